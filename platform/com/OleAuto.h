@@ -1,0 +1,143 @@
+#pragma once
+
+// Automation: variants, dispatch parameters and IDispatch.
+
+#include "platform/com/ComBase.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+#include <vector>
+
+struct IDispatch;
+struct ITypeInfo;
+
+// Variant type codes as automation knows them.
+enum VarType : std::uint16_t {
+    varEmpty = 0,
+    varNull = 1,
+    varSmallint = 2,
+    varInteger = 3,
+    varSingle = 4,
+    varDouble = 5,
+    varCurrency = 6,
+    varDate = 7,
+    varOleStr = 8,
+    varDispatch = 9,
+    varError = 10,
+    varBoolean = 11,
+    varVariant = 12,
+    varUnknown = 13,
+    varShortInt = 16,
+    varByte = 17,
+    varWord = 18,
+    varLongWord = 19,
+    varInt64 = 20,
+    varArray = 0x2000,
+    varByRef = 0x4000,
+};
+
+// A tagged automation value. Numbers keep their width, texts are UTF-16,
+// interfaces are counted references, arrays are one-dimensional lists of
+// variants, and a by-reference variant points at a caller's variant so that
+// dispatch calls can return values through arguments.
+class OleVariant {
+public:
+    OleVariant() = default;
+    OleVariant(std::int32_t value);
+    OleVariant(std::int16_t value);
+    OleVariant(std::uint8_t value);
+    OleVariant(std::int64_t value);
+    OleVariant(float value);
+    OleVariant(double value);
+    OleVariant(bool value);
+    OleVariant(const QString& value);
+    OleVariant(const char* value);
+    OleVariant(IDispatch* value);
+    OleVariant(const QList<OleVariant>& items);
+
+    static OleVariant null();
+    static OleVariant unknown(IUnknown* value);
+    static OleVariant error(HRESULT code);
+    static OleVariant date(double value);
+    static OleVariant currency(std::int64_t scaledBy10000);
+    static OleVariant byRef(OleVariant* target);
+
+    // The type code; a by-reference variant answers its target's type with varByRef set.
+    std::uint16_t vt() const;
+    bool isEmpty() const { return m_type == varEmpty; }
+    bool isNull() const { return m_type == varNull; }
+    bool isByRef() const { return m_ref != nullptr; }
+    // The variant a by-reference variant points at; the variant itself otherwise.
+    OleVariant& deref();
+    const OleVariant& deref() const;
+
+    // Converts as automation does (numbers between widths with overflow checks,
+    // texts parsed, booleans as -1 and 0). Returns DISP_E_TYPEMISMATCH or
+    // DISP_E_OVERFLOW when the value cannot become the type.
+    HRESULT changeType(std::uint16_t type, OleVariant& out) const;
+
+    // Converting accessors: raise EOleSysError with the conversion's status.
+    std::int32_t toInt() const;
+    std::int64_t toInt64() const;
+    double toDouble() const;
+    bool toBool() const;
+    QString toString() const;
+    ComPtr<IDispatch> toDispatch() const;
+    ComPtr<IUnknown> toUnknown() const;
+    QList<OleVariant> toArray() const;
+    HRESULT toError() const;
+
+    bool operator==(const OleVariant& other) const;
+
+private:
+    using Storage = std::variant<std::monostate, std::int64_t, double, bool, QString, ComPtr<IUnknown>,
+        QList<OleVariant>, HRESULT>;
+    std::uint16_t m_type = varEmpty;
+    Storage m_value;
+    OleVariant* m_ref = nullptr;
+};
+
+// Flags of IDispatch::Invoke.
+enum DispatchFlags : std::uint16_t {
+    DISPATCH_METHOD = 1,
+    DISPATCH_PROPERTYGET = 2,
+    DISPATCH_PROPERTYPUT = 4,
+    DISPATCH_PROPERTYPUTREF = 8,
+};
+
+constexpr std::int32_t DISPID_UNKNOWN = -1;
+constexpr std::int32_t DISPID_VALUE = 0;
+constexpr std::int32_t DISPID_PROPERTYPUT = -3;
+
+// The arguments of a dispatch call, first argument first (not reversed as on
+// the wire). A property put carries the new value as the last argument.
+struct DispParams {
+    std::vector<OleVariant> args;
+};
+
+// What a failing dispatch member reports besides its status.
+struct ExcepInfo {
+    std::uint16_t code = 0;
+    QString source;
+    QString description;
+    QString helpFile;
+    std::uint32_t helpContext = 0;
+    HRESULT scode = S_OK;
+};
+
+struct IDispatch : IUnknown {
+    TV_INTERFACE_IID("{00020400-0000-0000-C000-000000000046}")
+
+    virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;
+    virtual HRESULT GetTypeInfo(std::uint32_t index, ITypeInfo** info) = 0;
+    // Resolves member names (the first) and argument names to identifiers;
+    // DISP_E_UNKNOWNNAME when a name is unknown.
+    virtual HRESULT GetIDsOfNames(const QStringList& names, std::int32_t* dispIds) = 0;
+    virtual HRESULT Invoke(std::int32_t dispId, std::uint16_t flags, DispParams& params, OleVariant* result,
+        ExcepInfo* excepInfo, std::uint32_t* argErr)
+        = 0;
+};

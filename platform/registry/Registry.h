@@ -1,0 +1,78 @@
+#pragma once
+
+// The registry: hierarchical keys holding typed values, one process-wide
+// instance. Key paths use backslashes ("Software\\Brennovik\\Torrevane"); a
+// leading backslash is ignored; names of keys and values compare without
+// regard to case and keep the case they were created with. The default value
+// of a key has the empty name.
+
+#include "platform/core/Exception.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+TV_DECLARE_EXCEPTION(ERegistryException, Exception);
+
+enum class RegistryRoot {
+    CurrentUser,
+    LocalMachine, // machine-wide defaults, read by some callers
+    ClassesRoot,
+};
+
+enum class RegistryValueType { String, Integer, Binary };
+
+struct RegistryValue {
+    RegistryValueType type = RegistryValueType::String;
+    QString text;
+    std::int32_t integer = 0;
+    QByteArray binary;
+};
+
+class RegistryStore;
+
+class Registry {
+public:
+    // The process-wide registry. Unless a test chose otherwise, it is the file
+    // store under the user's configuration folder.
+    static Registry& instance();
+
+    // Replaces the process-wide store by an empty in-memory one (tests).
+    static void useMemoryStore();
+    // Replaces the process-wide store by the file at path (created when missing).
+    static void useFileStore(const QString& path);
+    // Where the file store lives by default.
+    static QString defaultFilePath();
+
+    bool keyExists(RegistryRoot root, const QString& path) const;
+    // Creates the key and every missing parent; does nothing when it exists.
+    void createKey(RegistryRoot root, const QString& path);
+    // Deletes the key with everything below it; false when it did not exist.
+    bool deleteKey(RegistryRoot root, const QString& path);
+    QStringList subKeys(RegistryRoot root, const QString& path) const;
+    QStringList valueNames(RegistryRoot root, const QString& path) const;
+
+    bool valueExists(RegistryRoot root, const QString& path, const QString& name) const;
+    std::optional<RegistryValue> value(RegistryRoot root, const QString& path, const QString& name) const;
+    bool deleteValue(RegistryRoot root, const QString& path, const QString& name);
+
+    // Readers answer the default when the key or value is missing or holds another type.
+    QString readString(RegistryRoot root, const QString& path, const QString& name, const QString& def = {}) const;
+    std::int32_t readInteger(RegistryRoot root, const QString& path, const QString& name, std::int32_t def = 0) const;
+    QByteArray readBinary(RegistryRoot root, const QString& path, const QString& name, const QByteArray& def = {}) const;
+
+    // Writers create the key when missing. A failure to persist raises ERegistryException.
+    void writeString(RegistryRoot root, const QString& path, const QString& name, const QString& value);
+    void writeInteger(RegistryRoot root, const QString& path, const QString& name, std::int32_t value);
+    void writeBinary(RegistryRoot root, const QString& path, const QString& name, const QByteArray& value);
+
+    ~Registry();
+
+private:
+    Registry();
+    std::unique_ptr<RegistryStore> m_store;
+};
