@@ -1,1 +1,608 @@
 #include "platform/registry/Registry.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+
+namespace {
+
+const QString formatName = QStringLiteral("Brennovik registry");
+constexpr int formatVersion = 1;
+constexpr int rootCount = 3;
+
+QString rootName(int index)
+{
+    static const std::array<QString, rootCount> names = {
+        QStringLiteral("HKEY_CURRENT_USER"), QStringLiteral("HKEY_LOCAL_MACHINE"), QStringLiteral("HKEY_CLASSES_ROOT")};
+    return names[index];
+}
+
+int rootIndex(RegistryRoot root)
+{
+    switch (root) {
+    case RegistryRoot::CurrentUser:
+        return 0;
+    case RegistryRoot::LocalMachine:
+        return 1;
+    case RegistryRoot::ClassesRoot:
+        return 2;
+    }
+    return 0;
+}
+
+QString fold(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
+QStringList splitPath(const QString& path)
+{
+    return path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+struct NamedValue
+{
+    QString name;
+    RegistryValue value;
+};
+
+// Children and values are keyed by their case-folded names; each keeps the
+// name it was created with.
+struct Node
+{
+    QString name;
+    std::map<QString, Node> keys;
+    std::map<QString, NamedValue> values;
+};
+
+using Roots = std::array<Node, rootCount>;
+
+// Identifies one version of the file on disk: every writer renames a new file
+// into place, so a change of inode or modification time means someone wrote.
+struct FileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t size = 0;
+
+    bool operator==(const FileStamp&) const = default;
+
+    static FileStamp of(const QString& path)
+    {
+        struct stat st
+        {
+        };
+        FileStamp result;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            result.exists = true;
+            result.device = st.st_dev;
+            result.inode = st.st_ino;
+            result.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            result.size = st.st_size;
+        }
+        return result;
+    }
+};
+
+class DamagedFile
+{
+};
+
+QJsonObject keyToJson(const Node& node)
+{
+    QJsonObject result;
+    if (!node.values.empty()) {
+        QJsonObject values;
+        for (const auto& [folded, named] : node.values) {
+            QJsonObject value;
+            switch (named.value.type) {
+            case RegistryValueType::String:
+                value.insert(QStringLiteral("type"), QStringLiteral("string"));
+                value.insert(QStringLiteral("data"), named.value.text);
+                break;
+            case RegistryValueType::Integer:
+                value.insert(QStringLiteral("type"), QStringLiteral("integer"));
+                value.insert(QStringLiteral("data"), named.value.integer);
+                break;
+            case RegistryValueType::Binary:
+                value.insert(QStringLiteral("type"), QStringLiteral("binary"));
+                value.insert(QStringLiteral("data"), QString::fromLatin1(named.value.binary.toBase64()));
+                break;
+            }
+            values.insert(named.name, value);
+        }
+        result.insert(QStringLiteral("values"), values);
+    }
+    if (!node.keys.empty()) {
+        QJsonObject keys;
+        for (const auto& [folded, child] : node.keys) {
+            keys.insert(child.name, keyToJson(child));
+        }
+        result.insert(QStringLiteral("keys"), keys);
+    }
+    return result;
+}
+
+RegistryValue valueFromJson(const QJsonValue& json)
+{
+    if (!json.isObject()) {
+        throw DamagedFile();
+    }
+    const QJsonObject object = json.toObject();
+    const QString type = object.value(QStringLiteral("type")).toString();
+    const QJsonValue data = object.value(QStringLiteral("data"));
+    RegistryValue result;
+    if (type == QLatin1String("string") && data.isString()) {
+        result.type = RegistryValueType::String;
+        result.text = data.toString();
+    } else if (type == QLatin1String("integer") && data.isDouble()) {
+        const double number = data.toDouble();
+        if (number != double(std::int32_t(number)) || number < -2147483648.0 || number > 2147483647.0) {
+            throw DamagedFile();
+        }
+        result.type = RegistryValueType::Integer;
+        result.integer = std::int32_t(number);
+    } else if (type == QLatin1String("binary") && data.isString()) {
+        auto decoded
+            = QByteArray::fromBase64Encoding(data.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            throw DamagedFile();
+        }
+        result.type = RegistryValueType::Binary;
+        result.binary = *decoded;
+    } else {
+        throw DamagedFile();
+    }
+    return result;
+}
+
+void keyFromJson(const QJsonValue& json, Node& node)
+{
+    if (!json.isObject()) {
+        throw DamagedFile();
+    }
+    const QJsonObject object = json.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() != QLatin1String("values") && it.key() != QLatin1String("keys")) {
+            throw DamagedFile();
+        }
+    }
+    const QJsonValue values = object.value(QStringLiteral("values"));
+    if (!values.isUndefined()) {
+        if (!values.isObject()) {
+            throw DamagedFile();
+        }
+        const QJsonObject valueObject = values.toObject();
+        for (auto it = valueObject.begin(); it != valueObject.end(); ++it) {
+            node.values[fold(it.key())] = NamedValue {it.key(), valueFromJson(it.value())};
+        }
+    }
+    const QJsonValue keys = object.value(QStringLiteral("keys"));
+    if (!keys.isUndefined()) {
+        if (!keys.isObject()) {
+            throw DamagedFile();
+        }
+        const QJsonObject keyObject = keys.toObject();
+        for (auto it = keyObject.begin(); it != keyObject.end(); ++it) {
+            if (it.key().isEmpty() || it.key().contains(QLatin1Char('\\'))) {
+                throw DamagedFile();
+            }
+            Node& child = node.keys[fold(it.key())];
+            child.name = it.key();
+            keyFromJson(it.value(), child);
+        }
+    }
+}
+
+Roots rootsFromJson(const QByteArray& bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        throw DamagedFile();
+    }
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("format")).toString() != formatName
+        || object.value(QStringLiteral("version")).toInt(-1) != formatVersion) {
+        throw DamagedFile();
+    }
+    Roots roots;
+    for (int i = 0; i < rootCount; ++i) {
+        const QJsonValue root = object.value(rootName(i));
+        if (!root.isUndefined()) {
+            keyFromJson(root, roots[i]);
+        }
+    }
+    return roots;
+}
+
+QByteArray rootsToJson(const Roots& roots)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("format"), formatName);
+    object.insert(QStringLiteral("version"), formatVersion);
+    for (int i = 0; i < rootCount; ++i) {
+        object.insert(rootName(i), keyToJson(roots[i]));
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+// One process-wide lock: the registry is small and its users are few.
+std::mutex s_mutex;
+
+} // namespace
+
+class RegistryStore
+{
+public:
+    // An empty path makes a store that lives in memory only.
+    explicit RegistryStore(QString path = {})
+        : m_path(std::move(path))
+    {
+        if (!m_path.isEmpty()) {
+            refresh();
+        }
+    }
+
+    const Node* findKey(RegistryRoot root, const QString& path)
+    {
+        refresh();
+        const Node* node = &m_roots[rootIndex(root)];
+        for (const QString& part : splitPath(path)) {
+            auto it = node->keys.find(fold(part));
+            if (it == node->keys.end()) {
+                return nullptr;
+            }
+            node = &it->second;
+        }
+        return node;
+    }
+
+    const NamedValue* findValue(RegistryRoot root, const QString& path, const QString& name)
+    {
+        const Node* node = findKey(root, path);
+        if (!node) {
+            return nullptr;
+        }
+        auto it = node->values.find(fold(name));
+        return it == node->values.end() ? nullptr : &it->second;
+    }
+
+    // Runs change on the current contents and persists the result; a change
+    // that cannot be persisted is undone. change answers whether it changed anything.
+    template<class Change> bool modify(Change change)
+    {
+        if (m_path.isEmpty()) {
+            return change(m_roots);
+        }
+        const QString folder = QFileInfo(m_path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            throw ERegistryException(QStringLiteral("Не удалось создать папку реестра %1").arg(folder));
+        }
+        QLockFile lock(m_path + QStringLiteral(".lock"));
+        if (!lock.tryLock(10000)) {
+            throw ERegistryException(QStringLiteral("Файл реестра %1 занят другим процессом").arg(m_path));
+        }
+        refresh();
+        if (m_damaged) {
+            throw ERegistryException(
+                QStringLiteral("Повреждённый файл реестра %1 не удалось переименовать; изменения не сохраняются")
+                    .arg(m_path));
+        }
+        Roots before = m_roots;
+        if (!change(m_roots)) {
+            return false;
+        }
+        QString error;
+        if (!save(&error)) {
+            m_roots = std::move(before);
+            throw ERegistryException(QStringLiteral("Не удалось сохранить реестр в файл %1: %2").arg(m_path, error));
+        }
+        return true;
+    }
+
+private:
+    // Reads the file again when another writer has replaced it since we last saw it.
+    void refresh()
+    {
+        if (m_path.isEmpty()) {
+            return;
+        }
+        const FileStamp stamp = FileStamp::of(m_path);
+        if (stamp == m_stamp) {
+            return;
+        }
+        m_stamp = stamp;
+        m_damaged = false;
+        if (!stamp.exists) {
+            m_roots = Roots();
+            return;
+        }
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            // Unreadable is not damaged: keep what we know and try again next time.
+            qWarning().noquote()
+                << QStringLiteral("Registry file %1 cannot be read: %2").arg(m_path, file.errorString());
+            m_stamp = FileStamp();
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        file.close();
+        try {
+            m_roots = rootsFromJson(bytes);
+        } catch (const DamagedFile&) {
+            setAside();
+        }
+    }
+
+    void setAside()
+    {
+        m_roots = Roots();
+        const QString aside = m_path + QStringLiteral(".damaged-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+        if (QFile::rename(m_path, aside)) {
+            qWarning().noquote() << QStringLiteral(
+                "Registry file %1 is damaged; it was moved to %2 and the registry starts empty")
+                                        .arg(m_path, aside);
+            m_stamp = FileStamp::of(m_path);
+        } else {
+            qWarning().noquote() << QStringLiteral(
+                "Registry file %1 is damaged and could not be moved to %2; the registry starts empty "
+                "and changes are not saved")
+                                        .arg(m_path, aside);
+            m_damaged = true;
+        }
+    }
+
+    bool save(QString* error)
+    {
+        QSaveFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = file.errorString();
+            return false;
+        }
+        file.write(rootsToJson(m_roots));
+        if (!file.commit()) {
+            *error = file.errorString();
+            return false;
+        }
+        m_stamp = FileStamp::of(m_path);
+        return true;
+    }
+
+    QString m_path;
+    Roots m_roots;
+    FileStamp m_stamp;
+    // The file was found damaged and could not be set aside: never write over it.
+    bool m_damaged = false;
+};
+
+namespace {
+
+Node& ensureKey(Roots& roots, RegistryRoot root, const QString& path, bool* created = nullptr)
+{
+    Node* node = &roots[rootIndex(root)];
+    for (const QString& part : splitPath(path)) {
+        auto [it, inserted] = node->keys.try_emplace(fold(part));
+        if (inserted) {
+            it->second.name = part;
+            if (created) {
+                *created = true;
+            }
+        }
+        node = &it->second;
+    }
+    return *node;
+}
+
+Node* existingKey(Roots& roots, RegistryRoot root, const QStringList& parts)
+{
+    Node* node = &roots[rootIndex(root)];
+    for (const QString& part : parts) {
+        auto it = node->keys.find(fold(part));
+        if (it == node->keys.end()) {
+            return nullptr;
+        }
+        node = &it->second;
+    }
+    return node;
+}
+
+void writeValue(
+    RegistryStore& store, RegistryRoot root, const QString& path, const QString& name, const RegistryValue& value)
+{
+    store.modify([&](Roots& roots) {
+        Node& node = ensureKey(roots, root, path);
+        auto it = node.values.find(fold(name));
+        if (it == node.values.end()) {
+            node.values.emplace(fold(name), NamedValue {name, value});
+            return true;
+        }
+        const RegistryValue& old = it->second.value;
+        if (old.type == value.type && old.text == value.text && old.integer == value.integer
+            && old.binary == value.binary) {
+            return false;
+        }
+        it->second.value = value;
+        return true;
+    });
+}
+
+} // namespace
+
+Registry::Registry() = default;
+
+Registry::~Registry() = default;
+
+Registry& Registry::instance()
+{
+    static Registry registry;
+    return registry;
+}
+
+RegistryStore& Registry::store() const
+{
+    // Created on first use, so that a test that chooses another store never
+    // reads the user's file.
+    if (!m_store) {
+        m_store = std::make_unique<RegistryStore>(defaultFilePath());
+    }
+    return *m_store;
+}
+
+void Registry::useMemoryStore()
+{
+    std::lock_guard guard(s_mutex);
+    instance().m_store = std::make_unique<RegistryStore>();
+}
+
+void Registry::useFileStore(const QString& path)
+{
+    std::lock_guard guard(s_mutex);
+    instance().m_store = std::make_unique<RegistryStore>(path);
+}
+
+QString Registry::defaultFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Brennovik/registry.json");
+}
+
+bool Registry::keyExists(RegistryRoot root, const QString& path) const
+{
+    std::lock_guard guard(s_mutex);
+    return store().findKey(root, path) != nullptr;
+}
+
+void Registry::createKey(RegistryRoot root, const QString& path)
+{
+    std::lock_guard guard(s_mutex);
+    store().modify([&](Roots& roots) {
+        bool created = false;
+        ensureKey(roots, root, path, &created);
+        return created;
+    });
+}
+
+bool Registry::deleteKey(RegistryRoot root, const QString& path)
+{
+    const QStringList parts = splitPath(path);
+    if (parts.isEmpty()) {
+        return false;
+    }
+    std::lock_guard guard(s_mutex);
+    return store().modify([&](Roots& roots) {
+        Node* parent = existingKey(roots, root, parts.mid(0, parts.size() - 1));
+        return parent && parent->keys.erase(fold(parts.last())) > 0;
+    });
+}
+
+QStringList Registry::subKeys(RegistryRoot root, const QString& path) const
+{
+    std::lock_guard guard(s_mutex);
+    QStringList result;
+    if (const Node* node = store().findKey(root, path)) {
+        for (const auto& [folded, child] : node->keys) {
+            result.append(child.name);
+        }
+    }
+    return result;
+}
+
+QStringList Registry::valueNames(RegistryRoot root, const QString& path) const
+{
+    std::lock_guard guard(s_mutex);
+    QStringList result;
+    if (const Node* node = store().findKey(root, path)) {
+        for (const auto& [folded, named] : node->values) {
+            result.append(named.name);
+        }
+    }
+    return result;
+}
+
+bool Registry::valueExists(RegistryRoot root, const QString& path, const QString& name) const
+{
+    std::lock_guard guard(s_mutex);
+    return store().findValue(root, path, name) != nullptr;
+}
+
+std::optional<RegistryValue> Registry::value(RegistryRoot root, const QString& path, const QString& name) const
+{
+    std::lock_guard guard(s_mutex);
+    if (const NamedValue* named = store().findValue(root, path, name)) {
+        return named->value;
+    }
+    return std::nullopt;
+}
+
+bool Registry::deleteValue(RegistryRoot root, const QString& path, const QString& name)
+{
+    std::lock_guard guard(s_mutex);
+    return store().modify([&](Roots& roots) {
+        Node* node = existingKey(roots, root, splitPath(path));
+        return node && node->values.erase(fold(name)) > 0;
+    });
+}
+
+QString Registry::readString(RegistryRoot root, const QString& path, const QString& name, const QString& def) const
+{
+    const auto found = value(root, path, name);
+    return found && found->type == RegistryValueType::String ? found->text : def;
+}
+
+std::int32_t Registry::readInteger(RegistryRoot root, const QString& path, const QString& name, std::int32_t def) const
+{
+    const auto found = value(root, path, name);
+    return found && found->type == RegistryValueType::Integer ? found->integer : def;
+}
+
+QByteArray Registry::readBinary(
+    RegistryRoot root, const QString& path, const QString& name, const QByteArray& def) const
+{
+    const auto found = value(root, path, name);
+    return found && found->type == RegistryValueType::Binary ? found->binary : def;
+}
+
+void Registry::writeString(RegistryRoot root, const QString& path, const QString& name, const QString& value)
+{
+    std::lock_guard guard(s_mutex);
+    RegistryValue stored;
+    stored.type = RegistryValueType::String;
+    stored.text = value;
+    writeValue(store(), root, path, name, stored);
+}
+
+void Registry::writeInteger(RegistryRoot root, const QString& path, const QString& name, std::int32_t value)
+{
+    std::lock_guard guard(s_mutex);
+    RegistryValue stored;
+    stored.type = RegistryValueType::Integer;
+    stored.integer = value;
+    writeValue(store(), root, path, name, stored);
+}
+
+void Registry::writeBinary(RegistryRoot root, const QString& path, const QString& name, const QByteArray& value)
+{
+    std::lock_guard guard(s_mutex);
+    RegistryValue stored;
+    stored.type = RegistryValueType::Binary;
+    stored.binary = value;
+    writeValue(store(), root, path, name, stored);
+}

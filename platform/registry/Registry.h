@@ -5,6 +5,21 @@
 // leading backslash is ignored; names of keys and values compare without
 // regard to case and keep the case they were created with. The default value
 // of a key has the empty name.
+//
+// The file store is one JSON document, rewritten whole (temporary file, then
+// rename) after every change:
+//   { "format": "Brennovik registry", "version": 1,
+//     "HKEY_CURRENT_USER": <key>, "HKEY_LOCAL_MACHINE": <key>, "HKEY_CLASSES_ROOT": <key> }
+//   <key> = { "values": { "<name>": { "type": "string", "data": "<text>" }
+//                                  | { "type": "integer", "data": <int32> }
+//                                  | { "type": "binary", "data": "<base64>" }, ... },
+//             "keys": { "<name>": <key>, ... } }
+// Empty members may be left out. A file that is not such a document is
+// renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" with a warning and the
+// registry starts empty; it is never overwritten. Changes made by another
+// process are picked up before the next read or write, and writers take the
+// lock file "<file>.lock" so that two processes do not lose each other's
+// changes.
 
 #include "platform/core/Exception.h"
 
@@ -26,7 +41,8 @@ enum class RegistryRoot {
 
 enum class RegistryValueType { String, Integer, Binary };
 
-struct RegistryValue {
+struct RegistryValue
+{
     RegistryValueType type = RegistryValueType::String;
     QString text;
     std::int32_t integer = 0;
@@ -35,7 +51,8 @@ struct RegistryValue {
 
 class RegistryStore;
 
-class Registry {
+class Registry
+{
 public:
     // The process-wide registry. Unless a test chose otherwise, it is the file
     // store under the user's configuration folder.
@@ -63,7 +80,8 @@ public:
     // Readers answer the default when the key or value is missing or holds another type.
     QString readString(RegistryRoot root, const QString& path, const QString& name, const QString& def = {}) const;
     std::int32_t readInteger(RegistryRoot root, const QString& path, const QString& name, std::int32_t def = 0) const;
-    QByteArray readBinary(RegistryRoot root, const QString& path, const QString& name, const QByteArray& def = {}) const;
+    QByteArray readBinary(
+        RegistryRoot root, const QString& path, const QString& name, const QByteArray& def = {}) const;
 
     // Writers create the key when missing. A failure to persist raises ERegistryException.
     void writeString(RegistryRoot root, const QString& path, const QString& name, const QString& value);
@@ -74,5 +92,6 @@ public:
 
 private:
     Registry();
-    std::unique_ptr<RegistryStore> m_store;
+    RegistryStore& store() const;
+    mutable std::unique_ptr<RegistryStore> m_store;
 };

@@ -1,0 +1,355 @@
+#include "platform/registry/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString software = QStringLiteral("Software\\Brennovik\\Torrevane");
+
+QStringList s_warnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg) {
+        s_warnings.append(message);
+    }
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+class RegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Registry::useMemoryStore();
+    }
+    void TearDown() override { Registry::useMemoryStore(); }
+
+    QString filePath() const { return m_dir.filePath(QStringLiteral("registry.json")); }
+    Registry& reg() { return Registry::instance(); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(RegistryTest, FileStoreKeepsEverythingAcrossReopen)
+{
+    Registry::useFileStore(filePath());
+    reg().writeString(RegistryRoot::CurrentUser, software + QStringLiteral("\\Settings\\Names"),
+        QStringLiteral("DatabaseName"), QStringLiteral("Насосы.sqlite"));
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"), -2147483647 - 1);
+    reg().writeBinary(RegistryRoot::CurrentUser, software, QStringLiteral("Toolbar_Configuration"),
+        QByteArray("\x00\x01\xFF\x80", 4));
+    reg().writeString(
+        RegistryRoot::ClassesRoot, QStringLiteral("Torrevane.PipeNet"), QString(), QStringLiteral("PipeNet"));
+    reg().createKey(RegistryRoot::LocalMachine, QStringLiteral("Software\\Empty"));
+
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, software + QStringLiteral("\\Settings\\Names"),
+                  QStringLiteral("DatabaseName")),
+        QStringLiteral("Насосы.sqlite"));
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Count"), 7), -2147483647 - 1);
+    EXPECT_EQ(reg().readBinary(RegistryRoot::CurrentUser, software, QStringLiteral("Toolbar_Configuration")),
+        QByteArray("\x00\x01\xFF\x80", 4));
+    EXPECT_EQ(reg().readString(RegistryRoot::ClassesRoot, QStringLiteral("Torrevane.PipeNet"), QString()),
+        QStringLiteral("PipeNet"));
+    EXPECT_TRUE(reg().keyExists(RegistryRoot::LocalMachine, QStringLiteral("Software\\Empty")));
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, QStringLiteral("Software\\Empty")));
+    EXPECT_EQ(reg().subKeys(RegistryRoot::CurrentUser, QStringLiteral("Software")),
+        QStringList {QStringLiteral("Brennovik")});
+}
+
+TEST_F(RegistryTest, ReadsAFileWrittenByHandFromTheLayout)
+{
+    writeFile(filePath(), R"({
+  "format": "Brennovik registry",
+  "version": 1,
+  "HKEY_CURRENT_USER": {
+    "keys": {
+      "Software": { "keys": { "Brennovik": {
+        "values": {
+          "": { "type": "string", "data": "по умолчанию" },
+          "Units": { "type": "integer", "data": 3 },
+          "Blob": { "type": "binary", "data": "AAH/" }
+        }
+      } } }
+    }
+  },
+  "HKEY_CLASSES_ROOT": { "keys": { "CLSID": {} } }
+})");
+    Registry::useFileStore(filePath());
+    const QString key = QStringLiteral("\\Software\\Brennovik");
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, key, QString()), QStringLiteral("по умолчанию"));
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, key, QStringLiteral("Units")), 3);
+    EXPECT_EQ(reg().readBinary(RegistryRoot::CurrentUser, key, QStringLiteral("Blob")), QByteArray("\x00\x01\xFF", 3));
+    EXPECT_EQ(reg().valueNames(RegistryRoot::CurrentUser, key),
+        (QStringList {QString(), QStringLiteral("Blob"), QStringLiteral("Units")}));
+    EXPECT_TRUE(reg().keyExists(RegistryRoot::ClassesRoot, QStringLiteral("CLSID")));
+}
+
+TEST_F(RegistryTest, WrittenFileFollowsTheLayout)
+{
+    Registry::useFileStore(filePath());
+    reg().writeInteger(RegistryRoot::CurrentUser, QStringLiteral("A\\B"), QStringLiteral("N"), 42);
+    reg().writeBinary(
+        RegistryRoot::CurrentUser, QStringLiteral("A"), QStringLiteral("Bin"), QByteArray("\x00\x01\xFF", 3));
+    const QJsonObject root = QJsonDocument::fromJson(readFile(filePath())).object();
+    EXPECT_EQ(root.value(QStringLiteral("format")).toString(), QStringLiteral("Brennovik registry"));
+    EXPECT_EQ(root.value(QStringLiteral("version")).toInt(), 1);
+    const QJsonObject a = root.value(QStringLiteral("HKEY_CURRENT_USER"))
+                              .toObject()
+                              .value(QStringLiteral("keys"))
+                              .toObject()
+                              .value(QStringLiteral("A"))
+                              .toObject();
+    const QJsonObject n = a.value(QStringLiteral("keys"))
+                              .toObject()
+                              .value(QStringLiteral("B"))
+                              .toObject()
+                              .value(QStringLiteral("values"))
+                              .toObject()
+                              .value(QStringLiteral("N"))
+                              .toObject();
+    EXPECT_EQ(n.value(QStringLiteral("type")).toString(), QStringLiteral("integer"));
+    EXPECT_EQ(n.value(QStringLiteral("data")).toInt(), 42);
+    const QJsonObject bin = a.value(QStringLiteral("values")).toObject().value(QStringLiteral("Bin")).toObject();
+    EXPECT_EQ(bin.value(QStringLiteral("type")).toString(), QStringLiteral("binary"));
+    EXPECT_EQ(bin.value(QStringLiteral("data")).toString(), QStringLiteral("AAH/"));
+}
+
+struct DamageCase
+{
+    const char* name;
+    QByteArray content;
+};
+
+class RegistryDamageTest : public RegistryTest, public ::testing::WithParamInterface<DamageCase>
+{
+};
+
+TEST_P(RegistryDamageTest, DamagedFileIsSetAsideAndNeverOverwritten)
+{
+    const QByteArray damaged = GetParam().content;
+    writeFile(filePath(), damaged);
+
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    Registry::useFileStore(filePath());
+    const bool existsAfterOpen = reg().keyExists(RegistryRoot::CurrentUser, QStringLiteral("Software"));
+    reg().writeString(
+        RegistryRoot::CurrentUser, QStringLiteral("Software"), QStringLiteral("After"), QStringLiteral("новое"));
+    qInstallMessageHandler(previous);
+
+    EXPECT_FALSE(existsAfterOpen);
+    const QStringList aside
+        = QDir(m_dir.path()).entryList({QStringLiteral("registry.json.damaged-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(m_dir.filePath(aside.first())), damaged);
+    ASSERT_EQ(s_warnings.size(), 1);
+    EXPECT_TRUE(s_warnings.first().contains(filePath())) << s_warnings.first().toStdString();
+    EXPECT_TRUE(s_warnings.first().contains(m_dir.filePath(aside.first()))) << s_warnings.first().toStdString();
+
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, QStringLiteral("Software"), QStringLiteral("After")),
+        QStringLiteral("новое"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryDamageTest,
+    ::testing::Values(DamageCase {"Garbage", QByteArray("\x01\x02garbage{", 10)}, DamageCase {"Empty", QByteArray()},
+        DamageCase {"ForeignJson", QByteArray(R"({"format": "something else", "version": 1})")},
+        DamageCase {"NewerVersion", QByteArray(R"({"format": "Brennovik registry", "version": 2})")},
+        DamageCase {"IntegerAsText",
+            QByteArray(R"({"format": "Brennovik registry", "version": 1, "HKEY_CURRENT_USER": {"values": {"N": )"
+                       R"({"type": "integer", "data": "5"}}}})")},
+        DamageCase {"IntegerOutOfRange",
+            QByteArray(R"({"format": "Brennovik registry", "version": 1, "HKEY_CURRENT_USER": {"values": {"N": )"
+                       R"({"type": "integer", "data": 4294967296}}}})")},
+        DamageCase {"BadBase64",
+            QByteArray(R"({"format": "Brennovik registry", "version": 1, "HKEY_CURRENT_USER": {"values": {"B": )"
+                       R"({"type": "binary", "data": "@@@"}}}})")},
+        DamageCase {"KeyNotObject",
+            QByteArray(R"({"format": "Brennovik registry", "version": 1, "HKEY_CURRENT_USER": {"keys": {"A": 1}}})")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirFirstSpelling)
+{
+    reg().writeString(RegistryRoot::CurrentUser, QStringLiteral("Software\\Brennovik"), QStringLiteral("LogName"),
+        QStringLiteral("a"));
+    reg().writeString(RegistryRoot::CurrentUser, QStringLiteral("SOFTWARE\\brennovik"), QStringLiteral("LOGNAME"),
+        QStringLiteral("b"));
+    reg().writeString(
+        RegistryRoot::CurrentUser, QStringLiteral("software\\Кириллица"), QStringLiteral("Имя"), QStringLiteral("c"));
+
+    EXPECT_EQ(
+        reg().readString(RegistryRoot::CurrentUser, QStringLiteral("sOfTwArE\\BRENNOVIK"), QStringLiteral("logname")),
+        QStringLiteral("b"));
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, QStringLiteral("Software\\КИРИЛЛИЦА"), QStringLiteral("ИМЯ")),
+        QStringLiteral("c"));
+    EXPECT_EQ(reg().subKeys(RegistryRoot::CurrentUser, QStringLiteral("Software")),
+        (QStringList {QStringLiteral("Brennovik"), QStringLiteral("Кириллица")}));
+    EXPECT_EQ(reg().valueNames(RegistryRoot::CurrentUser, QStringLiteral("Software\\Brennovik")),
+        QStringList {QStringLiteral("LogName")});
+    EXPECT_EQ(reg().subKeys(RegistryRoot::CurrentUser, QString()), QStringList {QStringLiteral("Software")});
+}
+
+TEST_F(RegistryTest, RootsAreSeparate)
+{
+    reg().writeInteger(RegistryRoot::LocalMachine, QStringLiteral("Software"), QStringLiteral("N"), 1);
+    EXPECT_FALSE(reg().valueExists(RegistryRoot::CurrentUser, QStringLiteral("Software"), QStringLiteral("N")));
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::ClassesRoot, QStringLiteral("Software")));
+    EXPECT_TRUE(reg().valueExists(RegistryRoot::LocalMachine, QStringLiteral("\\Software\\"), QStringLiteral("n")));
+}
+
+TEST_F(RegistryTest, EnumerationListsChildrenInNameOrder)
+{
+    for (const char* name : {"Units", "names", "Alpha", "beta"}) {
+        reg().createKey(RegistryRoot::CurrentUser, software + QLatin1Char('\\') + QLatin1String(name));
+    }
+    reg().createKey(RegistryRoot::CurrentUser, software + QStringLiteral("\\Units\\Deep"));
+    for (const char* name : {"Z", "a", "M"}) {
+        reg().writeInteger(RegistryRoot::CurrentUser, software, QLatin1String(name), 0);
+    }
+    EXPECT_EQ(reg().subKeys(RegistryRoot::CurrentUser, software),
+        (QStringList {
+            QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("names"), QStringLiteral("Units")}));
+    EXPECT_EQ(reg().valueNames(RegistryRoot::CurrentUser, software),
+        (QStringList {QStringLiteral("a"), QStringLiteral("M"), QStringLiteral("Z")}));
+    EXPECT_TRUE(reg().subKeys(RegistryRoot::CurrentUser, QStringLiteral("Missing")).isEmpty());
+    EXPECT_TRUE(reg().valueNames(RegistryRoot::CurrentUser, QStringLiteral("Missing")).isEmpty());
+}
+
+TEST_F(RegistryTest, DeleteKeyRemovesEverythingBelow)
+{
+    reg().writeString(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{X}\\InprocServer32"), QString(),
+        QStringLiteral("/lib/x.so"));
+    reg().writeString(
+        RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{X}\\ProgID"), QString(), QStringLiteral("X.Y"));
+    reg().writeString(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{Z}"), QString(), QStringLiteral("Z"));
+
+    EXPECT_TRUE(reg().deleteKey(RegistryRoot::ClassesRoot, QStringLiteral("clsid\\{x}")));
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{X}\\InprocServer32")));
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{X}")));
+    EXPECT_TRUE(reg().keyExists(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{Z}")));
+    EXPECT_FALSE(reg().deleteKey(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{X}")));
+    EXPECT_FALSE(reg().deleteKey(RegistryRoot::ClassesRoot, QString()));
+    // Recreating a deleted key finds nothing of its old contents.
+    reg().createKey(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{X}"));
+    EXPECT_TRUE(reg().subKeys(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\{X}")).isEmpty());
+}
+
+TEST_F(RegistryTest, DeleteValueRemovesOnlyThatValue)
+{
+    reg().writeString(RegistryRoot::CurrentUser, software, QStringLiteral("A"), QStringLiteral("1"));
+    reg().writeString(RegistryRoot::CurrentUser, software, QStringLiteral("B"), QStringLiteral("2"));
+    EXPECT_TRUE(reg().deleteValue(RegistryRoot::CurrentUser, software, QStringLiteral("a")));
+    EXPECT_FALSE(reg().deleteValue(RegistryRoot::CurrentUser, software, QStringLiteral("a")));
+    EXPECT_FALSE(reg().deleteValue(RegistryRoot::CurrentUser, QStringLiteral("Missing"), QStringLiteral("B")));
+    EXPECT_EQ(reg().valueNames(RegistryRoot::CurrentUser, software), QStringList {QStringLiteral("B")});
+    EXPECT_TRUE(reg().keyExists(RegistryRoot::CurrentUser, software));
+}
+
+TEST_F(RegistryTest, ReadersAnswerTheDefaultForMissingOrOtherTypes)
+{
+    reg().writeString(RegistryRoot::CurrentUser, software, QStringLiteral("Text"), QStringLiteral("12"));
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Int"), 12);
+    reg().writeBinary(RegistryRoot::CurrentUser, software, QStringLiteral("Bin"), QByteArray("12"));
+
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Text"), -5), -5);
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Bin"), -5), -5);
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, software, QStringLiteral("Int"), QStringLiteral("d")),
+        QStringLiteral("d"));
+    EXPECT_EQ(reg().readBinary(RegistryRoot::CurrentUser, software, QStringLiteral("Text"), QByteArray("d")),
+        QByteArray("d"));
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, software, QStringLiteral("Missing"), QStringLiteral("d")),
+        QStringLiteral("d"));
+    EXPECT_EQ(reg().readString(
+                  RegistryRoot::CurrentUser, QStringLiteral("No\\Key"), QStringLiteral("Text"), QStringLiteral("d")),
+        QStringLiteral("d"));
+
+    // A write of another type replaces the value and its type.
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Text"), 3);
+    const auto value = reg().value(RegistryRoot::CurrentUser, software, QStringLiteral("Text"));
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->type, RegistryValueType::Integer);
+    EXPECT_EQ(value->integer, 3);
+    EXPECT_FALSE(reg().value(RegistryRoot::CurrentUser, software, QStringLiteral("Missing")).has_value());
+}
+
+TEST_F(RegistryTest, WritingLeavesOnlyTheRegistryFile)
+{
+    Registry::useFileStore(filePath());
+    for (int i = 0; i < 5; ++i) {
+        reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N%1").arg(i), i);
+    }
+    reg().deleteKey(RegistryRoot::CurrentUser, QStringLiteral("Software"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {QStringLiteral("registry.json")});
+}
+
+TEST_F(RegistryTest, MemoryStoreTouchesNoFile)
+{
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 1);
+    EXPECT_FALSE(QFile::exists(Registry::defaultFilePath()));
+    EXPECT_TRUE(Registry::defaultFilePath().endsWith(QStringLiteral("/Brennovik/registry.json")));
+}
+
+TEST_F(RegistryTest, PicksUpChangesWrittenByAnotherProcess)
+{
+    Registry::useFileStore(filePath());
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Mine"), 1);
+
+    // Another process replaces the file the way every writer does: a new file renamed into place.
+    QJsonObject root = QJsonDocument::fromJson(readFile(filePath())).object();
+    QJsonObject hkcu = root.value(QStringLiteral("HKEY_CURRENT_USER")).toObject();
+    QJsonObject keys = hkcu.value(QStringLiteral("keys")).toObject();
+    keys.insert(QStringLiteral("Other"),
+        QJsonObject {{QStringLiteral("values"),
+            QJsonObject {{QStringLiteral("Theirs"),
+                QJsonObject {{QStringLiteral("type"), QStringLiteral("integer")}, {QStringLiteral("data"), 2}}}}}});
+    hkcu.insert(QStringLiteral("keys"), keys);
+    root.insert(QStringLiteral("HKEY_CURRENT_USER"), hkcu);
+    QSaveFile other(filePath());
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QJsonDocument(root).toJson());
+    ASSERT_TRUE(other.commit());
+
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, QStringLiteral("Other"), QStringLiteral("Theirs")), 2);
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Mine"), 3);
+
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, QStringLiteral("Other"), QStringLiteral("Theirs")), 2);
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Mine")), 3);
+}
+
+TEST_F(RegistryTest, FailureToPersistRaisesAndChangesNothing)
+{
+    // A plain file where the registry's folder should be.
+    writeFile(m_dir.filePath(QStringLiteral("blocked")), "x");
+    Registry::useFileStore(m_dir.filePath(QStringLiteral("blocked/registry.json")));
+    EXPECT_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 1), ERegistryException);
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, software));
+}
+
+} // namespace
