@@ -1,0 +1,426 @@
+#pragma once
+
+// The value types in which the library passes geometry around (points and
+// rectangles of doubles in model and flat coordinates, device points and
+// rectangles, parallelograms, point arrays), their elementary operations, and
+// the text forms of numbers, angles and stations.
+//
+// Model and flat coordinates grow to the right and upward: the Top of a
+// rectangle lies at or above its Bottom. Device coordinates (TPoint, TRect)
+// grow downward.
+
+#include "platform/com/ComBase.h"
+
+#include <QChar>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+// The platform's extended-precision float: parsers and station texts work in it.
+using Extended = long double;
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct TPoint
+{
+    std::int32_t X;
+    std::int32_t Y;
+};
+
+struct TRect
+{
+    std::int32_t Left;
+    std::int32_t Top;
+    std::int32_t Right;
+    std::int32_t Bottom;
+};
+
+struct TDoublePoint
+{
+    double X;
+    double Y;
+};
+
+// Model, flat and surface points share one layout, so every routine on points
+// of doubles serves all of them.
+using TModelPoint = TDoublePoint;
+using TFlatPoint = TDoublePoint;
+using TSurfacePoint = TDoublePoint;
+
+struct TDoublePoint3D
+{
+    double X;
+    double Y;
+    double Z;
+};
+
+struct TSinglePoint
+{
+    float X;
+    float Y;
+};
+
+// Adjust points travel in arrays shared with figures and edit overlays, whose
+// layout has no gap after the coordinates.
+#pragma pack(push, 1)
+struct TAdjustPoint
+{
+    double X;
+    double Y;
+    std::uint8_t Kind;
+    std::uint8_t Flags;
+};
+#pragma pack(pop)
+
+// Left, Top, Right, Bottom with Y up; normal when Left <= Right and Bottom <= Top.
+struct TDoubleRect
+{
+    double Left;
+    double Top;
+    double Right;
+    double Bottom;
+};
+
+using TModelRect = TDoubleRect;
+using TFlatRect = TDoubleRect;
+
+// Three corners of a device parallelogram.
+struct TParallelogram
+{
+    TPoint P0;
+    TPoint P1;
+    TPoint P2;
+};
+
+// Three consecutive corners; both edges leave from P1.
+struct TDoubleParallelogram
+{
+    TDoublePoint P0;
+    TDoublePoint P1;
+    TDoublePoint P2;
+};
+
+// Three corners with P0 as the shared corner (raster placement).
+struct TSingleParallelogram
+{
+    TSinglePoint P0;
+    TSinglePoint P1;
+    TSinglePoint P2;
+};
+
+static_assert(sizeof(TPoint) == 8 && sizeof(TRect) == 16);
+static_assert(sizeof(TDoublePoint) == 16 && sizeof(TDoublePoint3D) == 24);
+static_assert(sizeof(TAdjustPoint) == 18);
+static_assert(sizeof(TDoubleRect) == 32);
+static_assert(sizeof(TSingleParallelogram) == 24);
+
+using TDoubleDynArray = QList<double>;
+using TIntegerDynArray = QList<std::int32_t>;
+using TBooleanDynArray = QList<bool>;
+using TPointDynArray = QList<TPoint>;
+using TDoublePointDynArray = QList<TDoublePoint>;
+using TModelPointDynArray = QList<TModelPoint>;
+using TSurfacePointDynArray = QList<TSurfacePoint>;
+using TAdjustPointDynArray = QList<TAdjustPoint>;
+// One row per part or ring of a multipart figure.
+using TModelPointDynMatrix = QList<TModelPointDynArray>;
+using TDoubleDynMatrix = QList<TDoubleDynArray>;
+using TBooleanDynMatrix = QList<TBooleanDynArray>;
+
+// ---------------------------------------------------------------------------
+// Special values
+
+// An undefined Double coordinate or value.
+inline constexpr double UndefinedValue = 1.7e308;
+// An undefined Extended value.
+inline constexpr Extended UndefinedExtended = 1.1e4932L;
+
+inline constexpr TDoublePoint UndefinedPoint {UndefinedValue, UndefinedValue};
+inline constexpr TDoublePoint3D UndefinedPoint3D {UndefinedValue, UndefinedValue, UndefinedValue};
+inline constexpr TPoint UndefinedIntPoint {2147483647, 2147483647};
+inline constexpr TRect EmptyIntRect {2147483647, 2147483647, -2147483647, -2147483647};
+// Inverted, so that a union with it yields the other operand.
+inline constexpr TDoubleRect EmptyDoubleRect {UndefinedValue, -UndefinedValue, -UndefinedValue, UndefinedValue};
+inline constexpr TModelRect EmptyModelRect = EmptyDoubleRect;
+inline constexpr TFlatRect EmptyFlatRect = EmptyDoubleRect;
+inline constexpr TParallelogram EmptyParallelogram {
+    {-2147483647, -2147483647}, {-2147483647, 2147483647}, {2147483647, 2147483647}};
+inline constexpr TDoubleParallelogram EmptyDoubleParallelogram {
+    {-UndefinedValue, -UndefinedValue}, {-UndefinedValue, UndefinedValue}, {UndefinedValue, UndefinedValue}};
+
+// The clipboard format registered for shape figures.
+QString shapeFiguresClipboardFormat();
+
+// ---------------------------------------------------------------------------
+// Interfaces declared with the records (implemented elsewhere)
+
+// Converts one point of doubles; reports failure only by raising. Callers pass
+// distinct Src and Dst records.
+struct ICoordinateConvertor : IUnknown
+{
+    TV_INTERFACE_IID("{A0BACA1E-09DC-4D05-90C8-235D52DEAD2D}")
+
+    virtual void Convert(const TDoublePoint& Src, TDoublePoint& Dst) = 0;
+};
+
+// What the property tree asks to convert and caption the coordinates it shows.
+struct IPropertiesCoordinates : IUnknown
+{
+    TV_INTERFACE_IID("{0496AA93-934E-4353-8516-C0667FEFF6E9}")
+
+    virtual void PointForward(const TDoublePoint& In, TDoublePoint& Out) = 0;
+    virtual void PointBack(const TDoublePoint& In, TDoublePoint& Out) = 0;
+    // Kept for the slot order; the tree never calls it.
+    virtual void Reserved() = 0;
+    virtual double LengthForward(double X) = 0;
+    virtual double LengthBack(double X) = 0;
+    virtual void GetCaptions(QString& XCaption, QString& YCaption, QString& SmallLengthUnit, QString& LengthUnit,
+        QString& CoordinateUnit, QString& AreaUnit)
+        = 0;
+    virtual std::int32_t GetDigits() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Sameness of values
+
+// A and B are the same when |A - B| <= max(min(|A|, |B|) * 1e-12, 1e-12), or
+// within Epsilon when one is given.
+bool SameValue(double A, double B, double Epsilon = 0);
+// |A| <= 1e-12, or Epsilon when one is given.
+bool IsZero(double A, double Epsilon = 0);
+// The same rules for Extended values, with 1e-16 in place of 1e-12.
+bool SameExtended(Extended A, Extended B);
+bool IsZeroExtended(Extended A);
+
+// X is NaN or the same Extended value as 1.7e308.
+bool IsUndefinedValue(double X);
+// X is NaN or the same Extended value as 1.1E4932.
+bool IsUndefinedExtended(Extended X);
+// X or Y is the same value as 1.7e308 (NaN is not tested).
+bool IsUndefinedPoint(const TDoublePoint& P);
+
+// ---------------------------------------------------------------------------
+// Constructors
+
+TModelPoint ModelPoint(double X, double Y);
+TFlatPoint FlatPoint(double X, double Y);
+TDoublePoint DoublePoint(double X, double Y);
+TModelPoint MakeModelPoint(double X, double Y);
+TFlatPoint MakeFlatPoint(double X, double Y);
+TDoublePoint MakeDoublePoint(double X, double Y);
+TDoublePoint3D MakePoint3D(const TDoublePoint& P, double Z);
+
+// The arguments come Left, Bottom, Right, Top; the fields are stored as passed.
+TModelRect ModelRect(double Left, double Bottom, double Right, double Top);
+TFlatRect FlatRect(double Left, double Bottom, double Right, double Top);
+TDoubleRect DoubleRect(double Left, double Bottom, double Right, double Top);
+
+// The degenerate rectangle of one point.
+TDoubleRect PointRect(const TDoublePoint& P);
+TDoubleRect PointSquareRect(const TDoublePoint& P, double D);
+TDoubleRect RectFromTwoPoints(const TDoublePoint& A, const TDoublePoint& B);
+
+// ---------------------------------------------------------------------------
+// Comparisons and tests
+
+bool SamePoint(const TDoublePoint& A, const TDoublePoint& B);
+bool SameModelPoint(const TModelPoint& A, const TModelPoint& B);
+bool SameDoublePoint(const TDoublePoint& A, const TDoublePoint& B);
+bool SamePointXY(const TDoublePoint& A, const TDoublePoint& B);
+bool SameIntPoint(const TPoint& A, const TPoint& B);
+bool SameDoubleRect(const TDoubleRect& A, const TDoubleRect& B);
+bool SameDoubleRectEx(const TDoubleRect& A, const TDoubleRect& B);
+bool SameParallelogram(const TParallelogram& A, const TParallelogram& B);
+bool SameDoubleParallelogram(const TDoubleParallelogram& A, const TDoubleParallelogram& B);
+bool IsEmptyParallelogram(const TParallelogram& Q);
+bool IsEmptyDoubleParallelogram(const TDoubleParallelogram& Q);
+
+// Left > Right or Bottom > Top; a rectangle of zero width or height is not empty.
+bool IsDoubleRectEmpty(const TDoubleRect& R);
+// Edges inclusive.
+bool PointInFlatRect(const TFlatPoint& P, const TFlatRect& R);
+bool PointInModelRect(const TModelPoint& P, const TModelRect& R);
+bool IntPointInRect(const TPoint& P, const TRect& R);
+// A lies in B, edges may touch.
+bool FlatRectInRect(const TFlatRect& A, const TFlatRect& B);
+bool ModelRectInRect(const TModelRect& A, const TModelRect& B);
+bool DoubleRectsIntersect(const TDoubleRect& A, const TDoubleRect& B, bool Inclusive);
+// Kind 0: A inside B, edges may touch; 1: strictly inside; 2: open overlap;
+// any other: closed overlap (touching counts).
+bool RectRelation(const TDoubleRect& A, const TDoubleRect& B, int Kind);
+
+// ---------------------------------------------------------------------------
+// Point arithmetic and distances
+
+TDoublePoint MidPoint(const TDoublePoint& A, const TDoublePoint& B);
+TDoublePoint AddPoints(const TDoublePoint& A, const TDoublePoint& B);
+// B - A.
+TDoublePoint VectorFromTo(const TDoublePoint& A, const TDoublePoint& B);
+double VectorLength(const TDoublePoint& V);
+double ModelDistance(const TModelPoint& A, const TModelPoint& B);
+double FlatDistance(const TFlatPoint& A, const TFlatPoint& B);
+double DoublePointDistance(const TDoublePoint& A, const TDoublePoint& B);
+// Ignores Z.
+double Distance2D(const TDoublePoint3D& A, const TDoublePoint3D& B);
+double Distance3D(const TDoublePoint3D& A, const TDoublePoint3D& B);
+double IntPointDistance(const TPoint& A, const TPoint& B);
+double IntPointToDoublePointDistance(const TPoint& A, const TDoublePoint& P);
+
+// ---------------------------------------------------------------------------
+// Rectangles of doubles
+
+// Swaps inverted edges; true when it swapped.
+bool NormalizeDoubleRect(TDoubleRect& R);
+// 0 for an empty rectangle.
+double DoubleRectArea(const TDoubleRect& R);
+TDoublePoint DoubleRectCenter(const TDoubleRect& R);
+TModelPoint ModelRectLeftTop(const TModelRect& R);
+TModelPoint ModelRectRightTop(const TModelRect& R);
+TModelPoint ModelRectRightBottom(const TModelRect& R);
+TModelPoint ModelRectLeftBottom(const TModelRect& R);
+TFlatPoint FlatRectLeftTop(const TFlatRect& R);
+TFlatPoint FlatRectRightTop(const TFlatRect& R);
+TFlatPoint FlatRectRightBottom(const TFlatRect& R);
+TFlatPoint FlatRectLeftBottom(const TFlatRect& R);
+// Left-top, right-top, right-bottom, left-bottom.
+std::array<TDoublePoint, 4> DoubleRectCorners(const TDoubleRect& R);
+TDoubleRect InflateDoubleRect(const TDoubleRect& R, double D);
+TFlatRect InflateFlatRect(const TFlatRect& R, double DX, double DY);
+TModelRect InflateModelRect(const TModelRect& R, double DX, double DY);
+// Grown by F times the width on the left and right and F times the height at
+// the bottom and top.
+TDoubleRect InflateDoubleRectByFactor(const TDoubleRect& R, double F);
+// An empty operand yields the other one.
+TDoubleRect UnionDoubleRects(const TDoubleRect& A, const TDoubleRect& B);
+TDoubleRect UnionBounds(const TDoubleRect& A, const TDoubleRect& B);
+// An undefined point leaves R as it is; an empty R becomes the point's rectangle.
+TDoubleRect ExtendDoubleRectByPoint(const TDoubleRect& R, const TDoublePoint& P);
+// Area of the union minus the area of A.
+double RectEnlargement(const TDoubleRect& A, const TDoubleRect& B);
+void CopyDoubleRect(const TDoubleRect& Src, TDoubleRect& Dst);
+
+// ---------------------------------------------------------------------------
+// Device rectangles (Y down)
+
+bool IsIntRectEmpty(const TRect& R);
+bool IsIntRectZero(const TRect& R);
+bool NormalizeIntRect(TRect& R);
+TRect UnionIntRects(const TRect& A, const TRect& B);
+// An empty operand means no limit; a result without area is EmptyIntRect.
+TRect IntersectIntRects(const TRect& A, const TRect& B);
+
+// ---------------------------------------------------------------------------
+// Parallelograms
+
+// P0 + P2 - P1.
+TDoublePoint ParallelogramFourthCorner(const TDoubleParallelogram& Q);
+// P1 + P2 - P0.
+TSinglePoint SingleParallelogramFourthCorner(const TSingleParallelogram& Q);
+// The box whose corner P1 is Origin, P2 along Angle at Width (-Width when
+// Mirror) and P0 at Height along Angle - Slant + 90 degrees; radians.
+TDoubleParallelogram SlantedBoxCorners(
+    const TDoublePoint& Origin, double Width, double Height, double Angle, double Slant, bool Mirror);
+
+// ---------------------------------------------------------------------------
+// Arrays and point sets
+
+TDoubleDynMatrix CopyDoubleDynMatrix(const TDoubleDynMatrix& M);
+// The rows concatenated; Counts[i] is the length of row i.
+void FlattenDoubleDynMatrix(const TDoubleDynMatrix& M, TDoubleDynArray& Values, TIntegerDynArray& Counts);
+void FlattenModelPointDynMatrix(const TModelPointDynMatrix& M, TModelPointDynArray& Points, TIntegerDynArray& Counts);
+// Count <= 0 gives the empty rectangle.
+TDoubleRect BoundsOfPoints(const TDoublePoint* Points, int Count);
+TDoubleRect BoundsOfPointArray(const TDoublePointDynArray& A);
+TDoubleRect BoundsOfPointMatrix(const TModelPointDynMatrix& M);
+// The mean point; (0, 0) when there are none.
+TDoublePoint CentroidOfPoints(const TDoublePoint* Points, int Count);
+TDoublePoint CentroidOfPointArray(const TDoublePointDynArray& A);
+TDoublePoint CentroidOfPointMatrix(const TModelPointDynMatrix& M);
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+// Floor and ceiling that let a value a rounding error off a whole number count
+// as that number (X scaled by 1 +- 1e-14 first). The result is a whole number.
+double FloorTolerant(double X);
+double CeilTolerant(double X);
+// Moves X into [min(A, B), max(A, B)]; true when it was inside already.
+bool ClampToRange(double& X, double A, double B);
+
+// Process-wide scratch arrays, grown to at least Count elements in steps of 128
+// and never shrunk. The next request may overwrite what the previous caller got.
+TPointDynArray& GetPointBuffer(int Count);
+TDoublePointDynArray& GetDoublePointBuffer(int Count);
+
+// ---------------------------------------------------------------------------
+// Number, angle and station text
+
+// The decimal separator that number texts are written with; ',' unless set.
+// Parsers accept either separator whatever it is.
+QChar decimalSeparator();
+void setDecimalSeparator(QChar separator);
+
+// Switches the decimal separator for its lifetime and restores the previous one.
+class DecimalSeparatorScope
+{
+public:
+    explicit DecimalSeparatorScope(QChar separator);
+    ~DecimalSeparatorScope();
+    DecimalSeparatorScope(const DecimalSeparatorScope&) = delete;
+    DecimalSeparatorScope& operator=(const DecimalSeparatorScope&) = delete;
+
+private:
+    QChar m_previous;
+};
+
+// X in fixed notation with Digits decimals (at least 3) and 15 significant
+// digits, then cut from the end to Digits characters without cutting into the
+// integer part, and stripped of trailing zeros and a bare separator:
+// 123.456789 with Digits 5 reads "123,4". "NAN", "INF", "-INF" for the special
+// values; values of 1e15 and above in exponent notation.
+QString FloatToStrDigits(int Digits, double X);
+// The same with an explicit decimal separator.
+QString FloatToStrDigits(int Digits, double X, QChar Separator);
+// FloatToStrDigits(15, X) with "." as separator: the form floats take in files.
+QString FloatToDotStr(double X);
+// Text to number accepting either decimal separator, "INF", "+INF", "-INF" and
+// "NAN" in any case; Default (and *ErrorFlag true) when the text does not
+// convert. Never raises.
+Extended StrToFloatDefEx(const QString& Text, Extended Default, bool* ErrorFlag = nullptr);
+
+// Angle formats 0 to 9 (rounding steps 10, 5, 1 degree, 10, 1 minute, 10, 1,
+// 0.1, 0.01, 0.001 second); 255 is the default, format 6.
+inline constexpr std::uint8_t DefaultAngleFormat = 255;
+
+struct TAngleDMS
+{
+    bool Negative;
+    std::int32_t Degrees;
+    std::uint8_t Minutes;
+    double Seconds;
+};
+
+// Angle in radians as degrees, minutes and seconds: "30°30'", "1°02'03,5\"";
+// empty for an undefined angle.
+QString AngleToStr(std::uint8_t Format, bool LeadingZeros, double Angle);
+// The angle rounded to the format's step (halves to even); undefined angles and
+// formats without a step unchanged.
+double RoundAngleToFormat(std::uint8_t Format, double Angle);
+// Angle in radians split into degrees, minutes and seconds of its magnitude.
+TAngleDMS SplitAngleDMS(double Angle);
+
+// Station (chainage) text: whole units of 10^PlusDigits, "+" and the rest with
+// PlusDigits integer digits and Decimal decimals: 1203.5 with (2, 2) reads
+// "12+03,50", -1234.5 reads "-12-34,50"; a rest that rounds up to a whole unit
+// carries (1299.999 reads "13+00,00"). PlusDigits 0 (or above 6) gives the
+// plain number. Empty for an undefined value.
+QString PicketToStr(int Decimal, int PlusDigits, Extended X);
+// The value comes last; this catches calls that pass it first.
+QString PicketToStr(double X, int Decimal, int PlusDigits) = delete;
+// "N+REST" or "N-REST" as N * 10^PlusDigits + REST, a leading "-" negating;
+// PlusDigits 0 takes the power from the count of REST's leading digits.
+// Text without a separator converts as a plain number; 0 when nothing parses.
+Extended StrToPicket(const QString& Text, int PlusDigits);
