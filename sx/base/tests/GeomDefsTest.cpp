@@ -1,0 +1,890 @@
+#include "sx/base/GeomDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+double degrees(double d, double m = 0, double s = 0)
+{
+    return (d + m / 60 + s / 3600) * Pi / 180;
+}
+
+void expectRect(const TDoubleRect& r, double left, double bottom, double right, double top)
+{
+    EXPECT_DOUBLE_EQ(r.Left, left);
+    EXPECT_DOUBLE_EQ(r.Bottom, bottom);
+    EXPECT_DOUBLE_EQ(r.Right, right);
+    EXPECT_DOUBLE_EQ(r.Top, top);
+}
+
+bool sameIntRect(const TRect& a, const TRect& b)
+{
+    return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+// Every text test states the separator it expects; the process default stays
+// untouched for the other tests.
+class TextTest : public ::testing::Test
+{
+protected:
+    DecimalSeparatorScope m_separator {u'.'};
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+TEST(GeomDefsRecords, LayoutsMatchTheStoredForms)
+{
+    EXPECT_EQ(offsetof(TAdjustPoint, Kind), 16u);
+    EXPECT_EQ(offsetof(TAdjustPoint, Flags), 17u);
+    EXPECT_EQ(offsetof(TDoubleRect, Left), 0u);
+    EXPECT_EQ(offsetof(TDoubleRect, Top), 8u);
+    EXPECT_EQ(offsetof(TDoubleRect, Right), 16u);
+    EXPECT_EQ(offsetof(TDoubleRect, Bottom), 24u);
+}
+
+TEST(GeomDefsRecords, RectangleConstructorsTakeLeftBottomRightTop)
+{
+    const TModelRect r = ModelRect(1, 2, 3, 4);
+    EXPECT_EQ(r.Left, 1);
+    EXPECT_EQ(r.Bottom, 2);
+    EXPECT_EQ(r.Right, 3);
+    EXPECT_EQ(r.Top, 4);
+    // Stored as passed, not normalised.
+    const TFlatRect inverted = FlatRect(3, 4, 1, 2);
+    EXPECT_EQ(inverted.Left, 3);
+    EXPECT_EQ(inverted.Top, 2);
+    expectRect(DoubleRect(-1, -2, 5, 6), -1, -2, 5, 6);
+}
+
+TEST(GeomDefsRecords, PointRectangles)
+{
+    expectRect(PointRect(ModelPoint(2, 3)), 2, 3, 2, 3);
+    expectRect(PointSquareRect(ModelPoint(2, 3), 1), 1, 2, 3, 4);
+    expectRect(RectFromTwoPoints(ModelPoint(5, -1), ModelPoint(2, 3)), 2, -1, 5, 3);
+    const TDoublePoint3D p = MakePoint3D(DoublePoint(1, 2), 3);
+    EXPECT_EQ(p.Z, 3);
+}
+
+TEST(GeomDefsRecords, EmptyConstantsAreInverted)
+{
+    EXPECT_EQ(EmptyModelRect.Left, 1.7e308);
+    EXPECT_EQ(EmptyModelRect.Bottom, 1.7e308);
+    EXPECT_EQ(EmptyModelRect.Right, -1.7e308);
+    EXPECT_EQ(EmptyModelRect.Top, -1.7e308);
+    EXPECT_TRUE(IsDoubleRectEmpty(EmptyModelRect));
+    EXPECT_TRUE(IsDoubleRectEmpty(EmptyFlatRect));
+    EXPECT_TRUE(IsIntRectEmpty(EmptyIntRect));
+    EXPECT_TRUE(IsEmptyParallelogram(EmptyParallelogram));
+    EXPECT_TRUE(IsEmptyDoubleParallelogram(EmptyDoubleParallelogram));
+    EXPECT_FALSE(IsEmptyParallelogram(TParallelogram {{0, 0}, {0, 1}, {1, 1}}));
+    EXPECT_FALSE(IsEmptyDoubleParallelogram(TDoubleParallelogram {{0, 0}, {0, 1}, {1, 1}}));
+}
+
+TEST(GeomDefsRecords, ClipboardFormatName)
+{
+    EXPECT_EQ(shapeFiguresClipboardFormat(), QStringLiteral("Brennovik Shape Figures"));
+}
+
+class CountingConvertor : public ICoordinateConvertor
+{
+public:
+    HRESULT QueryInterface(const IID& iid, void** object) override
+    {
+        if (iid == IUnknown::iid() || iid == ICoordinateConvertor::iid()) {
+            *object = static_cast<ICoordinateConvertor*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++m_refs; }
+    std::uint32_t Release() override { return --m_refs; }
+    void Convert(const TDoublePoint& Src, TDoublePoint& Dst) override { Dst = {Src.X * 2, Src.Y + 1}; }
+
+    std::uint32_t m_refs = 1;
+};
+
+TEST(GeomDefsRecords, CoordinateConvertorInterface)
+{
+    EXPECT_EQ(ICoordinateConvertor::iid(), QUuid(QStringLiteral("{A0BACA1E-09DC-4D05-90C8-235D52DEAD2D}")));
+    EXPECT_EQ(IPropertiesCoordinates::iid(), QUuid(QStringLiteral("{0496AA93-934E-4353-8516-C0667FEFF6E9}")));
+    CountingConvertor object;
+    ComPtr<IUnknown> unknown(&object);
+    ComPtr<ICoordinateConvertor> convertor = unknown.query<ICoordinateConvertor>();
+    ASSERT_TRUE(convertor);
+    TDoublePoint out {};
+    convertor->Convert(DoublePoint(3, 4), out);
+    EXPECT_EQ(out.X, 6);
+    EXPECT_EQ(out.Y, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Sameness
+
+struct SameCase
+{
+    double a;
+    double b;
+    bool same;
+};
+
+TEST(GeomDefsSameness, SameValueUsesRelativeAndAbsoluteTolerance)
+{
+    const SameCase cases[] = {
+        {1, 1, true},
+        {1, 1 + 1e-13, true},
+        {1, 1 + 2e-12, false},
+        {1e6, 1e6 + 1e-7, true},
+        {1e6, 1e6 + 2e-6, false},
+        {0, 1e-12, true},
+        {0, 2e-12, false},
+        {-1e-13, 1e-13, true},
+        {1e-20, 1e-21, true},
+        {1.7e308, 1.7e308 * (1 + 1e-13), true},
+        {1.7e308, -1.7e308, false},
+        {NaN, NaN, false},
+        {NaN, 0, false},
+        {Inf, Inf, true},
+        {Inf, 1.7e308, false},
+    };
+    for (const SameCase& c : cases) {
+        EXPECT_EQ(SameValue(c.a, c.b), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ(SameValue(c.b, c.a), c.same) << c.b << " vs " << c.a;
+    }
+    EXPECT_TRUE(SameValue(1, 1.4, 0.5));
+    EXPECT_FALSE(SameValue(1, 1.6, 0.5));
+}
+
+TEST(GeomDefsSameness, ZeroIsWithinOneTrillionth)
+{
+    EXPECT_TRUE(IsZero(0));
+    EXPECT_TRUE(IsZero(1e-12));
+    EXPECT_TRUE(IsZero(-1e-12));
+    EXPECT_FALSE(IsZero(1.1e-12));
+    EXPECT_FALSE(IsZero(NaN));
+    EXPECT_TRUE(IsZeroExtended(1e-16L));
+    EXPECT_FALSE(IsZeroExtended(1e-15L));
+}
+
+TEST(GeomDefsSameness, ExtendedSamenessIsFinerThanDouble)
+{
+    EXPECT_TRUE(SameExtended(1, 1 + 1e-17L));
+    EXPECT_FALSE(SameExtended(1, 1 + 1e-15L));
+    EXPECT_TRUE(SameExtended(12, 12 + 1e-15L));
+}
+
+TEST(GeomDefsSameness, UndefinedValues)
+{
+    EXPECT_TRUE(IsUndefinedValue(1.7e308));
+    EXPECT_TRUE(IsUndefinedValue(NaN));
+    EXPECT_FALSE(IsUndefinedValue(-1.7e308));
+    EXPECT_FALSE(IsUndefinedValue(1e308));
+    EXPECT_FALSE(IsUndefinedValue(0));
+    EXPECT_TRUE(IsUndefinedExtended(UndefinedExtended));
+    EXPECT_TRUE(IsUndefinedExtended(NaN));
+    EXPECT_FALSE(IsUndefinedExtended(1.7e308));
+
+    EXPECT_TRUE(IsUndefinedPoint(UndefinedPoint));
+    EXPECT_TRUE(IsUndefinedPoint(ModelPoint(1.7e308, 0)));
+    EXPECT_TRUE(IsUndefinedPoint(ModelPoint(0, 1.7e308)));
+    EXPECT_FALSE(IsUndefinedPoint(ModelPoint(0, 0)));
+    EXPECT_FALSE(IsUndefinedPoint(ModelPoint(NaN, 0)));
+}
+
+TEST(GeomDefsSameness, PointsRectanglesAndParallelograms)
+{
+    EXPECT_TRUE(SamePoint(ModelPoint(1, 2), ModelPoint(1 + 1e-13, 2 - 1e-13)));
+    EXPECT_FALSE(SamePoint(ModelPoint(1, 2), ModelPoint(1, 2.001)));
+    EXPECT_TRUE(SameModelPoint(ModelPoint(0, 0), ModelPoint(1e-13, 0)));
+    EXPECT_TRUE(SameDoublePoint(DoublePoint(5, 5), DoublePoint(5, 5)));
+    EXPECT_FALSE(SamePointXY(DoublePoint(5, 5), DoublePoint(5, 6)));
+    EXPECT_TRUE(SameIntPoint({1, 2}, {1, 2}));
+    EXPECT_FALSE(SameIntPoint({1, 2}, {2, 1}));
+    EXPECT_TRUE(SameDoubleRect(ModelRect(0, 0, 1, 1), ModelRect(1e-13, 0, 1, 1)));
+    EXPECT_FALSE(SameDoubleRectEx(ModelRect(0, 0, 1, 1), ModelRect(0, 0, 1, 1.5)));
+    EXPECT_TRUE(SameParallelogram({{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 0}, {1, 1}}));
+    EXPECT_FALSE(SameParallelogram({{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 0}, {1, 2}}));
+    EXPECT_TRUE(SameDoubleParallelogram({{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1e-13}, {1, 1}}));
+}
+
+// ---------------------------------------------------------------------------
+// Rectangles
+
+TEST(GeomDefsRects, EmptinessIsInversionOnly)
+{
+    EXPECT_FALSE(IsDoubleRectEmpty(PointRect(ModelPoint(3, 4))));
+    EXPECT_FALSE(IsDoubleRectEmpty(ModelRect(0, 0, 0, 5)));
+    EXPECT_TRUE(IsDoubleRectEmpty(ModelRect(1, 0, 0, 5)));
+    EXPECT_TRUE(IsDoubleRectEmpty(ModelRect(0, 5, 1, 0)));
+}
+
+TEST(GeomDefsRects, UnionWithEmptyYieldsOtherOperand)
+{
+    const TModelRect r = ModelRect(1, 2, 3, 4);
+    expectRect(UnionDoubleRects(EmptyModelRect, r), 1, 2, 3, 4);
+    expectRect(UnionDoubleRects(r, EmptyModelRect), 1, 2, 3, 4);
+    EXPECT_TRUE(IsDoubleRectEmpty(UnionDoubleRects(EmptyModelRect, EmptyModelRect)));
+    expectRect(UnionBounds(r, ModelRect(-1, 3, 2, 7)), -1, 2, 3, 7);
+}
+
+TEST(GeomDefsRects, ExtendByPoint)
+{
+    expectRect(ExtendDoubleRectByPoint(EmptyModelRect, ModelPoint(2, 3)), 2, 3, 2, 3);
+    expectRect(ExtendDoubleRectByPoint(ModelRect(0, 0, 1, 1), UndefinedPoint), 0, 0, 1, 1);
+    expectRect(ExtendDoubleRectByPoint(ModelRect(0, 0, 1, 1), ModelPoint(-2, 5)), -2, 0, 1, 5);
+    // An undefined point must not turn the empty rectangle into a real one.
+    EXPECT_TRUE(IsDoubleRectEmpty(ExtendDoubleRectByPoint(EmptyModelRect, UndefinedPoint)));
+}
+
+struct RelationCase
+{
+    TDoubleRect a;
+    TDoubleRect b;
+    bool kinds[4];
+};
+
+TEST(GeomDefsRects, RectRelationKinds)
+{
+    const TDoubleRect unit = ModelRect(0, 0, 1, 1);
+    const TDoubleRect dot = PointRect(ModelPoint(0.5, 0.5));
+    const RelationCase cases[] = {
+        {unit, unit, {true, false, true, true}},
+        {dot, dot, {true, false, false, true}},
+        {ModelRect(0.25, 0.25, 0.75, 0.75), unit, {true, true, true, true}},
+        {ModelRect(0, 0.25, 0.75, 0.75), unit, {true, false, true, true}},
+        {ModelRect(1, 0, 2, 1), unit, {false, false, false, true}},
+        {ModelRect(0.5, 0.5, 2, 2), unit, {false, false, true, true}},
+        {ModelRect(2, 2, 3, 3), unit, {false, false, false, false}},
+        {unit, ModelRect(0.25, 0.25, 0.75, 0.75), {false, false, true, true}},
+    };
+    for (const RelationCase& c : cases) {
+        for (int kind = 0; kind < 4; ++kind) {
+            EXPECT_EQ(RectRelation(c.a, c.b, kind), c.kinds[kind])
+                << "kind " << kind << " A " << c.a.Left << "," << c.a.Bottom << "," << c.a.Right << "," << c.a.Top;
+        }
+    }
+    // Kinds beyond 3 are the closed overlap.
+    EXPECT_TRUE(RectRelation(ModelRect(1, 0, 2, 1), unit, 7));
+}
+
+TEST(GeomDefsRects, IntersectAndContain)
+{
+    const TDoubleRect unit = ModelRect(0, 0, 1, 1);
+    EXPECT_TRUE(DoubleRectsIntersect(unit, ModelRect(1, 0, 2, 1), true));
+    EXPECT_FALSE(DoubleRectsIntersect(unit, ModelRect(1, 0, 2, 1), false));
+    EXPECT_TRUE(DoubleRectsIntersect(unit, ModelRect(0.5, 0.5, 2, 2), false));
+    EXPECT_FALSE(DoubleRectsIntersect(unit, ModelRect(0, 1.5, 1, 2), true));
+    EXPECT_TRUE(FlatRectInRect(unit, unit));
+    EXPECT_TRUE(ModelRectInRect(ModelRect(0, 0, 0.5, 1), unit));
+    EXPECT_FALSE(ModelRectInRect(ModelRect(0, 0, 1.5, 1), unit));
+    EXPECT_TRUE(PointInModelRect(ModelPoint(1, 1), unit));
+    EXPECT_TRUE(PointInFlatRect(ModelPoint(0, 0.5), unit));
+    EXPECT_FALSE(PointInFlatRect(ModelPoint(1.0001, 0.5), unit));
+    EXPECT_FALSE(PointInModelRect(ModelPoint(0.5, -0.0001), unit));
+}
+
+TEST(GeomDefsRects, MeasuresAndCorners)
+{
+    const TDoubleRect r = ModelRect(1, 2, 3, 5);
+    EXPECT_EQ(DoubleRectArea(r), 6);
+    EXPECT_EQ(DoubleRectArea(EmptyModelRect), 0);
+    const TDoublePoint c = DoubleRectCenter(r);
+    EXPECT_EQ(c.X, 2);
+    EXPECT_EQ(c.Y, 3.5);
+    const auto corners = DoubleRectCorners(r);
+    EXPECT_TRUE(SamePoint(corners[0], ModelPoint(1, 5)));
+    EXPECT_TRUE(SamePoint(corners[1], ModelPoint(3, 5)));
+    EXPECT_TRUE(SamePoint(corners[2], ModelPoint(3, 2)));
+    EXPECT_TRUE(SamePoint(corners[3], ModelPoint(1, 2)));
+    EXPECT_TRUE(SamePoint(ModelRectLeftTop(r), ModelPoint(1, 5)));
+    EXPECT_TRUE(SamePoint(ModelRectRightTop(r), ModelPoint(3, 5)));
+    EXPECT_TRUE(SamePoint(ModelRectRightBottom(r), ModelPoint(3, 2)));
+    EXPECT_TRUE(SamePoint(ModelRectLeftBottom(r), ModelPoint(1, 2)));
+    EXPECT_TRUE(SamePoint(FlatRectLeftTop(r), ModelPoint(1, 5)));
+    EXPECT_TRUE(SamePoint(FlatRectRightTop(r), ModelPoint(3, 5)));
+    EXPECT_TRUE(SamePoint(FlatRectRightBottom(r), ModelPoint(3, 2)));
+    EXPECT_TRUE(SamePoint(FlatRectLeftBottom(r), ModelPoint(1, 2)));
+}
+
+TEST(GeomDefsRects, EnlargementByUnion)
+{
+    const TDoubleRect unit = ModelRect(0, 0, 1, 1);
+    EXPECT_EQ(RectEnlargement(unit, ModelRect(1, 0, 2, 1)), 1);
+    EXPECT_EQ(RectEnlargement(unit, ModelRect(0.2, 0.2, 0.8, 0.8)), 0);
+    EXPECT_EQ(RectEnlargement(EmptyModelRect, ModelRect(0, 0, 2, 3)), 6);
+    EXPECT_EQ(RectEnlargement(unit, EmptyModelRect), 0);
+}
+
+TEST(GeomDefsRects, NormalizeInflateCopy)
+{
+    TDoubleRect r = ModelRect(3, 4, 1, 2);
+    EXPECT_TRUE(NormalizeDoubleRect(r));
+    expectRect(r, 1, 2, 3, 4);
+    EXPECT_FALSE(NormalizeDoubleRect(r));
+
+    expectRect(InflateDoubleRect(r, 1), 0, 1, 4, 5);
+    expectRect(InflateModelRect(r, 1, 2), 0, 0, 4, 6);
+    expectRect(InflateFlatRect(r, -0.5, 0), 1.5, 2, 2.5, 4);
+    expectRect(InflateDoubleRectByFactor(r, 0.5), 0, 1, 4, 5);
+
+    TDoubleRect copy {};
+    CopyDoubleRect(r, copy);
+    expectRect(copy, 1, 2, 3, 4);
+}
+
+TEST(GeomDefsRects, IntRectangles)
+{
+    const TRect a {0, 0, 10, 10};
+    EXPECT_TRUE(sameIntRect(IntersectIntRects(EmptyIntRect, a), a));
+    EXPECT_TRUE(sameIntRect(IntersectIntRects(a, EmptyIntRect), a));
+    EXPECT_TRUE(sameIntRect(IntersectIntRects(a, TRect {10, 0, 20, 10}), EmptyIntRect));
+    EXPECT_TRUE(sameIntRect(IntersectIntRects(a, TRect {0, 10, 10, 20}), EmptyIntRect));
+    EXPECT_TRUE(sameIntRect(IntersectIntRects(a, TRect {5, -5, 15, 5}), TRect {5, 0, 10, 5}));
+
+    EXPECT_TRUE(sameIntRect(UnionIntRects(EmptyIntRect, a), a));
+    EXPECT_TRUE(sameIntRect(UnionIntRects(a, EmptyIntRect), a));
+    EXPECT_TRUE(sameIntRect(UnionIntRects(a, TRect {5, -5, 15, 5}), TRect {0, -5, 15, 10}));
+
+    EXPECT_FALSE(IsIntRectEmpty(TRect {0, 0, 0, 0}));
+    EXPECT_TRUE(IsIntRectEmpty(TRect {1, 0, 0, 0}));
+    EXPECT_TRUE(IsIntRectZero(TRect {0, 0, 0, 0}));
+    EXPECT_FALSE(IsIntRectZero(TRect {0, 0, 0, 1}));
+
+    TRect r {10, 20, 0, 5};
+    EXPECT_TRUE(NormalizeIntRect(r));
+    EXPECT_TRUE(sameIntRect(r, TRect {0, 5, 10, 20}));
+    EXPECT_FALSE(NormalizeIntRect(r));
+
+    EXPECT_TRUE(IntPointInRect({0, 20}, TRect {0, 5, 10, 20}));
+    EXPECT_FALSE(IntPointInRect({0, 21}, TRect {0, 5, 10, 20}));
+}
+
+// ---------------------------------------------------------------------------
+// Points, parallelograms, arrays
+
+TEST(GeomDefsPoints, ArithmeticAndDistances)
+{
+    EXPECT_TRUE(SamePoint(MidPoint(ModelPoint(0, 0), ModelPoint(2, 4)), ModelPoint(1, 2)));
+    EXPECT_TRUE(SamePoint(AddPoints(ModelPoint(1, 2), ModelPoint(3, 4)), ModelPoint(4, 6)));
+    EXPECT_TRUE(SamePoint(VectorFromTo(ModelPoint(1, 2), ModelPoint(3, 5)), ModelPoint(2, 3)));
+    EXPECT_EQ(VectorLength(DoublePoint(3, 4)), 5);
+    EXPECT_EQ(ModelDistance(ModelPoint(1, 1), ModelPoint(4, 5)), 5);
+    EXPECT_EQ(FlatDistance(ModelPoint(1, 1), ModelPoint(4, 5)), 5);
+    EXPECT_EQ(DoublePointDistance(ModelPoint(-1, -1), ModelPoint(-4, -5)), 5);
+    EXPECT_EQ(Distance2D({0, 0, 0}, {3, 4, 12}), 5);
+    EXPECT_EQ(Distance3D({0, 0, 0}, {3, 4, 12}), 13);
+    EXPECT_EQ(IntPointDistance({0, 0}, {3, 4}), 5);
+    EXPECT_EQ(IntPointToDoublePointDistance({1, 1}, DoublePoint(4, 5)), 5);
+    // No overflow in the integer difference.
+    EXPECT_DOUBLE_EQ(IntPointDistance({-2147483647, 0}, {2147483647, 0}), 4294967294.0);
+}
+
+TEST(GeomDefsPoints, Parallelograms)
+{
+    const TDoubleParallelogram q {{0, 1}, {0, 0}, {2, 0}};
+    EXPECT_TRUE(SamePoint(ParallelogramFourthCorner(q), ModelPoint(2, 1)));
+    const TSingleParallelogram s {{0, 0}, {2, 0}, {0, 1}};
+    const TSinglePoint fourth = SingleParallelogramFourthCorner(s);
+    EXPECT_EQ(fourth.X, 2.0f);
+    EXPECT_EQ(fourth.Y, 1.0f);
+
+    const TDoubleParallelogram box = SlantedBoxCorners(ModelPoint(1, 1), 4, 2, 0, 0, false);
+    EXPECT_TRUE(SamePoint(box.P1, ModelPoint(1, 1)));
+    EXPECT_TRUE(SamePoint(box.P2, ModelPoint(5, 1)));
+    EXPECT_TRUE(SamePoint(box.P0, ModelPoint(1, 3)));
+
+    const TDoubleParallelogram mirrored = SlantedBoxCorners(ModelPoint(0, 0), 4, 2, 0, 0, true);
+    EXPECT_TRUE(SamePoint(mirrored.P2, ModelPoint(-4, 0)));
+
+    const TDoubleParallelogram turned = SlantedBoxCorners(ModelPoint(0, 0), 4, 2, Pi / 2, 0, false);
+    EXPECT_NEAR(turned.P2.X, 0, 1e-12);
+    EXPECT_NEAR(turned.P2.Y, 4, 1e-12);
+    EXPECT_NEAR(turned.P0.X, -2, 1e-12);
+    EXPECT_NEAR(turned.P0.Y, 0, 1e-12);
+
+    // A slant of 45 degrees leans the height edge toward the width edge.
+    const TDoubleParallelogram slanted = SlantedBoxCorners(ModelPoint(0, 0), 4, 2, 0, Pi / 4, false);
+    EXPECT_NEAR(slanted.P0.X, std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(slanted.P0.Y, std::sqrt(2.0), 1e-12);
+}
+
+TEST(GeomDefsArrays, FlattenAndCopy)
+{
+    const TModelPointDynMatrix parts {{ModelPoint(0, 0), ModelPoint(1, 0)}, {}, {ModelPoint(5, 5)}};
+    TModelPointDynArray points {ModelPoint(9, 9)};
+    TIntegerDynArray counts {7};
+    FlattenModelPointDynMatrix(parts, points, counts);
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_TRUE(SamePoint(points[2], ModelPoint(5, 5)));
+    EXPECT_EQ(counts, (TIntegerDynArray {2, 0, 1}));
+
+    const TDoubleDynMatrix rows {{1, 2, 3}, {4}};
+    TDoubleDynArray values;
+    FlattenDoubleDynMatrix(rows, values, counts);
+    EXPECT_EQ(values, (TDoubleDynArray {1, 2, 3, 4}));
+    EXPECT_EQ(counts, (TIntegerDynArray {3, 1}));
+
+    TDoubleDynMatrix copy = CopyDoubleDynMatrix(rows);
+    copy[0][0] = 100;
+    EXPECT_EQ(rows[0][0], 1);
+    EXPECT_EQ(copy[1], (TDoubleDynArray {4}));
+}
+
+TEST(GeomDefsArrays, BoundsAndCentroids)
+{
+    const TModelPointDynArray points {ModelPoint(1, 5), ModelPoint(-2, 3), ModelPoint(4, -1)};
+    expectRect(BoundsOfPointArray(points), -2, -1, 4, 5);
+    expectRect(BoundsOfPoints(points.constData(), 2), -2, 3, 1, 5);
+    EXPECT_TRUE(IsDoubleRectEmpty(BoundsOfPoints(points.constData(), 0)));
+    EXPECT_TRUE(IsDoubleRectEmpty(BoundsOfPointArray({})));
+
+    const TModelPointDynMatrix parts {{ModelPoint(0, 0)}, {}, {ModelPoint(10, -4), ModelPoint(2, 8)}};
+    expectRect(BoundsOfPointMatrix(parts), 0, -4, 10, 8);
+    EXPECT_TRUE(IsDoubleRectEmpty(BoundsOfPointMatrix({})));
+
+    EXPECT_TRUE(SamePoint(CentroidOfPointArray(points), ModelPoint(1, 7.0 / 3)));
+    EXPECT_TRUE(SamePoint(CentroidOfPoints(points.constData(), 1), ModelPoint(1, 5)));
+    EXPECT_TRUE(SamePoint(CentroidOfPointMatrix(parts), ModelPoint(4, 4.0 / 3)));
+    EXPECT_TRUE(SamePoint(CentroidOfPointMatrix({}), ModelPoint(0, 0)));
+    EXPECT_TRUE(SamePoint(CentroidOfPointArray({}), ModelPoint(0, 0)));
+}
+
+TEST(GeomDefsArrays, ScratchBuffersGrowInStepsOf128AndAreShared)
+{
+    TPointDynArray& small = GetPointBuffer(1);
+    EXPECT_GE(small.size(), 128);
+    EXPECT_EQ(small.size() % 128, 0);
+    const TPoint* data = small.constData();
+    TPointDynArray& again = GetPointBuffer(10);
+    EXPECT_EQ(&again, &small);
+    EXPECT_EQ(again.constData(), data);
+    EXPECT_EQ(GetPointBuffer(129).size(), 256);
+    EXPECT_EQ(GetPointBuffer(5).size(), 256);
+
+    EXPECT_EQ(GetDoublePointBuffer(300).size(), 384);
+    EXPECT_EQ(&GetDoublePointBuffer(1), &GetDoublePointBuffer(2));
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+TEST(GeomDefsNumbers, TolerantFloorAndCeil)
+{
+    EXPECT_EQ(FloorTolerant(2.9999999999999996), 3);
+    EXPECT_EQ(FloorTolerant(-2.5), -3);
+    EXPECT_EQ(FloorTolerant(2.5), 2);
+    EXPECT_EQ(FloorTolerant(0), 0);
+    EXPECT_EQ(FloorTolerant(-3.0000000000000004), -3);
+    EXPECT_EQ(CeilTolerant(3.0000000000000004), 3);
+    EXPECT_EQ(CeilTolerant(2.5), 3);
+    EXPECT_EQ(CeilTolerant(-2.5), -2);
+    EXPECT_EQ(CeilTolerant(-2.9999999999999996), -3);
+    EXPECT_EQ(FloorTolerant(0.1 * 3 / 0.1), 3);
+}
+
+TEST(GeomDefsNumbers, ClampToRange)
+{
+    double x = 5;
+    EXPECT_TRUE(ClampToRange(x, 0, 10));
+    EXPECT_EQ(x, 5);
+    x = -1;
+    EXPECT_FALSE(ClampToRange(x, 10, 0));
+    EXPECT_EQ(x, 0);
+    x = 11;
+    EXPECT_FALSE(ClampToRange(x, 10, 0));
+    EXPECT_EQ(x, 10);
+    x = 10;
+    EXPECT_TRUE(ClampToRange(x, 0, 10));
+}
+
+// ---------------------------------------------------------------------------
+// Number text
+
+TEST(GeomDefsText, DecimalSeparatorDefaultsToComma)
+{
+    EXPECT_EQ(decimalSeparator(), QChar(u','));
+    {
+        DecimalSeparatorScope dot(u'.');
+        EXPECT_EQ(decimalSeparator(), QChar(u'.'));
+    }
+    EXPECT_EQ(decimalSeparator(), QChar(u','));
+}
+
+struct DigitsCase
+{
+    int digits;
+    double value;
+    const char* text;
+};
+
+TEST_F(TextTest, FloatToStrDigitsCutsTruncatesAndStripsZeros)
+{
+    const DigitsCase cases[] = {
+        {5, 123.456789, "123.4"},
+        {3, 123456.7, "123456"},
+        {15, 2.5, "2.5"},
+        {3, 0.5, "0.5"},
+        {3, -0.25, "-0"},
+        {1, 0.5, "0.5"},
+        {-4, 0.125, "0.1"},
+        {15, 0, "0"},
+        {3, 1e-20, "0"},
+        {3, -1e-20, "0"},
+        {10, 1.0 / 3, "0.33333333"},
+        {15, 0.1 + 0.2, "0.3"},
+        {4, 9.99999, "10"},
+        {6, -1234.5678, "-1234"},
+        {8, -1234.5678, "-1234.56"},
+        {15, 1234567.123456789, "1234567.1234567"},
+        {15, 999999999999999.0, "999999999999999"},
+        {15, 1e15, "1E15"},
+        {15, 1.5e20, "1.5E20"},
+        {5, 1.23456789e20, "1E20"},
+        {15, -2.5e300, "-2.5E300"},
+        {15, 1e-5, "0.00001"},
+        {4, 2.675, "2.67"},
+        {5, 2.675, "2.675"},
+        {6, 0.000125, "0.0001"},
+        {7, 0.000125, "0.00012"},
+        {15, 100, "100"},
+        {20, 1.0 / 3, "0.333333333333333"},
+    };
+    for (const DigitsCase& c : cases) {
+        EXPECT_EQ(FloatToStrDigits(c.digits, c.value).toStdString(), c.text)
+            << "digits " << c.digits << " value " << c.value;
+    }
+}
+
+TEST_F(TextTest, FloatToStrDigitsSpecialValues)
+{
+    EXPECT_EQ(FloatToStrDigits(5, NaN), QStringLiteral("NAN"));
+    EXPECT_EQ(FloatToStrDigits(5, Inf), QStringLiteral("INF"));
+    EXPECT_EQ(FloatToStrDigits(5, -Inf), QStringLiteral("-INF"));
+}
+
+TEST(GeomDefsText, FloatToStrDigitsWritesTheCurrentSeparator)
+{
+    EXPECT_EQ(FloatToStrDigits(5, 123.456789), QStringLiteral("123,4"));
+    EXPECT_EQ(FloatToStrDigits(15, -0.125), QStringLiteral("-0,125"));
+    EXPECT_EQ(FloatToStrDigits(15, 1.5e20), QStringLiteral("1,5E20"));
+    EXPECT_EQ(FloatToStrDigits(10, 2.5, u'.'), QStringLiteral("2.5"));
+    DecimalSeparatorScope dot(u'.');
+    EXPECT_EQ(FloatToStrDigits(5, 123.456789), QStringLiteral("123.4"));
+}
+
+TEST(GeomDefsText, FloatToDotStrWritesAPointWhateverTheSeparator)
+{
+    ASSERT_EQ(decimalSeparator(), QChar(u','));
+    EXPECT_EQ(FloatToDotStr(2.5), QStringLiteral("2.5"));
+    EXPECT_EQ(FloatToDotStr(-0.1), QStringLiteral("-0.1"));
+    EXPECT_EQ(FloatToDotStr(6543210.123456), QStringLiteral("6543210.123456"));
+    EXPECT_EQ(FloatToDotStr(1e20), QStringLiteral("1E20"));
+    EXPECT_EQ(FloatToDotStr(NaN), QStringLiteral("NAN"));
+    EXPECT_EQ(decimalSeparator(), QChar(u','));
+}
+
+struct ParseCase
+{
+    const char* text;
+    double value;
+    bool error;
+};
+
+TEST(GeomDefsText, StrToFloatDefExAcceptsEitherSeparator)
+{
+    const ParseCase cases[] = {
+        {"1,5", 1.5, false},
+        {"1.5", 1.5, false},
+        {"  2.5  ", 2.5, false},
+        {"-0,25", -0.25, false},
+        {"+7", 7, false},
+        {"1e3", 1000, false},
+        {"1,5E-3", 0.0015, false},
+        {".5", 0.5, false},
+        {"5.", 5, false},
+        {"1e400", 0, false},
+        {"abc", -1, true},
+        {"", -1, true},
+        {"   ", -1, true},
+        {"1.2.3", -1, true},
+        {"1,2.3", -1, true},
+        {"1 000", -1, true},
+        {"- 5", -1, true},
+        {"e5", -1, true},
+        {"5e", -1, true},
+        {"12+3", -1, true},
+        {"0x10", -1, true},
+        {"1e99999", -1, true},
+    };
+    for (const QChar separator : {QChar(u','), QChar(u'.')}) {
+        DecimalSeparatorScope scope(separator);
+        for (const ParseCase& c : cases) {
+            bool error = !c.error;
+            const Extended value = StrToFloatDefEx(QString::fromLatin1(c.text), -1, &error);
+            EXPECT_EQ(error, c.error) << c.text;
+            if (QByteArray(c.text) == "1e400") {
+                EXPECT_EQ(value, 1e400L);
+            } else {
+                EXPECT_DOUBLE_EQ(double(value), c.value) << c.text << " with " << separator.toLatin1();
+            }
+        }
+    }
+    EXPECT_EQ(StrToFloatDefEx(QStringLiteral("zz"), 42), 42);
+}
+
+TEST(GeomDefsText, StrToFloatDefExInfinitiesAndNaN)
+{
+    bool error = true;
+    EXPECT_EQ(StrToFloatDefEx(QStringLiteral("-inf"), 0, &error), -std::numeric_limits<Extended>::infinity());
+    EXPECT_TRUE(error) << "the flag is left alone for the words";
+    error = false;
+    EXPECT_EQ(StrToFloatDefEx(QStringLiteral("INF"), 0, &error), std::numeric_limits<Extended>::infinity());
+    EXPECT_FALSE(error);
+    EXPECT_EQ(StrToFloatDefEx(QStringLiteral("+Inf"), 0), std::numeric_limits<Extended>::infinity());
+    EXPECT_TRUE(std::isnan(StrToFloatDefEx(QStringLiteral("nan"), 0)));
+    EXPECT_EQ(StrToFloatDefEx(QStringLiteral("infinity"), 3), 3);
+}
+
+TEST(GeomDefsText, NumberTextRoundTripsThroughParser)
+{
+    const double values[] = {0, 1, -1, 0.5, 123.25, -98765.4321, 6543210.125, 1e-5, 1e20};
+    for (const double v : values) {
+        EXPECT_EQ(double(StrToFloatDefEx(FloatToStrDigits(15, v), NaN)), v) << v;
+        EXPECT_EQ(double(StrToFloatDefEx(FloatToDotStr(v), NaN)), v) << v;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Angle text
+
+struct AngleCase
+{
+    std::uint8_t format;
+    bool leadingZeros;
+    double angle;
+    const char* text;
+};
+
+TEST_F(TextTest, AngleToStrFormats)
+{
+    const double a = degrees(123, 27, 35.4567);
+    const AngleCase cases[] = {
+        {0, true, a, "120°"},
+        {1, true, a, "125°"},
+        {2, true, a, "123°"},
+        {3, true, a, "123°30'"},
+        {4, true, a, "123°28'"},
+        {5, true, a, "123°27'40\""},
+        {6, true, a, "123°27'35\""},
+        {7, true, a, "123°27'35.5\""},
+        {8, true, a, "123°27'35.46\""},
+        {9, true, a, "123°27'35.457\""},
+        {255, true, a, "123°27'35\""},
+        {10, true, a, "123°27'35\""},
+        {4, true, degrees(30.5), "30°30'"},
+        {8, true, degrees(1, 2, 3.5), "1°02'03.5\""},
+        {8, false, degrees(1, 2, 3.5), "1°2'3.5\""},
+        {6, true, degrees(5, 3, 7), "5°03'07\""},
+        {6, false, degrees(5, 3, 7), "5°3'7\""},
+        {9, false, degrees(5, 3, 7.25), "5°3'7.25\""},
+        {9, true, degrees(5, 3, 7.25), "5°03'07.25\""},
+        {9, true, degrees(5, 3), "5°03'00\""},
+        {9, false, degrees(5, 3), "5°3'0\""},
+        {7, true, degrees(5, 3, 20), "5°03'20\""},
+        {3, false, degrees(5, 3), "5°0'"},
+        {6, true, -degrees(1, 2, 3), "-1°02'03\""},
+        {2, true, -degrees(0, 0, 1), "0°"},
+        {6, true, degrees(359, 59, 59.9996), "0°00'00\""},
+        {6, true, 0, "0°00'00\""},
+        {10, true, degrees(0, 59, 59.7), "1°00'00\""},
+        {2, true, degrees(9.9999999999999), "10°"},
+    };
+    for (const AngleCase& c : cases) {
+        EXPECT_EQ(AngleToStr(c.format, c.leadingZeros, c.angle).toStdString(), c.text)
+            << "format " << int(c.format) << " angle " << c.angle * 180 / Pi;
+    }
+}
+
+TEST(GeomDefsText, AngleToStrWritesTheCurrentSeparator)
+{
+    EXPECT_EQ(AngleToStr(8, true, degrees(1, 2, 3.5)), QString::fromUtf8("1°02'03,5\""));
+}
+
+TEST_F(TextTest, AngleToStrOfUndefinedAngleIsEmpty)
+{
+    EXPECT_TRUE(AngleToStr(6, true, UndefinedValue).isEmpty());
+    EXPECT_TRUE(AngleToStr(6, true, NaN).isEmpty());
+}
+
+TEST(GeomDefsText, RoundAngleToFormat)
+{
+    EXPECT_EQ(RoundAngleToFormat(6, UndefinedValue), UndefinedValue);
+    EXPECT_TRUE(std::isnan(RoundAngleToFormat(6, NaN)));
+    const double a = degrees(10, 0, 0.4);
+    EXPECT_EQ(RoundAngleToFormat(11, a), a);
+    EXPECT_NEAR(RoundAngleToFormat(6, a), degrees(10), 1e-15);
+    EXPECT_NEAR(RoundAngleToFormat(255, a), degrees(10), 1e-15);
+    EXPECT_NEAR(RoundAngleToFormat(0, degrees(14.9)), degrees(10), 1e-15);
+    EXPECT_NEAR(RoundAngleToFormat(1, degrees(-7.6)), degrees(-10), 1e-15);
+    EXPECT_NEAR(RoundAngleToFormat(9, degrees(0, 0, 1.23449)), degrees(0, 0, 1.234), 1e-18);
+    // Halves go to the even multiple of the step.
+    const double step = Pi / 180;
+    EXPECT_EQ(RoundAngleToFormat(2, 0.5 * step), 0);
+    EXPECT_EQ(RoundAngleToFormat(2, -0.5 * step), 0);
+}
+
+TEST(GeomDefsText, SplitAngleDMS)
+{
+    TAngleDMS d = SplitAngleDMS(degrees(123, 27, 35.5));
+    EXPECT_FALSE(d.Negative);
+    EXPECT_EQ(d.Degrees, 123);
+    EXPECT_EQ(d.Minutes, 27);
+    EXPECT_NEAR(d.Seconds, 35.5, 1e-6);
+
+    d = SplitAngleDMS(-degrees(1, 2, 3));
+    EXPECT_TRUE(d.Negative);
+    EXPECT_EQ(d.Degrees, 1);
+    EXPECT_EQ(d.Minutes, 2);
+    EXPECT_NEAR(d.Seconds, 3, 1e-6);
+
+    // A rounding error below a whole degree still reaches it.
+    d = SplitAngleDMS((10 - 5e-14) * Pi / 180);
+    EXPECT_EQ(d.Degrees, 10);
+    EXPECT_EQ(d.Minutes, 0);
+    EXPECT_NEAR(d.Seconds, 0, 1e-6);
+
+    d = SplitAngleDMS(2 * Pi);
+    EXPECT_EQ(d.Degrees, 0);
+    EXPECT_EQ(d.Minutes, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Station text
+
+struct PicketCase
+{
+    int decimal;
+    int plusDigits;
+    Extended value;
+    const char* text;
+};
+
+TEST_F(TextTest, PicketToStr)
+{
+    const PicketCase cases[] = {
+        {2, 2, 1203.5, "12+03.50"},
+        {2, 2, 1200, "12+00.00"},
+        {2, 2, -1234.5, "-12-34.50"},
+        {2, 2, 123.5, "1+23.50"},
+        {2, 2, -123.5, "-1-23.50"},
+        {2, 2, 0, "0+00.00"},
+        {2, 2, 0.00005, "0+00.00"},
+        {2, 2, -0.00005, "0+00.00"},
+        {2, 2, std::nextafter(1200.0, 0.0), "12+00.00"},
+        {2, 2, std::nextafter(1200.0L, 0.0L), "12+00.00"},
+        {2, 2, 1203, "12+03.00"},
+        {2, 2, 1299.994, "12+99.99"},
+        {2, 2, 1299.999, "13+00.00"},
+        {2, 2, -1299.999, "-13-00.00"},
+        {2, 2, 99.996, "1+00.00"},
+        {2, 2, 99.994, "0+99.99"},
+        {2, 3, 123.5, "0+123.50"},
+        {2, 6, 1234567.8, "1+234567.80"},
+        {0, 2, 1250, "12+50"},
+        {0, 2, 1250.4, "12+50"},
+        {0, 1, 123.5, "12+4"},
+        {0, 1, 129.6, "13+0"},
+        {3, 2, 5.0625, "0+05.063"},
+        {1, 2, 1203.25, "12+03.3"},
+        {2, 0, 120.5, "120.50"},
+        {0, 0, 120.5, "121"},
+        {2, 0, -120.5, "-120.50"},
+        {2, 0, 120.999, "121.00"},
+        {2, 7, 120.5, "120.50"},
+        {2, -1, 120.5, "120.50"},
+        {2, 2, 1e30, "00.00"},
+        {2, 2, -1e30, "-00.00"},
+    };
+    for (const PicketCase& c : cases) {
+        EXPECT_EQ(PicketToStr(c.decimal, c.plusDigits, c.value).toStdString(), c.text)
+            << "decimal " << c.decimal << " plus digits " << c.plusDigits << " value " << double(c.value);
+    }
+}
+
+TEST_F(TextTest, PicketToStrOfUndefinedValueIsEmpty)
+{
+    EXPECT_TRUE(PicketToStr(2, 2, NaN).isEmpty());
+    EXPECT_TRUE(PicketToStr(2, 2, UndefinedExtended).isEmpty());
+}
+
+TEST(GeomDefsText, PicketToStrWritesTheCurrentSeparator)
+{
+    EXPECT_EQ(PicketToStr(2, 2, 1203.5), QStringLiteral("12+03,50"));
+    EXPECT_EQ(PicketToStr(2, 2, 1299.999), QStringLiteral("13+00,00"));
+}
+
+struct StrToPicketCase
+{
+    const char* text;
+    int plusDigits;
+    double value;
+};
+
+TEST(GeomDefsText, StrToPicket)
+{
+    const StrToPicketCase cases[] = {
+        {"12+34.50", 2, 1234.5},
+        {"12+34,50", 2, 1234.5},
+        {"1234.5", 2, 1234.5},
+        {"1234,5", 2, 1234.5},
+        {"-12-34.50", 2, -1234.5},
+        {"12-34.50", 2, 1234.5},
+        {"1+23.50", 2, 123.5},
+        {"12+3", 2, 1203},
+        {"0+123.50", 3, 123.5},
+        {"1+234567.8", 6, 1234567.8},
+        {"12+034.5", 0, 12034.5},
+        {"12+5", 0, 125},
+        {"12+", 2, 1200},
+        {"+5", 2, 5},
+        {"-5", 2, -5},
+        {"", 2, 0},
+        {"abc", 2, 0},
+        {"x+5", 2, 5},
+        {"NAN", 2, 0},
+        {" 12 + 3 ", 2, 1203},
+    };
+    for (const QChar separator : {QChar(u','), QChar(u'.')}) {
+        DecimalSeparatorScope scope(separator);
+        for (const StrToPicketCase& c : cases) {
+            EXPECT_DOUBLE_EQ(double(StrToPicket(QString::fromLatin1(c.text), c.plusDigits)), c.value)
+                << c.text << " plus digits " << c.plusDigits;
+        }
+    }
+}
+
+TEST(GeomDefsText, StationTextRoundTrips)
+{
+    // A typed «12+3» is shown normalised.
+    EXPECT_EQ(PicketToStr(2, 2, StrToPicket(QStringLiteral("12+3"), 2)), QStringLiteral("12+03,00"));
+    EXPECT_EQ(PicketToStr(2, 2, StrToPicket(QStringLiteral("-12-34.50"), 2)), QStringLiteral("-12-34,50"));
+    const double values[] = {0, 0.01, 99.99, 100, 123.5, -123.5, 1234.56, -98765.43, 1000000};
+    for (const int plusDigits : {1, 2, 3, 6}) {
+        for (const double v : values) {
+            const QString text = PicketToStr(2, plusDigits, v);
+            EXPECT_NEAR(double(StrToPicket(text, plusDigits)), v, 1e-9) << text.toStdString();
+        }
+    }
+}
+
+} // namespace
