@@ -1,0 +1,69 @@
+#pragma once
+
+// The plug-in's execution log: one plain-text file in the ANSI code page with
+// CRLF line ends, opened and closed for every message. A run of equal messages
+// leaves one line with the latest time and a repeat count. The first failure
+// to write switches logging off for the rest of the process, so that logging
+// never disturbs its caller.
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// Where ChooseLogFile("_") finds and records the log file's full path.
+inline constexpr char16_t LogRegistryKey[] = u"Software\\Brennovik\\Torrevane\\1\\Settings\\Settings";
+inline constexpr char16_t LogRegistryValue[] = u"LogDirectFileName";
+inline constexpr char16_t LogFileBaseName[] = u"Torrevane_execution.log";
+
+// The display names of the levels 0 to 3.
+QString LogLevelName(int level);
+
+class TExecutionLog
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit TExecutionLog(Clock clock = {});
+
+    // Written when level is not above the threshold and logging is on.
+    void LogMessage(const QString& message, std::uint8_t level);
+    // The chosen file, else the module's own path with the extension ".log".
+    QString GetLogFileName() const;
+    // "_": the path stored in the registry, else the default under the user's
+    // local application data; "": the default; anything else: a folder.
+    void ChooseLogFile(const QString& folder);
+
+    std::uint8_t threshold() const { return m_threshold; }
+    void setThreshold(std::uint8_t threshold) { m_threshold = threshold; }
+    bool isDisabled() const { return m_disabled; }
+
+    // The folder of the default log file, created as far as possible.
+    static QString defaultLogFolder();
+
+private:
+    void writeMessage(const QString& message);
+    QByteArray line(const QString& message, std::int32_t repeatCount) const;
+
+    Clock m_clock;
+    QMutex m_lock;
+    QString m_fileName;
+    std::atomic<std::uint8_t> m_threshold = 0;
+    std::atomic<bool> m_disabled = false;
+    QString m_lastMessage = QString(QChar(1));
+    std::int32_t m_lastLinePosition = 0;
+    std::int32_t m_repeatCount = 0;
+};
+
+// The process-wide log, created when the module loads and freed when it
+// unloads. Without it the functions below do nothing.
+void CreateExecutionLog();
+void FreeExecutionLog();
+TExecutionLog* ExecutionLog();
+
+void LogMessage(const QString& message, std::uint8_t level = 1);
+QString GetLogFileName();
+void ChooseLogFile(const QString& folder);

@@ -1,0 +1,212 @@
+#include "plugin/PNLog.h"
+
+#include "platform/core/AnsiCodec.h"
+#include "platform/registry/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Each call answers one millisecond later than the one before, so that lines show which call wrote them.
+class SteppingClock
+{
+public:
+    QDateTime operator()() { return m_start.addMSecs(m_calls++); }
+
+private:
+    QDateTime m_start = QDateTime(QDate(2024, 3, 7), QTime(9, 5, 1, 20));
+    int m_calls = 0;
+};
+
+QByteArray readAll(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray("<missing>");
+    }
+    return file.readAll();
+}
+
+QByteArray ansi(const QString& text)
+{
+    return AnsiCodec::fromUnicode(text);
+}
+
+class PNLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Registry::useMemoryStore();
+        m_savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", m_savedDataHome); }
+
+    QString folder() const { return m_dir.filePath(QStringLiteral("logs")); }
+    QString logFile() const { return QDir(folder()).filePath(QStringLiteral("Torrevane_execution.log")); }
+    QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
+
+    QTemporaryDir m_dir;
+    QByteArray m_savedDataHome;
+};
+
+} // namespace
+
+TEST_F(PNLogTest, LinesFollowTheRepeatRule)
+{
+    using Step = std::function<void(TExecutionLog&, const QString& file)>;
+    auto log = [](const QString& message, std::uint8_t level = 1) {
+        return Step([=](TExecutionLog& l, const QString&) { l.LogMessage(message, level); });
+    };
+    const Step deleteFile = [](TExecutionLog&, const QString& file) { QFile::remove(file); };
+
+    // The first line of every case is the empty message written when the file is chosen (09:05:01.020).
+    const QByteArray head = "07.03.2024 09:05:01.020: \r\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"same text three times", {log(QStringLiteral("A")), log(QStringLiteral("A")), log(QStringLiteral("A"))},
+            head + "07.03.2024 09:05:01.023: A (message repeat count = 3)\r\n"},
+        {"A, B, A", {log(QStringLiteral("A")), log(QStringLiteral("B")), log(QStringLiteral("A"))},
+            head + "07.03.2024 09:05:01.021: A\r\n07.03.2024 09:05:01.022: B\r\n07.03.2024 09:05:01.023: A\r\n"},
+        {"a run ends with another text", {log(QStringLiteral("A")), log(QStringLiteral("A")), log(QStringLiteral("B"))},
+            head + "07.03.2024 09:05:01.022: A (message repeat count = 2)\r\n07.03.2024 09:05:01.023: B\r\n"},
+        {"above the threshold",
+            {log(QStringLiteral("A")), log(QStringLiteral("детали"), 2), log(QStringLiteral("B"), 3),
+                log(QStringLiteral("C"), 0)},
+            head + "07.03.2024 09:05:01.021: A\r\n07.03.2024 09:05:01.022: C\r\n"},
+        {"equal empty messages", {log(QString()), log(QString())}, head},
+        {"Russian text in the ANSI code page", {log(QStringLiteral("Запуск Torrevane"))},
+            head + ansi(QStringLiteral("07.03.2024 09:05:01.021: Запуск Torrevane\r\n"))},
+        {"file deleted between equal messages", {log(QStringLiteral("A")), deleteFile, log(QStringLiteral("A"))},
+            "07.03.2024 09:05:01.022: A (message repeat count = 2)\r\n"},
+        {"file deleted between different messages", {log(QStringLiteral("A")), deleteFile, log(QStringLiteral("B"))},
+            "07.03.2024 09:05:01.022: B\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        TExecutionLog log((SteppingClock()));
+        log.ChooseLogFile(folder());
+        for (const Step& step : c.steps) {
+            step(log, logFile());
+        }
+        EXPECT_EQ(readAll(logFile()), c.expected);
+        EXPECT_FALSE(log.isDisabled());
+    }
+}
+
+TEST_F(PNLogTest, NothingIsWrittenBeforeTheFileIsChosen)
+{
+    TExecutionLog log((SteppingClock()));
+    EXPECT_EQ(log.threshold(), 0);
+    EXPECT_TRUE(log.GetLogFileName().endsWith(QStringLiteral("/plugin_tests.log")));
+    log.setThreshold(0);
+    log.ChooseLogFile(folder());
+    EXPECT_EQ(log.threshold(), 1);
+    EXPECT_EQ(log.GetLogFileName(), logFile());
+}
+
+TEST_F(PNLogTest, AReadOnlyFileSwitchesLoggingOffForGood)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    {
+        QFile file(logFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old\r\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(logFile(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(folder());
+    EXPECT_TRUE(log.isDisabled());
+
+    ASSERT_TRUE(QFile::setPermissions(logFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    log.LogMessage(QStringLiteral("A"), 1);
+    EXPECT_EQ(readAll(logFile()), QByteArray("old\r\n"));
+}
+
+TEST_F(PNLogTest, AnUncreatableFileSwitchesLoggingOff)
+{
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(m_dir.filePath(QStringLiteral("no/such/folder")));
+    EXPECT_TRUE(log.isDisabled());
+    log.LogMessage(QStringLiteral("A"), 1);
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("no/such/folder/Torrevane_execution.log"))));
+}
+
+TEST_F(PNLogTest, TheRegistryValueIsUsedUnchanged)
+{
+    const QString stored = m_dir.filePath(QStringLiteral("elsewhere.txt"));
+    Registry::instance().writeString(RegistryRoot::CurrentUser,
+        QStringLiteral("Software\\Brennovik\\Torrevane\\1\\Settings\\Settings"), QStringLiteral("LogDirectFileName"),
+        stored);
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(QStringLiteral("_"));
+    EXPECT_EQ(log.GetLogFileName(), stored);
+    EXPECT_EQ(readAll(stored), QByteArray("07.03.2024 09:05:01.020: \r\n"));
+    EXPECT_FALSE(QDir(dataHome()).exists());
+}
+
+TEST_F(PNLogTest, WithoutARegistryValueTheDefaultIsChosenAndRemembered)
+{
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(QStringLiteral("_"));
+    const QString expected = dataHome() + QStringLiteral("/Brennovik/Logs/Torrevane_execution.log");
+    EXPECT_EQ(log.GetLogFileName(), expected);
+    EXPECT_TRUE(QFile::exists(expected));
+    EXPECT_EQ(Registry::instance().readString(RegistryRoot::CurrentUser,
+                  QStringLiteral("Software\\Brennovik\\Torrevane\\1\\Settings\\Settings"),
+                  QStringLiteral("LogDirectFileName")),
+        expected);
+
+    // A later load finds the remembered path.
+    TExecutionLog next((SteppingClock()));
+    next.ChooseLogFile(QStringLiteral("_"));
+    EXPECT_EQ(next.GetLogFileName(), expected);
+}
+
+TEST_F(PNLogTest, AnExplicitFolderIsRememberedToo)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(folder());
+    EXPECT_EQ(Registry::instance().readString(RegistryRoot::CurrentUser,
+                  QStringLiteral("Software\\Brennovik\\Torrevane\\1\\Settings\\Settings"),
+                  QStringLiteral("LogDirectFileName")),
+        logFile());
+}
+
+TEST_F(PNLogTest, ChoosingTheSameFileAgainWritesNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(folder());
+    log.LogMessage(QStringLiteral("A"), 1);
+    log.setThreshold(3);
+    log.ChooseLogFile(folder());
+    EXPECT_EQ(log.threshold(), 3);
+    EXPECT_EQ(readAll(logFile()), QByteArray("07.03.2024 09:05:01.020: \r\n07.03.2024 09:05:01.021: A\r\n"));
+}
+
+TEST_F(PNLogTest, LevelNames)
+{
+    EXPECT_EQ(LogLevelName(0), QStringLiteral("Журнал детализации не вести"));
+    EXPECT_EQ(LogLevelName(1), QStringLiteral("Журналировать только главные сообщения"));
+    EXPECT_EQ(LogLevelName(2), QStringLiteral("Журналировать основные сообщения"));
+    EXPECT_EQ(LogLevelName(3), QStringLiteral("Журналировать все сообщения"));
+}

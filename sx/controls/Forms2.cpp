@@ -1,0 +1,137 @@
+#include "sx/controls/Forms2.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int FixedPixelsPerInch = 96;
+
+int s_pixelsPerInch = 0;
+TMessageWaitHook s_messageWaitHook;
+QPointer<QWidget> s_modalOwnerWindow;
+
+QScreen* primaryScreen()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
+}
+
+// The application's main form: the first visible main window among the top-level windows.
+QWidget* mainForm()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return nullptr;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (qobject_cast<QMainWindow*>(window) && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* activeForm()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return nullptr;
+    }
+    return QApplication::activeWindow();
+}
+
+void centreOver(const QRect& area, int width, int height, int& x, int& y)
+{
+    x = area.left() + (area.width() - width) / 2;
+    y = area.top() + (area.height() - height) / 2;
+}
+
+} // namespace
+
+void FixScreenPixelsPerInch()
+{
+    s_pixelsPerInch = FixedPixelsPerInch;
+}
+
+int ScreenPixelsPerInch()
+{
+    if (s_pixelsPerInch != 0) {
+        return s_pixelsPerInch;
+    }
+    QScreen* screen = primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInch()) : FixedPixelsPerInch;
+}
+
+void WaitForMessage()
+{
+    if (s_messageWaitHook) {
+        s_messageWaitHook();
+        return;
+    }
+    if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher()) {
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void SetMessageWaitHook(TMessageWaitHook hook)
+{
+    s_messageWaitHook = std::move(hook);
+}
+
+void SetModalOwnerWindow(QWidget* window)
+{
+    s_modalOwnerWindow = window;
+}
+
+QWidget* ModalOwnerWindow()
+{
+    return s_modalOwnerWindow;
+}
+
+void CenterForm(int width, int height, int& x, int& y)
+{
+    QWidget* owner = s_modalOwnerWindow;
+    if (owner && owner->isVisible()) {
+        centreOver(owner->frameGeometry(), width, height, x, y);
+    } else if (QWidget* form = activeForm() ? activeForm() : mainForm()) {
+        centreOver(form->frameGeometry(), width, height, x, y);
+    } else {
+        const QScreen* screen = primaryScreen();
+        const QSize size = screen ? screen->geometry().size() : QSize();
+        x = (size.width() - width) / 2;
+        y = (size.height() - height) / 2;
+    }
+
+    const QScreen* screen = primaryScreen();
+    const QSize fullScreen = screen ? screen->availableGeometry().size() : QSize(width, height);
+    if (x + width > fullScreen.width()) {
+        x = fullScreen.width() - width;
+    }
+    x = std::max(x, 0);
+    if (y + height > fullScreen.height()) {
+        y = fullScreen.height() - height;
+    }
+    y = std::max(y, 0);
+}
+
+void AdjustFormPosition(QWidget* form, TPosition position, int& x, int& y)
+{
+    x = form->x();
+    y = form->y();
+    switch (position) {
+    case poScreenCenter:
+    case poDesktopCenter:
+    case poMainFormCenter:
+    case poOwnerFormCenter:
+        CenterForm(form->width(), form->height(), x, y);
+        break;
+    default:
+        break;
+    }
+}
