@@ -1,0 +1,1680 @@
+#include "sx/editors/CmplxEdt.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <cmath>
+
+// ---------------------------------------------------------------------------
+// Edit masks
+
+QString EditMaskToInputMask(const QString& editMask)
+{
+    if (editMask.isEmpty()) {
+        return {};
+    }
+    // Fields are split at the semicolons that are not escaped.
+    QStringList fields;
+    QString field;
+    for (qsizetype i = 0; i < editMask.size(); ++i) {
+        const QChar c = editMask.at(i);
+        if (c == u'\\' && i + 1 < editMask.size()) {
+            field += c;
+            field += editMask.at(++i);
+        } else if (c == u';') {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+
+    const QString mask = fields.at(0);
+    const QChar blank = fields.size() >= 3 && !fields.at(2).isEmpty() ? fields.at(2).at(0) : QChar(u'_');
+
+    // Characters Qt reads as mask characters or meta characters; ';' cannot be
+    // a literal of a Qt mask at all.
+    static const QString qtSpecial = QStringLiteral("AaNnXx90DdHhBb#><!\\[]{}");
+    QString out;
+    auto literal = [&](QChar c) {
+        if (c == u';') {
+            return;
+        }
+        if (qtSpecial.contains(c)) {
+            out += u'\\';
+        }
+        out += c;
+    };
+    for (qsizetype i = 0; i < mask.size(); ++i) {
+        const QChar c = mask.at(i);
+        switch (c.unicode()) {
+        case u'\\':
+            if (i + 1 < mask.size()) {
+                literal(mask.at(++i));
+            }
+            break;
+        case u'!': // leading blanks for optional characters: Qt has no such mode
+            break;
+        case u'<':
+            if (i + 1 < mask.size() && mask.at(i + 1) == u'>') {
+                out += u'!';
+                ++i;
+            } else {
+                out += u'<';
+            }
+            break;
+        case u'>':
+            out += u'>';
+            break;
+        case u'L':
+            out += u'A';
+            break;
+        case u'l':
+            out += u'a';
+            break;
+        case u'A':
+            out += u'N';
+            break;
+        case u'a':
+            out += u'n';
+            break;
+        case u'C':
+            out += u'X';
+            break;
+        case u'c':
+            out += u'x';
+            break;
+        case u'0':
+            out += u'9';
+            break;
+        case u'9':
+            out += u'0';
+            break;
+        case u'#':
+            out += u'#';
+            break;
+        case u':':
+            literal(MaskTimeSeparator);
+            break;
+        case u'/':
+            literal(MaskDateSeparator);
+            break;
+        case u'_':
+            literal(u' ');
+            break;
+        default:
+            literal(c);
+            break;
+        }
+    }
+    if (out.isEmpty()) {
+        return {};
+    }
+    return out + u';' + blank;
+}
+
+// ---------------------------------------------------------------------------
+// The modify timer
+
+namespace {
+
+TModifyTimer* s_pendingTimer = nullptr;
+bool s_notifying = false;
+
+// Delivers the pending pause of the edit (of any edit for none) at once.
+void flushModifyTimer(TCustomComplexEdit* edit)
+{
+    TModifyTimer* timer = s_pendingTimer;
+    if (!timer || (edit && timer->Edit != edit)) {
+        return;
+    }
+    if (timer->isActive()) {
+        timer->Modify();
+    } else {
+        s_pendingTimer = nullptr;
+        timer->deleteLater();
+    }
+}
+
+void startModifyTimer(TCustomComplexEdit* edit)
+{
+    // Another edit's pause ends here; this edit's own pause starts again.
+    if (s_pendingTimer && s_pendingTimer->Edit == edit) {
+        s_pendingTimer->stop();
+        s_pendingTimer->deleteLater();
+        s_pendingTimer = nullptr;
+    }
+    flushModifyTimer(nullptr);
+    if (edit->ModifyTimeout() > 0) {
+        s_pendingTimer = new TModifyTimer(edit, edit->ModifyTimeout());
+        s_pendingTimer->start();
+    }
+}
+
+bool isInside(const QWidget* widget, const QWidget* root)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w == root) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TModifyTimer::TModifyTimer(TCustomComplexEdit* edit, int interval)
+    : QTimer(nullptr)
+    , Edit(edit)
+{
+    setInterval(interval);
+    setSingleShot(true);
+    connect(this, &QTimer::timeout, this, &TModifyTimer::Modify);
+}
+
+TModifyTimer* TModifyTimer::pending()
+{
+    return s_pendingTimer;
+}
+
+void TModifyTimer::Modify()
+{
+    stop();
+    if (s_pendingTimer == this) {
+        s_pendingTimer = nullptr;
+    }
+    TCustomComplexEdit* edit = Edit;
+    Edit = nullptr;
+    deleteLater();
+    if (edit && edit->Enabled() && !edit->ReadOnly()) {
+        edit->NotifyModify(mrTimeout);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Button, arrows, postfix
+
+TComboSpeedButton::TComboSpeedButton(TCustomComplexEdit* edit)
+    : QAbstractButton(edit)
+    , m_edit(edit)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void TComboSpeedButton::setGlyph(const QPixmap& glyph)
+{
+    m_glyph = glyph;
+    update();
+}
+
+QSize TComboSpeedButton::sizeHint() const
+{
+    return {16, 17};
+}
+
+void TComboSpeedButton::enterEvent(QEnterEvent* event)
+{
+    m_hot = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void TComboSpeedButton::leaveEvent(QEvent* event)
+{
+    m_hot = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void TComboSpeedButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.rect = rect();
+    if (isDown()) {
+        option.state |= QStyle::State_Sunken;
+    } else {
+        option.state |= QStyle::State_Raised;
+    }
+    if (m_hot && isEnabled()) {
+        option.state |= QStyle::State_MouseOver;
+    }
+    if (!m_glyph.isNull()) {
+        if (isDown() || (m_hot && isEnabled())) {
+            style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &painter, this);
+        }
+        const QIcon icon(m_glyph);
+        const QPixmap shown
+            = icon.pixmap(m_glyph.deviceIndependentSize().toSize(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        const QSize size = shown.deviceIndependentSize().toSize();
+        QPoint at((width() - size.width()) / 2, (height() - size.height()) / 2);
+        if (isDown()) {
+            at += QPoint(1, 1);
+        }
+        painter.drawPixmap(at, shown);
+        return;
+    }
+    style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &option, &painter, this);
+    QStyleOption arrow = option;
+    const int side = qMin(9, qMin(width(), height()) - 4);
+    arrow.rect = QRect((width() - side) / 2, (height() - side) / 2, side, side);
+    if (isDown()) {
+        arrow.rect.translate(1, 1);
+    }
+    style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, &painter, this);
+}
+
+namespace {
+
+// One arrow of the up/down control; it remembers the modifiers of the mouse
+// so that a click with Ctrl or Shift steps by the large or the small step.
+class ArrowButton : public QAbstractButton
+{
+public:
+    ArrowButton(bool up, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_up(up)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setAutoRepeat(true);
+        setObjectName(up ? QStringLiteral("up") : QStringLiteral("down"));
+    }
+
+    Qt::KeyboardModifiers modifiers() const { return m_modifiers; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_modifiers = event->modifiers();
+        QAbstractButton::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        m_modifiers = event->modifiers();
+        QAbstractButton::mouseReleaseEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QStyleOptionButton option;
+        option.initFrom(this);
+        option.rect = rect();
+        option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+        style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &option, &painter, this);
+        QStyleOption arrow = option;
+        const int side = qMax(3, qMin(7, qMin(width(), height()) - 2));
+        arrow.rect = QRect((width() - side) / 2, (height() - side) / 2, side, side);
+        style()->drawPrimitive(
+            m_up ? QStyle::PE_IndicatorArrowUp : QStyle::PE_IndicatorArrowDown, &arrow, &painter, this);
+    }
+
+private:
+    bool m_up;
+    Qt::KeyboardModifiers m_modifiers;
+};
+
+} // namespace
+
+TUpDownArrows::TUpDownArrows(QWidget* parent)
+    : QWidget(parent)
+    , m_up(new ArrowButton(true, this))
+    , m_down(new ArrowButton(false, this))
+{
+    setFocusPolicy(Qt::NoFocus);
+    connect(m_up, &QAbstractButton::clicked, this,
+        [this] { Q_EMIT step(true, static_cast<ArrowButton*>(m_up)->modifiers()); });
+    connect(m_down, &QAbstractButton::clicked, this,
+        [this] { Q_EMIT step(false, static_cast<ArrowButton*>(m_down)->modifiers()); });
+}
+
+void TUpDownArrows::resizeEvent(QResizeEvent*)
+{
+    const int half = height() / 2;
+    m_up->setGeometry(0, 0, width(), half);
+    m_down->setGeometry(0, half, width(), height() - half);
+}
+
+TPostfixControl::TPostfixControl(TCustomComplexEdit* edit)
+    : QWidget(edit)
+    , m_edit(edit)
+{
+    resize(10, 17);
+}
+
+void TPostfixControl::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    m_edit->DrawPostfix(&painter, rect());
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up window
+
+TPopupWindow::TPopupWindow(TCustomComplexEdit* edit)
+    : QWidget(edit, Qt::ToolTip | Qt::FramelessWindowHint)
+    , m_edit(edit)
+{
+    // Never activated: the focus stays in the edit, which forwards its keys.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+QPoint TPopupWindow::placement(const QRect& editRect, const QSize& size, const QRect& screen, bool* above)
+{
+    const int screenBottom = screen.top() + screen.height();
+    const int screenRight = screen.left() + screen.width();
+    int x = editRect.left();
+    int y = editRect.top() + editRect.height();
+    bool up = false;
+    if (y + size.height() > screenBottom) {
+        up = true;
+        y = editRect.top() - size.height();
+        if (y < screen.top()) {
+            const int roomAbove = editRect.top() - screen.top();
+            const int roomBelow = screenBottom - (editRect.top() + editRect.height());
+            if (roomAbove < roomBelow) {
+                y = screenBottom - size.height();
+                up = false;
+            } else {
+                y = screen.top();
+            }
+        }
+    }
+    if (x < screen.left()) {
+        x = screen.left();
+    }
+    if (x + size.width() > screenRight) {
+        x = screenRight - size.width();
+    }
+    if (above) {
+        *above = up;
+    }
+    return {x, y};
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up list
+
+namespace {
+
+class ComboItemDelegate : public QStyledItemDelegate
+{
+public:
+    explicit ComboItemDelegate(TPopupListBox* list)
+        : QStyledItemDelegate(list)
+        , m_list(list)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette& palette = m_list->palette();
+        painter->save();
+        painter->fillRect(option.rect, palette.color(selected ? QPalette::Highlight : QPalette::Base));
+        painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->setFont(m_list->font());
+        auto* edit = qobject_cast<TCustomComplexEdit*>(m_list->owner());
+        if (edit && edit->drawsComboItems()) {
+            const QStyle::State state
+                = selected ? QStyle::State(QStyle::State_Selected | QStyle::State_HasFocus) : QStyle::State_None;
+            Q_EMIT edit->comboDraw(painter, index.row(), option.rect, state);
+        } else {
+            painter->setClipRect(option.rect);
+            painter->drawText(option.rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                index.data(Qt::DisplayRole).toString());
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        int height = m_list->rowHeight();
+        auto* edit = qobject_cast<TCustomComplexEdit*>(m_list->owner());
+        if (edit && edit->drawsComboItems() && edit->measuresComboItems()) {
+            Q_EMIT edit->comboMeasureItem(index.row(), height);
+        }
+        const QFontMetrics metrics(m_list->font());
+        return {metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 4, height};
+    }
+
+private:
+    TPopupListBox* m_list;
+};
+
+} // namespace
+
+TPopupListBox::TPopupListBox(QWidget* owner, QWidget* parent)
+    : QListWidget(parent)
+    , m_owner(owner)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setItemDelegate(new ComboItemDelegate(this));
+}
+
+int TPopupListBox::rowHeight() const
+{
+    auto* edit = qobject_cast<TCustomComplexEdit*>(m_owner);
+    if (edit && edit->drawsComboItems() && edit->ComboItemHeight() > 0) {
+        return edit->ComboItemHeight();
+    }
+    return QFontMetrics(font()).boundingRect(QStringLiteral("Gg")).height();
+}
+
+void TPopupListBox::selectAt(const QPoint& pos)
+{
+    if (QListWidgetItem* item = itemAt(pos)) {
+        if (currentItem() != item) {
+            setCurrentItem(item);
+        }
+    } else if (currentRow() >= 0) {
+        selectionModel()->clear();
+    }
+}
+
+void TPopupListBox::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        selectAt(event->position().toPoint());
+    }
+    event->accept();
+}
+
+void TPopupListBox::mouseMoveEvent(QMouseEvent* event)
+{
+    selectAt(event->position().toPoint());
+    event->accept();
+}
+
+void TPopupListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_owner) {
+        return;
+    }
+    if (auto* edit = qobject_cast<TCustomComplexEdit*>(m_owner)) {
+        edit->chooseComboItem(this);
+    } else {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(m_owner, &enter);
+    }
+}
+
+void TPopupListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TPopupListBox::focusInEvent(QFocusEvent*)
+{
+}
+
+// ---------------------------------------------------------------------------
+// Complex edit
+
+TCustomComplexEdit::TCustomComplexEdit(QWidget* parent)
+    : QLineEdit(parent)
+    , m_buttonKey(QKeyCombination(Qt::AltModifier, Qt::Key_Down))
+{
+    connect(this, &QLineEdit::textChanged, this, &TCustomComplexEdit::onTextChanged);
+    UpdateButtons();
+}
+
+TCustomComplexEdit::~TCustomComplexEdit()
+{
+    dismantle();
+}
+
+void TCustomComplexEdit::dismantle()
+{
+    if (m_dismantled) {
+        return;
+    }
+    m_dismantled = true;
+    if (isPopupVisible()) {
+        CloseUp(false);
+    }
+    qApp->removeEventFilter(this);
+    flushModifyTimer(this);
+}
+
+QString TCustomComplexEdit::Text() const
+{
+    // With a mask Qt's text() drops the blanks, which in the date masks are
+    // the digit 0; the shown text keeps them.
+    if (!inputMask().isEmpty() && echoMode() == QLineEdit::Normal) {
+        return displayText();
+    }
+    return QLineEdit::text();
+}
+
+void TCustomComplexEdit::SetText(const QString& text)
+{
+    Assignment assignment(this);
+    QLineEdit::setText(applyCharCase(text));
+}
+
+void TCustomComplexEdit::showText(const QString& text)
+{
+    QLineEdit::setText(applyCharCase(text));
+}
+
+QString TCustomComplexEdit::applyCharCase(const QString& text) const
+{
+    switch (m_charCase) {
+    case ecUpperCase:
+        return text.toUpper();
+    case ecLowerCase:
+        return text.toLower();
+    default:
+        return text;
+    }
+}
+
+void TCustomComplexEdit::SetReadOnly(bool value)
+{
+    m_readOnly = value;
+    QLineEdit::setReadOnly(value);
+    UpdateEnabled();
+}
+
+void TCustomComplexEdit::SetEnabled(bool value)
+{
+    if (m_inAssignment) {
+        return;
+    }
+    Assignment assignment(this);
+    m_enabled = value;
+    UpdateEnabled();
+    applyMargins();
+}
+
+QColor TCustomComplexEdit::Color() const
+{
+    return palette().color(QPalette::Base);
+}
+
+void TCustomComplexEdit::SetEditorEnabled(bool value)
+{
+    m_editorEnabled = value;
+    UpdateEnabled();
+}
+
+bool TCustomComplexEdit::isEditingAllowed() const
+{
+    return m_enabled && !m_readOnly;
+}
+
+void TCustomComplexEdit::UpdateEnabled()
+{
+    m_updatingEnabled = true;
+    QWidget::setEnabled(m_enabled);
+    m_updatingEnabled = false;
+    if (m_button) {
+        m_button->setEnabled(isEditingAllowed());
+    }
+    if (m_arrows) {
+        m_arrows->setEnabled(isEditingAllowed() && m_editorEnabled);
+    }
+    update();
+}
+
+void TCustomComplexEdit::changeEvent(QEvent* event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange && !m_updatingEnabled) {
+        // Qt's own setEnabled() on the edit counts as setting Enabled.
+        m_enabled = !testAttribute(Qt::WA_ForceDisabled);
+        UpdateEnabled();
+    }
+}
+
+void TCustomComplexEdit::SetButtonShow(bool value)
+{
+    m_buttonShow = value;
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::SetButtonWidth(int value)
+{
+    m_buttonWidth = value;
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::SetArrowsShow(bool value)
+{
+    m_arrowsShow = value;
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::SetArrowsWidth(int value)
+{
+    m_arrowsWidth = value;
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::SetButtonKey(const QKeySequence& value)
+{
+    m_buttonKey = value;
+}
+
+void TCustomComplexEdit::ensureButton()
+{
+    if (m_button) {
+        return;
+    }
+    m_button = new TComboSpeedButton(this);
+    m_button->hide();
+    m_button->setEnabled(isEditingAllowed());
+    connect(m_button, &QAbstractButton::clicked, this, [this] { runButtonAction(); });
+}
+
+QPixmap TCustomComplexEdit::ButtonBitmap()
+{
+    ensureButton();
+    return m_button->glyph();
+}
+
+void TCustomComplexEdit::SetButtonBitmap(const QPixmap& value)
+{
+    if (!value.isNull()) {
+        ensureButton();
+    }
+    if (m_button) {
+        m_button->setGlyph(value);
+    }
+}
+
+QString TCustomComplexEdit::ButtonHint() const
+{
+    return m_button ? m_button->toolTip() : QString();
+}
+
+void TCustomComplexEdit::SetButtonHint(const QString& value)
+{
+    if (!value.isEmpty()) {
+        ensureButton();
+    }
+    if (m_button) {
+        m_button->setToolTip(value);
+    }
+}
+
+void TCustomComplexEdit::SetAlignment(TAlignment value)
+{
+    m_alignment = value;
+    Qt::Alignment flags = Qt::AlignVCenter;
+    switch (value) {
+    case taRightJustify:
+        flags |= Qt::AlignRight;
+        break;
+    case taCenter:
+        flags |= Qt::AlignHCenter;
+        break;
+    default:
+        flags |= Qt::AlignLeft;
+        break;
+    }
+    QLineEdit::setAlignment(flags);
+    update();
+}
+
+void TCustomComplexEdit::SetMultiline(bool value)
+{
+    m_multiline = value;
+    update();
+}
+
+void TCustomComplexEdit::SetWordWrap(bool value)
+{
+    m_wordWrap = value;
+    update();
+}
+
+void TCustomComplexEdit::SetAllowNone(bool value)
+{
+    if (m_allowNone == value) {
+        return;
+    }
+    m_allowNone = value;
+    if (!value) {
+        CheckValue();
+    }
+}
+
+bool TCustomComplexEdit::GetNone() const
+{
+    return m_allowNone && Text().isEmpty();
+}
+
+void TCustomComplexEdit::SetNone(bool value)
+{
+    if (!m_allowNone) {
+        value = false;
+    }
+    if (value == GetNone()) {
+        return;
+    }
+    if (value) {
+        SetText(QString());
+        m_lastModifiedText = GetValueText();
+        update();
+    } else if (m_allowNone) {
+        SetAllowNone(false);
+        SetAllowNone(true);
+    }
+}
+
+void TCustomComplexEdit::SetModifyTimeout(int value)
+{
+    m_modifyTimeout = qBound(0, value, 1000000);
+}
+
+void TCustomComplexEdit::SetModifyByUpDown(bool value)
+{
+    m_modifyByUpDown = value;
+}
+
+void TCustomComplexEdit::SetEditMask(const QString& value)
+{
+    m_editMask = value;
+    Assignment assignment(this);
+    setInputMask(EditMaskToInputMask(value));
+}
+
+void TCustomComplexEdit::SetCharCase(TEditCharCase value)
+{
+    m_charCase = value;
+    if (value != ecNormal) {
+        SetText(Text());
+    }
+}
+
+void TCustomComplexEdit::SetMaxLength(int value)
+{
+    m_maxLength = qMax(value, 0);
+    QLineEdit::setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
+}
+
+void TCustomComplexEdit::SetPasswordChar(QChar value)
+{
+    m_passwordChar = value;
+    setEchoMode(value.isNull() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void TCustomComplexEdit::SetAutoSize(bool value)
+{
+    m_autoSize = value;
+    updateGeometry();
+}
+
+void TCustomComplexEdit::SetBorderStyle(TBorderStyle value)
+{
+    m_borderStyle = value;
+    setFrame(value == bsSingle);
+    UpdateButtons();
+    updateGeometry();
+}
+
+QSize TCustomComplexEdit::sizeHint() const
+{
+    QSize size = QLineEdit::sizeHint();
+    if (m_autoSize) {
+        size.setHeight(qRound(21 * logicalDpiY() / 96.0) - (hasFrame() ? 0 : 4));
+    }
+    return size;
+}
+
+QSize TCustomComplexEdit::minimumSizeHint() const
+{
+    QSize size = QLineEdit::minimumSizeHint();
+    if (m_autoSize) {
+        size.setHeight(sizeHint().height());
+    }
+    return size;
+}
+
+// ---------------------------------------------------------------------------
+// Layout and painting
+
+void TCustomComplexEdit::UpdateButtons()
+{
+    const bool showButton = m_buttonShow && buttonAvailable();
+    const int buttons = (m_arrowsShow ? m_arrowsWidth : 0) + (showButton ? m_buttonWidth : 0);
+    const int frame = hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) : 0;
+    const int clientWidth = width() - 2 * frame;
+    const int clientHeight = height() - 2 * frame;
+    int right = clientWidth;
+    if (showButton) {
+        ensureButton();
+        m_button->setGeometry(frame + clientWidth - m_buttonWidth, frame, m_buttonWidth, clientHeight);
+        m_button->show();
+        right = clientWidth - m_buttonWidth;
+    } else if (m_button) {
+        m_button->hide();
+    }
+    if (m_arrowsShow) {
+        if (!m_arrows) {
+            m_arrows = new TUpDownArrows(this);
+            m_arrows->setEnabled(isEditingAllowed() && m_editorEnabled);
+            connect(m_arrows, &TUpDownArrows::step, this, &TCustomComplexEdit::onArrowStep);
+        }
+        m_arrows->setGeometry(frame + clientWidth - buttons, frame, m_arrowsWidth, clientHeight);
+        m_arrows->show();
+        right = clientWidth - buttons;
+    } else if (m_arrows) {
+        m_arrows->hide();
+    }
+    if (m_prefix) {
+        m_prefix->setGeometry(frame, frame, m_prefix->width(), clientHeight);
+    }
+    if (m_postfix) {
+        m_postfix->setGeometry(frame + right - m_postfix->width(), frame, m_postfix->width(), clientHeight);
+    }
+    applyMargins();
+}
+
+void TCustomComplexEdit::applyMargins()
+{
+    const bool showButton = m_buttonShow && buttonAvailable();
+    const int buttons = (m_arrowsShow ? m_arrowsWidth : 0) + (showButton ? m_buttonWidth : 0);
+    const int left = (m_prefix ? m_prefix->width() : 0) + (hasFrame() ? 0 : 1);
+    const int right = (showButton && !m_arrowsShow ? buttons + 1 : buttons) + postfixWidth();
+    setTextMargins(left, 0, right, 0);
+}
+
+int TCustomComplexEdit::postfixWidth() const
+{
+    return m_postfix ? m_postfix->width() : 0;
+}
+
+void TCustomComplexEdit::setPostfixWidth(int width)
+{
+    width = qMax(width, 0);
+    if (m_postfix && m_postfix->width() == width) {
+        return;
+    }
+    if (!m_postfix) {
+        m_postfix = new TPostfixControl(this);
+        m_postfix->show();
+    }
+    m_postfix->resize(width, m_postfix->height());
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::setPrefix(QWidget* control)
+{
+    m_prefix = control;
+    if (control) {
+        control->setParent(this);
+        control->show();
+    }
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::resizeEvent(QResizeEvent* event)
+{
+    QLineEdit::resizeEvent(event);
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::DrawPrefix(QPainter* canvas, const QRect& rect)
+{
+    // Disabled with a border, the parent's background shows through.
+    if (isEnabled() || !hasFrame()) {
+        canvas->fillRect(rect, Color());
+    }
+}
+
+void TCustomComplexEdit::DrawPostfix(QPainter* canvas, const QRect& rect)
+{
+    if (isEnabled() || !hasFrame()) {
+        canvas->fillRect(rect, Color());
+    }
+}
+
+QString TCustomComplexEdit::GetDisplayText() const
+{
+    return Text();
+}
+
+QString TCustomComplexEdit::GetValueText() const
+{
+    return Text();
+}
+
+void TCustomComplexEdit::paintEvent(QPaintEvent* event)
+{
+    if (hasFocus() && !GetNone()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    paintUnfocused(painter);
+}
+
+void TCustomComplexEdit::paintUnfocused(QPainter& painter)
+{
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    if (!isEnabled() && hasFrame()) {
+        // The parent's background shows through a thin inactive border.
+        painter.setPen(palette().color(QPalette::Disabled, QPalette::Mid));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    } else {
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    }
+
+    QString text = GetDisplayText();
+    if (!m_passwordChar.isNull()) {
+        const QChar shown = m_passwordChar == u'*' ? QChar(0x25CF) : m_passwordChar;
+        text = QString(text.size(), shown);
+    }
+    const QColor color = GetNone() || !isEnabled() ? palette().color(QPalette::Disabled, QPalette::WindowText)
+                                                   : palette().color(QPalette::Text);
+    QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    contents = contents.marginsRemoved(textMargins());
+    const int margin = 2;
+    const QFontMetrics metrics(font());
+    painter.setFont(font());
+    painter.setPen(color);
+    painter.setClipRect(contents);
+    if (m_multiline && m_wordWrap) {
+        int flags = Qt::AlignTop | Qt::TextWordWrap;
+        flags |= m_alignment == taRightJustify ? Qt::AlignRight
+            : m_alignment == taCenter          ? Qt::AlignHCenter
+                                               : Qt::AlignLeft;
+        painter.drawText(contents.adjusted(margin, 0, -margin, 0), flags, text);
+        return;
+    }
+    const int textWidth = metrics.horizontalAdvance(text);
+    int x = contents.x() + margin;
+    if (m_alignment == taRightJustify) {
+        x = contents.x() + contents.width() - margin - textWidth;
+    } else if (m_alignment == taCenter) {
+        x = contents.x() + (contents.width() - textWidth) / 2;
+    }
+    x = qMax(x, contents.x() + 1);
+    const int top = contents.y() + (contents.height() - metrics.height() + 1) / 2;
+    painter.drawText(x, top + metrics.ascent(), text);
+}
+
+// ---------------------------------------------------------------------------
+// Change, modify notification, steps
+
+void TCustomComplexEdit::onTextChanged()
+{
+    Change();
+}
+
+void TCustomComplexEdit::Change()
+{
+    if (m_loading || m_inAssignment) {
+        return;
+    }
+    fireChange();
+    startModifyTimer(this);
+}
+
+void TCustomComplexEdit::fireChange()
+{
+    if (m_eventsDetached == 0) {
+        Q_EMIT change();
+    }
+}
+
+void TCustomComplexEdit::NotifyModify(TModifyReason reason)
+{
+    // While a step runs its events are detached: the step reports itself
+    // afterwards, so nothing may be taken as notified in between.
+    if (s_notifying || m_loading || m_eventsDetached > 0) {
+        return;
+    }
+    s_notifying = true;
+    struct Reset
+    {
+        ~Reset() { s_notifying = false; }
+    } reset;
+    CheckValue();
+    const QString valueText = GetValueText();
+    if (valueText != m_lastModifiedText) {
+        m_lastModifiedText = valueText;
+        DoModify(reason);
+    }
+}
+
+void TCustomComplexEdit::DoModify(TModifyReason reason)
+{
+    if (m_eventsDetached == 0) {
+        Q_EMIT modify(reason);
+    }
+}
+
+void TCustomComplexEdit::PerformUpDown(TUpDownDirection direction)
+{
+    const QString before = GetValueText();
+    ++m_eventsDetached;
+    struct Reattach
+    {
+        int& count;
+        ~Reattach() { --count; }
+    };
+    {
+        Reattach reattach {m_eventsDetached};
+        DoUpDown(direction);
+    }
+    if (GetValueText() != before) {
+        fireChange();
+        if (m_modifyByUpDown) {
+            NotifyModify(mrUpDown);
+        }
+    }
+}
+
+void TCustomComplexEdit::onArrowStep(bool up, Qt::KeyboardModifiers modifiers)
+{
+    TUpDownDirection direction;
+    if (modifiers & Qt::ControlModifier) {
+        direction = up ? uddLargeUp : uddLargeDown;
+    } else if (modifiers & Qt::ShiftModifier) {
+        direction = up ? uddSmallUp : uddSmallDown;
+    } else {
+        direction = up ? uddUp : uddDown;
+    }
+    takeFocus();
+    if (isPopupVisible()) {
+        CloseUp(false);
+    }
+    PerformUpDown(direction);
+}
+
+void TCustomComplexEdit::takeFocus()
+{
+    if (!hasFocus() && !isInside(QApplication::focusWidget(), this)) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TCustomComplexEdit::runButtonAction()
+{
+    takeFocus();
+    const QString before = GetValueText();
+    ButtonClick();
+    if (GetValueText() != before) {
+        fireChange();
+        if (m_modifyByUpDown) {
+            NotifyModify(mrUpDown);
+        }
+    }
+}
+
+void TCustomComplexEdit::ButtonClick()
+{
+    DropDown();
+}
+
+void TCustomComplexEdit::Loaded()
+{
+    m_loading = false;
+    UpdateEnabled();
+    UpdateButtons();
+    m_lastModifiedText = GetValueText();
+}
+
+// ---------------------------------------------------------------------------
+// Keys, wheel, focus
+
+void TCustomComplexEdit::sendDialogKey(int key)
+{
+    QWidget* target = window();
+    if (!target || target == this) {
+        return;
+    }
+    QKeyEvent dialogKey(
+        QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Escape ? QStringLiteral("\x1b") : QStringLiteral("\r"));
+    QCoreApplication::sendEvent(target, &dialogKey);
+}
+
+void TCustomComplexEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+
+    if (isPopupVisible() && m_popupControl) {
+        switch (key) {
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+        case Qt::Key_PageDown:
+        case Qt::Key_PageUp:
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            QKeyEvent forwarded(QEvent::KeyPress, key, modifiers, event->text());
+            QCoreApplication::sendEvent(m_popupControl, &forwarded);
+            handled = true;
+            return;
+        }
+        default:
+            break;
+        }
+    }
+
+    if ((key == Qt::Key_F4 && modifiers == Qt::NoModifier)
+        || (!m_buttonKey.isEmpty() && QKeySequence(QKeyCombination(modifiers, Qt::Key(key))) == m_buttonKey)) {
+        if (isEditingAllowed()) {
+            runButtonAction();
+            handled = true;
+            return;
+        }
+    }
+
+    if (isEditingAllowed() && m_editorEnabled) {
+        auto step = [&](TUpDownDirection direction) {
+            PerformUpDown(direction);
+            handled = true;
+        };
+        auto special = [&](int kind) {
+            SetSpecialValue(kind);
+            handled = true;
+        };
+        if (modifiers & Qt::ControlModifier) {
+            switch (key) {
+            case Qt::Key_Up:
+                return step(uddLargeUp);
+            case Qt::Key_Down:
+                return step(uddLargeDown);
+            case Qt::Key_PageUp:
+                return special(0);
+            case Qt::Key_PageDown:
+                return special(1);
+            case Qt::Key_Home:
+                return special(2);
+            default:
+                break;
+            }
+        } else if (modifiers & Qt::ShiftModifier) {
+            switch (key) {
+            case Qt::Key_Up:
+                return step(uddSmallUp);
+            case Qt::Key_Down:
+                return step(uddSmallDown);
+            case Qt::Key_PageUp:
+                return step(uddUp);
+            case Qt::Key_PageDown:
+                return step(uddDown);
+            default:
+                break;
+            }
+        } else {
+            switch (key) {
+            case Qt::Key_Up:
+                return step(uddUp);
+            case Qt::Key_Down:
+                return step(uddDown);
+            case Qt::Key_PageUp:
+                return step(uddLargeUp);
+            case Qt::Key_PageDown:
+                return step(uddLargeDown);
+            default:
+                break;
+            }
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            handled = true;
+            // Enter in an open pop-up belongs to the pop-up: it must not close
+            // the dialog under the user's choice.
+            if (isPopupVisible()) {
+                return;
+            }
+            if (m_modifyByReturn == mbrNone) {
+                sendDialogKey(Qt::Key_Return);
+                return;
+            }
+            NotifyModify(mrEnter);
+            if (m_modifyByReturn == mbrEnableDialogEnter) {
+                sendDialogKey(Qt::Key_Return);
+            }
+        }
+    } else if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+        handled = true;
+    }
+}
+
+void TCustomComplexEdit::KeyPress(QChar& key)
+{
+    if (key == QChar(27)) {
+        if (isPopupVisible()) {
+            CloseUp(false);
+        } else {
+            sendDialogKey(Qt::Key_Escape);
+        }
+        key = QChar();
+        return;
+    }
+    if (key == QChar(13)) {
+        if (TPopupListBox* list = comboList()) {
+            ComboSelected(list);
+            CloseUp(true);
+            key = QChar();
+        }
+        return;
+    }
+    if (key.unicode() < 32) {
+        return;
+    }
+    if (!m_editorEnabled || !IsValidChar(key) || !isEditingAllowed()) {
+        key = QChar();
+        return;
+    }
+    if (m_charCase == ecUpperCase) {
+        key = key.toUpper();
+    } else if (m_charCase == ecLowerCase) {
+        key = key.toLower();
+    }
+}
+
+void TCustomComplexEdit::keyPressEvent(QKeyEvent* event)
+{
+    bool handled = false;
+    KeyDown(event, handled);
+
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    // Enter and Escape reach the character step even when the key step took
+    // them, as their characters would.
+    QChar ch;
+    if (enter) {
+        ch = QChar(13);
+    } else if (key == Qt::Key_Escape) {
+        ch = QChar(27);
+    } else if (!handled && !event->text().isEmpty() && !(event->modifiers() & Qt::ControlModifier)) {
+        ch = event->text().at(0);
+    }
+    if (!ch.isNull()) {
+        const QChar typed = ch;
+        KeyPress(ch);
+        if (ch.isNull() || handled) {
+            event->accept();
+            return;
+        }
+        if (ch != typed) {
+            insert(QString(ch));
+            event->accept();
+            return;
+        }
+    }
+    if (handled) {
+        event->accept();
+        return;
+    }
+    if (enter) {
+        // Not taken by the edit: the dialog sees it unless the edit keeps Enter.
+        if (m_modifyByReturn == mbrNone && !isPopupVisible()) {
+            event->ignore();
+        } else {
+            event->accept();
+        }
+        return;
+    }
+    if ((event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)) && !isEditingAllowed()) {
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste) && m_charCase != ecNormal) {
+        insert(applyCharCase(QGuiApplication::clipboard()->text()));
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TCustomComplexEdit::wheelEvent(QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    if (isPopupVisible() && m_comboMode) {
+        if (TPopupListBox* list = comboList()) {
+            int row = list->currentRow();
+            row = delta < 0 ? qMin(row + 1, list->count() - 1) : qMax(row - 1, 0);
+            if (row >= 0) {
+                list->setCurrentRow(row);
+            }
+            event->ignore();
+            return;
+        }
+    }
+    if (isEditingAllowed() && m_editorEnabled && delta != 0
+        && rect().adjusted(-30, -50, 30, 50).contains(event->position().toPoint())) {
+        const Qt::KeyboardModifiers modifiers = event->modifiers();
+        TUpDownDirection direction;
+        if (modifiers & Qt::ShiftModifier) {
+            direction = delta > 0 ? uddSmallUp : uddSmallDown;
+        } else if (modifiers & Qt::ControlModifier) {
+            direction = delta > 0 ? uddLargeUp : uddLargeDown;
+        } else {
+            direction = delta > 0 ? uddUp : uddDown;
+        }
+        PerformUpDown(direction);
+        repaint();
+        event->accept();
+        return;
+    }
+    QLineEdit::wheelEvent(event);
+}
+
+void TCustomComplexEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    const bool entering = event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+    if (entering) {
+        if (m_autoSelect && !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+            selectAll();
+        }
+        m_editing = true;
+    }
+    update();
+}
+
+TCustomComplexEdit* TCustomComplexEdit::ownerEdit()
+{
+    QWidget* grandParent = parentWidget() ? parentWidget()->parentWidget() : nullptr;
+    if (auto* edit = qobject_cast<TCustomComplexEdit*>(grandParent)) {
+        return edit;
+    }
+    return this;
+}
+
+bool TCustomComplexEdit::isInsideEdit(const QWidget* widget) const
+{
+    return isInside(widget, this);
+}
+
+void TCustomComplexEdit::focusOutEvent(QFocusEvent* event)
+{
+    if (event->reason() == Qt::PopupFocusReason) {
+        QLineEdit::focusOutEvent(event);
+        return;
+    }
+    CheckValue();
+    if (isPopupVisible()) {
+        const QWidget* to = QApplication::focusWidget();
+        if (!to || !isInside(to, ownerEdit())) {
+            CloseUp(false);
+        }
+    }
+    if (event->reason() != Qt::ActiveWindowFocusReason) {
+        NotifyModify(mrExit);
+        m_editing = false;
+    }
+    QLineEdit::focusOutEvent(event);
+    update();
+}
+
+bool TCustomComplexEdit::event(QEvent* event)
+{
+    if (event->type() == CloseUpEvent) {
+        CloseUp(false);
+        return true;
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The step keys and the button key belong to the edit, not to the
+        // shortcuts of the window.
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = keyEvent->modifiers() & ~Qt::KeypadModifier;
+        switch (keyEvent->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_F4:
+            event->accept();
+            return true;
+        default:
+            if (!m_buttonKey.isEmpty()
+                && QKeySequence(QKeyCombination(modifiers, Qt::Key(keyEvent->key()))) == m_buttonKey) {
+                event->accept();
+                return true;
+            }
+            break;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up
+
+bool TCustomComplexEdit::isPopupVisible() const
+{
+    return m_popupWindow && m_popupWindow->isVisible();
+}
+
+void TCustomComplexEdit::setPopupControl(QWidget* control)
+{
+    m_popupControl = control;
+}
+
+TPopupListBox* TCustomComplexEdit::comboList() const
+{
+    if (!isPopupVisible() || !m_ownsPopupControl) {
+        return nullptr;
+    }
+    return qobject_cast<TPopupListBox*>(m_popupControl.data());
+}
+
+bool TCustomComplexEdit::ComboItemText(const QString& item, QString& shown) const
+{
+    shown = item;
+    return true;
+}
+
+TPopupListBox* TCustomComplexEdit::createComboList()
+{
+    auto* list = new TPopupListBox(this, this);
+    list->hide();
+    list->setFont(font());
+    const bool ownerDraw = drawsComboItems();
+    if (ownerDraw) {
+        list->addItems(m_comboItems);
+    } else {
+        for (const QString& item : std::as_const(m_comboItems)) {
+            QString shown;
+            if (!item.isEmpty() && ComboItemText(item, shown)) {
+                list->addItem(shown);
+            }
+        }
+    }
+    const int itemHeight = list->rowHeight();
+    int width = 0;
+    if (ownerDraw) {
+        width = m_comboDropDownWidth;
+    } else {
+        const QFontMetrics metrics(list->font());
+        for (int i = 0; i < list->count(); ++i) {
+            width = qMax(width, metrics.horizontalAdvance(list->item(i)->text()));
+        }
+        width += 5;
+    }
+    const int limit = m_comboDropDownCount > 0 ? m_comboDropDownCount : 10;
+    int rows = list->count();
+    if (rows > limit) {
+        rows = m_comboDropDownCount > 0 ? m_comboDropDownCount : 8;
+        width += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    }
+    width = qMax(width, this->width());
+    list->resize(width, rows * itemHeight + 2);
+
+    int selected = -1;
+    const QString text = Text();
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().compare(text, Qt::CaseInsensitive) == 0) {
+            selected = i;
+            break;
+        }
+    }
+    if (isAssigned(&TCustomComplexEdit::comboDropDown)) {
+        Q_EMIT comboDropDown(selected);
+    }
+    if (selected >= 0 && selected < list->count()) {
+        list->setCurrentRow(selected);
+    }
+    return list;
+}
+
+void TCustomComplexEdit::ComboSelected(TPopupListBox* list)
+{
+    if (isAssigned(&TCustomComplexEdit::comboSelected)) {
+        Q_EMIT comboSelected(list->currentRow());
+        return;
+    }
+    const int index = list->currentRow();
+    if (index >= 0) {
+        QString text = list->item(index)->text();
+        text.remove(QChar(1));
+        showText(text);
+    }
+}
+
+void TCustomComplexEdit::chooseComboItem(TPopupListBox* list)
+{
+    const bool editorEnabled = m_editorEnabled;
+    m_editorEnabled = true;
+    ComboSelected(list);
+    CloseUp(true);
+    m_editorEnabled = editorEnabled;
+    NotifyModify(mrEnter);
+}
+
+void TCustomComplexEdit::DestroyPopupControl(QWidget* control)
+{
+    control->deleteLater();
+}
+
+void TCustomComplexEdit::DropDown()
+{
+    QToolTip::hideText();
+    if (!m_popupControl) {
+        QWidget* control = m_comboMode && !m_comboItems.isEmpty() ? createComboList() : CreatePopupControl();
+        if (control) {
+            m_popupControl = control;
+            m_ownsPopupControl = true;
+        }
+    }
+    auto dropOwnedControl = [this] {
+        if (m_ownsPopupControl && m_popupControl) {
+            QWidget* control = m_popupControl;
+            m_ownsPopupControl = false;
+            m_popupControl = nullptr;
+            control->hide();
+            if (qobject_cast<TPopupListBox*>(control)) {
+                control->deleteLater();
+            } else {
+                DestroyPopupControl(control);
+            }
+        }
+    };
+    if (!m_popupControl || !m_enabled || m_readOnly) {
+        dropOwnedControl();
+        CloseUp(false);
+        return;
+    }
+    if (!m_popupWindow) {
+        m_popupWindow = new TPopupWindow(this);
+    } else if (m_popupWindow->isVisible()) {
+        CloseUp(false);
+        return;
+    }
+    bool handled = false;
+    Q_EMIT dropDown(handled);
+    if (handled) {
+        dropOwnedControl();
+        return;
+    }
+    if (m_button) {
+        m_button->update();
+    }
+
+    QWidget* control = m_popupControl;
+    m_popupControlParent = m_ownsPopupControl ? nullptr : control->parentWidget();
+    control->setParent(m_popupWindow);
+    control->move(0, 0);
+    control->show();
+    const QSize size = control->size();
+    const QRect editRect(mapToGlobal(QPoint(0, 0)), this->size());
+    const QRect screenRect = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
+    const QPoint at = TPopupWindow::placement(editRect, size, screenRect);
+    m_popupWindow->setMinimumWidth(control->minimumWidth());
+    m_popupWindow->setGeometry(QRect(at, size));
+    if (m_ownsPopupControl) {
+        PreparePopupControl(control);
+    }
+    qApp->installEventFilter(this);
+    m_popupWindow->show();
+    m_popupWindow->raise();
+    if (auto* list = qobject_cast<TPopupListBox*>(control); list && list->currentItem()) {
+        list->scrollToItem(list->currentItem());
+    }
+}
+
+void TCustomComplexEdit::CloseUp(bool valueSelected)
+{
+    QToolTip::hideText();
+    if (!isPopupVisible()) {
+        return;
+    }
+    qApp->removeEventFilter(this);
+    if (QWidget* control = m_popupControl) {
+        control->hide();
+        if (m_ownsPopupControl) {
+            m_ownsPopupControl = false;
+            m_popupControl = nullptr;
+            if (qobject_cast<TPopupListBox*>(control)) {
+                control->deleteLater();
+            } else {
+                DestroyPopupControl(control);
+            }
+        } else {
+            control->setParent(m_popupControlParent);
+        }
+    }
+    m_popupWindow->hide();
+    if (m_button) {
+        m_button->update();
+    }
+    CheckValue();
+    Q_EMIT closeUp(valueSelected);
+}
+
+bool TCustomComplexEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    // A press anywhere outside the edit and its pop-up cancels the pop-up.
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        && watched->isWidgetType() && isPopupVisible() && !isInside(static_cast<QWidget*>(watched), this)) {
+        CloseUp(false);
+    }
+    return QLineEdit::eventFilter(watched, event);
+}

@@ -1,0 +1,589 @@
+#pragma once
+
+// The data-entry edits of the library: the complex edit every edit derives
+// from (button, up/down arrows, prefix and postfix areas, a pop-up window, a
+// None state and the modify notification), the pop-up window and its list, the
+// text, numeric, station, date/time and folder edits.
+//
+// Events. Each published event OnXxx of the system is a Qt signal named xxx in
+// lower camel case, without the sender (QObject::sender() gives it): OnChange
+// is change(), OnModify is modify(reason), OnDropDown is dropDown(handled),
+// OnComboSelected is comboSelected(index). A var parameter of an event is a
+// reference parameter of the signal, so handlers must be connected directly
+// (the default for objects of one thread). An event counts as assigned when
+// something is connected to its signal.
+//
+// Published properties are Q_PROPERTYs under the system's names (Text, Value,
+// MinValue); their accessors are the property name and Set plus the name.
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMetaMethod>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+
+class QPainter;
+class TCustomComplexEdit;
+class TPopupListBox;
+
+namespace CmplxEdt {
+Q_NAMESPACE
+
+// Why a modify notification went out.
+enum TModifyReason {
+    mrExit = 0, // the edit lost the focus
+    mrEnter = 1, // Enter, or a click in the combo list
+    mrUpDown = 2, // a step or the button action, with ModifyByUpDown
+    mrTimeout = 3, // the ModifyTimeout pause after typing elapsed
+    mrManual = 4, // a value was assigned by code
+};
+Q_ENUM_NS(TModifyReason)
+
+// What Enter does in an edit.
+enum TModifyByReturn {
+    mbrNone = 0, // Enter presses the dialog's default button
+    mbrDisableDialogEnter = 1, // Enter notifies mrEnter and stays in the edit
+    mbrEnableDialogEnter = 2, // Enter notifies mrEnter and presses the default button
+};
+Q_ENUM_NS(TModifyByReturn)
+
+enum TUpDownDirection {
+    uddUp = 0,
+    uddDown = 1,
+    uddLargeUp = 2,
+    uddLargeDown = 3,
+    uddSmallUp = 4,
+    uddSmallDown = 5,
+};
+Q_ENUM_NS(TUpDownDirection)
+
+enum TAlignment { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+Q_ENUM_NS(TAlignment)
+
+enum TScrollStyle { ssNone = 0, ssHorizontal = 1, ssVertical = 2, ssBoth = 3 };
+Q_ENUM_NS(TScrollStyle)
+
+enum TEditCharCase { ecNormal = 0, ecUpperCase = 1, ecLowerCase = 2 };
+Q_ENUM_NS(TEditCharCase)
+
+enum TBorderStyle { bsNone = 0, bsSingle = 1 };
+Q_ENUM_NS(TBorderStyle)
+
+} // namespace CmplxEdt
+
+using CmplxEdt::TAlignment;
+using CmplxEdt::TBorderStyle;
+using CmplxEdt::TEditCharCase;
+using CmplxEdt::TModifyByReturn;
+using CmplxEdt::TModifyReason;
+using CmplxEdt::TScrollStyle;
+using CmplxEdt::TUpDownDirection;
+using enum CmplxEdt::TModifyReason;
+using enum CmplxEdt::TModifyByReturn;
+using enum CmplxEdt::TUpDownDirection;
+using enum CmplxEdt::TAlignment;
+using enum CmplxEdt::TScrollStyle;
+using enum CmplxEdt::TEditCharCase;
+using enum CmplxEdt::TBorderStyle;
+
+// Posted to a complex edit: closes its pop-up without a chosen value.
+inline constexpr QEvent::Type CloseUpEvent = QEvent::Type(QEvent::User + 2);
+
+// The separators the ':' and '/' of an edit mask stand for.
+inline constexpr QChar MaskTimeSeparator = u':';
+inline constexpr QChar MaskDateSeparator = u'.';
+
+// Translates an edit mask of the system ("mask;save literals;blank") into a
+// Qt input mask ("mask;blank"). The digit letters swap meaning between the two
+// ('0' is a required digit here, '9' an optional one; Qt has it the other way
+// round), letters and alphanumerics get Qt's letters, literals that Qt would
+// read as mask characters are escaped, and the blank defaults to '_'.
+QString EditMaskToInputMask(const QString& editMask);
+
+// ---------------------------------------------------------------------------
+
+// The pending pause after typing of one edit. At most one exists in the
+// process: a change in any edit first delivers the pending pause of another.
+class TModifyTimer : public QTimer
+{
+    Q_OBJECT
+
+public:
+    TModifyTimer(TCustomComplexEdit* edit, int interval);
+
+    // The edit it serves.
+    TCustomComplexEdit* Edit = nullptr;
+
+    // The timer that is pending now, or none.
+    static TModifyTimer* pending();
+
+public Q_SLOTS:
+    // The pause elapsed: releases the timer and sends mrTimeout to the edit.
+    void Modify();
+};
+
+// The drop-down button at the right end of an edit: a glyph when one is given,
+// else the drop-down arrow of a combo box.
+class TComboSpeedButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit TComboSpeedButton(TCustomComplexEdit* edit);
+
+    TCustomComplexEdit* edit() const { return m_edit; }
+    QPixmap glyph() const { return m_glyph; }
+    void setGlyph(const QPixmap& glyph);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    TCustomComplexEdit* m_edit;
+    QPixmap m_glyph;
+    bool m_hot = false;
+};
+
+// The up/down arrows of an edit: two auto-repeating buttons, one above the other.
+class TUpDownArrows : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TUpDownArrows(QWidget* parent);
+
+    QAbstractButton* upButton() const { return m_up; }
+    QAbstractButton* downButton() const { return m_down; }
+
+Q_SIGNALS:
+    // A click or an auto-repeat on an arrow, with the modifiers held at the time.
+    void step(bool up, Qt::KeyboardModifiers modifiers);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QAbstractButton* m_up;
+    QAbstractButton* m_down;
+};
+
+// The area at the right end of the text that the edit paints (DrawPostfix);
+// descendants put their own controls into it.
+class TPostfixControl : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TPostfixControl(TCustomComplexEdit* edit);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TCustomComplexEdit* m_edit;
+};
+
+// The window an edit drops down: it shows any control under (or above) the
+// edit, never takes the focus and closes like the list of a combo box.
+class TPopupWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TPopupWindow(TCustomComplexEdit* edit);
+
+    TCustomComplexEdit* edit() const { return m_edit; }
+
+    // Where a pop-up of the given size opens for an edit with the given
+    // rectangle on a screen: below the edit when it fits, else above it, else
+    // pinned to the screen edge on the side with more room; moved sideways to
+    // stay on the screen. above tells which way it opened.
+    static QPoint placement(const QRect& editRect, const QSize& size, const QRect& screen, bool* above = nullptr);
+
+private:
+    TCustomComplexEdit* m_edit;
+};
+
+// The list an edit in combo mode shows in its pop-up: the highlight follows
+// the mouse, a release of the left button chooses, it never takes the focus.
+class TPopupListBox : public QListWidget
+{
+    Q_OBJECT
+
+public:
+    // owner: the control that chooses the items (usually a complex edit).
+    explicit TPopupListBox(QWidget* owner, QWidget* parent = nullptr);
+
+    QWidget* owner() const { return m_owner; }
+
+    // The height of one row: the owner's owner-drawn item height when it draws
+    // the items itself, else the text height of "Gg" in the list's font.
+    int rowHeight() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void selectAt(const QPoint& pos);
+
+    QWidget* m_owner;
+};
+
+// ---------------------------------------------------------------------------
+
+// The base of every data-entry edit.
+class TCustomComplexEdit : public QLineEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(QString Text READ Text WRITE SetText)
+    Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
+    Q_PROPERTY(QColor Color READ Color WRITE SetColor STORED false)
+    Q_PROPERTY(bool EditorEnabled READ EditorEnabled WRITE SetEditorEnabled)
+    Q_PROPERTY(bool ButtonShow READ ButtonShow WRITE SetButtonShow)
+    Q_PROPERTY(int ButtonWidth READ ButtonWidth WRITE SetButtonWidth)
+    Q_PROPERTY(bool ArrowsShow READ ArrowsShow WRITE SetArrowsShow)
+    Q_PROPERTY(int ArrowsWidth READ ArrowsWidth WRITE SetArrowsWidth)
+    Q_PROPERTY(QKeySequence ButtonKey READ ButtonKey WRITE SetButtonKey)
+    Q_PROPERTY(QPixmap ButtonBitmap READ ButtonBitmap WRITE SetButtonBitmap)
+    Q_PROPERTY(QString ButtonHint READ ButtonHint WRITE SetButtonHint)
+    Q_PROPERTY(CmplxEdt::TAlignment Alignment READ Alignment WRITE SetAlignment)
+    Q_PROPERTY(bool Multiline READ Multiline WRITE SetMultiline)
+    Q_PROPERTY(CmplxEdt::TScrollStyle ScrollBars READ ScrollBars WRITE SetScrollBars)
+    Q_PROPERTY(bool WordWrap READ WordWrap WRITE SetWordWrap)
+    Q_PROPERTY(bool AllowNone READ AllowNone WRITE SetAllowNone)
+    Q_PROPERTY(bool None READ GetNone WRITE SetNone)
+    Q_PROPERTY(CmplxEdt::TModifyByReturn ModifyByReturn READ ModifyByReturn WRITE SetModifyByReturn)
+    Q_PROPERTY(int ModifyTimeout READ ModifyTimeout WRITE SetModifyTimeout)
+    Q_PROPERTY(bool ModifyByUpDown READ ModifyByUpDown WRITE SetModifyByUpDown)
+    Q_PROPERTY(QString EditMask READ EditMask WRITE SetEditMask)
+    Q_PROPERTY(CmplxEdt::TEditCharCase CharCase READ CharCase WRITE SetCharCase)
+    Q_PROPERTY(int MaxLength READ MaxLength WRITE SetMaxLength)
+    Q_PROPERTY(QChar PasswordChar READ PasswordChar WRITE SetPasswordChar)
+    Q_PROPERTY(bool AutoSelect READ AutoSelect WRITE SetAutoSelect)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+    Q_PROPERTY(CmplxEdt::TBorderStyle BorderStyle READ BorderStyle WRITE SetBorderStyle)
+    Q_PROPERTY(bool HideSelection READ HideSelection WRITE SetHideSelection)
+    Q_PROPERTY(bool ComboMode READ ComboMode WRITE SetComboMode)
+    Q_PROPERTY(QStringList ComboItems READ ComboItems WRITE SetComboItems)
+    Q_PROPERTY(int ComboDropDownCount READ ComboDropDownCount WRITE SetComboDropDownCount)
+    Q_PROPERTY(int ComboItemHeight READ ComboItemHeight WRITE SetComboItemHeight)
+    Q_PROPERTY(int ComboDropDownWidth READ ComboDropDownWidth WRITE SetComboDropDownWidth)
+
+public:
+    explicit TCustomComplexEdit(QWidget* parent = nullptr);
+    ~TCustomComplexEdit() override;
+
+    // The text with its mask literals. Setting it shows the text without any
+    // change handling: no change(), no modify timer, no modify notification.
+    QString Text() const;
+    void SetText(const QString& text);
+
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool value);
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool value);
+    // The colour follows Enabled; writing it changes nothing.
+    QColor Color() const;
+    void SetColor(const QColor&) { }
+    bool EditorEnabled() const { return m_editorEnabled; }
+    void SetEditorEnabled(bool value);
+
+    bool ButtonShow() const { return m_buttonShow; }
+    void SetButtonShow(bool value);
+    int ButtonWidth() const { return m_buttonWidth; }
+    void SetButtonWidth(int value);
+    bool ArrowsShow() const { return m_arrowsShow; }
+    void SetArrowsShow(bool value);
+    int ArrowsWidth() const { return m_arrowsWidth; }
+    void SetArrowsWidth(int value);
+    QKeySequence ButtonKey() const { return m_buttonKey; }
+    virtual void SetButtonKey(const QKeySequence& value);
+    QPixmap ButtonBitmap();
+    void SetButtonBitmap(const QPixmap& value);
+    QString ButtonHint() const;
+    void SetButtonHint(const QString& value);
+
+    TAlignment Alignment() const { return m_alignment; }
+    void SetAlignment(TAlignment value);
+    // Multi-line mode is kept and drawn while the edit is not being edited;
+    // editing itself stays on one line.
+    bool Multiline() const { return m_multiline; }
+    void SetMultiline(bool value);
+    TScrollStyle ScrollBars() const { return m_scrollBars; }
+    void SetScrollBars(TScrollStyle value) { m_scrollBars = value; }
+    bool WordWrap() const { return m_wordWrap; }
+    void SetWordWrap(bool value);
+
+    bool AllowNone() const { return m_allowNone; }
+    virtual void SetAllowNone(bool value);
+    // Whether the edit holds no value.
+    virtual bool GetNone() const;
+    virtual void SetNone(bool value);
+
+    TModifyByReturn ModifyByReturn() const { return m_modifyByReturn; }
+    void SetModifyByReturn(TModifyByReturn value) { m_modifyByReturn = value; }
+    int ModifyTimeout() const { return m_modifyTimeout; }
+    void SetModifyTimeout(int value);
+    bool ModifyByUpDown() const { return m_modifyByUpDown; }
+    virtual void SetModifyByUpDown(bool value);
+
+    // The edit mask in the system's notation (see EditMaskToInputMask).
+    QString EditMask() const { return m_editMask; }
+    void SetEditMask(const QString& value);
+    TEditCharCase CharCase() const { return m_charCase; }
+    void SetCharCase(TEditCharCase value);
+    // 0: no limit.
+    int MaxLength() const { return m_maxLength; }
+    void SetMaxLength(int value);
+    // A null character shows the text as typed.
+    QChar PasswordChar() const { return m_passwordChar; }
+    void SetPasswordChar(QChar value);
+    bool AutoSelect() const { return m_autoSelect; }
+    void SetAutoSelect(bool value) { m_autoSelect = value; }
+    bool AutoSize() const { return m_autoSize; }
+    void SetAutoSize(bool value);
+    TBorderStyle BorderStyle() const { return m_borderStyle; }
+    void SetBorderStyle(TBorderStyle value);
+    bool HideSelection() const { return m_hideSelection; }
+    void SetHideSelection(bool value) { m_hideSelection = value; }
+
+    bool ComboMode() const { return m_comboMode; }
+    void SetComboMode(bool value) { m_comboMode = value; }
+    QStringList ComboItems() const { return m_comboItems; }
+    void SetComboItems(const QStringList& value) { m_comboItems = value; }
+    int ComboDropDownCount() const { return m_comboDropDownCount; }
+    void SetComboDropDownCount(int value) { m_comboDropDownCount = qMax(value, 0); }
+    int ComboItemHeight() const { return m_comboItemHeight; }
+    void SetComboItemHeight(int value) { m_comboItemHeight = qMax(value, 0); }
+    int ComboDropDownWidth() const { return m_comboDropDownWidth; }
+    void SetComboDropDownWidth(int value) { m_comboDropDownWidth = qMax(value, 0); }
+
+    // The control shown in the pop-up; one the edit made for a drop-down is
+    // freed when the pop-up closes.
+    QWidget* PopupControl() const { return m_popupControl; }
+
+    // Opens the pop-up, or closes it when it is open.
+    virtual void DropDown();
+    // Closes the pop-up; valueSelected tells closeUp() whether a value was chosen.
+    virtual void CloseUp(bool valueSelected);
+    bool isPopupVisible() const;
+    TPopupWindow* popupWindow() const { return m_popupWindow.data(); }
+
+    // Sends modify(reason) when the value text changed since the last
+    // notification. One notification runs at a time in the process.
+    void NotifyModify(TModifyReason reason);
+    // One step by an arrow, a key or the wheel: change() once and, with
+    // ModifyByUpDown, modify(mrUpDown) when the value text changed.
+    void PerformUpDown(TUpDownDirection direction);
+
+    // The text drawn while the edit is not being edited.
+    virtual QString GetDisplayText() const;
+
+    // Form loading: while it lasts nothing notifies; Loaded() ends it and takes
+    // the value text as the last notified one.
+    void beginLoading() { m_loading = true; }
+    virtual void Loaded();
+    bool isLoading() const { return m_loading; }
+
+    // The postfix area at the right end of the text (created on first need).
+    int postfixWidth() const;
+    void setPostfixWidth(int width);
+    TPostfixControl* postfix() const { return m_postfix; }
+    // A control at the left end of the text area.
+    QWidget* prefix() const { return m_prefix; }
+    void setPrefix(QWidget* control);
+
+    TComboSpeedButton* button() const { return m_button; }
+    TUpDownArrows* arrows() const { return m_arrows; }
+    // The combo list while the pop-up shows it.
+    TPopupListBox* comboList() const;
+
+    // Whether the combo list is drawn and measured by comboDraw() and comboMeasureItem().
+    bool drawsComboItems() const { return isAssigned(&TCustomComplexEdit::comboDraw); }
+    bool measuresComboItems() const { return isAssigned(&TCustomComplexEdit::comboMeasureItem); }
+
+    // The edit accepts typing, steps and the button: enabled and not read-only.
+    bool isEditingAllowed() const;
+
+    // Chooses the list's item as Enter would, then sends modify(mrEnter)
+    // (a click in the combo list).
+    void chooseComboItem(TPopupListBox* list);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // The text changed by typing or by a change that is not a Text assignment.
+    void change();
+    // A completed edit (once per edit, with its reason).
+    void modify(CmplxEdt::TModifyReason reason);
+    // Before a drop-down; setting handled keeps the pop-up closed.
+    void dropDown(bool& handled);
+    // After the pop-up closed.
+    void closeUp(bool valueSelected);
+    // Combo mode: draws one item of the list (the list is then owner-drawn).
+    void comboDraw(QPainter* canvas, int index, const QRect& rect, QStyle::State state);
+    // Combo mode: measures one owner-drawn item.
+    void comboMeasureItem(int index, int& height);
+    // Combo mode: an item was chosen; the handler takes it instead of the edit.
+    void comboSelected(int index);
+    // Combo mode: before the list shows, with the item that will be selected.
+    void comboDropDown(int& selectedIndex);
+
+protected:
+    // Hooks of the descendants.
+    virtual void UpdateButtons();
+    virtual void CheckValue() { }
+    virtual void DoUpDown(TUpDownDirection) { }
+    virtual bool IsValidChar(QChar) { return true; }
+    virtual void ButtonClick();
+    virtual QString GetValueText() const;
+    virtual void DoModify(TModifyReason reason);
+    virtual void DrawPrefix(QPainter* canvas, const QRect& rect);
+    virtual void DrawPostfix(QPainter* canvas, const QRect& rect);
+    virtual QWidget* CreatePopupControl() { return nullptr; }
+    virtual void DestroyPopupControl(QWidget* control);
+    virtual void PreparePopupControl(QWidget*) { }
+    virtual void ComboSelected(TPopupListBox* list);
+    // Ctrl+PageUp (0), Ctrl+PageDown (1), Ctrl+Home (2).
+    virtual void SetSpecialValue(int) { }
+    // The change handler, run on every change of the text.
+    virtual void Change();
+    // What a combo item shows in this kind of edit; false leaves it out.
+    virtual bool ComboItemText(const QString& item, QString& shown) const;
+    // Whether the button may be shown at all in this kind of edit.
+    virtual bool buttonAvailable() const { return true; }
+    // Key handling of the system: the key-down step, then the character step
+    // (key set to a null character when swallowed).
+    virtual void KeyDown(QKeyEvent* event, bool& handled);
+    virtual void KeyPress(QChar& key);
+
+    void setPopupControl(QWidget* control);
+    // Runs change() unless the events are detached.
+    void fireChange();
+    // Shows a text as a normal change (change(), modify timer).
+    void showText(const QString& text);
+    bool inAssignment() const { return m_inAssignment; }
+    QString lastModifiedText() const { return m_lastModifiedText; }
+    void setLastModifiedText(const QString& text) { m_lastModifiedText = text; }
+    // Closes the pop-up and delivers a pending pause while the object is whole;
+    // the published classes call it first thing in their destructors.
+    void dismantle();
+    // The edit takes the focus unless it or a child of it has it already.
+    void takeFocus();
+    // Sends a key to the window as a dialog key (Enter: default button,
+    // Escape: cancel).
+    void sendDialogKey(int key);
+    void runButtonAction();
+
+    template<typename Signal> bool isAssigned(Signal signal) const
+    {
+        return isSignalConnected(QMetaMethod::fromSignal(signal));
+    }
+
+    // RAII guard of a Text assignment.
+    class Assignment
+    {
+    public:
+        explicit Assignment(TCustomComplexEdit* edit)
+            : m_edit(edit)
+            , m_saved(edit->m_inAssignment)
+        {
+            edit->m_inAssignment = true;
+        }
+        ~Assignment() { m_edit->m_inAssignment = m_saved; }
+
+    private:
+        TCustomComplexEdit* m_edit;
+        bool m_saved;
+    };
+
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    friend class TModifyTimer;
+    friend class TPostfixControl;
+    friend class TPopupListBox;
+
+    void onTextChanged();
+    void onArrowStep(bool up, Qt::KeyboardModifiers modifiers);
+    void UpdateEnabled();
+    void applyMargins();
+    void ensureButton();
+    TPopupListBox* createComboList();
+    bool isInsideEdit(const QWidget* widget) const;
+    TCustomComplexEdit* ownerEdit();
+    QString applyCharCase(const QString& text) const;
+    void paintUnfocused(QPainter& painter);
+
+    bool m_readOnly = false;
+    QKeySequence m_buttonKey;
+    TUpDownArrows* m_arrows = nullptr;
+    bool m_editorEnabled = true;
+    bool m_arrowsShow = true;
+    int m_arrowsWidth = 16;
+    bool m_buttonShow = true;
+    int m_buttonWidth = 16;
+    TComboSpeedButton* m_button = nullptr;
+    TAlignment m_alignment = taLeftJustify;
+    bool m_editing = false;
+    bool m_enabled = true;
+    QString m_lastModifiedText;
+    TModifyByReturn m_modifyByReturn = mbrNone;
+    int m_modifyTimeout = 0;
+    bool m_modifyByUpDown = false;
+    QWidget* m_prefix = nullptr;
+    TPostfixControl* m_postfix = nullptr;
+    TScrollStyle m_scrollBars = ssNone;
+    bool m_wordWrap = false;
+    bool m_multiline = false;
+    QPointer<TPopupWindow> m_popupWindow;
+    QPointer<QWidget> m_popupControl;
+    QPointer<QWidget> m_popupControlParent;
+    bool m_ownsPopupControl = false;
+    bool m_allowNone = false;
+    bool m_comboMode = false;
+    QStringList m_comboItems;
+    int m_comboDropDownCount = 0;
+    int m_comboItemHeight = 0;
+    int m_comboDropDownWidth = 0;
+    bool m_inAssignment = false;
+
+    QString m_editMask;
+    TEditCharCase m_charCase = ecNormal;
+    int m_maxLength = 0;
+    QChar m_passwordChar;
+    bool m_autoSelect = true;
+    bool m_autoSize = true;
+    TBorderStyle m_borderStyle = bsSingle;
+    bool m_hideSelection = true;
+    bool m_loading = false;
+    int m_eventsDetached = 0;
+    bool m_updatingEnabled = false;
+    bool m_dismantled = false;
+};

@@ -1,0 +1,809 @@
+#include "sx/editors/CmplxEdt.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A dialog with a default button, in which edits are placed and typed into.
+struct Form
+{
+    QDialog dialog;
+    QVBoxLayout* layout;
+    QPushButton* ok;
+    QLineEdit* other;
+    int okClicks = 0;
+
+    Form()
+    {
+        layout = new QVBoxLayout(&dialog);
+        other = new QLineEdit(&dialog);
+        other->setObjectName(QStringLiteral("other"));
+        layout->addWidget(other);
+        ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        ok->setDefault(true);
+        layout->addWidget(ok);
+        QObject::connect(ok, &QPushButton::clicked, &dialog, [this] { ++okClicks; });
+    }
+
+    template<typename T> T* add()
+    {
+        auto* edit = new T(&dialog);
+        layout->insertWidget(layout->count() - 2, edit);
+        return edit;
+    }
+
+    void show()
+    {
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    }
+};
+
+struct ModifyLog
+{
+    QList<TModifyReason> reasons;
+    int changes = 0;
+
+    explicit ModifyLog(TCustomComplexEdit* edit)
+    {
+        QObject::connect(edit, &TCustomComplexEdit::modify, edit, [this](TModifyReason r) { reasons << r; });
+        QObject::connect(edit, &TCustomComplexEdit::change, edit, [this] { ++changes; });
+    }
+};
+
+// An edit whose steps append the direction's number to the text, and whose
+// button sets a text.
+class SteppingEdit : public TCustomComplexEdit
+{
+public:
+    using TCustomComplexEdit::TCustomComplexEdit;
+
+    QList<int> steps;
+    QList<int> specials;
+    bool buttonSetsText = false;
+
+protected:
+    void DoUpDown(TUpDownDirection direction) override
+    {
+        steps << direction;
+        showText(Text() + QString::number(int(direction)));
+    }
+    void SetSpecialValue(int kind) override { specials << kind; }
+    void ButtonClick() override
+    {
+        if (buttonSetsText) {
+            SetText(Text() + QStringLiteral("b"));
+        } else {
+            TCustomComplexEdit::ButtonClick();
+        }
+    }
+};
+
+// A control the application gives an edit to show in its pop-up.
+class PopupEdit : public TCustomComplexEdit
+{
+public:
+    explicit PopupEdit(QWidget* parent)
+        : TCustomComplexEdit(parent)
+    {
+        control = new QLineEdit(parent);
+        control->setObjectName(QStringLiteral("popupControl"));
+        control->hide();
+        control->resize(120, 90);
+        setPopupControl(control);
+    }
+    QLineEdit* control;
+};
+
+// A move of the mouse without a button (QTest moves the cursor for that).
+void moveMouse(QWidget* widget, const QPoint& pos)
+{
+    QMouseEvent move(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+void sendWheel(QWidget* widget, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QPointF pos(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(
+        pos, widget->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Edit masks
+
+TEST(EditMaskToInputMask, TranslatesTheSystemsMasksIntoQts)
+{
+    struct Case
+    {
+        const char* editMask;
+        const char* inputMask;
+    };
+    const Case cases[] = {
+        {"", ""},
+        // required digits are '0' here and '9' in Qt; optional ones the reverse
+        {"000;1;_", "999;_"},
+        {"999;1;_", "000;_"},
+        {"99\\-99\\-9999;0;0", "00-00-0000;0"},
+        {"99\\:99\\:99\\.9;0;0", "00:00:00.0;0"},
+        // letters, alphanumerics, any characters
+        {"LlAaCc", "AaNnXx;_"},
+        {">LL<ll", ">AA<aa;_"},
+        {"<>cc", "!xx;_"},
+        {"#0", "#9;_"},
+        // the separators and the blank insert
+        {"00:00", "99:99;_"},
+        {"00/00", "99.99;_"},
+        {"0_0", "9 9;_"},
+        // literals that Qt would read as mask characters are escaped
+        {"\\L\\0", "L\\0;_"},
+        {"Dbh", "\\D\\b\\h;_"},
+        {"(000) 000-0000;1;*", "(999) 999-9999;*"},
+        {"!00;0", "99;_"},
+        {"\\;0", "9;_"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EditMaskToInputMask(QString::fromLatin1(c.editMask)), QString::fromLatin1(c.inputMask)) << c.editMask;
+    }
+}
+
+TEST(CustomComplexEdit, DateMaskKeepsItsBlankZerosInTheText)
+{
+    TCustomComplexEdit edit;
+    edit.SetEditMask(QStringLiteral("99\\-99\\-9999;0;0"));
+    edit.SetText(QStringLiteral("01-01-2000"));
+    EXPECT_EQ(edit.Text(), QStringLiteral("01-01-2000"));
+    edit.SetText(QStringLiteral("5"));
+    EXPECT_EQ(edit.Text(), QStringLiteral("50-00-0000"));
+}
+
+// ---------------------------------------------------------------------------
+// Modify notification and the modify timer
+
+TEST(CustomComplexEdit, TextAssignmentFiresNoChangeAndStartsNoTimer)
+{
+    Form form;
+    auto* edit = form.add<TCustomComplexEdit>();
+    edit->SetModifyTimeout(50);
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    edit->SetText(QStringLiteral("abc"));
+    EXPECT_EQ(log.changes, 0);
+    EXPECT_EQ(TModifyTimer::pending(), nullptr);
+    EXPECT_TRUE(log.reasons.isEmpty());
+
+    form.other->setFocus();
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
+}
+
+TEST(CustomComplexEdit, TypingNotifiesOnceAfterThePause)
+{
+    Form form;
+    auto* edit = form.add<TCustomComplexEdit>();
+    edit->SetModifyTimeout(100);
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("12"));
+    EXPECT_EQ(log.changes, 2);
+    EXPECT_TRUE(log.reasons.isEmpty());
+    ASSERT_NE(TModifyTimer::pending(), nullptr);
+    EXPECT_EQ(TModifyTimer::pending()->Edit, edit);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !log.reasons.isEmpty(); }, 5000));
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrTimeout});
+    QTest::qWait(150);
+    form.other->setFocus();
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrTimeout});
+}
+
+TEST(CustomComplexEdit, LeavingBeforeThePauseNotifiesExitOnly)
+{
+    Form form;
+    auto* edit = form.add<TCustomComplexEdit>();
+    edit->SetModifyTimeout(100);
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("7"));
+    form.other->setFocus();
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
+    QTest::qWait(250);
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
+}
+
+TEST(CustomComplexEdit, ChangeInAnotherEditDeliversThePendingPause)
+{
+    Form form;
+    auto* a = form.add<TCustomComplexEdit>();
+    auto* b = form.add<TCustomComplexEdit>();
+    a->SetModifyTimeout(10000);
+    b->SetModifyTimeout(10000);
+    ModifyLog logA(a);
+    ModifyLog logB(b);
+    form.show();
+    a->setFocus();
+    QTest::keyClicks(a, QStringLiteral("1"));
+    ASSERT_EQ(TModifyTimer::pending()->Edit, a);
+
+    // Typing into B without leaving A first (the change of B comes by code).
+    b->insert(QStringLiteral("2"));
+    EXPECT_EQ(logA.reasons, QList<TModifyReason> {mrTimeout});
+    EXPECT_TRUE(logB.reasons.isEmpty());
+    ASSERT_NE(TModifyTimer::pending(), nullptr);
+    EXPECT_EQ(TModifyTimer::pending()->Edit, b);
+}
+
+TEST(CustomComplexEdit, DestroyingAnEditDeliversItsPendingPause)
+{
+    QList<TModifyReason> reasons;
+    auto* edit = new TCustomComplexEdit;
+    QObject::connect(edit, &TCustomComplexEdit::modify, [&](TModifyReason r) { reasons << r; });
+    edit->SetModifyTimeout(10000);
+    edit->insert(QStringLiteral("x"));
+    ASSERT_EQ(TModifyTimer::pending()->Edit, edit);
+    delete edit;
+    EXPECT_EQ(reasons, QList<TModifyReason> {mrTimeout});
+    EXPECT_EQ(TModifyTimer::pending(), nullptr);
+}
+
+TEST(CustomComplexEdit, ModifyTimeoutIsClamped)
+{
+    TCustomComplexEdit edit;
+    edit.SetModifyTimeout(-5);
+    EXPECT_EQ(edit.ModifyTimeout(), 0);
+    edit.SetModifyTimeout(2000000);
+    EXPECT_EQ(edit.ModifyTimeout(), 1000000);
+    EXPECT_EQ(edit.property("ModifyTimeout").toInt(), 1000000);
+}
+
+TEST(CustomComplexEdit, NotifiesOnlyWhenTheValueTextChanged)
+{
+    TCustomComplexEdit edit;
+    ModifyLog log(&edit);
+    edit.NotifyModify(mrManual);
+    EXPECT_TRUE(log.reasons.isEmpty());
+    edit.SetText(QStringLiteral("a"));
+    edit.NotifyModify(mrManual);
+    edit.NotifyModify(mrManual);
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrManual});
+}
+
+TEST(CustomComplexEdit, LoadingSuppressesNotificationsAndTakesTheLoadedText)
+{
+    TCustomComplexEdit edit;
+    ModifyLog log(&edit);
+    edit.beginLoading();
+    edit.SetText(QStringLiteral("loaded"));
+    edit.insert(QStringLiteral("!"));
+    edit.NotifyModify(mrManual);
+    edit.Loaded();
+    EXPECT_EQ(log.changes, 0);
+    edit.NotifyModify(mrManual);
+    EXPECT_TRUE(log.reasons.isEmpty());
+}
+
+struct EnterCase
+{
+    TModifyByReturn mode;
+    int okClicks;
+    QList<TModifyReason> reasons;
+};
+
+class EnterKey : public ::testing::TestWithParam<EnterCase>
+{
+};
+
+TEST_P(EnterKey, PressesTheDefaultButtonOrNotifiesByModifyByReturn)
+{
+    const EnterCase& c = GetParam();
+    Form form;
+    auto* edit = form.add<TCustomComplexEdit>();
+    edit->SetModifyByReturn(c.mode);
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(form.okClicks, c.okClicks);
+    EXPECT_EQ(log.reasons, c.reasons);
+    EXPECT_TRUE(edit->hasFocus());
+}
+
+INSTANTIATE_TEST_SUITE_P(CustomComplexEdit, EnterKey,
+    ::testing::Values(EnterCase {mbrNone, 1, {}}, EnterCase {mbrDisableDialogEnter, 0, {mrEnter}},
+        EnterCase {mbrEnableDialogEnter, 1, {mrEnter}}));
+
+TEST(CustomComplexEdit, EscapeWithoutPopupCancelsTheDialog)
+{
+    Form form;
+    auto* edit = form.add<TCustomComplexEdit>();
+    bool rejected = false;
+    QObject::connect(&form.dialog, &QDialog::rejected, [&] { rejected = true; });
+    form.show();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_TRUE(rejected);
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+TEST(CustomComplexEdit, ArrowStepFiresChangeOnceAndModifyOnlyWithModifyByUpDown)
+{
+    for (bool byUpDown : {false, true}) {
+        Form form;
+        auto* edit = form.add<SteppingEdit>();
+        edit->SetModifyByUpDown(byUpDown);
+        ModifyLog log(edit);
+        form.show();
+        QTest::mouseClick(edit->arrows()->upButton(), Qt::LeftButton);
+        EXPECT_EQ(edit->Text(), QStringLiteral("0"));
+        EXPECT_EQ(log.changes, 1);
+        EXPECT_EQ(log.reasons, byUpDown ? QList<TModifyReason> {mrUpDown} : QList<TModifyReason> {});
+        EXPECT_TRUE(edit->hasFocus()) << "the arrow gives the edit the focus";
+    }
+}
+
+TEST(CustomComplexEdit, ArrowClicksWithModifiersStepLargeAndSmall)
+{
+    Form form;
+    auto* edit = form.add<SteppingEdit>();
+    form.show();
+    QTest::mouseClick(edit->arrows()->upButton(), Qt::LeftButton, Qt::ControlModifier);
+    QTest::mouseClick(edit->arrows()->upButton(), Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mouseClick(edit->arrows()->downButton(), Qt::LeftButton);
+    QTest::mouseClick(edit->arrows()->downButton(), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(edit->steps, (QList<int> {uddLargeUp, uddSmallUp, uddDown, uddLargeDown}));
+}
+
+TEST(CustomComplexEdit, StepKeysMapToDirectionsAndSpecialValues)
+{
+    struct Case
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int step; // -1 none
+        int special; // -1 none
+    };
+    const Case cases[] = {
+        {Qt::Key_Up, Qt::NoModifier, uddUp, -1},
+        {Qt::Key_Down, Qt::NoModifier, uddDown, -1},
+        {Qt::Key_PageUp, Qt::NoModifier, uddLargeUp, -1},
+        {Qt::Key_PageDown, Qt::NoModifier, uddLargeDown, -1},
+        {Qt::Key_Up, Qt::ShiftModifier, uddSmallUp, -1},
+        {Qt::Key_Down, Qt::ShiftModifier, uddSmallDown, -1},
+        {Qt::Key_PageUp, Qt::ShiftModifier, uddUp, -1},
+        {Qt::Key_PageDown, Qt::ShiftModifier, uddDown, -1},
+        {Qt::Key_Up, Qt::ControlModifier, uddLargeUp, -1},
+        {Qt::Key_Down, Qt::ControlModifier, uddLargeDown, -1},
+        {Qt::Key_PageUp, Qt::ControlModifier, -1, 0},
+        {Qt::Key_PageDown, Qt::ControlModifier, -1, 1},
+        {Qt::Key_Home, Qt::ControlModifier, -1, 2},
+    };
+    Form form;
+    auto* edit = form.add<SteppingEdit>();
+    form.show();
+    edit->setFocus();
+    for (const Case& c : cases) {
+        edit->steps.clear();
+        edit->specials.clear();
+        QTest::keyClick(edit, c.key, c.modifiers);
+        EXPECT_EQ(edit->steps, c.step >= 0 ? QList<int> {c.step} : QList<int> {}) << c.key << " " << c.modifiers;
+        EXPECT_EQ(edit->specials, c.special >= 0 ? QList<int> {c.special} : QList<int> {})
+            << c.key << " " << c.modifiers;
+    }
+}
+
+TEST(CustomComplexEdit, WheelStepsWithShiftBeforeCtrl)
+{
+    Form form;
+    auto* edit = form.add<SteppingEdit>();
+    form.show();
+    sendWheel(edit, 120);
+    sendWheel(edit, -120);
+    sendWheel(edit, 120, Qt::ShiftModifier | Qt::ControlModifier);
+    sendWheel(edit, -120, Qt::ControlModifier);
+    EXPECT_EQ(edit->steps, (QList<int> {uddUp, uddDown, uddSmallUp, uddLargeDown}));
+}
+
+TEST(CustomComplexEdit, ReadOnlyOrEditorDisabledEditsDoNotStep)
+{
+    Form form;
+    auto* edit = form.add<SteppingEdit>();
+    form.show();
+    edit->setFocus();
+    edit->SetEditorEnabled(false);
+    QTest::keyClick(edit, Qt::Key_Up);
+    QTest::keyClicks(edit, QStringLiteral("ab"));
+    EXPECT_FALSE(edit->arrows()->isEnabled());
+    EXPECT_TRUE(edit->button()->isEnabled()) << "only the button is left";
+    edit->SetEditorEnabled(true);
+    edit->SetReadOnly(true);
+    QTest::keyClick(edit, Qt::Key_Up);
+    QTest::keyClicks(edit, QStringLiteral("ab"));
+    sendWheel(edit, 120);
+    EXPECT_TRUE(edit->steps.isEmpty());
+    EXPECT_EQ(edit->Text(), QString());
+    EXPECT_FALSE(edit->button()->isEnabled());
+    EXPECT_FALSE(edit->arrows()->isEnabled());
+}
+
+TEST(CustomComplexEdit, ButtonActionReportsAChangedText)
+{
+    Form form;
+    auto* edit = form.add<SteppingEdit>();
+    edit->buttonSetsText = true;
+    edit->SetModifyByUpDown(true);
+    ModifyLog log(edit);
+    form.show();
+    QTest::mouseClick(edit->button(), Qt::LeftButton);
+    EXPECT_EQ(edit->Text(), QStringLiteral("b"));
+    EXPECT_EQ(log.changes, 1);
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrUpDown});
+    EXPECT_TRUE(edit->hasFocus());
+
+    QTest::keyClick(edit, Qt::Key_F4);
+    QTest::keyClick(edit, Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(edit->Text(), QStringLiteral("bbb"));
+}
+
+// ---------------------------------------------------------------------------
+// Enabled, colour, None
+
+TEST(CustomComplexEdit, ColourFollowsEnabledAndIgnoresWrites)
+{
+    TCustomComplexEdit edit;
+    const QColor before = edit.Color();
+    edit.SetColor(Qt::red);
+    EXPECT_EQ(edit.Color(), before);
+    edit.SetEnabled(false);
+    EXPECT_FALSE(edit.isEnabled());
+    EXPECT_FALSE(edit.Enabled());
+    edit.setEnabled(true);
+    EXPECT_TRUE(edit.Enabled()) << "Qt's own setEnabled counts as Enabled";
+}
+
+TEST(CustomComplexEdit, DisabledEditShowsTheParentBackgroundAndGrayText)
+{
+    QWidget parent;
+    parent.setAutoFillBackground(true);
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, QColor(200, 220, 240));
+    parent.setPalette(palette);
+    parent.resize(200, 40);
+    auto* edit = new TCustomComplexEdit(&parent);
+    edit->SetButtonShow(false);
+    edit->SetArrowsShow(false);
+    edit->setGeometry(10, 10, 150, 21);
+    edit->SetText(QStringLiteral("WWWW"));
+    edit->SetEnabled(false);
+    const QImage image = parent.grab().toImage();
+    EXPECT_EQ(image.pixelColor(10 + 120, 10 + 10), QColor(200, 220, 240));
+    const QColor gray = edit->palette().color(QPalette::Disabled, QPalette::WindowText);
+    bool grayText = false;
+    for (int x = 12; x < 60; ++x) {
+        for (int y = 12; y < 29; ++y) {
+            grayText = grayText || image.pixelColor(x, y) == gray;
+        }
+    }
+    EXPECT_TRUE(grayText);
+}
+
+TEST(CustomComplexEdit, NoneEmptiesTheTextWithoutChangeAndNeedsAllowNone)
+{
+    TCustomComplexEdit edit;
+    ModifyLog log(&edit);
+    edit.SetText(QStringLiteral("5"));
+    edit.SetNone(true);
+    EXPECT_FALSE(edit.GetNone());
+    EXPECT_EQ(edit.Text(), QStringLiteral("5"));
+    edit.SetAllowNone(true);
+    edit.SetNone(true);
+    EXPECT_TRUE(edit.GetNone());
+    EXPECT_EQ(edit.Text(), QString());
+    EXPECT_EQ(log.changes, 0);
+    edit.NotifyModify(mrManual);
+    EXPECT_TRUE(log.reasons.isEmpty()) << "switching None on is no modification";
+}
+
+TEST(CustomComplexEdit, LayoutReservesTheButtonsAndThePostfix)
+{
+    TCustomComplexEdit edit;
+    edit.resize(150, 21);
+    EXPECT_EQ(edit.textMargins().right(), 32);
+    edit.SetArrowsShow(false);
+    EXPECT_EQ(edit.textMargins().right(), 17);
+    edit.setPostfixWidth(20);
+    EXPECT_EQ(edit.textMargins().right(), 37);
+    ASSERT_NE(edit.postfix(), nullptr);
+    EXPECT_EQ(edit.postfix()->geometry().right() + 1, edit.button()->geometry().left());
+    edit.SetButtonShow(false);
+    EXPECT_EQ(edit.textMargins().right(), 20);
+    EXPECT_FALSE(edit.button()->isVisibleTo(&edit));
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up window
+
+TEST(PopupWindow, PlacementBelowAboveOrPinned)
+{
+    const QRect screen(0, 0, 800, 600);
+    const QSize size(100, 150);
+    struct Case
+    {
+        QRect edit;
+        QPoint at;
+        bool above;
+    };
+    const Case cases[] = {
+        {QRect(10, 100, 120, 21), QPoint(10, 121), false}, // fits below
+        {QRect(10, 500, 120, 21), QPoint(10, 350), true}, // opens above
+        // fits neither way: pinned on the side with more room
+        {QRect(10, 100, 120, 450), QPoint(10, 0), true},
+        {QRect(10, 30, 120, 450), QPoint(10, 450), false},
+        {QRect(10, 120, 120, 420), QPoint(10, 0), true},
+        // moved sideways onto the screen
+        {QRect(750, 100, 40, 21), QPoint(700, 121), false},
+        {QRect(-30, 100, 40, 21), QPoint(0, 121), false},
+    };
+    for (const Case& c : cases) {
+        bool above = !c.above;
+        EXPECT_EQ(TPopupWindow::placement(c.edit, size, screen, &above), c.at) << c.edit.y() << " " << c.edit.x();
+        EXPECT_EQ(above, c.above) << c.edit.y();
+    }
+}
+
+TEST(PopupWindow, OpensBelowTheEditOrAboveWhenThereIsNoRoom)
+{
+    Form form;
+    auto* edit = form.add<PopupEdit>();
+    form.show();
+    edit->setFocus();
+    const QRect screen = edit->screen()->geometry();
+
+    form.dialog.move(screen.left() + 20, screen.top() + 20);
+    QApplication::processEvents();
+    edit->DropDown();
+    ASSERT_TRUE(edit->isPopupVisible());
+    const QPoint editTop = edit->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(edit->popupWindow()->geometry(), QRect(editTop + QPoint(0, edit->height()), QSize(120, 90)));
+    EXPECT_TRUE(edit->hasFocus()) << "the pop-up never takes the focus";
+    edit->CloseUp(false);
+
+    form.dialog.move(screen.left() + 20, screen.bottom() - form.dialog.height() + 40);
+    QApplication::processEvents();
+    edit->DropDown();
+    ASSERT_TRUE(edit->isPopupVisible());
+    const QPoint lowTop = edit->mapToGlobal(QPoint(0, 0));
+    ASSERT_GT(lowTop.y() + edit->height() + 90, screen.bottom() + 1);
+    EXPECT_EQ(edit->popupWindow()->geometry(), QRect(lowTop - QPoint(0, 90), QSize(120, 90)));
+}
+
+TEST(PopupWindow, ButtonTogglesThePopupAndCloseUpReportsNoChoice)
+{
+    Form form;
+    auto* edit = form.add<PopupEdit>();
+    QList<bool> closed;
+    QObject::connect(edit, &TCustomComplexEdit::closeUp, [&](bool selected) { closed << selected; });
+    form.show();
+    QTest::mouseClick(edit->button(), Qt::LeftButton);
+    EXPECT_TRUE(edit->isPopupVisible());
+    EXPECT_TRUE(edit->control->isVisible());
+    QTest::mouseClick(edit->button(), Qt::LeftButton);
+    EXPECT_FALSE(edit->isPopupVisible());
+    EXPECT_EQ(closed, QList<bool> {false});
+    EXPECT_EQ(edit->control->parentWidget(), &form.dialog) << "the application's control goes back";
+    EXPECT_FALSE(edit->control->isVisible());
+    EXPECT_EQ(edit->PopupControl(), edit->control);
+}
+
+TEST(PopupWindow, DropDownHandlerCanKeepThePopupClosed)
+{
+    Form form;
+    auto* edit = form.add<PopupEdit>();
+    QObject::connect(edit, &TCustomComplexEdit::dropDown, [](bool& handled) { handled = true; });
+    form.show();
+    edit->DropDown();
+    EXPECT_FALSE(edit->isPopupVisible());
+}
+
+TEST(PopupWindow, DisabledOrReadOnlyEditDoesNotOpen)
+{
+    Form form;
+    auto* edit = form.add<PopupEdit>();
+    form.show();
+    edit->SetReadOnly(true);
+    edit->DropDown();
+    EXPECT_FALSE(edit->isPopupVisible());
+    edit->SetReadOnly(false);
+    edit->SetEnabled(false);
+    edit->DropDown();
+    EXPECT_FALSE(edit->isPopupVisible());
+}
+
+TEST(PopupWindow, FocusInThePopupControlKeepsItOpenFocusElsewhereClosesIt)
+{
+    Form form;
+    auto* edit = form.add<PopupEdit>();
+    QList<bool> closed;
+    QObject::connect(edit, &TCustomComplexEdit::closeUp, [&](bool selected) { closed << selected; });
+    form.show();
+    edit->setFocus();
+    edit->DropDown();
+    ASSERT_TRUE(edit->isPopupVisible());
+    edit->control->setFocus();
+    EXPECT_TRUE(edit->isPopupVisible());
+    edit->setFocus();
+    form.other->setFocus();
+    EXPECT_FALSE(edit->isPopupVisible());
+    EXPECT_EQ(closed, QList<bool> {false});
+}
+
+TEST(PopupWindow, ClosesOnAPostedMessageOnAClickElsewhereAndOnEscape)
+{
+    Form form;
+    auto* edit = form.add<PopupEdit>();
+    auto* label = new QLabel(QStringLiteral("label"), &form.dialog);
+    form.layout->addWidget(label);
+    bool rejected = false;
+    QObject::connect(&form.dialog, &QDialog::rejected, [&] { rejected = true; });
+    form.show();
+    edit->setFocus();
+
+    edit->DropDown();
+    QCoreApplication::postEvent(edit, new QEvent(CloseUpEvent));
+    QApplication::processEvents();
+    EXPECT_FALSE(edit->isPopupVisible());
+
+    edit->DropDown();
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_FALSE(edit->isPopupVisible());
+
+    edit->DropDown();
+    QTest::mouseClick(edit->control, Qt::LeftButton);
+    EXPECT_TRUE(edit->isPopupVisible()) << "a click into the pop-up keeps it";
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_FALSE(edit->isPopupVisible());
+    EXPECT_FALSE(rejected) << "Escape closed the pop-up, not the dialog";
+}
+
+TEST(PopupWindow, EnterInAnOpenPopupDoesNotPressTheDefaultButton)
+{
+    Form form;
+    auto* edit = form.add<PopupEdit>();
+    form.show();
+    edit->setFocus();
+    edit->DropDown();
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(form.okClicks, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up list
+
+namespace {
+
+struct ComboForm : Form
+{
+    TCustomComplexEdit* edit;
+
+    explicit ComboForm(int items)
+    {
+        edit = add<TCustomComplexEdit>();
+        edit->SetComboMode(true);
+        QStringList list;
+        for (int i = 0; i < items; ++i) {
+            list << QStringLiteral("item %1").arg(i);
+        }
+        edit->SetComboItems(list);
+        show();
+        edit->setFocus();
+    }
+
+    TPopupListBox* open()
+    {
+        QTest::keyClick(edit, Qt::Key_F4);
+        return edit->comboList();
+    }
+};
+
+} // namespace
+
+TEST(PopupListBox, HighlightFollowsTheMouseAndClearsBelowTheItems)
+{
+    ComboForm form(3);
+    TPopupListBox* list = form.open();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentRow(), -1);
+    const QRect second = list->visualItemRect(list->item(1));
+    moveMouse(list->viewport(), second.center());
+    EXPECT_EQ(list->currentRow(), 1);
+    moveMouse(list->viewport(), QPoint(5, list->viewport()->height() + 4));
+    EXPECT_EQ(list->currentRow(), -1);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_FALSE(list->hasFocus());
+    EXPECT_TRUE(form.edit->hasFocus());
+}
+
+TEST(PopupListBox, ReleasingTheLeftButtonChoosesTheItemAndNotifiesEnterOnce)
+{
+    ComboForm form(3);
+    ModifyLog log(form.edit);
+    QList<bool> closed;
+    QObject::connect(form.edit, &TCustomComplexEdit::closeUp, [&](bool selected) { closed << selected; });
+    TPopupListBox* list = form.open();
+    ASSERT_NE(list, nullptr);
+    const QPoint at = list->visualItemRect(list->item(2)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(form.edit->Text(), QStringLiteral("item 2"));
+    EXPECT_FALSE(form.edit->isPopupVisible());
+    EXPECT_EQ(closed, QList<bool> {true});
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrEnter});
+}
+
+TEST(PopupListBox, RightClicksAndDoubleClicksChangeNothing)
+{
+    ComboForm form(3);
+    TPopupListBox* list = form.open();
+    ASSERT_NE(list, nullptr);
+    const QPoint at = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::MiddleButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::RightButton, {}, at);
+    EXPECT_TRUE(form.edit->isPopupVisible());
+    EXPECT_EQ(form.edit->Text(), QString());
+    EXPECT_EQ(list->currentRow(), -1);
+}
+
+TEST(PopupListBox, KeysAndEnterInTheEditChooseFromTheList)
+{
+    ComboForm form(5);
+    form.edit->SetText(QStringLiteral("ITEM 1"));
+    QList<bool> closed;
+    QObject::connect(form.edit, &TCustomComplexEdit::closeUp, [&](bool selected) { closed << selected; });
+    TPopupListBox* list = form.open();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentRow(), 1) << "the edit's text is found without regard to case";
+    QTest::keyClick(form.edit, Qt::Key_Down);
+    QTest::keyClick(form.edit, Qt::Key_Down);
+    EXPECT_EQ(list->currentRow(), 3);
+    sendWheel(form.edit, 120);
+    EXPECT_EQ(list->currentRow(), 2);
+    QTest::keyClick(form.edit, Qt::Key_Return);
+    EXPECT_EQ(form.edit->Text(), QStringLiteral("item 2"));
+    EXPECT_EQ(closed, QList<bool> {true});
+    EXPECT_EQ(form.okClicks, 0);
+}
+
+TEST(PopupListBox, LongListShowsAScrollBarAndNarrowsItsItems)
+{
+    ComboForm form(12);
+    TPopupListBox* list = form.open();
+    ASSERT_NE(list, nullptr);
+    const int rowHeight = list->rowHeight();
+    EXPECT_EQ(list->height(), 8 * rowHeight + 2);
+    list->grab();
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+    EXPECT_EQ(list->viewport()->width(), list->width() - 2 - list->verticalScrollBar()->width());
+    EXPECT_EQ(list->visualItemRect(list->item(0)).width(), list->viewport()->width());
+}
