@@ -1158,3 +1158,875 @@ Extended StrToPicket(const QString& Text, int PlusDigits)
     }
     return negative ? -value : value;
 }
+
+// ---------------------------------------------------------------------------
+// Planar geometry
+
+namespace {
+
+constexpr double TwoPi = 2 * Pi;
+
+double crossProduct(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P)
+{
+    return (B.X - A.X) * (P.Y - A.Y) - (B.Y - A.Y) * (P.X - A.X);
+}
+
+// 1 left of A->B, -1 right, 0 on the line.
+int sideOf(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P)
+{
+    const double cross = crossProduct(A, B, P);
+    if (IsZero(cross)) {
+        return 0;
+    }
+    return cross > 0 ? 1 : -1;
+}
+
+double signedRingArea(const TDoublePoint* points, int count)
+{
+    double area = 0;
+    for (int i = 0; i < count; ++i) {
+        const TDoublePoint& a = points[i];
+        const TDoublePoint& b = points[(i + 1) % count];
+        area += (b.X - a.X) * (b.Y + a.Y) / 2;
+    }
+    return area;
+}
+
+double distance3D(const TDoublePoint& a, double za, const TDoublePoint& b, double zb)
+{
+    return Distance3D({a.X, a.Y, za}, {b.X, b.Y, zb});
+}
+
+double chainLength3D(const TDoublePoint* points, const double* heights, int count, bool closed)
+{
+    double length = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        length += distance3D(points[i], heights[i], points[i + 1], heights[i + 1]);
+    }
+    if (closed && count >= 2) {
+        length += distance3D(points[count - 1], heights[count - 1], points[0], heights[0]);
+    }
+    return length;
+}
+
+bool segmentCrossesChain(
+    const TDoublePoint& a, const TDoublePoint& b, const TDoublePoint* points, int count, bool closed)
+{
+    for (int i = 0; i + 1 < count; ++i) {
+        if (SegmentsCross(a, b, points[i], points[i + 1])) {
+            return true;
+        }
+    }
+    return closed && count >= 1 && SegmentsCross(a, b, points[count - 1], points[0]);
+}
+
+int ringCrossings(const TDoublePoint& p, const TDoublePoint* points, int count)
+{
+    if (count < 3) {
+        return 0;
+    }
+    int crossings = 0;
+    for (int i = 0; i < count; ++i) {
+        CountRayCrossing(points[i], points[(i + 1) % count], p, crossings);
+    }
+    return crossings;
+}
+
+// Steps finer than this would only spin through millions of candidates.
+constexpr double MinSnapStepDegrees = 0.001;
+
+} // namespace
+
+bool IsLeftOrOnLine(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& C)
+{
+    return sideOf(A, B, C) >= 0;
+}
+
+bool IsLeftOfCorner(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& C)
+{
+    if (IsLeftOrOnLine(A, B, C)) {
+        return IsLeftOrOnLine(A, B, P) && IsLeftOrOnLine(B, C, P);
+    }
+    return IsLeftOrOnLine(A, B, P) || IsLeftOrOnLine(B, C, P);
+}
+
+bool IsClockwiseTriangle(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P)
+{
+    const TDoublePoint triangle[3] = {A, B, P};
+    return signedRingArea(triangle, 3) >= 0;
+}
+
+bool IsClockwiseRing(const TDoublePoint* Points, int Count)
+{
+    if (Count <= 0 || !Points) {
+        return true;
+    }
+    return signedRingArea(Points, Count) >= 0;
+}
+
+double IntPointToLineDistance(const TPoint& P, const TPoint& A, const TPoint& B, bool Absolute)
+{
+    if (A.X == B.X && A.Y == B.Y) {
+        return IntPointDistance(P, A);
+    }
+    const TDoublePoint a {double(A.X), double(A.Y)};
+    const TDoublePoint b {double(B.X), double(B.Y)};
+    const double distance = crossProduct(a, b, {double(P.X), double(P.Y)}) / DoublePointDistance(a, b);
+    return Absolute ? std::fabs(distance) : distance;
+}
+
+double PointToLineDistance3(const TDoublePoint& P, const TDoublePoint3D& A, const TDoublePoint3D& B, bool Absolute)
+{
+    const TDoublePoint a {A.X, A.Y};
+    const TDoublePoint b {B.X, B.Y};
+    const double length = DoublePointDistance(a, b);
+    if (IsZero(length)) {
+        return DoublePointDistance(P, a);
+    }
+    const double distance = ((P.X - A.X) * (B.Y - A.Y) - (P.Y - A.Y) * (B.X - A.X)) / length;
+    if (!std::isfinite(distance)) {
+        return DoublePointDistance(P, MidPoint(a, b));
+    }
+    return Absolute ? std::fabs(distance) : distance;
+}
+
+double PointToLineDistance3D(const TDoublePoint3D& P, const TDoublePoint3D& A, const TDoublePoint3D& B)
+{
+    const double length = Distance3D(A, B);
+    if (IsZero(length)) {
+        return Distance3D(P, A);
+    }
+    const double ux = (B.X - A.X) / length;
+    const double uy = (B.Y - A.Y) / length;
+    const double uz = (B.Z - A.Z) / length;
+    const double vx = P.X - A.X;
+    const double vy = P.Y - A.Y;
+    const double vz = P.Z - A.Z;
+    const double cx = vy * uz - vz * uy;
+    const double cy = vz * ux - vx * uz;
+    const double cz = vx * uy - vy * ux;
+    const double distance = std::sqrt(cx * cx + cy * cy + cz * cz);
+    if (!std::isfinite(distance)) {
+        return Distance3D(P, {(A.X + B.X) / 2, (A.Y + B.Y) / 2, (A.Z + B.Z) / 2});
+    }
+    return distance;
+}
+
+double PointToSegmentDistance(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B, bool Unsigned)
+{
+    double distance;
+    const double length = DoublePointDistance(A, B);
+    if (IsZero(length)) {
+        distance = DoublePointDistance(P, A);
+    } else {
+        const double ux = (B.X - A.X) / length;
+        const double uy = (B.Y - A.Y) / length;
+        const double t = (P.X - A.X) * ux + (P.Y - A.Y) * uy;
+        if (t < 0) {
+            distance = DoublePointDistance(P, A);
+        } else if (t > length) {
+            distance = DoublePointDistance(P, B);
+        } else {
+            distance = std::fabs((P.X - A.X) * uy - (P.Y - A.Y) * ux);
+        }
+    }
+    if (!std::isfinite(distance)) {
+        distance = DoublePointDistance(P, MidPoint(A, B));
+    }
+    if (!Unsigned && !IsClockwiseTriangle(A, B, P)) {
+        distance = -distance;
+    }
+    return distance;
+}
+
+double FlatPointToSegmentDistance(const TFlatPoint& P, const TFlatPoint& A, const TFlatPoint& B)
+{
+    return PointToSegmentDistance(P, A, B, true);
+}
+
+double NearestVertexDistance(const TDoublePoint& P, const TDoublePoint* Points, int High, int* Index)
+{
+    double best = UndefinedValue;
+    int bestIndex = -1;
+    for (int i = 0; i <= High && Points; ++i) {
+        const double d = DoublePointDistance(P, Points[i]);
+        if (bestIndex < 0 || d < best) {
+            best = d;
+            bestIndex = i;
+        }
+    }
+    if (Index) {
+        *Index = bestIndex;
+    }
+    return best;
+}
+
+double PointToPolylinesDistance(const TDoublePoint& P, const TModelPointDynMatrix& Parts, int* PartIndex,
+    int* ElementIndex, bool* IsVertex, bool Unsigned)
+{
+    double best = UndefinedValue;
+    int bestPart = -1;
+    int bestElement = -1;
+    bool bestIsVertex = false;
+    for (int part = 0; part < Parts.size(); ++part) {
+        const TModelPointDynArray& points = Parts[part];
+        const int n = static_cast<int>(points.size());
+        for (int i = 0; i < n; ++i) {
+            const double d = DoublePointDistance(P, points[i]);
+            if (d < best) {
+                best = d;
+                bestPart = part;
+                bestElement = i;
+                bestIsVertex = true;
+            }
+        }
+        for (int i = 0; i + 1 < n; ++i) {
+            const double d = PointToSegmentDistance(P, points[i], points[i + 1], true);
+            if (d < best) {
+                best = d;
+                bestPart = part;
+                bestElement = i;
+                bestIsVertex = false;
+            }
+        }
+    }
+    if (!Unsigned && bestPart >= 0) {
+        const TModelPointDynArray& points = Parts[bestPart];
+        const int n = static_cast<int>(points.size());
+        const int i = bestElement;
+        if (n > 1) {
+            bool left;
+            if (bestIsVertex && i > 0 && i == n - 1) {
+                left = IsLeftOrOnLine(points[i - 1], points[i], P);
+            } else if (bestIsVertex && i > 0) {
+                left = IsLeftOfCorner(P, points[i - 1], points[i], points[i + 1]);
+            } else {
+                left = IsLeftOrOnLine(points[i], points[i + 1], P);
+            }
+            if (left) {
+                best = -best;
+            }
+        }
+    }
+    if (PartIndex) {
+        *PartIndex = bestPart;
+    }
+    if (ElementIndex) {
+        *ElementIndex = bestElement;
+    }
+    if (IsVertex) {
+        *IsVertex = bestIsVertex;
+    }
+    return best;
+}
+
+double PointToPolygonsDistance(const TDoublePoint& P, const TModelPointDynMatrix& Rings, int* PartIndex,
+    int* ElementIndex, bool* IsVertex, double InsideValue)
+{
+    double best = UndefinedValue;
+    int bestPart = -1;
+    int bestElement = -1;
+    bool bestIsVertex = false;
+    const bool inside = PointInPolygons(P, Rings);
+    if (inside) {
+        best = InsideValue;
+    } else {
+        for (int part = 0; part < Rings.size(); ++part) {
+            const TModelPointDynArray& points = Rings[part];
+            const int n = static_cast<int>(points.size());
+            for (int i = 0; i < n; ++i) {
+                double d = DoublePointDistance(P, points[i]);
+                if (d < best) {
+                    best = d;
+                    bestPart = part;
+                    bestElement = i;
+                    bestIsVertex = true;
+                }
+                d = PointToSegmentDistance(P, points[i], points[(i + 1) % n], true);
+                if (d < best) {
+                    best = d;
+                    bestPart = part;
+                    bestElement = i;
+                    bestIsVertex = false;
+                }
+            }
+        }
+    }
+    if (PartIndex) {
+        *PartIndex = bestPart;
+    }
+    if (ElementIndex) {
+        *ElementIndex = bestElement;
+    }
+    if (IsVertex) {
+        *IsVertex = bestIsVertex;
+    }
+    return best;
+}
+
+double PointToPolygonsDistance(const TDoublePoint& P, const TModelPointDynMatrix& Rings, double InsideValue)
+{
+    return PointToPolygonsDistance(P, Rings, nullptr, nullptr, nullptr, InsideValue);
+}
+
+double FlatRectDistance(const TFlatPoint& P, const TFlatRect& R, double InsideValue)
+{
+    if (PointInFlatRect(P, R)) {
+        return InsideValue;
+    }
+    const auto corners = DoubleRectCorners(R);
+    double best = UndefinedValue;
+    for (int i = 0; i < 4; ++i) {
+        best = std::min(best, FlatPointToSegmentDistance(P, corners[i], corners[(i + 1) % 4]));
+    }
+    return best;
+}
+
+double ModelRectToPointDistance(const TModelPoint& P, const TModelRect& R, double InsideValue)
+{
+    return FlatRectDistance(P, R, InsideValue);
+}
+
+double FlatRectToPointDistance(const TFlatRect& R, const TFlatPoint& P, double InsideValue)
+{
+    return FlatRectDistance(P, R, InsideValue);
+}
+
+double ModelRectDistance(const TModelRect& R, const TModelPoint& P, double InsideValue)
+{
+    return FlatRectDistance(P, R, InsideValue);
+}
+
+bool ProjectPointToSegmentEx(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B,
+    TDoublePoint* AlongOffset, double MaxDistance, TDoublePoint& Foot, bool Clamp)
+{
+    const double theta = VectorAngle(A, B);
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    const double dx = P.X - A.X;
+    const double dy = P.Y - A.Y;
+    const double along = dx * c + dy * s;
+    const double across = -dx * s + dy * c;
+    if (AlongOffset) {
+        *AlongOffset = {along, -across};
+    }
+    TDoublePoint foot;
+    if (Clamp && along < 0) {
+        foot = A;
+    } else if (Clamp && along > DoublePointDistance(A, B)) {
+        foot = B;
+    } else {
+        foot = PolarPoint(A, theta, along);
+    }
+    if (DoublePointDistance(P, foot) <= MaxDistance) {
+        Foot = foot;
+        return true;
+    }
+    Foot = UndefinedPoint;
+    return false;
+}
+
+bool ProjectPointOntoLine(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B,
+    TDoublePoint* AlongOffset, double MaxDistance, TDoublePoint& Foot)
+{
+    return ProjectPointToSegmentEx(P, A, B, AlongOffset, MaxDistance, Foot, false);
+}
+
+bool ProjectPointOntoSegment(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B, TDoublePoint& Foot,
+    TDoublePoint* AlongOffset, double MaxDistance)
+{
+    return ProjectPointToSegmentEx(P, A, B, AlongOffset, MaxDistance, Foot, true);
+}
+
+bool ProjectPointOntoSegment(const TDoublePoint& P, const TDoubleSegment& Segment, TDoublePoint& Foot,
+    TDoublePoint* AlongOffset, double MaxDistance)
+{
+    return ProjectPointToSegmentEx(P, Segment[0], Segment[1], AlongOffset, MaxDistance, Foot, true);
+}
+
+int SnapPointToSegmentEx(const TDoublePoint& P, const TDoubleSegment& Segment, TDoublePoint* Snapped, bool AllowEnds,
+    double* Distance, double Tolerance)
+{
+    double best = UndefinedValue;
+    int result = 0;
+    TDoublePoint snapped {};
+    if (AllowEnds) {
+        for (const TDoublePoint& end : Segment) {
+            const double d = DoublePointDistance(P, end);
+            if (d <= Tolerance && (result == 0 || d < best)) {
+                result = 1;
+                snapped = end;
+                best = d;
+            }
+        }
+    }
+    if (result == 0) {
+        TDoublePoint foot;
+        ProjectPointToSegmentEx(P, Segment[0], Segment[1], nullptr, UndefinedValue, foot, true);
+        const double d = DoublePointDistance(P, foot);
+        if (d <= Tolerance) {
+            result = 2;
+            snapped = foot;
+            best = d;
+        }
+    }
+    if (Distance) {
+        *Distance = best;
+    }
+    if (Snapped && result != 0) {
+        *Snapped = snapped;
+    }
+    return result;
+}
+
+bool SnapPointToSegment(const TDoublePoint& P, const TDoubleSegment& Segment, TDoublePoint* Snapped, bool AllowEnds,
+    double* Distance, double Tolerance)
+{
+    return SnapPointToSegmentEx(P, Segment, Snapped, AllowEnds, Distance, Tolerance) != 0;
+}
+
+bool SnapPointToCircle(
+    const TDoublePoint& P, const TDoubleCircle& Circle, TDoublePoint* Snapped, double* Deviation, double Tolerance)
+{
+    const double r = DoublePointDistance(P, Circle.Centre);
+    const double deviation = std::fabs(r - Circle.Radius);
+    if (Deviation) {
+        *Deviation = deviation;
+    }
+    if (!(deviation <= Tolerance)) {
+        return false;
+    }
+    if (Snapped) {
+        TDoublePoint point = Circle.Centre;
+        if (r > 0) {
+            point = {Circle.Centre.X + Circle.Radius * (P.X - Circle.Centre.X) / r,
+                Circle.Centre.Y + Circle.Radius * (P.Y - Circle.Centre.Y) / r};
+        }
+        *Snapped = std::isfinite(point.X) && std::isfinite(point.Y) ? point : Circle.Centre;
+    }
+    return true;
+}
+
+void SnapToAngleStep(const TDoublePoint& Centre, TDoublePoint& P, double StepDegrees)
+{
+    if (!(StepDegrees > 0)) {
+        return;
+    }
+    const double step = std::max(StepDegrees, MinSnapStepDegrees) * Pi / 180;
+    const double r = DoublePointDistance(P, Centre);
+    if (!std::isfinite(r)) {
+        return;
+    }
+    TDoublePoint result = PolarPoint(Centre, 0, r);
+    double best = r;
+    for (int k = 0; k * step < TwoPi; ++k) {
+        const TDoublePoint candidate = PolarPoint(Centre, k * step, r);
+        const double d = DoublePointDistance(P, candidate);
+        if (d < best) {
+            best = d;
+            result = candidate;
+        }
+    }
+    P = result;
+}
+
+void SnapToRelativeAngleStep(
+    const TDoublePoint& Previous, const TDoublePoint& Centre, TDoublePoint& P, bool AllowReverse, double StepDegrees)
+{
+    if (!(StepDegrees > 0)) {
+        return;
+    }
+    const double step = std::max(StepDegrees, MinSnapStepDegrees) * Pi / 180;
+    const double r = DoublePointDistance(P, Centre);
+    const double beta = VectorAngle(Previous, Centre);
+    if (!std::isfinite(r) || IsUndefinedValue(beta)) {
+        return;
+    }
+    TDoublePoint result = PolarPoint(Centre, 0, r);
+    double best = std::numeric_limits<double>::infinity();
+    for (int k = 0; k * step < TwoPi; ++k) {
+        const double alpha = k * step;
+        if (!AllowReverse && std::fabs(alpha - Pi) <= 0.001) {
+            continue;
+        }
+        const TDoublePoint candidate = PolarPoint(Centre, beta + alpha, r);
+        const double d = DoublePointDistance(P, candidate);
+        if (d < best) {
+            best = d;
+            result = candidate;
+        }
+    }
+    P = result;
+}
+
+void CountRayCrossing(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P, int& Count)
+{
+    if ((A.Y >= P.Y) == (B.Y >= P.Y) || !(std::fabs(A.Y - B.Y) > 1e-12)) {
+        return;
+    }
+    const double x = A.X + (A.Y - P.Y) * (B.X - A.X) / (A.Y - B.Y);
+    if (x < P.X) {
+        ++Count;
+    }
+}
+
+int PointInRingArraysCount(const TDoublePoint& P, const TDoublePoint* Points, const std::int32_t* Counts, int PartCount)
+{
+    if (!Points || !Counts) {
+        return 0;
+    }
+    int crossings = 0;
+    for (int part = 0; part < PartCount; ++part) {
+        crossings += ringCrossings(P, Points, Counts[part]);
+        Points += std::max(Counts[part], 0);
+    }
+    return crossings;
+}
+
+bool PointInRingArrays(const TDoublePoint& P, const TDoublePoint* Points, const std::int32_t* Counts, int PartCount)
+{
+    return PointInRingArraysCount(P, Points, Counts, PartCount) % 2 == 1;
+}
+
+int PolygonsCrossingCount(const TDoublePoint& P, const TModelPointDynMatrix& Rings)
+{
+    int crossings = 0;
+    for (const TModelPointDynArray& ring : Rings) {
+        crossings += ringCrossings(P, ring.constData(), static_cast<int>(ring.size()));
+    }
+    return crossings;
+}
+
+bool PointInPolygons(const TDoublePoint& P, const TModelPointDynMatrix& Rings)
+{
+    return PolygonsCrossingCount(P, Rings) % 2 == 1;
+}
+
+double PolylinesLength(const TModelPointDynMatrix& Parts)
+{
+    double length = 0;
+    for (const TModelPointDynArray& part : Parts) {
+        for (qsizetype i = 0; i + 1 < part.size(); ++i) {
+            length += DoublePointDistance(part[i], part[i + 1]);
+        }
+    }
+    return length;
+}
+
+double PolylinesLength3D(const TDoublePoint* Points, const double* Heights, const std::int32_t* Counts, int PartCount)
+{
+    double length = 0;
+    for (int part = 0; part < PartCount; ++part) {
+        const int n = std::max(Counts[part], 0);
+        length += chainLength3D(Points, Heights, n, false);
+        Points += n;
+        Heights += n;
+    }
+    return length;
+}
+
+double PolylineLength3D(const TDoublePoint* Points, const double* Heights, int Count)
+{
+    return chainLength3D(Points, Heights, Count, false);
+}
+
+double RingsPerimeter(const TModelPointDynMatrix& Rings)
+{
+    double length = 0;
+    for (const TModelPointDynArray& ring : Rings) {
+        const qsizetype n = ring.size();
+        if (n < 2) {
+            continue;
+        }
+        for (qsizetype i = 0; i < n; ++i) {
+            length += DoublePointDistance(ring[i], ring[(i + 1) % n]);
+        }
+    }
+    return length;
+}
+
+double RingsPerimeter3D(const TDoublePoint* Points, const double* Heights, const std::int32_t* Counts, int PartCount)
+{
+    double length = 0;
+    for (int part = 0; part < PartCount; ++part) {
+        const int n = std::max(Counts[part], 0);
+        length += chainLength3D(Points, Heights, n, true);
+        Points += n;
+        Heights += n;
+    }
+    return length;
+}
+
+double RingPerimeter3D(const TDoublePoint* Points, const double* Heights, int Count)
+{
+    return chainLength3D(Points, Heights, Count, true);
+}
+
+double RingsArea(const TModelPointDynMatrix& Rings, bool Absolute)
+{
+    double area = 0;
+    for (const TModelPointDynArray& ring : Rings) {
+        if (ring.size() >= 3) {
+            area += signedRingArea(ring.constData(), static_cast<int>(ring.size()));
+        }
+    }
+    return Absolute ? std::fabs(area) : area;
+}
+
+double RingsSignedArea(const TDoublePoint* Points, const std::int32_t* Counts, int PartCount, bool Absolute)
+{
+    double area = 0;
+    for (int part = 0; part < PartCount; ++part) {
+        const int n = std::max(Counts[part], 0);
+        if (n > 0) {
+            area += signedRingArea(Points, n);
+        }
+        Points += n;
+    }
+    return Absolute ? std::fabs(area) : area;
+}
+
+bool SegmentsCross(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& C, const TDoublePoint& D)
+{
+    return sideOf(A, B, C) * sideOf(A, B, D) < 0 && sideOf(C, D, A) * sideOf(C, D, B) < 0;
+}
+
+bool SegmentCrossesPolylines(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint* Points, bool Closed,
+    int PartCount, const std::int32_t* Counts)
+{
+    for (int part = 0; part < PartCount; ++part) {
+        const int n = std::max(Counts[part], 0);
+        if (segmentCrossesChain(A, B, Points, n, Closed)) {
+            return true;
+        }
+        Points += n;
+    }
+    return false;
+}
+
+bool SegmentCrossesRings(const TDoublePoint& A, const TDoublePoint& B, const TModelPointDynMatrix& Rings, bool Closed)
+{
+    for (const TModelPointDynArray& ring : Rings) {
+        if (segmentCrossesChain(A, B, ring.constData(), static_cast<int>(ring.size()), Closed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PolylineSetsCross(const TDoublePoint* Points1, const std::int32_t* Counts1, int PartCount1, bool Closed1,
+    const TDoublePoint* Points2, const std::int32_t* Counts2, int PartCount2, bool Closed2)
+{
+    for (int part = 0; part < PartCount1; ++part) {
+        const int n = std::max(Counts1[part], 0);
+        auto crossesSecond = [&](const TDoublePoint& a, const TDoublePoint& b) {
+            return SegmentCrossesPolylines(a, b, Points2, Closed2, PartCount2, Counts2);
+        };
+        for (int i = 0; i + 1 < n; ++i) {
+            if (crossesSecond(Points1[i], Points1[i + 1])) {
+                return true;
+            }
+        }
+        if (Closed1 && n >= 1 && crossesSecond(Points1[n - 1], Points1[0])) {
+            return true;
+        }
+        Points1 += n;
+    }
+    return false;
+}
+
+double VectorAngleOf(const TDoublePoint& V, bool ZeroTo2Pi)
+{
+    if (std::isnan(V.X) || std::isnan(V.Y)) {
+        return UndefinedValue;
+    }
+    if (V.X == 0 && V.Y == 0) {
+        return 0;
+    }
+    double angle = std::atan2(V.Y, V.X);
+    if (!std::isfinite(angle)) {
+        return 0;
+    }
+    if (ZeroTo2Pi && angle < 0) {
+        angle += TwoPi;
+    }
+    return angle;
+}
+
+double VectorAngle(const TDoublePoint& A, const TDoublePoint& B, bool ZeroTo2Pi)
+{
+    if (std::isnan(A.X) || std::isnan(A.Y) || std::isnan(B.X) || std::isnan(B.Y)) {
+        return UndefinedValue;
+    }
+    return VectorAngleOf(VectorFromTo(A, B), ZeroTo2Pi);
+}
+
+double PseudoAngle(const TDoublePoint& U, const TDoublePoint& V)
+{
+    const double lengths = (U.X * U.X + U.Y * U.Y) * (V.X * V.X + V.Y * V.Y);
+    // A vector without length has no direction; a NaN here would break the
+    // orderings built on this measure.
+    if (!(lengths > 0)) {
+        return 0;
+    }
+    const double dot = U.X * V.X + U.Y * V.Y;
+    const double cross = U.X * V.Y - V.X * U.Y;
+    const double c2 = dot * dot / lengths;
+    if (cross >= 0) {
+        return dot >= 0 ? 1 - c2 : 1 + c2;
+    }
+    return dot >= 0 ? c2 - 1 : -1 - c2;
+}
+
+TDoublePoint PolarPoint(const TDoublePoint& Src, double Angle, double Distance)
+{
+    return {Src.X + Distance * std::cos(Angle), Src.Y + Distance * std::sin(Angle)};
+}
+
+void PolarPoint(const TDoublePoint& Src, TDoublePoint& Dst, double Distance, double Angle)
+{
+    Dst = PolarPoint(Src, Angle, Distance);
+}
+
+TDoublePoint PolarOffset(const TDoublePoint& Src, double Distance, double Angle)
+{
+    return PolarPoint(Src, Angle, Distance);
+}
+
+void RotatePointAround(TDoublePoint& P, const TDoublePoint& Centre, double Angle)
+{
+    const double c = std::cos(Angle);
+    const double s = std::sin(Angle);
+    const double dx = P.X - Centre.X;
+    const double dy = P.Y - Centre.Y;
+    P = {Centre.X + dx * c - dy * s, Centre.Y + dx * s + dy * c};
+}
+
+void RotatePoint(TDoublePoint& P, double Angle)
+{
+    RotatePointAround(P, {0, 0}, Angle);
+}
+
+void ReduceAngle(double& A)
+{
+    // fmod keeps whole turns exact where A - floor(A / 2 pi) * 2 pi would leave
+    // a huge angle far outside the range.
+    if (A >= TwoPi || A <= -TwoPi) {
+        A = std::fmod(A, TwoPi);
+    }
+}
+
+double NormalizeAngle2Pi(double A)
+{
+    if (IsUndefinedValue(A) || !std::isfinite(A)) {
+        return A;
+    }
+    ReduceAngle(A);
+    while (A >= TwoPi) {
+        A -= TwoPi;
+    }
+    while (A < 0) {
+        A += TwoPi;
+    }
+    // A tiny negative angle plus a whole turn rounds to the turn itself.
+    return A >= TwoPi ? 0 : A;
+}
+
+double NormalizeAnglePi(double A)
+{
+    if (IsUndefinedValue(A) || !std::isfinite(A)) {
+        return A;
+    }
+    ReduceAngle(A);
+    while (A <= -Pi) {
+        A += TwoPi;
+    }
+    while (A > Pi) {
+        A -= TwoPi;
+    }
+    return A;
+}
+
+void FitRectToAspect(TDoubleRect& R, int Anchor, double A, double B)
+{
+    if (A == 0) {
+        A = 1e-33;
+    }
+    const double k = std::fabs(B / A);
+    const double w = std::fabs(R.Right - R.Left);
+    const double h = std::fabs(R.Top - R.Bottom);
+    double fittedHeight = w / k;
+    if (fittedHeight == 0) {
+        fittedHeight = 1e-33;
+    }
+    const double fittedWidth = k * h;
+    const bool wide = k >= std::fabs(fittedWidth / fittedHeight);
+    switch (Anchor) {
+    case -1: {
+        const double h2 = (w + h) / (k + 1) / 2;
+        const double w2 = k * h2;
+        const TDoublePoint c = DoubleRectCenter(R);
+        R.Left = c.X - w2;
+        R.Right = c.X + w2;
+        R.Bottom = c.Y - h2;
+        R.Top = c.Y + h2;
+        break;
+    }
+    case 0:
+        if (wide) {
+            R.Top = R.Bottom + fittedHeight;
+        } else {
+            R.Left = R.Right - fittedWidth;
+        }
+        break;
+    case 2:
+        if (wide) {
+            R.Top = R.Bottom + fittedHeight;
+        } else {
+            R.Right = R.Left + fittedWidth;
+        }
+        break;
+    case 4:
+        if (wide) {
+            R.Bottom = R.Top - fittedHeight;
+        } else {
+            R.Right = R.Left + fittedWidth;
+        }
+        break;
+    case 6:
+        if (wide) {
+            R.Bottom = R.Top - fittedHeight;
+        } else {
+            R.Left = R.Right - fittedWidth;
+        }
+        break;
+    case 1:
+    case 5:
+        R.Left = (R.Left + R.Right - fittedWidth) / 2;
+        R.Right = R.Left + fittedWidth;
+        break;
+    case 3:
+    case 7:
+        R.Bottom = (R.Bottom + R.Top - fittedHeight) / 2;
+        R.Top = R.Bottom + fittedHeight;
+        break;
+    default:
+        break;
+    }
+}
+
+void FitIntRectToAspect(TRect& R, int Anchor, double A, double B)
+{
+    if (Anchor < 0 || Anchor > 7) {
+        return;
+    }
+    // The same handle seen with the Y axis pointing up.
+    static constexpr int flipped[8] = {6, 5, 4, 3, 2, 1, 0, 7};
+    TDoubleRect r {double(R.Left), double(R.Bottom), double(R.Right), double(R.Top)};
+    FitRectToAspect(r, flipped[Anchor], A, B);
+    auto toInt = [](double v) { return static_cast<std::int32_t>(std::nearbyint(v)); };
+    R.Left = toInt(r.Left);
+    R.Right = toInt(r.Right);
+    R.Top = toInt(r.Bottom);
+    R.Bottom = toInt(r.Top);
+}

@@ -424,3 +424,142 @@ QString PicketToStr(double X, int Decimal, int PlusDigits) = delete;
 // PlusDigits 0 takes the power from the count of REST's leading digits.
 // Text without a separator converts as a plain number; 0 when nothing parses.
 Extended StrToPicket(const QString& Text, int PlusDigits);
+
+// ---------------------------------------------------------------------------
+// Planar geometry
+//
+// Angles are radians counter-clockwise from +X. P lies left of A->B when
+// (B - A) x (P - A) is positive and on the line when it is zero (within 1e-12).
+// Multipart input comes as a matrix, or packed: one point array holding all
+// parts one after another, the point count of each part and the part count.
+
+// A segment given by its two end points.
+using TDoubleSegment = std::array<TDoublePoint, 2>;
+
+struct TDoubleCircle
+{
+    TDoublePoint Centre;
+    double Radius;
+};
+
+// C lies left of A->B or on the line.
+bool IsLeftOrOnLine(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& C);
+// Side test at the vertex B of the polyline A-B-C: at a left turn or straight
+// run P must be left of or on both legs, at a right turn of one of them.
+bool IsLeftOfCorner(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& C);
+// The signed ring area of A, B, P is >= 0: P lies right of A->B or on it.
+bool IsClockwiseTriangle(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P);
+// The signed ring area is >= 0 (degenerate rings count as clockwise).
+bool IsClockwiseRing(const TDoublePoint* Points, int Count);
+
+// (B - A) x (P - A) / |B - A|, absolute on request; |P - A| when A equals B.
+double IntPointToLineDistance(const TPoint& P, const TPoint& A, const TPoint& B, bool Absolute);
+// Planar distance from P to the line A-B (Z ignored), positive on the right.
+double PointToLineDistance3(const TDoublePoint& P, const TDoublePoint3D& A, const TDoublePoint3D& B, bool Absolute);
+// Spatial distance from P to the line through A and B.
+double PointToLineDistance3D(const TDoublePoint3D& P, const TDoublePoint3D& A, const TDoublePoint3D& B);
+// Distance to the segment A-B (to the nearer end beyond it); unless Unsigned,
+// negative when P lies strictly left of A->B.
+double PointToSegmentDistance(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B, bool Unsigned);
+double FlatPointToSegmentDistance(const TFlatPoint& P, const TFlatPoint& A, const TFlatPoint& B);
+// Least distance from P to Points[0..High] and the first vertex at it;
+// 1.7e308 and -1 for High -1.
+double NearestVertexDistance(const TDoublePoint& P, const TDoublePoint* Points, int High, int* Index = nullptr);
+// Least distance to the vertices and segments of all parts, with the part, the
+// element (vertex or segment index) and whether it is a vertex; the first
+// minimum wins. Unless Unsigned, negative when P lies on the left of the line.
+double PointToPolylinesDistance(const TDoublePoint& P, const TModelPointDynMatrix& Parts, int* PartIndex = nullptr,
+    int* ElementIndex = nullptr, bool* IsVertex = nullptr, bool Unsigned = true);
+// InsideValue when P lies inside the rings (even-odd), else the least distance
+// to their vertices and edges, closing edges included.
+double PointToPolygonsDistance(const TDoublePoint& P, const TModelPointDynMatrix& Rings, int* PartIndex,
+    int* ElementIndex, bool* IsVertex, double InsideValue);
+double PointToPolygonsDistance(const TDoublePoint& P, const TModelPointDynMatrix& Rings, double InsideValue);
+// InsideValue when P lies in R, edges included; else the distance to its edges.
+double FlatRectDistance(const TFlatPoint& P, const TFlatRect& R, double InsideValue);
+double ModelRectToPointDistance(const TModelPoint& P, const TModelRect& R, double InsideValue);
+double FlatRectToPointDistance(const TFlatRect& R, const TFlatPoint& P, double InsideValue);
+double ModelRectDistance(const TModelRect& R, const TModelPoint& P, double InsideValue);
+
+// The foot of P on the line A-B (clamped to the segment with Clamp) and, when
+// asked for, the offset (along A->B, across to the right). True when the foot
+// lies within MaxDistance of P; otherwise Foot is the undefined point.
+bool ProjectPointToSegmentEx(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B,
+    TDoublePoint* AlongOffset, double MaxDistance, TDoublePoint& Foot, bool Clamp);
+bool ProjectPointOntoLine(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B,
+    TDoublePoint* AlongOffset, double MaxDistance, TDoublePoint& Foot);
+bool ProjectPointOntoSegment(const TDoublePoint& P, const TDoublePoint& A, const TDoublePoint& B, TDoublePoint& Foot,
+    TDoublePoint* AlongOffset, double MaxDistance);
+bool ProjectPointOntoSegment(const TDoublePoint& P, const TDoubleSegment& Segment, TDoublePoint& Foot,
+    TDoublePoint* AlongOffset, double MaxDistance);
+// 0 nothing within Tolerance, 1 an end point (the first on equal distances),
+// 2 the foot on the segment.
+int SnapPointToSegmentEx(const TDoublePoint& P, const TDoubleSegment& Segment, TDoublePoint* Snapped, bool AllowEnds,
+    double* Distance, double Tolerance);
+bool SnapPointToSegment(const TDoublePoint& P, const TDoubleSegment& Segment, TDoublePoint* Snapped, bool AllowEnds,
+    double* Distance, double Tolerance);
+// True when P lies within Tolerance of the circle; Snapped is then its point
+// toward P.
+bool SnapPointToCircle(
+    const TDoublePoint& P, const TDoubleCircle& Circle, TDoublePoint* Snapped, double* Deviation, double Tolerance);
+// Turns P about Centre to the nearest multiple of StepDegrees.
+void SnapToAngleStep(const TDoublePoint& Centre, TDoublePoint& P, double StepDegrees);
+// The same with the steps counted from the direction of travel Previous ->
+// Centre; without AllowReverse the step straight back is skipped.
+void SnapToRelativeAngleStep(
+    const TDoublePoint& Previous, const TDoublePoint& Centre, TDoublePoint& P, bool AllowReverse, double StepDegrees);
+
+// Adds 1 to Count when the edge A-B crosses the ray from P toward -X.
+void CountRayCrossing(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P, int& Count);
+int PointInRingArraysCount(
+    const TDoublePoint& P, const TDoublePoint* Points, const std::int32_t* Counts, int PartCount);
+bool PointInRingArrays(const TDoublePoint& P, const TDoublePoint* Points, const std::int32_t* Counts, int PartCount);
+int PolygonsCrossingCount(const TDoublePoint& P, const TModelPointDynMatrix& Rings);
+// Even-odd rule: a point on a left or bottom edge is outside, on a right or top
+// edge inside.
+bool PointInPolygons(const TDoublePoint& P, const TModelPointDynMatrix& Rings);
+
+double PolylinesLength(const TModelPointDynMatrix& Parts);
+double PolylinesLength3D(const TDoublePoint* Points, const double* Heights, const std::int32_t* Counts, int PartCount);
+double PolylineLength3D(const TDoublePoint* Points, const double* Heights, int Count);
+// Closing edges included; rings of fewer than 2 points count nothing.
+double RingsPerimeter(const TModelPointDynMatrix& Rings);
+double RingsPerimeter3D(const TDoublePoint* Points, const double* Heights, const std::int32_t* Counts, int PartCount);
+double RingPerimeter3D(const TDoublePoint* Points, const double* Heights, int Count);
+// Sum of the signed ring areas: positive for clockwise rings (Y up).
+double RingsArea(const TModelPointDynMatrix& Rings, bool Absolute);
+double RingsSignedArea(const TDoublePoint* Points, const std::int32_t* Counts, int PartCount, bool Absolute);
+
+// Proper crossing: touching, shared end points and collinear overlap are none.
+bool SegmentsCross(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& C, const TDoublePoint& D);
+bool SegmentCrossesPolylines(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint* Points, bool Closed,
+    int PartCount, const std::int32_t* Counts);
+bool SegmentCrossesRings(const TDoublePoint& A, const TDoublePoint& B, const TModelPointDynMatrix& Rings, bool Closed);
+bool PolylineSetsCross(const TDoublePoint* Points1, const std::int32_t* Counts1, int PartCount1, bool Closed1,
+    const TDoublePoint* Points2, const std::int32_t* Counts2, int PartCount2, bool Closed2);
+
+// Direction of V in (-pi, pi], or [0, 2 pi) with ZeroTo2Pi; 0 for the zero
+// vector, 1.7e308 when a component is NaN.
+double VectorAngleOf(const TDoublePoint& V, bool ZeroTo2Pi = false);
+double VectorAngle(const TDoublePoint& A, const TDoublePoint& B, bool ZeroTo2Pi = false);
+// A monotone measure in [-2, 2] of the turn from U to V, positive
+// counter-clockwise; 0 when either vector has no length.
+double PseudoAngle(const TDoublePoint& U, const TDoublePoint& V);
+// Src + Distance * (cos Angle, sin Angle).
+TDoublePoint PolarPoint(const TDoublePoint& Src, double Angle, double Distance);
+// The same point written into Dst, with distance and angle in this order.
+void PolarPoint(const TDoublePoint& Src, TDoublePoint& Dst, double Distance, double Angle);
+TDoublePoint PolarOffset(const TDoublePoint& Src, double Distance, double Angle);
+void RotatePointAround(TDoublePoint& P, const TDoublePoint& Centre, double Angle);
+void RotatePoint(TDoublePoint& P, double Angle);
+// Into (-2 pi, 2 pi) by whole turns.
+void ReduceAngle(double& A);
+// Into [0, 2 pi); undefined angles unchanged.
+double NormalizeAngle2Pi(double A);
+// Into (-pi, pi]; undefined angles unchanged.
+double NormalizeAnglePi(double A);
+
+// Changes R to the width-to-height ratio B : A while the selection handle
+// Anchor (0 top-left clockwise to 7 left middle, -1 none) is dragged.
+void FitRectToAspect(TDoubleRect& R, int Anchor, double A, double B);
+void FitIntRectToAspect(TRect& R, int Anchor, double A, double B);

@@ -887,4 +887,409 @@ TEST(GeomDefsText, StationTextRoundTrips)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Planar geometry
+
+const TModelPointDynArray UnitSquareCcw {ModelPoint(0, 0), ModelPoint(1, 0), ModelPoint(1, 1), ModelPoint(0, 1)};
+
+TEST(GeomDefsPlanar, SideTests)
+{
+    const TDoublePoint a = ModelPoint(0, 0);
+    const TDoublePoint b = ModelPoint(1, 0);
+    EXPECT_TRUE(IsLeftOrOnLine(a, b, ModelPoint(0.5, 1)));
+    EXPECT_TRUE(IsLeftOrOnLine(a, b, ModelPoint(5, 0)));
+    EXPECT_TRUE(IsLeftOrOnLine(a, b, ModelPoint(5, -1e-13)));
+    EXPECT_FALSE(IsLeftOrOnLine(a, b, ModelPoint(0.5, -1)));
+
+    EXPECT_TRUE(IsClockwiseTriangle(a, b, ModelPoint(0.5, -1)));
+    EXPECT_TRUE(IsClockwiseTriangle(a, b, ModelPoint(2, 0)));
+    EXPECT_FALSE(IsClockwiseTriangle(a, b, ModelPoint(0.5, 1)));
+
+    EXPECT_FALSE(IsClockwiseRing(UnitSquareCcw.constData(), 4));
+    const TModelPointDynArray cw {ModelPoint(0, 0), ModelPoint(0, 1), ModelPoint(1, 1), ModelPoint(1, 0)};
+    EXPECT_TRUE(IsClockwiseRing(cw.constData(), 4));
+    EXPECT_TRUE(IsClockwiseRing(cw.constData(), 2));
+
+    // Left turn at (1, 0): P must be left of both legs.
+    const TDoublePoint c = ModelPoint(1, 1);
+    EXPECT_TRUE(IsLeftOfCorner(ModelPoint(0.5, 0.5), a, b, c));
+    EXPECT_FALSE(IsLeftOfCorner(ModelPoint(2, 0.5), a, b, c));
+    // Right turn at (1, 0): one leg suffices.
+    const TDoublePoint d = ModelPoint(1, -1);
+    EXPECT_TRUE(IsLeftOfCorner(ModelPoint(2, 0.5), a, b, d));
+    EXPECT_FALSE(IsLeftOfCorner(ModelPoint(0.5, -0.5), a, b, d));
+}
+
+TEST(GeomDefsPlanar, LineDistances)
+{
+    EXPECT_EQ(IntPointToLineDistance({0, 5}, {0, 0}, {10, 0}, false), 5);
+    EXPECT_EQ(IntPointToLineDistance({0, -5}, {0, 0}, {10, 0}, false), -5);
+    EXPECT_EQ(IntPointToLineDistance({0, -5}, {0, 0}, {10, 0}, true), 5);
+    EXPECT_EQ(IntPointToLineDistance({3, 4}, {0, 0}, {0, 0}, false), 5);
+
+    EXPECT_EQ(PointToLineDistance3(ModelPoint(0, -2), {0, 0, 7}, {4, 0, 9}, false), 2);
+    EXPECT_EQ(PointToLineDistance3(ModelPoint(0, 2), {0, 0, 7}, {4, 0, 9}, false), -2);
+    EXPECT_EQ(PointToLineDistance3(ModelPoint(0, 2), {0, 0, 7}, {4, 0, 9}, true), 2);
+    EXPECT_EQ(PointToLineDistance3(ModelPoint(3, 4), {0, 0, 7}, {0, 0, 9}, false), 5);
+
+    EXPECT_DOUBLE_EQ(PointToLineDistance3D({5, 3, 4}, {0, 0, 0}, {10, 0, 0}), 5);
+    EXPECT_DOUBLE_EQ(PointToLineDistance3D({3, 4, 0}, {0, 0, 0}, {0, 0, 0}), 5);
+}
+
+TEST(GeomDefsPlanar, SegmentDistanceIsNegativeOnTheLeft)
+{
+    const TDoublePoint a = ModelPoint(0, 0);
+    const TDoublePoint b = ModelPoint(1, 0);
+    EXPECT_EQ(PointToSegmentDistance(ModelPoint(0, 1), a, b, false), -1);
+    EXPECT_EQ(PointToSegmentDistance(ModelPoint(0, 1), a, b, true), 1);
+    EXPECT_EQ(PointToSegmentDistance(ModelPoint(0, -1), a, b, false), 1);
+    EXPECT_EQ(PointToSegmentDistance(ModelPoint(2, 0), a, b, false), 1);
+    EXPECT_EQ(PointToSegmentDistance(ModelPoint(-3, -4), a, b, false), 5);
+    EXPECT_EQ(PointToSegmentDistance(ModelPoint(3, 4), a, a, false), 5);
+    EXPECT_EQ(FlatPointToSegmentDistance(ModelPoint(0.5, 2), a, b), 2);
+}
+
+TEST(GeomDefsPlanar, NearestVertex)
+{
+    const TModelPointDynArray points {ModelPoint(5, 0), ModelPoint(1, 0), ModelPoint(-1, 0)};
+    int index = 7;
+    EXPECT_EQ(NearestVertexDistance(ModelPoint(0, 0), points.constData(), 2, &index), 1);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(NearestVertexDistance(ModelPoint(0, 0), points.constData(), -1, &index), UndefinedValue);
+    EXPECT_EQ(index, -1);
+}
+
+TEST(GeomDefsPlanar, PolylineDistanceWithNearestElementAndSide)
+{
+    const TModelPointDynMatrix parts {{ModelPoint(0, 0), ModelPoint(2, 0), ModelPoint(2, 2)}, {ModelPoint(10, 10)}};
+    int part = 0;
+    int element = 0;
+    bool vertex = false;
+    // Above the first segment, inside the left turn: negative.
+    EXPECT_EQ(PointToPolylinesDistance(ModelPoint(1, 0.5), parts, &part, &element, &vertex, false), -0.5);
+    EXPECT_EQ(part, 0);
+    EXPECT_EQ(element, 0);
+    EXPECT_FALSE(vertex);
+    EXPECT_EQ(PointToPolylinesDistance(ModelPoint(1, -0.5), parts, &part, &element, &vertex, false), 0.5);
+    // Outside the corner: the vertex wins over the equally near segments.
+    EXPECT_DOUBLE_EQ(
+        PointToPolylinesDistance(ModelPoint(3, -1), parts, &part, &element, &vertex, false), std::sqrt(2.0));
+    EXPECT_EQ(element, 1);
+    EXPECT_TRUE(vertex);
+    // Past the last vertex on the right of the last leg.
+    EXPECT_EQ(PointToPolylinesDistance(ModelPoint(3, 3), parts, &part, &element, &vertex, false), std::sqrt(2.0));
+    EXPECT_EQ(element, 2);
+    EXPECT_TRUE(vertex);
+    // A single-point part has no side.
+    EXPECT_EQ(PointToPolylinesDistance(ModelPoint(10, 11), parts, &part, &element, &vertex, false), 1);
+    EXPECT_EQ(part, 1);
+    EXPECT_EQ(PointToPolylinesDistance(ModelPoint(1, 0.5), parts), 0.5);
+    EXPECT_EQ(PointToPolylinesDistance(ModelPoint(1, 0.5), {}, &part), UndefinedValue);
+    EXPECT_EQ(part, -1);
+}
+
+TEST(GeomDefsPlanar, PolygonDistance)
+{
+    const TModelPointDynMatrix rings {UnitSquareCcw};
+    int part = 0;
+    int element = 0;
+    bool vertex = true;
+    EXPECT_EQ(PointToPolygonsDistance(ModelPoint(0.5, 0.5), rings, &part, &element, &vertex, -7), -7);
+    EXPECT_EQ(part, -1);
+    EXPECT_EQ(element, -1);
+    EXPECT_FALSE(vertex);
+    // The closing edge from (0, 1) back to (0, 0) counts.
+    EXPECT_EQ(PointToPolygonsDistance(ModelPoint(-2, 0.5), rings, &part, &element, &vertex, -7), 2);
+    EXPECT_EQ(element, 3);
+    EXPECT_FALSE(vertex);
+    EXPECT_EQ(PointToPolygonsDistance(ModelPoint(5, 5), {}, 0), UndefinedValue);
+}
+
+TEST(GeomDefsPlanar, RectangleDistance)
+{
+    const TDoubleRect unit = ModelRect(0, 0, 1, 1);
+    EXPECT_EQ(FlatRectDistance(ModelPoint(1, 0.5), unit, -1), -1);
+    EXPECT_EQ(FlatRectDistance(ModelPoint(3, 0), unit, -1), 2);
+    EXPECT_EQ(ModelRectToPointDistance(ModelPoint(4, 5), unit, -1), 5);
+    EXPECT_EQ(FlatRectToPointDistance(unit, ModelPoint(0.5, -2), -1), 2);
+    EXPECT_EQ(ModelRectDistance(unit, ModelPoint(0.5, 0.5), 0), 0);
+}
+
+TEST(GeomDefsPlanar, Projection)
+{
+    const TDoublePoint a = ModelPoint(0, 0);
+    const TDoublePoint b = ModelPoint(4, 0);
+    TDoublePoint foot {};
+    TDoublePoint offset {};
+    EXPECT_TRUE(ProjectPointOntoLine(ModelPoint(6, 1), a, b, &offset, 10, foot));
+    EXPECT_NEAR(foot.X, 6, 1e-12);
+    EXPECT_NEAR(foot.Y, 0, 1e-12);
+    EXPECT_NEAR(offset.X, 6, 1e-12);
+    EXPECT_NEAR(offset.Y, -1, 1e-12) << "left of the line is negative";
+
+    EXPECT_TRUE(ProjectPointOntoSegment(ModelPoint(6, 1), a, b, foot, &offset, 10));
+    EXPECT_TRUE(SamePoint(foot, b));
+    EXPECT_TRUE(ProjectPointOntoSegment(ModelPoint(-1, -1), TDoubleSegment {a, b}, foot, nullptr, 10));
+    EXPECT_TRUE(SamePoint(foot, a));
+
+    EXPECT_FALSE(ProjectPointToSegmentEx(ModelPoint(2, 3), a, b, nullptr, 2.5, foot, true));
+    EXPECT_TRUE(IsUndefinedPoint(foot));
+    EXPECT_TRUE(ProjectPointToSegmentEx(ModelPoint(2, -3), a, b, &offset, 3, foot, true));
+    EXPECT_NEAR(foot.X, 2, 1e-12);
+    EXPECT_NEAR(offset.Y, 3, 1e-12);
+}
+
+TEST(GeomDefsPlanar, SnapToSegment)
+{
+    const TDoubleSegment segment {ModelPoint(0, 0), ModelPoint(2, 0)};
+    TDoublePoint snapped {};
+    double distance = 0;
+    // Equally near both ends: the first end wins.
+    const TDoubleSegment shortSegment {ModelPoint(0, 0), ModelPoint(0.2, 0)};
+    EXPECT_EQ(SnapPointToSegmentEx(ModelPoint(0.1, 0.05), shortSegment, &snapped, true, &distance, 1), 1);
+    EXPECT_TRUE(SamePoint(snapped, ModelPoint(0, 0)));
+
+    EXPECT_EQ(SnapPointToSegmentEx(ModelPoint(1.9, 0.05), segment, &snapped, true, &distance, 0.2), 1);
+    EXPECT_TRUE(SamePoint(snapped, ModelPoint(2, 0)));
+    EXPECT_EQ(SnapPointToSegmentEx(ModelPoint(1.9, 0.05), segment, &snapped, false, &distance, 0.2), 2);
+    EXPECT_NEAR(snapped.X, 1.9, 1e-12);
+    EXPECT_NEAR(distance, 0.05, 1e-12);
+    EXPECT_EQ(SnapPointToSegmentEx(ModelPoint(1, 1), segment, &snapped, true, &distance, 0.5), 0);
+    EXPECT_EQ(distance, UndefinedValue);
+    EXPECT_TRUE(SnapPointToSegment(ModelPoint(1, 0.1), segment, nullptr, true, nullptr, 0.5));
+}
+
+TEST(GeomDefsPlanar, SnapToCircle)
+{
+    const TDoubleCircle circle {ModelPoint(1, 1), 2};
+    TDoublePoint snapped {};
+    double deviation = 0;
+    EXPECT_TRUE(SnapPointToCircle(ModelPoint(1, 3.5), circle, &snapped, &deviation, 0.5));
+    EXPECT_TRUE(SamePoint(snapped, ModelPoint(1, 3)));
+    EXPECT_DOUBLE_EQ(deviation, 0.5);
+    EXPECT_FALSE(SnapPointToCircle(ModelPoint(1, 4), circle, &snapped, &deviation, 0.5));
+    EXPECT_DOUBLE_EQ(deviation, 1);
+    EXPECT_TRUE(SnapPointToCircle(ModelPoint(1, 1), TDoubleCircle {ModelPoint(1, 1), 0.1}, &snapped, nullptr, 0.5));
+    EXPECT_TRUE(SamePoint(snapped, ModelPoint(1, 1)));
+}
+
+TEST(GeomDefsPlanar, SnapToAngleSteps)
+{
+    const TDoublePoint centre = ModelPoint(1, 1);
+    TDoublePoint p = ModelPoint(1 + std::cos(degrees(50)) * 2, 1 + std::sin(degrees(50)) * 2);
+    SnapToAngleStep(centre, p, 45);
+    EXPECT_NEAR(p.X, 1 + std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(p.Y, 1 + std::sqrt(2.0), 1e-12);
+
+    p = ModelPoint(3, 2);
+    const TDoublePoint before = p;
+    SnapToAngleStep(centre, p, 0);
+    EXPECT_TRUE(SamePoint(p, before));
+
+    // Coming from the west into the centre, 90 degree steps; the step straight
+    // back is skipped without AllowReverse.
+    const TDoublePoint previous = ModelPoint(-1, 1);
+    p = ModelPoint(0, 1.2);
+    SnapToRelativeAngleStep(previous, centre, p, false, 90);
+    EXPECT_NEAR(p.Y, 1 + std::hypot(1.0, 0.2), 1e-12);
+    EXPECT_NEAR(p.X, 1, 1e-12);
+    p = ModelPoint(0, 1.2);
+    SnapToRelativeAngleStep(previous, centre, p, true, 90);
+    EXPECT_NEAR(p.X, 1 - std::hypot(1.0, 0.2), 1e-12);
+    EXPECT_NEAR(p.Y, 1, 1e-12);
+}
+
+TEST(GeomDefsPlanar, PointInPolygonEvenOdd)
+{
+    const TModelPointDynMatrix rings {UnitSquareCcw};
+    EXPECT_TRUE(PointInPolygons(ModelPoint(0.5, 0.5), rings));
+    EXPECT_FALSE(PointInPolygons(ModelPoint(0, 0.5), rings));
+    EXPECT_TRUE(PointInPolygons(ModelPoint(1, 0.5), rings));
+    EXPECT_TRUE(PointInPolygons(ModelPoint(0.5, 1), rings));
+    EXPECT_FALSE(PointInPolygons(ModelPoint(0.5, 0), rings));
+    EXPECT_FALSE(PointInPolygons(ModelPoint(2, 0.5), rings));
+
+    // A hole: the even-odd rule puts its inside outside.
+    const TModelPointDynArray hole {
+        ModelPoint(0.25, 0.25), ModelPoint(0.75, 0.25), ModelPoint(0.75, 0.75), ModelPoint(0.25, 0.75)};
+    const TModelPointDynMatrix withHole {UnitSquareCcw, hole, {ModelPoint(5, 5), ModelPoint(6, 6)}};
+    EXPECT_FALSE(PointInPolygons(ModelPoint(0.5, 0.5), withHole));
+    EXPECT_TRUE(PointInPolygons(ModelPoint(0.1, 0.5), withHole));
+    EXPECT_EQ(PolygonsCrossingCount(ModelPoint(0.9, 0.5), withHole), 3);
+
+    TModelPointDynArray points;
+    TIntegerDynArray counts;
+    FlattenModelPointDynMatrix(withHole, points, counts);
+    EXPECT_EQ(PointInRingArraysCount(ModelPoint(0.9, 0.5), points.constData(), counts.constData(), 3), 3);
+    EXPECT_TRUE(PointInRingArrays(ModelPoint(0.1, 0.5), points.constData(), counts.constData(), 3));
+    EXPECT_FALSE(PointInRingArrays(ModelPoint(0.5, 0.5), points.constData(), counts.constData(), 3));
+
+    int count = 0;
+    CountRayCrossing(ModelPoint(0, 0), ModelPoint(0, 1), ModelPoint(1, 0.5), count);
+    CountRayCrossing(ModelPoint(0, 0), ModelPoint(5, 0), ModelPoint(1, 0), count);
+    EXPECT_EQ(count, 1);
+}
+
+TEST(GeomDefsPlanar, LengthsPerimetersAreas)
+{
+    const TModelPointDynArray cw {ModelPoint(0, 0), ModelPoint(0, 1), ModelPoint(1, 1), ModelPoint(1, 0)};
+    EXPECT_EQ(RingsArea({UnitSquareCcw}, false), -1);
+    EXPECT_EQ(RingsArea({cw}, false), 1);
+    EXPECT_EQ(RingsArea({UnitSquareCcw}, true), 1);
+    EXPECT_EQ(RingsArea({cw, {ModelPoint(0, 0), ModelPoint(5, 5)}}, false), 1);
+    EXPECT_EQ(RingsArea({UnitSquareCcw, cw}, true), 0);
+
+    EXPECT_EQ(RingsPerimeter({UnitSquareCcw}), 4);
+    EXPECT_EQ(RingsPerimeter({{ModelPoint(0, 0), ModelPoint(3, 4)}}), 10);
+    EXPECT_EQ(RingsPerimeter({{ModelPoint(0, 0)}}), 0);
+    EXPECT_EQ(PolylinesLength({UnitSquareCcw, {ModelPoint(0, 0), ModelPoint(3, 4)}}), 8);
+
+    const TModelPointDynArray points {
+        ModelPoint(0, 0), ModelPoint(3, 0), ModelPoint(0, 0), ModelPoint(0, 3), ModelPoint(4, 3)};
+    const TDoubleDynArray heights {0, 4, 0, 0, 0};
+    const TIntegerDynArray counts {2, 3};
+    EXPECT_EQ(PolylineLength3D(points.constData(), heights.constData(), 2), 5);
+    EXPECT_EQ(PolylinesLength3D(points.constData(), heights.constData(), counts.constData(), 2), 12);
+    EXPECT_EQ(RingPerimeter3D(points.constData(), heights.constData(), 2), 10);
+    EXPECT_EQ(RingsPerimeter3D(points.constData(), heights.constData(), counts.constData(), 2), 22);
+
+    TModelPointDynArray packed;
+    TIntegerDynArray packedCounts;
+    FlattenModelPointDynMatrix({cw, {ModelPoint(9, 9)}, UnitSquareCcw}, packed, packedCounts);
+    EXPECT_EQ(RingsSignedArea(packed.constData(), packedCounts.constData(), 3, false), 0);
+    EXPECT_EQ(RingsSignedArea(packed.constData(), packedCounts.constData(), 1, false), 1);
+}
+
+TEST(GeomDefsPlanar, ProperCrossings)
+{
+    EXPECT_TRUE(SegmentsCross(ModelPoint(0, 0), ModelPoint(2, 2), ModelPoint(0, 2), ModelPoint(2, 0)));
+    EXPECT_FALSE(SegmentsCross(ModelPoint(0, 0), ModelPoint(1, 1), ModelPoint(1, 1), ModelPoint(2, 0)));
+    EXPECT_FALSE(SegmentsCross(ModelPoint(0, 0), ModelPoint(2, 0), ModelPoint(1, 0), ModelPoint(3, 0)));
+    EXPECT_FALSE(SegmentsCross(ModelPoint(0, 0), ModelPoint(2, 0), ModelPoint(1, 0), ModelPoint(1, 3)));
+    EXPECT_FALSE(SegmentsCross(ModelPoint(0, 0), ModelPoint(1, 1), ModelPoint(3, 0), ModelPoint(0, 3)));
+
+    // Only the closing edge of the square crosses x = -0.5 .. 0.5 at y = 0.5.
+    const TDoublePoint a = ModelPoint(-0.5, 0.5);
+    const TDoublePoint b = ModelPoint(0.5, 0.5);
+    EXPECT_FALSE(SegmentCrossesRings(a, b, {UnitSquareCcw}, false));
+    EXPECT_TRUE(SegmentCrossesRings(a, b, {UnitSquareCcw}, true));
+    const TIntegerDynArray counts {4};
+    EXPECT_FALSE(SegmentCrossesPolylines(a, b, UnitSquareCcw.constData(), false, 1, counts.constData()));
+    EXPECT_TRUE(SegmentCrossesPolylines(a, b, UnitSquareCcw.constData(), true, 1, counts.constData()));
+
+    const TModelPointDynArray line {ModelPoint(-1, 0.5), ModelPoint(0.5, 0.5)};
+    const TIntegerDynArray lineCounts {2};
+    EXPECT_TRUE(PolylineSetsCross(
+        line.constData(), lineCounts.constData(), 1, false, UnitSquareCcw.constData(), counts.constData(), 1, true));
+    EXPECT_FALSE(PolylineSetsCross(
+        line.constData(), lineCounts.constData(), 1, false, UnitSquareCcw.constData(), counts.constData(), 1, false));
+}
+
+TEST(GeomDefsPlanar, Angles)
+{
+    EXPECT_EQ(VectorAngle(ModelPoint(1, 1), ModelPoint(1, 1)), 0);
+    EXPECT_DOUBLE_EQ(VectorAngle(ModelPoint(0, 0), ModelPoint(0, -1), true), 3 * Pi / 2);
+    EXPECT_DOUBLE_EQ(VectorAngle(ModelPoint(0, 0), ModelPoint(0, -1)), -Pi / 2);
+    EXPECT_DOUBLE_EQ(VectorAngleOf(DoublePoint(-1, 0)), Pi);
+    EXPECT_EQ(VectorAngle(ModelPoint(NaN, 0), ModelPoint(0, 0)), UndefinedValue);
+    EXPECT_EQ(VectorAngleOf(DoublePoint(0, NaN)), UndefinedValue);
+
+    EXPECT_EQ(PseudoAngle(DoublePoint(1, 0), DoublePoint(1, 0)), 0);
+    EXPECT_EQ(PseudoAngle(DoublePoint(1, 0), DoublePoint(0, 1)), 1);
+    EXPECT_EQ(PseudoAngle(DoublePoint(1, 0), DoublePoint(-1, 0)), 2);
+    EXPECT_EQ(PseudoAngle(DoublePoint(1, 0), DoublePoint(0, -1)), -1);
+    EXPECT_DOUBLE_EQ(PseudoAngle(DoublePoint(1, 0), DoublePoint(-1, -1)), -1.5);
+    EXPECT_DOUBLE_EQ(PseudoAngle(DoublePoint(1, 0), DoublePoint(1, 1)), 0.5);
+    EXPECT_EQ(PseudoAngle(DoublePoint(0, 0), DoublePoint(1, 1)), 0);
+
+    EXPECT_TRUE(SamePoint(PolarPoint(ModelPoint(1, 1), Pi / 2, 2), ModelPoint(1, 3)));
+    EXPECT_TRUE(SamePoint(PolarOffset(ModelPoint(1, 1), 2, Pi / 2), ModelPoint(1, 3)));
+    TDoublePoint dst {};
+    PolarPoint(ModelPoint(1, 1), dst, 2, Pi / 2);
+    EXPECT_TRUE(SamePoint(dst, ModelPoint(1, 3)));
+
+    TDoublePoint p = ModelPoint(2, 1);
+    RotatePointAround(p, ModelPoint(1, 1), Pi / 2);
+    EXPECT_TRUE(SamePoint(p, ModelPoint(1, 2)));
+    p = ModelPoint(1, 0);
+    RotatePoint(p, Pi);
+    EXPECT_TRUE(SamePoint(p, ModelPoint(-1, 0)));
+}
+
+TEST(GeomDefsPlanar, AngleNormalisation)
+{
+    EXPECT_EQ(NormalizeAnglePi(Pi), Pi);
+    EXPECT_EQ(NormalizeAnglePi(-Pi), Pi);
+    EXPECT_DOUBLE_EQ(NormalizeAnglePi(3 * Pi / 2), -Pi / 2);
+    EXPECT_EQ(NormalizeAngle2Pi(2 * Pi), 0);
+    EXPECT_DOUBLE_EQ(NormalizeAngle2Pi(-Pi / 2), 3 * Pi / 2);
+    EXPECT_EQ(NormalizeAngle2Pi(UndefinedValue), UndefinedValue);
+    EXPECT_EQ(NormalizeAnglePi(UndefinedValue), UndefinedValue);
+    EXPECT_GE(NormalizeAngle2Pi(-1e-300), 0);
+    EXPECT_LT(NormalizeAngle2Pi(-1e-300), 2 * Pi);
+    // A huge angle must come back into range, not spin.
+    const double huge = NormalizeAngle2Pi(1e300);
+    EXPECT_GE(huge, 0);
+    EXPECT_LT(huge, 2 * Pi);
+
+    double a = 5 * Pi;
+    ReduceAngle(a);
+    EXPECT_NEAR(a, Pi, 1e-12);
+    a = -5 * Pi;
+    ReduceAngle(a);
+    EXPECT_NEAR(a, -Pi, 1e-12);
+    a = 1;
+    ReduceAngle(a);
+    EXPECT_EQ(a, 1);
+}
+
+TEST(GeomDefsPlanar, FitRectToAspect)
+{
+    TDoubleRect r = ModelRect(0, 0, 4, 1);
+    FitRectToAspect(r, 3, 1, 2);
+    expectRect(r, 0, -0.5, 4, 1.5);
+
+    // Too wide for 2:1 at a corner: only the height grows.
+    r = ModelRect(0, 0, 4, 1);
+    FitRectToAspect(r, 0, 1, 2);
+    expectRect(r, 0, 0, 4, 2);
+    r = ModelRect(0, 0, 4, 1);
+    FitRectToAspect(r, 4, 1, 2);
+    expectRect(r, 0, -1, 4, 1);
+    // Too tall: only the width grows.
+    r = ModelRect(0, 0, 1, 4);
+    FitRectToAspect(r, 2, 1, 2);
+    expectRect(r, 0, 0, 8, 4);
+    r = ModelRect(0, 0, 1, 4);
+    FitRectToAspect(r, 6, 1, 2);
+    expectRect(r, -7, 0, 1, 4);
+
+    r = ModelRect(0, 0, 4, 4);
+    FitRectToAspect(r, 1, 1, 2);
+    expectRect(r, -2, 0, 6, 4);
+
+    r = ModelRect(0, 0, 4, 2);
+    // No handle: the centre and the sum of width and height are kept.
+    FitRectToAspect(r, -1, 1, 1);
+    expectRect(r, 0.5, -0.5, 3.5, 2.5);
+
+    r = ModelRect(0, 0, 4, 1);
+    FitRectToAspect(r, 9, 1, 2);
+    expectRect(r, 0, 0, 4, 1);
+}
+
+TEST(GeomDefsPlanar, FitIntRectToAspectSeesHandlesWithYDown)
+{
+    // Device handle 0 is the top-left corner: too wide, so the top edge moves up.
+    TRect r {0, 10, 40, 20};
+    FitIntRectToAspect(r, 0, 1, 2);
+    EXPECT_TRUE(sameIntRect(r, TRect {0, 0, 40, 20}));
+    r = TRect {0, 10, 40, 20};
+    FitIntRectToAspect(r, 4, 1, 2);
+    EXPECT_TRUE(sameIntRect(r, TRect {0, 10, 40, 30}));
+    r = TRect {0, 10, 40, 20};
+    FitIntRectToAspect(r, -1, 1, 2);
+    EXPECT_TRUE(sameIntRect(r, TRect {0, 10, 40, 20}));
+}
+
 } // namespace
