@@ -16,7 +16,10 @@ using GUID = QUuid;
 using IID = QUuid;
 using CLSID = QUuid;
 
-constexpr HRESULT hresult(std::uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT hresult(std::uint32_t code)
+{
+    return static_cast<HRESULT>(code);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -35,10 +38,13 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hresult(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = hresult(0x80040154);
 constexpr HRESULT CO_E_CLASSSTRING = hresult(0x800401F3);
 constexpr HRESULT CO_E_DLLNOTFOUND = hresult(0x8004018A);
+constexpr HRESULT CO_E_ERRORINDLL = hresult(0x800401F9);
+constexpr HRESULT CO_E_OBJNOTCONNECTED = hresult(0x800401FD);
 constexpr HRESULT SELFREG_E_CLASS = hresult(0x80040201);
 constexpr HRESULT SELFREG_E_TYPELIB = hresult(0x80040200);
 constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = hresult(0x8002802B);
 constexpr HRESULT TYPE_E_LIBNOTREGISTERED = hresult(0x8002801D);
+constexpr HRESULT TYPE_E_CANTLOADLIBRARY = hresult(0x80029C4A);
 constexpr HRESULT DISP_E_UNKNOWNINTERFACE = hresult(0x80020001);
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = hresult(0x80020003);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = hresult(0x80020004);
@@ -55,8 +61,14 @@ constexpr HRESULT CONNECT_E_NOCONNECTION = hresult(0x80040200);
 constexpr HRESULT CONNECT_E_ADVISELIMIT = hresult(0x80040201);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = hresult(0x80040202);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 // Declares the interface identifier of an interface class: Interface::iid().
 #define TV_INTERFACE_IID(text)                                                                                         \
@@ -66,7 +78,8 @@ constexpr bool FAILED(HRESULT hr) { return hr < 0; }
         return id;                                                                                                     \
     }
 
-struct IUnknown {
+struct IUnknown
+{
     TV_INTERFACE_IID("{00000000-0000-0000-C000-000000000046}")
 
     virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
@@ -79,8 +92,8 @@ protected:
 
 // A counted reference to an interface. Copies add a reference, destruction
 // releases it; attach() adopts a reference the caller already owns.
-template<class T>
-class ComPtr {
+template<class T> class ComPtr
+{
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) { }
@@ -152,8 +165,7 @@ public:
     void** putVoid() { return reinterpret_cast<void**>(put()); }
 
     // Asks the held object for another interface; empty when it has none.
-    template<class U>
-    ComPtr<U> query() const
+    template<class U> ComPtr<U> query() const
     {
         ComPtr<U> result;
         if (m_p) {
@@ -169,8 +181,7 @@ private:
     T* m_p = nullptr;
 };
 
-template<class U, class T>
-ComPtr<U> queryInterface(T* object)
+template<class U, class T> ComPtr<U> queryInterface(T* object)
 {
     ComPtr<U> result;
     if (object) {
@@ -181,7 +192,8 @@ ComPtr<U> queryInterface(T* object)
 
 // A failed status turned into an exception; carries the status and the
 // description of the error information, when there was one.
-class EOleSysError : public Exception {
+class EOleSysError : public Exception
+{
 public:
     EOleSysError(QString message, HRESULT code)
         : Exception(std::move(message))
@@ -194,8 +206,31 @@ private:
     HRESULT m_code;
 };
 
-// The text the system gives a status with no error information.
+// A failure of the automation layer itself that has no status of its own
+// ("Фабрика объектов для класса %s отсутствует").
+TV_DECLARE_EXCEPTION(EOleError, Exception);
+
+// A dispatch member that failed with an exception: its status and the source
+// of the exception information.
+class EOleException : public EOleSysError
+{
+public:
+    EOleException(QString message, HRESULT code, QString source)
+        : EOleSysError(std::move(message), code)
+        , m_source(std::move(source))
+    {
+    }
+    const QString& source() const { return m_source; }
+
+private:
+    QString m_source;
+};
+
+// The text the system gives a status with no error information: a short
+// description for the statuses of this layer, "Ошибка OLE XXXXXXXX" otherwise.
 QString hresultMessage(HRESULT hr);
 
-// Raises EOleSysError for a failed status; returns the status otherwise.
+// Raises EOleSysError for a failed status; returns the status otherwise. The
+// message is the description of the thread's error information when a failed
+// call left one for this status (the information is taken), hresultMessage otherwise.
 HRESULT OleCheck(HRESULT hr);

@@ -4,8 +4,10 @@
 
 #include "platform/com/ComBase.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -44,7 +46,8 @@ enum VarType : std::uint16_t {
 // interfaces are counted references, arrays are one-dimensional lists of
 // variants, and a by-reference variant points at a caller's variant so that
 // dispatch calls can return values through arguments.
-class OleVariant {
+class OleVariant
+{
 public:
     OleVariant() = default;
     OleVariant(std::int32_t value);
@@ -57,7 +60,10 @@ public:
     OleVariant(const QString& value);
     OleVariant(const char* value);
     OleVariant(IDispatch* value);
+    OleVariant(std::uint16_t value);
+    OleVariant(std::uint32_t value);
     OleVariant(const QList<OleVariant>& items);
+    OleVariant(const ComPtr<IDispatch>& value);
 
     static OleVariant null();
     static OleVariant unknown(IUnknown* value);
@@ -77,7 +83,21 @@ public:
 
     // Converts as automation does (numbers between widths with overflow checks,
     // texts parsed, booleans as -1 and 0). Returns DISP_E_TYPEMISMATCH or
-    // DISP_E_OVERFLOW when the value cannot become the type.
+    // DISP_E_OVERFLOW when the value cannot become the type. The rules:
+    // - Empty becomes 0, "", False, a zero date or a null interface; Null
+    //   becomes only Null (or Empty, or Variant); an error value only an error.
+    // - Numbers to narrower numbers are checked against the range; reals round
+    //   half to even; True is -1, False 0, any non-zero number True.
+    // - Numbers become text in the C locale with up to 15 significant digits
+    //   ("0.1", "1E+20"), booleans "True" and "False", dates "dd.MM.yyyy"
+    //   with " hh:mm:ss" when the time is not midnight.
+    // - Text becomes a number when all of it is one ("12", " -1.5 ", "2,5":
+    //   a comma serves as the decimal point), a boolean when it is "True" or
+    //   "False" in any case or a number, a date in the form above or ISO 8601.
+    // - An object becomes another type through its default member (DISPID_VALUE);
+    //   Unknown becomes Dispatch when the object answers IDispatch.
+    // - Arrays become only arrays; varVariant is the value itself.
+    // A by-reference variant converts its target; the result is never by reference.
     HRESULT changeType(std::uint16_t type, OleVariant& out) const;
 
     // Converting accessors: raise EOleSysError with the conversion's status.
@@ -91,6 +111,7 @@ public:
     QList<OleVariant> toArray() const;
     HRESULT toError() const;
 
+    // Same type and same value (targets of by-reference variants compared).
     bool operator==(const OleVariant& other) const;
 
 private:
@@ -115,12 +136,14 @@ constexpr std::int32_t DISPID_PROPERTYPUT = -3;
 
 // The arguments of a dispatch call, first argument first (not reversed as on
 // the wire). A property put carries the new value as the last argument.
-struct DispParams {
+struct DispParams
+{
     std::vector<OleVariant> args;
 };
 
 // What a failing dispatch member reports besides its status.
-struct ExcepInfo {
+struct ExcepInfo
+{
     std::uint16_t code = 0;
     QString source;
     QString description;
@@ -129,7 +152,16 @@ struct ExcepInfo {
     HRESULT scode = S_OK;
 };
 
-struct IDispatch : IUnknown {
+// The name of a variant type ("Integer", "OleStr", "Array of Variant"), for messages.
+QString varTypeName(std::uint16_t type);
+
+// The automation date of a date and time (days since 30.12.1899, the time as
+// the fraction) and back.
+double dateTimeToOleDate(const QDateTime& value);
+QDateTime oleDateToDateTime(double value);
+
+struct IDispatch : IUnknown
+{
     TV_INTERFACE_IID("{00020400-0000-0000-C000-000000000046}")
 
     virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;
@@ -141,3 +173,11 @@ struct IDispatch : IUnknown {
         ExcepInfo* excepInfo, std::uint32_t* argErr)
         = 0;
 };
+
+// Late-bound calls through IDispatch by member name, as a script makes them.
+// Arguments go first argument first; a failed call raises EOleSysError (and
+// EOleException, carrying the member's exception text, for DISP_E_EXCEPTION).
+OleVariant oleInvoke(IDispatch* object, const QString& name, std::uint16_t flags, std::vector<OleVariant> args = {});
+OleVariant oleGet(IDispatch* object, const QString& name, std::vector<OleVariant> args = {});
+void olePut(IDispatch* object, const QString& name, const OleVariant& value, std::vector<OleVariant> indexArgs = {});
+OleVariant oleCall(IDispatch* object, const QString& name, std::vector<OleVariant> args = {});
