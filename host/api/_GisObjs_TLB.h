@@ -1,0 +1,592 @@
+#pragma once
+
+// The object model of the Geldarro host as a plug-in sees it. The host and
+// every plug-in compile against this one header, so members are called by
+// name; their order follows the host's dispatch order. Every member returns a
+// status; a plug-in passes it through OleCheck (or hostCall of
+// host/api/HostCalls.h) so that a failure becomes an exception.
+//
+// Conventions: texts are QString, booleans bool, integers 32-bit. A property
+// reads through get_Name and writes through put_Name. An out-interface comes
+// back with a reference the caller owns (ComPtr::put()). Lookups that may find
+// nothing (IActions::Find, a menu asked not to create) answer S_OK with a
+// null interface. An interface that extends another names it as Base, and an
+// object answers QueryInterface for both.
+
+#include "platform/com/OleAuto.h"
+
+#include <cstdint>
+
+struct IApplicationEvents;
+struct IProjectEvents;
+struct IMapEvents;
+struct IActionEvents;
+
+struct INamedValues;
+struct IProject;
+struct IProjectMap;
+struct IMapWindow;
+struct IMap;
+struct IMapContainer;
+struct IMapModes;
+struct ICustomMapMode;
+struct IDocToolbars;
+struct IDocToolbar;
+struct IToolbarPlacement;
+struct IActions;
+struct IAction;
+struct IMenus;
+struct IMenu;
+struct IMenuItem;
+struct IMapLayer;
+struct IGroupLayer;
+struct IVectorLayer;
+struct IGraphicLayer;
+struct ILayerFeatures;
+struct ILayerTheme;
+struct ILayerFeature;
+struct ILabel;
+struct IFeature;
+struct IFeatureAttributes;
+struct IGraphService;
+struct IGraphEntry;
+struct IGraph;
+struct IGraphItem;
+struct IGraphNode;
+struct IGraphEdge;
+struct IGraphFeature;
+struct IPoint;
+
+// The host's model point, created by its programmatic identifier.
+inline constexpr char ModelPointProgId[] = "Geldarro.ModelPoint";
+inline const CLSID& CLSID_ModelPoint()
+{
+    static const CLSID id(QStringLiteral("{77704008-170B-11D7-A13A-0050BF5A903A}"));
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// Named values: a store of variants by name that the application, every
+// project and every project map keep. Reading a name that was never set gives
+// an empty variant.
+
+struct INamedValues : IDispatch
+{
+    TV_INTERFACE_IID("{77711091-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Get(const QString& name, OleVariant* value) = 0;
+    virtual HRESULT Set(const QString& name, const OleVariant& value) = 0;
+    virtual HRESULT Exists(const QString& name, bool* exists) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Application, projects, maps
+
+// Subscribing hands the host a sink that answers QueryInterface for the
+// object's event interface (IApplicationEvents for the application, and so
+// on); the cookie, never 0, takes the subscription back. A sink that lacks the
+// interface is refused with CONNECT_E_CANNOTCONNECT, an unknown cookie with
+// CONNECT_E_NOCONNECTION.
+
+struct IApplication : IDispatch
+{
+    TV_INTERFACE_IID("{7771108D-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Subscribe(IUnknown* sink, std::int32_t* cookie) = 0;
+    virtual HRESULT Unsubscribe(std::int32_t cookie) = 0;
+    // The map of the active map window; null when no map is open.
+    virtual HRESULT get_ActiveMap(IMap** map) = 0;
+    virtual HRESULT get_ActiveView(IMapContainer** view) = 0;
+    // The active map window as a plain dispatch interface: callers query it
+    // for IMapWindow. Null when no map is open.
+    virtual HRESULT get_ActiveMapWindow(IDispatch** window) = 0;
+    virtual HRESULT get_NamedValues(INamedValues** values) = 0;
+};
+
+struct IProject : IDispatch
+{
+    TV_INTERFACE_IID("{77711011-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Subscribe(IUnknown* sink, std::int32_t* cookie) = 0;
+    virtual HRESULT Unsubscribe(std::int32_t cookie) = 0;
+    virtual HRESULT get_NamedValues(INamedValues** values) = 0;
+};
+
+// A map as an item of a project: the document with its caption, its own
+// named values and its event subscriptions.
+struct IProjectMap : IDispatch
+{
+    TV_INTERFACE_IID("{7771101D-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Caption(QString* caption) = 0;
+    virtual HRESULT get_NamedValues(INamedValues** values) = 0;
+    // Subscribes a sink of IMapEvents.
+    virtual HRESULT Subscribe(IUnknown* sink, std::int32_t* cookie) = 0;
+    virtual HRESULT Unsubscribe(std::int32_t cookie) = 0;
+    virtual HRESULT get_Map(IMap** map) = 0;
+    virtual HRESULT get_Toolbars(IDocToolbars** toolbars) = 0;
+};
+
+// The window that shows an open project map.
+struct IMapWindow : IDispatch
+{
+    TV_INTERFACE_IID("{77711075-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Map(IMap** map) = 0;
+    virtual HRESULT get_MapItem(IProjectMap** item) = 0;
+    virtual HRESULT get_Menus(IMenus** menus) = 0;
+};
+
+struct IMap : IDispatch
+{
+    TV_INTERFACE_IID("{77711021-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Modes(IMapModes** modes) = 0;
+    // The view that shows the map; it converts view units and holds the
+    // current mode.
+    virtual HRESULT get_View(IMapContainer** view) = 0;
+    // Ends a change of the mode collection: the host rebuilds what shows the
+    // modes.
+    virtual HRESULT EndModeUpdate() = 0;
+    virtual HRESULT get_Menus(IMenus** menus) = 0;
+    virtual HRESULT get_Actions(IActions** actions) = 0;
+    virtual HRESULT get_LayerRoot(IGroupLayer** root) = 0;
+    // Null when the map has no layer with the identifier.
+    virtual HRESULT get_LayerById(std::int32_t id, IMapLayer** layer) = 0;
+    virtual HRESULT Refresh() = 0;
+    virtual HRESULT Update() = 0;
+    virtual HRESULT get_ActiveLayer(IMapLayer** layer) = 0;
+    // Called before a command works on the map: ends an edit in progress.
+    virtual HRESULT BeforeCommand() = 0;
+};
+
+struct IMapContainer : IDispatch
+{
+    TV_INTERFACE_IID("{77711071-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT ViewToModelDistance(double viewUnits, double* modelDistance) = 0;
+    // With false the current mode is left so that the mode collection may
+    // change under it.
+    virtual HRESULT put_ModesActive(bool active) = 0;
+    virtual HRESULT Refresh() = 0;
+    virtual HRESULT get_GraphService(IGraphService** service) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Map modes: the interactive tools of a map whose clicks reach the map's
+// event sinks (IMapEvents::ModeMouseDown).
+
+struct IMapModes : IDispatch
+{
+    TV_INTERFACE_IID("{77711083-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Item(std::int32_t index, ICustomMapMode** mode) = 0;
+    virtual HRESULT get_Count(std::int32_t* count) = 0;
+    virtual HRESULT New(ICustomMapMode** mode) = 0;
+};
+
+struct ICustomMapMode : IDispatch
+{
+    TV_INTERFACE_IID("{77711081-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT put_Caption(const QString& caption) = 0;
+    virtual HRESULT put_Hint(const QString& hint) = 0;
+    virtual HRESULT put_StatusHint(const QString& hint) = 0;
+    virtual HRESULT put_ImageIndex(std::int32_t index) = 0;
+    // The character code of the mode's shortcut key; 0 for none.
+    virtual HRESULT put_ShortcutKey(std::int32_t key) = 0;
+    virtual HRESULT put_CursorId(std::int32_t cursor) = 0;
+    virtual HRESULT get_Identifier(QString* identifier) = 0;
+    virtual HRESULT put_Identifier(const QString& identifier) = 0;
+    // Removes the mode from its collection.
+    virtual HRESULT Delete() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Toolbars, actions and menus
+
+struct IDocToolbars : IDispatch
+{
+    TV_INTERFACE_IID("{77705015-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT EndUpdate() = 0;
+    virtual HRESULT BeginUpdate() = 0;
+    virtual HRESULT get_Count(std::int32_t* count) = 0;
+    virtual HRESULT get_Item(std::int32_t index, IDocToolbar** toolbar) = 0;
+    virtual HRESULT Add(IDocToolbar** toolbar) = 0;
+};
+
+struct IDocToolbar : IDispatch
+{
+    TV_INTERFACE_IID("{77705017-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Show() = 0;
+    virtual HRESULT get_Placement(IToolbarPlacement** placement) = 0;
+    virtual HRESULT get_Name(QString* name) = 0;
+    virtual HRESULT put_Name(const QString& name) = 0;
+    // A button that executes the named action.
+    virtual HRESULT AddButton(std::int32_t position, std::int32_t style, const QString& actionName,
+        const QString& caption, const QString& hint, std::int32_t imageIndex)
+        = 0;
+    virtual HRESULT DeleteButton(std::int32_t index) = 0;
+    virtual HRESULT get_ButtonCount(std::int32_t* count) = 0;
+};
+
+// Where a toolbar docks: the name of the dock site (empty for the default
+// one) and the row within it.
+struct IToolbarPlacement : IDispatch
+{
+    TV_INTERFACE_IID("{77705019-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT put_DockSite(const QString& dockSite) = 0;
+    virtual HRESULT put_Row(std::int32_t row) = 0;
+};
+
+struct IActions : IDispatch
+{
+    TV_INTERFACE_IID("{7770501A-170B-11D7-A13A-0050BF5A903A}")
+
+    // Null when there is no action of that name.
+    virtual HRESULT Find(const QString& name, IAction** action) = 0;
+    virtual HRESULT Create(const QString& name, IAction** action) = 0;
+};
+
+// A host command, executed by the toolbar buttons and menu items bound to its
+// name; its sinks (IActionEvents) are told when it runs.
+struct IAction : IDispatch
+{
+    TV_INTERFACE_IID("{7770501C-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Name(QString* name) = 0;
+    virtual HRESULT get_Caption(QString* caption) = 0;
+    virtual HRESULT put_Caption(const QString& caption) = 0;
+    virtual HRESULT put_Hint(const QString& hint) = 0;
+    virtual HRESULT put_Category(const QString& category) = 0;
+    virtual HRESULT put_ImageIndex(std::int32_t index) = 0;
+    // Ends the set-up of the action: from now on it shows in the host's
+    // action lists.
+    virtual HRESULT Publish() = 0;
+    virtual HRESULT Subscribe(IUnknown* sink, std::int32_t* cookie) = 0;
+    virtual HRESULT Unsubscribe(std::int32_t cookie) = 0;
+};
+
+struct IMenus : IDispatch
+{
+    TV_INTERFACE_IID("{77705021-170B-11D7-A13A-0050BF5A903A}")
+
+    // The menu of that name; created when missing and create is set,
+    // otherwise null when missing.
+    virtual HRESULT get_Menu(const QString& name, bool create, IMenu** menu) = 0;
+};
+
+struct IMenu : IDispatch
+{
+    TV_INTERFACE_IID("{77705023-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT put_Caption(const QString& caption) = 0;
+    virtual HRESULT get_Item(const QString& name, bool create, IMenuItem** item) = 0;
+};
+
+struct IMenuItem : IDispatch
+{
+    TV_INTERFACE_IID("{77705025-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT put_Caption(const QString& caption) = 0;
+    // Binds the item to the action of that name.
+    virtual HRESULT Bind(const QString& actionName) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Layers and features
+
+// What every layer of the tree answers; a layer is also a group
+// (IGroupLayer) or a vector layer (IVectorLayer).
+struct IMapLayer : IDispatch
+{
+    TV_INTERFACE_IID("{77711035-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Visible(bool* visible) = 0;
+    virtual HRESULT get_Identifier(std::int32_t* id) = 0;
+};
+
+struct IGroupLayer : IMapLayer
+{
+    TV_INTERFACE_IID("{77711039-170B-11D7-A13A-0050BF5A903A}")
+    using Base = IMapLayer;
+
+    virtual HRESULT get_Count(std::int32_t* count) = 0;
+    virtual HRESULT get_Child(std::int32_t index, IMapLayer** layer) = 0;
+};
+
+struct IVectorLayer : IMapLayer
+{
+    TV_INTERFACE_IID("{7771103D-170B-11D7-A13A-0050BF5A903A}")
+    using Base = IMapLayer;
+
+    // The host's layer kind; 5 for a layer of typed network objects.
+    virtual HRESULT get_Kind(std::int32_t* kind) = 0;
+    // Whether the layer's features can be picked on the map.
+    virtual HRESULT get_Selectable(bool* selectable) = 0;
+    // The feature under a model point within a model distance; null for none.
+    virtual HRESULT FeatureAtPoint(IPoint* point, double tolerance, IFeature** feature) = 0;
+    // Every feature within a model distance of a point, as an array variant of
+    // IFeature dispatch interfaces, nearest first.
+    virtual HRESULT FeaturesNearPoint(IPoint* point, double tolerance, OleVariant* features) = 0;
+    virtual HRESULT Select(IFeature* feature, bool selected) = 0;
+};
+
+struct IGraphicLayer : IVectorLayer
+{
+    TV_INTERFACE_IID("{7771104B-170B-11D7-A13A-0050BF5A903A}")
+    using Base = IVectorLayer;
+
+    virtual HRESULT get_Features(ILayerFeatures** features) = 0;
+};
+
+struct ILayerFeatures : IDispatch
+{
+    TV_INTERFACE_IID("{7771104D-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Theme(ILayerTheme** theme) = 0;
+    virtual HRESULT get_Count(std::int32_t* count) = 0;
+    virtual HRESULT get_Item(std::int32_t index, ILayerFeature** feature) = 0;
+};
+
+// The subject of a layer ("Тепловые сети").
+struct ILayerTheme : IDispatch
+{
+    TV_INTERFACE_IID("{7771104F-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Name(QString* name) = 0;
+};
+
+// A feature as its layer lists it; answers IFeature, and ILabel when it is a
+// caption (object kinds 20 to 22).
+struct ILayerFeature : IDispatch
+{
+    TV_INTERFACE_IID("{77711051-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Kind(std::int32_t* kind) = 0;
+};
+
+struct ILabel : IDispatch
+{
+    TV_INTERFACE_IID("{77714087-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT put_Text(const QString& text) = 0;
+    // Lays the caption out again for its text; 0 keeps its anchor.
+    virtual HRESULT Arrange(std::int32_t mode) = 0;
+};
+
+struct IFeature : IDispatch
+{
+    TV_INTERFACE_IID("{77711085-170B-11D7-A13A-0050BF5A903A}")
+
+    // The object-type code.
+    virtual HRESULT get_Kind(std::int32_t* kind) = 0;
+    virtual HRESULT get_Selected(bool* selected) = 0;
+    virtual HRESULT Select(bool selected) = 0;
+    // A vertex of the geometry, from 0.
+    virtual HRESULT get_Point(std::int32_t index, IPoint** point) = 0;
+    virtual HRESULT get_Attributes(IFeatureAttributes** attributes) = 0;
+    // Null when the feature has no geometry.
+    virtual HRESULT get_Geometry(IDispatch** geometry) = 0;
+};
+
+struct IFeatureAttributes : IDispatch
+{
+    TV_INTERFACE_IID("{77711087-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Get(const QString& name, OleVariant* value) = 0;
+    virtual HRESULT Set(const QString& name, const OleVariant& value) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The graph service: the connected graph of chosen object kinds around a point.
+
+struct IGraphService : IDispatch
+{
+    TV_INTERFACE_IID("{777110A1-170B-11D7-A13A-0050BF5A903A}")
+
+    // Empty for no filter.
+    virtual HRESULT put_Filter(const QString& filter) = 0;
+    // Which objects of a layer take part and as what: role 0 nodes, 1 edges,
+    // 2 valves that cut the graph when closed, 3 valves passed through.
+    virtual HRESULT AddEntry(IMapLayer* layer, std::int32_t role, IGraphEntry** entry) = 0;
+    // Captions of a layer, attached to the graph items they label.
+    virtual HRESULT AddLabelEntry(IMapLayer* layer, IGraphEntry** entry) = 0;
+    // Whether the entries above limit the search (otherwise every kind counts).
+    virtual HRESULT put_UseEntries(bool use) = 0;
+    // Takes a found graph into the service's keeping.
+    virtual HRESULT Accept(IGraph* graph, bool keep, std::int32_t flags) = 0;
+    // The graph through the item under a point; null when none.
+    virtual HRESULT GraphAtPoint(double x, double y, double tolerance, IGraph** graph) = 0;
+    // The same, searching the nearest item within the tolerance.
+    virtual HRESULT GraphNearPoint(double x, double y, double tolerance, IGraph** graph) = 0;
+};
+
+struct IGraphEntry : IDispatch
+{
+    TV_INTERFACE_IID("{777110A3-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT AddAttribute(const QString& name, const OleVariant& defaultValue) = 0;
+    // An array variant of 32-bit object kinds.
+    virtual HRESULT put_Kinds(const OleVariant& kinds) = 0;
+    virtual HRESULT ClearCondition() = 0;
+};
+
+struct IGraph : IDispatch
+{
+    TV_INTERFACE_IID("{777110A5-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT ResetTags() = 0;
+    virtual HRESULT get_ItemCount(std::int32_t* count) = 0;
+    virtual HRESULT get_Item(std::int32_t index, IGraphItem** item) = 0;
+    virtual HRESULT get_EdgeCount(std::int32_t* count) = 0;
+    virtual HRESULT get_Edge(std::int32_t index, IGraphEdge** edge) = 0;
+    virtual HRESULT get_NodeCount(std::int32_t* count) = 0;
+    virtual HRESULT get_Node(std::int32_t index, IGraphNode** node) = 0;
+};
+
+struct IGraphItem : IDispatch
+{
+    TV_INTERFACE_IID("{777110A7-170B-11D7-A13A-0050BF5A903A}")
+
+    // A value the caller attaches to the item (the plug-in's node or rib).
+    virtual HRESULT get_Tag(OleVariant* tag) = 0;
+    virtual HRESULT put_Tag(const OleVariant& tag) = 0;
+    virtual HRESULT get_FeatureCount(std::int32_t* count) = 0;
+    virtual HRESULT get_Feature(std::int32_t index, IGraphFeature** feature) = 0;
+    // Sets caption number index of the item.
+    virtual HRESULT SetLabel(const QString& text, std::int32_t index) = 0;
+    virtual HRESULT put_Flagged(bool flagged) = 0;
+    virtual HRESULT Select(bool selected) = 0;
+};
+
+struct IGraphNode : IGraphItem
+{
+    TV_INTERFACE_IID("{777110A9-170B-11D7-A13A-0050BF5A903A}")
+    using Base = IGraphItem;
+};
+
+struct IGraphEdge : IGraphItem
+{
+    TV_INTERFACE_IID("{777110AB-170B-11D7-A13A-0050BF5A903A}")
+    using Base = IGraphItem;
+
+    virtual HRESULT get_FirstNode(IGraphNode** node) = 0;
+    virtual HRESULT get_SecondNode(IGraphNode** node) = 0;
+};
+
+// A feature as one part of a graph item, with the attributes its entry asked for.
+struct IGraphFeature : IDispatch
+{
+    TV_INTERFACE_IID("{777110AD-170B-11D7-A13A-0050BF5A903A}")
+
+    // With useDefault the entry's default answers for a missing attribute.
+    virtual HRESULT AttributeValue(const QString& name, bool useDefault, OleVariant* value) = 0;
+    virtual HRESULT get_Feature(IFeature** feature) = 0;
+    virtual HRESULT get_Kind(std::int32_t* kind) = 0;
+    virtual HRESULT get_Layer(IVectorLayer** layer) = 0;
+    virtual HRESULT Select(bool selected) = 0;
+};
+
+// A point in model coordinates (the host's class "Geldarro.ModelPoint").
+struct IPoint : IDispatch
+{
+    TV_INTERFACE_IID("{77704007-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_X(double* x) = 0;
+    virtual HRESULT put_X(double x) = 0;
+    virtual HRESULT get_Y(double* y) = 0;
+    virtual HRESULT put_Y(double y) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Event interfaces, implemented by subscribers. The host tells every sink in
+// turn; a failure of one sink does not keep the event from the others.
+
+struct IApplicationEvents : IDispatch
+{
+    TV_INTERFACE_IID("{7771108F-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Startup() = 0;
+    virtual HRESULT Shutdown() = 0;
+    virtual HRESULT KeyDown(std::int32_t key, std::int32_t shift, bool* handled) = 0;
+    virtual HRESULT Idle() = 0;
+    virtual HRESULT ActiveWindowChange(IDispatch* window) = 0;
+    virtual HRESULT KeyUp(std::int32_t key, std::int32_t shift, bool* handled) = 0;
+    virtual HRESULT BeforeQuit() = 0;
+    virtual HRESULT WindowsChange() = 0;
+    virtual HRESULT ShortCut(std::int32_t key, std::int32_t shift, bool* handled) = 0;
+    virtual HRESULT ToolbarsChange() = 0;
+    virtual HRESULT ActiveProjectChange(IProject* project) = 0;
+    virtual HRESULT ProjectNew(IProject* project) = 0;
+    virtual HRESULT ProjectOpen(IProject* project) = 0;
+    // Told before the project's items are gone: its maps have closed.
+    virtual HRESULT ProjectClose(IProject* project) = 0;
+};
+
+struct IProjectEvents : IDispatch
+{
+    TV_INTERFACE_IID("{77711015-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT BeforeSave() = 0;
+    virtual HRESULT AfterSave() = 0;
+    virtual HRESULT ProjectActivate() = 0;
+    virtual HRESULT ProjectDeactivate() = 0;
+    virtual HRESULT ItemRename(IDispatch* item, const QString& oldName, const QString& newName, bool* cancel) = 0;
+    virtual HRESULT ItemAdd(IDispatch* item) = 0;
+    // The item (an IProjectMap for a map) has opened: its window is already
+    // the active map window.
+    virtual HRESULT OpenItem(IDispatch* item) = 0;
+    // The item is closing: its window is still the active map window.
+    virtual HRESULT CloseItem(IDispatch* item) = 0;
+};
+
+struct IMapEvents : IDispatch
+{
+    TV_INTERFACE_IID("{7771101F-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Activate() = 0;
+    virtual HRESULT Deactivate() = 0;
+    virtual HRESULT AfterRefresh() = 0;
+    virtual HRESULT MouseDown(std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y) = 0;
+    virtual HRESULT MouseMove(std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y) = 0;
+    virtual HRESULT MouseUp(std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y) = 0;
+    virtual HRESULT KeyDown(std::int32_t key) = 0;
+    virtual HRESULT KeyUp(std::int32_t key) = 0;
+    virtual HRESULT MouseWheel(std::int32_t shift, std::int32_t delta, std::int32_t x, std::int32_t y, bool* handled)
+        = 0;
+    virtual HRESULT LayerAdd(IDispatch* layer) = 0;
+    virtual HRESULT LayerDelete(IDispatch* layer) = 0;
+    virtual HRESULT SelectionChange() = 0;
+    virtual HRESULT ExtentChange() = 0;
+    virtual HRESULT ModesChange() = 0;
+    virtual HRESULT ModeMouseMove(IDispatch* mode, IDispatch* view, std::int32_t shift, std::int32_t x, std::int32_t y,
+        double modelX, double modelY)
+        = 0;
+    // A click of a map mode: the mode, the view clicked in, the button, the
+    // shift state, the device point and the model point.
+    virtual HRESULT ModeMouseDown(IDispatch* mode, IDispatch* view, std::int32_t button, std::int32_t shift,
+        std::int32_t x, std::int32_t y, double modelX, double modelY)
+        = 0;
+    virtual HRESULT ModeMouseUp(IDispatch* mode, IDispatch* view, std::int32_t button, std::int32_t shift,
+        std::int32_t x, std::int32_t y, double modelX, double modelY)
+        = 0;
+    virtual HRESULT ModeKeyDown(IDispatch* mode, std::int32_t key) = 0;
+    virtual HRESULT ModeActivate(IDispatch* mode) = 0;
+    virtual HRESULT ModeDeactivate(IDispatch* mode) = 0;
+    virtual HRESULT FeatureChange(IDispatch* layer, IDispatch* feature, std::int32_t change) = 0;
+    virtual HRESULT BeforeClose() = 0;
+    virtual HRESULT AfterPaint() = 0;
+};
+
+struct IActionEvents : IDispatch
+{
+    TV_INTERFACE_IID("{7770501E-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT Execute(IAction* action) = 0;
+    // Asked before the action shows, so that a subscriber may change its state.
+    virtual HRESULT Update(IAction* action) = 0;
+};
