@@ -1,0 +1,58 @@
+#include "host/core/ProjectMap.h"
+
+#include "host/core/Map.h"
+#include "host/core/NamedValues.h"
+
+ProjectMap::ProjectMap(Project* project, const QString& caption)
+    : m_project(project)
+    , m_caption(caption)
+    , m_values(makeHostObject<NamedValues>())
+    , m_map(makeHostObject<Map>())
+{
+}
+
+ProjectMap::~ProjectMap() = default;
+
+HRESULT ProjectMap::get_Caption(QString* caption)
+{
+    if (!caption) {
+        return E_POINTER;
+    }
+    *caption = m_caption;
+    return S_OK;
+}
+
+HRESULT ProjectMap::get_NamedValues(INamedValues** values)
+{
+    return handOut(m_values, values);
+}
+
+HRESULT ProjectMap::Subscribe(IUnknown* sink, std::int32_t* cookie)
+{
+    return m_sinks.subscribe(sink, cookie);
+}
+
+HRESULT ProjectMap::Unsubscribe(std::int32_t cookie)
+{
+    return m_sinks.unsubscribe(cookie);
+}
+
+HRESULT ProjectMap::get_Map(IMap** map)
+{
+    return handOut(m_map, map);
+}
+
+HRESULT ProjectMap::get_Toolbars(IDocToolbars** toolbars)
+{
+    return notImplemented(toolbars);
+}
+
+int ProjectMap::allSinkCount() const
+{
+    return m_sinks.count() + m_map->actionSinkCount();
+}
+
+void ProjectMap::abandonSinks()
+{
+    m_sinks.abandon();
+}

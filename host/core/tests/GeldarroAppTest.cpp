@@ -1,0 +1,133 @@
+// The executable as a user runs it: a copy of it in a folder of the test's
+// own, so that what lies beside it is the test's choice.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
+const QString fakePlugin = QStringLiteral(FAKE_PLUGIN);
+const QString fakePluginNoAbout = QStringLiteral(FAKE_PLUGIN_NO_ABOUT);
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class GeldarroAppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_executable = m_dir.filePath(QStringLiteral("geldarro"));
+        ASSERT_TRUE(QFile::copy(geldarro, m_executable));
+        // Qt insists on a runtime folder only its user may enter.
+        ASSERT_TRUE(QDir(m_dir.path())
+                        .mkdir(QStringLiteral("runtime"),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    void putBeside(const QString& module) const
+    {
+        ASSERT_TRUE(QFile::copy(module, m_dir.filePath(QStringLiteral("Torrevane.plg"))));
+    }
+
+    ProcessResult run(const QStringList& arguments, const QStringList& extraEnvironment = {}) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The copy finds the host's shared libraries where the build left them.
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(geldarro).absolutePath());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        for (const QString& variable : extraEnvironment) {
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        }
+        process.setProcessEnvironment(environment);
+        process.start(m_executable, arguments);
+        ProcessResult result;
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            result.err = QStringLiteral("geldarro did not finish normally");
+            return result;
+        }
+        result.exitCode = process.exitCode();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    QString besideExecutable() const { return m_dir.filePath(QStringLiteral("Torrevane.plg")); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_executable;
+};
+
+} // namespace
+
+TEST_F(GeldarroAppTest, PluginInfoWithoutModuleFailsWithItsPath)
+{
+    const ProcessResult result = run({QStringLiteral("--plugin-info")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(result.err, QStringLiteral("geldarro: Plug-in module %1 not found\n").arg(besideExecutable()));
+}
+
+TEST_F(GeldarroAppTest, PluginInfoPrintsTheSevenOutputsOfTheModuleBesideIt)
+{
+    putBeside(fakePlugin);
+    const ProcessResult result = run({QStringLiteral("--plugin-info")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out,
+        QStringLiteral("\nFakePlugin\nПроверочный модуль\n(c) Geldarro tests\nBrennovik.Geldarro.Editing\n438\n3\n"));
+}
+
+TEST_F(GeldarroAppTest, ModuleLackingAnExportFailsNamingIt)
+{
+    putBeside(fakePluginNoAbout);
+    const ProcessResult result = run({QStringLiteral("--plugin-info")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+        QStringLiteral("geldarro: Plug-in module %1 lacks the export BrennovikPluginAbout\n").arg(besideExecutable()));
+}
+
+TEST_F(GeldarroAppTest, AboutStartsShowsAndEndsThePlugin)
+{
+    const ProcessResult result = run({QStringLiteral("--about"), QStringLiteral("--module"), fakePlugin});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err, QString());
+}
+
+TEST_F(GeldarroAppTest, InitFailureFailsNamingTheExport)
+{
+    const ProcessResult result = run({QStringLiteral("--about"), QStringLiteral("--module"), fakePlugin},
+        {QStringLiteral("FAKE_PLUGIN_FAIL_INIT=1")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, QStringLiteral("geldarro: BrennovikPluginInit failed\n"));
+}
+
+TEST_F(GeldarroAppTest, NoCommandPrintsUsageAndFails)
+{
+    const ProcessResult result = run({});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("--plugin-info"))) << result.err.toStdString();
+}
+
+TEST_F(GeldarroAppTest, UnknownOptionFails)
+{
+    const ProcessResult result = run({QStringLiteral("--bogus")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, QStringLiteral("geldarro: Unknown option 'bogus'.\n"));
+}

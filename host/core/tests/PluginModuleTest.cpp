@@ -1,0 +1,207 @@
+#include "host/core/PluginModule.h"
+
+#include "host/core/Application.h"
+#include "host/core/NamedValues.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString fakePlugin = QStringLiteral(FAKE_PLUGIN);
+const QString fakePluginNoAbout = QStringLiteral(FAKE_PLUGIN_NO_ABOUT);
+
+QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const EPluginError& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+QString eventsOf(Application* application)
+{
+    return application->namedValues()->value(QStringLiteral("FakePlugin.Events")).toString();
+}
+
+IDispatch* dispatchOf(Application* application)
+{
+    return static_cast<IApplication*>(application);
+}
+
+} // namespace
+
+TEST(PluginModuleTest, MissingModuleIsReportedWithItsPath)
+{
+    PluginModule module(QStringLiteral("/nonexistent/Torrevane.plg"));
+    EXPECT_EQ(failureOf([&] { module.load(); }), QStringLiteral("Plug-in module /nonexistent/Torrevane.plg not found"));
+    EXPECT_FALSE(module.isLoaded());
+}
+
+TEST(PluginModuleTest, FileThatIsNoLibraryIsRefusedWithTheLoadersReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Torrevane.plg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a shared library");
+    file.close();
+    PluginModule module(path);
+    const QString failure = failureOf([&] { module.load(); });
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot load plug-in module ") + path + QStringLiteral(": ")))
+        << failure.toStdString();
+    EXPECT_FALSE(module.isLoaded());
+}
+
+TEST(PluginModuleTest, ModuleLackingAnExportIsRefusedNamingIt)
+{
+    PluginModule module(fakePluginNoAbout);
+    EXPECT_EQ(failureOf([&] { module.load(); }),
+        QStringLiteral("Plug-in module %1 lacks the export BrennovikPluginAbout").arg(fakePluginNoAbout));
+    EXPECT_FALSE(module.isLoaded());
+}
+
+TEST(PluginModuleTest, InfoGivesTheSevenOutputsDecoded)
+{
+    PluginModule module(fakePlugin);
+    module.load();
+    const PluginInfo info = module.info();
+    EXPECT_EQ(info.lines(),
+        (QStringList {QString(), QStringLiteral("FakePlugin"), QStringLiteral("Проверочный модуль"),
+            QStringLiteral("(c) Geldarro tests"), QStringLiteral("Brennovik.Geldarro.Editing"), QStringLiteral("438"),
+            QStringLiteral("3")}));
+}
+
+TEST(PluginModuleTest, ExportsCalledBeforeLoadingAreRefusedByName)
+{
+    PluginModule module(fakePlugin);
+    EXPECT_EQ(failureOf([&] { module.info(); }),
+        QStringLiteral("BrennovikPluginInfo: plug-in module %1 is not loaded").arg(fakePlugin));
+    EXPECT_EQ(failureOf([&] { module.init(nullptr); }),
+        QStringLiteral("BrennovikPluginInit: plug-in module %1 is not loaded").arg(fakePlugin));
+}
+
+TEST(PluginModuleTest, InitSubscribesAndDoneUnsubscribes)
+{
+    const ComPtr<Application> application = makeHostObject<Application>();
+    PluginModule module(fakePlugin);
+    module.load();
+    module.init(dispatchOf(application.get()));
+    EXPECT_TRUE(module.isStarted());
+    EXPECT_EQ(application->sinkCount(), 1);
+    module.done();
+    EXPECT_FALSE(module.isStarted());
+    EXPECT_EQ(application->sinkCount(), 0);
+    EXPECT_EQ(eventsOf(application.get()), QStringLiteral("Init;Done;"));
+    EXPECT_TRUE(module.unload());
+    EXPECT_FALSE(module.isLoaded());
+}
+
+TEST(PluginModuleTest, InitAnsweringFalseIsAFailureNamingTheExport)
+{
+    const ComPtr<Application> application = makeHostObject<Application>();
+    application->namedValues()->setValue(QStringLiteral("FakePlugin.InitResult"), OleVariant(false));
+    PluginModule module(fakePlugin);
+    module.load();
+    EXPECT_EQ(
+        failureOf([&] { module.init(dispatchOf(application.get())); }), QStringLiteral("BrennovikPluginInit failed"));
+    // What the plug-in set up before it failed is undone by done().
+    EXPECT_TRUE(module.isStarted());
+    EXPECT_EQ(application->sinkCount(), 1);
+    module.done();
+    EXPECT_EQ(application->sinkCount(), 0);
+}
+
+TEST(PluginModuleTest, ObjectWithoutIApplicationIsRefusedByThePlugin)
+{
+    const ComPtr<NamedValues> notAnApplication = makeHostObject<NamedValues>();
+    PluginModule module(fakePlugin);
+    module.load();
+    EXPECT_EQ(failureOf([&] { module.init(notAnApplication.get()); }), QStringLiteral("BrennovikPluginInit failed"));
+    module.done();
+}
+
+TEST(PluginModuleTest, ExceptionLeavingAnExportIsReportedAsItsFailure)
+{
+    const ComPtr<Application> application = makeHostObject<Application>();
+    application->namedValues()->setValue(QStringLiteral("FakePlugin.InitThrows"), OleVariant(true));
+    PluginModule module(fakePlugin);
+    module.load();
+    EXPECT_EQ(failureOf([&] { module.init(dispatchOf(application.get())); }),
+        QStringLiteral("BrennovikPluginInit raised an exception: FakePlugin was told to fail"));
+    module.done();
+}
+
+TEST(PluginModuleTest, AboutIsCalled)
+{
+    const ComPtr<Application> application = makeHostObject<Application>();
+    PluginModule module(fakePlugin);
+    module.load();
+    module.init(dispatchOf(application.get()));
+    module.about();
+    module.help();
+    module.done();
+    EXPECT_EQ(eventsOf(application.get()), QStringLiteral("Init;About;Done;"));
+}
+
+TEST(PluginModuleTest, ModuleWhoseObjectsAreInUseStaysLoaded)
+{
+    const ComPtr<Application> application = makeHostObject<Application>();
+    application->namedValues()->setValue(QStringLiteral("FakePlugin.InUse"), OleVariant(true));
+    PluginModule module(fakePlugin);
+    module.load();
+    module.init(dispatchOf(application.get()));
+    module.done();
+    EXPECT_FALSE(module.unload());
+    EXPECT_TRUE(module.isLoaded());
+
+    application->namedValues()->setValue(QStringLiteral("FakePlugin.InUse"), OleVariant(false));
+    module.init(dispatchOf(application.get()));
+    module.done();
+    EXPECT_TRUE(module.unload());
+}
+
+TEST(PluginModuleTest, DestructionEndsAStartedPluginBeforeUnloading)
+{
+    const ComPtr<Application> application = makeHostObject<Application>();
+    {
+        PluginModule module(fakePlugin);
+        module.load();
+        module.init(dispatchOf(application.get()));
+    }
+    EXPECT_EQ(application->sinkCount(), 0);
+    EXPECT_EQ(eventsOf(application.get()), QStringLiteral("Init;Done;"));
+}
+
+TEST(PluginModuleTest, ModuleLoadsAndUnloadsRepeatedly)
+{
+    const ComPtr<Application> application = makeHostObject<Application>();
+    for (int i = 0; i < 3; ++i) {
+        PluginModule module(fakePlugin);
+        module.load();
+        module.init(dispatchOf(application.get()));
+        EXPECT_EQ(application->sinkCount(), 1);
+        module.done();
+        EXPECT_TRUE(module.unload());
+    }
+    EXPECT_EQ(eventsOf(application.get()), QStringLiteral("Init;Done;Init;Done;Init;Done;"));
+}
+
+TEST(PluginModuleTest, ClassObjectsAndRegistrationReachTheModule)
+{
+    PluginModule module(fakePlugin);
+    module.load();
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(module.getClassObject(QUuid(), IUnknown::iid(), &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(module.registerServer(), S_OK);
+    EXPECT_EQ(module.unregisterServer(), S_OK);
+    EXPECT_EQ(module.canUnloadNow(), S_OK);
+}
