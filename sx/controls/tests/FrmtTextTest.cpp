@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
 
 // Every picture and measure below uses a family that the machine has, at a
@@ -251,6 +249,13 @@ TEST(FrmtTextParse, EveryEscapeGivesItsRuns)
     }
     EXPECT_EQ(runsOf(QStringLiteral("$ic")), QStringList {}) << "a colour alone draws nothing";
     EXPECT_EQ(runsOf(QStringLiteral("$igx")), QStringList {QStringLiteral("x ") + grayHex()});
+}
+
+TEST(FrmtTextParse, SurrogatePairsStayWhole)
+{
+    const FormattedLayout layout = layoutOf(QStringLiteral("x") + QString::fromUcs4(U"\U0001D70B") + u'y');
+    ASSERT_EQ(layout.runs.size(), 1);
+    EXPECT_EQ(layout.runs.at(0).advances.size(), 3);
 }
 
 TEST(FrmtTextParse, ColourArgumentsArePaddedOnTheRight)
@@ -858,6 +863,43 @@ TEST(TextLabel, AutoSizeEmptiesTheHint)
     label.setAutoSize(true);
     EXPECT_TRUE(label.toolTip().isEmpty());
     EXPECT_EQ(label.size(), MeasureFormattedText(testFont(), label.caption(), true, 2, 2, &label));
+}
+
+TEST(TextLabel, StyleDecidesTheEllipsis)
+{
+    LabelFixture f;
+    TTextLabel label(QStringLiteral("Температура подачи, $gC"), &f.window);
+    const int fullWidth = label.width();
+    label.setAutoSize(false);
+    label.setTransparent(false);
+    label.setColor(Qt::white);
+    auto picture = [&](TTextLabelStyle style) {
+        label.setStyle(style);
+        return label.grab().toImage();
+    };
+    // Wide enough: no style cuts anything.
+    EXPECT_EQ(picture(tlsFormatted), picture(tlsFormattedEndEllipsis));
+    // Too narrow: only the ellipsis styles end in "…", and nothing passes the right edge.
+    label.resize(fullWidth / 2, label.height());
+    const QImage plainCut = picture(tlsFormatted);
+    const QImage ellipsis = picture(tlsFormattedEndEllipsis);
+    EXPECT_NE(plainCut, ellipsis);
+    // What the label's rectangle holds in the ellipsis style.
+    FormattedTextRequest request;
+    request.text = label.caption();
+    request.font = label.font();
+    request.rect = label.rect();
+    request.endEllipsis = true;
+    request.showAccelChar = true;
+    request.device = &label;
+    const FormattedLayout layout = layoutFormattedText(request);
+    ASSERT_FALSE(layout.runs.isEmpty());
+    EXPECT_EQ(layout.runs.last().text, QStringLiteral("…"));
+    EXPECT_LE(layout.size.width(), label.width());
+    const QRect ink = inkBounds(ellipsis.convertToFormat(QImage::Format_RGB32));
+    EXPECT_GT(ink.right(), label.width() - 20);
+    EXPECT_LT(ink.right(), label.width() - 1);
+    EXPECT_NE(picture(tlsSimple), picture(tlsSimpleEndEllipsis));
 }
 
 TEST(TextLabel, ClickFocusesTheFocusControl)
