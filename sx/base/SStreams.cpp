@@ -16,7 +16,7 @@
 
 namespace {
 
-// Sequential devices are read in pieces of this size, so that a forged count
+// Sequential devices are read in chunks of this size, so that a forged count
 // costs no more memory than the data that actually arrives.
 constexpr std::int64_t s_chunkSize = 64 * 1024;
 // How long a sequential device may keep a reader waiting for more data.
@@ -74,10 +74,10 @@ QByteArray readBlock(QIODevice& stream, std::int64_t count)
     QByteArray bytes;
     while (bytes.size() < count) {
         const qsizetype start = bytes.size();
-        const qsizetype piece = static_cast<qsizetype>(
+        const qsizetype chunk = static_cast<qsizetype>(
             stream.isSequential() ? std::min<std::int64_t>(s_chunkSize, count - start) : count - start);
-        bytes.resize(start + piece);
-        readExact(stream, bytes.data() + start, piece);
+        bytes.resize(start + chunk);
+        readExact(stream, bytes.data() + start, chunk);
     }
     return bytes;
 }
@@ -422,9 +422,9 @@ void SkipBytes(QIODevice& stream, std::int64_t count)
     if (stream.isSequential()) {
         char scrap[4096];
         while (count > 0) {
-            const std::int64_t piece = std::min<std::int64_t>(count, sizeof scrap);
-            readExact(stream, scrap, piece);
-            count -= piece;
+            const std::int64_t chunk = std::min<std::int64_t>(count, sizeof scrap);
+            readExact(stream, scrap, chunk);
+            count -= chunk;
         }
         return;
     }

@@ -710,6 +710,43 @@ TEST_F(PrpStrms, CopyToMemoryLeavesTheOriginalUntouched)
     EXPECT_EQ(buffer.data(), before);
 }
 
+TEST_F(PrpStrms, SequentialDevicesAreReadIntoMemory)
+{
+    // A pipe cannot seek, which every format needs.
+    class TPipe : public QIODevice
+    {
+    public:
+        explicit TPipe(QByteArray bytes)
+            : m_bytes(std::move(bytes))
+        {
+            open(QIODevice::ReadOnly);
+        }
+        bool isSequential() const override { return true; }
+
+    protected:
+        qint64 readData(char* data, qint64 maxSize) override
+        {
+            const qint64 n = std::min<qint64>(maxSize, m_bytes.size());
+            if (n == 0) {
+                return -1;
+            }
+            std::memcpy(data, m_bytes.constData(), n);
+            m_bytes.remove(0, n);
+            return n;
+        }
+        qint64 writeData(const char*, qint64) override { return -1; }
+
+    private:
+        QByteArray m_bytes;
+    };
+    RegisterPropertyStreamClass(s_otherClass);
+    TPipe pipe(streamBytesOf([](TPropertyStream& ps) { ps.WriteInteger(QStringLiteral("A"), 5, 0); }, s_otherClass));
+    std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamOnStream(pipe, QString(), false);
+    EXPECT_NE(ps->Stream(), &pipe);
+    EXPECT_NE(dynamic_cast<TOtherStream*>(ps.get()), nullptr);
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 5);
+}
+
 TEST_F(PrpStrms, FileOpenerRefusesWritableModesBeforeTouchingTheFile)
 {
     QTemporaryDir dir;

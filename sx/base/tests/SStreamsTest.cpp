@@ -250,7 +250,7 @@ TEST(SStreams, ForgedCountsRaiseBeforeAllocating)
         SCOPED_TRACE(c.name);
         Reader reader(hex(c.bytes));
         EXPECT_EQ(messageOf<EStreamError>([&] { c.read(reader); }), readErrorText());
-        // Sequential devices cannot tell their size and take the data in pieces.
+        // Sequential devices cannot tell their size and take the data in chunks.
         TrickleDevice trickle(hex(c.bytes));
         EXPECT_EQ(messageOf<EStreamError>([&] { c.read(trickle); }), readErrorText());
     }
