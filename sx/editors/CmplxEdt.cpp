@@ -1678,3 +1678,103 @@ bool TCustomComplexEdit::eventFilter(QObject* watched, QEvent* event)
     }
     return QLineEdit::eventFilter(watched, event);
 }
+
+// ---------------------------------------------------------------------------
+// Text edits
+
+TCustomTextEdit::TCustomTextEdit(QWidget* parent)
+    : TCustomComplexEdit(parent)
+{
+}
+
+void TCustomTextEdit::CheckValue()
+{
+    Q_EMIT checkValue();
+}
+
+bool TCustomTextEdit::IsValidChar(QChar key)
+{
+    bool valid = true;
+    Q_EMIT charValidate(key, valid);
+    return valid;
+}
+
+void TCustomTextEdit::ButtonClick()
+{
+    if (isAssigned(&TCustomTextEdit::buttonClick)) {
+        Q_EMIT buttonClick();
+    } else {
+        TCustomComplexEdit::ButtonClick();
+    }
+}
+
+namespace {
+const QString DefaultNoneText = QStringLiteral("(нет)");
+}
+
+TTextEdit::TTextEdit(QWidget* parent)
+    : TCustomTextEdit(parent)
+    , m_noneText(DefaultNoneText)
+{
+    SetArrowsShow(false);
+    SetButtonShow(false);
+}
+
+TTextEdit::~TTextEdit()
+{
+    dismantle();
+}
+
+void TTextEdit::SetNone(bool value)
+{
+    if (value) {
+        SetText(QString());
+    }
+    m_textNone = value;
+    update();
+}
+
+void TTextEdit::SetNoneText(const QString& value)
+{
+    if (value == m_noneText) {
+        return;
+    }
+    m_noneText = value;
+    if (m_textNone) {
+        update();
+    }
+}
+
+QString TTextEdit::GetDisplayText() const
+{
+    return m_textNone ? m_noneText : TCustomTextEdit::GetDisplayText();
+}
+
+void TTextEdit::Change()
+{
+    TCustomTextEdit::Change();
+    if (m_textNone) {
+        m_textNone = false;
+        update();
+    }
+}
+
+TCustomUpDownEdit::TCustomUpDownEdit(QWidget* parent)
+    : TCustomTextEdit(parent)
+{
+}
+
+TComplexEdit::TComplexEdit(QWidget* parent)
+    : TCustomUpDownEdit(parent)
+{
+}
+
+TComplexEdit::~TComplexEdit()
+{
+    dismantle();
+}
+
+void TComplexEdit::DoUpDown(TUpDownDirection direction)
+{
+    Q_EMIT upDown(direction);
+}

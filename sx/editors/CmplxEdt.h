@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaMethod>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QStringList>
@@ -29,7 +30,6 @@
 #include <QTimer>
 #include <QWidget>
 
-class QPainter;
 class TCustomComplexEdit;
 class TPopupListBox;
 
@@ -586,4 +586,87 @@ private:
     int m_eventsDetached = 0;
     bool m_updatingEnabled = false;
     bool m_dismantled = false;
+};
+
+// ---------------------------------------------------------------------------
+// Text edits
+
+// The complex edit with its combo mode published: a list of suggested values
+// dropped down under the edit. It also carries the events of the text and
+// general edits: buttonClick() takes the place of the drop-down when
+// something is connected to it, charValidate() may refuse a typed character,
+// checkValue() runs where the edit normalises its value.
+class TCustomTextEdit : public TCustomComplexEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TCustomTextEdit(QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void buttonClick();
+    void charValidate(QChar key, bool& valid);
+    void checkValue();
+
+protected:
+    void CheckValue() override;
+    bool IsValidChar(QChar key) override;
+    void ButtonClick() override;
+};
+
+// The plain text edit, with a None state of its own that shows NoneText.
+class TTextEdit : public TCustomTextEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(QString NoneText READ NoneText WRITE SetNoneText)
+
+public:
+    explicit TTextEdit(QWidget* parent = nullptr);
+    ~TTextEdit() override;
+
+    bool GetNone() const override { return m_textNone; }
+    void SetNone(bool value) override;
+    QString NoneText() const { return m_noneText; }
+    void SetNoneText(const QString& value);
+
+    QString GetDisplayText() const override;
+
+protected:
+    void Change() override;
+
+private:
+    bool m_textNone = false;
+    QString m_noneText;
+};
+
+// The layer with visible arrows: the base of the numeric and date/time edits.
+class TCustomUpDownEdit : public TCustomTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TCustomUpDownEdit(QWidget* parent = nullptr);
+};
+
+// The general edit: its arrows step through upDown(), and the application may
+// give it any control to show in its pop-up.
+class TComplexEdit : public TCustomUpDownEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(QWidget* PopupControl READ PopupControl WRITE SetPopupControl)
+
+public:
+    explicit TComplexEdit(QWidget* parent = nullptr);
+    ~TComplexEdit() override;
+
+    // The edit forgets the control when it is destroyed.
+    void SetPopupControl(QWidget* control) { setPopupControl(control); }
+
+Q_SIGNALS:
+    void upDown(CmplxEdt::TUpDownDirection direction);
+
+protected:
+    void DoUpDown(TUpDownDirection direction) override;
 };

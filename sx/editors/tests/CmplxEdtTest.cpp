@@ -115,6 +115,18 @@ void moveMouse(QWidget* widget, const QPoint& pos)
     QApplication::sendEvent(widget, &move);
 }
 
+// The lightness of the darkest pixel in a rectangle: the colour of text drawn there.
+int darkestLightness(const QImage& image, const QRect& rect)
+{
+    int darkest = 255;
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            darkest = qMin(darkest, image.pixelColor(x, y).lightness());
+        }
+    }
+    return darkest;
+}
+
 void sendWheel(QWidget* widget, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     const QPointF pos(widget->width() / 2.0, widget->height() / 2.0);
@@ -498,13 +510,7 @@ TEST(CustomComplexEdit, DisabledEditShowsTheParentBackgroundAndGrayText)
     const QImage image = parent.grab().toImage();
     EXPECT_EQ(image.pixelColor(10 + 120, 10 + 10), QColor(200, 220, 240));
     const QColor gray = edit->palette().color(QPalette::Disabled, QPalette::WindowText);
-    bool grayText = false;
-    for (int x = 12; x < 60; ++x) {
-        for (int y = 12; y < 29; ++y) {
-            grayText = grayText || image.pixelColor(x, y) == gray;
-        }
-    }
-    EXPECT_TRUE(grayText);
+    EXPECT_NEAR(darkestLightness(image, QRect(14, 14, 40, 13)), gray.lightness(), 24);
 }
 
 TEST(CustomComplexEdit, NoneEmptiesTheTextWithoutChangeAndNeedsAllowNone)
@@ -806,4 +812,233 @@ TEST(PopupListBox, LongListShowsAScrollBarAndNarrowsItsItems)
     EXPECT_TRUE(list->verticalScrollBar()->isVisible());
     EXPECT_EQ(list->viewport()->width(), list->width() - 2 - list->verticalScrollBar()->width());
     EXPECT_EQ(list->visualItemRect(list->item(0)).width(), list->viewport()->width());
+}
+
+// ---------------------------------------------------------------------------
+// Text edits
+
+TEST(TextEdit, NoneShowsNoneTextInGrayUntilSomethingIsTyped)
+{
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    ModifyLog log(edit);
+    edit->SetText(QStringLiteral("old"));
+    edit->SetNone(true);
+    EXPECT_TRUE(edit->GetNone());
+    EXPECT_EQ(edit->Text(), QString());
+    EXPECT_EQ(edit->GetDisplayText(), QStringLiteral("(нет)"));
+    EXPECT_EQ(edit->property("None").toBool(), true);
+    EXPECT_EQ(log.changes, 0) << "None empties the text without a change";
+    form.show();
+    edit->setFocus();
+
+    const QColor gray = edit->palette().color(QPalette::Disabled, QPalette::WindowText);
+    const int darkest = darkestLightness(edit->grab().toImage(), QRect(4, 4, 40, 13));
+    EXPECT_NEAR(darkest, gray.lightness(), 24) << "the None text is drawn in gray also while the edit has the focus";
+
+    QTest::keyClicks(edit, QStringLiteral("a"));
+    EXPECT_FALSE(edit->GetNone());
+    EXPECT_EQ(edit->Text(), QStringLiteral("a"));
+    EXPECT_EQ(edit->GetDisplayText(), QStringLiteral("a"));
+}
+
+TEST(TextEdit, DefaultsAndNoneTextIndependentOfAllowNone)
+{
+    TTextEdit edit;
+    EXPECT_FALSE(edit.ArrowsShow());
+    EXPECT_FALSE(edit.ButtonShow());
+    EXPECT_FALSE(edit.AllowNone());
+    EXPECT_EQ(edit.NoneText(), QStringLiteral("(нет)"));
+    edit.SetNoneText(QStringLiteral("—"));
+    edit.SetNone(true);
+    EXPECT_TRUE(edit.GetNone());
+    EXPECT_EQ(edit.GetDisplayText(), QStringLiteral("—"));
+    edit.SetNone(false);
+    EXPECT_EQ(edit.GetDisplayText(), QString());
+}
+
+TEST(TextEdit, CharValidateRefusesTypedCharacters)
+{
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    QObject::connect(edit, &TCustomTextEdit::charValidate, [](QChar key, bool& valid) { valid = !key.isDigit(); });
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("a1b2"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("ab"));
+}
+
+TEST(TextEdit, CharCaseAndMaskApplyToTypedText)
+{
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    edit->SetCharCase(ecUpperCase);
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("abc"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("ABC"));
+
+    auto* masked = form.add<TTextEdit>();
+    masked->SetEditMask(QStringLiteral("00\\-00;1;_"));
+    masked->setFocus();
+    masked->setCursorPosition(0);
+    QTest::keyClicks(masked, QStringLiteral("12x34"));
+    EXPECT_EQ(masked->Text(), QStringLiteral("12-34"));
+}
+
+TEST(TextEdit, CheckValueRunsOnExitAndButtonClickReplacesTheDropDown)
+{
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    edit->SetButtonShow(true);
+    edit->SetComboMode(true);
+    edit->SetComboItems({QStringLiteral("a")});
+    int checks = 0;
+    int clicks = 0;
+    QObject::connect(edit, &TCustomTextEdit::checkValue, [&] { ++checks; });
+    form.show();
+    edit->setFocus();
+    form.other->setFocus();
+    EXPECT_GE(checks, 1);
+
+    QTest::mouseClick(edit->button(), Qt::LeftButton);
+    EXPECT_TRUE(edit->isPopupVisible()) << "without a handler the button drops the list down";
+    edit->CloseUp(false);
+    QObject::connect(edit, &TCustomTextEdit::buttonClick, [&] { ++clicks; });
+    QTest::mouseClick(edit->button(), Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(edit->isPopupVisible());
+}
+
+namespace {
+
+struct ComboRowsCase
+{
+    int items;
+    int dropDownCount;
+    int rows;
+    bool scrollBar;
+};
+
+class ComboRows : public ::testing::TestWithParam<ComboRowsCase>
+{
+};
+
+} // namespace
+
+TEST_P(ComboRows, ShowTheRowsTheDropDownCountAllows)
+{
+    const ComboRowsCase& c = GetParam();
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    QStringList items;
+    for (int i = 0; i < c.items; ++i) {
+        items << QStringLiteral("value %1").arg(i);
+    }
+    edit->SetComboMode(true);
+    edit->SetComboItems(items);
+    edit->SetComboDropDownCount(c.dropDownCount);
+    form.show();
+    edit->setFocus();
+    edit->DropDown();
+    TPopupListBox* list = edit->comboList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->height(), c.rows * list->rowHeight() + 2);
+    list->grab();
+    EXPECT_EQ(list->verticalScrollBar()->isVisible(), c.scrollBar);
+    EXPECT_GE(list->width(), edit->width());
+}
+
+INSTANTIATE_TEST_SUITE_P(TextEdit, ComboRows,
+    ::testing::Values(ComboRowsCase {12, 0, 8, true}, ComboRowsCase {10, 0, 10, false},
+        ComboRowsCase {12, 12, 12, false}, ComboRowsCase {5, 3, 3, true}));
+
+TEST(TextEdit, ChoosingAnItemDropsCharactersOfCodeOneAndEmptyItems)
+{
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    ModifyLog log(edit);
+    edit->SetComboMode(true);
+    edit->SetComboItems({QString(),
+        QStringLiteral("a\x01"
+                       "b"),
+        QStringLiteral("c")});
+    form.show();
+    edit->setFocus();
+    edit->DropDown();
+    TPopupListBox* list = edit->comboList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    QTest::keyClick(edit, Qt::Key_Down);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(edit->Text(), QStringLiteral("ab"));
+    EXPECT_EQ(log.changes, 1) << "a chosen item is a normal change";
+}
+
+TEST(TextEdit, ComboSizesAreNotNegative)
+{
+    TTextEdit edit;
+    edit.SetComboDropDownWidth(-3);
+    edit.SetComboDropDownCount(-1);
+    edit.SetComboItemHeight(-7);
+    EXPECT_EQ(edit.ComboDropDownWidth(), 0);
+    EXPECT_EQ(edit.ComboDropDownCount(), 0);
+    EXPECT_EQ(edit.ComboItemHeight(), 0);
+}
+
+TEST(TextEdit, OwnerDrawnComboAndItsHandlers)
+{
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    edit->SetComboMode(true);
+    edit->SetComboItems({QStringLiteral("x"), QString(), QStringLiteral("z")});
+    edit->SetComboItemHeight(30);
+    edit->SetComboDropDownWidth(400);
+    QList<int> drawn;
+    QObject::connect(edit, &TCustomComplexEdit::comboDraw, [&](QPainter*, int index, const QRect& rect, QStyle::State) {
+        drawn << index;
+        EXPECT_EQ(rect.height(), 30);
+    });
+    QObject::connect(edit, &TCustomComplexEdit::comboDropDown, [](int& selected) { selected = 2; });
+    QList<int> chosen;
+    QObject::connect(edit, &TCustomComplexEdit::comboSelected, [&](int index) { chosen << index; });
+    form.show();
+    edit->setFocus();
+    edit->DropDown();
+    TPopupListBox* list = edit->comboList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 3) << "an owner-drawn list takes the items unchanged";
+    EXPECT_EQ(list->width(), 400);
+    EXPECT_EQ(list->height(), 3 * 30 + 2);
+    EXPECT_EQ(list->currentRow(), 2);
+    list->grab();
+    EXPECT_TRUE(drawn.contains(0) && drawn.contains(2));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(chosen, QList<int> {2});
+    EXPECT_EQ(edit->Text(), QString()) << "the handler decides what the choice does";
+}
+
+TEST(ComplexEdit, StepsGoToUpDownAndThePopupControlIsForgottenWhenFreed)
+{
+    Form form;
+    auto* edit = form.add<TComplexEdit>();
+    QList<TUpDownDirection> steps;
+    QObject::connect(edit, &TComplexEdit::upDown, [&](TUpDownDirection d) { steps << d; });
+    form.show();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Up);
+    QTest::mouseClick(edit->arrows()->downButton(), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(steps, (QList<TUpDownDirection> {uddUp, uddSmallDown}));
+
+    auto* control = new QLabel(QStringLiteral("pop"), &form.dialog);
+    control->hide();
+    edit->SetPopupControl(control);
+    EXPECT_EQ(edit->property("PopupControl").value<QWidget*>(), control);
+    edit->DropDown();
+    EXPECT_TRUE(edit->isPopupVisible());
+    edit->CloseUp(false);
+    delete control;
+    EXPECT_EQ(edit->PopupControl(), nullptr);
+    edit->DropDown();
+    EXPECT_FALSE(edit->isPopupVisible());
 }
