@@ -9,6 +9,7 @@
 // texts are static strings in the ANSI code page (Windows-1251) that the
 // module keeps; the host reads them and frees nothing.
 
+#include "platform/com/ComExports.h"
 #include "platform/com/OleAuto.h"
 
 #include <cstdint>
@@ -26,10 +27,9 @@ TV_PLUGIN_EXPORT void BrennovikPluginInfo(const char** reserved, const char** na
 TV_PLUGIN_EXPORT void BrennovikPluginHelp();
 TV_PLUGIN_EXPORT void BrennovikPluginAbout();
 
-TV_PLUGIN_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** object);
-TV_PLUGIN_EXPORT HRESULT DllCanUnloadNow();
-TV_PLUGIN_EXPORT HRESULT DllRegisterServer();
-TV_PLUGIN_EXPORT HRESULT DllUnregisterServer();
+// The module is an in-process COM server too: DllGetClassObject,
+// DllCanUnloadNow, DllRegisterServer and DllUnregisterServer as
+// platform/com/ComExports.h declares them.
 
 // The same exports as the host resolves them.
 using BrennovikPluginInitFunc = std::int32_t (*)(IDispatch* application);
@@ -38,10 +38,6 @@ using BrennovikPluginInfoFunc = void (*)(const char** reserved, const char** nam
     const char** legalNotice, const char** requiredPlugins, std::int32_t* value1, std::int32_t* value2);
 using BrennovikPluginHelpFunc = void (*)();
 using BrennovikPluginAboutFunc = void (*)();
-using DllGetClassObjectFunc = HRESULT (*)(const CLSID& clsid, const IID& iid, void** object);
-using DllCanUnloadNowFunc = HRESULT (*)();
-using DllRegisterServerFunc = HRESULT (*)();
-using DllUnregisterServerFunc = HRESULT (*)();
 
 // Names of the exports, for lookup and for messages.
 namespace PluginExport {

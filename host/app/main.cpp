@@ -44,7 +44,7 @@ int runPluginInfo(const QString& moduleFileName)
 
 int runAbout(const QString& moduleFileName)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     PluginHost host(application.get(), moduleFileName);
     host.start();
     host.module().about();

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 Application::Application()
-    : m_values(makeHostObject<NamedValues>())
+    : m_values(makeComObject<NamedValues>())
 {
 }
 
@@ -72,7 +72,7 @@ void Application::abandonSinks()
 
 ComPtr<Project> Application::newProject(const QString& caption)
 {
-    ComPtr<Project> project = makeHostObject<Project>(this, caption);
+    ComPtr<Project> project = makeComObject<Project>(this, caption);
     addProject(project);
     fire(QStringLiteral("ProjectNew"), [&](IApplicationEvents* sink) { return sink->ProjectNew(project.get()); });
     setActiveProject(project.get());
@@ -81,7 +81,7 @@ ComPtr<Project> Application::newProject(const QString& caption)
 
 ComPtr<Project> Application::openProject(const QString& caption, const std::function<void(Project&)>& load)
 {
-    ComPtr<Project> project = makeHostObject<Project>(this, caption);
+    ComPtr<Project> project = makeComObject<Project>(this, caption);
     if (load) {
         load(*project);
     }
@@ -155,7 +155,7 @@ void Application::setActiveMapWindow(MapWindow* window)
 
 ComPtr<MapWindow> Application::addMapWindow(ProjectMap* item)
 {
-    ComPtr<MapWindow> window = makeHostObject<MapWindow>(item);
+    ComPtr<MapWindow> window = makeComObject<MapWindow>(item);
     m_windows.append(window);
     setActiveMapWindow(window.get());
     return window;

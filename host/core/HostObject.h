@@ -1,54 +1,20 @@
 #pragma once
 
-// The reference-counted base of the host's objects. A class lists the host
-// interfaces it implements; QueryInterface answers those, IDispatch (as the
-// first of them) and IUnknown. Objects are created with makeHostObject and
-// live as long as a ComPtr holds them, whether the host's or a plug-in's.
+// The reference-counted base of the host's objects (TComObject): a class lists
+// the host interfaces it implements and QueryInterface answers them, the
+// interfaces they extend, IDispatch and IUnknown. Objects are created with
+// makeComObject and live as long as a ComPtr holds them, the host's or a
+// plug-in's.
 
-#include "platform/com/OleAuto.h"
+#include "platform/com/ComObj.h"
 
-#include <atomic>
 #include <cstdint>
-#include <utility>
 
-template<class First, class... Rest> class HostObject : public First, public Rest...
+template<class First, class... Rest> class HostObject : public TComObject<First, Rest...>
 {
+    using ComObject = TComObject<First, Rest...>;
+
 public:
-    HostObject(const HostObject&) = delete;
-    HostObject& operator=(const HostObject&) = delete;
-
-    HRESULT QueryInterface(const IID& iid, void** object) override
-    {
-        if (!object) {
-            return E_POINTER;
-        }
-        *object = nullptr;
-        if (iid == IUnknown::iid() || iid == IDispatch::iid()) {
-            *object = static_cast<First*>(this);
-        } else {
-            *object = findInterface<First, Rest...>(iid);
-        }
-        if (!*object) {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-
-    // The object's identity: the IUnknown of its first interface.
-    IUnknown* unknown() { return static_cast<First*>(this); }
-
-    std::uint32_t AddRef() override { return ++m_refCount; }
-
-    std::uint32_t Release() override
-    {
-        const std::uint32_t count = --m_refCount;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
-
     // Scripts reach the host's objects through the typed interfaces only.
     HRESULT GetTypeInfoCount(std::uint32_t* count) override
     {
@@ -72,42 +38,14 @@ public:
     }
 
 protected:
-    HostObject() = default;
-    virtual ~HostObject() = default;
-
-private:
-    template<class I, class... More> void* findInterface(const IID& iid)
+    // Not counted among the objects that keep a COM server loaded: the host's
+    // objects live in the host, and a plug-in's DllCanUnloadNow (which shares
+    // the count through platform_com) must not wait for them.
+    HostObject()
+        : ComObject(typename ComObject::Uncounted {})
     {
-        if (void* found = matchInterface<I>(iid)) {
-            return found;
-        }
-        if constexpr (sizeof...(More) > 0) {
-            return findInterface<More...>(iid);
-        } else {
-            return nullptr;
-        }
     }
-
-    // An interface answers its own identifier and those of the interfaces it
-    // derives from below IDispatch (IGraphicLayer answers IVectorLayer too).
-    template<class I> void* matchInterface(const IID& iid)
-    {
-        if (iid == I::iid()) {
-            return static_cast<I*>(this);
-        }
-        if constexpr (requires { typename I::Base; }) {
-            return matchInterface<typename I::Base>(iid);
-        }
-        return nullptr;
-    }
-
-    std::atomic<std::uint32_t> m_refCount {0};
 };
-
-template<class T, class... Args> ComPtr<T> makeHostObject(Args&&... args)
-{
-    return ComPtr<T>(new T(std::forward<Args>(args)...));
-}
 
 // Hands an object out through an interface out-parameter with a reference
 // for the caller; a null object hands out null.

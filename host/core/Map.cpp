@@ -3,7 +3,7 @@
 #include "host/core/MapContainer.h"
 
 Map::Map()
-    : m_view(makeHostObject<MapContainer>())
+    : m_view(makeComObject<MapContainer>())
 {
 }
 

@@ -10,7 +10,7 @@
 Project::Project(Application* application, const QString& caption)
     : m_application(application)
     , m_caption(caption)
-    , m_values(makeHostObject<NamedValues>())
+    , m_values(makeComObject<NamedValues>())
 {
 }
 
@@ -63,7 +63,7 @@ template<class Call> void Project::fire(const QString& event, Call call) const
 
 ComPtr<ProjectMap> Project::addMap(const QString& caption)
 {
-    ComPtr<ProjectMap> item = makeHostObject<ProjectMap>(this, caption);
+    ComPtr<ProjectMap> item = makeComObject<ProjectMap>(this, caption);
     m_maps.append(item);
     fire(QStringLiteral("ItemAdd"),
         [&](IProjectEvents* sink) { return sink->ItemAdd(static_cast<IProjectMap*>(item.get())); });

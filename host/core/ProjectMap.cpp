@@ -6,8 +6,8 @@
 ProjectMap::ProjectMap(Project* project, const QString& caption)
     : m_project(project)
     , m_caption(caption)
-    , m_values(makeHostObject<NamedValues>())
-    , m_map(makeHostObject<Map>())
+    , m_values(makeComObject<NamedValues>())
+    , m_map(makeComObject<Map>())
 {
 }
 

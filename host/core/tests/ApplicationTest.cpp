@@ -17,8 +17,8 @@ namespace {
 
 struct Subscribed
 {
-    ComPtr<Application> application = makeHostObject<Application>();
-    ComPtr<RecordingSink> sink = makeHostObject<RecordingSink>();
+    ComPtr<Application> application = makeComObject<Application>();
+    ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
     std::int32_t cookie = 0;
 
     Subscribed() { EXPECT_EQ(application->Subscribe(sink->unknown(), &cookie), S_OK); }
@@ -121,7 +121,7 @@ TEST(ApplicationTest, ClosingMapWindowIsStillActiveWhenCloseItemIsTold)
 
 TEST(ApplicationTest, ActiveMapAndViewFollowTheActiveWindow)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     EXPECT_FALSE(hostCall(application, &IApplication::get_ActiveMap));
     EXPECT_FALSE(hostCall(application, &IApplication::get_ActiveView));
     EXPECT_FALSE(hostCall(application, &IApplication::get_ActiveMapWindow));
@@ -177,7 +177,7 @@ TEST(ApplicationTest, ClosingProjectClosesItsMapsBeforeProjectClose)
 
 TEST(ApplicationTest, ProjectHeldAfterClosingStaysUsable)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     const ComPtr<Project> project = application->newProject(QStringLiteral("P"));
     application->closeProject(project.get());
     // A plug-in may hold the project past its close: it still answers, and
@@ -189,7 +189,7 @@ TEST(ApplicationTest, ProjectHeldAfterClosingStaysUsable)
 
 TEST(ApplicationTest, EachObjectKeepsItsOwnNamedValues)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     const ComPtr<Project> project = application->newProject(QStringLiteral("P"));
     const ComPtr<ProjectMap> item = project->addMap(QStringLiteral("A"));
     const QString name = QStringLiteral("FlowGISAdapterCookie");
@@ -205,7 +205,7 @@ TEST(ApplicationTest, EachObjectKeepsItsOwnNamedValues)
 TEST(ApplicationTest, FailedEventIsReportedByNameAndOthersStillHearIt)
 {
     Subscribed s;
-    const ComPtr<RecordingSink> other = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> other = makeComObject<RecordingSink>();
     std::int32_t cookie = 0;
     s.application->Subscribe(other->unknown(), &cookie);
     s.sink->failing = QStringLiteral("ProjectNew:P");
@@ -244,10 +244,10 @@ TEST(ApplicationTest, CookieOfOneObjectDoesNotUnsubscribeFromAnother)
 
 TEST(ApplicationTest, MapEventsReachTheItemsSubscribers)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     const ComPtr<Project> project = application->newProject(QStringLiteral("P"));
     const ComPtr<ProjectMap> item = project->addMap(QStringLiteral("A"));
-    const ComPtr<RecordingSink> sink = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
     std::int32_t cookie = 0;
     ASSERT_EQ(item->Subscribe(sink->unknown(), &cookie), S_OK);
     item->sinks().fire(
@@ -257,7 +257,7 @@ TEST(ApplicationTest, MapEventsReachTheItemsSubscribers)
 
 TEST(ApplicationTest, ApplicationAnswersIApplicationAndNotOthers)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     EXPECT_TRUE(application.query<IApplication>());
     EXPECT_TRUE(application.query<IDispatch>());
     EXPECT_FALSE(application.query<IProject>());

@@ -24,7 +24,7 @@ bool exists(NamedValues& values, const QString& name)
 
 TEST(NamedValuesTest, KeepsEachValueWithItsType)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     const struct
     {
         QString name;
@@ -49,14 +49,14 @@ TEST(NamedValuesTest, KeepsEachValueWithItsType)
 
 TEST(NamedValuesTest, NameNeverSetIsAbsentAndReadsEmpty)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     EXPECT_FALSE(exists(*values, QStringLiteral("UseTorrevane")));
     EXPECT_TRUE(get(*values, QStringLiteral("UseTorrevane")).isEmpty());
 }
 
 TEST(NamedValuesTest, NamesCompareExactly)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     values->Set(QStringLiteral("SubNetX"), OleVariant(1.0));
     EXPECT_FALSE(exists(*values, QStringLiteral("subnetx")));
     EXPECT_FALSE(exists(*values, QStringLiteral("SubNetX ")));
@@ -64,7 +64,7 @@ TEST(NamedValuesTest, NamesCompareExactly)
 
 TEST(NamedValuesTest, SettingAgainReplacesValueAndType)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     values->Set(QStringLiteral("FlowGISAdapterCookie"), OleVariant(std::int32_t(3)));
     values->Set(QStringLiteral("FlowGISAdapterCookie"), OleVariant(QStringLiteral("x")));
     EXPECT_TRUE(get(*values, QStringLiteral("FlowGISAdapterCookie")) == OleVariant(QStringLiteral("x")));
@@ -73,14 +73,14 @@ TEST(NamedValuesTest, SettingAgainReplacesValueAndType)
 
 TEST(NamedValuesTest, EmptyVariantIsAValueThatExists)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     values->Set(QStringLiteral("SubNetY"), OleVariant());
     EXPECT_TRUE(exists(*values, QStringLiteral("SubNetY")));
 }
 
 TEST(NamedValuesTest, ByReferenceVariantStoresWhatItPointsAt)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     OleVariant target(std::int32_t(5));
     values->Set(QStringLiteral("Cookie"), OleVariant::byRef(&target));
     target = OleVariant(std::int32_t(7));
@@ -91,14 +91,14 @@ TEST(NamedValuesTest, ByReferenceVariantStoresWhatItPointsAt)
 
 TEST(NamedValuesTest, NullResultPointersAreRefused)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     EXPECT_EQ(values->Get(QStringLiteral("a"), nullptr), E_POINTER);
     EXPECT_EQ(values->Exists(QStringLiteral("a"), nullptr), E_POINTER);
 }
 
 TEST(NamedValuesTest, AnswersItsInterfacesOnly)
 {
-    const ComPtr<NamedValues> values = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> values = makeComObject<NamedValues>();
     EXPECT_TRUE(values.query<INamedValues>());
     EXPECT_TRUE(values.query<IDispatch>());
     EXPECT_TRUE(values.query<IUnknown>());

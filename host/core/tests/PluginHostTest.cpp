@@ -20,7 +20,7 @@ QString eventsOf(Application* application)
 
 TEST(PluginHostTest, StopClosesProjectsBeforeEndingThePlugin)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     PluginHost host(application.get(), fakePlugin);
     host.start();
     const ComPtr<Project> project = application->newProject(QStringLiteral("P"));
@@ -37,7 +37,7 @@ TEST(PluginHostTest, StopClosesProjectsBeforeEndingThePlugin)
 
 TEST(PluginHostTest, FailedStartEndsThePluginAndUnloads)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     application->namedValues()->setValue(QStringLiteral("FakePlugin.InitResult"), OleVariant(false));
     PluginHost host(application.get(), fakePlugin);
     try {
@@ -53,7 +53,7 @@ TEST(PluginHostTest, FailedStartEndsThePluginAndUnloads)
 
 TEST(PluginHostTest, SubscriptionsLeftByDoneAreReportedAndDropped)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     application->namedValues()->setValue(QStringLiteral("FakePlugin.DoneForgets"), OleVariant(true));
     PluginHost host(application.get(), fakePlugin);
     host.start();
@@ -71,7 +71,7 @@ TEST(PluginHostTest, SubscriptionsLeftByDoneAreReportedAndDropped)
 
 TEST(PluginHostTest, DestructionStopsAStartedPlugin)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     {
         PluginHost host(application.get(), fakePlugin);
         host.start();

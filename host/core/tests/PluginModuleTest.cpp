@@ -90,7 +90,7 @@ TEST(PluginModuleTest, ExportsCalledBeforeLoadingAreRefusedByName)
 
 TEST(PluginModuleTest, InitSubscribesAndDoneUnsubscribes)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     PluginModule module(fakePlugin);
     module.load();
     module.init(dispatchOf(application.get()));
@@ -106,7 +106,7 @@ TEST(PluginModuleTest, InitSubscribesAndDoneUnsubscribes)
 
 TEST(PluginModuleTest, InitAnsweringFalseIsAFailureNamingTheExport)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     application->namedValues()->setValue(QStringLiteral("FakePlugin.InitResult"), OleVariant(false));
     PluginModule module(fakePlugin);
     module.load();
@@ -121,7 +121,7 @@ TEST(PluginModuleTest, InitAnsweringFalseIsAFailureNamingTheExport)
 
 TEST(PluginModuleTest, ObjectWithoutIApplicationIsRefusedByThePlugin)
 {
-    const ComPtr<NamedValues> notAnApplication = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> notAnApplication = makeComObject<NamedValues>();
     PluginModule module(fakePlugin);
     module.load();
     EXPECT_EQ(failureOf([&] { module.init(notAnApplication.get()); }), QStringLiteral("BrennovikPluginInit failed"));
@@ -130,7 +130,7 @@ TEST(PluginModuleTest, ObjectWithoutIApplicationIsRefusedByThePlugin)
 
 TEST(PluginModuleTest, ExceptionLeavingAnExportIsReportedAsItsFailure)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     application->namedValues()->setValue(QStringLiteral("FakePlugin.InitThrows"), OleVariant(true));
     PluginModule module(fakePlugin);
     module.load();
@@ -141,7 +141,7 @@ TEST(PluginModuleTest, ExceptionLeavingAnExportIsReportedAsItsFailure)
 
 TEST(PluginModuleTest, AboutIsCalled)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     PluginModule module(fakePlugin);
     module.load();
     module.init(dispatchOf(application.get()));
@@ -153,7 +153,7 @@ TEST(PluginModuleTest, AboutIsCalled)
 
 TEST(PluginModuleTest, ModuleWhoseObjectsAreInUseStaysLoaded)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     application->namedValues()->setValue(QStringLiteral("FakePlugin.InUse"), OleVariant(true));
     PluginModule module(fakePlugin);
     module.load();
@@ -170,7 +170,7 @@ TEST(PluginModuleTest, ModuleWhoseObjectsAreInUseStaysLoaded)
 
 TEST(PluginModuleTest, DestructionEndsAStartedPluginBeforeUnloading)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     {
         PluginModule module(fakePlugin);
         module.load();
@@ -182,7 +182,7 @@ TEST(PluginModuleTest, DestructionEndsAStartedPluginBeforeUnloading)
 
 TEST(PluginModuleTest, ModuleLoadsAndUnloadsRepeatedly)
 {
-    const ComPtr<Application> application = makeHostObject<Application>();
+    const ComPtr<Application> application = makeComObject<Application>();
     for (int i = 0; i < 3; ++i) {
         PluginModule module(fakePlugin);
         module.load();

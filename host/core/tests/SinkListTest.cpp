@@ -26,7 +26,7 @@ HRESULT tellIdle(SinkList<IApplicationEvents>& sinks)
 
 TEST(SinkListTest, CookiesAreNonZeroAndUniqueAcrossLists)
 {
-    const ComPtr<RecordingSink> sink = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
     SinkList<IApplicationEvents> first;
     SinkList<IProjectEvents> second;
     std::set<std::int32_t> cookies;
@@ -44,7 +44,7 @@ TEST(SinkListTest, CookiesAreNonZeroAndUniqueAcrossLists)
 
 TEST(SinkListTest, SinkWithoutTheEventInterfaceIsRefused)
 {
-    const ComPtr<NamedValues> notASink = makeHostObject<NamedValues>();
+    const ComPtr<NamedValues> notASink = makeComObject<NamedValues>();
     SinkList<IApplicationEvents> sinks;
     std::int32_t cookie = -1;
     EXPECT_EQ(sinks.subscribe(notASink->unknown(), &cookie), CONNECT_E_CANNOTCONNECT);
@@ -55,7 +55,7 @@ TEST(SinkListTest, SinkWithoutTheEventInterfaceIsRefused)
 
 TEST(SinkListTest, UnknownCookieIsRefusedAndTakesNothing)
 {
-    const ComPtr<RecordingSink> sink = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
     SinkList<IApplicationEvents> mine;
     SinkList<IApplicationEvents> other;
     std::int32_t cookie = 0;
@@ -71,7 +71,7 @@ TEST(SinkListTest, UnknownCookieIsRefusedAndTakesNothing)
 
 TEST(SinkListTest, SubscribingTwiceDeliversTwiceUntilEachCookieIsBack)
 {
-    const ComPtr<RecordingSink> sink = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
     SinkList<IApplicationEvents> sinks;
     std::int32_t first = 0;
     std::int32_t second = 0;
@@ -87,7 +87,7 @@ TEST(SinkListTest, SubscribingTwiceDeliversTwiceUntilEachCookieIsBack)
 
 TEST(SinkListTest, HoldsAReferenceWhileSubscribed)
 {
-    const ComPtr<RecordingSink> sink = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
     SinkList<IApplicationEvents> sinks;
     const std::uint32_t before = refCount(sink->unknown());
     std::int32_t cookie = 0;
@@ -99,8 +99,8 @@ TEST(SinkListTest, HoldsAReferenceWhileSubscribed)
 
 TEST(SinkListTest, EverySinkHearsTheEventWhenOneFails)
 {
-    const ComPtr<RecordingSink> failing = makeHostObject<RecordingSink>();
-    const ComPtr<RecordingSink> healthy = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> failing = makeComObject<RecordingSink>();
+    const ComPtr<RecordingSink> healthy = makeComObject<RecordingSink>();
     failing->failing = QStringLiteral("Idle");
     SinkList<IApplicationEvents> sinks;
     std::int32_t cookie = 0;
@@ -113,8 +113,8 @@ TEST(SinkListTest, EverySinkHearsTheEventWhenOneFails)
 
 TEST(SinkListTest, SinkUnsubscribedDuringAnEventIsNotCalledLater)
 {
-    const ComPtr<RecordingSink> first = makeHostObject<RecordingSink>();
-    const ComPtr<RecordingSink> second = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> first = makeComObject<RecordingSink>();
+    const ComPtr<RecordingSink> second = makeComObject<RecordingSink>();
     SinkList<IApplicationEvents> sinks;
     std::int32_t firstCookie = 0;
     std::int32_t secondCookie = 0;
@@ -128,8 +128,8 @@ TEST(SinkListTest, SinkUnsubscribedDuringAnEventIsNotCalledLater)
 
 TEST(SinkListTest, SinkSubscribedDuringAnEventHearsTheNextOne)
 {
-    const ComPtr<RecordingSink> first = makeHostObject<RecordingSink>();
-    const ComPtr<RecordingSink> late = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> first = makeComObject<RecordingSink>();
+    const ComPtr<RecordingSink> late = makeComObject<RecordingSink>();
     SinkList<IApplicationEvents> sinks;
     std::int32_t cookie = 0;
     sinks.subscribe(first->unknown(), &cookie);
@@ -150,7 +150,7 @@ TEST(SinkListTest, SinkThatUnsubscribesItselfLivesToTheEndOfTheCall)
     std::int32_t cookie = 0;
     RecordingSink* sink = nullptr;
     {
-        const ComPtr<RecordingSink> created = makeHostObject<RecordingSink>();
+        const ComPtr<RecordingSink> created = makeComObject<RecordingSink>();
         sink = created.get();
         sinks.subscribe(sink->unknown(), &cookie);
     }
@@ -166,7 +166,7 @@ TEST(SinkListTest, SinkThatUnsubscribesItselfLivesToTheEndOfTheCall)
 
 TEST(SinkListTest, AbandonForgetsSinksWithoutReleasingThem)
 {
-    const ComPtr<RecordingSink> sink = makeHostObject<RecordingSink>();
+    const ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
     SinkList<IApplicationEvents> sinks;
     std::int32_t cookie = 0;
     sinks.subscribe(sink->unknown(), &cookie);
