@@ -1,0 +1,112 @@
+#include "plugin/PNModule.h"
+
+#include "platform/com/ClassFactory.h"
+#include "plugin/FlowData.h"
+#include "plugin/PNComServer.h"
+#include "plugin/PNGisAdapter.h"
+#include "plugin/PNLog.h"
+#include "sx/base/PlugProcs.h"
+#include "sx/controls/Forms2.h"
+
+#include <memory>
+
+namespace {
+
+// Function-local: the module's load runs before other units' static initialisers may have.
+struct ModuleState
+{
+    ComPtr<IApplication> hostApplication;
+    std::unique_ptr<TFlowGisAdapter> gisAdapter;
+    std::unique_ptr<TFlowDataModule> flowDataModule;
+};
+
+ModuleState& state()
+{
+    static ModuleState s;
+    return s;
+}
+
+template<class Step> void guarded(Step step) noexcept
+{
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+ComPtr<IApplication>& HostApplication()
+{
+    return state().hostApplication;
+}
+
+TFlowGisAdapter* GisAdapter()
+{
+    return state().gisAdapter.get();
+}
+
+TFlowDataModule* FlowDataModule()
+{
+    return state().flowDataModule.get();
+}
+
+void InitializeTorrevaneModule()
+{
+    guarded([] { CreateExecutionLog(); });
+    guarded([] {
+        ChooseLogFile(QStringLiteral("_"));
+        LogMessage(QStringLiteral("Запуск Torrevane"), 1);
+    });
+    guarded([] { CreateTorrevaneComServer(modulePathOf(reinterpret_cast<const void*>(&InitializeTorrevaneModule))); });
+    guarded([] { FixScreenPixelsPerInch(); });
+}
+
+void FinalizeTorrevaneModule()
+{
+    // A host that unloads without the shut-down export must not keep sinks into unmapped code.
+    guarded([] {
+        if (GisAdapter() || FlowDataModule()) {
+            PluginDone();
+        }
+    });
+    guarded([] { HostApplication() = nullptr; });
+    guarded([] { FreeTorrevaneComServer(); });
+    guarded([] {
+        LogMessage(QStringLiteral("Torrevane: работа завершена."), 1);
+        LogMessage(QStringLiteral("Завершение работы Torrevane"), 1);
+    });
+    guarded([] { FreeExecutionLog(); });
+}
+
+void PluginInit(IDispatch* application)
+{
+    ModuleState& s = state();
+    RunPluginInitProcs();
+    ComPtr<IApplication> hostApplication = queryInterface<IApplication>(application);
+    if (!hostApplication) {
+        OleCheck(E_NOINTERFACE);
+    }
+    s.hostApplication = hostApplication;
+    if (!s.gisAdapter) {
+        s.gisAdapter = std::make_unique<TFlowGisAdapter>();
+    }
+    s.gisAdapter->Init(OleVariant(std::int32_t(0)), OleVariant(static_cast<IDispatch*>(s.hostApplication.get())));
+    // A second start keeps the data module of the first.
+    if (!s.flowDataModule) {
+        s.flowDataModule = std::make_unique<TFlowDataModule>();
+    }
+}
+
+void PluginDone()
+{
+    ModuleState& s = state();
+    std::unique_ptr<TFlowGisAdapter> adapter = std::move(s.gisAdapter);
+    std::unique_ptr<TFlowDataModule> dataModule = std::move(s.flowDataModule);
+    try {
+        adapter.reset();
+        dataModule.reset();
+        RunPluginDoneProcs();
+    } catch (...) {
+    }
+}
