@@ -84,6 +84,14 @@ TComClassFactory& ComModule::addFactory(const CLSID& clsid, const QString& class
     const QString progId = m_typeLib ? m_typeLib->name() + QLatin1Char('.') + className : className;
     ComPtr<TComClassFactory> factory(
         new TComClassFactory(clsid, className, progId, description, instancing, threadingModel, std::move(creator)));
+    if (m_typeLib) {
+        ComPtr<ITypeInfo> classInfo;
+        if (SUCCEEDED(m_typeLib->GetTypeInfoOfGuid(clsid, classInfo.put())) && classInfo->coClassDesc()) {
+            if (ComPtr<ITypeInfo> events = m_typeLib->findType(classInfo->coClassDesc()->eventInterface)) {
+                factory->setEventIid(events->guid());
+            }
+        }
+    }
     std::erase_if(m_factories, [&](const ComPtr<TComClassFactory>& existing) { return existing->classId() == clsid; });
     m_factories.push_back(factory);
     return *factory;
@@ -260,11 +268,16 @@ ComPtr<ITypeLib> ComClassManager::findTypeLib(const GUID& guid, std::uint16_t ma
     return {};
 }
 
-ComPtr<IUnknown> ComClassManager::createObject(const QString& className)
+TComClassFactory& ComClassManager::requireFactory(const QString& className)
 {
     TComClassFactory* factory = findFactory(className);
     if (!factory) {
         throw EOleError(QStringLiteral("Фабрика объектов для класса %1 отсутствует").arg(className));
     }
-    return factory->createObject();
+    return *factory;
+}
+
+ComPtr<IUnknown> ComClassManager::createObject(const QString& className)
+{
+    return requireFactory(className).createObject();
 }

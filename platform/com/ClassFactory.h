@@ -68,6 +68,9 @@ public:
     Instancing instancing() const { return m_instancing; }
     ThreadingModel threadingModel() const { return m_threadingModel; }
     bool isCreatable() const { return m_instancing != Instancing::Internal; }
+    // The outgoing interface the module's type library names for the class; null when none.
+    const IID& eventIid() const { return m_eventIid; }
+    void setEventIid(const IID& iid) { m_eventIid = iid; }
 
     // The creator of a TComObject class: makeComObject<T>().
     template<class T> static Creator creatorOf()
@@ -83,6 +86,7 @@ private:
     Instancing m_instancing;
     ThreadingModel m_threadingModel;
     Creator m_creator;
+    IID m_eventIid;
 };
 
 class ComModule
@@ -103,9 +107,9 @@ public:
         ThreadingModel threadingModel = ThreadingModel::Apartment);
     template<class T>
     TComClassFactory& addFactory(const CLSID& clsid, const QString& className, const QString& description,
-        Instancing instancing = Instancing::MultiInstance)
+        Instancing instancing = Instancing::MultiInstance, ThreadingModel threadingModel = ThreadingModel::Apartment)
     {
-        return addFactory(clsid, className, description, instancing, TComClassFactory::creatorOf<T>());
+        return addFactory(clsid, className, description, instancing, TComClassFactory::creatorOf<T>(), threadingModel);
     }
 
     const QString& modulePath() const { return m_modulePath; }
@@ -142,11 +146,12 @@ public:
     // A factory of any module by class name (case-insensitive) or CLSID; null when none.
     static TComClassFactory* findFactory(const QString& className);
     static TComClassFactory* findFactory(const CLSID& clsid);
+    // The factory of a class, for an object that needs it to exist. Raises EOleError
+    // "Фабрика объектов для класса %s отсутствует" when no module has one.
+    static TComClassFactory& requireFactory(const QString& className);
     // A type library a module of the process carries; null when none.
     static ComPtr<ITypeLib> findTypeLib(const GUID& guid, std::uint16_t majorVersion);
-    // Creates an object by its class name, internal classes included. Raises
-    // EOleError "Фабрика объектов для класса %s отсутствует" when no module has
-    // a factory of that class.
+    // Creates an object by its class name, internal classes included (requireFactory).
     static ComPtr<IUnknown> createObject(const QString& className);
 
 private:

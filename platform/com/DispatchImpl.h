@@ -446,4 +446,13 @@ protected:
     {
         return ::safeCall(DispInterface::iid(), errorSource(), std::forward<Body>(body));
     }
+
+    // The sink connected to the object's events, as the event interface; null when none.
+    IUnknown* eventSink() const { return m_eventSink.get(); }
+    // Told by a connection point of the object's events (its ConnectEvent) when
+    // a sink connects or disconnects; keeps the sink as eventSink().
+    virtual void EventConnect(IUnknown* sink, bool connecting) { m_eventSink = connecting ? sink : nullptr; }
+
+private:
+    ComPtr<IUnknown> m_eventSink;
 };

@@ -21,7 +21,8 @@ protected:
     {
         Registry::useMemoryStore();
         m_module.addFactory<TCalc>(calcClassId(), QStringLiteral("Calc"), QStringLiteral("Калькулятор"));
-        m_module.addFactory<TCalc>(internalClassId, QStringLiteral("CalcPart"), {}, Instancing::Internal);
+        m_module.addFactory<TCalc>(
+            internalClassId, QStringLiteral("CalcPart"), {}, Instancing::Internal, ThreadingModel::Single);
     }
 
     ComPtr<IClassFactory> classFactory(const CLSID& clsid, HRESULT expected = S_OK)
@@ -148,6 +149,7 @@ TEST_F(ClassFactoryTest, RegisterServerRecordsCreatableClassesAndTheLibrary)
                   QStringLiteral("TypeLib\\{C0001000-170B-11D7-A13A-0050BF5A903A}\\1.0"), QString()),
         QStringLiteral("Calc objects 1.0"));
     EXPECT_FALSE(reg.keyExists(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\") + guidToString(internalClassId)));
+    EXPECT_EQ(m_module.factory(internalClassId)->threadingModel(), ThreadingModel::Single);
     EXPECT_FALSE(reg.keyExists(RegistryRoot::ClassesRoot, QStringLiteral("CalcLib.CalcPart")));
 
     ASSERT_EQ(m_module.unregisterServer(), S_OK);
@@ -174,6 +176,22 @@ TEST_F(ClassFactoryTest, RegistrationFailureIsReportedWithErrorInformation)
     EXPECT_TRUE(description.startsWith(QStringLiteral("Не удалось создать папку реестра")))
         << description.toStdString();
     Registry::useMemoryStore();
+}
+
+TEST(ClassFactory, FactoryKnowsTheEventInterfaceOfItsClass)
+{
+    const QUuid eventsIid = QUuid::createUuid();
+    const QUuid sourceClass = QUuid::createUuid();
+    TypeLibBuilder builder(QStringLiteral("Events"), QUuid::createUuid(), 1, 0, {});
+    builder.addInterface(QStringLiteral("ISourceEvents"), eventsIid, {}, QStringLiteral("IUnknown"));
+    builder.addInterface(QStringLiteral("ISource"), QUuid::createUuid(), {});
+    builder.addCoClass(
+        QStringLiteral("Source"), sourceClass, {}, {QStringLiteral("ISource")}, QStringLiteral("ISourceEvents"));
+    ComModule module(QString(), builder.build());
+    EXPECT_EQ(module.addFactory<TCalc>(sourceClass, QStringLiteral("Source"), {}).eventIid(), eventsIid);
+    EXPECT_TRUE(module.addFactory<TCalc>(QUuid::createUuid(), QStringLiteral("Plain"), {}).eventIid().isNull());
+    EXPECT_EQ(&ComClassManager::requireFactory(QStringLiteral("Source")), module.factory(sourceClass));
+    EXPECT_THROW(ComClassManager::requireFactory(QStringLiteral("Nothing")), EOleError);
 }
 
 TEST(ClassFactory, ModulePathOfAnAddressIsItsFile)

@@ -20,6 +20,15 @@ namespace {
 
 const QString serverPath = QStringLiteral(COM_TEST_SERVER_PATH);
 
+ClassRegistration registration(const QUuid& clsid, const QString& progId, const QString& modulePath)
+{
+    ClassRegistration result;
+    result.clsid = clsid;
+    result.progId = progId;
+    result.modulePath = modulePath;
+    return result;
+}
+
 QString errorDescription()
 {
     QString description;
@@ -79,8 +88,8 @@ TEST_F(ClassRegistryTest, UnregisterLeavesAProgIdTakenOverByAnotherClass)
 {
     const QUuid first = QUuid::createUuid();
     const QUuid second = QUuid::createUuid();
-    registerClass(ClassRegistration {first, QStringLiteral("Shared.Name"), {}, QStringLiteral("/a.so")});
-    registerClass(ClassRegistration {second, QStringLiteral("Shared.Name"), {}, QStringLiteral("/b.so")});
+    registerClass(registration(first, QStringLiteral("Shared.Name"), QStringLiteral("/a.so")));
+    registerClass(registration(second, QStringLiteral("Shared.Name"), QStringLiteral("/b.so")));
     unregisterClass(first, QStringLiteral("Shared.Name"));
     EXPECT_FALSE(reg().keyExists(RegistryRoot::ClassesRoot, QStringLiteral("CLSID\\") + guidToString(first)));
     CLSID found;
@@ -184,7 +193,7 @@ TEST_F(ClassRegistryTest, ModuleFileThatDoesNotLoadIsReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const QUuid clsid = QUuid::createUuid();
-        registerClass(ClassRegistration {clsid, {}, {}, c.path});
+        registerClass(registration(clsid, {}, c.path));
         ComPtr<IUnknown> object;
         EXPECT_EQ(CoCreateInstance(clsid, nullptr, IUnknown::iid(), object.putVoid()), c.status);
         const QString description = errorDescription();
@@ -211,8 +220,7 @@ TEST_F(TestServerTest, ModuleIsLoadedWhenItsClassIsFirstCreated)
     if (!loadedBefore) {
         EXPECT_FALSE(ComClassManager::moduleOfPath(serverPath));
     }
-    registerClass(
-        ClassRegistration {echoClassId(), QString::fromLatin1(echoProgId), QStringLiteral("Echo object"), serverPath});
+    registerClass(registration(echoClassId(), QString::fromLatin1(echoProgId), serverPath));
 
     ComPtr<IDispatch> echo = CreateOleObject(QString::fromLatin1(echoProgId));
     ASSERT_TRUE(echo);

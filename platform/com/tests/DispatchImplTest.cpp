@@ -1,5 +1,7 @@
 #include "CalcTestObject.h"
 
+#include "platform/com/ConnectionPoints.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -317,6 +319,45 @@ TEST(DispatchTable, InheritsBindingsOfABaseTable)
     EXPECT_EQ(oleCall(child.get(), QStringLiteral("Add"), {OleVariant(std::int32_t(1)), OleVariant(std::int32_t(1))})
                   .toString(),
         QStringLiteral("переопределено"));
+}
+
+} // namespace
+
+namespace {
+
+struct ICalcEvents : IUnknown
+{
+    TV_INTERFACE_IID("{C0000003-170B-11D7-A13A-0050BF5A903A}")
+};
+
+class TCalcEventSink : public TComObject<ICalcEvents>
+{
+};
+
+// A source with one single-sink point whose connections land in the object's event sink.
+class TEventCalc : public TCalc
+{
+public:
+    TEventCalc()
+    {
+        m_points.createConnectionPoint(ICalcEvents::iid(), ConnectionKind::Single,
+            [this](IUnknown* sink, bool connecting) { EventConnect(sink, connecting); });
+    }
+    using TCalc::eventSink;
+    TConnectionPoints m_points {unknown()};
+};
+
+TEST(DispatchImpl, EventSinkFollowsTheConnectionPoint)
+{
+    ComPtr<TEventCalc> calc = makeComObject<TEventCalc>();
+    ComPtr<TCalcEventSink> sink = makeComObject<TCalcEventSink>();
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(calc->m_points.FindConnectionPoint(ICalcEvents::iid(), point.put()), S_OK);
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(sink->unknown(), &cookie), S_OK);
+    EXPECT_EQ(calc->eventSink(), static_cast<IUnknown*>(static_cast<ICalcEvents*>(sink.get())));
+    ASSERT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(calc->eventSink(), nullptr);
 }
 
 } // namespace

@@ -10,6 +10,13 @@ namespace {
 
 TV_DECLARE_EXCEPTION(ETestError, Exception);
 
+ErrorInfoData described(const QString& description)
+{
+    ErrorInfoData data;
+    data.description = description;
+    return data;
+}
+
 const QUuid someIid(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
 
 TEST(ErrorInfo, RoundTripsEveryField)
@@ -41,7 +48,7 @@ TEST(ErrorInfo, RoundTripsEveryField)
 
 TEST(ErrorInfo, GetTakesTheInformationAway)
 {
-    setErrorInfo(ErrorInfoData {{}, {}, QStringLiteral("x")});
+    setErrorInfo(described(QStringLiteral("x")));
     ComPtr<IErrorInfo> first;
     EXPECT_EQ(GetErrorInfo(0, first.put()), S_OK);
     ComPtr<IErrorInfo> second;
@@ -58,11 +65,11 @@ TEST(ErrorInfo, ReservedArgumentMustBeZero)
 
 TEST(ErrorInfo, EachThreadHasItsOwn)
 {
-    setErrorInfo(ErrorInfoData {{}, {}, QStringLiteral("main")});
+    setErrorInfo(described(QStringLiteral("main")));
     bool otherSawSomething = true;
     std::thread other([&] {
         otherSawSomething = static_cast<bool>(takeErrorInfo());
-        setErrorInfo(ErrorInfoData {{}, {}, QStringLiteral("other")});
+        setErrorInfo(described(QStringLiteral("other")));
     });
     other.join();
     EXPECT_FALSE(otherSawSomething);
@@ -111,7 +118,7 @@ TEST(ErrorInfo, SafeCallTurnsExceptionsIntoStatusAndInformation)
 
 TEST(ErrorInfo, SafeCallClearsStaleInformationAndReturnsTheBodysStatus)
 {
-    setErrorInfo(ErrorInfoData {{}, {}, QStringLiteral("old")});
+    setErrorInfo(described(QStringLiteral("old")));
     EXPECT_EQ(safeCall(someIid, {}, [] {}), S_OK);
     EXPECT_FALSE(takeErrorInfo());
     EXPECT_EQ(safeCall(someIid, {}, [] { return S_FALSE; }), S_FALSE);
