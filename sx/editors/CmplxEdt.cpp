@@ -1,5 +1,7 @@
 #include "sx/editors/CmplxEdt.h"
 
+#include "sx/base/GeomDefs.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -1419,14 +1421,19 @@ void TCustomComplexEdit::focusOutEvent(QFocusEvent* event)
         QLineEdit::focusOutEvent(event);
         return;
     }
-    CheckValue();
+    // Leaving the edit checks the value inside the exit notification, so that
+    // a value normalised on the way out is reported as mrExit.
+    const bool exit = event->reason() != Qt::ActiveWindowFocusReason;
+    if (!exit) {
+        CheckValue();
+    }
     if (isPopupVisible()) {
         const QWidget* to = QApplication::focusWidget();
         if (!to || !isInside(to, ownerEdit())) {
             CloseUp(false);
         }
     }
-    if (event->reason() != Qt::ActiveWindowFocusReason) {
+    if (exit) {
         NotifyModify(mrExit);
         m_editing = false;
     }
@@ -1777,4 +1784,621 @@ TComplexEdit::~TComplexEdit()
 void TComplexEdit::DoUpDown(TUpDownDirection direction)
 {
     Q_EMIT upDown(direction);
+}
+
+// ---------------------------------------------------------------------------
+// Numeric edits
+
+namespace {
+
+bool isStepUp(TUpDownDirection direction)
+{
+    return direction == uddUp || direction == uddLargeUp || direction == uddSmallUp;
+}
+
+// The number of the three step sizes (small, normal, large) a direction uses.
+int stepKind(TUpDownDirection direction)
+{
+    switch (direction) {
+    case uddSmallUp:
+    case uddSmallDown:
+        return 0;
+    case uddLargeUp:
+    case uddLargeDown:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+// Fixed notation with the current decimal separator.
+QString fixedText(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    text.replace(u'.', decimalSeparator());
+    return text;
+}
+
+} // namespace
+
+TNumericEdit::TNumericEdit(QWidget* parent)
+    : TCustomUpDownEdit(parent)
+{
+    SetText(QStringLiteral("0"));
+    setLastModifiedText(QStringLiteral("0"));
+    SetButtonShow(false);
+    SetButtonHint(QStringLiteral("Калькулятор"));
+}
+
+void TNumericEdit::SetRangeCheck(bool value)
+{
+    if (m_rangeCheck == value) {
+        return;
+    }
+    m_rangeCheck = value;
+    if (!isLoading()) {
+        CheckValue();
+    }
+}
+
+void TNumericEdit::SetLeadingDigits(int value)
+{
+    value = qMax(value, 0);
+    if (m_leadingDigits == value) {
+        return;
+    }
+    m_leadingDigits = value;
+    CheckValue();
+    update();
+}
+
+void TNumericEdit::Loaded()
+{
+    const QString shown = GetDisplayText();
+    SetText(shown);
+    setLastModifiedText(shown);
+    TCustomUpDownEdit::Loaded();
+}
+
+bool TNumericEdit::event(QEvent* event)
+{
+    if (event->type() == CalculatorDialogEvent) {
+        ShowCalculatorDialog();
+        return true;
+    }
+    return TCustomUpDownEdit::event(event);
+}
+
+// Integer edit
+
+TCustomIntegerEdit::TCustomIntegerEdit(QWidget* parent)
+    : TNumericEdit(parent)
+{
+}
+
+qint64 TCustomIntegerEdit::Clamp(qint64 value) const
+{
+    if (!RangeCheck() || m_maxValue < m_minValue || (m_minValue == 0 && m_maxValue == 0)) {
+        return value;
+    }
+    return qBound(qint64(m_minValue), value, qint64(m_maxValue));
+}
+
+int TCustomIntegerEdit::ParseInt(const QString& text) const
+{
+    qsizetype separator = text.indexOf(u'.');
+    if (separator < 0) {
+        separator = text.indexOf(u',');
+    }
+    QString number = (separator >= 0 ? text.left(separator) : text).trimmed();
+    // ".5" and "-.5" have no integer digits: they read as 0. A sign before
+    // the digits stays where it is ("-3.5" reads -3).
+    if (separator >= 0 && (number.isEmpty() || number == u"-" || number == u"+")) {
+        number += u'0';
+    }
+    bool ok = false;
+    const int value = number.toInt(&ok, 10);
+    return ok ? value : m_minValue;
+}
+
+QString TCustomIntegerEdit::FormatInt(qint64 value) const
+{
+    value = Clamp(value);
+    if (m_precision > 0) {
+        value = qint64(m_precision) * qint64(std::nearbyint(double(value) / m_precision));
+    }
+    QString digits = QString::number(value < 0 ? -value : value);
+    if (digits.size() < LeadingDigits()) {
+        digits.prepend(QString(LeadingDigits() - digits.size(), u'0'));
+    }
+    return value < 0 ? u'-' + digits : digits;
+}
+
+int TCustomIntegerEdit::Value() const
+{
+    return int(Clamp(ParseInt(Text())));
+}
+
+void TCustomIntegerEdit::SetValue(int value)
+{
+    showText(FormatInt(value));
+    NotifyModify(mrManual);
+}
+
+void TCustomIntegerEdit::SetMinValue(int value)
+{
+    if (m_minValue == value) {
+        return;
+    }
+    m_minValue = value;
+    if (!GetNone() && !isLoading()) {
+        SetValue(Value());
+    }
+}
+
+void TCustomIntegerEdit::SetMaxValue(int value)
+{
+    if (m_maxValue == value) {
+        return;
+    }
+    m_maxValue = value;
+    if (!GetNone() && !isLoading()) {
+        SetValue(Value());
+    }
+}
+
+void TCustomIntegerEdit::SetStep(int value)
+{
+    m_step = qMax(value, 1);
+    SetLargeStep(LargeStep());
+    SetSmallStep(SmallStep());
+}
+
+int TCustomIntegerEdit::LargeStep() const
+{
+    return m_largeStep != 0 ? m_largeStep : m_step * 10;
+}
+
+void TCustomIntegerEdit::SetLargeStep(int value)
+{
+    value = qMax(value, 1);
+    m_largeStep = value == m_step * 10 ? 0 : value;
+}
+
+int TCustomIntegerEdit::SmallStep() const
+{
+    return m_smallStep != 0 ? m_smallStep : qMax((m_step + 5) / 10, 1);
+}
+
+void TCustomIntegerEdit::SetSmallStep(int value)
+{
+    value = qMax(value, 1);
+    m_smallStep = value == qMax((m_step + 5) / 10, 1) ? 0 : value;
+}
+
+void TCustomIntegerEdit::SetPrecision(int value)
+{
+    value = qMax(value, 0);
+    if (m_precision == value) {
+        return;
+    }
+    m_precision = value;
+    if (!GetNone() && !isLoading()) {
+        SetValue(Value());
+    }
+}
+
+void TCustomIntegerEdit::CheckValue()
+{
+    if (GetNone()) {
+        return;
+    }
+    const QString text = Text();
+    const int parsed = ParseInt(text);
+    if (Clamp(parsed) == parsed) {
+        if ((!text.isEmpty() && m_keepText) || text == FormatInt(parsed)) {
+            return;
+        }
+    }
+    SetValue(Value());
+}
+
+void TCustomIntegerEdit::DoUpDown(TUpDownDirection direction)
+{
+    if (!Enabled() || ReadOnly()) {
+        return;
+    }
+    const bool up = isStepUp(direction);
+    const qint64 value = Value();
+    qint64 sizes[3] = {SmallStep(), Step(), LargeStep()};
+    if (StepStyle() == ssByPercent) {
+        const qint64 least = m_precision > 0 ? m_precision : 1;
+        for (qint64& size : sizes) {
+            const double percent = double(size);
+            const double scaled = up ? value * percent / 100.0 : value * percent / (percent + 100.0);
+            size = qMax<qint64>(qint64(std::nearbyint(scaled)), least);
+        }
+    }
+    const qint64 step = sizes[stepKind(direction)];
+    qint64 result;
+    if (RoundUpDown()) {
+        const double quotient = double(value) / double(step);
+        result = up ? qint64(std::llround(step * FloorTolerant(quotient))) + step
+                    : qint64(std::llround(step * CeilTolerant(quotient))) - step;
+    } else {
+        result = up ? value + step : value - step;
+    }
+    // A step beyond the integers leaves the value as it is.
+    if (result < std::numeric_limits<int>::min() || result > std::numeric_limits<int>::max()) {
+        return;
+    }
+    showText(FormatInt(result));
+}
+
+bool TCustomIntegerEdit::IsValidChar(QChar key)
+{
+    if (ownsPopupControl()) {
+        return key == u',' || key == u'-' || key == u'.';
+    }
+    if (key >= u'0' && key <= u'9') {
+        return true;
+    }
+    if (key == u'-') {
+        if (RangeCheck() && m_minValue >= 0) {
+            return false;
+        }
+        QString rest = Text();
+        if (hasSelectedText()) {
+            rest.remove(selectionStart(), selectedText().size());
+        }
+        return !rest.contains(u'-');
+    }
+    return false;
+}
+
+void TCustomIntegerEdit::SetSpecialValue(int kind)
+{
+    switch (kind) {
+    case 0:
+        SetValue(m_maxValue);
+        break;
+    case 1:
+        SetValue(m_minValue);
+        break;
+    case 2:
+        SetValue(0);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TCustomIntegerEdit::ComboItemText(const QString& item, QString& shown) const
+{
+    bool ok = false;
+    const int value = item.trimmed().toInt(&ok, 10);
+    if (ok) {
+        shown = QString::number(value);
+    }
+    return ok;
+}
+
+TIntegerEdit::TIntegerEdit(QWidget* parent)
+    : TCustomIntegerEdit(parent)
+{
+}
+
+TIntegerEdit::~TIntegerEdit()
+{
+    dismantle();
+}
+
+// Float edit
+
+TCustomFloatEdit::TCustomFloatEdit(QWidget* parent)
+    : TNumericEdit(parent)
+{
+}
+
+double TCustomFloatEdit::Clamp(double value) const
+{
+    if (!RangeCheck() || m_maxValue < m_minValue || (m_minValue == 0 && m_maxValue == 0)) {
+        return value;
+    }
+    return qBound(m_minValue, value, m_maxValue);
+}
+
+double TCustomFloatEdit::ParseValue() const
+{
+    if (m_hasCachedValue) {
+        return m_cachedValue;
+    }
+    return double(StrToFloatDefEx(Text(), m_minValue));
+}
+
+double TCustomFloatEdit::Value() const
+{
+    if (m_hasCachedValue) {
+        return m_cachedValue;
+    }
+    return Clamp(ParseValue());
+}
+
+QString TCustomFloatEdit::FormatValue(double value) const
+{
+    if (m_currency) {
+        return QLocale().toCurrencyString(value, QString(), 2);
+    }
+    if (m_digits >= 0 || LeadingDigits() != 0) {
+        const bool negative = !(value >= 0);
+        const double magnitude = std::fabs(value);
+        QString text = m_digits >= 0 ? fixedText(magnitude, m_digits) : FloatToStrDigits(15, magnitude);
+        if (LeadingDigits() > 0) {
+            const qsizetype separator = text.indexOf(decimalSeparator());
+            const qsizetype before = separator >= 0 ? separator : text.size();
+            if (before < LeadingDigits()) {
+                text.prepend(QString(LeadingDigits() - before, u'0'));
+            }
+        }
+        return negative ? u'-' + text : text;
+    }
+    return FloatToStrDigits(m_maxSigns, value);
+}
+
+void TCustomFloatEdit::SetValue(double value)
+{
+    DoSetValue(value);
+    if (!inAssignment()) {
+        NotifyModify(mrManual);
+    }
+}
+
+void TCustomFloatEdit::DoSetValue(double value)
+{
+    if (std::isnan(value)) {
+        SetNone(true);
+        return;
+    }
+    value = Clamp(value);
+    // The value is kept as it is shown: rounded to the precision.
+    if (m_precision > 0) {
+        value = m_precision * std::nearbyint(value / m_precision);
+    }
+    const QString text = FormatValue(value);
+    if (m_hasCachedValue && SameExtended(value, Value()) && Text() == text) {
+        return;
+    }
+    m_cachedValue = value;
+    m_hasCachedValue = true;
+    const bool settingValue = m_settingValue;
+    m_settingValue = true;
+    struct Restore
+    {
+        bool& flag;
+        bool saved;
+        ~Restore() { flag = saved; }
+    } restore {m_settingValue, settingValue};
+    if (text != Text()) {
+        showText(text);
+    } else if (inAssignment()) {
+        setLastModifiedText(GetValueText());
+    } else {
+        Change();
+    }
+}
+
+void TCustomFloatEdit::Change()
+{
+    TNumericEdit::Change();
+    // The exact value lasts until the text changes by anything but its display.
+    if (!m_settingValue) {
+        m_hasCachedValue = false;
+    }
+}
+
+QString TCustomFloatEdit::GetDisplayText() const
+{
+    if (m_keepText) {
+        return Text();
+    }
+    if (GetNone()) {
+        return QString();
+    }
+    return FormatValue(Value());
+}
+
+void TCustomFloatEdit::SetMinValue(double value)
+{
+    if (m_minValue == value) {
+        return;
+    }
+    m_minValue = value;
+    if (!GetNone() && !isLoading()) {
+        SetValue(Value());
+    }
+}
+
+void TCustomFloatEdit::SetMaxValue(double value)
+{
+    if (m_maxValue == value) {
+        return;
+    }
+    m_maxValue = value;
+    if (!GetNone() && !isLoading()) {
+        SetValue(Value());
+    }
+}
+
+void TCustomFloatEdit::SetStep(double value)
+{
+    m_step = value > 0 ? value : 1;
+    SetLargeStep(LargeStep());
+    SetSmallStep(SmallStep());
+}
+
+void TCustomFloatEdit::setSteps(double step, double largeStep)
+{
+    m_step = step;
+    m_largeStep = largeStep;
+}
+
+double TCustomFloatEdit::LargeStep() const
+{
+    return m_largeStep != 0 ? m_largeStep : m_step * 10;
+}
+
+void TCustomFloatEdit::SetLargeStep(double value)
+{
+    if (!(value > 0)) {
+        value = 0;
+    }
+    m_largeStep = value == m_step * 10 ? 0 : value;
+}
+
+double TCustomFloatEdit::SmallStep() const
+{
+    return m_smallStep != 0 ? m_smallStep : m_step / 10;
+}
+
+void TCustomFloatEdit::SetSmallStep(double value)
+{
+    if (value < 0) {
+        value = 0;
+    }
+    m_smallStep = value == m_step / 10 ? 0 : value;
+}
+
+void TCustomFloatEdit::SetMaxSigns(int value)
+{
+    value = qMax(value, 1);
+    if (m_maxSigns == value) {
+        return;
+    }
+    m_maxSigns = value;
+    if (!GetNone() && !isLoading()) {
+        SetValue(Value());
+    }
+}
+
+void TCustomFloatEdit::SetDigits(int value)
+{
+    value = qBound(-1, value, 18);
+    if (m_digits == value) {
+        return;
+    }
+    m_digits = value;
+    if (!GetNone() && !isLoading()) {
+        SetValue(Value());
+    }
+}
+
+void TCustomFloatEdit::CheckValue()
+{
+    if (GetNone()) {
+        return;
+    }
+    const double parsed = ParseValue();
+    const double value = Value();
+    if (value == parsed) {
+        const QString text = Text();
+        if ((!text.isEmpty() && m_keepText) || text == FormatValue(value)) {
+            return;
+        }
+    }
+    SetValue(value);
+}
+
+void TCustomFloatEdit::DoUpDown(TUpDownDirection direction)
+{
+    if (!Enabled() || ReadOnly()) {
+        return;
+    }
+    const bool up = isStepUp(direction);
+    double result = 0;
+    if (!GetNone()) {
+        const double value = Value();
+        double sizes[3] = {SmallStep(), Step(), LargeStep()};
+        if (StepStyle() == ssByPercent) {
+            for (double& size : sizes) {
+                size = up ? value * size / 100 : value * size / (size + 100);
+                if (size < m_precision) {
+                    size = m_precision;
+                }
+            }
+        }
+        const double fallback[3] = {0.001, 0.01, 0.1};
+        for (int i = 0; i < 3; ++i) {
+            if (!(sizes[i] > 0)) {
+                sizes[i] = fallback[i];
+            }
+        }
+        const double step = sizes[stepKind(direction)];
+        if (RoundUpDown()) {
+            result = up ? FloorTolerant(value / step) * step + step : CeilTolerant(value / step) * step - step;
+        } else {
+            result = up ? value + step : value - step;
+        }
+    }
+    if (std::isfinite(result)) {
+        DoSetValue(result);
+    }
+}
+
+bool TCustomFloatEdit::IsValidChar(QChar key)
+{
+    if (key >= u'0' && key <= u'9') {
+        return true;
+    }
+    switch (key.unicode()) {
+    case u'+':
+    case u',':
+    case u'.':
+    case u'E':
+    case u'e':
+        return true;
+    case u'-':
+        return m_allowMinus;
+    default:
+        return false;
+    }
+}
+
+void TCustomFloatEdit::SetSpecialValue(int kind)
+{
+    switch (kind) {
+    case 0:
+        SetValue(m_maxValue);
+        break;
+    case 1:
+        SetValue(m_minValue);
+        break;
+    case 2:
+        SetValue(0);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TCustomFloatEdit::ComboItemText(const QString& item, QString& shown) const
+{
+    bool failed = false;
+    StrToFloatDefEx(item, 0, &failed);
+    if (failed) {
+        return false;
+    }
+    shown = item;
+    shown.replace(u'.', decimalSeparator());
+    shown.replace(u',', decimalSeparator());
+    return true;
+}
+
+TFloatEdit::TFloatEdit(QWidget* parent)
+    : TCustomFloatEdit(parent)
+{
+}
+
+TFloatEdit::~TFloatEdit()
+{
+    dismantle();
 }

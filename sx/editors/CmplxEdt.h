@@ -76,6 +76,10 @@ Q_ENUM_NS(TEditCharCase)
 enum TBorderStyle { bsNone = 0, bsSingle = 1 };
 Q_ENUM_NS(TBorderStyle)
 
+// How a numeric edit steps: by its step values, or by percent of the value.
+enum TStepStyle { ssByValue = 0, ssByPercent = 1 };
+Q_ENUM_NS(TStepStyle)
+
 } // namespace CmplxEdt
 
 using CmplxEdt::TAlignment;
@@ -84,6 +88,7 @@ using CmplxEdt::TEditCharCase;
 using CmplxEdt::TModifyByReturn;
 using CmplxEdt::TModifyReason;
 using CmplxEdt::TScrollStyle;
+using CmplxEdt::TStepStyle;
 using CmplxEdt::TUpDownDirection;
 using enum CmplxEdt::TModifyReason;
 using enum CmplxEdt::TModifyByReturn;
@@ -92,9 +97,12 @@ using enum CmplxEdt::TAlignment;
 using enum CmplxEdt::TScrollStyle;
 using enum CmplxEdt::TEditCharCase;
 using enum CmplxEdt::TBorderStyle;
+using enum CmplxEdt::TStepStyle;
 
 // Posted to a complex edit: closes its pop-up without a chosen value.
 inline constexpr QEvent::Type CloseUpEvent = QEvent::Type(QEvent::User + 2);
+// Posted to a numeric edit: opens the calculator dialog on its value.
+inline constexpr QEvent::Type CalculatorDialogEvent = QEvent::Type(QEvent::User + 1);
 
 // The separators the ':' and '/' of an edit mask stand for.
 inline constexpr QChar MaskTimeSeparator = u':';
@@ -476,6 +484,8 @@ protected:
     virtual void KeyPress(QChar& key);
 
     void setPopupControl(QWidget* control);
+    // Whether the pop-up shows a control that the edit made for it.
+    bool ownsPopupControl() const { return m_ownsPopupControl && isPopupVisible(); }
     // Runs change() unless the events are detached.
     void fireChange();
     // Shows a text as a normal change (change(), modify timer).
@@ -669,4 +679,213 @@ Q_SIGNALS:
 
 protected:
     void DoUpDown(TUpDownDirection direction) override;
+};
+
+// ---------------------------------------------------------------------------
+// Numeric edits
+
+// The common base of the integer and float edits: range check, leading
+// digits, step style and rounding of steps.
+class TNumericEdit : public TCustomUpDownEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(bool RangeCheck READ RangeCheck WRITE SetRangeCheck)
+    Q_PROPERTY(CmplxEdt::TStepStyle StepStyle READ StepStyle WRITE SetStepStyle)
+    Q_PROPERTY(bool RoundUpDown READ RoundUpDown WRITE SetRoundUpDown)
+    Q_PROPERTY(int LeadingDigits READ LeadingDigits WRITE SetLeadingDigits)
+
+public:
+    explicit TNumericEdit(QWidget* parent = nullptr);
+
+    bool RangeCheck() const { return m_rangeCheck; }
+    void SetRangeCheck(bool value);
+    TStepStyle StepStyle() const { return m_stepStyle; }
+    void SetStepStyle(TStepStyle value) { m_stepStyle = value; }
+    // A step lands on a multiple of the step.
+    bool RoundUpDown() const { return m_roundUpDown; }
+    void SetRoundUpDown(bool value) { m_roundUpDown = value; }
+    // The least number of digits before the decimal separator.
+    int LeadingDigits() const { return m_leadingDigits; }
+    void SetLeadingDigits(int value);
+
+    void Loaded() override;
+
+protected:
+    // The full calculator on the edit's value.
+    virtual void ShowCalculatorDialog() { }
+    // The pocket calculator of the button is not part of this build, so the
+    // button stays hidden whatever ButtonShow says.
+    bool buttonAvailable() const override { return false; }
+    bool event(QEvent* event) override;
+
+    // The text stays as typed: no reformatting on display or check.
+    bool m_keepText = false;
+
+private:
+    bool m_rangeCheck = true;
+    TStepStyle m_stepStyle = ssByValue;
+    bool m_roundUpDown = true;
+    int m_leadingDigits = 0;
+};
+
+class TCustomIntegerEdit : public TNumericEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(int Value READ Value WRITE SetValue)
+    Q_PROPERTY(int MinValue READ MinValue WRITE SetMinValue)
+    Q_PROPERTY(int MaxValue READ MaxValue WRITE SetMaxValue)
+    Q_PROPERTY(int Step READ Step WRITE SetStep)
+    Q_PROPERTY(int LargeStep READ LargeStep WRITE SetLargeStep)
+    Q_PROPERTY(int SmallStep READ SmallStep WRITE SetSmallStep)
+    Q_PROPERTY(int Precision READ Precision WRITE SetPrecision)
+
+public:
+    explicit TCustomIntegerEdit(QWidget* parent = nullptr);
+
+    // The shown text read as an integer and limited to the range.
+    int Value() const;
+    // Shows the value (limited, rounded to Precision, padded) and notifies mrManual.
+    void SetValue(int value);
+    int MinValue() const { return m_minValue; }
+    void SetMinValue(int value);
+    int MaxValue() const { return m_maxValue; }
+    void SetMaxValue(int value);
+    int Step() const { return m_step; }
+    void SetStep(int value);
+    // Step x 10 unless set otherwise.
+    int LargeStep() const;
+    void SetLargeStep(int value);
+    // (Step + 5) div 10, at least 1, unless set otherwise.
+    int SmallStep() const;
+    void SetSmallStep(int value);
+    int Precision() const { return m_precision; }
+    void SetPrecision(int value);
+
+    // The integer part of a text (before "." or ","); MinValue when it is no number.
+    int ParseInt(const QString& text) const;
+    QString FormatInt(qint64 value) const;
+    // The value limited to MinValue..MaxValue while the range check applies.
+    qint64 Clamp(qint64 value) const;
+
+protected:
+    void CheckValue() override;
+    void DoUpDown(TUpDownDirection direction) override;
+    bool IsValidChar(QChar key) override;
+    void SetSpecialValue(int kind) override;
+    bool ComboItemText(const QString& item, QString& shown) const override;
+
+private:
+    int m_minValue = 0;
+    int m_maxValue = 100;
+    int m_step = 1;
+    int m_largeStep = 0;
+    int m_smallStep = 0;
+    int m_precision = 0;
+};
+
+class TIntegerEdit : public TCustomIntegerEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TIntegerEdit(QWidget* parent = nullptr);
+    ~TIntegerEdit() override;
+};
+
+class TCustomFloatEdit : public TNumericEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(double Value READ Value WRITE SetValue)
+    Q_PROPERTY(double MinValue READ MinValue WRITE SetMinValue)
+    Q_PROPERTY(double MaxValue READ MaxValue WRITE SetMaxValue)
+    Q_PROPERTY(double Step READ Step WRITE SetStep)
+    Q_PROPERTY(double LargeStep READ LargeStep WRITE SetLargeStep)
+    Q_PROPERTY(double SmallStep READ SmallStep WRITE SetSmallStep)
+    Q_PROPERTY(int MaxSigns READ MaxSigns WRITE SetMaxSigns)
+    Q_PROPERTY(bool Currency READ Currency WRITE SetCurrency)
+    Q_PROPERTY(double Precision READ Precision WRITE SetPrecision)
+    Q_PROPERTY(int Digits READ Digits WRITE SetDigits)
+    Q_PROPERTY(bool AllowMinus READ AllowMinus WRITE SetAllowMinus)
+
+public:
+    explicit TCustomFloatEdit(QWidget* parent = nullptr);
+
+    // The value last assigned while the text still shows it, else the text
+    // read as a number and limited to the range.
+    double Value() const;
+    // Shows the value and notifies mrManual (not while Text is assigned).
+    void SetValue(double value);
+    double MinValue() const { return m_minValue; }
+    void SetMinValue(double value);
+    double MaxValue() const { return m_maxValue; }
+    void SetMaxValue(double value);
+    double Step() const { return m_step; }
+    void SetStep(double value);
+    // Step x 10 unless set otherwise.
+    double LargeStep() const;
+    void SetLargeStep(double value);
+    // Step / 10 unless set otherwise.
+    double SmallStep() const;
+    void SetSmallStep(double value);
+    // Characters of the default number text.
+    int MaxSigns() const { return m_maxSigns; }
+    void SetMaxSigns(int value);
+    bool Currency() const { return m_currency; }
+    void SetCurrency(bool value) { m_currency = value; }
+    // Values are shown as multiples of it; 0 shows them as they are.
+    double Precision() const { return m_precision; }
+    void SetPrecision(double value) { m_precision = qMax(value, 0.0); }
+    // Fixed decimals, -1 for the default number text.
+    int Digits() const { return m_digits; }
+    void SetDigits(int value);
+    bool AllowMinus() const { return m_allowMinus; }
+    void SetAllowMinus(bool value) { m_allowMinus = value; }
+
+    double Clamp(double value) const;
+
+    virtual QString FormatValue(double value) const;
+    virtual double ParseValue() const;
+    // Shows a value without a modify notification; NaN switches None on.
+    virtual void DoSetValue(double value);
+
+    QString GetDisplayText() const override;
+
+protected:
+    void CheckValue() override;
+    void DoUpDown(TUpDownDirection direction) override;
+    bool IsValidChar(QChar key) override;
+    void SetSpecialValue(int kind) override;
+    bool ComboItemText(const QString& item, QString& shown) const override;
+    void Change() override;
+
+    // Sets the step sizes without renormalising (the station edit's steps).
+    void setSteps(double step, double largeStep);
+    bool hasCachedValue() const { return m_hasCachedValue; }
+
+private:
+    bool m_allowMinus = true;
+    double m_minValue = 0;
+    double m_maxValue = 100;
+    double m_step = 1;
+    double m_largeStep = 0;
+    double m_smallStep = 0;
+    int m_maxSigns = 10;
+    bool m_currency = false;
+    double m_precision = 0;
+    int m_digits = -1;
+    double m_cachedValue = 0;
+    bool m_hasCachedValue = false;
+    bool m_settingValue = false;
+};
+
+class TFloatEdit : public TCustomFloatEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TFloatEdit(QWidget* parent = nullptr);
+    ~TFloatEdit() override;
 };

@@ -1,9 +1,12 @@
 #include "sx/editors/CmplxEdt.h"
 
+#include "sx/base/GeomDefs.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -1041,4 +1044,366 @@ TEST(ComplexEdit, StepsGoToUpDownAndThePopupControlIsForgottenWhenFreed)
     EXPECT_EQ(edit->PopupControl(), nullptr);
     edit->DropDown();
     EXPECT_FALSE(edit->isPopupVisible());
+}
+
+// ---------------------------------------------------------------------------
+// Numeric edits
+
+namespace {
+
+// Number texts in these tests are written with a point.
+class NumericEdit : public ::testing::Test
+{
+protected:
+    DecimalSeparatorScope separator {u'.'};
+};
+
+} // namespace
+
+TEST_F(NumericEdit, IntegerValueIsClampedToTheDefaultRangeUnlessRangeCheckIsOff)
+{
+    TIntegerEdit edit;
+    EXPECT_EQ(edit.Text(), QStringLiteral("0"));
+    EXPECT_EQ(edit.MinValue(), 0);
+    EXPECT_EQ(edit.MaxValue(), 100);
+    edit.SetValue(150);
+    EXPECT_EQ(edit.Text(), QStringLiteral("100"));
+    EXPECT_EQ(edit.Value(), 100);
+    edit.SetRangeCheck(false);
+    edit.SetValue(150);
+    EXPECT_EQ(edit.Text(), QStringLiteral("150"));
+    EXPECT_EQ(edit.Value(), 150);
+}
+
+TEST_F(NumericEdit, TwoZeroBoundsSwitchClampingOff)
+{
+    TIntegerEdit edit;
+    edit.SetMaxValue(0);
+    edit.SetValue(-40);
+    EXPECT_EQ(edit.Value(), -40);
+    TFloatEdit floatEdit;
+    floatEdit.SetMaxValue(0);
+    floatEdit.SetValue(1234.5);
+    EXPECT_EQ(floatEdit.Value(), 1234.5);
+}
+
+TEST_F(NumericEdit, IntegerTextsReadAsTheirIntegerPart)
+{
+    struct Case
+    {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {
+        {"12.7", 12},
+        {".5", 0},
+        {"-3", -3},
+        {"-3.5", -3},
+        {"-3,5", -3},
+        {"-.5", 0},
+        {" 42 ", 42},
+        {"abc", -50},
+        {"", -50},
+        {"0-3", -50},
+        {"99999999999", -50},
+    };
+    TIntegerEdit edit;
+    edit.SetMinValue(-50);
+    for (const Case& c : cases) {
+        EXPECT_EQ(edit.ParseInt(QString::fromUtf8(c.text)), c.value) << c.text;
+    }
+    edit.SetText(QStringLiteral("-3.5"));
+    EXPECT_EQ(edit.Value(), -3) << "the fraction of a negative number is dropped, not the number";
+}
+
+TEST_F(NumericEdit, IntegerStepsWithAndWithoutRoundUpDown)
+{
+    struct Case
+    {
+        bool round;
+        Qt::Key key;
+        const char* result;
+    };
+    const Case cases[] = {
+        {true, Qt::Key_Up, "10"},
+        {true, Qt::Key_Down, "5"},
+        {false, Qt::Key_Up, "12"},
+        {false, Qt::Key_Down, "2"},
+    };
+    Form form;
+    auto* edit = form.add<TIntegerEdit>();
+    edit->SetStep(5);
+    form.show();
+    edit->setFocus();
+    for (const Case& c : cases) {
+        edit->SetRoundUpDown(c.round);
+        edit->SetText(QStringLiteral("7"));
+        QTest::keyClick(edit, c.key);
+        EXPECT_EQ(edit->Text(), QString::fromLatin1(c.result)) << c.round << " " << c.key;
+    }
+}
+
+TEST_F(NumericEdit, IntegerStepSizesAndPercentSteps)
+{
+    TIntegerEdit edit;
+    edit.SetStep(0);
+    EXPECT_EQ(edit.Step(), 1);
+    edit.SetStep(20);
+    EXPECT_EQ(edit.LargeStep(), 200);
+    EXPECT_EQ(edit.SmallStep(), 2);
+    edit.SetLargeStep(50);
+    edit.SetStep(5);
+    EXPECT_EQ(edit.LargeStep(), 50) << "an explicit large step stays";
+    edit.SetLargeStep(-4);
+    EXPECT_EQ(edit.LargeStep(), 1);
+
+    Form form;
+    auto* percent = form.add<TIntegerEdit>();
+    percent->SetMaxValue(1000);
+    percent->SetStep(10);
+    percent->SetStepStyle(ssByPercent);
+    percent->SetValue(100);
+    form.show();
+    percent->setFocus();
+    QTest::keyClick(percent, Qt::Key_Up);
+    EXPECT_EQ(percent->Value(), 110);
+    QTest::keyClick(percent, Qt::Key_Down);
+    EXPECT_EQ(percent->Value(), 100);
+}
+
+TEST_F(NumericEdit, IntegerLeadingDigitsAndPrecision)
+{
+    TIntegerEdit edit;
+    edit.SetMinValue(-100);
+    edit.SetLeadingDigits(3);
+    edit.SetValue(7);
+    EXPECT_EQ(edit.Text(), QStringLiteral("007"));
+    edit.SetValue(-7);
+    EXPECT_EQ(edit.Text(), QStringLiteral("-007"));
+    edit.SetLeadingDigits(0);
+    edit.SetPrecision(5);
+    edit.SetValue(12);
+    EXPECT_EQ(edit.Text(), QStringLiteral("10"));
+    edit.SetValue(13);
+    EXPECT_EQ(edit.Text(), QStringLiteral("15"));
+}
+
+TEST_F(NumericEdit, IntegerNewBoundsReclampTheShownValueAndNotify)
+{
+    TIntegerEdit edit;
+    ModifyLog log(&edit);
+    edit.SetValue(5);
+    log.reasons.clear();
+    edit.SetMinValue(10);
+    EXPECT_EQ(edit.Text(), QStringLiteral("10"));
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrManual});
+}
+
+TEST_F(NumericEdit, IntegerRefusesMinusWhenNoNegativeValueIsPossible)
+{
+    Form form;
+    auto* edit = form.add<TIntegerEdit>();
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("-4x"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("4"));
+    edit->SetMinValue(-10);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("-2-"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("-2"));
+}
+
+TEST_F(NumericEdit, CtrlPageUpSetsTheMaximumAndNotifiesManual)
+{
+    Form form;
+    auto* edit = form.add<TIntegerEdit>();
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(edit->Value(), 100);
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrManual});
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(edit->Value(), 0);
+}
+
+TEST_F(NumericEdit, NoneStepsFromMinValueOrZero)
+{
+    TIntegerEdit integer;
+    integer.SetMinValue(5);
+    integer.SetAllowNone(true);
+    integer.SetNone(true);
+    EXPECT_EQ(integer.Text(), QString());
+    integer.PerformUpDown(uddUp);
+    EXPECT_EQ(integer.Text(), QStringLiteral("6"));
+
+    TFloatEdit number;
+    number.SetMinValue(-10);
+    number.SetValue(7);
+    number.SetAllowNone(true);
+    number.SetNone(true);
+    EXPECT_TRUE(number.GetNone());
+    EXPECT_EQ(number.GetDisplayText(), QString());
+    number.PerformUpDown(uddUp);
+    EXPECT_EQ(number.Text(), QStringLiteral("0"));
+}
+
+TEST_F(NumericEdit, FloatFormatting)
+{
+    struct Case
+    {
+        int digits;
+        int leading;
+        double value;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {2, 0, 1.005, "^1\\.0\\d$"},
+        {1, 3, 5.25, "^005\\.\\d$"},
+        {-1, 2, -5, "^-05$"},
+        {-1, 0, 1.0 / 3, "^0\\.33333333$"},
+        {3, 0, -0.5, "^-0\\.500$"},
+        {0, 0, 12.4, "^12$"},
+    };
+    for (const Case& c : cases) {
+        TFloatEdit edit;
+        edit.SetMinValue(-100);
+        edit.SetDigits(c.digits);
+        edit.SetLeadingDigits(c.leading);
+        edit.SetValue(c.value);
+        EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.pattern)).match(edit.Text()).hasMatch())
+            << edit.Text().toStdString() << " for " << c.value;
+    }
+    TFloatEdit third;
+    third.SetValue(1.0 / 3);
+    EXPECT_LE(third.Text().size(), 10);
+    EXPECT_EQ(third.Value(), 1.0 / 3) << "the assigned value lasts while its text is shown";
+}
+
+TEST_F(NumericEdit, FloatPrecisionRoundsTheShownAndTheReadValue)
+{
+    TFloatEdit edit;
+    edit.SetPrecision(0.5);
+    edit.SetValue(1.3);
+    EXPECT_EQ(edit.Text(), QStringLiteral("1.5"));
+    EXPECT_EQ(edit.Value(), 1.5);
+    edit.SetPrecision(0.01);
+    edit.SetValue(1.234);
+    EXPECT_EQ(edit.Text(), QStringLiteral("1.23"));
+    EXPECT_DOUBLE_EQ(edit.Value(), 1.23);
+}
+
+TEST_F(NumericEdit, FloatPercentStepsGoUpAndBackDown)
+{
+    TFloatEdit edit;
+    edit.SetMaxValue(1000);
+    edit.SetStep(10);
+    edit.SetStepStyle(ssByPercent);
+    edit.SetValue(100);
+    edit.PerformUpDown(uddUp);
+    EXPECT_EQ(edit.Text(), QStringLiteral("110"));
+    edit.PerformUpDown(uddDown);
+    EXPECT_EQ(edit.Text(), QStringLiteral("100"));
+}
+
+TEST_F(NumericEdit, FloatStepSizes)
+{
+    TFloatEdit edit;
+    edit.SetStep(-1);
+    EXPECT_EQ(edit.Step(), 1);
+    EXPECT_EQ(edit.LargeStep(), 10);
+    EXPECT_EQ(edit.SmallStep(), 0.1);
+    edit.SetValue(2.25);
+    edit.PerformUpDown(uddSmallUp);
+    EXPECT_DOUBLE_EQ(edit.Value(), 2.3);
+    edit.PerformUpDown(uddLargeDown);
+    EXPECT_DOUBLE_EQ(edit.Value(), 0);
+    edit.SetRoundUpDown(false);
+    edit.SetValue(2.25);
+    edit.PerformUpDown(uddUp);
+    EXPECT_DOUBLE_EQ(edit.Value(), 3.25);
+}
+
+TEST_F(NumericEdit, FloatNaNEmptiesTheEditOnlyWithAllowNone)
+{
+    TFloatEdit edit;
+    edit.SetValue(5);
+    edit.SetValue(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(edit.Text(), QStringLiteral("5"));
+    EXPECT_FALSE(edit.GetNone());
+    edit.SetAllowNone(true);
+    edit.SetValue(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(edit.GetNone());
+    EXPECT_EQ(edit.Text(), QString());
+}
+
+TEST_F(NumericEdit, FloatTypedTextIsNormalisedOnExitWithOneNotification)
+{
+    Form form;
+    auto* edit = form.add<TFloatEdit>();
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("1,50"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("1,50"));
+    EXPECT_EQ(edit->Value(), 1.5);
+    form.other->setFocus();
+    EXPECT_EQ(edit->Text(), QStringLiteral("1.5"));
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
+    QTest::keyClicks(edit, QStringLiteral("q"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("1.5"));
+}
+
+TEST_F(NumericEdit, FloatEditRefusesLettersAndMinusWithoutAllowMinus)
+{
+    Form form;
+    auto* edit = form.add<TFloatEdit>();
+    edit->SetAllowMinus(false);
+    edit->SetRangeCheck(false);
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("-1x.5e2"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("1.5e2"));
+    EXPECT_EQ(edit->Value(), 150);
+}
+
+TEST_F(NumericEdit, CalculatorButtonStaysHidden)
+{
+    TFloatEdit edit;
+    edit.resize(120, 21);
+    EXPECT_FALSE(edit.ButtonShow());
+    EXPECT_EQ(edit.ButtonHint(), QStringLiteral("Калькулятор"));
+    edit.SetButtonShow(true);
+    EXPECT_FALSE(edit.button()->isVisibleTo(&edit));
+    EXPECT_EQ(edit.textMargins().right(), 16);
+}
+
+TEST_F(NumericEdit, ComboItemsAreFilteredByTheKindOfNumber)
+{
+    Form form;
+    auto* number = form.add<TFloatEdit>();
+    number->SetComboMode(true);
+    number->SetComboItems({QStringLiteral("1.5"), QStringLiteral("2,5"), QStringLiteral("word"), QString()});
+    auto* integer = form.add<TIntegerEdit>();
+    integer->SetComboMode(true);
+    integer->SetComboItems({QStringLiteral("7"), QStringLiteral("x"), QStringLiteral(" 08"), QStringLiteral("1.5")});
+    form.show();
+
+    number->setFocus();
+    number->DropDown();
+    ASSERT_NE(number->comboList(), nullptr);
+    QStringList shown;
+    for (int i = 0; i < number->comboList()->count(); ++i) {
+        shown << number->comboList()->item(i)->text();
+    }
+    EXPECT_EQ(shown, (QStringList {QStringLiteral("1.5"), QStringLiteral("2.5")}));
+
+    integer->setFocus();
+    integer->DropDown();
+    ASSERT_NE(integer->comboList(), nullptr);
+    shown.clear();
+    for (int i = 0; i < integer->comboList()->count(); ++i) {
+        shown << integer->comboList()->item(i)->text();
+    }
+    EXPECT_EQ(shown, (QStringList {QStringLiteral("7"), QStringLiteral("8")}));
 }
