@@ -1,17 +1,19 @@
 #include "host/core/Map.h"
 
-#include "host/core/MapContainer.h"
-
 Map::Map()
     : m_view(makeComObject<MapContainer>())
+    , m_modes(makeComObject<MapModes>())
+    , m_menus(makeComObject<Menus>())
+    , m_actions(makeComObject<Actions>())
 {
+    m_menus->addMenu(QStringLiteral("MenuMap"), QStringLiteral("Карта"));
 }
 
 Map::~Map() = default;
 
 HRESULT Map::get_Modes(IMapModes** modes)
 {
-    return notImplemented(modes);
+    return handOut(m_modes, modes);
 }
 
 HRESULT Map::get_View(IMapContainer** view)
@@ -21,17 +23,18 @@ HRESULT Map::get_View(IMapContainer** view)
 
 HRESULT Map::EndModeUpdate()
 {
+    ++m_modeUpdateCount;
     return S_OK;
 }
 
 HRESULT Map::get_Menus(IMenus** menus)
 {
-    return notImplemented(menus);
+    return handOut(m_menus, menus);
 }
 
 HRESULT Map::get_Actions(IActions** actions)
 {
-    return notImplemented(actions);
+    return handOut(m_actions, actions);
 }
 
 HRESULT Map::get_LayerRoot(IGroupLayer** root)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "host/api/_GisObjs_TLB.h"
+#include "host/core/Actions.h"
 #include "host/core/HostObject.h"
+#include "host/core/MapContainer.h"
+#include "host/core/MapModes.h"
+#include "host/core/Menus.h"
 
-class MapContainer;
-
-// A map: its view, and (as the host grows) its modes, menus, actions and
-// layers.
+// A map: its view, its modes, its menus (the host's "MenuMap" among them)
+// and its actions. Layers come with the map's contents.
 class Map : public HostObject<IMap>
 {
 public:
@@ -26,9 +28,20 @@ public:
     HRESULT BeforeCommand() override;
 
     MapContainer* view() const { return m_view.get(); }
+    MapModes* modes() const { return m_modes.get(); }
+    Menus* menus() const { return m_menus.get(); }
+    Actions* actions() const { return m_actions.get(); }
+    // How many times a change of the modes has ended (EndModeUpdate).
+    int modeUpdateCount() const { return m_modeUpdateCount; }
+
     // The subscriptions to the map's actions.
-    int actionSinkCount() const { return 0; }
+    int actionSinkCount() const { return m_actions->sinkCount(); }
+    void abandonSinks() { m_actions->abandonSinks(); }
 
 private:
     ComPtr<MapContainer> m_view;
+    ComPtr<MapModes> m_modes;
+    ComPtr<Menus> m_menus;
+    ComPtr<Actions> m_actions;
+    int m_modeUpdateCount = 0;
 };

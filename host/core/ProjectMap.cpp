@@ -8,6 +8,7 @@ ProjectMap::ProjectMap(Project* project, const QString& caption)
     , m_caption(caption)
     , m_values(makeComObject<NamedValues>())
     , m_map(makeComObject<Map>())
+    , m_toolbars(makeComObject<DocToolbars>())
 {
 }
 
@@ -44,7 +45,7 @@ HRESULT ProjectMap::get_Map(IMap** map)
 
 HRESULT ProjectMap::get_Toolbars(IDocToolbars** toolbars)
 {
-    return notImplemented(toolbars);
+    return handOut(m_toolbars, toolbars);
 }
 
 int ProjectMap::allSinkCount() const
@@ -55,4 +56,5 @@ int ProjectMap::allSinkCount() const
 void ProjectMap::abandonSinks()
 {
     m_sinks.abandon();
+    m_map->abandonSinks();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/api/_GisObjs_TLB.h"
+#include "host/core/DocToolbars.h"
 #include "host/core/HostObject.h"
 #include "host/core/Map.h"
 #include "host/core/NamedValues.h"
@@ -30,6 +31,7 @@ public:
     Project* project() const { return m_project; }
     QString caption() const { return m_caption; }
     Map* map() const { return m_map.get(); }
+    DocToolbars* toolbars() const { return m_toolbars.get(); }
     NamedValues* namedValues() const { return m_values.get(); }
     const SinkList<IMapEvents>& sinks() const { return m_sinks; }
     int sinkCount() const { return m_sinks.count(); }
@@ -45,5 +47,6 @@ private:
     QString m_caption;
     ComPtr<NamedValues> m_values;
     ComPtr<Map> m_map;
+    ComPtr<DocToolbars> m_toolbars;
     SinkList<IMapEvents> m_sinks;
 };
