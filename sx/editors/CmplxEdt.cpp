@@ -2402,3 +2402,150 @@ TFloatEdit::~TFloatEdit()
 {
     dismantle();
 }
+
+// ---------------------------------------------------------------------------
+// Station edit
+
+TPicketEdit::TPicketEdit(QWidget* parent)
+    : TCustomFloatEdit(parent)
+{
+    beginLoading();
+    SetMinValue(-1000000);
+    SetMaxValue(1000000);
+    SetStep(1);
+    SetLargeStep(100);
+    Loaded();
+}
+
+TPicketEdit::~TPicketEdit()
+{
+    dismantle();
+}
+
+void TPicketEdit::SetDecimal(int value)
+{
+    value = qBound(0, value, 255);
+    if (m_decimal == value) {
+        return;
+    }
+    const double value0 = Value();
+    m_decimal = value;
+    if (!GetNone()) {
+        SetValue(value0);
+    }
+}
+
+void TPicketEdit::SetPlusDigits(int value)
+{
+    value = qBound(0, value, 6);
+    if (m_plusDigits == value) {
+        return;
+    }
+    // The value is read under the old layout before the new one applies.
+    const double value0 = Value();
+    m_plusDigits = value;
+    if (!GetNone()) {
+        SetValue(value0);
+    }
+}
+
+QString TPicketEdit::FormatValue(double value) const
+{
+    return PicketToStr(m_decimal, m_plusDigits, value);
+}
+
+double TPicketEdit::ParseValue() const
+{
+    return double(StrToPicket(Text(), m_plusDigits));
+}
+
+void TPicketEdit::DoModify(TModifyReason reason)
+{
+    // The notification goes out with the text shown normalised.
+    if (!GetNone()) {
+        DoSetValue(Value());
+        setLastModifiedText(GetValueText());
+    }
+    TCustomFloatEdit::DoModify(reason);
+}
+
+bool TPicketEdit::ComboItemText(const QString& item, QString& shown) const
+{
+    shown = FormatValue(double(StrToPicket(item, m_plusDigits)));
+    return true;
+}
+
+void TPicketEdit::DoUpDown(TUpDownDirection direction)
+{
+    enum class Part { Rest, Pickets, Decimals };
+    const int digits = m_plusDigits > 6 ? 0 : m_plusDigits;
+    const double picket = std::pow(10.0, digits);
+    double step = 1;
+    double largeStep = 10;
+    if (digits == 1) {
+        largeStep = 5;
+    } else if (digits > 1) {
+        step = picket / 100;
+        largeStep = picket / 10;
+    }
+    Part part = Part::Rest;
+
+    const QString text = Text();
+    const qsizetype sign = qMax(text.lastIndexOf(u'+'), text.lastIndexOf(u'-')) + 1; // 1-based, 0 for none
+    const int caret = hasSelectedText() ? selectionStart() : cursorPosition();
+    if (sign > 0) {
+        if (caret < sign) {
+            if (digits > 0) {
+                step = picket;
+                largeStep = 10 * picket;
+                part = Part::Pickets;
+            }
+        } else if (m_decimal > 0) {
+            const QString after = text.mid(sign);
+            qsizetype separator = after.indexOf(decimalSeparator()) + 1;
+            if (separator == 0) {
+                separator = after.size() + 1;
+            }
+            if (sign + separator < caret + 1) {
+                step = m_decimal == 1 ? 0.1 : 0.01;
+                largeStep = m_decimal == 1 ? 0.5 : 0.1;
+                part = Part::Decimals;
+            }
+        }
+    }
+    setSteps(step, largeStep);
+
+    const double before = Value();
+    TCustomFloatEdit::DoUpDown(direction);
+    if (Value() == before) {
+        return;
+    }
+    const int length = int(Text().size());
+    const int decimals = m_decimal + (m_decimal > 0 ? 1 : 0);
+    switch (part) {
+    case Part::Rest:
+        setSelection(length - decimals - m_plusDigits, m_plusDigits);
+        break;
+    case Part::Decimals:
+        setSelection(length - m_decimal, m_decimal);
+        break;
+    case Part::Pickets:
+        setSelection(0, length - decimals - m_plusDigits - 1);
+        break;
+    }
+}
+
+QString FormatScaleRatio(double ratio, int digits)
+{
+    if (!std::isfinite(ratio) || !(ratio > 0)) {
+        return {};
+    }
+    if (ratio >= 1) {
+        return FloatToStrDigits(digits, ratio) + QStringLiteral(":1");
+    }
+    const double inverse = 1 / ratio;
+    if (!std::isfinite(inverse)) {
+        return {};
+    }
+    return QStringLiteral("1:") + FloatToStrDigits(digits, inverse);
+}

@@ -889,3 +889,45 @@ public:
     explicit TFloatEdit(QWidget* parent = nullptr);
     ~TFloatEdit() override;
 };
+
+// ---------------------------------------------------------------------------
+// Station edit
+
+// A station (chainage) along a route: pickets of 10^PlusDigits units, a plus
+// sign and the rest, as in "12+34.50". The arrows and keys step the part of
+// the text that holds the caret: the pickets, the rest or its decimals.
+class TPicketEdit : public TCustomFloatEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(int Decimal READ Decimal WRITE SetDecimal)
+    Q_PROPERTY(int PlusDigits READ PlusDigits WRITE SetPlusDigits)
+
+public:
+    explicit TPicketEdit(QWidget* parent = nullptr);
+    ~TPicketEdit() override;
+
+    // Decimals of the rest.
+    int Decimal() const { return m_decimal; }
+    void SetDecimal(int value);
+    // Integer digits of the rest; at most 6.
+    int PlusDigits() const { return m_plusDigits; }
+    void SetPlusDigits(int value);
+
+    QString FormatValue(double value) const override;
+    double ParseValue() const override;
+
+protected:
+    void DoUpDown(TUpDownDirection direction) override;
+    void DoModify(TModifyReason reason) override;
+    bool ComboItemText(const QString& item, QString& shown) const override;
+
+private:
+    int m_decimal = 2;
+    int m_plusDigits = 2;
+};
+
+// A map scale ratio as text: "500:1" for 500 and more than 1, "1:500" for
+// 0.002; empty for 0, a negative ratio or a failure. digits bounds the
+// characters of the number.
+QString FormatScaleRatio(double ratio, int digits = 6);

@@ -1407,3 +1407,168 @@ TEST_F(NumericEdit, ComboItemsAreFilteredByTheKindOfNumber)
     }
     EXPECT_EQ(shown, (QStringList {QStringLiteral("7"), QStringLiteral("8")}));
 }
+
+// ---------------------------------------------------------------------------
+// Station edit
+
+TEST_F(NumericEdit, StationTextsWithTheDefaults)
+{
+    TPicketEdit edit;
+    EXPECT_EQ(edit.Text(), QStringLiteral("0+00.00"));
+    EXPECT_EQ(edit.MinValue(), -1000000);
+    EXPECT_EQ(edit.MaxValue(), 1000000);
+    EXPECT_EQ(edit.LargeStep(), 100);
+    struct Case
+    {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {123.5, "1+23.50"},
+        {-123.5, "-1-23.50"},
+        {0, "0+00.00"},
+        {1203.5, "12+03.50"},
+        {5e6, "10000+00.00"},
+    };
+    for (const Case& c : cases) {
+        edit.SetValue(c.value);
+        EXPECT_EQ(edit.Text(), QString::fromUtf8(c.text)) << c.value;
+    }
+    edit.SetText(QStringLiteral("12+34.50"));
+    EXPECT_EQ(edit.Value(), 1234.5);
+    edit.SetText(QStringLiteral("-12-34.50"));
+    EXPECT_EQ(edit.Value(), -1234.5);
+}
+
+TEST_F(NumericEdit, StationPlusDigitsReformatsAndIsLimitedToSix)
+{
+    TPicketEdit edit;
+    edit.SetValue(123.5);
+    edit.SetPlusDigits(3);
+    EXPECT_EQ(edit.Text(), QStringLiteral("0+123.50"));
+    EXPECT_EQ(edit.Value(), 123.5);
+    edit.SetPlusDigits(9);
+    EXPECT_EQ(edit.PlusDigits(), 6);
+    edit.SetDecimal(1);
+    EXPECT_EQ(edit.Text(), QStringLiteral("0+000123.5"));
+}
+
+namespace {
+
+struct StationStepCase
+{
+    bool round;
+    int caret;
+    Qt::Key key;
+    const char* text;
+    const char* selected;
+};
+
+class StationSteps : public ::testing::TestWithParam<StationStepCase>
+{
+protected:
+    DecimalSeparatorScope separator {u'.'};
+};
+
+} // namespace
+
+TEST_P(StationSteps, StepThePartUnderTheCaret)
+{
+    const StationStepCase& c = GetParam();
+    Form form;
+    auto* edit = form.add<TPicketEdit>();
+    edit->SetRoundUpDown(c.round);
+    form.show();
+    edit->setFocus();
+    edit->SetValue(1234.5);
+    ASSERT_EQ(edit->Text(), QStringLiteral("12+34.50"));
+    edit->setCursorPosition(c.caret);
+    QTest::keyClick(edit, c.key);
+    EXPECT_EQ(edit->Text(), QString::fromLatin1(c.text));
+    EXPECT_EQ(edit->selectedText(), QString::fromLatin1(c.selected));
+}
+
+INSTANTIATE_TEST_SUITE_P(PicketEdit, StationSteps,
+    ::testing::Values(StationStepCase {true, 1, Qt::Key_Up, "13+00.00", "13"},
+        StationStepCase {true, 4, Qt::Key_Up, "12+35.00", "35"},
+        StationStepCase {true, 7, Qt::Key_Up, "12+34.51", "51"},
+        StationStepCase {true, 4, Qt::Key_PageUp, "12+40.00", "40"},
+        StationStepCase {true, 1, Qt::Key_Down, "12+00.00", "12"},
+        StationStepCase {false, 1, Qt::Key_Up, "13+34.50", "13"},
+        StationStepCase {false, 4, Qt::Key_Up, "12+35.50", "35"},
+        StationStepCase {false, 7, Qt::Key_Up, "12+34.51", "51"},
+        StationStepCase {false, 4, Qt::Key_PageUp, "12+44.50", "44"}));
+
+TEST_F(NumericEdit, StationStepsContinueOnTheSelectedPart)
+{
+    Form form;
+    auto* edit = form.add<TPicketEdit>();
+    form.show();
+    edit->setFocus();
+    edit->SetValue(1234.5);
+    edit->setCursorPosition(0);
+    QTest::keyClick(edit, Qt::Key_Up);
+    QTest::keyClick(edit, Qt::Key_Up);
+    EXPECT_EQ(edit->Text(), QStringLiteral("14+00.00"));
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("14"));
+}
+
+TEST_F(NumericEdit, StationTypedShortIsShownNormalisedWhenNotified)
+{
+    Form form;
+    auto* edit = form.add<TPicketEdit>();
+    edit->SetModifyByReturn(mbrDisableDialogEnter);
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("12+3"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(edit->Text(), QStringLiteral("12+03.00"));
+    EXPECT_EQ(edit->Value(), 1203);
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrEnter});
+    form.other->setFocus();
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrEnter});
+}
+
+TEST_F(NumericEdit, StationComboItemsAreReformatted)
+{
+    Form form;
+    auto* edit = form.add<TPicketEdit>();
+    edit->SetComboMode(true);
+    edit->SetComboItems({QStringLiteral("1234.5"), QStringLiteral("word"), QStringLiteral("3+5")});
+    form.show();
+    edit->setFocus();
+    edit->DropDown();
+    ASSERT_NE(edit->comboList(), nullptr);
+    QStringList shown;
+    for (int i = 0; i < edit->comboList()->count(); ++i) {
+        shown << edit->comboList()->item(i)->text();
+    }
+    EXPECT_EQ(shown, (QStringList {QStringLiteral("12+34.50"), QStringLiteral("0+00.00"), QStringLiteral("3+05.00")}));
+}
+
+TEST_F(NumericEdit, ScaleRatioTexts)
+{
+    struct Case
+    {
+        double ratio;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {500, 6, "500:1"},
+        {0.002, 6, "1:500"},
+        {0, 6, ""},
+        {-2, 6, ""},
+        {1, 6, "1:1"},
+        {2.5, 6, "2.5:1"},
+        {0.3, 6, "1:3.3333"},
+        {0.3, 4, "1:3.33"},
+        {std::numeric_limits<double>::quiet_NaN(), 6, ""},
+        {std::numeric_limits<double>::infinity(), 6, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatScaleRatio(c.ratio, c.digits), QString::fromLatin1(c.text)) << c.ratio;
+    }
+}
