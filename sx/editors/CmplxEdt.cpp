@@ -2549,3 +2549,489 @@ QString FormatScaleRatio(double ratio, int digits)
     }
     return QStringLiteral("1:") + FloatToStrDigits(digits, inverse);
 }
+
+// ---------------------------------------------------------------------------
+// Date and time edit
+
+namespace {
+
+constexpr qint64 MSecsPerDay = 86400000;
+
+qint64 baseJulianDay()
+{
+    static const qint64 base = QDate(1899, 12, 30).toJulianDay();
+    return base;
+}
+
+bool isLeapYear(int year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int daysInMonth(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) {
+        return 31;
+    }
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+// A value rounded to whole milliseconds and split into its whole days and the
+// milliseconds of the day (the day count rounds toward zero, the time of day
+// is the magnitude of the fraction).
+struct SplitDateTime
+{
+    qint64 days;
+    qint64 msecs;
+    QDate date() const { return QDate::fromJulianDay(baseJulianDay() + days); }
+    int hour() const { return int(msecs / 3600000); }
+    int minute() const { return int(msecs / 60000 % 60); }
+    int second() const { return int(msecs / 1000 % 60); }
+    int msecond() const { return int(msecs % 1000); }
+};
+
+SplitDateTime splitDateTime(TDateTime value)
+{
+    SplitDateTime split {qint64(std::trunc(value)), 0};
+    split.msecs = std::llround(std::fabs(value - double(split.days)) * MSecsPerDay);
+    if (split.msecs >= MSecsPerDay) {
+        split.msecs -= MSecsPerDay;
+        split.days += value >= 0 ? 1 : -1;
+    }
+    return split;
+}
+
+int toIntDef(const QString& text, int fallback)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok ? value : fallback;
+}
+
+const QString DateMask = QStringLiteral("99\\-99\\-9999;0;0");
+const QString TimeMask = QStringLiteral("99\\:99\\:99\\.9;0;0");
+const QString DateTimeMask = QStringLiteral("99\\-99\\-9999\\ 99\\:99\\:99\\.9;0;0");
+
+} // namespace
+
+TDateTime TCustomDateTimeEdit::EncodeDate(int year, int month, int day)
+{
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
+        throw EConvertError(QStringLiteral("Неверный аргумент для кодирования даты"));
+    }
+    return double(QDate(year, month, day).toJulianDay() - baseJulianDay());
+}
+
+TDateTime TCustomDateTimeEdit::EncodeTime(int hour, int minute, int second, int msecond)
+{
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msecond < 0
+        || msecond > 999) {
+        throw EConvertError(QStringLiteral("Неверный аргумент для кодирования времени"));
+    }
+    return double(((hour * 60 + minute) * 60 + second) * 1000 + msecond) / MSecsPerDay;
+}
+
+TDateTime TCustomDateTimeEdit::fromDateTime(const QDateTime& dateTime)
+{
+    const qint64 days = dateTime.date().toJulianDay() - baseJulianDay();
+    return double(days) + double(dateTime.time().msecsSinceStartOfDay()) / MSecsPerDay;
+}
+
+QString TCustomDateTimeEdit::DateToText(TDateTime value)
+{
+    const QDate date = splitDateTime(value).date();
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.day(), 2, 10, QChar(u'0'))
+        .arg(date.month(), 2, 10, QChar(u'0'))
+        .arg(date.year(), 4, 10, QChar(u'0'));
+}
+
+QString TCustomDateTimeEdit::TimeToText(TTimeViewStyle view, TDateTime value)
+{
+    const SplitDateTime split = splitDateTime(value);
+    QString text
+        = QStringLiteral("%1:%2").arg(split.hour(), 2, 10, QChar(u'0')).arg(split.minute(), 2, 10, QChar(u'0'));
+    if (view != dtHourMin) {
+        text += QStringLiteral(":%1").arg(split.second(), 2, 10, QChar(u'0'));
+    }
+    if (view == dtHourMinSecMil) {
+        text += u'.' + QString::number(split.msecond() / 100);
+    }
+    return text;
+}
+
+TDateTime TCustomDateTimeEdit::TextToDate(const QString& text)
+{
+    int day = 30;
+    int month = 12;
+    int year = 1899;
+    const qsizetype dash = text.indexOf(u'-');
+    if (dash >= 0) {
+        day = qBound(1, toIntDef(text.left(dash), 1), 31);
+        const QString rest = text.mid(dash + 1);
+        const qsizetype second = rest.indexOf(u'-');
+        if (second >= 0) {
+            month = qBound(1, toIntDef(rest.left(second), 1), 12);
+            year = qBound(0, toIntDef(rest.mid(second + 1), 0), 9999);
+            day = qMin(day, daysInMonth(year, month));
+        }
+    }
+    if (year < 1) {
+        return 0;
+    }
+    return EncodeDate(year, month, day);
+}
+
+TDateTime TCustomDateTimeEdit::TextToTime(const QString& text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0) {
+        return 0;
+    }
+    const int hour = qBound(0, toIntDef(text.left(colon), 0), 23);
+    int minute = 0;
+    int second = 0;
+    int tenths = 0;
+    const QString rest = text.mid(colon + 1);
+    const qsizetype colon2 = rest.indexOf(u':');
+    if (colon2 < 0) {
+        minute = qBound(0, toIntDef(rest, 0), 59);
+    } else {
+        minute = qBound(0, toIntDef(rest.left(colon2), 0), 59);
+        const QString seconds = rest.mid(colon2 + 1);
+        const qsizetype point = seconds.indexOf(u'.');
+        second = qBound(0, toIntDef(point >= 0 ? seconds.left(point) : seconds, 0), 59);
+        if (point >= 0 && point + 1 < seconds.size()) {
+            tenths = qBound(0, toIntDef(seconds.mid(point + 1, 1), 0), 9);
+        }
+    }
+    return EncodeTime(hour, minute, second, tenths * 100);
+}
+
+TCustomDateTimeEdit::TCustomDateTimeEdit(QWidget* parent)
+    : TCustomUpDownEdit(parent)
+{
+    SetButtonShow(false);
+    applyMask();
+    SetText(QStringLiteral("01-01-2000"));
+    setLastModifiedText(Text());
+}
+
+void TCustomDateTimeEdit::applyMask()
+{
+    const QString& mask = m_style == dtDateTime ? DateTimeMask : m_style == dtTime ? TimeMask : DateMask;
+    if (EditMask() != mask || inputMask().isEmpty()) {
+        SetEditMask(mask);
+    }
+}
+
+TDateTime TCustomDateTimeEdit::GetDateTime() const
+{
+    const QString text = Text();
+    switch (m_style) {
+    case dtTime:
+        return TextToTime(text);
+    case dtDate:
+        return TextToDate(text);
+    default:
+        return TextToDate(text.left(10)) + TextToTime(text.mid(11, 10));
+    }
+}
+
+void TCustomDateTimeEdit::SetDateTime(TDateTime value)
+{
+    DoSetDateTime(value);
+    NotifyModify(mrManual);
+}
+
+void TCustomDateTimeEdit::DoSetDateTime(TDateTime value)
+{
+    if (!(value >= 0)) {
+        value = m_style == dtTime ? value + 1 : 0;
+    }
+    if (AllowNone() && ((m_style != dtTime && value == 0) || (m_style == dtTime && value < 0))) {
+        SetNone(true);
+        return;
+    }
+    QString text;
+    switch (m_style) {
+    case dtDateTime:
+        text = DateToText(value) + u' ' + TimeToText(m_timeView, value);
+        break;
+    case dtTime:
+        text = TimeToText(m_timeView, value);
+        break;
+    default:
+        text = DateToText(value);
+        break;
+    }
+    applyMask();
+    if (text != Text()) {
+        showText(text);
+    }
+}
+
+void TCustomDateTimeEdit::SetNone(bool value)
+{
+    if (!AllowNone()) {
+        value = false;
+    }
+    if (value == GetNone()) {
+        return;
+    }
+    if (value) {
+        // The mask is taken off while the edit holds nothing, so that its text
+        // can be empty; a value or the focus puts it back.
+        Assignment assignment(this);
+        setInputMask(QString());
+        QLineEdit::setText(QString());
+        setLastModifiedText(GetValueText());
+        update();
+    } else {
+        SetAllowNone(false);
+        SetAllowNone(true);
+    }
+}
+
+void TCustomDateTimeEdit::focusInEvent(QFocusEvent* event)
+{
+    if (GetNone()) {
+        applyMask();
+    }
+    TCustomUpDownEdit::focusInEvent(event);
+}
+
+void TCustomDateTimeEdit::SetStyle(TDateTimeStyle value)
+{
+    if (m_style == value) {
+        return;
+    }
+    TDateTime current = GetDateTime();
+    if (m_style == dtTime) {
+        current += EncodeDate(2000, 1, 1);
+    }
+    const bool none = GetNone();
+    m_style = value;
+    if (!none) {
+        applyMask();
+        SetDateTime(current);
+    }
+}
+
+void TCustomDateTimeEdit::SetTimeView(TTimeViewStyle value)
+{
+    if (m_timeView == value) {
+        return;
+    }
+    const TDateTime current = GetDateTime();
+    m_timeView = value;
+    if (!GetNone()) {
+        DoSetDateTime(current);
+    }
+}
+
+int TCustomDateTimeEdit::DateYear() const
+{
+    return m_style == dtTime ? 2000 : splitDateTime(GetDateTime()).date().year();
+}
+
+int TCustomDateTimeEdit::DateMonth() const
+{
+    return m_style == dtTime ? 1 : splitDateTime(GetDateTime()).date().month();
+}
+
+int TCustomDateTimeEdit::DateDay() const
+{
+    return m_style == dtTime ? 1 : splitDateTime(GetDateTime()).date().day();
+}
+
+int TCustomDateTimeEdit::TimeHour() const
+{
+    return splitDateTime(GetDateTime()).hour();
+}
+
+int TCustomDateTimeEdit::TimeMinute() const
+{
+    return splitDateTime(GetDateTime()).minute();
+}
+
+int TCustomDateTimeEdit::TimeSecond() const
+{
+    return splitDateTime(GetDateTime()).second();
+}
+
+int TCustomDateTimeEdit::TimeMSecond() const
+{
+    return splitDateTime(GetDateTime()).msecond();
+}
+
+void TCustomDateTimeEdit::setDateParts(int year, int month, int day)
+{
+    if (m_style == dtTime) {
+        return;
+    }
+    const SplitDateTime split = splitDateTime(GetDateTime());
+    TDateTime value = EncodeDate(year, month, day) + double(split.msecs) / MSecsPerDay;
+    if (value < 0) {
+        value = 0;
+    }
+    SetDateTime(value);
+}
+
+void TCustomDateTimeEdit::setTimeParts(int hour, int minute, int second, int msecond)
+{
+    if (m_style == dtDate) {
+        return;
+    }
+    const SplitDateTime split = splitDateTime(GetDateTime());
+    SetDateTime(double(split.days) + EncodeTime(hour, minute, second, msecond));
+}
+
+void TCustomDateTimeEdit::SetDateYear(int value)
+{
+    const QDate date = splitDateTime(GetDateTime()).date();
+    const int year = (value + 10000) % 10000;
+    setDateParts(year, date.month(), qMin(date.day(), daysInMonth(year, date.month())));
+}
+
+void TCustomDateTimeEdit::SetDateMonth(int value)
+{
+    const QDate date = splitDateTime(GetDateTime()).date();
+    const int month = (value + 11) % 12 + 1;
+    setDateParts(date.year(), month, qMin(date.day(), daysInMonth(date.year(), month)));
+}
+
+void TCustomDateTimeEdit::SetDateDay(int value)
+{
+    const QDate date = splitDateTime(GetDateTime()).date();
+    const int days = daysInMonth(date.year(), date.month());
+    setDateParts(date.year(), date.month(), (value + days - 1) % days + 1);
+}
+
+void TCustomDateTimeEdit::SetTimeHour(int value)
+{
+    const SplitDateTime split = splitDateTime(GetDateTime());
+    setTimeParts((value + 24) % 24, split.minute(), split.second(), split.msecond());
+}
+
+void TCustomDateTimeEdit::SetTimeMinute(int value)
+{
+    const SplitDateTime split = splitDateTime(GetDateTime());
+    setTimeParts(split.hour(), (value + 60) % 60, split.second(), split.msecond());
+}
+
+void TCustomDateTimeEdit::SetTimeSecond(int value)
+{
+    const SplitDateTime split = splitDateTime(GetDateTime());
+    setTimeParts(split.hour(), split.minute(), (value + 60) % 60, split.msecond());
+}
+
+void TCustomDateTimeEdit::SetTimeMSecond(int value)
+{
+    const SplitDateTime split = splitDateTime(GetDateTime());
+    setTimeParts(split.hour(), split.minute(), split.second(), (value + 1000) % 1000);
+}
+
+void TCustomDateTimeEdit::CheckValue()
+{
+    if (!GetNone()) {
+        SetDateTime(GetDateTime());
+    }
+}
+
+void TCustomDateTimeEdit::DoUpDown(TUpDownDirection direction)
+{
+    if (!Enabled() || ReadOnly()) {
+        return;
+    }
+    enum class Part { Year, Month, Day, Hour, Minute, Second, Tenths };
+    const int caret = hasSelectedText() ? selectionStart() : cursorPosition();
+    Part part;
+    switch (m_style) {
+    case dtDate:
+        part = caret <= 2 ? Part::Day : caret <= 5 ? Part::Month : Part::Year;
+        break;
+    case dtTime:
+        part = caret <= 2 ? Part::Hour : caret <= 5 ? Part::Minute : caret <= 8 ? Part::Second : Part::Tenths;
+        break;
+    default:
+        part = caret <= 2 ? Part::Day
+            : caret <= 5  ? Part::Month
+            : caret <= 10 ? Part::Year
+            : caret <= 13 ? Part::Hour
+            : caret <= 16 ? Part::Minute
+            : caret <= 19 ? Part::Second
+                          : Part::Tenths;
+        break;
+    }
+    const int sign = isStepUp(direction) ? 1 : -1;
+    const bool large = direction == uddLargeUp || direction == uddLargeDown;
+    const int timeStart = m_style == dtDateTime ? 11 : 0;
+    const TDateTime value = GetDateTime();
+    try {
+        switch (part) {
+        case Part::Year:
+            SetDateYear(DateYear() + sign * (large ? 10 : 1));
+            setSelection(6, 4);
+            break;
+        case Part::Month: {
+            const QDate date = splitDateTime(value).date();
+            const int months = date.year() * 12 + date.month() - 1 + sign * (large ? 3 : 1);
+            const int year = months / 12;
+            const int month = months % 12 + 1;
+            setDateParts(year, month, qMin(date.day(), daysInMonth(year, month)));
+            setSelection(3, 2);
+            break;
+        }
+        case Part::Day:
+            SetDateTime(value + sign * (large ? 10 : 1));
+            setSelection(0, 2);
+            break;
+        case Part::Hour:
+            SetDateTime(value + sign * (large ? 6 : 1) / 24.0);
+            setSelection(timeStart, 2);
+            break;
+        case Part::Minute:
+            SetDateTime(value + sign * (large ? 10 : 1) / 1440.0);
+            setSelection(timeStart + 3, 2);
+            break;
+        case Part::Second:
+            SetDateTime(value + sign * (large ? 10 : 1) / 86400.0);
+            setSelection(timeStart + 6, 2);
+            break;
+        case Part::Tenths:
+            SetDateTime(value + sign * (large ? 0.5 : 0.1) / 86400.0);
+            setSelection(timeStart + 9, 1);
+            break;
+        }
+    } catch (const EConvertError&) {
+        // A step beyond the dates that can be written leaves the value as it is.
+    }
+}
+
+bool TCustomDateTimeEdit::IsValidChar(QChar key)
+{
+    return key >= u'0' && key <= u'9';
+}
+
+void TCustomDateTimeEdit::SetSpecialValue(int)
+{
+    SetDateTime(fromDateTime(QDateTime::currentDateTime()));
+}
+
+void TCustomDateTimeEdit::Loaded()
+{
+    setLastModifiedText(GetDisplayText());
+    TCustomUpDownEdit::Loaded();
+}
+
+TTimeEdit::TTimeEdit(QWidget* parent)
+    : TCustomDateTimeEdit(parent)
+{
+}
+
+TTimeEdit::~TTimeEdit()
+{
+    dismantle();
+}

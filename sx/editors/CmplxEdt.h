@@ -16,7 +16,10 @@
 // Published properties are Q_PROPERTYs under the system's names (Text, Value,
 // MinValue); their accessors are the property name and Set plus the name.
 
+#include "platform/core/Exception.h"
+
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QEvent>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -80,15 +83,25 @@ Q_ENUM_NS(TBorderStyle)
 enum TStepStyle { ssByValue = 0, ssByPercent = 1 };
 Q_ENUM_NS(TStepStyle)
 
+// What a date/time edit holds.
+enum TDateTimeStyle { dtDateTime = 0, dtTime = 1, dtDate = 2 };
+Q_ENUM_NS(TDateTimeStyle)
+
+// The parts of a time that a date/time edit writes.
+enum TTimeViewStyle { dtHourMin = 0, dtHourMinSec = 1, dtHourMinSecMil = 2 };
+Q_ENUM_NS(TTimeViewStyle)
+
 } // namespace CmplxEdt
 
 using CmplxEdt::TAlignment;
 using CmplxEdt::TBorderStyle;
+using CmplxEdt::TDateTimeStyle;
 using CmplxEdt::TEditCharCase;
 using CmplxEdt::TModifyByReturn;
 using CmplxEdt::TModifyReason;
 using CmplxEdt::TScrollStyle;
 using CmplxEdt::TStepStyle;
+using CmplxEdt::TTimeViewStyle;
 using CmplxEdt::TUpDownDirection;
 using enum CmplxEdt::TModifyReason;
 using enum CmplxEdt::TModifyByReturn;
@@ -98,6 +111,8 @@ using enum CmplxEdt::TScrollStyle;
 using enum CmplxEdt::TEditCharCase;
 using enum CmplxEdt::TBorderStyle;
 using enum CmplxEdt::TStepStyle;
+using enum CmplxEdt::TDateTimeStyle;
+using enum CmplxEdt::TTimeViewStyle;
 
 // Posted to a complex edit: closes its pop-up without a chosen value.
 inline constexpr QEvent::Type CloseUpEvent = QEvent::Type(QEvent::User + 2);
@@ -114,6 +129,9 @@ inline constexpr QChar MaskDateSeparator = u'.';
 // round), letters and alphanumerics get Qt's letters, literals that Qt would
 // read as mask characters are escaped, and the blank defaults to '_'.
 QString EditMaskToInputMask(const QString& editMask);
+
+// A date or time part that cannot be encoded (year 0, an hour beyond a day).
+TV_DECLARE_EXCEPTION(EConvertError, Exception);
 
 // ---------------------------------------------------------------------------
 
@@ -931,3 +949,99 @@ private:
 // 0.002; empty for 0, a negative ratio or a failure. digits bounds the
 // characters of the number.
 QString FormatScaleRatio(double ratio, int digits = 6);
+
+// ---------------------------------------------------------------------------
+// Date and time edit
+
+// Dates and times are day counts: whole days since 30.12.1899 plus the
+// fraction of a day.
+using TDateTime = double;
+
+// One date-time value as fixed-width text in an edit mask: "dd-mm-yyyy",
+// "hh:nn:ss.t" or both. Steps change the part of the text under the caret.
+class TCustomDateTimeEdit : public TCustomUpDownEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(CmplxEdt::TDateTimeStyle Style READ Style WRITE SetStyle)
+    Q_PROPERTY(CmplxEdt::TTimeViewStyle TimeView READ TimeView WRITE SetTimeView)
+    Q_PROPERTY(double DateTime READ GetDateTime WRITE SetDateTime)
+    Q_PROPERTY(int DateYear READ DateYear WRITE SetDateYear)
+    Q_PROPERTY(int DateMonth READ DateMonth WRITE SetDateMonth)
+    Q_PROPERTY(int DateDay READ DateDay WRITE SetDateDay)
+    Q_PROPERTY(int TimeHour READ TimeHour WRITE SetTimeHour)
+    Q_PROPERTY(int TimeMinute READ TimeMinute WRITE SetTimeMinute)
+    Q_PROPERTY(int TimeSecond READ TimeSecond WRITE SetTimeSecond)
+    Q_PROPERTY(int TimeMSecond READ TimeMSecond WRITE SetTimeMSecond)
+
+public:
+    explicit TCustomDateTimeEdit(QWidget* parent = nullptr);
+
+    TDateTimeStyle Style() const { return m_style; }
+    // Keeps the value across the change (a time gets the date 01.01.2000).
+    void SetStyle(TDateTimeStyle value);
+    TTimeViewStyle TimeView() const { return m_timeView; }
+    void SetTimeView(TTimeViewStyle value);
+
+    // The shown date and time by the style.
+    TDateTime GetDateTime() const;
+    // Shows the value and notifies mrManual.
+    void SetDateTime(TDateTime value);
+    // Shows the value without a notification; with AllowNone the date 0 (a
+    // negative time) empties the edit.
+    void DoSetDateTime(TDateTime value);
+
+    // The parts of the value; setting one keeps the others and wraps it into
+    // its range. Date parts are ignored under dtTime, time parts under dtDate.
+    int DateYear() const;
+    void SetDateYear(int value);
+    int DateMonth() const;
+    void SetDateMonth(int value);
+    int DateDay() const;
+    void SetDateDay(int value);
+    int TimeHour() const;
+    void SetTimeHour(int value);
+    int TimeMinute() const;
+    void SetTimeMinute(int value);
+    int TimeSecond() const;
+    void SetTimeSecond(int value);
+    int TimeMSecond() const;
+    void SetTimeMSecond(int value);
+
+    void SetNone(bool value) override;
+    void Loaded() override;
+
+    static QString DateToText(TDateTime value);
+    static QString TimeToText(TTimeViewStyle view, TDateTime value);
+    // Texts that do not read as dates give 0 (30.12.1899); times without ":" give 0.
+    static TDateTime TextToDate(const QString& text);
+    static TDateTime TextToTime(const QString& text);
+    // Raise EConvertError for parts that cannot be encoded.
+    static TDateTime EncodeDate(int year, int month, int day);
+    static TDateTime EncodeTime(int hour, int minute, int second, int msecond);
+    static TDateTime fromDateTime(const QDateTime& dateTime);
+
+protected:
+    void CheckValue() override;
+    void DoUpDown(TUpDownDirection direction) override;
+    bool IsValidChar(QChar key) override;
+    void SetSpecialValue(int kind) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void applyMask();
+    void setTimeParts(int hour, int minute, int second, int msecond);
+    void setDateParts(int year, int month, int day);
+
+    TDateTimeStyle m_style = dtDate;
+    TTimeViewStyle m_timeView = dtHourMinSec;
+};
+
+class TTimeEdit : public TCustomDateTimeEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TTimeEdit(QWidget* parent = nullptr);
+    ~TTimeEdit() override;
+};

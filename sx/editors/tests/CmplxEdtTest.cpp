@@ -1572,3 +1572,227 @@ TEST_F(NumericEdit, ScaleRatioTexts)
         EXPECT_EQ(FormatScaleRatio(c.ratio, c.digits), QString::fromLatin1(c.text)) << c.ratio;
     }
 }
+
+// ---------------------------------------------------------------------------
+// Date and time edit
+
+namespace {
+
+TDateTime date(int year, int month, int day)
+{
+    return TCustomDateTimeEdit::EncodeDate(year, month, day);
+}
+
+TDateTime dateTime(int year, int month, int day, int hour, int minute, int second = 0)
+{
+    return date(year, month, day) + TCustomDateTimeEdit::EncodeTime(hour, minute, second, 0);
+}
+
+} // namespace
+
+TEST(TimeEdit, NewEditShowsTheFirstOfJanuary2000)
+{
+    TTimeEdit edit;
+    EXPECT_EQ(edit.Style(), dtDate);
+    EXPECT_EQ(edit.Text(), QStringLiteral("01-01-2000"));
+    EXPECT_EQ(edit.GetDateTime(), date(2000, 1, 1));
+    EXPECT_EQ(edit.GetDateTime(), 36526);
+    EXPECT_FALSE(edit.ButtonShow());
+    edit.SetDateYear(2009);
+    EXPECT_EQ(edit.Text(), QStringLiteral("01-01-2009"));
+}
+
+TEST(TimeEdit, DateZeroEmptiesTheEditOnlyWithAllowNone)
+{
+    TTimeEdit edit;
+    ModifyLog log(&edit);
+    edit.SetDateTime(0);
+    EXPECT_EQ(edit.Text(), QStringLiteral("30-12-1899"));
+    EXPECT_FALSE(edit.GetNone());
+    edit.SetAllowNone(true);
+    edit.SetDateTime(0);
+    EXPECT_TRUE(edit.GetNone());
+    EXPECT_EQ(edit.Text(), QString());
+    EXPECT_EQ(edit.GetDateTime(), 0);
+    edit.SetDateTime(date(2001, 5, 6));
+    EXPECT_FALSE(edit.GetNone());
+    EXPECT_EQ(edit.Text(), QStringLiteral("06-05-2001"));
+    edit.SetNone(true);
+    edit.SetNone(false);
+    EXPECT_EQ(edit.Text(), QStringLiteral("30-12-1899"));
+}
+
+TEST(TimeEdit, NoneEditTakesTypedDatesThroughItsMask)
+{
+    Form form;
+    auto* edit = form.add<TTimeEdit>();
+    edit->SetAllowNone(true);
+    edit->SetNone(true);
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    QTest::keyClicks(edit, QStringLiteral("15032010"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("15-03-2010"));
+    form.other->setFocus();
+    EXPECT_EQ(edit->GetDateTime(), date(2010, 3, 15));
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
+}
+
+TEST(TimeEdit, NegativeTimeWrapsIntoTheDay)
+{
+    TTimeEdit edit;
+    edit.SetStyle(dtTime);
+    edit.SetDateTime(-0.25);
+    EXPECT_EQ(edit.TimeHour(), 18);
+    EXPECT_EQ(edit.TimeMinute(), 0);
+    EXPECT_EQ(edit.TimeSecond(), 0);
+    EXPECT_EQ(edit.Text(), QStringLiteral("18:00:00.0"));
+}
+
+TEST(TimeEdit, DatePartsWrapIntoTheirRanges)
+{
+    TTimeEdit edit;
+    edit.SetDateTime(date(2001, 2, 10));
+    edit.SetDateMonth(14);
+    EXPECT_EQ(edit.Text(), QStringLiteral("10-02-2001"));
+    edit.SetDateMonth(0);
+    EXPECT_EQ(edit.Text(), QStringLiteral("10-12-2001"));
+    edit.SetDateMonth(2);
+    edit.SetDateDay(31);
+    EXPECT_EQ(edit.Text(), QStringLiteral("03-02-2001"));
+    edit.SetDateTime(date(2000, 2, 29));
+    edit.SetDateYear(2001);
+    EXPECT_EQ(edit.Text(), QStringLiteral("28-02-2001")) << "the day is clamped to the new month";
+    EXPECT_THROW(edit.SetDateYear(0), EConvertError);
+    EXPECT_EQ(edit.Text(), QStringLiteral("28-02-2001"));
+}
+
+TEST(TimeEdit, TimePartsWrapAndKeepTheDate)
+{
+    TTimeEdit edit;
+    edit.SetStyle(dtDateTime);
+    edit.SetTimeView(dtHourMinSecMil);
+    edit.SetDateTime(dateTime(2009, 6, 1, 10, 20, 30));
+    edit.SetTimeHour(25);
+    edit.SetTimeMinute(-1);
+    edit.SetTimeMSecond(250);
+    EXPECT_EQ(edit.Text(), QStringLiteral("01-06-2009 01:59:30.2"));
+    EXPECT_EQ(edit.DateDay(), 1);
+    EXPECT_THROW(edit.SetTimeHour(-30), EConvertError);
+
+    TTimeEdit dateOnly;
+    dateOnly.SetTimeHour(5);
+    EXPECT_EQ(dateOnly.Text(), QStringLiteral("01-01-2000")) << "time parts are ignored under dtDate";
+}
+
+TEST(TimeEdit, TypedImpossibleDateIsNormalisedOnCheck)
+{
+    Form form;
+    auto* edit = form.add<TTimeEdit>();
+    form.show();
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    QTest::keyClicks(edit, QStringLiteral("31x022001"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("31-02-2001"));
+    form.other->setFocus();
+    EXPECT_EQ(edit->Text(), QStringLiteral("28-02-2001"));
+}
+
+namespace {
+
+struct DateStepCase
+{
+    TDateTimeStyle style;
+    double value;
+    int caret;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+    const char* selected;
+};
+
+class DateSteps : public ::testing::TestWithParam<DateStepCase>
+{
+};
+
+} // namespace
+
+TEST_P(DateSteps, StepThePartUnderTheCaret)
+{
+    const DateStepCase& c = GetParam();
+    Form form;
+    auto* edit = form.add<TTimeEdit>();
+    edit->SetStyle(c.style);
+    edit->SetTimeView(dtHourMinSecMil);
+    form.show();
+    edit->setFocus();
+    edit->SetDateTime(c.value);
+    edit->setCursorPosition(c.caret);
+    QTest::keyClick(edit, c.key, c.modifiers);
+    EXPECT_EQ(edit->Text(), QString::fromLatin1(c.text));
+    EXPECT_EQ(edit->selectedText(), QString::fromLatin1(c.selected));
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeEdit, DateSteps,
+    ::testing::Values(
+        // month up from December carries into the next year
+        DateStepCase {dtDate, date(2009, 12, 15), 4, Qt::Key_Up, {}, "15-01-2010", "01"},
+        DateStepCase {dtDate, date(2009, 1, 31), 4, Qt::Key_PageDown, {}, "31-10-2008", "10"},
+        // a day step moves through months
+        DateStepCase {dtDate, date(2009, 1, 31), 1, Qt::Key_Up, {}, "01-02-2009", "01"},
+        DateStepCase {dtDate, date(2009, 1, 5), 0, Qt::Key_PageUp, {}, "15-01-2009", "15"},
+        DateStepCase {dtDate, date(2009, 3, 5), 8, Qt::Key_Up, Qt::ControlModifier, "05-03-2019", "2019"},
+        // Ctrl+Up with the caret in the minutes adds 10 minutes
+        DateStepCase {dtDateTime, dateTime(2009, 3, 5, 10, 20), 15, Qt::Key_Up, Qt::ControlModifier,
+            "05-03-2009 10:30:00.0", "30"},
+        DateStepCase {dtDateTime, dateTime(2009, 3, 5, 23, 20), 12, Qt::Key_Up, {}, "06-03-2009 00:20:00.0", "00"},
+        DateStepCase {
+            dtDateTime, dateTime(2009, 3, 5, 10, 20), 20, Qt::Key_Up, Qt::ShiftModifier, "05-03-2009 10:20:00.1", "1"},
+        // a time step goes through midnight
+        DateStepCase {dtTime, 0, 1, Qt::Key_Down, {}, "23:00:00.0", "23"},
+        DateStepCase {
+            dtTime, TCustomDateTimeEdit::EncodeTime(23, 59, 55, 0), 7, Qt::Key_PageUp, {}, "00:00:05.0", "05"},
+        DateStepCase {
+            dtTime, TCustomDateTimeEdit::EncodeTime(1, 0, 0, 0), 9, Qt::Key_PageDown, {}, "00:59:59.5", "5"}));
+
+TEST(TimeEdit, StyleChangeKeepsTheValue)
+{
+    TTimeEdit edit;
+    edit.SetStyle(dtTime);
+    edit.SetDateTime(TCustomDateTimeEdit::EncodeTime(7, 45, 0, 0));
+    edit.SetStyle(dtDateTime);
+    EXPECT_EQ(edit.Text(), QStringLiteral("01-01-2000 07:45:00.0"));
+    EXPECT_EQ(edit.GetDateTime(), dateTime(2000, 1, 1, 7, 45));
+    edit.SetStyle(dtDate);
+    EXPECT_EQ(edit.Text(), QStringLiteral("01-01-2000"));
+}
+
+TEST(TimeEdit, TextReaders)
+{
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("15-03-2010")), date(2010, 3, 15));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("31-02-2001")), date(2001, 2, 28));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("29-02-2000")), date(2000, 2, 29));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("01-01-0000")), 0);
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("nothing")), 0);
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("00-13-2001")), date(2001, 12, 1));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToTime(QStringLiteral("99:75:61.7")),
+        TCustomDateTimeEdit::EncodeTime(23, 59, 59, 700));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToTime(QStringLiteral("12:30")), TCustomDateTimeEdit::EncodeTime(12, 30, 0, 0));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToTime(QStringLiteral("1230")), 0);
+    EXPECT_EQ(TCustomDateTimeEdit::TimeToText(dtHourMin, 0.5), QStringLiteral("12:00"));
+    EXPECT_EQ(TCustomDateTimeEdit::TimeToText(dtHourMinSecMil, 0.5 + 0.25 / 86400), QStringLiteral("12:00:00.2"));
+}
+
+TEST(TimeEdit, OnlyDigitsAreTypedAndCtrlHomeSetsNow)
+{
+    Form form;
+    auto* edit = form.add<TTimeEdit>();
+    form.show();
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    QTest::keyClicks(edit, QStringLiteral("a-2"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("21-01-2000"));
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(edit->Text(), QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")));
+}
