@@ -1,0 +1,135 @@
+#include "sx/controls/PrgrDlg.h"
+
+#include "sx/base/GeomDefs.h"
+#include "sx/base/PrgrAbrt.h"
+#include "sx/controls/FrmtText.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs Action on the modal dialog once it is up.
+void whenDialogShows(std::function<void(TProgressAbortForm&)> action)
+{
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [action, attempt] {
+        if (auto* form = qobject_cast<TProgressAbortForm*>(QApplication::activeModalWidget())) {
+            action(*form);
+        } else {
+            QTimer::singleShot(10, *attempt);
+        }
+    };
+    QTimer::singleShot(0, *attempt);
+}
+
+class PrgrDlg : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        FinalizePrgrDlg();
+        ProgressAbortEnabled = false;
+        ProgressAbortAllAllowed = false;
+        while (ProgressLevel() > 0) {
+            EndProgress();
+        }
+    }
+};
+
+TEST_F(PrgrDlg, TheFormCarriesItsTexts)
+{
+    TProgressAbortForm form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Прерывание операции"));
+    EXPECT_EQ(form.Label2->text(), QStringLiteral("Операция:"));
+    EXPECT_EQ(form.Label3->text(), QStringLiteral("Выполнено:"));
+    EXPECT_EQ(form.LabelTime->text(), QStringLiteral("Время выполнения:"));
+    EXPECT_EQ(form.LabelTimeRest->text(), QStringLiteral("Времени осталось:"));
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("Прервать выполнение операции?"));
+    EXPECT_EQ(form.ButtonYes->text(), QStringLiteral("&Прервать"));
+    EXPECT_EQ(form.ButtonAll->text(), QStringLiteral("&Прервать все"));
+    EXPECT_EQ(form.ButtonNo->text(), QStringLiteral("&Нет"));
+    EXPECT_EQ(form.LabelProgressText->style(), tlsSimpleEndEllipsis);
+}
+
+TEST_F(PrgrDlg, PrepareShowsPercentElapsedAndRemainingTime)
+{
+    DecimalSeparatorScope comma(u',');
+    TProgressAbortForm form;
+    const QDateTime start(QDate(2024, 3, 1), QTime(10, 0, 0));
+    form.Prepare(QStringLiteral("Чтение содержимого каталога..."), false, start, 25, start.addMSecs(65340));
+    EXPECT_EQ(form.LabelProgressText->caption(), QStringLiteral("Чтение содержимого каталога..."));
+    EXPECT_EQ(form.LabelCompleteValue->text(), QStringLiteral("25,0%"));
+    EXPECT_EQ(form.LabelTimeValue->text(), QStringLiteral("0:01:05.3  с"));
+    EXPECT_EQ(form.LabelTimeRestValue->text(), QStringLiteral("0:03:16.0  с")); // 3 x 65.34 s
+    EXPECT_TRUE(form.ButtonAll->isHidden());
+
+    form.Prepare(QStringLiteral("T"), true, start, 0, start.addSecs(5));
+    EXPECT_EQ(form.LabelCompleteValue->text(), QStringLiteral("0,0%"));
+    EXPECT_EQ(form.LabelTimeRestValue->text(), QString());
+    EXPECT_FALSE(form.ButtonAll->isHidden());
+
+    form.Prepare(QStringLiteral("T"), true, start, 150, start.addSecs(5)); // nothing sensible remains
+    EXPECT_EQ(form.LabelTimeRestValue->text(), QString());
+}
+
+TEST_F(PrgrDlg, DurationsCountHoursPastADay)
+{
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0:00:00.0  с"},
+        {99, "0:00:00.0  с"},
+        {3723456, "1:02:03.4  с"},
+        {25LL * 3600000 + 1000, "25:00:01.0  с"},
+        {-5, "0:00:00.0  с"},
+    };
+    for (const auto& [ms, text] : cases) {
+        EXPECT_EQ(FormatProgressDuration(ms), QString::fromUtf8(text)) << ms;
+    }
+}
+
+TEST_F(PrgrDlg, EachButtonAnswersItsModalResult)
+{
+    const std::pair<const char*, int> cases[]
+        = {{"ButtonYes", paAbortCurrent}, {"ButtonAll", paAbortAll}, {"ButtonNo", paContinue}};
+    for (const auto& [name, result] : cases) {
+        whenDialogShows([name = QLatin1String(name)](TProgressAbortForm& form) {
+            QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
+        });
+        EXPECT_EQ(ShowProgressAbortForm(QStringLiteral("T"), true, QDateTime::currentDateTime(), 10), result) << name;
+    }
+    whenDialogShows([](TProgressAbortForm& form) { QTest::keyClick(&form, Qt::Key_Escape); });
+    EXPECT_EQ(ShowProgressAbortForm(QStringLiteral("T"), false, QDateTime::currentDateTime(), 10), paContinue);
+}
+
+TEST_F(PrgrDlg, LoadingInstallsTheDialogIntoTheProgressService)
+{
+    InitializePrgrDlg();
+    ProgressAbortEnabled = true;
+    BeginProgress(100, QStringLiteral("Копирование"), 0);
+    QString shownText;
+    whenDialogShows([&shownText](TProgressAbortForm& form) {
+        shownText = form.LabelProgressText->caption();
+        QTest::mouseClick(form.ButtonYes, Qt::LeftButton);
+    });
+    RequestProgressAbort();
+    try {
+        SetProgress(50);
+        FAIL() << "no abort";
+    } catch (const EProgressAbortCur& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Операция прервана"));
+    }
+    EXPECT_EQ(shownText, QStringLiteral("Копирование"));
+    EndProgress();
+    FinalizePrgrDlg();
+    EXPECT_EQ(ProgressAbortDialogHook, nullptr);
+}
+
+} // namespace
