@@ -71,8 +71,8 @@ public:
     void DeleteNode(TPackNode* node);
 
     bool ContainsKey(const void* key) const { return FindNode(key) != nullptr; }
-    // The node of an equal key; with nearest and no equal key, the node whose key is nearest by KeyDistance
-    // (a tie goes to the smaller key's side as the search met it).
+    // The node of an equal key; with nearest and no equal key, the nearer by KeyDistance of the node where the
+    // search ended and its neighbour towards the key, the neighbour on a tie.
     TPackNode* FindNode(const void* key, bool nearest = false) const;
     int IndexOfKey(const void* key) const;
     int IndexOfNode(const TPackNode* node) const;
