@@ -1,5 +1,6 @@
 #include "host/core/Actions.h"
 
+#include "host/core/GisObjsLib.h"
 namespace {
 
 HRESULT copyText(const QString& text, QString* out)
@@ -118,4 +119,31 @@ void Actions::abandonSinks()
     for (const ComPtr<Action>& action : std::as_const(m_actions)) {
         action->abandonSinks();
     }
+}
+
+const DispatchTable<Action>& Action::dispatchTable()
+{
+    static const DispatchTable<Action> table(gisObjsTypeLib(), IAction::iid(),
+        {
+            dispGet(1, &Action::get_Name),
+            dispGet(2, &Action::get_Caption),
+            dispPut(2, &Action::put_Caption),
+            dispPut(3, &Action::put_Hint),
+            dispPut(4, &Action::put_Category),
+            dispPut(5, &Action::put_ImageIndex),
+            dispCall(6, &Action::Publish),
+            dispMethod(7, &Action::Subscribe),
+            dispMethod(8, &Action::Unsubscribe),
+        });
+    return table;
+}
+
+const DispatchTable<Actions>& Actions::dispatchTable()
+{
+    static const DispatchTable<Actions> table(gisObjsTypeLib(), IActions::iid(),
+        {
+            dispMethod(1, &Actions::Find),
+            dispMethod(2, &Actions::Create),
+        });
+    return table;
 }

@@ -8,9 +8,11 @@
 #include <QString>
 
 // A command of a map, run by the buttons and menu items bound to its name.
-class Action : public HostObject<IAction>
+class Action : public HostObject<Action, IAction>
 {
 public:
+    static const DispatchTable<Action>& dispatchTable();
+
     explicit Action(const QString& name);
 
     HRESULT get_Name(QString* name) override;
@@ -47,9 +49,11 @@ private:
 };
 
 // The actions of a map, by name; names compare exactly and are unique.
-class Actions : public HostObject<IActions>
+class Actions : public HostObject<Actions, IActions>
 {
 public:
+    static const DispatchTable<Actions>& dispatchTable();
+
     HRESULT Find(const QString& name, IAction** action) override;
     // E_INVALIDARG for an empty name or one the map already has.
     HRESULT Create(const QString& name, IAction** action) override;

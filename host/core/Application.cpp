@@ -1,5 +1,6 @@
 #include "host/core/Application.h"
 
+#include "host/core/GisObjsLib.h"
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
 #include "host/core/MapWindow.h"
@@ -182,4 +183,18 @@ void Application::reportEventFailure(const QString& event, HRESULT status) const
         return;
     }
     qWarning().noquote() << QStringLiteral("A subscriber failed the event %1: %2").arg(event, hresultMessage(status));
+}
+
+const DispatchTable<Application>& Application::dispatchTable()
+{
+    static const DispatchTable<Application> table(gisObjsTypeLib(), IApplication::iid(),
+        {
+            dispMethod(1, &Application::Subscribe),
+            dispMethod(2, &Application::Unsubscribe),
+            dispGet(3, &Application::get_ActiveMap),
+            dispGet(4, &Application::get_ActiveView),
+            dispGet(5, &Application::get_ActiveMapWindow),
+            dispGet(6, &Application::get_NamedValues),
+        });
+    return table;
 }

@@ -17,9 +17,11 @@ class ProjectMap;
 // The host application: its projects, the open map windows and the one that
 // is active, its named values and the sinks of its events. The host's own
 // code drives it through the plain members below; a plug-in sees IApplication.
-class Application : public HostObject<IApplication>
+class Application : public HostObject<Application, IApplication>
 {
 public:
+    static const DispatchTable<Application>& dispatchTable();
+
     Application();
     ~Application() override;
 

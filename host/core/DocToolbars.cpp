@@ -1,5 +1,6 @@
 #include "host/core/DocToolbars.h"
 
+#include "host/core/GisObjsLib.h"
 HRESULT ToolbarPlacement::put_DockSite(const QString& dockSite)
 {
     m_dockSite = dockSite;
@@ -111,4 +112,42 @@ HRESULT DocToolbars::Add(IDocToolbar** toolbar)
     }
     m_toolbars.append(makeComObject<DocToolbar>());
     return handOut(m_toolbars.last(), toolbar);
+}
+
+const DispatchTable<ToolbarPlacement>& ToolbarPlacement::dispatchTable()
+{
+    static const DispatchTable<ToolbarPlacement> table(gisObjsTypeLib(), IToolbarPlacement::iid(),
+        {
+            dispPut(1, &ToolbarPlacement::put_DockSite),
+            dispPut(2, &ToolbarPlacement::put_Row),
+        });
+    return table;
+}
+
+const DispatchTable<DocToolbar>& DocToolbar::dispatchTable()
+{
+    static const DispatchTable<DocToolbar> table(gisObjsTypeLib(), IDocToolbar::iid(),
+        {
+            dispCall(1, &DocToolbar::Show),
+            dispGet(2, &DocToolbar::get_Placement),
+            dispGet(3, &DocToolbar::get_Name),
+            dispPut(3, &DocToolbar::put_Name),
+            dispMethod(4, &DocToolbar::AddButton),
+            dispMethod(5, &DocToolbar::DeleteButton),
+            dispGet(6, &DocToolbar::get_ButtonCount),
+        });
+    return table;
+}
+
+const DispatchTable<DocToolbars>& DocToolbars::dispatchTable()
+{
+    static const DispatchTable<DocToolbars> table(gisObjsTypeLib(), IDocToolbars::iid(),
+        {
+            dispCall(1, &DocToolbars::EndUpdate),
+            dispCall(2, &DocToolbars::BeginUpdate),
+            dispGet(3, &DocToolbars::get_Count),
+            dispGet(4, &DocToolbars::get_Item),
+            dispMethod(5, &DocToolbars::Add),
+        });
+    return table;
 }

@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 
-class ToolbarPlacement : public HostObject<IToolbarPlacement>
+class ToolbarPlacement : public HostObject<ToolbarPlacement, IToolbarPlacement>
 {
 public:
+    static const DispatchTable<ToolbarPlacement>& dispatchTable();
+
     HRESULT put_DockSite(const QString& dockSite) override;
     HRESULT put_Row(std::int32_t row) override;
 
@@ -31,9 +33,11 @@ struct ToolbarButton
 };
 
 // A toolbar of a map; hidden until shown.
-class DocToolbar : public HostObject<IDocToolbar>
+class DocToolbar : public HostObject<DocToolbar, IDocToolbar>
 {
 public:
+    static const DispatchTable<DocToolbar>& dispatchTable();
+
     DocToolbar();
 
     HRESULT Show() override;
@@ -60,9 +64,11 @@ private:
 
 // The toolbars of a project map. Changes between BeginUpdate and EndUpdate
 // show at the last EndUpdate.
-class DocToolbars : public HostObject<IDocToolbars>
+class DocToolbars : public HostObject<DocToolbars, IDocToolbars>
 {
 public:
+    static const DispatchTable<DocToolbars>& dispatchTable();
+
     // E_UNEXPECTED without a BeginUpdate to end.
     HRESULT EndUpdate() override;
     HRESULT BeginUpdate() override;

@@ -1,40 +1,71 @@
 #pragma once
 
-// The reference-counted base of the host's objects (TComObject): a class lists
-// the host interfaces it implements and QueryInterface answers them, the
-// interfaces they extend, IDispatch and IUnknown. Objects are created with
-// makeComObject and live as long as a ComPtr holds them, the host's or a
+// The reference-counted base of the host's objects (TComObject): a class
+// names itself and lists the host interfaces it implements, and QueryInterface
+// answers them, the interfaces they extend, IDispatch and IUnknown. A class
+// that provides
+//   static const DispatchTable<Derived>& dispatchTable();
+// over the host's type library (GisObjsLib.h) is reachable by name through
+// IDispatch as well; any other answers E_NOTIMPL there. Objects are created
+// with makeComObject and live as long as a ComPtr holds them, the host's or a
 // plug-in's.
 
-#include "platform/com/ComObj.h"
+#include "platform/com/DispatchImpl.h"
 
 #include <cstdint>
 
-template<class First, class... Rest> class HostObject : public TComObject<First, Rest...>
+template<class Derived, class First, class... Rest> class HostObject : public TComObject<First, Rest...>
 {
     using ComObject = TComObject<First, Rest...>;
 
 public:
-    // Scripts reach the host's objects through the typed interfaces only.
     HRESULT GetTypeInfoCount(std::uint32_t* count) override
     {
         if (!count) {
             return E_POINTER;
         }
-        *count = 0;
+        *count = hasDispatch() ? 1 : 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(std::uint32_t, ITypeInfo** info) override
+    HRESULT GetTypeInfo(std::uint32_t index, ITypeInfo** info) override
     {
-        if (info) {
-            *info = nullptr;
+        if (!info) {
+            return E_POINTER;
         }
-        return E_NOTIMPL;
+        *info = nullptr;
+        if constexpr (requires { Derived::dispatchTable(); }) {
+            if (index != 0) {
+                return DISP_E_BADINDEX;
+            }
+            *info = Derived::dispatchTable().typeInfo();
+            (*info)->AddRef();
+            return S_OK;
+        } else {
+            return E_NOTIMPL;
+        }
     }
-    HRESULT GetIDsOfNames(const QStringList&, std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT Invoke(std::int32_t, std::uint16_t, DispParams&, OleVariant*, ExcepInfo*, std::uint32_t*) override
+    HRESULT GetIDsOfNames(const QStringList& names, std::int32_t* dispIds) override
     {
-        return E_NOTIMPL;
+        if constexpr (requires { Derived::dispatchTable(); }) {
+            return Derived::dispatchTable().GetIDsOfNames(names, dispIds);
+        } else {
+            return E_NOTIMPL;
+        }
+    }
+    HRESULT Invoke(std::int32_t dispId, std::uint16_t flags, DispParams& params, OleVariant* result,
+        ExcepInfo* excepInfo, std::uint32_t* argErr) override
+    {
+        if constexpr (requires { Derived::dispatchTable(); }) {
+            const DispatchTable<Derived>& table = Derived::dispatchTable();
+            QString source = table.typeInfo()->name();
+            if (source.startsWith(QLatin1Char('I'))) {
+                source.remove(0, 1);
+            }
+            source = table.typeInfo()->typeLib()->name() + QLatin1Char('.') + source;
+            return table.invoke(static_cast<Derived&>(*this), source, dispId, flags, params, result, excepInfo, argErr);
+        } else {
+            return E_NOTIMPL;
+        }
     }
 
 protected:
@@ -45,7 +76,27 @@ protected:
         : ComObject(typename ComObject::Uncounted {})
     {
     }
+
+private:
+    static constexpr bool hasDispatch()
+    {
+        return requires
+        {
+            Derived::dispatchTable();
+        };
+    }
 };
+
+// Binds a member without arguments or result (Refresh, Show, ...); dispMethod
+// of the COM layer cannot take one yet.
+template<class T>
+DispatchBinding<T> dispCall(std::int32_t dispId, HRESULT (T::*member)())
+{
+    return DispatchBinding<T>(dispId, InvokeKind::Method, [member](T& self, DispArgs&) {
+        OleCheck((self.*member)());
+        return OleVariant();
+    });
+}
 
 // Hands an object out through an interface out-parameter with a reference
 // for the caller; a null object hands out null.

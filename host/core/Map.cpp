@@ -1,5 +1,6 @@
 #include "host/core/Map.h"
 
+#include "host/core/GisObjsLib.h"
 Map::Map()
     : m_view(makeComObject<MapContainer>())
     , m_modes(makeComObject<MapModes>())
@@ -65,4 +66,23 @@ HRESULT Map::get_ActiveLayer(IMapLayer** layer)
 HRESULT Map::BeforeCommand()
 {
     return S_OK;
+}
+
+const DispatchTable<Map>& Map::dispatchTable()
+{
+    static const DispatchTable<Map> table(gisObjsTypeLib(), IMap::iid(),
+        {
+            dispGet(1, &Map::get_Modes),
+            dispGet(2, &Map::get_View),
+            dispCall(3, &Map::EndModeUpdate),
+            dispGet(4, &Map::get_Menus),
+            dispGet(5, &Map::get_Actions),
+            dispGet(6, &Map::get_LayerRoot),
+            dispGet(7, &Map::get_LayerById),
+            dispCall(8, &Map::Refresh),
+            dispCall(9, &Map::Update),
+            dispGet(10, &Map::get_ActiveLayer),
+            dispCall(11, &Map::BeforeCommand),
+        });
+    return table;
 }

@@ -9,9 +9,11 @@
 
 // A map: its view, its modes, its menus (the host's "MenuMap" among them)
 // and its actions. Layers come with the map's contents.
-class Map : public HostObject<IMap>
+class Map : public HostObject<Map, IMap>
 {
 public:
+    static const DispatchTable<Map>& dispatchTable();
+
     Map();
     ~Map() override;
 

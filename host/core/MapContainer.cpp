@@ -1,5 +1,6 @@
 #include "host/core/MapContainer.h"
 
+#include "host/core/GisObjsLib.h"
 HRESULT MapContainer::ViewToModelDistance(double viewUnits, double* modelDistance)
 {
     if (!modelDistance) {
@@ -24,4 +25,16 @@ HRESULT MapContainer::Refresh()
 HRESULT MapContainer::get_GraphService(IGraphService** service)
 {
     return notImplemented(service);
+}
+
+const DispatchTable<MapContainer>& MapContainer::dispatchTable()
+{
+    static const DispatchTable<MapContainer> table(gisObjsTypeLib(), IMapContainer::iid(),
+        {
+            dispMethod(1, &MapContainer::ViewToModelDistance),
+            dispPut(2, &MapContainer::put_ModesActive),
+            dispCall(3, &MapContainer::Refresh),
+            dispGet(4, &MapContainer::get_GraphService),
+        });
+    return table;
 }

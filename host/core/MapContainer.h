@@ -5,9 +5,11 @@
 
 // The view of a map: converts view units to model distances at its scale and
 // holds whether the map's modes are active.
-class MapContainer : public HostObject<IMapContainer>
+class MapContainer : public HostObject<MapContainer, IMapContainer>
 {
 public:
+    static const DispatchTable<MapContainer>& dispatchTable();
+
     HRESULT ViewToModelDistance(double viewUnits, double* modelDistance) override;
     HRESULT put_ModesActive(bool active) override;
     HRESULT Refresh() override;

@@ -1,5 +1,6 @@
 #include "host/core/MapModes.h"
 
+#include "host/core/GisObjsLib.h"
 CustomMapMode::CustomMapMode(MapModes* owner)
     : m_owner(owner)
 {
@@ -118,4 +119,32 @@ void MapModes::remove(CustomMapMode* mode)
     const ComPtr<CustomMapMode> removed(mode);
     mode->m_owner = nullptr;
     m_modes.removeAll(removed);
+}
+
+const DispatchTable<CustomMapMode>& CustomMapMode::dispatchTable()
+{
+    static const DispatchTable<CustomMapMode> table(gisObjsTypeLib(), ICustomMapMode::iid(),
+        {
+            dispPut(1, &CustomMapMode::put_Caption),
+            dispPut(2, &CustomMapMode::put_Hint),
+            dispPut(3, &CustomMapMode::put_StatusHint),
+            dispPut(4, &CustomMapMode::put_ImageIndex),
+            dispPut(5, &CustomMapMode::put_ShortcutKey),
+            dispPut(6, &CustomMapMode::put_CursorId),
+            dispGet(7, &CustomMapMode::get_Identifier),
+            dispPut(7, &CustomMapMode::put_Identifier),
+            dispCall(8, &CustomMapMode::Delete),
+        });
+    return table;
+}
+
+const DispatchTable<MapModes>& MapModes::dispatchTable()
+{
+    static const DispatchTable<MapModes> table(gisObjsTypeLib(), IMapModes::iid(),
+        {
+            dispGet(1, &MapModes::get_Item),
+            dispGet(2, &MapModes::get_Count),
+            dispMethod(3, &MapModes::New),
+        });
+    return table;
 }

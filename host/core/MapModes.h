@@ -10,9 +10,11 @@ class MapModes;
 
 // An interactive tool of a map, defined by a plug-in: its clicks reach the
 // map's event sinks with the mode as the first argument.
-class CustomMapMode : public HostObject<ICustomMapMode>
+class CustomMapMode : public HostObject<CustomMapMode, ICustomMapMode>
 {
 public:
+    static const DispatchTable<CustomMapMode>& dispatchTable();
+
     explicit CustomMapMode(MapModes* owner);
 
     HRESULT put_Caption(const QString& caption) override;
@@ -49,9 +51,11 @@ private:
 };
 
 // The modes of a map, in the order they were made.
-class MapModes : public HostObject<IMapModes>
+class MapModes : public HostObject<MapModes, IMapModes>
 {
 public:
+    static const DispatchTable<MapModes>& dispatchTable();
+
     ~MapModes() override;
 
     // DISP_E_BADINDEX outside 0 to the count less 1.

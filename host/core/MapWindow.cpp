@@ -1,5 +1,6 @@
 #include "host/core/MapWindow.h"
 
+#include "host/core/GisObjsLib.h"
 #include "host/core/Map.h"
 #include "host/core/ProjectMap.h"
 
@@ -23,4 +24,15 @@ HRESULT MapWindow::get_MapItem(IProjectMap** item)
 HRESULT MapWindow::get_Menus(IMenus** menus)
 {
     return m_item->map()->get_Menus(menus);
+}
+
+const DispatchTable<MapWindow>& MapWindow::dispatchTable()
+{
+    static const DispatchTable<MapWindow> table(gisObjsTypeLib(), IMapWindow::iid(),
+        {
+            dispGet(1, &MapWindow::get_Map),
+            dispGet(2, &MapWindow::get_MapItem),
+            dispGet(3, &MapWindow::get_Menus),
+        });
+    return table;
 }

@@ -6,9 +6,11 @@
 
 // A window showing an open project map. Headless, it is the model of the
 // window only; the map view of the executable shows it on screen.
-class MapWindow : public HostObject<IMapWindow>
+class MapWindow : public HostObject<MapWindow, IMapWindow>
 {
 public:
+    static const DispatchTable<MapWindow>& dispatchTable();
+
     explicit MapWindow(ProjectMap* item);
     ~MapWindow() override;
 

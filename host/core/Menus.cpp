@@ -1,5 +1,6 @@
 #include "host/core/Menus.h"
 
+#include "host/core/GisObjsLib.h"
 MenuItem::MenuItem(const QString& name)
     : m_name(name)
 {
@@ -86,4 +87,33 @@ Menu* Menus::menu(const QString& name) const
         }
     }
     return nullptr;
+}
+
+const DispatchTable<MenuItem>& MenuItem::dispatchTable()
+{
+    static const DispatchTable<MenuItem> table(gisObjsTypeLib(), IMenuItem::iid(),
+        {
+            dispPut(1, &MenuItem::put_Caption),
+            dispMethod(2, &MenuItem::Bind),
+        });
+    return table;
+}
+
+const DispatchTable<Menu>& Menu::dispatchTable()
+{
+    static const DispatchTable<Menu> table(gisObjsTypeLib(), IMenu::iid(),
+        {
+            dispPut(1, &Menu::put_Caption),
+            dispGet(2, &Menu::get_Item),
+        });
+    return table;
+}
+
+const DispatchTable<Menus>& Menus::dispatchTable()
+{
+    static const DispatchTable<Menus> table(gisObjsTypeLib(), IMenus::iid(),
+        {
+            dispGet(1, &Menus::get_Menu),
+        });
+    return table;
 }

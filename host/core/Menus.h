@@ -7,9 +7,11 @@
 #include <QString>
 
 // An item of a menu: runs the action it is bound to.
-class MenuItem : public HostObject<IMenuItem>
+class MenuItem : public HostObject<MenuItem, IMenuItem>
 {
 public:
+    static const DispatchTable<MenuItem>& dispatchTable();
+
     explicit MenuItem(const QString& name);
 
     HRESULT put_Caption(const QString& caption) override;
@@ -25,9 +27,11 @@ private:
     QString m_actionName;
 };
 
-class Menu : public HostObject<IMenu>
+class Menu : public HostObject<Menu, IMenu>
 {
 public:
+    static const DispatchTable<Menu>& dispatchTable();
+
     explicit Menu(const QString& name, const QString& caption = QString());
 
     HRESULT put_Caption(const QString& caption) override;
@@ -45,9 +49,11 @@ private:
 };
 
 // The menus of a map, in the order of the menu bar. Names compare exactly.
-class Menus : public HostObject<IMenus>
+class Menus : public HostObject<Menus, IMenus>
 {
 public:
+    static const DispatchTable<Menus>& dispatchTable();
+
     HRESULT get_Menu(const QString& name, bool create, IMenu** menu) override;
 
     // A menu of the host's own.

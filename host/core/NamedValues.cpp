@@ -1,5 +1,6 @@
 #include "host/core/NamedValues.h"
 
+#include "host/core/GisObjsLib.h"
 #include <algorithm>
 
 HRESULT NamedValues::Get(const QString& name, OleVariant* value)
@@ -38,4 +39,15 @@ QStringList NamedValues::names() const
     QStringList result = m_values.keys();
     std::sort(result.begin(), result.end());
     return result;
+}
+
+const DispatchTable<NamedValues>& NamedValues::dispatchTable()
+{
+    static const DispatchTable<NamedValues> table(gisObjsTypeLib(), INamedValues::iid(),
+        {
+            dispMethod(1, &NamedValues::Get),
+            dispMethod(2, &NamedValues::Set),
+            dispMethod(3, &NamedValues::Exists),
+        });
+    return table;
 }

@@ -9,9 +9,11 @@
 
 // The named-value store of the application, a project or a project map.
 // Names compare exactly; a value is kept as the variant it was given.
-class NamedValues : public HostObject<INamedValues>
+class NamedValues : public HostObject<NamedValues, INamedValues>
 {
 public:
+    static const DispatchTable<NamedValues>& dispatchTable();
+
     HRESULT Get(const QString& name, OleVariant* value) override;
     HRESULT Set(const QString& name, const OleVariant& value) override;
     HRESULT Exists(const QString& name, bool* exists) override;

@@ -1,6 +1,7 @@
 #include "host/core/Project.h"
 
 #include "host/core/Application.h"
+#include "host/core/GisObjsLib.h"
 #include "host/core/MapWindow.h"
 #include "host/core/NamedValues.h"
 #include "host/core/ProjectMap.h"
@@ -115,4 +116,15 @@ void Project::activate()
 void Project::deactivate()
 {
     fire(QStringLiteral("ProjectDeactivate"), [](IProjectEvents* sink) { return sink->ProjectDeactivate(); });
+}
+
+const DispatchTable<Project>& Project::dispatchTable()
+{
+    static const DispatchTable<Project> table(gisObjsTypeLib(), IProject::iid(),
+        {
+            dispMethod(1, &Project::Subscribe),
+            dispMethod(2, &Project::Unsubscribe),
+            dispGet(3, &Project::get_NamedValues),
+        });
+    return table;
 }

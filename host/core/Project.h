@@ -14,9 +14,11 @@ class MapWindow;
 
 // A project of the application: its maps, its named values and the sinks of
 // its events.
-class Project : public HostObject<IProject>
+class Project : public HostObject<Project, IProject>
 {
 public:
+    static const DispatchTable<Project>& dispatchTable();
+
     Project(Application* application, const QString& caption);
     ~Project() override;
 

@@ -1,5 +1,6 @@
 #include "host/core/ProjectMap.h"
 
+#include "host/core/GisObjsLib.h"
 #include "host/core/Map.h"
 #include "host/core/NamedValues.h"
 
@@ -57,4 +58,18 @@ void ProjectMap::abandonSinks()
 {
     m_sinks.abandon();
     m_map->abandonSinks();
+}
+
+const DispatchTable<ProjectMap>& ProjectMap::dispatchTable()
+{
+    static const DispatchTable<ProjectMap> table(gisObjsTypeLib(), IProjectMap::iid(),
+        {
+            dispGet(1, &ProjectMap::get_Caption),
+            dispGet(2, &ProjectMap::get_NamedValues),
+            dispMethod(3, &ProjectMap::Subscribe),
+            dispMethod(4, &ProjectMap::Unsubscribe),
+            dispGet(5, &ProjectMap::get_Map),
+            dispGet(6, &ProjectMap::get_Toolbars),
+        });
+    return table;
 }

@@ -14,9 +14,11 @@ class Project;
 // A map as an item of a project: the map itself, the item's named values
 // (where the plug-in keeps its settings and cookies for the map), its
 // toolbars and the sinks of its map events.
-class ProjectMap : public HostObject<IProjectMap>
+class ProjectMap : public HostObject<ProjectMap, IProjectMap>
 {
 public:
+    static const DispatchTable<ProjectMap>& dispatchTable();
+
     ProjectMap(Project* project, const QString& caption);
     ~ProjectMap() override;
 

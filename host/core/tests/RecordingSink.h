@@ -12,7 +12,7 @@
 
 #include <functional>
 
-class RecordingSink : public HostObject<IApplicationEvents, IProjectEvents, IMapEvents, IActionEvents>
+class RecordingSink : public HostObject<RecordingSink, IApplicationEvents, IProjectEvents, IMapEvents, IActionEvents>
 {
 public:
     QStringList events;
