@@ -1,6 +1,7 @@
 #include "plugin/PNComServer.h"
 
 #include "platform/com/DispatchImpl.h"
+#include "plugin/PNTexts.h"
 #include "plugin/Torrevane_TLB.h"
 
 #include <QFile>
@@ -73,14 +74,14 @@ void CreateTorrevaneComServer(const QString& modulePath)
         return;
     }
     ComModule& module = *s_comModule;
-    addFactory<IPipeNet>(module, CLSID_PipeNet(), QStringLiteral("PipeNet"), QStringLiteral("Трубопроводная сеть"),
+    addFactory<IPipeNet>(module, CLSID_PipeNet(), persistentText(u"PipeNet"), persistentText(u"Трубопроводная сеть"),
         Instancing::MultiInstance);
-    addFactory<IPipeNetNode>(module, CLSID_PipeNetNode(), QStringLiteral("PipeNetNode"),
-        QStringLiteral("Узел трубопроводной сети"), Instancing::Internal);
-    addFactory<IPipeNetRib>(module, CLSID_PipeNetRib(), QStringLiteral("PipeNetRib"),
-        QStringLiteral("Ребро трубопроводной сети"), Instancing::Internal);
-    addFactory<IPipeNetPart>(module, CLSID_PipeNetPart(), QStringLiteral("PipeNetPart"),
-        QStringLiteral("Элемент трубопроводной сети"), Instancing::Internal);
+    addFactory<IPipeNetNode>(module, CLSID_PipeNetNode(), persistentText(u"PipeNetNode"),
+        persistentText(u"Узел трубопроводной сети"), Instancing::Internal);
+    addFactory<IPipeNetRib>(module, CLSID_PipeNetRib(), persistentText(u"PipeNetRib"),
+        persistentText(u"Ребро трубопроводной сети"), Instancing::Internal);
+    addFactory<IPipeNetPart>(module, CLSID_PipeNetPart(), persistentText(u"PipeNetPart"),
+        persistentText(u"Элемент трубопроводной сети"), Instancing::Internal);
 
     try {
         if (IsUnregistrationCommandLine(processArguments())) {

@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "platform/com/ErrorInfo.h"
 #include "plugin/PNLog.h"
+#include "plugin/PNTexts.h"
 
 #include <algorithm>
 
@@ -36,7 +37,7 @@ template<class Target> std::int32_t storedCookie(Target* target)
 // The event handlers' boundary: a failure reaches the host as a failed status.
 template<class Body> HRESULT handleEvent(const IID& iid, Body&& body)
 {
-    return safeCall(iid, QStringLiteral("Torrevane.GisAdapter"), std::forward<Body>(body));
+    return safeCall(iid, persistentText(u"Torrevane.GisAdapter"), std::forward<Body>(body));
 }
 
 } // namespace

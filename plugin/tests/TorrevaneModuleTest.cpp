@@ -1,0 +1,164 @@
+// The real module, loaded and unloaded as the host does it.
+
+#include "host/api/PluginExports.h"
+#include "host/core/Application.h"
+#include "host/core/HostObject.h"
+#include "host/core/PluginHost.h"
+#include "host/core/Project.h"
+#include "host/core/ProjectMap.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/core/AnsiCodec.h"
+#include "platform/registry/Registry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace {
+
+const QByteArray modulePath = QByteArrayLiteral(TORREVANE_PLG);
+
+bool isMapped()
+{
+    void* handle = dlopen(modulePath.constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) {
+        dlclose(handle);
+        return true;
+    }
+    return false;
+}
+
+template<class Function> Function exportOf(void* handle, const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(handle, name));
+}
+
+int linesEqualTo(const QString& fileName, const QString& message)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    int count = 0;
+    for (const QString& line : AnsiCodec::toUnicode(file.readAll()).split(QStringLiteral("\r\n"))) {
+        count += line.mid(25) == message ? 1 : 0;
+    }
+    return count;
+}
+
+class TorrevaneModuleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_FALSE(isMapped()) << "the module is mapped before the test";
+        Registry::useMemoryStore();
+        Registry::instance().writeString(RegistryRoot::CurrentUser,
+            QStringLiteral("Software\\Brennovik\\Torrevane\\1\\Settings\\Settings"),
+            QStringLiteral("LogDirectFileName"), logFile());
+    }
+
+    QString logFile() const { return m_dir.filePath(QStringLiteral("execution.log")); }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(TorrevaneModuleTest, LoadInitDoneUnloadHundredTimes)
+{
+    const ComPtr<Application> application = makeComObject<Application>();
+    IDispatch* applicationDispatch = static_cast<IApplication*>(application.get());
+    constexpr int cycles = 100;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        void* handle = dlopen(modulePath.constData(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+
+        const auto init = exportOf<BrennovikPluginInitFunc>(handle, PluginExport::Init);
+        const auto done = exportOf<BrennovikPluginDoneFunc>(handle, PluginExport::Done);
+        const auto info = exportOf<BrennovikPluginInfoFunc>(handle, PluginExport::Info);
+        const auto help = exportOf<BrennovikPluginHelpFunc>(handle, PluginExport::Help);
+        const auto about = exportOf<BrennovikPluginAboutFunc>(handle, PluginExport::About);
+        const auto getClassObject = exportOf<DllGetClassObjectFunc>(handle, PluginExport::GetClassObject);
+        const auto canUnloadNow = exportOf<DllCanUnloadNowFunc>(handle, PluginExport::CanUnloadNow);
+        ASSERT_TRUE(init && done && info && help && about && getClassObject && canUnloadNow);
+        ASSERT_TRUE(dlsym(handle, PluginExport::RegisterServer) && dlsym(handle, PluginExport::UnregisterServer));
+        // Nothing of the library's code leaves the module.
+        EXPECT_EQ(dlsym(handle, "_Z26InitializeTorrevaneModulev"), nullptr);
+
+        const char* texts[5] = {};
+        std::int32_t values[2] = {};
+        info(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &values[0], &values[1]);
+        EXPECT_STREQ(texts[1], "Torrevane");
+        EXPECT_EQ(values[0], 438);
+        help();
+
+        ASSERT_EQ(init(applicationDispatch), -1);
+        EXPECT_EQ(application->sinkCount(), 1);
+        // A second start keeps the one subscription.
+        ASSERT_EQ(init(applicationDispatch), -1);
+        EXPECT_EQ(application->sinkCount(), 1);
+
+        const ComPtr<Project> project = application->newProject(QStringLiteral("Сеть"));
+        const ComPtr<ProjectMap> map = project->addMap(QStringLiteral("Карта"));
+        project->openMap(map.get());
+        EXPECT_EQ(application->allSinkCount(), 3);
+        if (cycle == 0) {
+            // A client of the registered class reaches the loaded module.
+            ComPtr<IDispatch> pipeNet = CreateOleObject(QStringLiteral("Torrevane.PipeNet"));
+            EXPECT_TRUE(pipeNet);
+            EXPECT_EQ(canUnloadNow(), S_FALSE);
+            about();
+        }
+        // Every other cycle the host closes the project before the shut-down, as the host does.
+        if (cycle % 2 == 1) {
+            application->closeProject(project.get());
+        }
+
+        done();
+        EXPECT_EQ(application->allSinkCount(), 0);
+        EXPECT_EQ(canUnloadNow(), S_OK);
+        if (cycle % 2 == 0) {
+            application->closeProject(project.get());
+        }
+        EXPECT_EQ(init(nullptr), 0);
+        EXPECT_EQ(application->allSinkCount(), 0);
+
+        ASSERT_EQ(dlclose(handle), 0);
+        EXPECT_FALSE(isMapped()) << "the module stayed mapped after its unload";
+    }
+
+    EXPECT_EQ(linesEqualTo(logFile(), QStringLiteral("Запуск Torrevane")), cycles);
+    EXPECT_EQ(linesEqualTo(logFile(), QStringLiteral("Torrevane: работа завершена.")), cycles);
+    EXPECT_EQ(linesEqualTo(logFile(), QStringLiteral("Завершение работы Torrevane")), cycles);
+
+    // Each load registered the module file as the server of PipeNet.
+    EXPECT_EQ(Registry::instance().readString(RegistryRoot::ClassesRoot,
+                  QStringLiteral("CLSID\\{77762012-170B-11D7-A13A-0050BF5A903A}\\InprocServer32"), QString()),
+        QFileInfo(QString::fromLocal8Bit(modulePath)).canonicalFilePath());
+}
+
+TEST_F(TorrevaneModuleTest, TheHostStartsAndStopsThePlugin)
+{
+    const ComPtr<Application> application = makeComObject<Application>();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        PluginHost host(application.get(), QString::fromLocal8Bit(modulePath));
+        ASSERT_NO_THROW(host.start());
+        const ComPtr<Project> project = application->newProject(QStringLiteral("Сеть"));
+        project->openMap(project->addMap(QStringLiteral("Карта")).get());
+        const PluginInfo info = host.module().info();
+        EXPECT_EQ(info.name, QStringLiteral("Torrevane"));
+        EXPECT_EQ(info.description, QStringLiteral("Модуль гидравлических расчётов"));
+        EXPECT_EQ(
+            info.requiredPlugins, QStringLiteral("Brennovik.Geldarro.Editing,Brennovik.Geldarro.ObjectInspector"));
+        ASSERT_NO_THROW(host.stop());
+        EXPECT_EQ(application->allSinkCount(), 0);
+        EXPECT_FALSE(isMapped());
+    }
+}
