@@ -89,8 +89,7 @@ private:
 
 // Binds a member without arguments or result (Refresh, Show, ...); dispMethod
 // of the COM layer cannot take one yet.
-template<class T>
-DispatchBinding<T> dispCall(std::int32_t dispId, HRESULT (T::*member)())
+template<class T> DispatchBinding<T> dispCall(std::int32_t dispId, HRESULT (T::*member)())
 {
     return DispatchBinding<T>(dispId, InvokeKind::Method, [member](T& self, DispArgs&) {
         OleCheck((self.*member)());
