@@ -1,14 +1,20 @@
 #include "sx/base/PrpStrms.h"
 
+#include "platform/core/AnsiCodec.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLocale>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <limits>
 
 namespace {
 
@@ -121,6 +127,86 @@ bool readWholeBuffer(TPropertyStream& ps, const QString& name, QByteArray& bytes
     }
     bytes = QByteArray(size, '\0');
     return ps.ReadBuffer(name, bytes.data(), size);
+}
+
+// A file saved over an old one: written aside and renamed over it when
+// committed. One that no format committed is committed when it goes, unless
+// an exception is unwinding: then it is dropped and the old file stays.
+class TSaveFileStream : public QSaveFile
+{
+public:
+    using QSaveFile::QSaveFile;
+    ~TSaveFileStream() override
+    {
+        if (isOpen() && std::uncaught_exceptions() == 0 && !commit()) {
+            qWarning("Ошибка записи в файл %s: %s", qUtf8Printable(fileName()), qUtf8Printable(errorString()));
+        }
+    }
+};
+
+std::unique_ptr<QIODevice> createSaveFile(const QString& fileName)
+{
+    auto file = std::make_unique<TSaveFileStream>(fileName);
+    if (!file->open(QIODevice::WriteOnly)) {
+        throw EFCreateError(QStringLiteral("Невозможно создать файл %1").arg(fileName));
+    }
+    return file;
+}
+
+// An integer after optional blanks and a sign, in decimal or after "$" or
+// "0x" in hexadecimal, with nothing after it.
+bool parseInteger(const QString& text, std::int64_t minimum, std::int64_t maximum, std::int64_t& value)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u' ') {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == u'$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == text.size()) {
+        return false;
+    }
+    // Magnitudes up to 2^64 - 1 are gathered, so that the minimum fits before its sign.
+    std::uint64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        int digit = -1;
+        if (c >= u'0' && c <= u'9') {
+            digit = c - u'0';
+        } else if (base == 16 && c >= u'a' && c <= u'f') {
+            digit = c - u'a' + 10;
+        } else if (base == 16 && c >= u'A' && c <= u'F') {
+            digit = c - u'A' + 10;
+        }
+        if (digit < 0
+            || magnitude > (std::numeric_limits<std::uint64_t>::max() - std::uint64_t(digit)) / std::uint64_t(base)) {
+            return false;
+        }
+        magnitude = magnitude * std::uint64_t(base) + std::uint64_t(digit);
+    }
+    if (negative) {
+        if (magnitude > std::uint64_t(-(minimum + 1)) + 1) {
+            return false;
+        }
+        value = magnitude == 0 ? 0 : -std::int64_t(magnitude - 1) - 1;
+    } else {
+        if (magnitude > std::uint64_t(maximum)) {
+            return false;
+        }
+        value = std::int64_t(magnitude);
+    }
+    return true;
 }
 
 class SectionGuard
@@ -509,7 +595,7 @@ std::unique_ptr<TPropertyStream> OpenPropertyStream(
     if (!stream->seek(0)) {
         throw EReadError(streamReadErrorText());
     }
-    if (!cls) {
+    if (!cls && stream->isReadable()) {
         cls = FindPropertyStreamClass(*stream, name);
     }
     if (!cls) {
@@ -535,7 +621,7 @@ std::unique_ptr<TPropertyStream> OpenPropertyStreamFile(
     const QString& fileName, std::uint16_t mode, const QString& name, const TPropertyStreamClass* cls)
 {
     if (mode == fmCreate) {
-        return OpenPropertyStream(OwningStream(CreateOverwriteFileStream(fileName, mode)), name, false, cls);
+        return OpenPropertyStream(OwningStream(createSaveFile(fileName)), name, false, cls);
     }
     if (mode & 0x000F) {
         throw EPropertyStream(QStringLiteral("Недопустимый режим работы с файлом"));
@@ -792,4 +878,136 @@ bool ReadStringsItem(TPropertyStream& ps, const QString& name, QStringList* list
     }
     section.close();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Services of the formats
+
+bool AnsiPropertyText(const QString& text, QByteArray& bytes)
+{
+    bytes = AnsiCodec::fromUnicode(text);
+    return AnsiCodec::toUnicode(bytes) == text;
+}
+
+std::int32_t StrToIntDef(const QString& text, std::int32_t defaultValue)
+{
+    std::int64_t value = 0;
+    return parseInteger(text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), value)
+        ? std::int32_t(value)
+        : defaultValue;
+}
+
+std::int64_t StrToInt64Def(const QString& text, std::int64_t defaultValue)
+{
+    std::int64_t value = 0;
+    return parseInteger(text, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), value)
+        ? value
+        : defaultValue;
+}
+
+bool StrToBoolDef(const QString& text, bool defaultValue)
+{
+    if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) {
+        return false;
+    }
+    double number = 0;
+    if (ValFloat(QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed(), number)) {
+        return number != 0;
+    }
+    return defaultValue;
+}
+
+bool ValFloat(const QString& text, double& value)
+{
+    if (text.compare(QLatin1String("NAN"), Qt::CaseInsensitive) == 0) {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (text.compare(QLatin1String("INF"), Qt::CaseInsensitive) == 0
+        || text.compare(QLatin1String("+INF"), Qt::CaseInsensitive) == 0) {
+        value = std::numeric_limits<double>::infinity();
+        return true;
+    }
+    if (text.compare(QLatin1String("-INF"), Qt::CaseInsensitive) == 0) {
+        value = -std::numeric_limits<double>::infinity();
+        return true;
+    }
+    // Sign, digits with at most one point, and an exponent: nothing else, no blanks.
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto digits = [&] {
+        const qsizetype start = i;
+        while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        ++i;
+    }
+    qsizetype mantissa = digits();
+    if (i < n && text[i] == u'.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
+        return false;
+    }
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    if (i != n) {
+        return false;
+    }
+    bool ok = false;
+    const double parsed = QLocale::c().toDouble(text, &ok);
+    if (!ok && !std::isinf(parsed)) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+void TruncateStreamDevice(QIODevice& stream, std::int64_t size)
+{
+    if (auto* file = qobject_cast<QFileDevice*>(&stream)) {
+        if (!file->resize(size)) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+        return;
+    }
+    if (auto* buffer = qobject_cast<QBuffer*>(&stream)) {
+        const std::int64_t position = std::min<std::int64_t>(buffer->pos(), size);
+        buffer->buffer().resize(size);
+        buffer->seek(position);
+        return;
+    }
+    throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+}
+
+void CommitStreamDevice(QIODevice& stream)
+{
+    if (std::uncaught_exceptions() > 0) {
+        return;
+    }
+    if (auto* save = qobject_cast<QSaveFile*>(&stream)) {
+        if (save->isOpen() && !save->commit()) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+        return;
+    }
+    if (auto* file = qobject_cast<QFileDevice*>(&stream)) {
+        if (file->isOpen() && file->isWritable() && !file->flush()) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+    }
 }

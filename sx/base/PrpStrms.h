@@ -329,7 +329,9 @@ std::unique_ptr<TPropertyStream> OpenPropertyStreamOnStream(
 // A new stream on its own memory.
 std::unique_ptr<TPropertyStream> CreateMemoryPropertyStream(
     const QString& name, const TPropertyStreamClass* cls = nullptr);
-// With fmCreate, a new stream in a new (or emptied) file. Otherwise the mode
+// With fmCreate, a new stream in a new file that takes the place of an
+// existing one only when the stream is complete (see CommitStreamDevice): until
+// then, and for good when the writer fails, the old file stays. Otherwise the mode
 // must be read-only ("Недопустимый режим работы с файлом") and the file must
 // hold the class's format, or any registered one without a class ("Файл имеет
 // неверный формат").
@@ -381,3 +383,32 @@ void WriteStringsItem(TPropertyStream& ps, const QString& name, const QStringLis
 // False without a list or without the section. A count that no list of
 // strings can have raises EPropertyStream.
 bool ReadStringsItem(TPropertyStream& ps, const QString& name, QStringList* list);
+
+// ---------------------------------------------------------------------------
+// Services of the formats
+
+// The text in the ANSI code page; false when a character of it has no place there.
+bool AnsiPropertyText(const QString& text, QByteArray& bytes);
+
+// The conversions through which readers take a value from a string item, as
+// the class library makes them: an integer in decimal or, after "$" or "0x",
+// in hexadecimal, after optional blanks and a sign; a Boolean as "True" or
+// "False" in any case, or as a number that is true when it is not 0; Default
+// for anything else.
+std::int32_t StrToIntDef(const QString& text, std::int32_t defaultValue);
+std::int64_t StrToInt64Def(const QString& text, std::int64_t defaultValue);
+bool StrToBoolDef(const QString& text, bool defaultValue);
+// A float as files hold it: "." as separator and an optional exponent, or
+// "NAN", "INF", "-INF"; false for anything else.
+bool ValFloat(const QString& text, double& value);
+
+// Cuts a file or a memory block at Size; EWriteError for a device that cannot be cut.
+void TruncateStreamDevice(QIODevice& stream, std::int64_t size);
+// Called by a format once its stream is complete. A file is flushed; a file
+// being saved over an old one (the create mode of OpenPropertyStreamFile) is
+// committed: its bytes reach the disk and it is renamed over the old file.
+// EWriteError when that fails, the old file staying as it was. Nothing is
+// committed while an exception unwinds, so a writer that fails half-way
+// leaves the old file. A file being saved that no format commits is committed
+// when the last reference to it goes.
+void CommitStreamDevice(QIODevice& stream);
