@@ -1,0 +1,1056 @@
+#include "sx/base/PrpStrmsOld.h"
+
+#include "platform/com/ClassRegistry.h"
+#include "platform/core/AnsiCodec.h"
+#include "sx/base/PrgrAbrt.h"
+#include "sx/base/TextUtils.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QIODevice>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::array<std::uint8_t, 16> Signature
+    = {0x03, 0xC0, 0x70, 0x77, 0x0B, 0x17, 0xD7, 0x11, 0xA1, 0x3A, 0x00, 0x50, 0xBF, 0x5A, 0x90, 0x3A};
+constexpr std::int64_t TopSizeField = 16;
+constexpr std::int64_t TopBase = 24;
+constexpr std::int64_t RootPayload = 30;
+constexpr std::int64_t EmptyStreamSize = 38;
+constexpr int BucketCount = 64;
+constexpr int ProgressThreshold = 1000;
+constexpr int ProgressStep = 200;
+
+QString rootName()
+{
+    return QStringLiteral("Root");
+}
+
+[[noreturn]] void damaged()
+{
+    throw EPropertyStreamOld(QStringLiteral("Ошибка чтения из потока"));
+}
+
+[[noreturn]] void wrongFormat()
+{
+    throw EPropertyStreamOld(QStringLiteral("Файл имеет неверный формат"));
+}
+
+[[noreturn]] void notWritable()
+{
+    throw EPropertyStreamOld(QStringLiteral("Недопустимый режим работы с PropertyStream"));
+}
+
+bool isSignature(const QUuid& id)
+{
+    static const QUuid accepted[] = {
+        QUuid(QStringLiteral("{7770C003-170B-11D7-A13A-0050BF5A903A}")),
+        QUuid(QStringLiteral("{F12B4A7A-0935-4064-A9CE-271B4CCFB7BE}")),
+        QUuid(QStringLiteral("{41807D81-108C-4B69-9AC8-34908F075086}")),
+    };
+    if (std::find(std::begin(accepted), std::end(accepted), id) != std::end(accepted)) {
+        return true;
+    }
+    const QString text = id.toString(QUuid::WithBraces).toUpper();
+    return text.startsWith(QLatin1String("{777")) && text.mid(9) == QLatin1String("-170B-11D7-A13A-0050BF5A903A}");
+}
+
+QUuid guidFromBytes(const char* bytes)
+{
+    return QUuid(qFromLittleEndian<std::uint32_t>(bytes), qFromLittleEndian<std::uint16_t>(bytes + 4),
+        qFromLittleEndian<std::uint16_t>(bytes + 6), std::uint8_t(bytes[8]), std::uint8_t(bytes[9]),
+        std::uint8_t(bytes[10]), std::uint8_t(bytes[11]), std::uint8_t(bytes[12]), std::uint8_t(bytes[13]),
+        std::uint8_t(bytes[14]), std::uint8_t(bytes[15]));
+}
+
+void appendGuid(QByteArray& bytes, const QUuid& id)
+{
+    char raw[16];
+    qToLittleEndian<std::uint32_t>(id.data1, raw);
+    qToLittleEndian<std::uint16_t>(id.data2, raw + 4);
+    qToLittleEndian<std::uint16_t>(id.data3, raw + 6);
+    std::memcpy(raw + 8, id.data4, 8);
+    bytes.append(raw, 16);
+}
+
+template<class T> void appendValue(QByteArray& bytes, T value)
+{
+    char raw[sizeof(T)];
+    qToLittleEndian<T>(value, raw);
+    bytes.append(raw, sizeof(T));
+}
+
+// Fixed payload sizes by masked type; -1 for types whose payload counts itself.
+std::int64_t fixedPayloadSize(std::uint8_t type)
+{
+    switch (type) {
+    case psiInteger:
+        return 4;
+    case psiFloat:
+    case psiDateTime:
+    case psiInt64:
+    case psiPoint:
+        return 8;
+    case psiBoolean:
+        return 1;
+    case psiGUID:
+    case psiPoint2D:
+        return 16;
+    case psiPoint3D:
+        return 24;
+    case psiPointXYZM:
+        return 32;
+    case psiIdPoint2D:
+        return 20;
+    case psiIdPoint3D:
+        return 28;
+    case psiIdPointXYZM:
+        return 36;
+    default:
+        return -1;
+    }
+}
+
+// Reads a section's bytes in large pieces, never past the section's end.
+class TSectionScanner
+{
+public:
+    TSectionScanner(QIODevice& device, std::int64_t position, std::int64_t limit)
+        : m_device(device)
+        , m_position(position)
+        , m_limit(limit)
+    {
+    }
+
+    std::int64_t position() const { return m_position; }
+    std::int64_t remaining() const { return m_limit - m_position; }
+
+    const char* take(std::int64_t size)
+    {
+        if (size < 0 || size > remaining()) {
+            damaged();
+        }
+        if (m_position < m_start || m_position + size > m_start + m_window.size()) {
+            constexpr std::int64_t Piece = 64 * 1024;
+            const std::int64_t want = std::min(std::max(size, Piece), remaining());
+            if (!m_device.seek(m_position)) {
+                damaged();
+            }
+            m_window = m_device.read(want);
+            m_start = m_position;
+            if (m_window.size() < size) {
+                damaged();
+            }
+        }
+        const char* data = m_window.constData() + (m_position - m_start);
+        m_position += size;
+        return data;
+    }
+    std::uint8_t byte() { return std::uint8_t(*take(1)); }
+    std::uint32_t longWord() { return qFromLittleEndian<std::uint32_t>(take(4)); }
+    void skip(std::int64_t size)
+    {
+        if (size < 0 || size > remaining()) {
+            damaged();
+        }
+        m_position += size;
+    }
+
+private:
+    QIODevice& m_device;
+    std::int64_t m_position;
+    std::int64_t m_limit;
+    QByteArray m_window;
+    std::int64_t m_start = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The name index of one section
+
+struct TPropertyStreamOld::TItemEntry
+{
+    QString name;
+    std::uint8_t storedType = 0; // all 8 bits as stored; readers mask with 0x7F
+    std::int64_t position = 0; // of the payload
+    std::uint32_t dataSize = 0; // what GetDataSize answers
+
+    std::uint8_t type() const { return storedType & 0x7F; }
+};
+
+// Names go to one of 64 buckets by (length + sum of code units) mod 64, and
+// within a bucket compare ignoring case: a name equal to one already in its
+// bucket is not taken again.
+class TPropertyStreamOld::TPropertyStreamCache
+{
+public:
+    const TItemEntry* find(const QString& name) const
+    {
+        const std::vector<int>& bucket = m_buckets[bucketOf(name)];
+        const auto it = lowerBound(bucket, name);
+        if (it != bucket.end() && compare(m_entries[*it].name, name) == 0) {
+            return &m_entries[*it];
+        }
+        return nullptr;
+    }
+
+    TItemEntry* findMutable(const QString& name) { return const_cast<TItemEntry*>(find(name)); }
+
+    bool add(TItemEntry entry)
+    {
+        std::vector<int>& bucket = m_buckets[bucketOf(entry.name)];
+        const auto it = lowerBound(bucket, entry.name);
+        if (it != bucket.end() && compare(m_entries[*it].name, entry.name) == 0) {
+            return false;
+        }
+        bucket.insert(it, int(m_entries.size()));
+        m_entries.push_back(std::move(entry));
+        m_merged.clear();
+        return true;
+    }
+
+    // All names sorted ignoring case, built when first asked for.
+    const std::vector<int>& merged()
+    {
+        if (m_merged.size() != m_entries.size()) {
+            m_merged.resize(m_entries.size());
+            for (std::size_t i = 0; i < m_merged.size(); ++i) {
+                m_merged[i] = int(i);
+            }
+            std::stable_sort(m_merged.begin(), m_merged.end(),
+                [this](int a, int b) { return compare(m_entries[a].name, m_entries[b].name) < 0; });
+        }
+        return m_merged;
+    }
+
+    const TItemEntry& entry(int index) const { return m_entries[std::size_t(index)]; }
+
+    std::int64_t dataEnd = 0; // relative to the section's base
+
+private:
+    static int bucketOf(const QString& name) { return StringHash(name, BucketCount); }
+    static int compare(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive); }
+    std::vector<int>::const_iterator lowerBound(const std::vector<int>& bucket, const QString& name) const
+    {
+        return std::lower_bound(bucket.begin(), bucket.end(), name,
+            [this](int index, const QString& key) { return compare(m_entries[index].name, key) < 0; });
+    }
+
+    std::array<std::vector<int>, BucketCount> m_buckets;
+    std::vector<TItemEntry> m_entries;
+    std::vector<int> m_merged;
+};
+
+struct TPropertyStreamOld::TLevel
+{
+    std::int32_t count = 0;
+    std::int64_t base = 0; // where the items begin
+    bool writing = false;
+    std::int64_t limit = 0; // end of the section's bytes, while it is read
+    std::unique_ptr<TPropertyStreamCache> index = std::make_unique<TPropertyStreamCache>();
+    QString name; // of the section in its parent, while it is written
+
+    std::int64_t end() const { return writing ? base + index->dataEnd : limit; }
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TPropertyStreamOld::TPropertyStreamOld(TStreamRef stream, const QString& name)
+    : TPropertyStream(std::move(stream), name)
+{
+    QIODevice* device = Stream();
+    if (!device) {
+        throw EPropertyStreamOld(QStringLiteral("Поток не задан"));
+    }
+    const bool empty = !device->isReadable() || device->size() - device->pos() <= 0;
+    if (empty) {
+        startNew();
+    } else {
+        Reset();
+    }
+}
+
+TPropertyStreamOld::~TPropertyStreamOld()
+{
+    try {
+        CloseAllSections();
+    } catch (const std::exception& e) {
+        qWarning("TPropertyStreamOld: %s", e.what());
+    }
+}
+
+void TPropertyStreamOld::startNew()
+{
+    m_levels.clear();
+    QIODevice& device = *Stream();
+    QByteArray head(reinterpret_cast<const char*>(Signature.data()), Signature.size());
+    appendValue<std::int32_t>(head, 0);
+    appendValue<std::int32_t>(head, 0);
+    if (!device.seek(0)) {
+        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    }
+    WriteStreamBuffer(device, head.constData(), head.size());
+    TLevel top;
+    top.base = TopBase;
+    top.writing = true;
+    m_levels.push_back(std::move(top));
+    BeginSection(rootName());
+}
+
+bool TPropertyStreamOld::CanReadStream(QIODevice& stream, const QString&)
+{
+    try {
+        if (!stream.isReadable() || stream.isSequential()) {
+            return false;
+        }
+        const std::int64_t position = stream.pos();
+        bool result = false;
+        if (stream.size() >= 16 && stream.seek(0)) {
+            const QByteArray head = stream.read(16);
+            result = head.size() == 16 && isSignature(guidFromBytes(head.constData()));
+        }
+        stream.seek(position);
+        return result;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TPropertyStreamOld::Reset()
+{
+    CloseAllSections();
+    m_levels.clear();
+    QIODevice& device = *Stream();
+    const std::int64_t size = device.size();
+    if (size < EmptyStreamSize) {
+        wrongFormat();
+    }
+    const QByteArray head = readAt(0, EmptyStreamSize);
+    const char* bytes = head.constData();
+    if (!isSignature(guidFromBytes(bytes)) || (std::uint8_t(bytes[24]) & 0x7F) != psiSection || bytes[25] != 4
+        || QByteArrayView(bytes + 26, 4) != QByteArrayView("Root")) {
+        wrongFormat();
+    }
+    const std::uint32_t topSize = qFromLittleEndian<std::uint32_t>(bytes + TopSizeField);
+    TLevel top;
+    top.base = TopBase;
+    top.count = 1;
+    // A stream whose writer never completed it has no size yet; its counts still hold.
+    top.limit = topSize == 0 ? size : TopSizeField + 4 + std::int64_t(topSize);
+    if (top.limit > size || top.limit < EmptyStreamSize) {
+        damaged();
+    }
+    top.index->add({rootName(), psiSection, RootPayload, 0});
+    top.index->dataEnd = top.limit - top.base;
+    m_levels.push_back(std::move(top));
+    if (!OpenSection(rootName())) {
+        wrongFormat();
+    }
+}
+
+void TPropertyStreamOld::Clear()
+{
+    m_levels.clear();
+    QIODevice& device = *Stream();
+    TruncateStreamDevice(device, 0);
+    startNew();
+}
+
+// ---------------------------------------------------------------------------
+// Sections
+
+TPropertyStreamOld::TLevel& TPropertyStreamOld::current()
+{
+    return m_levels.back();
+}
+
+int TPropertyStreamOld::ItemCount()
+{
+    return m_levels.empty() ? 0 : current().count;
+}
+
+void TPropertyStreamOld::BeginSection(const QString& name)
+{
+    QByteArray item;
+    if (!beginItem(name, psiSection, item)) {
+        throw EPropertyStreamOld(QStringLiteral("Элемент с указанным именем уже существует"));
+    }
+    appendItem(name, psiSection, item + QByteArray(8, '\0'));
+    TLevel& parent = current();
+    TLevel child;
+    child.base = parent.base + parent.index->dataEnd;
+    child.writing = true;
+    child.name = name;
+    m_levels.push_back(std::move(child));
+}
+
+bool TPropertyStreamOld::OpenSection(const QString& name)
+{
+    const TItemEntry* entry = lookup(name);
+    if (!entry || entry->type() != psiSection) {
+        return false;
+    }
+    enterSection(*entry);
+    return true;
+}
+
+void TPropertyStreamOld::enterSection(const TItemEntry& entry)
+{
+    const std::int64_t parentEnd = current().end();
+    if (entry.position + 8 > parentEnd) {
+        damaged();
+    }
+    const QByteArray head = readAt(entry.position, 8);
+    const std::uint32_t size = qFromLittleEndian<std::uint32_t>(head.constData());
+    const std::int32_t count = qFromLittleEndian<std::int32_t>(head.constData() + 4);
+    TLevel level;
+    level.base = entry.position + 8;
+    level.limit = size == 0 ? parentEnd : entry.position + 4 + std::int64_t(size);
+    // Every item takes at least three bytes: type, name length and a Boolean.
+    if (level.limit > parentEnd || level.limit < level.base || count < 0 || count > (level.limit - level.base) / 3) {
+        damaged();
+    }
+    level.count = count;
+    scanSection(level);
+    m_levels.push_back(std::move(level));
+}
+
+void TPropertyStreamOld::scanSection(TLevel& level)
+{
+    TSectionScanner scan(*Stream(), level.base, level.limit);
+    std::unique_ptr<TProgressOperation> progress;
+    if (level.count > ProgressThreshold) {
+        progress = std::make_unique<TProgressOperation>(
+            level.count, QStringLiteral("Чтение содержимого каталога..."), ProgressStep);
+    }
+    for (std::int32_t i = 0; i < level.count; ++i) {
+        if (progress && i % ProgressStep == 0) {
+            SetProgress(i);
+        }
+        TItemEntry entry;
+        entry.storedType = scan.byte();
+        const std::uint8_t nameLength = scan.byte();
+        entry.name = AnsiCodec::toUnicode(scan.take(nameLength), nameLength);
+        entry.position = scan.position();
+        const std::uint8_t type = entry.type();
+        std::int64_t payload = fixedPayloadSize(type);
+        if (payload >= 0) {
+            entry.dataSize = std::uint32_t(payload);
+        } else {
+            switch (type) {
+            case psiString:
+                entry.dataSize = scan.byte();
+                payload = entry.dataSize;
+                break;
+            case psiSection:
+            case psiBuffer:
+            case psiPicture:
+            case psiLongString:
+                entry.dataSize = scan.longWord();
+                payload = entry.dataSize;
+                break;
+            case psiWideString:
+                payload = std::int64_t(scan.longWord()) * 2;
+                entry.dataSize = 0;
+                break;
+            default:
+                throw EPropertyStreamOld(QStringLiteral("Не реализовано для остальных типов"));
+            }
+        }
+        scan.skip(payload);
+        level.index->add(std::move(entry));
+    }
+    level.index->dataEnd = scan.position() - level.base;
+}
+
+bool TPropertyStreamOld::CloseSection()
+{
+    if (!Stream() || m_levels.empty()) {
+        return false;
+    }
+    TLevel& level = current();
+    QIODevice& device = *Stream();
+    std::uint32_t size = 0;
+    if (level.writing) {
+        const std::int64_t end = level.end();
+        const std::int64_t sizeField = level.base - 8;
+        if (end - sizeField - 4 > std::numeric_limits<std::int32_t>::max()) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+        size = std::uint32_t(end - sizeField - 4);
+        QByteArray fields;
+        appendValue<std::uint32_t>(fields, size);
+        appendValue<std::int32_t>(fields, level.count);
+        if (!device.seek(sizeField)) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+        WriteStreamBuffer(device, fields.constData(), fields.size());
+        if (!device.seek(end)) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+    }
+    if (m_levels.size() == 1) {
+        if (level.writing) {
+            // The top directory closed: the stream is whole.
+            level.writing = false;
+            level.limit = level.base + level.index->dataEnd;
+            CommitStreamDevice(device);
+        }
+        return false;
+    }
+    const bool written = level.writing;
+    const QString name = level.name;
+    const std::int64_t end = level.end();
+    m_levels.pop_back();
+    TLevel& parent = current();
+    if (written) {
+        parent.index->dataEnd = std::max(parent.index->dataEnd, end - parent.base);
+        if (TItemEntry* entry = parent.index->findMutable(name)) {
+            entry->dataSize = size;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+const TPropertyStreamOld::TItemEntry* TPropertyStreamOld::lookup(const QString& name)
+{
+    return m_levels.empty() ? nullptr : current().index->find(name);
+}
+
+bool TPropertyStreamOld::beginItem(const QString& name, std::uint8_t type, QByteArray& header)
+{
+    if (m_levels.empty() || !current().writing) {
+        notWritable();
+    }
+    QByteArray ansi;
+    if (!AnsiPropertyText(name, ansi)) {
+        throw EPropertyStreamOld(QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
+    }
+    if (ansi.size() > 255) {
+        throw EPropertyStreamOld(QStringLiteral("Имя элемента длиннее 255 байт: %1").arg(name));
+    }
+    if (current().index->find(name)) {
+        return false;
+    }
+    header.clear();
+    header.append(char(type));
+    header.append(char(ansi.size()));
+    header.append(ansi);
+    return true;
+}
+
+void TPropertyStreamOld::appendItem(
+    const QString& name, std::uint8_t type, QByteArray item, QByteArrayView tail, std::uint32_t dataSize)
+{
+    TLevel& level = current();
+    QIODevice& device = *Stream();
+    const std::int64_t start = level.base + level.index->dataEnd;
+    if (level.count == std::numeric_limits<std::int32_t>::max()) {
+        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    }
+    if (device.pos() != start && !device.seek(start)) {
+        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    }
+    WriteStreamBuffer(device, item.constData(), item.size());
+    if (!tail.isEmpty()) {
+        WriteStreamBuffer(device, tail.data(), tail.size());
+    }
+    const std::int64_t nameLength = std::uint8_t(item[1]);
+    level.index->add({name, type, start + 2 + nameLength, dataSize});
+    level.index->dataEnd += item.size() + tail.size();
+    ++level.count;
+}
+
+void TPropertyStreamOld::writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload)
+{
+    QByteArray item;
+    if (beginItem(name, type, item)) {
+        item.append(payload);
+        appendItem(name, type, std::move(item), {}, std::uint32_t(payload.size()));
+    }
+}
+
+QByteArray TPropertyStreamOld::readAt(std::int64_t position, std::int64_t size)
+{
+    QIODevice& device = *Stream();
+    if (!device.seek(position)) {
+        damaged();
+    }
+    QByteArray bytes(size, Qt::Uninitialized);
+    if (device.read(bytes.data(), size) != size) {
+        damaged();
+    }
+    return bytes;
+}
+
+template<class T> T TPropertyStreamOld::readValue(std::int64_t position)
+{
+    return qFromLittleEndian<T>(readAt(position, sizeof(T)).constData());
+}
+
+// --- scalars
+
+void TPropertyStreamOld::WriteInteger(const QString& name, std::int32_t value, std::int32_t defaultValue)
+{
+    if (value != defaultValue) {
+        QByteArray payload;
+        appendValue(payload, value);
+        writeFixed(name, psiInteger, payload);
+    }
+}
+
+std::int32_t TPropertyStreamOld::ReadInteger(const QString& name, std::int32_t defaultValue)
+{
+    if (const TItemEntry* entry = lookup(name)) {
+        if (entry->type() == psiInteger) {
+            return readValue<std::int32_t>(entry->position);
+        }
+        if (entry->type() == psiInt64) {
+            return std::int32_t(readValue<std::int64_t>(entry->position));
+        }
+    }
+    return StrToIntDef(ReadString(name, QString()), defaultValue);
+}
+
+void TPropertyStreamOld::WriteInt64(const QString& name, std::int64_t value, std::int64_t defaultValue)
+{
+    if (value != defaultValue) {
+        QByteArray payload;
+        appendValue(payload, value);
+        writeFixed(name, psiInt64, payload);
+    }
+}
+
+std::int64_t TPropertyStreamOld::ReadInt64(const QString& name, std::int64_t defaultValue)
+{
+    if (const TItemEntry* entry = lookup(name)) {
+        if (entry->type() == psiInt64) {
+            return readValue<std::int64_t>(entry->position);
+        }
+        if (entry->type() == psiInteger) {
+            return readValue<std::int32_t>(entry->position);
+        }
+    }
+    return StrToInt64Def(ReadString(name, QString()), defaultValue);
+}
+
+void TPropertyStreamOld::WriteBoolean(const QString& name, bool value, bool defaultValue)
+{
+    if (value != defaultValue) {
+        writeFixed(name, psiBoolean, QByteArrayView(value ? "\1" : "\0", 1));
+    }
+}
+
+bool TPropertyStreamOld::ReadBoolean(const QString& name, bool defaultValue)
+{
+    if (const TItemEntry* entry = lookup(name); entry && entry->type() == psiBoolean) {
+        return readValue<std::uint8_t>(entry->position) != 0;
+    }
+    return StrToBoolDef(ReadString(name, QString()), defaultValue);
+}
+
+void TPropertyStreamOld::WriteString(const QString& name, const QString& value, const QString& defaultValue)
+{
+    if (value == defaultValue) {
+        return;
+    }
+    QByteArray ansi;
+    std::uint8_t type = psiWideString;
+    if (AnsiPropertyText(value, ansi)) {
+        type = ansi.size() <= 255 ? psiString : psiLongString;
+    }
+    QByteArray item;
+    if (!beginItem(name, type, item)) {
+        return;
+    }
+    if (type == psiString) {
+        item.append(char(ansi.size()));
+        item.append(ansi);
+        appendItem(name, type, std::move(item), {}, std::uint32_t(ansi.size()));
+    } else if (type == psiLongString) {
+        if (ansi.size() > std::numeric_limits<std::int32_t>::max()) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+        appendValue<std::uint32_t>(item, std::uint32_t(ansi.size()));
+        appendItem(name, type, std::move(item), ansi, std::uint32_t(ansi.size()));
+    } else {
+        if (value.size() > std::numeric_limits<std::int32_t>::max() / 2) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+        appendValue<std::uint32_t>(item, std::uint32_t(value.size()));
+        QByteArray units(value.size() * 2, Qt::Uninitialized);
+        qToLittleEndian<char16_t>(value.utf16(), value.size(), units.data());
+        appendItem(name, type, std::move(item), units, 0);
+    }
+}
+
+QString TPropertyStreamOld::ReadString(const QString& name, const QString& defaultValue)
+{
+    const TItemEntry* entry = lookup(name);
+    if (!entry) {
+        return defaultValue;
+    }
+    switch (entry->type()) {
+    case psiString:
+        return AnsiCodec::toUnicode(readAt(entry->position + 1, entry->dataSize));
+    case psiLongString:
+        return AnsiCodec::toUnicode(readAt(entry->position + 4, entry->dataSize));
+    case psiWideString: {
+        const std::uint32_t count = readValue<std::uint32_t>(entry->position);
+        const QByteArray units = readAt(entry->position + 4, std::int64_t(count) * 2);
+        QString text(qsizetype(count), Qt::Uninitialized);
+        qFromLittleEndian<char16_t>(units.constData(), count, text.data());
+        return text;
+    }
+    default:
+        return defaultValue;
+    }
+}
+
+void TPropertyStreamOld::WriteFloat(const QString& name, double value)
+{
+    QByteArray payload;
+    appendValue(payload, value);
+    writeFixed(name, psiFloat, payload);
+}
+
+double TPropertyStreamOld::ReadFloat(const QString& name, double defaultValue)
+{
+    if (const TItemEntry* entry = lookup(name); entry && entry->type() == psiFloat) {
+        return readValue<double>(entry->position);
+    }
+    const QString text = ReadString(name, QString()).replace(QLatin1Char(','), QLatin1Char('.')).trimmed();
+    double value = 0;
+    return !text.isEmpty() && ValFloat(text, value) ? value : defaultValue;
+}
+
+void TPropertyStreamOld::WriteDateTime(const QString& name, TDateTime value, TDateTime defaultValue)
+{
+    if (!SameValue(value, defaultValue)) {
+        QByteArray payload;
+        appendValue(payload, value);
+        writeFixed(name, psiDateTime, payload);
+    }
+}
+
+TDateTime TPropertyStreamOld::ReadDateTime(const QString& name, TDateTime defaultValue)
+{
+    if (const TItemEntry* entry = lookup(name); entry && entry->type() == psiDateTime) {
+        return readValue<double>(entry->position);
+    }
+    return ReadFloat(name, defaultValue);
+}
+
+void TPropertyStreamOld::WriteGUID(const QString& name, const QUuid& value)
+{
+    if (!value.isNull()) {
+        QByteArray payload;
+        appendGuid(payload, value);
+        writeFixed(name, psiGUID, payload);
+    }
+}
+
+bool TPropertyStreamOld::ReadGUID(const QString& name, QUuid& value)
+{
+    value = QUuid();
+    const TItemEntry* entry = lookup(name);
+    if (!entry) {
+        return false;
+    }
+    if (entry->type() == psiGUID) {
+        value = guidFromBytes(readAt(entry->position, 16).constData());
+        return true;
+    }
+    const QString text = ReadString(name, QString());
+    QUuid parsed;
+    if (!text.isEmpty() && SUCCEEDED(CLSIDFromString(text, &parsed))) {
+        value = parsed;
+        return true;
+    }
+    return false;
+}
+
+// --- points
+
+bool TPropertyStreamOld::readDoubles(
+    const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count)
+{
+    const TItemEntry* entry = lookup(name);
+    if (!entry || entry->type() != type) {
+        return false;
+    }
+    const QByteArray bytes = readAt(entry->position, (withId ? 4 : 0) + 8 * count);
+    const char* p = bytes.constData();
+    if (withId) {
+        *id = qFromLittleEndian<std::int32_t>(p);
+        p += 4;
+    }
+    for (int i = 0; i < count; ++i) {
+        values[i] = qFromLittleEndian<double>(p + 8 * i);
+    }
+    return true;
+}
+
+namespace {
+
+QByteArray pointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
+{
+    QByteArray payload;
+    if (id) {
+        appendValue(payload, *id);
+    }
+    for (double v : values) {
+        appendValue(payload, v);
+    }
+    return payload;
+}
+
+} // namespace
+
+void TPropertyStreamOld::WritePoint2D(const QString& name, double x, double y)
+{
+    writeFixed(name, psiPoint2D, pointPayload({x, y}));
+}
+
+bool TPropertyStreamOld::ReadPoint2D(const QString& name, double& x, double& y)
+{
+    double v[2];
+    if (!readDoubles(name, psiPoint2D, false, nullptr, v, 2)) {
+        return false;
+    }
+    x = v[0];
+    y = v[1];
+    return true;
+}
+
+void TPropertyStreamOld::WritePoint3D(const QString& name, double x, double y, double z)
+{
+    writeFixed(name, psiPoint3D, pointPayload({x, y, z}));
+}
+
+bool TPropertyStreamOld::ReadPoint3D(const QString& name, double& x, double& y, double& z)
+{
+    double v[3];
+    if (!readDoubles(name, psiPoint3D, false, nullptr, v, 3)) {
+        return false;
+    }
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    return true;
+}
+
+void TPropertyStreamOld::WritePointXYZM(const QString& name, double x, double y, double z, double m)
+{
+    writeFixed(name, psiPointXYZM, pointPayload({x, y, z, m}));
+}
+
+bool TPropertyStreamOld::ReadPointXYZM(const QString& name, double& x, double& y, double& z, double& m)
+{
+    double v[4];
+    if (!readDoubles(name, psiPointXYZM, false, nullptr, v, 4)) {
+        return false;
+    }
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    m = v[3];
+    return true;
+}
+
+void TPropertyStreamOld::WriteIdPoint2D(const QString& name, std::int32_t id, double x, double y)
+{
+    writeFixed(name, psiIdPoint2D, pointPayload({x, y}, &id));
+}
+
+bool TPropertyStreamOld::ReadIdPoint2D(const QString& name, std::int32_t& id, double& x, double& y)
+{
+    double v[2];
+    std::int32_t i = 0;
+    if (!readDoubles(name, psiIdPoint2D, true, &i, v, 2)) {
+        return false;
+    }
+    id = i;
+    x = v[0];
+    y = v[1];
+    return true;
+}
+
+void TPropertyStreamOld::WriteIdPoint3D(const QString& name, std::int32_t id, double x, double y, double z)
+{
+    writeFixed(name, psiIdPoint3D, pointPayload({x, y, z}, &id));
+}
+
+bool TPropertyStreamOld::ReadIdPoint3D(const QString& name, std::int32_t& id, double& x, double& y, double& z)
+{
+    double v[3];
+    std::int32_t i = 0;
+    if (!readDoubles(name, psiIdPoint3D, true, &i, v, 3)) {
+        return false;
+    }
+    id = i;
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    return true;
+}
+
+void TPropertyStreamOld::WriteIdPointXYZM(const QString& name, std::int32_t id, double x, double y, double z, double m)
+{
+    writeFixed(name, psiIdPointXYZM, pointPayload({x, y, z, m}, &id));
+}
+
+bool TPropertyStreamOld::ReadIdPointXYZM(
+    const QString& name, std::int32_t& id, double& x, double& y, double& z, double& m)
+{
+    double v[4];
+    std::int32_t i = 0;
+    if (!readDoubles(name, psiIdPointXYZM, true, &i, v, 4)) {
+        return false;
+    }
+    id = i;
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    m = v[3];
+    return true;
+}
+
+void TPropertyStreamOld::WritePoint(const QString& name, std::int32_t x, std::int32_t y)
+{
+    QByteArray payload;
+    appendValue(payload, x);
+    appendValue(payload, y);
+    writeFixed(name, psiPoint, payload);
+}
+
+bool TPropertyStreamOld::ReadPoint(const QString& name, std::int32_t& x, std::int32_t& y)
+{
+    const TItemEntry* entry = lookup(name);
+    if (!entry || entry->type() != psiPoint) {
+        return false;
+    }
+    const QByteArray bytes = readAt(entry->position, 8);
+    x = qFromLittleEndian<std::int32_t>(bytes.constData());
+    y = qFromLittleEndian<std::int32_t>(bytes.constData() + 4);
+    return true;
+}
+
+// --- blocks
+
+void TPropertyStreamOld::WriteBuffer(const QString& name, QByteArrayView data)
+{
+    QByteArray item;
+    if (!beginItem(name, psiBuffer, item)) {
+        return;
+    }
+    if (data.size() > std::numeric_limits<std::int32_t>::max() - 4) {
+        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    }
+    appendValue<std::uint32_t>(item, std::uint32_t(data.size()));
+    appendItem(name, psiBuffer, std::move(item), data, std::uint32_t(data.size()));
+}
+
+bool TPropertyStreamOld::ReadBuffer(const QString& name, void* buffer, std::int32_t size)
+{
+    const TItemEntry* entry = lookup(name);
+    if (!entry || entry->type() != psiBuffer || size < 0 || std::uint32_t(size) > entry->dataSize) {
+        return false;
+    }
+    const QByteArray bytes = readAt(entry->position + 4, size);
+    std::memcpy(buffer, bytes.constData(), std::size_t(size));
+    return true;
+}
+
+void TPropertyStreamOld::WritePicture(const QString& name, const TGraphic& graphic)
+{
+    QByteArray item;
+    if (!beginItem(name, psiPicture, item)) {
+        return;
+    }
+    QBuffer form;
+    form.open(QIODevice::WriteOnly);
+    graphic.SaveToStream(form);
+    const QByteArray& bytes = form.data();
+    if (bytes.size() > std::numeric_limits<std::int32_t>::max() - 12) {
+        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    }
+    const auto size = std::uint32_t(bytes.size() + 8);
+    appendValue<std::uint32_t>(item, size);
+    appendValue<std::int32_t>(item, graphic.Width());
+    appendValue<std::int32_t>(item, graphic.Height());
+    appendItem(name, psiPicture, std::move(item), bytes, size);
+}
+
+bool TPropertyStreamOld::ReadPicture(const QString& name, TGraphic& graphic)
+{
+    const TItemEntry* entry = lookup(name);
+    if (!entry || entry->type() != psiPicture || entry->dataSize < 8) {
+        return false;
+    }
+    QBuffer form;
+    form.setData(readAt(entry->position + 12, entry->dataSize - 8));
+    form.open(QIODevice::ReadOnly);
+    graphic.LoadFromStream(form);
+    return true;
+}
+
+// --- enumeration
+
+bool TPropertyStreamOld::GetItemInfo(int index, std::uint8_t& itemType, QString& name)
+{
+    if (m_levels.empty()) {
+        return false;
+    }
+    TPropertyStreamCache& cache = *current().index;
+    const std::vector<int>& merged = cache.merged();
+    if (index < 0 || std::size_t(index) >= merged.size()) {
+        return false;
+    }
+    const TItemEntry& entry = cache.entry(merged[std::size_t(index)]);
+    itemType = entry.type();
+    name = entry.name;
+    return true;
+}
+
+std::int32_t TPropertyStreamOld::GetDataSize(const QString& name)
+{
+    const TItemEntry* entry = lookup(name);
+    return entry ? std::int32_t(entry->dataSize) : 0;
+}
+
+bool TPropertyStreamOld::ItemExists(const QString& name)
+{
+    return lookup(name) != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+const TPropertyStreamClass& PropertyStreamOldClass()
+{
+    static const TPropertyStreamClassOf<TPropertyStreamOld> cls;
+    return cls;
+}
+
+void InitializePrpStrmsOld()
+{
+    RegisterPropertyStreamClass(PropertyStreamOldClass());
+    SetDefaultPropertyStreamClass(&PropertyStreamOldClass());
+}
+
+void FinalizePrpStrmsOld()
+{
+    UnregisterPropertyStreamClass(PropertyStreamOldClass());
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// Shared by the tests of the three property-stream formats: a registry holding
+// exactly the legacy, the binary and the XML format in their order of sniffing,
+// and small helpers for building and inspecting byte streams.
+
+#include "sx/base/PrpStrms.h"
+#include "sx/base/PrpStrmsOld.h"
+
+#include <QBuffer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+class PropertyStreamFormatsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedClasses = RegisteredPropertyStreamClasses();
+        m_savedDefault = DefaultPropertyStreamClass();
+        for (const TPropertyStreamClass* cls : m_savedClasses) {
+            UnregisterPropertyStreamClass(*cls);
+        }
+        InitializePrpStrmsOld();
+    }
+    void TearDown() override
+    {
+        for (const TPropertyStreamClass* cls : RegisteredPropertyStreamClasses()) {
+            UnregisterPropertyStreamClass(*cls);
+        }
+        for (const TPropertyStreamClass* cls : m_savedClasses) {
+            RegisterPropertyStreamClass(*cls);
+        }
+        SetDefaultPropertyStreamClass(m_savedDefault);
+    }
+
+private:
+    QList<const TPropertyStreamClass*> m_savedClasses;
+    const TPropertyStreamClass* m_savedDefault = nullptr;
+};
+
+// Little-endian fields appended one after another, for byte fixtures built
+// by hand from a layout.
+class Bytes
+{
+public:
+    Bytes& u8(int v)
+    {
+        m_bytes.append(char(v));
+        return *this;
+    }
+    Bytes& i32(std::int32_t v) { return raw(v); }
+    Bytes& u32(std::uint32_t v) { return raw(v); }
+    Bytes& i64(std::int64_t v) { return raw(v); }
+    Bytes& f64(double v) { return raw(v); }
+    Bytes& text(const char* s)
+    {
+        m_bytes.append(s);
+        return *this;
+    }
+    Bytes& bytes(const QByteArray& b)
+    {
+        m_bytes.append(b);
+        return *this;
+    }
+    Bytes& hex(const char* h)
+    {
+        m_bytes.append(QByteArray::fromHex(QByteArray(h).replace(' ', "")));
+        return *this;
+    }
+    qsizetype size() const { return m_bytes.size(); }
+    operator QByteArray() const { return m_bytes; }
+    QByteArray data() const { return m_bytes; }
+
+private:
+    template<class T> Bytes& raw(T v)
+    {
+        char b[sizeof(T)];
+        qToLittleEndian<T>(v, b);
+        m_bytes.append(b, sizeof(T));
+        return *this;
+    }
+    QByteArray m_bytes;
+};
+
+// The bytes a format leaves in memory after Write has run on a new stream and
+// its sections were closed.
+inline QByteArray writtenBytes(const TPropertyStreamClass& cls, const std::function<void(TPropertyStream&)>& write)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamOnStream(buffer, QString(), false, &cls);
+        write(*ps);
+        ps->CloseAllSections();
+    }
+    return buffer.data();
+}
+
+// A stream on its own copy of the bytes: of the class, or sniffed.
+inline std::unique_ptr<TPropertyStream> openBytes(const QByteArray& bytes, const TPropertyStreamClass* cls = nullptr)
+{
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadWrite);
+    return OpenPropertyStream(OwningStream(std::move(buffer)), QString(), false, cls);
+}
+
+template<class E, class F> QString messageOf(F&& action)
+{
+    try {
+        action();
+    } catch (const E& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no exception>");
+}
