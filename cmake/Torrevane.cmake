@@ -14,7 +14,10 @@ set(TORREVANE_TEST_ENV
     "TMPDIR=${TORREVANE_TEST_HOME}/tmp"
     "QT_QPA_PLATFORM=offscreen"
     "LC_ALL=C.UTF-8")
-file(MAKE_DIRECTORY ${TORREVANE_TEST_HOME}/tmp ${TORREVANE_TEST_HOME}/runtime)
+file(MAKE_DIRECTORY ${TORREVANE_TEST_HOME}/tmp)
+# Qt refuses a runtime folder that others may read.
+file(MAKE_DIRECTORY ${TORREVANE_TEST_HOME}/runtime)
+file(CHMOD ${TORREVANE_TEST_HOME}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # tv_library(<target> [SHARED] [DEPS <libs...>])
 function(tv_library target)

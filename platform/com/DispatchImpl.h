@@ -314,10 +314,24 @@ template<class R> OleVariant resultVariant(R& value)
     }
 }
 
+// Whether the last parameter of a bound member receives its result; a member
+// without parameters has none.
+template<class... P> struct OutParam
+{
+    static constexpr bool present = false;
+    static constexpr std::size_t inCount = 0;
+};
+template<class First, class... Rest> struct OutParam<First, Rest...>
+{
+    using Last = std::tuple_element_t<sizeof...(Rest), std::tuple<First, Rest...>>;
+    static constexpr bool present = isOutParam<Last>;
+    static constexpr std::size_t inCount = present ? sizeof...(Rest) : sizeof...(Rest) + 1;
+};
+
 template<class T, class Member, class... P, std::size_t... I>
 OleVariant callMember(T& self, Member member, DispArgs& args, std::index_sequence<I...>)
 {
-    constexpr bool hasOut = sizeof...(P) > 0 && isOutParam<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
+    constexpr bool hasOut = OutParam<P...>::present;
     auto held = std::make_tuple(argument<std::tuple_element_t<I, std::tuple<P...>>>(args, I)...);
     if constexpr (hasOut) {
         using R = std::remove_pointer_t<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
@@ -338,10 +352,8 @@ OleVariant callMember(T& self, Member member, DispArgs& args, std::index_sequenc
 
 template<class T, class Member, class... P> DispatchBinding<T> bind(std::int32_t dispId, InvokeKind kind, Member member)
 {
-    constexpr bool hasOut = sizeof...(P) > 0 && isOutParam<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
-    constexpr std::size_t inCount = hasOut ? sizeof...(P) - 1 : sizeof...(P);
     return DispatchBinding<T>(dispId, kind, [member](T& self, DispArgs& args) {
-        return callMember<T, Member, P...>(self, member, args, std::make_index_sequence<inCount>());
+        return callMember<T, Member, P...>(self, member, args, std::make_index_sequence<OutParam<P...>::inCount>());
     });
 }
 

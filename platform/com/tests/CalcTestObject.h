@@ -32,6 +32,7 @@ struct ICalc : ICalcBase
     virtual HRESULT get_Mode(CalcMode* mode) = 0;
     virtual HRESULT put_Mode(CalcMode mode) = 0;
     virtual HRESULT Fail(const QString& message) = 0;
+    virtual HRESULT Reset() = 0;
 };
 
 // Answers nothing but IUnknown and IDispatch: not a calculator.
@@ -79,7 +80,8 @@ inline ComPtr<ITypeLib> calcTypeLib()
                 {{QStringLiteral("A"), varInteger}, {QStringLiteral("B"), varInteger, false, true}}, varInteger)
             .method(9, QStringLiteral("Unimplemented"))
             .property(10, QStringLiteral("Mode"), TypeDesc::enumType(QStringLiteral("CalcMode")))
-            .method(11, QStringLiteral("Anything"), {{QStringLiteral("Value"), varVariant}}, varVariant);
+            .method(11, QStringLiteral("Anything"), {{QStringLiteral("Value"), varVariant}}, varVariant)
+            .method(13, QStringLiteral("Reset"));
         builder.addCoClass(
             QStringLiteral("Calc"), calcClassId(), QStringLiteral("Калькулятор"), {QStringLiteral("ICalc")});
         return builder.build();
@@ -125,6 +127,7 @@ public:
                 dispGet(10, &TCalc::get_Mode),
                 dispPut(10, &TCalc::put_Mode),
                 {11, InvokeKind::Method, [](TCalc&, DispArgs& args) { return args[0]; }},
+                dispMethod(13, &TCalc::Reset),
             });
         return table;
     }
@@ -147,6 +150,11 @@ public:
             }
             m_name = name;
         });
+    }
+    HRESULT Reset() override
+    {
+        m_scale = 1;
+        return S_OK;
     }
     HRESULT get_Scale(double* scale) override
     {

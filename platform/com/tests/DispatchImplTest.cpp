@@ -32,6 +32,16 @@ protected:
     std::uint32_t m_argErr = 0;
 };
 
+TEST_F(DispatchImplTest, MemberWithoutParametersBindsAndRuns)
+{
+    ASSERT_EQ(invoke(6, DISPATCH_PROPERTYPUT, {OleVariant(2.5)}), S_OK);
+    EXPECT_EQ(invoke(idOf(QStringLiteral("Reset")), DISPATCH_METHOD, {}), S_OK);
+    OleVariant scale;
+    ASSERT_EQ(invoke(6, DISPATCH_PROPERTYGET, {}, &scale), S_OK);
+    EXPECT_EQ(scale.toDouble(), 1.0);
+    EXPECT_EQ(invoke(13, DISPATCH_METHOD, {OleVariant(1)}), DISP_E_BADPARAMCOUNT);
+}
+
 TEST_F(DispatchImplTest, NamesResolveWithoutRegardToCaseOverTheInterfaceAndItsParents)
 {
     EXPECT_EQ(idOf(QStringLiteral("Add")), 1);
@@ -310,6 +320,7 @@ public:
     HRESULT get_Mode(CalcMode*) override { return E_NOTIMPL; }
     HRESULT put_Mode(CalcMode) override { return E_NOTIMPL; }
     HRESULT Fail(const QString&) override { return E_NOTIMPL; }
+    HRESULT Reset() override { return E_NOTIMPL; }
 };
 
 TEST(DispatchTable, InheritsBindingsOfABaseTable)
