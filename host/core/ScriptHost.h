@@ -1,0 +1,65 @@
+#pragma once
+
+// The host's script engine: JavaScript (QJSEngine) with the automation
+// objects of the plug-ins. A script gets
+//
+//   createObject(progId)   an object created through the class registry
+//   print(...)             its arguments as text, separated by blanks, one line
+//
+// and reads, writes and calls the members of automation objects by name, as
+// their dispatch interfaces declare them:
+//
+//   var net = createObject("Torrevane.PipeNet");
+//   var node = net.AddNode();          // a method
+//   node.Name = "Котельная";           // a property put
+//   print(net.NodeCount);              // a property get
+//   print(net.Nodes(0).Name);          // an indexed property
+//   node.Sources.set(0, 12);           // an indexed property put: indexes, then the value
+//
+// A member that fails raises a script exception with the text of the
+// member's error information.
+
+#include "platform/com/OleAuto.h"
+#include "platform/core/Exception.h"
+
+#include <QJSValue>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QJSEngine;
+struct ScriptHostPrivate;
+
+// A script that ended with an uncaught exception, or could not be read.
+TV_DECLARE_EXCEPTION(EScriptError, Exception);
+
+class ScriptHost
+{
+public:
+    using PrintFunction = std::function<void(const QString& line)>;
+
+    // Printed lines go to print; to standard output when none is given.
+    explicit ScriptHost(PrintFunction print = {});
+    // Releases every automation object the scripts still hold.
+    ~ScriptHost();
+
+    ScriptHost(const ScriptHost&) = delete;
+    ScriptHost& operator=(const ScriptHost&) = delete;
+
+    // Runs program. An uncaught exception raises EScriptError
+    // "<file>:<line>: <message>".
+    QJSValue evaluate(const QString& program, const QString& fileName = QStringLiteral("<script>"));
+    // Runs the script in the file; EScriptError as evaluate, or when the file cannot be read.
+    void runFile(const QString& fileName);
+
+    // The object as scripts see it; null for null.
+    QJSValue wrap(IDispatch* object);
+    // Automation objects that scripts hold now (collected or not).
+    int heldObjectCount() const;
+
+    QJSEngine& engine();
+
+private:
+    std::unique_ptr<ScriptHostPrivate> d;
+};
