@@ -1,12 +1,16 @@
 #include "sx/editors/CmplxEdt.h"
 
 #include "sx/base/GeomDefs.h"
+#include "sx/editors/FoldDlgs.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -3034,4 +3038,86 @@ TTimeEdit::TTimeEdit(QWidget* parent)
 TTimeEdit::~TTimeEdit()
 {
     dismantle();
+}
+
+// ---------------------------------------------------------------------------
+// Folder edit
+
+TCustomFileDirEdit::TCustomFileDirEdit(QWidget* parent)
+    : TCustomComplexEdit(parent)
+{
+    SetButtonShow(true);
+    SetButtonHint(QStringLiteral("Выбрать файл в диалоге"));
+}
+
+void TCustomFileDirEdit::SetAcceptFiles(bool value)
+{
+    m_acceptFiles = value;
+}
+
+void TCustomFileDirEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (m_acceptFiles && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    TCustomComplexEdit::dragEnterEvent(event);
+}
+
+void TCustomFileDirEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (m_acceptFiles && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    TCustomComplexEdit::dragMoveEvent(event);
+}
+
+void TCustomFileDirEdit::dropEvent(QDropEvent* event)
+{
+    if (!m_acceptFiles || !event->mimeData()->hasUrls()) {
+        TCustomComplexEdit::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty()) {
+        DropFile(urls.first().toLocalFile());
+    }
+    Q_EMIT dropFiles();
+}
+
+TFolderEdit::TFolderEdit(QWidget* parent)
+    : TCustomFileDirEdit(parent)
+{
+    SetArrowsShow(false);
+    SetButtonBitmap(style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(16, 16));
+    SetButtonWidth(18);
+    SetButtonHint(QStringLiteral("Выбрать каталог в диалоге"));
+}
+
+TFolderEdit::~TFolderEdit()
+{
+    dismantle();
+}
+
+void TFolderEdit::DropFile(const QString& fileName)
+{
+    if (!fileName.isEmpty() && QFileInfo(fileName).isDir()) {
+        SetDirectory(fileName);
+    }
+}
+
+void TFolderEdit::Browse()
+{
+    TFolderDialog dialog;
+    dialog.SetInstruction(m_instruction);
+    dialog.SetRoot(m_root);
+    dialog.SetDirectory(Directory());
+    dialog.setShowFiles(m_options & sdShowFiles);
+    dialog.setNewFolderButton(m_options & (sdNewFolder | sdNewUI));
+    dialog.setOwnerWindow(this);
+    if (dialog.Execute()) {
+        SetDirectory(dialog.Directory());
+    }
 }

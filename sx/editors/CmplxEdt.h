@@ -83,6 +83,18 @@ Q_ENUM_NS(TBorderStyle)
 enum TStepStyle { ssByValue = 0, ssByPercent = 1 };
 Q_ENUM_NS(TStepStyle)
 
+// Options of the folder edit's browse dialog.
+enum TSelectDirOpt {
+    sdNewFolder = 0x1, // a button that makes a new folder
+    sdShowEdit = 0x2, // an edit box (the browser always has one)
+    sdShowShares = 0x4, // network shares (none to show here)
+    sdNewUI = 0x8, // the newer look, which has the new-folder button
+    sdShowFiles = 0x10, // files beside the folders
+    sdValidateDir = 0x20 // typed names must exist (the browser only takes existing ones)
+};
+Q_DECLARE_FLAGS(TSelectDirOpts, TSelectDirOpt)
+Q_FLAG_NS(TSelectDirOpts)
+
 // What a date/time edit holds.
 enum TDateTimeStyle { dtDateTime = 0, dtTime = 1, dtDate = 2 };
 Q_ENUM_NS(TDateTimeStyle)
@@ -93,6 +105,8 @@ Q_ENUM_NS(TTimeViewStyle)
 
 } // namespace CmplxEdt
 
+Q_DECLARE_OPERATORS_FOR_FLAGS(CmplxEdt::TSelectDirOpts)
+
 using CmplxEdt::TAlignment;
 using CmplxEdt::TBorderStyle;
 using CmplxEdt::TDateTimeStyle;
@@ -100,6 +114,8 @@ using CmplxEdt::TEditCharCase;
 using CmplxEdt::TModifyByReturn;
 using CmplxEdt::TModifyReason;
 using CmplxEdt::TScrollStyle;
+using CmplxEdt::TSelectDirOpt;
+using CmplxEdt::TSelectDirOpts;
 using CmplxEdt::TStepStyle;
 using CmplxEdt::TTimeViewStyle;
 using CmplxEdt::TUpDownDirection;
@@ -113,6 +129,7 @@ using enum CmplxEdt::TBorderStyle;
 using enum CmplxEdt::TStepStyle;
 using enum CmplxEdt::TDateTimeStyle;
 using enum CmplxEdt::TTimeViewStyle;
+using enum CmplxEdt::TSelectDirOpt;
 
 // Posted to a complex edit: closes its pop-up without a chosen value.
 inline constexpr QEvent::Type CloseUpEvent = QEvent::Type(QEvent::User + 2);
@@ -1044,4 +1061,73 @@ class TTimeEdit : public TCustomDateTimeEdit
 public:
     explicit TTimeEdit(QWidget* parent = nullptr);
     ~TTimeEdit() override;
+};
+
+// ---------------------------------------------------------------------------
+// Folder edit
+
+// A path edit with a browse button that may accept files dropped on it.
+class TCustomFileDirEdit : public TCustomComplexEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(bool AcceptFiles READ AcceptFiles WRITE SetAcceptFiles)
+
+public:
+    explicit TCustomFileDirEdit(QWidget* parent = nullptr);
+
+    bool AcceptFiles() const { return m_acceptFiles; }
+    void SetAcceptFiles(bool value);
+
+Q_SIGNALS:
+    // After something was dropped on the edit.
+    void dropFiles();
+
+protected:
+    // Takes the first dropped path.
+    virtual void DropFile(const QString& fileName) = 0;
+    virtual void Browse() { }
+    void ButtonClick() override { Browse(); }
+
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool m_acceptFiles = false;
+};
+
+// The folder edit: its text is the folder, its button opens the folder browser.
+class TFolderEdit : public TCustomFileDirEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(QString Directory READ Directory WRITE SetDirectory)
+    Q_PROPERTY(QString Root READ Root WRITE SetRoot)
+    Q_PROPERTY(QString Instruction READ Instruction WRITE SetInstruction)
+    Q_PROPERTY(CmplxEdt::TSelectDirOpts Options READ Options WRITE SetOptions)
+
+public:
+    explicit TFolderEdit(QWidget* parent = nullptr);
+    ~TFolderEdit() override;
+
+    // The folder is the edit's text, typed or set.
+    QString Directory() const { return Text(); }
+    void SetDirectory(const QString& value) { SetText(value); }
+    QString Root() const { return m_root; }
+    void SetRoot(const QString& value) { m_root = value; }
+    QString Instruction() const { return m_instruction; }
+    void SetInstruction(const QString& value) { m_instruction = value; }
+    TSelectDirOpts Options() const { return m_options; }
+    void SetOptions(TSelectDirOpts value) { m_options = value; }
+
+protected:
+    void DropFile(const QString& fileName) override;
+    void Browse() override;
+    void CheckValue() override { }
+
+private:
+    QString m_root;
+    QString m_instruction;
+    TSelectDirOpts m_options = sdNewUI;
 };

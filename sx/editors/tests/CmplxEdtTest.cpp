@@ -4,12 +4,19 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QGridLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -1795,4 +1802,213 @@ TEST(TimeEdit, OnlyDigitsAreTypedAndCtrlHomeSetsNow)
     EXPECT_EQ(edit->Text(), QStringLiteral("21-01-2000"));
     QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(edit->Text(), QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")));
+}
+
+// ---------------------------------------------------------------------------
+// Folder edit
+
+namespace {
+
+void dropOn(QWidget* widget, const QString& path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPointF at(5, 5);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+}
+
+} // namespace
+
+TEST(FolderEdit, DirectoryIsTheText)
+{
+    Form form;
+    auto* edit = form.add<TFolderEdit>();
+    EXPECT_EQ(edit->Options(), TSelectDirOpts(sdNewUI));
+    EXPECT_FALSE(edit->ArrowsShow());
+    EXPECT_TRUE(edit->ButtonShow());
+    EXPECT_EQ(edit->ButtonWidth(), 18);
+    EXPECT_EQ(edit->ButtonHint(), QStringLiteral("Выбрать каталог в диалоге"));
+    ModifyLog log(edit);
+    edit->SetDirectory(QStringLiteral("/data/base"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("/data/base"));
+    EXPECT_EQ(log.changes, 0);
+    form.show();
+    edit->setFocus();
+    edit->setCursorPosition(edit->Text().size());
+    QTest::keyClicks(edit, QStringLiteral("s"));
+    EXPECT_EQ(edit->Directory(), QStringLiteral("/data/bases"));
+    EXPECT_EQ(log.changes, 1);
+}
+
+TEST(FolderEdit, DroppedFolderIsTakenAndADroppedFileIsNot)
+{
+    QTemporaryDir temp;
+    QFile file(temp.filePath(QStringLiteral("file.txt")));
+    file.open(QIODevice::WriteOnly);
+    file.close();
+    TFolderEdit edit;
+    edit.SetAcceptFiles(true);
+    int drops = 0;
+    QObject::connect(&edit, &TCustomFileDirEdit::dropFiles, [&] { ++drops; });
+    edit.SetDirectory(QStringLiteral("/start"));
+    dropOn(&edit, file.fileName());
+    EXPECT_EQ(edit.Directory(), QStringLiteral("/start"));
+    EXPECT_EQ(drops, 1);
+    dropOn(&edit, temp.path());
+    EXPECT_EQ(edit.Directory(), temp.path());
+    EXPECT_EQ(drops, 2);
+}
+
+TEST(FolderEdit, ButtonBrowsesAndTheChoiceBecomesTheText)
+{
+    QTemporaryDir temp;
+    QDir(temp.path()).mkdir(QStringLiteral("chosen"));
+    const QString chosen = temp.filePath(QStringLiteral("chosen"));
+    Form form;
+    auto* edit = form.add<TFolderEdit>();
+    edit->SetModifyByUpDown(true);
+    edit->SetInstruction(QStringLiteral("Каталог"));
+    edit->SetDirectory(temp.path());
+    ModifyLog log(edit);
+    form.show();
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("folders"));
+        auto* model = qobject_cast<QFileSystemModel*>(view->model());
+        view->setCurrentIndex(model->index(chosen));
+        dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    });
+    QTest::mouseClick(edit->button(), Qt::LeftButton);
+    EXPECT_EQ(edit->Directory(), chosen);
+    EXPECT_EQ(log.changes, 1);
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrUpDown});
+}
+
+// ---------------------------------------------------------------------------
+// Picture of a dialog with one edit of each kind
+
+namespace {
+
+// Pixels whose channels differ by more than this count as different; a
+// picture may differ in a few of them (font rasterisation, antialiasing).
+constexpr int ChannelTolerance = 24;
+constexpr double DifferingShareTolerance = 0.005;
+
+// Compares a rendered picture with a reference; on failure writes the
+// rendered picture and the difference to the test output folder.
+::testing::AssertionResult matchesReference(const QImage& rendered, const QString& name)
+{
+    const QString referencePath = QStringLiteral(TEST_DATA_DIR "/") + name;
+    const QString outputDir = QStringLiteral(TEST_OUTPUT_DIR);
+    QDir().mkpath(outputDir);
+    const QString renderedPath = outputDir + u'/' + name;
+    const QImage reference(referencePath);
+    if (reference.isNull()) {
+        rendered.save(renderedPath);
+        return ::testing::AssertionFailure()
+            << "no reference " << referencePath.toStdString() << "; rendered " << renderedPath.toStdString();
+    }
+    if (reference.size() != rendered.size()) {
+        rendered.save(renderedPath);
+        return ::testing::AssertionFailure()
+            << "size " << rendered.width() << "x" << rendered.height() << " instead of " << reference.width() << "x"
+            << reference.height() << "; rendered " << renderedPath.toStdString();
+    }
+    const QImage a = rendered.convertToFormat(QImage::Format_RGB32);
+    const QImage b = reference.convertToFormat(QImage::Format_RGB32);
+    QImage difference(a.size(), QImage::Format_RGB32);
+    difference.fill(Qt::white);
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int delta
+                = qMax(qAbs(qRed(p) - qRed(q)), qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))));
+            if (delta > ChannelTolerance) {
+                ++differing;
+                difference.setPixel(x, y, qRgb(255, 0, 0));
+            } else if (delta > 0) {
+                difference.setPixel(x, y, qRgb(255, 200, 200));
+            }
+        }
+    }
+    const double share = double(differing) / (double(a.width()) * a.height());
+    if (share > DifferingShareTolerance) {
+        rendered.save(renderedPath);
+        difference.save(outputDir + QStringLiteral("/diff-") + name);
+        return ::testing::AssertionFailure() << differing << " pixels differ (" << share * 100
+                                             << "%); rendered and difference in " << outputDir.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(EditorsPicture, DialogWithOneEditOfEachKind)
+{
+    DecimalSeparatorScope separator(u'.');
+    QDialog dialog;
+    dialog.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    auto* grid = new QGridLayout(&dialog);
+    int row = 0;
+    auto add = [&](const char* caption, QWidget* edit) {
+        grid->addWidget(new QLabel(QString::fromUtf8(caption), &dialog), row, 0);
+        grid->addWidget(edit, row, 1);
+        ++row;
+    };
+
+    auto* text = new TTextEdit(&dialog);
+    text->SetText(QStringLiteral("Тепловая сеть"));
+    add("Текст", text);
+    auto* none = new TTextEdit(&dialog);
+    none->SetNone(true);
+    add("Нет значения", none);
+    auto* combo = new TTextEdit(&dialog);
+    combo->SetButtonShow(true);
+    combo->SetComboMode(true);
+    combo->SetComboItems({QStringLiteral("Сталь"), QStringLiteral("Полиэтилен")});
+    combo->SetText(QStringLiteral("Сталь"));
+    add("Список", combo);
+    auto* general = new TComplexEdit(&dialog);
+    general->SetText(QStringLiteral("общий"));
+    add("Общий", general);
+    auto* integer = new TIntegerEdit(&dialog);
+    integer->SetMaxValue(1000);
+    integer->SetValue(438);
+    add("Целое", integer);
+    auto* number = new TFloatEdit(&dialog);
+    number->SetAlignment(taRightJustify);
+    number->SetValue(12.75);
+    add("Вещественное", number);
+    auto* disabled = new TFloatEdit(&dialog);
+    disabled->SetValue(3.5);
+    disabled->SetEnabled(false);
+    add("Недоступно", disabled);
+    auto* station = new TPicketEdit(&dialog);
+    station->SetValue(1234.5);
+    add("Пикет", station);
+    auto* day = new TTimeEdit(&dialog);
+    day->SetDateTime(TCustomDateTimeEdit::EncodeDate(2009, 3, 15));
+    add("Дата", day);
+    auto* moment = new TTimeEdit(&dialog);
+    moment->SetStyle(dtDateTime);
+    moment->SetDateTime(TCustomDateTimeEdit::EncodeDate(2009, 3, 15) + TCustomDateTimeEdit::EncodeTime(7, 45, 30, 0));
+    add("Дата и время", moment);
+    auto* folder = new TFolderEdit(&dialog);
+    folder->SetDirectory(QStringLiteral("/srv/torrevane/data"));
+    add("Каталог", folder);
+    auto* ok = new QPushButton(QStringLiteral("ОК"), &dialog);
+    grid->addWidget(ok, row, 1, Qt::AlignRight);
+
+    dialog.setFixedSize(320, 400);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ok->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(matchesReference(dialog.grab().toImage(), QStringLiteral("EditorsDialog.png")));
 }
