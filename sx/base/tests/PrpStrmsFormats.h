@@ -5,6 +5,7 @@
 // and small helpers for building and inspecting byte streams.
 
 #include "sx/base/PrpStrms.h"
+#include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
 
 #include <QBuffer>
@@ -25,6 +26,7 @@ protected:
             UnregisterPropertyStreamClass(*cls);
         }
         InitializePrpStrmsOld();
+        InitializePrpStrmsBin();
     }
     void TearDown() override
     {

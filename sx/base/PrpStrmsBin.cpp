@@ -1,0 +1,1113 @@
+#include "sx/base/PrpStrmsBin.h"
+
+#include "platform/core/AnsiCodec.h"
+#include "sx/base/Packs.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr char Signature[] = "PrpStrmBrennovik";
+constexpr std::int64_t SignatureSize = 16;
+constexpr std::int64_t MaxPacked = 0x0FFFFFFF;
+constexpr std::int64_t MaxPosition = std::numeric_limits<std::uint32_t>::max();
+
+[[noreturn]] void damaged()
+{
+    throw EPropertyStreamBinary(QStringLiteral("Неизвестный формат данных в потоке"));
+}
+
+[[noreturn]] void truncated()
+{
+    throw EPropertyStreamBinary(QStringLiteral("Ошибка чтения из потока"));
+}
+
+[[noreturn]] void writeFailed()
+{
+    throw EPropertyStreamBinary(QStringLiteral("Ошибка записи в поток"));
+}
+
+[[noreturn]] void notWritable()
+{
+    throw EPropertyStreamBinary(QStringLiteral("Недопустимый режим работы с PropertyStream"));
+}
+
+template<class T> void appendValue(QByteArray& bytes, T value)
+{
+    char raw[sizeof(T)];
+    qToLittleEndian<T>(value, raw);
+    bytes.append(raw, sizeof(T));
+}
+
+std::uint32_t position32(std::int64_t position)
+{
+    if (position < 0 || position > MaxPosition) {
+        writeFailed();
+    }
+    return std::uint32_t(position);
+}
+
+// Reads the fields of a stored block, never past its end.
+class TBoundedReader
+{
+public:
+    TBoundedReader(const char* data, std::int64_t size)
+        : m_data(data)
+        , m_end(data + size)
+    {
+    }
+    std::int64_t remaining() const { return m_end - m_data; }
+    const char* take(std::int64_t size)
+    {
+        if (size < 0 || size > remaining()) {
+            damaged();
+        }
+        const char* data = m_data;
+        m_data += size;
+        return data;
+    }
+    std::uint8_t byte() { return std::uint8_t(*take(1)); }
+    template<class T> T value() { return qFromLittleEndian<T>(take(sizeof(T))); }
+    // Four bytes at most: the writer packs 28 bits.
+    std::uint32_t packed()
+    {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t b = byte();
+            value = (value << 7) | (b & 0x7F);
+            if (!(b & 0x80)) {
+                return value;
+            }
+        }
+        damaged();
+    }
+
+private:
+    const char* m_data;
+    const char* m_end;
+};
+
+// The same on a device, between a position and a limit.
+class TDeviceReader
+{
+public:
+    TDeviceReader(QIODevice& device, std::int64_t position, std::int64_t limit)
+        : m_device(device)
+        , m_position(position)
+        , m_limit(limit)
+    {
+        if (position > limit || !device.seek(position)) {
+            truncated();
+        }
+    }
+    std::int64_t position() const { return m_position; }
+    std::int64_t remaining() const { return m_limit - m_position; }
+    QByteArray bytes(std::int64_t size)
+    {
+        if (size < 0 || size > remaining()) {
+            truncated();
+        }
+        QByteArray data(size, Qt::Uninitialized);
+        if (m_device.read(data.data(), size) != size) {
+            truncated();
+        }
+        m_position += size;
+        return data;
+    }
+    std::uint8_t byte() { return std::uint8_t(bytes(1)[0]); }
+    std::uint32_t longWord() { return qFromLittleEndian<std::uint32_t>(bytes(4).constData()); }
+    std::uint32_t packed()
+    {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t b = byte();
+            value = (value << 7) | (b & 0x7F);
+            if (!(b & 0x80)) {
+                return value;
+            }
+        }
+        damaged();
+    }
+
+private:
+    QIODevice& m_device;
+    std::int64_t m_position;
+    std::int64_t m_limit;
+};
+
+// The class library's comma text: items separated by commas or blanks, an
+// item in double quotes taken whole with doubled quotes inside it undone.
+QStringList splitCommaText(const QString& text)
+{
+    QStringList items;
+    const qsizetype n = text.size();
+    auto blank = [&](qsizetype i) { return i < n && text[i].unicode() >= 1 && text[i].unicode() <= 0x20; };
+    qsizetype i = 0;
+    while (blank(i)) {
+        ++i;
+    }
+    while (i < n) {
+        QString item;
+        if (text[i] == u'"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        item += u'"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && text[i].unicode() > 0x20 && text[i] != u',') {
+                ++i;
+            }
+            item = text.mid(start, i - start);
+        }
+        items.append(item);
+        while (blank(i)) {
+            ++i;
+        }
+        if (i < n && text[i] == u',') {
+            if (i + 1 == n) {
+                items.append(QString());
+            }
+            do {
+                ++i;
+            } while (blank(i));
+        }
+    }
+    return items;
+}
+
+std::int64_t fixedPayloadSize(std::uint8_t type)
+{
+    switch (type) {
+    case psiSection:
+        return 4;
+    case psiBuffer:
+        return 8;
+    case psiInteger:
+        return 4;
+    case psiFloat:
+    case psiDateTime:
+    case psiInt64:
+    case psiPoint:
+        return 8;
+    case psiBoolean:
+        return 1;
+    case psiGUID:
+    case psiPoint2D:
+        return 16;
+    case psiPoint3D:
+        return 24;
+    case psiPointXYZM:
+        return 32;
+    case psiIdPoint2D:
+        return 20;
+    case psiIdPoint3D:
+        return 28;
+    case psiIdPointXYZM:
+        return 36;
+    default:
+        return -1;
+    }
+}
+
+QUuid guidFrom(const char* bytes)
+{
+    return QUuid(qFromLittleEndian<std::uint32_t>(bytes), qFromLittleEndian<std::uint16_t>(bytes + 4),
+        qFromLittleEndian<std::uint16_t>(bytes + 6), std::uint8_t(bytes[8]), std::uint8_t(bytes[9]),
+        std::uint8_t(bytes[10]), std::uint8_t(bytes[11]), std::uint8_t(bytes[12]), std::uint8_t(bytes[13]),
+        std::uint8_t(bytes[14]), std::uint8_t(bytes[15]));
+}
+
+// A double as the processor rounds it, ties to even; none outside the integer's range.
+template<class T> bool roundToInteger(double value, T& result)
+{
+    const double rounded = std::nearbyint(value);
+    if (!(rounded >= double(std::numeric_limits<T>::min()) && rounded < -double(std::numeric_limits<T>::min()))) {
+        return false;
+    }
+    result = T(rounded);
+    return true;
+}
+
+} // namespace
+
+QByteArray PackedNumber(std::int64_t value)
+{
+    if (value < 0 || value > MaxPacked) {
+        throw Exception(QStringLiteral("Слишком большое число для упаковки"));
+    }
+    QByteArray bytes;
+    int shift = 21;
+    while (shift > 0 && (value >> shift) == 0) {
+        shift -= 7;
+    }
+    for (; shift > 0; shift -= 7) {
+        bytes.append(char(0x80 | ((value >> shift) & 0x7F)));
+    }
+    bytes.append(char(value & 0x7F));
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The table of one section
+
+class TPropertyStreamBinary::TPropertyStreamTable
+{
+public:
+    explicit TPropertyStreamTable(bool writing)
+        : writing(writing)
+        , names(true)
+    {
+    }
+
+    static std::int64_t offsetOf(const TPackNode* node) { return std::int64_t(quintptr(TCustomPack::NodeData(node))); }
+    bool add(const QString& name, std::int64_t offset)
+    {
+        return names.Add(name, reinterpret_cast<void*>(quintptr(offset)), false);
+    }
+
+    // Count, names, width, offsets, value area.
+    QByteArray serialize()
+    {
+        QByteArray ansi;
+        AnsiPropertyText(names.GetCommaText(), ansi);
+        std::int64_t largest = 0;
+        for (TPackNode* node = names.FirstNode(); node; node = names.NextNode(node)) {
+            largest = std::max(largest, offsetOf(node));
+        }
+        const int width = largest < 256 ? 1 : largest < 65536 ? 2 : 4;
+        QByteArray bytes = PackedNumber(names.Count());
+        bytes += PackedNumber(ansi.size());
+        bytes += ansi;
+        bytes.append(char(width));
+        for (TPackNode* node = names.FirstNode(); node; node = names.NextNode(node)) {
+            const auto offset = std::uint32_t(offsetOf(node));
+            if (width == 1) {
+                bytes.append(char(offset));
+            } else if (width == 2) {
+                appendValue<std::uint16_t>(bytes, std::uint16_t(offset));
+            } else {
+                appendValue<std::uint32_t>(bytes, offset);
+            }
+        }
+        bytes += PackedNumber(values.size());
+        bytes += values;
+        return bytes;
+    }
+
+    bool writing;
+    QByteArray values;
+    TStringPack names;
+};
+
+struct TPropertyStreamBinary::TLevel
+{
+    std::unique_ptr<TPropertyStreamTable> table;
+    std::int64_t start = 0; // of the data-size field
+    std::int64_t dataEnd = 0; // the end of the data area: its append position while written
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TPropertyStreamBinary::TPropertyStreamBinary(TStreamRef stream, const QString& name)
+    : TPropertyStream(std::move(stream), name)
+{
+    QIODevice* device = Stream();
+    if (!device) {
+        throw EPropertyStreamBinary(QStringLiteral("Поток не должен быть пустым"));
+    }
+    const std::int64_t position = device->pos();
+    if (device->isReadable() && device->size() - position > 0) {
+        if (!CanReadStream(*device, name)) {
+            throw EPropertyStreamBinary(QStringLiteral("Файл имеет неверный формат"));
+        }
+        TDeviceReader reader(*device, position + SignatureSize, device->size());
+        reader.packed();
+        m_rootStart = reader.position();
+        Reset();
+        return;
+    }
+    if (device->write(Signature, SignatureSize) != SignatureSize) {
+        writeFailed();
+    }
+    const QByteArray version = PackedNumber(0);
+    WriteStreamBuffer(*device, version.constData(), version.size());
+    m_rootStart = position + SignatureSize + version.size();
+    Clear();
+}
+
+TPropertyStreamBinary::~TPropertyStreamBinary()
+{
+    try {
+        CloseAllSections();
+    } catch (const std::exception& e) {
+        qWarning("TPropertyStreamBinary: %s", e.what());
+    }
+}
+
+bool TPropertyStreamBinary::CanReadStream(QIODevice& stream, const QString&)
+{
+    try {
+        if (!stream.isReadable() || stream.isSequential()) {
+            return false;
+        }
+        const std::int64_t position = stream.pos();
+        const QByteArray head = stream.read(SignatureSize);
+        stream.seek(position);
+        return head == QByteArrayView(Signature, SignatureSize);
+    } catch (...) {
+        return false;
+    }
+}
+
+void TPropertyStreamBinary::Clear()
+{
+    m_levels.clear();
+    TruncateStreamDevice(*Stream(), m_rootStart);
+    startRoot();
+}
+
+void TPropertyStreamBinary::startRoot()
+{
+    QIODevice& device = *Stream();
+    if (!device.seek(m_rootStart)) {
+        writeFailed();
+    }
+    ::WriteInteger(device, 0);
+    TLevel root;
+    root.table = std::make_unique<TPropertyStreamTable>(true);
+    root.start = m_rootStart;
+    root.dataEnd = m_rootStart + 4;
+    m_levels.push_back(std::move(root));
+}
+
+void TPropertyStreamBinary::Reset()
+{
+    CloseAllSections();
+    m_levels.clear();
+    TLevel root;
+    root.start = m_rootStart;
+    root.dataEnd = Stream()->size();
+    readTable(root);
+    m_levels.push_back(std::move(root));
+}
+
+// Reads the section at level.start, whose bytes end at level.dataEnd; on
+// return level.dataEnd is the end of its data area.
+void TPropertyStreamBinary::readTable(TLevel& level)
+{
+    QIODevice& device = *Stream();
+    const std::int64_t limit = level.dataEnd;
+    TDeviceReader head(device, level.start, limit);
+    const std::int64_t dataStart = level.start + 4;
+    const std::int64_t dataEnd = dataStart + head.longWord();
+    if (dataEnd > limit) {
+        truncated();
+    }
+    TDeviceReader reader(device, dataEnd, limit);
+    auto table = std::make_unique<TPropertyStreamTable>(false);
+    const std::uint32_t count = reader.packed();
+    const std::uint32_t namesLength = reader.packed();
+    if (namesLength > 0) {
+        const QStringList names = splitCommaText(AnsiCodec::toUnicode(reader.bytes(namesLength)));
+        const std::uint8_t width = reader.byte();
+        if (width != 1 && width != 2 && width != 4) {
+            damaged();
+        }
+        if (count > std::uint64_t(reader.remaining()) / width || count > std::uint32_t(names.size())) {
+            damaged();
+        }
+        const QByteArray offsets = reader.bytes(std::int64_t(count) * width);
+        table->values = reader.bytes(reader.packed());
+        const std::int64_t valuesSize = table->values.size();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const char* field = offsets.constData() + std::size_t(i) * width;
+            const std::int64_t offset = width == 1 ? std::uint8_t(*field)
+                : width == 2                       ? qFromLittleEndian<std::uint16_t>(field)
+                                                   : qFromLittleEndian<std::uint32_t>(field);
+            if (offset >= valuesSize) {
+                damaged();
+            }
+            // Every record is checked here, so that no reader meets a damaged one.
+            TBoundedReader record(table->values.constData() + offset, valuesSize - offset);
+            const std::uint8_t type = record.byte();
+            const std::int64_t fixed = fixedPayloadSize(type);
+            auto inData = [&](std::int64_t position, std::int64_t size) {
+                if (position < dataStart || size < 0 || position + size > dataEnd) {
+                    damaged();
+                }
+            };
+            if (type == psiSection) {
+                inData(record.value<std::uint32_t>(), 4);
+            } else if (type == psiBuffer) {
+                const std::int64_t position = record.value<std::uint32_t>();
+                inData(position, record.value<std::uint32_t>());
+            } else if (fixed >= 0) {
+                record.take(fixed);
+            } else if (type == psiString) {
+                record.take(record.packed());
+            } else if (type == psiWideString) {
+                record.take(std::int64_t(record.packed()) * 2);
+            } else if (type == psiPicture) {
+                const std::int64_t position = record.value<std::uint32_t>();
+                record.packed();
+                inData(position, record.packed());
+                record.packed();
+                record.packed();
+            } else {
+                damaged();
+            }
+            table->add(names[qsizetype(i)], offset);
+        }
+    } else if (count > 0) {
+        damaged();
+    }
+    level.table = std::move(table);
+    level.dataEnd = dataEnd;
+}
+
+// ---------------------------------------------------------------------------
+// Sections
+
+TPropertyStreamBinary::TLevel* TPropertyStreamBinary::current()
+{
+    return m_levels.empty() ? nullptr : &m_levels.back();
+}
+
+TPropertyStreamBinary::TLevel& TPropertyStreamBinary::writingLevel()
+{
+    TLevel* level = current();
+    if (!level || !level->table || !level->table->writing) {
+        notWritable();
+    }
+    return *level;
+}
+
+int TPropertyStreamBinary::ItemCount()
+{
+    const TLevel* level = current();
+    return level && level->table ? level->table->names.Count() : 0;
+}
+
+void TPropertyStreamBinary::BeginSection(const QString& name)
+{
+    TLevel& parent = writingLevel();
+    const std::int64_t start = parent.dataEnd;
+    QByteArray payload;
+    appendValue<std::uint32_t>(payload, position32(start));
+    if (!addValue(name, psiSection, payload) && !name.isEmpty()) {
+        throw EPropertyStreamBinary(QStringLiteral("Элемент с указанным именем уже существует"));
+    }
+    QIODevice& device = *Stream();
+    if (!device.seek(start)) {
+        writeFailed();
+    }
+    ::WriteInteger(device, 0);
+    TLevel child;
+    child.table = std::make_unique<TPropertyStreamTable>(true);
+    child.start = start;
+    child.dataEnd = start + 4;
+    m_levels.push_back(std::move(child));
+}
+
+bool TPropertyStreamBinary::OpenSection(const QString& name)
+{
+    const char* payload = find(name, {psiSection});
+    if (!payload) {
+        return false;
+    }
+    TLevel child;
+    child.start = qFromLittleEndian<std::uint32_t>(payload);
+    // A subsection lies whole inside its parent's data area.
+    child.dataEnd = current()->dataEnd;
+    readTable(child);
+    m_levels.push_back(std::move(child));
+    return true;
+}
+
+bool TPropertyStreamBinary::CloseSection()
+{
+    TLevel* level = current();
+    if (!level) {
+        return false;
+    }
+    std::int64_t tableEnd = 0;
+    if (level->table && level->table->writing) {
+        QIODevice& device = *Stream();
+        const std::int64_t end = level->dataEnd;
+        const QByteArray table = level->table->serialize();
+        if (!device.seek(level->start)) {
+            writeFailed();
+        }
+        WriteLongWord(device, position32(end - level->start - 4));
+        if (!device.seek(end)) {
+            writeFailed();
+        }
+        WriteStreamBuffer(device, table.constData(), table.size());
+        tableEnd = end + table.size();
+    }
+    const bool written = level->table && level->table->writing;
+    m_levels.pop_back();
+    if (m_levels.empty()) {
+        if (written) {
+            CommitStreamDevice(*Stream());
+        }
+        return false;
+    }
+    if (written) {
+        current()->dataEnd = tableEnd;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+const char* TPropertyStreamBinary::find(
+    const QString& name, std::initializer_list<std::uint8_t> types, std::uint8_t* found, const char** end)
+{
+    const TLevel* level = current();
+    if (!level || !level->table) {
+        return nullptr;
+    }
+    const TPropertyStreamTable& table = *level->table;
+    const TPackNode* node = table.names.FindString(name);
+    if (!node) {
+        return nullptr;
+    }
+    const char* record = table.values.constData() + TPropertyStreamTable::offsetOf(node);
+    const auto type = std::uint8_t(*record);
+    if (types.size() > 0 && std::find(types.begin(), types.end(), type) == types.end()) {
+        return nullptr;
+    }
+    if (found) {
+        *found = type;
+    }
+    if (end) {
+        *end = table.values.constData() + table.values.size();
+    }
+    return record + 1;
+}
+
+bool TPropertyStreamBinary::addValue(const QString& name, std::uint8_t type, QByteArrayView payload)
+{
+    TLevel& level = writingLevel();
+    if (name.isEmpty()) {
+        return false;
+    }
+    QByteArray ansi;
+    if (!AnsiPropertyText(name, ansi)) {
+        throw EPropertyStreamBinary(QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
+    }
+    TPropertyStreamTable& table = *level.table;
+    if (table.names.Contains(name)) {
+        return false;
+    }
+    const std::int64_t offset = table.values.size();
+    table.values.append(char(type));
+    table.values.append(payload.data(), payload.size());
+    table.add(name, offset);
+    return true;
+}
+
+std::int64_t TPropertyStreamBinary::appendData(QByteArrayView data)
+{
+    TLevel& level = writingLevel();
+    QIODevice& device = *Stream();
+    const std::int64_t position = level.dataEnd;
+    if (device.pos() != position && !device.seek(position)) {
+        writeFailed();
+    }
+    WriteStreamBuffer(device, data.data(), data.size());
+    level.dataEnd += data.size();
+    return position;
+}
+
+QByteArray TPropertyStreamBinary::readData(std::int64_t position, std::int64_t size)
+{
+    QIODevice& device = *Stream();
+    QByteArray bytes(size, Qt::Uninitialized);
+    if (!device.seek(position) || device.read(bytes.data(), size) != size) {
+        truncated();
+    }
+    return bytes;
+}
+
+// --- scalars
+
+void TPropertyStreamBinary::WriteInteger(const QString& name, std::int32_t value, std::int32_t defaultValue)
+{
+    if (value != defaultValue) {
+        QByteArray payload;
+        appendValue(payload, value);
+        addValue(name, psiInteger, payload);
+    }
+}
+
+std::int32_t TPropertyStreamBinary::ReadInteger(const QString& name, std::int32_t defaultValue)
+{
+    std::uint8_t type = 0;
+    const char* p = find(name, {psiInteger, psiInt64, psiFloat}, &type);
+    if (!p) {
+        return defaultValue;
+    }
+    if (type == psiInteger) {
+        return qFromLittleEndian<std::int32_t>(p);
+    }
+    if (type == psiInt64) {
+        return std::int32_t(qFromLittleEndian<std::int64_t>(p));
+    }
+    std::int32_t rounded = 0;
+    return roundToInteger(qFromLittleEndian<double>(p), rounded) ? rounded : defaultValue;
+}
+
+void TPropertyStreamBinary::WriteInt64(const QString& name, std::int64_t value, std::int64_t defaultValue)
+{
+    if (value != defaultValue) {
+        QByteArray payload;
+        appendValue(payload, value);
+        addValue(name, psiInt64, payload);
+    }
+}
+
+std::int64_t TPropertyStreamBinary::ReadInt64(const QString& name, std::int64_t defaultValue)
+{
+    std::uint8_t type = 0;
+    const char* p = find(name, {psiInteger, psiInt64, psiFloat}, &type);
+    if (!p) {
+        return defaultValue;
+    }
+    if (type == psiInt64) {
+        return qFromLittleEndian<std::int64_t>(p);
+    }
+    if (type == psiInteger) {
+        return qFromLittleEndian<std::int32_t>(p);
+    }
+    std::int64_t rounded = 0;
+    return roundToInteger(qFromLittleEndian<double>(p), rounded) ? rounded : defaultValue;
+}
+
+void TPropertyStreamBinary::WriteBoolean(const QString& name, bool value, bool defaultValue)
+{
+    if (value != defaultValue) {
+        addValue(name, psiBoolean, QByteArrayView(value ? "\1" : "\0", 1));
+    }
+}
+
+bool TPropertyStreamBinary::ReadBoolean(const QString& name, bool defaultValue)
+{
+    const char* p = find(name, {psiBoolean});
+    return p ? *p != 0 : defaultValue;
+}
+
+void TPropertyStreamBinary::WriteString(const QString& name, const QString& value, const QString& defaultValue)
+{
+    if (value == defaultValue) {
+        return;
+    }
+    QByteArray ansi;
+    if (AnsiPropertyText(value, ansi)) {
+        addValue(name, psiString, QByteArray(PackedNumber(ansi.size()) + ansi));
+        return;
+    }
+    QByteArray payload = PackedNumber(value.size());
+    const qsizetype header = payload.size();
+    payload.resize(header + value.size() * 2);
+    qToLittleEndian<char16_t>(value.utf16(), value.size(), payload.data() + header);
+    addValue(name, psiWideString, payload);
+}
+
+QString TPropertyStreamBinary::ReadString(const QString& name, const QString& defaultValue)
+{
+    std::uint8_t type = 0;
+    const char* end = nullptr;
+    const char* p = find(name, {psiString, psiWideString}, &type, &end);
+    if (!p) {
+        return defaultValue;
+    }
+    TBoundedReader reader(p, end - p);
+    const std::uint32_t count = reader.packed();
+    if (type == psiString) {
+        return AnsiCodec::toUnicode(reader.take(count), count);
+    }
+    QString text(qsizetype(count), Qt::Uninitialized);
+    qFromLittleEndian<char16_t>(reader.take(std::int64_t(count) * 2), count, text.data());
+    return text;
+}
+
+void TPropertyStreamBinary::WriteFloat(const QString& name, double value)
+{
+    QByteArray payload;
+    appendValue(payload, value);
+    addValue(name, psiFloat, payload);
+}
+
+double TPropertyStreamBinary::ReadFloat(const QString& name, double defaultValue)
+{
+    std::uint8_t type = 0;
+    const char* p = find(name, {psiFloat, psiInteger, psiInt64}, &type);
+    if (!p) {
+        return defaultValue;
+    }
+    if (type == psiFloat) {
+        return qFromLittleEndian<double>(p);
+    }
+    return type == psiInteger ? double(qFromLittleEndian<std::int32_t>(p)) : double(qFromLittleEndian<std::int64_t>(p));
+}
+
+void TPropertyStreamBinary::WriteDateTime(const QString& name, TDateTime value, TDateTime defaultValue)
+{
+    if (!SameValue(value, defaultValue)) {
+        QByteArray payload;
+        appendValue(payload, value);
+        addValue(name, psiDateTime, payload);
+    }
+}
+
+TDateTime TPropertyStreamBinary::ReadDateTime(const QString& name, TDateTime defaultValue)
+{
+    const char* p = find(name, {psiDateTime});
+    return p ? qFromLittleEndian<double>(p) : defaultValue;
+}
+
+void TPropertyStreamBinary::WriteGUID(const QString& name, const QUuid& value)
+{
+    if (value.isNull()) {
+        return;
+    }
+    QByteArray payload;
+    appendValue<std::uint32_t>(payload, value.data1);
+    appendValue<std::uint16_t>(payload, value.data2);
+    appendValue<std::uint16_t>(payload, value.data3);
+    payload.append(reinterpret_cast<const char*>(value.data4), 8);
+    addValue(name, psiGUID, payload);
+}
+
+bool TPropertyStreamBinary::ReadGUID(const QString& name, QUuid& value)
+{
+    const char* p = find(name, {psiGUID});
+    value = p ? guidFrom(p) : QUuid();
+    return p != nullptr;
+}
+
+// --- points
+
+namespace {
+
+QByteArray pointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
+{
+    QByteArray payload;
+    if (id) {
+        appendValue(payload, *id);
+    }
+    for (double v : values) {
+        appendValue(payload, v);
+    }
+    return payload;
+}
+
+} // namespace
+
+bool TPropertyStreamBinary::readDoubles(
+    const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count)
+{
+    const char* p = find(name, {type});
+    if (!p) {
+        return false;
+    }
+    if (withId) {
+        *id = qFromLittleEndian<std::int32_t>(p);
+        p += 4;
+    }
+    for (int i = 0; i < count; ++i) {
+        values[i] = qFromLittleEndian<double>(p + 8 * i);
+    }
+    return true;
+}
+
+void TPropertyStreamBinary::WritePoint2D(const QString& name, double x, double y)
+{
+    addValue(name, psiPoint2D, pointPayload({x, y}));
+}
+
+bool TPropertyStreamBinary::ReadPoint2D(const QString& name, double& x, double& y)
+{
+    double v[2];
+    if (!readDoubles(name, psiPoint2D, false, nullptr, v, 2)) {
+        return false;
+    }
+    x = v[0];
+    y = v[1];
+    return true;
+}
+
+void TPropertyStreamBinary::WritePoint3D(const QString& name, double x, double y, double z)
+{
+    addValue(name, psiPoint3D, pointPayload({x, y, z}));
+}
+
+bool TPropertyStreamBinary::ReadPoint3D(const QString& name, double& x, double& y, double& z)
+{
+    double v[3];
+    if (!readDoubles(name, psiPoint3D, false, nullptr, v, 3)) {
+        return false;
+    }
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    return true;
+}
+
+void TPropertyStreamBinary::WritePointXYZM(const QString& name, double x, double y, double z, double m)
+{
+    addValue(name, psiPointXYZM, pointPayload({x, y, z, m}));
+}
+
+bool TPropertyStreamBinary::ReadPointXYZM(const QString& name, double& x, double& y, double& z, double& m)
+{
+    double v[4];
+    if (!readDoubles(name, psiPointXYZM, false, nullptr, v, 4)) {
+        return false;
+    }
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    m = v[3];
+    return true;
+}
+
+void TPropertyStreamBinary::WriteIdPoint2D(const QString& name, std::int32_t id, double x, double y)
+{
+    addValue(name, psiIdPoint2D, pointPayload({x, y}, &id));
+}
+
+bool TPropertyStreamBinary::ReadIdPoint2D(const QString& name, std::int32_t& id, double& x, double& y)
+{
+    double v[2];
+    std::int32_t i = 0;
+    if (!readDoubles(name, psiIdPoint2D, true, &i, v, 2)) {
+        return false;
+    }
+    id = i;
+    x = v[0];
+    y = v[1];
+    return true;
+}
+
+void TPropertyStreamBinary::WriteIdPoint3D(const QString& name, std::int32_t id, double x, double y, double z)
+{
+    addValue(name, psiIdPoint3D, pointPayload({x, y, z}, &id));
+}
+
+bool TPropertyStreamBinary::ReadIdPoint3D(const QString& name, std::int32_t& id, double& x, double& y, double& z)
+{
+    double v[3];
+    std::int32_t i = 0;
+    if (!readDoubles(name, psiIdPoint3D, true, &i, v, 3)) {
+        return false;
+    }
+    id = i;
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    return true;
+}
+
+void TPropertyStreamBinary::WriteIdPointXYZM(
+    const QString& name, std::int32_t id, double x, double y, double z, double m)
+{
+    addValue(name, psiIdPointXYZM, pointPayload({x, y, z, m}, &id));
+}
+
+bool TPropertyStreamBinary::ReadIdPointXYZM(
+    const QString& name, std::int32_t& id, double& x, double& y, double& z, double& m)
+{
+    double v[4];
+    std::int32_t i = 0;
+    if (!readDoubles(name, psiIdPointXYZM, true, &i, v, 4)) {
+        return false;
+    }
+    id = i;
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    m = v[3];
+    return true;
+}
+
+void TPropertyStreamBinary::WritePoint(const QString& name, std::int32_t x, std::int32_t y)
+{
+    QByteArray payload;
+    appendValue(payload, x);
+    appendValue(payload, y);
+    addValue(name, psiPoint, payload);
+}
+
+bool TPropertyStreamBinary::ReadPoint(const QString& name, std::int32_t& x, std::int32_t& y)
+{
+    const char* p = find(name, {psiPoint});
+    if (!p) {
+        return false;
+    }
+    x = qFromLittleEndian<std::int32_t>(p);
+    y = qFromLittleEndian<std::int32_t>(p + 4);
+    return true;
+}
+
+// --- blocks
+
+void TPropertyStreamBinary::WriteBuffer(const QString& name, QByteArrayView data)
+{
+    TLevel& level = writingLevel();
+    if (data.size() < 1) {
+        return;
+    }
+    if (data.size() > MaxPosition) {
+        writeFailed();
+    }
+    QByteArray payload;
+    appendValue<std::uint32_t>(payload, position32(level.dataEnd));
+    appendValue<std::uint32_t>(payload, std::uint32_t(data.size()));
+    if (addValue(name, psiBuffer, payload)) {
+        appendData(data);
+    }
+}
+
+bool TPropertyStreamBinary::ReadBuffer(const QString& name, void* buffer, std::int32_t size)
+{
+    const char* p = find(name, {psiBuffer});
+    if (!p || size < 0 || qFromLittleEndian<std::uint32_t>(p + 4) != std::uint32_t(size)) {
+        return false;
+    }
+    const QByteArray bytes = readData(qFromLittleEndian<std::uint32_t>(p), size);
+    std::memcpy(buffer, bytes.constData(), std::size_t(size));
+    return true;
+}
+
+void TPropertyStreamBinary::WritePicture(const QString& name, const TGraphic& graphic)
+{
+    TLevel& level = writingLevel();
+    QBuffer form;
+    form.open(QIODevice::WriteOnly);
+    graphic.SaveToStream(form);
+    const QByteArray& bytes = form.data();
+    QByteArray payload;
+    appendValue<std::uint32_t>(payload, position32(level.dataEnd));
+    payload += PackedNumber(0);
+    payload += PackedNumber(bytes.size());
+    payload += PackedNumber(graphic.Width());
+    payload += PackedNumber(graphic.Height());
+    if (addValue(name, psiPicture, payload)) {
+        appendData(bytes);
+    }
+}
+
+bool TPropertyStreamBinary::ReadPicture(const QString& name, TGraphic& graphic)
+{
+    const char* end = nullptr;
+    const char* p = find(name, {psiPicture}, nullptr, &end);
+    if (!p) {
+        return false;
+    }
+    TBoundedReader reader(p, end - p);
+    const std::uint32_t position = reader.value<std::uint32_t>();
+    reader.packed();
+    const std::uint32_t size = reader.packed();
+    QBuffer form;
+    form.setData(readData(position, size));
+    form.open(QIODevice::ReadOnly);
+    graphic.LoadFromStream(form);
+    return true;
+}
+
+// --- enumeration
+
+bool TPropertyStreamBinary::GetItemInfo(int index, std::uint8_t& itemType, QString& name)
+{
+    const TLevel* level = current();
+    if (!level || !level->table || index < 0 || index >= level->table->names.Count()) {
+        return false;
+    }
+    const TPropertyStreamTable& table = *level->table;
+    const TPackNode* node = table.names.GetNode(index);
+    name = table.names.NodeString(node);
+    itemType = std::uint8_t(table.values[qsizetype(TPropertyStreamTable::offsetOf(node))]);
+    return true;
+}
+
+std::int32_t TPropertyStreamBinary::GetDataSize(const QString& name)
+{
+    std::uint8_t type = 0;
+    const char* end = nullptr;
+    const char* p = find(name, {}, &type, &end);
+    if (!p) {
+        return 0;
+    }
+    switch (type) {
+    case psiSection: {
+        OpenSection(name);
+        const int count = ItemCount();
+        CloseSection();
+        return count;
+    }
+    case psiBuffer:
+        return std::int32_t(qFromLittleEndian<std::uint32_t>(p + 4));
+    case psiString: {
+        TBoundedReader reader(p, end - p);
+        return std::int32_t(reader.packed());
+    }
+    case psiPicture: {
+        TBoundedReader reader(p, end - p);
+        reader.take(4);
+        reader.packed();
+        return std::int32_t(reader.packed());
+    }
+    case psiInt64:
+    case psiPoint:
+    case psiWideString:
+        return 0;
+    default:
+        return std::int32_t(std::max<std::int64_t>(fixedPayloadSize(type), 0));
+    }
+}
+
+bool TPropertyStreamBinary::ItemExists(const QString& name)
+{
+    const TLevel* level = current();
+    return level && level->table && level->table->names.Contains(name);
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+const TPropertyStreamClass& PropertyStreamBinaryClass()
+{
+    static const TPropertyStreamClassOf<TPropertyStreamBinary> cls;
+    return cls;
+}
+
+void InitializePrpStrmsBin()
+{
+    RegisterPropertyStreamClass(PropertyStreamBinaryClass());
+}
+
+void FinalizePrpStrmsBin()
+{
+    UnregisterPropertyStreamClass(PropertyStreamBinaryClass());
+}
