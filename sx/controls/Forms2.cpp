@@ -14,9 +14,20 @@ namespace {
 
 constexpr int FixedPixelsPerInch = 96;
 
+// Constant-initialised or function-local: a module's load may run before the dynamic initialisers of this unit.
 int s_pixelsPerInch = 0;
-TMessageWaitHook s_messageWaitHook;
-QPointer<QWidget> s_modalOwnerWindow;
+
+TMessageWaitHook& messageWaitHook()
+{
+    static TMessageWaitHook hook;
+    return hook;
+}
+
+QPointer<QWidget>& modalOwnerWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
 
 QScreen* primaryScreen()
 {
@@ -70,8 +81,8 @@ int ScreenPixelsPerInch()
 
 void WaitForMessage()
 {
-    if (s_messageWaitHook) {
-        s_messageWaitHook();
+    if (const TMessageWaitHook& hook = messageWaitHook()) {
+        hook();
         return;
     }
     if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher()) {
@@ -81,22 +92,22 @@ void WaitForMessage()
 
 void SetMessageWaitHook(TMessageWaitHook hook)
 {
-    s_messageWaitHook = std::move(hook);
+    messageWaitHook() = std::move(hook);
 }
 
 void SetModalOwnerWindow(QWidget* window)
 {
-    s_modalOwnerWindow = window;
+    modalOwnerWindow() = window;
 }
 
 QWidget* ModalOwnerWindow()
 {
-    return s_modalOwnerWindow;
+    return modalOwnerWindow();
 }
 
 void CenterForm(int width, int height, int& x, int& y)
 {
-    QWidget* owner = s_modalOwnerWindow;
+    QWidget* owner = modalOwnerWindow();
     if (owner && owner->isVisible()) {
         centreOver(owner->frameGeometry(), width, height, x, y);
     } else if (QWidget* form = activeForm() ? activeForm() : mainForm()) {
