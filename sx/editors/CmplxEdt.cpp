@@ -730,6 +730,18 @@ void TCustomComplexEdit::SetButtonHint(const QString& value)
     }
 }
 
+void TCustomComplexEdit::SetComboMode(bool value)
+{
+    m_comboMode = value;
+    UpdateButtons();
+}
+
+void TCustomComplexEdit::SetComboItems(const QStringList& value)
+{
+    m_comboItems = value;
+    UpdateButtons();
+}
+
 void TCustomComplexEdit::SetAlignment(TAlignment value)
 {
     m_alignment = value;

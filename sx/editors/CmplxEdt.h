@@ -408,9 +408,9 @@ public:
     void SetHideSelection(bool value) { m_hideSelection = value; }
 
     bool ComboMode() const { return m_comboMode; }
-    void SetComboMode(bool value) { m_comboMode = value; }
+    void SetComboMode(bool value);
     QStringList ComboItems() const { return m_comboItems; }
-    void SetComboItems(const QStringList& value) { m_comboItems = value; }
+    void SetComboItems(const QStringList& value);
     int ComboDropDownCount() const { return m_comboDropDownCount; }
     void SetComboDropDownCount(int value) { m_comboDropDownCount = qMax(value, 0); }
     int ComboItemHeight() const { return m_comboItemHeight; }
@@ -749,9 +749,9 @@ public:
 protected:
     // The full calculator on the edit's value.
     virtual void ShowCalculatorDialog() { }
-    // The pocket calculator of the button is not part of this build, so the
-    // button stays hidden whatever ButtonShow says.
-    bool buttonAvailable() const override { return false; }
+    // The pocket calculator of the button is not part of this build: the
+    // button shows only where it drops down a combo list.
+    bool buttonAvailable() const override { return ComboMode() && !ComboItems().isEmpty(); }
     bool event(QEvent* event) override;
 
     // The text stays as typed: no reformatting on display or check.

@@ -1374,7 +1374,7 @@ TEST_F(NumericEdit, FloatEditRefusesLettersAndMinusWithoutAllowMinus)
     EXPECT_EQ(edit->Value(), 150);
 }
 
-TEST_F(NumericEdit, CalculatorButtonStaysHidden)
+TEST_F(NumericEdit, CalculatorButtonStaysHiddenButTheComboButtonShows)
 {
     TFloatEdit edit;
     edit.resize(120, 21);
@@ -1383,6 +1383,10 @@ TEST_F(NumericEdit, CalculatorButtonStaysHidden)
     edit.SetButtonShow(true);
     EXPECT_FALSE(edit.button()->isVisibleTo(&edit));
     EXPECT_EQ(edit.textMargins().right(), 16);
+    edit.SetComboMode(true);
+    edit.SetComboItems({QStringLiteral("1.5")});
+    EXPECT_TRUE(edit.button()->isVisibleTo(&edit));
+    EXPECT_EQ(edit.textMargins().right(), 32);
 }
 
 TEST_F(NumericEdit, ComboItemsAreFilteredByTheKindOfNumber)
