@@ -14,7 +14,8 @@
 // something is connected to its signal.
 //
 // Published properties are Q_PROPERTYs under the system's names (Text, Value,
-// MinValue); their accessors are the property name and Set plus the name.
+// MinValue); their accessors are the property name and Set plus the name,
+// except None and DateTime, read by the system's GetNone and GetDateTime.
 
 #include "platform/core/Exception.h"
 
