@@ -7,6 +7,7 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
+#include "sx/base/PrpStrmsXML.h"
 
 #include <QBuffer>
 #include <QtEndian>
@@ -27,6 +28,7 @@ protected:
         }
         InitializePrpStrmsOld();
         InitializePrpStrmsBin();
+        InitializePrpStrmsXML();
     }
     void TearDown() override
     {
