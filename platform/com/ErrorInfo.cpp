@@ -7,9 +7,16 @@ namespace {
 class TErrorInfo : public TComObject<IErrorInfo>
 {
 public:
+    // Error information lives in this library, whose code never unloads, so it
+    // does not keep a server module loaded. Its texts may come from a module
+    // that does unload: keep copies of our own, not borrowed literals.
     explicit TErrorInfo(ErrorInfoData data)
-        : m_data(std::move(data))
+        : TComObject(Uncounted {})
+        , m_data(std::move(data))
     {
+        m_data.source.detach();
+        m_data.description.detach();
+        m_data.helpFile.detach();
     }
 
     HRESULT GetGUID(GUID* guid) override { return answer(guid, m_data.guid); }

@@ -46,7 +46,17 @@ int rootIndex(RegistryRoot root)
 
 QString fold(const QString& name)
 {
-    return name.toCaseFolded();
+    QString folded = name.toCaseFolded();
+    folded.detach();
+    return folded;
+}
+
+// Texts kept by the registry outlive the module that passed them: a literal
+// of an unloaded plug-in must not be borrowed.
+QString owned(QString text)
+{
+    text.detach();
+    return text;
 }
 
 QStringList splitPath(const QString& path)
@@ -401,7 +411,7 @@ Node& ensureKey(Roots& roots, RegistryRoot root, const QString& path, bool* crea
     for (const QString& part : splitPath(path)) {
         auto [it, inserted] = node->keys.try_emplace(fold(part));
         if (inserted) {
-            it->second.name = part;
+            it->second.name = owned(part);
             if (created) {
                 *created = true;
             }
@@ -431,7 +441,9 @@ void writeValue(
         Node& node = ensureKey(roots, root, path);
         auto it = node.values.find(fold(name));
         if (it == node.values.end()) {
-            node.values.emplace(fold(name), NamedValue {name, value});
+            NamedValue named {owned(name), value};
+            named.value.text.detach();
+            node.values.emplace(fold(name), std::move(named));
             return true;
         }
         const RegistryValue& old = it->second.value;
@@ -440,6 +452,7 @@ void writeValue(
             return false;
         }
         it->second.value = value;
+        it->second.value.text.detach();
         return true;
     });
 }

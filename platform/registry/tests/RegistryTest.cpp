@@ -353,3 +353,25 @@ TEST_F(RegistryTest, FailureToPersistRaisesAndChangesNothing)
 }
 
 } // namespace
+
+// A plug-in passes literals that live in its own image; after it unloads the
+// registry must still hold the texts.
+TEST(RegistryMemory, KeepsItsOwnCopiesOfBorrowedTexts)
+{
+    Registry::useMemoryStore();
+    Registry& registry = Registry::instance();
+    QChar keyChars[] = {u'K', u'e', u'y'};
+    QChar nameChars[] = {u'N', u'a', u'm', u'e'};
+    QChar textChars[] = {u'T', u'e', u'x', u't'};
+    registry.writeString(RegistryRoot::CurrentUser, QString::fromRawData(keyChars, 3),
+        QString::fromRawData(nameChars, 4), QString::fromRawData(textChars, 4));
+    std::fill(std::begin(keyChars), std::end(keyChars), QChar(u'x'));
+    std::fill(std::begin(nameChars), std::end(nameChars), QChar(u'x'));
+    std::fill(std::begin(textChars), std::end(textChars), QChar(u'x'));
+
+    EXPECT_EQ(registry.subKeys(RegistryRoot::CurrentUser, QString()), QStringList {QStringLiteral("Key")});
+    EXPECT_EQ(
+        registry.valueNames(RegistryRoot::CurrentUser, QStringLiteral("Key")), QStringList {QStringLiteral("Name")});
+    EXPECT_EQ(registry.readString(RegistryRoot::CurrentUser, QStringLiteral("key"), QStringLiteral("name")),
+        QStringLiteral("Text"));
+}
