@@ -371,4 +371,18 @@ BENCHMARK(BM_ChurnMemory<PbdsContainer<qint32>>)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Freed memory stays with the process, so that every container meets a warm heap and no repetition pays for
+    // page faults that another one was spared: node-by-node containers keep their chunks in malloc's bins anyway,
+    // while the arena's blocks would otherwise go back to the system.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

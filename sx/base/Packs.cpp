@@ -43,6 +43,30 @@ inline void copyColour(TPackNode* dest, const TPackNode* source)
     dest->SizeColour = (dest->SizeColour & SizeMask) | (source->SizeColour & RedBit);
 }
 
+int compareIntegers(const void* a, const void* b)
+{
+    const qint32 x = *static_cast<const qint32*>(a);
+    const qint32 y = *static_cast<const qint32*>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int compareDoubles(const void* a, const void* b)
+{
+    const double x = *static_cast<const double*>(a);
+    const double y = *static_cast<const double*>(b);
+    if (x > y) {
+        return 1;
+    }
+    if (x < y) {
+        return -1;
+    }
+    if (x == y) {
+        return 0;
+    }
+    // A NaN orders before every number and equals another NaN.
+    return int(std::isnan(y)) - int(std::isnan(x));
+}
+
 QString enumerateDeleteMessage()
 {
     return QStringLiteral("Удаление элементов из дерева невозможно,\nпока выполняется метод Enumerate");
@@ -216,18 +240,42 @@ bool TCustomPack::dataHeldByEqualKey(const TPackNode* equal, const void* data) c
     return false;
 }
 
+void TCustomPack::shrinkPath(TPackNode* node)
+{
+    for (; node != nil(); node = node->Parent) {
+        --node->SizeColour;
+    }
+}
+
 TPackNode* TCustomPack::Insert(const void* key, void* data, bool allowDuplicates)
 {
     if (m_nodeSize == 0) {
         prepareLayout();
     }
+    switch (m_keyOrder) {
+    case TKeyOrder::Integer:
+        return insertAs(key, data, allowDuplicates, compareIntegers);
+    case TKeyOrder::Double:
+        return insertAs(key, data, allowDuplicates, compareDoubles);
+    case TKeyOrder::Virtual:
+        break;
+    }
+    return insertAs(key, data, allowDuplicates, [this](const void* a, const void* b) { return CompareKeys(a, b); });
+}
+
+template<class Compare>
+TPackNode* TCustomPack::insertAs(const void* key, void* data, bool allowDuplicates, Compare compare)
+{
     TPackNode* parent = nil();
     TPackNode* x = m_root;
     int order = 0;
+    // The subtree sizes grow on the way down, while the nodes are at hand; a refusal takes the growth back.
     while (x != nil()) {
         parent = x;
-        order = CompareKeys(key, NodeKey(x));
+        ++x->SizeColour;
+        order = compare(key, NodeKey(x));
         if (order == 0 && !allowDuplicates) {
+            shrinkPath(x);
             RefuseKey(key, NodeKey(x));
             if (data && !dataHeldByEqualKey(x, data)) {
                 freeData(data);
@@ -241,6 +289,7 @@ TPackNode* TCustomPack::Insert(const void* key, void* data, bool allowDuplicates
     try {
         CopyKey(mutableNodeKey(z), key);
     } catch (...) {
+        shrinkPath(parent);
         z->Left = m_freeNodes;
         m_freeNodes = z;
         throw;
@@ -256,9 +305,6 @@ TPackNode* TCustomPack::Insert(const void* key, void* data, bool allowDuplicates
         parent->Left = z;
     } else {
         parent->Right = z;
-    }
-    for (TPackNode* p = parent; p != nil(); p = p->Parent) {
-        ++p->SizeColour;
     }
     insertFixup(z);
     ++m_count;
@@ -380,17 +426,13 @@ void TCustomPack::DeleteNode(TPackNode* z)
     if (z->Left == nil() || z->Right == nil()) {
         removedBlack = !isRed(z);
         x = z->Left == nil() ? z->Right : z->Left;
-        for (TPackNode* p = z->Parent; p != nil(); p = p->Parent) {
-            --p->SizeColour;
-        }
+        shrinkPath(z->Parent);
         transplant(z, x);
     } else {
         TPackNode* y = minimum(z->Right);
         removedBlack = !isRed(y);
         x = y->Right;
-        for (TPackNode* p = y->Parent; p != nil(); p = p->Parent) {
-            --p->SizeColour;
-        }
+        shrinkPath(y->Parent);
         if (y->Parent == z) {
             x->Parent = y;
         } else {
@@ -509,11 +551,24 @@ void TCustomPack::Delete(int index)
 
 TPackNode* TCustomPack::FindNode(const void* key, bool nearest) const
 {
+    switch (m_keyOrder) {
+    case TKeyOrder::Integer:
+        return findAs(key, nearest, compareIntegers);
+    case TKeyOrder::Double:
+        return findAs(key, nearest, compareDoubles);
+    case TKeyOrder::Virtual:
+        break;
+    }
+    return findAs(key, nearest, [this](const void* a, const void* b) { return CompareKeys(a, b); });
+}
+
+template<class Compare> TPackNode* TCustomPack::findAs(const void* key, bool nearest, Compare compare) const
+{
     TPackNode* x = m_root;
     TPackNode* last = nullptr;
     int order = 0;
     while (x != nil()) {
-        order = CompareKeys(key, NodeKey(x));
+        order = compare(key, NodeKey(x));
         if (order == 0) {
             return x;
         }
@@ -717,6 +772,7 @@ bool TCustomPack::IsConsistent() const
 TIntegerPack::TIntegerPack(TPackDataDeleter dataDeleter)
     : TValuePack(dataDeleter)
 {
+    setKeyOrder(TKeyOrder::Integer);
 }
 
 bool TIntegerPack::AddWithData(qint32 value, void* data, bool allowDuplicates)
@@ -731,9 +787,7 @@ qint32 TIntegerPack::NodeValue(const TPackNode* node) const
 
 int TIntegerPack::CompareKeys(const void* a, const void* b) const
 {
-    const qint32 x = *static_cast<const qint32*>(a);
-    const qint32 y = *static_cast<const qint32*>(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return compareIntegers(a, b);
 }
 
 double TIntegerPack::KeyDistance(const void* a, const void* b) const
@@ -751,6 +805,7 @@ void TIntegerPack::CopyKey(void* dest, const void* source)
 TDoublePack::TDoublePack(TPackDataDeleter dataDeleter)
     : TValuePack(dataDeleter)
 {
+    setKeyOrder(TKeyOrder::Double);
 }
 
 double TDoublePack::NodeValue(const TPackNode* node) const
@@ -768,19 +823,7 @@ void TDoublePack::ForEach(const TForEachCallback& callback, bool descending)
 
 int TDoublePack::CompareKeys(const void* a, const void* b) const
 {
-    const double x = *static_cast<const double*>(a);
-    const double y = *static_cast<const double*>(b);
-    if (x > y) {
-        return 1;
-    }
-    if (x < y) {
-        return -1;
-    }
-    if (x == y) {
-        return 0;
-    }
-    // A NaN orders before every number and equals another NaN.
-    return int(std::isnan(y)) - int(std::isnan(x));
+    return compareDoubles(a, b);
 }
 
 double TDoublePack::KeyDistance(const void* a, const void* b) const

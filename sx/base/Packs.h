@@ -118,11 +118,19 @@ protected:
 
     void* mutableNodeKey(TPackNode* node) const { return reinterpret_cast<char*>(node) + m_keyOffset; }
 
+    // A pack whose final CompareKeys is one of these orders lets the tree walks compare in line.
+    enum class TKeyOrder : quint8 { Virtual, Integer, Double };
+    void setKeyOrder(TKeyOrder order) { m_keyOrder = order; }
+
 private:
+    template<class Compare> TPackNode* insertAs(const void* key, void* data, bool allowDuplicates, Compare compare);
+    template<class Compare> TPackNode* findAs(const void* key, bool nearest, Compare compare) const;
     void noteChange();
     void prepareLayout();
     TPackNode* newNode();
     void freeData(void* data) const;
+    // Takes one item off the size of every subtree from node up to the root.
+    void shrinkPath(TPackNode* node);
     bool dataHeldByEqualKey(const TPackNode* equal, const void* data) const;
     void rotateLeft(TPackNode* x);
     void rotateRight(TPackNode* x);
@@ -145,6 +153,7 @@ private:
     int m_keySize = 0;
     int m_keyOffset = 0;
     int m_nodeSize = 0;
+    TKeyOrder m_keyOrder = TKeyOrder::Virtual;
     TPackDataDeleter m_dataDeleter;
     TChangeEvent m_onChange;
 };
