@@ -845,10 +845,16 @@ TEST(Pack, IntegerSetOperationsKeepDuplicatesOfAnAssignment)
 
 // --- Against std::multimap -------------------------------------------------------------------------------------
 
-TEST(Pack, RandomOperationsMatchAMultimap)
+qint32 keyOf(const TCustomPack& pack, const TPackNode* node)
+{
+    return *static_cast<const qint32*>(pack.NodeKey(node));
+}
+
+// Drives a pack of 32-bit keys through its generic operations, so that packs comparing in line and packs comparing
+// through CompareKeys go through the same steps.
+void matchAMultimap(TCustomPack& pack, bool measuresDistance)
 {
     std::mt19937 random(20240613);
-    TIntegerPack pack;
     std::multimap<qint32, std::intptr_t> oracle;
     std::intptr_t nextId = 1;
     auto randomKey = [&] { return qint32(random() % 400) - 200; };
@@ -859,14 +865,14 @@ TEST(Pack, RandomOperationsMatchAMultimap)
         if (operation < 45) {
             const bool allowDuplicates = random() % 2;
             const std::intptr_t id = nextId++;
-            const bool stored = pack.AddWithData(key, tag(id), allowDuplicates);
+            const bool stored = pack.Insert(&key, tag(id), allowDuplicates) != nullptr;
             const bool expected = allowDuplicates || oracle.count(key) == 0;
             ASSERT_EQ(stored, expected) << "step " << step;
             if (expected) {
                 oracle.emplace(key, id);
             }
         } else if (operation < 70) {
-            TPackNode* node = pack.FindValue(key, false);
+            TPackNode* node = pack.FindNode(&key);
             ASSERT_EQ(node != nullptr, oracle.count(key) > 0) << "step " << step;
             if (node) {
                 const auto id = reinterpret_cast<std::intptr_t>(TCustomPack::NodeData(node));
@@ -877,38 +883,47 @@ TEST(Pack, RandomOperationsMatchAMultimap)
                 oracle.erase(it);
             }
         } else if (operation < 75) {
-            ASSERT_EQ(pack.Remove(key, true), oracle.erase(key) > 0) << "step " << step;
+            ASSERT_EQ(pack.Remove(&key, true), oracle.erase(key) > 0) << "step " << step;
         } else if (operation < 85 && !oracle.empty()) {
             const int index = int(random() % oracle.size());
             auto it = std::next(oracle.begin(), index);
-            ASSERT_EQ(pack.GetItem(index), it->first) << "step " << step;
+            ASSERT_EQ(keyOf(pack, pack.GetNode(index)), it->first) << "step " << step;
             ASSERT_EQ(pack.GetData(index), tag(it->second)) << "step " << step;
             if (random() % 2) {
                 pack.Delete(index);
                 oracle.erase(it);
             }
         } else if (operation < 95) {
-            const int index = pack.IndexOf(key);
+            const int index = pack.IndexOfKey(&key);
             if (oracle.count(key) == 0) {
                 ASSERT_EQ(index, -1) << "step " << step;
             } else {
                 const int first = int(std::distance(oracle.begin(), oracle.lower_bound(key)));
                 ASSERT_GE(index, first) << "step " << step;
                 ASSERT_LT(index, first + int(oracle.count(key))) << "step " << step;
-                ASSERT_EQ(pack.GetItem(index), key);
+                ASSERT_EQ(keyOf(pack, pack.GetNode(index)), key);
             }
-            const TPackNode* nearest = pack.FindValue(key, true);
+            const TPackNode* nearest = pack.FindNode(&key, true);
             ASSERT_EQ(nearest == nullptr, oracle.empty());
             if (nearest) {
+                // Without a measure of distance the nearest key is still one of the two around the searched one.
                 auto above = oracle.lower_bound(key);
                 qint64 best = std::numeric_limits<qint64>::max();
+                std::set<qint32> around;
                 if (above != oracle.end()) {
                     best = qint64(above->first) - key;
+                    around.insert(above->first);
                 }
                 if (above != oracle.begin()) {
                     best = std::min(best, qint64(key) - std::prev(above)->first);
+                    around.insert(std::prev(above)->first);
                 }
-                ASSERT_EQ(std::abs(qint64(pack.NodeValue(nearest)) - key), best) << "step " << step;
+                const qint32 found = keyOf(pack, nearest);
+                if (measuresDistance) {
+                    ASSERT_EQ(std::abs(qint64(found) - key), best) << "step " << step;
+                } else {
+                    ASSERT_TRUE(around.count(found)) << "step " << step;
+                }
             }
         } else if (operation == 99 && random() % 50 == 0) {
             pack.Clear();
@@ -922,8 +937,24 @@ TEST(Pack, RandomOperationsMatchAMultimap)
     ASSERT_TRUE(pack.IsConsistent());
     int index = 0;
     for (const auto& [key, id] : oracle) {
-        ASSERT_EQ(pack.GetItem(index), key);
+        ASSERT_EQ(keyOf(pack, pack.GetNode(index)), key);
         ASSERT_EQ(pack.GetData(index), tag(id));
         ++index;
     }
+}
+
+TEST(Pack, RandomOperationsMatchAMultimap)
+{
+    TIntegerPack pack;
+    matchAMultimap(pack, true);
+}
+
+TEST(Pack, RandomOperationsThroughACompareMethodMatchAMultimap)
+{
+    TRecordPack pack(sizeof(qint32), [](const void* a, const void* b) {
+        const qint32 x = *static_cast<const qint32*>(a);
+        const qint32 y = *static_cast<const qint32*>(b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    });
+    matchAMultimap(pack, false);
 }
