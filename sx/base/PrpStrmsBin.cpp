@@ -142,11 +142,13 @@ private:
 };
 
 // The class library's comma text: items separated by commas or blanks, an
-// item in double quotes taken whole with doubled quotes inside it undone.
+// item in double quotes taken whole with doubled quotes inside it undone. A
+// NUL character ends the text, as it ends the class library's strings.
 QStringList splitCommaText(const QString& text)
 {
     QStringList items;
-    const qsizetype n = text.size();
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    const qsizetype n = nul < 0 ? text.size() : nul;
     auto blank = [&](qsizetype i) { return i < n && text[i].unicode() >= 1 && text[i].unicode() <= 0x20; };
     qsizetype i = 0;
     while (blank(i)) {

@@ -259,6 +259,48 @@ TEST_F(PrpStrmsBin, TablesOfOlderWritersWithAScondNameAreReadByTheFirst)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 1);
 }
 
+TEST_F(PrpStrmsBin, NamesTextsAreSplitAsTheClassLibrarySplitsThem)
+{
+    struct Case
+    {
+        QByteArray names;
+        int count;
+        const char* name; // of the last item
+    };
+    const Case cases[] = {
+        {"A,B", 2, "B"},
+        {" A , B ", 2, "B"},
+        {"A B", 2, "B"}, // a blank separates like a comma
+        {"\"A B\",C", 2, "C"},
+        {"\"say \"\"hi\"\"\"", 1, "say \"hi\""},
+        {"\"unclosed", 1, "unclosed"},
+        {QByteArray("A\0,B", 4), 1, "A"}, // a NUL ends the text
+        {QByteArray("\0", 1), 0, ""},
+    };
+    for (const Case& c : cases) {
+        Bytes values;
+        std::vector<std::uint32_t> offsets;
+        for (int i = 0; i < c.count; ++i) {
+            offsets.push_back(std::uint32_t(values.size()));
+            values.u8(5).i32(i + 1);
+        }
+        Bytes b = head();
+        b.u32(0).bytes(PackedNumber(c.count)).bytes(PackedNumber(c.names.size())).bytes(c.names).u8(1);
+        for (std::uint32_t offset : offsets) {
+            b.u8(int(offset));
+        }
+        b.bytes(PackedNumber(values.size())).bytes(values);
+        std::unique_ptr<TPropertyStream> ps = openBytes(b);
+        ASSERT_EQ(ps->ItemCount(), c.count) << c.names.toStdString();
+        if (c.count > 0) {
+            std::uint8_t type = 0;
+            QString name;
+            ASSERT_TRUE(ps->GetItemInfo(c.count - 1, type, name));
+            EXPECT_EQ(ps->ReadInteger(QString::fromUtf8(c.name), 0), c.count) << c.names.toStdString();
+        }
+    }
+}
+
 TEST_F(PrpStrmsBin, AnEmptyNameStoresNothing)
 {
     const QByteArray bytes = bytesOf([](TPropertyStream& ps) {
