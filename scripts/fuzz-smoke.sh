@@ -1,0 +1,32 @@
+#!/bin/bash
+# Builds the libFuzzer targets of the property-stream formats with the fuzz
+# preset (clang) and runs each for a fixed time on its seed corpus in
+# fuzz/corpus/<format>/. What a run adds to the corpus stays in the build tree.
+#
+#     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
+#
+# A finding stops the script with the fuzzer's report and leaves the input
+# that caused it in build-fuzz/fuzz-findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+jobs=${JOBS:-4}
+build=build-fuzz
+targets=(old bin xml)
+
+test -f "$build/build.ninja" || cmake --preset fuzz > /dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_prpstrms_}"
+
+mkdir -p "$build/fuzz-findings"
+for format in "${targets[@]}"; do
+    work="$build/fuzz-corpus/$format"
+    mkdir -p "$work"
+    options=(-max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$build/fuzz-findings/$format-")
+    if [ -f "fuzz/$format.dict" ]; then
+        options+=(-dict="fuzz/$format.dict")
+    fi
+    echo "== fuzz_prpstrms_$format: $seconds s"
+    QT_QPA_PLATFORM=offscreen "$build/bin/fuzz_prpstrms_$format" "${options[@]}" "$work" "fuzz/corpus/$format"
+done
