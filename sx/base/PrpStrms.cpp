@@ -914,7 +914,7 @@ bool StrToBoolDef(const QString& text, bool defaultValue)
         return false;
     }
     double number = 0;
-    if (ValFloat(QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed(), number)) {
+    if (ValFloat(QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed(), number) && !std::isnan(number)) {
         return number != 0;
     }
     return defaultValue;

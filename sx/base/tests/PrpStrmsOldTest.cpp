@@ -399,6 +399,60 @@ TEST_F(PrpStrmsOld, ReadersConvertStringsAndGiveDefaultsForTheRest)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("Missing"), 9), 9);
 }
 
+TEST_F(PrpStrmsOld, StringItemsConvertAsTheClassLibraryConvertsThem)
+{
+    struct Case
+    {
+        const char* text;
+        std::int64_t integer; // ReadInteger with Default 7 (ReadInt64 for the 64-bit ones)
+        int boolean; // ReadBoolean with Default false, -1 where the text is no Boolean
+        double number; // ReadFloat with Default -1
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"42", 42, 1, 42},
+        {"  42", 42, 1, 42},
+        {"42 ", 7, 1, 42}, // the integer reader alone takes no trailing blank
+        {"+7", 7, 1, 7},
+        {"-2147483648", -2147483648LL, 1, -2147483648.0},
+        {"2147483648", 7, 1, 2147483648.0},
+        {"$FF", 255, -1, -1},
+        {"0x10", 16, -1, -1},
+        {"0", 0, 0, 0},
+        {"TRUE", 7, 1, -1},
+        {"false", 7, 0, -1},
+        {"2,5", 7, 1, 2.5},
+        {"-.5", 7, 1, -0.5},
+        {"1e3", 7, 1, 1000},
+        {"1.5x", 7, -1, -1},
+        {"NAN", 7, -1, nan},
+        {"", 7, -1, -1},
+    };
+    std::unique_ptr<TPropertyStream> ps = roundTrip([&](TPropertyStream& ps) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            ps.WriteString(QStringLiteral("T%1").arg(i), QString::fromUtf8(cases[i].text), QStringLiteral("-"));
+        }
+        ps.WriteString(QStringLiteral("Big"), QStringLiteral("9223372036854775807"), QString());
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const QString name = QStringLiteral("T%1").arg(i);
+        EXPECT_EQ(ps->ReadInteger(name, 7), c.integer) << c.text;
+        EXPECT_EQ(ps->ReadBoolean(name, false), c.boolean == 1) << c.text;
+        if (c.boolean >= 0) {
+            EXPECT_EQ(ps->ReadBoolean(name, true), c.boolean == 1) << c.text;
+        }
+        const double number = ps->ReadFloat(name, -1);
+        if (std::isnan(c.number)) {
+            EXPECT_TRUE(std::isnan(number)) << c.text;
+        } else {
+            EXPECT_EQ(number, c.number) << c.text;
+        }
+    }
+    EXPECT_EQ(ps->ReadInt64(QStringLiteral("Big"), 7), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("Big"), 7), 7);
+}
+
 TEST_F(PrpStrmsOld, ReadBufferNeverReadsPastItsItem)
 {
     std::unique_ptr<TPropertyStream> ps = roundTrip([](TPropertyStream& ps) {
@@ -516,7 +570,8 @@ TEST_F(PrpStrmsOld, DamagedStreamsRaiseWhereTheDamageIsMet)
         {"signature", QByteArray(16, 'x') + good.mid(16), "Файл имеет неверный формат"},
         {"root name", badRootName, "Файл имеет неверный формат"},
         {"top size", badTop, "Ошибка чтения из потока"},
-        {"root size", legacyStream(QByteArray(), 0).replace(30, 4, Bytes().u32(1000).data()), "Ошибка чтения из потока"},
+        {"root size", legacyStream(QByteArray(), 0).replace(30, 4, Bytes().u32(1000).data()),
+            "Ошибка чтения из потока"},
         {"root count", legacyStream(item(9, "B").u8(1), 2), "Ошибка чтения из потока"},
         {"huge count", legacyStream(item(9, "B").u8(1), 0x7FFFFFFF), "Ошибка чтения из потока"},
         {"negative count", legacyStream(item(9, "B").u8(1), -1), "Ошибка чтения из потока"},

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -463,6 +467,104 @@ TEST_F(PrpStrmsXML, SavingOverAFileReplacesItWhole)
 
 // ---------------------------------------------------------------------------
 // All three formats
+
+QByteArray fileBytes(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeLarge(TPropertyStream& ps)
+{
+    for (int i = 0; i < 2000; ++i) {
+        ps.WriteString(QStringLiteral("S%1").arg(i), QString(500, QChar(u'a' + i % 26)), QString());
+    }
+}
+
+const TPropertyStreamClass* const s_allClasses[]
+    = {&PropertyStreamOldClass(), &PropertyStreamBinaryClass(), &PropertyStreamXMLClass()};
+
+TEST_F(PrpStrmsXML, VariantsInOneSectionKeepTheirValuesInEveryFormat)
+{
+    for (const TPropertyStreamClass* cls : s_allClasses) {
+        SCOPED_TRACE(cls->ClassName().toStdString());
+        std::unique_ptr<TPropertyStream> ps = openBytes(writtenBytes(*cls, [](TPropertyStream& ps) {
+            WriteVariantItem(ps, QStringLiteral("First"), OleVariant(std::int32_t(12)));
+            WriteVariantItem(ps, QStringLiteral("Second"), OleVariant(QStringLiteral("два")));
+            WriteVariantItem(ps, QStringLiteral("Third"), OleVariant(2.5));
+        }));
+        EXPECT_EQ(ReadVariantItem(*ps, QStringLiteral("First")).toInt(), 12);
+        EXPECT_EQ(ReadVariantItem(*ps, QStringLiteral("Second")).toString(), QStringLiteral("два"));
+        EXPECT_EQ(ReadVariantItem(*ps, QStringLiteral("Third")).toDouble(), 2.5);
+    }
+}
+
+// A disk that fills up half-way through a save: the error is raised and the
+// old file stays whole, with no leftovers beside it.
+TEST_F(PrpStrmsXML, ASaveThatRunsOutOfDiskLeavesTheOldFile)
+{
+    for (const TPropertyStreamClass* cls : s_allClasses) {
+        SCOPED_TRACE(cls->ClassName().toStdString());
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("doc"));
+        {
+            std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
+            ps->WriteInteger(QStringLiteral("Old"), 1, 0);
+            ps->CloseAllSections();
+        }
+        const QByteArray old = fileBytes(name);
+        ASSERT_FALSE(old.isEmpty());
+
+        // A file-size limit stands in for the full disk.
+        rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString message;
+        try {
+            std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
+            writeLarge(*ps);
+            ps->CloseAllSections();
+        } catch (const Exception& e) {
+            message = e.message();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        EXPECT_EQ(message, QStringLiteral("Ошибка записи в поток"));
+        EXPECT_EQ(fileBytes(name), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("doc")});
+    }
+}
+
+// A process that dies in the middle of a save leaves the old file.
+TEST_F(PrpStrmsXML, ASaveCutShortByACrashLeavesTheOldFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const TPropertyStreamClass* cls : s_allClasses) {
+        SCOPED_TRACE(cls->ClassName().toStdString());
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("doc"));
+        {
+            std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
+            ps->WriteInteger(QStringLiteral("Old"), 1, 0);
+            ps->CloseAllSections();
+        }
+        const QByteArray old = fileBytes(name);
+        EXPECT_EXIT(
+            {
+                std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmCreate, QString(), cls);
+                writeLarge(*ps);
+                _exit(3);
+            },
+            ::testing::ExitedWithCode(3), "");
+        EXPECT_EQ(fileBytes(name), old);
+        std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamFile(name, fmOpenRead, QString());
+        EXPECT_EQ(ps->ReadInteger(QStringLiteral("Old"), 0), 1);
+    }
+}
 
 QString classOf(const TPropertyStream* ps)
 {
