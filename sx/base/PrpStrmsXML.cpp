@@ -45,6 +45,28 @@ bool isNameChar(char32_t c)
 
 bool isXmlName(const QString& name)
 {
+    if (name.isEmpty()) {
+        return false;
+    }
+    // Most names are plain ASCII: no need to decode them.
+    bool ascii = true;
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        if (!isNameStart(name[0].unicode())) {
+            return false;
+        }
+        for (const QChar c : name) {
+            if (!isNameChar(c.unicode())) {
+                return false;
+            }
+        }
+        return true;
+    }
     const QList<uint> codes = name.toUcs4();
     if (codes.isEmpty() || !isNameStart(codes[0]) || name.contains(QChar::ReplacementCharacter)) {
         return false;
