@@ -3,21 +3,28 @@
 # library's name.
 
 # Tests never see the user's own files: every folder a test may write lives
-# under the build tree.
-set(TORREVANE_TEST_HOME ${CMAKE_BINARY_DIR}/testhome)
-set(TORREVANE_TEST_ENV
-    "HOME=${TORREVANE_TEST_HOME}"
-    "XDG_CONFIG_HOME=${TORREVANE_TEST_HOME}/config"
-    "XDG_DATA_HOME=${TORREVANE_TEST_HOME}/data"
-    "XDG_CACHE_HOME=${TORREVANE_TEST_HOME}/cache"
-    "XDG_RUNTIME_DIR=${TORREVANE_TEST_HOME}/runtime"
-    "TMPDIR=${TORREVANE_TEST_HOME}/tmp"
-    "QT_QPA_PLATFORM=offscreen"
-    "LC_ALL=C.UTF-8")
-file(MAKE_DIRECTORY ${TORREVANE_TEST_HOME}/tmp)
-# Qt refuses a runtime folder that others may read.
-file(MAKE_DIRECTORY ${TORREVANE_TEST_HOME}/runtime)
-file(CHMOD ${TORREVANE_TEST_HOME}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# under the build tree, one home per test executable, so that executables run
+# side by side by ctest -j never see each other's settings.
+set(TORREVANE_TEST_HOME_ROOT ${CMAKE_BINARY_DIR}/testhome)
+
+# tv_test_environment(<out-var> <name>): the environment of the tests named <name>.
+function(tv_test_environment out name)
+    set(home ${TORREVANE_TEST_HOME_ROOT}/${name})
+    file(MAKE_DIRECTORY ${home}/tmp)
+    # Qt refuses a runtime folder that others may read.
+    file(MAKE_DIRECTORY ${home}/runtime)
+    file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set(${out}
+        "HOME=${home}"
+        "XDG_CONFIG_HOME=${home}/config"
+        "XDG_DATA_HOME=${home}/data"
+        "XDG_CACHE_HOME=${home}/cache"
+        "XDG_RUNTIME_DIR=${home}/runtime"
+        "TMPDIR=${home}/tmp"
+        "QT_QPA_PLATFORM=offscreen"
+        "LC_ALL=C.UTF-8"
+        PARENT_SCOPE)
+endfunction()
 
 # tv_library(<target> [SHARED] [DEPS <libs...>])
 function(tv_library target)
@@ -57,6 +64,7 @@ function(tv_tests target)
         TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/${target}")
     add_test(NAME ${target} COMMAND ${target}_tests)
-    set_tests_properties(${target} PROPERTIES LABELS ${target} ENVIRONMENT "${TORREVANE_TEST_ENV}"
+    tv_test_environment(environment ${target})
+    set_tests_properties(${target} PROPERTIES LABELS ${target} ENVIRONMENT "${environment}"
         TIMEOUT 900)
 endfunction()
