@@ -1,7 +1,7 @@
 #include "plugin/PNComServer.h"
 
-#include "platform/com/DispatchImpl.h"
 #include "plugin/PNTexts.h"
+#include "plugin/PipeNets.h"
 #include "plugin/Torrevane_TLB.h"
 
 #include <QFile>
@@ -12,27 +12,18 @@ namespace {
 
 std::unique_ptr<ComModule> s_comModule;
 
-// Stands in for the pipe-network classes until the object model implements
-// them: an automation object of the interface with no members yet.
-template<class I> class TPipeNetPlaceholder : public TAutoObject<TPipeNetPlaceholder<I>, I>
+// Nodes and ribs come only from their network (AddNode, AddRib); their
+// classes have factories, as the server has always had, that refuse.
+ComPtr<IUnknown> refuseCreation()
 {
-public:
-    TPipeNetPlaceholder() = default;
+    throw EPipeNetError(QStringLiteral("Узлы и рёбра создаются только методами сети AddNode и AddRib"));
+}
 
-    static const DispatchTable<TPipeNetPlaceholder>& dispatchTable()
-    {
-        static const DispatchTable<TPipeNetPlaceholder> table(TorrevaneTypeLib(), I::iid(), {});
-        return table;
-    }
-};
-
-template<class I>
-void addFactory(
-    ComModule& module, const CLSID& clsid, const QString& className, const QString& description, Instancing instancing)
+void addFactory(ComModule& module, const CLSID& clsid, const QString& className, const QString& description,
+    Instancing instancing, TComClassFactory::Creator creator)
 {
     try {
-        module.addFactory(clsid, className, description, instancing,
-            TComClassFactory::creatorOf<TPipeNetPlaceholder<I>>(), ThreadingModel::Single);
+        module.addFactory(clsid, className, description, instancing, std::move(creator), ThreadingModel::Single);
     } catch (...) {
         // A class without a factory is missing from the server; the others still serve.
     }
@@ -69,19 +60,19 @@ bool IsUnregistrationCommandLine(const QStringList& arguments)
 void CreateTorrevaneComServer(const QString& modulePath)
 {
     try {
-        s_comModule = std::make_unique<ComModule>(modulePath, BuildTorrevaneTypeLib());
+        s_comModule = std::make_unique<ComModule>(modulePath, TorrevaneTypeLib());
     } catch (...) {
         return;
     }
     ComModule& module = *s_comModule;
-    addFactory<IPipeNet>(module, CLSID_PipeNet(), persistentText(u"PipeNet"), persistentText(u"Трубопроводная сеть"),
-        Instancing::MultiInstance);
-    addFactory<IPipeNetNode>(module, CLSID_PipeNetNode(), persistentText(u"PipeNetNode"),
-        persistentText(u"Узел трубопроводной сети"), Instancing::Internal);
-    addFactory<IPipeNetRib>(module, CLSID_PipeNetRib(), persistentText(u"PipeNetRib"),
-        persistentText(u"Ребро трубопроводной сети"), Instancing::Internal);
-    addFactory<IPipeNetPart>(module, CLSID_PipeNetPart(), persistentText(u"PipeNetPart"),
-        persistentText(u"Элемент трубопроводной сети"), Instancing::Internal);
+    addFactory(module, CLSID_PipeNet(), persistentText(u"PipeNet"), persistentText(u"Трубопроводная сеть"),
+        Instancing::MultiInstance, TComClassFactory::creatorOf<TPipeNet>());
+    addFactory(module, CLSID_PipeNetNode(), persistentText(u"PipeNetNode"), persistentText(u"Узел трубопроводной сети"),
+        Instancing::Internal, refuseCreation);
+    addFactory(module, CLSID_PipeNetRib(), persistentText(u"PipeNetRib"), persistentText(u"Ребро трубопроводной сети"),
+        Instancing::Internal, refuseCreation);
+    addFactory(module, CLSID_PipeNetPart(), persistentText(u"PipeNetPart"),
+        persistentText(u"Элемент трубопроводной сети"), Instancing::Internal, refuseCreation);
 
     try {
         if (IsUnregistrationCommandLine(processArguments())) {
@@ -101,9 +92,4 @@ void FreeTorrevaneComServer()
 ComModule* TorrevaneComModule()
 {
     return s_comModule.get();
-}
-
-ComPtr<ITypeLib> TorrevaneTypeLib()
-{
-    return s_comModule ? ComPtr<ITypeLib>(s_comModule->typeLib()) : ComPtr<ITypeLib>();
 }

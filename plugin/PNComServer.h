@@ -8,15 +8,14 @@
 
 #include <QString>
 
-// Builds the type library, creates the four class factories (a failure of one
-// leaves it out) and registers the server, or unregisters it when the process
+// Creates the four class factories over the module's type library (a failure
+// of one leaves it out) and registers the server, or unregisters it when the process
 // was started with the "unregserver" switch. Failures are swallowed.
 void CreateTorrevaneComServer(const QString& modulePath);
 void FreeTorrevaneComServer();
 
 // Null before CreateTorrevaneComServer and after FreeTorrevaneComServer.
 ComModule* TorrevaneComModule();
-ComPtr<ITypeLib> TorrevaneTypeLib();
 
 // Whether a command line asks for unregistration ("/unregserver" or "-unregserver", any case).
 bool IsUnregistrationCommandLine(const QStringList& arguments);

@@ -2,12 +2,15 @@
 
 // TFlowGisAdapter attaches the plug-in to the host: it subscribes to the
 // application's events, through them to every project and every opened map,
-// and keeps the cookies in the host's named-value stores. It is not reference
-// counted: its owner (the start-up and shut-down exports) decides its life.
+// and to the plug-in's actions; it keeps the cookies in the host's named-value
+// stores and turns clicks of the plug-in's map modes into commands. It is not
+// reference counted: its owner (the start-up and shut-down exports) decides
+// its life.
 //
-// It remembers what it subscribed as well, so that destroying it takes back
-// every subscription still open: a host must never keep a sink of a plug-in
-// that has ended.
+// It remembers what it subscribed as well, and ends every subscription it
+// made when the map or project closes and at Done: a host must never keep a
+// sink of a plug-in that has ended. A map open in several windows has one
+// subscription, ended when its last window closes.
 
 #include "host/api/_GisObjs_TLB.h"
 #include "sx/base/Unknowns.h"
@@ -15,10 +18,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-// The name under which the cookies live in the host's stores.
+class TPipeLayerIDsArray;
+
+// The names under which the cookies live in the host's stores.
 inline constexpr char16_t AdapterCookieName[] = u"FlowGISAdapterCookie";
+inline constexpr char16_t AdapterSetupCookieName[] = u"FlowGISAdapterSetupCookie";
+// The flags of a map that the map set-up dialog keeps in its store.
+inline constexpr char16_t UseMapValueName[] = u"UseTorrevane";
+inline constexpr char16_t SetupMapModesValueName[] = u"TorrevaneSetupMapModes";
+// Map modes of the plug-in carry identifiers with this prefix.
+inline constexpr char16_t ModePrefix[] = u"Tvane_";
 
 class TFlowGisAdapter : public TUnknownObject,
                         public IApplicationEvents,
@@ -37,13 +49,31 @@ public:
     // leaves the adapter unsubscribed. Already subscribed to that application,
     // it stays with its one subscription; subscribed to another, it moves.
     void Init(const OleVariant& infoSystem, const OleVariant& gisApplication);
-    // Ends the application subscription and releases the application.
+    // Ends every subscription the adapter holds (application, projects, maps,
+    // actions) and releases the application.
     void Done();
 
     const ComPtr<IApplication>& Application() const { return m_application; }
-    // The subscriptions to projects and maps not yet ended by their close events.
+    TPipeLayerIDsArray& PipeLayers() const { return *m_pipeLayers; }
+
+    // The store of the active map's item; raises when no map window is active.
+    ComPtr<INamedValues> ActiveMapValues() const;
+    // The project item of the active map window; raises when none is active.
+    ComPtr<IProjectMap> ActiveMapItem() const;
+    // "UseTorrevane" of the active map; false without an active map.
+    bool GetUseMap() const;
+
+    // The subscriptions the adapter holds.
     int projectSubscriptionCount() const { return static_cast<int>(m_projects.size()); }
     int mapSubscriptionCount() const { return static_cast<int>(m_maps.size()); }
+    int actionSubscriptionCount() const { return static_cast<int>(m_actions.size()); }
+
+    // Subscribes to an action of the map item, once: an action already
+    // subscribed keeps its subscription and its cookie is returned.
+    std::int32_t subscribeAction(IAction* action, IProjectMap* item);
+    bool isActionSubscribed(IAction* action) const;
+    // Ends the adapter's subscription to the action; false when it held none.
+    bool unsubscribeAction(IAction* action);
 
     // IDispatch, shared by the four event interfaces: the host calls them by member.
     HRESULT GetTypeInfoCount(std::uint32_t* count) override;
@@ -104,11 +134,9 @@ public:
     {
         return S_OK;
     }
+    // A click of a map mode: the plug-in's modes run their commands at the model point.
     HRESULT ModeMouseDown(IDispatch* mode, IDispatch* view, std::int32_t button, std::int32_t shift, std::int32_t x,
-        std::int32_t y, double modelX, double modelY) override
-    {
-        return S_OK;
-    }
+        std::int32_t y, double modelX, double modelY) override;
     HRESULT ModeMouseUp(IDispatch* mode, IDispatch* view, std::int32_t button, std::int32_t shift, std::int32_t x,
         std::int32_t y, double modelX, double modelY) override
     {
@@ -122,29 +150,50 @@ public:
     HRESULT AfterPaint() override { return S_OK; }
 
     // Action events
-    HRESULT Execute(IAction* action) override { return S_OK; }
+    HRESULT Execute(IAction* action) override;
     HRESULT Update(IAction* action) override { return S_OK; }
+
+    // The command of a plug-in mode at a model point; modes of others do nothing.
+    void RunModeCommand(IDispatch* mode, double x, double y);
 
 protected:
     void* findInterface(const IID& iid) override;
 
 private:
-    template<class Target> struct Subscription
+    struct ProjectSubscription
     {
-        ComPtr<Target> target;
+        ComPtr<IProject> project;
         ComPtr<IUnknown> identity;
         std::int32_t cookie;
     };
+    struct MapSubscription
+    {
+        ComPtr<IProjectMap> item;
+        ComPtr<IUnknown> identity;
+        std::int32_t cookie;
+        // The windows open on the map.
+        int openCount;
+    };
+    struct ActionSubscription
+    {
+        ComPtr<IAction> action;
+        ComPtr<IUnknown> identity;
+        std::int32_t cookie;
+        // The map item whose actions hold it.
+        ComPtr<IUnknown> item;
+    };
 
     void subscribeProject(IProject* project, const QString& logText);
-    // Unsubscribes the map or project, by the cookie the adapter holds or, for
-    // one it does not know, by the cookie in its store.
     void unsubscribeProject(IProject* project);
-    void unsubscribeMap(IProjectMap* item);
+    void openMap(IProjectMap* item);
+    void closeMap(IProjectMap* item);
+    void unsubscribeMapActions(const ComPtr<IUnknown>& item);
     void unsubscribeAll();
 
+    std::unique_ptr<TPipeLayerIDsArray> m_pipeLayers;
     ComPtr<IApplication> m_application;
     std::int32_t m_applicationCookie = 0;
-    std::vector<Subscription<IProject>> m_projects;
-    std::vector<Subscription<IProjectMap>> m_maps;
+    std::vector<ProjectSubscription> m_projects;
+    std::vector<MapSubscription> m_maps;
+    std::vector<ActionSubscription> m_actions;
 };

@@ -43,6 +43,7 @@ struct IGroupLayer;
 struct IVectorLayer;
 struct IGraphicLayer;
 struct ILayerFeatures;
+struct ILayerThemes;
 struct ILayerTheme;
 struct ILayerFeature;
 struct ILabel;
@@ -56,6 +57,7 @@ struct IGraphNode;
 struct IGraphEdge;
 struct IGraphFeature;
 struct IPoint;
+struct IGeometry;
 
 // The host's model point, created by its programmatic identifier.
 inline constexpr char ModelPointProgId[] = "Geldarro.ModelPoint";
@@ -101,6 +103,11 @@ struct IApplication : IDispatch
     // for IMapWindow. Null when no map is open.
     virtual HRESULT get_ActiveMapWindow(IDispatch** window) = 0;
     virtual HRESULT get_NamedValues(INamedValues** values) = 0;
+    // Minutes between automatic saves of the open maps; 0 for none.
+    virtual HRESULT get_AutoSaveInterval(std::int32_t* minutes) = 0;
+    virtual HRESULT put_AutoSaveInterval(std::int32_t minutes) = 0;
+    // The subjects a layer may have ("Тепловые сети"), in the host's order.
+    virtual HRESULT get_Themes(ILayerThemes** themes) = 0;
 };
 
 struct IProject : IDispatch
@@ -158,6 +165,18 @@ struct IMap : IDispatch
     virtual HRESULT get_ActiveLayer(IMapLayer** layer) = 0;
     // Called before a command works on the map: ends an edit in progress.
     virtual HRESULT BeforeCommand() = 0;
+    // The map's coordinate system; -1 for plain local coordinates.
+    virtual HRESULT put_CoordinateSystem(std::int32_t system) = 0;
+    // The scale at which captions have their nominal size; 0 keeps them at
+    // their size on the screen whatever the zoom.
+    virtual HRESULT put_ReferenceScale(std::int32_t denominator) = 0;
+    // A new layer of the class ("GraphicLayer") in container at position (0
+    // on top). With themeSource 0 the layer takes the theme whose key is
+    // themeKey (ILayerTheme::get_Key); with -1 it has none. E_INVALIDARG for
+    // an unknown class or theme.
+    virtual HRESULT CreateLayer(const QString& className, IGroupLayer* container, std::int32_t position,
+        std::int32_t themeSource, std::int32_t themeKey, IMapLayer** layer)
+        = 0;
 };
 
 struct IMapContainer : IDispatch
@@ -169,7 +188,19 @@ struct IMapContainer : IDispatch
     // change under it.
     virtual HRESULT put_ModesActive(bool active) = 0;
     virtual HRESULT Refresh() = 0;
+    // A new graph service over the map's layers, without entries.
     virtual HRESULT get_GraphService(IGraphService** service) = 0;
+    // The units in which the view shows lengths: 0 model units, 1
+    // millimetres, 2 metres, 3 kilometres.
+    virtual HRESULT put_MeasureUnits(std::int32_t units) = 0;
+    // The layer whose features pointing snaps to; -1 for every layer.
+    virtual HRESULT put_SnapLayer(std::int32_t layerId) = 0;
+    // Distances in view units within which pointing snaps to a vertex and
+    // picks a feature.
+    virtual HRESULT put_SnapTolerance(double viewUnits) = 0;
+    virtual HRESULT put_SelectTolerance(double viewUnits) = 0;
+    // 0 no snapping, 1 to vertices, 2 to vertices and edges.
+    virtual HRESULT put_SnapMode(std::int32_t mode) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -316,6 +347,8 @@ struct IGroupLayer : IMapLayer
 
     virtual HRESULT get_Count(std::int32_t* count) = 0;
     virtual HRESULT get_Child(std::int32_t index, IMapLayer** layer) = 0;
+    // Whether the group holds any layer, at any depth.
+    virtual HRESULT get_HasLayers(bool* hasLayers) = 0;
 };
 
 struct IVectorLayer : IMapLayer
@@ -358,6 +391,17 @@ struct ILayerTheme : IDispatch
     TV_INTERFACE_IID("{7771104F-170B-11D7-A13A-0050BF5A903A}")
 
     virtual HRESULT get_Name(QString* name) = 0;
+    // What IMap::CreateLayer takes to give a new layer this theme.
+    virtual HRESULT get_Key(std::int32_t* key) = 0;
+};
+
+struct ILayerThemes : IDispatch
+{
+    TV_INTERFACE_IID("{77711053-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_Count(std::int32_t* count) = 0;
+    // DISP_E_BADINDEX outside 0 to the count less 1.
+    virtual HRESULT get_Item(std::int32_t index, ILayerTheme** theme) = 0;
 };
 
 // A feature as its layer lists it; answers IFeature, and ILabel when it is a
@@ -389,7 +433,7 @@ struct IFeature : IDispatch
     // A vertex of the geometry, from 0.
     virtual HRESULT get_Point(std::int32_t index, IPoint** point) = 0;
     virtual HRESULT get_Attributes(IFeatureAttributes** attributes) = 0;
-    // Null when the feature has no geometry.
+    // The feature's shape (IGeometry); null when it has none.
     virtual HRESULT get_Geometry(IDispatch** geometry) = 0;
 };
 
@@ -500,6 +544,19 @@ struct IPoint : IDispatch
     virtual HRESULT put_X(double x) = 0;
     virtual HRESULT get_Y(double* y) = 0;
     virtual HRESULT put_Y(double y) = 0;
+};
+
+// The shape of a feature as it was when asked for: a point, or a line
+// through its vertices.
+struct IGeometry : IDispatch
+{
+    TV_INTERFACE_IID("{77704011-170B-11D7-A13A-0050BF5A903A}")
+
+    // 1 a point, 2 a line.
+    virtual HRESULT get_Type(std::int32_t* type) = 0;
+    virtual HRESULT get_PointCount(std::int32_t* count) = 0;
+    // DISP_E_BADINDEX outside 0 to the count less 1.
+    virtual HRESULT get_Point(std::int32_t index, IPoint** point) = 0;
 };
 
 // ---------------------------------------------------------------------------

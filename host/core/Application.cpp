@@ -1,9 +1,11 @@
 #include "host/core/Application.h"
 
 #include "host/core/GisObjsLib.h"
+#include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
 #include "host/core/MapWindow.h"
+#include "host/core/ModelPoint.h"
 #include "host/core/NamedValues.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
@@ -15,6 +17,12 @@
 Application::Application()
     : m_values(makeComObject<NamedValues>())
 {
+    try {
+        registerHostClasses();
+    } catch (const Exception& e) {
+        // Plug-ins then fail to create the classes, and say which.
+        qWarning().noquote() << QStringLiteral("The host's classes are not registered: %1").arg(e.message());
+    }
 }
 
 Application::~Application()
@@ -52,6 +60,29 @@ HRESULT Application::get_ActiveMapWindow(IDispatch** window)
 HRESULT Application::get_NamedValues(INamedValues** values)
 {
     return handOut(m_values, values);
+}
+
+HRESULT Application::get_AutoSaveInterval(std::int32_t* minutes)
+{
+    if (!minutes) {
+        return E_POINTER;
+    }
+    *minutes = m_autoSaveInterval;
+    return S_OK;
+}
+
+HRESULT Application::put_AutoSaveInterval(std::int32_t minutes)
+{
+    if (minutes < 0) {
+        return E_INVALIDARG;
+    }
+    m_autoSaveInterval = minutes;
+    return S_OK;
+}
+
+HRESULT Application::get_Themes(ILayerThemes** themes)
+{
+    return handOut<ILayerThemes>(LayerThemes::standard(), themes);
 }
 
 int Application::allSinkCount() const

@@ -17,6 +17,7 @@ class ProjectMap;
 // The host application: its projects, the open map windows and the one that
 // is active, its named values and the sinks of its events. The host's own
 // code drives it through the plain members below; a plug-in sees IApplication.
+// Making one registers the host's own classes (registerHostClasses).
 class Application : public HostObject<Application, IApplication>
 {
 public:
@@ -31,6 +32,11 @@ public:
     HRESULT get_ActiveView(IMapContainer** view) override;
     HRESULT get_ActiveMapWindow(IDispatch** window) override;
     HRESULT get_NamedValues(INamedValues** values) override;
+    HRESULT get_AutoSaveInterval(std::int32_t* minutes) override;
+    HRESULT put_AutoSaveInterval(std::int32_t minutes) override;
+    HRESULT get_Themes(ILayerThemes** themes) override;
+
+    std::int32_t autoSaveInterval() const { return m_autoSaveInterval; }
 
     NamedValues* namedValues() const { return m_values.get(); }
     const SinkList<IApplicationEvents>& sinks() const { return m_sinks; }
@@ -89,4 +95,5 @@ private:
     QList<ComPtr<MapWindow>> m_windows;
     MapWindow* m_activeWindow = nullptr;
     EventFailureHandler m_eventFailureHandler;
+    std::int32_t m_autoSaveInterval = 0;
 };

@@ -31,6 +31,10 @@ ComPtr<ITypeLib> build()
         .method(2, text("Set"), {param("Name", varOleStr), param("Value", varVariant)})
         .method(3, text("Exists"), {param("Name", varOleStr)}, varBoolean);
 
+    lib.addInterface(text("IPoint"), IPoint::iid(), text("Точка модели"))
+        .property(1, text("X"), varDouble)
+        .property(2, text("Y"), varDouble);
+
     lib.addInterface(text("IMapContainer"), IMapContainer::iid(), text("Вид карты"))
         .method(1, text("ViewToModelDistance"), {param("ViewUnits", varDouble)}, varDouble)
         .propertyPut(2, text("ModesActive"), varBoolean)

@@ -2,13 +2,29 @@
 
 #include "host/api/_GisObjs_TLB.h"
 #include "host/core/Actions.h"
+#include "host/core/Features.h"
 #include "host/core/HostObject.h"
+#include "host/core/Layers.h"
 #include "host/core/MapContainer.h"
 #include "host/core/MapModes.h"
 #include "host/core/Menus.h"
+#include "platform/core/Exception.h"
 
-// A map: its view, its modes, its menus (the host's "MenuMap" among them)
-// and its actions. Layers come with the map's contents.
+#include <QHash>
+#include <QList>
+#include <QRectF>
+
+#include <functional>
+
+// A change of a map's contents that breaks a rule of the map (an id used twice).
+TV_DECLARE_EXCEPTION(EMapError, Exception);
+
+// A map: its tree of layers with their features and captions, its view, its
+// modes, its menus (the host's "MenuMap" among them) and its actions.
+//
+// Every feature has an id unique in the map. A caption (kinds 20 to 22)
+// belongs to the feature whose id is its owner; a feature has at most one
+// caption of each index.
 class Map : public HostObject<Map, IMap>
 {
 public:
@@ -28,22 +44,96 @@ public:
     HRESULT Update() override;
     HRESULT get_ActiveLayer(IMapLayer** layer) override;
     HRESULT BeforeCommand() override;
+    HRESULT put_CoordinateSystem(std::int32_t system) override;
+    HRESULT put_ReferenceScale(std::int32_t denominator) override;
+    HRESULT CreateLayer(const QString& className, IGroupLayer* container, std::int32_t position,
+        std::int32_t themeSource, std::int32_t themeKey, IMapLayer** layer) override;
 
     MapContainer* view() const { return m_view.get(); }
     MapModes* modes() const { return m_modes.get(); }
     Menus* menus() const { return m_menus.get(); }
     Actions* actions() const { return m_actions.get(); }
-    // How many times a change of the modes has ended (EndModeUpdate).
-    int modeUpdateCount() const { return m_modeUpdateCount; }
 
     // The subscriptions to the map's actions.
     int actionSinkCount() const { return m_actions->sinkCount(); }
     void abandonSinks() { m_actions->abandonSinks(); }
 
+    // Layers. The root is a group without an id of its own (0) that is not
+    // among layers().
+    MapLayer* root() const { return m_root.get(); }
+    // Every layer below the root, in the order they were added.
+    const QList<MapLayer*>& layers() const { return m_layers; }
+    MapLayer* layer(std::int32_t id) const { return m_layerById.value(id); }
+    // A new layer in parent (the root when null) at position (-1 last).
+    // Raises EMapError for an id of 0 or one the map has.
+    MapLayer* addLayer(
+        MapLayer::Type type, std::int32_t id, const QString& name, MapLayer* parent = nullptr, int position = -1);
+    // The first free layer id.
+    std::int32_t nextLayerId() const;
+    MapLayer* activeLayer() const { return m_activeLayer; }
+    void setActiveLayer(MapLayer* layer) { m_activeLayer = layer; }
+
+    // Features of every layer.
+    Feature* feature(std::int32_t id) const { return m_featureById.value(id); }
+    int featureCount() const { return static_cast<int>(m_featureById.size()); }
+    // The first id no feature has.
+    std::int32_t nextFeatureId() const { return m_nextFeatureId; }
+    // The bounds of every shape; empty for a map without shapes.
+    QRectF extent() const;
+    // Unselects every feature.
+    void clearSelection();
+
+    // Captions. label() is null when the owner has no caption of that index.
+    Feature* label(std::int32_t owner, std::int32_t index) const;
+    QList<Feature*> labelsOf(std::int32_t owner) const { return m_labelsByOwner.values(owner); }
+    // The caption of that index, created with an empty text beside its owner,
+    // in the owner's layer, when missing (kind 20 for a point's, 21 for a
+    // line's first, 22 for its further ones). Raises EMapError for a caption
+    // as owner.
+    Feature* ensureLabel(Feature* owner, std::int32_t index);
+    // Makes a feature of a caption kind the caption of that index of owner.
+    // Raises EMapError when owner already has one of that index.
+    void linkLabel(Feature* label, std::int32_t owner, std::int32_t index);
+    // Distance of a new caption from its owner, in model units: the view's 8
+    // view units.
+    double labelOffset() const;
+
+    // What the host's own code looks at.
+    int modeUpdateCount() const { return m_modeUpdateCount; }
+    int updateCount() const { return m_updateCount; }
+    int beforeCommandCount() const { return m_beforeCommandCount; }
+    int refreshCount() const { return m_refreshCount; }
+    std::int32_t coordinateSystem() const { return m_coordinateSystem; }
+    std::int32_t referenceScale() const { return m_referenceScale; }
+
+    // Told when the map should be drawn again (Refresh, Update) and when the
+    // modes have changed (EndModeUpdate); for the window that shows the map.
+    void setRefreshHandler(std::function<void()> handler) { m_refreshHandler = std::move(handler); }
+    void setModesChangedHandler(std::function<void()> handler) { m_modesChangedHandler = std::move(handler); }
+    void notifyRefresh() const;
+
 private:
+    friend class MapLayer;
+    // Called by MapLayer::addFeature before the feature joins the layer.
+    void registerFeature(Feature* feature);
+
     ComPtr<MapContainer> m_view;
     ComPtr<MapModes> m_modes;
     ComPtr<Menus> m_menus;
     ComPtr<Actions> m_actions;
+    ComPtr<MapLayer> m_root;
+    QList<MapLayer*> m_layers;
+    QHash<std::int32_t, MapLayer*> m_layerById;
+    MapLayer* m_activeLayer = nullptr;
+    QHash<std::int32_t, Feature*> m_featureById;
+    QMultiHash<std::int32_t, Feature*> m_labelsByOwner;
+    std::int32_t m_nextFeatureId = 1;
     int m_modeUpdateCount = 0;
+    int m_updateCount = 0;
+    int m_beforeCommandCount = 0;
+    int m_refreshCount = 0;
+    std::int32_t m_coordinateSystem = 0;
+    std::int32_t m_referenceScale = 0;
+    std::function<void()> m_refreshHandler;
+    std::function<void()> m_modesChangedHandler;
 };

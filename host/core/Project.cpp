@@ -62,9 +62,9 @@ template<class Call> void Project::fire(const QString& event, Call call) const
     }
 }
 
-ComPtr<ProjectMap> Project::addMap(const QString& caption)
+ComPtr<ProjectMap> Project::addMap(const QString& caption, ComPtr<Map> map)
 {
-    ComPtr<ProjectMap> item = makeComObject<ProjectMap>(this, caption);
+    ComPtr<ProjectMap> item = makeComObject<ProjectMap>(this, caption, std::move(map));
     m_maps.append(item);
     fire(QStringLiteral("ItemAdd"),
         [&](IProjectEvents* sink) { return sink->ItemAdd(static_cast<IProjectMap*>(item.get())); });

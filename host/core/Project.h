@@ -36,8 +36,9 @@ public:
     int allSinkCount() const;
     void abandonSinks();
 
-    // A new map item of the project; subscribers hear ItemAdd.
-    ComPtr<ProjectMap> addMap(const QString& caption);
+    // A new map item of the project, with a new map unless one is given;
+    // subscribers hear ItemAdd.
+    ComPtr<ProjectMap> addMap(const QString& caption, ComPtr<Map> map = {});
     QList<ComPtr<ProjectMap>> maps() const { return m_maps; }
 
     // Opens a window on the item and makes it the active map window, then

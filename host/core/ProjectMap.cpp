@@ -4,11 +4,11 @@
 #include "host/core/Map.h"
 #include "host/core/NamedValues.h"
 
-ProjectMap::ProjectMap(Project* project, const QString& caption)
+ProjectMap::ProjectMap(Project* project, const QString& caption, ComPtr<Map> map)
     : m_project(project)
     , m_caption(caption)
     , m_values(makeComObject<NamedValues>())
-    , m_map(makeComObject<Map>())
+    , m_map(map ? std::move(map) : makeComObject<Map>())
     , m_toolbars(makeComObject<DocToolbars>())
 {
 }

@@ -19,7 +19,8 @@ class ProjectMap : public HostObject<ProjectMap, IProjectMap>
 public:
     static const DispatchTable<ProjectMap>& dispatchTable();
 
-    ProjectMap(Project* project, const QString& caption);
+    // A new, empty map unless one is given.
+    ProjectMap(Project* project, const QString& caption, ComPtr<Map> map = {});
     ~ProjectMap() override;
 
     HRESULT get_Caption(QString* caption) override;

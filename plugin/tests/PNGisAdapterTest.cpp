@@ -121,7 +121,8 @@ TEST_F(PNGisAdapterTest, DestroyingTheAdapterEndsWhatTheHostLeftOpen)
         const ComPtr<Project> second = m_application->newProject(QStringLiteral("Вторая сеть"));
         const ComPtr<ProjectMap> secondMap = second->addMap(QStringLiteral("Карта"));
         second->openMap(secondMap.get());
-        EXPECT_EQ(m_application->allSinkCount(), 3);
+        // The application, the project, the map and its set-up action.
+        EXPECT_EQ(m_application->allSinkCount(), 4);
     }
     EXPECT_EQ(m_application->allSinkCount(), 0);
     const QStringList logged = messages();

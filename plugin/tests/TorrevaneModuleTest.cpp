@@ -108,7 +108,8 @@ TEST_F(TorrevaneModuleTest, LoadInitDoneUnloadHundredTimes)
         const ComPtr<Project> project = application->newProject(QStringLiteral("Сеть"));
         const ComPtr<ProjectMap> map = project->addMap(QStringLiteral("Карта"));
         project->openMap(map.get());
-        EXPECT_EQ(application->allSinkCount(), 3);
+        // The application, the project, the map and its set-up action.
+        EXPECT_EQ(application->allSinkCount(), 4);
         if (cycle == 0) {
             // A client of the registered class reaches the loaded module.
             ComPtr<IDispatch> pipeNet = CreateOleObject(QStringLiteral("Torrevane.PipeNet"));

@@ -1,0 +1,70 @@
+#pragma once
+
+// Message boxes of plug-ins when nobody sits at the screen.
+//
+// A plug-in shows its message boxes with its own widgets, but asks the host
+// first, through this library that the host and every plug-in share:
+//
+//   std::int32_t answer = 0;
+//   if (!hostAnswersMessageBox({caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+//           QMessageBox::Question}, &answer)) {
+//       answer = box.exec();
+//   }
+//
+// In a run without a user (geldarro calculate) the host installs a handler:
+// every message box is then the handler's, which prints the text on standard
+// error and answers with the default button, and hostRunsWithoutUser() tells
+// the plug-in to skip its other modal windows (the results window) as well.
+// In the map window nothing is installed and the plug-in's boxes show.
+//
+// Buttons and icons are the numbers of QMessageBox::StandardButton and
+// QMessageBox::Icon, so that host/api needs no widgets.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+struct HostMessageBox
+{
+    QString caption;
+    QString text;
+    // QMessageBox::StandardButtons
+    std::int32_t buttons = 0x00000400; // Ok
+    // QMessageBox::StandardButton; 0 lets the box choose (defaultAnswer).
+    std::int32_t defaultButton = 0;
+    // QMessageBox::Icon: 0 none, 1 information, 2 warning, 3 critical, 4 question.
+    std::int32_t icon = 0;
+
+    // Warning and critical boxes tell of a failure.
+    bool isError() const { return icon == 2 || icon == 3; }
+    // The default button, else the first of the buttons, else Ok.
+    std::int32_t defaultAnswer() const;
+};
+
+// Answers a message box for the plug-in: the button pressed.
+using HostMessageBoxHandler = std::function<std::int32_t(const HostMessageBox& box)>;
+
+// Installs the handler of the process; an empty one gives the boxes back to
+// the plug-ins' windows.
+void setHostMessageBoxHandler(HostMessageBoxHandler handler);
+
+// True when the host answers the box: answer then holds the button.
+bool hostAnswersMessageBox(const HostMessageBox& box, std::int32_t* answer);
+
+// Whether the host answers message boxes, so that nothing modal may show.
+bool hostRunsWithoutUser();
+
+// Installs a handler for its scope and restores the one before.
+class HostMessageBoxScope
+{
+public:
+    explicit HostMessageBoxScope(HostMessageBoxHandler handler);
+    ~HostMessageBoxScope();
+
+    HostMessageBoxScope(const HostMessageBoxScope&) = delete;
+    HostMessageBoxScope& operator=(const HostMessageBoxScope&) = delete;
+
+private:
+    HostMessageBoxHandler m_previous;
+};

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "host/api/_GisObjs_TLB.h"
+#include "host/core/HostObject.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class MapLayer;
+
+// Object kinds of captions: features of their own that show a text beside
+// the feature they belong to (their owner). 20 captions a point, 21 and 22
+// the first and further captions of a line.
+inline constexpr std::int32_t FirstLabelKind = 20;
+inline constexpr std::int32_t LastLabelKind = 22;
+inline bool isLabelKind(std::int32_t kind)
+{
+    return kind >= FirstLabelKind && kind <= LastLabelKind;
+}
+
+enum class FeatureShape { None, Point, Line };
+
+struct FeatureAttribute
+{
+    QString name;
+    OleVariant value;
+};
+
+// A feature of a graphic layer: its object kind, shape, attributes by name
+// and selection. A caption (kinds 20 to 22) also has its owner's id, its
+// index among the owner's captions and its text, and answers ILabel.
+class Feature : public HostObject<Feature, IFeature, ILayerFeature, IFeatureAttributes, ILabel>
+{
+public:
+    Feature(MapLayer* layer, std::int32_t id, std::int32_t kind);
+    ~Feature() override;
+
+    HRESULT QueryInterface(const IID& iid, void** object) override;
+
+    // IFeature and ILayerFeature
+    HRESULT get_Kind(std::int32_t* kind) override;
+    HRESULT get_Selected(bool* selected) override;
+    HRESULT Select(bool selected) override;
+    HRESULT get_Point(std::int32_t index, IPoint** point) override;
+    HRESULT get_Attributes(IFeatureAttributes** attributes) override;
+    HRESULT get_Geometry(IDispatch** geometry) override;
+    // IFeatureAttributes: a name never set reads as an empty variant.
+    HRESULT Get(const QString& name, OleVariant* value) override;
+    HRESULT Set(const QString& name, const OleVariant& value) override;
+    // ILabel
+    HRESULT put_Text(const QString& text) override;
+    HRESULT Arrange(std::int32_t mode) override;
+
+    // Null once the layer has let the feature go.
+    MapLayer* layer() const { return m_layer; }
+    std::int32_t id() const { return m_id; }
+    std::int32_t kind() const { return m_kind; }
+    bool isLabel() const { return isLabelKind(m_kind); }
+
+    FeatureShape shape() const { return m_shape; }
+    const QList<QPointF>& points() const { return m_points; }
+    void setGeometry(FeatureShape shape, const QList<QPointF>& points);
+    QRectF bounds() const;
+    // The distance from point to the shape; infinite without a shape.
+    double distanceTo(const QPointF& point) const;
+    // Where a caption of the feature anchors: a point's place, a line's middle
+    // (half its length along it).
+    QPointF anchor() const;
+
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected) { m_selected = selected; }
+
+    const std::vector<FeatureAttribute>& attributes() const { return m_attributes; }
+    bool hasAttribute(const QString& name) const;
+    OleVariant attribute(const QString& name) const;
+    void setAttribute(const QString& name, const OleVariant& value);
+
+    std::int32_t owner() const { return m_owner; }
+    std::int32_t labelIndex() const { return m_labelIndex; }
+    QString text() const { return m_text; }
+    void setText(const QString& text) { m_text = text; }
+    // How many times the caption was laid out again (ILabel::Arrange).
+    int arrangeCount() const { return m_arrangeCount; }
+
+private:
+    friend class MapLayer;
+    friend class Map;
+
+    const FeatureAttribute* findAttribute(const QString& name) const;
+
+    MapLayer* m_layer;
+    std::int32_t m_id;
+    std::int32_t m_kind;
+    FeatureShape m_shape = FeatureShape::None;
+    QList<QPointF> m_points;
+    bool m_selected = false;
+    std::vector<FeatureAttribute> m_attributes;
+    std::int32_t m_owner = 0;
+    std::int32_t m_labelIndex = 0;
+    QString m_text;
+    int m_arrangeCount = 0;
+};
+
+// A copy of a feature's shape (IGeometry).
+class FeatureGeometry : public HostObject<FeatureGeometry, IGeometry>
+{
+public:
+    FeatureGeometry(FeatureShape shape, QList<QPointF> points);
+
+    HRESULT get_Type(std::int32_t* type) override;
+    HRESULT get_PointCount(std::int32_t* count) override;
+    HRESULT get_Point(std::int32_t index, IPoint** point) override;
+
+private:
+    FeatureShape m_shape;
+    QList<QPointF> m_points;
+};
+
+// The distance from point to the segment from a to b.
+double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& b);

@@ -1,0 +1,394 @@
+#include "host/core/Layers.h"
+
+#include "host/core/Map.h"
+#include "host/core/ModelPoint.h"
+
+#include <algorithm>
+
+LayerTheme::LayerTheme(const QString& name, std::int32_t key)
+    : m_name(name)
+    , m_key(key)
+{
+}
+
+HRESULT LayerTheme::get_Name(QString* name)
+{
+    if (!name) {
+        return E_POINTER;
+    }
+    *name = m_name;
+    return S_OK;
+}
+
+HRESULT LayerTheme::get_Key(std::int32_t* key)
+{
+    if (!key) {
+        return E_POINTER;
+    }
+    *key = m_key;
+    return S_OK;
+}
+
+LayerThemes::LayerThemes()
+{
+    const QStringList names {QStringLiteral("Тепловые сети"), QStringLiteral("Водопроводные сети"),
+        QStringLiteral("Газовые сети"), QStringLiteral("Электрические сети"), QStringLiteral("Канализация"),
+        QStringLiteral("Топографическая основа")};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        m_themes.append(makeComObject<LayerTheme>(names.at(i), static_cast<std::int32_t>(i + 1)));
+    }
+}
+
+LayerThemes* LayerThemes::standard()
+{
+    // Kept for the process's life: plug-ins may hold the themes past any map.
+    static LayerThemes* themes = [] {
+        ComPtr<LayerThemes> list(new LayerThemes);
+        return list.detach();
+    }();
+    return themes;
+}
+
+HRESULT LayerThemes::get_Count(std::int32_t* count)
+{
+    if (!count) {
+        return E_POINTER;
+    }
+    *count = static_cast<std::int32_t>(m_themes.size());
+    return S_OK;
+}
+
+HRESULT LayerThemes::get_Item(std::int32_t index, ILayerTheme** theme)
+{
+    if (!theme) {
+        return E_POINTER;
+    }
+    if (index < 0 || index >= m_themes.size()) {
+        *theme = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    return handOut(m_themes.at(index), theme);
+}
+
+LayerTheme* LayerThemes::byKey(std::int32_t key) const
+{
+    for (const ComPtr<LayerTheme>& theme : m_themes) {
+        if (theme->key() == key) {
+            return theme.get();
+        }
+    }
+    return nullptr;
+}
+
+ComPtr<LayerTheme> LayerThemes::byName(const QString& name) const
+{
+    for (const ComPtr<LayerTheme>& theme : m_themes) {
+        if (theme->name() == name) {
+            return theme;
+        }
+    }
+    return makeComObject<LayerTheme>(name, 0);
+}
+
+MapLayer::MapLayer(Map* map, Type type, std::int32_t id, const QString& name)
+    : m_map(map)
+    , m_type(type)
+    , m_id(id)
+    , m_name(name)
+    , m_theme(LayerThemes::standard()->byName(QString()))
+{
+}
+
+MapLayer::~MapLayer()
+{
+    detach();
+}
+
+void MapLayer::detach()
+{
+    m_map = nullptr;
+    for (const ComPtr<Feature>& feature : std::as_const(m_features)) {
+        feature->m_layer = nullptr;
+    }
+    for (const ComPtr<MapLayer>& child : std::as_const(m_children)) {
+        child->m_parent = nullptr;
+    }
+}
+
+HRESULT MapLayer::QueryInterface(const IID& iid, void** object)
+{
+    const bool foreign
+        = isGroup() ? iid == IGraphicLayer::iid() || iid == IVectorLayer::iid() : iid == IGroupLayer::iid();
+    if (foreign) {
+        if (!object) {
+            return E_POINTER;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    if (iid == IMapLayer::iid() && object) {
+        // The one IMapLayer of the layer's own kind, so that callers holding
+        // either see the same pointer.
+        *object = isGroup() ? static_cast<IMapLayer*>(static_cast<IGroupLayer*>(this))
+                            : static_cast<IMapLayer*>(static_cast<IGraphicLayer*>(this));
+        AddRef();
+        return S_OK;
+    }
+    return HostObject::QueryInterface(iid, object);
+}
+
+HRESULT MapLayer::get_Visible(bool* visible)
+{
+    if (!visible) {
+        return E_POINTER;
+    }
+    *visible = m_visible;
+    return S_OK;
+}
+
+HRESULT MapLayer::get_Identifier(std::int32_t* id)
+{
+    if (!id) {
+        return E_POINTER;
+    }
+    *id = m_id;
+    return S_OK;
+}
+
+HRESULT MapLayer::get_Count(std::int32_t* count)
+{
+    if (!count) {
+        return E_POINTER;
+    }
+    *count = static_cast<std::int32_t>(m_children.size());
+    return S_OK;
+}
+
+HRESULT MapLayer::get_Child(std::int32_t index, IMapLayer** layer)
+{
+    if (!layer) {
+        return E_POINTER;
+    }
+    *layer = nullptr;
+    if (index < 0 || index >= m_children.size()) {
+        return DISP_E_BADINDEX;
+    }
+    MapLayer* child = m_children.at(index).get();
+    return child->QueryInterface(IMapLayer::iid(), reinterpret_cast<void**>(layer));
+}
+
+HRESULT MapLayer::get_HasLayers(bool* hasLayers)
+{
+    if (!hasLayers) {
+        return E_POINTER;
+    }
+    *hasLayers = !m_children.isEmpty();
+    return S_OK;
+}
+
+HRESULT MapLayer::get_Kind(std::int32_t* kind)
+{
+    if (!kind) {
+        return E_POINTER;
+    }
+    *kind = m_kind;
+    return S_OK;
+}
+
+HRESULT MapLayer::get_Selectable(bool* selectable)
+{
+    if (!selectable) {
+        return E_POINTER;
+    }
+    *selectable = m_selectable;
+    return S_OK;
+}
+
+HRESULT MapLayer::FeatureAtPoint(IPoint* point, double tolerance, IFeature** feature)
+{
+    if (!feature) {
+        return E_POINTER;
+    }
+    *feature = nullptr;
+    QPointF where;
+    if (const HRESULT hr = readPoint(point, &where); FAILED(hr)) {
+        return hr;
+    }
+    return handOut<IFeature>(featureAt(where, tolerance), feature);
+}
+
+HRESULT MapLayer::FeaturesNearPoint(IPoint* point, double tolerance, OleVariant* features)
+{
+    if (!features) {
+        return E_POINTER;
+    }
+    QPointF where;
+    if (const HRESULT hr = readPoint(point, &where); FAILED(hr)) {
+        return hr;
+    }
+    QList<OleVariant> items;
+    for (Feature* feature : featuresNear(where, tolerance)) {
+        items.append(OleVariant(static_cast<IDispatch*>(static_cast<IFeature*>(feature))));
+    }
+    *features = OleVariant(items);
+    return S_OK;
+}
+
+HRESULT MapLayer::Select(IFeature* feature, bool selected)
+{
+    auto* own = dynamic_cast<Feature*>(feature);
+    if (!own || own->layer() != this) {
+        return E_INVALIDARG;
+    }
+    own->setSelected(selected);
+    return S_OK;
+}
+
+HRESULT MapLayer::get_Features(ILayerFeatures** features)
+{
+    return handOut(makeComObject<LayerFeatures>(this), features);
+}
+
+bool MapLayer::isShown() const
+{
+    for (const MapLayer* layer = this; layer; layer = layer->m_parent) {
+        if (!layer->m_visible) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void MapLayer::insertChild(int position, MapLayer* child)
+{
+    child->m_parent = this;
+    m_children.insert(std::clamp<qsizetype>(position, 0, m_children.size()), ComPtr<MapLayer>(child));
+}
+
+QString MapLayer::themeName() const
+{
+    return m_theme->name();
+}
+
+void MapLayer::setTheme(const QString& name)
+{
+    m_theme = LayerThemes::standard()->byName(name);
+}
+
+void MapLayer::setTheme(LayerTheme* theme)
+{
+    m_theme = theme ? ComPtr<LayerTheme>(theme) : LayerThemes::standard()->byName(QString());
+}
+
+Feature* MapLayer::addFeature(std::int32_t id, std::int32_t kind, FeatureShape shape, const QList<QPointF>& points)
+{
+    if (!m_map) {
+        throw EMapError(QStringLiteral("The layer %1 belongs to no map").arg(m_id));
+    }
+    ComPtr<Feature> feature = makeComObject<Feature>(this, id, kind);
+    feature->m_shape = shape;
+    feature->m_points = shape == FeatureShape::None ? QList<QPointF>() : points;
+    m_map->registerFeature(feature.get());
+    m_features.append(feature);
+    m_indexValid = false;
+    return feature.get();
+}
+
+const RectIndex& MapLayer::index() const
+{
+    if (!m_indexValid) {
+        std::vector<RectIndex::Entry> entries;
+        entries.reserve(m_features.size());
+        for (qsizetype i = 0; i < m_features.size(); ++i) {
+            const Feature* feature = m_features.at(i).get();
+            if (feature->shape() != FeatureShape::None) {
+                entries.push_back({feature->bounds(), static_cast<std::int32_t>(i)});
+            }
+        }
+        m_index = RectIndex(std::move(entries));
+        m_indexValid = true;
+    }
+    return m_index;
+}
+
+QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) const
+{
+    struct Candidate
+    {
+        double distance;
+        bool line;
+        std::int32_t position;
+    };
+    std::vector<Candidate> candidates;
+    for (const std::int32_t position : index().searchAround(point, tolerance)) {
+        const Feature* feature = m_features.at(position).get();
+        const double distance = feature->distanceTo(point);
+        if (distance <= tolerance) {
+            candidates.push_back({distance, feature->shape() == FeatureShape::Line, position});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.distance != b.distance) {
+            return a.distance < b.distance;
+        }
+        if (a.line != b.line) {
+            return !a.line;
+        }
+        return a.position > b.position;
+    });
+    QList<Feature*> result;
+    result.reserve(static_cast<qsizetype>(candidates.size()));
+    for (const Candidate& candidate : candidates) {
+        result.append(m_features.at(candidate.position).get());
+    }
+    return result;
+}
+
+Feature* MapLayer::featureAt(const QPointF& point, double tolerance) const
+{
+    const QList<Feature*> near = featuresNear(point, tolerance);
+    return near.isEmpty() ? nullptr : near.first();
+}
+
+QList<Feature*> MapLayer::featuresIn(const QRectF& area) const
+{
+    std::vector<std::int32_t> positions = index().search(area);
+    std::sort(positions.begin(), positions.end());
+    QList<Feature*> result;
+    result.reserve(static_cast<qsizetype>(positions.size()));
+    for (const std::int32_t position : positions) {
+        result.append(m_features.at(position).get());
+    }
+    return result;
+}
+
+LayerFeatures::LayerFeatures(MapLayer* layer)
+    : m_layer(layer)
+{
+}
+
+HRESULT LayerFeatures::get_Theme(ILayerTheme** theme)
+{
+    return handOut(m_layer->theme(), theme);
+}
+
+HRESULT LayerFeatures::get_Count(std::int32_t* count)
+{
+    if (!count) {
+        return E_POINTER;
+    }
+    *count = static_cast<std::int32_t>(m_layer->features().size());
+    return S_OK;
+}
+
+HRESULT LayerFeatures::get_Item(std::int32_t index, ILayerFeature** feature)
+{
+    if (!feature) {
+        return E_POINTER;
+    }
+    if (index < 0 || index >= m_layer->features().size()) {
+        *feature = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    return handOut<ILayerFeature>(m_layer->features().at(index).get(), feature);
+}

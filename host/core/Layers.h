@@ -1,0 +1,164 @@
+#pragma once
+
+#include "host/api/_GisObjs_TLB.h"
+#include "host/core/Features.h"
+#include "host/core/HostObject.h"
+#include "host/core/RectIndex.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+class Map;
+
+// The layer kind of a graphic layer of typed network objects.
+inline constexpr std::int32_t NetworkLayerKind = 5;
+
+// A subject a layer may have. The host knows a fixed list of them
+// (LayerThemes::standard), each with its key; a layer read from a file may
+// name another, which then has no key (0).
+class LayerTheme : public HostObject<LayerTheme, ILayerTheme>
+{
+public:
+    LayerTheme(const QString& name, std::int32_t key);
+
+    HRESULT get_Name(QString* name) override;
+    HRESULT get_Key(std::int32_t* key) override;
+
+    QString name() const { return m_name; }
+    std::int32_t key() const { return m_key; }
+
+private:
+    QString m_name;
+    std::int32_t m_key;
+};
+
+class LayerThemes : public HostObject<LayerThemes, ILayerThemes>
+{
+public:
+    // The host's themes: "Тепловые сети" (key 1), "Водопроводные сети" (2),
+    // "Газовые сети" (3), "Электрические сети" (4), "Канализация" (5),
+    // "Топографическая основа" (6).
+    static LayerThemes* standard();
+
+    HRESULT get_Count(std::int32_t* count) override;
+    HRESULT get_Item(std::int32_t index, ILayerTheme** theme) override;
+
+    // Null when no theme has the key.
+    LayerTheme* byKey(std::int32_t key) const;
+    // A theme of the list, or a theme of that name without a key.
+    ComPtr<LayerTheme> byName(const QString& name) const;
+
+private:
+    LayerThemes();
+
+    QList<ComPtr<LayerTheme>> m_themes;
+};
+
+// A layer of a map's tree: a group of layers (IGroupLayer) or a graphic layer
+// of features (IGraphicLayer, IVectorLayer); each answers only its own
+// interfaces. A layer shows when it and every group above it are visible.
+class MapLayer : public HostObject<MapLayer, IGroupLayer, IGraphicLayer>
+{
+public:
+    enum class Type { Group, Graphic };
+
+    MapLayer(Map* map, Type type, std::int32_t id, const QString& name);
+    ~MapLayer() override;
+
+    HRESULT QueryInterface(const IID& iid, void** object) override;
+
+    // IMapLayer
+    HRESULT get_Visible(bool* visible) override;
+    HRESULT get_Identifier(std::int32_t* id) override;
+    // IGroupLayer
+    HRESULT get_Count(std::int32_t* count) override;
+    HRESULT get_Child(std::int32_t index, IMapLayer** layer) override;
+    HRESULT get_HasLayers(bool* hasLayers) override;
+    // IVectorLayer
+    HRESULT get_Kind(std::int32_t* kind) override;
+    HRESULT get_Selectable(bool* selectable) override;
+    // The nearest feature within tolerance: on a tie points and captions
+    // before lines, the later feature before the earlier.
+    HRESULT FeatureAtPoint(IPoint* point, double tolerance, IFeature** feature) override;
+    HRESULT FeaturesNearPoint(IPoint* point, double tolerance, OleVariant* features) override;
+    // E_INVALIDARG for a feature of another layer.
+    HRESULT Select(IFeature* feature, bool selected) override;
+    // IGraphicLayer
+    HRESULT get_Features(ILayerFeatures** features) override;
+
+    // Null once the map has let the layer go.
+    Map* map() const { return m_map; }
+    Type type() const { return m_type; }
+    bool isGroup() const { return m_type == Type::Group; }
+    std::int32_t id() const { return m_id; }
+    QString name() const { return m_name; }
+    void setName(const QString& name) { m_name = name; }
+    bool isVisible() const { return m_visible; }
+    void setVisible(bool visible) { m_visible = visible; }
+    // Visible, and every group above it too.
+    bool isShown() const;
+    MapLayer* parent() const { return m_parent; }
+
+    // Groups: the children in order (drawn first to last).
+    const QList<ComPtr<MapLayer>>& children() const { return m_children; }
+    void insertChild(int position, MapLayer* child);
+
+    // Graphic layers: the host's layer kind, the theme's name, whether
+    // features may be picked, the features in the order they are drawn.
+    std::int32_t kind() const { return m_kind; }
+    void setKind(std::int32_t kind) { m_kind = kind; }
+    LayerTheme* theme() const { return m_theme.get(); }
+    QString themeName() const;
+    void setTheme(const QString& name);
+    void setTheme(LayerTheme* theme);
+    bool isSelectable() const { return m_selectable; }
+    void setSelectable(bool selectable) { m_selectable = selectable; }
+    const QList<ComPtr<Feature>>& features() const { return m_features; }
+    // A new feature of this layer; raises EMapError for an id the map has.
+    Feature* addFeature(std::int32_t id, std::int32_t kind, FeatureShape shape, const QList<QPointF>& points);
+
+    // Features whose shape lies within tolerance of point, nearest first
+    // (ties as FeatureAtPoint).
+    QList<Feature*> featuresNear(const QPointF& point, double tolerance) const;
+    Feature* featureAt(const QPointF& point, double tolerance) const;
+    // Features whose bounds meet area, in drawing order.
+    QList<Feature*> featuresIn(const QRectF& area) const;
+    void invalidateIndex() { m_indexValid = false; }
+
+private:
+    friend class Map;
+
+    void detach();
+    const RectIndex& index() const;
+
+    Map* m_map;
+    Type m_type;
+    std::int32_t m_id;
+    QString m_name;
+    bool m_visible = true;
+    MapLayer* m_parent = nullptr;
+    QList<ComPtr<MapLayer>> m_children;
+    std::int32_t m_kind = NetworkLayerKind;
+    ComPtr<LayerTheme> m_theme;
+    bool m_selectable = true;
+    QList<ComPtr<Feature>> m_features;
+    mutable RectIndex m_index;
+    mutable bool m_indexValid = false;
+};
+
+// The features of a graphic layer as it lists them (ILayerFeatures).
+class LayerFeatures : public HostObject<LayerFeatures, ILayerFeatures>
+{
+public:
+    explicit LayerFeatures(MapLayer* layer);
+
+    HRESULT get_Theme(ILayerTheme** theme) override;
+    HRESULT get_Count(std::int32_t* count) override;
+    // DISP_E_BADINDEX outside 0 to the count less 1.
+    HRESULT get_Item(std::int32_t index, ILayerFeature** feature) override;
+
+private:
+    ComPtr<MapLayer> m_layer;
+};

@@ -1,0 +1,89 @@
+#include "host/core/ModelPoint.h"
+
+#include "host/core/GisObjsLib.h"
+#include "platform/com/ClassFactory.h"
+
+HRESULT ModelPoint::get_X(double* x)
+{
+    if (!x) {
+        return E_POINTER;
+    }
+    *x = m_point.x();
+    return S_OK;
+}
+
+HRESULT ModelPoint::put_X(double x)
+{
+    m_point.setX(x);
+    return S_OK;
+}
+
+HRESULT ModelPoint::get_Y(double* y)
+{
+    if (!y) {
+        return E_POINTER;
+    }
+    *y = m_point.y();
+    return S_OK;
+}
+
+HRESULT ModelPoint::put_Y(double y)
+{
+    m_point.setY(y);
+    return S_OK;
+}
+
+HRESULT readPoint(IPoint* point, QPointF* result)
+{
+    if (!point || !result) {
+        return E_POINTER;
+    }
+    double x = 0;
+    double y = 0;
+    if (const HRESULT hr = point->get_X(&x); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = point->get_Y(&y); FAILED(hr)) {
+        return hr;
+    }
+    *result = QPointF(x, y);
+    return S_OK;
+}
+
+const DispatchTable<ModelPoint>& ModelPoint::dispatchTable()
+{
+    static const DispatchTable<ModelPoint> table(gisObjsTypeLib(), IPoint::iid(),
+        {
+            dispGet(1, &ModelPoint::get_X),
+            dispPut(1, &ModelPoint::put_X),
+            dispGet(2, &ModelPoint::get_Y),
+            dispPut(2, &ModelPoint::put_Y),
+        });
+    return table;
+}
+
+namespace {
+
+ComModule& hostModule()
+{
+    // No type library of its own: the ProgID is the class name as given.
+    // Registered under a name no file has rather than the executable's path:
+    // every host process answers for the classes itself, whichever wrote the
+    // (shared) registry last, and a test's module in the same executable
+    // keeps the executable's path to itself.
+    static ComModule module(QStringLiteral("<in-process>/Geldarro"));
+    return module;
+}
+
+} // namespace
+
+void registerHostClasses()
+{
+    static const bool registered = [] {
+        hostModule().addFactory<ModelPoint>(
+            CLSID_ModelPoint(), QString::fromLatin1(ModelPointProgId), QStringLiteral("Точка модели"));
+        OleCheck(hostModule().registerServer());
+        return true;
+    }();
+    Q_UNUSED(registered);
+}

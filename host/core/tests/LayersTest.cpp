@@ -1,0 +1,241 @@
+#include "host/core/Layers.h"
+
+#include "host/api/HostCalls.h"
+#include "host/core/Application.h"
+#include "host/core/Map.h"
+#include "host/core/ModelPoint.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString heatNetworks = QStringLiteral("Тепловые сети");
+
+ComPtr<IPoint> pointAt(double x, double y)
+{
+    return ComPtr<IPoint>(makeComObject<ModelPoint>(QPointF(x, y)).get());
+}
+
+class LayersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        group = map->addLayer(MapLayer::Type::Group, 10, QStringLiteral("Сети"));
+        pipes = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Трубы"), group);
+        pipes->setTheme(heatNetworks);
+        other = map->addLayer(MapLayer::Type::Graphic, 2, QStringLiteral("Здания"));
+        pipe = pipes->addFeature(5, 36, FeatureShape::Line, {QPointF(0, 0), QPointF(100, 0)});
+        node = pipes->addFeature(6, 153, FeatureShape::Point, {QPointF(100, 0)});
+        consumer = pipes->addFeature(7, 127, FeatureShape::Point, {QPointF(100, 3)});
+    }
+
+    ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* group = nullptr;
+    MapLayer* pipes = nullptr;
+    MapLayer* other = nullptr;
+    Feature* pipe = nullptr;
+    Feature* node = nullptr;
+    Feature* consumer = nullptr;
+};
+
+} // namespace
+
+TEST_F(LayersTest, GroupsAndGraphicLayersAnswerOnlyTheirOwnInterfaces)
+{
+    EXPECT_TRUE(queryInterface<IGroupLayer>(group->unknown()));
+    EXPECT_FALSE(queryInterface<IVectorLayer>(group->unknown()));
+    EXPECT_FALSE(queryInterface<IGraphicLayer>(group->unknown()));
+    EXPECT_FALSE(queryInterface<IGroupLayer>(pipes->unknown()));
+    EXPECT_TRUE(queryInterface<IVectorLayer>(pipes->unknown()));
+    EXPECT_TRUE(queryInterface<IGraphicLayer>(pipes->unknown()));
+    // One IMapLayer whichever way it is reached.
+    const ComPtr<IMapLayer> byId = hostCall(map, &IMap::get_LayerById, 1);
+    const ComPtr<IGraphicLayer> graphic = queryInterface<IGraphicLayer>(byId.get());
+    EXPECT_EQ(queryInterface<IMapLayer>(graphic.get()).get(), byId.get());
+}
+
+TEST_F(LayersTest, TheTreeReadsThroughTheRoot)
+{
+    const ComPtr<IGroupLayer> root = hostCall(map, &IMap::get_LayerRoot);
+    EXPECT_EQ(hostCall(root, &IGroupLayer::get_Count), 2);
+    const ComPtr<IMapLayer> first = hostCall(root, &IGroupLayer::get_Child, 0);
+    EXPECT_EQ(hostCall(first, &IMapLayer::get_Identifier), 10);
+    const ComPtr<IGroupLayer> networks = queryInterface<IGroupLayer>(first.get());
+    EXPECT_TRUE(hostCall(networks, &IGroupLayer::get_HasLayers));
+    const ComPtr<IMapLayer> child = hostCall(networks, &IGroupLayer::get_Child, 0);
+    EXPECT_EQ(hostCall(child, &IMapLayer::get_Identifier), 1);
+    IMapLayer* none = nullptr;
+    EXPECT_EQ(root->get_Child(2, &none), DISP_E_BADINDEX);
+    EXPECT_FALSE(hostCall(map, &IMap::get_LayerById, 99));
+    EXPECT_FALSE(hostCall(map, &IMap::get_ActiveLayer));
+}
+
+TEST_F(LayersTest, ALayerShowsOnlyWhenEveryGroupAboveIsVisible)
+{
+    EXPECT_TRUE(pipes->isShown());
+    group->setVisible(false);
+    EXPECT_TRUE(pipes->isVisible());
+    EXPECT_FALSE(pipes->isShown());
+    EXPECT_TRUE(other->isShown());
+}
+
+TEST_F(LayersTest, LayerIdsAndFeatureIdsAreUniqueInTheMap)
+{
+    EXPECT_THROW(map->addLayer(MapLayer::Type::Graphic, 2, QString()), EMapError);
+    EXPECT_THROW(other->addFeature(6, 153, FeatureShape::Point, {QPointF()}), EMapError);
+    EXPECT_EQ(map->nextFeatureId(), 8);
+    EXPECT_EQ(map->nextLayerId(), 11);
+}
+
+TEST_F(LayersTest, FeatureAtPointTakesTheNearestAndPointsBeforeLinesOnATie)
+{
+    const ComPtr<IVectorLayer> layer = queryInterface<IVectorLayer>(pipes->unknown());
+    // The pipe's end and the node lie on the point: the node wins.
+    EXPECT_EQ(
+        hostCall(layer, &IVectorLayer::FeatureAtPoint, pointAt(100, 0).get(), 1.0).get(), static_cast<IFeature*>(node));
+    EXPECT_EQ(hostCall(layer, &IVectorLayer::FeatureAtPoint, pointAt(50, 0.5).get(), 1.0).get(),
+        static_cast<IFeature*>(pipe));
+    EXPECT_EQ(hostCall(layer, &IVectorLayer::FeatureAtPoint, pointAt(100, 2.5).get(), 1.0).get(),
+        static_cast<IFeature*>(consumer));
+    EXPECT_FALSE(hostCall(layer, &IVectorLayer::FeatureAtPoint, pointAt(50, 2).get(), 1.0));
+
+    const QList<OleVariant> near
+        = hostCall(layer, &IVectorLayer::FeaturesNearPoint, pointAt(100, 1).get(), 2.5).toArray();
+    ASSERT_EQ(near.size(), 3);
+    EXPECT_EQ(near.at(0).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(node)));
+    EXPECT_EQ(near.at(1).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(pipe)));
+    EXPECT_EQ(near.at(2).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(consumer)));
+}
+
+TEST_F(LayersTest, PickingFollowsMovedFeatures)
+{
+    EXPECT_EQ(pipes->featureAt(QPointF(300, 300), 1), nullptr);
+    consumer->setGeometry(FeatureShape::Point, {QPointF(300, 300)});
+    EXPECT_EQ(pipes->featureAt(QPointF(300, 300), 1), consumer);
+}
+
+TEST_F(LayersTest, SelectionThroughTheLayerAndTheFeature)
+{
+    const ComPtr<IVectorLayer> layer = queryInterface<IVectorLayer>(pipes->unknown());
+    hostCall(layer, &IVectorLayer::Select, static_cast<IFeature*>(pipe), true);
+    EXPECT_TRUE(hostCall(static_cast<IFeature*>(pipe), &IFeature::get_Selected));
+    hostCall(static_cast<IFeature*>(node), &IFeature::Select, true);
+    EXPECT_TRUE(node->isSelected());
+    Feature* elsewhere = other->addFeature(20, 1, FeatureShape::Point, {QPointF()});
+    EXPECT_EQ(layer->Select(static_cast<IFeature*>(elsewhere), true), E_INVALIDARG);
+    map->clearSelection();
+    EXPECT_FALSE(pipe->isSelected());
+    EXPECT_FALSE(node->isSelected());
+}
+
+TEST_F(LayersTest, LayerFeaturesListTheThemeAndTheFeatures)
+{
+    const ComPtr<IGraphicLayer> layer = queryInterface<IGraphicLayer>(pipes->unknown());
+    const ComPtr<ILayerFeatures> features = hostCall(layer, &IGraphicLayer::get_Features);
+    EXPECT_EQ(hostCall(hostCall(features, &ILayerFeatures::get_Theme), &ILayerTheme::get_Name), heatNetworks);
+    ASSERT_EQ(hostCall(features, &ILayerFeatures::get_Count), 3);
+    EXPECT_EQ(hostCall(hostCall(features, &ILayerFeatures::get_Item, 1), &ILayerFeature::get_Kind), 153);
+    // A layer without a theme answers a theme without a name.
+    const ComPtr<ILayerFeatures> plain = hostCall(other, &IGraphicLayer::get_Features);
+    EXPECT_EQ(hostCall(hostCall(plain, &ILayerFeatures::get_Theme), &ILayerTheme::get_Name), QString());
+}
+
+TEST_F(LayersTest, AttributesReadAndWriteByName)
+{
+    const ComPtr<IFeatureAttributes> attributes = hostCall(static_cast<IFeature*>(pipe), &IFeature::get_Attributes);
+    EXPECT_TRUE(hostCall(attributes, &IFeatureAttributes::Get, QStringLiteral("D")).isEmpty());
+    hostCall(attributes, &IFeatureAttributes::Set, QStringLiteral("D"), OleVariant(150.0));
+    hostCall(attributes, &IFeatureAttributes::Set, QStringLiteral("_State"), OleVariant(std::int32_t(1)));
+    hostCall(attributes, &IFeatureAttributes::Set, QStringLiteral("D"), OleVariant(200.0));
+    EXPECT_EQ(hostCall(attributes, &IFeatureAttributes::Get, QStringLiteral("D")), OleVariant(200.0));
+    ASSERT_EQ(pipe->attributes().size(), 2u);
+    EXPECT_EQ(pipe->attributes().at(0).name, QStringLiteral("D"));
+    EXPECT_EQ(pipe->attributes().at(1).value, OleVariant(std::int32_t(1)));
+}
+
+TEST_F(LayersTest, GeometryAndPointsAreCopiesOfTheShape)
+{
+    const ComPtr<IPoint> end = hostCall(static_cast<IFeature*>(pipe), &IFeature::get_Point, 1);
+    EXPECT_EQ(hostCall(end, &IPoint::get_X), 100.0);
+    IPoint* none = nullptr;
+    EXPECT_EQ(static_cast<IFeature*>(pipe)->get_Point(2, &none), DISP_E_BADINDEX);
+    const ComPtr<IDispatch> geometry = hostCall(static_cast<IFeature*>(pipe), &IFeature::get_Geometry);
+    const ComPtr<IGeometry> shape = queryInterface<IGeometry>(geometry.get());
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(hostCall(shape, &IGeometry::get_Type), 2);
+    EXPECT_EQ(hostCall(shape, &IGeometry::get_PointCount), 2);
+    Feature* bare = other->addFeature(30, 1, FeatureShape::None, {});
+    EXPECT_FALSE(hostCall(static_cast<IFeature*>(bare), &IFeature::get_Geometry));
+}
+
+TEST_F(LayersTest, CaptionsAnswerILabelAndOthersDoNot)
+{
+    EXPECT_FALSE(queryInterface<ILabel>(static_cast<IFeature*>(pipe)));
+    Feature* label = map->ensureLabel(pipe, 0);
+    const ComPtr<ILabel> caption = queryInterface<ILabel>(static_cast<IFeature*>(label));
+    ASSERT_TRUE(caption);
+    hostCall(caption, &ILabel::put_Text, QStringLiteral("?"));
+    hostCall(caption, &ILabel::Arrange, 0);
+    EXPECT_EQ(label->text(), QStringLiteral("?"));
+    EXPECT_EQ(label->arrangeCount(), 1);
+}
+
+TEST_F(LayersTest, MissingCaptionsAreMadeBesideTheirOwner)
+{
+    map->view()->setScale(0.5); // the offset is 8 view units: 4 model units
+    Feature* first = map->ensureLabel(pipe, 0);
+    Feature* second = map->ensureLabel(pipe, 1);
+    Feature* nodeLabel = map->ensureLabel(node, 0);
+    EXPECT_EQ(map->ensureLabel(pipe, 0), first);
+    EXPECT_EQ(first->kind(), 21);
+    EXPECT_EQ(second->kind(), 22);
+    EXPECT_EQ(nodeLabel->kind(), 20);
+    EXPECT_EQ(first->layer(), pipes);
+    EXPECT_EQ(first->owner(), 5);
+    EXPECT_EQ(second->labelIndex(), 1);
+    EXPECT_EQ(first->points(), QList<QPointF> {QPointF(50, 4)});
+    EXPECT_EQ(second->points(), QList<QPointF> {QPointF(50, -4)});
+    EXPECT_EQ(nodeLabel->points(), QList<QPointF> {QPointF(104, 4)});
+    EXPECT_EQ(first->id(), 8);
+    EXPECT_EQ(map->label(5, 1), second);
+    EXPECT_EQ(map->labelsOf(5).size(), 2);
+    EXPECT_THROW(map->ensureLabel(first, 0), EMapError);
+}
+
+TEST_F(LayersTest, ACaptionIndexIsTakenOnce)
+{
+    Feature* label = pipes->addFeature(40, 21, FeatureShape::Point, {QPointF(1, 1)});
+    map->linkLabel(label, 5, 0);
+    Feature* again = pipes->addFeature(41, 21, FeatureShape::Point, {QPointF(1, 1)});
+    EXPECT_THROW(map->linkLabel(again, 5, 0), EMapError);
+    EXPECT_THROW(map->linkLabel(pipe, 6, 0), EMapError);
+}
+
+TEST_F(LayersTest, CreateLayerTakesAThemeByKeyOrNone)
+{
+    const ComPtr<ILayerThemes> themes = hostCall(makeComObject<Application>(), &IApplication::get_Themes);
+    const ComPtr<ILayerTheme> heat = hostCall(themes, &ILayerThemes::get_Item, 0);
+    EXPECT_EQ(hostCall(heat, &ILayerTheme::get_Name), heatNetworks);
+    const std::int32_t key = hostCall(heat, &ILayerTheme::get_Key);
+
+    const ComPtr<IGroupLayer> root = hostCall(map, &IMap::get_LayerRoot);
+    const ComPtr<IMapLayer> created
+        = hostCall(map, &IMap::CreateLayer, QStringLiteral("GraphicLayer"), root.get(), 0, 0, key);
+    MapLayer* layer = map->layer(hostCall(created, &IMapLayer::get_Identifier));
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->id(), 11);
+    EXPECT_EQ(layer->themeName(), heatNetworks);
+    EXPECT_EQ(layer->kind(), NetworkLayerKind);
+    EXPECT_EQ(map->root()->children().first().get(), layer);
+
+    const ComPtr<IMapLayer> plain
+        = hostCall(map, &IMap::CreateLayer, QStringLiteral("GraphicLayer"), root.get(), 0, -1, 0);
+    EXPECT_EQ(map->layer(hostCall(plain, &IMapLayer::get_Identifier))->themeName(), QString());
+
+    IMapLayer* none = nullptr;
+    EXPECT_EQ(map->CreateLayer(QStringLiteral("RasterLayer"), root.get(), 0, -1, 0, &none), E_INVALIDARG);
+    EXPECT_EQ(map->CreateLayer(QStringLiteral("GraphicLayer"), root.get(), 0, 0, 999, &none), E_INVALIDARG);
+}

@@ -1,0 +1,588 @@
+#include "plugin/PNSolver.h"
+
+#include "plugin/PNPumps.h"
+#include "plugin/PipeNets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const char16_t InvalidOpText[] = u"Недопустимая операция с плавающей точкой";
+const char16_t ZeroDivideText[] = u"Деление на ноль с плавающей точкой";
+const char16_t OverflowText[] = u"Переполнение при операции с плавающей точкой";
+const char16_t FlowLimitText[] = u"Данное ребро не может обеспечить требуемый поток";
+
+const char16_t ReverseFlowCause[] = u"корень из отрицательной разности давлений: поток должен сменить направление";
+const char16_t ZeroResistanceCause[] = u"нулевое сопротивление ребра";
+const char16_t ZeroPumpFlowCause[] = u"расход насоса равен нулю";
+const char16_t ZeroDiameterCause[] = u"нулевой диаметр трубы";
+const char16_t NegativeDiameterCause[] = u"отрицательный диаметр трубы";
+
+QString ribPlace(const TPipeNetRib& rib)
+{
+    const QString ends = QStringLiteral("между узлами %1 и %2").arg(rib.NodeFrom()->Tag, rib.NodeTo()->Tag);
+    if (rib.Tag.isEmpty()) {
+        return QStringLiteral("ребро ") + ends;
+    }
+    return QStringLiteral("ребро «") + rib.Tag + QStringLiteral("» ") + ends;
+}
+
+// Where a fault arose: a rib, else a node. Its text is made only when a fault is raised.
+struct Place
+{
+    const TPipeNetRib* rib = nullptr;
+    const TPipeNetNode* node = nullptr;
+
+    QString text() const
+    {
+        if (rib) {
+            return ribPlace(*rib);
+        }
+        return node ? QStringLiteral("узел ") + node->Tag : QString();
+    }
+};
+
+Place at(const TPipeNetRib* rib)
+{
+    return Place {rib, nullptr};
+}
+
+Place at(const TPipeNetNode* node)
+{
+    return Place {nullptr, node};
+}
+
+QString faultMessage(const char16_t* text, const char16_t* cause, const Place& place)
+{
+    QString message = QString::fromUtf16(text);
+    if (cause) {
+        message += QStringLiteral(" (") + QString::fromUtf16(cause) + QLatin1Char(')');
+    }
+    const QString where = place.text();
+    if (!where.isEmpty()) {
+        message += QStringLiteral(": ") + where;
+    }
+    return message;
+}
+
+[[noreturn]] void raiseInvalidOp(const Place& place, const char16_t* cause = nullptr)
+{
+    throw EInvalidOp(faultMessage(InvalidOpText, cause, place));
+}
+
+[[noreturn]] void raiseZeroDivide(const Place& place, const char16_t* cause)
+{
+    throw EZeroDivide(faultMessage(ZeroDivideText, cause, place));
+}
+
+[[noreturn]] void raiseOverflow(const Place& place)
+{
+    throw EOverflow(faultMessage(OverflowText, nullptr, place));
+}
+
+// The runtime of the original traps these faults; here each result is tested instead.
+double checked(double value, const Place& place)
+{
+    if (std::isnan(value)) {
+        raiseInvalidOp(place);
+    }
+    if (std::isinf(value)) {
+        raiseOverflow(place);
+    }
+    return value;
+}
+
+double divide(double a, double b, const Place& place, const char16_t* zeroCause)
+{
+    if (b == 0) {
+        raiseZeroDivide(place, zeroCause);
+    }
+    return checked(a / b, place);
+}
+
+double root(double value, const Place& place)
+{
+    if (value < 0) {
+        raiseInvalidOp(place, ReverseFlowCause);
+    }
+    return checked(std::sqrt(value), place);
+}
+
+double pumpHead(const TPipeNetRib& rib, double q)
+{
+    if (!rib.Pump) {
+        throw EPipeNetError(QStringLiteral("У насоса не задана характеристика: ") + ribPlace(rib));
+    }
+    return checked(TPumpsData::PumpHead(*rib.Pump, q), at(&rib));
+}
+
+// The ends of a rib seen from one of them.
+struct Neighbour
+{
+    TPipeNetRib* rib = nullptr;
+    TPipeNetNode* node = nullptr;
+};
+
+class Solver
+{
+public:
+    Solver(TPipeNet& net, TPipeNetNode* baseNode)
+        : m_net(net)
+        , m_base(baseNode)
+        , m_nodes(net.Nodes())
+    {
+    }
+
+    void run()
+    {
+        if (!m_net.Pumps) {
+            m_net.Pumps = std::make_unique<TPumpsData>(&m_net);
+        }
+        m_net.Pumps->LoadFromTable();
+        number();
+        findBranches();
+        plantForest();
+        for (const auto& node : m_nodes) {
+            node->P = node->Pnom;
+        }
+        clearFlows();
+        solveTrees();
+        clearFlows();
+        m_net.IterationCount = 0;
+        for (;;) {
+            updateFlows();
+            propagatePressures();
+            const double change = updateDifferences();
+            if (change < PipeNetConvergence || m_net.IterationCount >= m_net.IterationLimit) {
+                break;
+            }
+            ++m_net.IterationCount;
+        }
+        checkResults();
+    }
+
+private:
+    static int number(const TPipeNetNode* node) { return node->Index(); }
+
+    // Breadth-first from the base node; the network is reordered so that a
+    // node's number is its position.
+    void number()
+    {
+        const QString unnumbered = QString::number(-1);
+        for (const auto& node : m_nodes) {
+            node->Tag = unnumbered;
+        }
+        std::vector<char> reached(m_nodes.size(), 0);
+        std::vector<TPipeNetNode*> order;
+        order.reserve(m_nodes.size());
+        m_base->Tag = QString::number(0);
+        reached[std::size_t(number(m_base))] = 1;
+        order.push_back(m_base);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const TPipeNetNode* node = order[i];
+            for (const TPipeNetRib* rib : node->Ribs()) {
+                TPipeNetNode* next = rib->OtherEnd(node);
+                char& seen = reached[std::size_t(number(next))];
+                if (!seen) {
+                    seen = 1;
+                    next->Tag = QString::number(order.size());
+                    order.push_back(next);
+                }
+            }
+        }
+        if (order.size() != m_nodes.size()) {
+            const auto unreached = std::find(reached.begin(), reached.end(), 0);
+            const TPipeNetNode* node = m_nodes[std::size_t(unreached - reached.begin())].get();
+            const QString name = node->Name.isEmpty()
+                ? QStringLiteral("Узел с индексом %1").arg(node->Index())
+                : QStringLiteral("Узел «%1» (индекс %2)").arg(node->Name).arg(node->Index());
+            throw EPipeNetError(name + QStringLiteral(" не связан с базовым узлом"));
+        }
+        // The network's own breadth-first ordering walks the ribs in the same order.
+        m_net.OrderFromSource(m_base);
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            if (m_nodes[i].get() != order[i]) {
+                throw EPipeNetError(QStringLiteral("Нарушен порядок узлов сети"));
+            }
+            m_nodes[i]->Tag = QString::number(i);
+        }
+    }
+
+    // The first rib, in the node's rib order, that leads to a node with a smaller number.
+    static Neighbour firstUpstream(const TPipeNetNode* node)
+    {
+        for (TPipeNetRib* rib : node->Ribs()) {
+            TPipeNetNode* other = rib->OtherEnd(node);
+            if (number(other) < number(node)) {
+                return {rib, other};
+            }
+        }
+        return {};
+    }
+
+    // Nodes whose subtree hangs from the rest of the network by one rib, parents before children.
+    // Neighbours are counted by ribs, so parallel ribs make a node part of the core.
+    void findBranches()
+    {
+        const std::size_t count = m_nodes.size();
+        m_upstreamCount.assign(count, 0);
+        // Downstream ribs whose far end is not yet flagged.
+        std::vector<int> pendingDownstream(count, 0);
+        m_branches.clear();
+        for (std::size_t i = count; i-- > 0;) {
+            TPipeNetNode* node = m_nodes[i].get();
+            for (const TPipeNetRib* rib : node->Ribs()) {
+                const int other = number(rib->OtherEnd(node));
+                if (other < int(i)) {
+                    ++m_upstreamCount[i];
+                } else if (other > int(i)) {
+                    ++pendingDownstream[i];
+                }
+            }
+            node->Visited = pendingDownstream[i] == 0 && m_upstreamCount[i] == 1;
+            if (node->Visited) {
+                m_branches.push_back(node);
+            }
+            node->TreeIndex = -1;
+        }
+        auto flagged = [&](const TPipeNetNode* node) {
+            // A flagged node has exactly one upstream rib.
+            --pendingDownstream[std::size_t(number(firstUpstream(node).node))];
+        };
+        for (const TPipeNetNode* node : m_branches) {
+            flagged(node);
+        }
+        for (std::size_t k = 0; k < m_branches.size(); ++k) {
+            TPipeNetNode* parent = firstUpstream(m_branches[k]).node;
+            if (parent && !parent->Visited && m_upstreamCount[std::size_t(number(parent))] == 1
+                && pendingDownstream[std::size_t(number(parent))] == 0) {
+                parent->Visited = true;
+                m_branches.push_back(parent);
+                flagged(parent);
+            }
+        }
+        std::reverse(m_branches.begin(), m_branches.end());
+    }
+
+    void plantForest()
+    {
+        m_net.Forest = std::make_unique<TPipeNetForest>(&m_net);
+        auto& trees = m_net.Forest->Trees;
+        for (TPipeNetNode* node : m_branches) {
+            const TPipeNetNode* parent = firstUpstream(node).node;
+            TPipeNetTree* tree;
+            if (parent->TreeIndex == -1) {
+                trees.push_back(std::make_unique<TPipeNetTree>());
+                tree = trees.back().get();
+                tree->Index = int(trees.size()) - 1;
+                tree->Forest = m_net.Forest.get();
+            } else {
+                tree = trees[std::size_t(parent->TreeIndex)].get();
+            }
+            node->TreeIndex = tree->Index;
+            tree->Nodes.push_back(node);
+        }
+    }
+
+    void clearFlows()
+    {
+        for (const auto& node : m_nodes) {
+            node->Inflow = 0;
+            node->DownstreamFlow = 0;
+        }
+    }
+
+    double totalFlow(const TPipeNetNode* node) const { return checked(node->DownstreamFlow + node->Q, at(node)); }
+
+    // Each tree from its leaves up: the flow of a rib is all that its subtree takes.
+    void solveTrees()
+    {
+        const double eps = m_net.Eps;
+        for (const auto& tree : m_net.Forest->Trees) {
+            for (auto it = tree->Nodes.rbegin(); it != tree->Nodes.rend(); ++it) {
+                TPipeNetNode* node = *it;
+                const auto [rib, upstream] = firstUpstream(node);
+                const Place place = at(rib);
+                const double total = totalFlow(node);
+                if (total > eps) {
+                    node->Inflow = total;
+                    upstream->DownstreamFlow = checked(upstream->DownstreamFlow + total, at(upstream));
+                }
+                if (rib->Qmax > 0 && !(rib->Qmin < node->Inflow && node->Inflow < rib->Qmax)) {
+                    throw EPipeNetError(QString::fromUtf16(FlowLimitText) + QStringLiteral(": ") + ribPlace(*rib));
+                }
+                rib->Q = node->Inflow;
+                const double s = RibResistance(*rib, rib->Q);
+                const double v = checked(s * rib->Q * std::abs(rib->Q) + PumpHeadTerm(*rib, rib->Q), place);
+                const double head = checked(StaticPressure(upstream->Height, node->Height), place);
+                upstream->P = std::max(upstream->P, checked(node->P + v + head, place));
+                rib->dP = checked(v + head, place);
+                rib->S = s;
+            }
+        }
+    }
+
+    // The estimate at which the inflows over the node's upstream ribs add up
+    // to its total flow t: the e with sum of sqrt((P - e) / S) = t. Nothing
+    // when the resistances differ in sign (a pump beside a pipe), where the
+    // sum is not monotone.
+    std::optional<double> mergeEstimate(const TPipeNetNode* node, double t)
+    {
+        // Mirrored so that every resistance is positive: (P - e) / S is unchanged
+        // when P, e and S all change sign.
+        m_inflows.clear();
+        const bool pumping = firstUpstream(node).rib->S < 0;
+        const double sign = pumping ? -1 : 1;
+        for (TPipeNetRib* rib : node->Ribs()) {
+            const TPipeNetNode* other = rib->OtherEnd(node);
+            if (number(other) < number(node)) {
+                if ((rib->S < 0) != pumping) {
+                    return std::nullopt;
+                }
+                m_inflows.push_back({sign * other->P, sign * rib->S, rib});
+            }
+        }
+        const auto lowest = std::min_element(
+            m_inflows.begin(), m_inflows.end(), [](const Inflow& a, const Inflow& b) { return a.p < b.p; });
+        const double top = lowest->p;
+        double largestS = 0;
+        for (const Inflow& inflow : m_inflows) {
+            largestS = std::max(largestS, inflow.s);
+        }
+
+        struct Value
+        {
+            double f;
+            double slope;
+        };
+        auto evaluate = [&](double e) {
+            Value value {0, 0};
+            for (const Inflow& inflow : m_inflows) {
+                const double z = std::sqrt((inflow.p - e) / inflow.s);
+                value.f += z;
+                value.slope -= 1 / (2 * inflow.s * z);
+            }
+            return value;
+        };
+
+        // At the lowest upstream pressure the flow over that rib is zero; less
+        // total flow than the others then give would reverse it.
+        const double atTop = evaluate(top).f;
+        if (!(t >= atTop)) {
+            raiseInvalidOp(at(lowest->rib), ReverseFlowCause);
+        }
+        if (t == atTop) {
+            return sign * top;
+        }
+        // Every inflow is at least t here.
+        double lo = checked(top - t * t * largestS, at(node));
+        if (!(lo < top)) {
+            lo = std::nextafter(top, -std::numeric_limits<double>::infinity());
+        }
+        double fLo = evaluate(lo).f;
+        double hi = top;
+        double fHi = atTop;
+        // Newton's steps, kept inside the bracket by halving it; the sum is concave, so
+        // they approach the root quickly from either side.
+        double e = hi;
+        Value value = evaluate(e);
+        for (int step = 0; step < 400 && fLo > t; ++step) {
+            double next = std::numeric_limits<double>::quiet_NaN();
+            if (std::isfinite(value.slope) && value.slope < 0) {
+                next = e - (value.f - t) / value.slope;
+                if (next == e) {
+                    return sign * e;
+                }
+            }
+            if (!(next > lo && next < hi)) {
+                next = lo + (hi - lo) / 2;
+                if (!(next > lo && next < hi)) {
+                    break;
+                }
+            }
+            e = next;
+            value = evaluate(e);
+            if (value.f == t) {
+                return sign * e;
+            }
+            if (value.f > t) {
+                lo = e;
+                fLo = value.f;
+            } else {
+                hi = e;
+                fHi = value.f;
+            }
+        }
+        return sign * (fLo - t <= t - fHi ? lo : hi);
+    }
+
+    void updateFlows()
+    {
+        const double relaxation = m_net.Relaxation;
+        for (std::size_t i = m_nodes.size(); i-- > 0;) {
+            TPipeNetNode* node = m_nodes[i].get();
+            node->Inflow = 0;
+            double w = 0;
+            double wp = 0;
+            int upstreamCount = 0;
+            for (TPipeNetRib* rib : node->Ribs()) {
+                const TPipeNetNode* other = rib->OtherEnd(node);
+                if (number(other) < int(i)) {
+                    const Place place = at(rib);
+                    ++upstreamCount;
+                    rib->S = RibResistance(*rib, rib->Q);
+                    w = checked(w + divide(1, rib->S, place, ZeroResistanceCause), place);
+                    wp = checked(wp + divide(other->P, rib->S, place, ZeroResistanceCause), place);
+                }
+            }
+            if (upstreamCount == 0) {
+                continue;
+            }
+            const double t = totalFlow(node);
+            std::optional<double> merged;
+            if (upstreamCount > 1) {
+                merged = mergeEstimate(node, t);
+            }
+            if (merged) {
+                m_estimate = *merged;
+            } else if (w != 0) {
+                m_estimate = checked(wp / w - t * std::abs(t) / w, at(node));
+            }
+            for (TPipeNetRib* rib : node->Ribs()) {
+                TPipeNetNode* other = rib->OtherEnd(node);
+                if (number(other) < int(i)) {
+                    const Place place = at(rib);
+                    double z = root(
+                        divide(checked(other->P - m_estimate, place), rib->S, place, ZeroResistanceCause), place);
+                    z = checked(rib->Q * relaxation + (1 - relaxation) * z, place);
+                    rib->Q = z;
+                    node->Inflow = checked(node->Inflow + z, at(node));
+                    other->DownstreamFlow = checked(other->DownstreamFlow + z, at(other));
+                }
+            }
+        }
+    }
+
+    void propagatePressures()
+    {
+        const double eps = m_net.Eps;
+        for (const auto& node : m_nodes) {
+            node->Visited = false;
+        }
+        m_base->P = m_base->Pnom;
+        m_base->Visited = true;
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            TPipeNetNode* node = m_nodes[i].get();
+            node->DownstreamFlow = 0;
+            for (TPipeNetRib* rib : node->Ribs()) {
+                TPipeNetNode* other = rib->OtherEnd(node);
+                if (other->Visited) {
+                    continue;
+                }
+                const Place place = at(rib);
+                const double z = number(other) > int(i) ? rib->Q : -rib->Q;
+                const double loss = checked(RibResistance(*rib, z) * z * std::abs(z), place);
+                double p = checked(node->P - loss + StaticPressure(node->Height, other->Height), place);
+                if (p < eps) {
+                    p = 0;
+                }
+                other->P = p;
+                other->Visited = true;
+            }
+        }
+    }
+
+    // The largest change of a rib's pressure difference.
+    double updateDifferences()
+    {
+        const double eps = m_net.Eps;
+        double largest = 0;
+        for (const auto& rib : m_net.Ribs()) {
+            const Place place = at(rib.get());
+            const TPipeNetNode* a = rib->NodeFrom();
+            const TPipeNetNode* b = rib->NodeTo();
+            const double v = checked(number(a) <= number(b) ? a->P - b->P : b->P - a->P, place);
+            largest = std::max(largest, checked(std::abs(v - rib->dP), place));
+            rib->dP = v;
+            if (std::abs(rib->dP) < eps) {
+                rib->dP = 0;
+            }
+            if (std::abs(rib->Q) < eps) {
+                rib->Q = 0;
+            }
+        }
+        return largest;
+    }
+
+    // Every step tests its results; this makes sure nothing slipped through.
+    void checkResults() const
+    {
+        for (const auto& node : m_nodes) {
+            checked(node->P, at(node.get()));
+        }
+        for (const auto& rib : m_net.Ribs()) {
+            for (double value : {rib->Q, rib->dP, rib->S}) {
+                checked(value, at(rib.get()));
+            }
+        }
+    }
+
+    struct Inflow
+    {
+        double p;
+        double s;
+        const TPipeNetRib* rib;
+    };
+
+    TPipeNet& m_net;
+    TPipeNetNode* m_base;
+    const std::vector<std::unique_ptr<TPipeNetNode>>& m_nodes;
+    std::vector<int> m_upstreamCount;
+    std::vector<TPipeNetNode*> m_branches;
+    std::vector<Inflow> m_inflows;
+    // Kept from node to node, as a node whose weights cancel uses the one before.
+    double m_estimate = 0;
+};
+
+} // namespace
+
+double RibResistance(const TPipeNetRib& rib, double q)
+{
+    const Place place = at(&rib);
+    if (rib.IsPump) {
+        const double head = pumpHead(rib, q);
+        return divide(divide(-head, q, place, ZeroPumpFlowCause), q, place, ZeroPumpFlowCause);
+    }
+    const double diameter = 1000 * rib.GetD();
+    if (diameter < 0) {
+        raiseInvalidOp(place, NegativeDiameterCause);
+    }
+    const double power = checked(std::pow(diameter, 5.6), place);
+    const double perK = divide(checked(rib.Length() * 4000000, place), power, place, ZeroDiameterCause);
+    return checked(perK * rib.K * 7464960000.0, place);
+}
+
+double PumpHeadTerm(const TPipeNetRib& rib, double q)
+{
+    return rib.IsPump ? -pumpHead(rib, q) : 0;
+}
+
+double StaticPressure(double a, double b)
+{
+    return (a - b) * PressurePerMetre;
+}
+
+void CalculatePipeNet(TPipeNet& net, TPipeNetNode* baseNode)
+{
+    if (!baseNode) {
+        return;
+    }
+    if (baseNode->Owner() != &net) {
+        throw EPipeNetError(QStringLiteral("Узел принадлежит другой сети"));
+    }
+    Solver(net, baseNode).run();
+}

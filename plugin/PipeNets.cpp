@@ -1,0 +1,1032 @@
+#include "plugin/PipeNets.h"
+
+#include "platform/registry/Registry.h"
+#include "plugin/PNPumps.h"
+#include "plugin/PNTexts.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString& deletedPartMessage()
+{
+    static const QString text = QStringLiteral("Элемент трубопроводной сети удалён");
+    return text;
+}
+
+[[noreturn]] void raiseListIndex(qsizetype index)
+{
+    throw EListError(QStringLiteral("Индекс списка выходит за границы (%1)").arg(index));
+}
+
+template<class List> void checkIndex(const List& list, qsizetype index)
+{
+    if (index < 0 || index >= qsizetype(list.size())) {
+        raiseListIndex(index);
+    }
+}
+
+// The live parts by handle. Handles count up and skip the ones still in
+// use when they wrap, so that a handle names one part for the process's life
+// in practice and a stale one finds nothing.
+struct PartTable
+{
+    QHash<std::int32_t, TPipeNetPart*> parts;
+    std::int32_t last = 0;
+
+    std::int32_t add(TPipeNetPart* part)
+    {
+        do {
+            last = last == std::numeric_limits<std::int32_t>::max() ? 1 : last + 1;
+        } while (parts.contains(last));
+        parts.insert(last, part);
+        return last;
+    }
+};
+
+PartTable& partTable()
+{
+    static PartTable table;
+    return table;
+}
+
+constexpr std::size_t unitIndex(TPipeNetUnit unit)
+{
+    return std::size_t(unit);
+}
+
+// A method without arguments or result. dispMethod cannot bind one: its
+// argument unpacking asks for the last parameter of an empty list.
+template<class T> DispatchBinding<T> dispProcedure(std::int32_t dispId, HRESULT (T::*member)())
+{
+    return DispatchBinding<T>(dispId, InvokeKind::Method, [member](T& self, DispArgs&) {
+        OleCheck((self.*member)());
+        return OleVariant();
+    });
+}
+
+} // namespace
+
+double PipeNetUnitFactor(TPipeNetUnit unit, std::int32_t value)
+{
+    static const std::vector<double> factors[] = {
+        // The technical atmosphere is 0.0980655 MPa here, as the calculation has always used it.
+        {0.0980655, 1, 0.001, 1e-6, 9.81e-6, 0.00981, 0.0001334},
+        {1, 1.0 / 60, 1.0 / 3600, 1.0 / 86400, 0.001},
+        {1, 0.001, 1000, 0.01},
+        {0.001, 0.01, 1},
+        {0.001, 1},
+    };
+    const std::vector<double>& list = factors[unitIndex(unit)];
+    return value >= 0 && std::size_t(value) < list.size() ? list[std::size_t(value)] : 0;
+}
+
+// --- Automation twins --------------------------------------------------------
+
+// The members every part answers. A twin holds its network and the handle of
+// its part; each member finds the part afresh, so a deleted one fails.
+template<class Derived, class Interface, class Part> class TCPipeNetPartImpl : public TAutoObject<Derived, Interface>
+{
+public:
+    TCPipeNetPartImpl(TPipeNet* net, std::int32_t handle)
+        : m_net(net)
+        , m_handle(handle)
+    {
+    }
+
+    HRESULT get_Name(QString* value) override
+    {
+        return this->safeCall([&] { *value = part().Name; });
+    }
+    HRESULT put_Name(const QString& value) override
+    {
+        return this->safeCall([&] { part().Name = value; });
+    }
+    HRESULT get_Owner(IPipeNet** value) override
+    {
+        return this->safeCall([&] {
+            part();
+            *value = ComPtr<IPipeNet>(m_net.get()).detach();
+        });
+    }
+    HRESULT get_Handle(std::int32_t* value) override
+    {
+        return this->safeCall([&] { *value = part().Handle(); });
+    }
+    HRESULT get_Tag(QString* value) override
+    {
+        return this->safeCall([&] { *value = part().Tag; });
+    }
+    HRESULT put_Tag(const QString& value) override
+    {
+        return this->safeCall([&] { part().Tag = value; });
+    }
+    HRESULT Delete() override
+    {
+        return this->safeCall([&] { part().Delete(); });
+    }
+    HRESULT get_SourceCount(std::int32_t* value) override
+    {
+        return this->safeCall([&] { *value = std::int32_t(part().Sources.size()); });
+    }
+    HRESULT get_Sources(std::int32_t index, std::int32_t* value) override
+    {
+        return this->safeCall([&] { *value = part().Source(index); });
+    }
+    HRESULT put_Sources(std::int32_t index, std::int32_t value) override
+    {
+        return this->safeCall([&] { part().SetSource(index, value); });
+    }
+    HRESULT AddSource(std::int32_t source) override
+    {
+        return this->safeCall([&] { part().AddSource(source); });
+    }
+    HRESULT DeleteSource(std::int32_t index) override
+    {
+        return this->safeCall([&] { part().DeleteSource(index); });
+    }
+    HRESULT ClearSources() override
+    {
+        return this->safeCall([&] { part().Sources.clear(); });
+    }
+
+protected:
+    // The part; EPipeNetError when it was deleted.
+    Part& part() const
+    {
+        if (auto* found = dynamic_cast<Part*>(TPipeNetPart::FromHandle(m_handle))) {
+            return *found;
+        }
+        throw EPipeNetError(deletedPartMessage());
+    }
+    Part* livePart() const { return dynamic_cast<Part*>(TPipeNetPart::FromHandle(m_handle)); }
+
+    static const DispatchTable<Derived>& partTable()
+    {
+        static const DispatchTable<Derived> table(TorrevaneTypeLib(), IPipeNetPart::iid(),
+            {
+                dispGet(101, &Derived::get_Name),
+                dispPut(101, &Derived::put_Name),
+                dispGet(102, &Derived::get_Owner),
+                dispGet(103, &Derived::get_Handle),
+                dispGet(104, &Derived::get_Tag),
+                dispPut(104, &Derived::put_Tag),
+                dispProcedure(105, &Derived::Delete),
+                dispGet(106, &Derived::get_SourceCount),
+                dispGet(107, &Derived::get_Sources),
+                dispPut(107, &Derived::put_Sources),
+                dispMethod(108, &Derived::AddSource),
+                dispMethod(109, &Derived::DeleteSource),
+                dispProcedure(110, &Derived::ClearSources),
+            });
+        return table;
+    }
+
+    ComPtr<TPipeNet> m_net;
+    std::int32_t m_handle;
+};
+
+class TCPipeNetNode final : public TCPipeNetPartImpl<TCPipeNetNode, IPipeNetNode, TPipeNetNode>
+{
+public:
+    using TCPipeNetPartImpl::TCPipeNetPartImpl;
+
+    ~TCPipeNetNode() override
+    {
+        if (TPipeNetNode* node = livePart()) {
+            node->m_automation = nullptr;
+        }
+    }
+
+    static const DispatchTable<TCPipeNetNode>& dispatchTable()
+    {
+        static const DispatchTable<TCPipeNetNode> table(
+            DispatchDetail::interfaceInfo(TorrevaneTypeLib(), IPipeNetNode::iid()), partTable(),
+            {
+                dispGet(201, &TCPipeNetNode::get_RibCount),
+                dispGet(202, &TCPipeNetNode::get_Ribs),
+                dispGet(203, &TCPipeNetNode::get_NearNodes),
+                dispGet(204, &TCPipeNetNode::get_Pnom),
+                dispPut(204, &TCPipeNetNode::put_Pnom),
+                dispGet(205, &TCPipeNetNode::get_P),
+                dispGet(206, &TCPipeNetNode::get_Height),
+                dispPut(206, &TCPipeNetNode::put_Height),
+                dispGet(207, &TCPipeNetNode::get_Q),
+                dispMethod(208, &TCPipeNetNode::TrySetPnom),
+            });
+        return table;
+    }
+
+    HRESULT get_RibCount(std::int32_t* value) override
+    {
+        return safeCall([&] { *value = part().RibCount(); });
+    }
+    HRESULT get_Ribs(std::int32_t index, IPipeNetRib** value) override
+    {
+        return safeCall([&] { *value = part().Rib(index)->AutomationObject().detach(); });
+    }
+    HRESULT get_NearNodes(std::int32_t index, IPipeNetNode** value) override
+    {
+        return safeCall([&] { *value = part().NearNode(index)->AutomationObject().detach(); });
+    }
+    HRESULT get_Pnom(double* value) override
+    {
+        return safeCall([&] { *value = part().Pnom; });
+    }
+    HRESULT put_Pnom(double value) override
+    {
+        return safeCall([&] { part().Pnom = value; });
+    }
+    HRESULT get_P(double* value) override
+    {
+        return safeCall([&] { *value = part().P; });
+    }
+    HRESULT get_Height(double* value) override
+    {
+        return safeCall([&] { *value = part().Height; });
+    }
+    HRESULT put_Height(double value) override
+    {
+        return safeCall([&] { part().Height = value; });
+    }
+    HRESULT get_Q(double* value) override
+    {
+        return safeCall([&] { *value = part().Q; });
+    }
+    HRESULT TrySetPnom(double value) override
+    {
+        return safeCall([&] { part().TrySetPnom(value); });
+    }
+};
+
+class TCPipeNetRib final : public TCPipeNetPartImpl<TCPipeNetRib, IPipeNetRib, TPipeNetRib>
+{
+public:
+    using TCPipeNetPartImpl::TCPipeNetPartImpl;
+
+    ~TCPipeNetRib() override
+    {
+        if (TPipeNetRib* rib = livePart()) {
+            rib->m_automation = nullptr;
+        }
+    }
+
+    static const DispatchTable<TCPipeNetRib>& dispatchTable()
+    {
+        static const DispatchTable<TCPipeNetRib> table(
+            DispatchDetail::interfaceInfo(TorrevaneTypeLib(), IPipeNetRib::iid()), partTable(),
+            {
+                dispGet(201, &TCPipeNetRib::get_Nodes),
+                dispGet(202, &TCPipeNetRib::get_NodeFrom),
+                dispGet(203, &TCPipeNetRib::get_NodeTo),
+                dispGet(204, &TCPipeNetRib::get_Q),
+                dispGet(205, &TCPipeNetRib::get_QFrom),
+                dispGet(206, &TCPipeNetRib::get_QTo),
+                dispGet(207, &TCPipeNetRib::get_dP),
+                dispGet(208, &TCPipeNetRib::get_S),
+                dispGet(209, &TCPipeNetRib::get_Pmax),
+                dispPut(209, &TCPipeNetRib::put_Pmax),
+                dispGet(210, &TCPipeNetRib::get_Pnom),
+                dispPut(210, &TCPipeNetRib::put_Pnom),
+                dispGet(211, &TCPipeNetRib::get_Qmin),
+                dispPut(211, &TCPipeNetRib::put_Qmin),
+                dispGet(212, &TCPipeNetRib::get_Qmax),
+                dispPut(212, &TCPipeNetRib::put_Qmax),
+            });
+        return table;
+    }
+
+    HRESULT get_Nodes(std::int32_t index, IPipeNetNode** value) override
+    {
+        return safeCall([&] {
+            TPipeNetRib& rib = part();
+            TPipeNetNode* node = index == 0 ? rib.NodeFrom() : index == 1 ? rib.NodeTo() : nullptr;
+            *value = node ? node->AutomationObject().detach() : nullptr;
+        });
+    }
+    HRESULT get_NodeFrom(IPipeNetNode** value) override
+    {
+        return safeCall([&] { *value = part().NodeFrom()->AutomationObject().detach(); });
+    }
+    HRESULT get_NodeTo(IPipeNetNode** value) override
+    {
+        return safeCall([&] { *value = part().NodeTo()->AutomationObject().detach(); });
+    }
+    HRESULT get_Q(std::int32_t, double* value) override
+    {
+        return safeCall([&] { *value = part().Q; });
+    }
+    HRESULT get_QFrom(double* value) override
+    {
+        return safeCall([&] {
+            part();
+            *value = 0;
+        });
+    }
+    HRESULT get_QTo(double* value) override
+    {
+        return safeCall([&] {
+            part();
+            *value = 0;
+        });
+    }
+    HRESULT get_dP(double* value) override
+    {
+        return safeCall([&] { *value = part().dP; });
+    }
+    HRESULT get_S(double* value) override
+    {
+        return safeCall([&] { *value = part().S; });
+    }
+    HRESULT get_Pmax(double* value) override
+    {
+        return safeCall([&] { *value = part().Pmax; });
+    }
+    HRESULT put_Pmax(double value) override
+    {
+        return safeCall([&] { part().Pmax = value; });
+    }
+    HRESULT get_Pnom(double* value) override
+    {
+        return safeCall([&] { *value = part().Pnom; });
+    }
+    HRESULT put_Pnom(double value) override
+    {
+        return safeCall([&] { part().Pnom = value; });
+    }
+    HRESULT get_Qmin(double* value) override
+    {
+        return safeCall([&] { *value = part().Qmin; });
+    }
+    HRESULT put_Qmin(double value) override
+    {
+        return safeCall([&] { part().Qmin = value; });
+    }
+    HRESULT get_Qmax(double* value) override
+    {
+        return safeCall([&] { *value = part().Qmax; });
+    }
+    HRESULT put_Qmax(double value) override
+    {
+        return safeCall([&] { part().Qmax = value; });
+    }
+};
+
+// --- Parts -------------------------------------------------------------------
+
+TPipeNetPart::TPipeNetPart(TPipeNet* owner)
+    : m_owner(owner)
+    , m_handle(partTable().add(this))
+{
+}
+
+TPipeNetPart::~TPipeNetPart()
+{
+    partTable().parts.remove(m_handle);
+}
+
+TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
+{
+    return partTable().parts.value(handle, nullptr);
+}
+
+int TPipeNetPart::LiveCount()
+{
+    return int(partTable().parts.size());
+}
+
+void TPipeNetPart::AddSource(std::int32_t source)
+{
+    if (!Sources.contains(source)) {
+        Sources.append(source);
+    }
+}
+
+std::int32_t TPipeNetPart::Source(int index) const
+{
+    checkIndex(Sources, index);
+    return Sources[index];
+}
+
+void TPipeNetPart::SetSource(int index, std::int32_t source)
+{
+    checkIndex(Sources, index);
+    Sources[index] = source;
+}
+
+void TPipeNetPart::DeleteSource(int index)
+{
+    checkIndex(Sources, index);
+    Sources.removeAt(index);
+}
+
+TPipeNetNode::TPipeNetNode(TPipeNet* owner)
+    : TPipeNetPart(owner)
+{
+}
+
+TPipeNetNode::~TPipeNetNode() = default;
+
+void TPipeNetNode::Delete()
+{
+    Owner()->RemoveNode(this);
+}
+
+TPipeNetRib* TPipeNetNode::Rib(int index) const
+{
+    checkIndex(m_ribs, index);
+    return m_ribs[std::size_t(index)];
+}
+
+TPipeNetNode* TPipeNetNode::NearNode(int index) const
+{
+    return Rib(index)->OtherEnd(this);
+}
+
+void TPipeNetNode::TrySetPnom(double value)
+{
+    if (value >= Owner()->Eps) {
+        Pnom = value;
+    }
+}
+
+ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
+{
+    if (m_automation) {
+        return ComPtr<IPipeNetNode>(m_automation);
+    }
+    ComPtr<TCPipeNetNode> twin = makeComObject<TCPipeNetNode>(Owner(), Handle());
+    m_automation = twin.get();
+    return twin;
+}
+
+TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
+    : TPipeNetPart(owner)
+    , m_nodeFrom(nodeFrom)
+    , m_nodeTo(nodeTo)
+{
+}
+
+TPipeNetRib::~TPipeNetRib() = default;
+
+void TPipeNetRib::Delete()
+{
+    Owner()->RemoveRib(this);
+}
+
+void TPipeNetRib::SetLength(double length)
+{
+    if (!(length >= Owner()->MinRibLength && length <= Owner()->MaxRibLength)) {
+        throw EPipeNetLengthError(QStringLiteral("Недопустимая длина ребра"));
+    }
+    m_length = length;
+}
+
+ComPtr<IPipeNetRib> TPipeNetRib::AutomationObject()
+{
+    if (m_automation) {
+        return ComPtr<IPipeNetRib>(m_automation);
+    }
+    ComPtr<TCPipeNetRib> twin = makeComObject<TCPipeNetRib>(Owner(), Handle());
+    m_automation = twin.get();
+    return twin;
+}
+
+// --- The network -------------------------------------------------------------
+
+const DispatchTable<TPipeNet>& TPipeNet::dispatchTable()
+{
+    static const DispatchTable<TPipeNet> table(TorrevaneTypeLib(), IPipeNet::iid(),
+        {
+            dispProcedure(101, &TPipeNet::Setup),
+            dispMethod(102, &TPipeNet::CalculateMode),
+            dispProcedure(103, &TPipeNet::Clear),
+            dispMethod(104, &TPipeNet::AddNode),
+            dispMethod(105, &TPipeNet::FindRib),
+            dispMethod(106, &TPipeNet::AddRib),
+            dispGet(107, &TPipeNet::get_RibCount),
+            dispGet(108, &TPipeNet::get_Ribs),
+            dispGet(110, &TPipeNet::get_NodeCount),
+            dispGet(111, &TPipeNet::get_Nodes),
+            dispGet(112, &TPipeNet::get_Tag),
+            dispPut(112, &TPipeNet::put_Tag),
+            dispGet(113, &TPipeNet::get_IterationCount),
+            dispGet(114, &TPipeNet::get_IterationLimit),
+            dispPut(114, &TPipeNet::put_IterationLimit),
+            dispGet(115, &TPipeNet::get_CalculationMethod),
+            dispPut(115, &TPipeNet::put_CalculationMethod),
+            dispGet(116, &TPipeNet::get_PPrecision),
+            dispPut(116, &TPipeNet::put_PPrecision),
+            dispGet(117, &TPipeNet::get_MinRibLength),
+            dispPut(117, &TPipeNet::put_MinRibLength),
+            dispGet(118, &TPipeNet::get_MaxRibLength),
+            dispPut(118, &TPipeNet::put_MaxRibLength),
+            dispGet(119, &TPipeNet::get_Eps),
+            dispPut(119, &TPipeNet::put_Eps),
+            dispGet(120, &TPipeNet::get_MaxPDifference),
+            dispPut(120, &TPipeNet::put_MaxPDifference),
+            dispGet(121, &TPipeNet::get_PressureUnit),
+            dispPut(121, &TPipeNet::put_PressureUnit),
+            dispGet(122, &TPipeNet::get_ConsumptionUnit),
+            dispPut(122, &TPipeNet::put_ConsumptionUnit),
+            dispGet(123, &TPipeNet::get_DiameterUnit),
+            dispPut(123, &TPipeNet::put_DiameterUnit),
+            dispGet(124, &TPipeNet::get_LengthUnit),
+            dispPut(124, &TPipeNet::put_LengthUnit),
+            dispGet(125, &TPipeNet::get_RoughnessUnit),
+            dispPut(125, &TPipeNet::put_RoughnessUnit),
+            dispMethod(126, &TPipeNet::DeleteNode),
+            dispMethod(127, &TPipeNet::DeleteRib),
+        });
+    return table;
+}
+
+TPipeNet::TPipeNet()
+{
+    for (std::size_t i = 0; i < m_units.size(); ++i) {
+        m_unitFactors[i] = PipeNetUnitFactor(TPipeNetUnit(i), 0);
+    }
+}
+
+TPipeNet::~TPipeNet()
+{
+    // Ribs first: a node must not go while a rib still names it.
+    m_ribs.clear();
+    m_nodes.clear();
+}
+
+void TPipeNet::Initialize()
+{
+    readSettings();
+    Pumps = std::make_unique<TPumpsData>(this);
+}
+
+void TPipeNet::readSettings()
+{
+    const Registry& registry = Registry::instance();
+    const QString key = QString::fromUtf16(PipeNetSettingsKey) + QLatin1Char('\\');
+    const QString units = key + QString::fromUtf16(PipeNetUnitsSection);
+    ReadPumpTableSettings();
+    struct Setting
+    {
+        TPipeNetUnit unit;
+        const char* name;
+        std::int32_t def;
+    };
+    const Setting settings[] = {
+        {TPipeNetUnit::Pressure, "Pressure", 0},
+        {TPipeNetUnit::Consumption, "Q", 0},
+        {TPipeNetUnit::Length, "L", 0},
+        {TPipeNetUnit::Diameter, "D", 0},
+        {TPipeNetUnit::Roughness, "K", 1},
+    };
+    for (const Setting& setting : settings) {
+        SetUnit(setting.unit,
+            registry.readInteger(RegistryRoot::CurrentUser, units, QLatin1String(setting.name), setting.def));
+    }
+}
+
+bool TPipeNet::SetUnit(TPipeNetUnit unit, std::int32_t value)
+{
+    const double factor = PipeNetUnitFactor(unit, value);
+    if (factor == 0) {
+        return false;
+    }
+    m_units[unitIndex(unit)] = value;
+    m_unitFactors[unitIndex(unit)] = factor;
+    return true;
+}
+
+TPipeNetNode* TPipeNet::NewNode()
+{
+    auto node = std::unique_ptr<TPipeNetNode>(new TPipeNetNode(this));
+    node->m_index = int(m_nodes.size());
+    m_nodes.push_back(std::move(node));
+    return m_nodes.back().get();
+}
+
+TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
+{
+    if (!a || !b || a->Owner() != this || b->Owner() != this) {
+        return nullptr;
+    }
+    if (!allowMany) {
+        if (TPipeNetRib* existing = FindRibBetween(a, b)) {
+            return existing;
+        }
+    }
+    auto rib = std::unique_ptr<TPipeNetRib>(new TPipeNetRib(this, a, b));
+    rib->m_index = int(m_ribs.size());
+    a->m_ribs.push_back(rib.get());
+    b->m_ribs.push_back(rib.get());
+    m_ribs.push_back(std::move(rib));
+    return m_ribs.back().get();
+}
+
+TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode* b) const
+{
+    if (!a || !b || a->Owner() != this || b->Owner() != this) {
+        return nullptr;
+    }
+    for (TPipeNetRib* rib : a->m_ribs) {
+        if (rib->OtherEnd(a) == b) {
+            return rib;
+        }
+    }
+    return nullptr;
+}
+
+int TPipeNet::IndexOfNode(const TPipeNetNode* node) const
+{
+    return node && node->Owner() == this ? node->m_index : -1;
+}
+
+void TPipeNet::OrderFromSource(TPipeNetNode* source)
+{
+    if (!source || source->Owner() != this) {
+        throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
+    }
+    for (const auto& node : m_nodes) {
+        node->Tag.clear();
+    }
+    // Scripts read the flag and may keep it after the module has gone.
+    const QString reached = persistentText(u"1");
+    std::vector<TPipeNetNode*> order;
+    order.reserve(m_nodes.size());
+    order.push_back(source);
+    source->Tag = reached;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const TPipeNetNode* node = order[i];
+        for (const TPipeNetRib* rib : node->m_ribs) {
+            TPipeNetNode* next = rib->OtherEnd(node);
+            if (next->Tag.isEmpty()) {
+                next->Tag = reached;
+                order.push_back(next);
+            }
+        }
+    }
+    std::vector<std::unique_ptr<TPipeNetNode>> reordered;
+    reordered.reserve(m_nodes.size());
+    for (TPipeNetNode* node : order) {
+        reordered.push_back(std::move(m_nodes[std::size_t(node->m_index)]));
+    }
+    // What the source does not reach keeps its relative order after the rest.
+    for (auto& node : m_nodes) {
+        if (node) {
+            reordered.push_back(std::move(node));
+        }
+    }
+    m_nodes = std::move(reordered);
+    reindexNodes(0);
+}
+
+void TPipeNet::detachRib(TPipeNetRib* rib)
+{
+    for (TPipeNetNode* end : {rib->m_nodeFrom, rib->m_nodeTo}) {
+        std::erase(end->m_ribs, rib);
+    }
+}
+
+void TPipeNet::RemoveRib(TPipeNetRib* rib)
+{
+    Q_ASSERT(rib && rib->Owner() == this);
+    detachRib(rib);
+    const std::size_t index = std::size_t(rib->m_index);
+    m_ribs.erase(m_ribs.begin() + std::ptrdiff_t(index));
+    reindexRibs(index);
+}
+
+void TPipeNet::RemoveNode(TPipeNetNode* node)
+{
+    Q_ASSERT(node && node->Owner() == this);
+    while (!node->m_ribs.empty()) {
+        RemoveRib(node->m_ribs.back());
+    }
+    const std::size_t index = std::size_t(node->m_index);
+    m_nodes.erase(m_nodes.begin() + std::ptrdiff_t(index));
+    reindexNodes(index);
+}
+
+void TPipeNet::reindexNodes(std::size_t from)
+{
+    for (std::size_t i = from; i < m_nodes.size(); ++i) {
+        m_nodes[i]->m_index = int(i);
+    }
+}
+
+void TPipeNet::reindexRibs(std::size_t from)
+{
+    for (std::size_t i = from; i < m_ribs.size(); ++i) {
+        m_ribs[i]->m_index = int(i);
+    }
+}
+
+TPipeNetNode* TPipeNet::Node(int index) const
+{
+    checkIndex(m_nodes, index);
+    return m_nodes[std::size_t(index)].get();
+}
+
+TPipeNetRib* TPipeNet::Rib(int index) const
+{
+    checkIndex(m_ribs, index);
+    return m_ribs[std::size_t(index)].get();
+}
+
+namespace {
+
+template<class Part, class Interface> Part* resolvePart(Interface* object)
+{
+    if (!object) {
+        return nullptr;
+    }
+    std::int32_t handle = 0;
+    OleCheck(object->get_Handle(&handle));
+    if (auto* part = dynamic_cast<Part*>(TPipeNetPart::FromHandle(handle))) {
+        return part;
+    }
+    throw EPipeNetError(deletedPartMessage());
+}
+
+} // namespace
+
+TPipeNetNode* TPipeNet::ResolveNode(IPipeNetNode* node)
+{
+    return resolvePart<TPipeNetNode>(node);
+}
+
+TPipeNetRib* TPipeNet::ResolveRib(IPipeNetRib* rib)
+{
+    return resolvePart<TPipeNetRib>(rib);
+}
+
+void TPipeNet::CalculateFrom(TPipeNetNode*)
+{
+    throw EPipeNetError(QStringLiteral("Итерационный расчёт сети ещё не реализован"));
+}
+
+// --- IPipeNet ------------------------------------------------------------------
+
+HRESULT TPipeNet::Setup()
+{
+    return safeCall([] { throw EPipeNetError(QStringLiteral("Диалог настроек сети ещё не реализован")); });
+}
+
+HRESULT TPipeNet::CalculateMode(IPipeNetNode* baseNode)
+{
+    return safeCall([&] {
+        if (TPipeNetNode* node = ResolveNode(baseNode)) {
+            if (node->Owner() != this) {
+                throw EPipeNetError(QStringLiteral("Узел принадлежит другой сети"));
+            }
+            CalculateFrom(node);
+        }
+    });
+}
+
+HRESULT TPipeNet::Clear()
+{
+    return safeCall([&] {
+        m_ribs.clear();
+        for (const auto& node : m_nodes) {
+            node->m_ribs.clear();
+        }
+        m_nodes.clear();
+    });
+}
+
+HRESULT TPipeNet::AddNode(IPipeNetNode** result)
+{
+    return safeCall([&] { *result = NewNode()->AutomationObject().detach(); });
+}
+
+HRESULT TPipeNet::FindRib(IPipeNetNode* node1, IPipeNetNode* node2, IPipeNetRib** result)
+{
+    return safeCall([&] {
+        TPipeNetRib* rib = FindRibBetween(ResolveNode(node1), ResolveNode(node2));
+        *result = rib ? rib->AutomationObject().detach() : nullptr;
+    });
+}
+
+HRESULT TPipeNet::AddRib(IPipeNetNode* nodeFrom, IPipeNetNode* nodeTo, bool allowMany, IPipeNetRib** result)
+{
+    return safeCall([&] {
+        TPipeNetRib* rib = NewRib(ResolveNode(nodeFrom), ResolveNode(nodeTo), allowMany);
+        *result = rib ? rib->AutomationObject().detach() : nullptr;
+    });
+}
+
+HRESULT TPipeNet::get_RibCount(std::int32_t* value)
+{
+    *value = RibCount();
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_Ribs(std::int32_t index, IPipeNetRib** value)
+{
+    return safeCall([&] { *value = Rib(index)->AutomationObject().detach(); });
+}
+
+HRESULT TPipeNet::get_NodeCount(std::int32_t* value)
+{
+    *value = NodeCount();
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_Nodes(std::int32_t index, IPipeNetNode** value)
+{
+    return safeCall([&] { *value = Node(index)->AutomationObject().detach(); });
+}
+
+HRESULT TPipeNet::get_Tag(QString* value)
+{
+    *value = Tag;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_Tag(const QString& value)
+{
+    Tag = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_IterationCount(std::int32_t* value)
+{
+    *value = IterationCount;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_IterationLimit(std::int32_t* value)
+{
+    *value = IterationLimit;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_IterationLimit(std::int32_t value)
+{
+    IterationLimit = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_CalculationMethod(CalculationMethodConstants* value)
+{
+    *value = CalculationMethod;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_CalculationMethod(CalculationMethodConstants value)
+{
+    CalculationMethod = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_PPrecision(double* value)
+{
+    *value = PPrecision;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_PPrecision(double value)
+{
+    PPrecision = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_MinRibLength(double* value)
+{
+    *value = MinRibLength;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_MinRibLength(double value)
+{
+    MinRibLength = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_MaxRibLength(double* value)
+{
+    *value = MaxRibLength;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_MaxRibLength(double value)
+{
+    MaxRibLength = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_Eps(double* value)
+{
+    *value = Eps;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_Eps(double value)
+{
+    Eps = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_MaxPDifference(double* value)
+{
+    *value = MaxPDifference;
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_MaxPDifference(double value)
+{
+    MaxPDifference = value;
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_PressureUnit(PressureUnitConstants* value)
+{
+    *value = PressureUnitConstants(Unit(TPipeNetUnit::Pressure));
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_PressureUnit(PressureUnitConstants value)
+{
+    SetUnit(TPipeNetUnit::Pressure, value);
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_ConsumptionUnit(ConsumptionUnitConstants* value)
+{
+    *value = ConsumptionUnitConstants(Unit(TPipeNetUnit::Consumption));
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_ConsumptionUnit(ConsumptionUnitConstants value)
+{
+    SetUnit(TPipeNetUnit::Consumption, value);
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_DiameterUnit(DiameterUnitConstants* value)
+{
+    *value = DiameterUnitConstants(Unit(TPipeNetUnit::Diameter));
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_DiameterUnit(DiameterUnitConstants value)
+{
+    SetUnit(TPipeNetUnit::Diameter, value);
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_LengthUnit(LengthUnitConstants* value)
+{
+    *value = LengthUnitConstants(Unit(TPipeNetUnit::Length));
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_LengthUnit(LengthUnitConstants value)
+{
+    SetUnit(TPipeNetUnit::Length, value);
+    return S_OK;
+}
+
+HRESULT TPipeNet::get_RoughnessUnit(RoughnessUnitConstants* value)
+{
+    *value = RoughnessUnitConstants(Unit(TPipeNetUnit::Roughness));
+    return S_OK;
+}
+
+HRESULT TPipeNet::put_RoughnessUnit(RoughnessUnitConstants value)
+{
+    SetUnit(TPipeNetUnit::Roughness, value);
+    return S_OK;
+}
+
+HRESULT TPipeNet::DeleteNode(IPipeNetNode* node)
+{
+    return safeCall([&] {
+        TPipeNetNode* found = ResolveNode(node);
+        if (!found) {
+            throw EPipeNetError(QStringLiteral("Узел не задан"));
+        }
+        if (found->Owner() != this) {
+            throw EPipeNetError(QStringLiteral("Узел принадлежит другой сети"));
+        }
+        RemoveNode(found);
+    });
+}
+
+HRESULT TPipeNet::DeleteRib(IPipeNetRib* rib)
+{
+    return safeCall([&] {
+        TPipeNetRib* found = ResolveRib(rib);
+        if (!found) {
+            throw EPipeNetError(QStringLiteral("Ребро не задано"));
+        }
+        if (found->Owner() != this) {
+            throw EPipeNetError(QStringLiteral("Ребро принадлежит другой сети"));
+        }
+        RemoveRib(found);
+    });
+}

@@ -1,0 +1,370 @@
+#pragma once
+
+// The pipe network: nodes (the heat source, consumers, junctions) joined by
+// ribs (pipe sections and pumps), with the input and result fields of the
+// tree calculation and of the iterative solver.
+//
+// The network owns its parts. A part is reached from outside by its Handle,
+// an identifier in the process-wide table of live parts, never by address:
+// a handle of a deleted part finds nothing. Scripts see a part through its
+// automation twin, created on first request and cached; the twin holds the
+// network and the part's handle, so a script that keeps a part keeps its
+// network alive, and a part deleted under a script leaves a twin whose
+// members fail with an error status. Nothing the network holds refers back
+// to it with a count, so a network nobody holds is freed with everything in it.
+//
+// Positions are kept in the parts (Index), so that lookups by position cost
+// nothing and ordering a network is linear in its size.
+
+#include "host/api/_GisObjs_TLB.h"
+#include "platform/com/DispatchImpl.h"
+#include "plugin/Torrevane_TLB.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+TV_DECLARE_EXCEPTION(EPipeNetError, Exception);
+TV_DECLARE_EXCEPTION(EPipeNetLengthError, EPipeNetError);
+// An index outside a list of the network, a node's ribs or a part's sources.
+TV_DECLARE_EXCEPTION(EListError, Exception);
+
+class TPipeNet;
+class TPipeNetNode;
+class TPumpsData;
+struct TPumpFactor;
+class TPipeNetRib;
+class TCPipeNetNode;
+class TCPipeNetRib;
+
+// Where the network's settings live under RegistryRoot::CurrentUser; the
+// settings dialog writes the same values.
+inline constexpr char16_t PipeNetSettingsKey[] = u"\\Software\\Brennovik\\Torrevane\\Settings";
+inline constexpr char16_t PipeNetUnitsSection[] = u"Units";
+
+class TPipeNetForest;
+
+// A tree-shaped branch of the network that the solver treats exactly: its
+// nodes, parents before children, without the node it hangs from.
+struct TPipeNetTree
+{
+    std::vector<TPipeNetNode*> Nodes;
+    int Index = 0;
+    TPipeNetForest* Forest = nullptr;
+};
+
+// The solver's trees of its last run.
+class TPipeNetForest
+{
+public:
+    explicit TPipeNetForest(TPipeNet* net)
+        : m_net(net)
+    {
+    }
+    TPipeNet* Net() const { return m_net; }
+
+    std::vector<std::unique_ptr<TPipeNetTree>> Trees;
+
+private:
+    TPipeNet* m_net;
+};
+
+// What nodes and ribs share.
+class TPipeNetPart
+{
+public:
+    virtual ~TPipeNetPart();
+    TPipeNetPart(const TPipeNetPart&) = delete;
+    TPipeNetPart& operator=(const TPipeNetPart&) = delete;
+
+    // The part with this handle; null when no live part has it.
+    static TPipeNetPart* FromHandle(std::int32_t handle);
+    // How many parts are alive in the process.
+    static int LiveCount();
+
+    TPipeNet* Owner() const { return m_owner; }
+    std::int32_t Handle() const { return m_handle; }
+
+    // Removes the part from its network and destroys it.
+    virtual void Delete() = 0;
+
+    // Appends source unless it is already in Sources.
+    void AddSource(std::int32_t source);
+    // Entry index of Sources; EListError outside the list.
+    std::int32_t Source(int index) const;
+    void SetSource(int index, std::int32_t source);
+    void DeleteSource(int index);
+
+    QString Name;
+    QString Tag;
+    // The indexes of the host-graph items the part stands for.
+    QList<std::int32_t> Sources;
+
+protected:
+    explicit TPipeNetPart(TPipeNet* owner);
+
+private:
+    TPipeNet* m_owner;
+    std::int32_t m_handle;
+};
+
+class TPipeNetNode final : public TPipeNetPart
+{
+public:
+    ~TPipeNetNode() override;
+
+    // Deletes the incident ribs, last first, then the node.
+    void Delete() override;
+
+    // The incident ribs in order of attachment.
+    const std::vector<TPipeNetRib*>& Ribs() const { return m_ribs; }
+    int RibCount() const { return int(m_ribs.size()); }
+    // EListError outside the list.
+    TPipeNetRib* Rib(int index) const;
+    // The other end of incident rib index.
+    TPipeNetNode* NearNode(int index) const;
+    // The node's position in its network's Nodes.
+    int Index() const { return m_index; }
+
+    // Sets Pnom unless value is below the network's Eps.
+    void TrySetPnom(double value);
+
+    // The node as scripts see it.
+    ComPtr<IPipeNetNode> AutomationObject();
+
+    double Pnom = 0; // MPa
+    double Inflow = 0;
+    double DownstreamFlow = 0;
+    double Q = 0;
+    double AvailableHead = 0; // m
+    double RequiredHead = 0; // m
+    double OrificeDiameter = 0; // mm
+    double SupplyHead = 0; // m
+    double ReturnHead = 0; // m
+    double HotWaterFlow = 0; // kg/s
+    double HeatingFlow = 0; // kg/s
+    double SubtreeHotWaterFlow = 0; // kg/s
+    double SubtreeHeatingFlow = 0; // kg/s
+    double Height = 0; // m
+    bool HeightSet = false;
+    double P = 0; // MPa
+    std::int32_t TreeIndex = 0;
+    bool Visited = false;
+
+private:
+    friend class TPipeNet;
+    friend class TCPipeNetNode;
+    explicit TPipeNetNode(TPipeNet* owner);
+
+    std::vector<TPipeNetRib*> m_ribs;
+    int m_index = -1;
+    TCPipeNetNode* m_automation = nullptr;
+};
+
+class TPipeNetRib final : public TPipeNetPart
+{
+public:
+    ~TPipeNetRib() override;
+
+    // Detaches the rib from its ends and destroys it.
+    void Delete() override;
+
+    TPipeNetNode* NodeFrom() const { return m_nodeFrom; }
+    TPipeNetNode* NodeTo() const { return m_nodeTo; }
+    // NodeTo when node is NodeFrom, NodeFrom otherwise.
+    TPipeNetNode* OtherEnd(const TPipeNetNode* node) const { return node == m_nodeFrom ? m_nodeTo : m_nodeFrom; }
+    // The rib's position in its network's Ribs.
+    int Index() const { return m_index; }
+
+    // The inner diameter of the supply pipe, m.
+    double GetD() const { return 2 * m_halfD; }
+    void SetD(double d) { m_halfD = d / 2; }
+    // The section length, m.
+    double Length() const { return m_length; }
+    // EPipeNetLengthError unless MinRibLength <= length <= MaxRibLength of the network.
+    void SetLength(double length);
+
+    ComPtr<IPipeNetRib> AutomationObject();
+
+    double S = 0;
+    double K = 0; // m
+    double Q = 0;
+    double R = 0;
+    double D2 = 0; // m
+    double dP = 0; // MPa
+    double SupplyFlow = 0; // kg/s
+    double ReturnFlow = 0; // kg/s
+    double SupplyHeadLoss = 0; // m
+    double ReturnHeadLoss = 0; // m
+    double HeadLoss = 0; // m
+    double SupplyVelocity = 0; // m/s
+    double ReturnVelocity = 0; // m/s
+    double SupplyReynolds = 0;
+    double ReturnReynolds = 0;
+    double SupplyFriction = 0;
+    double ReturnFriction = 0;
+    double SupplyGradient = 0; // m/m
+    double ReturnGradient = 0; // m/m
+    double SupplyLinearLoss = 0; // m
+    double ReturnLinearLoss = 0; // m
+    double SupplyLocalLoss = 0; // m
+    double ReturnLocalLoss = 0; // m
+    double SupplyEquivalentLength = 0; // m
+    double ReturnEquivalentLength = 0; // m
+    double HeightDrop = 0; // m
+    double Pmax = 0;
+    double Pnom = 0;
+    double Qmin = 0;
+    double Qmax = 0;
+    bool IsPump = false;
+    // A curve of the network's pump catalogue, kept when the catalogue is reloaded.
+    std::shared_ptr<TPumpFactor> Pump;
+
+private:
+    friend class TPipeNet;
+    friend class TCPipeNetRib;
+    TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo);
+
+    TPipeNetNode* m_nodeFrom;
+    TPipeNetNode* m_nodeTo;
+    double m_halfD = 0;
+    double m_length = 0;
+    int m_index = -1;
+    TCPipeNetRib* m_automation = nullptr;
+};
+
+// The unit choices of a network, each an enumeration value of the type
+// library with the factor that converts the unit into its base unit.
+enum class TPipeNetUnit { Pressure, Consumption, Length, Diameter, Roughness };
+
+// The factor of value; 0 when value names no unit of the kind.
+double PipeNetUnitFactor(TPipeNetUnit unit, std::int32_t value);
+
+class TPipeNet final : public TAutoObject<TPipeNet, IPipeNet>
+{
+public:
+    static const DispatchTable<TPipeNet>& dispatchTable();
+
+    TPipeNet();
+    ~TPipeNet() override;
+
+    // Reads the settings from the registry (the pump table's as well) and
+    // creates the pump catalogue.
+    void Initialize() override;
+
+    // A node owned by the network, appended to Nodes.
+    TPipeNetNode* NewNode();
+    // A rib from a to b appended to a's, b's and the network's ribs; the
+    // existing rib between them unless allowMany; null when a or b is
+    // missing or belongs to another network.
+    TPipeNetRib* NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany);
+    // The first rib of a's ribs whose other end is b; null when none, or when
+    // a or b is missing or foreign.
+    TPipeNetRib* FindRibBetween(const TPipeNetNode* a, const TPipeNetNode* b) const;
+    // The node's position in Nodes, -1 when it is not a node of this network.
+    int IndexOfNode(const TPipeNetNode* node) const;
+    // Reorders Nodes breadth-first from source, each node's Tag "1"; nodes
+    // that source does not reach follow in their previous order with an
+    // empty Tag. EPipeNetError when source is not a node of the network.
+    void OrderFromSource(TPipeNetNode* source);
+    // Deletes a node with its incident ribs, or a rib; both must be parts of this network.
+    void RemoveNode(TPipeNetNode* node);
+    void RemoveRib(TPipeNetRib* rib);
+
+    const std::vector<std::unique_ptr<TPipeNetNode>>& Nodes() const { return m_nodes; }
+    const std::vector<std::unique_ptr<TPipeNetRib>>& Ribs() const { return m_ribs; }
+    int NodeCount() const { return int(m_nodes.size()); }
+    int RibCount() const { return int(m_ribs.size()); }
+    // EListError outside the list.
+    TPipeNetNode* Node(int index) const;
+    TPipeNetRib* Rib(int index) const;
+
+    std::int32_t Unit(TPipeNetUnit unit) const { return m_units[std::size_t(unit)]; }
+    double UnitFactor(TPipeNetUnit unit) const { return m_unitFactors[std::size_t(unit)]; }
+    // Stores a known value with its factor; false, changing nothing, for an unknown one.
+    bool SetUnit(TPipeNetUnit unit, std::int32_t value);
+
+    // The part an automation object stands for, found by its Handle, of
+    // whatever network; null for null. EPipeNetError for a deleted part.
+    static TPipeNetNode* ResolveNode(IPipeNetNode* node);
+    static TPipeNetRib* ResolveRib(IPipeNetRib* rib);
+
+    // IPipeNet
+    HRESULT Setup() override;
+    HRESULT CalculateMode(IPipeNetNode* baseNode) override;
+    HRESULT Clear() override;
+    HRESULT AddNode(IPipeNetNode** result) override;
+    HRESULT FindRib(IPipeNetNode* node1, IPipeNetNode* node2, IPipeNetRib** result) override;
+    HRESULT AddRib(IPipeNetNode* nodeFrom, IPipeNetNode* nodeTo, bool allowMany, IPipeNetRib** result) override;
+    HRESULT get_RibCount(std::int32_t* value) override;
+    HRESULT get_Ribs(std::int32_t index, IPipeNetRib** value) override;
+    HRESULT get_NodeCount(std::int32_t* value) override;
+    HRESULT get_Nodes(std::int32_t index, IPipeNetNode** value) override;
+    HRESULT get_Tag(QString* value) override;
+    HRESULT put_Tag(const QString& value) override;
+    HRESULT get_IterationCount(std::int32_t* value) override;
+    HRESULT get_IterationLimit(std::int32_t* value) override;
+    HRESULT put_IterationLimit(std::int32_t value) override;
+    HRESULT get_CalculationMethod(CalculationMethodConstants* value) override;
+    HRESULT put_CalculationMethod(CalculationMethodConstants value) override;
+    HRESULT get_PPrecision(double* value) override;
+    HRESULT put_PPrecision(double value) override;
+    HRESULT get_MinRibLength(double* value) override;
+    HRESULT put_MinRibLength(double value) override;
+    HRESULT get_MaxRibLength(double* value) override;
+    HRESULT put_MaxRibLength(double value) override;
+    HRESULT get_Eps(double* value) override;
+    HRESULT put_Eps(double value) override;
+    HRESULT get_MaxPDifference(double* value) override;
+    HRESULT put_MaxPDifference(double value) override;
+    HRESULT get_PressureUnit(PressureUnitConstants* value) override;
+    HRESULT put_PressureUnit(PressureUnitConstants value) override;
+    HRESULT get_ConsumptionUnit(ConsumptionUnitConstants* value) override;
+    HRESULT put_ConsumptionUnit(ConsumptionUnitConstants value) override;
+    HRESULT get_DiameterUnit(DiameterUnitConstants* value) override;
+    HRESULT put_DiameterUnit(DiameterUnitConstants value) override;
+    HRESULT get_LengthUnit(LengthUnitConstants* value) override;
+    HRESULT put_LengthUnit(LengthUnitConstants value) override;
+    HRESULT get_RoughnessUnit(RoughnessUnitConstants* value) override;
+    HRESULT put_RoughnessUnit(RoughnessUnitConstants value) override;
+    // Delete the part with everything attached to it, as the part's own Delete does.
+    HRESULT DeleteNode(IPipeNetNode* node) override;
+    HRESULT DeleteRib(IPipeNetRib* rib) override;
+
+    QString Tag;
+    // Iterations made by the last CalculateMode.
+    std::int32_t IterationCount = 0;
+    std::int32_t IterationLimit = 1000;
+    CalculationMethodConstants CalculationMethod = cmAuto;
+    double PPrecision = 0;
+    // Bounds of a rib's Length.
+    double MinRibLength = 1e-10;
+    double MaxRibLength = 1e6;
+    // The smallest significant value of the solver.
+    double Eps = 1e-10;
+    double MaxPDifference = 0.99;
+    // The weight of the previous flow in the solver.
+    double Relaxation = 0.5;
+    // The solver's trees of its last run; none before.
+    std::unique_ptr<TPipeNetForest> Forest;
+    std::unique_ptr<TPumpsData> Pumps;
+    // The host graph the tree calculation works on, held until its results window closes.
+    ComPtr<IGraph> HeldGraph;
+
+private:
+    // The body of CalculateMode for a base node of the network.
+    void CalculateFrom(TPipeNetNode* baseNode);
+    void reindexNodes(std::size_t from);
+    void reindexRibs(std::size_t from);
+    void detachRib(TPipeNetRib* rib);
+    void readSettings();
+
+    std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
+    std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
+    std::array<std::int32_t, 5> m_units {};
+    std::array<double, 5> m_unitFactors {};
+};

@@ -1,0 +1,1042 @@
+#include "plugin/PipeNets.h"
+
+#include "platform/com/ClassRegistry.h"
+#include "platform/registry/Registry.h"
+#include "plugin/PNComServer.h"
+#include "plugin/PNPumps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+OleVariant integer(std::int32_t value)
+{
+    return OleVariant(value);
+}
+
+QString text(const char16_t* value)
+{
+    return QString::fromUtf16(value);
+}
+
+class PipeNetsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Registry::useMemoryStore();
+        clearErrorInfo();
+        m_liveParts = TPipeNetPart::LiveCount();
+        m_liveObjects = comObjectCount();
+    }
+    void TearDown() override
+    {
+        m_net = nullptr;
+        m_dispatch = nullptr;
+        clearErrorInfo();
+        // Nothing of a network outlives its last reference.
+        EXPECT_EQ(TPipeNetPart::LiveCount(), m_liveParts);
+        EXPECT_EQ(comObjectCount(), m_liveObjects);
+    }
+
+    TPipeNet& net()
+    {
+        if (!m_net) {
+            m_net = makeComObject<TPipeNet>();
+            m_dispatch = m_net.query<IDispatch>();
+        }
+        return *m_net;
+    }
+    IDispatch* dispatch()
+    {
+        net();
+        return m_dispatch.get();
+    }
+
+    ComPtr<IDispatch> addNode() { return oleCall(dispatch(), QStringLiteral("AddNode")).toDispatch(); }
+    ComPtr<IDispatch> addRib(const ComPtr<IDispatch>& from, const ComPtr<IDispatch>& to, bool allowMany = false)
+    {
+        return oleCall(dispatch(), QStringLiteral("AddRib"), {OleVariant(from), OleVariant(to), OleVariant(allowMany)})
+            .toDispatch();
+    }
+
+    // The message of the script-visible failure of a call.
+    template<class Call> QString failureOf(Call call)
+    {
+        try {
+            call();
+        } catch (const Exception& e) {
+            return e.message();
+        }
+        return QStringLiteral("<no failure>");
+    }
+
+    ComPtr<TPipeNet> m_net;
+    ComPtr<IDispatch> m_dispatch;
+    int m_liveParts = 0;
+    std::int32_t m_liveObjects = 0;
+};
+
+std::int32_t handleOf(const ComPtr<IDispatch>& part)
+{
+    return oleGet(part.get(), QStringLiteral("Handle")).toInt();
+}
+
+// --- The type library --------------------------------------------------------
+
+struct MemberCase
+{
+    const char* interfaceName;
+    const char* member;
+    std::int32_t dispId;
+    // 'm' method, 'g' get, 'p' get and put
+    char kind;
+};
+
+const MemberCase memberCases[] = {
+    {"IPipeNetPart", "Name", 101, 'p'},
+    {"IPipeNetPart", "Owner", 102, 'g'},
+    {"IPipeNetPart", "Handle", 103, 'g'},
+    {"IPipeNetPart", "Tag", 104, 'p'},
+    {"IPipeNetPart", "Delete", 105, 'm'},
+    {"IPipeNetPart", "SourceCount", 106, 'g'},
+    {"IPipeNetPart", "Sources", 107, 'p'},
+    {"IPipeNetPart", "AddSource", 108, 'm'},
+    {"IPipeNetPart", "DeleteSource", 109, 'm'},
+    {"IPipeNetPart", "ClearSources", 110, 'm'},
+    {"IPipeNetNode", "RibCount", 201, 'g'},
+    {"IPipeNetNode", "Ribs", 202, 'g'},
+    {"IPipeNetNode", "NearNodes", 203, 'g'},
+    {"IPipeNetNode", "Pnom", 204, 'p'},
+    {"IPipeNetNode", "P", 205, 'g'},
+    {"IPipeNetNode", "Height", 206, 'p'},
+    {"IPipeNetNode", "Q", 207, 'g'},
+    {"IPipeNetNode", "TrySetPnom", 208, 'm'},
+    {"IPipeNetRib", "Nodes", 201, 'g'},
+    {"IPipeNetRib", "NodeFrom", 202, 'g'},
+    {"IPipeNetRib", "NodeTo", 203, 'g'},
+    {"IPipeNetRib", "Q", 204, 'g'},
+    {"IPipeNetRib", "QFrom", 205, 'g'},
+    {"IPipeNetRib", "QTo", 206, 'g'},
+    {"IPipeNetRib", "dP", 207, 'g'},
+    {"IPipeNetRib", "S", 208, 'g'},
+    {"IPipeNetRib", "Pmax", 209, 'p'},
+    {"IPipeNetRib", "Pnom", 210, 'p'},
+    {"IPipeNetRib", "Qmin", 211, 'p'},
+    {"IPipeNetRib", "Qmax", 212, 'p'},
+    {"IPipeNet", "Setup", 101, 'm'},
+    {"IPipeNet", "CalculateMode", 102, 'm'},
+    {"IPipeNet", "Clear", 103, 'm'},
+    {"IPipeNet", "AddNode", 104, 'm'},
+    {"IPipeNet", "FindRib", 105, 'm'},
+    {"IPipeNet", "AddRib", 106, 'm'},
+    {"IPipeNet", "RibCount", 107, 'g'},
+    {"IPipeNet", "Ribs", 108, 'g'},
+    {"IPipeNet", "NodeCount", 110, 'g'},
+    {"IPipeNet", "Nodes", 111, 'g'},
+    {"IPipeNet", "Tag", 112, 'p'},
+    {"IPipeNet", "IterationCount", 113, 'g'},
+    {"IPipeNet", "IterationLimit", 114, 'p'},
+    {"IPipeNet", "CalculationMethod", 115, 'p'},
+    {"IPipeNet", "PPrecision", 116, 'p'},
+    {"IPipeNet", "MinRibLength", 117, 'p'},
+    {"IPipeNet", "MaxRibLength", 118, 'p'},
+    {"IPipeNet", "Eps", 119, 'p'},
+    {"IPipeNet", "MaxPDifference", 120, 'p'},
+    {"IPipeNet", "PressureUnit", 121, 'p'},
+    {"IPipeNet", "ConsumptionUnit", 122, 'p'},
+    {"IPipeNet", "DiameterUnit", 123, 'p'},
+    {"IPipeNet", "LengthUnit", 124, 'p'},
+    {"IPipeNet", "RoughnessUnit", 125, 'p'},
+    {"IPipeNet", "DeleteNode", 126, 'm'},
+    {"IPipeNet", "DeleteRib", 127, 'm'},
+};
+
+std::vector<InvokeKind> kindsOf(char kind)
+{
+    switch (kind) {
+    case 'm':
+        return {InvokeKind::Method};
+    case 'g':
+        return {InvokeKind::PropertyGet};
+    default:
+        return {InvokeKind::PropertyGet, InvokeKind::PropertyPut};
+    }
+}
+
+TEST(TorrevaneTypeLibTest, DescribesTheLibrary)
+{
+    ComPtr<ITypeLib> lib = TorrevaneTypeLib();
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->name(), QStringLiteral("Torrevane"));
+    EXPECT_EQ(lib->guid(), QUuid(QStringLiteral("{77761000-170B-11D7-A13A-0050BF5A903A}")));
+    EXPECT_EQ(lib->majorVersion(), 1);
+    EXPECT_EQ(lib->minorVersion(), 0);
+    EXPECT_EQ(lib->helpString(), QStringLiteral("Brennovik Torrevane Objects 1.0"));
+    EXPECT_EQ(TorrevaneTypeLib().get(), lib.get()) << "one library for the module";
+}
+
+TEST(TorrevaneTypeLibTest, InterfacesDeclareTheMembersWithTheirIdentifiersAndKinds)
+{
+    ComPtr<ITypeLib> lib = TorrevaneTypeLib();
+    std::map<QString, std::size_t> declared;
+    for (const MemberCase& c : memberCases) {
+        SCOPED_TRACE(std::string(c.interfaceName) + "." + c.member);
+        ComPtr<ITypeInfo> info = lib->findType(QLatin1String(c.interfaceName));
+        ASSERT_TRUE(info && info->interfaceDesc());
+        for (InvokeKind kind : kindsOf(c.kind)) {
+            const FuncDesc* function = info->findFunction(c.dispId, kind);
+            ASSERT_TRUE(function);
+            EXPECT_EQ(function->name, QLatin1String(c.member));
+            ++declared[QLatin1String(c.interfaceName)];
+        }
+        std::int32_t id = 0;
+        EXPECT_EQ(info->GetIDsOfNames({QLatin1String(c.member)}, &id), S_OK);
+        EXPECT_EQ(id, c.dispId);
+    }
+    // No member beyond the table.
+    for (const auto& [name, count] : declared) {
+        EXPECT_EQ(lib->findType(name)->interfaceDesc()->functions.size(), count) << name.toStdString();
+    }
+    EXPECT_FALSE(lib->findType(QStringLiteral("IPipeNet"))->hasDispId(109));
+}
+
+TEST(TorrevaneTypeLibTest, InterfacesDeriveAsDeclared)
+{
+    ComPtr<ITypeLib> lib = TorrevaneTypeLib();
+    const std::pair<const char*, const char*> parents[] = {
+        {"IPipeNetPart", "IDispatch"},
+        {"IPipeNetNode", "IPipeNetPart"},
+        {"IPipeNetRib", "IPipeNetPart"},
+        {"IPipeNetPipe", "IPipeNetRib"},
+        {"IPipeNet", "IDispatch"},
+    };
+    for (const auto& [name, parent] : parents) {
+        ComPtr<ITypeInfo> info = lib->findType(QLatin1String(name));
+        ASSERT_TRUE(info) << name;
+        EXPECT_EQ(info->interfaceDesc()->parent, QLatin1String(parent)) << name;
+    }
+    EXPECT_EQ(lib->findType(QStringLiteral("IPipeNetNode"))->guid(), IPipeNetNode::iid());
+    EXPECT_EQ(lib->findType(QStringLiteral("IPipeNet"))->docString(), QStringLiteral("Трубопроводная сеть"));
+}
+
+TEST(TorrevaneTypeLibTest, EnumerationsCountFromZeroInTheirOrder)
+{
+    struct EnumCase
+    {
+        const char* name;
+        int guidNumber;
+        const char16_t* docString;
+        QStringList values;
+    };
+    const EnumCase cases[] = {
+        {"CalculationMethodConstants", 1, u"Методы рассчета", {"cmAuto", "cmTwinStep", "cmUpperRelax", "cmNewton"}},
+        {"PipeMaterialConstants", 2, u"Материалы труб",
+            {"pmSteel", "pmCastIron", "pmConcrete", "pmPlastic", "pmOldIron"}},
+        {"MediaTypeConstants", 3, u"Типы среды",
+            {"mtWater", "mtOil", "mtLowPressureGas", "mtMedPressureGas", "mtHighPressureGas", "mtSteam", "mtAir",
+                "mtCustom"}},
+        {"PressureUnitConstants", 4, u"Единицы измерения давления",
+            {"puTechAtmosphere", "puMegapascal", "puKilopascal", "puPascal", "puMillimeterOfWater", "puMeterOfWater",
+                "puMillimeterOfMercury"}},
+        {"ConsumptionUnitConstants", 5, u"Единицы измерения расхода",
+            {"cuMeterPerSecond", "cuMeterPerMinute", "cuMeterPerHour", "cuMeterPerDay", "cuLitrePerSecond"}},
+        {"LengthUnitConstants", 6, u"Единицы измерения длины труб",
+            {"luMeter", "luMillimeter", "luKilometer", "luCentimeter"}},
+        {"DiameterUnitConstants", 7, u"Единицы измерения диаметра", {"duMillimeter", "duCentimeter", "duMeter"}},
+        {"RoughnessUnitConstants", 8, u"Единицы измерения шероховатости", {"ruMillimeter", "ruMeter"}},
+    };
+    ComPtr<ITypeLib> lib = TorrevaneTypeLib();
+    for (const EnumCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<ITypeInfo> info = lib->findType(QLatin1String(c.name));
+        ASSERT_TRUE(info && info->enumDesc());
+        EXPECT_EQ(info->guid(), QUuid(QStringLiteral("{7776200%1-170B-11D7-A13A-0050BF5A903A}").arg(c.guidNumber)));
+        EXPECT_EQ(info->docString(), text(c.docString));
+        const auto& values = info->enumDesc()->values;
+        ASSERT_EQ(values.size(), std::size_t(c.values.size()));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(values[i].name, c.values[qsizetype(i)]);
+            EXPECT_EQ(values[i].value, std::int32_t(i));
+        }
+    }
+    // The C++ enumerations agree.
+    EXPECT_EQ(cmNewton, 3);
+    EXPECT_EQ(pmOldIron, 4);
+    EXPECT_EQ(mtCustom, 7);
+    EXPECT_EQ(puMillimeterOfMercury, 6);
+    EXPECT_EQ(cuLitrePerSecond, 4);
+    EXPECT_EQ(luCentimeter, 3);
+    EXPECT_EQ(duMeter, 2);
+    EXPECT_EQ(ruMeter, 1);
+}
+
+TEST(TorrevaneTypeLibTest, OnlyPipeNetIsCreatable)
+{
+    ComPtr<ITypeLib> lib = TorrevaneTypeLib();
+    std::vector<QString> creatable;
+    std::set<QString> classes;
+    for (std::uint32_t i = 0; i < lib->GetTypeInfoCount(); ++i) {
+        ComPtr<ITypeInfo> info;
+        ASSERT_EQ(lib->GetTypeInfo(i, info.put()), S_OK);
+        if (const CoClassDesc* coClass = info->coClassDesc()) {
+            classes.insert(coClass->name);
+            if (coClass->creatable) {
+                creatable.push_back(coClass->name);
+            }
+        }
+    }
+    EXPECT_EQ(creatable, std::vector<QString> {QStringLiteral("PipeNet")});
+    EXPECT_EQ(classes,
+        (std::set<QString> {"PipeNetPart", "PipeNetNode", "PipeNetRib", "PipeNetPipe", "PipeNet", "GisAdapter",
+            "MapSettings", "LayerSetting", "FeatureSetting"}));
+    EXPECT_EQ(lib->findType(QStringLiteral("PipeNet"))->guid(), CLSID_PipeNet());
+}
+
+// --- Dispatch ------------------------------------------------------------------
+
+TEST_F(PipeNetsTest, EveryInterfaceResolvesItsNamesAndAnswersByIdentifier)
+{
+    ComPtr<IDispatch> node = addNode();
+    ComPtr<IDispatch> rib = addRib(node, addNode());
+    const std::map<QString, std::vector<IDispatch*>> objects {
+        {QStringLiteral("IPipeNetPart"), {node.get(), rib.get()}},
+        {QStringLiteral("IPipeNetNode"), {node.get()}},
+        {QStringLiteral("IPipeNetRib"), {rib.get()}},
+        {QStringLiteral("IPipeNet"), {dispatch()}},
+    };
+    for (const MemberCase& c : memberCases) {
+        for (IDispatch* object : objects.at(QLatin1String(c.interfaceName))) {
+            SCOPED_TRACE(std::string(c.interfaceName) + "." + c.member);
+            std::int32_t id = 0;
+            EXPECT_EQ(object->GetIDsOfNames({QString::fromLatin1(c.member).toUpper()}, &id), S_OK);
+            EXPECT_EQ(id, c.dispId);
+            // Every get answers by its identifier; indexed ones with index 0.
+            if (c.kind != 'm') {
+                const FuncDesc* get = nullptr;
+                ComPtr<ITypeInfo> info;
+                object->GetTypeInfo(0, info.put());
+                get = info->findFunction(c.dispId, InvokeKind::PropertyGet);
+                ASSERT_TRUE(get);
+                if (QLatin1String(c.member) == QLatin1String("Sources")) {
+                    continue; // empty until a source is added
+                }
+                DispParams params;
+                if (!get->params.empty()) {
+                    params.args.push_back(integer(0));
+                }
+                OleVariant result;
+                EXPECT_EQ(object->Invoke(c.dispId, DISPATCH_PROPERTYGET, params, &result, nullptr, nullptr), S_OK);
+            }
+        }
+    }
+}
+
+TEST_F(PipeNetsTest, AnUnknownNameOrIdentifierIsRefused)
+{
+    std::int32_t id = 0;
+    EXPECT_EQ(dispatch()->GetIDsOfNames({QStringLiteral("Solve")}, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(addNode()->GetIDsOfNames({QStringLiteral("Length")}, &id), DISP_E_UNKNOWNNAME);
+    DispParams params;
+    OleVariant result;
+    EXPECT_EQ(dispatch()->Invoke(109, DISPATCH_METHOD | DISPATCH_PROPERTYGET, params, &result, nullptr, nullptr),
+        DISP_E_MEMBERNOTFOUND);
+    // A get-only property cannot be put.
+    DispParams put {{integer(5)}};
+    EXPECT_EQ(dispatch()->Invoke(110, DISPATCH_PROPERTYPUT, put, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(PipeNetsTest, WrongArgumentsGiveTheDispatchErrors)
+{
+    ComPtr<IDispatch> a = addNode();
+    ComPtr<IDispatch> b = addNode();
+    ComPtr<IDispatch> rib = addRib(a, b);
+    struct Case
+    {
+        const char* what;
+        IDispatch* object;
+        std::int32_t dispId;
+        std::uint16_t flags;
+        std::vector<OleVariant> args;
+        HRESULT expected;
+        std::uint32_t argErr;
+    };
+    const Case cases[] = {
+        {"AddRib without AllowMany", dispatch(), 106, DISPATCH_METHOD, {OleVariant(a), OleVariant(b)},
+            DISP_E_BADPARAMCOUNT, 0xFFFFFFFF},
+        {"AddNode with an argument", dispatch(), 104, DISPATCH_METHOD, {integer(1)}, DISP_E_BADPARAMCOUNT, 0xFFFFFFFF},
+        {"Nodes without index", dispatch(), 111, DISPATCH_PROPERTYGET, {}, DISP_E_BADPARAMCOUNT, 0xFFFFFFFF},
+        {"AddRib with a text for a node", dispatch(), 106, DISPATCH_METHOD,
+            {OleVariant("узел"), OleVariant(b), OleVariant(false)}, DISP_E_TYPEMISMATCH, 0},
+        {"AddRib with a rib for a node", dispatch(), 106, DISPATCH_METHOD,
+            {OleVariant(a), OleVariant(rib), OleVariant(false)}, DISP_E_TYPEMISMATCH, 1},
+        {"DeleteRib with a node", dispatch(), 127, DISPATCH_METHOD, {OleVariant(a)}, DISP_E_TYPEMISMATCH, 0},
+        {"Nodes with a text index", dispatch(), 111, DISPATCH_PROPERTYGET, {OleVariant("первый")}, DISP_E_TYPEMISMATCH,
+            0},
+        {"Eps put with a text", dispatch(), 119, DISPATCH_PROPERTYPUT, {OleVariant("мало")}, DISP_E_TYPEMISMATCH, 0},
+        {"Pnom put with an object", a.get(), 204, DISPATCH_PROPERTYPUT, {OleVariant(b)}, DISP_E_TYPEMISMATCH, 0},
+        {"IterationLimit put beyond 32 bits", dispatch(), 114, DISPATCH_PROPERTYPUT,
+            {OleVariant(std::int64_t(1) << 40)}, DISP_E_OVERFLOW, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DispParams params {c.args};
+        OleVariant result;
+        std::uint32_t argErr = 0xFFFFFFFF;
+        EXPECT_EQ(c.object->Invoke(c.dispId, c.flags, params, &result, nullptr, &argErr), c.expected);
+        EXPECT_EQ(argErr, c.argErr);
+    }
+    EXPECT_EQ(net().RibCount(), 1);
+}
+
+TEST_F(PipeNetsTest, AFailingMemberReportsItsMessage)
+{
+    DispParams params {{integer(3)}};
+    OleVariant result;
+    ExcepInfo excepInfo;
+    EXPECT_EQ(dispatch()->Invoke(111, DISPATCH_PROPERTYGET, params, &result, &excepInfo, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(excepInfo.description, QStringLiteral("Индекс списка выходит за границы (3)"));
+    EXPECT_EQ(excepInfo.source, QStringLiteral("Torrevane.PipeNet"));
+}
+
+// --- Defaults and settings -------------------------------------------------------
+
+TEST_F(PipeNetsTest, ANewNetworkHasItsDefaults)
+{
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("IterationLimit")).toInt(), 1000);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("IterationCount")).toInt(), 0);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("CalculationMethod")).toInt(), cmAuto);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("PPrecision")).toDouble(), 0);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("MinRibLength")).toDouble(), 1e-10);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("MaxRibLength")).toDouble(), 1e6);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("Eps")).toDouble(), 1e-10);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("MaxPDifference")).toDouble(), 0.99);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("Tag")).toString(), QString());
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("NodeCount")).toInt(), 0);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("RibCount")).toInt(), 0);
+    EXPECT_EQ(net().Relaxation, 0.5);
+    // Units from an empty registry: all first values, roughness in metres.
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("PressureUnit")).toInt(), puTechAtmosphere);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("ConsumptionUnit")).toInt(), cuMeterPerSecond);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("LengthUnit")).toInt(), luMeter);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("DiameterUnit")).toInt(), duMillimeter);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("RoughnessUnit")).toInt(), ruMeter);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Pressure), 0.0980655);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Roughness), 1);
+    EXPECT_EQ(PumpTableSettings().DatabaseName, QString());
+    EXPECT_EQ(PumpTableSettings().PumpTableName, QStringLiteral("d_Pumps"));
+    ASSERT_TRUE(net().Pumps);
+    EXPECT_EQ(net().Pumps->owner(), &net());
+    EXPECT_EQ(net().Pumps->PumpCount(), 0);
+    EXPECT_FALSE(net().Forest);
+    EXPECT_FALSE(net().HeldGraph);
+}
+
+TEST_F(PipeNetsTest, TheRegistryOverridesTheUnitsAndThePumpTable)
+{
+    Registry& registry = Registry::instance();
+    const QString units = QStringLiteral("Software\\Brennovik\\Torrevane\\Settings\\Units");
+    const QString names = QStringLiteral("Software\\Brennovik\\Torrevane\\Settings\\Names");
+    registry.writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("Pressure"), puMeterOfWater);
+    registry.writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("Q"), cuMeterPerHour);
+    registry.writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("L"), luKilometer);
+    registry.writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("D"), duMeter);
+    registry.writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("K"), ruMillimeter);
+    registry.writeString(
+        RegistryRoot::CurrentUser, names, QStringLiteral("DatabaseName"), QStringLiteral("/data/pumps"));
+    registry.writeString(RegistryRoot::CurrentUser, names, QStringLiteral("PumpTableName"), QStringLiteral("Насосы"));
+
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Pressure), puMeterOfWater);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Pressure), 0.00981);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Consumption), cuMeterPerHour);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Consumption), 1.0 / 3600);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Length), luKilometer);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Length), 1000);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Diameter), duMeter);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Diameter), 1);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Roughness), ruMillimeter);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Roughness), 0.001);
+    EXPECT_EQ(PumpTableSettings().DatabaseName, QStringLiteral("/data/pumps"));
+    EXPECT_EQ(PumpTableSettings().PumpTableName, QStringLiteral("Насосы"));
+}
+
+TEST_F(PipeNetsTest, AnUnknownUnitInTheRegistryKeepsTheDefault)
+{
+    const QString units = QStringLiteral("Software\\Brennovik\\Torrevane\\Settings\\Units");
+    Registry::instance().writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("Pressure"), 7);
+    Registry::instance().writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("K"), -1);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Pressure), puTechAtmosphere);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Pressure), 0.0980655);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Roughness), ruMillimeter);
+    EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Roughness), 0.001);
+}
+
+TEST_F(PipeNetsTest, UnitsCarryTheirFactors)
+{
+    struct Case
+    {
+        const char* property;
+        TPipeNetUnit unit;
+        std::vector<double> factors;
+    };
+    const Case cases[] = {
+        {"PressureUnit", TPipeNetUnit::Pressure, {0.0980655, 1, 0.001, 1e-6, 9.81e-6, 0.00981, 0.0001334}},
+        {"ConsumptionUnit", TPipeNetUnit::Consumption, {1, 1.0 / 60, 1.0 / 3600, 1.0 / 86400, 0.001}},
+        {"LengthUnit", TPipeNetUnit::Length, {1, 0.001, 1000, 0.01}},
+        {"DiameterUnit", TPipeNetUnit::Diameter, {0.001, 0.01, 1}},
+        {"RoughnessUnit", TPipeNetUnit::Roughness, {0.001, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.property);
+        for (std::size_t value = 0; value < c.factors.size(); ++value) {
+            olePut(dispatch(), QLatin1String(c.property), integer(std::int32_t(value)));
+            EXPECT_EQ(oleGet(dispatch(), QLatin1String(c.property)).toInt(), std::int32_t(value));
+            EXPECT_EQ(net().UnitFactor(c.unit), c.factors[value]);
+        }
+        // An unknown value changes nothing and is no failure.
+        const std::int32_t last = std::int32_t(c.factors.size()) - 1;
+        for (std::int32_t unknown : {std::int32_t(c.factors.size()), -1}) {
+            olePut(dispatch(), QLatin1String(c.property), integer(unknown));
+            EXPECT_EQ(oleGet(dispatch(), QLatin1String(c.property)).toInt(), last);
+            EXPECT_EQ(net().UnitFactor(c.unit), c.factors.back());
+        }
+    }
+}
+
+TEST_F(PipeNetsTest, SettingsAreStoredWithoutChecks)
+{
+    olePut(dispatch(), QStringLiteral("IterationLimit"), integer(-3));
+    olePut(dispatch(), QStringLiteral("CalculationMethod"), integer(cmNewton));
+    olePut(dispatch(), QStringLiteral("PPrecision"), OleVariant(0.25));
+    olePut(dispatch(), QStringLiteral("MinRibLength"), OleVariant(2.0));
+    olePut(dispatch(), QStringLiteral("MaxRibLength"), OleVariant(1.0));
+    olePut(dispatch(), QStringLiteral("Eps"), OleVariant(-1.0));
+    olePut(dispatch(), QStringLiteral("MaxPDifference"), OleVariant(5.5));
+    olePut(dispatch(), QStringLiteral("Tag"), OleVariant("сеть"));
+    EXPECT_EQ(net().IterationLimit, -3);
+    EXPECT_EQ(net().CalculationMethod, cmNewton);
+    EXPECT_EQ(net().PPrecision, 0.25);
+    EXPECT_EQ(net().MinRibLength, 2.0);
+    EXPECT_EQ(net().MaxRibLength, 1.0);
+    EXPECT_EQ(net().Eps, -1.0);
+    EXPECT_EQ(net().MaxPDifference, 5.5);
+    EXPECT_EQ(oleGet(dispatch(), QStringLiteral("Tag")).toString(), QStringLiteral("сеть"));
+}
+
+// --- Parts ---------------------------------------------------------------------
+
+TEST_F(PipeNetsTest, APartKeepsItsNameTagAndSources)
+{
+    ComPtr<IDispatch> node = addNode();
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("Name")).toString(), QString());
+    olePut(node.get(), QStringLiteral("Name"), OleVariant("Котельная"));
+    olePut(node.get(), QStringLiteral("Tag"), OleVariant("7"));
+    EXPECT_EQ(net().Node(0)->Name, QStringLiteral("Котельная"));
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("Tag")).toString(), QStringLiteral("7"));
+
+    for (std::int32_t source : {5, 3, 5, 9}) {
+        oleCall(node.get(), QStringLiteral("AddSource"), {integer(source)});
+    }
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("SourceCount")).toInt(), 3);
+    EXPECT_EQ(net().Node(0)->Sources, (QList<std::int32_t> {5, 3, 9}));
+    olePut(node.get(), QStringLiteral("Sources"), integer(4), {integer(1)});
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("Sources"), {integer(1)}).toInt(), 4);
+    oleCall(node.get(), QStringLiteral("DeleteSource"), {integer(0)});
+    EXPECT_EQ(net().Node(0)->Sources, (QList<std::int32_t> {4, 9}));
+    EXPECT_EQ(failureOf([&] { oleGet(node.get(), QStringLiteral("Sources"), {integer(2)}); }),
+        QStringLiteral("Индекс списка выходит за границы (2)"));
+    EXPECT_EQ(failureOf([&] { oleCall(node.get(), QStringLiteral("DeleteSource"), {integer(-1)}); }),
+        QStringLiteral("Индекс списка выходит за границы (-1)"));
+    oleCall(node.get(), QStringLiteral("ClearSources"));
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("SourceCount")).toInt(), 0);
+
+    ComPtr<IDispatch> owner = oleGet(node.get(), QStringLiteral("Owner")).toDispatch();
+    EXPECT_EQ(owner.query<IUnknown>().get(), m_net.query<IUnknown>().get());
+}
+
+TEST_F(PipeNetsTest, ANodeServesItsFields)
+{
+    ComPtr<IDispatch> node = addNode();
+    TPipeNetNode* n = net().Node(0);
+    olePut(node.get(), QStringLiteral("Pnom"), OleVariant(0.6));
+    olePut(node.get(), QStringLiteral("Height"), OleVariant(132.5));
+    n->P = 0.45;
+    n->Q = 2.5;
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("Pnom")).toDouble(), 0.6);
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("Height")).toDouble(), 132.5);
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("P")).toDouble(), 0.45);
+    EXPECT_EQ(oleGet(node.get(), QStringLiteral("Q")).toDouble(), 2.5);
+
+    oleCall(node.get(), QStringLiteral("TrySetPnom"), {OleVariant(0.8)});
+    EXPECT_EQ(n->Pnom, 0.8);
+    // Below Eps the value is refused, silently.
+    oleCall(node.get(), QStringLiteral("TrySetPnom"), {OleVariant(1e-11)});
+    EXPECT_EQ(n->Pnom, 0.8);
+    oleCall(node.get(), QStringLiteral("TrySetPnom"), {OleVariant(1e-10)});
+    EXPECT_EQ(n->Pnom, 1e-10);
+}
+
+TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
+{
+    TPipeNetNode* node = net().NewNode();
+    TPipeNetRib* rib = net().NewRib(node, net().NewNode(), false);
+    for (double value : {node->Pnom, node->Inflow, node->DownstreamFlow, node->Q, node->AvailableHead,
+             node->RequiredHead, node->OrificeDiameter, node->SupplyHead, node->ReturnHead, node->HotWaterFlow,
+             node->HeatingFlow, node->SubtreeHotWaterFlow, node->SubtreeHeatingFlow, node->Height, node->P}) {
+        EXPECT_EQ(value, 0);
+    }
+    EXPECT_FALSE(node->HeightSet);
+    EXPECT_FALSE(node->Visited);
+    EXPECT_EQ(node->TreeIndex, 0);
+    for (double value : {rib->S, rib->K, rib->GetD(), rib->Length(), rib->Q, rib->R, rib->D2, rib->dP, rib->SupplyFlow,
+             rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss, rib->HeadLoss, rib->SupplyVelocity,
+             rib->ReturnVelocity, rib->SupplyReynolds, rib->ReturnReynolds, rib->SupplyFriction, rib->ReturnFriction,
+             rib->SupplyGradient, rib->ReturnGradient, rib->SupplyLinearLoss, rib->ReturnLinearLoss,
+             rib->SupplyLocalLoss, rib->ReturnLocalLoss, rib->SupplyEquivalentLength, rib->ReturnEquivalentLength,
+             rib->HeightDrop, rib->Pmax, rib->Pnom, rib->Qmin, rib->Qmax}) {
+        EXPECT_EQ(value, 0);
+    }
+    EXPECT_FALSE(rib->IsPump);
+    EXPECT_EQ(rib->Pump, nullptr);
+    EXPECT_TRUE(node->Name.isEmpty());
+    EXPECT_TRUE(rib->Tag.isEmpty());
+    EXPECT_TRUE(rib->Sources.isEmpty());
+}
+
+TEST_F(PipeNetsTest, ARibServesItsEndsAndFields)
+{
+    ComPtr<IDispatch> a = addNode();
+    ComPtr<IDispatch> b = addNode();
+    ComPtr<IDispatch> rib = addRib(a, b);
+    EXPECT_EQ(handleOf(oleGet(rib.get(), QStringLiteral("NodeFrom")).toDispatch()), handleOf(a));
+    EXPECT_EQ(handleOf(oleGet(rib.get(), QStringLiteral("NodeTo")).toDispatch()), handleOf(b));
+    EXPECT_EQ(handleOf(oleGet(rib.get(), QStringLiteral("Nodes"), {integer(0)}).toDispatch()), handleOf(a));
+    EXPECT_EQ(handleOf(oleGet(rib.get(), QStringLiteral("Nodes"), {integer(1)}).toDispatch()), handleOf(b));
+    EXPECT_FALSE(oleGet(rib.get(), QStringLiteral("Nodes"), {integer(2)}).toDispatch());
+    EXPECT_FALSE(oleGet(rib.get(), QStringLiteral("Nodes"), {integer(-1)}).toDispatch());
+
+    TPipeNetRib* r = net().Rib(0);
+    r->Q = 12.5;
+    r->dP = 0.03;
+    r->S = 7;
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Q"), {integer(0)}).toDouble(), 12.5);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Q"), {integer(99)}).toDouble(), 12.5);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("QFrom")).toDouble(), 0);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("QTo")).toDouble(), 0);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("dP")).toDouble(), 0.03);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("S")).toDouble(), 7);
+    const std::pair<const char*, double TPipeNetRib::*> limits[] = {
+        {"Pmax", &TPipeNetRib::Pmax},
+        {"Pnom", &TPipeNetRib::Pnom},
+        {"Qmin", &TPipeNetRib::Qmin},
+        {"Qmax", &TPipeNetRib::Qmax},
+    };
+    double value = 1.5;
+    for (const auto& [name, field] : limits) {
+        olePut(rib.get(), QLatin1String(name), OleVariant(value));
+        EXPECT_EQ(r->*field, value) << name;
+        EXPECT_EQ(oleGet(rib.get(), QLatin1String(name)).toDouble(), value) << name;
+        value += 1;
+    }
+
+    EXPECT_EQ(oleGet(a.get(), QStringLiteral("RibCount")).toInt(), 1);
+    EXPECT_EQ(handleOf(oleGet(a.get(), QStringLiteral("Ribs"), {integer(0)}).toDispatch()), handleOf(rib));
+    EXPECT_EQ(handleOf(oleGet(a.get(), QStringLiteral("NearNodes"), {integer(0)}).toDispatch()), handleOf(b));
+    EXPECT_EQ(handleOf(oleGet(b.get(), QStringLiteral("NearNodes"), {integer(0)}).toDispatch()), handleOf(a));
+    EXPECT_EQ(failureOf([&] { oleGet(a.get(), QStringLiteral("Ribs"), {integer(1)}); }),
+        QStringLiteral("Индекс списка выходит за границы (1)"));
+}
+
+TEST_F(PipeNetsTest, DiameterIsHeldAsHalfAndLengthIsBounded)
+{
+    TPipeNetRib* rib = net().NewRib(net().NewNode(), net().NewNode(), false);
+    rib->SetD(0.219);
+    EXPECT_DOUBLE_EQ(rib->GetD(), 0.219);
+    rib->SetLength(1e-10);
+    EXPECT_EQ(rib->Length(), 1e-10);
+    rib->SetLength(1e6);
+    EXPECT_EQ(rib->Length(), 1e6);
+    for (double bad : {0.0, 1e-11, 1e6 * (1 + 1e-12), -5.0, std::nan("")}) {
+        try {
+            rib->SetLength(bad);
+            ADD_FAILURE() << "length " << bad << " accepted";
+        } catch (const EPipeNetLengthError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Недопустимая длина ребра"));
+        }
+    }
+    EXPECT_EQ(rib->Length(), 1e6);
+    net().MaxRibLength = 10;
+    EXPECT_THROW(rib->SetLength(11), EPipeNetError);
+}
+
+// --- Nodes and ribs --------------------------------------------------------------
+
+TEST_F(PipeNetsTest, NewRibAppendsToBothEndsAndTheNetwork)
+{
+    TPipeNetNode* a = net().NewNode();
+    TPipeNetNode* b = net().NewNode();
+    TPipeNetNode* c = net().NewNode();
+    TPipeNetRib* ab = net().NewRib(a, b, false);
+    TPipeNetRib* ca = net().NewRib(c, a, false);
+    EXPECT_EQ(a->Ribs(), (std::vector<TPipeNetRib*> {ab, ca}));
+    EXPECT_EQ(b->Ribs(), (std::vector<TPipeNetRib*> {ab}));
+    EXPECT_EQ(c->Ribs(), (std::vector<TPipeNetRib*> {ca}));
+    EXPECT_EQ(net().Rib(0), ab);
+    EXPECT_EQ(net().Rib(1), ca);
+    EXPECT_EQ(ab->NodeFrom(), a);
+    EXPECT_EQ(ab->NodeTo(), b);
+    EXPECT_EQ(ca->Index(), 1);
+    // Either direction finds the rib.
+    EXPECT_EQ(net().FindRibBetween(a, b), ab);
+    EXPECT_EQ(net().FindRibBetween(b, a), ab);
+    EXPECT_EQ(net().FindRibBetween(a, c), ca);
+    EXPECT_EQ(net().FindRibBetween(b, c), nullptr);
+    EXPECT_EQ(net().FindRibBetween(a, nullptr), nullptr);
+    EXPECT_EQ(net().NewRib(nullptr, a, false), nullptr);
+    EXPECT_EQ(net().IndexOfNode(c), 2);
+    EXPECT_EQ(net().IndexOfNode(nullptr), -1);
+}
+
+TEST_F(PipeNetsTest, AddRibTwiceGivesTheSameRibUnlessManyAreAllowed)
+{
+    ComPtr<IDispatch> a = addNode();
+    ComPtr<IDispatch> b = addNode();
+    ComPtr<IDispatch> first = addRib(a, b);
+    EXPECT_EQ(handleOf(addRib(a, b)), handleOf(first));
+    EXPECT_EQ(handleOf(addRib(b, a)), handleOf(first));
+    EXPECT_EQ(net().RibCount(), 1);
+    ComPtr<IDispatch> parallel = addRib(a, b, true);
+    EXPECT_NE(handleOf(parallel), handleOf(first));
+    EXPECT_EQ(net().RibCount(), 2);
+    EXPECT_EQ(oleGet(a.get(), QStringLiteral("RibCount")).toInt(), 2);
+    // FindRib answers the first.
+    EXPECT_EQ(handleOf(oleCall(dispatch(), QStringLiteral("FindRib"), {OleVariant(b), OleVariant(a)}).toDispatch()),
+        handleOf(first));
+}
+
+TEST_F(PipeNetsTest, NoRibJoinsNodesOfTwoNetworks)
+{
+    ComPtr<IDispatch> a = addNode();
+    ComPtr<TPipeNet> other = makeComObject<TPipeNet>();
+    ComPtr<IDispatch> foreign = oleCall(other.get(), QStringLiteral("AddNode")).toDispatch();
+    EXPECT_FALSE(addRib(a, foreign));
+    EXPECT_FALSE(oleCall(dispatch(), QStringLiteral("FindRib"), {OleVariant(a), OleVariant(foreign)}).toDispatch());
+    EXPECT_FALSE(oleCall(dispatch(), QStringLiteral("FindRib"), {OleVariant(a), OleVariant(a)}).toDispatch());
+    EXPECT_FALSE(addRib(a, nullptr));
+    EXPECT_EQ(net().RibCount(), 0);
+    EXPECT_EQ(other->RibCount(), 0);
+    EXPECT_EQ(failureOf([&] { oleCall(dispatch(), QStringLiteral("DeleteNode"), {OleVariant(foreign)}); }),
+        QStringLiteral("Узел принадлежит другой сети"));
+    EXPECT_EQ(other->NodeCount(), 1);
+    EXPECT_NE(handleOf(foreign), handleOf(a));
+}
+
+TEST_F(PipeNetsTest, HandlesFindLivePartsOnly)
+{
+    TPipeNetNode* node = net().NewNode();
+    const std::int32_t handle = node->Handle();
+    EXPECT_EQ(TPipeNetPart::FromHandle(handle), node);
+    EXPECT_EQ(handleOf(node->AutomationObject().query<IDispatch>()), handle);
+    node->Delete();
+    EXPECT_EQ(TPipeNetPart::FromHandle(handle), nullptr);
+    EXPECT_EQ(TPipeNetPart::FromHandle(0), nullptr);
+    EXPECT_NE(net().NewNode()->Handle(), handle);
+}
+
+TEST_F(PipeNetsTest, DeletingANodeDeletesItsRibsFirst)
+{
+    ComPtr<IDispatch> hub = addNode();
+    ComPtr<IDispatch> left = addNode();
+    ComPtr<IDispatch> right = addNode();
+    addRib(hub, left);
+    addRib(right, hub);
+    addRib(left, right);
+    EXPECT_EQ(oleGet(left.get(), QStringLiteral("RibCount")).toInt(), 2);
+    oleCall(hub.get(), QStringLiteral("Delete"));
+    EXPECT_EQ(net().NodeCount(), 2);
+    EXPECT_EQ(net().RibCount(), 1);
+    EXPECT_EQ(oleGet(left.get(), QStringLiteral("RibCount")).toInt(), 1);
+    EXPECT_EQ(oleGet(right.get(), QStringLiteral("RibCount")).toInt(), 1);
+    EXPECT_EQ(net().Node(0)->Index(), 0);
+    EXPECT_EQ(net().Node(1)->Index(), 1);
+    EXPECT_EQ(net().Rib(0)->Index(), 0);
+}
+
+TEST_F(PipeNetsTest, DeletingARibDetachesItFromItsEnds)
+{
+    TPipeNetNode* a = net().NewNode();
+    TPipeNetNode* b = net().NewNode();
+    TPipeNetRib* first = net().NewRib(a, b, false);
+    TPipeNetRib* second = net().NewRib(b, a, true);
+    TPipeNetRib* loop = net().NewRib(a, a, true);
+    EXPECT_EQ(a->RibCount(), 4);
+    loop->Delete();
+    EXPECT_EQ(a->Ribs(), (std::vector<TPipeNetRib*> {first, second}));
+    first->Delete();
+    EXPECT_EQ(a->Ribs(), (std::vector<TPipeNetRib*> {second}));
+    EXPECT_EQ(b->Ribs(), (std::vector<TPipeNetRib*> {second}));
+    EXPECT_EQ(net().RibCount(), 1);
+    EXPECT_EQ(second->Index(), 0);
+    EXPECT_EQ(net().FindRibBetween(a, b), second);
+}
+
+// The automation DeleteNode and DeleteRib used to take the part off the
+// network's list only, leaving ribs that named a removed node.
+TEST_F(PipeNetsTest, AutomationDeleteNodeAndDeleteRibDeleteFully)
+{
+    ComPtr<IDispatch> a = addNode();
+    ComPtr<IDispatch> b = addNode();
+    ComPtr<IDispatch> c = addNode();
+    ComPtr<IDispatch> ab = addRib(a, b);
+    addRib(b, c);
+    oleCall(dispatch(), QStringLiteral("DeleteNode"), {OleVariant(b)});
+    EXPECT_EQ(net().NodeCount(), 2);
+    EXPECT_EQ(net().RibCount(), 0);
+    EXPECT_EQ(oleGet(a.get(), QStringLiteral("RibCount")).toInt(), 0);
+    EXPECT_EQ(oleGet(c.get(), QStringLiteral("RibCount")).toInt(), 0);
+    for (const auto& rib : net().Ribs()) {
+        EXPECT_NE(net().IndexOfNode(rib->NodeFrom()), -1);
+        EXPECT_NE(net().IndexOfNode(rib->NodeTo()), -1);
+    }
+
+    ComPtr<IDispatch> ac = addRib(a, c);
+    oleCall(dispatch(), QStringLiteral("DeleteRib"), {OleVariant(ac)});
+    EXPECT_EQ(net().RibCount(), 0);
+    EXPECT_EQ(oleGet(a.get(), QStringLiteral("RibCount")).toInt(), 0);
+    EXPECT_FALSE(oleCall(dispatch(), QStringLiteral("FindRib"), {OleVariant(a), OleVariant(c)}).toDispatch());
+    EXPECT_EQ(failureOf([&] { oleCall(dispatch(), QStringLiteral("DeleteNode"), {OleVariant()}); }),
+        QStringLiteral("Узел не задан"));
+}
+
+TEST_F(PipeNetsTest, ClearEmptiesTheNetwork)
+{
+    ComPtr<IDispatch> a = addNode();
+    addRib(a, addNode());
+    addRib(a, addNode());
+    const int before = TPipeNetPart::LiveCount();
+    oleCall(dispatch(), QStringLiteral("Clear"));
+    EXPECT_EQ(net().NodeCount(), 0);
+    EXPECT_EQ(net().RibCount(), 0);
+    EXPECT_EQ(TPipeNetPart::LiveCount(), before - 5);
+    // The network stays usable.
+    addRib(addNode(), addNode());
+    EXPECT_EQ(net().RibCount(), 1);
+}
+
+// A part deleted or cleared while a script still held it used to leave the
+// script with a dangling object.
+TEST_F(PipeNetsTest, APartHeldAfterItsDeletionFailsWithAMessage)
+{
+    ComPtr<IDispatch> a = addNode();
+    ComPtr<IDispatch> b = addNode();
+    ComPtr<IDispatch> rib = addRib(a, b);
+    ComPtr<IDispatch> cleared = addNode();
+    oleCall(a.get(), QStringLiteral("Delete"));
+    const QString deleted = QStringLiteral("Элемент трубопроводной сети удалён");
+    EXPECT_EQ(failureOf([&] { oleGet(a.get(), QStringLiteral("Name")); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleGet(a.get(), QStringLiteral("RibCount")); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleGet(a.get(), QStringLiteral("Handle")); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleGet(a.get(), QStringLiteral("Owner")); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleCall(a.get(), QStringLiteral("Delete")); }), deleted);
+    EXPECT_EQ(failureOf([&] { olePut(rib.get(), QStringLiteral("Pmax"), OleVariant(1.0)); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleGet(rib.get(), QStringLiteral("NodeFrom")); }), deleted);
+    // Handing a deleted part to the network is refused the same way.
+    EXPECT_EQ(failureOf([&] { addRib(a, b); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleCall(dispatch(), QStringLiteral("DeleteRib"), {OleVariant(rib)}); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleCall(dispatch(), QStringLiteral("CalculateMode"), {OleVariant(a)}); }), deleted);
+
+    oleCall(dispatch(), QStringLiteral("Clear"));
+    EXPECT_EQ(failureOf([&] { olePut(cleared.get(), QStringLiteral("Height"), OleVariant(3.0)); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleGet(b.get(), QStringLiteral("Q")); }), deleted);
+
+    // The failure is a status with error information, never a crash of the caller.
+    ComPtr<IPipeNetNode> node = b.query<IPipeNetNode>();
+    double value = 0;
+    EXPECT_EQ(node->get_Pnom(&value), E_FAIL);
+    ComPtr<IErrorInfo> info = takeErrorInfo();
+    ASSERT_TRUE(info);
+    QString description;
+    info->GetDescription(&description);
+    EXPECT_EQ(description, deleted);
+}
+
+TEST_F(PipeNetsTest, ScriptsSeeOneObjectForAPart)
+{
+    TPipeNetNode* node = net().NewNode();
+    ComPtr<IPipeNetNode> first = node->AutomationObject();
+    ComPtr<IDispatch> second = oleGet(dispatch(), QStringLiteral("Nodes"), {integer(0)}).toDispatch();
+    EXPECT_EQ(first.query<IUnknown>().get(), second.query<IUnknown>().get());
+    EXPECT_TRUE(first.query<IPipeNetPart>());
+    EXPECT_FALSE(first.query<IPipeNetRib>());
+    EXPECT_FALSE(first.query<IPipeNet>());
+}
+
+// The network and its parts used to hold each other with counted references,
+// so a network that a script never cleared was never freed.
+TEST_F(PipeNetsTest, ANetworkIsFreedWithItsLastReference)
+{
+    const int parts = TPipeNetPart::LiveCount();
+    const std::int32_t objects = comObjectCount();
+    ComPtr<IDispatch> kept;
+    {
+        ComPtr<IDispatch> network = makeComObject<TPipeNet>().query<IDispatch>();
+        ComPtr<IDispatch> a = oleCall(network.get(), QStringLiteral("AddNode")).toDispatch();
+        ComPtr<IDispatch> b = oleCall(network.get(), QStringLiteral("AddNode")).toDispatch();
+        oleCall(network.get(), QStringLiteral("AddRib"), {OleVariant(a), OleVariant(b), OleVariant(false)});
+        kept = b;
+    }
+    // A part a script keeps keeps its network.
+    EXPECT_EQ(TPipeNetPart::LiveCount(), parts + 3);
+    ComPtr<IDispatch> owner = oleGet(kept.get(), QStringLiteral("Owner")).toDispatch();
+    EXPECT_EQ(oleGet(owner.get(), QStringLiteral("NodeCount")).toInt(), 2);
+    owner = nullptr;
+    kept = nullptr;
+    EXPECT_EQ(TPipeNetPart::LiveCount(), parts);
+    EXPECT_EQ(comObjectCount(), objects);
+}
+
+// --- Ordering from the source ------------------------------------------------------
+
+QStringList namesInOrder(const TPipeNet& net)
+{
+    QStringList names;
+    for (const auto& node : net.Nodes()) {
+        names.append(node->Name);
+    }
+    return names;
+}
+
+TEST_F(PipeNetsTest, OrderFromSourceListsTheNodesBreadthFirst)
+{
+    // Added out of order; ribs attached in the order that decides the walk.
+    std::map<QString, TPipeNetNode*> nodes;
+    for (const char* name : {"e", "c", "s", "a", "d", "b"}) {
+        TPipeNetNode* node = net().NewNode();
+        node->Name = QLatin1String(name);
+        node->Tag = QStringLiteral("x");
+        nodes[node->Name] = node;
+    }
+    auto join = [&](const char* from, const char* to) { net().NewRib(nodes[from], nodes[to], false); };
+    join("s", "b");
+    join("a", "s");
+    join("b", "d");
+    join("a", "c");
+    join("c", "d");
+    join("d", "e");
+    net().OrderFromSource(nodes["s"]);
+    EXPECT_EQ(namesInOrder(net()), (QStringList {"s", "b", "a", "d", "c", "e"}));
+    for (int i = 0; i < net().NodeCount(); ++i) {
+        EXPECT_EQ(net().Node(i)->Tag, QStringLiteral("1"));
+        EXPECT_EQ(net().IndexOfNode(net().Node(i)), i);
+    }
+    EXPECT_EQ(net().RibCount(), 6);
+}
+
+TEST_F(PipeNetsTest, OrderFromSourceKeepsNodeTenAfterNodeNine)
+{
+    // A chain of twelve nodes added from its end: positions past 9 must
+    // compare as numbers, as the tree calculation compares them.
+    std::vector<TPipeNetNode*> chain(12);
+    for (int i = 11; i >= 0; --i) {
+        chain[std::size_t(i)] = net().NewNode();
+        chain[std::size_t(i)]->Name = QString::number(i);
+    }
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        net().NewRib(chain[i + 1], chain[i], false);
+    }
+    net().OrderFromSource(chain[0]);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(net().IndexOfNode(chain[std::size_t(i)]), i);
+    }
+    EXPECT_GT(net().IndexOfNode(chain[10]), net().IndexOfNode(chain[9]));
+    EXPECT_EQ(net().Node(10)->Name, QStringLiteral("10"));
+}
+
+// Nodes the source cannot reach used to be lost or repeated when Nodes was
+// rewritten from the shorter work list.
+TEST_F(PipeNetsTest, OrderFromSourceKeepsUnreachedNodesAfterTheReachedOnes)
+{
+    std::map<QString, TPipeNetNode*> nodes;
+    for (const char* name : {"x", "a", "y", "s", "z", "b"}) {
+        TPipeNetNode* node = net().NewNode();
+        node->Name = QLatin1String(name);
+        nodes[node->Name] = node;
+    }
+    net().NewRib(nodes["s"], nodes["a"], false);
+    net().NewRib(nodes["b"], nodes["a"], false);
+    net().NewRib(nodes["y"], nodes["z"], false);
+    net().OrderFromSource(nodes["s"]);
+    EXPECT_EQ(namesInOrder(net()), (QStringList {"s", "a", "b", "x", "y", "z"}));
+    for (const char* reached : {"s", "a", "b"}) {
+        EXPECT_EQ(nodes[reached]->Tag, QStringLiteral("1"));
+    }
+    for (const char* unreached : {"x", "y", "z"}) {
+        EXPECT_EQ(nodes[unreached]->Tag, QString());
+    }
+    std::set<TPipeNetNode*> distinct;
+    for (const auto& node : net().Nodes()) {
+        distinct.insert(node.get());
+    }
+    EXPECT_EQ(distinct.size(), 6u);
+}
+
+TEST_F(PipeNetsTest, OrderFromSourceRefusesAForeignSource)
+{
+    net().NewNode();
+    ComPtr<TPipeNet> other = makeComObject<TPipeNet>();
+    TPipeNetNode* foreign = other->NewNode();
+    EXPECT_THROW(net().OrderFromSource(foreign), EPipeNetError);
+    EXPECT_THROW(net().OrderFromSource(nullptr), EPipeNetError);
+    EXPECT_EQ(net().NodeCount(), 1);
+}
+
+// --- Members that wait for their units ------------------------------------------
+
+TEST_F(PipeNetsTest, CalculateModeWithoutABaseNodeDoesNothing)
+{
+    addNode();
+    oleCall(dispatch(), QStringLiteral("CalculateMode"), {OleVariant(static_cast<IDispatch*>(nullptr))});
+    EXPECT_EQ(net().IterationCount, 0);
+    EXPECT_EQ(net().NodeCount(), 1);
+}
+
+// --- The server ------------------------------------------------------------------
+
+class PipeNetServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Registry::useMemoryStore();
+        CreateTorrevaneComServer(modulePathOf(reinterpret_cast<const void*>(&CreateTorrevaneComServer)));
+    }
+    void TearDown() override { FreeTorrevaneComServer(); }
+};
+
+TEST_F(PipeNetServerTest, ClientsCreatePipeNetsOnly)
+{
+    ComPtr<IDispatch> network = CreateOleObject(QStringLiteral("Torrevane.PipeNet"));
+    ASSERT_TRUE(network);
+    EXPECT_EQ(oleGet(network.get(), QStringLiteral("IterationLimit")).toInt(), 1000);
+    ComPtr<IDispatch> node = oleCall(network.get(), QStringLiteral("AddNode")).toDispatch();
+    EXPECT_TRUE(node.query<IPipeNetNode>());
+
+    for (const QString& name : {QStringLiteral("Torrevane.PipeNetNode"), QStringLiteral("Torrevane.PipeNetRib"),
+             QStringLiteral("Torrevane.PipeNetPart"), QStringLiteral("Torrevane.PipeNetPipe")}) {
+        EXPECT_THROW(CreateOleObject(name), EOleSysError) << name.toStdString();
+    }
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(CoCreateInstance(CLSID_PipeNetNode(), nullptr, IUnknown::iid(), object.putVoid()), REGDB_E_CLASSNOTREG);
+    // Not even the module itself makes a node without its network.
+    try {
+        ComClassManager::createObject(QStringLiteral("PipeNetNode"));
+        ADD_FAILURE() << "a node was created";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Узлы и рёбра создаются только методами сети AddNode и AddRib"));
+    }
+}
+
+} // namespace
