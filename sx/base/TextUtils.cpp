@@ -1,6 +1,6 @@
 #include "sx/base/TextUtils.h"
 
-#include <QLocale>
+#include "sx/base/GeomDefs.h"
 
 #include <array>
 
@@ -69,8 +69,11 @@ QString FormatByteSize(int decimals, std::int64_t size)
         ++unit;
     }
     const double quotient = static_cast<double>(magnitude) / static_cast<double>(divisor);
-    QString text
-        = QLocale().toString(quotient, 'f', qMax(decimals, 0)) + QLatin1Char(' ') + QString::fromUtf8(units[unit]);
+    // The process separator, as every number text of the program has; a locale would also group the digits
+    // ("1 023 б").
+    QString text = QString::number(quotient, 'f', qMax(decimals, 0));
+    text.replace(QLatin1Char('.'), decimalSeparator());
+    text += QLatin1Char(' ') + QString::fromUtf8(units[unit]);
     if (size < 0) {
         text.prepend(QLatin1Char('-'));
     }

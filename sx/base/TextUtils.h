@@ -27,8 +27,9 @@ QString ByteToHex(std::uint8_t value);
 // line. The address has 4 digits when Size is at most 65535 and 8 otherwise.
 QString FormatHexDumpLine(std::uint32_t address, std::int64_t size, int count, int flags, QByteArrayView data);
 
-// "1.5 Кб": the size in the largest binary unit (up to petabytes) that does
-// not exceed it, with Decimals decimals in the user's number format.
+// "1,5 Кб": the size in the largest binary unit (up to petabytes) that does
+// not exceed it, with Decimals decimals, the process-wide decimal separator
+// (GeomDefs.h) and no digit groups.
 QString FormatByteSize(int decimals, std::int64_t size);
 
 // 0 for an empty text, otherwise (length + sum of UTF-16 code units) mod

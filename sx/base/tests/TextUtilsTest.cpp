@@ -1,5 +1,7 @@
 #include "sx/base/TextUtils.h"
 
+#include "sx/base/GeomDefs.h"
+
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -9,12 +11,12 @@
 
 namespace {
 
-// Byte sizes follow the user's number format; the cases are written for ".".
-class CLocale
+// Sets the default locale for a scope.
+class DefaultLocale
 {
 public:
-    CLocale() { QLocale::setDefault(QLocale::c()); }
-    ~CLocale() { QLocale::setDefault(m_saved); }
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(m_saved); }
 
 private:
     QLocale m_saved;
@@ -31,7 +33,7 @@ struct ByteSizeCase
 
 TEST(TextUtils, FormatByteSizeTakesLargestBinaryUnit)
 {
-    CLocale locale;
+    DecimalSeparatorScope point(u'.');
     constexpr std::int64_t kb = 1024;
     const ByteSizeCase cases[] = {
         {1, 1536, "1.5 Кб"},
@@ -50,6 +52,18 @@ TEST(TextUtils, FormatByteSizeTakesLargestBinaryUnit)
     for (const ByteSizeCase& c : cases) {
         EXPECT_EQ(FormatByteSize(c.decimals, c.size), QString::fromUtf8(c.expected)) << c.size;
     }
+}
+
+TEST(TextUtils, FormatByteSizeWritesTheProcessSeparatorAndNoDigitGroups)
+{
+    // A Russian locale groups thousands with a blank; a size of 1023 bytes is one number all the same.
+    DefaultLocale russian(QLocale(QLocale::Russian, QLocale::Russia));
+    DecimalSeparatorScope comma(u',');
+    EXPECT_EQ(FormatByteSize(0, 1023), QString::fromUtf8("1023 б"));
+    EXPECT_EQ(FormatByteSize(1, 1536), QString::fromUtf8("1,5 Кб"));
+    EXPECT_EQ(FormatByteSize(2, -1023 * 1024), QString::fromUtf8("-1023,00 Кб"));
+    DecimalSeparatorScope point(u'.');
+    EXPECT_EQ(FormatByteSize(1, 1536), QString::fromUtf8("1.5 Кб"));
 }
 
 TEST(TextUtils, StringHashIsLengthPlusCodeUnitsModulo)
