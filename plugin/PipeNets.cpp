@@ -2,11 +2,13 @@
 
 #include "platform/registry/Registry.h"
 #include "plugin/PNPumps.h"
+#include "plugin/PNSolver.h"
 #include "plugin/PNTexts.h"
 
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -51,6 +53,15 @@ PartTable& partTable()
 {
     static PartTable table;
     return table;
+}
+
+// A value a script gives a part, refused with message unless valid.
+double acceptedValue(double value, bool valid, const char16_t* message)
+{
+    if (!valid || !std::isfinite(value)) {
+        throw EPipeNetError(QString::fromUtf16(message));
+    }
+    return value;
 }
 
 constexpr std::size_t unitIndex(TPipeNetUnit unit)
@@ -215,6 +226,7 @@ public:
                 dispGet(206, &TCPipeNetNode::get_Height),
                 dispPut(206, &TCPipeNetNode::put_Height),
                 dispGet(207, &TCPipeNetNode::get_Q),
+                dispPut(207, &TCPipeNetNode::put_Q),
                 dispMethod(208, &TCPipeNetNode::TrySetPnom),
             });
         return table;
@@ -256,13 +268,19 @@ public:
     {
         return safeCall([&] { *value = part().Q; });
     }
+    HRESULT put_Q(double value) override
+    {
+        return safeCall([&] { part().Q = acceptedValue(value, value >= 0, u"Недопустимый расход узла"); });
+    }
     HRESULT TrySetPnom(double value) override
     {
         return safeCall([&] { part().TrySetPnom(value); });
     }
 };
 
-class TCPipeNetRib final : public TCPipeNetPartImpl<TCPipeNetRib, IPipeNetRib, TPipeNetRib>
+// A rib answers IPipeNetPipe as well, so that scripts can give it what the
+// solver needs.
+class TCPipeNetRib final : public TCPipeNetPartImpl<TCPipeNetRib, IPipeNetPipe, TPipeNetRib>
 {
 public:
     using TCPipeNetPartImpl::TCPipeNetPartImpl;
@@ -277,7 +295,7 @@ public:
     static const DispatchTable<TCPipeNetRib>& dispatchTable()
     {
         static const DispatchTable<TCPipeNetRib> table(
-            DispatchDetail::interfaceInfo(TorrevaneTypeLib(), IPipeNetRib::iid()), partTable(),
+            DispatchDetail::interfaceInfo(TorrevaneTypeLib(), IPipeNetPipe::iid()), partTable(),
             {
                 dispGet(201, &TCPipeNetRib::get_Nodes),
                 dispGet(202, &TCPipeNetRib::get_NodeFrom),
@@ -295,6 +313,18 @@ public:
                 dispPut(211, &TCPipeNetRib::put_Qmin),
                 dispGet(212, &TCPipeNetRib::get_Qmax),
                 dispPut(212, &TCPipeNetRib::put_Qmax),
+                dispGet(301, &TCPipeNetRib::get_R),
+                dispPut(301, &TCPipeNetRib::put_R),
+                dispGet(302, &TCPipeNetRib::get_D),
+                dispPut(302, &TCPipeNetRib::put_D),
+                dispGet(303, &TCPipeNetRib::get_Length),
+                dispPut(303, &TCPipeNetRib::put_Length),
+                dispGet(304, &TCPipeNetRib::get_K),
+                dispPut(304, &TCPipeNetRib::put_K),
+                dispGet(305, &TCPipeNetRib::get_Material),
+                dispPut(305, &TCPipeNetRib::put_Material),
+                dispGet(306, &TCPipeNetRib::get_PumpID),
+                dispPut(306, &TCPipeNetRib::put_PumpID),
             });
         return table;
     }
@@ -372,6 +402,64 @@ public:
     HRESULT put_Qmax(double value) override
     {
         return safeCall([&] { part().Qmax = value; });
+    }
+    HRESULT get_R(double* value) override
+    {
+        return safeCall([&] { *value = part().R; });
+    }
+    HRESULT put_R(double value) override
+    {
+        return safeCall([&] {
+            part().R = acceptedValue(value, value >= 0, u"Недопустимая сумма коэффициентов местных сопротивлений");
+        });
+    }
+    HRESULT get_D(double* value) override
+    {
+        return safeCall([&] { *value = part().GetD(); });
+    }
+    HRESULT put_D(double value) override
+    {
+        // A pipe without a bore has no resistance the solver could use.
+        return safeCall([&] { part().SetD(acceptedValue(value, value > 0, u"Недопустимый диаметр трубы")); });
+    }
+    HRESULT get_Length(double* value) override
+    {
+        return safeCall([&] { *value = part().Length(); });
+    }
+    HRESULT put_Length(double value) override
+    {
+        return safeCall([&] { part().SetLength(value); });
+    }
+    HRESULT get_K(double* value) override
+    {
+        return safeCall([&] { *value = part().K; });
+    }
+    HRESULT put_K(double value) override
+    {
+        // The solver's resistance is proportional to the roughness: 0 would make it vanish.
+        return safeCall([&] { part().K = acceptedValue(value, value > 0, u"Недопустимая шероховатость трубы"); });
+    }
+    HRESULT get_Material(PipeMaterialConstants* value) override
+    {
+        return safeCall([&] { *value = part().Material; });
+    }
+    HRESULT put_Material(PipeMaterialConstants value) override
+    {
+        return safeCall([&] {
+            TPipeNetRib& rib = part();
+            if (value < pmSteel || value > pmOldIron) {
+                throw EPipeNetError(QStringLiteral("Недопустимый материал трубы"));
+            }
+            rib.Material = value;
+        });
+    }
+    HRESULT get_PumpID(std::int32_t* value) override
+    {
+        return safeCall([&] { *value = part().PumpID(); });
+    }
+    HRESULT put_PumpID(std::int32_t value) override
+    {
+        return safeCall([&] { part().SetPumpID(value); });
     }
 };
 
@@ -483,6 +571,43 @@ void TPipeNetRib::SetLength(double length)
         throw EPipeNetLengthError(QStringLiteral("Недопустимая длина ребра"));
     }
     m_length = length;
+}
+
+std::int32_t TPipeNetRib::PumpID() const
+{
+    return IsPump && Pump ? Pump->ID : 0;
+}
+
+void TPipeNetRib::SetPumpID(std::int32_t id)
+{
+    if (id == 0) {
+        IsPump = false;
+        Pump.reset();
+        return;
+    }
+    TPipeNet& net = *Owner();
+    if (!net.Pumps) {
+        net.Pumps = std::make_unique<TPumpsData>(&net);
+    }
+    const auto find = [&]() -> std::shared_ptr<TPumpFactor> {
+        for (int i = 0; i < net.Pumps->PumpCount(); ++i) {
+            if (std::shared_ptr<TPumpFactor> pump = net.Pumps->PumpAt(i); pump->ID == id) {
+                return pump;
+            }
+        }
+        return {};
+    };
+    std::shared_ptr<TPumpFactor> pump = find();
+    if (!pump) {
+        // The table may have changed since the catalogue was read.
+        net.Pumps->LoadFromTable();
+        pump = find();
+    }
+    if (!pump) {
+        throw EPipeNetError(QStringLiteral("Насос с кодом %1 не найден в каталоге насосов").arg(id));
+    }
+    Pump = std::move(pump);
+    IsPump = true;
 }
 
 ComPtr<IPipeNetRib> TPipeNetRib::AutomationObject()
@@ -763,11 +888,6 @@ TPipeNetRib* TPipeNet::ResolveRib(IPipeNetRib* rib)
     return resolvePart<TPipeNetRib>(rib);
 }
 
-void TPipeNet::CalculateFrom(TPipeNetNode*)
-{
-    throw EPipeNetError(QStringLiteral("Итерационный расчёт сети ещё не реализован"));
-}
-
 // --- IPipeNet ------------------------------------------------------------------
 
 HRESULT TPipeNet::Setup()
@@ -777,14 +897,7 @@ HRESULT TPipeNet::Setup()
 
 HRESULT TPipeNet::CalculateMode(IPipeNetNode* baseNode)
 {
-    return safeCall([&] {
-        if (TPipeNetNode* node = ResolveNode(baseNode)) {
-            if (node->Owner() != this) {
-                throw EPipeNetError(QStringLiteral("Узел принадлежит другой сети"));
-            }
-            CalculateFrom(node);
-        }
-    });
+    return safeCall([&] { CalculatePipeNet(*this, ResolveNode(baseNode)); });
 }
 
 HRESULT TPipeNet::Clear()

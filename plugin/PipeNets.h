@@ -187,6 +187,12 @@ public:
     double Length() const { return m_length; }
     // EPipeNetLengthError unless MinRibLength <= length <= MaxRibLength of the network.
     void SetLength(double length);
+    // The ID of the rib's pump, 0 for a pipe.
+    std::int32_t PumpID() const;
+    // Makes the rib the pump of the catalogue with this ID, reading the
+    // catalogue from its table when it does not hold the ID yet; 0 makes the
+    // rib a pipe. EPipeNetError for an ID the table does not have.
+    void SetPumpID(std::int32_t id);
 
     ComPtr<IPipeNetRib> AutomationObject();
 
@@ -221,6 +227,8 @@ public:
     double Qmin = 0;
     double Qmax = 0;
     bool IsPump = false;
+    // Stored for scripts; no calculation reads it.
+    PipeMaterialConstants Material = pmSteel;
     // A curve of the network's pump catalogue, kept when the catalogue is reloaded.
     std::shared_ptr<TPumpFactor> Pump;
 
@@ -356,8 +364,6 @@ public:
     ComPtr<IGraph> HeldGraph;
 
 private:
-    // The body of CalculateMode for a base node of the network.
-    void CalculateFrom(TPipeNetNode* baseNode);
     void reindexNodes(std::size_t from);
     void reindexRibs(std::size_t from);
     void detachRib(TPipeNetRib* rib);

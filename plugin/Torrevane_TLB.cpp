@@ -74,7 +74,7 @@ void addPipeNetInterfaces(TypeLibBuilder& lib)
         .property(204, persistentText(u"Pnom"), varDouble)
         .propertyGet(205, persistentText(u"P"), varDouble)
         .property(206, persistentText(u"Height"), varDouble)
-        .propertyGet(207, persistentText(u"Q"), varDouble)
+        .property(207, persistentText(u"Q"), varDouble)
         .method(208, persistentText(u"TrySetPnom"), {{persistentText(u"Value"), varDouble}});
 
     lib.addInterface(persistentText(u"IPipeNetRib"), IPipeNetRib::iid(), persistentText(u"Ребро трубопроводной сети"),
@@ -98,7 +98,8 @@ void addPipeNetInterfaces(TypeLibBuilder& lib)
         .property(302, persistentText(u"D"), varDouble)
         .property(303, persistentText(u"Length"), varDouble)
         .property(304, persistentText(u"K"), varDouble)
-        .property(305, persistentText(u"Material"), TypeDesc::enumType(persistentText(u"PipeMaterialConstants")));
+        .property(305, persistentText(u"Material"), TypeDesc::enumType(persistentText(u"PipeMaterialConstants")))
+        .property(306, persistentText(u"PumpID"), varInteger);
 
     lib.addInterface(persistentText(u"IPipeNet"), IPipeNet::iid(), persistentText(u"Трубопроводная сеть"))
         .method(101, persistentText(u"Setup"))

@@ -113,6 +113,8 @@ struct IPipeNetNode : IPipeNetPart
     virtual HRESULT get_Height(double* value) = 0;
     virtual HRESULT put_Height(double value) = 0;
     virtual HRESULT get_Q(double* value) = 0;
+    // The node's own consumption, which scripts give the solver.
+    virtual HRESULT put_Q(double value) = 0;
     virtual HRESULT TrySetPnom(double value) = 0;
 };
 
@@ -139,7 +141,8 @@ struct IPipeNetRib : IPipeNetPart
     virtual HRESULT put_Qmax(double value) = 0;
 };
 
-// Declared by the library; no class of the module implements it yet.
+// What scripts set on a rib for the solver. Every rib answers it; values are
+// in the units the solver works in (metres), as the rib holds them.
 struct IPipeNetPipe : IPipeNetRib
 {
     TV_INTERFACE_IID("{7776200F-170B-11D7-A13A-0050BF5A903A}")
@@ -155,6 +158,9 @@ struct IPipeNetPipe : IPipeNetRib
     virtual HRESULT put_K(double value) = 0;
     virtual HRESULT get_Material(PipeMaterialConstants* value) = 0;
     virtual HRESULT put_Material(PipeMaterialConstants value) = 0;
+    // The ID of the rib's pump in the network's pump catalogue; 0 for a pipe.
+    virtual HRESULT get_PumpID(std::int32_t* value) = 0;
+    virtual HRESULT put_PumpID(std::int32_t value) = 0;
 };
 
 struct IPipeNet : IDispatch

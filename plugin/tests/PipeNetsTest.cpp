@@ -5,9 +5,15 @@
 #include "plugin/PNComServer.h"
 #include "plugin/PNPumps.h"
 
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace {
@@ -113,7 +119,7 @@ const MemberCase memberCases[] = {
     {"IPipeNetNode", "Pnom", 204, 'p'},
     {"IPipeNetNode", "P", 205, 'g'},
     {"IPipeNetNode", "Height", 206, 'p'},
-    {"IPipeNetNode", "Q", 207, 'g'},
+    {"IPipeNetNode", "Q", 207, 'p'},
     {"IPipeNetNode", "TrySetPnom", 208, 'm'},
     {"IPipeNetRib", "Nodes", 201, 'g'},
     {"IPipeNetRib", "NodeFrom", 202, 'g'},
@@ -127,6 +133,12 @@ const MemberCase memberCases[] = {
     {"IPipeNetRib", "Pnom", 210, 'p'},
     {"IPipeNetRib", "Qmin", 211, 'p'},
     {"IPipeNetRib", "Qmax", 212, 'p'},
+    {"IPipeNetPipe", "R", 301, 'p'},
+    {"IPipeNetPipe", "D", 302, 'p'},
+    {"IPipeNetPipe", "Length", 303, 'p'},
+    {"IPipeNetPipe", "K", 304, 'p'},
+    {"IPipeNetPipe", "Material", 305, 'p'},
+    {"IPipeNetPipe", "PumpID", 306, 'p'},
     {"IPipeNet", "Setup", 101, 'm'},
     {"IPipeNet", "CalculateMode", 102, 'm'},
     {"IPipeNet", "Clear", 103, 'm'},
@@ -306,6 +318,7 @@ TEST_F(PipeNetsTest, EveryInterfaceResolvesItsNamesAndAnswersByIdentifier)
         {QStringLiteral("IPipeNetPart"), {node.get(), rib.get()}},
         {QStringLiteral("IPipeNetNode"), {node.get()}},
         {QStringLiteral("IPipeNetRib"), {rib.get()}},
+        {QStringLiteral("IPipeNetPipe"), {rib.get()}},
         {QStringLiteral("IPipeNet"), {dispatch()}},
     };
     for (const MemberCase& c : memberCases) {
@@ -601,6 +614,8 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
     }
     EXPECT_FALSE(rib->IsPump);
     EXPECT_EQ(rib->Pump, nullptr);
+    EXPECT_EQ(rib->Material, pmSteel);
+    EXPECT_EQ(rib->PumpID(), 0);
     EXPECT_TRUE(node->Name.isEmpty());
     EXPECT_TRUE(rib->Tag.isEmpty());
     EXPECT_TRUE(rib->Sources.isEmpty());
@@ -670,6 +685,150 @@ TEST_F(PipeNetsTest, DiameterIsHeldAsHalfAndLengthIsBounded)
     EXPECT_EQ(rib->Length(), 1e6);
     net().MaxRibLength = 10;
     EXPECT_THROW(rib->SetLength(11), EPipeNetError);
+}
+
+// --- What scripts give the solver --------------------------------------------------
+
+TEST_F(PipeNetsTest, ScriptsSetTheSolversInputsOnRibsAndNodes)
+{
+    ComPtr<IDispatch> a = addNode();
+    ComPtr<IDispatch> rib = addRib(a, addNode());
+    // A rib answers the pipe interface as a COM object too.
+    EXPECT_TRUE(rib.query<IPipeNetPipe>());
+    EXPECT_TRUE(rib.query<IPipeNetRib>());
+    olePut(rib.get(), QStringLiteral("D"), OleVariant(0.219));
+    olePut(rib.get(), QStringLiteral("Length"), OleVariant(150.0));
+    olePut(rib.get(), QStringLiteral("K"), OleVariant(0.0005));
+    olePut(rib.get(), QStringLiteral("R"), OleVariant(2.5));
+    olePut(rib.get(), QStringLiteral("Material"), integer(pmPlastic));
+    olePut(a.get(), QStringLiteral("Q"), OleVariant(1.75));
+
+    TPipeNetRib* r = net().Rib(0);
+    EXPECT_DOUBLE_EQ(r->GetD(), 0.219);
+    EXPECT_EQ(r->Length(), 150.0);
+    EXPECT_EQ(r->K, 0.0005);
+    EXPECT_EQ(r->R, 2.5);
+    EXPECT_EQ(r->Material, pmPlastic);
+    EXPECT_EQ(net().Node(0)->Q, 1.75);
+    EXPECT_DOUBLE_EQ(oleGet(rib.get(), QStringLiteral("D")).toDouble(), 0.219);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Length")).toDouble(), 150.0);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("K")).toDouble(), 0.0005);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("R")).toDouble(), 2.5);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Material")).toInt(), pmPlastic);
+    EXPECT_EQ(oleGet(a.get(), QStringLiteral("Q")).toDouble(), 1.75);
+    // A consumption of nothing is a plain junction.
+    olePut(a.get(), QStringLiteral("Q"), OleVariant(0.0));
+    EXPECT_EQ(net().Node(0)->Q, 0);
+}
+
+TEST_F(PipeNetsTest, ValuesTheSolverCannotUseAreRefusedAndLeaveTheField)
+{
+    ComPtr<IDispatch> node = addNode();
+    ComPtr<IDispatch> rib = addRib(node, addNode());
+    olePut(rib.get(), QStringLiteral("D"), OleVariant(0.1));
+    olePut(rib.get(), QStringLiteral("Length"), OleVariant(10.0));
+    olePut(rib.get(), QStringLiteral("K"), OleVariant(0.001));
+    olePut(rib.get(), QStringLiteral("R"), OleVariant(1.0));
+    olePut(rib.get(), QStringLiteral("Material"), integer(pmCastIron));
+    olePut(node.get(), QStringLiteral("Q"), OleVariant(2.0));
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        bool onRib;
+        const char* member;
+        OleVariant value;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {true, "D", OleVariant(0.0), u"Недопустимый диаметр трубы"},
+        {true, "D", OleVariant(-0.1), u"Недопустимый диаметр трубы"},
+        {true, "D", OleVariant(nan), u"Недопустимый диаметр трубы"},
+        {true, "D", OleVariant(inf), u"Недопустимый диаметр трубы"},
+        {true, "Length", OleVariant(0.0), u"Недопустимая длина ребра"},
+        {true, "Length", OleVariant(2e6), u"Недопустимая длина ребра"},
+        {true, "Length", OleVariant(nan), u"Недопустимая длина ребра"},
+        {true, "K", OleVariant(0.0), u"Недопустимая шероховатость трубы"},
+        {true, "K", OleVariant(-1e-4), u"Недопустимая шероховатость трубы"},
+        {true, "K", OleVariant(inf), u"Недопустимая шероховатость трубы"},
+        {true, "R", OleVariant(-1.0), u"Недопустимая сумма коэффициентов местных сопротивлений"},
+        {true, "R", OleVariant(nan), u"Недопустимая сумма коэффициентов местных сопротивлений"},
+        {true, "Material", integer(5), u"Недопустимый материал трубы"},
+        {true, "Material", integer(-1), u"Недопустимый материал трубы"},
+        {false, "Q", OleVariant(-0.5), u"Недопустимый расход узла"},
+        {false, "Q", OleVariant(nan), u"Недопустимый расход узла"},
+        {false, "Q", OleVariant(-inf), u"Недопустимый расход узла"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " = " + c.value.toString().toStdString());
+        IDispatch* object = c.onRib ? rib.get() : node.get();
+        const OleVariant before = oleGet(object, QLatin1String(c.member));
+        EXPECT_EQ(failureOf([&] { olePut(object, QLatin1String(c.member), c.value); }), text(c.message));
+        EXPECT_EQ(oleGet(object, QLatin1String(c.member)).toDouble(), before.toDouble());
+    }
+}
+
+namespace {
+
+// A pump catalogue in the SQLite file of a folder: one pump per ID, named after it.
+void writePumpCatalogue(const QString& folder, const std::vector<int>& ids)
+{
+    const QString connection = QStringLiteral("PipeNetsTestCatalogue");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("torrevane.sqlite")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE \"d_Pumps\" (\"Name\" TEXT, \"ID\" INTEGER, \"Apprx\" "
+                                              "INTEGER, \"PointCount\" INTEGER, \"Data\" BLOB, \"Pmin\" REAL, \"Pmax\" "
+                                              "REAL, \"Qmin\" REAL, \"Qmax\" REAL)")));
+        for (int id : ids) {
+            ASSERT_TRUE(query.exec(
+                QStringLiteral("INSERT INTO \"d_Pumps\" VALUES ('Насос %1', %1, 0, 0, X'', 0, 0, 0, 0)").arg(id)));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+} // namespace
+
+TEST_F(PipeNetsTest, ARibBecomesThePumpOfTheCatalogueWithTheGivenId)
+{
+    QTemporaryDir folder;
+    writePumpCatalogue(folder.path(), {4, 7});
+    const TPumpTableSettings saved = PumpTableSettings();
+    // A new network reads where its catalogue is.
+    Registry::instance().writeString(RegistryRoot::CurrentUser, QString::fromUtf16(PumpSettingsRegistryKey),
+        QStringLiteral("DatabaseName"), folder.path());
+
+    ComPtr<IDispatch> rib = addRib(addNode(), addNode());
+    TPipeNetRib* r = net().Rib(0);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("PumpID")).toInt(), 0);
+    // Read from the table on first need.
+    olePut(rib.get(), QStringLiteral("PumpID"), integer(7));
+    EXPECT_TRUE(r->IsPump);
+    ASSERT_TRUE(r->Pump);
+    EXPECT_EQ(r->Pump->Name, QStringLiteral("Насос 7"));
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("PumpID")).toInt(), 7);
+    EXPECT_EQ(net().Pumps->PumpCount(), 2);
+
+    EXPECT_EQ(failureOf([&] { olePut(rib.get(), QStringLiteral("PumpID"), integer(5)); }),
+        QStringLiteral("Насос с кодом 5 не найден в каталоге насосов"));
+    EXPECT_EQ(r->Pump->ID, 7) << "a refused ID keeps the pump";
+
+    // 0 makes the rib a pipe again.
+    olePut(rib.get(), QStringLiteral("PumpID"), integer(0));
+    EXPECT_FALSE(r->IsPump);
+    EXPECT_EQ(r->Pump, nullptr);
+
+    // A catalogue that cannot be read says why.
+    PumpTableSettings().PumpTableName = QStringLiteral("Нет такой");
+    net().Pumps->Clear();
+    EXPECT_NE(
+        failureOf([&] { olePut(rib.get(), QStringLiteral("PumpID"), integer(4)); }), QStringLiteral("<no failure>"));
+    EXPECT_FALSE(r->IsPump);
+    PumpTableSettings() = saved;
 }
 
 // --- Nodes and ribs --------------------------------------------------------------
