@@ -1,5 +1,6 @@
 #include "plugin/PNLog.h"
 
+#include "platform/com/ClassFactory.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/registry/Registry.h"
 
@@ -9,7 +10,6 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
-#include <dlfcn.h>
 #include <sys/file.h>
 
 #include <memory>
@@ -26,16 +26,6 @@ void check(bool ok)
     if (!ok) {
         throw LogWriteFailure();
     }
-}
-
-// The file that holds this code: the plug-in module, or the program it is linked into.
-QString moduleFileName()
-{
-    Dl_info info {};
-    if (dladdr(reinterpret_cast<void*>(&moduleFileName), &info) && info.dli_fname) {
-        return QFile::decodeName(info.dli_fname);
-    }
-    return QString();
 }
 
 // Stands for the read-only attribute: a file that nobody may write is not
@@ -132,7 +122,8 @@ QString TExecutionLog::GetLogFileName() const
     if (!m_fileName.isEmpty()) {
         return m_fileName;
     }
-    const QFileInfo module(moduleFileName());
+    // The file that holds this code: the plug-in module, or the program it is linked into.
+    const QFileInfo module(modulePathOf(reinterpret_cast<const void*>(&LogLevelName)));
     return module.dir().filePath(module.completeBaseName() + QStringLiteral(".log"));
 }
 

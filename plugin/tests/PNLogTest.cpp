@@ -3,13 +3,16 @@
 #include "platform/core/AnsiCodec.h"
 #include "platform/registry/Registry.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,7 +117,11 @@ TEST_F(PNLogTest, NothingIsWrittenBeforeTheFileIsChosen)
 {
     TExecutionLog log((SteppingClock()));
     EXPECT_EQ(log.threshold(), 0);
-    EXPECT_TRUE(log.GetLogFileName().endsWith(QStringLiteral("/plugin_tests.log")));
+    const QString moduleLog = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("plugin_tests.log"));
+    EXPECT_EQ(log.GetLogFileName(), moduleLog);
+    QFile::remove(moduleLog);
+    log.LogMessage(QStringLiteral("A"), 1);
+    EXPECT_FALSE(QFile::exists(moduleLog));
     log.setThreshold(0);
     log.ChooseLogFile(folder());
     EXPECT_EQ(log.threshold(), 1);
@@ -209,4 +216,34 @@ TEST_F(PNLogTest, LevelNames)
     EXPECT_EQ(LogLevelName(1), QStringLiteral("Журналировать только главные сообщения"));
     EXPECT_EQ(LogLevelName(2), QStringLiteral("Журналировать основные сообщения"));
     EXPECT_EQ(LogLevelName(3), QStringLiteral("Журналировать все сообщения"));
+}
+
+TEST_F(PNLogTest, ConcurrentCallersNeverShareALine)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    TExecutionLog log;
+    log.ChooseLogFile(folder());
+    constexpr int threadCount = 4;
+    constexpr int messagesPerThread = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < messagesPerThread; ++i) {
+                log.LogMessage(QStringLiteral("поток %1 сообщение %2").arg(t).arg(i), 1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(log.isDisabled());
+
+    const QStringList lines = AnsiCodec::toUnicode(readAll(logFile())).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 1 + threadCount * messagesPerThread + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    static const QRegularExpression format(
+        QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: (поток \\d сообщение \\d+)?$"));
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(format.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    }
 }

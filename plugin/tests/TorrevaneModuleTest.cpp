@@ -12,15 +12,53 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <set>
+
 namespace {
 
 const QByteArray modulePath = QByteArrayLiteral(TORREVANE_PLG);
+const QString pipeNetServerKey = QStringLiteral("CLSID\\{77762012-170B-11D7-A13A-0050BF5A903A}\\InprocServer32");
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The program runs offscreen with a home of its own, so that the module it
+// loads registers and logs there, whoever started the tests.
+ProcessResult run(const QString& program, const QStringList& arguments)
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ProcessResult result;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        result.err = "did not finish normally";
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
 
 bool isMapped()
 {
@@ -79,6 +117,8 @@ TEST_F(TorrevaneModuleTest, LoadInitDoneUnloadHundredTimes)
         SCOPED_TRACE(cycle);
         void* handle = dlopen(modulePath.constData(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
+        // Every load registers the server again, also after the previous cycle unregistered it.
+        EXPECT_TRUE(Registry::instance().keyExists(RegistryRoot::ClassesRoot, pipeNetServerKey));
 
         const auto init = exportOf<BrennovikPluginInitFunc>(handle, PluginExport::Init);
         const auto done = exportOf<BrennovikPluginDoneFunc>(handle, PluginExport::Done);
@@ -130,6 +170,11 @@ TEST_F(TorrevaneModuleTest, LoadInitDoneUnloadHundredTimes)
         }
         EXPECT_EQ(init(nullptr), 0);
         EXPECT_EQ(application->allSinkCount(), 0);
+        if (cycle % 3 == 0 && cycle + 1 < cycles) {
+            const auto unregisterServer = exportOf<DllUnregisterServerFunc>(handle, PluginExport::UnregisterServer);
+            ASSERT_EQ(unregisterServer(), S_OK);
+            EXPECT_FALSE(Registry::instance().keyExists(RegistryRoot::ClassesRoot, pipeNetServerKey));
+        }
 
         ASSERT_EQ(dlclose(handle), 0);
         EXPECT_FALSE(isMapped()) << "the module stayed mapped after its unload";
@@ -140,8 +185,7 @@ TEST_F(TorrevaneModuleTest, LoadInitDoneUnloadHundredTimes)
     EXPECT_EQ(linesEqualTo(logFile(), QStringLiteral("Завершение работы Torrevane")), cycles);
 
     // Each load registered the module file as the server of PipeNet.
-    EXPECT_EQ(Registry::instance().readString(RegistryRoot::ClassesRoot,
-                  QStringLiteral("CLSID\\{77762012-170B-11D7-A13A-0050BF5A903A}\\InprocServer32"), QString()),
+    EXPECT_EQ(Registry::instance().readString(RegistryRoot::ClassesRoot, pipeNetServerKey, QString()),
         QFileInfo(QString::fromLocal8Bit(modulePath)).canonicalFilePath());
 }
 
@@ -162,4 +206,44 @@ TEST_F(TorrevaneModuleTest, TheHostStartsAndStopsThePlugin)
         EXPECT_EQ(application->allSinkCount(), 0);
         EXPECT_FALSE(isMapped());
     }
+}
+
+TEST(TorrevaneModuleFile, ExportsExactlyTheNineEntryPoints)
+{
+    const QString nm = QStandardPaths::findExecutable(QStringLiteral("nm"));
+    if (nm.isEmpty()) {
+        GTEST_SKIP() << "nm is not installed";
+    }
+    const ProcessResult result
+        = run(nm, {QStringLiteral("-D"), QStringLiteral("--defined-only"), QString::fromLocal8Bit(modulePath)});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    std::set<std::string> exported;
+    for (const QByteArray& line : result.out.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 3) {
+            exported.insert(fields[2].toStdString());
+        }
+    }
+    const std::set<std::string> expected = {PluginExport::Init, PluginExport::Done, PluginExport::Info,
+        PluginExport::Help, PluginExport::About, PluginExport::GetClassObject, PluginExport::CanUnloadNow,
+        PluginExport::RegisterServer, PluginExport::UnregisterServer};
+    EXPECT_EQ(exported, expected);
+}
+
+TEST(TorrevaneModuleFile, GeldarroPrintsWhatTheModuleTellsOfItself)
+{
+    const ProcessResult result = run(QStringLiteral(GELDARRO_EXECUTABLE),
+        {QStringLiteral("--plugin-info"), QStringLiteral("--module"), QString::fromLocal8Bit(modulePath)});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(result.out),
+        QStringLiteral("\nTorrevane\nМодуль гидравлических расчётов\n© Бренновик. Все права защищены.\n"
+                       "Brennovik.Geldarro.Editing,Brennovik.Geldarro.ObjectInspector\n438\n3\n"));
+}
+
+TEST(TorrevaneModuleFile, GeldarroShowsTheAboutWindowOfTheModule)
+{
+    const ProcessResult result = run(QStringLiteral(GELDARRO_EXECUTABLE),
+        {QStringLiteral("--about"), QStringLiteral("--module"), QString::fromLocal8Bit(modulePath)});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains("geldarro:")) << result.err.toStdString();
 }
