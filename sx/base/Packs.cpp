@@ -166,6 +166,18 @@ double TCustomPack::KeyDistance(const void* a, const void* b) const
     return std::abs(double(CompareKeys(a, b)));
 }
 
+void TCustomPack::AssignKey(void* dest, const void* source) const
+{
+    std::memcpy(dest, source, size_t(KeySize()));
+}
+
+void TCustomPack::GetKey(const TPackNode* node, void* key) const
+{
+    if (node) {
+        AssignKey(key, NodeKey(node));
+    }
+}
+
 void TCustomPack::FinalizeKey(void*)
 {
 }
@@ -987,6 +999,11 @@ int TStringPack::CompareKeys(const void* a, const void* b) const
 void TStringPack::CopyKey(void* dest, const void* source)
 {
     new (dest) QString(*static_cast<const QString*>(source));
+}
+
+void TStringPack::AssignKey(void* dest, const void* source) const
+{
+    *static_cast<QString*>(dest) = *static_cast<const QString*>(source);
 }
 
 void TStringPack::FinalizeKey(void* key)

@@ -86,6 +86,9 @@ public:
     {
         return node ? reinterpret_cast<const char*>(node) + m_keyOffset : nullptr;
     }
+    // Copies the key of node into key, a live value of the pack's key type (a QString for a string pack);
+    // nullptr does nothing.
+    void GetKey(const TPackNode* node, void* key) const;
     static void* NodeData(const TPackNode* node) { return node ? node->Data : nullptr; }
     void* GetData(int index) const { return GetNode(index)->Data; }
 
@@ -105,6 +108,8 @@ public:
 protected:
     // Copies the key at source into dest, which is raw memory of KeySize bytes in a new node.
     virtual void CopyKey(void* dest, const void* source) = 0;
+    // Assigns the key at source to the live key at dest; by default the bytes are copied.
+    virtual void AssignKey(void* dest, const void* source) const;
     // Releases the key of an item being removed.
     virtual void FinalizeKey(void* key);
     // Called for an insertion that was refused because of the equal key at stored; owned data is handled
@@ -319,6 +324,7 @@ public:
 
 protected:
     void CopyKey(void* dest, const void* source) final;
+    void AssignKey(void* dest, const void* source) const final;
     void FinalizeKey(void* key) final;
 
 private:

@@ -684,6 +684,26 @@ TEST(Pack, RecordPackComparesUnsignedBytesFromTheFirst)
     EXPECT_EQ(pack.Find(records[2]), nullptr);
 }
 
+TEST(Pack, GetKeyCopiesTheKeyOfANodeIntoALiveValue)
+{
+    TStringPack strings(true);
+    strings.Add(QStringLiteral("beta"), nullptr, false);
+    strings.Add(QStringLiteral("alpha"), nullptr, false);
+    QString key = QStringLiteral("overwritten");
+    strings.GetKey(strings.GetNode(1), &key);
+    EXPECT_EQ(key, QStringLiteral("beta"));
+    strings.Remove(QStringLiteral("beta"), false);
+    EXPECT_EQ(key, QStringLiteral("beta")) << "the copy outlives the item";
+    strings.GetKey(nullptr, &key);
+    EXPECT_EQ(key, QStringLiteral("beta"));
+
+    TDoublePack doubles;
+    doubles.Add(2.5, nullptr, false);
+    double value = 0;
+    doubles.GetKey(doubles.FirstNode(), &value);
+    EXPECT_EQ(value, 2.5);
+}
+
 TEST(Pack, RecordPackEqualityIsDecidedByItsComparison)
 {
     struct Item
