@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 TLocalBlock::TLocalBlock(int capacity)
     : m_bytes(new std::byte[size_t(capacity)]())
@@ -32,7 +33,11 @@ void* TLocalHeap::Alloc(int size)
     int capacity = m_blockSize;
     if (padded > capacity) {
         const qint64 rounded = (padded + 4095) & ~qint64(4095);
-        Q_ASSERT(rounded <= std::numeric_limits<int>::max());
+        // Block sizes are ints; a piece within 4 KiB of the largest int has no block that could hold it.
+        if (rounded > std::numeric_limits<int>::max()) {
+            m_total -= size;
+            throw std::bad_alloc();
+        }
         capacity = int(rounded);
     }
     m_blocks.push_back(std::make_unique<TLocalBlock>(capacity));

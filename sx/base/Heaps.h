@@ -38,7 +38,8 @@ public:
     TLocalHeap(const TLocalHeap&) = delete;
     TLocalHeap& operator=(const TLocalHeap&) = delete;
 
-    // Size zero-filled bytes that stay valid until Clear or destruction; nullptr for size <= 0.
+    // Size zero-filled bytes that stay valid until Clear or destruction; nullptr for size <= 0. A size that
+    // no block can hold raises std::bad_alloc.
     void* Alloc(int size);
     void Clear();
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace {
 
@@ -102,4 +104,13 @@ TEST(LocalHeap, WithoutAHeapPiecesComeFromTheGeneralHeap)
     TLocalHeap heap;
     EXPECT_NE(LocalHeapAlloc(&heap, 10), nullptr);
     EXPECT_EQ(heap.Total(), 10);
+}
+
+TEST(LocalHeap, PieceTooLargeForAnyBlockRaisesAndCountsNothing)
+{
+    TLocalHeap heap;
+    heap.Alloc(16);
+    EXPECT_THROW(heap.Alloc(std::numeric_limits<int>::max()), std::bad_alloc);
+    EXPECT_EQ(heap.Total(), 16);
+    EXPECT_EQ(heap.blockCount(), 1);
 }
