@@ -1,6 +1,7 @@
 # The user's entry: `make demo` runs the main job, `make test` builds and runs every test.
 # Both install missing Debian packages and configure and build as needed.
 
+SHELL := /bin/bash
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 GELDARRO := $(BUILD_DIR)/bin/geldarro
@@ -13,13 +14,18 @@ deps:
 	@./scripts/setup-deps.sh
 
 configure: deps
-	@test -f $(BUILD_DIR)/build.ninja || cmake --preset default
+	@test -f $(BUILD_DIR)/build.ninja || cmake --preset default -B $(BUILD_DIR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# ctest's summary line ("100% tests passed, ...") closes the output: the lines
+# ctest prints after it (total time, failed tests) come before it.
+CTEST_SUMMARY_LAST := awk '/^[0-9]+% tests passed/ { summary = $$0; next } { print; fflush() } END { if (summary != "") print summary }'
+
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@set -o pipefail; ctest --test-dir $(BUILD_DIR) --output-on-failure --no-label-summary -j $(JOBS) 2>&1 \
+		| $(CTEST_SUMMARY_LAST)
 
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)
@@ -28,7 +34,8 @@ demo: build
 asan-test: deps
 	@test -f build-asan/build.ninja || cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	@set -o pipefail; ctest --test-dir build-asan --output-on-failure --no-label-summary -j $(JOBS) 2>&1 \
+		| $(CTEST_SUMMARY_LAST)
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-debug
