@@ -1,0 +1,63 @@
+#pragma once
+
+// Map files: one map as a GeoJSON FeatureCollection (RFC 7946), so that other
+// GIS programs open it too, with the host's own members beside "features":
+//
+//   "name"    the map's caption
+//   "layers"  the layer tree, each layer listed after its group:
+//             {"id", "name", "theme", "kind", "visible", "group"}; "kind" is the
+//             host's layer kind (5 for typed network objects) or "group";
+//             "group" is the id of the group the layer lies in (the root when
+//             absent); "theme", "kind" and "visible" may be left out (none, 5,
+//             true)
+//   "values"  the map's named values ("UseTorrevane", ...)
+//
+// Each feature has an integer "id" and "properties" with "layer" (a layer
+// id), "kind" (the object-type code) and the attributes by name. Points are
+// nodes, consumers, sources and valves; LineStrings pipes and pumps; a feature
+// may have no geometry (null). A caption (kinds 20 to 22) is a Point with
+// "owner" (the id of the feature it captions), "index" and "text".
+//
+// Saving goes through a temporary file that replaces the old one only when
+// complete, so that a failed save never destroys the map. Named values whose
+// names end in "Cookie" are subscriptions of the running session and are not
+// saved.
+
+#include "host/core/HostObject.h"
+#include "host/core/Map.h"
+#include "platform/core/Exception.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <utility>
+
+class NamedValues;
+class ProjectMap;
+
+// A map file that cannot be read or written. The message starts with the
+// file's name and says what is wrong.
+TV_DECLARE_EXCEPTION(EMapFileError, Exception);
+
+struct MapDocument
+{
+    QString caption;
+    ComPtr<Map> map;
+    // The map's named values in the order of the file.
+    QList<std::pair<QString, OleVariant>> values;
+};
+
+// A map from the text of a map file; sourceName names it in messages.
+MapDocument parseMapDocument(const QByteArray& text, const QString& sourceName);
+MapDocument readMapFile(const QString& fileName);
+
+// The text of a map file: the caption, the map's layers and features with
+// their captions, and the values (none when null).
+QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedValues* values);
+void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values);
+// The item's caption, map and named values.
+void writeMapFile(const QString& fileName, const ProjectMap& item);
+
+// Whether a named value is kept in map files.
+bool isSavedValueName(const QString& name);

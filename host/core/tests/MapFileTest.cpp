@@ -1,0 +1,287 @@
+#include "host/core/MapFile.h"
+
+#include "host/core/NamedValues.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString fixture = QStringLiteral(TEST_DATA_DIR "/small-network.geojson");
+
+OleVariant valueOf(const MapDocument& document, const QString& name)
+{
+    for (const auto& [key, value] : document.values) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+ComPtr<NamedValues> storeOf(const MapDocument& document)
+{
+    ComPtr<NamedValues> values = makeComObject<NamedValues>();
+    for (const auto& [name, value] : document.values) {
+        values->setValue(name, value);
+    }
+    return values;
+}
+
+QByteArray textOf(const MapDocument& document)
+{
+    return mapDocumentText(document.caption, *document.map, storeOf(document).get());
+}
+
+// The message of the failure to read text, or "" when it reads.
+QString failureOf(const QByteArray& text)
+{
+    try {
+        parseMapDocument(text, QStringLiteral("map.geojson"));
+    } catch (const EMapFileError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+QByteArray collection(const QByteArray& features,
+    const QByteArray& layers = R"([{"id": 1, "name": "Сеть", "theme": "Тепловые сети", "kind": 5}])")
+{
+    return R"({"type": "FeatureCollection", "layers": )" + layers + R"(, "features": [)" + features + "]}";
+}
+
+} // namespace
+
+TEST(MapFileTest, ReadsLayersValuesFeaturesAndCaptions)
+{
+    const MapDocument document = readMapFile(fixture);
+    EXPECT_EQ(document.caption, QStringLiteral("Квартал 5"));
+    const Map& map = *document.map;
+
+    ASSERT_EQ(map.layers().size(), 3);
+    MapLayer* group = map.layer(1);
+    MapLayer* network = map.layer(2);
+    MapLayer* base = map.layer(3);
+    ASSERT_TRUE(group && network && base);
+    EXPECT_TRUE(group->isGroup());
+    EXPECT_EQ(network->parent(), group);
+    EXPECT_EQ(base->parent(), map.root());
+    EXPECT_EQ(network->themeName(), QStringLiteral("Тепловые сети"));
+    EXPECT_EQ(network->kind(), 5);
+    EXPECT_TRUE(network->isShown());
+    EXPECT_FALSE(base->isVisible());
+
+    EXPECT_EQ(valueOf(document, QStringLiteral("UseTorrevane")), OleVariant(true));
+    EXPECT_EQ(valueOf(document, QStringLiteral("TorrevaneSetupMapModes")), OleVariant(false));
+
+    EXPECT_EQ(map.featureCount(), 7);
+    Feature* source = map.feature(10);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->kind(), 152);
+    EXPECT_EQ(source->layer(), network);
+    EXPECT_EQ(source->shape(), FeatureShape::Point);
+    EXPECT_EQ(source->points().first(), QPointF(0, 0));
+    // Numbers read as reals: JSON does not tell integers apart.
+    EXPECT_EQ(source->attribute(QStringLiteral("P1")), OleVariant(60.0));
+    EXPECT_EQ(source->attribute(QStringLiteral("P2")), OleVariant(30.5));
+    EXPECT_EQ(source->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("Котельная")));
+    EXPECT_FALSE(source->hasAttribute(QStringLiteral("kind")));
+    EXPECT_FALSE(source->hasAttribute(QStringLiteral("layer")));
+
+    Feature* pipe = map.feature(11);
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(pipe->shape(), FeatureShape::Line);
+    EXPECT_EQ(pipe->points(), (QList<QPointF> {{0, 0}, {50, 0}, {100, 0}}));
+    EXPECT_EQ(pipe->attribute(QStringLiteral("L")), OleVariant(100.0));
+
+    // The caption comes before its owner's neighbours in the file and is linked all the same.
+    Feature* caption = map.label(11, 0);
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->id(), 40);
+    EXPECT_EQ(caption->kind(), 21);
+    EXPECT_EQ(caption->text(), QStringLiteral("?"));
+    EXPECT_FALSE(caption->hasAttribute(QStringLiteral("owner")));
+
+    Feature* shapeless = map.feature(20);
+    ASSERT_TRUE(shapeless);
+    EXPECT_EQ(shapeless->shape(), FeatureShape::None);
+    EXPECT_TRUE(shapeless->attribute(QStringLiteral("Note")).isNull());
+}
+
+TEST(MapFileTest, WritingWhatWasReadGivesTheSameMap)
+{
+    const MapDocument first = readMapFile(fixture);
+    const QByteArray written = textOf(first);
+    const MapDocument second = parseMapDocument(written, QStringLiteral("written"));
+    EXPECT_EQ(textOf(second), written);
+
+    EXPECT_EQ(second.caption, first.caption);
+    EXPECT_EQ(second.map->featureCount(), first.map->featureCount());
+    for (const MapLayer* layer : first.map->layers()) {
+        const MapLayer* again = second.map->layer(layer->id());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->name(), layer->name());
+        EXPECT_EQ(again->isGroup(), layer->isGroup());
+        EXPECT_EQ(again->isVisible(), layer->isVisible());
+        EXPECT_EQ(again->parent()->id(), layer->parent()->id());
+        ASSERT_EQ(again->features().size(), layer->features().size());
+        for (qsizetype i = 0; i < layer->features().size(); ++i) {
+            const Feature* a = layer->features().at(i).get();
+            const Feature* b = again->features().at(i).get();
+            EXPECT_EQ(b->id(), a->id());
+            EXPECT_EQ(b->kind(), a->kind());
+            EXPECT_EQ(b->points(), a->points());
+            EXPECT_EQ(b->owner(), a->owner());
+            EXPECT_EQ(b->text(), a->text());
+            ASSERT_EQ(b->attributes().size(), a->attributes().size());
+            for (const FeatureAttribute& attribute : a->attributes()) {
+                EXPECT_EQ(b->attribute(attribute.name), attribute.value) << attribute.name.toStdString();
+            }
+        }
+    }
+}
+
+TEST(MapFileTest, CaptionsMadeOnTheMapAreSavedWithTheirOwners)
+{
+    MapDocument document = readMapFile(fixture);
+    Feature* consumer = document.map->feature(13);
+    Feature* made = document.map->ensureLabel(consumer, 0);
+    made->setText(QStringLiteral("dH=5\rZ=0 м"));
+
+    const MapDocument again = parseMapDocument(textOf(document), QStringLiteral("written"));
+    Feature* read = again.map->label(13, 0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->id(), made->id());
+    EXPECT_EQ(read->kind(), 20);
+    EXPECT_EQ(read->text(), QStringLiteral("dH=5\rZ=0 м"));
+    EXPECT_EQ(read->points(), made->points());
+}
+
+TEST(MapFileTest, SessionCookiesAreNotSaved)
+{
+    const MapDocument document = readMapFile(fixture);
+    ASSERT_FALSE(valueOf(document, QStringLiteral("FlowGISAdapterCookie")).isEmpty());
+    const MapDocument again = parseMapDocument(textOf(document), QStringLiteral("written"));
+    EXPECT_TRUE(valueOf(again, QStringLiteral("FlowGISAdapterCookie")).isEmpty());
+    EXPECT_EQ(valueOf(again, QStringLiteral("UseTorrevane")), OleVariant(true));
+}
+
+TEST(MapFileTest, NumbersAreWrittenShortestAndReadAsReals)
+{
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    Feature* feature = layer->addFeature(1, 153, FeatureShape::Point, {QPointF(0.1, -2)});
+    feature->setAttribute(QStringLiteral("A"), OleVariant(100.0));
+    feature->setAttribute(QStringLiteral("B"), OleVariant(std::numeric_limits<double>::quiet_NaN()));
+    feature->setAttribute(QStringLiteral("C"), OleVariant(std::int32_t(7)));
+    feature->setAttribute(QStringLiteral("D"), OleVariant(1e-7));
+    const QByteArray text = mapDocumentText(QStringLiteral("m"), *map, nullptr);
+    EXPECT_TRUE(text.contains(R"("A": 100, "B": null, "C": 7, "D": 1e-07)")) << text.toStdString();
+    EXPECT_TRUE(text.contains(R"("coordinates": [0.1, -2])")) << text.toStdString();
+
+    const MapDocument read = parseMapDocument(text, QStringLiteral("m"));
+    const Feature* again = read.map->feature(1);
+    EXPECT_EQ(again->attribute(QStringLiteral("A")), OleVariant(100.0));
+    EXPECT_EQ(again->attribute(QStringLiteral("C")), OleVariant(7.0));
+    EXPECT_EQ(again->attribute(QStringLiteral("D")), OleVariant(1e-7));
+}
+
+TEST(MapFileTest, FaultsNameTheFileAndWhatIsWrong)
+{
+    const QByteArray point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
+    const struct
+    {
+        QByteArray text;
+        QString message;
+    } cases[] = {
+        {"{\"type\": \"FeatureCollection\",\n  \"features\": [}",
+            QStringLiteral("map.geojson: not JSON: object is missing after a comma at line 2, column 17")},
+        {R"({"type": "Feature"})",
+            QStringLiteral("map.geojson: not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")")},
+        {"[1, 2]", QStringLiteral("map.geojson: not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")")},
+        {R"({"type": "FeatureCollection"})", QStringLiteral("map.geojson: \"features\" is not an array")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1}, )" + point + "}"),
+            QStringLiteral("map.geojson: feature 5 has no \"kind\"")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 9, "kind": 153}, )" + point + "}"),
+            QStringLiteral("map.geojson: feature 5 names the layer 9, which no layer has")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"kind": 153}, )" + point + "}"),
+            QStringLiteral("map.geojson: feature 5 has no \"layer\"")},
+        {collection(R"({"type": "Feature", "id": "a", "properties": {"layer": 1, "kind": 153}, )" + point + "}"),
+            QStringLiteral("map.geojson: feature 1 of \"features\" has no integer \"id\" other than 0")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153}, )" + point + "},"
+             + R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153}, )" + point + "}"),
+            QStringLiteral("map.geojson: two features have the id 5")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 36},
+                       "geometry": {"type": "LineString", "coordinates": [[0, 0]]}})"),
+            QStringLiteral("map.geojson: feature 5 is a LineString of fewer than two positions")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 36},
+                       "geometry": {"type": "Polygon", "coordinates": []}})"),
+            QStringLiteral(
+                "map.geojson: feature 5 has a geometry of the type \"Polygon\"; only Point and LineString are known")},
+        {collection(
+             R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 20, "owner": 8}, )" + point + "}"),
+            QStringLiteral("map.geojson: caption 5 names the owner 8, which no feature has")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 20}, )" + point + "}"),
+            QStringLiteral("map.geojson: feature 5 is a caption without an integer \"owner\"")},
+        {collection(
+             R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "X": {"a": 1}}, )" + point + "}"),
+            QStringLiteral("map.geojson: feature 5: the attribute \"X\" is neither a number, a text, a boolean, an "
+                           "array nor null")},
+        {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153}, )" + point + "}",
+             R"([{"id": 1, "kind": "group"}])"),
+            QStringLiteral("map.geojson: feature 5 names the layer 1, which is a group")},
+        {collection("", R"([{"id": 2, "group": 1}, {"id": 1, "kind": "group"}])"),
+            QStringLiteral("map.geojson: layer 2 names the group 1, which is no group layer listed before it")},
+        {collection("", R"([{"id": 1}, {"id": 1}])"), QStringLiteral("map.geojson: two layers have the id 1")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf(c.text), c.message) << c.text.toStdString();
+    }
+}
+
+TEST(MapFileTest, AMissingFileIsNamed)
+{
+    try {
+        readMapFile(QStringLiteral("/nonexistent/map.geojson"));
+        FAIL() << "no error";
+    } catch (const EMapFileError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("/nonexistent/map.geojson: cannot be read: ")))
+            << e.message().toStdString();
+    }
+}
+
+TEST(MapFileTest, SavingReplacesTheFileAndAFailedSaveLeavesNoTrace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("map.geojson"));
+    const MapDocument document = readMapFile(fixture);
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    writeMapFile(path, document.caption, *document.map, storeOf(document).get());
+    EXPECT_EQ(readMapFile(path).map->featureCount(), document.map->featureCount());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("map.geojson")});
+
+    // A folder in the file's place: the save fails, naming the file, and the folder stays as it was.
+    const QString blocked = dir.filePath(QStringLiteral("folder.geojson"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.geojson")));
+    try {
+        writeMapFile(blocked, document.caption, *document.map, nullptr);
+        FAIL() << "no error";
+    } catch (const EMapFileError& e) {
+        EXPECT_TRUE(e.message().startsWith(blocked + QStringLiteral(": cannot be written: ")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("map.geojson")});
+}
