@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -245,5 +246,33 @@ TEST_F(PNLogTest, ConcurrentCallersNeverShareALine)
         QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: (поток \\d сообщение \\d+)?$"));
     for (int i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_TRUE(format.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    }
+}
+
+TEST_F(PNLogTest, AFolderLevelThatCannotBeCreatedIsLeftOut)
+{
+    struct Case
+    {
+        const char* blocked; // a plain file where this folder should be
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Brennovik/Logs", "/Brennovik/Torrevane_execution.log"},
+        {"Brennovik", "/Logs/Torrevane_execution.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        QDir(dataHome()).removeRecursively();
+        const QString blocked = QDir(dataHome()).filePath(QLatin1String(c.blocked));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(blocked).path()));
+        {
+            QFile file(blocked);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        TExecutionLog log((SteppingClock()));
+        log.ChooseLogFile(QString());
+        EXPECT_EQ(log.GetLogFileName(), dataHome() + QLatin1String(c.expected));
+        EXPECT_EQ(readAll(log.GetLogFileName()), QByteArray("07.03.2024 09:05:01.020: \r\n"));
+        EXPECT_FALSE(log.isDisabled());
     }
 }
