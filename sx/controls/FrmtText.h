@@ -141,17 +141,18 @@ QString StripFormattedText(const QString& text, bool dropEscapedAmpersands);
 class TTextLabel : public QWidget
 {
     Q_OBJECT
-    Q_PROPERTY(QString caption READ caption WRITE setCaption)
-    Q_PROPERTY(Qt::Alignment alignment READ alignment WRITE setAlignment)
-    Q_PROPERTY(bool autoSize READ autoSize WRITE setAutoSize)
-    Q_PROPERTY(bool autoHint READ autoHint WRITE setAutoHint)
-    Q_PROPERTY(FrmtText::TTextLabelStyle style READ style WRITE setStyle)
-    Q_PROPERTY(bool showAccelChar READ showAccelChar WRITE setShowAccelChar)
-    Q_PROPERTY(QWidget* focusControl READ focusControl WRITE setFocusControl)
-    Q_PROPERTY(int topIndexOffset READ topIndexOffset WRITE setTopIndexOffset)
-    Q_PROPERTY(int bottomIndexOffset READ bottomIndexOffset WRITE setBottomIndexOffset)
-    Q_PROPERTY(bool transparent READ transparent WRITE setTransparent)
-    Q_PROPERTY(QColor color READ color WRITE setColor)
+    // Published under the names the library's forms store them by.
+    Q_PROPERTY(QString Caption READ caption WRITE setCaption)
+    Q_PROPERTY(Qt::Alignment Alignment READ alignment WRITE setAlignment)
+    Q_PROPERTY(bool AutoSize READ autoSize WRITE setAutoSize)
+    Q_PROPERTY(bool AutoHint READ autoHint WRITE setAutoHint)
+    Q_PROPERTY(FrmtText::TTextLabelStyle Style READ style WRITE setStyle)
+    Q_PROPERTY(bool ShowAccelChar READ showAccelChar WRITE setShowAccelChar)
+    Q_PROPERTY(QWidget* FocusControl READ focusControl WRITE setFocusControl)
+    Q_PROPERTY(int TopIndexOffset READ topIndexOffset WRITE setTopIndexOffset)
+    Q_PROPERTY(int BottomIndexOffset READ bottomIndexOffset WRITE setBottomIndexOffset)
+    Q_PROPERTY(bool Transparent READ transparent WRITE setTransparent)
+    Q_PROPERTY(QColor Color READ color WRITE setColor)
 
 public:
     explicit TTextLabel(QWidget* parent = nullptr);

@@ -771,17 +771,17 @@ TEST(TextLabel, DefaultsAreThoseOfTheLibrary)
 TEST(TextLabel, PropertiesArePublished)
 {
     TTextLabel label;
-    EXPECT_TRUE(label.setProperty("style", QVariant::fromValue(tlsSimplePathEllipsis)));
+    EXPECT_TRUE(label.setProperty("Style", QVariant::fromValue(tlsSimplePathEllipsis)));
     EXPECT_EQ(label.style(), tlsSimplePathEllipsis);
-    EXPECT_TRUE(label.setProperty("caption", QStringLiteral("x$2")));
-    EXPECT_EQ(label.property("caption").toString(), QStringLiteral("x$2"));
-    EXPECT_TRUE(label.setProperty("topIndexOffset", 5));
+    EXPECT_TRUE(label.setProperty("Caption", QStringLiteral("x$2")));
+    EXPECT_EQ(label.property("Caption").toString(), QStringLiteral("x$2"));
+    EXPECT_TRUE(label.setProperty("TopIndexOffset", 5));
     EXPECT_EQ(label.topIndexOffset(), 5);
-    EXPECT_TRUE(label.setProperty("transparent", false));
+    EXPECT_TRUE(label.setProperty("Transparent", false));
     EXPECT_TRUE(label.testAttribute(Qt::WA_OpaquePaintEvent));
     const QMetaObject* meta = label.metaObject();
     for (const char* name :
-        {"alignment", "autoSize", "autoHint", "showAccelChar", "focusControl", "bottomIndexOffset", "color"}) {
+        {"Alignment", "AutoSize", "AutoHint", "ShowAccelChar", "FocusControl", "BottomIndexOffset", "Color"}) {
         EXPECT_GE(meta->indexOfProperty(name), 0) << name;
     }
     const QMetaEnum styles = QMetaEnum::fromType<TTextLabelStyle>();

@@ -265,12 +265,23 @@ TEST(CustomComplexEdit, ChangeInAnotherEditDeliversThePendingPause)
     QTest::keyClicks(a, QStringLiteral("1"));
     ASSERT_EQ(TModifyTimer::pending()->Edit, a);
 
-    // Typing into B without leaving A first (the change of B comes by code).
-    b->insert(QStringLiteral("2"));
+    // Keys reach B while A keeps the focus (a change of B by code does the same).
+    QTest::keyClicks(b, QStringLiteral("2"));
+    EXPECT_TRUE(a->hasFocus());
     EXPECT_EQ(logA.reasons, QList<TModifyReason> {mrTimeout});
     EXPECT_TRUE(logB.reasons.isEmpty());
     ASSERT_NE(TModifyTimer::pending(), nullptr);
     EXPECT_EQ(TModifyTimer::pending()->Edit, b);
+
+    // A second change of B restarts its own pause and delivers nothing.
+    QTest::keyClicks(b, QStringLiteral("3"));
+    EXPECT_EQ(logA.reasons, QList<TModifyReason> {mrTimeout});
+    EXPECT_TRUE(logB.reasons.isEmpty());
+    EXPECT_EQ(TModifyTimer::pending()->Edit, b);
+
+    // Once delivered, leaving A reports nothing more.
+    form.other->setFocus();
+    EXPECT_EQ(logA.reasons, QList<TModifyReason> {mrTimeout});
 }
 
 TEST(CustomComplexEdit, DestroyingAnEditDeliversItsPendingPause)
@@ -322,11 +333,109 @@ TEST(CustomComplexEdit, LoadingSuppressesNotificationsAndTakesTheLoadedText)
     EXPECT_TRUE(log.reasons.isEmpty());
 }
 
+// ---------------------------------------------------------------------------
+// Published properties
+
+namespace {
+
+using Defaults = std::initializer_list<std::pair<const char*, QVariant>>;
+
+// Each property is read through the meta-object, as form storage reads it, and
+// compared with its default.
+void expectDefaults(const QObject& object, Defaults defaults)
+{
+    const char* className = object.metaObject()->className();
+    for (const auto& [name, expected] : defaults) {
+        const QVariant actual = object.property(name);
+        ASSERT_TRUE(actual.isValid()) << className << "::" << name << " is not published";
+        switch (expected.typeId()) {
+        case QMetaType::Bool:
+            EXPECT_EQ(actual.toBool(), expected.toBool()) << className << "::" << name;
+            break;
+        case QMetaType::Int:
+            EXPECT_EQ(actual.toInt(), expected.toInt()) << className << "::" << name;
+            break;
+        case QMetaType::Double:
+            EXPECT_DOUBLE_EQ(actual.toDouble(), expected.toDouble()) << className << "::" << name;
+            break;
+        default:
+            EXPECT_EQ(actual.toString(), expected.toString()) << className << "::" << name;
+            break;
+        }
+    }
+}
+
+} // namespace
+
+TEST(PublishedProperties, EveryEditStartsWithItsDefaults)
+{
+    DecimalSeparatorScope separator(u'.');
+    const Defaults common = {{"Enabled", true}, {"ReadOnly", false}, {"EditorEnabled", true}, {"ArrowsWidth", 16},
+        {"Alignment", int(taLeftJustify)}, {"Multiline", false}, {"ScrollBars", int(ssNone)}, {"WordWrap", false},
+        {"AllowNone", false}, {"None", false}, {"ModifyByReturn", int(mbrNone)}, {"ModifyTimeout", 0},
+        {"ModifyByUpDown", false}, {"MaxLength", 0}, {"AutoSelect", true}, {"AutoSize", true},
+        {"BorderStyle", int(bsSingle)}, {"CharCase", int(ecNormal)}, {"HideSelection", true}, {"ComboMode", false},
+        {"ComboDropDownCount", 0}, {"ComboItemHeight", 0}, {"ComboDropDownWidth", 0}};
+
+    TTextEdit text;
+    expectDefaults(text, common);
+    expectDefaults(text,
+        {{"ButtonShow", false}, {"ButtonWidth", 16}, {"ArrowsShow", false}, {"NoneText", QStringLiteral("(нет)")},
+            {"Text", QString()}, {"EditMask", QString()}});
+    EXPECT_EQ(text.property("ButtonKey").value<QKeySequence>(), QKeySequence(Qt::ALT | Qt::Key_Down));
+
+    TComplexEdit general;
+    expectDefaults(general, common);
+    expectDefaults(general, {{"ButtonShow", true}, {"ButtonWidth", 16}, {"ArrowsShow", true}});
+    EXPECT_EQ(general.property("PopupControl").value<QWidget*>(), nullptr);
+
+    TIntegerEdit integer;
+    expectDefaults(integer, common);
+    expectDefaults(integer,
+        {{"Text", QStringLiteral("0")}, {"Value", 0}, {"MinValue", 0}, {"MaxValue", 100}, {"Step", 1},
+            {"LargeStep", 10}, {"SmallStep", 1}, {"Precision", 0}, {"LeadingDigits", 0}, {"StepStyle", int(ssByValue)},
+            {"RoundUpDown", true}, {"RangeCheck", true}, {"ButtonShow", false}, {"ButtonWidth", 16},
+            {"ArrowsShow", true}, {"ButtonHint", QStringLiteral("Калькулятор")}});
+
+    TFloatEdit number;
+    expectDefaults(number, common);
+    expectDefaults(number,
+        {{"Text", QStringLiteral("0")}, {"Value", 0.0}, {"MinValue", 0.0}, {"MaxValue", 100.0}, {"Step", 1.0},
+            {"LargeStep", 10.0}, {"SmallStep", 0.1}, {"MaxSigns", 10}, {"Currency", false}, {"Precision", 0.0},
+            {"Digits", -1}, {"AllowMinus", true}, {"LeadingDigits", 0}, {"StepStyle", int(ssByValue)},
+            {"RoundUpDown", true}, {"RangeCheck", true}, {"ButtonShow", false}, {"ArrowsShow", true},
+            {"ButtonHint", QStringLiteral("Калькулятор")}});
+
+    TPicketEdit station;
+    expectDefaults(station, common);
+    expectDefaults(station,
+        {{"Text", QStringLiteral("0+00.00")}, {"Decimal", 2}, {"PlusDigits", 2}, {"MinValue", -1000000.0},
+            {"MaxValue", 1000000.0}, {"Step", 1.0}, {"LargeStep", 100.0}, {"MaxSigns", 10}, {"Precision", 0.0},
+            {"RoundUpDown", true}, {"ButtonShow", false}});
+
+    TTimeEdit date;
+    expectDefaults(date, common);
+    expectDefaults(date,
+        {{"Text", QStringLiteral("01-01-2000")}, {"Style", int(dtDate)}, {"TimeView", int(dtHourMinSec)},
+            {"DateYear", 2000}, {"DateMonth", 1}, {"DateDay", 1}, {"TimeHour", 0}, {"TimeMinute", 0}, {"TimeSecond", 0},
+            {"TimeMSecond", 0}, {"ButtonShow", false}, {"ArrowsShow", true}});
+
+    TFolderEdit folder;
+    expectDefaults(folder, common);
+    expectDefaults(folder,
+        {{"Text", QString()}, {"Directory", QString()}, {"Root", QString()}, {"Instruction", QString()},
+            {"Options", int(sdNewUI)}, {"AcceptFiles", false}, {"ButtonShow", true}, {"ArrowsShow", false},
+            {"ButtonWidth", 18}, {"ButtonHint", QStringLiteral("Выбрать каталог в диалоге")}});
+    EXPECT_FALSE(folder.ButtonBitmap().isNull()) << "the folder button shows a folder";
+}
+
 struct EnterCase
 {
     TModifyByReturn mode;
     int okClicks;
     QList<TModifyReason> reasons;
+    // after the edit is left: an edit notified by Enter has nothing left to notify
+    QList<TModifyReason> reasonsAfterExit;
 };
 
 class EnterKey : public ::testing::TestWithParam<EnterCase>
@@ -347,11 +456,13 @@ TEST_P(EnterKey, PressesTheDefaultButtonOrNotifiesByModifyByReturn)
     EXPECT_EQ(form.okClicks, c.okClicks);
     EXPECT_EQ(log.reasons, c.reasons);
     EXPECT_TRUE(edit->hasFocus());
+    form.other->setFocus();
+    EXPECT_EQ(log.reasons, c.reasonsAfterExit);
 }
 
 INSTANTIATE_TEST_SUITE_P(CustomComplexEdit, EnterKey,
-    ::testing::Values(EnterCase {mbrNone, 1, {}}, EnterCase {mbrDisableDialogEnter, 0, {mrEnter}},
-        EnterCase {mbrEnableDialogEnter, 1, {mrEnter}}));
+    ::testing::Values(EnterCase {mbrNone, 1, {}, {mrExit}}, EnterCase {mbrDisableDialogEnter, 0, {mrEnter}, {mrEnter}},
+        EnterCase {mbrEnableDialogEnter, 1, {mrEnter}, {mrEnter}}));
 
 TEST(CustomComplexEdit, EscapeWithoutPopupCancelsTheDialog)
 {
