@@ -1,6 +1,7 @@
 #include "sx/editors/CmplxEdt.h"
 
 #include "sx/base/GeomDefs.h"
+#include "sx/controls/FrmtText.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -2071,8 +2072,11 @@ TEST(EditorsPicture, DialogWithOneEditOfEachKind)
     dialog.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
     auto* grid = new QGridLayout(&dialog);
     int row = 0;
+    // The captions are the library's own labels, one of them with an index.
     auto add = [&](const char* caption, QWidget* edit) {
-        grid->addWidget(new QLabel(QString::fromUtf8(caption), &dialog), row, 0);
+        auto* label = new TTextLabel(QString::fromUtf8(caption), &dialog);
+        label->setFocusControl(edit);
+        grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(edit, row, 1);
         ++row;
     };
@@ -2099,7 +2103,7 @@ TEST(EditorsPicture, DialogWithOneEditOfEachKind)
     auto* number = new TFloatEdit(&dialog);
     number->SetAlignment(taRightJustify);
     number->SetValue(12.75);
-    add("Вещественное", number);
+    add("Расход, м$3/ч", number);
     auto* disabled = new TFloatEdit(&dialog);
     disabled->SetValue(3.5);
     disabled->SetEnabled(false);
