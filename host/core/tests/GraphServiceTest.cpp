@@ -1,0 +1,284 @@
+#include "host/core/GraphService.h"
+
+#include "host/api/HostCalls.h"
+#include "host/core/Map.h"
+#include "host/core/MapFile.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A map of one heat-network layer (1) and one other layer (2) with the given
+// features, written as in a map file.
+ComPtr<Map> mapOf(const QByteArray& features)
+{
+    const QByteArray text = R"({"type": "FeatureCollection", "layers": [
+        {"id": 1, "name": "Сеть", "theme": "Тепловые сети", "kind": 5},
+        {"id": 2, "name": "Ещё сеть", "theme": "Тепловые сети", "kind": 5}],
+        "features": [)"
+        + features + "]}";
+    return parseMapDocument(text, QStringLiteral("test")).map;
+}
+
+QByteArray point(int id, int kind, double x, double y, const QByteArray& more = {}, int layer = 1)
+{
+    return QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": %5, "kind": %2%6},
+        "geometry": {"type": "Point", "coordinates": [%3, %4]}})")
+        .arg(id)
+        .arg(kind)
+        .arg(x)
+        .arg(y)
+        .arg(layer)
+        .arg(more.isEmpty() ? QString() : QStringLiteral(", ") + QString::fromUtf8(more))
+        .toUtf8();
+}
+
+QByteArray line(int id, int kind, const QList<QPointF>& points, int layer = 1)
+{
+    QStringList positions;
+    for (const QPointF& p : points) {
+        positions.append(QStringLiteral("[%1, %2]").arg(p.x()).arg(p.y()));
+    }
+    return QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": %3, "kind": %2},
+        "geometry": {"type": "LineString", "coordinates": [%4]}})")
+        .arg(id)
+        .arg(kind)
+        .arg(layer)
+        .arg(positions.join(QStringLiteral(", ")))
+        .toUtf8();
+}
+
+QByteArray join(const QList<QByteArray>& features)
+{
+    QByteArray result;
+    for (const QByteArray& feature : features) {
+        if (!result.isEmpty()) {
+            result += ',';
+        }
+        result += feature;
+    }
+    return result;
+}
+
+// The entries the network build asks for on a layer: pipes and pumps as
+// edges, nodes, consumers and sources as nodes, valves as cutting (role 2) or
+// passed (role 3), and captions.
+ComPtr<GraphService> serviceFor(Map* map, bool honourValves, QList<std::int32_t> layers = {1})
+{
+    ComPtr<IGraphService> service = hostCall(map->view(), &IMapContainer::get_GraphService);
+    auto entry = [&](IMapLayer* layer, std::int32_t role, QList<OleVariant> kinds) {
+        const ComPtr<IGraphEntry> made = hostCall(service, &IGraphService::AddEntry, layer, role);
+        hostCall(made, &IGraphEntry::AddAttribute, QStringLiteral("Name"), OleVariant(QString()));
+        hostCall(made, &IGraphEntry::put_Kinds, OleVariant(kinds));
+    };
+    for (const std::int32_t id : layers) {
+        // A graphic layer answers IMapLayer through IGraphicLayer.
+        IMapLayer* layer = static_cast<IGraphicLayer*>(map->layer(id));
+        entry(layer, 1, {OleVariant(36)});
+        entry(layer, 1, {OleVariant(98)});
+        entry(layer, 0, {OleVariant(153)});
+        entry(layer, 0, {OleVariant(127), OleVariant(151)});
+        entry(layer, 0, {OleVariant(152)});
+        entry(layer, honourValves ? 2 : 3, {OleVariant(57), OleVariant(58)});
+        const ComPtr<IGraphEntry> labels = hostCall(service, &IGraphService::AddLabelEntry, layer);
+        hostCall(labels, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {20, 21, 22}));
+    }
+    hostCall(service, &IGraphService::put_UseEntries, true);
+    return ComPtr<GraphService>(static_cast<GraphService*>(service.get()));
+}
+
+// The ids of the non-caption features of each node, and of each edge's line.
+QList<QList<std::int32_t>> nodeFeatures(const Graph& graph)
+{
+    QList<QList<std::int32_t>> result;
+    for (const ComPtr<GraphNode>& node : graph.nodes()) {
+        QList<std::int32_t> ids;
+        for (const Feature* feature : node->features()) {
+            if (!feature->isLabel()) {
+                ids.append(feature->id());
+            }
+        }
+        result.append(ids);
+    }
+    return result;
+}
+
+QList<std::int32_t> edgeLines(const Graph& graph)
+{
+    QList<std::int32_t> result;
+    for (const ComPtr<GraphEdge>& edge : graph.edges()) {
+        result.append(edge->line()->id());
+    }
+    return result;
+}
+
+// A source at (0, 0), a pipe to a joint at (100, 0) without a feature, a pipe
+// drawn backwards from a consumer at (200, 0) to the joint, and a valve at
+// (100, 0) with the given "_State".
+QByteArray chainWithValve(int state)
+{
+    return join(
+        {point(1, 152, 0, 0), line(2, 36, {{0, 0}, {50, 5}, {100, 0}}), line(3, 36, {{200, 0}, {100.004, 0.003}}),
+            point(4, 127, 200, 0), point(5, 57, 100, 0, "\"_State\": " + QByteArray::number(state))});
+}
+
+} // namespace
+
+TEST(GraphServiceTest, LineEndsWithinTheSnapToleranceMeetInOneNodeWithoutAFeature)
+{
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}),
+        line(3, 36, {{200, 0}, {100.004, 0.003}}), point(4, 127, 200, 0), line(5, 36, {{200.5, 0}, {300, 0}})}));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    const ComPtr<Graph> graph = service->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    // Pipe 5 starts half a unit from the consumer: it is not joined.
+    EXPECT_EQ(nodeFeatures(*graph), (QList<QList<std::int32_t>> {{1}, {}, {4}}));
+    EXPECT_EQ(edgeLines(*graph), (QList<std::int32_t> {2, 3}));
+    // An edge's first end is its line's first vertex, however it was reached.
+    GraphEdge* backwards = graph->edges().at(1).get();
+    EXPECT_EQ(backwards->firstNode(), graph->nodes().at(2).get());
+    EXPECT_EQ(backwards->secondNode(), graph->nodes().at(1).get());
+    EXPECT_EQ(graph->nodes().at(1)->position(), QPointF(100, 0));
+}
+
+TEST(GraphServiceTest, ClosedValvesOfRoleTwoCutAndOthersPass)
+{
+    const struct
+    {
+        int state;
+        bool honour;
+        int edges;
+    } cases[] = {
+        {1, true, 1},
+        {0, true, 2},
+        {1, false, 2},
+        {0, false, 2},
+    };
+    for (const auto& c : cases) {
+        const ComPtr<Map> map = mapOf(chainWithValve(c.state));
+        const ComPtr<Graph> graph
+            = serviceFor(map.get(), c.honour)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+        ASSERT_TRUE(graph);
+        EXPECT_EQ(graph->edges().size(), c.edges) << "state " << c.state << " honour " << c.honour;
+        // The valve's node is in the graph either way: a cut ends at it.
+        EXPECT_EQ(nodeFeatures(*graph).at(1), QList<std::int32_t> {5});
+    }
+}
+
+TEST(GraphServiceTest, TheSearchTakesTheNearestNodeElseTheNearestEdge)
+{
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), point(3, 127, 100, 0),
+        line(4, 36, {{500, 0}, {600, 0}})}));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    const auto search = [&](double x, double y, GraphService::Search how = GraphService::Search::NodeThenEdge) {
+        return service->search(QPointF(x, y), 10, how);
+    };
+
+    ComPtr<Graph> graph = search(96, 3);
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(graph->startNode());
+    EXPECT_EQ(graph->startNode()->features().first()->id(), 3);
+
+    graph = search(50, 4);
+    ASSERT_TRUE(graph);
+    EXPECT_FALSE(graph->startNode());
+    ASSERT_TRUE(graph->startEdge());
+    EXPECT_EQ(graph->startEdge()->line()->id(), 2);
+    EXPECT_EQ(graph->nodes().size(), 2);
+
+    // A node within the tolerance wins over a nearer edge; the nearest search takes the nearer.
+    graph = search(8, 1);
+    ASSERT_TRUE(graph && graph->startNode());
+    graph = search(8, 1, GraphService::Search::Nearest);
+    ASSERT_TRUE(graph && graph->startEdge());
+
+    // The other component, and nothing at all.
+    graph = search(550, 0);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(edgeLines(*graph), QList<std::int32_t> {4});
+    EXPECT_FALSE(search(300, 0));
+
+    // Through the interface, the item under the point comes first.
+    ComPtr<IGraph> found = hostCall(service, &IGraphService::GraphAtPoint, 50.0, 4.0, 10.0);
+    ASSERT_TRUE(found);
+    ComPtr<IGraphItem> first = hostCall(found, &IGraph::get_Item, 0);
+    EXPECT_TRUE(first.query<IGraphEdge>());
+}
+
+TEST(GraphServiceTest, KindsAndLayersWithoutAnEntryTakeNoPart)
+{
+    // A building (kind 1) on the line's end and a pipe on another layer that
+    // has no entry: neither joins. With entries on both layers the pipes do.
+    const QByteArray features = join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), point(3, 1, 100, 0),
+        line(4, 36, {{100, 0}, {200, 0}}, 2)});
+    const ComPtr<Map> map = mapOf(features);
+    ComPtr<Graph> graph = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(nodeFeatures(*graph), (QList<QList<std::int32_t>> {{1}, {}}));
+    EXPECT_EQ(edgeLines(*graph), QList<std::int32_t> {2});
+
+    graph = serviceFor(map.get(), true, {1, 2})->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(edgeLines(*graph), (QList<std::int32_t> {2, 4}));
+}
+
+TEST(GraphServiceTest, LabelsAreTheOwnersCaptionsAndAreMadeWhenMissing)
+{
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), point(3, 127, 100, 0),
+        R"({"type": "Feature", "id": 9, "properties": {"layer": 1, "kind": 21, "owner": 2, "index": 0, "text": "old"},
+            "geometry": {"type": "Point", "coordinates": [50, 8]}})"}));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    GraphEdge* edge = graph->edges().first().get();
+    // The existing caption is part of the edge.
+    ASSERT_EQ(edge->features().size(), 2);
+    EXPECT_EQ(edge->features().at(1)->id(), 9);
+
+    ASSERT_EQ(edge->SetLabel(QStringLiteral("Gп=36 т/ч"), 0), S_OK);
+    ASSERT_EQ(edge->SetLabel(QStringLiteral("Gо=36 т/ч"), 1), S_OK);
+    EXPECT_EQ(map->feature(9)->text(), QStringLiteral("Gп=36 т/ч"));
+    Feature* made = map->label(2, 1);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->text(), QStringLiteral("Gо=36 т/ч"));
+    EXPECT_EQ(made->kind(), 22);
+    EXPECT_EQ(made->layer(), map->layer(1));
+    EXPECT_LT(made->distanceTo(QPointF(50, 0)), 50);
+
+    GraphNode* consumer = graph->nodes().at(1).get();
+    ASSERT_EQ(consumer->SetLabel(QStringLiteral("dH=30 м"), 0), S_OK);
+    ASSERT_TRUE(map->label(3, 0));
+    EXPECT_EQ(map->label(3, 0)->kind(), 20);
+    EXPECT_EQ(map->label(3, 0)->text(), QStringLiteral("dH=30 м"));
+}
+
+TEST(GraphServiceTest, AJointWithoutAFeatureHasNoCaptions)
+{
+    const ComPtr<Map> map
+        = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), line(3, 36, {{100, 0}, {200, 0}})}));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    const int before = map->featureCount();
+    EXPECT_EQ(graph->nodes().at(1)->SetLabel(QStringLiteral("dH=1 м"), 0), S_OK);
+    EXPECT_EQ(map->featureCount(), before);
+}
+
+TEST(GraphServiceTest, ALongChainIsFoundWhole)
+{
+    // Twenty thousand pipes in a row: the whole chain from its first end.
+    QList<QByteArray> features {point(1, 152, 0, 0)};
+    const int pipes = 20000;
+    for (int i = 0; i < pipes; ++i) {
+        features.append(line(10 + i, 36, {{i * 10.0, 0}, {(i + 1) * 10.0, 0}}));
+    }
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->edges().size(), pipes);
+    EXPECT_EQ(graph->nodes().size(), pipes + 1);
+    EXPECT_EQ(graph->nodes().last()->position(), QPointF(pipes * 10.0, 0));
+}
