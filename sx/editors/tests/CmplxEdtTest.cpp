@@ -4,6 +4,7 @@
 #include "sx/controls/FrmtText.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QFileSystemModel>
@@ -578,6 +579,44 @@ TEST(CustomComplexEdit, ReadOnlyOrEditorDisabledEditsDoNotStep)
     EXPECT_EQ(edit->Text(), QString());
     EXPECT_FALSE(edit->button()->isEnabled());
     EXPECT_FALSE(edit->arrows()->isEnabled());
+}
+
+TEST(CustomComplexEdit, EditorDisabledLeavesOnlyTheButtonAndKeepsTheText)
+{
+    Form form;
+    auto* edit = form.add<SteppingEdit>();
+    edit->SetText(QStringLiteral("abc"));
+    edit->SetEditorEnabled(false);
+    form.show();
+    edit->setFocus();
+    edit->setCursorPosition(3);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    edit->setCursorPosition(0);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("abc"));
+    edit->buttonSetsText = true;
+    QTest::keyClick(edit, Qt::Key_F4);
+    EXPECT_EQ(edit->Text(), QStringLiteral("abcb")) << "the button still acts";
+}
+
+TEST(CustomComplexEdit, PasteFollowsCharCaseAndNeedsEditing)
+{
+    Form form;
+    auto* edit = form.add<TTextEdit>();
+    edit->SetCharCase(ecUpperCase);
+    form.show();
+    edit->setFocus();
+    QGuiApplication::clipboard()->setText(QStringLiteral("dn150"));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->Text(), QStringLiteral("DN150"));
+
+    edit->SetReadOnly(true);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->Text(), QStringLiteral("DN150"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("dn150"));
 }
 
 TEST(CustomComplexEdit, ButtonActionReportsAChangedText)
@@ -1305,6 +1344,29 @@ TEST_F(NumericEdit, IntegerLeadingDigitsAndPrecision)
     EXPECT_EQ(edit.Text(), QStringLiteral("10"));
     edit.SetValue(13);
     EXPECT_EQ(edit.Text(), QStringLiteral("15"));
+}
+
+TEST_F(NumericEdit, SetValueFiresChangeWhenTheShownTextChanges)
+{
+    TIntegerEdit integer;
+    ModifyLog log(&integer);
+    integer.SetValue(5);
+    EXPECT_EQ(log.changes, 1);
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrManual});
+    integer.SetValue(5);
+    integer.SetValue(500); // shown as 100
+    integer.SetValue(100);
+    EXPECT_EQ(log.changes, 2);
+    EXPECT_EQ(log.reasons, (QList<TModifyReason> {mrManual, mrManual}));
+
+    TFloatEdit number;
+    ModifyLog numberLog(&number);
+    number.SetValue(2.5);
+    EXPECT_EQ(numberLog.changes, 1);
+    EXPECT_EQ(numberLog.reasons, QList<TModifyReason> {mrManual});
+    number.SetText(QStringLiteral("7"));
+    EXPECT_EQ(numberLog.changes, 1) << "a Text assignment is no change";
+    EXPECT_EQ(number.Value(), 7);
 }
 
 TEST_F(NumericEdit, IntegerNewBoundsReclampTheShownValueAndNotify)
