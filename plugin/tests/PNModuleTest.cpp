@@ -247,6 +247,23 @@ TEST_F(PNModuleTest, ASecondInitKeepsOneSubscriptionAndOneDataModule)
     EXPECT_EQ(managersNamed(QStringLiteral("StorageManagerTorrevane")), 0);
 }
 
+TEST_F(PNModuleTest, APluginEndedCanBeStartedAgain)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(BrennovikPluginInit(dispatchOf(m_application.get())), -1);
+        EXPECT_EQ(m_application->sinkCount(), 1);
+        ASSERT_NE(GisAdapter(), nullptr);
+        ASSERT_NE(FlowDataModule(), nullptr);
+        EXPECT_EQ(managersNamed(QStringLiteral("StorageManagerTorrevane")), 1);
+        BrennovikPluginDone();
+        EXPECT_EQ(m_application->allSinkCount(), 0);
+        EXPECT_EQ(GisAdapter(), nullptr);
+        EXPECT_EQ(FlowDataModule(), nullptr);
+        EXPECT_EQ(managersNamed(QStringLiteral("StorageManagerTorrevane")), 0);
+    }
+}
+
 TEST_F(PNModuleTest, InitWithAnotherApplicationMovesTheSubscription)
 {
     const ComPtr<Application> other = makeComObject<Application>();
