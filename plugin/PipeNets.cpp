@@ -665,6 +665,7 @@ const DispatchTable<TPipeNet>& TPipeNet::dispatchTable()
             dispPut(125, &TPipeNet::put_RoughnessUnit),
             dispMethod(126, &TPipeNet::DeleteNode),
             dispMethod(127, &TPipeNet::DeleteRib),
+            dispMethod(128, static_cast<HRESULT (TPipeNet::*)(IPipeNetNode*)>(&TPipeNet::OrderFromSource)),
         });
     return table;
 }
@@ -1142,4 +1143,9 @@ HRESULT TPipeNet::DeleteRib(IPipeNetRib* rib)
         }
         RemoveRib(found);
     });
+}
+
+HRESULT TPipeNet::OrderFromSource(IPipeNetNode* source)
+{
+    return safeCall([&] { OrderFromSource(ResolveNode(source)); });
 }

@@ -342,6 +342,7 @@ public:
     // Delete the part with everything attached to it, as the part's own Delete does.
     HRESULT DeleteNode(IPipeNetNode* node) override;
     HRESULT DeleteRib(IPipeNetRib* rib) override;
+    HRESULT OrderFromSource(IPipeNetNode* source) override;
 
     QString Tag;
     // Iterations made by the last CalculateMode.

@@ -133,7 +133,8 @@ void addPipeNetInterfaces(TypeLibBuilder& lib)
         .property(124, persistentText(u"LengthUnit"), TypeDesc::enumType(persistentText(u"LengthUnitConstants")))
         .property(125, persistentText(u"RoughnessUnit"), TypeDesc::enumType(persistentText(u"RoughnessUnitConstants")))
         .method(126, persistentText(u"DeleteNode"), {{persistentText(u"Node"), node}})
-        .method(127, persistentText(u"DeleteRib"), {{persistentText(u"Rib"), rib}});
+        .method(127, persistentText(u"DeleteRib"), {{persistentText(u"Rib"), rib}})
+        .method(128, persistentText(u"OrderFromSource"), {{persistentText(u"Source"), node}});
 }
 
 // The interfaces of the map settings and the host adapter, which the library

@@ -206,6 +206,8 @@ struct IPipeNet : IDispatch
     virtual HRESULT put_RoughnessUnit(RoughnessUnitConstants value) = 0;
     virtual HRESULT DeleteNode(IPipeNetNode* node) = 0;
     virtual HRESULT DeleteRib(IPipeNetRib* rib) = 0;
+    // Lists the nodes breadth-first from source, as the tree calculation does.
+    virtual HRESULT OrderFromSource(IPipeNetNode* source) = 0;
 };
 
 // Describes the library afresh.

@@ -1,5 +1,6 @@
 #include "host/core/ScriptHost.h"
 
+#include "host/core/PluginModule.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/TypeInfo.h"
 
@@ -416,6 +417,15 @@ int ScriptHost::heldObjectCount() const
 QJSEngine& ScriptHost::engine()
 {
     return d->engine;
+}
+
+void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileName, ScriptHost::PrintFunction print)
+{
+    PluginModule module(moduleFileName);
+    module.load();
+    // The scripts' objects go before the module that serves them.
+    ScriptHost host(std::move(print));
+    host.runFile(scriptFileName);
 }
 
 #include "ScriptHost.moc"

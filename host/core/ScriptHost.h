@@ -63,3 +63,12 @@ public:
 private:
     std::unique_ptr<ScriptHostPrivate> d;
 };
+
+// The host's command "script FILE": loads the plug-in module moduleFileName,
+// whose load registers the plug-in's automation classes, and runs the script
+// in scriptFileName, its lines given to print (standard output when none).
+// Raises what the module's load raises, or EScriptError "<file>:<line>:
+// <message>" for the script's uncaught exception; the command reports it and
+// exits with status 1.
+void RunScriptCommand(
+    const QString& scriptFileName, const QString& moduleFileName, ScriptHost::PrintFunction print = {});

@@ -165,6 +165,7 @@ const MemberCase memberCases[] = {
     {"IPipeNet", "RoughnessUnit", 125, 'p'},
     {"IPipeNet", "DeleteNode", 126, 'm'},
     {"IPipeNet", "DeleteRib", 127, 'm'},
+    {"IPipeNet", "OrderFromSource", 128, 'm'},
 };
 
 std::vector<InvokeKind> kindsOf(char kind)
@@ -1148,7 +1149,7 @@ TEST_F(PipeNetsTest, OrderFromSourceRefusesAForeignSource)
     ComPtr<TPipeNet> other = makeComObject<TPipeNet>();
     TPipeNetNode* foreign = other->NewNode();
     EXPECT_THROW(net().OrderFromSource(foreign), EPipeNetError);
-    EXPECT_THROW(net().OrderFromSource(nullptr), EPipeNetError);
+    EXPECT_THROW(net().OrderFromSource(static_cast<TPipeNetNode*>(nullptr)), EPipeNetError);
     EXPECT_EQ(net().NodeCount(), 1);
 }
 

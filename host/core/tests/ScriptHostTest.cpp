@@ -257,3 +257,212 @@ TEST_F(ScriptHostTest, ObjectsWrappedByTheHostAreScriptObjects)
 }
 
 } // namespace
+
+// --- The script command with the real plug-in ------------------------------------
+
+namespace {
+
+QString besideHost(const QString& fileName)
+{
+    return QFileInfo(QStringLiteral(GELDARRO_EXECUTABLE)).dir().filePath(fileName);
+}
+
+QString exampleScript(const QString& fileName)
+{
+    return QDir::cleanPath(QStringLiteral(TEST_DATA_DIR "/../../../../examples/") + fileName);
+}
+
+const QStringList orderedExampleNetwork {
+    "1 Котельная (источник)",
+    "2 Узел 1 <- Котельная",
+    "3 Школа <- Котельная",
+    "4 Дом 1 <- Узел 1",
+    "5 Узел 2 <- Узел 1",
+    "6 Дом 2 <- Узел 2",
+    "7 Дом 3 <- Узел 2",
+};
+
+class ScriptCommandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Registry::useMemoryStore();
+        ASSERT_TRUE(QFileInfo::exists(besideHost(QStringLiteral("Torrevane.plg"))))
+            << "the plug-in is built beside the host";
+    }
+
+    QString writeScript(const QString& text)
+    {
+        const QString fileName = m_dir.filePath(QStringLiteral("script.js"));
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
+            ADD_FAILURE() << "cannot write " << fileName.toStdString();
+        }
+        return fileName;
+    }
+
+    // The lines the script printed, and the failure it ended with.
+    QString run(const QString& scriptFileName)
+    {
+        try {
+            RunScriptCommand(scriptFileName, besideHost(QStringLiteral("Torrevane.plg")),
+                [this](const QString& line) { m_printed.append(line); });
+        } catch (const Exception& e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    QTemporaryDir m_dir;
+    QStringList m_printed;
+};
+
+} // namespace
+
+TEST_F(ScriptCommandTest, TheExampleOrdersItsNetworkFromTheSource)
+{
+    EXPECT_EQ(run(exampleScript(QStringLiteral("order-network.js"))), QString());
+    EXPECT_EQ(m_printed, orderedExampleNetwork);
+}
+
+// Every script of these tests starts with a network of two nodes joined by a rib.
+const char* const twoNodes = "var net = createObject('Torrevane.PipeNet');\n"
+                             "var a = net.AddNode(), b = net.AddNode();\n"
+                             "var rib = net.AddRib(a, b, false);\n";
+
+TEST_F(ScriptCommandTest, ScriptsGiveRibsTheirPipeDataAndNodesTheirConsumption)
+{
+    EXPECT_EQ(run(writeScript(QLatin1String(twoNodes)
+                  + QStringLiteral("rib.D = 0.2; rib.Length = 80; rib.K = 0.0005; rib.Material = 3; b.Q = 2.5;\n"
+                                   "print(rib.D, rib.Length, rib.K, rib.Material, rib.PumpID, b.Q, "
+                                   "net.FindRib(b, a).Length);"))),
+        QString());
+    EXPECT_EQ(m_printed, (QStringList {"0.2 80 0.0005 3 0 2.5 80"}));
+}
+
+TEST_F(ScriptCommandTest, AFailingMemberEndsTheScriptWithItsMessage)
+{
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"net.Nodes(2);", u"script.js:4: Индекс списка выходит за границы (2)"},
+        {"rib.D = 0;", u"script.js:4: Недопустимый диаметр трубы"},
+        {"b.Q = -1;", u"script.js:4: Недопустимый расход узла"},
+        {"rib.Length = 0;", u"script.js:4: Недопустимая длина ребра"},
+        // Parts deleted or cleared while the script holds them.
+        {"a.Delete();\nprint(a.Name);", u"script.js:5: Элемент трубопроводной сети удалён"},
+        {"net.DeleteNode(b);\nprint(rib.Length);", u"script.js:5: Элемент трубопроводной сети удалён"},
+        {"net.Clear();\nnet.AddRib(a, b, true);", u"script.js:5: Элемент трубопроводной сети удалён"},
+    };
+    for (const auto& [body, failure] : cases) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(run(writeScript(QLatin1String(twoNodes) + QString::fromUtf8(body))).section(u'/', -1),
+            QString::fromUtf16(failure));
+    }
+}
+
+TEST_F(ScriptCommandTest, ScriptsCreateNetworksOnly)
+{
+    // Nodes and ribs come from their network; their classes are not registered for creation.
+    const std::pair<const char*, const char*> cases[] = {
+        {"Torrevane.PipeNet", ""},
+        {"{77762012-170B-11D7-A13A-0050BF5A903A}", ""},
+        {"Torrevane.PipeNetNode", "\"Torrevane.PipeNetNode\""},
+        {"Torrevane.PipeNetRib", "\"Torrevane.PipeNetRib\""},
+        {"Torrevane.PipeNetPart", "\"Torrevane.PipeNetPart\""},
+        {"Torrevane.PipeNetPipe", "\"Torrevane.PipeNetPipe\""},
+        {"{7776200A-170B-11D7-A13A-0050BF5A903A}", "{7776200A-170B-11D7-A13A-0050BF5A903A}"},
+        {"{7776200C-170B-11D7-A13A-0050BF5A903A}", "{7776200C-170B-11D7-A13A-0050BF5A903A}"},
+        {"{7776200E-170B-11D7-A13A-0050BF5A903A}", "{7776200E-170B-11D7-A13A-0050BF5A903A}"},
+        {"{77762010-170B-11D7-A13A-0050BF5A903A}", "{77762010-170B-11D7-A13A-0050BF5A903A}"},
+    };
+    for (const auto& [progId, refusedName] : cases) {
+        SCOPED_TRACE(progId);
+        m_printed.clear();
+        const bool creatable = *refusedName == 0;
+        const QString script = QStringLiteral("print(createObject('%1').NodeCount);").arg(QLatin1String(progId));
+        EXPECT_EQ(run(writeScript(script)).section(u'/', -1),
+            creatable ? QString()
+                      : QStringLiteral("script.js:1: Класс %1 не зарегистрирован").arg(QLatin1String(refusedName)));
+        EXPECT_EQ(m_printed, creatable ? QStringList {"0"} : QStringList());
+    }
+}
+
+// --- geldarro script, as a user runs it ------------------------------------------
+
+namespace {
+
+struct CommandResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A copy of the host with the plug-in beside it, in a folder of the test's own
+// that is also the home of its settings.
+class GeldarroScriptTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const QString name : {QStringLiteral("geldarro"), QStringLiteral("Torrevane.plg")}) {
+            ASSERT_TRUE(QFile::copy(besideHost(name), m_dir.filePath(name))) << name.toStdString();
+        }
+        ASSERT_TRUE(QDir(m_dir.path())
+                        .mkdir(QStringLiteral("runtime"),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (!run({QStringLiteral("--help")}).out.contains(QStringLiteral("script"))) {
+            GTEST_SKIP() << "geldarro has no script command";
+        }
+    }
+
+    CommandResult run(const QStringList& arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(besideHost(QString())).absolutePath());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("HOME"), m_dir.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral(".config")));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(m_dir.filePath(QStringLiteral("geldarro")), arguments);
+        CommandResult result;
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            result.err = QStringLiteral("geldarro did not finish normally");
+            return result;
+        }
+        result.exitCode = process.exitCode();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(GeldarroScriptTest, RunsTheExampleAndPrintsTheNodesInOrder)
+{
+    const CommandResult result = run({QStringLiteral("script"), exampleScript(QStringLiteral("order-network.js"))});
+    EXPECT_EQ(result.err, QString());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, orderedExampleNetwork.join(u'\n') + u'\n');
+}
+
+TEST_F(GeldarroScriptTest, AFailingScriptPrintsItsErrorAndExitsWithOne)
+{
+    const QString fileName = m_dir.filePath(QStringLiteral("bad.js"));
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("var net = createObject('Torrevane.PipeNet');\nprint(net.NodeCount);\nnet.Nodes(0);\nprint('после');\n");
+    file.close();
+    const CommandResult result = run({QStringLiteral("script"), fileName});
+    EXPECT_EQ(result.out, QStringLiteral("0\n"));
+    EXPECT_EQ(result.err, QStringLiteral("geldarro: %1:3: Индекс списка выходит за границы (0)\n").arg(fileName));
+    EXPECT_EQ(result.exitCode, 1);
+}
