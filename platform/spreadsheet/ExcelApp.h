@@ -1,0 +1,41 @@
+#pragma once
+
+// The spreadsheet application as automation objects, in place of the desktop
+// spreadsheet program: "Excel.Application" with the members its callers use.
+//
+//   Application  Workbooks, Visible, ActiveWorkbook, Quit
+//   Workbooks    Add, Count, Item(Index)
+//   Workbook     Title, Worksheets(Index), SaveAs(FileName), FullName, Close
+//   Worksheet    Name, Cells(Row, Column), Range(Cell1 [, Cell2])
+//   Range        Value, Font, Columns, AutoFit, Row, Column
+//   Font         Bold
+//
+// A workbook lives in memory (XlsxWorkbook.h). Making the application
+// visible shows what it holds: each workbook not yet saved is written as an
+// .xlsx file in the user's documents folder under its title, never over an
+// existing file, and handed to the desktop's default program when there is
+// one. A failed write raises with the reason and loses nothing held.
+
+#include "platform/com/ComObj.h"
+#include "platform/com/TypeInfo.h"
+
+#include <QString>
+
+#include <functional>
+
+// Registers the application's class in the class registry, so that creation
+// by "Excel.Application" finds it; once a process.
+void registerSpreadsheetClasses();
+
+const CLSID& CLSID_ExcelApplication();
+ComPtr<ITypeLib> excelTypeLib();
+
+// Opens a written workbook with the desktop's default program and answers
+// whether one took it. Tests replace it; the default hands the file to
+// xdg-open when a display is there.
+using WorkbookOpener = std::function<bool(const QString& path)>;
+void setWorkbookOpener(WorkbookOpener opener);
+// The folder visible workbooks are written to: the user's documents folder
+// unless set (an empty text restores it).
+void setWorkbookFolder(const QString& folder);
+QString workbookFolder();

@@ -1,0 +1,317 @@
+#include "platform/spreadsheet/XlsxWorkbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The spreadsheet's default column width, in characters.
+constexpr double DefaultColumnWidth = 8.43;
+// The widest column the spreadsheet allows.
+constexpr double MaxColumnWidth = 255;
+
+void checkPlace(CellPlace place)
+{
+    if (place.row < 1 || place.row > MaxSheetRow || place.column < 1 || place.column > MaxSheetColumn) {
+        throw ESpreadsheetError(QStringLiteral("Ячейка (%1, %2) вне пределов листа.").arg(place.row).arg(place.column));
+    }
+}
+
+// The width a text needs: its characters at the default font's digit width,
+// with a margin as the spreadsheet leaves when it fits a column.
+double textWidth(const QString& text)
+{
+    qsizetype widest = 0;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        widest = std::max(widest, line.size());
+    }
+    return std::min(MaxColumnWidth, double(widest) * 1.1 + 1.5);
+}
+
+QString defaultSheetName(int number)
+{
+    return QStringLiteral("Лист%1").arg(number);
+}
+
+// Owns the libxlsxwriter workbook until it is closed.
+struct LxwWorkbook
+{
+    lxw_workbook* book = nullptr;
+    ~LxwWorkbook()
+    {
+        if (book) {
+            // Closing writes the file; here only to free what a failed write left.
+            workbook_close(book);
+        }
+    }
+    lxw_error close()
+    {
+        lxw_workbook* closing = book;
+        book = nullptr;
+        return workbook_close(closing);
+    }
+};
+
+[[noreturn]] void failWrite(const QString& path, const QString& reason)
+{
+    throw ESpreadsheetError(
+        QStringLiteral("Не удалось записать книгу «%1»: %2").arg(QDir::toNativeSeparators(path), reason));
+}
+
+void writeBook(const XlsxWorkbook& workbook, const QString& path, const QString& finalPath)
+{
+    LxwWorkbook lxw;
+    lxw_workbook_options options {};
+    options.constant_memory = LXW_FALSE;
+    const QByteArray file = QFile::encodeName(path);
+    lxw.book = workbook_new_opt(file.constData(), &options);
+    if (!lxw.book) {
+        failWrite(finalPath, QStringLiteral("не хватает памяти."));
+    }
+    const QByteArray title = workbook.title().toUtf8();
+    lxw_doc_properties properties {};
+    properties.title = const_cast<char*>(title.constData());
+    workbook_set_properties(lxw.book, &properties);
+    lxw_format* bold = workbook_add_format(lxw.book);
+    format_set_bold(bold);
+
+    for (int index = 1; index <= workbook.sheetCount(); ++index) {
+        const XlsxSheet& sheet = workbook.sheet(index);
+        const QByteArray name = sheet.name().toUtf8();
+        lxw_worksheet* worksheet = workbook_add_worksheet(lxw.book, name.constData());
+        if (!worksheet) {
+            failWrite(finalPath, QStringLiteral("недопустимое имя листа «%1».").arg(sheet.name()));
+        }
+        for (const auto& [column, width] : sheet.columnWidths()) {
+            worksheet_set_column(worksheet, lxw_col_t(column - 1), lxw_col_t(column - 1), width, nullptr);
+        }
+        for (const auto& [place, cell] : sheet.cells()) {
+            lxw_format* format = cell.bold ? bold : nullptr;
+            const lxw_row_t row = lxw_row_t(place.row - 1);
+            const lxw_col_t column = lxw_col_t(place.column - 1);
+            lxw_error error = LXW_NO_ERROR;
+            if (cell.text.isEmpty()) {
+                error = worksheet_write_blank(worksheet, row, column, format);
+            } else {
+                const QByteArray text = cell.text.toUtf8();
+                error = worksheet_write_string(worksheet, row, column, text.constData(), format);
+            }
+            if (error != LXW_NO_ERROR) {
+                failWrite(finalPath, QString::fromUtf8(lxw_strerror(error)));
+            }
+        }
+    }
+    if (const lxw_error error = lxw.close(); error != LXW_NO_ERROR) {
+        const QString reason = error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE
+            ? QStringLiteral("нет места на диске или нет права записи.")
+            : QString::fromUtf8(lxw_strerror(error));
+        failWrite(finalPath, reason);
+    }
+}
+
+} // namespace
+
+XlsxSheet::XlsxSheet(QString name)
+    : m_name(std::move(name))
+{
+}
+
+void XlsxSheet::setText(CellPlace place, const QString& text)
+{
+    checkPlace(place);
+    if (text.isEmpty()) {
+        auto it = m_cells.find(place);
+        if (it != m_cells.end()) {
+            it->second.text.clear();
+            if (!it->second.bold) {
+                m_cells.erase(it);
+            }
+        }
+        return;
+    }
+    m_cells[place].text = text;
+}
+
+QString XlsxSheet::text(CellPlace place) const
+{
+    auto it = m_cells.find(place);
+    return it == m_cells.end() ? QString() : it->second.text;
+}
+
+void XlsxSheet::setBold(CellPlace place, bool bold)
+{
+    checkPlace(place);
+    if (bold) {
+        m_cells[place].bold = true;
+        return;
+    }
+    auto it = m_cells.find(place);
+    if (it != m_cells.end()) {
+        it->second.bold = false;
+        if (it->second.text.isEmpty()) {
+            m_cells.erase(it);
+        }
+    }
+}
+
+bool XlsxSheet::isBold(CellPlace place) const
+{
+    auto it = m_cells.find(place);
+    return it != m_cells.end() && it->second.bold;
+}
+
+void XlsxSheet::fitColumns(int firstColumn, int lastColumn, int fromRow, int toRow)
+{
+    checkPlace({fromRow, firstColumn});
+    checkPlace({toRow, lastColumn});
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        double width = DefaultColumnWidth;
+        for (auto it = m_cells.lower_bound({fromRow, 1}); it != m_cells.end() && it->first.row <= toRow; ++it) {
+            if (it->first.column == column) {
+                width = std::max(width, textWidth(it->second.text));
+            }
+        }
+        m_widths[column] = width;
+    }
+}
+
+double XlsxSheet::columnWidth(int column) const
+{
+    auto it = m_widths.find(column);
+    return it == m_widths.end() ? 0 : it->second;
+}
+
+XlsxWorkbook::XlsxWorkbook()
+{
+    for (int i = 0; i < DefaultSheetCount; ++i) {
+        addSheet();
+    }
+}
+
+XlsxSheet& XlsxWorkbook::sheet(int index)
+{
+    return const_cast<XlsxSheet&>(std::as_const(*this).sheet(index));
+}
+
+const XlsxSheet& XlsxWorkbook::sheet(int index) const
+{
+    if (index < 1 || index > sheetCount()) {
+        throw ESpreadsheetError(QStringLiteral("Листа с номером %1 в книге нет.").arg(index));
+    }
+    return *m_sheets[std::size_t(index - 1)];
+}
+
+XlsxSheet& XlsxWorkbook::addSheet()
+{
+    // The first free default name, as the spreadsheet numbers new sheets.
+    int number = sheetCount() + 1;
+    auto taken = [this](const QString& name) {
+        return std::any_of(m_sheets.begin(), m_sheets.end(),
+            [&](const auto& sheet) { return sheet->name().compare(name, Qt::CaseInsensitive) == 0; });
+    };
+    while (taken(defaultSheetName(number))) {
+        ++number;
+    }
+    m_sheets.push_back(std::make_unique<XlsxSheet>(defaultSheetName(number)));
+    return *m_sheets.back();
+}
+
+void XlsxWorkbook::renameSheet(int index, const QString& name)
+{
+    XlsxSheet& renamed = sheet(index);
+    if (name.isEmpty() || name.size() > 31) {
+        throw ESpreadsheetError(QStringLiteral("Имя листа должно содержать от 1 до 31 символа: «%1».").arg(name));
+    }
+    static const QString forbidden = QStringLiteral(":\\/?*[]");
+    for (const QChar c : name) {
+        if (forbidden.contains(c)) {
+            throw ESpreadsheetError(
+                QStringLiteral("Имя листа не может содержать символы : \\ / ? * [ ]: «%1».").arg(name));
+        }
+    }
+    for (int other = 1; other <= sheetCount(); ++other) {
+        if (other != index && sheet(other).name().compare(name, Qt::CaseInsensitive) == 0) {
+            throw ESpreadsheetError(QStringLiteral("Лист с именем «%1» в книге уже есть.").arg(name));
+        }
+    }
+    renamed.setName(name);
+}
+
+void XlsxWorkbook::save(const QString& path, bool replace) const
+{
+    const QFileInfo target(path);
+    if (!target.dir().exists()) {
+        failWrite(path, QStringLiteral("папка не существует."));
+    }
+    if (!replace && target.exists()) {
+        failWrite(path, QStringLiteral("файл уже существует."));
+    }
+    // The temporary file is a name beside the target, so that the rename never crosses file systems.
+    QTemporaryFile temporary(
+        target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temporary.open()) {
+        failWrite(path, temporary.errorString());
+    }
+    const QString temporaryPath = temporary.fileName();
+    temporary.close();
+    writeBook(*this, temporaryPath, path);
+
+    const QByteArray from = QFile::encodeName(temporaryPath);
+    const QByteArray to = QFile::encodeName(target.absoluteFilePath());
+    if (replace) {
+        if (std::rename(from.constData(), to.constData()) != 0) {
+            failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    } else {
+        // A hard link fails when the name is taken, where a rename would replace it.
+        if (::link(from.constData(), to.constData()) != 0) {
+            failWrite(path,
+                errno == EEXIST ? QStringLiteral("файл уже существует.")
+                                : QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    // Removes the temporary name (after a link) or nothing (after a rename).
+    temporary.remove();
+}
+
+QString XlsxWorkbook::saveUnique(const QString& folder) const
+{
+    QString base = m_title.trimmed();
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    for (QChar& c : base) {
+        if (forbidden.contains(c) || c.unicode() < 32) {
+            c = QLatin1Char('_');
+        }
+    }
+    if (base.isEmpty() || base.startsWith(QLatin1Char('.'))) {
+        base.prepend(QStringLiteral("Книга"));
+    }
+    const QDir dir(folder);
+    for (int number = 1;; ++number) {
+        const QString name
+            = number == 1 ? base + QStringLiteral(".xlsx") : QStringLiteral("%1 (%2).xlsx").arg(base).arg(number);
+        const QString path = dir.filePath(name);
+        if (QFileInfo::exists(path)) {
+            continue;
+        }
+        try {
+            save(path, false);
+            return path;
+        } catch (const ESpreadsheetError&) {
+            // Another writer took the name between the look and the write: try the next one.
+            if (!QFileInfo::exists(path)) {
+                throw;
+            }
+        }
+    }
+}

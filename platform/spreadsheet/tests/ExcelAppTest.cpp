@@ -1,0 +1,325 @@
+#include "platform/spreadsheet/ExcelApp.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/registry/Registry.h"
+#include "platform/spreadsheet/XlsxWorkbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gsf/gsf-infile-zip.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The parts of an .xlsx file, read back as the zip archive it is, so that
+// what the writer claims is checked against what another reader finds.
+class XlsxArchive
+{
+public:
+    explicit XlsxArchive(const QString& path)
+    {
+        GError* error = nullptr;
+        GsfInput* input = gsf_input_stdio_new(QFile::encodeName(path).constData(), &error);
+        if (!input) {
+            ADD_FAILURE() << "cannot open " << path.toStdString();
+            g_clear_error(&error);
+            return;
+        }
+        m_zip = gsf_infile_zip_new(input, &error);
+        g_object_unref(input);
+        if (!m_zip) {
+            ADD_FAILURE() << "not a zip archive: " << path.toStdString();
+            g_clear_error(&error);
+        }
+    }
+    ~XlsxArchive()
+    {
+        if (m_zip) {
+            g_object_unref(m_zip);
+        }
+    }
+
+    QString part(const char* folder, const char* subfolder, const char* name) const
+    {
+        if (!m_zip) {
+            return {};
+        }
+        GsfInput* child = subfolder ? gsf_infile_child_by_vname(m_zip, folder, subfolder, name, nullptr)
+                                    : gsf_infile_child_by_vname(m_zip, folder, name, nullptr);
+        if (!child) {
+            return {};
+        }
+        QByteArray bytes(gsf_input_size(child), Qt::Uninitialized);
+        gsf_input_read(child, bytes.size(), reinterpret_cast<guint8*>(bytes.data()));
+        g_object_unref(child);
+        return QString::fromUtf8(bytes);
+    }
+
+    QStringList sheetNames() const
+    {
+        QStringList names;
+        static const QRegularExpression sheet(QStringLiteral("<sheet name=\"([^\"]*)\""));
+        for (const auto& match : sheet.globalMatch(part("xl", nullptr, "workbook.xml"))) {
+            names << match.captured(1);
+        }
+        return names;
+    }
+
+    // The texts of a sheet's cells by reference ("A1"), through the shared strings.
+    std::map<QString, QString> cells(int sheet) const
+    {
+        QStringList strings;
+        static const QRegularExpression item(QStringLiteral("<si><t[^>]*>([^<]*)</t></si>"));
+        for (const auto& match : item.globalMatch(part("xl", nullptr, "sharedStrings.xml"))) {
+            strings << match.captured(1);
+        }
+        std::map<QString, QString> result;
+        const QByteArray name = QStringLiteral("sheet%1.xml").arg(sheet).toUtf8();
+        static const QRegularExpression cell(
+            QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"[^>]*t=\"s\"[^>]*><v>([0-9]+)</v>"));
+        for (const auto& match : cell.globalMatch(part("xl", "worksheets", name.constData()))) {
+            result[match.captured(1)] = strings.value(match.captured(2).toInt());
+        }
+        return result;
+    }
+
+private:
+    GsfInfile* m_zip = nullptr;
+};
+
+class ExcelAppTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        gsf_init();
+        Registry::useMemoryStore();
+        registerSpreadsheetClasses();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        setWorkbookFolder(m_folder.path());
+        setWorkbookOpener([this](const QString& path) {
+            m_opened << path;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        setWorkbookFolder({});
+        setWorkbookOpener({});
+    }
+
+    // What the results window does with a table: captions in row 1, texts
+    // below, the header bold and the columns fitted.
+    static void writeTable(IDispatch* sheet, const QString& name, const QList<QStringList>& rows)
+    {
+        olePut(sheet, QStringLiteral("Name"), OleVariant(name));
+        for (int r = 0; r < rows.size(); ++r) {
+            for (int c = 0; c < rows[r].size(); ++c) {
+                const ComPtr<IDispatch> cell = oleGet(sheet, QStringLiteral("Cells"), {r + 1, c + 1}).toDispatch();
+                olePut(cell.get(), QStringLiteral("Value"), OleVariant(rows[r][c]));
+            }
+        }
+        const int columns = int(rows.front().size());
+        auto range = [&](int row1, int column1, int row2, int column2) {
+            const OleVariant first = oleGet(sheet, QStringLiteral("Cells"), {row1, column1});
+            const OleVariant last = oleGet(sheet, QStringLiteral("Cells"), {row2, column2});
+            return oleGet(sheet, QStringLiteral("Range"), {first, last}).toDispatch();
+        };
+        const ComPtr<IDispatch> font = oleGet(range(1, 1, 1, columns + 1).get(), QStringLiteral("Font")).toDispatch();
+        olePut(font.get(), QStringLiteral("Bold"), OleVariant(true));
+        const ComPtr<IDispatch> fitted
+            = oleGet(range(1, 1, int(rows.size()), columns).get(), QStringLiteral("Columns")).toDispatch();
+        oleCall(fitted.get(), QStringLiteral("AutoFit"));
+    }
+
+    static ComPtr<IDispatch> newWorkbook(IDispatch* excel)
+    {
+        const ComPtr<IDispatch> books = oleGet(excel, QStringLiteral("Workbooks")).toDispatch();
+        const ComPtr<IDispatch> book = oleCall(books.get(), QStringLiteral("Add")).toDispatch();
+        olePut(book.get(), QStringLiteral("Title"), OleVariant(QStringLiteral("Отчет")));
+        return book;
+    }
+
+    static ComPtr<IDispatch> sheet(IDispatch* book, int index)
+    {
+        return oleGet(book, QStringLiteral("Worksheets"), {index}).toDispatch();
+    }
+
+    QTemporaryDir m_folder;
+    QStringList m_opened;
+};
+
+const QList<QStringList> nodes {
+    {QStringLiteral("N"), QStringLiteral("Наименование"), QStringLiteral("Gотоп, т/ч")},
+    {QStringLiteral("1"), QStringLiteral("Котельная № 3"), QStringLiteral("36")},
+    {QStringLiteral("2"), QStringLiteral("Ж/д 12"), QStringLiteral("1,25")},
+};
+
+TEST_F(ExcelAppTest, VisibleWritesTheWorkbookWithItsSheetsAndOpensIt)
+{
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    writeTable(sheet(book.get(), 1).get(), QStringLiteral("Узлы"), nodes);
+    writeTable(sheet(book.get(), 2).get(), QStringLiteral("Участки"),
+        {{QStringLiteral("N"), QStringLiteral("Наименование")}, {QStringLiteral("1"), QStringLiteral("Ввод")}});
+    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+
+    const QString path = QDir(m_folder.path()).filePath(QStringLiteral("Отчет.xlsx"));
+    ASSERT_EQ(m_opened, QStringList {path});
+    EXPECT_EQ(oleGet(book.get(), QStringLiteral("FullName")).toString(), path);
+
+    const XlsxArchive archive(path);
+    EXPECT_EQ(archive.sheetNames(),
+        (QStringList {QStringLiteral("Узлы"), QStringLiteral("Участки"), QStringLiteral("Лист3")}));
+    EXPECT_TRUE(archive.part("docProps", nullptr, "core.xml").contains(QStringLiteral("<dc:title>Отчет</dc:title>")));
+    const std::map<QString, QString> cells = archive.cells(1);
+    EXPECT_EQ(cells.at(QStringLiteral("A1")), QStringLiteral("N"));
+    EXPECT_EQ(cells.at(QStringLiteral("B2")), QStringLiteral("Котельная № 3"));
+    EXPECT_EQ(cells.at(QStringLiteral("C3")), QStringLiteral("1,25"));
+    EXPECT_EQ(archive.cells(2).at(QStringLiteral("B2")), QStringLiteral("Ввод"));
+    // Numbers stay the texts the table showed: the decimal comma survives.
+    EXPECT_FALSE(archive.part("xl", "worksheets", "sheet1.xml").contains(QStringLiteral("<v>1.25</v>")));
+    EXPECT_TRUE(archive.part("xl", nullptr, "styles.xml").contains(QStringLiteral("<b/>")));
+    // The name column is fitted wider than the default; "N" keeps the default width.
+    static const QRegularExpression column(QStringLiteral("<col min=\"2\" max=\"2\" width=\"([0-9.]+)\""));
+    const auto match = column.match(archive.part("xl", "worksheets", "sheet1.xml"));
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_GT(match.captured(1).toDouble(), 14.0);
+}
+
+TEST_F(ExcelAppTest, NeverOverwritesAnExistingReport)
+{
+    const QString taken = QDir(m_folder.path()).filePath(QStringLiteral("Отчет.xlsx"));
+    {
+        QFile file(taken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own report");
+    }
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    writeTable(sheet(newWorkbook(excel.get()).get(), 1).get(), QStringLiteral("Узлы"), nodes);
+    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+
+    ASSERT_EQ(m_opened, QStringList {QDir(m_folder.path()).filePath(QStringLiteral("Отчет (2).xlsx"))});
+    QFile file(taken);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the user's own report"));
+}
+
+TEST_F(ExcelAppTest, FailedWriteSaysWhyAndKeepsTheTables)
+{
+    // A folder that cannot be made: a file stands where its parent should be.
+    const QString blocker = QDir(m_folder.path()).filePath(QStringLiteral("file"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    setWorkbookFolder(blocker + QStringLiteral("/reports"));
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    const ComPtr<IDispatch> nodesSheet = sheet(book.get(), 1);
+    writeTable(nodesSheet.get(), QStringLiteral("Узлы"), nodes);
+
+    try {
+        olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+        FAIL() << "a workbook was written where no folder can be";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Не удалось создать папку"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_FALSE(oleGet(excel.get(), QStringLiteral("Visible")).toBool());
+
+    // Everything written so far is still there, and a second try in a good folder writes it.
+    const ComPtr<IDispatch> cell = oleGet(nodesSheet.get(), QStringLiteral("Cells"), {2, 2}).toDispatch();
+    EXPECT_EQ(oleGet(cell.get(), QStringLiteral("Value")).toString(), QStringLiteral("Котельная № 3"));
+    setWorkbookFolder(m_folder.path());
+    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+    EXPECT_EQ(XlsxArchive(m_opened.value(0)).cells(1).at(QStringLiteral("B2")), QStringLiteral("Котельная № 3"));
+}
+
+TEST_F(ExcelAppTest, SaveAsWritesWhereAskedAndReplacesOnlyThatFile)
+{
+    const QString path = QDir(m_folder.path()).filePath(QStringLiteral("results.xlsx"));
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    writeTable(sheet(book.get(), 1).get(), QStringLiteral("Узлы"), nodes);
+    oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(path)});
+    oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(path)});
+    // Saved where the caller said: making it visible writes no second copy.
+    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+    EXPECT_EQ(m_opened, QStringList {});
+    EXPECT_EQ(
+        QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("results.xlsx")});
+    EXPECT_EQ(XlsxArchive(path).sheetNames().value(0), QStringLiteral("Узлы"));
+}
+
+TEST_F(ExcelAppTest, RefusesWhatTheSpreadsheetRefuses)
+{
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    const ComPtr<IDispatch> first = sheet(book.get(), 1);
+    olePut(sheet(book.get(), 2).get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Участки")));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> call;
+        QString message;
+    };
+    const Case cases[] = {
+        {"sheet 4 of 3", [&] { sheet(book.get(), 4); }, QStringLiteral("Листа с номером 4 в книге нет.")},
+        {"sheet 0", [&] { sheet(book.get(), 0); }, QStringLiteral("Листа с номером 0 в книге нет.")},
+        {"empty name", [&] { olePut(first.get(), QStringLiteral("Name"), OleVariant(QString())); },
+            QStringLiteral("Имя листа должно содержать от 1 до 31 символа: «».")},
+        {"long name", [&] { olePut(first.get(), QStringLiteral("Name"), OleVariant(QString(32, QLatin1Char('x')))); },
+            QStringLiteral("Имя листа должно содержать от 1 до 31 символа: «%1».").arg(QString(32, QLatin1Char('x')))},
+        {"slash", [&] { olePut(first.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("a/b"))); },
+            QStringLiteral("Имя листа не может содержать символы : \\ / ? * [ ]: «a/b».")},
+        {"taken name", [&] { olePut(first.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("участки"))); },
+            QStringLiteral("Лист с именем «участки» в книге уже есть.")},
+        {"cell row 0",
+            [&] {
+                oleGet(first.get(), QStringLiteral("Cells"), {0, 1});
+            },
+            QStringLiteral("Ячейка (0, 1) вне пределов листа.")},
+        {"bad reference", [&] { oleGet(first.get(), QStringLiteral("Range"), {OleVariant(QStringLiteral("1A"))}); },
+            QStringLiteral("Неверная ссылка на ячейку: «1A».")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    EXPECT_EQ(oleGet(first.get(), QStringLiteral("Name")).toString(), QStringLiteral("Лист1"));
+}
+
+TEST_F(ExcelAppTest, RangeByReferenceCoversItsCells)
+{
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> first = sheet(newWorkbook(excel.get()).get(), 1);
+    const ComPtr<IDispatch> block = oleGet(
+        first.get(), QStringLiteral("Range"), {OleVariant(QStringLiteral("B2")), OleVariant(QStringLiteral("$AA$3"))})
+                                        .toDispatch();
+    EXPECT_EQ(oleGet(block.get(), QStringLiteral("Row")).toInt(), 2);
+    EXPECT_EQ(oleGet(block.get(), QStringLiteral("Column")).toInt(), 2);
+    olePut(block.get(), QStringLiteral("Value"), OleVariant(QStringLiteral("x")));
+    const ComPtr<IDispatch> corner = oleGet(first.get(), QStringLiteral("Cells"), {3, 27}).toDispatch();
+    EXPECT_EQ(oleGet(corner.get(), QStringLiteral("Value")).toString(), QStringLiteral("x"));
+    const ComPtr<IDispatch> outside = oleGet(first.get(), QStringLiteral("Cells"), {4, 27}).toDispatch();
+    EXPECT_EQ(oleGet(outside.get(), QStringLiteral("Value")).toString(), QString());
+}
+
+} // namespace
