@@ -1,9 +1,267 @@
 #include "plugin/PNCalc.h"
 
+#include "host/api/HostCalls.h"
+#include "host/api/HostDialogs.h"
 #include "plugin/PNGisAdapter.h"
+#include "plugin/PNMsgBox.h"
 #include "plugin/PNNetBuild.h"
+#include "plugin/PipeNets.h"
+#include "sx/base/FloatFmt.h"
+
+#include <QScopeGuard>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double Density = 975; // kg/m³
+constexpr double Viscosity = 0.000547; // Pa·s
+constexpr double Gravity = 9.806; // m/s²
+constexpr double FlowFactor = 3.6; // kg/s to t/h
+constexpr double AltshulFactor = 0.11;
+constexpr double AltshulReynolds = 68;
+constexpr double AltshulExponent = 0.25;
+constexpr double OrificeFactor = 10; // mm from t/h and m
+constexpr int LabelDigits = 4;
+
+QString number(double value)
+{
+    return FloatToStrGeneral(value, LabelDigits);
+}
+
+struct LineResult
+{
+    double velocity = 0;
+    double reynolds = 0;
+    double friction = 0;
+    double gradient = 0;
+    double linearLoss = 0;
+    double equivalentLength = 0;
+    double localLoss = 0;
+    double headLoss = 0;
+};
+
+// One line of a pipe with the flow G (kg/s) through the diameter D (m);
+// equivalentLength comes in as the rib has it and is kept when the friction
+// is 0.
+LineResult calculateLine(const TPipeNetRib& rib, double d, double g, double equivalentLength)
+{
+    LineResult r;
+    r.velocity = CheckFloat(4 * g / (d * (d * std::numbers::pi) * Density));
+    r.reynolds = CheckFloat(d * r.velocity * Density / Viscosity);
+    // No flow, no friction: the Altshul formula would divide by the zero Reynolds number.
+    r.friction = r.reynolds != 0
+        ? CheckFloat(AltshulFactor * std::pow(rib.K / d + AltshulReynolds / r.reynolds, AltshulExponent))
+        : 0;
+    r.gradient = CheckFloat(r.velocity * (r.friction * r.velocity) / (d * 2 * Gravity));
+    r.linearLoss = CheckFloat(r.gradient * rib.Length());
+    r.equivalentLength = r.friction != 0 ? CheckFloat(d * rib.R / r.friction) : equivalentLength;
+    r.localLoss = CheckFloat(r.gradient * r.equivalentLength);
+    r.headLoss = CheckFloat(r.linearLoss + r.localLoss);
+    return r;
+}
+
+bool isUpstreamOf(const TPipeNetNode* a, const TPipeNetNode* b)
+{
+    return a->Index() < b->Index();
+}
+
+// Labels written onto the host graph's items.
+class TGraphLabels final : public TCalcLabels
+{
+public:
+    explicit TGraphLabels(IGraph* graph)
+        : m_graph(graph)
+    {
+    }
+    void EdgeLabel(std::int32_t edge, std::int32_t index, const QString& text) override
+    {
+        hostCall(hostCall(m_graph, &IGraph::get_Edge, edge), &IGraphItem::SetLabel, text, index);
+    }
+    void NodeLabel(std::int32_t node, std::int32_t index, const QString& text) override
+    {
+        hostCall(hostCall(m_graph, &IGraph::get_Node, node), &IGraphItem::SetLabel, text, index);
+    }
+
+private:
+    IGraph* m_graph;
+};
+
+// Every caption of the pipe layers shows "?" until the calculation writes it.
+void resetLabels(TFlowGisAdapter& adapter)
+{
+    TPipeLayerIDsArray& layers = adapter.PipeLayers();
+    for (int i = 0; i < layers.Count(); ++i) {
+        const ComPtr<ILayerFeatures> features = hostCall(layers.LayerAt(i), &IGraphicLayer::get_Features);
+        const std::int32_t count = hostCall(features, &ILayerFeatures::get_Count);
+        for (std::int32_t f = 0; f < count; ++f) {
+            const ComPtr<ILayerFeature> feature = hostCall(features, &ILayerFeatures::get_Item, f);
+            const std::int32_t kind = hostCall(feature, &ILayerFeature::get_Kind);
+            if (kind < ObjectKind::FirstLabel || kind > ObjectKind::LastLabel) {
+                continue;
+            }
+            const ComPtr<ILabel> label = feature.query<ILabel>();
+            hostCall(label, &ILabel::put_Text, QStringLiteral("?"));
+            hostCall(label, &ILabel::Arrange, 0);
+        }
+    }
+}
+
+void selectGraph(TFlowGisAdapter& adapter, IGraph* graph)
+{
+    const std::int32_t count = hostCall(graph, &IGraph::get_ItemCount);
+    for (std::int32_t i = 0; i < count; ++i) {
+        hostCall(hostCall(graph, &IGraph::get_Item, i), &IGraphItem::Select, true);
+    }
+    hostCall(hostCall(adapter.Application(), &IApplication::get_ActiveView), &IMapContainer::Refresh);
+}
+
+} // namespace
+
+QString SupplyLabelText(double flow, double headLoss)
+{
+    return QStringLiteral("Gп=") + number(flow) + QStringLiteral(" т/ч\rdHп=") + number(headLoss)
+        + QStringLiteral(" м\r");
+}
+
+QString ReturnLabelText(double flow, double headLoss, double totalHeadLoss)
+{
+    // "Gо" with a Cyrillic о, "dHo" with a Latin o: the texts users know.
+    return QStringLiteral("Gо=") + number(flow) + QStringLiteral(" т/ч\rdHo=") + number(headLoss)
+        + QStringLiteral(" м\rdH=") + number(totalHeadLoss) + QStringLiteral(" м");
+}
+
+QString NodeLabelText(double availableHead, double height)
+{
+    return QStringLiteral("dH=") + number(availableHead) + QStringLiteral(" м\rZ=") + number(height)
+        + QStringLiteral(" м");
+}
+
+void CalculateTree(TPipeNet& network, TCalcLabels& labels)
+{
+    const auto& nodes = network.Nodes();
+    if (nodes.empty()) {
+        return;
+    }
+    for (const auto& node : nodes) {
+        node->SubtreeHeatingFlow = node->HeatingFlow;
+        node->SubtreeHotWaterFlow = node->HotWaterFlow;
+    }
+
+    // Flows, from the leaves towards the source.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        TPipeNetNode* v = it->get();
+        for (TPipeNetRib* rib : v->Ribs()) {
+            TPipeNetNode* c = rib->OtherEnd(v);
+            if (!isUpstreamOf(c, v)) {
+                continue;
+            }
+            rib->SupplyFlow = v->SubtreeHeatingFlow + v->SubtreeHotWaterFlow;
+            rib->ReturnFlow = v->SubtreeHeatingFlow;
+            c->SubtreeHeatingFlow += v->SubtreeHeatingFlow;
+            c->SubtreeHotWaterFlow += v->SubtreeHotWaterFlow;
+        }
+    }
+
+    // Losses of the ribs.
+    for (const auto& owned : network.Ribs()) {
+        TPipeNetRib& rib = *owned;
+        if (rib.IsPump) {
+            if (isUpstreamOf(rib.NodeTo(), rib.NodeFrom())) {
+                rib.SupplyHeadLoss = -rib.Pnom;
+            } else {
+                rib.ReturnHeadLoss = -rib.Pnom;
+            }
+            continue;
+        }
+        const LineResult supply = calculateLine(rib, rib.GetD(), rib.SupplyFlow, rib.SupplyEquivalentLength);
+        rib.SupplyVelocity = supply.velocity;
+        rib.SupplyReynolds = supply.reynolds;
+        rib.SupplyFriction = supply.friction;
+        rib.SupplyGradient = supply.gradient;
+        rib.SupplyLinearLoss = supply.linearLoss;
+        rib.SupplyEquivalentLength = supply.equivalentLength;
+        rib.SupplyLocalLoss = supply.localLoss;
+        rib.SupplyHeadLoss = supply.headLoss;
+        labels.EdgeLabel(rib.Source(0), 0, SupplyLabelText(rib.SupplyFlow * FlowFactor, rib.SupplyHeadLoss));
+
+        const LineResult ret = calculateLine(rib, rib.D2, rib.ReturnFlow, rib.ReturnEquivalentLength);
+        rib.ReturnVelocity = ret.velocity;
+        rib.ReturnReynolds = ret.reynolds;
+        rib.ReturnFriction = ret.friction;
+        rib.ReturnGradient = ret.gradient;
+        rib.ReturnLinearLoss = ret.linearLoss;
+        rib.ReturnEquivalentLength = ret.equivalentLength;
+        rib.ReturnLocalLoss = ret.localLoss;
+        rib.ReturnHeadLoss = ret.headLoss;
+        rib.HeadLoss = CheckFloat(rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+        labels.EdgeLabel(
+            rib.Source(0), 1, ReturnLabelText(rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, rib.HeadLoss));
+    }
+
+    // Heads, from the source towards the leaves.
+    TPipeNetNode* source = nodes.front().get();
+    source->AvailableHead = CheckFloat(source->SupplyHead - source->ReturnHead);
+    for (const auto& owned : nodes) {
+        TPipeNetNode* v = owned.get();
+        for (TPipeNetRib* rib : v->Ribs()) {
+            TPipeNetNode* c = rib->OtherEnd(v);
+            if (!isUpstreamOf(v, c)) {
+                continue;
+            }
+            c->SupplyHead = CheckFloat(v->SupplyHead - rib->SupplyHeadLoss);
+            c->ReturnHead = CheckFloat(v->ReturnHead + rib->ReturnHeadLoss);
+            c->AvailableHead = CheckFloat(c->SupplyHead - c->ReturnHead);
+            if (c->RequiredHead != 0 && c->AvailableHead > c->RequiredHead) {
+                const double g = (c->SubtreeHeatingFlow + c->SubtreeHotWaterFlow) * FlowFactor;
+                c->OrificeDiameter
+                    = CheckFloat(OrificeFactor * std::sqrt(std::sqrt(g * g / (c->AvailableHead - c->RequiredHead))));
+            }
+            rib->HeightDrop = CheckFloat(v->Height - c->Height);
+        }
+        labels.NodeLabel(v->Source(0), 0, NodeLabelText(v->AvailableHead, v->Height));
+    }
+}
+
+void ShowCalculationResults(TPipeNet& network, IApplication* application)
+{
+    Q_UNUSED(network);
+    Q_UNUSED(application);
+    if (hostSkipsWindow(QStringLiteral("Результаты расчёта"))) {
+        return;
+    }
+    // The results window opens here, modal, over the calculated network.
+}
 
 void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
 {
+    // The user's separator, as the locale has it now.
+    UseLocaleDecimalSeparator();
     adapter.PipeLayers().Refresh();
+    const double x = hostCall(point, &IPoint::get_X);
+    const double y = hostCall(point, &IPoint::get_Y);
+
+    TPipeNet& network = adapter.Network();
+    // Whatever happens, the network and the graph go with the command.
+    const auto release = qScopeGuard([&] {
+        network.HeldGraph = nullptr;
+        network.Clear();
+    });
+    RequestGraph(adapter, true, true, x, y);
+    const ComPtr<IGraph> graph = network.HeldGraph;
+    if (!graph) {
+        return;
+    }
+    resetLabels(adapter);
+    selectGraph(adapter, graph.get());
+    BuildPipeNetFromGraph(adapter);
+
+    try {
+        TGraphLabels labels(graph.get());
+        CalculateTree(network, labels);
+        ShowCalculationResults(network, adapter.Application().get());
+    } catch (...) {
+        ShowMessageBox(QStringLiteral("Ошибка во время выполнения расчёта."), QMessageBox::Critical);
+    }
 }

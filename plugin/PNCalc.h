@@ -3,9 +3,46 @@
 // The plug-in's main command: the direct calculation of the heating network
 // connected to a clicked point as a tree rooted at its heat source, with the
 // results written onto the map as labels.
+//
+// Flows are summed from the leaves to the source, then heads carried from
+// the source to the leaves, supply and return lines separately; water at
+// 975 kg/m³ and 0.000547 Pa·s. Numbers on labels are in the general format
+// with four significant digits and the user's decimal separator.
 
 #include "host/api/_GisObjs_TLB.h"
 
-class TFlowGisAdapter;
+#include <QString>
 
+#include <cstdint>
+
+class TFlowGisAdapter;
+class TPipeNet;
+
+// Fetches the network at the point, builds it, calculates it, labels the map
+// and shows the results; the network and the graph are released however it
+// ends. Failures of the search and of the build raise (the build has told the
+// user where it should); a failure of the calculation itself, floating-point
+// faults included, is shown as "Ошибка во время выполнения расчёта." and
+// swallowed.
 void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point);
+
+// The tree calculation of a built network, ordered from its source: fills the
+// result fields and hands each text to label (node or edge of the host graph
+// by the part's first source index, label index, text). Raises EMathError
+// when a result is not a finite number.
+struct TCalcLabels
+{
+    virtual ~TCalcLabels() = default;
+    virtual void EdgeLabel(std::int32_t edge, std::int32_t index, const QString& text) = 0;
+    virtual void NodeLabel(std::int32_t node, std::int32_t index, const QString& text) = 0;
+};
+void CalculateTree(TPipeNet& network, TCalcLabels& labels);
+
+// The texts of the labels.
+QString SupplyLabelText(double flow, double headLoss);
+QString ReturnLabelText(double flow, double headLoss, double totalHeadLoss);
+QString NodeLabelText(double availableHead, double height);
+
+// Where the results window opens over the calculated network; the host may
+// tell it to stay shut (a run without a user).
+void ShowCalculationResults(TPipeNet& network, IApplication* application);

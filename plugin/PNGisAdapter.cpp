@@ -72,6 +72,7 @@ template<class Target> void endSubscription(Target* target, std::int32_t cookie)
 TFlowGisAdapter::TFlowGisAdapter()
 {
     LogMessage(QStringLiteral(">>>Инициализация: GisAdapter"));
+    m_network = makeComObject<TPipeNet>();
     m_pipeLayers = std::make_unique<TPipeLayerIDsArray>(this);
     LogMessage(QStringLiteral("<<<Инициализация: GisAdapter"));
 }
@@ -85,6 +86,8 @@ TFlowGisAdapter::~TFlowGisAdapter()
     } catch (...) {
     }
     LogMessage(QStringLiteral(">>>Завершение: GisAdapter"));
+    m_network->HeldGraph = nullptr;
+    m_network = nullptr;
     m_pipeLayers.reset();
     LogMessage(QStringLiteral("<<<Завершение: GisAdapter"));
 }

@@ -13,6 +13,7 @@
 // subscription, ended when its last window closes.
 
 #include "host/api/_GisObjs_TLB.h"
+#include "plugin/PipeNets.h"
 #include "sx/base/Unknowns.h"
 
 #include <QString>
@@ -55,6 +56,8 @@ public:
 
     const ComPtr<IApplication>& Application() const { return m_application; }
     TPipeLayerIDsArray& PipeLayers() const { return *m_pipeLayers; }
+    // The network the commands build from the map, empty between them.
+    TPipeNet& Network() const { return *m_network; }
 
     // The store of the active map's item; raises when no map window is active.
     ComPtr<INamedValues> ActiveMapValues() const;
@@ -190,6 +193,7 @@ private:
     void unsubscribeMapActions(const ComPtr<IUnknown>& item);
     void unsubscribeAll();
 
+    ComPtr<TPipeNet> m_network;
     std::unique_ptr<TPipeLayerIDsArray> m_pipeLayers;
     ComPtr<IApplication> m_application;
     std::int32_t m_applicationCookie = 0;

@@ -2,10 +2,16 @@
 
 #include "host/api/HostCalls.h"
 #include "plugin/PNGisAdapter.h"
+#include "plugin/PNMsgBox.h"
+#include "plugin/PipeNets.h"
+
+#include <cmath>
 
 namespace {
 
 constexpr std::int32_t PipeLayerKind = 5;
+// The host gives flows in tonnes per hour; the build works in kilograms per second.
+constexpr double FlowFactor = 3.6;
 
 QString noPipeLayerText()
 {
@@ -88,4 +94,367 @@ ComPtr<IGraphicLayer> IsPipeLayer(IMapLayer* layer)
         return nullptr;
     }
     return graphic;
+}
+
+QList<std::int32_t> ValveKinds()
+{
+    QList<std::int32_t> kinds;
+    for (std::int32_t kind = 55; kind <= 78; ++kind) {
+        if (kind != 63 && kind != 70) {
+            kinds.append(kind);
+        }
+    }
+    kinds << 139 << 140 << 149;
+    return kinds;
+}
+
+// ---------------------------------------------------------------------------
+// The graph
+
+namespace {
+
+QString text(const char16_t* value)
+{
+    return QString::fromUtf16(value);
+}
+
+OleVariant kindArray(const QList<std::int32_t>& kinds)
+{
+    QList<OleVariant> items;
+    items.reserve(kinds.size());
+    for (const std::int32_t kind : kinds) {
+        items.append(OleVariant(kind));
+    }
+    return OleVariant(items);
+}
+
+// The attributes each kind of feature gives the build, all numbers but "Name".
+const QStringList& pipeAttributes()
+{
+    static const QStringList names {QStringLiteral("D"), QStringLiteral("D2"), QStringLiteral("K"), QStringLiteral("L"),
+        QStringLiteral("R"), QStringLiteral("H1"), QStringLiteral("H2")};
+    return names;
+}
+const QStringList& pumpAttributes()
+{
+    static const QStringList names {QStringLiteral("Pnom"), QStringLiteral("H")};
+    return names;
+}
+const QStringList& plainNodeAttributes()
+{
+    static const QStringList names {QStringLiteral("Z")};
+    return names;
+}
+const QStringList& consumerAttributes()
+{
+    static const QStringList names {
+        QStringLiteral("Q"), QStringLiteral("Qhw"), QStringLiteral("H"), QStringLiteral("DH")};
+    return names;
+}
+const QStringList& sourceAttributes()
+{
+    static const QStringList names {QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("H")};
+    return names;
+}
+
+void addEntry(IGraphService* service, IMapLayer* layer, std::int32_t role, const QList<std::int32_t>& kinds,
+    const QStringList* numbers)
+{
+    const ComPtr<IGraphEntry> entry = hostCall(service, &IGraphService::AddEntry, layer, role);
+    if (numbers) {
+        hostCall(entry, &IGraphEntry::AddAttribute, QStringLiteral("Name"), OleVariant(QString()));
+        for (const QString& name : *numbers) {
+            hostCall(entry, &IGraphEntry::AddAttribute, name, OleVariant(0.0));
+        }
+    }
+    hostCall(entry, &IGraphEntry::put_Kinds, kindArray(kinds));
+    hostCall(entry, &IGraphEntry::ClearCondition);
+}
+
+} // namespace
+
+void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValves, double x, double y)
+{
+    TPipeNet& network = adapter.Network();
+    network.HeldGraph = nullptr;
+    const ComPtr<IMapContainer> view = hostCall(adapter.Application(), &IApplication::get_ActiveView);
+    const ComPtr<IGraphService> service = hostCall(view, &IMapContainer::get_GraphService);
+    const auto attributes = [&](const QStringList& names) { return withAttributes ? &names : nullptr; };
+
+    TPipeLayerIDsArray& layers = adapter.PipeLayers();
+    for (int i = 0; i < layers.Count(); ++i) {
+        const ComPtr<IGraphicLayer> graphic = layers.LayerAt(i);
+        IMapLayer* layer = graphic.get();
+        addEntry(service.get(), layer, 1, {ObjectKind::Pipe}, attributes(pipeAttributes()));
+        addEntry(service.get(), layer, 1, {ObjectKind::Pump}, attributes(pumpAttributes()));
+        addEntry(service.get(), layer, 0, {ObjectKind::PlainNode}, attributes(plainNodeAttributes()));
+        addEntry(
+            service.get(), layer, 0, {ObjectKind::Consumer, ObjectKind::Consumer2}, attributes(consumerAttributes()));
+        addEntry(service.get(), layer, 0, {ObjectKind::Source}, attributes(sourceAttributes()));
+        addEntry(service.get(), layer, honourValves ? 2 : 3, ValveKinds(), nullptr);
+        const ComPtr<IGraphEntry> labels = hostCall(service, &IGraphService::AddLabelEntry, layer);
+        hostCall(labels, &IGraphEntry::put_Kinds,
+            kindArray({ObjectKind::FirstLabel, ObjectKind::FirstLabel + 1, ObjectKind::LastLabel}));
+    }
+    hostCall(service, &IGraphService::put_UseEntries, true);
+    hostCall(service, &IGraphService::put_Filter, QString());
+
+    // One search over every pipe layer: searched layer by layer, a network
+    // found on one layer was lost to the search of the next.
+    const double tolerance = hostCall(view, &IMapContainer::ViewToModelDistance, 10.0);
+    ComPtr<IGraph> graph = hostCall(service, &IGraphService::GraphAtPoint, x, y, tolerance);
+    if (!graph) {
+        graph = hostCall(service, &IGraphService::GraphNearPoint, x, y, tolerance);
+    }
+    if (graph) {
+        hostCall(service, &IGraphService::Accept, graph.get(), true, 0);
+    }
+    network.HeldGraph = graph;
+}
+
+// ---------------------------------------------------------------------------
+// The build
+
+namespace {
+
+QString nameOf(IGraphFeature* feature)
+{
+    return hostCall(feature, &IGraphFeature::AttributeValue, QStringLiteral("Name"), true).toString();
+}
+
+double numberOf(IGraphFeature* feature, const QString& name)
+{
+    const OleVariant value = hostCall(feature, &IGraphFeature::AttributeValue, name, true);
+    if (value.isEmpty() || value.isNull()) {
+        return 0;
+    }
+    OleVariant number;
+    if (FAILED(value.changeType(varDouble, number)) || !std::isfinite(number.toDouble())) {
+        throw ENetBuildError(
+            QStringLiteral("Неверное числовое значение атрибута \"%1\": %2").arg(name, value.toString()));
+    }
+    return number.toDouble();
+}
+
+// The plug-in's node or rib that a graph item's tag names.
+template<class Part> Part* partOf(TPipeNet& network, IGraphItem* item)
+{
+    OleVariant tag;
+    if (item) {
+        tag = hostCall(item, &IGraphItem::get_Tag);
+    }
+    OleVariant handle;
+    Part* part = nullptr;
+    if (SUCCEEDED(tag.changeType(varInteger, handle))) {
+        part = dynamic_cast<Part*>(TPipeNetPart::FromHandle(handle.toInt()));
+    }
+    if (!part || part->Owner() != &network) {
+        OleCheck(E_UNEXPECTED);
+    }
+    return part;
+}
+
+class TNetBuilder
+{
+public:
+    TNetBuilder(TFlowGisAdapter& adapter)
+        : m_adapter(adapter)
+        , m_network(adapter.Network())
+        , m_graph(m_network.HeldGraph)
+    {
+        if (!m_graph) {
+            OleCheck(E_POINTER);
+        }
+    }
+
+    void run()
+    {
+        hostCall(m_graph, &IGraph::ResetTags);
+        const std::int32_t nodeCount = hostCall(m_graph, &IGraph::get_NodeCount);
+        for (std::int32_t i = 0; i < nodeCount; ++i) {
+            buildNode(i);
+        }
+        const std::int32_t edgeCount = hostCall(m_graph, &IGraph::get_EdgeCount);
+        for (std::int32_t i = 0; i < edgeCount; ++i) {
+            buildEdge(i);
+        }
+        if (m_sourceCount != 1) {
+            throw ENetBuildError(QStringLiteral("Необходимо задать один источник."));
+        }
+        m_network.OrderFromSource(m_source);
+        refuseLoops();
+    }
+
+private:
+    void setElevation(TPipeNetNode* node, double height)
+    {
+        if (height == 0) {
+            return;
+        }
+        if (!node->HeightSet) {
+            node->Height = height;
+            node->HeightSet = true;
+        } else {
+            CheckHeight(m_adapter, node, height, node->Height);
+        }
+    }
+
+    void buildNode(std::int32_t index)
+    {
+        const ComPtr<IGraphNode> graphNode = hostCall(m_graph, &IGraph::get_Node, index);
+        TPipeNetNode* node = m_network.NewNode();
+        hostCall(graphNode, &IGraphItem::put_Tag, OleVariant(node->Handle()));
+        node->AddSource(index);
+
+        const std::int32_t featureCount = hostCall(graphNode, &IGraphItem::get_FeatureCount);
+        for (std::int32_t f = 0; f < featureCount; ++f) {
+            const ComPtr<IGraphFeature> feature = hostCall(graphNode, &IGraphItem::get_Feature, f);
+            switch (hostCall(feature, &IGraphFeature::get_Kind)) {
+            case ObjectKind::Consumer:
+            case ObjectKind::Consumer2:
+                node->Name = nameOf(feature.get());
+                node->HeatingFlow = numberOf(feature.get(), QStringLiteral("Q")) / FlowFactor;
+                node->HotWaterFlow = numberOf(feature.get(), QStringLiteral("Qhw")) / FlowFactor;
+                node->RequiredHead = numberOf(feature.get(), QStringLiteral("DH"));
+                setElevation(node, numberOf(feature.get(), QStringLiteral("H")));
+                break;
+            case ObjectKind::Source:
+                node->Name = nameOf(feature.get());
+                node->SupplyHead = numberOf(feature.get(), QStringLiteral("P1"));
+                node->ReturnHead = numberOf(feature.get(), QStringLiteral("P2"));
+                ++m_sourceCount;
+                m_source = node;
+                setElevation(node, numberOf(feature.get(), QStringLiteral("H")));
+                break;
+            case ObjectKind::PlainNode:
+                node->Name = nameOf(feature.get());
+                setElevation(node, numberOf(feature.get(), QStringLiteral("Z")));
+                break;
+            default:
+                break;
+            }
+        }
+        if (node->Name.isEmpty()) {
+            node->Name = QStringLiteral("# ") + QString::number(++m_unnamedCount);
+        }
+    }
+
+    TPipeNetRib* newRib(IGraphEdge* edge, std::int32_t index)
+    {
+        const ComPtr<IGraphNode> first = hostCall(edge, &IGraphEdge::get_FirstNode);
+        const ComPtr<IGraphNode> second = hostCall(edge, &IGraphEdge::get_SecondNode);
+        TPipeNetRib* rib = m_network.NewRib(
+            partOf<TPipeNetNode>(m_network, first.get()), partOf<TPipeNetNode>(m_network, second.get()), true);
+        if (!rib) {
+            OleCheck(E_UNEXPECTED);
+        }
+        hostCall(edge, &IGraphItem::put_Tag, OleVariant(rib->Handle()));
+        rib->AddSource(index);
+        return rib;
+    }
+
+    void buildEdge(std::int32_t index)
+    {
+        const ComPtr<IGraphEdge> edge = hostCall(m_graph, &IGraph::get_Edge, index);
+        const std::int32_t featureCount = hostCall(edge, &IGraphItem::get_FeatureCount);
+        for (std::int32_t f = 0; f < featureCount; ++f) {
+            const ComPtr<IGraphFeature> feature = hostCall(edge, &IGraphItem::get_Feature, f);
+            const std::int32_t kind = hostCall(feature, &IGraphFeature::get_Kind);
+            if (kind == ObjectKind::Pipe) {
+                TPipeNetRib* rib = newRib(edge.get(), index);
+                rib->Name = nameOf(feature.get());
+                rib->SetD(numberOf(feature.get(), QStringLiteral("D")) / 1000);
+                RejectFeature(feature.get(), rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."));
+                rib->D2 = numberOf(feature.get(), QStringLiteral("D2")) / 1000;
+                if (rib->D2 == 0) {
+                    rib->D2 = rib->GetD();
+                }
+                rib->K = numberOf(feature.get(), QStringLiteral("K")) / 1000;
+                rib->SetLength(numberOf(feature.get(), QStringLiteral("L")));
+                RejectFeature(feature.get(), rib->Length() < 1e-6, QStringLiteral("Длина участка задана неверно."));
+                rib->R = numberOf(feature.get(), QStringLiteral("R"));
+                setElevation(rib->NodeFrom(), numberOf(feature.get(), QStringLiteral("H1")));
+                setElevation(rib->NodeTo(), numberOf(feature.get(), QStringLiteral("H2")));
+            } else if (kind == ObjectKind::Pump) {
+                TPipeNetRib* rib = newRib(edge.get(), index);
+                rib->IsPump = true;
+                rib->Name = nameOf(feature.get());
+                rib->Pnom = numberOf(feature.get(), QStringLiteral("Pnom"));
+                const double height = numberOf(feature.get(), QStringLiteral("H"));
+                setElevation(rib->NodeFrom(), height);
+                setElevation(rib->NodeTo(), height);
+            }
+        }
+    }
+
+    // Ordered breadth-first from the source, a tree gives every node it
+    // reaches but the source exactly one rib to an earlier node; a second one
+    // closes a loop, or doubles a pipe, and a rib from a node to itself is a
+    // ring drawn as one line.
+    void refuseLoops()
+    {
+        for (const auto& node : m_network.Nodes()) {
+            if (node->Tag.isEmpty()) {
+                continue;
+            }
+            int upstream = 0;
+            const TPipeNetRib* closing = nullptr;
+            for (const TPipeNetRib* rib : node->Ribs()) {
+                const TPipeNetNode* other = rib->OtherEnd(node.get());
+                if (other == node.get() || (other->Index() < node->Index() && ++upstream > 1)) {
+                    closing = rib;
+                    break;
+                }
+            }
+            if (closing) {
+                selectItem(hostCall(m_graph, &IGraph::get_Node, node->Source(0)).get());
+                selectItem(hostCall(m_graph, &IGraph::get_Edge, closing->Source(0)).get());
+                const QString message = QStringLiteral(
+                    "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.");
+                ShowMessageBox(message, QMessageBox::Warning);
+                throw ENetBuildError(message);
+            }
+        }
+    }
+
+    static void selectItem(IGraphItem* item) { hostCall(item, &IGraphItem::Select, true); }
+
+    TFlowGisAdapter& m_adapter;
+    TPipeNet& m_network;
+    ComPtr<IGraph> m_graph;
+    int m_sourceCount = 0;
+    TPipeNetNode* m_source = nullptr;
+    int m_unnamedCount = 0;
+};
+
+} // namespace
+
+void BuildPipeNetFromGraph(TFlowGisAdapter& adapter)
+{
+    TNetBuilder(adapter).run();
+}
+
+void CheckHeight(TFlowGisAdapter& adapter, TPipeNetNode* node, double newHeight, double oldHeight)
+{
+    const bool agree = (oldHeight > 0 && std::abs((oldHeight - newHeight) / oldHeight) <= 0.001)
+        || (oldHeight <= 0 && newHeight > 0 && std::abs((oldHeight - newHeight) / newHeight) <= 0.001)
+        || (oldHeight <= 0 && newHeight <= 0);
+    if (agree) {
+        return;
+    }
+    const ComPtr<IGraph>& graph = adapter.Network().HeldGraph;
+    if (graph && !node->Sources.isEmpty()) {
+        hostCall(hostCall(graph, &IGraph::get_Node, node->Source(0)), &IGraphItem::Select, true);
+    }
+    throw ENetBuildError(QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах."));
+}
+
+void RejectFeature(IGraphFeature* feature, bool condition, const QString& message)
+{
+    if (!condition) {
+        return;
+    }
+    hostCall(feature, &IGraphFeature::Select, true);
+    ShowMessageBox(message, QMessageBox::Warning);
+    throw ENetBuildError(message);
 }

@@ -13,12 +13,28 @@
 #include <cstdint>
 
 class TFlowGisAdapter;
+class TPipeNetNode;
 
 // Failures of the search for the network and of its build.
 TV_DECLARE_EXCEPTION(ENetBuildError, Exception);
 
 // The theme of the layers the heating network is drawn on.
 inline constexpr char16_t HeatNetworkTheme[] = u"Тепловые сети";
+
+// Object kinds of the host's network features.
+namespace ObjectKind {
+inline constexpr std::int32_t Pipe = 36;
+inline constexpr std::int32_t Pump = 98;
+inline constexpr std::int32_t Consumer = 127;
+inline constexpr std::int32_t Consumer2 = 151;
+inline constexpr std::int32_t Source = 152;
+inline constexpr std::int32_t PlainNode = 153;
+inline constexpr std::int32_t FirstLabel = 20;
+inline constexpr std::int32_t LastLabel = 22;
+} // namespace ObjectKind
+
+// The valves and fittings the graph service passes or stops at.
+QList<std::int32_t> ValveKinds();
 
 // The identifiers of the active map's pipe layers, in the order of the map's
 // layer tree.
@@ -47,3 +63,28 @@ private:
 // The layer as a graphic layer when it is a visible layer of network objects
 // (kind 5) of the theme "Тепловые сети"; null otherwise.
 ComPtr<IGraphicLayer> IsPipeLayer(IMapLayer* layer);
+
+// Asks the active view's graph service for the network connected to the
+// model point (x, y) and holds it in the adapter's network (HeldGraph; null
+// when nothing lies there). All pipe layers take part in one search, so that
+// a network is found on whichever of them it is drawn, also across them.
+// withAttributes asks for the attributes the build reads; honourValves lets
+// closed valves cut the network.
+void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValves, double x, double y);
+
+// Fills the adapter's empty network from its HeldGraph: a node per graph
+// node, a rib per pipe or pump, the attributes in the plug-in's units, the
+// nodes ordered from the one heat source. Raises ENetBuildError (after
+// selecting the culprit and, for bad pipe data and for loops, telling the
+// user) or EPipeNetLengthError; the network is then left partly built.
+//
+// A network with a loop or with parallel pipes is refused: the tree
+// calculation would count their flows twice.
+void BuildPipeNetFromGraph(TFlowGisAdapter& adapter);
+
+// Elevations given twice for a node must agree within 0.1 per cent; when
+// they do not, the node is selected on the map and ENetBuildError raised.
+void CheckHeight(TFlowGisAdapter& adapter, TPipeNetNode* node, double newHeight, double oldHeight);
+
+// When condition holds: selects the feature, shows message and raises it.
+void RejectFeature(IGraphFeature* feature, bool condition, const QString& message);

@@ -1,5 +1,8 @@
 #include "host/api/HostDialogs.h"
 
+#include <QByteArray>
+
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -45,6 +48,17 @@ bool hostAnswersMessageBox(const HostMessageBox& box, std::int32_t* answer)
 bool hostRunsWithoutUser()
 {
     return static_cast<bool>(handler());
+}
+
+bool hostSkipsWindow(const QString& window)
+{
+    if (!hostRunsWithoutUser()) {
+        return false;
+    }
+    const QByteArray note = (window + QStringLiteral(": skipped\n")).toUtf8();
+    std::fwrite(note.constData(), 1, static_cast<std::size_t>(note.size()), stderr);
+    std::fflush(stderr);
+    return true;
 }
 
 HostMessageBoxScope::HostMessageBoxScope(HostMessageBoxHandler newHandler)

@@ -55,6 +55,12 @@ bool hostAnswersMessageBox(const HostMessageBox& box, std::int32_t* answer);
 // Whether the host answers message boxes, so that nothing modal may show.
 bool hostRunsWithoutUser();
 
+// Asked by a plug-in before it opens a modal window other than a message box
+// (window names it for the note): in a run without a user the window is
+// skipped with the note "<window>: skipped" on standard error and true comes
+// back; otherwise false, and the window shows.
+bool hostSkipsWindow(const QString& window);
+
 // Installs a handler for its scope and restores the one before.
 class HostMessageBoxScope
 {
