@@ -42,7 +42,14 @@ Rounded roundToDigits(double magnitude, int precision)
             result.digits.append(text[i]);
         }
     }
-    result.exponent = std::atoi(buffer + e + 1) + 1;
+    // The text is not NUL-terminated: the exponent is read within it ("e+06", "e-07").
+    const char* exponentText = buffer + e + 1;
+    if (*exponentText == '+') {
+        ++exponentText;
+    }
+    int exponent = 0;
+    std::from_chars(exponentText, end, exponent);
+    result.exponent = exponent + 1;
     if (result.digits.size() > precision) {
         const bool up = result.digits.at(precision) >= '5';
         result.digits.truncate(precision);
