@@ -113,7 +113,7 @@ HRESULT Feature::Set(const QString& name, const OleVariant& value)
 
 HRESULT Feature::put_Text(const QString& text)
 {
-    m_text = text;
+    setText(text);
     return S_OK;
 }
 

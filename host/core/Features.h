@@ -83,7 +83,14 @@ public:
     std::int32_t owner() const { return m_owner; }
     std::int32_t labelIndex() const { return m_labelIndex; }
     QString text() const { return m_text; }
-    void setText(const QString& text) { m_text = text; }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        ++m_textWriteCount;
+    }
+    // How many times the caption's text was written, for what reports the
+    // captions a command wrote.
+    int textWriteCount() const { return m_textWriteCount; }
     // How many times the caption was laid out again (ILabel::Arrange).
     int arrangeCount() const { return m_arrangeCount; }
 
@@ -103,6 +110,7 @@ private:
     std::int32_t m_owner = 0;
     std::int32_t m_labelIndex = 0;
     QString m_text;
+    int m_textWriteCount = 0;
     int m_arrangeCount = 0;
 };
 

@@ -4,6 +4,19 @@
 #include "host/core/HostObject.h"
 #include "host/core/ProjectMap.h"
 
+#include <QPointF>
+#include <QString>
+
+class CustomMapMode;
+
+// What a click of a map mode came to: the first failure of the map's sinks,
+// with the description of the error information it left.
+struct ModeClickResult
+{
+    HRESULT status = S_OK;
+    QString description;
+};
+
 // A window showing an open project map. Headless, it is the model of the
 // window only; the map view of the executable shows it on screen.
 class MapWindow : public HostObject<MapWindow, IMapWindow>
@@ -19,6 +32,13 @@ public:
     HRESULT get_Menus(IMenus** menus) override;
 
     ProjectMap* item() const { return m_item.get(); }
+
+    // Makes mode the view's current mode; the map's sinks hear ModeActivate.
+    ModeClickResult chooseMode(CustomMapMode* mode);
+    // A click of the current mode at a model point with the left button, as
+    // the window passes it on: the map's sinks hear ModeMouseDown, then
+    // ModeMouseUp. Without a current mode nothing happens.
+    ModeClickResult clickMode(const QPointF& modelPoint);
 
 private:
     ComPtr<ProjectMap> m_item;
