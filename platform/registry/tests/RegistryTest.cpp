@@ -193,6 +193,30 @@ INSTANTIATE_TEST_SUITE_P(Registry, RegistryDamageTest,
             QByteArray(R"({"format": "Brennovik registry", "version": 1, "HKEY_CURRENT_USER": {"keys": {"A": 1}}})")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RegistryTest, DamagedFileThatCannotBeSetAsideIsNeverOverwritten)
+{
+    // A name so long that the name it would be set aside under is too long for the file system.
+    const QString path = m_dir.filePath(QString(240, u'r') + QStringLiteral(".json"));
+    const QByteArray damaged("{ not a registry");
+    writeFile(path, damaged);
+
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    Registry::useFileStore(path);
+    EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, QStringLiteral("Software")));
+    EXPECT_THROW(reg().writeString(RegistryRoot::CurrentUser, software, QStringLiteral("A"), QStringLiteral("1")),
+        ERegistryException);
+    EXPECT_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("B"), 2), ERegistryException);
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, software, QStringLiteral("A")), QString());
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(readFile(path), damaged);
+    ASSERT_EQ(s_warnings.size(), 1) << s_warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(s_warnings.first().contains(path)) << s_warnings.first().toStdString();
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+}
+
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirFirstSpelling)
 {
     reg().writeString(RegistryRoot::CurrentUser, QStringLiteral("Software\\Brennovik"), QStringLiteral("LogName"),
