@@ -1233,6 +1233,22 @@ TEST_F(NumericEdit, IntegerValueIsClampedToTheDefaultRangeUnlessRangeCheckIsOff)
     EXPECT_EQ(edit.Value(), 150);
 }
 
+TEST_F(NumericEdit, IntegerTypedBeyondTheRangeIsClampedOnExitWithOneNotification)
+{
+    Form form;
+    auto* edit = form.add<TIntegerEdit>();
+    ModifyLog log(edit);
+    form.show();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("150"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("150"));
+    EXPECT_EQ(edit->Value(), 100);
+    form.other->setFocus();
+    EXPECT_EQ(edit->Text(), QStringLiteral("100"));
+    EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
+}
+
 TEST_F(NumericEdit, TwoZeroBoundsSwitchClampingOff)
 {
     TIntegerEdit edit;
