@@ -5,11 +5,10 @@
 #include "plugin/PNSolver.h"
 #include "plugin/PNTexts.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -36,7 +35,9 @@ template<class List> void checkIndex(const List& list, qsizetype index)
 // in practice and a stale one finds nothing.
 struct PartTable
 {
-    QHash<std::int32_t, TPipeNetPart*> parts;
+    // Handles are consecutive integers, which the identity hash of the
+    // standard map spreads perfectly.
+    std::unordered_map<std::int32_t, TPipeNetPart*> parts;
     std::int32_t last = 0;
 
     std::int32_t add(TPipeNetPart* part)
@@ -44,7 +45,7 @@ struct PartTable
         do {
             last = last == std::numeric_limits<std::int32_t>::max() ? 1 : last + 1;
         } while (parts.contains(last));
-        parts.insert(last, part);
+        parts.emplace(last, part);
         return last;
     }
 };
@@ -473,12 +474,14 @@ TPipeNetPart::TPipeNetPart(TPipeNet* owner)
 
 TPipeNetPart::~TPipeNetPart()
 {
-    partTable().parts.remove(m_handle);
+    partTable().parts.erase(m_handle);
 }
 
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
 {
-    return partTable().parts.value(handle, nullptr);
+    const auto& parts = partTable().parts;
+    const auto found = parts.find(handle);
+    return found == parts.end() ? nullptr : found->second;
 }
 
 int TPipeNetPart::LiveCount()

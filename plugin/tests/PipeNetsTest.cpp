@@ -406,6 +406,77 @@ TEST_F(PipeNetsTest, WrongArgumentsGiveTheDispatchErrors)
     EXPECT_EQ(net().RibCount(), 1);
 }
 
+// Whatever a script passes to whatever member, the answer is a status: every
+// member with every kind of call and argument lists of the wrong count and types.
+TEST_F(PipeNetsTest, NoCallOfAnyShapeBringsTheProcessDown)
+{
+    const HRESULT answers[] = {S_OK, DISP_E_EXCEPTION, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT,
+        DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_PARAMNOTOPTIONAL, DISP_E_BADVARTYPE};
+    const std::uint16_t flags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+        DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF};
+    std::set<std::int32_t> dispIds {0, -1, 109, 999};
+    for (const MemberCase& c : memberCases) {
+        dispIds.insert(c.dispId);
+    }
+    std::map<HRESULT, int> seen;
+    for (const char* target : {"net", "node", "rib"}) {
+        for (std::int32_t dispId : dispIds) {
+            for (std::uint16_t flag : flags) {
+                // A fresh network for each call shape, as a call may delete or clear.
+                m_net = nullptr;
+                m_dispatch = nullptr;
+                ComPtr<IDispatch> a = addNode();
+                ComPtr<IDispatch> b = addNode();
+                ComPtr<IDispatch> rib = addRib(a, b);
+                oleCall(a.get(), QStringLiteral("AddSource"), {integer(1)});
+                oleCall(rib.get(), QStringLiteral("AddSource"), {integer(1)});
+                IDispatch* object = QLatin1String(target) == QLatin1String("net") ? dispatch()
+                    : QLatin1String(target) == QLatin1String("node")              ? a.get()
+                                                                                  : rib.get();
+                const std::vector<std::vector<OleVariant>> argumentLists {
+                    {},
+                    {OleVariant()},
+                    {integer(0)},
+                    {integer(-7)},
+                    {OleVariant(1e308)},
+                    {OleVariant(std::numeric_limits<double>::quiet_NaN())},
+                    {OleVariant("текст")},
+                    {OleVariant(static_cast<IDispatch*>(nullptr))},
+                    {OleVariant(a)},
+                    {OleVariant(rib)},
+                    {OleVariant(dispatch())},
+                    {integer(0), integer(0)},
+                    {OleVariant(a), OleVariant(b)},
+                    {OleVariant(b), OleVariant(a), OleVariant(true)},
+                    {OleVariant(a), OleVariant(rib), OleVariant("да"), integer(4)},
+                };
+                for (const std::vector<OleVariant>& arguments : argumentLists) {
+                    SCOPED_TRACE(QStringLiteral("%1 %2 flags %3 with %4 arguments")
+                                     .arg(QLatin1String(target))
+                                     .arg(dispId)
+                                     .arg(flag)
+                                     .arg(arguments.size())
+                                     .toStdString());
+                    DispParams params {arguments};
+                    OleVariant result;
+                    ExcepInfo excepInfo;
+                    std::uint32_t argErr = 0;
+                    const HRESULT hr = object->Invoke(dispId, flag, params, &result, &excepInfo, &argErr);
+                    EXPECT_NE(std::find(std::begin(answers), std::end(answers), hr), std::end(answers)) << hr;
+                    ++seen[hr];
+                    if (hr == DISP_E_EXCEPTION) {
+                        EXPECT_FALSE(excepInfo.description.isEmpty());
+                    }
+                }
+            }
+        }
+    }
+    // The sweep reached the members as well as the checks before them.
+    for (HRESULT hr : {S_OK, DISP_E_EXCEPTION, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH}) {
+        EXPECT_GT(seen[hr], 10) << hr;
+    }
+}
+
 TEST_F(PipeNetsTest, AFailingMemberReportsItsMessage)
 {
     DispParams params {{integer(3)}};
