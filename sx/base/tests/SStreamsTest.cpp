@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -253,6 +255,37 @@ TEST(SStreams, ForgedCountsRaiseBeforeAllocating)
         // Sequential devices cannot tell their size and take the data in chunks.
         TrickleDevice trickle(hex(c.bytes));
         EXPECT_EQ(messageOf<EStreamError>([&] { c.read(trickle); }), readErrorText());
+    }
+}
+
+TEST(SStreams, DamagedBytesRaiseTheStreamErrorAndNeverReadPastTheEnd)
+{
+    // Small blobs with the counts and tags kept near the interesting values, read record after record.
+    const std::function<void(QIODevice&)> readers[] = {
+        [](QIODevice& s) { ReadVariant(s); },
+        [](QIODevice& s) { ReadStringList(s, nullptr); },
+        [](QIODevice& s) { ReadAnsiString(s); },
+        [](QIODevice& s) { ReadWideString(s); },
+        [](QIODevice& s) { ReadStreamVersion(s, 5, QStringLiteral("x")); },
+    };
+    const std::uint8_t smallBytes[] = {0, 1, 2, 3, 4, 5, 7, 8, 11, 17, 0x20, 0x80, 0xFF};
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray blob(int(random() % 40), '\0');
+        for (char& byte : blob) {
+            byte = char(random() % 3 == 0 ? random() : smallBytes[random() % std::size(smallBytes)]);
+        }
+        for (const auto& read : readers) {
+            Reader reader(blob);
+            try {
+                while (!reader.device().atEnd()) {
+                    read(reader);
+                }
+            } catch (const EStreamError&) {
+            } catch (const EVersionMismatch&) {
+            }
+            ASSERT_LE(reader.device().pos(), blob.size()) << blob.toHex(' ').toStdString();
+        }
     }
 }
 
