@@ -334,8 +334,12 @@ TEST_F(RegistryTest, WritingLeavesOnlyTheRegistryFile)
 
 TEST_F(RegistryTest, MemoryStoreTouchesNoFile)
 {
+    // The user's file may exist; it must stay as it was.
+    const bool existed = QFile::exists(Registry::defaultFilePath());
+    const QByteArray before = readFile(Registry::defaultFilePath());
     reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 1);
-    EXPECT_FALSE(QFile::exists(Registry::defaultFilePath()));
+    EXPECT_EQ(QFile::exists(Registry::defaultFilePath()), existed);
+    EXPECT_EQ(readFile(Registry::defaultFilePath()), before);
     EXPECT_TRUE(Registry::defaultFilePath().endsWith(QStringLiteral("/Brennovik/registry.json")));
 }
 

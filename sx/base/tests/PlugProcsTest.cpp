@@ -7,8 +7,18 @@
 #include <vector>
 
 // The lists live as long as the process, so every test registers procedures of
-// its own (told apart by their tag range) and looks only at those.
+// its own (told apart by their tag range) once, however often it runs, and
+// looks only at those.
 namespace {
+
+template<class Registration> void registerOnce(Registration registration)
+{
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        registration();
+    }
+}
 
 std::vector<int> s_calls;
 
@@ -44,10 +54,12 @@ std::vector<int> callsBetween(int first, int last)
 
 TEST(PlugProcsTest, InitProcsRunByPriorityThenRegistrationOrder)
 {
-    RegisterPluginInitProc(record<105>, 5);
-    RegisterPluginInitProc(record<100>, 0);
-    RegisterPluginInitProc(record<199>, -1);
-    RegisterPluginInitProc(record<101>, 0);
+    registerOnce([] {
+        RegisterPluginInitProc(record<105>, 5);
+        RegisterPluginInitProc(record<100>, 0);
+        RegisterPluginInitProc(record<199>, -1);
+        RegisterPluginInitProc(record<101>, 0);
+    });
     s_calls.clear();
     RunPluginInitProcs();
     EXPECT_EQ(callsBetween(100, 199), (std::vector<int> {199, 100, 101, 105}));
@@ -55,8 +67,10 @@ TEST(PlugProcsTest, InitProcsRunByPriorityThenRegistrationOrder)
 
 TEST(PlugProcsTest, DoneProcsAreAListOfTheirOwn)
 {
-    RegisterPluginDoneProc(record<209>, 9);
-    RegisterPluginDoneProc(record<200>, -1);
+    registerOnce([] {
+        RegisterPluginDoneProc(record<209>, 9);
+        RegisterPluginDoneProc(record<200>, -1);
+    });
     s_calls.clear();
     RunPluginInitProcs();
     EXPECT_TRUE(callsBetween(200, 299).empty());
@@ -66,9 +80,11 @@ TEST(PlugProcsTest, DoneProcsAreAListOfTheirOwn)
 
 TEST(PlugProcsTest, PrioritiesOutsideTheRangeAreKeptButNeverRun)
 {
-    RegisterPluginInitProc(record<310>, 10);
-    RegisterPluginInitProc(record<302>, -2);
-    RegisterPluginInitProc(record<303>, 3);
+    registerOnce([] {
+        RegisterPluginInitProc(record<310>, 10);
+        RegisterPluginInitProc(record<302>, -2);
+        RegisterPluginInitProc(record<303>, 3);
+    });
     s_calls.clear();
     RunPluginInitProcs();
     EXPECT_EQ(callsBetween(300, 399), (std::vector<int> {303}));
@@ -76,10 +92,12 @@ TEST(PlugProcsTest, PrioritiesOutsideTheRangeAreKeptButNeverRun)
 
 TEST(PlugProcsTest, ARaisingProcedureDoesNotStopTheOthers)
 {
-    RegisterPluginInitProc(recordAndThrow<400>, 2);
-    RegisterPluginInitProc(recordAndThrowForeign<401>, 2);
-    RegisterPluginInitProc(record<402>, 2);
-    RegisterPluginInitProc(record<403>, 4);
+    registerOnce([] {
+        RegisterPluginInitProc(recordAndThrow<400>, 2);
+        RegisterPluginInitProc(recordAndThrowForeign<401>, 2);
+        RegisterPluginInitProc(record<402>, 2);
+        RegisterPluginInitProc(record<403>, 4);
+    });
     s_calls.clear();
     EXPECT_NO_THROW(RunPluginInitProcs());
     EXPECT_EQ(callsBetween(400, 499), (std::vector<int> {400, 401, 402, 403}));
@@ -87,8 +105,10 @@ TEST(PlugProcsTest, ARaisingProcedureDoesNotStopTheOthers)
 
 TEST(PlugProcsTest, ANullProcedureIsIgnored)
 {
-    RegisterPluginDoneProc(nullptr, 0);
-    RegisterPluginDoneProc(record<500>, 0);
+    registerOnce([] {
+        RegisterPluginDoneProc(nullptr, 0);
+        RegisterPluginDoneProc(record<500>, 0);
+    });
     s_calls.clear();
     EXPECT_NO_THROW(RunPluginDoneProcs());
     EXPECT_EQ(callsBetween(500, 599), (std::vector<int> {500}));
@@ -96,7 +116,7 @@ TEST(PlugProcsTest, ANullProcedureIsIgnored)
 
 TEST(PlugProcsTest, EveryRunCallsEveryProcedureAgain)
 {
-    RegisterPluginDoneProc(record<600>, 1);
+    registerOnce([] { RegisterPluginDoneProc(record<600>, 1); });
     s_calls.clear();
     RunPluginDoneProcs();
     RunPluginDoneProcs();
@@ -109,16 +129,26 @@ void registerDuringRun()
 {
     s_calls.push_back(700);
     // Same priority: waits for the next run. Higher priority: runs in this one.
-    RegisterPluginInitProc(record<701>, 1);
-    RegisterPluginInitProc(record<702>, 6);
+    registerOnce([] {
+        RegisterPluginInitProc(record<701>, 1);
+        RegisterPluginInitProc(record<702>, 6);
+    });
 }
 
 } // namespace
 
 TEST(PlugProcsTest, AProcedureRegisteredDuringARunWaitsForItsPriority)
 {
-    RegisterPluginInitProc(registerDuringRun, 1);
+    static bool firstRun = true;
+    if (firstRun) {
+        firstRun = false;
+        RegisterPluginInitProc(registerDuringRun, 1);
+        s_calls.clear();
+        RunPluginInitProcs();
+        EXPECT_EQ(callsBetween(700, 799), (std::vector<int> {700, 702}));
+    }
+    // Later runs find it in the list from the start.
     s_calls.clear();
     RunPluginInitProcs();
-    EXPECT_EQ(callsBetween(700, 799), (std::vector<int> {700, 702}));
+    EXPECT_EQ(callsBetween(700, 799), (std::vector<int> {700, 701, 702}));
 }
