@@ -38,4 +38,4 @@ asan-test: deps
 		| $(CTEST_SUMMARY_LAST)
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-debug
+	rm -rf $(BUILD_DIR) build-asan build-debug build-fuzz
