@@ -13,12 +13,6 @@ HostMessageBoxHandler& handler()
     return s_handler;
 }
 
-HostSkippedWindowHandler& skippedWindowHandler()
-{
-    static HostSkippedWindowHandler s_handler;
-    return s_handler;
-}
-
 } // namespace
 
 std::int32_t HostMessageBox::defaultAnswer() const
@@ -65,19 +59,6 @@ bool hostSkipsWindow(const QString& window)
     std::fwrite(note.constData(), 1, static_cast<std::size_t>(note.size()), stderr);
     std::fflush(stderr);
     return true;
-}
-
-void hostSkipWindow(const QString& caption)
-{
-    const HostSkippedWindowHandler current = skippedWindowHandler();
-    if (current) {
-        current(caption);
-    }
-}
-
-void setHostSkippedWindowHandler(HostSkippedWindowHandler newHandler)
-{
-    skippedWindowHandler() = std::move(newHandler);
 }
 
 HostMessageBoxScope::HostMessageBoxScope(HostMessageBoxHandler newHandler)

@@ -55,15 +55,6 @@ bool hostAnswersMessageBox(const HostMessageBox& box, std::int32_t* answer);
 // Whether the host answers message boxes, so that nothing modal may show.
 bool hostRunsWithoutUser();
 
-// A modal window that a plug-in leaves out because the host runs without a
-// user (the results window): the plug-in calls this in its place, with the
-// window's caption, and the host notes it where its user would look.
-void hostSkipWindow(const QString& caption);
-
-// What notes a skipped window; an empty handler notes nothing.
-using HostSkippedWindowHandler = std::function<void(const QString& caption)>;
-void setHostSkippedWindowHandler(HostSkippedWindowHandler handler);
-
 // Asked by a plug-in before it opens a modal window other than a message box
 // (window names it for the note): in a run without a user the window is
 // skipped with the note "<window>: skipped" on standard error and true comes

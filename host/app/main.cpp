@@ -3,10 +3,16 @@
 //
 //   geldarro --plugin-info    prints what BrennovikPluginInfo tells, one output a line
 //   geldarro --about          starts the plug-in, shows its about window, ends it
+//   geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]
+//                             calculates the network at (X, Y) as a click of the
+//                             plug-in's mode "Tvane_Calculate" would (CalculateCommand.h);
+//                             exit 0 after a calculation, 1 when the plug-in reported
+//                             an error, 2 on bad usage or an unreadable map
 //   --module FILE             loads FILE instead of the module beside the executable
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
 #include "host/core/Application.h"
+#include "host/core/CalculateCommand.h"
 #include "host/core/PluginHost.h"
 #include "host/core/PluginModule.h"
 
@@ -19,16 +25,12 @@
 
 namespace {
 
-void writeLine(std::FILE* stream, const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stream);
-    std::fputc('\n', stream);
-}
+const QString calculateCommand = QStringLiteral("calculate");
 
-int fail(const QString& message)
+int fail(const QString& message, int exitCode = 1)
 {
-    writeLine(stderr, QStringLiteral("geldarro: ") + message);
-    return 1;
+    writeConsoleLine(stderr, QStringLiteral("geldarro: ") + message);
+    return exitCode;
 }
 
 int runPluginInfo(const QString& moduleFileName)
@@ -36,7 +38,7 @@ int runPluginInfo(const QString& moduleFileName)
     PluginModule module(moduleFileName);
     module.load();
     for (const QString& line : module.info().lines()) {
-        writeLine(stdout, line);
+        writeConsoleLine(stdout, line);
     }
     std::fflush(stdout);
     return 0;
@@ -76,6 +78,11 @@ int main(int argc, char** argv)
         {QCommandLineOption(QStringLiteral("about"), QStringLiteral("Start the plug-in and show its about window.")),
             false, runAbout},
     };
+    const QCommandLineOption atOption(QStringLiteral("at"),
+        QStringLiteral("calculate: the point clicked, in model coordinates (X,Y)."), QStringLiteral("X,Y"));
+    const QCommandLineOption outOption(QStringLiteral("out"),
+        QStringLiteral("calculate: write the map with its labels to <file> (\"-\" for standard output)."),
+        QStringLiteral("file"));
     const QCommandLineOption moduleOption(QStringLiteral("module"),
         QStringLiteral("Load the plug-in module <file> instead of %1 beside the executable.")
             .arg(QString::fromLatin1(PluginModuleFileName)),
@@ -87,8 +94,17 @@ int main(int argc, char** argv)
     for (const Command& command : commands) {
         parser.addOption(command.option);
     }
+    parser.addOption(atOption);
+    parser.addOption(outOption);
     parser.addOption(moduleOption);
+    parser.addPositionalArgument(calculateCommand,
+        QStringLiteral("Calculate the network of MAP.geojson at the point --at, as a click of the plug-in's mode "
+                       "\"Tvane_Calculate\" would."),
+        QStringLiteral("[calculate MAP.geojson]"));
     const bool parsed = parser.parse(arguments);
+    const bool calculating
+        = parsed && !parser.positionalArguments().isEmpty() && parser.positionalArguments().first() == calculateCommand;
+    const bool mentionsCalculate = arguments.mid(1).contains(calculateCommand);
 
     const Command* chosen = nullptr;
     for (const Command& command : commands) {
@@ -99,7 +115,7 @@ int main(int argc, char** argv)
             chosen = &command;
         }
     }
-    if (chosen && chosen->headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if ((mentionsCalculate || (chosen && chosen->headless)) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
@@ -107,22 +123,48 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Geldarro"));
 
     if (!parsed) {
-        return fail(parser.errorText());
+        return fail(parser.errorText(), mentionsCalculate ? CalculateUsage : 1);
     }
     if (parser.isSet(helpOption)) {
-        writeLine(stdout, parser.helpText());
+        writeConsoleLine(stdout, parser.helpText());
         return 0;
     }
+    const QString moduleFileName
+        = parser.isSet(moduleOption) ? parser.value(moduleOption) : PluginModule::defaultFileName();
+    if (calculating) {
+        if (chosen) {
+            return fail(QStringLiteral("choose one command"), CalculateUsage);
+        }
+        const QStringList positional = parser.positionalArguments();
+        if (positional.size() != 2) {
+            return fail(
+                QStringLiteral("usage: geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]"), CalculateUsage);
+        }
+        if (!parser.isSet(atOption)) {
+            return fail(QStringLiteral("calculate needs the point to click: --at X,Y"), CalculateUsage);
+        }
+        const std::optional<QPointF> at = parseModelPoint(parser.value(atOption));
+        if (!at) {
+            return fail(QStringLiteral("--at takes X,Y in model coordinates, not \"%1\"").arg(parser.value(atOption)),
+                CalculateUsage);
+        }
+        try {
+            return runCalculateCommand({positional.at(1), *at, parser.value(outOption), moduleFileName});
+        } catch (const Exception& e) {
+            return fail(e.message(), CalculateFailed);
+        }
+    }
     if (!chosen) {
-        writeLine(stderr, parser.helpText());
+        writeConsoleLine(stderr, parser.helpText());
         return 1;
+    }
+    if (parser.isSet(atOption) || parser.isSet(outOption)) {
+        return fail(QStringLiteral("--at and --out belong to the command calculate"));
     }
     if (!parser.positionalArguments().isEmpty()) {
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     }
 
-    const QString moduleFileName
-        = parser.isSet(moduleOption) ? parser.value(moduleOption) : PluginModule::defaultFileName();
     try {
         return chosen->run(moduleFileName);
     } catch (const Exception& e) {

@@ -83,14 +83,3 @@ TEST(HostDialogsTest, ScopeAnswersEveryBoxAndRestoresTheHandlerBefore)
     EXPECT_EQ(inner, QStringList {QStringLiteral("Torrevane:Ошибка")});
     EXPECT_EQ(outer, QStringList {QStringLiteral("Создать?")});
 }
-
-TEST(HostDialogsTest, SkippedWindowsAreNotedByTheHandlerOnly)
-{
-    hostSkipWindow(QStringLiteral("nobody notes this"));
-    QStringList noted;
-    setHostSkippedWindowHandler([&](const QString& caption) { noted.append(caption); });
-    hostSkipWindow(QStringLiteral("Результаты расчёта"));
-    setHostSkippedWindowHandler({});
-    hostSkipWindow(QStringLiteral("nor this"));
-    EXPECT_EQ(noted, QStringList {QStringLiteral("Результаты расчёта")});
-}

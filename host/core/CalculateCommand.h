@@ -1,0 +1,47 @@
+#pragma once
+
+// geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]: what a user
+// does in the map window, without one. The host loads the plug-in and opens
+// the map as the active map of a new project: a map whose "UseTorrevane" is
+// true opens with the plug-in's modes set up; on any other the plug-in's
+// set-up action runs, its dialog answered with its defaults. Then the host
+// chooses the map mode "Tvane_Calculate" and clicks at (X, Y).
+//
+// Every message box of the plug-in goes to standard error as its text and is
+// answered with its default button; the plug-in notes there the windows it
+// leaves out (hostSkipsWindow). The captions the click wrote are listed on standard output, one
+// a line, and the map with its captions is written to OUT (to standard output
+// as GeoJSON, in place of the list, when OUT is "-").
+
+#include <QPointF>
+#include <QString>
+
+#include <cstdio>
+#include <optional>
+
+// The exit codes of the command.
+enum CalculateExit : int {
+    CalculateDone = 0,
+    // The plug-in reported an error: an error box, or a failed event.
+    CalculateFailed = 1,
+    // Bad usage, an unreadable map, or a point where the plug-in found nothing.
+    CalculateUsage = 2,
+};
+
+struct CalculateRequest
+{
+    QString mapFileName;
+    QPointF at;
+    // Empty for no file; "-" for standard output.
+    QString outFileName;
+    QString moduleFileName;
+};
+
+// "X,Y" in model coordinates, with points as decimal separators; none when
+// text is no such pair.
+std::optional<QPointF> parseModelPoint(const QString& text);
+
+int runCalculateCommand(const CalculateRequest& request, std::FILE* out = stdout, std::FILE* err = stderr);
+
+// A line of text in UTF-8 on a stream.
+void writeConsoleLine(std::FILE* stream, const QString& line);
