@@ -79,11 +79,13 @@ ComModule& hostModule()
 
 void registerHostClasses()
 {
-    static const bool registered = [] {
+    static const bool added = [] {
         hostModule().addFactory<ModelPoint>(
             CLSID_ModelPoint(), QString::fromLatin1(ModelPointProgId), QStringLiteral("Точка модели"));
-        OleCheck(hostModule().registerServer());
         return true;
     }();
-    Q_UNUSED(registered);
+    Q_UNUSED(added);
+    // Written with every application: the registry may have been replaced
+    // since the last one (a test's fresh memory store).
+    OleCheck(hostModule().registerServer());
 }
