@@ -4,6 +4,7 @@
 // its class registrations, a memory registry, an execution log in a
 // temporary folder, and an adapter subscribed to the application.
 
+#include "host/api/HostDialogs.h"
 #include "host/core/Application.h"
 #include "host/core/Map.h"
 #include "host/core/MapWindow.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 class HostFixture : public ::testing::Test
 {
@@ -40,6 +42,7 @@ protected:
     void TearDown() override
     {
         m_adapter.reset();
+        m_boxScope.reset();
         if (m_application) {
             m_application->closeAllProjects();
         }
@@ -57,6 +60,59 @@ protected:
         return item;
     }
 
+    // A graphic layer of network objects on the map, of the heat-network
+    // theme unless told otherwise.
+    static MapLayer* addPipeLayer(Map* map, const QString& theme = QStringLiteral("Тепловые сети"))
+    {
+        MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, map->nextLayerId(), QStringLiteral("Сеть"));
+        layer->setTheme(theme);
+        return layer;
+    }
+
+    using Attributes = QList<std::pair<QString, OleVariant>>;
+
+    static Feature* addPoint(MapLayer* layer, std::int32_t kind, QPointF place, const Attributes& attributes = {})
+    {
+        Feature* feature
+            = layer->addFeature(layer->map()->nextFeatureId(), kind, FeatureShape::Point, QList<QPointF> {place});
+        for (const auto& [name, value] : attributes) {
+            feature->setAttribute(name, value);
+        }
+        return feature;
+    }
+
+    static Feature* addLine(
+        MapLayer* layer, std::int32_t kind, const QList<QPointF>& points, const Attributes& attributes = {})
+    {
+        Feature* feature = layer->addFeature(layer->map()->nextFeatureId(), kind, FeatureShape::Line, points);
+        for (const auto& [name, value] : attributes) {
+            feature->setAttribute(name, value);
+        }
+        return feature;
+    }
+
+    // A click of the map's mode with that identifier at the model point, as
+    // the host tells it to the map's sinks.
+    static HRESULT click(ProjectMap* item, const QString& modeId, double x, double y)
+    {
+        CustomMapMode* mode = item->map()->modes()->find(modeId);
+        EXPECT_NE(mode, nullptr) << modeId.toStdString();
+        return item->sinks().fire([&](IMapEvents* sink) {
+            return sink->ModeMouseDown(static_cast<ICustomMapMode*>(mode), nullptr, 1, 0, 0, 0, x, y);
+        });
+    }
+
+    // Message boxes are answered as a run without a user answers them: with
+    // their default button; their texts are kept in boxes.
+    void answerMessageBoxes()
+    {
+        m_boxes.clear();
+        m_boxScope.emplace([this](const HostMessageBox& box) {
+            m_boxes.append(box.text);
+            return box.defaultAnswer();
+        });
+    }
+
     // The logged messages without their times.
     QStringList messages() const
     {
@@ -72,10 +128,7 @@ protected:
     }
 
     // The messages logged from here on.
-    void clearLog()
-    {
-        m_logStart = static_cast<int>(messages().size());
-    }
+    void clearLog() { m_logStart = static_cast<int>(messages().size()); }
     QStringList newMessages() const { return messages().mid(m_logStart); }
 
     QTemporaryDir m_dir;
@@ -83,4 +136,6 @@ protected:
     std::unique_ptr<TFlowGisAdapter> m_adapter;
     ComPtr<Project> m_project;
     int m_logStart = 0;
+    QStringList m_boxes;
+    std::optional<HostMessageBoxScope> m_boxScope;
 };

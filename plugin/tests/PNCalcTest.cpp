@@ -1,0 +1,536 @@
+#include "plugin/PNCalc.h"
+
+#include "HostFixture.h"
+#include "plugin/PNNetBuild.h"
+#include "plugin/PipeNets.h"
+#include "sx/base/FloatFmt.h"
+#include "sx/base/GeomDefs.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+const QString Calculate = QStringLiteral("Tvane_Calculate");
+
+// The labels of a calculation as texts by item, for checks on the network
+// itself.
+struct TRecordedLabels final : TCalcLabels
+{
+    void EdgeLabel(std::int32_t edge, std::int32_t index, const QString& text) override { edges[{edge, index}] = text; }
+    void NodeLabel(std::int32_t node, std::int32_t index, const QString& text) override { nodes[{node, index}] = text; }
+    std::map<std::pair<std::int32_t, std::int32_t>, QString> edges;
+    std::map<std::pair<std::int32_t, std::int32_t>, QString> nodes;
+};
+
+// A map prepared for the calculation, open in its window, with one pipe
+// layer; numbers on labels with the comma of a Russian user.
+class PNCalcTest : public HostFixture
+{
+protected:
+    void SetUp() override
+    {
+        HostFixture::SetUp();
+        m_previousLocale = QLocale();
+        m_previousSeparator = decimalSeparator();
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        answerMessageBoxes();
+        m_item = addMap(true, true);
+        m_map = m_item->map();
+        m_pipes = addPipeLayer(m_map);
+    }
+
+    void TearDown() override
+    {
+        QLocale::setDefault(m_previousLocale);
+        setDecimalSeparator(m_previousSeparator);
+        HostFixture::TearDown();
+    }
+
+    void open() { m_project->openMap(m_item.get()); }
+
+    Feature* source(QPointF place, double p1 = 60, double p2 = 30, const Attributes& more = {})
+    {
+        Attributes attributes {{QStringLiteral("Name"), OleVariant(QStringLiteral("Котельная"))},
+            {QStringLiteral("P1"), OleVariant(p1)}, {QStringLiteral("P2"), OleVariant(p2)}};
+        return addPoint(m_pipes, 152, place, attributes + more);
+    }
+    Feature* consumer(QPointF place, double q, double qhw = 0, const Attributes& more = {})
+    {
+        Attributes attributes {{QStringLiteral("Name"), OleVariant(QStringLiteral("Дом"))},
+            {QStringLiteral("Q"), OleVariant(q)}, {QStringLiteral("Qhw"), OleVariant(qhw)}};
+        return addPoint(m_pipes, 127, place, attributes + more);
+    }
+    // A pipe of 100 mm, 100 m and 0.5 mm roughness unless told otherwise.
+    Feature* pipe(const QList<QPointF>& points, const Attributes& more = {})
+    {
+        Attributes attributes {{QStringLiteral("D"), OleVariant(100.0)}, {QStringLiteral("L"), OleVariant(100.0)},
+            {QStringLiteral("K"), OleVariant(0.5)}};
+        return addLine(m_pipes, 36, points, attributes + more);
+    }
+
+    QString label(Feature* owner, std::int32_t index) const
+    {
+        Feature* found = m_map->label(owner->id(), index);
+        return found ? found->text() : QStringLiteral("<none>");
+    }
+
+    // The network at a point built as the calculation builds it.
+    TPipeNet& buildAt(double x, double y)
+    {
+        m_adapter->PipeLayers().Refresh();
+        RequestGraph(*m_adapter, true, true, x, y);
+        BuildPipeNetFromGraph(*m_adapter);
+        return m_adapter->Network();
+    }
+
+    // What the build refuses a network with.
+    QString buildFailure(double x, double y)
+    {
+        try {
+            buildAt(x, y);
+        } catch (const Exception& e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    static TPipeNetNode* nodeNamed(TPipeNet& network, const QString& name)
+    {
+        for (const auto& node : network.Nodes()) {
+            if (node->Name == name) {
+                return node.get();
+            }
+        }
+        return nullptr;
+    }
+
+    QLocale m_previousLocale;
+    QChar m_previousSeparator;
+    ComPtr<ProjectMap> m_item;
+    Map* m_map = nullptr;
+    MapLayer* m_pipes = nullptr;
+};
+
+} // namespace
+
+TEST_F(PNCalcTest, ASinglePipeCarriesTheConsumersFlowOnBothLines)
+{
+    Feature* boiler = source({0, 0});
+    Feature* house = consumer({100, 0}, 36);
+    Feature* line = pipe({{0, 0}, {100, 0}});
+    open();
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'|').toStdString();
+    // Losses of 10 kg/s through 100 m of 100 mm with 0.5 mm roughness: 2.5798 m a line.
+    EXPECT_EQ(label(line, 0), QStringLiteral("Gп=36 т/ч\rdHп=2,58 м\r"));
+    EXPECT_EQ(label(line, 1), QStringLiteral("Gо=36 т/ч\rdHo=2,58 м\rdH=5,16 м"));
+    EXPECT_EQ(label(boiler, 0), QStringLiteral("dH=30 м\rZ=0 м"));
+    EXPECT_EQ(label(house, 0), QStringLiteral("dH=24,84 м\rZ=0 м"));
+    // The network and the graph go with the command.
+    EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
+    EXPECT_FALSE(m_adapter->Network().HeldGraph);
+
+    TPipeNet& network = buildAt(0, 0);
+    TRecordedLabels labels;
+    CalculateTree(network, labels);
+    ASSERT_EQ(network.RibCount(), 1);
+    const TPipeNetRib& rib = *network.Ribs().front();
+    EXPECT_DOUBLE_EQ(rib.SupplyFlow, 10);
+    EXPECT_DOUBLE_EQ(rib.ReturnFlow, 10);
+    EXPECT_NEAR(rib.SupplyVelocity, 1.30589, 1e-5);
+    EXPECT_NEAR(rib.SupplyFriction, 0.0296688, 1e-7);
+    EXPECT_NEAR(rib.SupplyHeadLoss, 2.57982, 1e-5);
+    EXPECT_DOUBLE_EQ(rib.HeadLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+    EXPECT_EQ(network.Nodes().front()->Name, QStringLiteral("Котельная"));
+}
+
+TEST_F(PNCalcTest, HotWaterFlowsOnTheSupplyLineOnly)
+{
+    source({0, 0});
+    consumer({100, 0}, 0, 3.6);
+    Feature* line = pipe({{0, 0}, {100, 0}});
+    open();
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 100, 0), S_OK);
+    EXPECT_TRUE(label(line, 0).startsWith(QStringLiteral("Gп=3,6 т/ч\r"))) << label(line, 0).toStdString();
+    EXPECT_TRUE(label(line, 1).startsWith(QStringLiteral("Gо=0 т/ч\rdHo=0 м\rdH="))) << label(line, 1).toStdString();
+}
+
+TEST_F(PNCalcTest, APipeWithoutFlowHasNoFrictionAndNoLoss)
+{
+    source({0, 0});
+    consumer({100, 0}, 0);
+    Feature* line = pipe({{0, 0}, {100, 0}}, {{QStringLiteral("R"), OleVariant(2.0)}});
+    open();
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'|').toStdString();
+    EXPECT_EQ(label(line, 0), QStringLiteral("Gп=0 т/ч\rdHп=0 м\r"));
+    EXPECT_EQ(label(line, 1), QStringLiteral("Gо=0 т/ч\rdHo=0 м\rdH=0 м"));
+
+    TPipeNet& network = buildAt(0, 0);
+    TRecordedLabels labels;
+    CalculateTree(network, labels);
+    const TPipeNetRib& rib = *network.Ribs().front();
+    EXPECT_EQ(rib.SupplyFriction, 0);
+    EXPECT_EQ(rib.SupplyEquivalentLength, 0);
+    EXPECT_EQ(rib.ReturnHeadLoss, 0);
+}
+
+TEST_F(PNCalcTest, AConsumerWithHeadToSpareGetsAnOrifice)
+{
+    // A pump without head between them leaves the source's 20 m to the consumers.
+    source({0, 0}, 20, 0);
+    consumer({100, 0}, 10, 0, {{QStringLiteral("DH"), OleVariant(15.0)}});
+    consumer({0, 100}, 10, 0,
+        {{QStringLiteral("DH"), OleVariant(25.0)}, {QStringLiteral("Name"), OleVariant(QStringLiteral("Школа"))}});
+    addLine(m_pipes, 98, {{0, 0}, {100, 0}}, {{QStringLiteral("Pnom"), OleVariant(0.0)}});
+    addLine(m_pipes, 98, {{0, 0}, {0, 100}}, {{QStringLiteral("Pnom"), OleVariant(0.0)}});
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    TRecordedLabels labels;
+    CalculateTree(network, labels);
+    const TPipeNetNode* house = nodeNamed(network, QStringLiteral("Дом"));
+    ASSERT_NE(house, nullptr);
+    EXPECT_DOUBLE_EQ(house->AvailableHead, 20);
+    EXPECT_NEAR(house->OrificeDiameter, 21.15, 0.005);
+    // Short of its required head, a consumer gets no orifice.
+    const TPipeNetNode* school = nodeNamed(network, QStringLiteral("Школа"));
+    ASSERT_NE(school, nullptr);
+    EXPECT_EQ(school->OrificeDiameter, 0);
+    // A pump gets no label.
+    EXPECT_TRUE(labels.edges.empty());
+}
+
+TEST_F(PNCalcTest, APumpRaisesTheHeadOfTheLineItIsDrawnAlong)
+{
+    source({0, 0}, 60, 30);
+    // Drawn towards the source: it pumps into the supply line.
+    addLine(m_pipes, 98, {{100, 0}, {0, 0}}, {{QStringLiteral("Pnom"), OleVariant(10.0)}});
+    consumer({100, 0}, 36);
+    // Drawn away from the source: it pumps out of the return line.
+    addLine(m_pipes, 98, {{0, 0}, {0, 100}}, {{QStringLiteral("Pnom"), OleVariant(5.0)}});
+    consumer({0, 100}, 36, 0, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Школа"))}});
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    TRecordedLabels labels;
+    CalculateTree(network, labels);
+    const TPipeNetNode* house = nodeNamed(network, QStringLiteral("Дом"));
+    EXPECT_DOUBLE_EQ(house->SupplyHead, 70);
+    EXPECT_DOUBLE_EQ(house->ReturnHead, 30);
+    const TPipeNetNode* school = nodeNamed(network, QStringLiteral("Школа"));
+    EXPECT_DOUBLE_EQ(school->SupplyHead, 60);
+    EXPECT_DOUBLE_EQ(school->ReturnHead, 25);
+}
+
+TEST_F(PNCalcTest, FlowsAddUpAlongABranchedNetwork)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    addPoint(m_pipes, 153, {100, 0}, {{QStringLiteral("Name"), OleVariant(QStringLiteral("УТ-1"))}});
+    pipe({{100, 0}, {200, 0}});
+    consumer({200, 0}, 7.2, 1.8);
+    Feature* branch = pipe({{100, 0}, {100, 100}});
+    consumer({100, 100}, 10.8, 0, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Школа"))}});
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    TRecordedLabels labels;
+    CalculateTree(network, labels);
+    const TPipeNetRib& main = *network.Nodes().front()->Ribs().front();
+    EXPECT_NEAR(main.SupplyFlow * 3.6, 19.8, 1e-9);
+    EXPECT_NEAR(main.ReturnFlow * 3.6, 18, 1e-9);
+    const TPipeNetNode* joint = nodeNamed(network, QStringLiteral("УТ-1"));
+    EXPECT_NEAR(joint->SupplyHead, 60 - main.SupplyHeadLoss, 1e-12);
+    EXPECT_NEAR(joint->ReturnHead, 30 + main.ReturnHeadLoss, 1e-12);
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_EQ(label(branch, 0).section(u'\r', 0, 0), QStringLiteral("Gп=10,8 т/ч"));
+}
+
+TEST_F(PNCalcTest, NodesWithoutANameAreNumberedInTheirOrder)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    // A joint of two pipes has no feature, and this consumer no name.
+    pipe({{100, 0}, {200, 0}});
+    addPoint(m_pipes, 127, {200, 0}, {{QStringLiteral("Q"), OleVariant(1.0)}});
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    QStringList names;
+    for (const auto& node : network.Nodes()) {
+        names.append(node->Name);
+    }
+    EXPECT_EQ(names, (QStringList {QStringLiteral("Котельная"), QStringLiteral("# 1"), QStringLiteral("# 2")}));
+}
+
+TEST_F(PNCalcTest, NotExactlyOneSourceIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int sources;
+    };
+    for (const Case& c : {Case {"none", 0}, Case {"two", 2}}) {
+        SCOPED_TRACE(c.name);
+        m_adapter->Network().Clear();
+        Map* map = m_map;
+        MapLayer* layer = addPipeLayer(map);
+        const double y = 1000.0 * (c.sources + 1);
+        addPoint(layer, 127, {0, y}, {{QStringLiteral("Q"), OleVariant(1.0)}});
+        addLine(layer, 36, {{0, y}, {100, y}},
+            {{QStringLiteral("D"), OleVariant(100.0)}, {QStringLiteral("L"), OleVariant(100.0)}});
+        for (int i = 0; i < c.sources; ++i) {
+            addPoint(layer, 152, {100.0 * (i + 1), y});
+            if (i > 0) {
+                addLine(layer, 36, {{100.0 * i, y}, {100.0 * (i + 1), y}},
+                    {{QStringLiteral("D"), OleVariant(100.0)}, {QStringLiteral("L"), OleVariant(100.0)}});
+            }
+        }
+        if (!m_application->activeMapWindow()) {
+            open();
+        }
+        EXPECT_EQ(buildFailure(0, y), QStringLiteral("Необходимо задать один источник."));
+    }
+}
+
+TEST_F(PNCalcTest, OldLabelsShowAQuestionMarkAlsoWhenTheBuildFails)
+{
+    source({0, 0});
+    source({200, 0});
+    consumer({100, 0}, 36);
+    Feature* first = pipe({{0, 0}, {100, 0}});
+    Feature* second = pipe({{100, 0}, {200, 0}});
+    for (Feature* owner : {first, second}) {
+        m_map->ensureLabel(owner, 0)->setText(QStringLiteral("Gп=1 т/ч"));
+        m_map->ensureLabel(owner, 1)->setText(QStringLiteral("Gо=1 т/ч"));
+    }
+    // A caption of another layer keeps its text.
+    MapLayer* other = addPipeLayer(m_map, QStringLiteral("Топографическая основа"));
+    Feature* house = addPoint(other, 1, {500, 500});
+    m_map->ensureLabel(house, 0)->setText(QStringLiteral("Дом 5"));
+    open();
+
+    EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 100, 0)));
+    for (Feature* owner : {first, second}) {
+        EXPECT_EQ(label(owner, 0), QStringLiteral("?"));
+        EXPECT_EQ(label(owner, 1), QStringLiteral("?"));
+        EXPECT_GT(m_map->label(owner->id(), 0)->arrangeCount(), 0);
+    }
+    EXPECT_EQ(label(house, 0), QStringLiteral("Дом 5"));
+    // The network found is selected, so the user sees what was refused.
+    EXPECT_TRUE(first->isSelected());
+    EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
+    EXPECT_FALSE(m_adapter->Network().HeldGraph);
+}
+
+TEST_F(PNCalcTest, ElevationsOfANodeMustAgreeWithinAThousandth)
+{
+    struct Case
+    {
+        double h2;
+        double h1;
+        bool agree;
+    };
+    for (const Case& c :
+        {Case {100.0, 100.05, true}, Case {100.0, 100.2, false}, Case {100.0, 0.0, true}, Case {-5.0, -7.0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.h2 << " " << c.h1);
+        TearDown();
+        SetUp();
+        source({0, 0});
+        pipe({{0, 0}, {100, 0}}, {{QStringLiteral("H2"), OleVariant(c.h2)}});
+        Feature* joint = addPoint(m_pipes, 153, {100, 0});
+        pipe({{100, 0}, {200, 0}}, {{QStringLiteral("H1"), OleVariant(c.h1)}});
+        consumer({200, 0}, 1);
+        open();
+        const QString failure = buildFailure(0, 0);
+        EXPECT_EQ(failure.isEmpty(), c.agree) << failure.toStdString();
+        if (!c.agree) {
+            EXPECT_EQ(failure, QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах."));
+            EXPECT_TRUE(joint->isSelected());
+        }
+    }
+}
+
+TEST_F(PNCalcTest, AReturnPipeWithoutItsOwnDiameterHasTheSupplyDiameter)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}}, {{QStringLiteral("D2"), OleVariant(0.0)}});
+    pipe({{100, 0}, {200, 0}}, {{QStringLiteral("D2"), OleVariant(80.0)}, {QStringLiteral("D"), OleVariant(125.0)}});
+    consumer({200, 0}, 1);
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    ASSERT_EQ(network.RibCount(), 2);
+    EXPECT_DOUBLE_EQ(network.Rib(0)->D2, 0.1);
+    EXPECT_DOUBLE_EQ(network.Rib(1)->D2, 0.08);
+    EXPECT_DOUBLE_EQ(network.Rib(1)->GetD(), 0.125);
+}
+
+TEST_F(PNCalcTest, PipesWithoutLengthOrDiameterAreRefused)
+{
+    struct Case
+    {
+        const char* attribute;
+        double value;
+        const char* message;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"L", 0.0, "Недопустимая длина ребра", false},
+        {"L", 1e-7, "Длина участка задана неверно.", true},
+        {"D", 0.0, "Диаметр участка задан неверно.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TearDown();
+        SetUp();
+        source({0, 0});
+        Feature* bad = pipe({{0, 0}, {100, 0}}, {{QString::fromLatin1(c.attribute), OleVariant(c.value)}});
+        consumer({100, 0}, 1);
+        open();
+        EXPECT_EQ(buildFailure(0, 0), QString::fromUtf8(c.message));
+        EXPECT_EQ(m_boxes.contains(QString::fromUtf8(c.message)), c.shown);
+        EXPECT_EQ(bad->isSelected(), c.shown);
+    }
+}
+
+TEST_F(PNCalcTest, AValveInTheNetworkMakesNoRib)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    addPoint(m_pipes, 55, {100, 0}, {{QStringLiteral("_State"), OleVariant(std::int32_t(0))}});
+    pipe({{100, 0}, {200, 0}});
+    consumer({200, 0}, 36);
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    EXPECT_EQ(network.NodeCount(), 3);
+    EXPECT_EQ(network.RibCount(), 2);
+}
+
+TEST_F(PNCalcTest, LoopsAndParallelPipesAreRefusedBeforeAnyFlowIsCounted)
+{
+    struct Case
+    {
+        const char* name;
+        QList<QList<QPointF>> pipes;
+    };
+    const Case cases[] = {
+        {"loop", {{{0, 0}, {100, 0}}, {{100, 0}, {100, 100}}, {{100, 100}, {0, 0}}}},
+        {"parallel", {{{0, 0}, {100, 0}}, {{0, 0}, {50, 50}, {100, 0}}}},
+        {"ring in one line", {{{0, 0}, {100, 0}}, {{100, 0}, {150, 50}, {200, 0}, {100, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        source({0, 0});
+        consumer({100, 0}, 36);
+        QList<Feature*> lines;
+        for (const QList<QPointF>& points : c.pipes) {
+            lines.append(pipe(points));
+        }
+        open();
+        EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 0, 0)));
+        EXPECT_EQ(m_boxes,
+            QStringList {QStringLiteral(
+                "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.")});
+        for (Feature* line : lines) {
+            EXPECT_EQ(m_map->label(line->id(), 0), nullptr);
+        }
+        EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
+    }
+}
+
+TEST_F(PNCalcTest, AFaultOfTheCalculationIsToldAndNeverLabelledAsANumber)
+{
+    source({0, 0});
+    consumer({100, 0}, 36);
+    // A negative return diameter gives the friction formula a root of a negative number.
+    Feature* line = pipe({{0, 0}, {100, 0}}, {{QStringLiteral("D2"), OleVariant(-50.0)}});
+    open();
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_EQ(m_boxes, QStringList {QStringLiteral("Ошибка во время выполнения расчёта.")});
+    EXPECT_EQ(m_map->label(line->id(), 1), nullptr);
+    for (const ComPtr<Feature>& feature : m_pipes->features()) {
+        EXPECT_FALSE(feature->text().contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+        EXPECT_FALSE(feature->text().contains(QStringLiteral("inf"), Qt::CaseInsensitive));
+    }
+    EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
+}
+
+TEST_F(PNCalcTest, EveryPipeLayerTakesPartInTheSearch)
+{
+    // The network on the first layer, a pipe elsewhere on the second.
+    source({0, 0});
+    Feature* first = pipe({{0, 0}, {100, 0}});
+    MapLayer* second = addPipeLayer(m_map);
+    Feature* across = addLine(second, 36, {{100, 0}, {200, 0}},
+        {{QStringLiteral("D"), OleVariant(100.0)}, {QStringLiteral("L"), OleVariant(100.0)}});
+    addPoint(second, 127, {200, 0}, {{QStringLiteral("Q"), OleVariant(36.0)}});
+    addLine(second, 36, {{5000, 0}, {5100, 0}});
+    open();
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'|').toStdString();
+    EXPECT_TRUE(label(first, 0).startsWith(QStringLiteral("Gп=36 т/ч"))) << label(first, 0).toStdString();
+    EXPECT_TRUE(label(across, 0).startsWith(QStringLiteral("Gп=36 т/ч"))) << label(across, 0).toStdString();
+}
+
+TEST_F(PNCalcTest, AClickAwayFromTheNetworkDoesNothing)
+{
+    source({0, 0});
+    consumer({100, 0}, 36);
+    Feature* line = pipe({{0, 0}, {100, 0}});
+    m_map->ensureLabel(line, 0)->setText(QStringLiteral("Gп=1 т/ч"));
+    open();
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 5000, 5000), S_OK);
+    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_EQ(label(line, 0), QStringLiteral("Gп=1 т/ч"));
+}
+
+TEST_F(PNCalcTest, AMapWithoutPipeLayersIsToldSo)
+{
+    m_pipes->setTheme(QStringLiteral("Топографическая основа"));
+    open();
+    try {
+        m_adapter->PipeLayers().Refresh();
+        ADD_FAILURE();
+    } catch (const ENetBuildError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("На карте отсутствует слой трубопроводной схемы"));
+    }
+    EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 0, 0)));
+}
+
+TEST_F(PNCalcTest, ARunWithoutAUserSkipsTheResultsWindow)
+{
+    source({0, 0});
+    consumer({100, 0}, 36);
+    pipe({{0, 0}, {100, 0}});
+    open();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(printed.contains(QStringLiteral("Результаты расчёта: skipped"))) << printed.toStdString();
+}
+
+TEST(PNCalcLabels, NumbersHaveFourSignificantDigitsAndTheUsersSeparator)
+{
+    const DecimalSeparatorScope comma(u',');
+    EXPECT_EQ(SupplyLabelText(123.456, 0.00123456), QStringLiteral("Gп=123,5 т/ч\rdHп=0,001235 м\r"));
+    EXPECT_EQ(ReturnLabelText(12345.6, 0, -1.5), QStringLiteral("Gо=1,235E4 т/ч\rdHo=0 м\rdH=-1,5 м"));
+    EXPECT_EQ(NodeLabelText(30, 145.26), QStringLiteral("dH=30 м\rZ=145,3 м"));
+    const DecimalSeparatorScope point(u'.');
+    EXPECT_EQ(NodeLabelText(24.8404, 0), QStringLiteral("dH=24.84 м\rZ=0 м"));
+    EXPECT_THROW(NodeLabelText(std::nan(""), 0), EMathError);
+}
