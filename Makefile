@@ -6,7 +6,7 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 GELDARRO := $(BUILD_DIR)/bin/geldarro
 
-.PHONY: all deps configure build test demo asan-test clean
+.PHONY: all deps configure build test fuzz-smoke demo asan-test clean
 
 all: build
 
@@ -23,9 +23,17 @@ build: configure
 # ctest prints after it (total time, failed tests) come before it.
 CTEST_SUMMARY_LAST := awk '/^[0-9]+% tests passed/ { summary = $$0; next } { print; fflush() } END { if (summary != "") print summary }'
 
-test: build
+test: build fuzz-smoke
 	@set -o pipefail; ctest --test-dir $(BUILD_DIR) --output-on-failure --no-label-summary -j $(JOBS) 2>&1 \
 		| $(CTEST_SUMMARY_LAST)
+
+# The libFuzzer target of each property-stream format, built with the fuzz
+# preset (clang) in build-fuzz, runs a few seconds on its seed corpus.
+FUZZ_SECONDS ?= 5
+FUZZ_BUILD_DIR ?= build-fuzz
+
+fuzz-smoke: deps
+	@FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) JOBS=$(JOBS) ./scripts/fuzz-smoke.sh $(FUZZ_SECONDS)
 
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)

@@ -5,20 +5,23 @@
 #
 #     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
 #
-# A finding stops the script with the fuzzer's report and leaves the input
-# that caused it in build-fuzz/fuzz-findings/.
+# FUZZ_BUILD_DIR names the build folder (build-fuzz by default), JOBS the
+# compile jobs. Each run's output goes to <build>/fuzz-logs/<format>.log and
+# one line of it, the number of runs, to the terminal. A finding stops the
+# script with the end of the fuzzer's report and leaves the input that caused
+# it in <build>/fuzz-findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
 jobs=${JOBS:-4}
-build=build-fuzz
+build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=(old bin xml)
 
-test -f "$build/build.ninja" || cmake --preset fuzz > /dev/null
+test -f "$build/build.ninja" || cmake --preset fuzz -B "$build" > /dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_prpstrms_}"
 
-mkdir -p "$build/fuzz-findings"
+mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
 for format in "${targets[@]}"; do
     work="$build/fuzz-corpus/$format"
     mkdir -p "$work"
@@ -27,6 +30,12 @@ for format in "${targets[@]}"; do
     if [ -f "fuzz/$format.dict" ]; then
         options+=(-dict="fuzz/$format.dict")
     fi
-    echo "== fuzz_prpstrms_$format: $seconds s"
-    QT_QPA_PLATFORM=offscreen "$build/bin/fuzz_prpstrms_$format" "${options[@]}" "$work" "fuzz/corpus/$format"
+    log="$build/fuzz-logs/$format.log"
+    if ! QT_QPA_PLATFORM=offscreen "$build/bin/fuzz_prpstrms_$format" "${options[@]}" "$work" "fuzz/corpus/$format" \
+        > "$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "fuzz_prpstrms_$format: a finding; the whole report is in $log" >&2
+        exit 1
+    fi
+    echo "fuzz_prpstrms_$format: $(grep -m1 '^Done ' "$log" || echo "no runs reported")"
 done
