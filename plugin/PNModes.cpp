@@ -245,6 +245,6 @@ void ExecuteAction(TFlowGisAdapter& adapter, IAction* action)
         bool setupMapModes = false;
         ShowUseMapDialog(useMap, setupMapModes, adapter);
     } else if (name == text(SetupActionName) || name == text(SetupActionName) + QLatin1Char('1')) {
-        // The settings of the adapter's network come with the settings dialog.
+        OleCheck(adapter.Network().Setup());
     }
 }
