@@ -1,7 +1,7 @@
 #include "plugin/FlowData.h"
 
 #include "sx/base/Storages.h"
-#include "sx/controls/ImgLists.h"
+#include "sx/controls/VelkaResRegs.h"
 
 TFlowDataModule::TFlowDataModule(QObject* owner)
     : QObject(owner)

@@ -15,7 +15,7 @@
 #include "sx/base/PlugProcs.h"
 #include "sx/base/Storages.h"
 #include "sx/controls/Forms2.h"
-#include "sx/controls/ImgLists.h"
+#include "sx/controls/VelkaResRegs.h"
 
 #include <QFile>
 #include <QRegularExpression>
