@@ -1,0 +1,108 @@
+#!/bin/bash
+# The calculation benchmark: generates synthetic networks (bench/gen_network.py),
+# times `geldarro calculate` on each as a whole process, from reading the map
+# through the click to the map written with its captions, records its peak
+# memory, runs EPANET (epanet-js on Node.js) on the same network and prints
+# the ratio of the two times. For every size that is twice an earlier one it
+# prints how much longer the doubled network took.
+#
+#   scripts/bench-calc.sh [-b BUILD] [-s "SHAPES"] [-n "SIZES"] [-r RUNS] [-E]
+#
+#   -b BUILD   the build folder with bin/geldarro and bin/Torrevane.plg (default: build)
+#   -s SHAPES  chain, fan, balanced (default: all three)
+#   -n SIZES   node counts (default: 10000 20000 100000 200000)
+#   -r RUNS    runs of each command; the median time counts (default: 3)
+#   -E         without EPANET
+#
+# Generated networks stay in BUILD/bench-calc/ and are reused.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=build
+shapes="chain fan balanced"
+sizes="10000 20000 100000 200000"
+runs=3
+epanet=1
+while getopts "b:s:n:r:E" option; do
+    case $option in
+    b) build=$OPTARG ;;
+    s) shapes=$OPTARG ;;
+    n) sizes=$OPTARG ;;
+    r) runs=$OPTARG ;;
+    E) epanet=0 ;;
+    *) sed -n '2,16s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    esac
+done
+build=$(cd "$build" && pwd)
+geldarro=$build/bin/geldarro
+[ -x "$geldarro" ] || { echo "bench-calc: $geldarro is not built (cmake --build $build --target geldarro TorrevanePlugin)" >&2; exit 2; }
+work=$build/bench-calc
+mkdir -p "$work"
+export QT_QPA_PLATFORM=offscreen
+
+if [ "$epanet" = 1 ]; then
+    command -v node >/dev/null || { echo "bench-calc: node is not installed (apt-get install nodejs npm), or give -E" >&2; exit 2; }
+    if [ ! -d "$here/bench/epanet/node_modules/epanet-js" ]; then
+        (cd "$here/bench/epanet" && npm ci --silent --no-audit --no-fund)
+    fi
+fi
+
+# Runs a command RUNS times; prints the median wall seconds and the largest
+# peak resident memory in MiB. The command's output goes to $out.
+measure() {
+    local out=$1
+    shift
+    local times=() peak=0 start end rss
+    for ((k = 0; k < runs; ++k)); do
+        start=$(date +%s.%N)
+        if ! /usr/bin/time -f "%M" -o "$work/rss" "$@" >"$out" 2>"$out.err"; then
+            echo "bench-calc: failed: $*" >&2
+            sed 's/^/  /' "$out.err" | tail -5 >&2
+            return 1
+        fi
+        end=$(date +%s.%N)
+        times+=("$(echo "$end - $start" | bc)")
+        rss=$(tail -1 "$work/rss")
+        ((rss > peak)) && peak=$rss
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk -v peak="$peak" '{ t[NR] = $1 } END { printf "%.3f %.0f\n", t[int((NR + 1) / 2)], peak / 1024 }'
+}
+
+printf '%-9s %8s %9s | %9s %8s %9s | %9s %8s %9s | %6s | %s\n' \
+    shape nodes features "calc, s" "MiB" captions "EPANET, s" "MiB" "solve, s" "ratio" "doubling"
+for shape in $shapes; do
+    declare -A seconds=()
+    for n in $sizes; do
+        map=$work/$shape-$n.geojson
+        inp=$work/$shape-$n.inp
+        if [ ! -s "$map" ] || [ ! -s "$inp" ] || [ "$here/bench/gen_network.py" -nt "$map" ]; then
+            python3 "$here/bench/gen_network.py" "$shape" "$n" "$map" --inp "$inp" >"$work/$shape-$n.gen"
+        fi
+        click=$(awk '/^click/ { print $2 }' "$work/$shape-$n.gen")
+        features=$(awk '/^nodes/ { for (i = 1; i < NF; i += 2) if ($i == "features") print $(i + 1) }' "$work/$shape-$n.gen")
+
+        read -r calc calcMiB < <(measure "$work/$shape-$n.captions" \
+            "$geldarro" calculate "$map" --at "$click" --out "$work/$shape-$n.out.geojson")
+        captions=$(wc -l <"$work/$shape-$n.captions")
+        seconds[$n]=$calc
+
+        epa="-" epaMiB="-" ratio="-" solve="-"
+        if [ "$epanet" = 1 ]; then
+            read -r epa epaMiB < <(measure "$work/$shape-$n.epanet.json" \
+                node "$here/bench/epanet/run-epanet.mjs" "$inp" "$work/$shape-$n.epanet.txt")
+            ratio=$(awk -v a="$calc" -v b="$epa" 'BEGIN { printf "%.2f", a / b }')
+            solve=$(sed -n 's/.*"open":\([0-9.]*\),"solve":\([0-9.]*\),"write":\([0-9.]*\).*/\1 \2 \3/p' "$work/$shape-$n.epanet.json" \
+                | awk '{ printf "%.3f", $1 + $2 + $3 }')
+        fi
+
+        doubling=""
+        half=$((n / 2))
+        if [ $((half * 2)) -eq "$n" ] && [ -n "${seconds[$half]:-}" ]; then
+            doubling=$(awk -v a="$calc" -v b="${seconds[$half]}" -v half="$half" \
+                'BEGIN { f = a / b; printf "x%.2f from %d%s", f, half, f <= 2.3 ? "" : " (more than double)" }')
+        fi
+        printf '%-9s %8s %9s | %9s %8s %9s | %9s %8s %9s | %6s | %s\n' \
+            "$shape" "$n" "$features" "$calc" "$calcMiB" "$captions" "$epa" "$epaMiB" "$solve" "$ratio" "$doubling"
+    done
+    unset seconds
+done
