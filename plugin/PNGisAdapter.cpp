@@ -337,9 +337,19 @@ void TFlowGisAdapter::closeMap(IProjectMap* item)
         return;
     }
 
+    // The map's subscriptions end however the rest of the closing goes: the
+    // host must not call a plug-in into a map it has closed.
+    const std::int32_t cookie = it->cookie;
+    m_maps.erase(it);
+    const auto endMapSubscriptions = qScopeGuard([&] {
+        // Whatever action of the map is still heard (one that left its map's list).
+        unsubscribeMapActions(identity);
+        endSubscription(item, cookie);
+    });
+
     RemoveMapModes(*this, item);
     {
-        // The host shows the toolbars as they are now: an update opened and closed.
+        // The host shows the toolbars as they are now: an update opened is closed.
         const ComPtr<IDocToolbars> toolbars = hostCall(item, &IProjectMap::get_Toolbars);
         hostCall(toolbars, &IDocToolbars::BeginUpdate);
         hostCall(toolbars, &IDocToolbars::EndUpdate);
@@ -356,12 +366,6 @@ void TFlowGisAdapter::closeMap(IProjectMap* item)
     } catch (const Exception&) {
         LogMessage(QStringLiteral("Исключение при отписывании от действия %s)"));
     }
-    // Whatever action of the map is still heard (one that left its map's list).
-    unsubscribeMapActions(identity);
-
-    const std::int32_t cookie = it->cookie;
-    m_maps.erase(findByIdentity(m_maps, identity));
-    hostCall(item, &IProjectMap::Unsubscribe, cookie);
 }
 
 // ---------------------------------------------------------------------------

@@ -130,3 +130,26 @@ TEST_F(PNGisAdapterTest, DestroyingTheAdapterEndsWhatTheHostLeftOpen)
         (QStringList {QStringLiteral(">>>Завершение: GisAdapter"), QStringLiteral("<<<Завершение: GisAdapter")}));
     m_application->closeAllProjects();
 }
+
+TEST_F(PNGisAdapterTest, ANewProjectIsHeardUntilItCloses)
+{
+    TFlowGisAdapter adapter;
+    adapter.Init(OleVariant(std::int32_t(0)), OleVariant(applicationDispatch()));
+    const ComPtr<Project> project = m_application->newProject(QStringLiteral("Сеть"));
+    const std::int32_t cookie = project->namedValues()->value(QStringLiteral("FlowGISAdapterCookie")).toInt();
+    EXPECT_TRUE(project->sinks().contains(cookie));
+    EXPECT_EQ(adapter.projectSubscriptionCount(), 1);
+
+    project->activate();
+    m_application->closeProject(project.get());
+
+    EXPECT_EQ(project->sinkCount(), 0);
+    EXPECT_EQ(adapter.projectSubscriptionCount(), 0);
+    const QStringList logged = messages();
+    EXPECT_TRUE(logged.contains(QStringLiteral("GisAdapter.ProjectNew - подписка к новому проекту, код подписки = ")
+        + QString::number(cookie)));
+    EXPECT_TRUE(logged.contains(QStringLiteral(">>>GisAdapter.ProjectActivate")));
+    EXPECT_TRUE(
+        logged.contains(QStringLiteral("GisAdapter.ProjectClose - завершение подписки к проекту, код подписки = ")
+            + QString::number(cookie)));
+}
