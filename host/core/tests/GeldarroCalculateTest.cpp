@@ -1,0 +1,318 @@
+// geldarro calculate as a user runs it: the executable with the real plug-in,
+// on the example district and on small maps that go wrong in one way each.
+
+#include "host/core/CalculateCommand.h"
+#include "host/core/MapFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
+const QString plugin = QStringLiteral(TORREVANE_PLG);
+const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class GeldarroCalculateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path())
+                        .mkdir(QStringLiteral("runtime"),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString writeMap(const QString& name, const QByteArray& text) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+
+    ProcessResult run(const QStringList& arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The plug-in's settings and log stay in the test's folder.
+        environment.insert(QStringLiteral("HOME"), m_dir.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(environment);
+        process.start(geldarro, QStringList {QStringLiteral("--module"), plugin} + arguments);
+        ProcessResult result;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            result.err = QStringLiteral("geldarro did not finish normally");
+            return result;
+        }
+        result.exitCode = process.exitCode();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    ProcessResult calculate(const QString& map, const QString& at, const QString& out = {}) const
+    {
+        QStringList arguments {QStringLiteral("calculate"), map, QStringLiteral("--at"), at};
+        if (!out.isEmpty()) {
+            arguments << QStringLiteral("--out") << out;
+        }
+        return run(arguments);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A map of one heat-network layer with the given features and values.
+QByteArray smallMap(const QByteArray& features, const QByteArray& values = R"({"UseTorrevane": true})")
+{
+    return R"({"type": "FeatureCollection", "name": "Проба",
+        "layers": [{"id": 1, "name": "Сеть", "theme": "Тепловые сети", "kind": 5}],
+        "values": )"
+        + values + R"(, "features": [)" + features + "]}";
+}
+
+QByteArray source(int id, double x, double y)
+{
+    return QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 152, "P1": 60, "P2": 30},
+        "geometry": {"type": "Point", "coordinates": [%2, %3]}})")
+        .arg(id)
+        .arg(x)
+        .arg(y)
+        .toUtf8();
+}
+
+const QByteArray consumer = R"({"type": "Feature", "id": 3, "properties": {"layer": 1, "kind": 127, "Q": 36, "DH": 15},
+        "geometry": {"type": "Point", "coordinates": [100, 0]}})";
+
+QByteArray pipeOf(double diameter)
+{
+    return QStringLiteral(R"({"type": "Feature", "id": 2, "properties": {"layer": 1, "kind": 36, "D": %1, "L": 100},
+        "geometry": {"type": "LineString", "coordinates": [[0, 0], [100, 0]]}})")
+        .arg(diameter)
+        .toUtf8();
+}
+
+const QByteArray oldCaption
+    = R"({"type": "Feature", "id": 9, "properties": {"layer": 1, "kind": 21, "owner": 2, "index": 0, "text": "Gп=1 т/ч"},
+        "geometry": {"type": "Point", "coordinates": [50, 5]}})";
+
+QString caption(const MapDocument& document, std::int32_t owner, std::int32_t index)
+{
+    const Feature* label = document.map->label(owner, index);
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+OleVariant valueOf(const MapDocument& document, const QString& name)
+{
+    for (const auto& [key, value] : document.values) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(GeldarroCalculateTest, TheExampleDistrictIsCalculatedAndLabelled)
+{
+    const QString out = path(QStringLiteral("district.geojson"));
+    const ProcessResult result = calculate(example, QStringLiteral("0,0"), out);
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+
+    // The boiler house's available head is P1 - P2.
+    EXPECT_TRUE(result.out.contains(QStringLiteral("источник 1 «Котельная «Северная»», подпись 0: dH=40 м; Z=142 м\n")))
+        << result.out.toStdString();
+
+    const MapDocument original = readMapFile(example);
+    const MapDocument calculated = readMapFile(out);
+    EXPECT_EQ(calculated.caption, original.caption);
+    EXPECT_EQ(valueOf(calculated, QStringLiteral("UseTorrevane")), OleVariant(true));
+
+    // Every pipe and consumer reached from the boiler house is labelled; the
+    // branch behind the closed valve is not.
+    int pipes = 0;
+    int consumers = 0;
+    int unreached = 0;
+    const QRegularExpression supply(QStringLiteral("^Gп=[0-9.e+-]+ т/ч\rdHп=[0-9.e+-]+ м\r$"));
+    const QRegularExpression ret(QStringLiteral("^Gо=[0-9.e+-]+ т/ч\rdHo=[0-9.e+-]+ м\rdH=[0-9.e+-]+ м$"));
+    const QRegularExpression node(QStringLiteral("^dH=[0-9.e+-]+ м\rZ=[0-9.e+-]+ м$"));
+    for (const MapLayer* layer : original.map->layers()) {
+        for (const ComPtr<Feature>& feature : layer->features()) {
+            const std::int32_t kind = feature->kind();
+            if (kind != 36 && kind != 127) {
+                continue;
+            }
+            if (!calculated.map->label(feature->id(), 0)) {
+                ++unreached;
+                continue;
+            }
+            if (kind == 36) {
+                ++pipes;
+                EXPECT_TRUE(supply.match(caption(calculated, feature->id(), 0)).hasMatch())
+                    << caption(calculated, feature->id(), 0).toStdString();
+                EXPECT_TRUE(ret.match(caption(calculated, feature->id(), 1)).hasMatch())
+                    << caption(calculated, feature->id(), 1).toStdString();
+            } else {
+                ++consumers;
+                EXPECT_TRUE(node.match(caption(calculated, feature->id(), 0)).hasMatch())
+                    << caption(calculated, feature->id(), 0).toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(consumers, 52);
+    // The closed branch: two joints' pipes and two service pipes, and its two consumers.
+    EXPECT_EQ(unreached, 4 + 2);
+    EXPECT_GT(pipes, 100);
+    // The map keeps every feature it had, and gains the captions.
+    for (const MapLayer* layer : original.map->layers()) {
+        for (const ComPtr<Feature>& feature : layer->features()) {
+            ASSERT_TRUE(calculated.map->feature(feature->id())) << feature->id();
+        }
+    }
+    EXPECT_GT(calculated.map->featureCount(), original.map->featureCount() + 2 * pipes);
+}
+
+TEST_F(GeldarroCalculateTest, AMapNotYetUsedIsSetUpWithTheDialogsDefaults)
+{
+    const QString map
+        = writeMap(QStringLiteral("new.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer, "{}"));
+    const QString out = path(QStringLiteral("out.geojson"));
+    const ProcessResult result = calculate(map, QStringLiteral("0,0"), out);
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    const MapDocument calculated = readMapFile(out);
+    EXPECT_EQ(valueOf(calculated, QStringLiteral("UseTorrevane")), OleVariant(true));
+    EXPECT_EQ(valueOf(calculated, QStringLiteral("TorrevaneSetupMapModes")), OleVariant(true));
+    EXPECT_TRUE(caption(calculated, 2, 0).startsWith(QStringLiteral("Gп=36 т/ч\r")))
+        << caption(calculated, 2, 0).toStdString();
+    EXPECT_EQ(caption(calculated, 1, 0), QStringLiteral("dH=30 м\rZ=0 м"));
+}
+
+TEST_F(GeldarroCalculateTest, AMapKeepsItsOwnChoiceOfToolbars)
+{
+    const QString map = writeMap(QStringLiteral("used.geojson"),
+        smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer,
+            R"({"UseTorrevane": true, "TorrevaneSetupMapModes": false})"));
+    const QString out = path(QStringLiteral("out.geojson"));
+    const ProcessResult result = calculate(map, QStringLiteral("0,0"), out);
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    EXPECT_EQ(valueOf(readMapFile(out), QStringLiteral("TorrevaneSetupMapModes")), OleVariant(false));
+}
+
+TEST_F(GeldarroCalculateTest, AMapTurnedAwayFromTheCalculationIsNotCalculated)
+{
+    const QString map = writeMap(QStringLiteral("off.geojson"),
+        smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer, R"({"UseTorrevane": false})"));
+    const ProcessResult result = calculate(map, QStringLiteral("0,0"));
+    EXPECT_EQ(result.exitCode, CalculateFailed);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("no map mode \"Tvane_Calculate\""))) << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+}
+
+TEST_F(GeldarroCalculateTest, ABuildErrorIsReportedAndTheOldCaptionsShowAQuestionMark)
+{
+    // Two sources: the build refuses the network.
+    const QString map = writeMap(QStringLiteral("two.geojson"),
+        smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + source(3, 100, 0) + ',' + oldCaption));
+    const QString out = path(QStringLiteral("out.geojson"));
+    const ProcessResult result = calculate(map, QStringLiteral("0,0"), out);
+    EXPECT_EQ(result.exitCode, CalculateFailed);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("Необходимо задать один источник."))) << result.err.toStdString();
+    EXPECT_EQ(caption(readMapFile(out), 2, 0), QStringLiteral("?"));
+    EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 0: ?\n"))) << result.out.toStdString();
+}
+
+TEST_F(GeldarroCalculateTest, AMessageBoxOfThePluginGoesToStandardError)
+{
+    const QString map
+        = writeMap(QStringLiteral("thin.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(0) + ',' + consumer));
+    const ProcessResult result = calculate(map, QStringLiteral("0,0"));
+    EXPECT_EQ(result.exitCode, CalculateFailed);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("Диаметр участка задан неверно.\n"))) << result.err.toStdString();
+}
+
+TEST_F(GeldarroCalculateTest, TheMapGoesToStandardOutputForADash)
+{
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const ProcessResult result = calculate(map, QStringLiteral("100,0.5"), QStringLiteral("-"));
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    const MapDocument calculated = parseMapDocument(result.out.toUtf8(), QStringLiteral("stdout"));
+    EXPECT_TRUE(caption(calculated, 2, 1).startsWith(QStringLiteral("Gо=36 т/ч\r")))
+        << caption(calculated, 2, 1).toStdString();
+}
+
+TEST_F(GeldarroCalculateTest, NothingAtThePointIsBadUsage)
+{
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const ProcessResult result = calculate(map, QStringLiteral("5000,5000"));
+    EXPECT_EQ(result.exitCode, CalculateUsage);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("found no network at (5000, 5000)"))) << result.err.toStdString();
+}
+
+TEST_F(GeldarroCalculateTest, BadUsageAndUnreadableMapsExitWithTwo)
+{
+    const QString notJson = writeMap(QStringLiteral("broken.geojson"), "{\"type\": ");
+    const QString noKind = writeMap(QStringLiteral("nokind.geojson"),
+        smallMap(R"({"type": "Feature", "id": 4, "properties": {"layer": 1}, "geometry": null})"));
+    const struct
+    {
+        QStringList arguments;
+        QString message;
+    } cases[] = {
+        {{QStringLiteral("calculate")}, QStringLiteral("usage: geldarro calculate")},
+        {{QStringLiteral("calculate"), example}, QStringLiteral("--at X,Y")},
+        {{QStringLiteral("calculate"), example, QStringLiteral("--at"), QStringLiteral("1;2")},
+            QStringLiteral("--at takes X,Y")},
+        {{QStringLiteral("calculate"), example, QStringLiteral("--bogus")}, QStringLiteral("bogus")},
+        {{QStringLiteral("calculate"), path(QStringLiteral("missing.geojson")), QStringLiteral("--at"),
+             QStringLiteral("0,0")},
+            QStringLiteral("missing.geojson: cannot be read")},
+        {{QStringLiteral("calculate"), notJson, QStringLiteral("--at"), QStringLiteral("0,0")},
+            notJson + QStringLiteral(": not JSON")},
+        {{QStringLiteral("calculate"), noKind, QStringLiteral("--at"), QStringLiteral("0,0")},
+            noKind + QStringLiteral(": feature 4 has no \"kind\"")},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, CalculateUsage) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+    }
+}
+
+TEST(CalculateCommandTest, ModelPointsAreTwoNumbersWithPoints)
+{
+    EXPECT_EQ(parseModelPoint(QStringLiteral("1.5,-2")), QPointF(1.5, -2));
+    EXPECT_EQ(parseModelPoint(QStringLiteral(" 10 , 20 ")), QPointF(10, 20));
+    for (const QString& bad : {QStringLiteral("1"), QStringLiteral("1,2,3"), QStringLiteral("a,b"),
+             QStringLiteral("1;2"), QStringLiteral("inf,0"), QStringLiteral("")}) {
+        EXPECT_FALSE(parseModelPoint(bad).has_value()) << bad.toStdString();
+    }
+}
