@@ -1,15 +1,16 @@
 #include "sx/base/PrpStrmsBin.h"
 
 #include "platform/core/AnsiCodec.h"
-#include "sx/base/Packs.h"
 
 #include <QBuffer>
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -268,37 +269,84 @@ QByteArray PackedNumber(std::int64_t value)
 // ---------------------------------------------------------------------------
 // The table of one section
 
+// The names of a section in key order (their UTF-16 code units), each with
+// the offset of its value record. A table being written finds its names
+// through a hash and sorts them when they are enumerated or stored; a table
+// read from a stream is sorted once, which costs nothing for the sorted
+// tables every writer stores.
 class TPropertyStreamBinary::TPropertyStreamTable
 {
 public:
+    struct TName
+    {
+        QString name;
+        std::int64_t offset;
+    };
+
     explicit TPropertyStreamTable(bool writing)
         : writing(writing)
-        , names(true)
     {
     }
 
-    static std::int64_t offsetOf(const TPackNode* node) { return std::int64_t(quintptr(TCustomPack::NodeData(node))); }
+    // False when the table holds the name.
     bool add(const QString& name, std::int64_t offset)
     {
-        return names.Add(name, reinterpret_cast<void*>(quintptr(offset)), false);
+        if (!m_written.try_emplace(name, offset).second) {
+            return false;
+        }
+        m_names.push_back({name, offset});
+        m_sorted = m_sorted && (m_names.size() == 1 || m_names[m_names.size() - 2].name < name);
+        return true;
+    }
+
+    // The names of a stored table in stored order; of a name stored twice, as
+    // older writers did, the first stays.
+    void load(std::vector<TName> names)
+    {
+        m_names = std::move(names);
+        m_sorted = false;
+        sort();
+    }
+
+    int count() const { return int(m_names.size()); }
+    bool contains(const QString& name) const { return offsetOf(name) >= 0; }
+
+    // The offset of the name's value record; -1 when the table lacks the name.
+    std::int64_t offsetOf(const QString& name) const
+    {
+        if (writing) {
+            const auto it = m_written.find(name);
+            return it == m_written.end() ? -1 : it->second;
+        }
+        const auto it = std::lower_bound(
+            m_names.begin(), m_names.end(), name, [](const TName& a, const QString& b) { return a.name < b; });
+        return it != m_names.end() && it->name == name ? it->offset : -1;
+    }
+
+    // The Index-th name in key order.
+    const TName& at(int index)
+    {
+        sort();
+        return m_names[std::size_t(index)];
     }
 
     // Count, names, width, offsets, value area.
     QByteArray serialize()
     {
+        sort();
         QByteArray ansi;
-        AnsiPropertyText(names.GetCommaText(), ansi);
+        AnsiPropertyText(commaText(), ansi);
         std::int64_t largest = 0;
-        for (TPackNode* node = names.FirstNode(); node; node = names.NextNode(node)) {
-            largest = std::max(largest, offsetOf(node));
+        for (const TName& entry : m_names) {
+            largest = std::max(largest, entry.offset);
         }
         const int width = largest < 256 ? 1 : largest < 65536 ? 2 : 4;
-        QByteArray bytes = PackedNumber(names.Count());
+        QByteArray bytes = PackedNumber(count());
         bytes += PackedNumber(ansi.size());
         bytes += ansi;
         bytes.append(char(width));
-        for (TPackNode* node = names.FirstNode(); node; node = names.NextNode(node)) {
-            const auto offset = std::uint32_t(offsetOf(node));
+        for (const TName& entry : m_names) {
+            const auto offset = std::uint32_t(entry.offset);
             if (width == 1) {
                 bytes.append(char(offset));
             } else if (width == 2) {
@@ -314,7 +362,54 @@ public:
 
     bool writing;
     QByteArray values;
-    TStringPack names;
+
+private:
+    void sort()
+    {
+        if (m_sorted) {
+            return;
+        }
+        std::stable_sort(
+            m_names.begin(), m_names.end(), [](const TName& a, const TName& b) { return a.name < b.name; });
+        m_names.erase(std::unique(m_names.begin(), m_names.end(),
+                          [](const TName& a, const TName& b) { return a.name == b.name; }),
+            m_names.end());
+        m_sorted = true;
+    }
+
+    // The names as the class library's comma text: a name with a blank or a
+    // control character, a comma or a double quote in double quotes, with
+    // its double quotes doubled; no names at all as two double quotes.
+    QString commaText() const
+    {
+        if (m_names.empty()) {
+            return QStringLiteral("\"\"");
+        }
+        QString text;
+        for (const TName& entry : m_names) {
+            const bool quoted = std::any_of(entry.name.begin(), entry.name.end(),
+                [](QChar c) { return (c.unicode() >= 1 && c.unicode() <= 0x20) || c == u'"' || c == u','; });
+            if (quoted) {
+                text += u'"';
+                for (const QChar c : entry.name) {
+                    text += c;
+                    if (c == u'"') {
+                        text += u'"';
+                    }
+                }
+                text += u'"';
+            } else {
+                text += entry.name;
+            }
+            text += u',';
+        }
+        text.chop(1);
+        return text;
+    }
+
+    std::vector<TName> m_names;
+    bool m_sorted = true;
+    std::unordered_map<QString, std::int64_t> m_written; // while written
 };
 
 struct TPropertyStreamBinary::TLevel
@@ -438,6 +533,8 @@ void TPropertyStreamBinary::readTable(TLevel& level)
         const QByteArray offsets = reader.bytes(std::int64_t(count) * width);
         table->values = reader.bytes(reader.packed());
         const std::int64_t valuesSize = table->values.size();
+        std::vector<TPropertyStreamTable::TName> entries;
+        entries.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             const char* field = offsets.constData() + std::size_t(i) * width;
             const std::int64_t offset = width == 1 ? std::uint8_t(*field)
@@ -475,8 +572,9 @@ void TPropertyStreamBinary::readTable(TLevel& level)
             } else {
                 damaged();
             }
-            table->add(names[qsizetype(i)], offset);
+            entries.push_back({names[qsizetype(i)], offset});
         }
+        table->load(std::move(entries));
     } else if (count > 0) {
         damaged();
     }
@@ -504,7 +602,7 @@ TPropertyStreamBinary::TLevel& TPropertyStreamBinary::writingLevel()
 int TPropertyStreamBinary::ItemCount()
 {
     const TLevel* level = current();
-    return level && level->table ? level->table->names.Count() : 0;
+    return level && level->table ? level->table->count() : 0;
 }
 
 void TPropertyStreamBinary::BeginSection(const QString& name)
@@ -589,11 +687,11 @@ const char* TPropertyStreamBinary::find(
         return nullptr;
     }
     const TPropertyStreamTable& table = *level->table;
-    const TPackNode* node = table.names.FindString(name);
-    if (!node) {
+    const std::int64_t offset = table.offsetOf(name);
+    if (offset < 0) {
         return nullptr;
     }
-    const char* record = table.values.constData() + TPropertyStreamTable::offsetOf(node);
+    const char* record = table.values.constData() + offset;
     const auto type = std::uint8_t(*record);
     if (types.size() > 0 && std::find(types.begin(), types.end(), type) == types.end()) {
         return nullptr;
@@ -618,13 +716,12 @@ bool TPropertyStreamBinary::addValue(const QString& name, std::uint8_t type, QBy
         throw EPropertyStreamBinary(QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
     }
     TPropertyStreamTable& table = *level.table;
-    if (table.names.Contains(name)) {
+    const std::int64_t offset = table.values.size();
+    if (!table.add(name, offset)) {
         return false;
     }
-    const std::int64_t offset = table.values.size();
     table.values.append(char(type));
     table.values.append(payload.data(), payload.size());
-    table.add(name, offset);
     return true;
 }
 
@@ -1043,13 +1140,13 @@ bool TPropertyStreamBinary::ReadPicture(const QString& name, TGraphic& graphic)
 bool TPropertyStreamBinary::GetItemInfo(int index, std::uint8_t& itemType, QString& name)
 {
     const TLevel* level = current();
-    if (!level || !level->table || index < 0 || index >= level->table->names.Count()) {
+    if (!level || !level->table || index < 0 || index >= level->table->count()) {
         return false;
     }
-    const TPropertyStreamTable& table = *level->table;
-    const TPackNode* node = table.names.GetNode(index);
-    name = table.names.NodeString(node);
-    itemType = std::uint8_t(table.values[qsizetype(TPropertyStreamTable::offsetOf(node))]);
+    TPropertyStreamTable& table = *level->table;
+    const TPropertyStreamTable::TName& entry = table.at(index);
+    name = entry.name;
+    itemType = std::uint8_t(table.values[qsizetype(entry.offset)]);
     return true;
 }
 
@@ -1092,7 +1189,7 @@ std::int32_t TPropertyStreamBinary::GetDataSize(const QString& name)
 bool TPropertyStreamBinary::ItemExists(const QString& name)
 {
     const TLevel* level = current();
-    return level && level->table && level->table->names.Contains(name);
+    return level && level->table && level->table->contains(name);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -187,32 +188,28 @@ struct TPropertyStreamOld::TItemEntry
 
 // Names go to one of 64 buckets by (length + sum of code units) mod 64, and
 // within a bucket compare ignoring case: a name equal to one already in its
-// bucket is not taken again.
+// bucket is not taken again. The index is a hash on the bucket and the name
+// folded as case-insensitive comparison folds it, code unit by code unit, so
+// that a lookup costs no comparisons.
 class TPropertyStreamOld::TPropertyStreamCache
 {
 public:
     const TItemEntry* find(const QString& name) const
     {
-        const std::vector<int>& bucket = m_buckets[bucketOf(name)];
-        const auto it = lowerBound(bucket, name);
-        if (it != bucket.end() && compare(m_entries[*it].name, name) == 0) {
-            return &m_entries[*it];
-        }
-        return nullptr;
+        const auto it = m_byKey.find(keyOf(name));
+        return it == m_byKey.end() ? nullptr : &m_entries[std::size_t(it->second)];
     }
 
     TItemEntry* findMutable(const QString& name) { return const_cast<TItemEntry*>(find(name)); }
 
     bool add(TItemEntry entry)
     {
-        std::vector<int>& bucket = m_buckets[bucketOf(entry.name)];
-        const auto it = lowerBound(bucket, entry.name);
-        if (it != bucket.end() && compare(m_entries[*it].name, entry.name) == 0) {
+        QString key = keyOf(entry.name);
+        if (!m_byKey.try_emplace(key, int(m_entries.size())).second) {
             return false;
         }
-        bucket.insert(it, int(m_entries.size()));
+        m_keys.push_back(std::move(key));
         m_entries.push_back(std::move(entry));
-        m_merged.clear();
         return true;
     }
 
@@ -224,8 +221,10 @@ public:
             for (std::size_t i = 0; i < m_merged.size(); ++i) {
                 m_merged[i] = int(i);
             }
-            std::stable_sort(m_merged.begin(), m_merged.end(),
-                [this](int a, int b) { return compare(m_entries[a].name, m_entries[b].name) < 0; });
+            // The folded names without their bucket order as the case-insensitive comparison does.
+            std::stable_sort(m_merged.begin(), m_merged.end(), [this](int a, int b) {
+                return QStringView(m_keys[std::size_t(a)]).mid(1) < QStringView(m_keys[std::size_t(b)]).mid(1);
+            });
         }
         return m_merged;
     }
@@ -235,15 +234,25 @@ public:
     std::int64_t dataEnd = 0; // relative to the section's base
 
 private:
-    static int bucketOf(const QString& name) { return StringHash(name, BucketCount); }
-    static int compare(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive); }
-    std::vector<int>::const_iterator lowerBound(const std::vector<int>& bucket, const QString& name) const
+    // The bucket, then the name folded.
+    static QString keyOf(const QString& name)
     {
-        return std::lower_bound(bucket.begin(), bucket.end(), name,
-            [this](int index, const QString& key) { return compare(m_entries[index].name, key) < 0; });
+        QString key(name.size() + 1, Qt::Uninitialized);
+        auto* out = reinterpret_cast<char16_t*>(key.data());
+        *out++ = char16_t(StringHash(name, BucketCount));
+        for (const QChar ch : name) {
+            const char16_t c = ch.unicode();
+            if (c < 0x80) {
+                *out++ = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+            } else {
+                *out++ = char16_t(QChar::toCaseFolded(char32_t(c)));
+            }
+        }
+        return key;
     }
 
-    std::array<std::vector<int>, BucketCount> m_buckets;
+    std::unordered_map<QString, int> m_byKey;
+    std::vector<QString> m_keys;
     std::vector<TItemEntry> m_entries;
     std::vector<int> m_merged;
 };
