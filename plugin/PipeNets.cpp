@@ -65,6 +65,23 @@ double acceptedValue(double value, bool valid, const char16_t* message)
     return value;
 }
 
+// An integer of the settings: the settings dialog writes decimal text, as
+// settings sections hold it; an integer value is taken too. Anything else
+// is the default.
+std::int32_t settingInteger(const Registry& registry, const QString& path, const QString& name, std::int32_t def)
+{
+    const std::optional<RegistryValue> found = registry.value(RegistryRoot::CurrentUser, path, name);
+    if (!found) {
+        return def;
+    }
+    if (found->type == RegistryValueType::Integer) {
+        return found->integer;
+    }
+    bool ok = false;
+    const std::int32_t number = found->type == RegistryValueType::String ? found->text.trimmed().toInt(&ok) : 0;
+    return ok ? number : def;
+}
+
 constexpr std::size_t unitIndex(TPipeNetUnit unit)
 {
     return std::size_t(unit);
@@ -713,8 +730,7 @@ void TPipeNet::readSettings()
         {TPipeNetUnit::Roughness, "K", 1},
     };
     for (const Setting& setting : settings) {
-        SetUnit(setting.unit,
-            registry.readInteger(RegistryRoot::CurrentUser, units, QLatin1String(setting.name), setting.def));
+        SetUnit(setting.unit, settingInteger(registry, units, QLatin1String(setting.name), setting.def));
     }
 }
 

@@ -360,6 +360,21 @@ TEST_F(ScriptCommandTest, AFailingMemberEndsTheScriptWithItsMessage)
     }
 }
 
+TEST_F(ScriptCommandTest, AMissingModuleOrScriptIsAFailureBeforeAnyLine)
+{
+    const QString missingModule = m_dir.filePath(QStringLiteral("Torrevane.plg"));
+    try {
+        RunScriptCommand(exampleScript(QStringLiteral("order-network.js")), missingModule,
+            [this](const QString& line) { m_printed.append(line); });
+        ADD_FAILURE() << "ran without its plug-in";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Plug-in module %1 not found").arg(missingModule));
+    }
+    EXPECT_TRUE(
+        run(m_dir.filePath(QStringLiteral("missing.js"))).startsWith(QStringLiteral("Не удалось открыть сценарий ")));
+    EXPECT_EQ(m_printed, QStringList());
+}
+
 TEST_F(ScriptCommandTest, ScriptsCreateNetworksOnly)
 {
     // Nodes and ribs come from their network; their classes are not registered for creation.
