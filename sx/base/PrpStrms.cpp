@@ -885,6 +885,11 @@ bool ReadStringsItem(TPropertyStream& ps, const QString& name, QStringList* list
 
 bool AnsiPropertyText(const QString& text, QByteArray& bytes)
 {
+    // Plain ASCII, what names nearly always are, is itself in the code page.
+    if (QtPrivate::isAscii(text)) {
+        bytes = text.toLatin1();
+        return true;
+    }
     bytes = AnsiCodec::fromUnicode(text);
     return AnsiCodec::toUnicode(bytes) == text;
 }

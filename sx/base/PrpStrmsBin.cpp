@@ -3,6 +3,7 @@
 #include "platform/core/AnsiCodec.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 namespace {
 
@@ -288,14 +288,23 @@ public:
     {
     }
 
-    // False when the table holds the name.
+    // False when the table holds the name. Names written in key order, as
+    // generated names often are, need only the last one to be checked.
     bool add(const QString& name, std::int64_t offset)
     {
-        if (!m_written.try_emplace(name, offset).second) {
-            return false;
+        if (m_sorted && (m_names.empty() || m_names.back().name < name)) {
+            if (m_indexed) {
+                m_index.insert(name, offset);
+            }
+        } else {
+            buildIndex();
+            if (m_index.contains(name)) {
+                return false;
+            }
+            m_index.insert(name, offset);
+            m_sorted = false;
         }
         m_names.push_back({name, offset});
-        m_sorted = m_sorted && (m_names.size() == 1 || m_names[m_names.size() - 2].name < name);
         return true;
     }
 
@@ -314,9 +323,9 @@ public:
     // The offset of the name's value record; -1 when the table lacks the name.
     std::int64_t offsetOf(const QString& name) const
     {
-        if (writing) {
-            const auto it = m_written.find(name);
-            return it == m_written.end() ? -1 : it->second;
+        if (!m_sorted) {
+            buildIndex();
+            return m_index.value(name, -1);
         }
         const auto it = std::lower_bound(
             m_names.begin(), m_names.end(), name, [](const TName& a, const QString& b) { return a.name < b; });
@@ -407,9 +416,22 @@ private:
         return text;
     }
 
+    // A hash of the names while they are out of order, built when first needed.
+    void buildIndex() const
+    {
+        if (!m_indexed) {
+            m_index.reserve(qsizetype(m_names.size()) * 2);
+            for (const TName& entry : m_names) {
+                m_index.insert(entry.name, entry.offset);
+            }
+            m_indexed = true;
+        }
+    }
+
     std::vector<TName> m_names;
     bool m_sorted = true;
-    std::unordered_map<QString, std::int64_t> m_written; // while written
+    mutable QHash<QString, std::int64_t> m_index;
+    mutable bool m_indexed = false;
 };
 
 struct TPropertyStreamBinary::TLevel

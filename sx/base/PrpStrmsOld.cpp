@@ -8,13 +8,13 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QIODevice>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 namespace {
 
@@ -60,6 +60,13 @@ bool isSignature(const QUuid& id)
     }
     const QString text = id.toString(QUuid::WithBraces).toUpper();
     return text.startsWith(QLatin1String("{777")) && text.mid(9) == QLatin1String("-170B-11D7-A13A-0050BF5A903A}");
+}
+
+// A stored name; plain ASCII, what names nearly always are, is itself in the code page.
+QString ansiName(const char* bytes, qsizetype length)
+{
+    const QLatin1StringView text(bytes, length);
+    return QtPrivate::isAscii(text) ? QString(text) : AnsiCodec::toUnicode(bytes, length);
 }
 
 QUuid guidFromBytes(const char* bytes)
@@ -188,25 +195,39 @@ struct TPropertyStreamOld::TItemEntry
 
 // Names go to one of 64 buckets by (length + sum of code units) mod 64, and
 // within a bucket compare ignoring case: a name equal to one already in its
-// bucket is not taken again. The index is a hash on the bucket and the name
-// folded as case-insensitive comparison folds it, code unit by code unit, so
-// that a lookup costs no comparisons.
+// bucket is not taken again. Each name is kept folded as the case-insensitive
+// comparison folds it, code unit by code unit, so that comparisons are plain
+// ones; a bucket keeps its names in that order, and a name greater than the
+// bucket's last, as names written in order are, goes on its end.
 class TPropertyStreamOld::TPropertyStreamCache
 {
 public:
     const TItemEntry* find(const QString& name) const
     {
-        const auto it = m_byKey.find(keyOf(name));
-        return it == m_byKey.end() ? nullptr : &m_entries[std::size_t(it->second)];
+        QVarLengthArray<char16_t, 128> folded(name.size());
+        fold(name, folded.data());
+        const QStringView key(folded.data(), folded.size());
+        const std::vector<int>& bucket = m_buckets[std::size_t(StringHash(name, BucketCount))];
+        const auto it = lowerBound(bucket, key);
+        return it != bucket.end() && m_keys[std::size_t(*it)] == key ? &m_entries[std::size_t(*it)] : nullptr;
     }
 
     TItemEntry* findMutable(const QString& name) { return const_cast<TItemEntry*>(find(name)); }
 
     bool add(TItemEntry entry)
     {
-        QString key = keyOf(entry.name);
-        if (!m_byKey.try_emplace(key, int(m_entries.size())).second) {
-            return false;
+        QString key(entry.name.size(), Qt::Uninitialized);
+        fold(entry.name, reinterpret_cast<char16_t*>(key.data()));
+        std::vector<int>& bucket = m_buckets[std::size_t(StringHash(entry.name, BucketCount))];
+        const int index = int(m_entries.size());
+        if (bucket.empty() || m_keys[std::size_t(bucket.back())] < key) {
+            bucket.push_back(index);
+        } else {
+            const auto it = lowerBound(bucket, key);
+            if (m_keys[std::size_t(*it)] == key) {
+                return false;
+            }
+            bucket.insert(it, index);
         }
         m_keys.push_back(std::move(key));
         m_entries.push_back(std::move(entry));
@@ -221,25 +242,25 @@ public:
             for (std::size_t i = 0; i < m_merged.size(); ++i) {
                 m_merged[i] = int(i);
             }
-            // The folded names without their bucket order as the case-insensitive comparison does.
-            std::stable_sort(m_merged.begin(), m_merged.end(), [this](int a, int b) {
-                return QStringView(m_keys[std::size_t(a)]).mid(1) < QStringView(m_keys[std::size_t(b)]).mid(1);
-            });
+            std::stable_sort(m_merged.begin(), m_merged.end(),
+                [this](int a, int b) { return m_keys[std::size_t(a)] < m_keys[std::size_t(b)]; });
         }
         return m_merged;
     }
 
     const TItemEntry& entry(int index) const { return m_entries[std::size_t(index)]; }
 
+    void reserve(int count)
+    {
+        m_keys.reserve(std::size_t(count));
+        m_entries.reserve(std::size_t(count));
+    }
+
     std::int64_t dataEnd = 0; // relative to the section's base
 
 private:
-    // The bucket, then the name folded.
-    static QString keyOf(const QString& name)
+    static void fold(const QString& name, char16_t* out)
     {
-        QString key(name.size() + 1, Qt::Uninitialized);
-        auto* out = reinterpret_cast<char16_t*>(key.data());
-        *out++ = char16_t(StringHash(name, BucketCount));
         for (const QChar ch : name) {
             const char16_t c = ch.unicode();
             if (c < 0x80) {
@@ -248,11 +269,16 @@ private:
                 *out++ = char16_t(QChar::toCaseFolded(char32_t(c)));
             }
         }
-        return key;
     }
 
-    std::unordered_map<QString, int> m_byKey;
-    std::vector<QString> m_keys;
+    std::vector<int>::const_iterator lowerBound(const std::vector<int>& bucket, QStringView key) const
+    {
+        return std::lower_bound(bucket.begin(), bucket.end(), key,
+            [this](int index, QStringView k) { return QStringView(m_keys[std::size_t(index)]) < k; });
+    }
+
+    std::array<std::vector<int>, BucketCount> m_buckets;
+    std::vector<QString> m_keys; // folded names
     std::vector<TItemEntry> m_entries;
     std::vector<int> m_merged;
 };
@@ -440,6 +466,8 @@ void TPropertyStreamOld::scanSection(TLevel& level)
         progress = std::make_unique<TProgressOperation>(
             level.count, QStringLiteral("Чтение содержимого каталога..."), ProgressStep);
     }
+    // The count is bounded by the section's bytes, the reserve also by a sane size.
+    level.index->reserve(std::min(level.count, 1 << 20));
     for (std::int32_t i = 0; i < level.count; ++i) {
         if (progress && i % ProgressStep == 0) {
             SetProgress(i);
@@ -447,7 +475,7 @@ void TPropertyStreamOld::scanSection(TLevel& level)
         TItemEntry entry;
         entry.storedType = scan.byte();
         const std::uint8_t nameLength = scan.byte();
-        entry.name = AnsiCodec::toUnicode(scan.take(nameLength), nameLength);
+        entry.name = ansiName(scan.take(nameLength), nameLength);
         entry.position = scan.position();
         const std::uint8_t type = entry.type();
         std::int64_t payload = fixedPayloadSize(type);
