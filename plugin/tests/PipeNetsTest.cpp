@@ -410,8 +410,8 @@ TEST_F(PipeNetsTest, WrongArgumentsGiveTheDispatchErrors)
 // member with every kind of call and argument lists of the wrong count and types.
 TEST_F(PipeNetsTest, NoCallOfAnyShapeBringsTheProcessDown)
 {
-    const HRESULT answers[] = {S_OK, DISP_E_EXCEPTION, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT,
-        DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_PARAMNOTOPTIONAL, DISP_E_BADVARTYPE};
+    const HRESULT answers[] = {S_OK, DISP_E_EXCEPTION, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH,
+        DISP_E_OVERFLOW, DISP_E_PARAMNOTOPTIONAL, DISP_E_BADVARTYPE};
     const std::uint16_t flags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
         DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF};
     std::set<std::int32_t> dispIds {0, -1, 109, 999};
@@ -546,6 +546,24 @@ TEST_F(PipeNetsTest, TheRegistryOverridesTheUnitsAndThePumpTable)
     EXPECT_EQ(net().UnitFactor(TPipeNetUnit::Roughness), 0.001);
     EXPECT_EQ(PumpTableSettings().DatabaseName, QStringLiteral("/data/pumps"));
     EXPECT_EQ(PumpTableSettings().PumpTableName, QStringLiteral("Насосы"));
+}
+
+// The settings dialog writes the units as decimal text; a network read only
+// integer values and so never took the user's choice.
+TEST_F(PipeNetsTest, UnitsWrittenAsDecimalTextAreRead)
+{
+    Registry& registry = Registry::instance();
+    const QString units = QStringLiteral("Software\\Brennovik\\Torrevane\\Settings\\Units");
+    registry.writeString(RegistryRoot::CurrentUser, units, QStringLiteral("Pressure"), QStringLiteral("2"));
+    registry.writeString(RegistryRoot::CurrentUser, units, QStringLiteral("Q"), QStringLiteral(" 4 "));
+    registry.writeString(RegistryRoot::CurrentUser, units, QStringLiteral("L"), QStringLiteral("три"));
+    registry.writeInteger(RegistryRoot::CurrentUser, units, QStringLiteral("D"), duCentimeter);
+    registry.writeString(RegistryRoot::CurrentUser, units, QStringLiteral("K"), QString());
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Pressure), puKilopascal);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Consumption), cuLitrePerSecond);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Length), luMeter) << "no number: the default";
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Diameter), duCentimeter);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Roughness), ruMeter) << "no number: the default";
 }
 
 TEST_F(PipeNetsTest, AnUnknownUnitInTheRegistryKeepsTheDefault)
@@ -1224,6 +1242,31 @@ TEST_F(PipeNetsTest, OrderFromSourceRefusesAForeignSource)
     EXPECT_EQ(net().NodeCount(), 1);
 }
 
+TEST_F(PipeNetsTest, ScriptsOrderTheNodesFromTheirSource)
+{
+    ComPtr<IDispatch> far = addNode();
+    ComPtr<IDispatch> middle = addNode();
+    ComPtr<IDispatch> source = addNode();
+    ComPtr<IDispatch> alone = addNode();
+    addRib(far, middle);
+    addRib(middle, source);
+    oleCall(dispatch(), QStringLiteral("OrderFromSource"), {OleVariant(source)});
+    std::vector<std::int32_t> order;
+    for (int i = 0; i < 4; ++i) {
+        order.push_back(handleOf(oleGet(dispatch(), QStringLiteral("Nodes"), {integer(i)}).toDispatch()));
+    }
+    EXPECT_EQ(order, (std::vector<std::int32_t> {handleOf(source), handleOf(middle), handleOf(far), handleOf(alone)}));
+    EXPECT_EQ(oleGet(alone.get(), QStringLiteral("Tag")).toString(), QString());
+
+    const QString foreign = QStringLiteral("Узел-источник не принадлежит сети");
+    EXPECT_EQ(failureOf([&] { oleCall(dispatch(), QStringLiteral("OrderFromSource"), {OleVariant()}); }), foreign);
+    ComPtr<IDispatch> other = makeComObject<TPipeNet>().query<IDispatch>();
+    ComPtr<IDispatch> stranger = oleCall(other.get(), QStringLiteral("AddNode")).toDispatch();
+    EXPECT_EQ(
+        failureOf([&] { oleCall(dispatch(), QStringLiteral("OrderFromSource"), {OleVariant(stranger)}); }), foreign);
+    oleCall(other.get(), QStringLiteral("Clear"));
+}
+
 // --- Members that wait for their units ------------------------------------------
 
 TEST_F(PipeNetsTest, CalculateModeWithoutABaseNodeDoesNothing)
@@ -1246,6 +1289,26 @@ protected:
     }
     void TearDown() override { FreeTorrevaneComServer(); }
 };
+
+TEST_F(PipeNetServerTest, TheLoadRegistersTheLibraryAndTheNetworkClass)
+{
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(QStringLiteral("Torrevane.PipeNet"), &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_PipeNet());
+    QString progId;
+    EXPECT_EQ(ProgIDFromCLSID(CLSID_PipeNet(), &progId), S_OK);
+    EXPECT_EQ(progId, QStringLiteral("Torrevane.PipeNet"));
+    for (const CLSID& internal : {CLSID_PipeNetNode(), CLSID_PipeNetRib(), CLSID_PipeNetPart(), CLSID_PipeNetPipe()}) {
+        EXPECT_EQ(ProgIDFromCLSID(internal, &progId), REGDB_E_CLASSNOTREG) << guidToString(internal).toStdString();
+    }
+    ComPtr<ITypeLib> lib;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_Torrevane(), 1, 0, lib.put()), S_OK);
+    EXPECT_EQ(lib->name(), QStringLiteral("Torrevane"));
+    // Scripts find the members of what they create through the registered library.
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(CreateOleObject(QStringLiteral("Torrevane.PipeNet"))->GetTypeInfo(0, info.put()), S_OK);
+    EXPECT_EQ(info->guid(), IPipeNet::iid());
+}
 
 TEST_F(PipeNetServerTest, ClientsCreatePipeNetsOnly)
 {
