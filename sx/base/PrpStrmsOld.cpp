@@ -208,6 +208,9 @@ public:
         fold(name, folded.data());
         const QStringView key(folded.data(), folded.size());
         const std::vector<int>& bucket = m_buckets[std::size_t(StringHash(name, BucketCount))];
+        if (bucket.empty() || QStringView(m_keys[std::size_t(bucket.back())]) < key) {
+            return nullptr;
+        }
         const auto it = lowerBound(bucket, key);
         return it != bucket.end() && m_keys[std::size_t(*it)] == key ? &m_entries[std::size_t(*it)] : nullptr;
     }
