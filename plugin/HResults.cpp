@@ -1,0 +1,969 @@
+#include "plugin/HResults.h"
+
+#include "host/api/HostCalls.h"
+#include "platform/com/ClassRegistry.h"
+#include "plugin/FlowData.h"
+#include "plugin/PNModule.h"
+#include "plugin/PNMsgBox.h"
+#include "plugin/PipeNets.h"
+#include "plugin/PntCnvs.h"
+#include "sx/base/FloatFmt.h"
+#include "sx/base/Storages.h"
+#include "sx/controls/VelkaResRegs.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+const QString TagOn = QStringLiteral("1");
+
+// The texts of numbers in the tables: the general format.
+QString numberText(double value, int precision, int expDigits)
+{
+    try {
+        return FloatToStrGeneral(value, precision, expDigits);
+    } catch (const EMathError&) {
+        // The calculation lets no fault through; a stray one shows as no number.
+        return {};
+    }
+}
+
+std::vector<TReportColumn> nodeColumns()
+{
+    const int text = TReportTable::TextColumnTag;
+    return {
+        {QStringLiteral("N"), 30},
+        {QStringLiteral("Наименование"), 100, text},
+        {QStringLiteral("Gотоп, т/ч"), 70},
+        {QStringLiteral("Gгвс, т/ч"), 70},
+        {QStringLiteral("dHтреб, м"), 65},
+        {QStringLiteral("dH, м"), 70},
+        {QStringLiteral("Z, м"), 70},
+        {QStringLiteral("Hпр, м"), 60},
+        {QStringLiteral("Hобр, м"), 60},
+        {QStringLiteral("D0, мм"), 60},
+    };
+}
+
+std::vector<TReportColumn> ribColumns()
+{
+    const int text = TReportTable::TextColumnTag;
+    return {
+        {QStringLiteral("N"), 30},
+        {QStringLiteral("Наименование"), 100, text},
+        {QStringLiteral("Dпр, мм"), 60},
+        {QStringLiteral("Dобр, мм"), 60},
+        {QStringLiteral("L, м"), 60},
+        {QStringLiteral("dH, м"), 60},
+        {QStringLiteral("dHпр, м"), 60},
+        {QStringLiteral("dHобр, м"), 60},
+        {QStringLiteral("Кэ, мм"), 65},
+        {QStringLiteral("Sum(Ksi)"), 60},
+        {QStringLiteral("Gпр, т/ч"), 70},
+        {QStringLiteral("Gобр, т/ч"), 70},
+        {QStringLiteral("Wпр, м/с"), 70},
+        {QStringLiteral("Wобр, м/с"), 70},
+        {QStringLiteral("Re пр"), 60, 0, 6},
+        {QStringLiteral("Re обр"), 60, 0, 6},
+        {QStringLiteral("La пр"), 60},
+        {QStringLiteral("La обр"), 60},
+        {QStringLiteral("Rпр, мм/м"), 70},
+        {QStringLiteral("Rобр, мм/м"), 70},
+        {QStringLiteral("Lм экв пр, м"), 75},
+        {QStringLiteral("Lм экв обр, м"), 80},
+        {QStringLiteral("dHл пр, м"), 70},
+        {QStringLiteral("dHл обр, м"), 70},
+        {QStringLiteral("dHм пр, м"), 70},
+        {QStringLiteral("dHм обр, м"), 70},
+    };
+}
+
+std::vector<TReportColumn> pathColumns()
+{
+    const int text = TReportTable::TextColumnTag;
+    return {
+        {QStringLiteral("N"), 30},
+        {QStringLiteral("Наименование"), 100, text},
+        {QStringLiteral("x, м"), 50},
+        {QStringLiteral("Z, м"), 50},
+        {QStringLiteral("dH, м"), 70},
+        {QStringLiteral("Hпр, м"), 70},
+        {QStringLiteral("Hобр, м"), 70, 0, 4, 4},
+    };
+}
+
+// Object kinds of captions, which highlighting selects only when asked for all.
+bool isLabelKind(std::int32_t kind)
+{
+    return kind >= 20 && kind <= 22;
+}
+
+// Flags a graph node or edge and selects its features in their layers;
+// captions only with all. Answers how many it selected.
+int SelectGraphItem(IGraphItem* item, bool all)
+{
+    hostCall(item, &IGraphItem::Select, true);
+    int count = 0;
+    const std::int32_t features = hostCall(item, &IGraphItem::get_FeatureCount);
+    for (std::int32_t i = 0; i < features; ++i) {
+        const ComPtr<IGraphFeature> part = hostCall(item, &IGraphItem::get_Feature, i);
+        const ComPtr<IFeature> feature = hostCall(part, &IGraphFeature::get_Feature);
+        if (!feature || !hostCall(feature, &IFeature::get_Geometry)) {
+            continue;
+        }
+        const bool select = all || !isLabelKind(hostCall(part, &IGraphFeature::get_Kind));
+        const ComPtr<IVectorLayer> layer = hostCall(part, &IGraphFeature::get_Layer);
+        hostCall(layer, &IVectorLayer::Select, feature.get(), select);
+        count += select ? 1 : 0;
+    }
+    return count;
+}
+
+// The picker of the host's view, reached through its dispatch interface.
+ComPtr<IPoint> pickPointInView(IMapContainer* view)
+{
+    const OleVariant point = oleCall(view, QStringLiteral("PickPoint"));
+    return point.isEmpty() || point.isNull() ? ComPtr<IPoint>() : queryInterface<IPoint>(point.toDispatch().get());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TReportTable
+
+TReportTable::TReportTable(std::vector<TReportColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent)
+    , m_columns(std::move(columns))
+{
+}
+
+int TReportTable::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int TReportTable::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant TReportTable::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid()) {
+        return {};
+    }
+    return Text(index.row(), index.column());
+}
+
+QVariant TReportTable::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < int(m_columns.size())) {
+        return m_columns[std::size_t(section)].Caption;
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void TReportTable::Clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+void TReportTable::AddRow(int data, const QString& name, std::vector<double> values)
+{
+    const int row = int(m_rows.size());
+    beginInsertRows({}, row, row);
+    m_rows.push_back({data, 0, name, std::move(values)});
+    endInsertRows();
+}
+
+double TReportTable::Number(int row, int column) const
+{
+    const Row& r = m_rows[std::size_t(row)];
+    if (column == 0) {
+        return r.number;
+    }
+    const std::size_t value = std::size_t(column - 2);
+    return column >= 2 && value < r.values.size() ? r.values[value] : 0.0;
+}
+
+QString TReportTable::Text(int row, int column) const
+{
+    if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= int(m_columns.size())) {
+        return {};
+    }
+    const Row& r = m_rows[std::size_t(row)];
+    if (column == 0) {
+        return QString::number(r.number);
+    }
+    if (column == 1) {
+        return r.name;
+    }
+    const std::size_t value = std::size_t(column - 2);
+    if (value >= r.values.size()) {
+        return {};
+    }
+    const TReportColumn& c = m_columns[std::size_t(column)];
+    return numberText(r.values[value], c.Precision, c.ExpDigits);
+}
+
+int TReportTable::compare(const Row& a, const Row& b, int column) const
+{
+    if (column < 0 || column >= int(m_columns.size())) {
+        return 0;
+    }
+    if (m_columns[std::size_t(column)].Tag / TextColumnTag == 1) {
+        // Ordinal: UTF-16 code units, upper case before lower case.
+        return column == 1 ? QString::compare(a.name, b.name, Qt::CaseSensitive) : 0;
+    }
+    auto number = [&](const Row& r) {
+        if (column == 0) {
+            return double(r.number);
+        }
+        const std::size_t value = std::size_t(column - 2);
+        return value < r.values.size() ? r.values[value] : 0.0;
+    };
+    const double x = number(a);
+    const double y = number(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void TReportTable::Sort()
+{
+    const int column = Tag % 1000;
+    const bool descending = Tag / 1000 == 1;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const Row& x = m_rows[std::size_t(a)];
+        const Row& y = m_rows[std::size_t(b)];
+        return (descending ? compare(y, x, column) : compare(x, y, column)) < 0;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(m_rows.size());
+    std::vector<int> newRowOf(m_rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        sorted.push_back(std::move(m_rows[std::size_t(order[i])]));
+        newRowOf[std::size_t(order[i])] = int(i);
+    }
+    m_rows = std::move(sorted);
+    // The selection follows its rows.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        after << this->index(newRowOf[std::size_t(index.row())], index.column());
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TReportTable::Number()
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i].number = int(i) + 1;
+    }
+    if (!m_rows.empty()) {
+        Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, 0), {Qt::DisplayRole});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TFormHeatResults
+
+TFormHeatResults::TFormHeatResults(TPipeNet& net, IApplication* application, QWidget* owner)
+    : QDialog(owner,
+        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
+            | Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint)
+    , m_net(net)
+    , m_application(application)
+{
+    setObjectName(QStringLiteral("FormHeatResults"));
+    setWindowTitle(QStringLiteral("Результаты расчёта"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setMinimumSize(400, 300);
+    resize(400, 300);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    layout->addWidget(PageControl, 1);
+    auto addTab = [&](const char* name, const QString& caption) {
+        auto* tab = new QWidget(PageControl);
+        tab->setObjectName(QLatin1String(name));
+        auto* tabLayout = new QVBoxLayout(tab);
+        tabLayout->setContentsMargins(4, 4, 4, 4);
+        PageControl->addTab(tab, caption);
+        return tab;
+    };
+    TabSheetNodes = addTab("TabSheetNodes", QStringLiteral("Узлы"));
+    TabSheetRibs = addTab("TabSheetRibs", QStringLiteral("Участки"));
+    TabSheetGraphicTable = addTab("TabSheetGraphicTable", QStringLiteral("Пьезометр"));
+    TabSheetGraphic = addTab("TabSheetGraphic", QStringLiteral("График"));
+
+    ListViewNodes = makeListView(TabSheetNodes, nodeColumns());
+    ListViewNodes->setObjectName(QStringLiteral("ListViewNodes"));
+    ListViewRibs = makeListView(TabSheetRibs, ribColumns());
+    ListViewRibs->setObjectName(QStringLiteral("ListViewRibs"));
+    ListViewGraphic = makeListView(TabSheetGraphicTable, pathColumns());
+    ListViewGraphic->setObjectName(QStringLiteral("ListViewGraphic"));
+
+    PaintScroll1 = new TPaintScroll(TabSheetGraphic);
+    PaintScroll1->setObjectName(QStringLiteral("PaintScroll1"));
+    PaintScroll1->SetColor(palette().color(QPalette::Base));
+    PaintScroll1->SetInvertedX(false);
+    PaintScroll1->SetInvertedY(true);
+    PaintScroll1->SetCoordsInverted(false);
+    PaintScroll1->SetUseScrollerV(false);
+    PaintScroll1->SetUseScrollerH(false);
+    PaintScroll1->SetSameScale(false);
+    TabSheetGraphic->layout()->addWidget(PaintScroll1);
+    connect(PaintScroll1, &TPaintScroll::resized, this, &TFormHeatResults::PaintScroll1Resize);
+    PaintScroll1->viewport()->installEventFilter(this);
+    connect(
+        PaintScroll1, &TPaintScroll::drawLayer, this, &TFormHeatResults::PaintScroll1DrawLayer, Qt::DirectConnection);
+
+    auto* bottom = new QHBoxLayout;
+    layout->addLayout(bottom);
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setIconSize(QSize(16, 16));
+    TVelkaImageList* images = FlowDataModule() ? FlowDataModule()->VelkaImageList1() : nullptr;
+    auto addButton = [&](const char* name, int image, const QString& hint) {
+        auto* button = new QToolButton(ToolBar1);
+        button->setObjectName(QLatin1String(name));
+        if (images) {
+            button->setIcon(images->icon(image));
+        }
+        button->setToolTip(hint);
+        ToolBar1->addWidget(button);
+        return button;
+    };
+    ButtonFlash = addButton("ButtonFlash", 410, QStringLiteral("Подсветить"));
+    ButtonXLS = addButton("ButtonXLS", 273, QStringLiteral("Экспортировать таблицы в MS Excel"));
+    ButtonSelectPoint = addButton(
+        "ButtonSelectPoint", 346, QStringLiteral("Выбрать на чертеже конечную точку для построения графика"));
+    ButtonFlash->setAttribute(Qt::WA_Hover);
+    ButtonFlash->installEventFilter(this);
+    connect(ButtonFlash, &QToolButton::clicked, this, &TFormHeatResults::ListViewNodesDblClick);
+    connect(ButtonXLS, &QToolButton::clicked, this, &TFormHeatResults::ButtonXLSClick);
+    connect(ButtonSelectPoint, &QToolButton::clicked, this, &TFormHeatResults::ButtonSelectPointClick);
+    bottom->addWidget(ToolBar1);
+    bottom->addStretch(1);
+
+    ButtonOK = new QPushButton(QStringLiteral("Закрыть"), this);
+    ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+    ButtonOK->setDefault(true);
+    ButtonOK->setAutoDefault(true);
+    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+    bottom->addWidget(ButtonOK);
+
+    Storage1 = new TStorage(this);
+    Storage1->setObjectName(QStringLiteral("Storage1"));
+    Storage1->setManagerName(QStringLiteral("StorageManagerTorrevane"));
+
+    if (m_application) {
+        m_view = hostCall(m_application, &IApplication::get_ActiveView);
+    }
+    PointPicker = pickPointInView;
+}
+
+TFormHeatResults::~TFormHeatResults() = default;
+
+QTableView* TFormHeatResults::makeListView(QWidget* tab, std::vector<TReportColumn> columns)
+{
+    auto* view = new QTableView(tab);
+    auto* table = new TReportTable(std::move(columns), view);
+    view->setModel(table);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setShowGrid(false);
+    view->setWordWrap(false);
+    view->verticalHeader()->hide();
+    // Fixed row heights keep a table of many rows from measuring each one.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+    view->horizontalHeader()->setSectionsClickable(true);
+    view->horizontalHeader()->setHighlightSections(false);
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    view->horizontalHeader()->setStretchLastSection(false);
+    for (int c = 0; c < int(table->Columns().size()); ++c) {
+        view->setColumnWidth(c, table->Columns()[std::size_t(c)].Width);
+    }
+    // The selection stays visible when the list loses the focus.
+    QPalette colours = view->palette();
+    colours.setColor(QPalette::Inactive, QPalette::Highlight, colours.color(QPalette::Active, QPalette::Highlight));
+    colours.setColor(
+        QPalette::Inactive, QPalette::HighlightedText, colours.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(colours);
+    connect(view->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFormHeatResults::ListViewNodesColumnClick);
+    connect(view, &QTableView::doubleClicked, this, &TFormHeatResults::ListViewNodesDblClick);
+    tab->layout()->addWidget(view);
+    return view;
+}
+
+TReportTable* TFormHeatResults::Table(QTableView* listView) const
+{
+    return listView ? static_cast<TReportTable*>(listView->model()) : nullptr;
+}
+
+void TFormHeatResults::fillNodes()
+{
+    TReportTable* table = Table(ListViewNodes);
+    table->Clear();
+    for (const auto& node : m_net.Nodes()) {
+        table->AddRow(node->Index(), node->Name,
+            {node->HeatingFlow * 3.6, node->HotWaterFlow * 3.6, node->RequiredHead, node->AvailableHead, node->Height,
+                node->SupplyHead, node->ReturnHead, node->OrificeDiameter});
+    }
+}
+
+void TFormHeatResults::fillRibs()
+{
+    TReportTable* table = Table(ListViewRibs);
+    table->Clear();
+    for (const auto& rib : m_net.Ribs()) {
+        table->AddRow(rib->Index(), rib->Name,
+            {rib->GetD() * 1000, rib->D2 * 1000, rib->Length(), rib->HeadLoss, rib->SupplyHeadLoss, rib->ReturnHeadLoss,
+                rib->K * 1000, rib->R, rib->SupplyFlow * 3.6, rib->ReturnFlow * 3.6, rib->SupplyVelocity,
+                rib->ReturnVelocity, rib->SupplyReynolds, rib->ReturnReynolds, rib->SupplyFriction, rib->ReturnFriction,
+                rib->SupplyGradient * 1000, rib->ReturnGradient * 1000, rib->SupplyEquivalentLength,
+                rib->ReturnEquivalentLength, rib->SupplyLinearLoss, rib->ReturnLinearLoss, rib->SupplyLocalLoss,
+                rib->ReturnLocalLoss});
+    }
+}
+
+void TFormHeatResults::Prepare()
+{
+    fillRibs();
+    SetTableN(ListViewRibs);
+    fillNodes();
+    SetTableN(ListViewNodes);
+    if (m_net.NodeCount() > 0) {
+        MarkTrace(InitialEndNode(m_net));
+        CalcMass();
+    }
+    PaintScroll1->RedrawLayers(0, 0);
+}
+
+int InitialEndNode(const TPipeNet& net)
+{
+    int chosen = 0;
+    for (int i = 1; i < net.NodeCount(); ++i) {
+        const TPipeNetNode* node = net.Node(i);
+        if (node->RibCount() == 1 && node->AvailableHead < net.Node(chosen)->AvailableHead) {
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+void TFormHeatResults::MarkTrace(int endNode)
+{
+    for (const auto& node : m_net.Nodes()) {
+        node->Tag.clear();
+    }
+    for (const auto& rib : m_net.Ribs()) {
+        rib->Tag.clear();
+    }
+    TPipeNetNode* current = m_net.Node(endNode);
+    m_lowestHeight = current->Height;
+    while (current) {
+        current->Tag = TagOn;
+        TPipeNetNode* next = nullptr;
+        for (TPipeNetRib* rib : current->Ribs()) {
+            TPipeNetNode* across = rib->OtherEnd(current);
+            if (across->Index() < current->Index()) {
+                rib->Tag = TagOn;
+                m_lowestHeight = std::min(m_lowestHeight, across->Height);
+                next = across;
+                break;
+            }
+        }
+        current = next;
+    }
+}
+
+void TFormHeatResults::CalcMass()
+{
+    TReportTable* table = Table(ListViewGraphic);
+    table->Clear();
+    const std::size_t count = std::size_t(m_net.NodeCount());
+    m_distance.assign(count, 0.0);
+    m_supplyHead.assign(count, 0.0);
+    m_returnHead.assign(count, 0.0);
+    m_relativeHeight.assign(count, 0.0);
+    m_height.assign(count, 0.0);
+    m_pointCount = 0;
+    if (count == 0) {
+        return;
+    }
+    TPipeNetNode* current = m_net.Node(0);
+    double distance = 0;
+    m_pointCount = 1;
+    while (current) {
+        const std::size_t p = std::size_t(m_pointCount - 1);
+        m_distance[p] = distance;
+        m_supplyHead[p] = current->SupplyHead;
+        m_returnHead[p] = current->ReturnHead;
+        m_relativeHeight[p] = current->Height - m_lowestHeight;
+        m_height[p] = current->Height;
+        table->AddRow(current->Index(), current->Name,
+            {distance, current->Height, current->SupplyHead - current->ReturnHead, current->SupplyHead,
+                current->ReturnHead});
+        TPipeNetNode* next = nullptr;
+        for (TPipeNetRib* rib : current->Ribs()) {
+            TPipeNetNode* across = rib->OtherEnd(current);
+            if (rib->Tag == TagOn && across->Index() > current->Index()) {
+                distance += rib->Length();
+                next = across;
+                break;
+            }
+        }
+        // A path can never hold more points than the network has nodes.
+        if (next && std::size_t(m_pointCount) < count) {
+            ++m_pointCount;
+        } else {
+            next = nullptr;
+        }
+        current = next;
+    }
+    SetTableN(ListViewGraphic);
+
+    m_xMin = m_xMax = m_distance[0];
+    m_yMin = 0;
+    m_yMax = m_supplyHead[0];
+    for (std::size_t i = 0; i < std::size_t(m_pointCount); ++i) {
+        m_xMin = std::min(m_xMin, m_distance[i]);
+        m_xMax = std::max(m_xMax, m_distance[i]);
+        m_yMin = std::min({m_yMin, m_supplyHead[i], m_returnHead[i], m_relativeHeight[i]});
+        m_yMax = std::max({m_yMax, m_supplyHead[i], m_returnHead[i], m_relativeHeight[i]});
+    }
+    const double dx = (m_xMax - m_xMin) * 0.1;
+    m_xMin -= dx;
+    m_xMax += dx;
+    const double dy = (m_yMax - m_yMin) * 0.1;
+    m_yMin -= dy;
+    m_yMax += dy;
+    PaintScroll1->SetExtents(m_xMin, m_yMin, m_xMax, m_yMax, m_xMin, m_yMin, m_xMax, m_yMax, false);
+    // The canvas takes its first extent from its client when it first gets
+    // one, which a tab not yet opened has not: the path's comes again then.
+    m_extentsPending = PaintScroll1->layerBuffer().isNull();
+}
+
+void TFormHeatResults::applyPendingExtents()
+{
+    if (m_extentsPending && !PaintScroll1->layerBuffer().isNull()) {
+        m_extentsPending = false;
+        PaintScroll1->SetExtents(m_xMin, m_yMin, m_xMax, m_yMax, m_xMin, m_yMin, m_xMax, m_yMax, false);
+    }
+}
+
+void TFormHeatResults::SetTableN(QTableView* listView)
+{
+    Table(listView)->Number();
+}
+
+void TFormHeatResults::ColumnClick(QTableView* listView, int column)
+{
+    TReportTable* table = Table(listView);
+    if (column <= 0 || column >= int(table->Columns().size()) || table->Columns()[std::size_t(column)].Tag == -1) {
+        return;
+    }
+    const int sortColumn = table->Tag % 1000;
+    int direction = table->Tag / 1000;
+    direction = column == sortColumn ? 1 - direction : 0;
+    table->Tag = column + 1000 * direction;
+    table->Sort();
+    SetTableN(listView);
+}
+
+void TFormHeatResults::ListViewNodesColumnClick(int column)
+{
+    for (QTableView* listView : {ListViewNodes, ListViewRibs, ListViewGraphic}) {
+        if (listView->horizontalHeader() == sender()) {
+            ColumnClick(listView, column);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The graph
+
+void TFormHeatResults::PaintScroll1Resize()
+{
+    PaintScroll1->RedrawLayers(0, 0);
+}
+
+void TFormHeatResults::PaintScroll1DrawLayer(const TModelRect&, QPainter* canvas, quint32, bool& show)
+{
+    show = true;
+    canvas->setPen(Qt::black);
+    PaintScroll1->WorldLine(m_xMin, 0, m_xMax, 0);
+    PaintScroll1->WorldLine(0, m_yMin, 0, m_yMax);
+    QFont font = canvas->font();
+    font.setPointSize(10);
+    canvas->setFont(font);
+    drawCurve(canvas, m_relativeHeight, m_height, QColor(0, 128, 0));
+    drawCurve(canvas, m_returnHead, m_returnHead, QColor(0, 0, 255));
+    drawCurve(canvas, m_supplyHead, m_supplyHead, QColor(255, 0, 0));
+}
+
+void TFormHeatResults::drawCurve(
+    QPainter* canvas, const std::vector<double>& heights, const std::vector<double>& labels, const QColor& color)
+{
+    if (m_pointCount <= 0) {
+        return;
+    }
+    PaintScroll1->SetPenColor(color);
+    canvas->setBrush(PaintScroll1->Color());
+    const QFontMetrics metrics(canvas->font());
+    const int textHeight = metrics.height();
+    // Texts are placed by their top-left corner.
+    auto textOut
+        = [&](int x, int y, double value) { canvas->drawText(x, y + metrics.ascent(), numberText(value, 3, 0)); };
+    auto mark = [&](const QPoint& p) { canvas->drawRect(p.x() - 2, p.y() - 2, 3, 3); };
+
+    const QPoint first = PaintScroll1->WorldToPixel(m_distance[0], heights[0]);
+    const bool secondHigher = m_pointCount > 1 && heights[1] > heights[0];
+    textOut(first.x() + 1, secondHigher ? first.y() + 1 : first.y() - textHeight, labels[0]);
+    mark(first);
+    PaintScroll1->WorldMoveTo(m_distance[0], heights[0], false);
+    for (int i = 1; i < m_pointCount; ++i) {
+        const std::size_t p = std::size_t(i);
+        const QPoint point = PaintScroll1->WorldToPixel(m_distance[p], heights[p]);
+        if (i == m_pointCount - 1) {
+            textOut(point.x(), point.y() - textHeight, labels[p]);
+        } else if (std::abs(m_distance[p + 1] - m_distance[p]) > 0.001
+            || std::abs(heights[p + 1] - heights[p]) > 0.001) {
+            textOut(point.x(), heights[p + 1] > heights[p] ? point.y() + 1 : point.y() - textHeight, labels[p]);
+        }
+        PaintScroll1->WorldLine(m_distance[p - 1], heights[p - 1], m_distance[p], heights[p]);
+        mark(point);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Highlighting on the map
+
+void TFormHeatResults::guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const Exception& e) {
+        ShowMessageBox(e.message(), QMessageBox::Critical);
+    } catch (const std::exception& e) {
+        ShowMessageBox(QString::fromLocal8Bit(e.what()), QMessageBox::Critical);
+    }
+}
+
+void TFormHeatResults::resetHighlight()
+{
+    // The host's graph has no reset of its selection: every item is unselected.
+    const ComPtr<IGraph>& graph = m_net.HeldGraph;
+    const std::int32_t nodes = hostCall(graph, &IGraph::get_NodeCount);
+    for (std::int32_t i = 0; i < nodes; ++i) {
+        hostCall(hostCall(graph, &IGraph::get_Node, i), &IGraphItem::Select, false);
+    }
+    const std::int32_t edges = hostCall(graph, &IGraph::get_EdgeCount);
+    for (std::int32_t i = 0; i < edges; ++i) {
+        hostCall(hostCall(graph, &IGraph::get_Edge, i), &IGraphItem::Select, false);
+    }
+}
+
+void TFormHeatResults::highlightNode(int index)
+{
+    const ComPtr<IGraphNode> item = hostCall(m_net.HeldGraph, &IGraph::get_Node, m_net.Node(index)->Source(0));
+    SelectGraphItem(item.get(), true);
+}
+
+void TFormHeatResults::highlightRib(int index)
+{
+    const ComPtr<IGraphEdge> item = hostCall(m_net.HeldGraph, &IGraph::get_Edge, m_net.Rib(index)->Source(0));
+    SelectGraphItem(item.get(), true);
+}
+
+void TFormHeatResults::highlightPath()
+{
+    for (const auto& rib : m_net.Ribs()) {
+        if (rib->Tag == TagOn) {
+            highlightRib(rib->Index());
+        }
+    }
+    for (const auto& node : m_net.Nodes()) {
+        if (node->Tag == TagOn) {
+            highlightNode(node->Index());
+        }
+    }
+}
+
+void TFormHeatResults::refreshView()
+{
+    if (m_view) {
+        hostCall(m_view, &IMapContainer::Refresh);
+    }
+}
+
+void TFormHeatResults::ListViewNodesDblClick()
+{
+    guarded([this] {
+        hide();
+        const auto showAgain = qScopeGuard([this] {
+            show();
+            raise();
+            activateWindow();
+        });
+        resetHighlight();
+        QWidget* tab = PageControl->currentWidget();
+        if (tab == TabSheetGraphic) {
+            highlightPath();
+        } else if (tab == TabSheetNodes || tab == TabSheetGraphicTable || tab == TabSheetRibs) {
+            QTableView* view = tab == TabSheetNodes ? ListViewNodes
+                : tab == TabSheetRibs               ? ListViewRibs
+                                                    : ListViewGraphic;
+            TReportTable* table = Table(view);
+            if (table->rowCount() > 0) {
+                if (!view->selectionModel()->hasSelection()) {
+                    view->selectRow(0);
+                    view->setCurrentIndex(table->index(0, 0));
+                }
+                const int row = view->currentIndex().isValid() ? view->currentIndex().row()
+                                                               : view->selectionModel()->selectedRows().value(0).row();
+                if (tab == TabSheetRibs) {
+                    highlightRib(table->RowData(row));
+                } else {
+                    highlightNode(table->RowData(row));
+                }
+            }
+        }
+        refreshView();
+    });
+}
+
+void TFormHeatResults::ButtonFlashMouseMove()
+{
+    QWidget* tab = PageControl->currentWidget();
+    QString hint;
+    if (tab == TabSheetNodes || tab == TabSheetGraphicTable) {
+        hint = QStringLiteral("Подсветить узел");
+    } else if (tab == TabSheetRibs) {
+        hint = QStringLiteral("Подсветить участок");
+    } else if (tab == TabSheetGraphic) {
+        hint = QStringLiteral("Подсветить сеть пьезометрического графика");
+    }
+    ButtonFlash->setToolTip(hint);
+}
+
+bool TFormHeatResults::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ButtonFlash && (event->type() == QEvent::HoverMove || event->type() == QEvent::HoverEnter)) {
+        ButtonFlashMouseMove();
+    }
+    // After the canvas has handled its size: the first one makes its window.
+    if (watched == PaintScroll1->viewport() && event->type() == QEvent::Resize && m_extentsPending) {
+        QMetaObject::invokeMethod(this, &TFormHeatResults::applyPendingExtents, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormHeatResults::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// The end node picked on the map
+
+int TFormHeatResults::nodeAtPoint(double x, double y, double tolerance) const
+{
+    // The host's graph finds no node at a point: the nearest node whose
+    // feature lies within the tolerance is taken.
+    const ComPtr<IGraph>& graph = m_net.HeldGraph;
+    const std::int32_t nodes = hostCall(graph, &IGraph::get_NodeCount);
+    int found = -1;
+    double nearest = tolerance;
+    for (std::int32_t i = 0; i < nodes; ++i) {
+        const ComPtr<IGraphNode> item = hostCall(graph, &IGraph::get_Node, i);
+        const std::int32_t features = hostCall(item, &IGraphItem::get_FeatureCount);
+        for (std::int32_t f = 0; f < features; ++f) {
+            const ComPtr<IFeature> feature
+                = hostCall(hostCall(item, &IGraphItem::get_Feature, f), &IGraphFeature::get_Feature);
+            const ComPtr<IGeometry> geometry = feature
+                ? queryInterface<IGeometry>(hostCall(feature, &IFeature::get_Geometry).get())
+                : ComPtr<IGeometry>();
+            if (!geometry || hostCall(geometry, &IGeometry::get_PointCount) < 1) {
+                continue;
+            }
+            const ComPtr<IPoint> point = hostCall(geometry, &IGeometry::get_Point, 0);
+            const double distance
+                = std::hypot(hostCall(point, &IPoint::get_X) - x, hostCall(point, &IPoint::get_Y) - y);
+            if (distance > nearest) {
+                continue;
+            }
+            OleVariant tag = hostCall(item, &IGraphItem::get_Tag);
+            OleVariant handle;
+            if (FAILED(tag.changeType(varInteger, handle))) {
+                continue;
+            }
+            const auto* node = dynamic_cast<const TPipeNetNode*>(TPipeNetPart::FromHandle(handle.toInt()));
+            if (node && node->Owner() == &m_net) {
+                nearest = distance;
+                found = node->Index();
+            }
+        }
+    }
+    return found;
+}
+
+void TFormHeatResults::ButtonSelectPointClick()
+{
+    guarded([this] {
+        hide();
+        const auto showAgain = qScopeGuard([this] {
+            show();
+            raise();
+            activateWindow();
+        });
+        int node = -1;
+        for (;;) {
+            const ComPtr<IPoint> point = PointPicker ? PointPicker(m_view.get()) : ComPtr<IPoint>();
+            if (point) {
+                const double tolerance = hostCall(m_view, &IMapContainer::ViewToModelDistance, 7.0);
+                node = nodeAtPoint(hostCall(point, &IPoint::get_X), hostCall(point, &IPoint::get_Y), tolerance);
+            }
+            // The source is no end of a path.
+            if (node > 0) {
+                break;
+            }
+            if (ShowMessageBox(QStringLiteral("Необходимо мышью указать узел сети."), QMessageBox::Warning,
+                    QMessageBox::Ok | QMessageBox::Cancel)
+                != QMessageBox::Ok) {
+                return;
+            }
+        }
+        MarkTrace(node);
+        CalcMass();
+        PaintScroll1->RedrawLayers(0, 0);
+        resetHighlight();
+        highlightPath();
+        refreshView();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+namespace {
+
+ComPtr<IDispatch> cellOf(IDispatch* sheet, int row, int column)
+{
+    return oleGet(sheet, QStringLiteral("Cells"), {row, column}).toDispatch();
+}
+
+ComPtr<IDispatch> rangeOf(IDispatch* sheet, int row1, int column1, int row2, int column2)
+{
+    const OleVariant first(cellOf(sheet, row1, column1));
+    const OleVariant last(cellOf(sheet, row2, column2));
+    return oleGet(sheet, QStringLiteral("Range"), {first, last}).toDispatch();
+}
+
+// The columns the user can see, in order, captions in row 1 and texts below;
+// then the header bold and the columns fitted to their texts.
+void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table)
+{
+    const int columns = table.columnCount();
+    const int rows = table.rowCount();
+    int sheetColumn = 1;
+    for (int c = 0; c < columns; ++c) {
+        if (view->isColumnHidden(c) || view->columnWidth(c) <= 0) {
+            continue;
+        }
+        olePut(cellOf(sheet, 1, sheetColumn).get(), QStringLiteral("Value"),
+            OleVariant(table.headerData(c, Qt::Horizontal).toString()));
+        for (int r = 0; r < rows; ++r) {
+            olePut(cellOf(sheet, r + 2, sheetColumn).get(), QStringLiteral("Value"), OleVariant(table.Text(r, c)));
+        }
+        ++sheetColumn;
+    }
+    const ComPtr<IDispatch> font
+        = oleGet(rangeOf(sheet, 1, 1, 1, columns + 1).get(), QStringLiteral("Font")).toDispatch();
+    olePut(font.get(), QStringLiteral("Bold"), OleVariant(true));
+    const ComPtr<IDispatch> fitted
+        = oleGet(rangeOf(sheet, 1, 1, rows + 1, columns).get(), QStringLiteral("Columns")).toDispatch();
+    oleCall(fitted.get(), QStringLiteral("AutoFit"));
+}
+
+} // namespace
+
+void TFormHeatResults::ExportTables(const QString& fileName)
+{
+    // No spreadsheet application runs to be taken over here: one is created.
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> books = oleGet(excel.get(), QStringLiteral("Workbooks")).toDispatch();
+    const ComPtr<IDispatch> book = oleCall(books.get(), QStringLiteral("Add")).toDispatch();
+    olePut(book.get(), QStringLiteral("Title"), OleVariant(QStringLiteral("Отчет")));
+    int sheetIndex = 1;
+    auto writeSheet = [&](QWidget* tab, QTableView* view, const QString& name) {
+        if (!PageControl->isTabVisible(PageControl->indexOf(tab))) {
+            return;
+        }
+        const ComPtr<IDispatch> sheet = oleGet(book.get(), QStringLiteral("Worksheets"), {sheetIndex++}).toDispatch();
+        olePut(sheet.get(), QStringLiteral("Name"), OleVariant(name));
+        writeTable(sheet.get(), view, *Table(view));
+    };
+    writeSheet(TabSheetNodes, ListViewNodes, QStringLiteral("Узлы"));
+    writeSheet(TabSheetRibs, ListViewRibs, QStringLiteral("Участки"));
+    writeSheet(TabSheetGraphic, ListViewGraphic, QStringLiteral("График"));
+    if (!fileName.isEmpty()) {
+        oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(fileName)});
+    }
+    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+}
+
+void TFormHeatResults::ButtonXLSClick()
+{
+    guarded([this] { ExportTables(); });
+}
+
+// ---------------------------------------------------------------------------
+
+bool ShowHeatResults(TPipeNet& net, IApplication* application)
+{
+    TFormHeatResults form(net, application, QApplication::activeWindow());
+    form.Prepare();
+    // Not QDialog::exec: hiding the window while the user points at the map
+    // must not end the modal loop.
+    form.setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
+    form.show();
+    loop.exec(QEventLoop::DialogExec);
+    return form.result() == QDialog::Accepted;
+}

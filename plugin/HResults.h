@@ -1,0 +1,203 @@
+#pragma once
+
+// The results window: the calculated nodes and pipe sections of a network,
+// the piezometric table and graph along the path from the heat source to a
+// chosen end node, the highlighting of nodes, sections or the path on the
+// map, and the export of the tables to the spreadsheet application.
+//
+// The window reads the calculated network; it writes nothing into it but the
+// Tag values ("1" or empty) that flag the path. Tables are models behind
+// table views: a row keeps its numbers, and their texts are made when shown,
+// so that tables of a hundred thousand rows stay quick to fill and sort.
+
+#include "host/api/_GisObjs_TLB.h"
+#include "sx/base/GeomDefs.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QPainter;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QToolBar;
+class QToolButton;
+class TPaintScroll;
+class TPipeNet;
+class TStorage;
+
+// A column of a report table. Tag 10000 makes the column sort as text, -1
+// keeps it from sorting; numbers show in the general format with Precision
+// significant digits and at least ExpDigits exponent digits.
+struct TReportColumn
+{
+    QString Caption;
+    int Width = 50;
+    int Tag = 0;
+    int Precision = 4;
+    int ExpDigits = 0;
+};
+
+// The rows of a report list: the row number in column 0, the name in column
+// 1, numbers in the others; each row carries the index of its node or rib.
+class TReportTable : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    static constexpr int TextColumnTag = 10000;
+
+    TReportTable(std::vector<TReportColumn> columns, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    const std::vector<TReportColumn>& Columns() const { return m_columns; }
+    void Clear();
+    // values hold the columns from 2 on; the row number comes with SetTableN.
+    void AddRow(int data, const QString& name, std::vector<double> values);
+    int RowData(int row) const { return m_rows[std::size_t(row)].data; }
+    // The text shown in a cell; empty for a cell the row does not have.
+    QString Text(int row, int column) const;
+    double Number(int row, int column) const;
+
+    // The list's sort state: the sort column plus 1000 times the direction
+    // (0 ascending, 1 descending). 1 at start, so that a first click on the
+    // name sorts it descending.
+    int Tag = 1;
+    // Orders the rows by Tag: names ordinally by UTF-16 code units, numbers by value.
+    void Sort();
+    // Writes 1, 2, 3, ... as the row numbers in the current order.
+    void Number();
+
+private:
+    struct Row
+    {
+        int data = 0;
+        int number = 0;
+        QString name;
+        std::vector<double> values;
+    };
+    int compare(const Row& a, const Row& b, int column) const;
+
+    std::vector<TReportColumn> m_columns;
+    std::vector<Row> m_rows;
+};
+
+class TFormHeatResults : public QDialog
+{
+    Q_OBJECT
+public:
+    // Asks the host's view for a point the user clicks on the map; null when
+    // the user gave none. The default asks the view through its dispatch
+    // interface ("PickPoint").
+    using TPointPicker = std::function<ComPtr<IPoint>(IMapContainer* view)>;
+
+    TFormHeatResults(TPipeNet& net, IApplication* application, QWidget* owner = nullptr);
+    ~TFormHeatResults() override;
+
+    // Fills the tables, chooses the initial end node and builds the path.
+    void Prepare();
+
+    // Flags the path from endNode back to the source in the parts' Tag.
+    void MarkTrace(int endNode);
+    // The piezometric table and the graph's points and bounds along the flagged path.
+    void CalcMass();
+    // A click on a column header of listView.
+    void ColumnClick(QTableView* listView, int column);
+    void SetTableN(QTableView* listView);
+
+    // Writes the shown tables to a new workbook of the spreadsheet application
+    // and shows it; with fileName the workbook is saved there first.
+    void ExportTables(const QString& fileName = {});
+
+    TReportTable* Table(QTableView* listView) const;
+
+    // The path: points from the source outward.
+    int PointCount() const { return m_pointCount; }
+    const std::vector<double>& Distances() const { return m_distance; }
+    const std::vector<double>& SupplyHeads() const { return m_supplyHead; }
+    const std::vector<double>& ReturnHeads() const { return m_returnHead; }
+    const std::vector<double>& RelativeHeights() const { return m_relativeHeight; }
+    const std::vector<double>& Heights() const { return m_height; }
+    double LowestHeight() const { return m_lowestHeight; }
+    double XMin() const { return m_xMin; }
+    double YMin() const { return m_yMin; }
+    double XMax() const { return m_xMax; }
+    double YMax() const { return m_yMax; }
+
+    TPointPicker PointPicker;
+
+    QPushButton* ButtonOK;
+    QTabWidget* PageControl;
+    QWidget* TabSheetNodes;
+    QWidget* TabSheetRibs;
+    QWidget* TabSheetGraphicTable;
+    QWidget* TabSheetGraphic;
+    QTableView* ListViewNodes;
+    QTableView* ListViewRibs;
+    QTableView* ListViewGraphic;
+    TPaintScroll* PaintScroll1;
+    QToolBar* ToolBar1;
+    QToolButton* ButtonFlash;
+    QToolButton* ButtonXLS;
+    QToolButton* ButtonSelectPoint;
+    TStorage* Storage1;
+
+public Q_SLOTS:
+    void ListViewNodesColumnClick(int column);
+    void ListViewNodesDblClick();
+    void ButtonFlashMouseMove();
+    void ButtonXLSClick();
+    void ButtonSelectPointClick();
+    void PaintScroll1Resize();
+    void PaintScroll1DrawLayer(const TModelRect& rect, QPainter* canvas, quint32 userData, bool& show);
+
+protected:
+    // Enter and Esc close with OK; only the window's close button closes without.
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QTableView* makeListView(QWidget* tab, std::vector<TReportColumn> columns);
+    void fillNodes();
+    void fillRibs();
+    void drawCurve(
+        QPainter* canvas, const std::vector<double>& heights, const std::vector<double>& labels, const QColor& color);
+    void resetHighlight();
+    void highlightNode(int index);
+    void highlightRib(int index);
+    void highlightPath();
+    void refreshView();
+    void applyPendingExtents();
+    int nodeAtPoint(double x, double y, double tolerance) const;
+    // Runs a handler; a failure is shown and the window stays open.
+    void guarded(const std::function<void()>& handler);
+
+    TPipeNet& m_net;
+    ComPtr<IApplication> m_application;
+    ComPtr<IMapContainer> m_view;
+
+    int m_pointCount = 0;
+    std::vector<double> m_distance;
+    std::vector<double> m_supplyHead;
+    std::vector<double> m_returnHead;
+    std::vector<double> m_relativeHeight;
+    std::vector<double> m_height;
+    double m_lowestHeight = 0;
+    double m_xMin = 0, m_yMin = 0, m_xMax = 0, m_yMax = 0;
+    bool m_extentsPending = false;
+};
+
+// The path's initial end node: the leaf with the smallest available head,
+// the earlier one of equals; node 0 when no leaf has less than the source.
+int InitialEndNode(const TPipeNet& net);
+
+// Builds and shows the window modally over the calculated network; true when
+// it closed with OK. A failure before the window shows goes to the caller.
+bool ShowHeatResults(TPipeNet& net, IApplication* application);

@@ -1,0 +1,878 @@
+#include "plugin/HResults.h"
+
+#include "HostFixture.h"
+#include "host/api/HostCalls.h"
+#include "host/core/Features.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/registry/Registry.h"
+#include "platform/spreadsheet/ExcelApp.h"
+#include "plugin/FlowData.h"
+#include "plugin/PNNetBuild.h"
+#include "plugin/PipeNets.h"
+#include "plugin/PntCnvs.h"
+#include "sx/base/GeomDefs.h"
+#include "sx/base/Storages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gsf/gsf-infile-zip.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+namespace {
+
+QString outputPath(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
+    return QStringLiteral(TEST_OUTPUT_DIR) + u'/' + name;
+}
+
+// The texts of a table, row by row.
+QList<QStringList> tableTexts(const TReportTable& table, int firstColumn = 0, int lastColumn = -1)
+{
+    if (lastColumn < 0) {
+        lastColumn = table.columnCount() - 1;
+    }
+    QList<QStringList> rows;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        QStringList row;
+        for (int c = firstColumn; c <= lastColumn; ++c) {
+            row << table.Text(r, c);
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+QStringList columnTexts(const TReportTable& table, int column)
+{
+    QStringList texts;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        texts << table.Text(r, column);
+    }
+    return texts;
+}
+
+QStringList headers(const TReportTable& table)
+{
+    QStringList captions;
+    for (int c = 0; c < table.columnCount(); ++c) {
+        captions << table.headerData(c, Qt::Horizontal).toString();
+    }
+    return captions;
+}
+
+// A small calculated network, its fields filled by hand:
+//
+//   0 Котельная ── 1 Узел 1 ── 3 Ж/д 9
+//        │              └──── 4 Ж/д 10
+//        └──── 2 ж/д 2
+//
+// Nodes in breadth-first order from the source. The leaves 3 and 4 share the
+// smallest available head; 2 comes first but has more; the junction 1 has
+// the least of all, but is no leaf.
+class HResultsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Registry::useMemoryStore();
+        m_separator.emplace(QLatin1Char(','));
+        m_net = makeComObject<TPipeNet>();
+        struct NodeData
+        {
+            const char16_t* name;
+            double height, supply, ret, available, required, heating, hotWater, orifice;
+        };
+        const NodeData nodes[] = {
+            {u"Котельная", 10, 60, 30, 30, 0, 0, 0, 0},
+            {u"Узел 1", 9, 55, 33, 5, 0, 0, 0, 0},
+            {u"ж/д 2", 100, 58, 32, 15, 10, 1.25, 0, 0},
+            {u"Ж/д 9", 2, 50, 40, 10, 8, 0.5, 0.25, 7.123456},
+            {u"Ж/д 10", 11, 51, 41, 10, 8, 0.75, 0, 0},
+        };
+        for (const NodeData& n : nodes) {
+            TPipeNetNode* node = m_net->NewNode();
+            node->Name = QString::fromUtf16(n.name);
+            node->Height = n.height;
+            node->SupplyHead = n.supply;
+            node->ReturnHead = n.ret;
+            node->AvailableHead = n.available;
+            node->RequiredHead = n.required;
+            node->HeatingFlow = n.heating;
+            node->HotWaterFlow = n.hotWater;
+            node->OrificeDiameter = n.orifice;
+        }
+        struct RibData
+        {
+            int from, to;
+            const char16_t* name;
+            double length;
+        };
+        const RibData ribs[] = {
+            {0, 1, u"Уч 1", 100},
+            {0, 2, u"Уч 2", 30},
+            {1, 3, u"Уч 3", 50},
+            {1, 4, u"Уч 4", 80},
+        };
+        for (const RibData& r : ribs) {
+            TPipeNetRib* rib = m_net->NewRib(m_net->Node(r.from), m_net->Node(r.to), false);
+            rib->Name = QString::fromUtf16(r.name);
+            rib->SetLength(r.length);
+            rib->SetD(0.1);
+            rib->D2 = 0.08;
+            rib->K = 0.0005;
+            rib->R = 2.5;
+            rib->SupplyFlow = 1.25;
+            rib->ReturnFlow = 1.25;
+            rib->SupplyReynolds = 123456.7;
+            rib->ReturnReynolds = 1234567.8;
+            rib->SupplyGradient = 0.00123456;
+            rib->ReturnGradient = 0.0000123456;
+            rib->HeadLoss = 9.87654;
+        }
+    }
+
+    void TearDown() override
+    {
+        m_form.reset();
+        m_net = nullptr;
+        m_separator.reset();
+    }
+
+    TFormHeatResults& form()
+    {
+        if (!m_form) {
+            m_form = std::make_unique<TFormHeatResults>(*m_net, nullptr);
+            m_form->Prepare();
+        }
+        return *m_form;
+    }
+
+    TReportTable& nodes() { return *form().Table(form().ListViewNodes); }
+    TReportTable& ribs() { return *form().Table(form().ListViewRibs); }
+    TReportTable& path() { return *form().Table(form().ListViewGraphic); }
+
+    std::optional<DecimalSeparatorScope> m_separator;
+    ComPtr<TPipeNet> m_net;
+    std::unique_ptr<TFormHeatResults> m_form;
+};
+
+} // namespace
+
+TEST_F(HResultsTest, WindowHasItsCaptionTabsAndButtons)
+{
+    TFormHeatResults& f = form();
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Результаты расчёта"));
+    ASSERT_EQ(f.PageControl->count(), 4);
+    const QStringList tabs {
+        QStringLiteral("Узлы"), QStringLiteral("Участки"), QStringLiteral("Пьезометр"), QStringLiteral("График")};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(f.PageControl->tabText(i), tabs[i]);
+    }
+    EXPECT_EQ(f.ButtonOK->text(), QStringLiteral("Закрыть"));
+    EXPECT_TRUE(f.ButtonOK->isDefault());
+    EXPECT_EQ(f.ButtonFlash->toolTip(), QStringLiteral("Подсветить"));
+    EXPECT_EQ(f.ButtonXLS->toolTip(), QStringLiteral("Экспортировать таблицы в MS Excel"));
+    EXPECT_EQ(
+        f.ButtonSelectPoint->toolTip(), QStringLiteral("Выбрать на чертеже конечную точку для построения графика"));
+    EXPECT_GE(f.minimumWidth(), 400);
+    EXPECT_GE(f.minimumHeight(), 300);
+    EXPECT_TRUE(f.PaintScroll1->InvertedY());
+    EXPECT_FALSE(f.PaintScroll1->SameScale());
+}
+
+TEST_F(HResultsTest, TablesHaveTheirHeadersAndWidths)
+{
+    struct Case
+    {
+        const char* table;
+        QTableView* view;
+        QStringList captions;
+        QList<int> widths;
+    };
+    TFormHeatResults& f = form();
+    const Case cases[] = {
+        {"nodes", f.ListViewNodes,
+            {"N", "Наименование", "Gотоп, т/ч", "Gгвс, т/ч", "dHтреб, м", "dH, м", "Z, м", "Hпр, м", "Hобр, м",
+                "D0, мм"},
+            {30, 100, 70, 70, 65, 70, 70, 60, 60, 60}},
+        {"ribs", f.ListViewRibs,
+            {"N", "Наименование", "Dпр, мм", "Dобр, мм", "L, м", "dH, м", "dHпр, м", "dHобр, м", "Кэ, мм", "Sum(Ksi)",
+                "Gпр, т/ч", "Gобр, т/ч", "Wпр, м/с", "Wобр, м/с", "Re пр", "Re обр", "La пр", "La обр", "Rпр, мм/м",
+                "Rобр, мм/м", "Lм экв пр, м", "Lм экв обр, м", "dHл пр, м", "dHл обр, м", "dHм пр, м", "dHм обр, м"},
+            {30, 100, 60, 60, 60, 60, 60, 60, 65, 60, 70, 70, 70, 70, 60, 60, 60, 60, 70, 70, 75, 80, 70, 70, 70, 70}},
+        {"path", f.ListViewGraphic, {"N", "Наименование", "x, м", "Z, м", "dH, м", "Hпр, м", "Hобр, м"},
+            {30, 100, 50, 50, 70, 70, 70}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(headers(*f.Table(c.view)), c.captions);
+        QList<int> widths;
+        for (int i = 0; i < c.captions.size(); ++i) {
+            widths << c.view->columnWidth(i);
+        }
+        EXPECT_EQ(widths, c.widths);
+    }
+}
+
+TEST_F(HResultsTest, NumbersShowInTheGeneralFormatWithTheDecimalComma)
+{
+    EXPECT_EQ(tableTexts(nodes()),
+        (QList<QStringList> {
+            {"1", "Котельная", "0", "0", "0", "30", "10", "60", "30", "0"},
+            {"2", "Узел 1", "0", "0", "0", "5", "9", "55", "33", "0"},
+            {"3", "ж/д 2", "4,5", "0", "10", "15", "100", "58", "32", "0"},
+            {"4", "Ж/д 9", "1,8", "0,9", "8", "10", "2", "50", "40", "7,123"},
+            {"5", "Ж/д 10", "2,7", "0", "8", "10", "11", "51", "41", "0"},
+        }));
+    // Diameters and roughness in millimetres, flows in tonnes an hour,
+    // Reynolds numbers with six digits, gradients in millimetres a metre.
+    EXPECT_EQ(tableTexts(ribs()).value(0),
+        (QStringList {"1", "Уч 1", "100", "80", "100", "9,877", "0", "0", "0,5", "2,5", "4,5", "4,5", "0", "0",
+            "123457", "1,23457E6", "0", "0", "1,235", "0,01235", "0", "0", "0", "0", "0", "0"}));
+}
+
+TEST_F(HResultsTest, PiezometricReturnHeadShowsFourExponentDigits)
+{
+    m_net->Node(3)->ReturnHead = 123456;
+    form();
+    EXPECT_EQ(path().Text(2, 6), QStringLiteral("1,235E0005"));
+    EXPECT_EQ(path().Text(2, 5), QStringLiteral("50"));
+}
+
+TEST_F(HResultsTest, EndNodeIsTheFirstLeafWithTheLeastAvailableHead)
+{
+    EXPECT_EQ(InitialEndNode(*m_net), 3);
+    // A leaf later in the order with still less becomes the end.
+    m_net->Node(4)->AvailableHead = 9.5;
+    EXPECT_EQ(InitialEndNode(*m_net), 4);
+    // No leaf below the source: the source itself.
+    for (int i = 1; i < m_net->NodeCount(); ++i) {
+        m_net->Node(i)->AvailableHead = 40;
+    }
+    EXPECT_EQ(InitialEndNode(*m_net), 0);
+}
+
+TEST_F(HResultsTest, PathRunsFromTheSourceWithDistancesAlongIt)
+{
+    form();
+    QStringList tags;
+    for (const auto& node : m_net->Nodes()) {
+        tags << node->Tag;
+    }
+    for (const auto& rib : m_net->Ribs()) {
+        tags << rib->Tag;
+    }
+    EXPECT_EQ(tags, (QStringList {"1", "1", "", "1", "", "1", "", "1", ""}));
+    EXPECT_EQ(tableTexts(path()),
+        (QList<QStringList> {
+            {"1", "Котельная", "0", "10", "30", "60", "30"},
+            {"2", "Узел 1", "100", "9", "22", "55", "33"},
+            {"3", "Ж/д 9", "150", "2", "10", "50", "40"},
+        }));
+    EXPECT_EQ(path().RowData(2), 3);
+    ASSERT_EQ(form().PointCount(), 3);
+    EXPECT_EQ(form().LowestHeight(), 2.0);
+    EXPECT_EQ(form().RelativeHeights()[0], 8.0);
+    // Bounds with a tenth of the span added on each side.
+    EXPECT_DOUBLE_EQ(form().XMin(), -15);
+    EXPECT_DOUBLE_EQ(form().XMax(), 165);
+    EXPECT_DOUBLE_EQ(form().YMin(), -6);
+    EXPECT_DOUBLE_EQ(form().YMax(), 66);
+    EXPECT_DOUBLE_EQ(form().PaintScroll1->TotalXMin(), -15);
+    EXPECT_DOUBLE_EQ(form().PaintScroll1->TotalYMax(), 66);
+
+    // Another end: the old path is cleared.
+    form().MarkTrace(2);
+    form().CalcMass();
+    EXPECT_EQ(columnTexts(path(), 1), (QStringList {"Котельная", "ж/д 2"}));
+    EXPECT_EQ(columnTexts(path(), 2), (QStringList {"0", "30"}));
+    EXPECT_EQ(m_net->Node(3)->Tag, QString());
+    EXPECT_EQ(form().LowestHeight(), 10.0);
+}
+
+TEST_F(HResultsTest, APathOfOnePointKeepsThePreviousExtent)
+{
+    form();
+    form().MarkTrace(0);
+    form().CalcMass();
+    EXPECT_EQ(form().PointCount(), 1);
+    EXPECT_EQ(form().XMin(), form().XMax());
+    EXPECT_DOUBLE_EQ(form().PaintScroll1->TotalXMin(), -15);
+    EXPECT_DOUBLE_EQ(form().PaintScroll1->TotalXMax(), 165);
+}
+
+TEST_F(HResultsTest, SortingFollowsTheClicks)
+{
+    TFormHeatResults& f = form();
+    QTableView* view = f.ListViewNodes;
+    // The row number never sorts.
+    f.ColumnClick(view, 0);
+    EXPECT_EQ(columnTexts(nodes(), 1), (QStringList {"Котельная", "Узел 1", "ж/д 2", "Ж/д 9", "Ж/д 10"}));
+    // The first click on the name sorts descending, ordinally: small letters
+    // after capitals, "1" before "9".
+    f.ColumnClick(view, 1);
+    EXPECT_EQ(nodes().Tag, 1001);
+    EXPECT_EQ(columnTexts(nodes(), 1), (QStringList {"ж/д 2", "Узел 1", "Котельная", "Ж/д 9", "Ж/д 10"}));
+    EXPECT_EQ(columnTexts(nodes(), 0), (QStringList {"1", "2", "3", "4", "5"}));
+    f.ColumnClick(view, 1);
+    EXPECT_EQ(columnTexts(nodes(), 1), (QStringList {"Ж/д 10", "Ж/д 9", "Котельная", "Узел 1", "ж/д 2"}));
+    // Numbers by value: 10 after 9, 100 last; another column starts ascending.
+    f.ColumnClick(view, 6);
+    EXPECT_EQ(nodes().Tag, 6);
+    EXPECT_EQ(columnTexts(nodes(), 6), (QStringList {"2", "9", "10", "11", "100"}));
+    f.ColumnClick(view, 6);
+    EXPECT_EQ(columnTexts(nodes(), 6), (QStringList {"100", "11", "10", "9", "2"}));
+    // Rows keep their parts.
+    EXPECT_EQ(nodes().RowData(0), 2);
+}
+
+TEST_F(HResultsTest, HeaderClicksSortTheirOwnTable)
+{
+    TFormHeatResults& f = form();
+    f.show();
+    QHeaderView* header = f.ListViewRibs->horizontalHeader();
+    Q_EMIT header->sectionClicked(1);
+    EXPECT_EQ(columnTexts(ribs(), 1), (QStringList {"Уч 4", "Уч 3", "Уч 2", "Уч 1"}));
+    EXPECT_EQ(nodes().Tag, 1);
+}
+
+TEST_F(HResultsTest, SortingKeepsTheSelectedRow)
+{
+    TFormHeatResults& f = form();
+    f.ListViewNodes->selectRow(4);
+    f.ColumnClick(f.ListViewNodes, 1);
+    const QModelIndexList selected = f.ListViewNodes->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(nodes().Text(selected[0].row(), 1), QStringLiteral("Ж/д 10"));
+}
+
+TEST_F(HResultsTest, EnterAndEscCloseWithOkTheCloseButtonWithout)
+{
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        TFormHeatResults f(*m_net, nullptr);
+        f.Prepare();
+        f.show();
+        f.ButtonOK->setFocus();
+        QTest::keyClick(&f, key);
+        EXPECT_EQ(f.result(), QDialog::Accepted) << key;
+        EXPECT_FALSE(f.isVisible());
+    }
+    TFormHeatResults f(*m_net, nullptr);
+    f.show();
+    f.close();
+    EXPECT_EQ(f.result(), QDialog::Rejected);
+}
+
+TEST_F(HResultsTest, PlacementIsKeptBetweenWindows)
+{
+    TFlowDataModule dataModule;
+    {
+        TFormHeatResults f(*m_net, nullptr);
+        f.show();
+        f.setGeometry(QRect(120, 90, 640, 480));
+        f.close();
+    }
+    TFormHeatResults f(*m_net, nullptr);
+    f.show();
+    EXPECT_EQ(f.geometry().size(), QSize(640, 480));
+    EXPECT_EQ(f.Storage1->Manager(), dataModule.StorageManager1());
+}
+
+TEST_F(HResultsTest, FlashHintFollowsTheTab)
+{
+    TFormHeatResults& f = form();
+    const QString hints[] = {QStringLiteral("Подсветить узел"), QStringLiteral("Подсветить участок"),
+        QStringLiteral("Подсветить узел"), QStringLiteral("Подсветить сеть пьезометрического графика")};
+    for (int i = 0; i < 4; ++i) {
+        f.PageControl->setCurrentIndex(i);
+        f.ButtonFlashMouseMove();
+        EXPECT_EQ(f.ButtonFlash->toolTip(), hints[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+namespace {
+
+// An .xlsx file read back as the zip archive it is.
+class XlsxArchive
+{
+public:
+    explicit XlsxArchive(const QString& path)
+    {
+        GError* error = nullptr;
+        GsfInput* input = gsf_input_stdio_new(QFile::encodeName(path).constData(), &error);
+        if (!input) {
+            ADD_FAILURE() << "cannot open " << path.toStdString();
+            g_clear_error(&error);
+            return;
+        }
+        m_zip = gsf_infile_zip_new(input, &error);
+        g_object_unref(input);
+        if (!m_zip) {
+            ADD_FAILURE() << "not a zip archive: " << path.toStdString();
+            g_clear_error(&error);
+        }
+    }
+    ~XlsxArchive()
+    {
+        if (m_zip) {
+            g_object_unref(m_zip);
+        }
+    }
+
+    QString part(const char* folder, const char* subfolder, const char* name) const
+    {
+        if (!m_zip) {
+            return {};
+        }
+        GsfInput* child = subfolder ? gsf_infile_child_by_vname(m_zip, folder, subfolder, name, nullptr)
+                                    : gsf_infile_child_by_vname(m_zip, folder, name, nullptr);
+        if (!child) {
+            return {};
+        }
+        QByteArray bytes(gsf_input_size(child), Qt::Uninitialized);
+        gsf_input_read(child, bytes.size(), reinterpret_cast<guint8*>(bytes.data()));
+        g_object_unref(child);
+        return QString::fromUtf8(bytes);
+    }
+
+    QStringList sheetNames() const
+    {
+        QStringList names;
+        static const QRegularExpression sheet(QStringLiteral("<sheet name=\"([^\"]*)\""));
+        for (const auto& match : sheet.globalMatch(part("xl", nullptr, "workbook.xml"))) {
+            names << match.captured(1);
+        }
+        return names;
+    }
+
+    // The texts of a sheet's cells by reference ("A1"), through the shared strings.
+    std::map<QString, QString> cells(int sheet) const
+    {
+        QStringList strings;
+        static const QRegularExpression item(QStringLiteral("<si><t[^>]*>([^<]*)</t></si>"));
+        for (const auto& match : item.globalMatch(part("xl", nullptr, "sharedStrings.xml"))) {
+            strings << match.captured(1);
+        }
+        std::map<QString, QString> result;
+        const QByteArray name = QStringLiteral("sheet%1.xml").arg(sheet).toUtf8();
+        static const QRegularExpression cell(
+            QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"[^>]*t=\"s\"[^>]*><v>([0-9]+)</v>"));
+        for (const auto& match : cell.globalMatch(part("xl", "worksheets", name.constData()))) {
+            result[match.captured(1)] = strings.value(match.captured(2).toInt());
+        }
+        return result;
+    }
+
+private:
+    GsfInfile* m_zip = nullptr;
+};
+
+// What a key of the registry holds, with everything below it, to be put
+// back into a fresh store: every test starts with an empty registry, while
+// the spreadsheet's class registers once a process.
+struct RegistryBranch
+{
+    QString path;
+    QList<std::pair<QString, RegistryValue>> values;
+    QList<RegistryBranch> children;
+
+    static RegistryBranch read(RegistryRoot root, const QString& path)
+    {
+        const Registry& registry = Registry::instance();
+        RegistryBranch branch {path, {}, {}};
+        for (const QString& name : registry.valueNames(root, path)) {
+            branch.values.append({name, *registry.value(root, path, name)});
+        }
+        for (const QString& key : registry.subKeys(root, path)) {
+            branch.children.append(read(root, path.isEmpty() ? key : path + u'\\' + key));
+        }
+        return branch;
+    }
+
+    void write(RegistryRoot root) const
+    {
+        Registry& registry = Registry::instance();
+        if (!path.isEmpty()) {
+            registry.createKey(root, path);
+        }
+        for (const auto& [name, value] : values) {
+            switch (value.type) {
+            case RegistryValueType::String:
+                registry.writeString(root, path, name, value.text);
+                break;
+            case RegistryValueType::Integer:
+                registry.writeInteger(root, path, name, value.integer);
+                break;
+            case RegistryValueType::Binary:
+                registry.writeBinary(root, path, name, value.binary);
+                break;
+            }
+        }
+        for (const RegistryBranch& child : children) {
+            child.write(root);
+        }
+    }
+};
+
+class HResultsExportTest : public HResultsTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        gsf_init();
+        Registry::useMemoryStore();
+        registerSpreadsheetClasses();
+        s_classes = RegistryBranch::read(RegistryRoot::ClassesRoot, {});
+    }
+
+    void SetUp() override
+    {
+        HResultsTest::SetUp();
+        s_classes.write(RegistryRoot::ClassesRoot);
+        ASSERT_TRUE(m_folder.isValid());
+        setWorkbookFolder(m_folder.path());
+        setWorkbookOpener([this](const QString& path) {
+            m_opened << path;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        setWorkbookFolder({});
+        setWorkbookOpener({});
+        HResultsTest::TearDown();
+    }
+
+    static RegistryBranch s_classes;
+    QTemporaryDir m_folder;
+    QStringList m_opened;
+};
+
+RegistryBranch HResultsExportTest::s_classes;
+
+} // namespace
+
+TEST_F(HResultsExportTest, WritesTheTablesAsTheyAreShown)
+{
+    form().ColumnClick(form().ListViewNodes, 1);
+    form().ExportTables();
+    ASSERT_EQ(m_opened, QStringList {QDir(m_folder.path()).filePath(QStringLiteral("Отчет.xlsx"))});
+    const XlsxArchive archive(m_opened[0]);
+    EXPECT_EQ(archive.sheetNames(), (QStringList {"Узлы", "Участки", "График"}));
+    EXPECT_TRUE(archive.part("docProps", nullptr, "core.xml").contains(QStringLiteral("<dc:title>Отчет</dc:title>")));
+
+    const std::map<QString, QString> nodeCells = archive.cells(1);
+    EXPECT_EQ(nodeCells.at("A1"), QStringLiteral("N"));
+    EXPECT_EQ(nodeCells.at("B1"), QStringLiteral("Наименование"));
+    EXPECT_EQ(nodeCells.at("J1"), QStringLiteral("D0, мм"));
+    // In the order shown, sorted by name descending, numbered again.
+    EXPECT_EQ(nodeCells.at("A2"), QStringLiteral("1"));
+    EXPECT_EQ(nodeCells.at("B2"), QStringLiteral("ж/д 2"));
+    EXPECT_EQ(nodeCells.at("C2"), QStringLiteral("4,5"));
+    EXPECT_EQ(nodeCells.at("B6"), QStringLiteral("Ж/д 10"));
+    EXPECT_EQ(nodeCells.count("A7"), 0u);
+
+    const std::map<QString, QString> ribCells = archive.cells(2);
+    EXPECT_EQ(ribCells.at("Z1"), QStringLiteral("dHм обр, м"));
+    EXPECT_EQ(ribCells.at("O2"), QStringLiteral("123457"));
+    EXPECT_EQ(ribCells.at("B5"), QStringLiteral("Уч 4"));
+
+    const std::map<QString, QString> pathCells = archive.cells(3);
+    EXPECT_EQ(pathCells.at("G1"), QStringLiteral("Hобр, м"));
+    EXPECT_EQ(pathCells.at("B4"), QStringLiteral("Ж/д 9"));
+    EXPECT_EQ(pathCells.at("C4"), QStringLiteral("150"));
+    EXPECT_TRUE(archive.part("xl", nullptr, "styles.xml").contains(QStringLiteral("<b/>")));
+}
+
+TEST_F(HResultsExportTest, AColumnNarrowedToNothingIsLeftOut)
+{
+    form().ListViewGraphic->setColumnWidth(2, 0);
+    const QString file = QDir(m_folder.path()).filePath(QStringLiteral("results.xlsx"));
+    form().ExportTables(file);
+    EXPECT_TRUE(m_opened.isEmpty());
+    const std::map<QString, QString> pathCells = XlsxArchive(file).cells(3);
+    EXPECT_EQ(pathCells.at("C1"), QStringLiteral("Z, м"));
+    EXPECT_EQ(pathCells.at("C4"), QStringLiteral("2"));
+    EXPECT_EQ(pathCells.at("F1"), QStringLiteral("Hобр, м"));
+    EXPECT_EQ(pathCells.count("G1"), 0u);
+}
+
+TEST_F(HResultsExportTest, AFailedWriteSaysWhyAndTheWindowStays)
+{
+    const QString blocker = QDir(m_folder.path()).filePath(QStringLiteral("file"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    setWorkbookFolder(blocker + QStringLiteral("/reports"));
+    QStringList boxes;
+    const HostMessageBoxScope answer([&](const HostMessageBox& box) {
+        boxes << box.text;
+        return box.defaultAnswer();
+    });
+    form().show();
+    form().ButtonXLS->click();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Не удалось создать папку"))) << boxes[0].toStdString();
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(nodes().rowCount(), 5);
+
+    // A second try where the folder can be made writes everything.
+    setWorkbookFolder(m_folder.path());
+    form().ButtonXLS->click();
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(XlsxArchive(m_opened[0]).cells(1).at("B6"), QStringLiteral("Ж/д 10"));
+}
+
+// ---------------------------------------------------------------------------
+// The graph
+
+TEST_F(HResultsTest, GraphPictureMatchesTheReference)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
+    TFormHeatResults& f = form();
+    f.resize(520, 400);
+    f.PageControl->setCurrentWidget(f.TabSheetGraphic);
+    f.show();
+    QApplication::processEvents();
+    const QImage rendered = f.PaintScroll1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // A pixel differs when a channel is more than 48 away; text rendering may
+    // move at most 60 pixels of the picture.
+    const int channelTolerance = 48;
+    const int maxDifferentPixels = 60;
+    const QString name = QStringLiteral("HResultsGraph.png");
+    const QImage reference = QImage(QStringLiteral(TEST_DATA_DIR) + u'/' + name).convertToFormat(QImage::Format_RGB32);
+    if (reference.isNull()) {
+        rendered.save(outputPath(name));
+        FAIL() << "no reference " << name.toStdString() << "; the rendering is saved in " << TEST_OUTPUT_DIR;
+    }
+    ASSERT_EQ(rendered.size(), reference.size());
+    QImage difference(rendered.size(), QImage::Format_RGB32);
+    difference.fill(Qt::white);
+    int different = 0;
+    for (int y = 0; y < rendered.height(); ++y) {
+        for (int x = 0; x < rendered.width(); ++x) {
+            const QRgb a = rendered.pixel(x, y);
+            const QRgb r = reference.pixel(x, y);
+            const int delta = std::max(
+                {std::abs(qRed(a) - qRed(r)), std::abs(qGreen(a) - qGreen(r)), std::abs(qBlue(a) - qBlue(r))});
+            if (delta > channelTolerance) {
+                ++different;
+                difference.setPixel(x, y, qRgb(255, 0, 0));
+            } else if (qGray(r) < 250) {
+                difference.setPixel(x, y, qRgb(210, 210, 210));
+            }
+        }
+    }
+    if (different > maxDifferentPixels) {
+        rendered.save(outputPath(QStringLiteral("HResultsGraph-rendered.png")));
+        difference.save(outputPath(QStringLiteral("HResultsGraph-difference.png")));
+        ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << " (at most " << maxDifferentPixels
+                      << " may); see " << TEST_OUTPUT_DIR;
+    }
+}
+
+TEST_F(HResultsTest, GraphDrawsEachCurveInItsColour)
+{
+    TFormHeatResults& f = form();
+    f.resize(520, 400);
+    f.PageControl->setCurrentWidget(f.TabSheetGraphic);
+    f.show();
+    QApplication::processEvents();
+    const QImage& picture = f.PaintScroll1->layerBuffer();
+    // The supply curve's point at the source, the return curve's at the end,
+    // the elevation curve's at the middle.
+    struct Case
+    {
+        const char* curve;
+        double x, y;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {"supply", 0, 60, qRgb(255, 0, 0)},
+        {"return", 150, 40, qRgb(0, 0, 255)},
+        {"elevation", 100, 7, qRgb(0, 128, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve);
+        const QPoint p = f.PaintScroll1->WorldToPixel(c.x, c.y);
+        EXPECT_EQ(picture.pixel(p.x() - 2, p.y() - 2), c.colour);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The map: highlighting and the end node picked there
+
+namespace {
+
+// On the map:  Дом 2 (0, 100)
+//                 │
+//              Котельная (0, 0) ── Дом 1 (100, 0)
+class HResultsMapTest : public HostFixture
+{
+protected:
+    void SetUp() override
+    {
+        HostFixture::SetUp();
+        answerMessageBoxes();
+        m_item = addMap(true, true);
+        Map* map = m_item->map();
+        MapLayer* pipes = addPipeLayer(map);
+        const auto name = [](const char16_t* text) {
+            return std::pair {QStringLiteral("Name"), OleVariant(QString::fromUtf16(text))};
+        };
+        m_source = addPoint(pipes, 152, {0, 0},
+            {name(u"Котельная"), {QStringLiteral("P1"), OleVariant(60.0)}, {QStringLiteral("P2"), OleVariant(30.0)}});
+        const Attributes pipe {{QStringLiteral("D"), OleVariant(100.0)}, {QStringLiteral("L"), OleVariant(100.0)},
+            {QStringLiteral("K"), OleVariant(0.5)}};
+        m_pipe1 = addLine(pipes, 36, {{0, 0}, {100, 0}}, pipe);
+        m_house1 = addPoint(pipes, 127, {100, 0}, {name(u"Дом 1"), {QStringLiteral("Q"), OleVariant(1.0)}});
+        m_pipe2 = addLine(pipes, 36, {{0, 0}, {0, 100}}, pipe);
+        m_house2 = addPoint(pipes, 127, {0, 100}, {name(u"Дом 2"), {QStringLiteral("Q"), OleVariant(1.0)}});
+        m_project->openMap(m_item.get());
+
+        m_adapter->PipeLayers().Refresh();
+        RequestGraph(*m_adapter, true, true, 0, 0);
+        BuildPipeNetFromGraph(*m_adapter);
+        TPipeNet& net = m_adapter->Network();
+        ASSERT_EQ(net.NodeCount(), 3);
+        // Дом 2 has the least head to spare: the path runs to it.
+        for (const auto& node : net.Nodes()) {
+            node->AvailableHead = node->Name == QStringLiteral("Дом 2") ? 5 : 20;
+        }
+    }
+
+    void TearDown() override
+    {
+        m_form.reset();
+        m_adapter->Network().HeldGraph = nullptr;
+        m_adapter->Network().Clear();
+        HostFixture::TearDown();
+    }
+
+    TFormHeatResults& form()
+    {
+        if (!m_form) {
+            m_form = std::make_unique<TFormHeatResults>(m_adapter->Network(), applicationInterface());
+            m_form->Prepare();
+            m_form->show();
+        }
+        return *m_form;
+    }
+
+    QList<bool> selection() const
+    {
+        return {m_source->isSelected(), m_pipe1->isSelected(), m_house1->isSelected(), m_pipe2->isSelected(),
+            m_house2->isSelected()};
+    }
+
+    ComPtr<IPoint> modelPoint(double x, double y) const
+    {
+        const ComPtr<IPoint> point
+            = queryInterface<IPoint>(CreateOleObject(QStringLiteral("Geldarro.ModelPoint")).get());
+        hostCall(point, &IPoint::put_X, x);
+        hostCall(point, &IPoint::put_Y, y);
+        return point;
+    }
+
+    ComPtr<ProjectMap> m_item;
+    Feature* m_source = nullptr;
+    Feature* m_pipe1 = nullptr;
+    Feature* m_house1 = nullptr;
+    Feature* m_pipe2 = nullptr;
+    Feature* m_house2 = nullptr;
+    std::unique_ptr<TFormHeatResults> m_form;
+};
+
+} // namespace
+
+TEST_F(HResultsMapTest, GraphTabHighlightsThePathAlone)
+{
+    for (Feature* feature : {m_source, m_pipe1, m_house1, m_pipe2, m_house2}) {
+        feature->setSelected(true);
+    }
+    form().PageControl->setCurrentWidget(form().TabSheetGraphic);
+    form().ButtonFlash->click();
+    EXPECT_EQ(selection(), (QList<bool> {true, false, false, true, true}));
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+}
+
+TEST_F(HResultsMapTest, TablesHighlightTheFocusedRowOrElseTheFirst)
+{
+    TFormHeatResults& f = form();
+    f.PageControl->setCurrentWidget(f.TabSheetNodes);
+    f.ListViewNodesDblClick();
+    EXPECT_EQ(selection(), (QList<bool> {true, false, false, false, false}));
+
+    TReportTable* nodes = f.Table(f.ListViewNodes);
+    for (int row = 0; row < nodes->rowCount(); ++row) {
+        if (nodes->Text(row, 1) == QStringLiteral("Дом 1")) {
+            f.ListViewNodes->setCurrentIndex(nodes->index(row, 0));
+        }
+    }
+    f.ListViewNodesDblClick();
+    EXPECT_EQ(selection(), (QList<bool> {false, false, true, false, false}));
+
+    f.PageControl->setCurrentWidget(f.TabSheetRibs);
+    TReportTable* ribs = f.Table(f.ListViewRibs);
+    for (int row = 0; row < ribs->rowCount(); ++row) {
+        TPipeNet& net = m_adapter->Network();
+        if (net.Rib(ribs->RowData(row))->OtherEnd(net.Node(0))->Name == QStringLiteral("Дом 2")) {
+            f.ListViewRibs->setCurrentIndex(ribs->index(row, 0));
+        }
+    }
+    f.ListViewNodesDblClick();
+    EXPECT_EQ(selection(), (QList<bool> {false, false, false, true, false}));
+}
+
+TEST_F(HResultsMapTest, EndNodePickedOnTheMap)
+{
+    // The source and empty space are no end: the user is told and asked again.
+    QList<ComPtr<IPoint>> clicks {modelPoint(0, 0), modelPoint(500, 500), modelPoint(101, 1)};
+    form().PointPicker = [&](IMapContainer*) { return clicks.isEmpty() ? ComPtr<IPoint>() : clicks.takeFirst(); };
+    form().ButtonSelectPoint->click();
+    EXPECT_EQ(m_boxes,
+        (QStringList {QStringLiteral("Необходимо мышью указать узел сети."),
+            QStringLiteral("Необходимо мышью указать узел сети.")}));
+    EXPECT_EQ(columnTexts(*form().Table(form().ListViewGraphic), 1), (QStringList {"Котельная", "Дом 1"}));
+    EXPECT_EQ(columnTexts(*form().Table(form().ListViewGraphic), 2), (QStringList {"0", "100"}));
+    EXPECT_EQ(selection(), (QList<bool> {true, true, true, false, false}));
+    EXPECT_TRUE(form().isVisible());
+}
+
+TEST_F(HResultsMapTest, CancelledPickLeavesThePath)
+{
+    m_boxScope.emplace([this](const HostMessageBox& box) {
+        m_boxes.append(box.text);
+        return std::int32_t(QMessageBox::Cancel);
+    });
+    form().PointPicker = [&](IMapContainer*) { return ComPtr<IPoint>(); };
+    form().ButtonSelectPoint->click();
+    EXPECT_EQ(m_boxes.size(), 1);
+    EXPECT_EQ(columnTexts(*form().Table(form().ListViewGraphic), 1), (QStringList {"Котельная", "Дом 2"}));
+}
