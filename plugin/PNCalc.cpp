@@ -246,6 +246,7 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
     // Whatever happens, the network and the graph go with the command.
     const auto release = qScopeGuard([&] {
         network.HeldGraph = nullptr;
+        adapter.HeldGraphService() = nullptr;
         network.Clear();
     });
     RequestGraph(adapter, true, true, x, y);

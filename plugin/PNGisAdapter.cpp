@@ -87,6 +87,7 @@ TFlowGisAdapter::~TFlowGisAdapter()
     }
     LogMessage(QStringLiteral(">>>Завершение: GisAdapter"));
     m_network->HeldGraph = nullptr;
+    m_heldGraphService = nullptr;
     m_network = nullptr;
     m_pipeLayers.reset();
     LogMessage(QStringLiteral("<<<Завершение: GisAdapter"));

@@ -58,6 +58,9 @@ public:
     TPipeLayerIDsArray& PipeLayers() const { return *m_pipeLayers; }
     // The network the commands build from the map, empty between them.
     TPipeNet& Network() const { return *m_network; }
+    // The graph service that found the network's HeldGraph, kept as long as
+    // the graph is.
+    ComPtr<IGraphService>& HeldGraphService() { return m_heldGraphService; }
 
     // The store of the active map's item; raises when no map window is active.
     ComPtr<INamedValues> ActiveMapValues() const;
@@ -194,6 +197,7 @@ private:
     void unsubscribeAll();
 
     ComPtr<TPipeNet> m_network;
+    ComPtr<IGraphService> m_heldGraphService;
     std::unique_ptr<TPipeLayerIDsArray> m_pipeLayers;
     ComPtr<IApplication> m_application;
     std::int32_t m_applicationCookie = 0;

@@ -177,6 +177,7 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
 {
     TPipeNet& network = adapter.Network();
     network.HeldGraph = nullptr;
+    adapter.HeldGraphService() = nullptr;
     const ComPtr<IMapContainer> view = hostCall(adapter.Application(), &IApplication::get_ActiveView);
     const ComPtr<IGraphService> service = hostCall(view, &IMapContainer::get_GraphService);
     const auto attributes = [&](const QStringList& names) { return withAttributes ? &names : nullptr; };
@@ -210,6 +211,7 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
         hostCall(service, &IGraphService::Accept, graph.get(), true, 0);
     }
     network.HeldGraph = graph;
+    adapter.HeldGraphService() = service;
 }
 
 // ---------------------------------------------------------------------------

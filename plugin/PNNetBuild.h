@@ -66,7 +66,7 @@ ComPtr<IGraphicLayer> IsPipeLayer(IMapLayer* layer);
 
 // Asks the active view's graph service for the network connected to the
 // model point (x, y) and holds it in the adapter's network (HeldGraph; null
-// when nothing lies there). All pipe layers take part in one search, so that
+// when nothing lies there) with the service that found it. All pipe layers take part in one search, so that
 // a network is found on whichever of them it is drawn, also across them.
 // withAttributes asks for the attributes the build reads; honourValves lets
 // closed valves cut the network.

@@ -1,6 +1,7 @@
 #include "plugin/PNCalc.h"
 
 #include "HostFixture.h"
+#include "host/core/GraphService.h"
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
@@ -132,6 +133,7 @@ TEST_F(PNCalcTest, ASinglePipeCarriesTheConsumersFlowOnBothLines)
     // The network and the graph go with the command.
     EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
     EXPECT_FALSE(m_adapter->Network().HeldGraph);
+    EXPECT_FALSE(m_adapter->HeldGraphService());
 
     TPipeNet& network = buildAt(0, 0);
     TRecordedLabels labels;
@@ -328,6 +330,7 @@ TEST_F(PNCalcTest, OldLabelsShowAQuestionMarkAlsoWhenTheBuildFails)
     EXPECT_TRUE(first->isSelected());
     EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
     EXPECT_FALSE(m_adapter->Network().HeldGraph);
+    EXPECT_FALSE(m_adapter->HeldGraphService());
 }
 
 TEST_F(PNCalcTest, ElevationsOfANodeMustAgreeWithinAThousandth)
@@ -533,4 +536,71 @@ TEST(PNCalcLabels, NumbersHaveFourSignificantDigitsAndTheUsersSeparator)
     const DecimalSeparatorScope point(u'.');
     EXPECT_EQ(NodeLabelText(24.8404, 0), QStringLiteral("dH=24.84 м\rZ=0 м"));
     EXPECT_THROW(NodeLabelText(std::nan(""), 0), EMathError);
+}
+
+TEST_F(PNCalcTest, TheGraphIsAskedForEveryKindInItsRoleWithTheAttributesTheBuildReads)
+{
+    source({0, 0});
+    consumer({100, 0}, 1);
+    pipe({{0, 0}, {100, 0}});
+    MapLayer* second = addPipeLayer(m_map);
+    open();
+    m_adapter->PipeLayers().Refresh();
+    RequestGraph(*m_adapter, true, false, 0, 0);
+    const auto* graph = dynamic_cast<Graph*>(m_adapter->Network().HeldGraph.get());
+    ASSERT_NE(graph, nullptr);
+    const GraphService* service = graph->service();
+    EXPECT_TRUE(service->usesEntries());
+
+    struct Expected
+    {
+        std::int32_t role;
+        QList<std::int32_t> kinds;
+        QStringList attributes;
+    };
+    const QList<Expected> expected {
+        {1, {36}, {"Name", "D", "D2", "K", "L", "R", "H1", "H2"}},
+        {1, {98}, {"Name", "Pnom", "H"}},
+        {0, {153}, {"Name", "Z"}},
+        {0, {127, 151}, {"Name", "Q", "Qhw", "H", "DH"}},
+        {0, {152}, {"Name", "P1", "P2", "H"}},
+        {3, ValveKinds(), {}},
+    };
+    EXPECT_EQ(ValveKinds().size(), 25);
+    ASSERT_EQ(service->entries().size(), 2 * expected.size());
+    for (qsizetype i = 0; i < service->entries().size(); ++i) {
+        const GraphEntry& entry = *service->entries()[i];
+        const Expected& e = expected[i % expected.size()];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entry.layer(), i < expected.size() ? m_pipes : second);
+        EXPECT_EQ(entry.role(), e.role);
+        EXPECT_EQ(entry.kinds(), QSet<std::int32_t>(e.kinds.begin(), e.kinds.end()));
+        QStringList names;
+        for (const FeatureAttribute& attribute : entry.attributes()) {
+            names.append(attribute.name);
+        }
+        EXPECT_EQ(names, e.attributes);
+        EXPECT_TRUE(entry.conditionCleared());
+    }
+    ASSERT_EQ(service->labelEntries().size(), 2);
+    EXPECT_EQ(service->labelEntries()[0]->kinds(), (QSet<std::int32_t> {20, 21, 22}));
+}
+
+TEST_F(PNCalcTest, AClosedValveCutsTheNetworkOnlyWhenValvesAreHonoured)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    addPoint(m_pipes, 60, {100, 0}, {{QStringLiteral("_State"), OleVariant(std::int32_t(1))}});
+    pipe({{100, 0}, {200, 0}});
+    consumer({200, 0}, 1);
+    open();
+    m_adapter->PipeLayers().Refresh();
+
+    for (const bool honour : {true, false}) {
+        SCOPED_TRACE(honour);
+        RequestGraph(*m_adapter, true, honour, 0, 0);
+        const auto* graph = dynamic_cast<Graph*>(m_adapter->Network().HeldGraph.get());
+        ASSERT_NE(graph, nullptr);
+        EXPECT_EQ(graph->edges().size(), honour ? 1 : 2);
+    }
 }
