@@ -734,7 +734,7 @@ bool TPropertyStreamBinary::addValue(const QString& name, std::uint8_t type, QBy
         return false;
     }
     QByteArray ansi;
-    if (!AnsiPropertyText(name, ansi)) {
+    if (!QtPrivate::isAscii(name) && !AnsiPropertyText(name, ansi)) {
         throw EPropertyStreamBinary(QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
     }
     TPropertyStreamTable& table = *level.table;

@@ -77,7 +77,15 @@ QUuid guidFromBytes(const char* bytes)
         std::uint8_t(bytes[14]), std::uint8_t(bytes[15]));
 }
 
-void appendGuid(QByteArray& bytes, const QUuid& id)
+// The payload of a fixed-size item, kept off the heap.
+using TPayload = QVarLengthArray<char, 40>;
+
+QByteArrayView viewOf(const TPayload& payload)
+{
+    return QByteArrayView(payload.data(), payload.size());
+}
+
+template<class Bytes> void appendGuid(Bytes& bytes, const QUuid& id)
 {
     char raw[16];
     qToLittleEndian<std::uint32_t>(id.data1, raw);
@@ -87,7 +95,7 @@ void appendGuid(QByteArray& bytes, const QUuid& id)
     bytes.append(raw, 16);
 }
 
-template<class T> void appendValue(QByteArray& bytes, T value)
+template<class T, class Bytes> void appendValue(Bytes& bytes, T value)
 {
     char raw[sizeof(T)];
     qToLittleEndian<T>(value, raw);
@@ -417,11 +425,12 @@ int TPropertyStreamOld::ItemCount()
 
 void TPropertyStreamOld::BeginSection(const QString& name)
 {
-    QByteArray item;
+    QByteArray& item = m_item;
     if (!beginItem(name, psiSection, item)) {
         throw EPropertyStreamOld(QStringLiteral("Элемент с указанным именем уже существует"));
     }
-    appendItem(name, psiSection, item + QByteArray(8, '\0'));
+    item.append(8, '\0');
+    appendItem(name, psiSection, item);
     TLevel& parent = current();
     TLevel child;
     child.base = parent.base + parent.index->dataEnd;
@@ -573,25 +582,35 @@ bool TPropertyStreamOld::beginItem(const QString& name, std::uint8_t type, QByte
     if (m_levels.empty() || !current().writing) {
         notWritable();
     }
-    QByteArray ansi;
-    if (!AnsiPropertyText(name, ansi)) {
-        throw EPropertyStreamOld(QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
+    // The header is built in the caller's buffer, which keeps its memory from item to item.
+    header.resize(0);
+    header.append(char(type));
+    header.append('\0');
+    if (QtPrivate::isAscii(name)) {
+        for (const QChar c : name) {
+            header.append(char(c.unicode()));
+        }
+    } else {
+        QByteArray ansi;
+        if (!AnsiPropertyText(name, ansi)) {
+            throw EPropertyStreamOld(
+                QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
+        }
+        header.append(ansi);
     }
-    if (ansi.size() > 255) {
+    const qsizetype nameLength = header.size() - 2;
+    if (nameLength > 255) {
         throw EPropertyStreamOld(QStringLiteral("Имя элемента длиннее 255 байт: %1").arg(name));
     }
     if (current().index->find(name)) {
         return false;
     }
-    header.clear();
-    header.append(char(type));
-    header.append(char(ansi.size()));
-    header.append(ansi);
+    header[1] = char(nameLength);
     return true;
 }
 
 void TPropertyStreamOld::appendItem(
-    const QString& name, std::uint8_t type, QByteArray item, QByteArrayView tail, std::uint32_t dataSize)
+    const QString& name, std::uint8_t type, const QByteArray& item, QByteArrayView tail, std::uint32_t dataSize)
 {
     TLevel& level = current();
     QIODevice& device = *Stream();
@@ -614,10 +633,10 @@ void TPropertyStreamOld::appendItem(
 
 void TPropertyStreamOld::writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload)
 {
-    QByteArray item;
+    QByteArray& item = m_item;
     if (beginItem(name, type, item)) {
         item.append(payload);
-        appendItem(name, type, std::move(item), {}, std::uint32_t(payload.size()));
+        appendItem(name, type, item, {}, std::uint32_t(payload.size()));
     }
 }
 
@@ -644,9 +663,9 @@ template<class T> T TPropertyStreamOld::readValue(std::int64_t position)
 void TPropertyStreamOld::WriteInteger(const QString& name, std::int32_t value, std::int32_t defaultValue)
 {
     if (value != defaultValue) {
-        QByteArray payload;
+        TPayload payload;
         appendValue(payload, value);
-        writeFixed(name, psiInteger, payload);
+        writeFixed(name, psiInteger, viewOf(payload));
     }
 }
 
@@ -666,9 +685,9 @@ std::int32_t TPropertyStreamOld::ReadInteger(const QString& name, std::int32_t d
 void TPropertyStreamOld::WriteInt64(const QString& name, std::int64_t value, std::int64_t defaultValue)
 {
     if (value != defaultValue) {
-        QByteArray payload;
+        TPayload payload;
         appendValue(payload, value);
-        writeFixed(name, psiInt64, payload);
+        writeFixed(name, psiInt64, viewOf(payload));
     }
 }
 
@@ -710,20 +729,20 @@ void TPropertyStreamOld::WriteString(const QString& name, const QString& value, 
     if (AnsiPropertyText(value, ansi)) {
         type = ansi.size() <= 255 ? psiString : psiLongString;
     }
-    QByteArray item;
+    QByteArray& item = m_item;
     if (!beginItem(name, type, item)) {
         return;
     }
     if (type == psiString) {
         item.append(char(ansi.size()));
         item.append(ansi);
-        appendItem(name, type, std::move(item), {}, std::uint32_t(ansi.size()));
+        appendItem(name, type, item, {}, std::uint32_t(ansi.size()));
     } else if (type == psiLongString) {
         if (ansi.size() > std::numeric_limits<std::int32_t>::max()) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
         appendValue<std::uint32_t>(item, std::uint32_t(ansi.size()));
-        appendItem(name, type, std::move(item), ansi, std::uint32_t(ansi.size()));
+        appendItem(name, type, item, ansi, std::uint32_t(ansi.size()));
     } else {
         if (value.size() > std::numeric_limits<std::int32_t>::max() / 2) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
@@ -731,7 +750,7 @@ void TPropertyStreamOld::WriteString(const QString& name, const QString& value, 
         appendValue<std::uint32_t>(item, std::uint32_t(value.size()));
         QByteArray units(value.size() * 2, Qt::Uninitialized);
         qToLittleEndian<char16_t>(value.utf16(), value.size(), units.data());
-        appendItem(name, type, std::move(item), units, 0);
+        appendItem(name, type, item, units, 0);
     }
 }
 
@@ -760,9 +779,9 @@ QString TPropertyStreamOld::ReadString(const QString& name, const QString& defau
 
 void TPropertyStreamOld::WriteFloat(const QString& name, double value)
 {
-    QByteArray payload;
+    TPayload payload;
     appendValue(payload, value);
-    writeFixed(name, psiFloat, payload);
+    writeFixed(name, psiFloat, viewOf(payload));
 }
 
 double TPropertyStreamOld::ReadFloat(const QString& name, double defaultValue)
@@ -778,9 +797,9 @@ double TPropertyStreamOld::ReadFloat(const QString& name, double defaultValue)
 void TPropertyStreamOld::WriteDateTime(const QString& name, TDateTime value, TDateTime defaultValue)
 {
     if (!SameValue(value, defaultValue)) {
-        QByteArray payload;
+        TPayload payload;
         appendValue(payload, value);
-        writeFixed(name, psiDateTime, payload);
+        writeFixed(name, psiDateTime, viewOf(payload));
     }
 }
 
@@ -795,9 +814,9 @@ TDateTime TPropertyStreamOld::ReadDateTime(const QString& name, TDateTime defaul
 void TPropertyStreamOld::WriteGUID(const QString& name, const QUuid& value)
 {
     if (!value.isNull()) {
-        QByteArray payload;
+        TPayload payload;
         appendGuid(payload, value);
-        writeFixed(name, psiGUID, payload);
+        writeFixed(name, psiGUID, viewOf(payload));
     }
 }
 
@@ -844,9 +863,9 @@ bool TPropertyStreamOld::readDoubles(
 
 namespace {
 
-QByteArray pointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
+TPayload pointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
 {
-    QByteArray payload;
+    TPayload payload;
     if (id) {
         appendValue(payload, *id);
     }
@@ -860,7 +879,7 @@ QByteArray pointPayload(std::initializer_list<double> values, const std::int32_t
 
 void TPropertyStreamOld::WritePoint2D(const QString& name, double x, double y)
 {
-    writeFixed(name, psiPoint2D, pointPayload({x, y}));
+    writeFixed(name, psiPoint2D, viewOf(pointPayload({x, y})));
 }
 
 bool TPropertyStreamOld::ReadPoint2D(const QString& name, double& x, double& y)
@@ -876,7 +895,7 @@ bool TPropertyStreamOld::ReadPoint2D(const QString& name, double& x, double& y)
 
 void TPropertyStreamOld::WritePoint3D(const QString& name, double x, double y, double z)
 {
-    writeFixed(name, psiPoint3D, pointPayload({x, y, z}));
+    writeFixed(name, psiPoint3D, viewOf(pointPayload({x, y, z})));
 }
 
 bool TPropertyStreamOld::ReadPoint3D(const QString& name, double& x, double& y, double& z)
@@ -893,7 +912,7 @@ bool TPropertyStreamOld::ReadPoint3D(const QString& name, double& x, double& y, 
 
 void TPropertyStreamOld::WritePointXYZM(const QString& name, double x, double y, double z, double m)
 {
-    writeFixed(name, psiPointXYZM, pointPayload({x, y, z, m}));
+    writeFixed(name, psiPointXYZM, viewOf(pointPayload({x, y, z, m})));
 }
 
 bool TPropertyStreamOld::ReadPointXYZM(const QString& name, double& x, double& y, double& z, double& m)
@@ -911,7 +930,7 @@ bool TPropertyStreamOld::ReadPointXYZM(const QString& name, double& x, double& y
 
 void TPropertyStreamOld::WriteIdPoint2D(const QString& name, std::int32_t id, double x, double y)
 {
-    writeFixed(name, psiIdPoint2D, pointPayload({x, y}, &id));
+    writeFixed(name, psiIdPoint2D, viewOf(pointPayload({x, y}, &id)));
 }
 
 bool TPropertyStreamOld::ReadIdPoint2D(const QString& name, std::int32_t& id, double& x, double& y)
@@ -929,7 +948,7 @@ bool TPropertyStreamOld::ReadIdPoint2D(const QString& name, std::int32_t& id, do
 
 void TPropertyStreamOld::WriteIdPoint3D(const QString& name, std::int32_t id, double x, double y, double z)
 {
-    writeFixed(name, psiIdPoint3D, pointPayload({x, y, z}, &id));
+    writeFixed(name, psiIdPoint3D, viewOf(pointPayload({x, y, z}, &id)));
 }
 
 bool TPropertyStreamOld::ReadIdPoint3D(const QString& name, std::int32_t& id, double& x, double& y, double& z)
@@ -948,7 +967,7 @@ bool TPropertyStreamOld::ReadIdPoint3D(const QString& name, std::int32_t& id, do
 
 void TPropertyStreamOld::WriteIdPointXYZM(const QString& name, std::int32_t id, double x, double y, double z, double m)
 {
-    writeFixed(name, psiIdPointXYZM, pointPayload({x, y, z, m}, &id));
+    writeFixed(name, psiIdPointXYZM, viewOf(pointPayload({x, y, z, m}, &id)));
 }
 
 bool TPropertyStreamOld::ReadIdPointXYZM(
@@ -969,10 +988,10 @@ bool TPropertyStreamOld::ReadIdPointXYZM(
 
 void TPropertyStreamOld::WritePoint(const QString& name, std::int32_t x, std::int32_t y)
 {
-    QByteArray payload;
+    TPayload payload;
     appendValue(payload, x);
     appendValue(payload, y);
-    writeFixed(name, psiPoint, payload);
+    writeFixed(name, psiPoint, viewOf(payload));
 }
 
 bool TPropertyStreamOld::ReadPoint(const QString& name, std::int32_t& x, std::int32_t& y)
@@ -991,7 +1010,7 @@ bool TPropertyStreamOld::ReadPoint(const QString& name, std::int32_t& x, std::in
 
 void TPropertyStreamOld::WriteBuffer(const QString& name, QByteArrayView data)
 {
-    QByteArray item;
+    QByteArray& item = m_item;
     if (!beginItem(name, psiBuffer, item)) {
         return;
     }
@@ -999,7 +1018,7 @@ void TPropertyStreamOld::WriteBuffer(const QString& name, QByteArrayView data)
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
     appendValue<std::uint32_t>(item, std::uint32_t(data.size()));
-    appendItem(name, psiBuffer, std::move(item), data, std::uint32_t(data.size()));
+    appendItem(name, psiBuffer, item, data, std::uint32_t(data.size()));
 }
 
 bool TPropertyStreamOld::ReadBuffer(const QString& name, void* buffer, std::int32_t size)
@@ -1015,7 +1034,7 @@ bool TPropertyStreamOld::ReadBuffer(const QString& name, void* buffer, std::int3
 
 void TPropertyStreamOld::WritePicture(const QString& name, const TGraphic& graphic)
 {
-    QByteArray item;
+    QByteArray& item = m_item;
     if (!beginItem(name, psiPicture, item)) {
         return;
     }
@@ -1030,7 +1049,7 @@ void TPropertyStreamOld::WritePicture(const QString& name, const TGraphic& graph
     appendValue<std::uint32_t>(item, size);
     appendValue<std::int32_t>(item, graphic.Width());
     appendValue<std::int32_t>(item, graphic.Height());
-    appendItem(name, psiPicture, std::move(item), bytes, size);
+    appendItem(name, psiPicture, item, bytes, size);
 }
 
 bool TPropertyStreamOld::ReadPicture(const QString& name, TGraphic& graphic)

@@ -101,8 +101,8 @@ private:
     const TItemEntry* lookup(const QString& name);
     // The header of a new item, or false when the section holds the name.
     bool beginItem(const QString& name, std::uint8_t type, QByteArray& header);
-    void appendItem(
-        const QString& name, std::uint8_t type, QByteArray item, QByteArrayView tail = {}, std::uint32_t dataSize = 0);
+    void appendItem(const QString& name, std::uint8_t type, const QByteArray& item, QByteArrayView tail = {},
+        std::uint32_t dataSize = 0);
     void writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload);
     void enterSection(const TItemEntry& entry);
     void scanSection(TLevel& level);
@@ -111,6 +111,7 @@ private:
     bool readDoubles(const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count);
 
     std::vector<TLevel> m_levels;
+    QByteArray m_item; // the item being written
 };
 
 // The registry's handle of the format.
