@@ -2,6 +2,7 @@
 
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
+#include "plugin/HResults.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PNNetBuild.h"
@@ -226,12 +227,10 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
 
 void ShowCalculationResults(TPipeNet& network, IApplication* application)
 {
-    Q_UNUSED(network);
-    Q_UNUSED(application);
     if (hostSkipsWindow(QStringLiteral("Результаты расчёта"))) {
         return;
     }
-    // The results window opens here, modal, over the calculated network.
+    ShowHeatResults(network, application);
 }
 
 void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)

@@ -7,7 +7,10 @@
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
 
+#include <QApplication>
 #include <QLocale>
+#include <QTimer>
+#include <QWidget>
 
 #include <cmath>
 
@@ -603,4 +606,27 @@ TEST_F(PNCalcTest, AClosedValveCutsTheNetworkOnlyWhenValvesAreHonoured)
         ASSERT_NE(graph, nullptr);
         EXPECT_EQ(graph->edges().size(), honour ? 1 : 2);
     }
+}
+
+TEST_F(PNCalcTest, AUserSeesTheResultsWindowWhileTheGraphIsStillHeld)
+{
+    source({0, 0});
+    consumer({100, 0}, 36);
+    pipe({{0, 0}, {100, 0}});
+    open();
+    m_boxScope.reset();
+
+    QString shown;
+    bool graphHeld = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* window = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(window->metaObject()->className());
+            graphHeld = static_cast<bool>(m_adapter->Network().HeldGraph);
+            window->close();
+        }
+    });
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(graphHeld);
+    EXPECT_FALSE(m_adapter->Network().HeldGraph);
 }
