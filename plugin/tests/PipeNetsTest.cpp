@@ -1,5 +1,6 @@
 #include "plugin/PipeNets.h"
 
+#include "host/core/ScriptHost.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
 #include "plugin/PNComServer.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -1308,6 +1310,37 @@ TEST_F(PipeNetServerTest, TheLoadRegistersTheLibraryAndTheNetworkClass)
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(CreateOleObject(QStringLiteral("Torrevane.PipeNet"))->GetTypeInfo(0, info.put()), S_OK);
     EXPECT_EQ(info->guid(), IPipeNet::iid());
+}
+
+// Scripts could not give a pipe its size nor a node its consumption, so every
+// solve they asked for divided by zero.
+TEST_F(PipeNetServerTest, AScriptSolvesASinglePipe)
+{
+    QTemporaryDir folder;
+    writePumpCatalogue(folder.path(), {});
+    const TPumpTableSettings saved = PumpTableSettings();
+    Registry::instance().writeString(RegistryRoot::CurrentUser, QString::fromUtf16(PumpSettingsRegistryKey),
+        QStringLiteral("DatabaseName"), folder.path());
+    QStringList printed;
+    {
+        ScriptHost host([&](const QString& line) { printed.append(line); });
+        host.evaluate(QStringLiteral("var net = createObject('Torrevane.PipeNet');\n"
+                                     "var source = net.AddNode(), leaf = net.AddNode();\n"
+                                     "var rib = net.AddRib(source, leaf, false);\n"
+                                     "rib.D = 0.1; rib.Length = 100; rib.K = 0.0005;\n"
+                                     "source.Pnom = 0.6; leaf.Q = 0.002;\n"
+                                     "net.CalculateMode(source);\n"
+                                     "print(leaf.P, rib.Q(0), rib.S);"));
+    }
+    PumpTableSettings() = saved;
+    ASSERT_EQ(printed.size(), 1);
+    const QStringList values = printed.first().split(u' ');
+    ASSERT_EQ(values.size(), 3);
+    // S = Length * 4e6 / (1000 D)^5.6 * K * 86400^2, and the leaf loses S q^2.
+    const double s = 100 * 4e6 / std::pow(100.0, 5.6) * 0.0005 * 7464960000.0;
+    EXPECT_NEAR(values[2].toDouble(), s, s * 1e-12);
+    EXPECT_NEAR(values[1].toDouble(), 0.002, 1e-12);
+    EXPECT_NEAR(values[0].toDouble(), 0.6 - s * 0.002 * 0.002, 1e-12);
 }
 
 TEST_F(PipeNetServerTest, ClientsCreatePipeNetsOnly)
