@@ -142,6 +142,13 @@ private:
     std::int64_t m_limit;
 };
 
+// Text in the code page; plain ASCII, what names nearly always are, is itself there.
+QString ansiText(const char* bytes, qsizetype length)
+{
+    const QLatin1StringView text(bytes, length);
+    return QtPrivate::isAscii(text) ? QString(text) : AnsiCodec::toUnicode(bytes, length);
+}
+
 // The class library's comma text: items separated by commas or blanks, an
 // item in double quotes taken whole with doubled quotes inside it undone. A
 // NUL character ends the text, as it ends the class library's strings.
@@ -313,7 +320,9 @@ public:
     void load(std::vector<TName> names)
     {
         m_names = std::move(names);
-        m_sorted = false;
+        m_sorted = std::adjacent_find(m_names.begin(), m_names.end(), [](const TName& a, const TName& b) {
+            return !(a.name < b.name);
+        }) == m_names.end();
         sort();
     }
 
@@ -544,7 +553,8 @@ void TPropertyStreamBinary::readTable(TLevel& level)
     const std::uint32_t count = reader.packed();
     const std::uint32_t namesLength = reader.packed();
     if (namesLength > 0) {
-        const QStringList names = splitCommaText(AnsiCodec::toUnicode(reader.bytes(namesLength)));
+        const QByteArray namesText = reader.bytes(namesLength);
+        const QStringList names = splitCommaText(ansiText(namesText.constData(), namesText.size()));
         const std::uint8_t width = reader.byte();
         if (width != 1 && width != 2 && width != 4) {
             damaged();
@@ -865,7 +875,7 @@ QString TPropertyStreamBinary::ReadString(const QString& name, const QString& de
     TBoundedReader reader(p, end - p);
     const std::uint32_t count = reader.packed();
     if (type == psiString) {
-        return AnsiCodec::toUnicode(reader.take(count), count);
+        return ansiText(reader.take(count), count);
     }
     QString text(qsizetype(count), Qt::Uninitialized);
     qFromLittleEndian<char16_t>(reader.take(std::int64_t(count) * 2), count, text.data());

@@ -62,8 +62,8 @@ bool isSignature(const QUuid& id)
     return text.startsWith(QLatin1String("{777")) && text.mid(9) == QLatin1String("-170B-11D7-A13A-0050BF5A903A}");
 }
 
-// A stored name; plain ASCII, what names nearly always are, is itself in the code page.
-QString ansiName(const char* bytes, qsizetype length)
+// Text in the code page; plain ASCII, what names nearly always are, is itself there.
+QString ansiText(const char* bytes, qsizetype length)
 {
     const QLatin1StringView text(bytes, length);
     return QtPrivate::isAscii(text) ? QString(text) : AnsiCodec::toUnicode(bytes, length);
@@ -487,7 +487,7 @@ void TPropertyStreamOld::scanSection(TLevel& level)
         TItemEntry entry;
         entry.storedType = scan.byte();
         const std::uint8_t nameLength = scan.byte();
-        entry.name = ansiName(scan.take(nameLength), nameLength);
+        entry.name = ansiText(scan.take(nameLength), nameLength);
         entry.position = scan.position();
         const std::uint8_t type = entry.type();
         std::int64_t payload = fixedPayloadSize(type);
@@ -761,10 +761,14 @@ QString TPropertyStreamOld::ReadString(const QString& name, const QString& defau
         return defaultValue;
     }
     switch (entry->type()) {
-    case psiString:
-        return AnsiCodec::toUnicode(readAt(entry->position + 1, entry->dataSize));
-    case psiLongString:
-        return AnsiCodec::toUnicode(readAt(entry->position + 4, entry->dataSize));
+    case psiString: {
+        const QByteArray bytes = readAt(entry->position + 1, entry->dataSize);
+        return ansiText(bytes.constData(), bytes.size());
+    }
+    case psiLongString: {
+        const QByteArray bytes = readAt(entry->position + 4, entry->dataSize);
+        return ansiText(bytes.constData(), bytes.size());
+    }
     case psiWideString: {
         const std::uint32_t count = readValue<std::uint32_t>(entry->position);
         const QByteArray units = readAt(entry->position + 4, std::int64_t(count) * 2);
