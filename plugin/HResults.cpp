@@ -181,19 +181,33 @@ QVariant TReportTable::headerData(int section, Qt::Orientation orientation, int 
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-void TReportTable::Clear()
+void TReportTable::BeginFill()
 {
-    beginResetModel();
+    if (!m_filling) {
+        beginResetModel();
+        m_filling = true;
+    }
     m_rows.clear();
-    endResetModel();
 }
 
 void TReportTable::AddRow(int data, const QString& name, std::vector<double> values)
 {
     const int row = int(m_rows.size());
-    beginInsertRows({}, row, row);
+    if (!m_filling) {
+        beginInsertRows({}, row, row);
+    }
     m_rows.push_back({data, 0, name, std::move(values)});
-    endInsertRows();
+    if (!m_filling) {
+        endInsertRows();
+    }
+}
+
+void TReportTable::EndFill()
+{
+    if (m_filling) {
+        m_filling = false;
+        endResetModel();
+    }
 }
 
 double TReportTable::Number(int row, int column) const
@@ -433,7 +447,8 @@ TReportTable* TFormHeatResults::Table(QTableView* listView) const
 void TFormHeatResults::fillNodes()
 {
     TReportTable* table = Table(ListViewNodes);
-    table->Clear();
+    table->BeginFill();
+    const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& node : m_net.Nodes()) {
         table->AddRow(node->Index(), node->Name,
             {node->HeatingFlow * 3.6, node->HotWaterFlow * 3.6, node->RequiredHead, node->AvailableHead, node->Height,
@@ -444,7 +459,8 @@ void TFormHeatResults::fillNodes()
 void TFormHeatResults::fillRibs()
 {
     TReportTable* table = Table(ListViewRibs);
-    table->Clear();
+    table->BeginFill();
+    const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& rib : m_net.Ribs()) {
         table->AddRow(rib->Index(), rib->Name,
             {rib->GetD() * 1000, rib->D2 * 1000, rib->Length(), rib->HeadLoss, rib->SupplyHeadLoss, rib->ReturnHeadLoss,
@@ -510,7 +526,8 @@ void TFormHeatResults::MarkTrace(int endNode)
 void TFormHeatResults::CalcMass()
 {
     TReportTable* table = Table(ListViewGraphic);
-    table->Clear();
+    table->BeginFill();
+    const auto done = qScopeGuard([table] { table->EndFill(); });
     const std::size_t count = std::size_t(m_net.NodeCount());
     m_distance.assign(count, 0.0);
     m_supplyHead.assign(count, 0.0);
@@ -551,6 +568,7 @@ void TFormHeatResults::CalcMass()
         }
         current = next;
     }
+    table->EndFill();
     SetTableN(ListViewGraphic);
 
     m_xMin = m_xMax = m_distance[0];
@@ -950,6 +968,43 @@ void TFormHeatResults::ExportTables(const QString& fileName)
 void TFormHeatResults::ButtonXLSClick()
 {
     guarded([this] { ExportTables(); });
+}
+
+// ---------------------------------------------------------------------------
+// A run without a user
+
+QString TFormHeatResults::TablesText() const
+{
+    QString text;
+    for (QTableView* view : {ListViewNodes, ListViewRibs, ListViewGraphic}) {
+        const TReportTable& table = *Table(view);
+        QStringList lines {PageControl->tabText(PageControl->indexOf(view->parentWidget()))};
+        QStringList captions;
+        for (const TReportColumn& column : table.Columns()) {
+            captions << column.Caption;
+        }
+        lines << captions.join(u'\t');
+        for (int r = 0; r < table.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < table.columnCount(); ++c) {
+                cells << table.Text(r, c);
+            }
+            lines << cells.join(u'\t');
+        }
+        text += lines.join(u'\n') + u"\n\n";
+    }
+    return text;
+}
+
+bool TFormHeatResults::SaveScreenshot(const QString& fileName)
+{
+    PageControl->setCurrentWidget(TabSheetGraphic);
+    if (!isVisible()) {
+        show();
+    }
+    // Lets the canvas take its size and the path's extent.
+    QApplication::processEvents();
+    return grab().save(fileName);
 }
 
 // ---------------------------------------------------------------------------

@@ -58,9 +58,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const std::vector<TReportColumn>& Columns() const { return m_columns; }
-    void Clear();
+    // Empties the table for rows added up to EndFill, which the views learn of at once.
+    void BeginFill();
     // values hold the columns from 2 on; the row number comes with SetTableN.
     void AddRow(int data, const QString& name, std::vector<double> values);
+    void EndFill();
     int RowData(int row) const { return m_rows[std::size_t(row)].data; }
     // The text shown in a cell; empty for a cell the row does not have.
     QString Text(int row, int column) const;
@@ -87,6 +89,7 @@ private:
 
     std::vector<TReportColumn> m_columns;
     std::vector<Row> m_rows;
+    bool m_filling = false;
 };
 
 class TFormHeatResults : public QDialog
@@ -117,6 +120,12 @@ public:
     void ExportTables(const QString& fileName = {});
 
     TReportTable* Table(QTableView* listView) const;
+
+    // What a run without a user shows: the tables of the three table tabs as
+    // tab-separated lines under their tab captions, and the window pictured
+    // with the graph tab open (false when the file could not be written).
+    QString TablesText() const;
+    bool SaveScreenshot(const QString& fileName);
 
     // The path: points from the source outward.
     int PointCount() const { return m_pointCount; }

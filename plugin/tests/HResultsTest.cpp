@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gsf/gsf-infile-zip.h>
@@ -875,4 +876,47 @@ TEST_F(HResultsMapTest, CancelledPickLeavesThePath)
     form().ButtonSelectPoint->click();
     EXPECT_EQ(m_boxes.size(), 1);
     EXPECT_EQ(columnTexts(*form().Table(form().ListViewGraphic), 1), (QStringList {"Котельная", "Дом 2"}));
+}
+
+TEST_F(HResultsTest, ShowHeatResultsAnswersHowTheWindowClosed)
+{
+    auto closeWith = [](bool ok) {
+        QTimer::singleShot(0, [ok] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* form = qobject_cast<TFormHeatResults*>(widget); form && form->isVisible()) {
+                    EXPECT_TRUE(form->isModal());
+                    EXPECT_EQ(form->Table(form->ListViewGraphic)->rowCount(), 3);
+                    if (ok) {
+                        form->ButtonOK->click();
+                    } else {
+                        form->close();
+                    }
+                }
+            }
+        });
+    };
+    closeWith(true);
+    EXPECT_TRUE(ShowHeatResults(*m_net, nullptr));
+    closeWith(false);
+    EXPECT_FALSE(ShowHeatResults(*m_net, nullptr));
+}
+
+TEST_F(HResultsTest, TablesAsTextForARunWithoutAUser)
+{
+    const QStringList blocks = form().TablesText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(blocks.size(), 3);
+    EXPECT_TRUE(blocks[0].startsWith(QStringLiteral("Узлы\nN\tНаименование\tGотоп, т/ч\t")));
+    EXPECT_TRUE(blocks[0].endsWith(QStringLiteral("\n5\tЖ/д 10\t2,7\t0\t8\t10\t11\t51\t41\t0")));
+    EXPECT_EQ(blocks[1].count(u'\n'), 5);
+    EXPECT_EQ(blocks[2],
+        QStringLiteral(
+            "Пьезометр\nN\tНаименование\tx, м\tZ, м\tdH, м\tHпр, м\tHобр, м\n1\tКотельная\t0\t10\t30\t60\t30\n"
+            "2\tУзел 1\t100\t9\t22\t55\t33\n3\tЖ/д 9\t150\t2\t10\t50\t40"));
+
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("results.png"));
+    ASSERT_TRUE(form().SaveScreenshot(picture));
+    const QImage image(picture);
+    EXPECT_EQ(image.size(), form().size());
+    EXPECT_EQ(form().PageControl->currentWidget(), form().TabSheetGraphic);
 }
