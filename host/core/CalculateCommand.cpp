@@ -87,20 +87,29 @@ QString objectTypeName(std::int32_t kind)
     }
 }
 
-// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0,1 м"
+// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м"
 QString captionLine(const Map& map, const Feature& caption)
 {
     const Feature* owner = map.feature(caption.owner());
     QString line = owner ? objectTypeName(owner->kind()) : QStringLiteral("объект");
-    line += u' ' + QString::number(caption.owner());
+    line += u' ';
+    line += QString::number(caption.owner());
     if (owner) {
         const OleVariant name = owner->attribute(QStringLiteral("Name"));
         if (name.vt() == varOleStr && !name.toString().isEmpty()) {
-            line += QStringLiteral(" «%1»").arg(name.toString());
+            line += QStringLiteral(" «");
+            line += name.toString();
+            line += u'»';
         }
     }
-    line += QStringLiteral(", подпись %1: ").arg(caption.labelIndex());
-    line += consoleText(caption.text()).replace(u'\n', QStringLiteral("; "));
+    line += QStringLiteral(", подпись ");
+    line += QString::number(caption.labelIndex());
+    line += QStringLiteral(": ");
+    QString text = caption.text();
+    if (text.contains(u'\r') || text.contains(u'\n')) {
+        text = consoleText(text).replace(u'\n', QStringLiteral("; "));
+    }
+    line += text;
     return line;
 }
 

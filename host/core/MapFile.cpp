@@ -6,20 +6,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <QSaveFile>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -37,6 +38,43 @@ bool isReservedProperty(const QString& name, bool label)
 // ---------------------------------------------------------------------------
 // Reading
 
+// RapidJSON keeps a map's document in a fraction of the memory a QJsonDocument
+// takes (short texts inside the values, no per-value heap), which counts for
+// networks of a million features.
+using JsonValue = rapidjson::Value;
+
+QString textOf(const JsonValue& value)
+{
+    return QString::fromUtf8(value.GetString(), static_cast<qsizetype>(value.GetStringLength()));
+}
+
+// The member of an object; null when it has none.
+const JsonValue* member(const JsonValue& object, const char* name)
+{
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+bool isString(const JsonValue* value, const char* text)
+{
+    return value && value->IsString() && std::strcmp(value->GetString(), text) == 0;
+}
+
+// How a value shows in a message.
+QString shown(const JsonValue* value)
+{
+    if (!value) {
+        return QStringLiteral("none");
+    }
+    if (value->IsString()) {
+        return u'"' + textOf(*value) + u'"';
+    }
+    if (value->IsNumber()) {
+        return QString::number(value->GetDouble(), 'g', 17);
+    }
+    return value->IsNull() ? QStringLiteral("null") : QStringLiteral("a structure");
+}
+
 class Reader
 {
 public:
@@ -45,17 +83,17 @@ public:
     {
     }
 
-    MapDocument read(const QByteArray& text);
+    MapDocument read(QByteArray text);
 
 private:
     [[noreturn]] void fail(const QString& what) const { throw EMapFileError(m_source + QStringLiteral(": ") + what); }
 
-    static std::optional<std::int32_t> integerOf(const QJsonValue& value)
+    static std::optional<std::int32_t> integerOf(const JsonValue* value)
     {
-        if (!value.isDouble()) {
+        if (!value || !value->IsNumber()) {
             return std::nullopt;
         }
-        const double number = value.toDouble();
+        const double number = value->GetDouble();
         if (std::floor(number) != number || number < std::numeric_limits<std::int32_t>::min()
             || number > std::numeric_limits<std::int32_t>::max()) {
             return std::nullopt;
@@ -63,15 +101,27 @@ private:
         return static_cast<std::int32_t>(number);
     }
 
-    // A value of an attribute or of the named values; what is wrong with it
-    // goes to fail() with where it was found.
-    OleVariant variantOf(const QJsonValue& value, const QString& where) const;
+    // A value of an attribute or of the named values; none for an object,
+    // which no variant holds.
+    static std::optional<OleVariant> variantOf(const JsonValue& value);
 
-    void readLayers(const QJsonValue& layers, Map& map);
-    void readValues(const QJsonValue& values, MapDocument& document);
-    void readFeature(const QJsonValue& value, qsizetype position, Map& map);
-    QList<QPointF> readGeometry(const QJsonValue& geometry, const QString& where, FeatureShape& shape) const;
-    QPointF readPosition(const QJsonValue& position, const QString& where) const;
+    void readLayers(const JsonValue* layers, Map& map);
+    void readValues(const JsonValue* values, MapDocument& document);
+    void readFeature(const JsonValue& value, qsizetype position, Map& map);
+    QList<QPointF> readGeometry(const JsonValue* geometry, const QString& where, FeatureShape& shape) const;
+    QPointF readPosition(const JsonValue& position, const QString& where) const;
+
+    // One copy of each attribute name, shared by every feature that has it;
+    // looked up by its bytes, so that a name is decoded once.
+    const QString& internedName(const JsonValue& name)
+    {
+        const std::string bytes(name.GetString(), name.GetStringLength());
+        auto it = m_names.find(bytes);
+        if (it == m_names.end()) {
+            it = m_names.emplace(bytes, textOf(name)).first;
+        }
+        return it->second;
+    }
 
     struct PendingLabel
     {
@@ -82,65 +132,78 @@ private:
 
     QString m_source;
     std::vector<PendingLabel> m_labels;
+    std::unordered_map<std::string, QString> m_names;
 };
 
-OleVariant Reader::variantOf(const QJsonValue& value, const QString& where) const
+std::optional<OleVariant> Reader::variantOf(const JsonValue& value)
 {
-    switch (value.type()) {
-    case QJsonValue::Null:
+    if (value.IsNull()) {
         return OleVariant::null();
-    case QJsonValue::Bool:
-        return OleVariant(value.toBool());
-    case QJsonValue::String:
-        return OleVariant(value.toString());
-    case QJsonValue::Double:
-        // JSON does not tell integers from reals (nor does the parser keep
-        // "100.0" apart from "100"): every number reads as a real, which
-        // automation converts wherever an integer is wanted.
-        return OleVariant(value.toDouble());
-    case QJsonValue::Array: {
+    }
+    if (value.IsBool()) {
+        return OleVariant(value.GetBool());
+    }
+    if (value.IsString()) {
+        return OleVariant(textOf(value));
+    }
+    if (value.IsNumber()) {
+        // Every number reads as a real, which automation converts wherever
+        // an integer is wanted: the file's "100" and "100.0" are one number.
+        return OleVariant(value.GetDouble());
+    }
+    if (value.IsArray()) {
         QList<OleVariant> items;
-        for (const QJsonValue& item : value.toArray()) {
-            items.append(variantOf(item, where));
+        items.reserve(static_cast<qsizetype>(value.Size()));
+        for (const JsonValue& item : value.GetArray()) {
+            std::optional<OleVariant> variant = variantOf(item);
+            if (!variant) {
+                return std::nullopt;
+            }
+            items.append(std::move(*variant));
         }
         return OleVariant(items);
     }
-    default:
-        fail(where + QStringLiteral(" is neither a number, a text, a boolean, an array nor null"));
-    }
+    return std::nullopt;
 }
 
-MapDocument Reader::read(const QByteArray& text)
+MapDocument Reader::read(QByteArray text)
 {
-    QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError) {
-        const QByteArray before = text.left(error.offset);
+    rapidjson::Document json;
+    json.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
+        text.constData(), static_cast<std::size_t>(text.size()));
+    if (json.HasParseError()) {
+        const auto offset = static_cast<qsizetype>(json.GetErrorOffset());
+        const QByteArray before = text.left(offset);
         const qsizetype line = before.count('\n') + 1;
-        const qsizetype column = error.offset - (before.lastIndexOf('\n') + 1) + 1;
-        fail(QStringLiteral("not JSON: %1 at line %2, column %3").arg(error.errorString()).arg(line).arg(column));
+        const qsizetype column = offset - (before.lastIndexOf('\n') + 1) + 1;
+        QString what = QString::fromUtf8(rapidjson::GetParseError_En(json.GetParseError()));
+        if (what.endsWith(u'.')) {
+            what.chop(1);
+        }
+        fail(QStringLiteral("not JSON: %1 at line %2, column %3").arg(what).arg(line).arg(column));
     }
-    const QJsonObject root = json.object();
-    if (!json.isObject() || root.value(QLatin1String("type")).toString() != QLatin1String("FeatureCollection")) {
+    // The document holds all of it now: a large map need not be kept twice.
+    text = QByteArray();
+    if (!json.IsObject() || !isString(member(json, "type"), "FeatureCollection")) {
         fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
     }
-    const QJsonValue features = root.value(QLatin1String("features"));
-    if (!features.isArray()) {
+    const JsonValue* features = member(json, "features");
+    if (!features || !features->IsArray()) {
         fail(QStringLiteral("\"features\" is not an array"));
     }
-    const QJsonValue name = root.value(QLatin1String("name"));
-    if (!name.isUndefined() && !name.isNull() && !name.isString()) {
+    const JsonValue* name = member(json, "name");
+    if (name && !name->IsNull() && !name->IsString()) {
         fail(QStringLiteral("\"name\" is not a text"));
     }
 
     MapDocument document;
-    document.caption = name.toString();
+    document.caption = name && name->IsString() ? textOf(*name) : QString();
     document.map = makeComObject<Map>();
-    readLayers(root.value(QLatin1String("layers")), *document.map);
-    readValues(root.value(QLatin1String("values")), document);
-    const QJsonArray list = features.toArray();
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        readFeature(list.at(i), i, *document.map);
+    readLayers(member(json, "layers"), *document.map);
+    readValues(member(json, "values"), document);
+    qsizetype position = 0;
+    for (const JsonValue& feature : features->GetArray()) {
+        readFeature(feature, position++, *document.map);
     }
     // Captions last: an owner may come after its caption in the file.
     for (const PendingLabel& pending : m_labels) {
@@ -161,22 +224,21 @@ MapDocument Reader::read(const QByteArray& text)
     return document;
 }
 
-void Reader::readLayers(const QJsonValue& layers, Map& map)
+void Reader::readLayers(const JsonValue* layers, Map& map)
 {
-    if (layers.isUndefined() || layers.isNull()) {
+    if (!layers || layers->IsNull()) {
         return;
     }
-    if (!layers.isArray()) {
+    if (!layers->IsArray()) {
         fail(QStringLiteral("\"layers\" is not an array"));
     }
-    const QJsonArray list = layers.toArray();
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const QJsonObject layer = list.at(i).toObject();
-        QString where = QStringLiteral("layer %1 of \"layers\"").arg(i + 1);
-        if (!list.at(i).isObject()) {
+    qsizetype position = 0;
+    for (const JsonValue& layer : layers->GetArray()) {
+        QString where = QStringLiteral("layer %1 of \"layers\"").arg(++position);
+        if (!layer.IsObject()) {
             fail(where + QStringLiteral(" is not an object"));
         }
-        const std::optional<std::int32_t> id = integerOf(layer.value(QLatin1String("id")));
+        const std::optional<std::int32_t> id = integerOf(member(layer, "id"));
         if (!id || *id == 0) {
             fail(where + QStringLiteral(" has no integer \"id\" other than 0"));
         }
@@ -184,10 +246,10 @@ void Reader::readLayers(const QJsonValue& layers, Map& map)
         if (map.layer(*id)) {
             fail(QStringLiteral("two layers have the id %1").arg(*id));
         }
-        const QJsonValue kind = layer.value(QLatin1String("kind"));
-        const bool group = kind.toString() == groupKind;
+        const JsonValue* kind = member(layer, "kind");
+        const bool group = isString(kind, "group");
         std::int32_t layerKind = NetworkLayerKind;
-        if (!group && !kind.isUndefined()) {
+        if (!group && kind) {
             const std::optional<std::int32_t> number = integerOf(kind);
             if (!number) {
                 fail(where + QStringLiteral(" has a \"kind\" that is neither an integer nor \"group\""));
@@ -195,93 +257,99 @@ void Reader::readLayers(const QJsonValue& layers, Map& map)
             layerKind = *number;
         }
         MapLayer* parent = nullptr;
-        const QJsonValue groupId = layer.value(QLatin1String("group"));
-        if (!groupId.isUndefined() && !groupId.isNull()) {
+        const JsonValue* groupId = member(layer, "group");
+        if (groupId && !groupId->IsNull()) {
             const std::optional<std::int32_t> number = integerOf(groupId);
             parent = number ? map.layer(*number) : nullptr;
             if (!parent || !parent->isGroup()) {
                 fail(where
                     + QStringLiteral(" names the group %1, which is no group layer listed before it")
-                          .arg(groupId.isString() ? groupId.toString() : QString::number(groupId.toDouble())));
+                          .arg(groupId->IsNumber() ? QString::number(groupId->GetDouble()) : shown(groupId)));
             }
         }
-        const QJsonValue visible = layer.value(QLatin1String("visible"));
-        if (!visible.isUndefined() && !visible.isBool()) {
+        const JsonValue* visible = member(layer, "visible");
+        if (visible && !visible->IsBool()) {
             fail(where + QStringLiteral(" has a \"visible\" that is not true or false"));
         }
+        const JsonValue* layerName = member(layer, "name");
         MapLayer* created = map.addLayer(group ? MapLayer::Type::Group : MapLayer::Type::Graphic, *id,
-            layer.value(QLatin1String("name")).toString(), parent);
-        created->setVisible(visible.toBool(true));
+            layerName && layerName->IsString() ? textOf(*layerName) : QString(), parent);
+        created->setVisible(!visible || visible->GetBool());
         if (!group) {
+            const JsonValue* theme = member(layer, "theme");
             created->setKind(layerKind);
-            created->setTheme(layer.value(QLatin1String("theme")).toString());
+            created->setTheme(theme && theme->IsString() ? textOf(*theme) : QString());
         }
     }
 }
 
-void Reader::readValues(const QJsonValue& values, MapDocument& document)
+void Reader::readValues(const JsonValue* values, MapDocument& document)
 {
-    if (values.isUndefined() || values.isNull()) {
+    if (!values || values->IsNull()) {
         return;
     }
-    if (!values.isObject()) {
+    if (!values->IsObject()) {
         fail(QStringLiteral("\"values\" is not an object"));
     }
-    const QJsonObject object = values.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        document.values.append({it.key(), variantOf(it.value(), QStringLiteral("the value \"%1\"").arg(it.key()))});
+    for (const auto& entry : values->GetObject()) {
+        std::optional<OleVariant> value = variantOf(entry.value);
+        if (!value) {
+            fail(QStringLiteral("the value \"%1\" is neither a number, a text, a boolean, an array nor null")
+                     .arg(textOf(entry.name)));
+        }
+        document.values.append({textOf(entry.name), std::move(*value)});
     }
 }
 
-QPointF Reader::readPosition(const QJsonValue& position, const QString& where) const
+QPointF Reader::readPosition(const JsonValue& position, const QString& where) const
 {
-    const QJsonArray numbers = position.toArray();
-    if (!position.isArray() || numbers.size() < 2 || !numbers.at(0).isDouble() || !numbers.at(1).isDouble()) {
+    if (!position.IsArray() || position.Size() < 2 || !position[0].IsNumber() || !position[1].IsNumber()) {
         fail(where + QStringLiteral(" has a position that is not [x, y]"));
     }
-    return QPointF(numbers.at(0).toDouble(), numbers.at(1).toDouble());
+    return QPointF(position[0].GetDouble(), position[1].GetDouble());
 }
 
-QList<QPointF> Reader::readGeometry(const QJsonValue& geometry, const QString& where, FeatureShape& shape) const
+QList<QPointF> Reader::readGeometry(const JsonValue* geometry, const QString& where, FeatureShape& shape) const
 {
     shape = FeatureShape::None;
-    if (geometry.isNull()) {
+    if (geometry && geometry->IsNull()) {
         return {};
     }
-    if (!geometry.isObject()) {
+    if (!geometry || !geometry->IsObject()) {
         fail(where + QStringLiteral(" has no \"geometry\" (null for none)"));
     }
-    const QJsonObject object = geometry.toObject();
-    const QString type = object.value(QLatin1String("type")).toString();
-    const QJsonValue coordinates = object.value(QLatin1String("coordinates"));
-    if (type == QLatin1String("Point")) {
+    const JsonValue* type = member(*geometry, "type");
+    const JsonValue* coordinates = member(*geometry, "coordinates");
+    if (isString(type, "Point")) {
+        if (!coordinates) {
+            fail(where + QStringLiteral(" has a position that is not [x, y]"));
+        }
         shape = FeatureShape::Point;
-        return {readPosition(coordinates, where)};
+        return {readPosition(*coordinates, where)};
     }
-    if (type == QLatin1String("LineString")) {
-        const QJsonArray positions = coordinates.toArray();
-        if (!coordinates.isArray() || positions.size() < 2) {
+    if (isString(type, "LineString")) {
+        if (!coordinates || !coordinates->IsArray() || coordinates->Size() < 2) {
             fail(where + QStringLiteral(" is a LineString of fewer than two positions"));
         }
         QList<QPointF> points;
-        points.reserve(positions.size());
-        for (const QJsonValue& position : positions) {
+        points.reserve(static_cast<qsizetype>(coordinates->Size()));
+        for (const JsonValue& position : coordinates->GetArray()) {
             points.append(readPosition(position, where));
         }
         shape = FeatureShape::Line;
         return points;
     }
-    fail(where + QStringLiteral(" has a geometry of the type \"%1\"; only Point and LineString are known").arg(type));
+    fail(
+        where + QStringLiteral(" has a geometry of the type %1; only Point and LineString are known").arg(shown(type)));
 }
 
-void Reader::readFeature(const QJsonValue& value, qsizetype position, Map& map)
+void Reader::readFeature(const JsonValue& feature, qsizetype position, Map& map)
 {
     QString where = QStringLiteral("feature %1 of \"features\"").arg(position + 1);
-    const QJsonObject feature = value.toObject();
-    if (!value.isObject() || feature.value(QLatin1String("type")).toString() != QLatin1String("Feature")) {
+    if (!feature.IsObject() || !isString(member(feature, "type"), "Feature")) {
         fail(where + QStringLiteral(" is not a Feature"));
     }
-    const std::optional<std::int32_t> id = integerOf(feature.value(QLatin1String("id")));
+    const std::optional<std::int32_t> id = integerOf(member(feature, "id"));
     if (!id || *id == 0) {
         fail(where + QStringLiteral(" has no integer \"id\" other than 0"));
     }
@@ -289,60 +357,68 @@ void Reader::readFeature(const QJsonValue& value, qsizetype position, Map& map)
     if (map.feature(*id)) {
         fail(QStringLiteral("two features have the id %1").arg(*id));
     }
-    const QJsonValue propertiesValue = feature.value(QLatin1String("properties"));
-    if (!propertiesValue.isObject()) {
+    const JsonValue* properties = member(feature, "properties");
+    if (!properties || !properties->IsObject()) {
         fail(where + QStringLiteral(" has no \"properties\""));
     }
-    const QJsonObject properties = propertiesValue.toObject();
-    const QJsonValue kindValue = properties.value(QLatin1String("kind"));
-    if (kindValue.isUndefined()) {
+    const JsonValue* kindValue = member(*properties, "kind");
+    if (!kindValue) {
         fail(where + QStringLiteral(" has no \"kind\""));
     }
     const std::optional<std::int32_t> kind = integerOf(kindValue);
     if (!kind) {
         fail(where + QStringLiteral(" has a \"kind\" that is not an integer"));
     }
-    const QJsonValue layerValue = properties.value(QLatin1String("layer"));
-    if (layerValue.isUndefined()) {
+    const JsonValue* layerValue = member(*properties, "layer");
+    if (!layerValue) {
         fail(where + QStringLiteral(" has no \"layer\""));
     }
     const std::optional<std::int32_t> layerId = integerOf(layerValue);
     MapLayer* layer = layerId ? map.layer(*layerId) : nullptr;
     if (!layer) {
-        fail(where + QStringLiteral(" names the layer %1, which no layer has").arg(layerValue.toVariant().toString()));
+        fail(where
+            + QStringLiteral(" names the layer %1, which no layer has")
+                  .arg(layerId ? QString::number(*layerId) : shown(layerValue)));
     }
     if (layer->isGroup()) {
         fail(where + QStringLiteral(" names the layer %1, which is a group").arg(*layerId));
     }
 
     FeatureShape shape = FeatureShape::None;
-    const QList<QPointF> points = readGeometry(feature.value(QLatin1String("geometry")), where, shape);
+    const QList<QPointF> points = readGeometry(member(feature, "geometry"), where, shape);
     const bool label = isLabelKind(*kind);
     if (label && shape != FeatureShape::Point) {
         fail(where + QStringLiteral(" is a caption without a Point"));
     }
     Feature* created = layer->addFeature(*id, *kind, shape, points);
-    for (auto it = properties.begin(); it != properties.end(); ++it) {
-        if (!isReservedProperty(it.key(), label)) {
-            created->setAttribute(
-                it.key(), variantOf(it.value(), where + QStringLiteral(": the attribute \"%1\"").arg(it.key())));
+    for (const auto& entry : properties->GetObject()) {
+        const QString& name = internedName(entry.name);
+        if (isReservedProperty(name, label)) {
+            continue;
         }
+        std::optional<OleVariant> value = variantOf(entry.value);
+        if (!value) {
+            fail(where
+                + QStringLiteral(": the attribute \"%1\" is neither a number, a text, a boolean, an array nor null")
+                      .arg(name));
+        }
+        created->setAttribute(name, std::move(*value));
     }
     if (label) {
-        const std::optional<std::int32_t> owner = integerOf(properties.value(QLatin1String("owner")));
+        const std::optional<std::int32_t> owner = integerOf(member(*properties, "owner"));
         if (!owner) {
             fail(where + QStringLiteral(" is a caption without an integer \"owner\""));
         }
-        const QJsonValue indexValue = properties.value(QLatin1String("index"));
-        const std::optional<std::int32_t> index = indexValue.isUndefined() ? 0 : integerOf(indexValue);
+        const JsonValue* indexValue = member(*properties, "index");
+        const std::optional<std::int32_t> index = indexValue ? integerOf(indexValue) : 0;
         if (!index || *index < 0) {
             fail(where + QStringLiteral(" has an \"index\" that is no integer of 0 or more"));
         }
-        const QJsonValue text = properties.value(QLatin1String("text"));
-        if (!text.isUndefined() && !text.isString()) {
+        const JsonValue* text = member(*properties, "text");
+        if (text && !text->IsString()) {
             fail(where + QStringLiteral(" has a \"text\" that is not a text"));
         }
-        created->setText(text.toString());
+        created->setText(text ? textOf(*text) : QString());
         m_labels.push_back({created, *owner, *index});
     }
 }
@@ -358,6 +434,7 @@ public:
 private:
     void string(const QString& text);
     void number(double value);
+    void integer(qint64 value);
     void variant(const OleVariant& value);
     void layer(const MapLayer* layer);
     void feature(const Feature* feature);
@@ -367,8 +444,17 @@ private:
 
 void Writer::string(const QString& text)
 {
+    const QByteArray utf8 = text.toUtf8();
     m_out += '"';
-    for (const char c : text.toUtf8()) {
+    // Runs of characters that need no escape go in whole.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8.at(i));
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        m_out.append(utf8.constData() + start, i - start);
+        start = i + 1;
         switch (c) {
         case '"':
             m_out += "\\\"";
@@ -385,17 +471,22 @@ void Writer::string(const QString& text)
         case '\t':
             m_out += "\\t";
             break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                m_out += escape;
-            } else {
-                m_out += c;
-            }
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            m_out += escape;
+        }
         }
     }
+    m_out.append(utf8.constData() + start, utf8.size() - start);
     m_out += '"';
+}
+
+void Writer::integer(qint64 value)
+{
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    m_out.append(text, result.ptr - text);
 }
 
 void Writer::number(double value)
@@ -439,7 +530,7 @@ void Writer::variant(const OleVariant& given)
     case varWord:
     case varLongWord:
     case varInt64:
-        m_out += QByteArray::number(static_cast<qlonglong>(value.toInt64()));
+        integer(value.toInt64());
         return;
     case varSingle:
     case varDouble:
@@ -458,32 +549,42 @@ void Writer::variant(const OleVariant& given)
 
 void Writer::layer(const MapLayer* layer)
 {
-    m_out += "    {\"id\": " + QByteArray::number(layer->id()) + ", \"name\": ";
+    m_out += "    {\"id\": ";
+    integer(layer->id());
+    m_out += ", \"name\": ";
     string(layer->name());
     if (layer->isGroup()) {
         m_out += ", \"kind\": \"group\"";
     } else {
         m_out += ", \"theme\": ";
         string(layer->themeName());
-        m_out += ", \"kind\": " + QByteArray::number(layer->kind());
+        m_out += ", \"kind\": ";
+        integer(layer->kind());
     }
     m_out += ", \"visible\": ";
     m_out += layer->isVisible() ? "true" : "false";
     if (layer->parent() && layer->parent()->id() != 0) {
-        m_out += ", \"group\": " + QByteArray::number(layer->parent()->id());
+        m_out += ", \"group\": ";
+        integer(layer->parent()->id());
     }
     m_out += '}';
 }
 
 void Writer::feature(const Feature* feature)
 {
-    m_out += "    {\"type\": \"Feature\", \"id\": " + QByteArray::number(feature->id())
-        + ", \"properties\": {\"layer\": " + QByteArray::number(feature->layer()->id())
-        + ", \"kind\": " + QByteArray::number(feature->kind());
+    m_out += "    {\"type\": \"Feature\", \"id\": ";
+    integer(feature->id());
+    m_out += ", \"properties\": {\"layer\": ";
+    integer(feature->layer()->id());
+    m_out += ", \"kind\": ";
+    integer(feature->kind());
     const bool label = feature->isLabel();
     if (label) {
-        m_out += ", \"owner\": " + QByteArray::number(feature->owner())
-            + ", \"index\": " + QByteArray::number(feature->labelIndex()) + ", \"text\": ";
+        m_out += ", \"owner\": ";
+        integer(feature->owner());
+        m_out += ", \"index\": ";
+        integer(feature->labelIndex());
+        m_out += ", \"text\": ";
         string(feature->text());
     }
     for (const FeatureAttribute& attribute : feature->attributes()) {
@@ -542,6 +643,8 @@ QByteArray Writer::write(const QString& caption, const Map& map, const NamedValu
         }
     };
     walk(map.root());
+    // Some 250 bytes a feature: grown once instead of doubling through the map.
+    m_out.reserve(qsizetype(map.featureCount()) * 256 + 4096);
 
     m_out += "{\n  \"type\": \"FeatureCollection\",\n  \"name\": ";
     string(caption);
@@ -588,10 +691,10 @@ bool isSavedValueName(const QString& name)
     return !name.endsWith(QLatin1String("Cookie"));
 }
 
-MapDocument parseMapDocument(const QByteArray& text, const QString& sourceName)
+MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
 {
     try {
-        return Reader(sourceName).read(text);
+        return Reader(sourceName).read(std::move(text));
     } catch (const EMapError& e) {
         throw EMapFileError(sourceName + QStringLiteral(": ") + e.message());
     }
@@ -603,11 +706,12 @@ MapDocument readMapFile(const QString& fileName)
     if (!file.open(QIODevice::ReadOnly)) {
         throw EMapFileError(fileName + QStringLiteral(": cannot be read: ") + file.errorString());
     }
-    const QByteArray text = file.readAll();
+    QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         throw EMapFileError(fileName + QStringLiteral(": cannot be read: ") + file.errorString());
     }
-    return parseMapDocument(text, fileName);
+    file.close();
+    return parseMapDocument(std::move(text), fileName);
 }
 
 QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedValues* values)

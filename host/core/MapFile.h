@@ -49,7 +49,7 @@ struct MapDocument
 };
 
 // A map from the text of a map file; sourceName names it in messages.
-MapDocument parseMapDocument(const QByteArray& text, const QString& sourceName);
+MapDocument parseMapDocument(QByteArray text, const QString& sourceName);
 MapDocument readMapFile(const QString& fileName);
 
 // The text of a map file: the caption, the map's layers and features with

@@ -203,7 +203,7 @@ TEST(MapFileTest, FaultsNameTheFileAndWhatIsWrong)
         QString message;
     } cases[] = {
         {"{\"type\": \"FeatureCollection\",\n  \"features\": [}",
-            QStringLiteral("map.geojson: not JSON: object is missing after a comma at line 2, column 17")},
+            QStringLiteral("map.geojson: not JSON: Invalid value at line 2, column 16")},
         {R"({"type": "Feature"})",
             QStringLiteral("map.geojson: not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")")},
         {"[1, 2]", QStringLiteral("map.geojson: not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")")},
