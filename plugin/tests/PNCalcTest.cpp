@@ -630,3 +630,15 @@ TEST_F(PNCalcTest, AUserSeesTheResultsWindowWhileTheGraphIsStillHeld)
     EXPECT_TRUE(graphHeld);
     EXPECT_FALSE(m_adapter->Network().HeldGraph);
 }
+
+TEST_F(PNCalcTest, LabelsTakeTheDecimalSeparatorOfTheUsersLocale)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    source({0, 0});
+    consumer({100, 0}, 36);
+    Feature* line = pipe({{0, 0}, {100, 0}});
+    open();
+
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_EQ(label(line, 0), QStringLiteral("Gп=36 т/ч\rdHп=2.58 м\r"));
+}
