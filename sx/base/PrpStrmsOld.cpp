@@ -640,22 +640,26 @@ void TPropertyStreamOld::writeFixed(const QString& name, std::uint8_t type, QByt
     }
 }
 
-QByteArray TPropertyStreamOld::readAt(std::int64_t position, std::int64_t size)
+void TPropertyStreamOld::readInto(std::int64_t position, char* data, std::int64_t size)
 {
     QIODevice& device = *Stream();
-    if (!device.seek(position)) {
+    if (!device.seek(position) || device.read(data, size) != size) {
         damaged();
     }
+}
+
+QByteArray TPropertyStreamOld::readAt(std::int64_t position, std::int64_t size)
+{
     QByteArray bytes(size, Qt::Uninitialized);
-    if (device.read(bytes.data(), size) != size) {
-        damaged();
-    }
+    readInto(position, bytes.data(), size);
     return bytes;
 }
 
 template<class T> T TPropertyStreamOld::readValue(std::int64_t position)
 {
-    return qFromLittleEndian<T>(readAt(position, sizeof(T)).constData());
+    char raw[sizeof(T)];
+    readInto(position, raw, sizeof(T));
+    return qFromLittleEndian<T>(raw);
 }
 
 // --- scalars
@@ -832,7 +836,9 @@ bool TPropertyStreamOld::ReadGUID(const QString& name, QUuid& value)
         return false;
     }
     if (entry->type() == psiGUID) {
-        value = guidFromBytes(readAt(entry->position, 16).constData());
+        char raw[16];
+        readInto(entry->position, raw, 16);
+        value = guidFromBytes(raw);
         return true;
     }
     const QString text = ReadString(name, QString());
@@ -853,8 +859,9 @@ bool TPropertyStreamOld::readDoubles(
     if (!entry || entry->type() != type) {
         return false;
     }
-    const QByteArray bytes = readAt(entry->position, (withId ? 4 : 0) + 8 * count);
-    const char* p = bytes.constData();
+    char bytes[4 + 8 * 4];
+    readInto(entry->position, bytes, (withId ? 4 : 0) + 8 * count);
+    const char* p = bytes;
     if (withId) {
         *id = qFromLittleEndian<std::int32_t>(p);
         p += 4;

@@ -106,6 +106,7 @@ private:
     void writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload);
     void enterSection(const TItemEntry& entry);
     void scanSection(TLevel& level);
+    void readInto(std::int64_t position, char* data, std::int64_t size);
     QByteArray readAt(std::int64_t position, std::int64_t size);
     template<class T> T readValue(std::int64_t position);
     bool readDoubles(const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count);
