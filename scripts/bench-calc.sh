@@ -106,3 +106,35 @@ for shape in $shapes; do
     done
     unset seconds
 done
+
+# The click to the written captions alone, in one process with the map
+# loaded beforehand (bench/PNCalcClickBench.cpp, built with the benchmarks).
+clickBench=$build/bin/PNCalcClickBench
+if [ ! -x "$clickBench" ]; then
+    echo
+    echo "(build PNCalcClickBench for the times of the click alone: cmake --build $build --target PNCalcClickBench)"
+    exit 0
+fi
+filter="BM_ClickToCaptions/($(echo $shapes | tr ' ' '|'))/($(echo $sizes | tr ' ' '|'))/"
+BENCH_CALC_MAPS=$work "$clickBench" --benchmark_filter="$filter" --benchmark_format=json \
+    >"$work/click.json" 2>"$work/click.err" || { tail -5 "$work/click.err" >&2; exit 1; }
+echo
+python3 - "$work/click.json" <<'EOF_PY'
+import json, sys
+rows = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
+print(f"{'shape':9} {'nodes':>8} | {'click, s':>9} {'+ text, s':>10} {'us/node':>8} {'MiB':>7} | doubling")
+seconds = {}
+for b in rows:
+    if b.get("error_occurred"):
+        print(f"{b['name']}: {b.get('error_message', 'failed')}")
+        continue
+    _, shape, size = b["name"].split("/")[:3]
+    size = int(size)
+    total = b["real_time"] / 1000.0
+    seconds[(shape, size)] = total
+    doubling = ""
+    if size % 2 == 0 and (shape, size // 2) in seconds:
+        factor = total / seconds[(shape, size // 2)]
+        doubling = f"x{factor:.2f} from {size // 2}" + ("" if factor <= 2.3 else " (more than double)")
+    print(f"{shape:9} {size:8} | {b['click_ms'] / 1000:9.3f} {total:10.3f} {b['us_per_node']:8.2f} {b['peak_MiB']:7.0f} | {doubling}")
+EOF_PY

@@ -1,0 +1,194 @@
+// The tree calculation from the click to the written captions, on the maps
+// that scripts/bench-calc.sh generates (bench/gen_network.py): the map is
+// loaded and opened once, outside the timing; each iteration clicks the heat
+// source in the calculation mode (network search, build, calculation,
+// captions) and writes the map's text, captions included, as saving does.
+// The time per node should stay flat as the networks grow.
+//
+//   PNCalcClickBench [--benchmark_...]      maps from BENCH_CALC_MAPS, else
+//                                           the folder bench-calc beside bin/
+//
+// Counters: nodes of the network, the click alone in milliseconds, the time
+// per node in microseconds and the peak resident memory of the process.
+
+#include "host/api/HostDialogs.h"
+#include "host/core/Actions.h"
+#include "host/core/Application.h"
+#include "host/core/Map.h"
+#include "host/core/MapContainer.h"
+#include "host/core/MapFile.h"
+#include "host/core/MapModes.h"
+#include "host/core/MapWindow.h"
+#include "host/core/NamedValues.h"
+#include "host/core/Project.h"
+#include "host/core/ProjectMap.h"
+#include "platform/registry/Registry.h"
+#include "plugin/PNGisAdapter.h"
+#include "plugin/PNLog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+namespace {
+
+struct BenchMap
+{
+    QString fileName;
+    QPointF click;
+    double nodes = 0;
+};
+
+double peakMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// What the generator printed beside the map: "click X,Y" and the counts.
+std::optional<BenchMap> readGeneratorNote(const QString& mapFileName)
+{
+    QString noteName = mapFileName;
+    noteName.replace(QRegularExpression(QStringLiteral("\\.geojson$")), QStringLiteral(".gen"));
+    QFile note(noteName);
+    if (!note.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    BenchMap map {mapFileName, {}, 0};
+    bool clicked = false;
+    for (const QString& line : QString::fromUtf8(note.readAll()).split(u'\n')) {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() == 2 && words.at(0) == QLatin1String("click")) {
+            const QStringList xy = words.at(1).split(u',');
+            if (xy.size() == 2) {
+                map.click = QPointF(xy.at(0).toDouble(), xy.at(1).toDouble());
+                clicked = true;
+            }
+        }
+        for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
+            if (words.at(i) == QLatin1String("nodes")) {
+                map.nodes = words.at(i + 1).toDouble();
+            }
+        }
+    }
+    return clicked ? std::optional<BenchMap>(map) : std::nullopt;
+}
+
+void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
+{
+    QTemporaryDir logDir;
+    Registry::useMemoryStore();
+    CreateExecutionLog();
+    ChooseLogFile(logDir.path());
+    // Message boxes are answered with their default button and the results
+    // window is skipped, as in a run without a user; what they say is kept.
+    QStringList boxes;
+    const HostMessageBoxScope answer([&](const HostMessageBox& box) {
+        boxes.append(box.text);
+        return box.defaultAnswer();
+    });
+    {
+        MapDocument document = readMapFile(bench.fileName);
+        const ComPtr<Application> application = makeComObject<Application>();
+        auto adapter = std::make_unique<TFlowGisAdapter>();
+        adapter->Init(OleVariant(std::int32_t(0)), OleVariant(static_cast<IDispatch*>(application.get())));
+        const ComPtr<Project> project = application->newProject(document.caption);
+        const ComPtr<ProjectMap> item = project->addMap(document.caption, document.map);
+        for (const auto& [name, value] : document.values) {
+            item->namedValues()->setValue(name, value);
+        }
+        item->namedValues()->setValue(QStringLiteral("TorrevaneSetupMapModes"), OleVariant(true));
+        Map* map = item->map();
+        map->view()->setScale(MapContainer::fitScale(map->extent(), QSizeF(1024, 768)));
+        const ComPtr<MapWindow> window = project->openMap(item.get());
+        CustomMapMode* mode = map->modes()->find(QStringLiteral("Tvane_Calculate"));
+        if (!mode || FAILED(window->chooseMode(mode).status)) {
+            state.SkipWithError("the plug-in set up no calculation mode on the map");
+        } else {
+            // The first click creates the captions the map lacks; the timed ones find them all.
+            ModeClickResult result = window->clickMode(bench.click);
+            double clickSeconds = 0;
+            double totalSeconds = 0;
+            for (auto _ : state) {
+                const auto start = std::chrono::steady_clock::now();
+                result = window->clickMode(bench.click);
+                const auto clicked = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(mapDocumentText(item->caption(), *map, item->namedValues()));
+                clickSeconds += std::chrono::duration<double>(clicked - start).count();
+                totalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+            // A calculation that succeeds shows no message box.
+            if (FAILED(result.status) || !boxes.isEmpty()) {
+                state.SkipWithError(
+                    ("the calculation failed: " + boxes.join(QStringLiteral("; ")).left(300)).toUtf8().constData());
+            }
+            const double iterations = static_cast<double>(state.iterations());
+            state.counters["nodes"] = bench.nodes;
+            state.counters["click_ms"] = 1000 * clickSeconds / iterations;
+            state.counters["us_per_node"] = 1e6 * totalSeconds / iterations / bench.nodes;
+        }
+        state.counters["peak_MiB"] = peakMiB();
+        adapter->Done();
+        adapter.reset();
+        application->closeAllProjects();
+    }
+    FreeExecutionLog();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    const QString folder = qEnvironmentVariableIsSet("BENCH_CALC_MAPS")
+        ? qEnvironmentVariable("BENCH_CALC_MAPS")
+        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bench-calc"));
+    // "chain-10000.geojson": shapes in the order of their names, sizes in increasing order.
+    const QRegularExpression name(QStringLiteral("^([a-z]+)-([0-9]+)\\.geojson$"));
+    QList<std::tuple<QString, long long, QString>> found;
+    for (const QString& file : QDir(folder).entryList({QStringLiteral("*.geojson")}, QDir::Files)) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (match.hasMatch()) {
+            found.append({match.captured(1), match.captured(2).toLongLong(), QDir(folder).filePath(file)});
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [shape, size, file] : std::as_const(found)) {
+        const std::optional<BenchMap> bench = readGeneratorNote(file);
+        if (!bench) {
+            continue;
+        }
+        benchmark::RegisterBenchmark(
+            QStringLiteral("BM_ClickToCaptions/%1/%2").arg(shape).arg(size).toUtf8().constData(),
+            [bench = *bench](benchmark::State& state) { BM_ClickToCaptions(state, bench); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(size >= 500000 ? 1 : 3)
+            ->UseRealTime();
+    }
+    if (found.isEmpty()) {
+        std::fprintf(stderr, "PNCalcClickBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
+            qPrintable(QDir::toNativeSeparators(folder)));
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
