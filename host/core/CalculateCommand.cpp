@@ -273,9 +273,13 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         const QByteArray text = mapDocumentText(item->caption(), *map, item->namedValues());
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out);
     } else {
+        QString list;
         for (const Feature* caption : std::as_const(written)) {
-            writeConsoleLine(out, captionLine(*map, *caption));
+            list += captionLine(*map, *caption);
+            list += u'\n';
         }
+        const QByteArray bytes = list.toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out);
         if (!request.outFileName.isEmpty()) {
             try {
                 writeMapFile(request.outFileName, *item);
