@@ -650,6 +650,24 @@ void TFormHeatResults::PaintScroll1DrawLayer(const TModelRect&, QPainter* canvas
     drawCurve(canvas, m_supplyHead, m_supplyHead, QColor(255, 0, 0));
 }
 
+std::vector<TCurveLabelPlace> CurveLabelPlaces(
+    const std::vector<double>& distances, const std::vector<double>& heights, int count)
+{
+    std::vector<TCurveLabelPlace> places(std::size_t(std::max(count, 0)), TCurveLabelPlace::None);
+    if (count <= 0) {
+        return places;
+    }
+    places[0] = count > 1 && heights[1] > heights[0] ? TCurveLabelPlace::Below : TCurveLabelPlace::Above;
+    for (std::size_t i = 1; i < places.size(); ++i) {
+        if (i + 1 == places.size()) {
+            places[i] = TCurveLabelPlace::Above;
+        } else if (std::abs(distances[i + 1] - distances[i]) > 0.001 || std::abs(heights[i + 1] - heights[i]) > 0.001) {
+            places[i] = heights[i + 1] > heights[i] ? TCurveLabelPlace::Below : TCurveLabelPlace::Above;
+        }
+    }
+    return places;
+}
+
 void TFormHeatResults::drawCurve(
     QPainter* canvas, const std::vector<double>& heights, const std::vector<double>& labels, const QColor& color)
 {
@@ -659,27 +677,25 @@ void TFormHeatResults::drawCurve(
     PaintScroll1->SetPenColor(color);
     canvas->setBrush(PaintScroll1->Color());
     const QFontMetrics metrics(canvas->font());
-    const int textHeight = metrics.height();
-    // Texts are placed by their top-left corner.
-    auto textOut
-        = [&](int x, int y, double value) { canvas->drawText(x, y + metrics.ascent(), numberText(value, 3, 0)); };
+    const std::vector<TCurveLabelPlace> places = CurveLabelPlaces(m_distance, heights, m_pointCount);
+    // Texts are placed by their top-left corner: below the point or above it.
+    auto label = [&](const QPoint& point, int dx, std::size_t i) {
+        if (places[i] == TCurveLabelPlace::None) {
+            return;
+        }
+        const int top = places[i] == TCurveLabelPlace::Below ? point.y() + 1 : point.y() - metrics.height();
+        canvas->drawText(point.x() + dx, top + metrics.ascent(), numberText(labels[i], 3, 0));
+    };
     auto mark = [&](const QPoint& p) { canvas->drawRect(p.x() - 2, p.y() - 2, 3, 3); };
 
     const QPoint first = PaintScroll1->WorldToPixel(m_distance[0], heights[0]);
-    const bool secondHigher = m_pointCount > 1 && heights[1] > heights[0];
-    textOut(first.x() + 1, secondHigher ? first.y() + 1 : first.y() - textHeight, labels[0]);
+    label(first, 1, 0);
     mark(first);
     PaintScroll1->WorldMoveTo(m_distance[0], heights[0], false);
-    for (int i = 1; i < m_pointCount; ++i) {
-        const std::size_t p = std::size_t(i);
-        const QPoint point = PaintScroll1->WorldToPixel(m_distance[p], heights[p]);
-        if (i == m_pointCount - 1) {
-            textOut(point.x(), point.y() - textHeight, labels[p]);
-        } else if (std::abs(m_distance[p + 1] - m_distance[p]) > 0.001
-            || std::abs(heights[p + 1] - heights[p]) > 0.001) {
-            textOut(point.x(), heights[p + 1] > heights[p] ? point.y() + 1 : point.y() - textHeight, labels[p]);
-        }
-        PaintScroll1->WorldLine(m_distance[p - 1], heights[p - 1], m_distance[p], heights[p]);
+    for (std::size_t i = 1; i < std::size_t(m_pointCount); ++i) {
+        const QPoint point = PaintScroll1->WorldToPixel(m_distance[i], heights[i]);
+        label(point, 0, i);
+        PaintScroll1->WorldLine(m_distance[i - 1], heights[i - 1], m_distance[i], heights[i]);
         mark(point);
     }
 }

@@ -203,6 +203,14 @@ private:
     bool m_extentsPending = false;
 };
 
+// Where a point's label goes on a curve of the graph: the last point's
+// above, the first's and the others' below when the next point is higher,
+// else above; none for a point that the next one all but covers (within
+// 0.001 in distance and in height).
+enum class TCurveLabelPlace { None, Above, Below };
+std::vector<TCurveLabelPlace> CurveLabelPlaces(
+    const std::vector<double>& distances, const std::vector<double>& heights, int count);
+
 // The path's initial end node: the leaf with the smallest available head,
 // the earlier one of equals; node 0 when no leaf has less than the source.
 int InitialEndNode(const TPipeNet& net);

@@ -920,3 +920,26 @@ TEST_F(HResultsTest, TablesAsTextForARunWithoutAUser)
     EXPECT_EQ(image.size(), form().size());
     EXPECT_EQ(form().PageControl->currentWidget(), form().TabSheetGraphic);
 }
+
+TEST(HResultsGraph, LabelsGoWhereTheNextPointLeavesRoom)
+{
+    using enum TCurveLabelPlace;
+    struct Case
+    {
+        const char* name;
+        std::vector<double> distances, heights;
+        std::vector<TCurveLabelPlace> places;
+    };
+    const Case cases[] = {
+        {"rising then falling", {0, 10, 20, 30}, {1, 2, 1, 1}, {Below, Above, Above, Above}},
+        {"falling then rising", {0, 10, 20}, {5, 4, 6}, {Above, Below, Above}},
+        {"a point all but covered by the next", {0, 10, 10.0005, 20}, {1, 2, 2.0009, 3}, {Below, None, Below, Above}},
+        {"apart in distance only", {0, 10, 10.002, 20}, {1, 2, 2, 3}, {Below, Above, Below, Above}},
+        {"one point", {0}, {1}, {Above}},
+        {"none", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CurveLabelPlaces(c.distances, c.heights, int(c.distances.size())), c.places);
+    }
+}
