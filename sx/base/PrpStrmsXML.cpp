@@ -150,6 +150,25 @@ bool hexBytes(const QString& text, char* buffer, qsizetype size)
     return true;
 }
 
+// An attribute's name, shared with every other element for the names the
+// format writes, so that a large document does not hold a copy of each.
+QString attributeName(QStringView name)
+{
+    static const QString known[] = {QStringLiteral("Value"), QStringLiteral("Type"), QStringLiteral("X"),
+        QStringLiteral("Y"), QStringLiteral("Z"), QStringLiteral("M"), QStringLiteral("Id"), QStringLiteral("Size"),
+        QStringLiteral("Data"), QStringLiteral("Empty"), QStringLiteral("ImageClass"), QStringLiteral("Left"),
+        QStringLiteral("Top"), QStringLiteral("Right"), QStringLiteral("Bottom"), QStringLiteral("Xmin"),
+        QStringLiteral("Xmax"), QStringLiteral("Ymin"), QStringLiteral("Ymax"), QStringLiteral("X_0"),
+        QStringLiteral("Y_0"), QStringLiteral("X_1"), QStringLiteral("Y_1"), QStringLiteral("X_2"),
+        QStringLiteral("Y_2")};
+    for (const QString& k : known) {
+        if (k == name) {
+            return k;
+        }
+    }
+    return name.toString();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -215,7 +234,7 @@ public:
                 const QXmlStreamAttributes attributes = reader.attributes();
                 element->attributes.reserve(attributes.size());
                 for (const QXmlStreamAttribute& a : attributes) {
-                    element->attributes.append({a.qualifiedName().toString(), a.value().toString()});
+                    element->attributes.append({attributeName(a.qualifiedName()), a.value().toString()});
                 }
                 current = element;
                 break;
