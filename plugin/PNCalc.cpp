@@ -8,6 +8,7 @@
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
+#include "sx/base/GeomDefs.h"
 
 #include <QScopeGuard>
 
@@ -235,7 +236,9 @@ void ShowCalculationResults(TPipeNet& network, IApplication* application)
 
 void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
 {
-    // The user's separator, as the locale has it now.
+    // The command's numbers (labels, results window) in the user's separator,
+    // as the locale has it now; the process keeps its own afterwards.
+    const DecimalSeparatorScope separator(decimalSeparator());
     UseLocaleDecimalSeparator();
     adapter.PipeLayers().Refresh();
     const double x = hostCall(point, &IPoint::get_X);

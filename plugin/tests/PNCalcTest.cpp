@@ -639,6 +639,9 @@ TEST_F(PNCalcTest, LabelsTakeTheDecimalSeparatorOfTheUsersLocale)
     Feature* line = pipe({{0, 0}, {100, 0}});
     open();
 
+    const DecimalSeparatorScope process(u';');
     EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
     EXPECT_EQ(label(line, 0), QStringLiteral("Gп=36 т/ч\rdHп=2.58 м\r"));
+    // The process keeps its own.
+    EXPECT_EQ(decimalSeparator(), u';');
 }
