@@ -285,3 +285,11 @@ TEST(MapFileTest, SavingReplacesTheFileAndAFailedSaveLeavesNoTrace)
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("map.geojson")});
 }
+
+TEST(MapFileTest, TheExampleDistrictReadsAndWritesBackUnchanged)
+{
+    const MapDocument document = readMapFile(QStringLiteral(EXAMPLES_DIR "/district.geojson"));
+    EXPECT_GT(document.map->featureCount(), 200);
+    const QByteArray written = textOf(document);
+    EXPECT_EQ(textOf(parseMapDocument(written, QStringLiteral("written"))), written);
+}
