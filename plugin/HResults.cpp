@@ -372,6 +372,8 @@ TFormHeatResults::TFormHeatResults(TPipeNet& net, IApplication* application, QWi
             button->setIcon(images->icon(image));
         }
         button->setToolTip(hint);
+        // The size of the class library's tool buttons, with or without an image.
+        button->setMinimumSize(23, 22);
         ToolBar1->addWidget(button);
         return button;
     };
