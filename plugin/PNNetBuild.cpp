@@ -113,11 +113,6 @@ QList<std::int32_t> ValveKinds()
 
 namespace {
 
-QString text(const char16_t* value)
-{
-    return QString::fromUtf16(value);
-}
-
 OleVariant kindArray(const QList<std::int32_t>& kinds)
 {
     QList<OleVariant> items;
