@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,7 @@ const char16_t FlowLimitText[] = u"Данное ребро не может об�
 const char16_t ReverseFlowCause[] = u"корень из отрицательной разности давлений: поток должен сменить направление";
 const char16_t ZeroResistanceCause[] = u"нулевое сопротивление ребра";
 const char16_t ZeroPumpFlowCause[] = u"расход насоса равен нулю";
+const char16_t ZeroPumpHeadCause[] = u"расход насоса вне его характеристики, напор равен нулю";
 const char16_t ZeroDiameterCause[] = u"нулевой диаметр трубы";
 const char16_t NegativeDiameterCause[] = u"отрицательный диаметр трубы";
 
@@ -42,7 +45,12 @@ struct Place
         if (rib) {
             return ribPlace(*rib);
         }
-        return node ? QStringLiteral("узел ") + node->Tag : QString();
+        if (!node) {
+            return QString();
+        }
+        // The number finds the node in the network; the name tells the user which one it is.
+        return node->Name.isEmpty() ? QStringLiteral("узел ") + node->Tag
+                                    : QStringLiteral("узел %1 «%2»").arg(node->Tag, node->Name);
     }
 };
 
@@ -120,6 +128,12 @@ double pumpHead(const TPipeNetRib& rib, double q)
     return checked(TPumpsData::PumpHead(*rib.Pump, q), at(&rib));
 }
 
+// Why a rib has no resistance: a pump gives no head outside its curve.
+const char16_t* zeroResistanceCause(const TPipeNetRib& rib)
+{
+    return rib.IsPump ? ZeroPumpHeadCause : ZeroResistanceCause;
+}
+
 // The ends of a rib seen from one of them.
 struct Neighbour
 {
@@ -144,6 +158,7 @@ public:
         }
         m_net.Pumps->LoadFromTable();
         number();
+        bindPumps();
         findBranches();
         plantForest();
         for (const auto& node : m_nodes) {
@@ -167,6 +182,30 @@ public:
 
 private:
     static int number(const TPipeNetNode* node) { return node->Index(); }
+
+    // Pump ribs take the curves just read, so that a table edited since the
+    // last run counts; a pump the table no longer holds must not run on an old curve.
+    void bindPumps()
+    {
+        const TPumpsData& pumps = *m_net.Pumps;
+        for (const auto& rib : m_net.Ribs()) {
+            if (!rib->IsPump || !rib->Pump) {
+                continue;
+            }
+            const std::int32_t id = rib->Pump->ID;
+            std::shared_ptr<TPumpFactor> current;
+            for (int i = 0; i < pumps.PumpCount() && !current; ++i) {
+                if (pumps.PumpAt(i)->ID == id) {
+                    current = pumps.PumpAt(i);
+                }
+            }
+            if (!current) {
+                throw EPipeNetError(
+                    QStringLiteral("Насос с кодом %1 не найден в каталоге насосов: ").arg(id) + ribPlace(*rib));
+            }
+            rib->Pump = std::move(current);
+        }
+    }
 
     // Breadth-first from the base node; the network is reordered so that a
     // node's number is its position.
@@ -435,8 +474,9 @@ private:
                     const Place place = at(rib);
                     ++upstreamCount;
                     rib->S = RibResistance(*rib, rib->Q);
-                    w = checked(w + divide(1, rib->S, place, ZeroResistanceCause), place);
-                    wp = checked(wp + divide(other->P, rib->S, place, ZeroResistanceCause), place);
+                    const char16_t* zeroCause = zeroResistanceCause(*rib);
+                    w = checked(w + divide(1, rib->S, place, zeroCause), place);
+                    wp = checked(wp + divide(other->P, rib->S, place, zeroCause), place);
                 }
             }
             if (upstreamCount == 0) {
@@ -457,7 +497,7 @@ private:
                 if (number(other) < int(i)) {
                     const Place place = at(rib);
                     double z = root(
-                        divide(checked(other->P - m_estimate, place), rib->S, place, ZeroResistanceCause), place);
+                        divide(checked(other->P - m_estimate, place), rib->S, place, zeroResistanceCause(*rib)), place);
                     z = checked(rib->Q * relaxation + (1 - relaxation) * z, place);
                     rib->Q = z;
                     node->Inflow = checked(node->Inflow + z, at(node));

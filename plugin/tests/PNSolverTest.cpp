@@ -1,0 +1,748 @@
+#include "plugin/PNSolver.h"
+
+#include "platform/com/ErrorInfo.h"
+#include "platform/registry/Registry.h"
+#include "plugin/PNPumps.h"
+#include "plugin/PipeNets.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Curve = std::vector<std::pair<double, double>>;
+
+// Heads in MPa at flows in m3/s: the solver adds them to pressures as they are.
+const Curve mainPumpCurve {{0.0, 0.5}, {0.04, 0.45}, {0.08, 0.35}, {0.12, 0.2}};
+
+QByteArray curveData(const Curve& curve)
+{
+    QByteArray data;
+    for (const auto& [q, h] : curve) {
+        for (double value : {q, h}) {
+            const auto raw = qToLittleEndian(std::bit_cast<std::uint64_t>(value));
+            data.append(reinterpret_cast<const char*>(&raw), sizeof raw);
+        }
+    }
+    return data;
+}
+
+// The curve's head at q inside its points, worked out here on its own.
+double headOf(const Curve& curve, double q)
+{
+    for (std::size_t i = 1; i < curve.size(); ++i) {
+        if (q <= curve[i].first) {
+            const auto [q0, h0] = curve[i - 1];
+            const auto [q1, h1] = curve[i];
+            return h0 + (h1 - h0) * (q - q0) / (q1 - q0);
+        }
+    }
+    return 0;
+}
+
+// The pump catalogue "d_Pumps" in a temporary folder, written through a connection of its own.
+class PumpCatalogue
+{
+public:
+    PumpCatalogue()
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("PNSolverTestWriter"));
+        m_db.setDatabaseName(QDir(m_dir.path()).filePath(QStringLiteral("torrevane.sqlite")));
+        m_db.open();
+        exec(QStringLiteral("CREATE TABLE \"d_Pumps\" (\"Name\" TEXT, \"ID\" INTEGER, \"Apprx\" INTEGER, "
+                            "\"PointCount\" INTEGER, \"Data\" BLOB, \"Pmin\" REAL, \"Pmax\" REAL, "
+                            "\"Qmin\" REAL, \"Qmax\" REAL)"));
+    }
+    ~PumpCatalogue()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("PNSolverTestWriter"));
+    }
+
+    QString folder() const { return m_dir.path(); }
+
+    void exec(const QString& statement)
+    {
+        QSqlQuery query(m_db);
+        ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+    }
+
+    void addPump(int id, const Curve& curve)
+    {
+        QSqlQuery query(m_db);
+        query.prepare(QStringLiteral("INSERT INTO \"d_Pumps\" VALUES (?, ?, 0, ?, ?, 0, 1, ?, ?)"));
+        for (const QVariant& value :
+            {QVariant(QStringLiteral("Насос %1").arg(id)), QVariant(id), QVariant(int(curve.size())),
+                QVariant(curveData(curve)), QVariant(curve.front().first), QVariant(curve.back().first)}) {
+            query.addBindValue(value);
+        }
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    }
+
+    void replaceCurve(int id, const Curve& curve)
+    {
+        QSqlQuery query(m_db);
+        query.prepare(QStringLiteral("UPDATE \"d_Pumps\" SET \"Data\" = ?, \"PointCount\" = ? WHERE \"ID\" = ?"));
+        query.addBindValue(curveData(curve));
+        query.addBindValue(int(curve.size()));
+        query.addBindValue(id);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QSqlDatabase m_db;
+};
+
+// The iteration stops when no pressure difference changes by 1e-4 MPa, so the
+// flows of a converged loop still lag their fixed point by about that much
+// over twice a rib's resistance and flow (1e-4 / (2 * 200 * 0.01) here).
+constexpr double flowLag = 5e-5;
+
+class PNSolverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Registry::useMemoryStore();
+        clearErrorInfo();
+        m_savedSettings = PumpTableSettings();
+        m_catalogue.addPump(1, mainPumpCurve);
+        // A new network reads where its catalogue is.
+        Registry::instance().writeString(RegistryRoot::CurrentUser, QString::fromUtf16(PumpSettingsRegistryKey),
+            QStringLiteral("DatabaseName"), m_catalogue.folder());
+        m_net = makeComObject<TPipeNet>();
+    }
+    void TearDown() override
+    {
+        m_net = nullptr;
+        clearErrorInfo();
+        PumpTableSettings() = m_savedSettings;
+    }
+
+public:
+    // The builders, public for the table of fault cases.
+    TPipeNet& net() { return *m_net; }
+
+    TPipeNetNode* node(double q = 0, const QString& name = {})
+    {
+        TPipeNetNode* result = net().NewNode();
+        result->Q = q;
+        result->Name = name;
+        return result;
+    }
+    TPipeNetNode* base(double pnom)
+    {
+        TPipeNetNode* result = node();
+        result->Pnom = pnom;
+        return result;
+    }
+    TPipeNetRib* pipe(TPipeNetNode* a, TPipeNetNode* b, double length = 100, double d = 0.2, double k = 0.0005)
+    {
+        TPipeNetRib* rib = net().NewRib(a, b, true);
+        rib->SetLength(length);
+        rib->SetD(d);
+        rib->K = k;
+        return rib;
+    }
+    TPipeNetRib* pump(TPipeNetNode* a, TPipeNetNode* b, int id = 1)
+    {
+        TPipeNetRib* rib = net().NewRib(a, b, true);
+        rib->SetPumpID(id);
+        return rib;
+    }
+
+protected:
+    // Runs the solver as a script does: the message of a failed run, empty for success.
+    std::string solve(TPipeNetNode* from) { return solveMessage(from).toStdString(); }
+    QString solveMessage(TPipeNetNode* from)
+    {
+        clearErrorInfo();
+        const HRESULT status = net().CalculateMode(from ? from->AutomationObject().get() : nullptr);
+        if (SUCCEEDED(status)) {
+            return {};
+        }
+        ComPtr<IErrorInfo> info;
+        GetErrorInfo(0, info.put());
+        QString description = QStringLiteral("<failed without a message>");
+        if (info) {
+            info->GetDescription(&description);
+        }
+        return description;
+    }
+
+    // Inflow minus consumption and outflow of every node but the base one.
+    std::vector<double> imbalances() const
+    {
+        std::vector<double> result;
+        for (const auto& n : m_net->Nodes()) {
+            if (n->Index() == 0) {
+                continue;
+            }
+            double balance = -n->Q;
+            for (const TPipeNetRib* rib : n->Ribs()) {
+                balance += rib->OtherEnd(n.get())->Index() < n->Index() ? rib->Q : -rib->Q;
+            }
+            result.push_back(balance);
+        }
+        return result;
+    }
+
+    void expectFiniteResults() const
+    {
+        for (const auto& n : m_net->Nodes()) {
+            EXPECT_TRUE(std::isfinite(n->P)) << "node " << n->Tag.toStdString();
+        }
+        for (const auto& rib : m_net->Ribs()) {
+            EXPECT_TRUE(std::isfinite(rib->Q) && std::isfinite(rib->dP) && std::isfinite(rib->S));
+        }
+    }
+
+    PumpCatalogue m_catalogue;
+    TPumpTableSettings m_savedSettings;
+    ComPtr<TPipeNet> m_net;
+};
+
+// --- Resistance laws --------------------------------------------------------------
+
+TEST_F(PNSolverTest, PipeResistanceFollowsItsLaw)
+{
+    TPipeNetRib* rib = pipe(node(), node(), 250, 0.15, 0.001);
+    // 250 * 4e6 / 150^5.6 * 0.001 * 86400^2, whatever the flow.
+    EXPECT_NEAR(RibResistance(*rib, 0.01), 4863.136215538276, 1e-9);
+    EXPECT_EQ(RibResistance(*rib, 0.01), RibResistance(*rib, 3));
+    EXPECT_EQ(PumpHeadTerm(*rib, 0.01), 0);
+    EXPECT_DOUBLE_EQ(StaticPressure(12, 2), 0.0981);
+}
+
+TEST_F(PNSolverTest, PumpResistanceIsMinusItsHeadOverTheSquaredFlow)
+{
+    net().Pumps->LoadFromTable();
+    TPipeNetRib* rib = pump(node(), node());
+    const double head = headOf(mainPumpCurve, 0.05);
+    EXPECT_DOUBLE_EQ(RibResistance(*rib, 0.05), -head / 0.05 / 0.05);
+    EXPECT_DOUBLE_EQ(PumpHeadTerm(*rib, 0.05), -head);
+}
+
+// --- Trees ---------------------------------------------------------------------------
+
+TEST_F(PNSolverTest, SingleRibLeafPressureIsThePressureLessTheResistanceTimesTheSquaredFlow)
+{
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* leaf = node(0.03);
+    TPipeNetRib* rib = pipe(source, leaf);
+    ASSERT_EQ(solve(source), "");
+
+    const double s = 194.21801222270935;
+    EXPECT_NEAR(rib->S, s, 1e-9);
+    EXPECT_EQ(rib->Q, 0.03);
+    EXPECT_NEAR(leaf->P, 1.0 - s * 0.03 * 0.03, 1e-12);
+    EXPECT_NEAR(leaf->P, 0.8252037889995616, 1e-12);
+    EXPECT_NEAR(rib->dP, s * 0.03 * 0.03, 1e-12);
+    EXPECT_EQ(source->P, 1.0);
+    // Solved exactly, so the first iteration changes nothing.
+    EXPECT_EQ(net().IterationCount, 0);
+}
+
+TEST_F(PNSolverTest, HeightsAddTheirStaticPressure)
+{
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* leaf = node(0.03);
+    leaf->Height = -10;
+    pipe(source, leaf);
+    ASSERT_EQ(solve(source), "");
+    EXPECT_NEAR(leaf->P, 0.8252037889995616 + 10 * 0.00981, 1e-12);
+}
+
+TEST_F(PNSolverTest, APumpAddsItsHeadAtTheFlowItCarries)
+{
+    TPipeNetNode* source = base(0.2);
+    TPipeNetNode* outlet = node();
+    TPipeNetNode* leaf = node(0.05);
+    TPipeNetRib* p = pump(source, outlet);
+    pipe(outlet, leaf);
+    ASSERT_EQ(solve(source), "");
+
+    const double head = headOf(mainPumpCurve, 0.05);
+    EXPECT_NEAR(p->Q, 0.05, 1e-12);
+    EXPECT_NEAR(outlet->P, 0.2 + head, 1e-12);
+    EXPECT_NEAR(leaf->P, 0.2 + head - 194.21801222270935 * 0.05 * 0.05, 1e-9);
+    EXPECT_NEAR(p->S, -head / 0.05 / 0.05, 1e-9);
+}
+
+TEST_F(PNSolverTest, NodesAreNumberedBreadthFirstFromTheBaseNode)
+{
+    TPipeNetNode* leaf = node(0.01, QStringLiteral("Дом"));
+    TPipeNetNode* middle = node();
+    TPipeNetNode* source = base(1.0);
+    pipe(leaf, middle);
+    pipe(middle, source);
+    ASSERT_EQ(solve(source), "");
+    ASSERT_EQ(net().NodeCount(), 3);
+    EXPECT_EQ(net().Node(0), source);
+    EXPECT_EQ(net().Node(1), middle);
+    EXPECT_EQ(net().Node(2), leaf);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(net().Node(i)->Tag, QString::number(i));
+    }
+    // A rib laid against the flow still carries it forward and drops its pressure.
+    EXPECT_NEAR(net().Rib(0)->Q, 0.01, 1e-12);
+    EXPECT_GT(middle->P, leaf->P);
+}
+
+TEST_F(PNSolverTest, NodeNumberedTenIsDownstreamOfNodeNumberedNine)
+{
+    // A chain 0..10 whose last two nodes are joined twice, so that node 10 is solved by iteration.
+    std::vector<TPipeNetNode*> chain {base(1.0)};
+    for (int i = 1; i <= 10; ++i) {
+        chain.push_back(node(0.002));
+        pipe(chain[i - 1], chain[i], 50);
+    }
+    TPipeNetRib* parallel = pipe(chain[9], chain[10], 80);
+    ASSERT_EQ(solve(chain[0]), "");
+    EXPECT_EQ(chain[9]->Tag, QStringLiteral("9"));
+    EXPECT_EQ(chain[10]->Tag, QStringLiteral("10"));
+    EXPECT_EQ(chain[10]->TreeIndex, -1);
+    TPipeNetRib* rib = net().FindRibBetween(chain[9], chain[10]);
+    EXPECT_NEAR(rib->Q + parallel->Q, 0.002, flowLag);
+    EXPECT_GT(rib->Q, parallel->Q);
+    EXPECT_GT(rib->dP, 0);
+    EXPECT_EQ(rib->dP, chain[9]->P - chain[10]->P);
+    for (double balance : imbalances()) {
+        EXPECT_NEAR(balance, 0, flowLag);
+    }
+}
+
+TEST_F(PNSolverTest, BranchesOffOneLoopNodeFormSeparateTreesWithTheirOwnOrder)
+{
+    // A loop whose water runs from a to b, the way the numbering has it.
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* a = node();
+    TPipeNetNode* b = node(0.04);
+    pipe(source, a);
+    pipe(source, b, 400);
+    pipe(a, b);
+    // Two branches hang off a: a leaf, and a chain of two.
+    TPipeNetNode* leaf = node(0.005);
+    TPipeNetNode* middle = node(0.002);
+    TPipeNetNode* end = node(0.003);
+    pipe(a, leaf);
+    pipe(a, middle);
+    pipe(middle, end);
+    ASSERT_EQ(solve(source), "");
+
+    ASSERT_TRUE(net().Forest);
+    const auto& trees = net().Forest->Trees;
+    ASSERT_EQ(trees.size(), 2u);
+    EXPECT_EQ(trees[0]->Index, 0);
+    EXPECT_EQ(trees[1]->Index, 1);
+    EXPECT_EQ(trees[0]->Forest, net().Forest.get());
+    // Parents before children; the loop node they hang from in neither.
+    EXPECT_EQ(trees[0]->Nodes, std::vector<TPipeNetNode*>({middle, end}));
+    EXPECT_EQ(trees[1]->Nodes, std::vector<TPipeNetNode*>({leaf}));
+    EXPECT_EQ(middle->TreeIndex, 0);
+    EXPECT_EQ(end->TreeIndex, 0);
+    EXPECT_EQ(leaf->TreeIndex, 1);
+    EXPECT_EQ(a->TreeIndex, -1);
+    EXPECT_EQ(source->TreeIndex, -1);
+    EXPECT_NEAR(net().FindRibBetween(middle, end)->Q, 0.003, 1e-12);
+    EXPECT_NEAR(net().FindRibBetween(a, middle)->Q, 0.005, 1e-12);
+    for (double balance : imbalances()) {
+        EXPECT_NEAR(balance, 0, flowLag);
+    }
+}
+
+TEST_F(PNSolverTest, AWholeTreeHangsFromTheBaseNode)
+{
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* a = node(0.01);
+    TPipeNetNode* b = node(0.02);
+    pipe(source, a);
+    pipe(a, b);
+    ASSERT_EQ(solve(source), "");
+    ASSERT_EQ(net().Forest->Trees.size(), 1u);
+    EXPECT_EQ(net().Forest->Trees[0]->Nodes, std::vector<TPipeNetNode*>({a, b}));
+    EXPECT_NEAR(net().Rib(0)->Q, 0.03, 1e-12);
+}
+
+// --- Flow limits ----------------------------------------------------------------------
+
+TEST_F(PNSolverTest, TreeRibFlowMustLieStrictlyInsideItsLimits)
+{
+    struct Case
+    {
+        double qmin;
+        double qmax;
+        bool fails;
+    } cases[] = {
+        {0, 0, false}, // Qmax 0: no limits
+        {0.05, 0, false}, // Qmin alone counts for nothing
+        {0, 0.031, false},
+        {0.029, 0.031, false},
+        {0, 0.03, true}, // the flow equals Qmax
+        {0.03, 0.1, true}, // the flow equals Qmin
+        {0, 0.02, true},
+        {0.04, 0.1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Qmin " << c.qmin << " Qmax " << c.qmax);
+        net().Clear();
+        TPipeNetNode* source = base(1.0);
+        TPipeNetRib* rib = pipe(source, node(0.03));
+        rib->Qmin = c.qmin;
+        rib->Qmax = c.qmax;
+        rib->Tag = QStringLiteral("Т-1");
+        EXPECT_EQ(solve(source),
+            c.fails ? "Данное ребро не может обеспечить требуемый поток: ребро «Т-1» между узлами 0 и 1" : "");
+    }
+}
+
+// --- Iteration -------------------------------------------------------------------------
+
+class PNSolverLoopTest : public PNSolverTest
+{
+protected:
+    // Two unequal paths from the base node meet at a consumer.
+    void buildLoop()
+    {
+        m_source = base(1.0);
+        TPipeNetNode* a = node(0.01);
+        TPipeNetNode* b = node(0.015);
+        m_merge = node(0.04, QStringLiteral("Школа"));
+        pipe(m_source, a, 100);
+        pipe(m_source, b, 300);
+        m_first = pipe(a, m_merge, 150, 0.15);
+        m_second = pipe(b, m_merge, 80);
+    }
+
+    TPipeNetNode* m_source = nullptr;
+    TPipeNetNode* m_merge = nullptr;
+    TPipeNetRib* m_first = nullptr;
+    TPipeNetRib* m_second = nullptr;
+};
+
+// A run starts from the flows the last run left in the loop ribs, so each case builds its network anew.
+TEST_F(PNSolverLoopTest, IterationLimitZeroRunsTheIterationOnce)
+{
+    auto run = [&](int limit) {
+        net().Clear();
+        buildLoop();
+        net().IterationLimit = limit;
+        EXPECT_EQ(solve(m_source), "");
+        return m_first->Q;
+    };
+    const double once = run(0);
+    EXPECT_EQ(net().IterationCount, 0);
+    EXPECT_NE(run(1), once) << "a second iteration moves the flows on";
+    EXPECT_EQ(net().IterationCount, 1);
+    run(1000);
+    EXPECT_GT(net().IterationCount, 1);
+    EXPECT_LT(net().IterationCount, 1000);
+}
+
+TEST_F(PNSolverLoopTest, IterationStopsAtTheFixedThresholdWhateverEps)
+{
+    buildLoop();
+    ASSERT_EQ(solve(m_source), "");
+    const int count = net().IterationCount;
+    // Eps only decides what counts as zero; the threshold stays 1e-4.
+    net().Clear();
+    buildLoop();
+    net().Eps = 1e-14;
+    net().PPrecision = 1e-12;
+    ASSERT_EQ(solve(m_source), "");
+    EXPECT_EQ(net().IterationCount, count);
+}
+
+TEST_F(PNSolverLoopTest, ConvergedFlowsKeepContinuityAtTheMergeNode)
+{
+    buildLoop();
+    ASSERT_EQ(solve(m_source), "");
+    EXPECT_NEAR(m_first->Q + m_second->Q, 0.04, flowLag);
+    for (double balance : imbalances()) {
+        EXPECT_NEAR(balance, 0, flowLag);
+    }
+    // What leaves the base node is what the consumers take.
+    double outflow = 0;
+    for (const TPipeNetRib* rib : m_source->Ribs()) {
+        outflow += rib->Q;
+    }
+    EXPECT_NEAR(outflow, 0.065, flowLag);
+    // Both paths into the merge node lose the same pressure.
+    EXPECT_NEAR(m_first->NodeFrom()->P - m_first->S * m_first->Q * m_first->Q, m_merge->P, 2e-4);
+    EXPECT_NEAR(m_second->NodeFrom()->P - m_second->S * m_second->Q * m_second->Q, m_merge->P, 2e-4);
+    expectFiniteResults();
+}
+
+TEST_F(PNSolverLoopTest, MergeInflowsAddUpToTheTotalFlowToFullPrecision)
+{
+    buildLoop();
+    // Without relaxation one iteration gives the inflows of the estimate itself.
+    net().Relaxation = 0;
+    net().IterationLimit = 0;
+    ASSERT_EQ(solve(m_source), "");
+    EXPECT_NEAR(m_first->Q + m_second->Q, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
+    EXPECT_NEAR(m_merge->Inflow, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
+}
+
+TEST_F(PNSolverTest, TwoEqualPathsShareTheFlowEqually)
+{
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* a = node();
+    TPipeNetNode* b = node();
+    TPipeNetNode* merge = node(0.04);
+    pipe(source, a);
+    pipe(source, b);
+    TPipeNetRib* first = pipe(a, merge);
+    TPipeNetRib* second = pipe(b, merge);
+    ASSERT_EQ(solve(source), "");
+    // Not 0.04 / sqrt(2) each, whose sum would exceed what the node takes.
+    EXPECT_NEAR(first->Q, 0.02, flowLag);
+    EXPECT_NEAR(second->Q, 0.02, flowLag);
+    EXPECT_EQ(first->Q, second->Q);
+    EXPECT_NEAR(merge->P, 1.0 - 2 * 194.21801222270935 * 0.02 * 0.02, 1e-4);
+}
+
+TEST_F(PNSolverTest, ParallelRibsSplitTheFlowByTheirResistance)
+{
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* leaf = node(0.03);
+    TPipeNetRib* wide = pipe(source, leaf, 100, 0.2);
+    TPipeNetRib* narrow = pipe(source, leaf, 100, 0.15);
+    ASSERT_EQ(solve(source), "");
+    EXPECT_EQ(net().Forest->Trees.size(), 0u) << "parallel ribs make a loop";
+    EXPECT_NEAR(wide->Q + narrow->Q, 0.03, flowLag);
+    // Equal losses: S1 q1^2 = S2 q2^2.
+    EXPECT_NEAR(wide->Q / narrow->Q, std::sqrt(narrow->S / wide->S), 1e-3);
+}
+
+TEST_F(PNSolverTest, LatticeKeepsContinuityAtEveryNode)
+{
+    // Rings of six nodes around the base node, each node fed from two nodes of
+    // the ring before over pipes of unequal length; consumptions differ.
+    constexpr int width = 6;
+    constexpr int depth = 4;
+    TPipeNetNode* source = base(1.0);
+    std::vector<TPipeNetNode*> previous;
+    for (int k = 0; k < depth; ++k) {
+        std::vector<TPipeNetNode*> ring;
+        for (int j = 0; j < width; ++j) {
+            ring.push_back(node(0.002 + 0.0005 * ((j + k) % 3)));
+        }
+        for (int j = 0; j < width; ++j) {
+            if (k == 0) {
+                pipe(source, ring[j], 100, 0.3);
+            } else {
+                pipe(previous[j], ring[j], 100, 0.15);
+                pipe(previous[(j + 1) % width], ring[j], 130, 0.15);
+            }
+        }
+        previous = ring;
+    }
+    ASSERT_EQ(solve(source), "");
+    EXPECT_GT(net().IterationCount, 1);
+    EXPECT_LT(net().IterationCount, net().IterationLimit);
+    for (double balance : imbalances()) {
+        EXPECT_NEAR(balance, 0, flowLag);
+    }
+    expectFiniteResults();
+}
+
+TEST_F(PNSolverTest, APumpOnABranchOffALoop)
+{
+    // The loop's water runs from a to b, the way the numbering has it.
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* a = node();
+    TPipeNetNode* b = node(0.04);
+    pipe(source, a);
+    pipe(source, b, 400);
+    pipe(a, b);
+    // A booster feeding two houses from a.
+    TPipeNetNode* outlet = node();
+    TPipeNetRib* p = pump(a, outlet);
+    pipe(outlet, node(0.02));
+    pipe(outlet, node(0.01));
+    ASSERT_EQ(solve(source), "");
+    EXPECT_NEAR(p->Q, 0.03, 1e-12);
+    EXPECT_NEAR(outlet->P, a->P + headOf(mainPumpCurve, 0.03), 1e-9);
+    for (double balance : imbalances()) {
+        EXPECT_NEAR(balance, 0, flowLag);
+    }
+}
+
+TEST_F(PNSolverTest, APumpInsideALoopStartsWithoutFlowAndFails)
+{
+    // Only the exact pass gives a pump its first flow; the iteration divides by it.
+    TPipeNetNode* source = base(0.1);
+    TPipeNetNode* outlet = node();
+    TPipeNetNode* a = node(0.02);
+    TPipeNetNode* b = node(0.02);
+    pump(source, outlet);
+    pipe(outlet, a);
+    pipe(outlet, b, 200);
+    pipe(a, b);
+    EXPECT_EQ(solve(source), "Деление на ноль с плавающей точкой (расход насоса равен нулю): ребро между узлами 0 и 1");
+}
+
+// --- Failures ---------------------------------------------------------------------------
+
+TEST_F(PNSolverTest, WithoutABaseNodeNothingChangesAndTheRunSucceeds)
+{
+    TPipeNetNode* a = node(0.01);
+    a->Tag = QStringLiteral("мой");
+    pipe(a, node());
+    // Not even the catalogue is read.
+    PumpTableSettings().PumpTableName = QStringLiteral("нет такой");
+    EXPECT_EQ(solve(nullptr), "");
+    EXPECT_EQ(a->Tag, QStringLiteral("мой"));
+    EXPECT_FALSE(net().Forest);
+}
+
+TEST_F(PNSolverTest, AnUnreadableCatalogueFailsWithTheEnginesMessage)
+{
+    struct Case
+    {
+        QString databaseName;
+        QString tableName;
+    };
+    QTemporaryDir empty;
+    const Case cases[] = {
+        {m_catalogue.folder(), QStringLiteral("Насосы")},
+        {QDir(empty.path()).filePath(QStringLiteral("нет")), QStringLiteral("d_Pumps")},
+    };
+    TPipeNetNode* source = base(1.0);
+    pipe(source, node(0.01));
+    for (const Case& c : cases) {
+        PumpTableSettings().DatabaseName = c.databaseName;
+        PumpTableSettings().PumpTableName = c.tableName;
+        QString expected;
+        try {
+            TPumpsData(&net()).LoadFromTable();
+        } catch (const EPumpTableError& e) {
+            expected = e.message();
+        }
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(solve(source), expected.toStdString());
+    }
+}
+
+TEST_F(PNSolverTest, APumpTakesTheCurveTheTableHoldsAtEachRun)
+{
+    TPipeNetNode* source = base(0.2);
+    TPipeNetNode* leaf = node(0.05);
+    TPipeNetRib* p = pump(source, leaf);
+    ASSERT_EQ(solve(source), "");
+    EXPECT_NEAR(leaf->P, 0.2 + headOf(mainPumpCurve, 0.05), 1e-12);
+
+    const Curve stronger {{0.0, 0.7}, {0.1, 0.6}};
+    m_catalogue.replaceCurve(1, stronger);
+    ASSERT_EQ(solve(source), "");
+    EXPECT_NEAR(leaf->P, 0.2 + headOf(stronger, 0.05), 1e-12);
+
+    p->Tag = QStringLiteral("Н-1");
+    m_catalogue.exec(QStringLiteral("DELETE FROM \"d_Pumps\""));
+    EXPECT_EQ(solve(source), "Насос с кодом 1 не найден в каталоге насосов: ребро «Н-1» между узлами 0 и 1");
+}
+
+TEST_F(PNSolverTest, FloatingPointFaultsEndTheRunWithAMessageNamingWhereTheyArose)
+{
+    struct Case
+    {
+        const char* what;
+        void (*build)(PNSolverTest&, TPipeNetNode* source);
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"pipe without a diameter", [](PNSolverTest& t, TPipeNetNode* source) { t.pipe(source, t.node(0.01), 100, 0); },
+            u"Деление на ноль с плавающей точкой (нулевой диаметр трубы): ребро между узлами 0 и 1"},
+        {"negative diameter", [](PNSolverTest& t, TPipeNetNode* source) { t.pipe(source, t.node(0.01), 100, -0.1); },
+            u"Недопустимая операция с плавающей точкой (отрицательный диаметр трубы): ребро между узлами 0 и 1"},
+        {"pipe without roughness",
+            [](PNSolverTest& t, TPipeNetNode* source) { t.pipe(source, t.node(0.01), 100, 0.2, 0); },
+            u"Деление на ноль с плавающей точкой (нулевое сопротивление ребра): ребро между узлами 0 и 1"},
+        {"a node that gives flow back",
+            [](PNSolverTest& t, TPipeNetNode* source) {
+                TPipeNetNode* a = t.node(0.01);
+                t.pipe(source, a);
+                t.pipe(a, t.node(-0.05, QStringLiteral("Котельная 2")));
+            },
+            u"Недопустимая операция с плавающей точкой (корень из отрицательной разности давлений: поток должен "
+            u"сменить направление): ребро между узлами 1 и 2"},
+        {"pump whose flow is zero", [](PNSolverTest& t, TPipeNetNode* source) { t.pump(source, t.node(0)); },
+            u"Деление на ноль с плавающей точкой (расход насоса равен нулю): ребро между узлами 0 и 1"},
+        {"pump beyond its curve", [](PNSolverTest& t, TPipeNetNode* source) { t.pump(source, t.node(0.2)); },
+            u"Деление на ноль с плавающей точкой (расход насоса вне его характеристики, напор равен нулю): ребро "
+            u"между узлами 0 и 1"},
+        {"overflowing resistance",
+            [](PNSolverTest& t, TPipeNetNode* source) { t.pipe(source, t.node(0.01), 1e6, 1e-55); },
+            u"Переполнение при операции с плавающей точкой: ребро между узлами 0 и 1"},
+        {"consumption that is not a number",
+            [](PNSolverTest& t, TPipeNetNode* source) {
+                t.pipe(source, t.node(std::numeric_limits<double>::quiet_NaN(), QStringLiteral("Дом 5")));
+            },
+            u"Недопустимая операция с плавающей точкой: узел 1 «Дом 5»"},
+        {"base pressure that is not a number",
+            [](PNSolverTest& t, TPipeNetNode* source) {
+                source->Pnom = std::numeric_limits<double>::quiet_NaN();
+                t.pipe(source, t.node(0.01));
+            },
+            u"Недопустимая операция с плавающей точкой: ребро между узлами 0 и 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        net().Clear();
+        TPipeNetNode* source = base(1.0);
+        c.build(*this, source);
+        EXPECT_EQ(solve(source), QString::fromUtf16(c.message).toStdString());
+    }
+}
+
+TEST_F(PNSolverTest, AMergeThatWouldReverseAFlowFails)
+{
+    // b takes much more than its thin pipe brings, so the water would run from the merge node back to b.
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* a = node();
+    TPipeNetNode* b = node(0.05);
+    TPipeNetNode* merge = node(0.001);
+    pipe(source, a, 10, 0.3);
+    pipe(source, b, 1000, 0.1);
+    pipe(a, merge, 10, 0.3);
+    pipe(b, merge, 10, 0.3);
+    const QString message = solveMessage(source);
+    EXPECT_TRUE(
+        message.startsWith(QStringLiteral("Недопустимая операция с плавающей точкой (корень из "
+                                          "отрицательной разности давлений: поток должен сменить направление)")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("ребро между узлами 2 и 3"))) << message.toStdString();
+}
+
+TEST_F(PNSolverTest, ANodeTheBaseNodeDoesNotReachFailsTheRun)
+{
+    TPipeNetNode* source = base(1.0);
+    pipe(source, node(0.01));
+    node(0.01, QStringLiteral("Дом 7"));
+    EXPECT_EQ(solve(source), "Узел «Дом 7» (индекс 2) не связан с базовым узлом");
+}
+
+TEST_F(PNSolverTest, ABaseNodeOfAnotherNetworkFails)
+{
+    ComPtr<TPipeNet> other = makeComObject<TPipeNet>();
+    TPipeNetNode* foreign = other->NewNode();
+    EXPECT_EQ(solve(foreign), "Узел принадлежит другой сети");
+}
+
+} // namespace
