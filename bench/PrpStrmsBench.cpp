@@ -5,10 +5,13 @@
 //     Write/<document>/<format>    a new document into memory; bytes_per_second is the document's size per second
 //     Read/<document>/<format>     opened and every item read by name (the Qt streams: parsed and every value taken)
 //     Open/<document>/<format>     the stream constructed on the bytes and its first section entered
-//     Lookup/<document>/<format>   one item of a random section (of the one section) read by name, per item
+//     Lookup/<document>/<format>   10^4 items of random sections (of the one section) read by name, each section
+//                                  entered and left; items_per_second
 //
 // file_bytes is the document's size in each format. The goals: the binary formats write and read at least as fast
 // as QDataStream, and the XML format reads at least twice as fast as QDomDocument.
+//
+// Run with --benchmark_repetitions=5 on a busy machine and compare the "_min" lines.
 //
 // Pictures are left out: their cost is the image codec's, the same in every format.
 
@@ -26,6 +29,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -680,33 +684,31 @@ void BM_OpenDomDocument(benchmark::State& state, int which)
     state.counters["file_bytes"] = double(bytes.size());
 }
 
+// With repetitions, "_min" is the fastest run of each: on a shared machine the one least disturbed.
+template<class... Args> void add(const std::string& name, void (*function)(benchmark::State&, Args...), Args... args)
+{
+    benchmark::RegisterBenchmark(name.c_str(), function, args...)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 void registerBenchmarks()
 {
     for (int which = 0; which < 2; ++which) {
         const std::string document = documentName(which);
         for (int format = 0; format < 3; ++format) {
             const std::string suffix = document + "/" + formatName(format);
-            benchmark::RegisterBenchmark(("Write/" + suffix).c_str(), BM_WriteStream, format, which)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Read/" + suffix).c_str(), BM_ReadStream, format, which)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Open/" + suffix).c_str(), BM_OpenStream, format, which)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Lookup/" + suffix).c_str(), BM_LookupStream, format, which)
-                ->Unit(benchmark::kMillisecond);
+            add("Write/" + suffix, BM_WriteStream, format, which);
+            add("Read/" + suffix, BM_ReadStream, format, which);
+            add("Open/" + suffix, BM_OpenStream, format, which);
+            add("Lookup/" + suffix, BM_LookupStream, format, which);
         }
-        benchmark::RegisterBenchmark(("Write/" + document + "/QDataStream").c_str(), BM_WriteDataStream, which)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Read/" + document + "/QDataStream").c_str(), BM_ReadDataStream, which)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Write/" + document + "/QXmlStreamWriter").c_str(), BM_WriteXmlStream, which)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Read/" + document + "/QXmlStreamReader").c_str(), BM_ReadXmlStream, which)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Read/" + document + "/QDomDocument").c_str(), BM_ReadDomDocument, which)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Open/" + document + "/QDomDocument").c_str(), BM_OpenDomDocument, which)
-            ->Unit(benchmark::kMillisecond);
+        add("Write/" + document + "/QDataStream", BM_WriteDataStream, which);
+        add("Read/" + document + "/QDataStream", BM_ReadDataStream, which);
+        add("Write/" + document + "/QXmlStreamWriter", BM_WriteXmlStream, which);
+        add("Read/" + document + "/QXmlStreamReader", BM_ReadXmlStream, which);
+        add("Read/" + document + "/QDomDocument", BM_ReadDomDocument, which);
+        add("Open/" + document + "/QDomDocument", BM_OpenDomDocument, which);
     }
 }
 
