@@ -316,3 +316,12 @@ TEST(CalculateCommandTest, ModelPointsAreTwoNumbersWithPoints)
         EXPECT_FALSE(parseModelPoint(bad).has_value()) << bad.toStdString();
     }
 }
+
+TEST_F(GeldarroCalculateTest, APlugInThatCannotBeLoadedIsAFailure)
+{
+    const QString missing = path(QStringLiteral("nowhere/Torrevane.plg"));
+    const ProcessResult result = run({QStringLiteral("calculate"), example, QStringLiteral("--at"),
+        QStringLiteral("0,0"), QStringLiteral("--module"), missing});
+    EXPECT_EQ(result.exitCode, CalculateFailed);
+    EXPECT_TRUE(result.err.contains(missing)) << result.err.toStdString();
+}
