@@ -12,6 +12,7 @@
 #include "sx/controls/VelkaResRegs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -1023,6 +1024,21 @@ bool TFormHeatResults::SaveScreenshot(const QString& fileName)
     // Lets the canvas take its size and the path's extent.
     QApplication::processEvents();
     return grab().save(fileName);
+}
+
+void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out)
+{
+    TFormHeatResults form(net, application, QApplication::activeWindow());
+    form.Prepare();
+    std::fputs(form.TablesText().toUtf8().constData(), out);
+    std::fflush(out);
+    if (!output.Workbook.isEmpty()) {
+        form.ExportTables(output.Workbook);
+    }
+    if (!output.Screenshot.isEmpty() && !form.SaveScreenshot(output.Screenshot)) {
+        throw EHeatResultsError(
+            QStringLiteral("Не удалось записать рисунок «%1».").arg(QDir::toNativeSeparators(output.Screenshot)));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -11,14 +11,19 @@
 // so that tables of a hundred thousand rows stay quick to fill and sort.
 
 #include "host/api/_GisObjs_TLB.h"
+#include "platform/core/Exception.h"
 #include "sx/base/GeomDefs.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QString>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
+
+// A picture of the window that could not be written.
+TV_DECLARE_EXCEPTION(EHeatResultsError, Exception);
 
 class QPainter;
 class QPushButton;
@@ -214,6 +219,21 @@ std::vector<TCurveLabelPlace> CurveLabelPlaces(
 // The path's initial end node: the leaf with the smallest available head,
 // the earlier one of equals; node 0 when no leaf has less than the source.
 int InitialEndNode(const TPipeNet& net);
+
+// What a run without a user asks of the window besides its tables: the
+// workbook to write (the export button pressed with this name) and the
+// picture of the window with the graph tab open; empty for none.
+struct THeatResultsOutput
+{
+    QString Workbook;
+    QString Screenshot;
+};
+
+// A run without a user: builds the window over the calculated network
+// without showing it modally and writes its tables to out (UTF-8) under
+// their tab captions, then the workbook and the picture asked for. A failure
+// to write either raises with the reason.
+void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out);
 
 // Builds and shows the window modally over the calculated network; true when
 // it closed with OK. A failure before the window shows goes to the caller.

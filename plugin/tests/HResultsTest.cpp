@@ -943,3 +943,36 @@ TEST(HResultsGraph, LabelsGoWhereTheNextPointLeavesRoom)
         EXPECT_EQ(CurveLabelPlaces(c.distances, c.heights, int(c.distances.size())), c.places);
     }
 }
+
+TEST_F(HResultsExportTest, ARunWithoutAUserPrintsTheTablesAndWritesWhatItIsAskedFor)
+{
+    const QString workbook = QDir(m_folder.path()).filePath(QStringLiteral("calc.xlsx"));
+    const QString picture = QDir(m_folder.path()).filePath(QStringLiteral("calc.png"));
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    PrintHeatResults(*m_net, nullptr, {workbook, picture}, out);
+    std::rewind(out);
+    QByteArray printed;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) {
+        printed.append(buffer, qsizetype(n));
+    }
+    std::fclose(out);
+    const QString text = QString::fromUtf8(printed);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Узлы\nN\tНаименование\t"))) << text.left(60).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nПьезометр\n")));
+    EXPECT_EQ(XlsxArchive(workbook).sheetNames(), (QStringList {"Узлы", "Участки", "График"}));
+    EXPECT_FALSE(QImage(picture).isNull());
+    EXPECT_TRUE(m_opened.isEmpty());
+
+    FILE* unused = std::tmpfile();
+    ASSERT_NE(unused, nullptr);
+    try {
+        PrintHeatResults(
+            *m_net, nullptr, {{}, QDir(m_folder.path()).filePath(QStringLiteral("no/such/folder.png"))}, unused);
+        ADD_FAILURE() << "a picture was written where no folder is";
+    } catch (const EHeatResultsError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не удалось записать рисунок «")));
+    }
+    std::fclose(unused);
+}
