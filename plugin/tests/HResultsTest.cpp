@@ -976,3 +976,12 @@ TEST_F(HResultsExportTest, ARunWithoutAUserPrintsTheTablesAndWritesWhatItIsAsked
     }
     std::fclose(unused);
 }
+
+TEST_F(HResultsMapTest, AViewThatCannotPickSaysSoAndTheWindowStays)
+{
+    form().ButtonSelectPoint->click();
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("PickPoint"))) << m_boxes[0].toStdString();
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(columnTexts(*form().Table(form().ListViewGraphic), 1), (QStringList {"Котельная", "Дом 2"}));
+}
