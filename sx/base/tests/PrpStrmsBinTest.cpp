@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -248,6 +250,52 @@ TEST_F(PrpStrmsBin, ANameGoesIntoASectionOnce)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 1);
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("a"), 0), 3);
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("After"), 0), 4);
+}
+
+// Names in any order, some again, with the items enumerated while the
+// section is written: every name once with its first value, in key order,
+// both while written and when read back.
+TEST_F(PrpStrmsBin, NamesWrittenInAnyOrderAreFoundAndStoredInKeyOrder)
+{
+    std::map<QString, int> model;
+    std::mt19937 random(7);
+    auto names = [&](TPropertyStream& ps) {
+        std::vector<QString> found;
+        std::uint8_t type = 0;
+        QString name;
+        for (int i = 0; ps.GetItemInfo(i, type, name); ++i) {
+            found.push_back(name);
+        }
+        return found;
+    };
+    auto expected = [&] {
+        std::vector<QString> keys;
+        for (const auto& [k, v] : model) {
+            keys.push_back(k);
+        }
+        return keys;
+    };
+    std::unique_ptr<TPropertyStream> ps = roundTrip([&](TPropertyStream& ps) {
+        for (int i = 0; i < 3000; ++i) {
+            // Ascending for a while, then anywhere: both ways of taking a name.
+            const int key = i < 500 ? i : int(random() % 2000);
+            const QString name = QStringLiteral("N%1").arg(key);
+            ps.WriteInteger(name, i + 1, 0);
+            model.try_emplace(name, i + 1);
+            if (i % 700 == 0) {
+                EXPECT_EQ(names(ps), expected()) << i;
+            }
+        }
+        for (const auto& [name, value] : model) {
+            ASSERT_EQ(ps.ReadInteger(name, 0), value) << name.toStdString();
+        }
+    });
+    EXPECT_EQ(ps->ItemCount(), int(model.size()));
+    EXPECT_EQ(names(*ps), expected());
+    for (const auto& [name, value] : model) {
+        ASSERT_EQ(ps->ReadInteger(name, 0), value) << name.toStdString();
+    }
+    EXPECT_FALSE(ps->ItemExists(QStringLiteral("N2000")));
 }
 
 TEST_F(PrpStrmsBin, TablesOfOlderWritersWithAScondNameAreReadByTheFirst)

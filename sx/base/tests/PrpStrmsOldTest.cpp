@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -224,6 +226,56 @@ TEST_F(PrpStrmsOld, ANameGoesIntoASectionOnceByBucketAndCase)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 1);
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("ab"), 0), 1);
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("a"), 0), 3);
+}
+
+// Names in any order and case, some again in the same case: every name once
+// with its first value, enumerated by name ignoring case, while written and
+// when read back.
+TEST_F(PrpStrmsOld, NamesWrittenInAnyOrderAreFoundAndEnumeratedIgnoringCase)
+{
+    auto lessIgnoringCase
+        = [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; };
+    std::map<QString, int, decltype(lessIgnoringCase)> model(lessIgnoringCase);
+    std::mt19937 random(7);
+    auto names = [&](TPropertyStream& ps) {
+        std::vector<QString> found;
+        std::uint8_t type = 0;
+        QString name;
+        for (int i = 0; ps.GetItemInfo(i, type, name); ++i) {
+            found.push_back(name);
+        }
+        return found;
+    };
+    auto expected = [&] {
+        std::vector<QString> keys;
+        for (const auto& [k, v] : model) {
+            keys.push_back(k);
+        }
+        return keys;
+    };
+    // One case per key, so that no two names fall into one bucket ignoring case.
+    auto nameOf = [](int key) {
+        return (key % 3 == 0   ? QStringLiteral("Узел%1")
+                : key % 3 == 1 ? QStringLiteral("node%1")
+                               : QStringLiteral("NODE_%1"))
+            .arg(key);
+    };
+    std::unique_ptr<TPropertyStream> ps = roundTrip([&](TPropertyStream& ps) {
+        for (int i = 0; i < 3000; ++i) {
+            const int key = i < 500 ? i : int(random() % 2000);
+            ps.WriteInteger(nameOf(key), i + 1, 0);
+            model.try_emplace(nameOf(key), i + 1);
+            if (i % 700 == 0) {
+                EXPECT_EQ(names(ps), expected()) << i;
+            }
+        }
+    });
+    EXPECT_EQ(ps->ItemCount(), int(model.size()));
+    EXPECT_EQ(names(*ps), expected());
+    for (const auto& [name, value] : model) {
+        ASSERT_EQ(ps->ReadInteger(name, 0), value) << name.toStdString();
+    }
+    EXPECT_FALSE(ps->ItemExists(QStringLiteral("node2000")));
 }
 
 TEST_F(PrpStrmsOld, ItemsAreEnumeratedByNameIgnoringCase)
