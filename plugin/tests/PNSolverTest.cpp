@@ -1,11 +1,13 @@
 #include "plugin/PNSolver.h"
 
+#include "host/core/ScriptHost.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/registry/Registry.h"
 #include "plugin/PNPumps.h"
 #include "plugin/PipeNets.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -743,6 +745,65 @@ TEST_F(PNSolverTest, ABaseNodeOfAnotherNetworkFails)
     ComPtr<TPipeNet> other = makeComObject<TPipeNet>();
     TPipeNetNode* foreign = other->NewNode();
     EXPECT_EQ(solve(foreign), "Узел принадлежит другой сети");
+}
+
+// --- The example ----------------------------------------------------------------------
+
+QString examplesFile(const QString& fileName)
+{
+    return QDir::cleanPath(QStringLiteral(TEST_DATA_DIR "/../../../examples/") + fileName);
+}
+
+TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExampleCatalogue)
+{
+    Registry::useMemoryStore();
+    const TPumpTableSettings saved = PumpTableSettings();
+    QTemporaryDir folder;
+    {
+        // What the build does with the sqlite3 shell, statement by statement.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("PNSolverExample"));
+        db.setDatabaseName(QDir(folder.path()).filePath(QStringLiteral("torrevane.sqlite")));
+        ASSERT_TRUE(db.open());
+        QFile sql(examplesFile(QStringLiteral("pumps.sql")));
+        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+        for (const QString& statement : QString::fromUtf8(sql.readAll()).split(QStringLiteral(";\n"))) {
+            if (!statement.trimmed().isEmpty()) {
+                QSqlQuery query(db);
+                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("PNSolverExample"));
+    Registry::instance().writeString(RegistryRoot::CurrentUser, QString::fromUtf16(PumpSettingsRegistryKey),
+        QStringLiteral("DatabaseName"), folder.path());
+
+    QStringList printed;
+    RunScriptCommand(examplesFile(QStringLiteral("solve-loop.js")), QStringLiteral(TORREVANE_PLG),
+        [&](const QString& line) { printed.append(line); });
+    PumpTableSettings() = saved;
+    // The quarter takes 0.03 over both ways of the loop; the booster gives the
+    // school and the hospital 0.26 MPa at their 0.02.
+    const QStringList expected {
+        QStringLiteral("Итераций: 15"),
+        QStringLiteral("Давление в узлах, МПа:"),
+        QStringLiteral("  Котельная: 0.6000"),
+        QStringLiteral("  Узел 1: 0.4847"),
+        QStringLiteral("  Квартал: 0.3641"),
+        QStringLiteral("  Дом 1: 0.4349"),
+        QStringLiteral("  Узел 3: 0.7447"),
+        QStringLiteral("  Школа: 0.5347"),
+        QStringLiteral("  Больница: 0.3991"),
+        QStringLiteral("Расход на участках, м3/с:"),
+        QStringLiteral("  Котельная - Узел 1: 0.04377"),
+        QStringLiteral("  Котельная - Квартал: 0.01423"),
+        QStringLiteral("  Узел 1 - Квартал: 0.01577"),
+        QStringLiteral("  Узел 1 - Дом 1: 0.00800"),
+        QStringLiteral("  Узел 1 - Узел 3 (насос): 0.02000"),
+        QStringLiteral("  Узел 3 - Школа: 0.01200"),
+        QStringLiteral("  Узел 3 - Больница: 0.00800"),
+    };
+    EXPECT_EQ(printed.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }
 
 } // namespace
