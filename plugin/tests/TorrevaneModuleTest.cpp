@@ -10,6 +10,8 @@
 #include "platform/core/AnsiCodec.h"
 #include "platform/registry/Registry.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -34,17 +36,23 @@ struct ProcessResult
     QByteArray err;
 };
 
-// The program runs offscreen with a home of its own, so that the module it
-// loads registers and logs there, whoever started the tests.
-ProcessResult run(const QString& program, const QStringList& arguments)
+// The program runs offscreen with a home of its own (a temporary one unless
+// given), so that the module it loads registers and logs there, whoever
+// started the tests.
+ProcessResult run(const QString& program, const QStringList& arguments, const QString& homePath = QString(),
+    const QStringList& extraEnvironment = {})
 {
-    QTemporaryDir home;
+    QTemporaryDir temporaryHome;
+    const QDir home(homePath.isEmpty() ? temporaryHome.path() : homePath);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const QString& variable : extraEnvironment) {
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -246,4 +254,50 @@ TEST(TorrevaneModuleFile, GeldarroShowsTheAboutWindowOfTheModule)
         {QStringLiteral("--about"), QStringLiteral("--module"), QString::fromLocal8Bit(modulePath)});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_FALSE(result.err.contains("geldarro:")) << result.err.toStdString();
+}
+
+// The child of the test below: the module loaded and unloaded by a process of
+// its own, whose command line the module reads.
+TEST(TorrevaneModuleFile, ChildProcessLoadsAndUnloadsTheModule)
+{
+    if (qEnvironmentVariableIsEmpty("TORREVANE_MODULE_CHILD")) {
+        GTEST_SKIP() << "runs only as the child process of EveryProcessRegistersUnlessToldToUnregister";
+    }
+    void* handle = dlopen(modulePath.constData(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    ASSERT_EQ(dlclose(handle), 0);
+}
+
+TEST(TorrevaneModuleFile, EveryProcessRegistersUnlessToldToUnregister)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    auto loadInChild = [&](const QStringList& extraArguments) {
+        const ProcessResult result = run(QCoreApplication::applicationFilePath(),
+            QStringList {QStringLiteral("--gtest_filter=TorrevaneModuleFile.ChildProcessLoadsAndUnloadsTheModule")}
+                + extraArguments,
+            home.path(), {QStringLiteral("TORREVANE_MODULE_CHILD=1")});
+        EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains("[  PASSED  ] 1 test")) << result.out.toStdString();
+    };
+    const QString registryFile = home.filePath(QStringLiteral("config/Brennovik/registry.json"));
+    auto registered = [&] {
+        Registry::useFileStore(registryFile);
+        const bool found
+            = Registry::instance().keyExists(RegistryRoot::ClassesRoot, QStringLiteral("Torrevane.PipeNet"))
+            && Registry::instance().keyExists(RegistryRoot::ClassesRoot, pipeNetServerKey)
+            && Registry::instance().keyExists(
+                RegistryRoot::ClassesRoot, QStringLiteral("TypeLib\\{77761000-170B-11D7-A13A-0050BF5A903A}\\1.0"));
+        Registry::useMemoryStore();
+        return found;
+    };
+
+    loadInChild({});
+    EXPECT_TRUE(registered());
+    loadInChild({QStringLiteral("-unregserver")});
+    EXPECT_FALSE(registered());
+    loadInChild({});
+    EXPECT_TRUE(registered());
+    loadInChild({QStringLiteral("/UnRegServer")});
+    EXPECT_FALSE(registered());
 }
