@@ -68,11 +68,14 @@ struct ModifyLog
 {
     QList<TModifyReason> reasons;
     int changes = 0;
+    // Ends the connections with the log, which may go before its edit (whose
+    // destruction still delivers a pending pause).
+    QObject receiver;
 
     explicit ModifyLog(TCustomComplexEdit* edit)
     {
-        QObject::connect(edit, &TCustomComplexEdit::modify, edit, [this](TModifyReason r) { reasons << r; });
-        QObject::connect(edit, &TCustomComplexEdit::change, edit, [this] { ++changes; });
+        QObject::connect(edit, &TCustomComplexEdit::modify, &receiver, [this](TModifyReason r) { reasons << r; });
+        QObject::connect(edit, &TCustomComplexEdit::change, &receiver, [this] { ++changes; });
     }
 };
 
