@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "plugin/PNPumps.h"
+#include "plugin/PNSetup.h"
 #include "plugin/PNSolver.h"
 #include "plugin/PNTexts.h"
 
@@ -912,7 +913,7 @@ TPipeNetRib* TPipeNet::ResolveRib(IPipeNetRib* rib)
 
 HRESULT TPipeNet::Setup()
 {
-    return safeCall([] { throw EPipeNetError(QStringLiteral("Диалог настроек сети ещё не реализован")); });
+    return safeCall([this] { ShowSettingsDialog(*this); });
 }
 
 HRESULT TPipeNet::CalculateMode(IPipeNetNode* baseNode)

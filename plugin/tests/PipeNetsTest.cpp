@@ -1,15 +1,21 @@
 #include "plugin/PipeNets.h"
 
+#include "host/api/HostDialogs.h"
 #include "host/core/ScriptHost.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
 #include "plugin/PNComServer.h"
 #include "plugin/PNPumps.h"
+#include "plugin/PNSetup.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +418,8 @@ TEST_F(PipeNetsTest, WrongArgumentsGiveTheDispatchErrors)
 // member with every kind of call and argument lists of the wrong count and types.
 TEST_F(PipeNetsTest, NoCallOfAnyShapeBringsTheProcessDown)
 {
+    // Setup opens the settings dialog: without a user it is skipped instead of waiting for one.
+    const HostMessageBoxScope noUser([](const HostMessageBox& box) { return box.defaultAnswer(); });
     const HRESULT answers[] = {S_OK, DISP_E_EXCEPTION, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH,
         DISP_E_OVERFLOW, DISP_E_PARAMNOTOPTIONAL, DISP_E_BADVARTYPE};
     const std::uint16_t flags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
@@ -477,6 +485,29 @@ TEST_F(PipeNetsTest, NoCallOfAnyShapeBringsTheProcessDown)
     for (HRESULT hr : {S_OK, DISP_E_EXCEPTION, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH}) {
         EXPECT_GT(seen[hr], 10) << hr;
     }
+}
+
+TEST_F(PipeNetsTest, SetupShowsTheSettingsDialogForTheNetwork)
+{
+    ASSERT_TRUE(net().SetUnit(TPipeNetUnit::Length, luKilometer));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TSetupForm*>(QApplication::activeModalWidget());
+        if (!form) {
+            return;
+        }
+        seen = true;
+        EXPECT_EQ(form->LBox->currentIndex(), luKilometer);
+        form->Button1->click();
+        form->Button3->click();
+    });
+    oleCall(dispatch(), QStringLiteral("Setup"));
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Pressure), puKilopascal);
+    EXPECT_EQ(net().Unit(TPipeNetUnit::Length), luMeter);
+    EXPECT_EQ(Registry::instance().readString(RegistryRoot::CurrentUser,
+                  QStringLiteral("Software\\Brennovik\\Torrevane\\Settings\\Units"), QStringLiteral("D")),
+        QStringLiteral("2"));
 }
 
 TEST_F(PipeNetsTest, AFailingMemberReportsItsMessage)
