@@ -469,6 +469,14 @@ public:
         const auto index = static_cast<std::int32_t>(m_points.size());
         m_points.push_back(point);
         m_parent.push_back(index);
+        // A point where another already lies joins it and stands for nothing
+        // new: the many line ends at one hub cost no comparisons each.
+        const auto same = m_exact.constFind(std::make_pair(point.x(), point.y()));
+        if (same != m_exact.cend()) {
+            unite(index, same.value());
+            return index;
+        }
+        m_exact.insert(std::make_pair(point.x(), point.y()), index);
         const qint64 cx = cellOf(point.x());
         const qint64 cy = cellOf(point.y());
         for (qint64 dx = -1; dx <= 1; ++dx) {
@@ -515,6 +523,7 @@ private:
     std::vector<QPointF> m_points;
     std::vector<std::int32_t> m_parent;
     QHash<std::pair<qint64, qint64>, std::vector<std::int32_t>> m_cells;
+    QHash<std::pair<double, double>, std::int32_t> m_exact;
 };
 
 bool isClosedValve(const Participant& participant)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 // A map of one heat-network layer (1) and one other layer (2) with the given
@@ -281,4 +283,25 @@ TEST(GraphServiceTest, ALongChainIsFoundWhole)
     EXPECT_EQ(graph->edges().size(), pipes);
     EXPECT_EQ(graph->nodes().size(), pipes + 1);
     EXPECT_EQ(graph->nodes().last()->position(), QPointF(pipes * 10.0, 0));
+}
+
+TEST(GraphServiceTest, AHubOfManyPipesIsOneNode)
+{
+    // Five thousand pipes from one point, some of them ending a hair away from it.
+    QList<QByteArray> features {point(1, 152, 0, 0)};
+    const int pipes = 5000;
+    for (int i = 0; i < pipes; ++i) {
+        const double angle = 2 * M_PI * i / pipes;
+        const double hair = i % 7 == 0 ? 0.004 : 0;
+        features.append(line(10 + i, 36, {{hair, 0}, {100 * std::cos(angle), 100 * std::sin(angle)}}));
+    }
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->edges().size(), pipes);
+    EXPECT_EQ(graph->nodes().size(), pipes + 1);
+    for (const ComPtr<GraphEdge>& edge : graph->edges()) {
+        ASSERT_EQ(edge->firstNode(), graph->nodes().first().get());
+    }
 }
