@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <QSizeF>
 #include <QStringList>
 
@@ -191,7 +192,10 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         report(QStringLiteral("the plug-in failed the event %1: %2")
                    .arg(event, description.isEmpty() ? hresultMessage(status) : description));
     });
+    // What the message boxes told, so that a failure they told already is not told twice.
+    QSet<QString> told;
     const HostMessageBoxScope boxes([&](const HostMessageBox& box) {
+        told.insert(consoleText(box.text));
         writeConsoleLine(err, consoleText(box.text));
         if (box.isError()) {
             failed = true;
@@ -255,7 +259,9 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     for (const ModeClickResult& result : {window->chooseMode(mode), window->clickMode(request.at)}) {
         if (FAILED(result.status)) {
             failed = true;
-            report(result.description);
+            if (!told.contains(consoleText(result.description))) {
+                report(result.description);
+            }
         }
     }
 
