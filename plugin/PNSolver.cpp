@@ -158,6 +158,7 @@ public:
         }
         m_net.Pumps->LoadFromTable();
         number();
+        link();
         bindPumps();
         findBranches();
         plantForest();
@@ -251,13 +252,65 @@ private:
         }
     }
 
-    // The first rib, in the node's rib order, that leads to a node with a smaller number.
-    static Neighbour firstUpstream(const TPipeNetNode* node)
+    // Every node's ribs with the numbers of their other ends, in one array in
+    // the numbering's order: the iteration walks them again and again, and
+    // reading them from the parts would cost a trip to each rib and each neighbour.
+    void link()
     {
-        for (TPipeNetRib* rib : node->Ribs()) {
-            TPipeNetNode* other = rib->OtherEnd(node);
-            if (number(other) < number(node)) {
-                return {rib, other};
+        m_links.clear();
+        m_links.reserve(2 * m_net.Ribs().size());
+        m_linkStart.assign(1, 0);
+        m_linkStart.reserve(m_nodes.size() + 1);
+        for (const auto& node : m_nodes) {
+            for (TPipeNetRib* rib : node->Ribs()) {
+                TPipeNetNode* other = rib->OtherEnd(node.get());
+                m_links.push_back({rib, other, number(other)});
+            }
+            m_linkStart.push_back(m_links.size());
+        }
+        m_pipeResistance.assign(m_net.Ribs().size(), std::numeric_limits<double>::quiet_NaN());
+    }
+
+    struct Link
+    {
+        TPipeNetRib* rib;
+        TPipeNetNode* node;
+        int number;
+    };
+    struct Links
+    {
+        const Link* first;
+        const Link* last;
+        const Link* begin() const { return first; }
+        const Link* end() const { return last; }
+    };
+    // The ribs of the node numbered i, in its rib order.
+    Links links(int i) const
+    {
+        const Link* data = m_links.data();
+        return {data + m_linkStart[std::size_t(i)], data + m_linkStart[std::size_t(i) + 1]};
+    }
+
+    // RibResistance, with a pipe's worked out once a run: it does not depend on the flow.
+    double resistance(const TPipeNetRib& rib, double q)
+    {
+        if (rib.IsPump) {
+            return RibResistance(rib, q);
+        }
+        double& known = m_pipeResistance[std::size_t(rib.Index())];
+        if (std::isnan(known)) {
+            known = RibResistance(rib, q);
+        }
+        return known;
+    }
+
+    // The first rib, in the node's rib order, that leads to a node with a smaller number.
+    Neighbour firstUpstream(const TPipeNetNode* node) const
+    {
+        const int i = number(node);
+        for (const Link& link : links(i)) {
+            if (link.number < i) {
+                return {link.rib, link.node};
             }
         }
         return {};
@@ -274,8 +327,8 @@ private:
         m_branches.clear();
         for (std::size_t i = count; i-- > 0;) {
             TPipeNetNode* node = m_nodes[i].get();
-            for (const TPipeNetRib* rib : node->Ribs()) {
-                const int other = number(rib->OtherEnd(node));
+            for (const Link& link : links(int(i))) {
+                const int other = link.number;
                 if (other < int(i)) {
                     ++m_upstreamCount[i];
                 } else if (other > int(i)) {
@@ -355,7 +408,7 @@ private:
                     throw EPipeNetError(QString::fromUtf16(FlowLimitText) + QStringLiteral(": ") + ribPlace(*rib));
                 }
                 rib->Q = node->Inflow;
-                const double s = RibResistance(*rib, rib->Q);
+                const double s = resistance(*rib, rib->Q);
                 const double v = checked(s * rib->Q * std::abs(rib->Q) + PumpHeadTerm(*rib, rib->Q), place);
                 const double head = checked(StaticPressure(upstream->Height, node->Height), place);
                 upstream->P = std::max(upstream->P, checked(node->P + v + head, place));
@@ -374,15 +427,15 @@ private:
         // Mirrored so that every resistance is positive: (P - e) / S is unchanged
         // when P, e and S all change sign.
         m_inflows.clear();
+        const int i = number(node);
         const bool pumping = firstUpstream(node).rib->S < 0;
         const double sign = pumping ? -1 : 1;
-        for (TPipeNetRib* rib : node->Ribs()) {
-            const TPipeNetNode* other = rib->OtherEnd(node);
-            if (number(other) < number(node)) {
-                if ((rib->S < 0) != pumping) {
+        for (const Link& link : links(i)) {
+            if (link.number < i) {
+                if ((link.rib->S < 0) != pumping) {
                     return std::nullopt;
                 }
-                m_inflows.push_back({sign * other->P, sign * rib->S, rib});
+                m_inflows.push_back({sign * link.node->P, sign * link.rib->S, link.rib});
             }
         }
         const auto lowest = std::min_element(
@@ -468,12 +521,13 @@ private:
             double w = 0;
             double wp = 0;
             int upstreamCount = 0;
-            for (TPipeNetRib* rib : node->Ribs()) {
-                const TPipeNetNode* other = rib->OtherEnd(node);
-                if (number(other) < int(i)) {
+            for (const Link& link : links(int(i))) {
+                if (link.number < int(i)) {
+                    TPipeNetRib* rib = link.rib;
+                    const TPipeNetNode* other = link.node;
                     const Place place = at(rib);
                     ++upstreamCount;
-                    rib->S = RibResistance(*rib, rib->Q);
+                    rib->S = resistance(*rib, rib->Q);
                     const char16_t* zeroCause = zeroResistanceCause(*rib);
                     w = checked(w + divide(1, rib->S, place, zeroCause), place);
                     wp = checked(wp + divide(other->P, rib->S, place, zeroCause), place);
@@ -492,9 +546,10 @@ private:
             } else if (w != 0) {
                 m_estimate = checked(wp / w - t * std::abs(t) / w, at(node));
             }
-            for (TPipeNetRib* rib : node->Ribs()) {
-                TPipeNetNode* other = rib->OtherEnd(node);
-                if (number(other) < int(i)) {
+            for (const Link& link : links(int(i))) {
+                if (link.number < int(i)) {
+                    TPipeNetRib* rib = link.rib;
+                    TPipeNetNode* other = link.node;
                     const Place place = at(rib);
                     double z = root(
                         divide(checked(other->P - m_estimate, place), rib->S, place, zeroResistanceCause(*rib)), place);
@@ -518,14 +573,15 @@ private:
         for (std::size_t i = 0; i < m_nodes.size(); ++i) {
             TPipeNetNode* node = m_nodes[i].get();
             node->DownstreamFlow = 0;
-            for (TPipeNetRib* rib : node->Ribs()) {
-                TPipeNetNode* other = rib->OtherEnd(node);
+            for (const Link& link : links(int(i))) {
+                TPipeNetNode* other = link.node;
                 if (other->Visited) {
                     continue;
                 }
+                TPipeNetRib* rib = link.rib;
                 const Place place = at(rib);
-                const double z = number(other) > int(i) ? rib->Q : -rib->Q;
-                const double loss = checked(RibResistance(*rib, z) * z * std::abs(z), place);
+                const double z = link.number > int(i) ? rib->Q : -rib->Q;
+                const double loss = checked(resistance(*rib, z) * z * std::abs(z), place);
                 double p = checked(node->P - loss + StaticPressure(node->Height, other->Height), place);
                 if (p < eps) {
                     p = 0;
@@ -584,6 +640,11 @@ private:
     std::vector<int> m_upstreamCount;
     std::vector<TPipeNetNode*> m_branches;
     std::vector<Inflow> m_inflows;
+    std::vector<Link> m_links;
+    // Where the links of each node begin, by number, and where the last one's end.
+    std::vector<std::size_t> m_linkStart;
+    // Each pipe's resistance by its position in the network's ribs; NaN until needed.
+    std::vector<double> m_pipeResistance;
     // Kept from node to node, as a node whose weights cancel uses the one before.
     double m_estimate = 0;
 };
