@@ -29,8 +29,6 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -718,10 +716,6 @@ void registerBenchmarks()
 
 int main(int argc, char** argv)
 {
-    // Freed memory stays with the process, so that no repetition pays for the page faults of the megabytes a
-    // document takes while another was spared them.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     QCoreApplication app(argc, argv);
     InitializePrpStrmsOld();
     InitializePrpStrmsBin();
