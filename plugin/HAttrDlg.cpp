@@ -1,0 +1,199 @@
+#include "plugin/HAttrDlg.h"
+
+#include "host/api/HostCalls.h"
+#include "host/api/HostDialogs.h"
+#include "plugin/PNMsgBox.h"
+#include "plugin/PNTexts.h"
+#include "sx/controls/FrmtText.h"
+#include "sx/editors/CmplxEdt.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The value of an attribute as the given type; an attribute the feature does
+// not have, or one that cannot become the type, is a failed read. A defined
+// attribute without a value (null) reads as empty.
+bool readAttribute(IFeatureAttributes* attributes, const char16_t* name, std::uint16_t type, OleVariant& value)
+{
+    const OleVariant stored = hostCall(attributes, &IFeatureAttributes::Get, QString::fromUtf16(name));
+    if (stored.isEmpty()) {
+        return false;
+    }
+    if (stored.isNull()) {
+        value = stored;
+        return true;
+    }
+    return SUCCEEDED(stored.changeType(type, value));
+}
+
+} // namespace
+
+TFormHeatAttributes::TFormHeatAttributes(const QString& caption, const char* name, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , EditName(new TTextEdit(this))
+    , ButtonOK(new QPushButton(QStringLiteral("OK"), this))
+    , ButtonCancel(new QPushButton(QStringLiteral("Отмена"), this))
+    , m_grid(new QGridLayout)
+{
+    setObjectName(QLatin1String(name));
+    setWindowTitle(caption);
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+
+    EditName->setObjectName(QStringLiteral("EditName"));
+    ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonOK->setDefault(true);
+    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_grid->setHorizontalSpacing(6);
+    m_grid->setVerticalSpacing(4);
+    m_grid->setColumnMinimumWidth(1, 90);
+    layout->addLayout(m_grid);
+    addLabel(QStringLiteral("Наименование:"), EditName, 0);
+    m_grid->addWidget(EditName, 1, 0, 1, 3);
+    EditName->setMinimumWidth(240);
+    bind(u"Name", EditName);
+
+    auto* bevel = new QFrame(this);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    layout->addSpacing(4);
+    layout->addWidget(bevel);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ButtonOK);
+    buttons->addWidget(ButtonCancel);
+    layout->addLayout(buttons);
+}
+
+TFormHeatAttributes::~TFormHeatAttributes() = default;
+
+TTextLabel* TFormHeatAttributes::addLabel(const QString& caption, QWidget* edit, int row)
+{
+    auto* label = new TTextLabel(caption, this);
+    label->setFocusControl(edit);
+    m_grid->addWidget(label, row, 0, 1, edit ? 1 : 3, Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+void TFormHeatAttributes::bind(const char16_t* attribute, TCustomComplexEdit* edit)
+{
+    m_bindings.push_back({attribute, edit});
+}
+
+void TFormHeatAttributes::addHeading(const QString& text)
+{
+    const int row = m_grid->rowCount();
+    if (row > 0) {
+        m_grid->setRowMinimumHeight(row, 6);
+    }
+    addLabel(text, nullptr, row + 1);
+}
+
+TFloatEdit* TFormHeatAttributes::addFloat(const char* editName, const char16_t* attribute, const QString& label,
+    double minValue, double maxValue, double step, QWidget* tools)
+{
+    auto* edit = new TFloatEdit(this);
+    edit->setObjectName(QLatin1String(editName));
+    edit->SetMinValue(minValue);
+    edit->SetMaxValue(maxValue);
+    edit->SetStep(step);
+    const int row = m_grid->rowCount();
+    addLabel(label, edit, row);
+    m_grid->addWidget(edit, row, 1);
+    if (tools) {
+        m_grid->addWidget(tools, row, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    bind(attribute, edit);
+    return edit;
+}
+
+TTimeEdit* TFormHeatAttributes::addDate(const char* editName, const char16_t* attribute, const QString& label)
+{
+    auto* edit = new TTimeEdit(this);
+    edit->setObjectName(QLatin1String(editName));
+    edit->SetStyle(dtDate);
+    edit->SetAllowNone(true);
+    const int row = m_grid->rowCount();
+    addLabel(label, edit, row);
+    m_grid->addWidget(edit, row, 1);
+    bind(attribute, edit);
+    return edit;
+}
+
+bool TFormHeatAttributes::ReadAttributes(IFeatureAttributes* attributes)
+{
+    for (const TAttributeBinding& binding : m_bindings) {
+        OleVariant value;
+        if (auto* date = qobject_cast<TCustomDateTimeEdit*>(binding.Edit)) {
+            if (!readAttribute(attributes, binding.Attribute, varDate, value)) {
+                return false;
+            }
+            if (value.isNull()) {
+                date->SetNone(true);
+            } else {
+                date->SetDateTime(value.toDouble());
+            }
+        } else if (auto* number = qobject_cast<TCustomFloatEdit*>(binding.Edit)) {
+            if (!readAttribute(attributes, binding.Attribute, varDouble, value)) {
+                return false;
+            }
+            number->SetValue(value.isNull() ? 0.0 : value.toDouble());
+        } else {
+            if (!readAttribute(attributes, binding.Attribute, varOleStr, value)) {
+                return false;
+            }
+            binding.Edit->SetText(value.isNull() ? QString() : value.toString());
+        }
+    }
+    return true;
+}
+
+void TFormHeatAttributes::WriteAttributes(IFeatureAttributes* attributes) const
+{
+    // The host keeps the names and texts it is given beyond the module's life.
+    for (const TAttributeBinding& binding : m_bindings) {
+        OleVariant value;
+        if (auto* date = qobject_cast<TCustomDateTimeEdit*>(binding.Edit)) {
+            value = date->GetNone() ? OleVariant::null() : OleVariant::date(date->GetDateTime());
+        } else if (auto* number = qobject_cast<TCustomFloatEdit*>(binding.Edit)) {
+            value = OleVariant(number->Value());
+        } else {
+            value = OleVariant(QString(binding.Edit->Text()));
+        }
+        hostCall(attributes, &IFeatureAttributes::Set, persistentText(binding.Attribute), value);
+    }
+}
+
+bool EditFeatureAttributes(TFormHeatAttributes& form, IFeature* feature)
+{
+    const ComPtr<IFeatureAttributes> attributes = hostCall(feature, &IFeature::get_Attributes);
+    bool read = false;
+    try {
+        read = form.ReadAttributes(attributes.get());
+    } catch (const Exception&) {
+        read = false;
+    }
+    if (!read) {
+        ShowMessageBox(QString::fromUtf16(MissingAttributesMessage), QMessageBox::NoIcon);
+        return false;
+    }
+    form.AttributesRead();
+    if (hostSkipsWindow(form.windowTitle()) || form.exec() != QDialog::Accepted) {
+        return false;
+    }
+    // The host takes each attribute as it is set: it has no edit of the
+    // feature's fields to begin and end around the writes.
+    form.WriteAttributes(attributes.get());
+    return true;
+}

@@ -1,0 +1,370 @@
+#include "plugin/HAttrDlg.h"
+
+#include "host/api/HostDialogs.h"
+#include "host/core/Features.h"
+#include "plugin/HHeatSrc.h"
+#include "plugin/HNode.h"
+#include "plugin/HPipe.h"
+#include "plugin/HPump.h"
+#include "plugin/HUser.h"
+#include "sx/controls/FrmtText.h"
+#include "sx/editors/CmplxEdt.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct Row
+{
+    const char* edit;
+    const char* attribute;
+    const char* label;
+    double minValue;
+    double maxValue;
+    double step;
+};
+
+// Every dialog with its entry point, caption and float rows in reading order.
+struct DialogCase
+{
+    const char* name;
+    std::int32_t kind;
+    QString caption;
+    std::function<std::unique_ptr<TFormHeatAttributes>()> make;
+    std::function<bool(IFeature*)> edit;
+    std::vector<Row> rows;
+};
+
+const std::vector<DialogCase>& dialogCases()
+{
+    static const std::vector<DialogCase> cases {
+        {"pipe", 36, QStringLiteral("Участок трубопровода"), [] { return std::make_unique<TFormHeatPipe>(); },
+            [](IFeature* feature) { return EditPipeAttributes(feature, nullptr, nullptr); },
+            {{"EditD", "D", "$u00D8$_1$~:", 0, 2000, 10}, {"EditD2", "D2", "$u00D8$_2$~:", 0, 2000, 10},
+                {"EditL", "L", "Длина, м:", 0, 10000, 100}, {"EditK", "K", "К$_э$~, мм:", 0, 50, 0.001},
+                {"EditR", "R", "$u03A3$u03B6:", 0, 100, 0.1}, {"EditH1", "H1", "Начальная:", -2000, 2000, 0.1},
+                {"EditH2", "H2", "Конечная:", -2000, 2000, 0.1}}},
+        {"consumer", 127, QStringLiteral("Потребитель"), [] { return std::make_unique<TFormHeatUser>(); },
+            [](IFeature* feature) { return EditConsumerAttributes(feature, nullptr); },
+            {{"EditQ", "Q", "Расход на СО, СВ и закр. сист. ГВС, т/ч:", 0, 2000, 0.1},
+                {"EditQhw", "Qhw", "Расход на открытый водоразбор, т/ч:", 0, 2000, 0.1},
+                {"EditDH", "DH", "Требуемый напор, м:", -2000, 2000, 0.1},
+                {"EditH", "H", "Высотная отметка, м:", -2000, 2000, 0.1}}},
+        {"pump", 98, QStringLiteral("Насос"), [] { return std::make_unique<TFormHeatPump>(); },
+            [](IFeature* feature) { return EditPumpAttributes(feature, nullptr); },
+            {{"EditPnom", "Pnom", "Напор, м:", 0, 2000, 1}, {"EditH", "H", "Высотная отметка, м:", -2000, 8848, 0.1}}},
+        {"source", 152, QStringLiteral("Источник"), [] { return std::make_unique<TFormHeatSrc>(); },
+            [](IFeature* feature) { return EditSourceAttributes(feature, nullptr); },
+            {{"EditP1", "P1", "Напор в прямой трубе, м:", 0, 2000, 1},
+                {"EditP2", "P2", "Напор в обратной трубе, м:", 0, 2000, 1},
+                {"EditH", "H", "Высотная отметка, м:", -2000, 8848, 0.1}}},
+        {"node", 153, QStringLiteral("Узел"), [] { return std::make_unique<TFormHeatNode>(); },
+            [](IFeature* feature) { return EditNodeAttributes(feature, nullptr); },
+            {{"EditH", "Z", "Высотная отметка, м:", -2000, 8848, 0.1}}},
+    };
+    return cases;
+}
+
+// Types text into widget key by key, Cyrillic included (QTest::keyClicks takes ASCII only).
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+// Replaces what an edit shows by typed text.
+void retype(TCustomComplexEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    typeText(edit, text);
+}
+
+// The label whose focus control is widget.
+TTextLabel* labelOf(const QWidget* form, const QWidget* widget)
+{
+    for (TTextLabel* label : form->findChildren<TTextLabel*>()) {
+        if (label->focusControl() == widget) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+class HAttrDlgTest : public ::testing::Test
+{
+protected:
+    // A feature of the kind with "Name" and every attribute of the case's rows
+    // (the pipe's "ExpDate" as well), the values 1, 2, 3, ... in row order.
+    static ComPtr<Feature> featureFor(const DialogCase& c)
+    {
+        auto feature = makeComObject<Feature>(nullptr, 1, c.kind);
+        feature->setAttribute(QStringLiteral("Name"), OleVariant(QStringLiteral("Объект")));
+        double value = 1;
+        for (const Row& row : c.rows) {
+            feature->setAttribute(QLatin1String(row.attribute), OleVariant(value++));
+        }
+        if (c.kind == 36) {
+            feature->setAttribute(QStringLiteral("ExpDate"), OleVariant::date(40000));
+        }
+        return feature;
+    }
+
+    // Runs an entry point with a user who does what act does with the dialog.
+    static bool runDialog(const std::function<bool()>& open, const std::function<void(TFormHeatAttributes&)>& act)
+    {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* form = qobject_cast<TFormHeatAttributes*>(QApplication::activeModalWidget());
+            if (!form) {
+                return;
+            }
+            seen = true;
+            act(*form);
+        });
+        const bool result = open();
+        EXPECT_TRUE(seen);
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(HAttrDlgTest, EachDialogShowsItsCaptionLabelsRangesAndButtons)
+{
+    for (const DialogCase& c : dialogCases()) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<TFormHeatAttributes> form = c.make();
+        EXPECT_EQ(form->windowTitle(), c.caption);
+        EXPECT_EQ(form->font().family(), QStringLiteral("Tahoma"));
+        EXPECT_FALSE(form->windowFlags() & Qt::WindowMinMaxButtonsHint);
+        EXPECT_FALSE(form->windowFlags() & Qt::WindowContextHelpButtonHint);
+        ASSERT_NE(labelOf(form.get(), form->EditName), nullptr);
+        EXPECT_EQ(labelOf(form.get(), form->EditName)->caption(), QStringLiteral("Наименование:"));
+        EXPECT_EQ(form->ButtonOK->text(), QStringLiteral("OK"));
+        EXPECT_TRUE(form->ButtonOK->isDefault());
+        EXPECT_EQ(form->ButtonCancel->text(), QStringLiteral("Отмена"));
+        EXPECT_NE(form->findChild<QFrame*>(QStringLiteral("Bevel1")), nullptr);
+
+        QStringList attributes {QStringLiteral("Name")};
+        for (const Row& row : c.rows) {
+            SCOPED_TRACE(row.edit);
+            attributes.append(QLatin1String(row.attribute));
+            auto* edit = form->findChild<TFloatEdit*>(QLatin1String(row.edit));
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->MinValue(), row.minValue);
+            EXPECT_EQ(edit->MaxValue(), row.maxValue);
+            EXPECT_EQ(edit->Step(), row.step);
+            ASSERT_NE(labelOf(form.get(), edit), nullptr);
+            EXPECT_EQ(labelOf(form.get(), edit)->caption(), QString::fromUtf8(row.label));
+        }
+        if (c.kind == 36) {
+            attributes.append(QStringLiteral("ExpDate"));
+        }
+        QStringList bound;
+        for (const TFormHeatAttributes::TAttributeBinding& binding : form->Bindings()) {
+            bound.append(QString::fromUtf16(binding.Attribute));
+        }
+        EXPECT_EQ(bound, attributes);
+    }
+}
+
+TEST_F(HAttrDlgTest, EachDialogShowsTheAttributesAndWritesTheEditedValuesOnOk)
+{
+    for (const DialogCase& c : dialogCases()) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<Feature> feature = featureFor(c);
+        const bool confirmed = runDialog([&] { return c.edit(feature.get()); },
+            [&](TFormHeatAttributes& form) {
+                EXPECT_EQ(form.EditName->Text(), QStringLiteral("Объект"));
+                double value = 1;
+                for (const Row& row : c.rows) {
+                    EXPECT_EQ(form.findChild<TFloatEdit*>(QLatin1String(row.edit))->Value(), value++) << row.edit;
+                }
+                retype(form.EditName, QStringLiteral("ТК-7 «Западная»"));
+                // The last row takes a typed value with a decimal fraction.
+                retype(form.findChild<TFloatEdit*>(QLatin1String(c.rows.back().edit)), QStringLiteral("12.5"));
+                QTest::keyClick(form.ButtonOK, Qt::Key_Space);
+            });
+        EXPECT_TRUE(confirmed);
+        EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("ТК-7 «Западная»")));
+        double value = 1;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const double expected = i + 1 == c.rows.size() ? 12.5 : value;
+            ++value;
+            // The pipe's diameters are linked when equal; 1 and 2 are not.
+            EXPECT_EQ(feature->attribute(QLatin1String(c.rows[i].attribute)), OleVariant(expected))
+                << c.rows[i].attribute;
+        }
+    }
+}
+
+TEST_F(HAttrDlgTest, CancelWritesNothingNotEvenTheName)
+{
+    for (const DialogCase& c : dialogCases()) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<Feature> feature = featureFor(c);
+        // Integers stay integers: nothing is rewritten, not even as equal doubles.
+        feature->setAttribute(QLatin1String(c.rows.front().attribute), OleVariant(std::int32_t(7)));
+        const std::vector<FeatureAttribute> before = feature->attributes();
+        const bool confirmed = runDialog([&] { return c.edit(feature.get()); },
+            [&](TFormHeatAttributes& form) {
+                retype(form.EditName, QStringLiteral("Другое"));
+                retype(form.findChild<TFloatEdit*>(QLatin1String(c.rows.front().edit)), QStringLiteral("9"));
+                QTest::keyClick(&form, Qt::Key_Escape);
+            });
+        EXPECT_FALSE(confirmed);
+        ASSERT_EQ(feature->attributes().size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(feature->attributes()[i].name, before[i].name);
+            EXPECT_EQ(feature->attributes()[i].value, before[i].value) << before[i].name.toStdString();
+        }
+    }
+}
+
+TEST_F(HAttrDlgTest, AMissingAttributeShowsTheMessageInsteadOfTheDialog)
+{
+    QStringList boxes;
+    const HostMessageBoxScope answer([&](const HostMessageBox& box) {
+        boxes.append(box.text);
+        return box.defaultAnswer();
+    });
+    for (const DialogCase& c : dialogCases()) {
+        QStringList names {QStringLiteral("Name")};
+        for (const Row& row : c.rows) {
+            names.append(QLatin1String(row.attribute));
+        }
+        if (c.kind == 36) {
+            names.append(QStringLiteral("ExpDate"));
+        }
+        for (const QString& missing : names) {
+            SCOPED_TRACE(std::string(c.name) + " without " + missing.toStdString());
+            const ComPtr<Feature> full = featureFor(c);
+            auto feature = makeComObject<Feature>(nullptr, 2, c.kind);
+            for (const FeatureAttribute& attribute : full->attributes()) {
+                if (attribute.name != missing) {
+                    feature->setAttribute(attribute.name, attribute.value);
+                }
+            }
+            const std::vector<FeatureAttribute> before = feature->attributes();
+            boxes.clear();
+            EXPECT_FALSE(c.edit(feature.get()));
+            EXPECT_EQ(
+                boxes, QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.")});
+            ASSERT_EQ(feature->attributes().size(), before.size());
+            EXPECT_FALSE(feature->hasAttribute(missing));
+        }
+    }
+}
+
+TEST_F(HAttrDlgTest, AnAttributeThatIsNoNumberShowsTheMessage)
+{
+    QStringList boxes;
+    const HostMessageBoxScope answer([&](const HostMessageBox& box) {
+        boxes.append(box.text);
+        return box.defaultAnswer();
+    });
+    const DialogCase& node = dialogCases().back();
+    const ComPtr<Feature> feature = featureFor(node);
+    feature->setAttribute(QStringLiteral("Z"), OleVariant(QStringLiteral("высоко")));
+    EXPECT_FALSE(EditNodeAttributes(feature.get(), nullptr));
+    EXPECT_EQ(boxes, QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.")});
+}
+
+TEST_F(HAttrDlgTest, NumbersKeptAsTextAreReadAndWrittenAsNumbers)
+{
+    const DialogCase& consumer = dialogCases()[1];
+    const ComPtr<Feature> feature = featureFor(consumer);
+    feature->setAttribute(QStringLiteral("Q"), OleVariant(QStringLiteral("2,5")));
+    feature->setAttribute(QStringLiteral("Name"), OleVariant(std::int32_t(17)));
+    runDialog([&] { return EditConsumerAttributes(feature.get(), nullptr); },
+        [](TFormHeatAttributes& form) {
+            auto& user = static_cast<TFormHeatUser&>(form);
+            EXPECT_EQ(user.EditQ->Value(), 2.5);
+            EXPECT_EQ(user.EditName->Text(), QStringLiteral("17"));
+            form.ButtonOK->click();
+        });
+    EXPECT_EQ(feature->attribute(QStringLiteral("Q")), OleVariant(2.5));
+    EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("17")));
+}
+
+TEST_F(HAttrDlgTest, AnAttributeWithoutAValueShowsEmptyAndIsWrittenAsEdited)
+{
+    const DialogCase& source = dialogCases()[3];
+    const ComPtr<Feature> feature = featureFor(source);
+    feature->setAttribute(QStringLiteral("Name"), OleVariant::null());
+    feature->setAttribute(QStringLiteral("P2"), OleVariant::null());
+    runDialog([&] { return EditSourceAttributes(feature.get(), nullptr); },
+        [](TFormHeatAttributes& form) {
+            auto& src = static_cast<TFormHeatSrc&>(form);
+            EXPECT_EQ(src.EditName->Text(), QString());
+            EXPECT_EQ(src.EditP2->Value(), 0.0);
+            retype(src.EditP2, QStringLiteral("35"));
+            form.ButtonOK->click();
+        });
+    EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QString()));
+    EXPECT_EQ(feature->attribute(QStringLiteral("P2")), OleVariant(35.0));
+}
+
+TEST_F(HAttrDlgTest, ValuesOutsideTheRangeAreWrittenAsTheNearestBound)
+{
+    struct Case
+    {
+        const char* typed;
+        double minValue;
+        double maxValue;
+        double written;
+    };
+    const Case cases[] = {{"20000", 0, 10000, 10000}, {"9999", 0, 10000, 9999}, {"-5", 0, 10000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const ComPtr<Feature> feature = featureFor(dialogCases().front());
+        runDialog([&] { return EditPipeAttributes(feature.get(), nullptr, nullptr); },
+            [&](TFormHeatAttributes& form) {
+                auto& pipe = static_cast<TFormHeatPipe&>(form);
+                retype(pipe.EditL, QLatin1String(c.typed));
+                pipe.ButtonOK->click();
+            });
+        EXPECT_EQ(feature->attribute(QStringLiteral("L")), OleVariant(c.written));
+    }
+}
+
+TEST_F(HAttrDlgTest, ValuesReadOutsideTheRangeAreShownAndWrittenInsideIt)
+{
+    const ComPtr<Feature> feature = featureFor(dialogCases()[2]);
+    feature->setAttribute(QStringLiteral("H"), OleVariant(9000.0));
+    runDialog([&] { return EditPumpAttributes(feature.get(), nullptr); },
+        [](TFormHeatAttributes& form) {
+            EXPECT_EQ(static_cast<TFormHeatPump&>(form).EditH->Value(), 8848.0);
+            form.ButtonOK->click();
+        });
+    EXPECT_EQ(feature->attribute(QStringLiteral("H")), OleVariant(8848.0));
+}
+
+TEST_F(HAttrDlgTest, WithoutAUserNoDialogShowsAndNothingIsWritten)
+{
+    QStringList boxes;
+    const HostMessageBoxScope answer([&](const HostMessageBox& box) {
+        boxes.append(box.text);
+        return box.defaultAnswer();
+    });
+    for (const DialogCase& c : dialogCases()) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<Feature> feature = featureFor(c);
+        const std::vector<FeatureAttribute> before = feature->attributes();
+        EXPECT_FALSE(c.edit(feature.get()));
+        EXPECT_EQ(feature->attributes().size(), before.size());
+        EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("Объект")));
+    }
+    EXPECT_TRUE(boxes.isEmpty());
+}
