@@ -8,8 +8,9 @@
 //   PNCalcClickBench [--benchmark_...]      maps from BENCH_CALC_MAPS, else
 //                                           the folder bench-calc beside bin/
 //
-// Counters: nodes of the network, the click alone in milliseconds, the time
-// per node in microseconds and the peak resident memory of the process.
+// Counters: nodes of the network, the click alone in milliseconds and the
+// time per node in microseconds. Peak memory is the whole command's, which
+// scripts/bench-calc.sh records.
 
 #include "host/api/HostDialogs.h"
 #include "host/core/Actions.h"
@@ -34,8 +35,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,13 +51,6 @@ struct BenchMap
     QPointF click;
     double nodes = 0;
 };
-
-double peakMiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // What the generator printed beside the map: "click X,Y" and the counts.
 std::optional<BenchMap> readGeneratorNote(const QString& mapFileName)
@@ -142,7 +134,6 @@ void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
             state.counters["click_ms"] = 1000 * clickSeconds / iterations;
             state.counters["us_per_node"] = 1e6 * totalSeconds / iterations / bench.nodes;
         }
-        state.counters["peak_MiB"] = peakMiB();
         adapter->Done();
         adapter.reset();
         application->closeAllProjects();
@@ -180,7 +171,9 @@ int main(int argc, char** argv)
             QStringLiteral("BM_ClickToCaptions/%1/%2").arg(shape).arg(size).toUtf8().constData(),
             [bench = *bench](benchmark::State& state) { BM_ClickToCaptions(state, bench); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(size >= 500000 ? 1 : 3)
+            ->Iterations(size >= 500000 ? 1
+                    : size > 50000      ? 3
+                                        : 10)
             ->UseRealTime();
     }
     if (found.isEmpty()) {

@@ -6,8 +6,8 @@
 SHAPE is one of
   chain     a deep chain: every node hangs below the previous one (a consumer
             every fifth node), laid out as a serpentine of rows;
-  fan       a wide fan-out: the source feeds about sqrt(NODES) feeders,
-            each feeding its share of the consumers directly;
+  fan       a wide fan-out: the source feeds about sqrt(NODES) feeders
+            (or --feeders), each feeding its share of the consumers directly;
   balanced  a complete ternary tree, consumers at the leaves.
 
 NODES counts the nodes of the tree the calculation walks from the heat source.
@@ -55,7 +55,7 @@ STUB_EVERY = 101
 STUB_OFFSET = (4.3, 7.1)
 
 
-def build_tree(shape, n):
+def build_tree(shape, n, feeders=None):
     """Parents (parent[0] = -1) and places of the tree's nodes, in an order
     where every parent comes before its children."""
     parent = [-1] * n
@@ -71,7 +71,7 @@ def build_tree(shape, n):
             xs[i] = col * spacing
             ys[i] = row * row_gap
     elif shape == "fan":
-        feeders = max(1, min(n - 1, math.isqrt(n - 1)))
+        feeders = max(1, min(n - 1, feeders or math.isqrt(n - 1)))
         for j in range(1, feeders + 1):
             parent[j] = 0
             xs[j] = (j - 1) * 30.0
@@ -171,9 +171,9 @@ STALE_NODE_TEXT = "dH=12,5 м\rZ=100 м"
 STALE_PIPE_TEXTS = ("Gп=1,5 т/ч\rdHп=0,01 м\r", "Gо=1,5 т/ч\rdHo=0,01 м\rdH=0,02 м")
 
 
-def write_network(shape, n, map_file, inp_file, seed):
+def write_network(shape, n, map_file, inp_file, seed, feeders=None):
     rng = random.Random(seed)
-    parent, xs, ys = build_tree(shape, n)
+    parent, xs, ys = build_tree(shape, n, feeders)
     child_count = [0] * n
     for i in range(1, n):
         child_count[parent[i]] += 1
@@ -361,10 +361,11 @@ def main():
     parser.add_argument("map", help="the GeoJSON map to write")
     parser.add_argument("--inp", help="also write the network as an EPANET input file")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--feeders", type=int, help="feeders of a fan (default: about the square root of NODES)")
     args = parser.parse_args()
     if args.nodes < 2:
         parser.error("a network needs at least 2 nodes")
-    write_network(args.shape, args.nodes, args.map, args.inp, args.seed)
+    write_network(args.shape, args.nodes, args.map, args.inp, args.seed, args.feeders)
 
 
 if __name__ == "__main__":
