@@ -1,6 +1,8 @@
 #include "plugin/PNSetup.h"
 
+#include "HostFixture.h"
 #include "host/api/HostDialogs.h"
+#include "host/core/Actions.h"
 #include "platform/registry/Registry.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNPumps.h"
@@ -380,4 +382,34 @@ TEST_F(PNSetupTest, TheFormPictureMatchesTheReference)
         ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << " (at most " << maxDifferentPixels
                       << " may); see " << TEST_OUTPUT_DIR;
     }
+}
+
+namespace {
+
+using PNSetupActionTest = HostFixture;
+
+} // namespace
+
+TEST_F(PNSetupActionTest, TheMapsSettingsActionShowsTheDialogForTheAdaptersNetwork)
+{
+    const ComPtr<ProjectMap> item = addMap(true, true);
+    m_project->openMap(item.get());
+    Action* setup = item->map()->actions()->find(QStringLiteral("Brennovik_Torrevane_Setup"));
+    ASSERT_NE(setup, nullptr);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TSetupForm*>(QApplication::activeModalWidget());
+        if (!form) {
+            return;
+        }
+        seen = true;
+        form->Button1->click();
+        form->Button3->click();
+    });
+    EXPECT_EQ(setup->execute(), S_OK);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(m_adapter->Network().Unit(TPipeNetUnit::Pressure), puKilopascal);
+    EXPECT_EQ(m_adapter->Network().Unit(TPipeNetUnit::Diameter), duMeter);
+    EXPECT_EQ(Registry::instance().readString(RegistryRoot::CurrentUser, UnitsKey, QStringLiteral("Pressure")),
+        QStringLiteral("2"));
 }
