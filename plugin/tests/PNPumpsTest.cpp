@@ -460,5 +460,10 @@ TEST(PNPumpsTest, ServerWithoutItsDriverFailsClearly)
         EXPECT_EQ(message,
             QStringLiteral("Драйвер базы данных QPSQL не установлен: база данных "
                            "postgresql://heat@127.0.0.1:1/catalogue недоступна"));
+    } else {
+        // No server listens there: the engine's message, and where it tried.
+        EXPECT_TRUE(message.endsWith(QStringLiteral(": postgresql://heat@127.0.0.1:1/catalogue")))
+            << message.toStdString();
+        EXPECT_GT(message.size(), QStringLiteral(": postgresql://heat@127.0.0.1:1/catalogue").size());
     }
 }
