@@ -368,3 +368,62 @@ TEST_F(HAttrDlgTest, WithoutAUserNoDialogShowsAndNothingIsWritten)
     }
     EXPECT_TRUE(boxes.isEmpty());
 }
+
+namespace {
+
+// A feature whose host refuses to store the attribute "L".
+class RefusingFeature : public Feature
+{
+public:
+    RefusingFeature()
+        : Feature(nullptr, 9, 36)
+    {
+    }
+    HRESULT Set(const QString& name, const OleVariant& value) override
+    {
+        return name == QStringLiteral("L") ? E_ACCESSDENIED : Feature::Set(name, value);
+    }
+};
+
+} // namespace
+
+TEST_F(HAttrDlgTest, AFailingWriteRaisesAndKeepsWhatWasWrittenBefore)
+{
+    const ComPtr<Feature> source = featureFor(dialogCases().front());
+    auto feature = makeComObject<RefusingFeature>();
+    for (const FeatureAttribute& attribute : source->attributes()) {
+        feature->setAttribute(attribute.name, attribute.value);
+    }
+    bool raised = false;
+    try {
+        runDialog([&] { return EditPipeAttributes(feature.get(), nullptr, nullptr); },
+            [](TFormHeatAttributes& form) {
+                retype(form.EditName, QStringLiteral("Новое"));
+                auto& pipe = static_cast<TFormHeatPipe&>(form);
+                retype(pipe.EditK, QStringLiteral("0.7"));
+                form.ButtonOK->click();
+            });
+    } catch (const EOleSysError& e) {
+        raised = e.errorCode() == E_ACCESSDENIED;
+    }
+    EXPECT_TRUE(raised);
+    // Name, D and D2 come before L and stay written; K comes after it.
+    EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("Новое")));
+    EXPECT_EQ(feature->attribute(QStringLiteral("K")), OleVariant(4.0));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(HAttrDlgTest, ReturnInTheNameConfirms)
+{
+    const ComPtr<Feature> feature = featureFor(dialogCases()[2]);
+    EXPECT_TRUE(runDialog([&] { return EditPumpAttributes(feature.get(), nullptr); },
+        [](TFormHeatAttributes& form) {
+            retype(form.EditName, QStringLiteral("Н-2"));
+            QTest::keyClick(form.EditName, Qt::Key_Return);
+            if (form.isVisible()) {
+                ADD_FAILURE() << "Return left the dialog open";
+                form.ButtonCancel->click();
+            }
+        }));
+    EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("Н-2")));
+}
