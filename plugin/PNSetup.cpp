@@ -6,7 +6,6 @@
 #include "plugin/PNModes.h"
 #include "plugin/PNModule.h"
 #include "plugin/PNPumps.h"
-#include "plugin/PNTexts.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/Storages.h"
 #include "sx/controls/VelkaResRegs.h"
@@ -185,14 +184,13 @@ void ShowSettingsDialog(TPipeNet& net)
     for (const UnitList& list : unitLists) {
         net.SetUnit(list.unit, (form.get()->*list.box)->currentIndex());
     }
-    // The registry keeps what it is given beyond the module's life: every
-    // text written is a copy of its own.
     Registry& registry = Registry::instance();
-    const QString units = persistentText(PipeNetSettingsKey) + QLatin1Char('\\') + persistentText(PipeNetUnitsSection);
+    const QString units
+        = QString::fromUtf16(PipeNetSettingsKey) + QLatin1Char('\\') + QString::fromUtf16(PipeNetUnitsSection);
     for (const UnitList& list : unitLists) {
         registry.writeString(
-            RegistryRoot::CurrentUser, units, persistentText(list.valueName), QString::number(net.Unit(list.unit)));
+            RegistryRoot::CurrentUser, units, QString::fromUtf16(list.valueName), QString::number(net.Unit(list.unit)));
     }
-    registry.writeString(RegistryRoot::CurrentUser, persistentText(PumpSettingsRegistryKey),
-        persistentText(u"DatabaseName"), PumpTableSettings().DatabaseName);
+    registry.writeString(RegistryRoot::CurrentUser, QString::fromUtf16(PumpSettingsRegistryKey),
+        QStringLiteral("DatabaseName"), PumpTableSettings().DatabaseName);
 }
