@@ -732,6 +732,23 @@ TEST_F(PNSolverTest, AMergeThatWouldReverseAFlowFails)
     EXPECT_TRUE(message.contains(QStringLiteral("ребро между узлами 2 и 3"))) << message.toStdString();
 }
 
+TEST_F(PNSolverTest, APumpWithoutACurveFailsNamingItsRib)
+{
+    TPipeNetNode* source = base(1.0);
+    TPipeNetRib* rib = net().NewRib(source, node(0.01), false);
+    rib->IsPump = true;
+    EXPECT_EQ(solve(source), "У насоса не задана характеристика: ребро между узлами 0 и 1");
+}
+
+TEST_F(PNSolverTest, ALoneBaseNodeKeepsItsPressure)
+{
+    TPipeNetNode* source = base(0.7);
+    ASSERT_EQ(solve(source), "");
+    EXPECT_EQ(source->P, 0.7);
+    EXPECT_EQ(source->Tag, QStringLiteral("0"));
+    EXPECT_EQ(net().IterationCount, 0);
+}
+
 TEST_F(PNSolverTest, ANodeTheBaseNodeDoesNotReachFailsTheRun)
 {
     TPipeNetNode* source = base(1.0);
