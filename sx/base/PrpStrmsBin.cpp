@@ -149,26 +149,35 @@ QString ansiText(const char* bytes, qsizetype length)
     return QtPrivate::isAscii(text) ? QString(text) : AnsiCodec::toUnicode(bytes, length);
 }
 
+// Where an item of a names text lies in it.
+struct TTextRange
+{
+    qsizetype start;
+    qsizetype length;
+};
+
 // The class library's comma text: items separated by commas or blanks, an
 // item in double quotes taken whole with doubled quotes inside it undone. A
-// NUL character ends the text, as it ends the class library's strings.
-QStringList splitCommaText(const QString& text)
+// NUL character ends the text, as it ends the class library's strings. The
+// items are ranges of the text; a quoted one is written out on its end.
+std::vector<TTextRange> splitCommaText(QString& text)
 {
-    QStringList items;
+    std::vector<TTextRange> items;
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     const qsizetype n = nul < 0 ? text.size() : nul;
-    auto blank = [&](qsizetype i) { return i < n && text[i].unicode() >= 1 && text[i].unicode() <= 0x20; };
+    auto at = [&](qsizetype i) { return text.at(i).unicode(); };
+    auto blank = [&](qsizetype i) { return i < n && at(i) >= 1 && at(i) <= 0x20; };
     qsizetype i = 0;
     while (blank(i)) {
         ++i;
     }
     while (i < n) {
-        QString item;
-        if (text[i] == u'"') {
+        if (at(i) == u'"') {
+            QString item;
             ++i;
             while (i < n) {
-                if (text[i] == u'"') {
-                    if (i + 1 < n && text[i + 1] == u'"') {
+                if (at(i) == u'"') {
+                    if (i + 1 < n && at(i + 1) == u'"') {
                         item += u'"';
                         i += 2;
                         continue;
@@ -176,22 +185,23 @@ QStringList splitCommaText(const QString& text)
                     ++i;
                     break;
                 }
-                item += text[i++];
+                item += QChar(at(i++));
             }
+            items.push_back({text.size(), item.size()});
+            text += item;
         } else {
             const qsizetype start = i;
-            while (i < n && text[i].unicode() > 0x20 && text[i] != u',') {
+            while (i < n && at(i) > 0x20 && at(i) != u',') {
                 ++i;
             }
-            item = text.mid(start, i - start);
+            items.push_back({start, i - start});
         }
-        items.append(item);
         while (blank(i)) {
             ++i;
         }
-        if (i < n && text[i] == u',') {
+        if (i < n && at(i) == u',') {
             if (i + 1 == n) {
-                items.append(QString());
+                items.push_back({0, 0});
             }
             do {
                 ++i;
@@ -277,16 +287,20 @@ QByteArray PackedNumber(std::int64_t value)
 // The table of one section
 
 // The names of a section in key order (their UTF-16 code units), each with
-// the offset of its value record. A table being written finds its names
-// through a hash and sorts them when they are enumerated or stored; a table
-// read from a stream is sorted once, which costs nothing for the sorted
-// tables every writer stores.
+// the offset of its value record. The names of a table read lie in its names
+// text, so that a large table costs no allocation per name; a table written
+// shares the writers' texts. A table being written finds its names
+// through the last one while they come in key order, through a hash once they
+// do not, and sorts them when they are enumerated or stored; a table read
+// from a stream is sorted once, which costs nothing for the sorted tables
+// every writer stores.
 class TPropertyStreamBinary::TPropertyStreamTable
 {
 public:
     struct TName
     {
-        QString name;
+        qsizetype start; // in the names text; of a written name, its place among the written names
+        qsizetype length; // -1 for a written name
         std::int64_t offset;
     };
 
@@ -295,11 +309,10 @@ public:
     {
     }
 
-    // False when the table holds the name. Names written in key order, as
-    // generated names often are, need only the last one to be checked.
+    // False when the table holds the name.
     bool add(const QString& name, std::int64_t offset)
     {
-        if (m_sorted && (m_names.empty() || m_names.back().name < name)) {
+        if (m_sorted && (m_names.empty() || nameOf(m_names.back()) < QStringView(name))) {
             if (m_indexed) {
                 m_index.insert(name, offset);
             }
@@ -311,17 +324,20 @@ public:
             m_index.insert(name, offset);
             m_sorted = false;
         }
-        m_names.push_back({name, offset});
+        // The caller's text is shared, not copied.
+        m_names.push_back({qsizetype(m_written.size()), -1, offset});
+        m_written.push_back(name);
         return true;
     }
 
-    // The names of a stored table in stored order; of a name stored twice, as
-    // older writers did, the first stays.
-    void load(std::vector<TName> names)
+    // The names of a stored table, split from its comma text, in stored
+    // order; of a name stored twice, as older writers did, the first stays.
+    void load(QString text, std::vector<TName> names)
     {
+        m_text = std::move(text);
         m_names = std::move(names);
-        m_sorted = std::adjacent_find(m_names.begin(), m_names.end(), [](const TName& a, const TName& b) {
-            return !(a.name < b.name);
+        m_sorted = std::adjacent_find(m_names.begin(), m_names.end(), [this](const TName& a, const TName& b) {
+            return !(nameOf(a) < nameOf(b));
         }) == m_names.end();
         sort();
     }
@@ -336,16 +352,19 @@ public:
             buildIndex();
             return m_index.value(name, -1);
         }
+        const QStringView key(name);
         const auto it = std::lower_bound(
-            m_names.begin(), m_names.end(), name, [](const TName& a, const QString& b) { return a.name < b; });
-        return it != m_names.end() && it->name == name ? it->offset : -1;
+            m_names.begin(), m_names.end(), key, [this](const TName& a, QStringView b) { return nameOf(a) < b; });
+        return it != m_names.end() && nameOf(*it) == key ? it->offset : -1;
     }
 
-    // The Index-th name in key order.
-    const TName& at(int index)
+    // The Index-th name in key order and its offset.
+    std::int64_t at(int index, QString& name)
     {
         sort();
-        return m_names[std::size_t(index)];
+        const TName& entry = m_names[std::size_t(index)];
+        name = nameOf(entry).toString();
+        return entry.offset;
     }
 
     // Count, names, width, offsets, value area.
@@ -382,15 +401,21 @@ public:
     QByteArray values;
 
 private:
+    QStringView nameOf(const TName& entry) const
+    {
+        return entry.length < 0 ? QStringView(m_written[std::size_t(entry.start)])
+                                : QStringView(m_text).mid(entry.start, entry.length);
+    }
+
     void sort()
     {
         if (m_sorted) {
             return;
         }
         std::stable_sort(
-            m_names.begin(), m_names.end(), [](const TName& a, const TName& b) { return a.name < b.name; });
+            m_names.begin(), m_names.end(), [this](const TName& a, const TName& b) { return nameOf(a) < nameOf(b); });
         m_names.erase(std::unique(m_names.begin(), m_names.end(),
-                          [](const TName& a, const TName& b) { return a.name == b.name; }),
+                          [this](const TName& a, const TName& b) { return nameOf(a) == nameOf(b); }),
             m_names.end());
         m_sorted = true;
     }
@@ -405,11 +430,12 @@ private:
         }
         QString text;
         for (const TName& entry : m_names) {
-            const bool quoted = std::any_of(entry.name.begin(), entry.name.end(),
+            const QStringView name = nameOf(entry);
+            const bool quoted = std::any_of(name.begin(), name.end(),
                 [](QChar c) { return (c.unicode() >= 1 && c.unicode() <= 0x20) || c == u'"' || c == u','; });
             if (quoted) {
                 text += u'"';
-                for (const QChar c : entry.name) {
+                for (const QChar c : name) {
                     text += c;
                     if (c == u'"') {
                         text += u'"';
@@ -417,7 +443,7 @@ private:
                 }
                 text += u'"';
             } else {
-                text += entry.name;
+                text += name;
             }
             text += u',';
         }
@@ -431,12 +457,14 @@ private:
         if (!m_indexed) {
             m_index.reserve(qsizetype(m_names.size()) * 2);
             for (const TName& entry : m_names) {
-                m_index.insert(entry.name, entry.offset);
+                m_index.insert(nameOf(entry).toString(), entry.offset);
             }
             m_indexed = true;
         }
     }
 
+    QString m_text; // of a table read
+    std::vector<QString> m_written;
     std::vector<TName> m_names;
     bool m_sorted = true;
     mutable QHash<QString, std::int64_t> m_index;
@@ -553,8 +581,9 @@ void TPropertyStreamBinary::readTable(TLevel& level)
     const std::uint32_t count = reader.packed();
     const std::uint32_t namesLength = reader.packed();
     if (namesLength > 0) {
-        const QByteArray namesText = reader.bytes(namesLength);
-        const QStringList names = splitCommaText(ansiText(namesText.constData(), namesText.size()));
+        const QByteArray namesBytes = reader.bytes(namesLength);
+        QString namesText = ansiText(namesBytes.constData(), namesBytes.size());
+        const std::vector<TTextRange> names = splitCommaText(namesText);
         const std::uint8_t width = reader.byte();
         if (width != 1 && width != 2 && width != 4) {
             damaged();
@@ -604,9 +633,9 @@ void TPropertyStreamBinary::readTable(TLevel& level)
             } else {
                 damaged();
             }
-            entries.push_back({names[qsizetype(i)], offset});
+            entries.push_back({names[i].start, names[i].length, offset});
         }
-        table->load(std::move(entries));
+        table->load(std::move(namesText), std::move(entries));
     } else if (count > 0) {
         damaged();
     }
@@ -1176,9 +1205,8 @@ bool TPropertyStreamBinary::GetItemInfo(int index, std::uint8_t& itemType, QStri
         return false;
     }
     TPropertyStreamTable& table = *level->table;
-    const TPropertyStreamTable::TName& entry = table.at(index);
-    name = entry.name;
-    itemType = std::uint8_t(table.values[qsizetype(entry.offset)]);
+    const std::int64_t offset = table.at(index, name);
+    itemType = std::uint8_t(table.values[qsizetype(offset)]);
     return true;
 }
 
