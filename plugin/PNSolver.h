@@ -43,6 +43,8 @@ double PumpHeadTerm(const TPipeNetRib& rib, double q);
 double StaticPressure(double a, double b);
 
 // Runs the solver from baseNode, a node of net; nothing without a base node.
-// Loads the pump catalogue first. Raises on every failure, leaving the
-// network partly updated.
+// Loads the pump catalogue first; each pump rib takes the curve the table now
+// holds for its pump's ID. Raises on every failure, leaving the network
+// partly updated. A run starts from the flows the last one left in the ribs
+// that the iteration solves.
 void CalculatePipeNet(TPipeNet& net, TPipeNetNode* baseNode);
