@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace {
@@ -277,18 +278,11 @@ private:
         TPipeNetNode* node;
         int number;
     };
-    struct Links
-    {
-        const Link* first;
-        const Link* last;
-        const Link* begin() const { return first; }
-        const Link* end() const { return last; }
-    };
     // The ribs of the node numbered i, in its rib order.
-    Links links(int i) const
+    std::span<const Link> links(int i) const
     {
-        const Link* data = m_links.data();
-        return {data + m_linkStart[std::size_t(i)], data + m_linkStart[std::size_t(i) + 1]};
+        const std::size_t first = m_linkStart[std::size_t(i)];
+        return std::span<const Link>(m_links).subspan(first, m_linkStart[std::size_t(i) + 1] - first);
     }
 
     // RibResistance, with a pipe's worked out once a run: it does not depend on the flow.
