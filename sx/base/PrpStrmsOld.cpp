@@ -216,31 +216,35 @@ public:
         fold(name, folded.data());
         const QStringView key(folded.data(), folded.size());
         const std::vector<int>& bucket = m_buckets[std::size_t(StringHash(name, BucketCount))];
-        if (bucket.empty() || QStringView(m_keys[std::size_t(bucket.back())]) < key) {
+        if (bucket.empty() || keyOf(bucket.back()) < key) {
             return nullptr;
         }
         const auto it = lowerBound(bucket, key);
-        return it != bucket.end() && m_keys[std::size_t(*it)] == key ? &m_entries[std::size_t(*it)] : nullptr;
+        return it != bucket.end() && keyOf(*it) == key ? &m_entries[std::size_t(*it)] : nullptr;
     }
 
     TItemEntry* findMutable(const QString& name) { return const_cast<TItemEntry*>(find(name)); }
 
     bool add(TItemEntry entry)
     {
-        QString key(entry.name.size(), Qt::Uninitialized);
-        fold(entry.name, reinterpret_cast<char16_t*>(key.data()));
+        // The folded name goes on the end of the keys text, and stays there when the name is refused.
+        const qsizetype start = m_keyText.size();
+        m_keyText.resize(start + entry.name.size());
+        fold(entry.name, reinterpret_cast<char16_t*>(m_keyText.data()) + start);
+        const QStringView key = QStringView(m_keyText).mid(start);
         std::vector<int>& bucket = m_buckets[std::size_t(StringHash(entry.name, BucketCount))];
         const int index = int(m_entries.size());
-        if (bucket.empty() || m_keys[std::size_t(bucket.back())] < key) {
+        if (bucket.empty() || keyOf(bucket.back()) < key) {
             bucket.push_back(index);
         } else {
             const auto it = lowerBound(bucket, key);
-            if (m_keys[std::size_t(*it)] == key) {
+            if (keyOf(*it) == key) {
+                m_keyText.resize(start);
                 return false;
             }
             bucket.insert(it, index);
         }
-        m_keys.push_back(std::move(key));
+        m_keys.push_back({start, entry.name.size()});
         m_entries.push_back(std::move(entry));
         return true;
     }
@@ -253,8 +257,7 @@ public:
             for (std::size_t i = 0; i < m_merged.size(); ++i) {
                 m_merged[i] = int(i);
             }
-            std::stable_sort(m_merged.begin(), m_merged.end(),
-                [this](int a, int b) { return m_keys[std::size_t(a)] < m_keys[std::size_t(b)]; });
+            std::stable_sort(m_merged.begin(), m_merged.end(), [this](int a, int b) { return keyOf(a) < keyOf(b); });
         }
         return m_merged;
     }
@@ -284,12 +287,19 @@ private:
 
     std::vector<int>::const_iterator lowerBound(const std::vector<int>& bucket, QStringView key) const
     {
-        return std::lower_bound(bucket.begin(), bucket.end(), key,
-            [this](int index, QStringView k) { return QStringView(m_keys[std::size_t(index)]) < k; });
+        return std::lower_bound(
+            bucket.begin(), bucket.end(), key, [this](int index, QStringView k) { return keyOf(index) < k; });
+    }
+
+    QStringView keyOf(int index) const
+    {
+        const auto [start, length] = m_keys[std::size_t(index)];
+        return QStringView(m_keyText).mid(start, length);
     }
 
     std::array<std::vector<int>, BucketCount> m_buckets;
-    std::vector<QString> m_keys; // folded names
+    QString m_keyText; // the folded names one after another
+    std::vector<std::pair<qsizetype, qsizetype>> m_keys; // where each entry's folded name lies in it
     std::vector<TItemEntry> m_entries;
     std::vector<int> m_merged;
 };
