@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "platform/com/ClassRegistry.h"
 #include "plugin/FlowData.h"
+#include "plugin/PNMapCommands.h"
 #include "plugin/PNModule.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PipeNets.h"
@@ -109,33 +110,6 @@ std::vector<TReportColumn> pathColumns()
         {QStringLiteral("Hпр, м"), 70},
         {QStringLiteral("Hобр, м"), 70, 0, 4, 4},
     };
-}
-
-// Object kinds of captions, which highlighting selects only when asked for all.
-bool isLabelKind(std::int32_t kind)
-{
-    return kind >= 20 && kind <= 22;
-}
-
-// Flags a graph node or edge and selects its features in their layers;
-// captions only with all. Answers how many it selected.
-int SelectGraphItem(IGraphItem* item, bool all)
-{
-    hostCall(item, &IGraphItem::Select, true);
-    int count = 0;
-    const std::int32_t features = hostCall(item, &IGraphItem::get_FeatureCount);
-    for (std::int32_t i = 0; i < features; ++i) {
-        const ComPtr<IGraphFeature> part = hostCall(item, &IGraphItem::get_Feature, i);
-        const ComPtr<IFeature> feature = hostCall(part, &IGraphFeature::get_Feature);
-        if (!feature || !hostCall(feature, &IFeature::get_Geometry)) {
-            continue;
-        }
-        const bool select = all || !isLabelKind(hostCall(part, &IGraphFeature::get_Kind));
-        const ComPtr<IVectorLayer> layer = hostCall(part, &IGraphFeature::get_Layer);
-        hostCall(layer, &IVectorLayer::Select, feature.get(), select);
-        count += select ? 1 : 0;
-    }
-    return count;
 }
 
 // The picker of the host's view, reached through its dispatch interface.

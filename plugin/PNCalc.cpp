@@ -4,6 +4,7 @@
 #include "host/api/HostDialogs.h"
 #include "plugin/HResults.h"
 #include "plugin/PNGisAdapter.h"
+#include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
@@ -108,15 +109,6 @@ void resetLabels(TFlowGisAdapter& adapter)
             hostCall(label, &ILabel::Arrange, 0);
         }
     }
-}
-
-void selectGraph(TFlowGisAdapter& adapter, IGraph* graph)
-{
-    const std::int32_t count = hostCall(graph, &IGraph::get_ItemCount);
-    for (std::int32_t i = 0; i < count; ++i) {
-        hostCall(hostCall(graph, &IGraph::get_Item, i), &IGraphItem::Select, true);
-    }
-    hostCall(hostCall(adapter.Application(), &IApplication::get_ActiveView), &IMapContainer::Refresh);
 }
 
 } // namespace
@@ -257,7 +249,7 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
         return;
     }
     resetLabels(adapter);
-    selectGraph(adapter, graph.get());
+    SelectGraph(adapter, graph.get());
     BuildPipeNetFromGraph(adapter);
 
     try {

@@ -5,6 +5,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "plugin/PNCalc.h"
 #include "plugin/PNLog.h"
+#include "plugin/PNMapCommands.h"
 #include "plugin/PNModes.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PNNetBuild.h"
@@ -462,11 +463,24 @@ void TFlowGisAdapter::RunModeCommand(IDispatch* mode, double x, double y)
     hostCall(hostCall(mapWindow, &IMapWindow::get_Map), &IMap::BeforeCommand);
 
     const QString command = identifier.mid(QStringView(ModePrefix).size());
-    if (command == QLatin1String("Calculate")) {
+    if (command == QLatin1String("Data")) {
+        EditNetworkObject(*this, point.get());
+    } else if (command == QLatin1String("Commutation")) {
+        // The part highlighted last is shown again as the switched valve leaves it.
+        double rememberedX = 0;
+        double rememberedY = 0;
+        if (SwitchValve(*this, point.get()) && RememberedPoint(values.get(), rememberedX, rememberedY)) {
+            hostCall(point, &IPoint::put_X, rememberedX);
+            hostCall(point, &IPoint::put_Y, rememberedY);
+            HighlightConnected(*this, true, false, rememberedX, rememberedY);
+        }
+    } else if (command == QLatin1String("Calculate")) {
         CalculateHeatNetwork(*this, point.get());
+    } else if (command == QLatin1String("FlashConnected")) {
+        HighlightConnected(*this, true, true, x, y);
+    } else if (command == QLatin1String("FlashConnected.NoCommutator")) {
+        HighlightConnected(*this, false, true, x, y);
     }
-    // "Data", "Commutation", "FlashConnected" and "FlashConnected.NoCommutator"
-    // are the commands of data input, valve switching and highlighting.
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,320 @@
+#include "plugin/PNMapCommands.h"
+
+#include "host/api/HostCalls.h"
+#include "plugin/HHeatSrc.h"
+#include "plugin/HNode.h"
+#include "plugin/HPipe.h"
+#include "plugin/HPump.h"
+#include "plugin/HUser.h"
+#include "plugin/PNGisAdapter.h"
+#include "plugin/PNNetBuild.h"
+#include "plugin/PipeNets.h"
+
+#include <QScopeGuard>
+
+#include <array>
+
+namespace {
+
+QString text(const char16_t* value)
+{
+    return QString::fromUtf16(value);
+}
+
+// How far from the cursor the commands look, in view units.
+constexpr double PickTolerance = 10;
+constexpr double FeatureTolerance = 5;
+
+ComPtr<IMap> activeWindowMap(TFlowGisAdapter& adapter)
+{
+    const ComPtr<IDispatch> window = hostCall(adapter.Application(), &IApplication::get_ActiveMapWindow);
+    const ComPtr<IMapWindow> mapWindow = queryInterface<IMapWindow>(window.get());
+    if (!mapWindow) {
+        OleCheck(E_NOINTERFACE);
+    }
+    return hostCall(mapWindow, &IMapWindow::get_Map);
+}
+
+// The theme of a graphic layer; empty for a layer without one.
+QString themeOf(IVectorLayer* layer)
+{
+    const ComPtr<IGraphicLayer> graphic = queryInterface<IGraphicLayer>(layer);
+    if (!graphic) {
+        return {};
+    }
+    const ComPtr<ILayerTheme> theme
+        = hostCall(hostCall(graphic, &IGraphicLayer::get_Features), &ILayerFeatures::get_Theme);
+    return theme ? hostCall(theme, &ILayerTheme::get_Name) : QString();
+}
+
+bool isLabelKind(std::int32_t kind)
+{
+    return kind >= ObjectKind::FirstLabel && kind <= ObjectKind::LastLabel;
+}
+
+// The classes of PickNetworkFeature in their order of precedence; -1 for a
+// kind the data input does not open.
+enum PickClass { PickSelected, PickPlainNode, PickConsumer, PickLine, PickClassCount };
+
+int pickClassOf(std::int32_t kind)
+{
+    switch (kind) {
+    case ObjectKind::PlainNode:
+        return PickPlainNode;
+    case ObjectKind::Consumer:
+    case ObjectKind::Consumer2:
+        return PickConsumer;
+    case ObjectKind::Pipe:
+    case ObjectKind::Pump:
+    case ObjectKind::Source:
+        return PickLine;
+    default:
+        return -1;
+    }
+}
+
+std::int32_t stateOf(IFeatureAttributes* attributes)
+{
+    const OleVariant value = hostCall(attributes, &IFeatureAttributes::Get, text(ValveStateAttribute));
+    OleVariant state;
+    // A valve that was never switched has no state yet: it is open.
+    if (value.isEmpty() || value.isNull() || FAILED(value.changeType(varInteger, state))) {
+        return 0;
+    }
+    return state.toInt();
+}
+
+double storedDouble(INamedValues* values, const char16_t* name)
+{
+    OleVariant number;
+    OleCheck(hostCall(values, &INamedValues::Get, text(name)).changeType(varDouble, number));
+    return number.toDouble();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Data input
+
+ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance)
+{
+    const ComPtr<IMapContainer> view = hostCall(adapter.Application(), &IApplication::get_ActiveView);
+    const double distance = hostCall(view, &IMapContainer::ViewToModelDistance, tolerance);
+    const OleVariant found = hostCall(layer, &IVectorLayer::FeaturesNearPoint, point, distance);
+
+    // The host lists the features nearest first (on a tie the one drawn on
+    // top first), so the first of a class is the one under the cursor.
+    std::array<ComPtr<IFeature>, PickClassCount> candidates;
+    for (const OleVariant& item : found.toArray()) {
+        const ComPtr<IFeature> feature = queryInterface<IFeature>(item.toDispatch().get());
+        if (!feature) {
+            continue;
+        }
+        int pickClass = pickClassOf(hostCall(feature, &IFeature::get_Kind));
+        if (pickClass < 0) {
+            continue;
+        }
+        if (hostCall(feature, &IFeature::get_Selected)) {
+            pickClass = PickSelected;
+        }
+        if (!candidates[pickClass]) {
+            candidates[pickClass] = feature;
+        }
+    }
+    for (const ComPtr<IFeature>& candidate : candidates) {
+        if (candidate) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
+{
+    const ComPtr<IMap> map = activeWindowMap(adapter);
+    const ComPtr<IVectorLayer> layer = queryInterface<IVectorLayer>(hostCall(map, &IMap::get_ActiveLayer).get());
+    if (!layer || themeOf(layer.get()) != text(HeatNetworkTheme)) {
+        return;
+    }
+    const ComPtr<IFeature> feature = PickNetworkFeature(adapter, layer.get(), point, PickTolerance);
+    hostCall(map, &IMap::Update);
+    hostCall(map, &IMap::Refresh);
+    if (!feature) {
+        return;
+    }
+
+    hostCall(feature, &IFeature::Select, true);
+    TPipeNet* network = &adapter.Network();
+    switch (hostCall(feature, &IFeature::get_Kind)) {
+    case ObjectKind::Pipe:
+        EditPipeAttributes(feature.get(), map.get(), network);
+        break;
+    case ObjectKind::Pump:
+        EditPumpAttributes(feature.get(), network);
+        break;
+    case ObjectKind::Consumer:
+    case ObjectKind::Consumer2:
+        EditConsumerAttributes(feature.get(), network);
+        break;
+    case ObjectKind::Source:
+        EditSourceAttributes(feature.get(), network);
+        break;
+    case ObjectKind::PlainNode:
+        EditNodeAttributes(feature.get(), network);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Valves
+
+TFeatureAtPoint FeatureAtPoint(TFlowGisAdapter& adapter, IPoint* point)
+{
+    const ComPtr<IMap> map = activeWindowMap(adapter);
+    const ComPtr<IVectorLayer> layer = queryInterface<IVectorLayer>(hostCall(map, &IMap::get_ActiveLayer).get());
+    if (!layer || !hostCall(layer, &IVectorLayer::get_Selectable) || !hostCall(layer, &IVectorLayer::get_Visible)) {
+        return {};
+    }
+    const double distance
+        = hostCall(hostCall(map, &IMap::get_View), &IMapContainer::ViewToModelDistance, FeatureTolerance);
+    ComPtr<IFeature> feature = hostCall(layer, &IVectorLayer::FeatureAtPoint, point, distance);
+    if (!feature) {
+        return {};
+    }
+    return {layer, std::move(feature)};
+}
+
+TValveCycle ValveCycle(const QString& theme, std::int32_t kind)
+{
+    if (theme == text(HeatNetworkTheme)) {
+        if (kind == 63) {
+            return {4, true};
+        }
+        if (kind == 70) {
+            return {3, true};
+        }
+        if (ValveKinds().contains(kind)) {
+            return {2, true};
+        }
+    } else if (theme == text(WaterNetworkTheme)) {
+        if (kind >= 40 && kind <= 49) {
+            return {2, false};
+        }
+        if (kind == 50) {
+            return {4, false};
+        }
+    }
+    return {};
+}
+
+bool SwitchValve(TFlowGisAdapter& adapter, IPoint* point)
+{
+    const TFeatureAtPoint found = FeatureAtPoint(adapter, point);
+    if (!found.feature) {
+        return false;
+    }
+    const std::int32_t kind = hostCall(found.feature, &IFeature::get_Kind);
+    const ComPtr<IFeatureAttributes> attributes = hostCall(found.feature, &IFeature::get_Attributes);
+    const std::int32_t state = stateOf(attributes.get());
+    const TValveCycle cycle = ValveCycle(themeOf(found.layer.get()), kind);
+    if (cycle.length == 0) {
+        return false;
+    }
+    // A state outside the cycle (written by hand) comes back into it.
+    const std::int32_t next = ((state + 1) % cycle.length + cycle.length) % cycle.length;
+    hostCall(attributes, &IFeatureAttributes::Set, text(ValveStateAttribute), OleVariant(next));
+    hostCall(activeWindowMap(adapter), &IMap::Refresh);
+    return cycle.heatingValve;
+}
+
+// ---------------------------------------------------------------------------
+// Highlighting
+
+int SelectGraphItem(IGraphItem* item, bool all)
+{
+    hostCall(item, &IGraphItem::Select, true);
+    int count = 0;
+    const std::int32_t features = hostCall(item, &IGraphItem::get_FeatureCount);
+    for (std::int32_t i = 0; i < features; ++i) {
+        const ComPtr<IGraphFeature> part = hostCall(item, &IGraphItem::get_Feature, i);
+        const ComPtr<IFeature> feature = hostCall(part, &IGraphFeature::get_Feature);
+        if (!feature || !hostCall(feature, &IFeature::get_Geometry)) {
+            continue;
+        }
+        const bool select = all || !isLabelKind(hostCall(part, &IGraphFeature::get_Kind));
+        hostCall(hostCall(part, &IGraphFeature::get_Layer), &IVectorLayer::Select, feature.get(), select);
+        count += select ? 1 : 0;
+    }
+    return count;
+}
+
+void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
+{
+    // What an earlier command selected goes: the network shown is this graph
+    // alone, so that a part a closed valve cut off no longer shows.
+    TPipeLayerIDsArray& layers = adapter.PipeLayers();
+    for (int i = 0; i < layers.Count(); ++i) {
+        const ComPtr<ILayerFeatures> features = hostCall(layers.LayerAt(i), &IGraphicLayer::get_Features);
+        const std::int32_t count = hostCall(features, &ILayerFeatures::get_Count);
+        for (std::int32_t f = 0; f < count; ++f) {
+            const ComPtr<IFeature> feature
+                = queryInterface<IFeature>(hostCall(features, &ILayerFeatures::get_Item, f).get());
+            if (feature && hostCall(feature, &IFeature::get_Selected)) {
+                hostCall(feature, &IFeature::Select, false);
+            }
+        }
+    }
+    const std::int32_t count = hostCall(graph, &IGraph::get_ItemCount);
+    for (std::int32_t i = 0; i < count; ++i) {
+        hostCall(hostCall(graph, &IGraph::get_Item, i), &IGraphItem::Select, true);
+    }
+    hostCall(hostCall(adapter.Application(), &IApplication::get_ActiveView), &IMapContainer::Refresh);
+}
+
+void HighlightConnected(TFlowGisAdapter& adapter, bool honourValves, bool rememberPoint, double x, double y)
+{
+    const ComPtr<INamedValues> values = adapter.ActiveMapValues();
+    TPipeNet& network = adapter.Network();
+    const auto release = qScopeGuard([&] {
+        network.HeldGraph = nullptr;
+        adapter.HeldGraphService() = nullptr;
+    });
+    adapter.PipeLayers().Refresh();
+    RequestGraph(adapter, false, honourValves, x, y);
+    const ComPtr<IGraph> graph = network.HeldGraph;
+    if (!graph || hostCall(graph, &IGraph::get_ItemCount) == 0) {
+        return;
+    }
+    SelectGraph(adapter, graph.get());
+
+    if (!rememberPoint) {
+        return;
+    }
+    // The graph was searched from the item at (x, y) within the same
+    // tolerance: that item is its first.
+    const ComPtr<IGraphItem> start = hostCall(graph, &IGraph::get_Item, 0);
+    if (hostCall(start, &IGraphItem::get_FeatureCount) == 0) {
+        return;
+    }
+    const ComPtr<IFeature> feature
+        = hostCall(hostCall(start, &IGraphItem::get_Feature, 0), &IGraphFeature::get_Feature);
+    if (!feature) {
+        return;
+    }
+    const ComPtr<IPoint> place = hostCall(feature, &IFeature::get_Point, 0);
+    hostCall(values, &INamedValues::Set, text(SubNetXValueName), OleVariant(hostCall(place, &IPoint::get_X)));
+    hostCall(values, &INamedValues::Set, text(SubNetYValueName), OleVariant(hostCall(place, &IPoint::get_Y)));
+}
+
+bool RememberedPoint(INamedValues* values, double& x, double& y)
+{
+    if (!hostCall(values, &INamedValues::Exists, text(SubNetXValueName))
+        || !hostCall(values, &INamedValues::Exists, text(SubNetYValueName))) {
+        return false;
+    }
+    x = storedDouble(values, SubNetXValueName);
+    y = storedDouble(values, SubNetYValueName);
+    return true;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The commands the map modes run at a clicked point besides the calculation:
+// data input (the attribute dialog of the network object under the cursor),
+// valve switching (the integer attribute "_State" advanced round its cycle)
+// and the highlighting of the network part connected to the point, with or
+// without regard to closed valves. The results window shows its path on the
+// map through SelectGraphItem.
+//
+// Every failing host call raises; a click that finds no layer, no feature or
+// no graph ends the command quietly.
+
+#include "host/api/_GisObjs_TLB.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class TFlowGisAdapter;
+
+// The theme of water-supply layers, whose valves switch as well.
+inline constexpr char16_t WaterNetworkTheme[] = u"Водопроводные сети";
+// The valve state attribute of a feature.
+inline constexpr char16_t ValveStateAttribute[] = u"_State";
+// Where the last highlighting was asked, in the active map's store (model coordinates).
+inline constexpr char16_t SubNetXValueName[] = u"SubNetX";
+inline constexpr char16_t SubNetYValueName[] = u"SubNetY";
+
+// Opens the attribute dialog of the network object under point on the active
+// layer, when that is a layer of the heating network.
+void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point);
+
+// The network feature of the layer within tolerance (view units) of point:
+// one already selected first, then a plain node, then a consumer, then a
+// pipe, pump or source; within a class the nearest. Null when none lies there.
+ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance);
+
+// The feature of the active layer under point, with that layer; both null
+// when the layer cannot be picked from, is hidden, or has nothing there.
+struct TFeatureAtPoint
+{
+    ComPtr<IVectorLayer> layer;
+    ComPtr<IFeature> feature;
+};
+TFeatureAtPoint FeatureAtPoint(TFlowGisAdapter& adapter, IPoint* point);
+
+// How a valve of the object kind on a layer of the theme switches: the
+// number of its states, 0 for no valve; heatingValve tells whether it counts
+// as a switched valve of a heating network.
+struct TValveCycle
+{
+    int length = 0;
+    bool heatingValve = false;
+};
+TValveCycle ValveCycle(const QString& theme, std::int32_t kind);
+
+// Advances "_State" of the valve under point round its cycle and refreshes
+// the map; true only when a valve of a heating network was switched.
+bool SwitchValve(TFlowGisAdapter& adapter, IPoint* point);
+
+// Selects every feature of the network connected to (x, y), alone among the
+// pipe layers' features; honourValves lets closed valves cut it. With
+// rememberPoint the first point of the feature found at (x, y) is kept as
+// "SubNetX" and "SubNetY" in the active map's store, for the highlighting
+// to follow the valves switched later. The graph is let go at the end.
+void HighlightConnected(TFlowGisAdapter& adapter, bool honourValves, bool rememberPoint, double x, double y);
+// The point the last remembering highlighting kept in the store; false when
+// it holds none.
+bool RememberedPoint(INamedValues* values, double& x, double& y);
+
+// Selects the graph's features alone among those of the adapter's pipe
+// layers and refreshes the active view.
+void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph);
+
+// Flags the graph node or edge and selects its features in their layers,
+// captions (object kinds 20 to 22) only with all, the others unselected.
+// Answers how many it selected.
+int SelectGraphItem(IGraphItem* item, bool all);
