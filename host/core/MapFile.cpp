@@ -168,6 +168,10 @@ std::optional<OleVariant> Reader::variantOf(const JsonValue& value)
 
 MapDocument Reader::read(QByteArray text)
 {
+    // Editors on Windows start a UTF-8 file with a byte-order mark, which JSON does not know.
+    if (text.startsWith("\xEF\xBB\xBF")) {
+        text.remove(0, 3);
+    }
     rapidjson::Document json;
     json.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
         text.constData(), static_cast<std::size_t>(text.size()));

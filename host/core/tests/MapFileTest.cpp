@@ -247,6 +247,12 @@ TEST(MapFileTest, FaultsNameTheFileAndWhatIsWrong)
     }
 }
 
+TEST(MapFileTest, AByteOrderMarkIsSkipped)
+{
+    const MapDocument document = parseMapDocument("\xEF\xBB\xBF" + collection(""), QStringLiteral("bom.geojson"));
+    EXPECT_EQ(document.map->layers().size(), 1);
+}
+
 TEST(MapFileTest, AMissingFileIsNamed)
 {
     try {
