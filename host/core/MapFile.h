@@ -18,6 +18,11 @@
 // may have no geometry (null). A caption (kinds 20 to 22) is a Point with
 // "owner" (the id of the feature it captions), "index" and "text".
 //
+// What the host does not model is not kept: a third coordinate of a position
+// (heights are attributes here), and members of the collection other than
+// those above ("bbox", "crs"). An attribute that is a JSON object is refused
+// rather than dropped.
+//
 // Saving goes through a temporary file that replaces the old one only when
 // complete, so that a failed save never destroys the map. Named values whose
 // names end in "Cookie" are subscriptions of the running session and are not
