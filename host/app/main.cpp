@@ -8,6 +8,9 @@
 //                             plug-in's mode "Tvane_Calculate" would (CalculateCommand.h);
 //                             exit 0 after a calculation, 1 when the plug-in reported
 //                             an error, 2 on bad usage or an unreadable map
+//   geldarro script FILE.js   runs the JavaScript file with the plug-in's automation
+//                             objects (ScriptHost.h); exit 0, or 1 with the script's
+//                             error on standard error
 //   --module FILE             loads FILE instead of the module beside the executable
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
@@ -15,6 +18,7 @@
 #include "host/core/CalculateCommand.h"
 #include "host/core/PluginHost.h"
 #include "host/core/PluginModule.h"
+#include "host/core/ScriptHost.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,6 +30,7 @@
 namespace {
 
 const QString calculateCommand = QStringLiteral("calculate");
+const QString scriptCommand = QStringLiteral("script");
 
 int fail(const QString& message, int exitCode = 1)
 {
@@ -101,7 +106,12 @@ int main(int argc, char** argv)
         QStringLiteral("Calculate the network of MAP.geojson at the point --at, as a click of the plug-in's mode "
                        "\"Tvane_Calculate\" would."),
         QStringLiteral("[calculate MAP.geojson]"));
+    parser.addPositionalArgument(scriptCommand,
+        QStringLiteral("Run the JavaScript file FILE.js with the plug-in's automation objects."),
+        QStringLiteral("[script FILE.js]"));
     const bool parsed = parser.parse(arguments);
+    const bool scripting
+        = parsed && !parser.positionalArguments().isEmpty() && parser.positionalArguments().first() == scriptCommand;
     const bool calculating
         = parsed && !parser.positionalArguments().isEmpty() && parser.positionalArguments().first() == calculateCommand;
     const bool mentionsCalculate = arguments.mid(1).contains(calculateCommand);
@@ -115,7 +125,8 @@ int main(int argc, char** argv)
             chosen = &command;
         }
     }
-    if ((mentionsCalculate || (chosen && chosen->headless)) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if ((mentionsCalculate || scripting || (chosen && chosen->headless))
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
@@ -152,6 +163,17 @@ int main(int argc, char** argv)
             return runCalculateCommand({positional.at(1), *at, parser.value(outOption), moduleFileName});
         } catch (const Exception& e) {
             return fail(e.message(), CalculateFailed);
+        }
+    }
+    if (scripting) {
+        if (chosen || parser.positionalArguments().size() != 2) {
+            return fail(QStringLiteral("usage: geldarro script FILE.js"));
+        }
+        try {
+            RunScriptCommand(parser.positionalArguments().at(1), moduleFileName);
+            return 0;
+        } catch (const Exception& e) {
+            return fail(e.message());
         }
     }
     if (!chosen) {
