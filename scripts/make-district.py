@@ -71,7 +71,9 @@ class Network:
         first, second = (downstream, upstream) if reverse else (upstream, downstream)
         record = self.add(NETWORK_LAYER, KIND_PIPE, {"type": "LineString", "coordinates": [list(p) for p in ends]},
                           L=round(length, 1), K=0.5, R=properties.pop("R", 2.0),
-                          H1=self.nodes[first][2], H2=self.nodes[second][2], **properties)
+                          H1=self.nodes[first][2], H2=self.nodes[second][2],
+                          # The theme defines the commissioning date; nobody has entered one yet.
+                          ExpDate=None, **properties)
         self.children[upstream].append((downstream, record))
         return record
 
