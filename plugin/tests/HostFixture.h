@@ -11,6 +11,7 @@
 #include "host/core/NamedValues.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/registry/Registry.h"
 #include "plugin/PNGisAdapter.h"
@@ -100,6 +101,20 @@ protected:
         return item->sinks().fire([&](IMapEvents* sink) {
             return sink->ModeMouseDown(static_cast<ICustomMapMode*>(mode), nullptr, 1, 0, 0, 0, x, y);
         });
+    }
+
+    // The message a click that failed left for the host; empty when it did not fail.
+    static QString clickFailure(ProjectMap* item, const QString& modeId, double x, double y)
+    {
+        clearErrorInfo();
+        if (SUCCEEDED(click(item, modeId, x, y))) {
+            return {};
+        }
+        QString description = QStringLiteral("<failed without a message>");
+        if (const ComPtr<IErrorInfo> info = takeErrorInfo()) {
+            info->GetDescription(&description);
+        }
+        return description;
     }
 
     // Message boxes are answered as a run without a user answers them: with

@@ -1,0 +1,541 @@
+#include "plugin/PNMapCommands.h"
+
+#include "HostFixture.h"
+#include "host/api/HostCalls.h"
+#include "host/core/GraphService.h"
+#include "host/core/ModelPoint.h"
+#include "plugin/HAttrDlg.h"
+#include "plugin/PNNetBuild.h"
+#include "plugin/PipeNets.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace {
+
+const QString Data = QStringLiteral("Tvane_Data");
+const QString Commutation = QStringLiteral("Tvane_Commutation");
+const QString Flash = QStringLiteral("Tvane_FlashConnected");
+const QString FlashIgnoringValves = QStringLiteral("Tvane_FlashConnected.NoCommutator");
+const QString HeatTheme = QStringLiteral("Тепловые сети");
+const QString WaterTheme = QStringLiteral("Водопроводные сети");
+
+OleVariant state(std::int32_t value)
+{
+    return OleVariant(value);
+}
+
+// A map prepared for the calculation with one heating-network layer, the
+// active one, open in its window.
+class PNMapCommandsTest : public HostFixture
+{
+protected:
+    void SetUp() override
+    {
+        HostFixture::SetUp();
+        m_item = addMap(true, true);
+        m_map = m_item->map();
+        m_pipes = addPipeLayer(m_map);
+        m_map->setActiveLayer(m_pipes);
+    }
+
+    void open() { m_project->openMap(m_item.get()); }
+
+    static ComPtr<IPoint> point(double x, double y) { return makeComObject<ModelPoint>(QPointF(x, y)); }
+
+    static Feature* pipe(MapLayer* layer, const QList<QPointF>& points) { return addLine(layer, 36, points); }
+
+    // The class of the modal window a click in the data-input mode opens,
+    // closed unconfirmed; empty when none opens.
+    QString dialogOpenedBy(double x, double y)
+    {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* window = QApplication::activeModalWidget()) {
+                shown = QString::fromLatin1(window->metaObject()->className());
+                window->close();
+            }
+        });
+        EXPECT_EQ(click(m_item.get(), Data, x, y), S_OK);
+        QApplication::processEvents();
+        return shown;
+    }
+
+    static std::int32_t stateOf(Feature* feature) { return feature->attribute(QStringLiteral("_State")).toInt(); }
+
+    QStringList selectedNames() const
+    {
+        QStringList names;
+        for (MapLayer* layer : m_map->layers()) {
+            for (const ComPtr<Feature>& feature : layer->features()) {
+                if (feature->isSelected()) {
+                    names.append(feature->attribute(QStringLiteral("Name")).toString());
+                }
+            }
+        }
+        names.sort();
+        return names;
+    }
+
+    OleVariant stored(const QString& name) const { return m_item->namedValues()->value(name); }
+
+    ComPtr<ProjectMap> m_item;
+    Map* m_map = nullptr;
+    MapLayer* m_pipes = nullptr;
+};
+
+Feature* named(Feature* feature, const QString& name)
+{
+    feature->setAttribute(QStringLiteral("Name"), OleVariant(name));
+    return feature;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Picking
+
+TEST_F(PNMapCommandsTest, PickingPrefersSelectedThenNodesThenConsumersThenLines)
+{
+    struct Case
+    {
+        const char* name;
+        // Builds the features on the layer and answers the one to be picked (null for none).
+        std::function<Feature*(MapLayer*)> build;
+        double viewScale = 1;
+    };
+    const Case cases[] = {
+        {"a selected pipe over a node",
+            [](MapLayer* layer) {
+                Feature* line = pipe(layer, {{-50, 0}, {50, 0}});
+                line->setSelected(true);
+                addPoint(layer, 153, {0, 0});
+                return line;
+            }},
+        {"a consumer over a pipe",
+            [](MapLayer* layer) {
+                pipe(layer, {{-50, 0}, {50, 0}});
+                return addPoint(layer, 127, {0, 0});
+            }},
+        {"a node a little further than a consumer",
+            [](MapLayer* layer) {
+                addPoint(layer, 151, {0, 0});
+                return addPoint(layer, 153, {4, 0});
+            }},
+        {"a consumer over the source",
+            [](MapLayer* layer) {
+                addPoint(layer, 152, {0, 0});
+                return addPoint(layer, 151, {3, 0});
+            }},
+        {"a selected consumer over a node",
+            [](MapLayer* layer) {
+                addPoint(layer, 153, {0, 0});
+                Feature* consumer = addPoint(layer, 127, {2, 0});
+                consumer->setSelected(true);
+                return consumer;
+            }},
+        {"a pump",
+            [](MapLayer* layer) {
+                return addLine(layer, 98, {{-5, -5}, {5, 5}});
+            }},
+        {"the nearer of two nodes",
+            [](MapLayer* layer) {
+                Feature* nearer = addPoint(layer, 153, {1, 0});
+                addPoint(layer, 153, {-6, 0});
+                return nearer;
+            }},
+        {"a selected valve is no network object",
+            [](MapLayer* layer) {
+                addPoint(layer, 60, {0, 0})->setSelected(true);
+                return pipe(layer, {{-50, 1}, {50, 1}});
+            }},
+        {"nothing within ten view units",
+            [](MapLayer* layer) {
+                addPoint(layer, 153, {11, 0});
+                return nullptr;
+            }},
+        {"ten view units at a scale of two",
+            [](MapLayer* layer) {
+                return addPoint(layer, 153, {15, 0});
+            },
+            2},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapLayer* layer = addPipeLayer(m_map);
+        Feature* expected = c.build(layer);
+        m_map->view()->setScale(c.viewScale);
+        const ComPtr<IFeature> picked = PickNetworkFeature(*m_adapter, layer, point(0, 0).get(), 10);
+        EXPECT_EQ(picked.get(), expected ? static_cast<IFeature*>(expected) : nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Data input
+
+TEST_F(PNMapCommandsTest, AClickInDataInputOpensTheDialogOfTheObjectsKind)
+{
+    struct Case
+    {
+        std::int32_t kind;
+        const char* dialog;
+        QStringList attributes;
+    };
+    const QList<Case> cases {
+        {36, "TFormHeatPipe", {"D", "D2", "L", "K", "R", "H1", "H2"}},
+        {98, "TFormHeatPump", {"Pnom", "H"}},
+        {127, "TFormHeatUser", {"Q", "Qhw", "DH", "H"}},
+        {151, "TFormHeatUser", {"Q", "Qhw", "DH", "H"}},
+        {152, "TFormHeatSrc", {"P1", "P2", "H"}},
+        {153, "TFormHeatNode", {"Z"}},
+    };
+    QList<Feature*> features;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QPointF place(1000.0 * double(i), 0);
+        Feature* feature = cases[i].kind == 36 || cases[i].kind == 98
+            ? addLine(m_pipes, cases[i].kind, {place - QPointF(10, 0), place + QPointF(10, 0)})
+            : addPoint(m_pipes, cases[i].kind, place);
+        named(feature, QStringLiteral("Объект"));
+        for (const QString& name : cases[i].attributes) {
+            feature->setAttribute(name, OleVariant(1.0));
+        }
+        feature->setAttribute(QStringLiteral("ExpDate"), OleVariant::date(40000));
+        features.append(feature);
+    }
+    open();
+
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].kind);
+        const int updates = m_map->updateCount();
+        const int refreshes = m_map->refreshCount();
+        EXPECT_EQ(dialogOpenedBy(1000.0 * double(i), 0), QString::fromLatin1(cases[i].dialog));
+        EXPECT_TRUE(features[i]->isSelected());
+        EXPECT_EQ(m_map->updateCount(), updates + 1);
+        EXPECT_GT(m_map->refreshCount(), refreshes);
+        // Closed unconfirmed: nothing written.
+        EXPECT_EQ(features[i]->attribute(QStringLiteral("Name")).toString(), QStringLiteral("Объект"));
+    }
+}
+
+TEST_F(PNMapCommandsTest, DataInputOpensNothingOffTheHeatingNetwork)
+{
+    Feature* node = addPoint(m_pipes, 153, {0, 0}, {{QStringLiteral("Z"), OleVariant(1.0)}});
+    addPoint(m_pipes, 60, {500, 0});
+    MapLayer* water = addPipeLayer(m_map, WaterTheme);
+    Feature* waterNode = addPoint(water, 153, {1000, 0}, {{QStringLiteral("Z"), OleVariant(1.0)}});
+    open();
+
+    // A valve is no object with a dialog; the map is still updated.
+    int updates = m_map->updateCount();
+    EXPECT_EQ(dialogOpenedBy(500, 0), QString());
+    EXPECT_EQ(m_map->updateCount(), updates + 1);
+
+    // Nothing under the cursor.
+    EXPECT_EQ(dialogOpenedBy(300, 300), QString());
+
+    // The active layer of another theme is not looked at.
+    m_map->setActiveLayer(water);
+    updates = m_map->updateCount();
+    EXPECT_EQ(dialogOpenedBy(1000, 0), QString());
+    EXPECT_FALSE(waterNode->isSelected());
+    EXPECT_EQ(m_map->updateCount(), updates);
+
+    // Nor is a map without an active layer.
+    m_map->setActiveLayer(nullptr);
+    EXPECT_EQ(dialogOpenedBy(0, 0), QString());
+    EXPECT_FALSE(node->isSelected());
+}
+
+TEST_F(PNMapCommandsTest, AnObjectWithoutItsAttributesIsToldOf)
+{
+    answerMessageBoxes();
+    Feature* node = addPoint(m_pipes, 153, {0, 0});
+    open();
+    EXPECT_EQ(click(m_item.get(), Data, 0, 0), S_OK);
+    EXPECT_EQ(m_boxes, QStringList {QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.")});
+    EXPECT_TRUE(node->isSelected());
+    EXPECT_FALSE(node->hasAttribute(QStringLiteral("Z")));
+}
+
+TEST_F(PNMapCommandsTest, AnAlreadySelectedPipeOverANodeOpensThePipesDialog)
+{
+    Feature* line = named(pipe(m_pipes, {{-50, 0}, {50, 0}}), QStringLiteral("Участок"));
+    for (const char* name : {"D", "D2", "L", "K", "R", "H1", "H2"}) {
+        line->setAttribute(QString::fromLatin1(name), OleVariant(100.0));
+    }
+    line->setAttribute(QStringLiteral("ExpDate"), OleVariant::date(40000));
+    named(addPoint(m_pipes, 153, {0, 0}, {{QStringLiteral("Z"), OleVariant(1.0)}}), QStringLiteral("Узел"));
+    open();
+    EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatNode"));
+    // The node is selected now, so it is picked again rather than the pipe.
+    EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatNode"));
+    m_map->clearSelection();
+    line->setSelected(true);
+    EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatPipe"));
+}
+
+// ---------------------------------------------------------------------------
+// Valves
+
+TEST(PNValveCycle, CycleLengthsByThemeAndKind)
+{
+    struct Case
+    {
+        const QString& theme;
+        std::int32_t kind;
+        int length;
+        bool heating;
+    };
+    const Case cases[] = {
+        {HeatTheme, 55, 2, true},
+        {HeatTheme, 62, 2, true},
+        {HeatTheme, 63, 4, true},
+        {HeatTheme, 64, 2, true},
+        {HeatTheme, 69, 2, true},
+        {HeatTheme, 70, 3, true},
+        {HeatTheme, 71, 2, true},
+        {HeatTheme, 78, 2, true},
+        {HeatTheme, 139, 2, true},
+        {HeatTheme, 140, 2, true},
+        {HeatTheme, 149, 2, true},
+        {HeatTheme, 54, 0, false},
+        {HeatTheme, 79, 0, false},
+        {HeatTheme, 45, 0, false},
+        {HeatTheme, 36, 0, false},
+        {WaterTheme, 40, 2, false},
+        {WaterTheme, 49, 2, false},
+        {WaterTheme, 50, 4, false},
+        {WaterTheme, 51, 0, false},
+        {WaterTheme, 60, 0, false},
+        {QStringLiteral("Газовые сети"), 60, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme.toStdString() + " " + std::to_string(c.kind));
+        const TValveCycle cycle = ValveCycle(c.theme, c.kind);
+        EXPECT_EQ(cycle.length, c.length);
+        EXPECT_EQ(cycle.heatingValve, c.heating);
+    }
+}
+
+TEST_F(PNMapCommandsTest, SwitchingAValveAdvancesItsStateRoundItsCycle)
+{
+    struct Case
+    {
+        const QString& theme;
+        std::int32_t kind;
+        // The state before; empty for none.
+        OleVariant start;
+        // The state after each switch.
+        QList<std::int32_t> states;
+        bool switched;
+        // Whether the state is written (and the map refreshed).
+        bool changes = true;
+    };
+    const Case cases[] = {
+        {HeatTheme, 60, state(0), {1, 0}, true},
+        {HeatTheme, 70, state(0), {1, 2, 0}, true},
+        {HeatTheme, 63, state(1), {2, 3, 0, 1}, true},
+        {HeatTheme, 149, state(1), {0, 1}, true},
+        {HeatTheme, 60, OleVariant(), {1, 0}, true},
+        {HeatTheme, 70, state(7), {2, 0}, true},
+        {WaterTheme, 45, state(0), {1, 0}, false},
+        {WaterTheme, 50, state(3), {0, 1}, false},
+        {HeatTheme, 45, state(1), {1}, false, false},
+        {WaterTheme, 60, state(1), {1}, false, false},
+        {HeatTheme, 153, state(0), {0}, false, false},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme.toStdString() + " " + std::to_string(c.kind));
+        MapLayer* layer = addPipeLayer(m_map, c.theme);
+        m_map->setActiveLayer(layer);
+        Feature* valve = addPoint(layer, c.kind, {0, 0});
+        if (!c.start.isEmpty()) {
+            valve->setAttribute(QStringLiteral("_State"), c.start);
+        }
+        for (const std::int32_t expected : c.states) {
+            const int refreshes = m_map->refreshCount();
+            EXPECT_EQ(SwitchValve(*m_adapter, point(3, 0).get()), c.switched);
+            EXPECT_EQ(stateOf(valve), expected);
+            EXPECT_EQ(m_map->refreshCount(), refreshes + (c.changes ? 1 : 0));
+        }
+        layer->setVisible(false);
+    }
+}
+
+TEST_F(PNMapCommandsTest, AValveThreeStatesRoundComesBackThroughItsMode)
+{
+    Feature* valve = addPoint(m_pipes, 70, {0, 0}, {{QStringLiteral("_State"), state(1)}});
+    open();
+    for (const std::int32_t expected : {2, 0, 1}) {
+        EXPECT_EQ(click(m_item.get(), Commutation, 0, 0), S_OK);
+        EXPECT_EQ(stateOf(valve), expected);
+    }
+}
+
+TEST_F(PNMapCommandsTest, AClickWithoutAValveUnderTheCursorChangesNothing)
+{
+    Feature* valve = addPoint(m_pipes, 60, {0, 0}, {{QStringLiteral("_State"), state(0)}});
+    open();
+    const int refreshes = m_map->refreshCount();
+    EXPECT_EQ(click(m_item.get(), Commutation, 6, 0), S_OK);
+    EXPECT_EQ(stateOf(valve), 0);
+    EXPECT_EQ(m_map->refreshCount(), refreshes);
+
+    // A layer that cannot be picked from, or that is hidden, is not looked at.
+    m_pipes->setSelectable(false);
+    EXPECT_FALSE(SwitchValve(*m_adapter, point(0, 0).get()));
+    m_pipes->setSelectable(true);
+    m_pipes->setVisible(false);
+    EXPECT_FALSE(SwitchValve(*m_adapter, point(0, 0).get()));
+    m_map->setActiveLayer(nullptr);
+    EXPECT_FALSE(SwitchValve(*m_adapter, point(0, 0).get()));
+    EXPECT_EQ(stateOf(valve), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Highlighting
+
+// The source S, pipe A to a valve V (closed), pipe B on to the consumer C, and
+// a pipe D of another network.
+class PNHighlightTest : public PNMapCommandsTest
+{
+protected:
+    void SetUp() override
+    {
+        PNMapCommandsTest::SetUp();
+        m_source = named(addPoint(m_pipes, 152, {0, 0}), QStringLiteral("S"));
+        m_a = named(pipe(m_pipes, {{0, 0}, {100, 0}}), QStringLiteral("A"));
+        m_valve = named(addPoint(m_pipes, 60, {100, 0}, {{QStringLiteral("_State"), state(1)}}), QStringLiteral("V"));
+        m_b = named(pipe(m_pipes, {{100, 0}, {200, 0}}), QStringLiteral("B"));
+        m_consumer = named(addPoint(m_pipes, 127, {200, 0}), QStringLiteral("C"));
+        m_other = named(pipe(m_pipes, {{1000, 0}, {1100, 0}}), QStringLiteral("D"));
+        open();
+    }
+
+    const QStringList m_upToTheValve {QStringLiteral("A"), QStringLiteral("S"), QStringLiteral("V")};
+    const QStringList m_whole {
+        QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("S"), QStringLiteral("V")};
+
+    Feature* m_source = nullptr;
+    Feature* m_a = nullptr;
+    Feature* m_valve = nullptr;
+    Feature* m_b = nullptr;
+    Feature* m_consumer = nullptr;
+    Feature* m_other = nullptr;
+};
+
+TEST_F(PNHighlightTest, ClosedValvesCutThePartOnlyWhenTheyAreHonoured)
+{
+    m_other->setSelected(true);
+    const int viewRefreshes = m_map->view()->refreshCount();
+    EXPECT_EQ(click(m_item.get(), Flash, 50, 0), S_OK);
+    // What was selected before goes.
+    EXPECT_EQ(selectedNames(), m_upToTheValve);
+    EXPECT_GT(m_map->view()->refreshCount(), viewRefreshes);
+    EXPECT_FALSE(m_adapter->Network().HeldGraph);
+    EXPECT_FALSE(m_adapter->HeldGraphService());
+
+    EXPECT_EQ(click(m_item.get(), FlashIgnoringValves, 50, 0), S_OK);
+    EXPECT_EQ(selectedNames(), m_whole);
+
+    EXPECT_EQ(click(m_item.get(), Flash, 1050, 0), S_OK);
+    EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("D")});
+}
+
+TEST_F(PNHighlightTest, TheFirstPointOfTheFeatureClickedIsRemembered)
+{
+    EXPECT_FALSE(m_item->namedValues()->contains(QStringLiteral("SubNetX")));
+    EXPECT_EQ(click(m_item.get(), FlashIgnoringValves, 150, 0), S_OK);
+    EXPECT_EQ(stored(QStringLiteral("SubNetX")).toDouble(), 100.0);
+    EXPECT_EQ(stored(QStringLiteral("SubNetY")).toDouble(), 0.0);
+
+    EXPECT_EQ(click(m_item.get(), Flash, 200, 3), S_OK);
+    EXPECT_EQ(stored(QStringLiteral("SubNetX")).toDouble(), 200.0);
+    EXPECT_EQ(stored(QStringLiteral("SubNetY")).toDouble(), 0.0);
+
+    // A click away from every network selects nothing and keeps the point.
+    m_map->clearSelection();
+    EXPECT_EQ(click(m_item.get(), Flash, 500, 500), S_OK);
+    EXPECT_TRUE(selectedNames().isEmpty());
+    EXPECT_EQ(stored(QStringLiteral("SubNetX")).toDouble(), 200.0);
+}
+
+TEST_F(PNHighlightTest, SwitchingAValveHighlightsTheRememberedPartAgainHonouringValves)
+{
+    m_valve->setAttribute(QStringLiteral("_State"), state(0));
+    EXPECT_EQ(click(m_item.get(), FlashIgnoringValves, 0, 0), S_OK);
+    EXPECT_EQ(selectedNames(), m_whole);
+
+    // Closed: the part beyond it is no longer highlighted.
+    EXPECT_EQ(click(m_item.get(), Commutation, 100, 0), S_OK);
+    EXPECT_EQ(stateOf(m_valve), 1);
+    EXPECT_EQ(selectedNames(), m_upToTheValve);
+    // The point stays where the highlighting put it.
+    EXPECT_EQ(stored(QStringLiteral("SubNetX")).toDouble(), 0.0);
+
+    // Open again: the whole network.
+    EXPECT_EQ(click(m_item.get(), Commutation, 100, 0), S_OK);
+    EXPECT_EQ(stateOf(m_valve), 0);
+    EXPECT_EQ(selectedNames(), m_whole);
+    EXPECT_FALSE(m_adapter->Network().HeldGraph);
+}
+
+TEST_F(PNHighlightTest, OnlyASwitchedHeatingValveWithARememberedPointHighlightsAgain)
+{
+    // No point remembered yet.
+    EXPECT_EQ(click(m_item.get(), Commutation, 100, 0), S_OK);
+    EXPECT_EQ(stateOf(m_valve), 0);
+    EXPECT_TRUE(selectedNames().isEmpty());
+
+    EXPECT_EQ(click(m_item.get(), Flash, 0, 0), S_OK);
+    m_map->clearSelection();
+
+    // A water-supply valve switches but highlights nothing.
+    MapLayer* water = addPipeLayer(m_map, WaterTheme);
+    Feature* tap = named(addPoint(water, 45, {500, 500}), QStringLiteral("W"));
+    m_map->setActiveLayer(water);
+    EXPECT_EQ(click(m_item.get(), Commutation, 500, 500), S_OK);
+    EXPECT_EQ(stateOf(tap), 1);
+    EXPECT_TRUE(selectedNames().isEmpty());
+
+    // Nor does a click beside every valve.
+    m_map->setActiveLayer(m_pipes);
+    EXPECT_EQ(click(m_item.get(), Commutation, 300, 300), S_OK);
+    EXPECT_TRUE(selectedNames().isEmpty());
+}
+
+TEST_F(PNHighlightTest, AMapWithoutPipeLayersIsToldSo)
+{
+    m_pipes->setTheme(QStringLiteral("Топографическая основа"));
+    EXPECT_EQ(
+        clickFailure(m_item.get(), Flash, 0, 0), QStringLiteral("На карте отсутствует слой трубопроводной схемы"));
+    EXPECT_EQ(clickFailure(m_item.get(), FlashIgnoringValves, 0, 0),
+        QStringLiteral("На карте отсутствует слой трубопроводной схемы"));
+    EXPECT_TRUE(selectedNames().isEmpty());
+    EXPECT_FALSE(m_item->namedValues()->contains(QStringLiteral("SubNetX")));
+}
+
+TEST_F(PNHighlightTest, AGraphItemSelectsItsCaptionsOnlyWhenAskedForAll)
+{
+    Feature* caption = m_map->ensureLabel(m_a, 0);
+    m_adapter->PipeLayers().Refresh();
+    RequestGraph(*m_adapter, false, true, 50, 0);
+    const ComPtr<IGraph> graph = m_adapter->Network().HeldGraph;
+    ASSERT_TRUE(graph);
+    const ComPtr<IGraphItem> edge = hostCall(graph, &IGraph::get_Item, 0);
+
+    EXPECT_EQ(SelectGraphItem(edge.get(), false), 1);
+    EXPECT_TRUE(m_a->isSelected());
+    EXPECT_FALSE(caption->isSelected());
+
+    m_map->clearSelection();
+    EXPECT_EQ(SelectGraphItem(edge.get(), true), 2);
+    EXPECT_TRUE(m_a->isSelected());
+    EXPECT_TRUE(caption->isSelected());
+    EXPECT_FALSE(m_b->isSelected());
+}
