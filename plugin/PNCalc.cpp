@@ -220,6 +220,13 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
 
 void ShowCalculationResults(TPipeNet& network, IApplication* application)
 {
+    // Without a user the window gives what the host asks of it, if anything.
+    const HostHeadlessResults headless = hostHeadlessResults();
+    if (hostRunsWithoutUser() && headless.enabled) {
+        PrintHeatResults(network, application, {headless.workbookPath, headless.screenshotPath},
+            headless.toStandardError ? stderr : stdout);
+        return;
+    }
     if (hostSkipsWindow(QStringLiteral("Результаты расчёта"))) {
         return;
     }

@@ -13,6 +13,12 @@ HostMessageBoxHandler& handler()
     return s_handler;
 }
 
+HostHeadlessResults& headlessResults()
+{
+    static HostHeadlessResults s_request;
+    return s_request;
+}
+
 } // namespace
 
 std::int32_t HostMessageBox::defaultAnswer() const
@@ -59,6 +65,16 @@ bool hostSkipsWindow(const QString& window)
     std::fwrite(note.constData(), 1, static_cast<std::size_t>(note.size()), stderr);
     std::fflush(stderr);
     return true;
+}
+
+void setHostHeadlessResults(const HostHeadlessResults& request)
+{
+    headlessResults() = request;
+}
+
+HostHeadlessResults hostHeadlessResults()
+{
+    return headlessResults();
 }
 
 HostMessageBoxScope::HostMessageBoxScope(HostMessageBoxHandler newHandler)

@@ -61,6 +61,24 @@ bool hostRunsWithoutUser();
 // back; otherwise false, and the window shows.
 bool hostSkipsWindow(const QString& window);
 
+// What a run without a user asks of the plug-in's results window instead of
+// showing it: its tables printed on a stream, its workbook written to a file,
+// a picture of it saved. Set by the host for a command (geldarro calculate).
+struct HostHeadlessResults
+{
+    // Whether the host asks for this at all; the tables then go to standard
+    // output, or to standard error when standard output carries the map.
+    bool enabled = false;
+    bool toStandardError = false;
+    // Empty for none.
+    QString workbookPath;
+    QString screenshotPath;
+};
+
+void setHostHeadlessResults(const HostHeadlessResults& request);
+// What the host asked for; nothing (enabled false) unless it did.
+HostHeadlessResults hostHeadlessResults();
+
 // Installs a handler for its scope and restores the one before.
 class HostMessageBoxScope
 {

@@ -19,6 +19,7 @@
 #include "host/core/PluginHost.h"
 #include "host/core/PluginModule.h"
 #include "host/core/ScriptHost.h"
+#include "platform/spreadsheet/ExcelApp.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -88,6 +89,12 @@ int main(int argc, char** argv)
     const QCommandLineOption outOption(QStringLiteral("out"),
         QStringLiteral("calculate: write the map with its labels to <file> (\"-\" for standard output)."),
         QStringLiteral("file"));
+    const QCommandLineOption xlsxOption(QStringLiteral("xlsx"),
+        QStringLiteral("calculate: export the results window's tables to the workbook <file>."),
+        QStringLiteral("file"));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+        QStringLiteral("calculate: save a picture of the results window with its graph tab to <file>."),
+        QStringLiteral("file"));
     const QCommandLineOption moduleOption(QStringLiteral("module"),
         QStringLiteral("Load the plug-in module <file> instead of %1 beside the executable.")
             .arg(QString::fromLatin1(PluginModuleFileName)),
@@ -101,6 +108,8 @@ int main(int argc, char** argv)
     }
     parser.addOption(atOption);
     parser.addOption(outOption);
+    parser.addOption(xlsxOption);
+    parser.addOption(screenshotOption);
     parser.addOption(moduleOption);
     parser.addPositionalArgument(calculateCommand,
         QStringLiteral("Calculate the network of MAP.geojson at the point --at, as a click of the plug-in's mode "
@@ -132,6 +141,8 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Geldarro"));
+    // The spreadsheet application the machine offers its programs' automation.
+    registerSpreadsheetClasses();
 
     if (!parsed) {
         return fail(parser.errorText(), mentionsCalculate ? CalculateUsage : 1);
@@ -149,7 +160,9 @@ int main(int argc, char** argv)
         const QStringList positional = parser.positionalArguments();
         if (positional.size() != 2) {
             return fail(
-                QStringLiteral("usage: geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]"), CalculateUsage);
+                QStringLiteral("usage: geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson] [--xlsx FILE] "
+                               "[--screenshot FILE.png]"),
+                CalculateUsage);
         }
         if (!parser.isSet(atOption)) {
             return fail(QStringLiteral("calculate needs the point to click: --at X,Y"), CalculateUsage);
@@ -160,7 +173,8 @@ int main(int argc, char** argv)
                 CalculateUsage);
         }
         try {
-            return runCalculateCommand({positional.at(1), *at, parser.value(outOption), moduleFileName});
+            return runCalculateCommand({positional.at(1), *at, parser.value(outOption), moduleFileName,
+                parser.value(xlsxOption), parser.value(screenshotOption)});
         } catch (const Exception& e) {
             return fail(e.message(), CalculateFailed);
         }
@@ -180,8 +194,9 @@ int main(int argc, char** argv)
         writeConsoleLine(stderr, parser.helpText());
         return 1;
     }
-    if (parser.isSet(atOption) || parser.isSet(outOption)) {
-        return fail(QStringLiteral("--at and --out belong to the command calculate"));
+    if (parser.isSet(atOption) || parser.isSet(outOption) || parser.isSet(xlsxOption)
+        || parser.isSet(screenshotOption)) {
+        return fail(QStringLiteral("--at, --out, --xlsx and --screenshot belong to the command calculate"));
     }
     if (!parser.positionalArguments().isEmpty()) {
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));

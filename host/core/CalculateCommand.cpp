@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSizeF>
 #include <QStringList>
@@ -202,6 +203,15 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         }
         return box.defaultAnswer();
     });
+
+    // The results window's output; only this command's run asks for it.
+    HostHeadlessResults headless;
+    headless.enabled = true;
+    headless.toStandardError = request.outFileName == QLatin1String("-");
+    headless.workbookPath = request.workbookFileName;
+    headless.screenshotPath = request.screenshotFileName;
+    setHostHeadlessResults(headless);
+    const auto headlessDone = qScopeGuard([] { setHostHeadlessResults({}); });
 
     PluginHost plugin(application.get(), request.moduleFileName);
     try {

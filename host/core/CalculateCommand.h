@@ -1,6 +1,7 @@
 #pragma once
 
-// geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]: what a user
+// geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson] [--xlsx FILE]
+// [--screenshot FILE.png]: what a user
 // does in the map window, without one. The host loads the plug-in and opens
 // the map as the active map of a new project: a map whose "UseTorrevane" is
 // true opens with the plug-in's modes set up; on any other the plug-in's
@@ -9,9 +10,12 @@
 //
 // Every message box of the plug-in goes to standard error as its text and is
 // answered with its default button; the plug-in notes there the windows it
-// leaves out (hostSkipsWindow). The captions the click wrote are listed on standard output, one
-// a line, and the map with its captions is written to OUT (to standard output
-// as GeoJSON, in place of the list, when OUT is "-").
+// leaves out (hostSkipsWindow). The results window is built offscreen: its
+// node, section and piezometric tables are printed under their tab captions,
+// its workbook and picture written where asked. Then the captions the click
+// wrote are listed on standard output, one a line, and the map with its
+// captions is written to OUT (to standard output as GeoJSON, in place of the
+// list and the tables, which then go to standard error, when OUT is "-").
 
 #include <QPointF>
 #include <QString>
@@ -35,6 +39,11 @@ struct CalculateRequest
     // Empty for no file; "-" for standard output.
     QString outFileName;
     QString moduleFileName;
+    // What the results window, opened offscreen, writes besides its tables
+    // (printed on standard output, on standard error when the map goes
+    // there): the workbook and a picture of the graph tab; empty for none.
+    QString workbookFileName;
+    QString screenshotFileName;
 };
 
 // "X,Y" in model coordinates, with points as decimal separators; none when
