@@ -345,6 +345,7 @@ TPropertyStreamOld::~TPropertyStreamOld()
 
 void TPropertyStreamOld::startNew()
 {
+    forgetWindow();
     m_levels.clear();
     QIODevice& device = *Stream();
     QByteArray head(reinterpret_cast<const char*>(Signature.data()), Signature.size());
@@ -548,6 +549,7 @@ bool TPropertyStreamOld::CloseSection()
         QByteArray fields;
         appendValue<std::uint32_t>(fields, size);
         appendValue<std::int32_t>(fields, level.count);
+        forgetWindow();
         if (!device.seek(sizeField)) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
@@ -631,6 +633,7 @@ void TPropertyStreamOld::appendItem(
     if (device.pos() != start && !device.seek(start)) {
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
+    forgetWindow();
     WriteStreamBuffer(device, item.constData(), item.size());
     if (!tail.isEmpty()) {
         WriteStreamBuffer(device, tail.data(), tail.size());
@@ -652,10 +655,35 @@ void TPropertyStreamOld::writeFixed(const QString& name, std::uint8_t type, QByt
 
 void TPropertyStreamOld::readInto(std::int64_t position, char* data, std::int64_t size)
 {
-    QIODevice& device = *Stream();
-    if (!device.seek(position) || device.read(data, size) != size) {
-        damaged();
+    // Values are read through a window of the stream, so that items read one
+    // after another cost one device read; a large one is read on its own.
+    constexpr std::int64_t Window = 1024;
+    if (position < m_windowStart || position + size > m_windowStart + m_window.size()) {
+        QIODevice& device = *Stream();
+        forgetWindow();
+        if (!device.seek(position)) {
+            damaged();
+        }
+        if (size > Window) {
+            if (device.read(data, size) != size) {
+                damaged();
+            }
+            return;
+        }
+        m_window = device.read(Window);
+        if (m_window.size() < size) {
+            forgetWindow();
+            damaged();
+        }
+        m_windowStart = position;
     }
+    std::memcpy(data, m_window.constData() + (position - m_windowStart), std::size_t(size));
+}
+
+void TPropertyStreamOld::forgetWindow()
+{
+    m_window.clear();
+    m_windowStart = 0;
 }
 
 QByteArray TPropertyStreamOld::readAt(std::int64_t position, std::int64_t size)

@@ -107,12 +107,15 @@ private:
     void enterSection(const TItemEntry& entry);
     void scanSection(TLevel& level);
     void readInto(std::int64_t position, char* data, std::int64_t size);
+    void forgetWindow();
     QByteArray readAt(std::int64_t position, std::int64_t size);
     template<class T> T readValue(std::int64_t position);
     bool readDoubles(const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count);
 
     std::vector<TLevel> m_levels;
     QByteArray m_item; // the item being written
+    QByteArray m_window; // bytes of the stream read last, from m_windowStart on
+    std::int64_t m_windowStart = 0;
 };
 
 // The registry's handle of the format.
