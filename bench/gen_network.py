@@ -50,6 +50,10 @@ BUILDING, ROAD = 1, 2
 # Layers.
 GROUP, NETWORK, TOPO, DRAFT, DISTRICT_2 = 1, 2, 3, 4, 5
 
+# Pipes are drawn schematically where a layout spreads wide (the upper levels
+# of a large balanced tree); their length attribute stays that of a real pipe.
+MAX_PIPE_LENGTH = 2500.0
+
 # A stub shut by a closed valve hangs off every STUB_EVERY-th node.
 STUB_EVERY = 101
 STUB_OFFSET = (4.3, 7.1)
@@ -251,7 +255,7 @@ def write_network(shape, n, map_file, inp_file, seed, feeders=None):
         for i in range(1, n):
             p = parent[i]
             a, b = (xs[p], ys[p]), (xs[i], ys[i])
-            length = math.hypot(b[0] - a[0], b[1] - a[1])
+            length = min(math.hypot(b[0] - a[0], b[1] - a[1]), MAX_PIPE_LENGTH)
             if i in pumps:
                 counts["pumps"] += 1
                 fid = w.line(NETWORK, PUMP, [a, b], f', "Name": "Насос {i}", "Pnom": 15, "H": 0')
