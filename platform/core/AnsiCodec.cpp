@@ -27,17 +27,31 @@ constexpr std::array<char16_t, 128> kHighHalf = {
 };
 // clang-format on
 
+// Every code point of the high half lies below this bound (the euro sign and
+// the trade mark sign are the highest), so one table answers any character.
+constexpr char16_t kEncodeBound = 0x2200;
+
+const std::array<char, kEncodeBound>& encodeTable()
+{
+    static const std::array<char, kEncodeBound> table = [] {
+        std::array<char, kEncodeBound> result;
+        result.fill('?');
+        for (char16_t u = 0; u < 0x80; ++u) {
+            result[u] = char(u);
+        }
+        for (int i = 0; i < 128; ++i) {
+            if (kHighHalf[std::size_t(i)] != 0xFFFD) {
+                result[kHighHalf[std::size_t(i)]] = char(0x80 + i);
+            }
+        }
+        return result;
+    }();
+    return table;
+}
+
 char encode(char16_t u)
 {
-    if (u < 0x80) {
-        return char(u);
-    }
-    for (int i = 0; i < 128; ++i) {
-        if (kHighHalf[i] == u && u != 0xFFFD) {
-            return char(0x80 + i);
-        }
-    }
-    return '?';
+    return u < kEncodeBound ? encodeTable()[u] : '?';
 }
 
 } // namespace
@@ -57,20 +71,23 @@ QChar toUnicode(char c)
 
 QByteArray fromUnicode(const QString& text)
 {
-    QByteArray out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        out.append(encode(c.unicode()));
+    const std::array<char, kEncodeBound>& table = encodeTable();
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* to = out.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        *to++ = u < kEncodeBound ? table[u] : '?';
     }
     return out;
 }
 
 QString toUnicode(const char* bytes, qsizetype length)
 {
-    QString out;
-    out.reserve(length);
+    QString out(length, Qt::Uninitialized);
+    QChar* to = out.data();
     for (qsizetype i = 0; i < length; ++i) {
-        out.append(toUnicode(bytes[i]));
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        to[i] = b < 0x80 ? QChar(b) : QChar(kHighHalf[b - 0x80]);
     }
     return out;
 }
