@@ -1,6 +1,11 @@
 // geldarro: the host stand-in. It loads the plug-in module Torrevane.plg from
 // beside itself and drives it as the host application would.
 //
+//   geldarro MAP.geojson      opens the map in the main window (MapMainWindow.h)
+//   geldarro MAP.geojson [--at X,Y] --screenshot FILE.png
+//                             opens the window, clicks at (X, Y) in the plug-in's mode
+//                             "Tvane_Calculate" (closing the windows that click opens),
+//                             saves a picture of the window to FILE.png and ends
 //   geldarro --plugin-info    prints what BrennovikPluginInfo tells, one output a line
 //   geldarro --about          starts the plug-in, shows its about window, ends it
 //   geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]
@@ -14,6 +19,7 @@
 //   --module FILE             loads FILE instead of the module beside the executable
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
+#include "host/app/MapMainWindow.h"
 #include "host/core/Application.h"
 #include "host/core/CalculateCommand.h"
 #include "host/core/PluginHost.h"
@@ -21,12 +27,17 @@
 #include "host/core/ScriptHost.h"
 #include "platform/spreadsheet/ExcelApp.h"
 
+#include "host/app/MapView.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -57,6 +68,40 @@ int runAbout(const QString& moduleFileName)
     host.start();
     host.module().about();
     host.stop();
+    return 0;
+}
+
+// The picture of the map window, for the documentation: a user's view of
+// the map, after a calculation when at is given.
+int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileName, std::optional<QPointF> at,
+    const QString& screenshotFileName)
+{
+    MapMainWindow window(mapFileName, moduleFileName);
+    window.show();
+    QApplication::processEvents();
+    if (at) {
+        CustomMapMode* mode = window.openedMap().item->map()->modes()->find(QStringLiteral("Tvane_Calculate"));
+        if (!mode) {
+            return fail(QStringLiteral("%1: the plug-in set up no map mode \"Tvane_Calculate\"").arg(mapFileName));
+        }
+        window.chooseMode(mode);
+        // The results window and any message the click opens are closed as they show.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            } else if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        });
+        closer.start(200);
+        window.view()->clickAt(*at);
+        closer.stop();
+    }
+    QApplication::processEvents();
+    if (!window.grab().save(screenshotFileName)) {
+        return fail(QStringLiteral("cannot write the picture %1").arg(screenshotFileName));
+    }
     return 0;
 }
 
@@ -111,6 +156,8 @@ int main(int argc, char** argv)
     parser.addOption(xlsxOption);
     parser.addOption(screenshotOption);
     parser.addOption(moduleOption);
+    parser.addPositionalArgument(QStringLiteral("MAP.geojson"), QStringLiteral("Open the map in the main window."),
+        QStringLiteral("[MAP.geojson]"));
     parser.addPositionalArgument(calculateCommand,
         QStringLiteral("Calculate the network of MAP.geojson at the point --at, as a click of the plug-in's mode "
                        "\"Tvane_Calculate\" would."),
@@ -186,6 +233,28 @@ int main(int argc, char** argv)
         try {
             RunScriptCommand(parser.positionalArguments().at(1), moduleFileName);
             return 0;
+        } catch (const Exception& e) {
+            return fail(e.message());
+        }
+    }
+    if (!chosen && parser.positionalArguments().size() == 1) {
+        if (parser.isSet(outOption) || parser.isSet(xlsxOption)
+            || (parser.isSet(atOption) && !parser.isSet(screenshotOption))) {
+            return fail(QStringLiteral("--out and --xlsx belong to the command calculate, --at to it or --screenshot"));
+        }
+        try {
+            if (parser.isSet(screenshotOption)) {
+                std::optional<QPointF> at;
+                if (parser.isSet(atOption) && !(at = parseModelPoint(parser.value(atOption)))) {
+                    return fail(
+                        QStringLiteral("--at takes X,Y in model coordinates, not \"%1\"").arg(parser.value(atOption)));
+                }
+                return runWindowScreenshot(
+                    parser.positionalArguments().first(), moduleFileName, at, parser.value(screenshotOption));
+            }
+            MapMainWindow window(parser.positionalArguments().first(), moduleFileName);
+            window.show();
+            return QApplication::exec();
         } catch (const Exception& e) {
             return fail(e.message());
         }

@@ -168,6 +168,35 @@ std::optional<QPointF> parseModelPoint(const QString& text)
     return QPointF(x, y);
 }
 
+OpenedMap openMapDocument(
+    Application& application, const MapDocument& document, const QString& caption, const QSizeF& viewSize)
+{
+    OpenedMap opened;
+    opened.project = application.newProject(caption);
+    opened.item = opened.project->addMap(caption, document.map);
+    ProjectMap* item = opened.item.get();
+    for (const auto& [name, value] : document.values) {
+        item->namedValues()->setValue(name, value);
+    }
+    Map* map = item->map();
+    map->view()->setScale(MapContainer::fitScale(map->extent(), viewSize));
+    // A map used for the calculation opens with the plug-in's modes, whether
+    // or not it keeps its toolbars set up; the map keeps its own choice.
+    NamedValues* values = item->namedValues();
+    const bool setupStored = values->contains(setupModesName);
+    const OleVariant setupChoice = values->value(setupModesName);
+    if (flagOf(*values, useMapName)) {
+        values->setValue(setupModesName, OleVariant(true));
+    }
+    opened.window = opened.project->openMap(item);
+    if (setupStored) {
+        values->setValue(setupModesName, setupChoice);
+    } else {
+        values->remove(setupModesName);
+    }
+    return opened;
+}
+
 int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FILE* err)
 {
     auto report = [err](const QString& message) { writeConsoleLine(err, QStringLiteral("geldarro: ") + message); };
@@ -221,27 +250,11 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         return CalculateFailed;
     }
 
-    const ComPtr<Project> project = application->newProject(caption);
-    const ComPtr<ProjectMap> item = project->addMap(caption, document.map);
-    for (const auto& [name, value] : document.values) {
-        item->namedValues()->setValue(name, value);
-    }
+    const OpenedMap opened = openMapDocument(*application, document, caption, nominalViewSize);
+    const ComPtr<ProjectMap>& item = opened.item;
+    const ComPtr<MapWindow>& window = opened.window;
     Map* map = item->map();
-    map->view()->setScale(MapContainer::fitScale(map->extent(), nominalViewSize));
-    // A map used for the calculation opens with the plug-in's modes, whether
-    // or not it keeps its toolbars set up; the map keeps its own choice.
     NamedValues* values = item->namedValues();
-    const bool setupStored = values->contains(setupModesName);
-    const OleVariant setupChoice = values->value(setupModesName);
-    if (flagOf(*values, useMapName)) {
-        values->setValue(setupModesName, OleVariant(true));
-    }
-    const ComPtr<MapWindow> window = project->openMap(item.get());
-    if (setupStored) {
-        values->setValue(setupModesName, setupChoice);
-    } else {
-        values->remove(setupModesName);
-    }
 
     // A map the plug-in did not set up on opening is set up as its set-up
     // action does it, with the defaults of its dialog.

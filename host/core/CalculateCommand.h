@@ -17,7 +17,14 @@
 // captions is written to OUT (to standard output as GeoJSON, in place of the
 // list and the tables, which then go to standard error, when OUT is "-").
 
+#include "host/core/Application.h"
+#include "host/core/MapFile.h"
+#include "host/core/MapWindow.h"
+#include "host/core/Project.h"
+#include "host/core/ProjectMap.h"
+
 #include <QPointF>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdio>
@@ -49,6 +56,20 @@ struct CalculateRequest
 // "X,Y" in model coordinates, with points as decimal separators; none when
 // text is no such pair.
 std::optional<QPointF> parseModelPoint(const QString& text);
+
+struct OpenedMap
+{
+    ComPtr<Project> project;
+    ComPtr<ProjectMap> item;
+    ComPtr<MapWindow> window;
+};
+
+// Opens the map of a map file as a user does: the active map of a new
+// project, its view at the scale that fits it into viewSize, in a window the
+// plug-in hears of. A map used for the calculation ("UseTorrevane") opens
+// with the plug-in's modes, keeping its own choice of set-up.
+OpenedMap openMapDocument(
+    Application& application, const MapDocument& document, const QString& caption, const QSizeF& viewSize);
 
 int runCalculateCommand(const CalculateRequest& request, std::FILE* out = stdout, std::FILE* err = stderr);
 

@@ -39,7 +39,8 @@ ComPtr<ITypeLib> build()
         .method(1, text("ViewToModelDistance"), {param("ViewUnits", varDouble)}, varDouble)
         .propertyPut(2, text("ModesActive"), varBoolean)
         .method(3, text("Refresh"))
-        .propertyGet(4, text("GraphService"), anyObject);
+        .propertyGet(4, text("GraphService"), anyObject)
+        .method(5, text("PickPoint"), {}, varVariant);
 
     lib.addInterface(text("ICustomMapMode"), ICustomMapMode::iid(), text("Режим карты"))
         .propertyPut(1, text("Caption"), varOleStr)

@@ -3,6 +3,7 @@
 #include "host/core/GisObjsLib.h"
 #include "host/core/GraphService.h"
 #include "host/core/Map.h"
+#include "host/core/ModelPoint.h"
 
 #include <algorithm>
 
@@ -119,6 +120,25 @@ void MapContainer::setCurrentMode(CustomMapMode* mode)
     }
 }
 
+HRESULT MapContainer::PickPoint(OleVariant* point)
+{
+    if (!point) {
+        return E_POINTER;
+    }
+    *point = OleVariant();
+    if (!m_pointPicker) {
+        return E_NOTIMPL;
+    }
+    // The picker runs the window's events: the view may go meanwhile.
+    const ComPtr<MapContainer> held(this);
+    const PointPicker picker = m_pointPicker;
+    if (const std::optional<QPointF> picked = picker()) {
+        const ComPtr<ModelPoint> model = makeComObject<ModelPoint>(*picked);
+        *point = OleVariant(static_cast<IDispatch*>(static_cast<IPoint*>(model.get())));
+    }
+    return S_OK;
+}
+
 const DispatchTable<MapContainer>& MapContainer::dispatchTable()
 {
     static const DispatchTable<MapContainer> table(gisObjsTypeLib(), IMapContainer::iid(),
@@ -127,6 +147,7 @@ const DispatchTable<MapContainer>& MapContainer::dispatchTable()
             dispPut(2, &MapContainer::put_ModesActive),
             dispCall(3, &MapContainer::Refresh),
             dispGet(4, &MapContainer::get_GraphService),
+            dispMethod(5, &MapContainer::PickPoint),
         });
     return table;
 }

@@ -4,8 +4,12 @@
 #include "host/core/HostObject.h"
 #include "host/core/MapModes.h"
 
+#include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+
+#include <functional>
+#include <optional>
 
 class Map;
 
@@ -41,6 +45,14 @@ public:
     // twentieth of it; 1 for an empty extent.
     static double fitScale(const QRectF& extent, const QSizeF& size);
 
+    // The point the user clicks next in the window showing the view; none
+    // when the user gives up (Esc). Through IDispatch as "PickPoint", which
+    // hands out the point as an IPoint, or an empty variant for none.
+    using PointPicker = std::function<std::optional<QPointF>()>;
+    void setPointPicker(PointPicker picker) { m_pointPicker = std::move(picker); }
+    // E_NOTIMPL without a window to pick in.
+    HRESULT PickPoint(OleVariant* point);
+
     bool modesActive() const { return m_modesActive; }
     // How many times the modes were made inactive (put_ModesActive(false)).
     int modesDeactivatedCount() const { return m_modesDeactivatedCount; }
@@ -71,4 +83,5 @@ private:
     double m_snapTolerance = 3.0;
     double m_selectTolerance = 3.0;
     std::int32_t m_snapMode = 0;
+    PointPicker m_pointPicker;
 };

@@ -1,0 +1,288 @@
+#include "host/app/MapMainWindow.h"
+
+#include "host/app/MapView.h"
+#include "host/core/PluginHost.h"
+#include "platform/com/ErrorInfo.h"
+#include "sx/controls/VelkaResRegs.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+// The size the window opens with; the view takes most of it.
+const QSize initialSize(1100, 760);
+
+QString descriptionOf(HRESULT status)
+{
+    QString description;
+    if (const ComPtr<IErrorInfo> info = takeErrorInfo()) {
+        info->GetDescription(&description);
+    }
+    return description.isEmpty() ? hresultMessage(status) : description;
+}
+
+} // namespace
+
+MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFileName, QWidget* parent)
+    : QMainWindow(parent)
+    , m_fileName(mapFileName)
+{
+    const MapDocument document = readMapFile(mapFileName);
+    const QString caption = document.caption.isEmpty() ? QFileInfo(mapFileName).completeBaseName() : document.caption;
+
+    m_application = makeComObject<Application>();
+    m_application->setEventFailureHandler([this](const QString& event, HRESULT status) {
+        report(QStringLiteral("Модуль не выполнил событие %1: %2").arg(event, descriptionOf(status)));
+    });
+    m_plugin = std::make_unique<PluginHost>(m_application.get(), moduleFileName);
+    m_plugin->start();
+
+    m_opened = openMapDocument(*m_application, document, caption, initialSize);
+    Map* map = m_opened.item->map();
+    m_savedText = mapDocumentText(m_opened.item->caption(), *map, m_opened.item->namedValues());
+
+    m_images = new TVelkaImageList(this);
+    m_view = new MapView(m_opened.window.get(), this);
+    setCentralWidget(m_view);
+    connect(m_view, &MapView::modeClickFailed, this, &MapMainWindow::report);
+    connect(m_view, &MapView::cursorMoved, this, [this](const QPointF& at) {
+        statusBar()->showMessage(QStringLiteral("X: %1  Y: %2").arg(at.x(), 0, 'f', 2).arg(at.y(), 0, 'f', 2), 3000);
+    });
+    map->setRefreshHandler([this] {
+        if (m_view) {
+            m_view->update();
+        }
+    });
+    map->setModesChangedHandler([this] { scheduleRebuild(); });
+
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
+    QAction* saveAction = m_fileMenu->addAction(QStringLiteral("&Сохранить"), this, [this] { save(); });
+    saveAction->setShortcut(QKeySequence::Save);
+    m_fileMenu->addSeparator();
+    QAction* quitAction = m_fileMenu->addAction(QStringLiteral("В&ыход"), this, &QWidget::close);
+    quitAction->setShortcut(QKeySequence::Quit);
+    m_viewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
+    QAction* fitAction = m_viewMenu->addAction(QStringLiteral("&Вся карта"), m_view, &MapView::fit);
+    fitAction->setShortcut(Qt::Key_Home);
+    m_viewMenu->addAction(QStringLiteral("&Крупнее"), this, [this] { m_view->zoom(2, m_view->rect().center()); })
+        ->setShortcut(QKeySequence::ZoomIn);
+    m_viewMenu->addAction(QStringLiteral("&Мельче"), this, [this] { m_view->zoom(0.5, m_view->rect().center()); })
+        ->setShortcut(QKeySequence::ZoomOut);
+
+    m_modesBar = addToolBar(QStringLiteral("Режимы"));
+    m_modesBar->setObjectName(QStringLiteral("Режимы"));
+    m_modesBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    setWindowTitle(QStringLiteral("%1 — Geldarro").arg(caption));
+    resize(initialSize);
+    rebuild();
+    statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(mapFileName)), 5000);
+}
+
+MapMainWindow::~MapMainWindow()
+{
+    Map* map = m_opened.item->map();
+    map->setRefreshHandler({});
+    map->setModesChangedHandler({});
+    // The view reaches the map window: it goes before the window does.
+    delete std::exchange(m_view, nullptr);
+    try {
+        m_plugin->stop();
+    } catch (const Exception& e) {
+        qWarning("%s", qUtf8Printable(e.message()));
+    }
+}
+
+void MapMainWindow::report(const QString& message)
+{
+    statusBar()->showMessage(message, 15000);
+}
+
+void MapMainWindow::chooseMode(CustomMapMode* mode)
+{
+    const ModeClickResult result = m_opened.window->chooseMode(mode);
+    if (FAILED(result.status)) {
+        report(result.description);
+    }
+    if (QAction* action = modeAction(mode ? mode->identifier() : QString())) {
+        action->setChecked(true);
+    }
+    if (mode) {
+        statusBar()->showMessage(mode->statusHint().isEmpty() ? mode->hint() : mode->statusHint(), 5000);
+    }
+}
+
+void MapMainWindow::executeAction(const QString& name)
+{
+    Action* action = m_opened.item->map()->actions()->find(name);
+    if (!action) {
+        report(QStringLiteral("На карте нет действия «%1»").arg(name));
+        return;
+    }
+    const ComPtr<Action> held(action);
+    const HRESULT status = action->execute();
+    if (FAILED(status)) {
+        report(descriptionOf(status));
+    }
+    // The action may have set up modes, toolbars or menus anew.
+    scheduleRebuild();
+    m_view->update();
+}
+
+bool MapMainWindow::isModified() const
+{
+    return mapDocumentText(m_opened.item->caption(), *m_opened.item->map(), m_opened.item->namedValues())
+        != m_savedText;
+}
+
+bool MapMainWindow::save()
+{
+    try {
+        writeMapFile(m_fileName, *m_opened.item);
+    } catch (const EMapFileError& e) {
+        QMessageBox::critical(this, windowTitle(), e.message());
+        return false;
+    }
+    m_savedText = mapDocumentText(m_opened.item->caption(), *m_opened.item->map(), m_opened.item->namedValues());
+    statusBar()->showMessage(QStringLiteral("Карта сохранена в «%1»").arg(QDir::toNativeSeparators(m_fileName)), 5000);
+    return true;
+}
+
+void MapMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_view->isPicking()) {
+        event->ignore();
+        return;
+    }
+    if (isModified()) {
+        const auto answer = QMessageBox::question(this, windowTitle(), QStringLiteral("Сохранить изменения карты?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !save())) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+QAction* MapMainWindow::modeAction(const QString& identifier) const
+{
+    for (QAction* action : m_modeGroup ? m_modeGroup->actions() : QList<QAction*>()) {
+        if (action->data().toString() == identifier) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+QIcon MapMainWindow::icon(std::int32_t imageIndex) const
+{
+    if (imageIndex < 0 || imageIndex >= m_images->Count()) {
+        return {};
+    }
+    const QImage image = m_images->image(imageIndex);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+void MapMainWindow::scheduleRebuild()
+{
+    // Later: the button or item that ran the action goes with the rebuild.
+    if (!m_rebuildScheduled) {
+        m_rebuildScheduled = true;
+        QTimer::singleShot(0, this, [this] { rebuild(); });
+    }
+}
+
+void MapMainWindow::rebuild()
+{
+    m_rebuildScheduled = false;
+    rebuildModes();
+    rebuildToolbars();
+    rebuildMenus();
+}
+
+void MapMainWindow::rebuildModes()
+{
+    m_modesBar->clear();
+    delete m_modeGroup;
+    m_modeGroup = new QActionGroup(this);
+    CustomMapMode* current = m_opened.item->map()->view()->currentMode();
+    QAction* pointer = m_modesBar->addAction(QStringLiteral("Указатель"));
+    pointer->setToolTip(QStringLiteral("Перемещение и масштаб карты, без режима"));
+    pointer->setData(QString());
+    pointer->setCheckable(true);
+    pointer->setChecked(!current);
+    m_modeGroup->addAction(pointer);
+    connect(pointer, &QAction::triggered, this, [this] { chooseMode(nullptr); });
+    for (const ComPtr<CustomMapMode>& mode : m_opened.item->map()->modes()->modes()) {
+        QAction* action = m_modesBar->addAction(icon(mode->imageIndex()), mode->caption());
+        action->setToolTip(mode->hint());
+        action->setStatusTip(mode->statusHint());
+        action->setData(mode->identifier());
+        action->setCheckable(true);
+        action->setChecked(mode.get() == current);
+        m_modeGroup->addAction(action);
+        const ComPtr<CustomMapMode> held = mode;
+        connect(action, &QAction::triggered, this, [this, held] { chooseMode(held.get()); });
+    }
+}
+
+void MapMainWindow::rebuildToolbars()
+{
+    for (QToolBar* toolbar : std::as_const(m_mapToolbars)) {
+        removeToolBar(toolbar);
+        toolbar->deleteLater();
+    }
+    m_mapToolbars.clear();
+    for (const ComPtr<DocToolbar>& source : m_opened.item->toolbars()->toolbars()) {
+        if (!source->isVisible()) {
+            continue;
+        }
+        QToolBar* toolbar = addToolBar(source->name());
+        toolbar->setObjectName(source->name());
+        for (const ToolbarButton& button : source->buttons()) {
+            QAction* action = toolbar->addAction(icon(button.imageIndex), button.caption);
+            action->setToolTip(button.hint);
+            const QString name = button.actionName;
+            connect(action, &QAction::triggered, this, [this, name] { executeAction(name); });
+        }
+        m_mapToolbars.append(toolbar);
+    }
+}
+
+void MapMainWindow::rebuildMenus()
+{
+    for (QMenu* menu : std::as_const(m_mapMenus)) {
+        menuBar()->removeAction(menu->menuAction());
+        menu->deleteLater();
+    }
+    m_mapMenus.clear();
+    Map* map = m_opened.item->map();
+    for (const ComPtr<Menu>& source : map->menus()->menus()) {
+        if (source->items().isEmpty()) {
+            continue;
+        }
+        QMenu* menu = new QMenu(source->caption().isEmpty() ? source->name() : source->caption(), this);
+        for (const ComPtr<MenuItem>& item : source->items()) {
+            const Action* bound = map->actions()->find(item->actionName());
+            const QString caption = !item->caption().isEmpty() ? item->caption()
+                : bound                                        ? bound->caption()
+                                                               : item->name();
+            QAction* action = menu->addAction(icon(bound ? bound->imageIndex() : -1), caption);
+            action->setEnabled(bound != nullptr);
+            const QString name = item->actionName();
+            connect(action, &QAction::triggered, this, [this, name] { executeAction(name); });
+        }
+        menuBar()->addMenu(menu);
+        m_mapMenus.append(menu);
+    }
+}

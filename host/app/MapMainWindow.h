@@ -1,0 +1,79 @@
+#pragma once
+
+#include "host/core/CalculateCommand.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class CustomMapMode;
+class MapView;
+class PluginHost;
+class QAction;
+class QActionGroup;
+class QMenu;
+class QToolBar;
+class TVelkaImageList;
+
+// The host's main window over one map file: the map view, the map modes the
+// plug-in made (a toolbar "Режимы", the plain pointer first), the toolbars
+// and menus of the map with their buttons and items running the map's
+// actions, and the host's own menu to save the map (through the safe save of
+// map files) and to show the whole map. Icons come from the image indices
+// the plug-in gave, through the shared image list.
+//
+// The window loads the plug-in on construction and ends it when it goes.
+class MapMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Raises EMapFileError for a map that cannot be read and EPluginError for
+    // a plug-in that cannot be loaded or started.
+    MapMainWindow(const QString& mapFileName, const QString& moduleFileName, QWidget* parent = nullptr);
+    ~MapMainWindow() override;
+
+    MapView* view() const { return m_view; }
+    const OpenedMap& openedMap() const { return m_opened; }
+    QString fileName() const { return m_fileName; }
+
+    // Chooses a map mode as a click on its button does; null leaves the modes.
+    void chooseMode(CustomMapMode* mode);
+    // Runs a map action by name as its button or menu item does.
+    void executeAction(const QString& name);
+    // Saves the map to its file; false, after telling the user why, when it failed.
+    bool save();
+    // Whether the map differs from what its file holds.
+    bool isModified() const;
+    // The button of a mode ("" for the pointer), of an action, or null.
+    QAction* modeAction(const QString& identifier) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+    void rebuildModes();
+    void rebuildToolbars();
+    void rebuildMenus();
+    QIcon icon(std::int32_t imageIndex) const;
+    void report(const QString& message);
+
+    QString m_fileName;
+    ComPtr<Application> m_application;
+    std::unique_ptr<PluginHost> m_plugin;
+    OpenedMap m_opened;
+    MapView* m_view = nullptr;
+    TVelkaImageList* m_images = nullptr;
+    QToolBar* m_modesBar = nullptr;
+    QActionGroup* m_modeGroup = nullptr;
+    QList<QToolBar*> m_mapToolbars;
+    QList<QMenu*> m_mapMenus;
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    bool m_rebuildScheduled = false;
+    // The map's file text as last read or saved.
+    QByteArray m_savedText;
+};

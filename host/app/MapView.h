@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class Feature;
+class Map;
+class MapLayer;
+class MapWindow;
+class QEventLoop;
+class QPainter;
+
+// The map on screen: draws the shown layers of a map window's map (lines,
+// points, captions; selected features highlighted), pans with a drag (left
+// button past a few pixels, or the middle button) and zooms with the wheel
+// about the cursor. A plain left click goes to the current map mode of the
+// view as the host delivers it (MapWindow::clickMode), or, while the plug-in
+// waits for a point (pickPoint), ends the wait.
+//
+// The view's scale (MapContainer::scale, model units per pixel) is the
+// window's: what the plug-in measures in view units is what the user sees.
+class MapView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MapView(MapWindow* window, QWidget* parent = nullptr);
+    ~MapView() override;
+
+    // Model point to widget pixel and back; model Y points up, widget Y down.
+    QPointF modelToView(const QPointF& model) const;
+    QPointF viewToModel(const QPointF& view) const;
+
+    // The model point shown at the middle of the widget.
+    QPointF center() const { return m_center; }
+    void setCenter(const QPointF& center);
+    // Model units per pixel.
+    double scale() const;
+    // Zooms by factor (above 1 magnifies), keeping the model point under the
+    // widget point anchor where it is.
+    void zoom(double factor, const QPointF& anchor);
+    // Shows the whole map.
+    void fit();
+
+    // A left click at a model point: ends a pick, or goes to the current mode.
+    void clickAt(const QPointF& model);
+
+    // Waits in a nested event loop for the user's next left click on the map
+    // and returns its model point; none on Esc, or when the view goes.
+    std::optional<QPointF> pickPoint();
+    bool isPicking() const { return m_pickLoop != nullptr; }
+
+Q_SIGNALS:
+    // A click in a map mode came to a failure the plug-in reported.
+    void modeClickFailed(const QString& description);
+    // The model point under the cursor, for the status bar.
+    void cursorMoved(const QPointF& model);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Map* map() const;
+    void drawLayer(QPainter& painter, const MapLayer& layer) const;
+    void drawFeature(QPainter& painter, const Feature& feature) const;
+    void drawCaption(QPainter& painter, const Feature& caption) const;
+    void finishPick(std::optional<QPointF> point);
+
+    MapWindow* m_window;
+    QPointF m_center;
+    bool m_fitPending = true;
+    // Fitted, and not moved by the user since.
+    bool m_fitted = false;
+    // A press of the left or middle button, and whether it has become a drag.
+    std::optional<QPointF> m_pressAt;
+    QPointF m_lastDragAt;
+    bool m_dragging = false;
+    QEventLoop* m_pickLoop = nullptr;
+    std::optional<QPointF> m_picked;
+};
