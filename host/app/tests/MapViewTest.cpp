@@ -1,0 +1,173 @@
+// The map view without a plug-in: the mapping between the map and the
+// widget through pan and zoom, and the point pick a plug-in asks for.
+
+#include "host/app/MapView.h"
+#include "host/core/Application.h"
+#include "host/core/Map.h"
+#include "host/core/MapWindow.h"
+#include "host/core/Project.h"
+#include "host/core/ProjectMap.h"
+#include "platform/com/OleAuto.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void expectNear(const QPointF& actual, const QPointF& expected, double tolerance = 1e-9)
+{
+    EXPECT_NEAR(actual.x(), expected.x(), tolerance);
+    EXPECT_NEAR(actual.y(), expected.y(), tolerance);
+}
+
+class MapViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_application = makeComObject<Application>();
+        m_project = m_application->newProject(QStringLiteral("Проба"));
+        m_item = m_project->addMap(QStringLiteral("Карта"));
+        MapLayer* layer = m_item->map()->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+        layer->addFeature(1, 36, FeatureShape::Line, {QPointF(0, 0), QPointF(400, 0), QPointF(400, 300)});
+        layer->addFeature(2, 153, FeatureShape::Point, {QPointF(400, 300)});
+        m_window = m_project->openMap(m_item.get());
+        m_view = std::make_unique<MapView>(m_window.get());
+        m_view->resize(500, 400);
+        m_view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+
+    void TearDown() override
+    {
+        m_view.reset();
+        m_application->closeAllProjects();
+    }
+
+    IDispatch* viewDispatch() const
+    {
+        return static_cast<IDispatch*>(static_cast<IMapContainer*>(m_item->map()->view()));
+    }
+
+    ComPtr<Application> m_application;
+    ComPtr<Project> m_project;
+    ComPtr<ProjectMap> m_item;
+    ComPtr<MapWindow> m_window;
+    std::unique_ptr<MapView> m_view;
+};
+
+TEST_F(MapViewTest, FitShowsTheWholeMapWithYUp)
+{
+    m_view->fit();
+    const QRectF shown(
+        m_view->viewToModel(QPointF(0, m_view->height())), m_view->viewToModel(QPointF(m_view->width(), 0)));
+    EXPECT_TRUE(shown.contains(QRectF(0, 0, 400, 300))) << shown.x() << " " << shown.y() << " " << shown.width();
+    // Up on the map is up on the screen.
+    EXPECT_LT(m_view->modelToView(QPointF(400, 300)).y(), m_view->modelToView(QPointF(400, 0)).y());
+    expectNear(m_view->modelToView(QPointF(200, 150)), QPointF(250, 200));
+}
+
+TEST_F(MapViewTest, MappingRoundTripsThroughPanAndZoom)
+{
+    struct Step
+    {
+        const char* what;
+        std::function<void(MapView&)> apply;
+    };
+    const std::vector<Step> steps {
+        {"fit", [](MapView& view) { view.fit(); }},
+        {"zoom in about a corner", [](MapView& view) { view.zoom(2.5, QPointF(10, 20)); }},
+        {"zoom out about the middle", [](MapView& view) { view.zoom(0.3, QPointF(250, 200)); }},
+        {"pan", [](MapView& view) { view.setCenter(QPointF(-1234.5, 6789.25)); }},
+    };
+    for (const Step& step : steps) {
+        step.apply(*m_view);
+        for (const QPointF& model : {QPointF(0, 0), QPointF(400, 300), QPointF(-17.25, 1e4)}) {
+            expectNear(m_view->viewToModel(m_view->modelToView(model)), model, 1e-6 * (1 + std::abs(model.y())));
+        }
+        for (const QPointF& pixel : {QPointF(0, 0), QPointF(499, 399), QPointF(123.5, 7)}) {
+            expectNear(m_view->modelToView(m_view->viewToModel(pixel)), pixel, 1e-6);
+        }
+    }
+}
+
+TEST_F(MapViewTest, ZoomKeepsThePointUnderTheCursorAndScalesTheView)
+{
+    m_view->fit();
+    const double before = m_view->scale();
+    const QPointF cursor(80, 330);
+    const QPointF under = m_view->viewToModel(cursor);
+    m_view->zoom(4, cursor);
+    expectNear(m_view->viewToModel(cursor), under, 1e-9);
+    EXPECT_DOUBLE_EQ(m_view->scale(), before / 4);
+    // What the plug-in measures in view units follows the zoom.
+    double distance = 0;
+    ASSERT_EQ(m_item->map()->view()->ViewToModelDistance(10, &distance), S_OK);
+    EXPECT_DOUBLE_EQ(distance, 10 * before / 4);
+}
+
+TEST_F(MapViewTest, ADragPansTheMapWithTheCursor)
+{
+    m_view->fit();
+    const QPointF grabbed = m_view->viewToModel(QPointF(100, 100));
+    QTest::mousePress(m_view.get(), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(m_view.get(), QPoint(130, 110));
+    QTest::mouseMove(m_view.get(), QPoint(160, 140));
+    QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, QPoint(160, 140));
+    expectNear(m_view->viewToModel(QPointF(160, 140)), grabbed, 1e-9);
+}
+
+TEST_F(MapViewTest, PickPointAnswersTheNextClickOnTheMap)
+{
+    m_view->fit();
+    const QPoint pixel(120, 90);
+    const QPointF expected = m_view->viewToModel(pixel);
+    QTimer::singleShot(0, m_view.get(), [&] {
+        ASSERT_TRUE(m_view->isPicking());
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, pixel);
+    });
+    const OleVariant picked = oleCall(viewDispatch(), QStringLiteral("PickPoint"));
+    EXPECT_FALSE(m_view->isPicking());
+    const ComPtr<IPoint> point = queryInterface<IPoint>(picked.toDispatch().get());
+    ASSERT_TRUE(point);
+    double x = 0;
+    double y = 0;
+    ASSERT_EQ(point->get_X(&x), S_OK);
+    ASSERT_EQ(point->get_Y(&y), S_OK);
+    expectNear(QPointF(x, y), expected, 1e-9);
+}
+
+TEST_F(MapViewTest, PickPointIsEmptyWhenTheUserPressesEscape)
+{
+    QTimer::singleShot(0, m_view.get(), [&] { QTest::keyClick(m_view.get(), Qt::Key_Escape); });
+    const OleVariant picked = oleCall(viewDispatch(), QStringLiteral("PickPoint"));
+    EXPECT_TRUE(picked.isEmpty());
+    EXPECT_FALSE(m_view->isPicking());
+}
+
+TEST_F(MapViewTest, ADragWhilePickingMovesTheMapAndPicksNothing)
+{
+    m_view->fit();
+    QTimer::singleShot(0, m_view.get(), [&] {
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(m_view.get(), QPoint(200, 200));
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, QPoint(200, 200));
+        EXPECT_TRUE(m_view->isPicking());
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+    });
+    EXPECT_TRUE(oleCall(viewDispatch(), QStringLiteral("PickPoint")).isEmpty());
+}
+
+TEST_F(MapViewTest, AViewWithoutAWindowPicksNoPoint)
+{
+    m_view.reset();
+    OleVariant picked;
+    EXPECT_EQ(m_item->map()->view()->PickPoint(&picked), E_NOTIMPL);
+    EXPECT_TRUE(picked.isEmpty());
+}
+
+} // namespace
