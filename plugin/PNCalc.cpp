@@ -223,8 +223,14 @@ void ShowCalculationResults(TPipeNet& network, IApplication* application)
     // Without a user the window gives what the host asks of it, if anything.
     const HostHeadlessResults headless = hostHeadlessResults();
     if (hostRunsWithoutUser() && headless.enabled) {
-        PrintHeatResults(network, application, {headless.workbookPath, headless.screenshotPath},
-            headless.toStandardError ? stderr : stdout);
+        try {
+            PrintHeatResults(network, application, {headless.workbookPath, headless.screenshotPath},
+                headless.toStandardError ? stderr : stdout);
+        } catch (const Exception& e) {
+            // The calculation's own message that follows does not say what the output met.
+            std::fputs((e.message() + u'\n').toUtf8().constData(), stderr);
+            throw;
+        }
         return;
     }
     if (hostSkipsWindow(QStringLiteral("Результаты расчёта"))) {

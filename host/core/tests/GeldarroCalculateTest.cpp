@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -266,6 +267,66 @@ TEST_F(GeldarroCalculateTest, TheMapGoesToStandardOutputForADash)
     const MapDocument calculated = parseMapDocument(result.out.toUtf8(), QStringLiteral("stdout"));
     EXPECT_TRUE(caption(calculated, 2, 1).startsWith(QStringLiteral("Gо=36 т/ч\r")))
         << caption(calculated, 2, 1).toStdString();
+    // The results window's tables go beside, not into the map.
+    EXPECT_TRUE(result.err.contains(QStringLiteral("Узлы\nN\tНаименование\t"))) << result.err.toStdString();
+}
+
+TEST_F(GeldarroCalculateTest, TheResultsWindowsTablesArePrintedUnderTheirTabCaptions)
+{
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const ProcessResult result = calculate(map, QStringLiteral("100,0.5"));
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    // Each table under its caption, its header and one line a row, tab-separated, a blank line after.
+    const QStringList blocks = result.out.split(QStringLiteral("\n\n"));
+    ASSERT_GE(blocks.size(), 4) << result.out.toStdString();
+    const std::vector<std::pair<QString, int>> tables {
+        {QStringLiteral("Узлы"), 2},
+        {QStringLiteral("Участки"), 1},
+        {QStringLiteral("Пьезометр"), 2},
+    };
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const QStringList lines = blocks.at(qsizetype(i)).split(u'\n');
+        ASSERT_EQ(lines.value(0), tables[i].first) << blocks.at(qsizetype(i)).toStdString();
+        EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("N\tНаименование\t"))) << lines.value(1).toStdString();
+        EXPECT_EQ(lines.size(), 2 + tables[i].second) << blocks.at(qsizetype(i)).toStdString();
+        for (const QString& line : lines.mid(2)) {
+            EXPECT_EQ(line.count(u'\t'), lines.value(1).count(u'\t')) << line.toStdString();
+        }
+    }
+    // The captions the click wrote follow the tables.
+    EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 1: Gо=36 т/ч"))) << result.out.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("skipped"))) << result.err.toStdString();
+}
+
+TEST_F(GeldarroCalculateTest, TheWorkbookAndThePictureAreWrittenWhereAsked)
+{
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const QString workbook = path(QStringLiteral("Отчёт.xlsx"));
+    const QString picture = path(QStringLiteral("results.png"));
+    const ProcessResult result = run({QStringLiteral("calculate"), map, QStringLiteral("--at"),
+        QStringLiteral("100,0.5"), QStringLiteral("--xlsx"), workbook, QStringLiteral("--screenshot"), picture});
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    QFile book(workbook);
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    // An .xlsx is a zip archive.
+    EXPECT_TRUE(book.read(4) == QByteArray("PK\x03\x04", 4));
+    const QImage image(picture);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 200);
+    EXPECT_GT(image.height(), 150);
+}
+
+TEST_F(GeldarroCalculateTest, AWorkbookThatCannotBeWrittenFailsTheCommand)
+{
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const ProcessResult result = run({QStringLiteral("calculate"), map, QStringLiteral("--at"),
+        QStringLiteral("100,0.5"), QStringLiteral("--xlsx"), path(QStringLiteral("нет/такой/папки.xlsx"))});
+    EXPECT_EQ(result.exitCode, CalculateFailed) << result.err.toStdString();
+    // The reason names the workbook.
+    EXPECT_TRUE(result.err.contains(QStringLiteral("папки.xlsx"))) << result.err.toStdString();
 }
 
 TEST_F(GeldarroCalculateTest, NothingAtThePointIsBadUsage)
