@@ -128,6 +128,15 @@ void MapView::fit()
     update();
 }
 
+void MapView::showArea(const QRectF& area)
+{
+    map()->view()->setScale(MapContainer::fitScale(area.normalized(), size()));
+    m_center = area.normalized().center();
+    m_fitPending = false;
+    m_fitted = false;
+    update();
+}
+
 std::optional<QPointF> MapView::pickPoint()
 {
     if (m_pickLoop) {
@@ -256,7 +265,9 @@ void MapView::drawCaption(QPainter& painter, const Feature& caption) const
         return;
     }
     QString text = caption.text();
+    // Captions break their lines with CR, or CR LF.
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
     const QPointF at = modelToView(caption.points().first());
     painter.setPen(caption.isSelected() ? selectionColor : QColor(20, 20, 90));
     QFont font = painter.font();

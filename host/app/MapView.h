@@ -43,6 +43,8 @@ public:
     void zoom(double factor, const QPointF& anchor);
     // Shows the whole map.
     void fit();
+    // Shows the model rectangle area, as large as the view allows.
+    void showArea(const QRectF& area);
 
     // A left click at a model point: ends a pick, or goes to the current mode.
     void clickAt(const QPointF& model);

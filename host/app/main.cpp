@@ -2,10 +2,11 @@
 // beside itself and drives it as the host application would.
 //
 //   geldarro MAP.geojson      opens the map in the main window (MapMainWindow.h)
-//   geldarro MAP.geojson [--at X,Y] --screenshot FILE.png
+//   geldarro MAP.geojson [--at X,Y] [--area X0,Y0,X1,Y1] --screenshot FILE.png
 //                             opens the window, clicks at (X, Y) in the plug-in's mode
 //                             "Tvane_Calculate" (closing the windows that click opens),
-//                             saves a picture of the window to FILE.png and ends
+//                             shows the model rectangle given by --area (else the whole
+//                             map), saves a picture of the window to FILE.png and ends
 //   geldarro --plugin-info    prints what BrennovikPluginInfo tells, one output a line
 //   geldarro --about          starts the plug-in, shows its about window, ends it
 //   geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QRectF>
 #include <QStringList>
 #include <QTimer>
 
@@ -74,7 +76,7 @@ int runAbout(const QString& moduleFileName)
 // The picture of the map window, for the documentation: a user's view of
 // the map, after a calculation when at is given.
 int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileName, std::optional<QPointF> at,
-    const QString& screenshotFileName)
+    std::optional<QRectF> area, const QString& screenshotFileName)
 {
     MapMainWindow window(mapFileName, moduleFileName);
     window.show();
@@ -97,6 +99,9 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
         closer.start(200);
         window.view()->clickAt(*at);
         closer.stop();
+    }
+    if (area) {
+        window.view()->showArea(*area);
     }
     QApplication::processEvents();
     if (!window.grab().save(screenshotFileName)) {
@@ -140,6 +145,9 @@ int main(int argc, char** argv)
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
         QStringLiteral("calculate: save a picture of the results window with its graph tab to <file>."),
         QStringLiteral("file"));
+    const QCommandLineOption areaOption(QStringLiteral("area"),
+        QStringLiteral("MAP.geojson --screenshot: the model rectangle the picture shows."),
+        QStringLiteral("X0,Y0,X1,Y1"));
     const QCommandLineOption moduleOption(QStringLiteral("module"),
         QStringLiteral("Load the plug-in module <file> instead of %1 beside the executable.")
             .arg(QString::fromLatin1(PluginModuleFileName)),
@@ -155,6 +163,7 @@ int main(int argc, char** argv)
     parser.addOption(outOption);
     parser.addOption(xlsxOption);
     parser.addOption(screenshotOption);
+    parser.addOption(areaOption);
     parser.addOption(moduleOption);
     parser.addPositionalArgument(QStringLiteral("MAP.geojson"), QStringLiteral("Open the map in the main window."),
         QStringLiteral("[MAP.geojson]"));
@@ -211,6 +220,9 @@ int main(int argc, char** argv)
                                "[--screenshot FILE.png]"),
                 CalculateUsage);
         }
+        if (parser.isSet(areaOption)) {
+            return fail(QStringLiteral("--area belongs to the map window's --screenshot"), CalculateUsage);
+        }
         if (!parser.isSet(atOption)) {
             return fail(QStringLiteral("calculate needs the point to click: --at X,Y"), CalculateUsage);
         }
@@ -239,8 +251,9 @@ int main(int argc, char** argv)
     }
     if (!chosen && parser.positionalArguments().size() == 1) {
         if (parser.isSet(outOption) || parser.isSet(xlsxOption)
-            || (parser.isSet(atOption) && !parser.isSet(screenshotOption))) {
-            return fail(QStringLiteral("--out and --xlsx belong to the command calculate, --at to it or --screenshot"));
+            || ((parser.isSet(atOption) || parser.isSet(areaOption)) && !parser.isSet(screenshotOption))) {
+            return fail(QStringLiteral("--out and --xlsx belong to the command calculate, --at to it or to "
+                                       "--screenshot, --area to --screenshot"));
         }
         try {
             if (parser.isSet(screenshotOption)) {
@@ -249,8 +262,21 @@ int main(int argc, char** argv)
                     return fail(
                         QStringLiteral("--at takes X,Y in model coordinates, not \"%1\"").arg(parser.value(atOption)));
                 }
+                std::optional<QRectF> area;
+                if (parser.isSet(areaOption)) {
+                    const QStringList corners = parser.value(areaOption).split(u',');
+                    const std::optional<QPointF> from
+                        = corners.size() == 4 ? parseModelPoint(corners.mid(0, 2).join(u',')) : std::nullopt;
+                    const std::optional<QPointF> to
+                        = corners.size() == 4 ? parseModelPoint(corners.mid(2, 2).join(u',')) : std::nullopt;
+                    if (!from || !to) {
+                        return fail(QStringLiteral("--area takes X0,Y0,X1,Y1 in model coordinates, not \"%1\"")
+                                        .arg(parser.value(areaOption)));
+                    }
+                    area = QRectF(*from, *to).normalized();
+                }
                 return runWindowScreenshot(
-                    parser.positionalArguments().first(), moduleFileName, at, parser.value(screenshotOption));
+                    parser.positionalArguments().first(), moduleFileName, at, area, parser.value(screenshotOption));
             }
             MapMainWindow window(parser.positionalArguments().first(), moduleFileName);
             window.show();
@@ -263,8 +289,8 @@ int main(int argc, char** argv)
         writeConsoleLine(stderr, parser.helpText());
         return 1;
     }
-    if (parser.isSet(atOption) || parser.isSet(outOption) || parser.isSet(xlsxOption)
-        || parser.isSet(screenshotOption)) {
+    if (parser.isSet(atOption) || parser.isSet(outOption) || parser.isSet(xlsxOption) || parser.isSet(screenshotOption)
+        || parser.isSet(areaOption)) {
         return fail(QStringLiteral("--at, --out, --xlsx and --screenshot belong to the command calculate"));
     }
     if (!parser.positionalArguments().isEmpty()) {
