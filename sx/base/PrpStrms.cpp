@@ -894,6 +894,27 @@ bool AnsiPropertyText(const QString& text, QByteArray& bytes)
     return AnsiCodec::toUnicode(bytes) == text;
 }
 
+bool AppendAnsiPropertyText(QStringView text, QByteArray& bytes)
+{
+    const qsizetype start = bytes.size();
+    bytes.resize(start + text.size());
+    char* to = bytes.data() + start;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *to++ = char(u);
+            continue;
+        }
+        const char b = AnsiCodec::fromUnicode(c);
+        if (AnsiCodec::toUnicode(b) != c) {
+            bytes.truncate(start);
+            return false;
+        }
+        *to++ = b;
+    }
+    return true;
+}
+
 std::int32_t StrToIntDef(const QString& text, std::int32_t defaultValue)
 {
     std::int64_t value = 0;

@@ -389,6 +389,9 @@ bool ReadStringsItem(TPropertyStream& ps, const QString& name, QStringList* list
 
 // The text in the ANSI code page; false when a character of it has no place there.
 bool AnsiPropertyText(const QString& text, QByteArray& bytes);
+// The same appended to Bytes, for writers that build their output in one
+// buffer; on false Bytes is as it was.
+bool AppendAnsiPropertyText(QStringView text, QByteArray& bytes);
 
 // The conversions through which readers take a value from a string item, as
 // the class library makes them: an integer in decimal or, after "$" or "0x",

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -45,6 +46,59 @@ template<class T> void appendValue(QByteArray& bytes, T value)
     qToLittleEndian<T>(value, raw);
     bytes.append(raw, sizeof(T));
 }
+
+// The packed form of Value into Out (4 bytes at most); its length.
+int packInto(std::int64_t value, char* out)
+{
+    if (value < 0 || value > MaxPacked) {
+        throw Exception(QStringLiteral("Слишком большое число для упаковки"));
+    }
+    int shift = 21;
+    while (shift > 0 && (value >> shift) == 0) {
+        shift -= 7;
+    }
+    int n = 0;
+    for (; shift > 0; shift -= 7) {
+        out[n++] = char(0x80 | ((value >> shift) & 0x7F));
+    }
+    out[n++] = char(value & 0x7F);
+    return n;
+}
+
+void appendPacked(QByteArray& bytes, std::int64_t value)
+{
+    char raw[4];
+    bytes.append(raw, packInto(value, raw));
+}
+
+// The payload of a value record, built on the stack: records are written by
+// the hundred thousand and none of them should cost an allocation.
+class TPayload
+{
+public:
+    template<class T> TPayload& operator<<(T value)
+    {
+        qToLittleEndian<T>(value, m_data + m_size);
+        m_size += qsizetype(sizeof(T));
+        return *this;
+    }
+    TPayload& append(const void* data, qsizetype size)
+    {
+        std::memcpy(m_data + m_size, data, std::size_t(size));
+        m_size += size;
+        return *this;
+    }
+    TPayload& packed(std::int64_t value)
+    {
+        m_size += packInto(value, m_data + m_size);
+        return *this;
+    }
+    operator QByteArrayView() const { return QByteArrayView(m_data, m_size); }
+
+private:
+    char m_data[48]; // the largest record, a picture's, has 20 bytes
+    qsizetype m_size = 0;
+};
 
 std::uint32_t position32(std::int64_t position)
 {
@@ -268,19 +322,9 @@ template<class T> bool roundToInteger(double value, T& result)
 
 QByteArray PackedNumber(std::int64_t value)
 {
-    if (value < 0 || value > MaxPacked) {
-        throw Exception(QStringLiteral("Слишком большое число для упаковки"));
-    }
-    QByteArray bytes;
-    int shift = 21;
-    while (shift > 0 && (value >> shift) == 0) {
-        shift -= 7;
-    }
-    for (; shift > 0; shift -= 7) {
-        bytes.append(char(0x80 | ((value >> shift) & 0x7F)));
-    }
-    bytes.append(char(value & 0x7F));
-    return bytes;
+    char raw[4];
+    const int size = packInto(value, raw);
+    return QByteArray(raw, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,6 +397,9 @@ public:
             return m_index.value(name, -1);
         }
         const QStringView key(name);
+        if (!writing && m_names.size() > LargeTable) {
+            return hashedOffsetOf(key);
+        }
         const auto it = std::lower_bound(
             m_names.begin(), m_names.end(), key, [this](const TName& a, QStringView b) { return nameOf(a) < b; });
         return it != m_names.end() && nameOf(*it) == key ? it->offset : -1;
@@ -367,34 +414,50 @@ public:
         return entry.offset;
     }
 
-    // Count, names, width, offsets, value area.
-    QByteArray serialize()
+    // Count, names, width, offsets, value area, into Bytes; Names is a
+    // buffer for the names text. Both are the stream's, kept from table to table.
+    void serialize(QByteArray& bytes, QByteArray& names)
     {
         sort();
-        QByteArray ansi;
-        AnsiPropertyText(commaText(), ansi);
+        commaText(names);
         std::int64_t largest = 0;
         for (const TName& entry : m_names) {
             largest = std::max(largest, entry.offset);
         }
         const int width = largest < 256 ? 1 : largest < 65536 ? 2 : 4;
-        QByteArray bytes = PackedNumber(count());
-        bytes += PackedNumber(ansi.size());
-        bytes += ansi;
+        bytes.truncate(0);
+        bytes.reserve(16 + names.size() + qsizetype(m_names.size()) * width + values.size());
+        appendPacked(bytes, count());
+        appendPacked(bytes, names.size());
+        bytes += names;
         bytes.append(char(width));
+        const qsizetype offsets = bytes.size();
+        bytes.resize(offsets + qsizetype(m_names.size()) * width);
+        char* field = bytes.data() + offsets;
         for (const TName& entry : m_names) {
             const auto offset = std::uint32_t(entry.offset);
             if (width == 1) {
-                bytes.append(char(offset));
+                *field = char(offset);
             } else if (width == 2) {
-                appendValue<std::uint16_t>(bytes, std::uint16_t(offset));
+                qToLittleEndian<std::uint16_t>(std::uint16_t(offset), field);
             } else {
-                appendValue<std::uint32_t>(bytes, offset);
+                qToLittleEndian<std::uint32_t>(offset, field);
             }
+            field += width;
         }
-        bytes += PackedNumber(values.size());
+        appendPacked(bytes, values.size());
         bytes += values;
-        return bytes;
+    }
+
+    // Empties a table written for the next section to be written, keeping its memory.
+    void recycle()
+    {
+        m_written.clear();
+        m_names.clear();
+        m_sorted = true;
+        m_index.clear();
+        m_indexed = false;
+        values.truncate(0);
     }
 
     bool writing;
@@ -420,35 +483,38 @@ private:
         m_sorted = true;
     }
 
-    // The names as the class library's comma text: a name with a blank or a
-    // control character, a comma or a double quote in double quotes, with
-    // its double quotes doubled; no names at all as two double quotes.
-    QString commaText() const
+    // The names as the class library's comma text in the code page: a name
+    // with a blank or a control character, a comma or a double quote in
+    // double quotes, with its double quotes doubled; no names at all as two
+    // double quotes. Every name was checked against the code page when added.
+    void commaText(QByteArray& text) const
     {
+        text.truncate(0);
         if (m_names.empty()) {
-            return QStringLiteral("\"\"");
+            text.append("\"\"", 2);
+            return;
         }
-        QString text;
         for (const TName& entry : m_names) {
             const QStringView name = nameOf(entry);
             const bool quoted = std::any_of(name.begin(), name.end(),
                 [](QChar c) { return (c.unicode() >= 1 && c.unicode() <= 0x20) || c == u'"' || c == u','; });
             if (quoted) {
-                text += u'"';
+                QString item;
+                item += u'"';
                 for (const QChar c : name) {
-                    text += c;
+                    item += c;
                     if (c == u'"') {
-                        text += u'"';
+                        item += u'"';
                     }
                 }
-                text += u'"';
+                item += u'"';
+                AppendAnsiPropertyText(item, text);
             } else {
-                text += name;
+                AppendAnsiPropertyText(name, text);
             }
-            text += u',';
+            text += ',';
         }
         text.chop(1);
-        return text;
     }
 
     // A hash of the names while they are out of order, built when first needed.
@@ -463,7 +529,37 @@ private:
         }
     }
 
+    // A large table read is searched through a hash of slots that hold the
+    // places of its names, built at the first search, with no allocation per
+    // name; a small one by halving, which costs less than the hash would.
+    static constexpr std::size_t LargeTable = 64;
+
+    std::int64_t hashedOffsetOf(QStringView key) const
+    {
+        const std::size_t seed = qGlobalQHashSeed();
+        if (m_slots.empty()) {
+            m_slots.assign(std::bit_ceil(m_names.size() * 2), 0);
+            const std::size_t mask = m_slots.size() - 1;
+            for (std::size_t i = 0; i < m_names.size(); ++i) {
+                std::size_t h = qHash(nameOf(m_names[i]), seed) & mask;
+                while (m_slots[h] != 0) {
+                    h = (h + 1) & mask;
+                }
+                m_slots[h] = std::uint32_t(i + 1);
+            }
+        }
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t h = qHash(key, seed) & mask; m_slots[h] != 0; h = (h + 1) & mask) {
+            const TName& entry = m_names[m_slots[h] - 1];
+            if (nameOf(entry) == key) {
+                return entry.offset;
+            }
+        }
+        return -1;
+    }
+
     QString m_text; // of a table read
+    mutable std::vector<std::uint32_t> m_slots;
     std::vector<QString> m_written;
     std::vector<TName> m_names;
     bool m_sorted = true;
@@ -547,7 +643,7 @@ void TPropertyStreamBinary::startRoot()
     }
     ::WriteInteger(device, 0);
     TLevel root;
-    root.table = std::make_unique<TPropertyStreamTable>(true);
+    root.table = newTable();
     root.start = m_rootStart;
     root.dataEnd = m_rootStart + 4;
     m_levels.push_back(std::move(root));
@@ -646,6 +742,16 @@ void TPropertyStreamBinary::readTable(TLevel& level)
 // ---------------------------------------------------------------------------
 // Sections
 
+std::unique_ptr<TPropertyStreamBinary::TPropertyStreamTable> TPropertyStreamBinary::newTable()
+{
+    if (m_spareTables.empty()) {
+        return std::make_unique<TPropertyStreamTable>(true);
+    }
+    std::unique_ptr<TPropertyStreamTable> table = std::move(m_spareTables.back());
+    m_spareTables.pop_back();
+    return table;
+}
+
 TPropertyStreamBinary::TLevel* TPropertyStreamBinary::current()
 {
     return m_levels.empty() ? nullptr : &m_levels.back();
@@ -670,9 +776,7 @@ void TPropertyStreamBinary::BeginSection(const QString& name)
 {
     TLevel& parent = writingLevel();
     const std::int64_t start = parent.dataEnd;
-    QByteArray payload;
-    appendValue<std::uint32_t>(payload, position32(start));
-    if (!addValue(name, psiSection, payload) && !name.isEmpty()) {
+    if (!addValue(name, psiSection, TPayload() << position32(start)) && !name.isEmpty()) {
         throw EPropertyStreamBinary(QStringLiteral("Элемент с указанным именем уже существует"));
     }
     QIODevice& device = *Stream();
@@ -681,7 +785,7 @@ void TPropertyStreamBinary::BeginSection(const QString& name)
     }
     ::WriteInteger(device, 0);
     TLevel child;
-    child.table = std::make_unique<TPropertyStreamTable>(true);
+    child.table = newTable();
     child.start = start;
     child.dataEnd = start + 4;
     m_levels.push_back(std::move(child));
@@ -712,7 +816,8 @@ bool TPropertyStreamBinary::CloseSection()
     if (level->table && level->table->writing) {
         QIODevice& device = *Stream();
         const std::int64_t end = level->dataEnd;
-        const QByteArray table = level->table->serialize();
+        QByteArray& table = m_tableBytes;
+        level->table->serialize(table, m_namesText);
         if (!device.seek(level->start)) {
             writeFailed();
         }
@@ -724,6 +829,10 @@ bool TPropertyStreamBinary::CloseSection()
         tableEnd = end + table.size();
     }
     const bool written = level->table && level->table->writing;
+    if (written) {
+        level->table->recycle();
+        m_spareTables.push_back(std::move(level->table));
+    }
     m_levels.pop_back();
     if (m_levels.empty()) {
         if (written) {
@@ -814,9 +923,7 @@ QByteArray TPropertyStreamBinary::readData(std::int64_t position, std::int64_t s
 void TPropertyStreamBinary::WriteInteger(const QString& name, std::int32_t value, std::int32_t defaultValue)
 {
     if (value != defaultValue) {
-        QByteArray payload;
-        appendValue(payload, value);
-        addValue(name, psiInteger, payload);
+        addValue(name, psiInteger, TPayload() << value);
     }
 }
 
@@ -840,9 +947,7 @@ std::int32_t TPropertyStreamBinary::ReadInteger(const QString& name, std::int32_
 void TPropertyStreamBinary::WriteInt64(const QString& name, std::int64_t value, std::int64_t defaultValue)
 {
     if (value != defaultValue) {
-        QByteArray payload;
-        appendValue(payload, value);
-        addValue(name, psiInt64, payload);
+        addValue(name, psiInt64, TPayload() << value);
     }
 }
 
@@ -881,12 +986,15 @@ void TPropertyStreamBinary::WriteString(const QString& name, const QString& valu
     if (value == defaultValue) {
         return;
     }
-    QByteArray ansi;
-    if (AnsiPropertyText(value, ansi)) {
-        addValue(name, psiString, QByteArray(PackedNumber(ansi.size()) + ansi));
+    // In the code page a character is a byte, so the length goes before the
+    // text is converted; the payload is built in a buffer the stream keeps.
+    QByteArray& payload = m_scratch;
+    payload.truncate(0);
+    appendPacked(payload, value.size());
+    if (AppendAnsiPropertyText(value, payload)) {
+        addValue(name, psiString, payload);
         return;
     }
-    QByteArray payload = PackedNumber(value.size());
     const qsizetype header = payload.size();
     payload.resize(header + value.size() * 2);
     qToLittleEndian<char16_t>(value.utf16(), value.size(), payload.data() + header);
@@ -913,9 +1021,7 @@ QString TPropertyStreamBinary::ReadString(const QString& name, const QString& de
 
 void TPropertyStreamBinary::WriteFloat(const QString& name, double value)
 {
-    QByteArray payload;
-    appendValue(payload, value);
-    addValue(name, psiFloat, payload);
+    addValue(name, psiFloat, TPayload() << value);
 }
 
 double TPropertyStreamBinary::ReadFloat(const QString& name, double defaultValue)
@@ -934,9 +1040,7 @@ double TPropertyStreamBinary::ReadFloat(const QString& name, double defaultValue
 void TPropertyStreamBinary::WriteDateTime(const QString& name, TDateTime value, TDateTime defaultValue)
 {
     if (!SameValue(value, defaultValue)) {
-        QByteArray payload;
-        appendValue(payload, value);
-        addValue(name, psiDateTime, payload);
+        addValue(name, psiDateTime, TPayload() << value);
     }
 }
 
@@ -951,11 +1055,9 @@ void TPropertyStreamBinary::WriteGUID(const QString& name, const QUuid& value)
     if (value.isNull()) {
         return;
     }
-    QByteArray payload;
-    appendValue<std::uint32_t>(payload, value.data1);
-    appendValue<std::uint16_t>(payload, value.data2);
-    appendValue<std::uint16_t>(payload, value.data3);
-    payload.append(reinterpret_cast<const char*>(value.data4), 8);
+    TPayload payload;
+    payload << std::uint32_t(value.data1) << std::uint16_t(value.data2) << std::uint16_t(value.data3);
+    payload.append(value.data4, 8);
     addValue(name, psiGUID, payload);
 }
 
@@ -970,14 +1072,14 @@ bool TPropertyStreamBinary::ReadGUID(const QString& name, QUuid& value)
 
 namespace {
 
-QByteArray pointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
+TPayload pointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
 {
-    QByteArray payload;
+    TPayload payload;
     if (id) {
-        appendValue(payload, *id);
+        payload << *id;
     }
     for (double v : values) {
-        appendValue(payload, v);
+        payload << v;
     }
     return payload;
 }
@@ -1113,10 +1215,7 @@ bool TPropertyStreamBinary::ReadIdPointXYZM(
 
 void TPropertyStreamBinary::WritePoint(const QString& name, std::int32_t x, std::int32_t y)
 {
-    QByteArray payload;
-    appendValue(payload, x);
-    appendValue(payload, y);
-    addValue(name, psiPoint, payload);
+    addValue(name, psiPoint, TPayload() << x << y);
 }
 
 bool TPropertyStreamBinary::ReadPoint(const QString& name, std::int32_t& x, std::int32_t& y)
@@ -1141,9 +1240,8 @@ void TPropertyStreamBinary::WriteBuffer(const QString& name, QByteArrayView data
     if (data.size() > MaxPosition) {
         writeFailed();
     }
-    QByteArray payload;
-    appendValue<std::uint32_t>(payload, position32(level.dataEnd));
-    appendValue<std::uint32_t>(payload, std::uint32_t(data.size()));
+    TPayload payload;
+    payload << position32(level.dataEnd) << std::uint32_t(data.size());
     if (addValue(name, psiBuffer, payload)) {
         appendData(data);
     }
@@ -1167,12 +1265,9 @@ void TPropertyStreamBinary::WritePicture(const QString& name, const TGraphic& gr
     form.open(QIODevice::WriteOnly);
     graphic.SaveToStream(form);
     const QByteArray& bytes = form.data();
-    QByteArray payload;
-    appendValue<std::uint32_t>(payload, position32(level.dataEnd));
-    payload += PackedNumber(0);
-    payload += PackedNumber(bytes.size());
-    payload += PackedNumber(graphic.Width());
-    payload += PackedNumber(graphic.Height());
+    TPayload payload;
+    payload << position32(level.dataEnd);
+    payload.packed(0).packed(bytes.size()).packed(graphic.Width()).packed(graphic.Height());
     if (addValue(name, psiPicture, payload)) {
         appendData(bytes);
     }

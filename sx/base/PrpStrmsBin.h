@@ -112,8 +112,18 @@ private:
     bool readDoubles(const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count);
     QByteArray readData(std::int64_t position, std::int64_t size);
 
+    // A table for a section to be written: one of the spare ones, else a new one.
+    std::unique_ptr<TPropertyStreamTable> newTable();
+
     std::int64_t m_rootStart = 0;
     std::vector<TLevel> m_levels;
+    // Kept from item to item and from section to section, so that writing
+    // costs no allocation per item: the payload of a string, the names text
+    // and the bytes of a table being stored, the tables of sections closed.
+    QByteArray m_scratch;
+    QByteArray m_namesText;
+    QByteArray m_tableBytes;
+    std::vector<std::unique_ptr<TPropertyStreamTable>> m_spareTables;
 };
 
 const TPropertyStreamClass& PropertyStreamBinaryClass();
