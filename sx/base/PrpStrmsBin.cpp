@@ -396,13 +396,25 @@ public:
             buildIndex();
             return m_index.value(name, -1);
         }
+        // Readers that go through the names in key order, as a copy does,
+        // find each one right after the last one found.
         const QStringView key(name);
-        if (!writing && m_names.size() > LargeTable) {
-            return hashedOffsetOf(key);
+        if (m_next < m_names.size() && nameOf(m_names[m_next]) == key) {
+            return m_names[m_next++].offset;
         }
-        const auto it = std::lower_bound(
-            m_names.begin(), m_names.end(), key, [this](const TName& a, QStringView b) { return nameOf(a) < b; });
-        return it != m_names.end() && nameOf(*it) == key ? it->offset : -1;
+        std::size_t index = 0;
+        if (!writing && m_names.size() > LargeTable) {
+            index = hashedIndexOf(key);
+        } else {
+            const auto it = std::lower_bound(
+                m_names.begin(), m_names.end(), key, [this](const TName& a, QStringView b) { return nameOf(a) < b; });
+            index = it != m_names.end() && nameOf(*it) == key ? std::size_t(it - m_names.begin()) : m_names.size();
+        }
+        if (index >= m_names.size()) {
+            return -1;
+        }
+        m_next = index + 1;
+        return m_names[index].offset;
     }
 
     // The Index-th name in key order and its offset.
@@ -415,8 +427,10 @@ public:
     }
 
     // Count, names, width, offsets, value area, into Bytes; Names is a
-    // buffer for the names text. Both are the stream's, kept from table to table.
-    void serialize(QByteArray& bytes, QByteArray& names)
+    // buffer for the names text. Both are the stream's, kept from table to
+    // table. A large value area is left to the caller to write after Bytes,
+    // which spares its copy: the answer is whether it is left.
+    bool serialize(QByteArray& bytes, QByteArray& names)
     {
         sort();
         commaText(names);
@@ -425,8 +439,9 @@ public:
             largest = std::max(largest, entry.offset);
         }
         const int width = largest < 256 ? 1 : largest < 65536 ? 2 : 4;
+        const bool valuesLeft = values.size() > 4096;
         bytes.truncate(0);
-        bytes.reserve(16 + names.size() + qsizetype(m_names.size()) * width + values.size());
+        bytes.reserve(16 + names.size() + qsizetype(m_names.size()) * width + (valuesLeft ? 0 : values.size()));
         appendPacked(bytes, count());
         appendPacked(bytes, names.size());
         bytes += names;
@@ -446,7 +461,10 @@ public:
             field += width;
         }
         appendPacked(bytes, values.size());
-        bytes += values;
+        if (!valuesLeft) {
+            bytes += values;
+        }
+        return valuesLeft;
     }
 
     // Empties a table written for the next section to be written, keeping its memory.
@@ -457,6 +475,7 @@ public:
         m_sorted = true;
         m_index.clear();
         m_indexed = false;
+        m_next = 0;
         values.truncate(0);
     }
 
@@ -534,32 +553,40 @@ private:
     // name; a small one by halving, which costs less than the hash would.
     static constexpr std::size_t LargeTable = 64;
 
-    std::int64_t hashedOffsetOf(QStringView key) const
+    // A slot holds the place of its name plus 1 in its low half, 0 for an
+    // empty slot, and the high half of the name's hash in its high half, so
+    // that a probe compares texts only where the hashes agree.
+    std::size_t hashedIndexOf(QStringView key) const
     {
         const std::size_t seed = qGlobalQHashSeed();
+        const auto tag = [](std::size_t hash) { return std::uint64_t(std::uint32_t(std::uint64_t(hash) >> 32)) << 32; };
         if (m_slots.empty()) {
             m_slots.assign(std::bit_ceil(m_names.size() * 2), 0);
             const std::size_t mask = m_slots.size() - 1;
             for (std::size_t i = 0; i < m_names.size(); ++i) {
-                std::size_t h = qHash(nameOf(m_names[i]), seed) & mask;
+                const std::size_t hash = qHash(nameOf(m_names[i]), seed);
+                std::size_t h = hash & mask;
                 while (m_slots[h] != 0) {
                     h = (h + 1) & mask;
                 }
-                m_slots[h] = std::uint32_t(i + 1);
+                m_slots[h] = tag(hash) | (i + 1);
             }
         }
         const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t h = qHash(key, seed) & mask; m_slots[h] != 0; h = (h + 1) & mask) {
-            const TName& entry = m_names[m_slots[h] - 1];
-            if (nameOf(entry) == key) {
-                return entry.offset;
+        const std::size_t hash = qHash(key, seed);
+        for (std::size_t h = hash & mask; m_slots[h] != 0; h = (h + 1) & mask) {
+            const std::uint64_t slot = m_slots[h];
+            const std::size_t index = std::size_t(std::uint32_t(slot)) - 1;
+            if ((slot & ~std::uint64_t(0xFFFFFFFF)) == tag(hash) && nameOf(m_names[index]) == key) {
+                return index;
             }
         }
-        return -1;
+        return m_names.size();
     }
 
     QString m_text; // of a table read
-    mutable std::vector<std::uint32_t> m_slots;
+    mutable std::vector<std::uint64_t> m_slots;
+    mutable std::size_t m_next = 0; // after the name last found
     std::vector<QString> m_written;
     std::vector<TName> m_names;
     bool m_sorted = true;
@@ -817,7 +844,7 @@ bool TPropertyStreamBinary::CloseSection()
         QIODevice& device = *Stream();
         const std::int64_t end = level->dataEnd;
         QByteArray& table = m_tableBytes;
-        level->table->serialize(table, m_namesText);
+        const bool valuesLeft = level->table->serialize(table, m_namesText);
         if (!device.seek(level->start)) {
             writeFailed();
         }
@@ -827,6 +854,11 @@ bool TPropertyStreamBinary::CloseSection()
         }
         WriteStreamBuffer(device, table.constData(), table.size());
         tableEnd = end + table.size();
+        if (valuesLeft) {
+            const QByteArray& values = level->table->values;
+            WriteStreamBuffer(device, values.constData(), values.size());
+            tableEnd += values.size();
+        }
     }
     const bool written = level->table && level->table->writing;
     if (written) {

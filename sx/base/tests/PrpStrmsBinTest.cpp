@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -296,6 +297,13 @@ TEST_F(PrpStrmsBin, NamesWrittenInAnyOrderAreFoundAndStoredInKeyOrder)
         ASSERT_EQ(ps->ReadInteger(name, 0), value) << name.toStdString();
     }
     EXPECT_FALSE(ps->ItemExists(QStringLiteral("N2000")));
+    // Out of key order, and names it lacks among them: each found by itself.
+    std::vector<std::pair<QString, int>> shuffled(model.begin(), model.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (const auto& [name, value] : shuffled) {
+        ASSERT_EQ(ps->ReadInteger(name, 0), value) << name.toStdString();
+        ASSERT_EQ(ps->ReadInteger(name + u'x', -1), -1) << name.toStdString();
+    }
 }
 
 TEST_F(PrpStrmsBin, TablesOfOlderWritersWithAScondNameAreReadByTheFirst)
