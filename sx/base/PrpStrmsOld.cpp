@@ -3,7 +3,6 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/core/AnsiCodec.h"
 #include "sx/base/PrgrAbrt.h"
-#include "sx/base/TextUtils.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -193,7 +192,8 @@ private:
 
 struct TPropertyStreamOld::TItemEntry
 {
-    QString name;
+    qsizetype nameStart = 0; // in the names text of its section, and its folded form in the keys text
+    qsizetype nameLength = 0;
     std::uint8_t storedType = 0; // all 8 bits as stored; readers mask with 0x7F
     std::int64_t position = 0; // of the payload
     std::uint32_t dataSize = 0; // what GetDataSize answers
@@ -201,51 +201,64 @@ struct TPropertyStreamOld::TItemEntry
     std::uint8_t type() const { return storedType & 0x7F; }
 };
 
-// Names go to one of 64 buckets by (length + sum of code units) mod 64, and
-// within a bucket compare ignoring case: a name equal to one already in its
-// bucket is not taken again. Each name is kept folded as the case-insensitive
-// comparison folds it, code unit by code unit, so that comparisons are plain
-// ones; a bucket keeps its names in that order, and a name greater than the
-// bucket's last, as names written in order are, goes on its end.
+// Names go to one of 64 buckets by (length + sum of code units) mod 64, as
+// StringHash takes them, and within a bucket compare ignoring case: a name
+// equal to one already in its bucket is not taken again. Each name is kept as
+// written and folded as the case-insensitive comparison folds it, code unit
+// by code unit, each in one text of the section, so that a section costs no
+// allocation per name and comparisons are plain ones; a bucket keeps its
+// names in that order, and a name greater than the bucket's last, as names
+// written in order are, goes on its end. A reader that takes the items in
+// stream order, the order in which they were written, finds each right after
+// the last one found without folding it. The index of a section left serves
+// the next section entered, with the memory it has.
 class TPropertyStreamOld::TPropertyStreamCache
 {
 public:
-    const TItemEntry* find(const QString& name) const
+    const TItemEntry* find(QStringView name) const
     {
+        if (m_next < m_entries.size() && nameOf(m_entries[m_next]) == name) {
+            return &m_entries[m_next++];
+        }
         QVarLengthArray<char16_t, 128> folded(name.size());
-        fold(name, folded.data());
+        const int bucketIndex = fold(name, folded.data());
         const QStringView key(folded.data(), folded.size());
-        const std::vector<int>& bucket = m_buckets[std::size_t(StringHash(name, BucketCount))];
+        const std::vector<int>& bucket = m_buckets[std::size_t(bucketIndex)];
         if (bucket.empty() || keyOf(bucket.back()) < key) {
             return nullptr;
         }
         const auto it = lowerBound(bucket, key);
-        return it != bucket.end() && keyOf(*it) == key ? &m_entries[std::size_t(*it)] : nullptr;
+        if (it == bucket.end() || keyOf(*it) != key) {
+            return nullptr;
+        }
+        m_next = std::size_t(*it) + 1;
+        return &m_entries[std::size_t(*it)];
     }
 
-    TItemEntry* findMutable(const QString& name) { return const_cast<TItemEntry*>(find(name)); }
+    TItemEntry* findMutable(QStringView name) { return const_cast<TItemEntry*>(find(name)); }
 
-    bool add(TItemEntry entry)
+    // False, and nothing kept, when the bucket holds the name.
+    bool add(QStringView name, std::uint8_t storedType, std::int64_t position, std::uint32_t dataSize)
     {
-        // The folded name goes on the end of the keys text, and stays there when the name is refused.
+        // The folded name goes on the end of the keys text, and leaves it again when the name is refused.
         const qsizetype start = m_keyText.size();
-        m_keyText.resize(start + entry.name.size());
-        fold(entry.name, reinterpret_cast<char16_t*>(m_keyText.data()) + start);
+        m_keyText.resize(start + name.size());
+        const int bucketIndex = fold(name, reinterpret_cast<char16_t*>(m_keyText.data()) + start);
         const QStringView key = QStringView(m_keyText).mid(start);
-        std::vector<int>& bucket = m_buckets[std::size_t(StringHash(entry.name, BucketCount))];
+        std::vector<int>& bucket = m_buckets[std::size_t(bucketIndex)];
         const int index = int(m_entries.size());
         if (bucket.empty() || keyOf(bucket.back()) < key) {
             bucket.push_back(index);
         } else {
             const auto it = lowerBound(bucket, key);
             if (keyOf(*it) == key) {
-                m_keyText.resize(start);
+                m_keyText.truncate(start);
                 return false;
             }
             bucket.insert(it, index);
         }
-        m_keys.push_back({start, entry.name.size()});
-        m_entries.push_back(std::move(entry));
+        m_nameText.append(name);
+        m_entries.push_back({start, name.size(), storedType, position, dataSize});
         return true;
     }
 
@@ -263,26 +276,41 @@ public:
     }
 
     const TItemEntry& entry(int index) const { return m_entries[std::size_t(index)]; }
+    QString name(const TItemEntry& entry) const { return nameOf(entry).toString(); }
 
-    void reserve(int count)
+    void reserve(int count) { m_entries.reserve(std::size_t(count)); }
+
+    // Empties the index for another section, keeping its memory.
+    void recycle()
     {
-        m_keys.reserve(std::size_t(count));
-        m_entries.reserve(std::size_t(count));
+        for (std::vector<int>& bucket : m_buckets) {
+            bucket.clear();
+        }
+        m_nameText.truncate(0);
+        m_keyText.truncate(0);
+        m_entries.clear();
+        m_merged.clear();
+        m_next = 0;
+        dataEnd = 0;
     }
 
     std::int64_t dataEnd = 0; // relative to the section's base
 
 private:
-    static void fold(const QString& name, char16_t* out)
+    // Folds the name into Out; its bucket.
+    static int fold(QStringView name, char16_t* out)
     {
+        std::uint64_t sum = std::uint64_t(name.size());
         for (const QChar ch : name) {
             const char16_t c = ch.unicode();
+            sum += c;
             if (c < 0x80) {
                 *out++ = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
             } else {
                 *out++ = char16_t(QChar::toCaseFolded(char32_t(c)));
             }
         }
+        return int(sum % BucketCount);
     }
 
     std::vector<int>::const_iterator lowerBound(const std::vector<int>& bucket, QStringView key) const
@@ -291,16 +319,21 @@ private:
             bucket.begin(), bucket.end(), key, [this](int index, QStringView k) { return keyOf(index) < k; });
     }
 
+    QStringView nameOf(const TItemEntry& entry) const
+    {
+        return QStringView(m_nameText).mid(entry.nameStart, entry.nameLength);
+    }
     QStringView keyOf(int index) const
     {
-        const auto [start, length] = m_keys[std::size_t(index)];
-        return QStringView(m_keyText).mid(start, length);
+        const TItemEntry& entry = m_entries[std::size_t(index)];
+        return QStringView(m_keyText).mid(entry.nameStart, entry.nameLength);
     }
 
     std::array<std::vector<int>, BucketCount> m_buckets;
-    QString m_keyText; // the folded names one after another
-    std::vector<std::pair<qsizetype, qsizetype>> m_keys; // where each entry's folded name lies in it
+    QString m_nameText; // the names one after another, as written
+    QString m_keyText; // the same folded
     std::vector<TItemEntry> m_entries;
+    mutable std::size_t m_next = 0; // after the entry last found
     std::vector<int> m_merged;
 };
 
@@ -310,7 +343,7 @@ struct TPropertyStreamOld::TLevel
     std::int64_t base = 0; // where the items begin
     bool writing = false;
     std::int64_t limit = 0; // end of the section's bytes, while it is read
-    std::unique_ptr<TPropertyStreamCache> index = std::make_unique<TPropertyStreamCache>();
+    std::unique_ptr<TPropertyStreamCache> index; // from newCache
     QString name; // of the section in its parent, while it is written
 
     std::int64_t end() const { return writing ? base + index->dataEnd : limit; }
@@ -356,6 +389,7 @@ void TPropertyStreamOld::startNew()
     }
     WriteStreamBuffer(device, head.constData(), head.size());
     TLevel top;
+    top.index = newCache();
     top.base = TopBase;
     top.writing = true;
     m_levels.push_back(std::move(top));
@@ -398,6 +432,7 @@ void TPropertyStreamOld::Reset()
     }
     const std::uint32_t topSize = qFromLittleEndian<std::uint32_t>(bytes + TopSizeField);
     TLevel top;
+    top.index = newCache();
     top.base = TopBase;
     top.count = 1;
     // A stream whose writer never completed it has no size yet; its counts still hold.
@@ -405,7 +440,7 @@ void TPropertyStreamOld::Reset()
     if (top.limit > size || top.limit < EmptyStreamSize) {
         damaged();
     }
-    top.index->add({rootName(), psiSection, RootPayload, 0});
+    top.index->add(rootName(), psiSection, RootPayload, 0);
     top.index->dataEnd = top.limit - top.base;
     m_levels.push_back(std::move(top));
     if (!OpenSection(rootName())) {
@@ -423,6 +458,16 @@ void TPropertyStreamOld::Clear()
 
 // ---------------------------------------------------------------------------
 // Sections
+
+std::unique_ptr<TPropertyStreamOld::TPropertyStreamCache> TPropertyStreamOld::newCache()
+{
+    if (m_spareCaches.empty()) {
+        return std::make_unique<TPropertyStreamCache>();
+    }
+    std::unique_ptr<TPropertyStreamCache> cache = std::move(m_spareCaches.back());
+    m_spareCaches.pop_back();
+    return cache;
+}
 
 TPropertyStreamOld::TLevel& TPropertyStreamOld::current()
 {
@@ -444,6 +489,7 @@ void TPropertyStreamOld::BeginSection(const QString& name)
     appendItem(name, psiSection, item);
     TLevel& parent = current();
     TLevel child;
+    child.index = newCache();
     child.base = parent.base + parent.index->dataEnd;
     child.writing = true;
     child.name = name;
@@ -470,6 +516,7 @@ void TPropertyStreamOld::enterSection(const TItemEntry& entry)
     const std::uint32_t size = qFromLittleEndian<std::uint32_t>(head.constData());
     const std::int32_t count = qFromLittleEndian<std::int32_t>(head.constData() + 4);
     TLevel level;
+    level.index = newCache();
     level.base = entry.position + 8;
     level.limit = size == 0 ? parentEnd : entry.position + 4 + std::int64_t(size);
     // Every item takes at least three bytes: type, name length and a Boolean.
@@ -498,7 +545,13 @@ void TPropertyStreamOld::scanSection(TLevel& level)
         TItemEntry entry;
         entry.storedType = scan.byte();
         const std::uint8_t nameLength = scan.byte();
-        entry.name = ansiText(scan.take(nameLength), nameLength);
+        // The name goes into the section's names text, not into a string of its own.
+        const char* nameBytes = scan.take(nameLength);
+        char16_t name[255];
+        for (int c = 0; c < nameLength; ++c) {
+            const auto b = std::uint8_t(nameBytes[c]);
+            name[c] = b < 0x80 ? char16_t(b) : AnsiCodec::toUnicode(char(b)).unicode();
+        }
         entry.position = scan.position();
         const std::uint8_t type = entry.type();
         std::int64_t payload = fixedPayloadSize(type);
@@ -526,7 +579,7 @@ void TPropertyStreamOld::scanSection(TLevel& level)
             }
         }
         scan.skip(payload);
-        level.index->add(std::move(entry));
+        level.index->add(QStringView(name, nameLength), entry.storedType, entry.position, entry.dataSize);
     }
     level.index->dataEnd = scan.position() - level.base;
 }
@@ -570,6 +623,10 @@ bool TPropertyStreamOld::CloseSection()
     const bool written = level.writing;
     const QString name = level.name;
     const std::int64_t end = level.end();
+    if (level.index) {
+        level.index->recycle();
+        m_spareCaches.push_back(std::move(level.index));
+    }
     m_levels.pop_back();
     TLevel& parent = current();
     if (written) {
@@ -639,7 +696,7 @@ void TPropertyStreamOld::appendItem(
         WriteStreamBuffer(device, tail.data(), tail.size());
     }
     const std::int64_t nameLength = std::uint8_t(item[1]);
-    level.index->add({name, type, start + 2 + nameLength, dataSize});
+    level.index->add(name, type, start + 2 + nameLength, dataSize);
     level.index->dataEnd += item.size() + tail.size();
     ++level.count;
 }
@@ -1128,7 +1185,7 @@ bool TPropertyStreamOld::GetItemInfo(int index, std::uint8_t& itemType, QString&
     }
     const TItemEntry& entry = cache.entry(merged[std::size_t(index)]);
     itemType = entry.type();
-    name = entry.name;
+    name = cache.name(entry);
     return true;
 }
 

@@ -112,7 +112,11 @@ private:
     template<class T> T readValue(std::int64_t position);
     bool readDoubles(const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count);
 
+    // An index for a section entered: one of the spare ones, else a new one.
+    std::unique_ptr<TPropertyStreamCache> newCache();
+
     std::vector<TLevel> m_levels;
+    std::vector<std::unique_ptr<TPropertyStreamCache>> m_spareCaches; // of sections left
     QByteArray m_item; // the item being written
     QByteArray m_window; // bytes of the stream read last, from m_windowStart on
     std::int64_t m_windowStart = 0;
