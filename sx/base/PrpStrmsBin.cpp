@@ -513,8 +513,31 @@ private:
             text.append("\"\"", 2);
             return;
         }
+        qsizetype total = 0;
+        for (const TName& entry : m_names) {
+            total += nameOf(entry).size() + 1;
+        }
+        text.reserve(total);
         for (const TName& entry : m_names) {
             const QStringView name = nameOf(entry);
+            // Plain ASCII that needs no quotes, what names nearly always are, is copied as it is.
+            const qsizetype at = text.size();
+            text.resize(at + name.size());
+            char* to = text.data() + at;
+            bool plain = true;
+            for (const QChar c : name) {
+                const char16_t u = c.unicode();
+                if (u >= 0x80 || (u >= 1 && u <= 0x20) || u == u'"' || u == u',') {
+                    plain = false;
+                    break;
+                }
+                *to++ = char(u);
+            }
+            if (plain) {
+                text += ',';
+                continue;
+            }
+            text.truncate(at);
             const bool quoted = std::any_of(name.begin(), name.end(),
                 [](QChar c) { return (c.unicode() >= 1 && c.unicode() <= 0x20) || c == u'"' || c == u','; });
             if (quoted) {
@@ -922,8 +945,11 @@ bool TPropertyStreamBinary::addValue(const QString& name, std::uint8_t type, QBy
     if (!table.add(name, offset)) {
         return false;
     }
-    table.values.append(char(type));
-    table.values.append(payload.data(), payload.size());
+    QByteArray& values = table.values;
+    values.resize(offset + 1 + payload.size());
+    char* record = values.data() + offset;
+    *record = char(type);
+    std::memcpy(record + 1, payload.data(), std::size_t(payload.size()));
     return true;
 }
 
