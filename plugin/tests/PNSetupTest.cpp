@@ -9,6 +9,7 @@
 #include "plugin/PipeNets.h"
 #include "sx/base/Storages.h"
 #include "sx/editors/CmplxEdt.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,12 +33,6 @@ namespace {
 const QString UnitsKey = QStringLiteral("Software\\Brennovik\\Torrevane\\Settings\\Units");
 const QString NamesKey = QStringLiteral("Software\\Brennovik\\Torrevane\\Settings\\Names");
 const char* const UnitValues[] = {"Pressure", "Q", "L", "D", "K"};
-
-QString outputPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    return QStringLiteral(TEST_OUTPUT_DIR) + u'/' + name;
-}
 
 // Types text into widget key by key, Cyrillic included (QTest::keyClicks takes ASCII only).
 void typeText(QWidget* widget, const QString& text)
@@ -350,38 +345,7 @@ TEST_F(PNSetupTest, TheFormPictureMatchesTheReference)
 
     // A pixel differs when a channel is more than 48 away; text rendering may
     // move at most 60 pixels of the 116675.
-    const int channelTolerance = 48;
-    const int maxDifferentPixels = 60;
-    const QString name = QStringLiteral("PNSetupForm.png");
-    const QImage reference = QImage(QStringLiteral(TEST_DATA_DIR) + u'/' + name).convertToFormat(QImage::Format_RGB32);
-    if (reference.isNull()) {
-        rendered.save(outputPath(name));
-        FAIL() << "no reference " << name.toStdString() << "; the rendering is saved in " << TEST_OUTPUT_DIR;
-    }
-    ASSERT_EQ(rendered.size(), reference.size());
-    QImage difference(rendered.size(), QImage::Format_RGB32);
-    difference.fill(Qt::white);
-    int different = 0;
-    for (int y = 0; y < rendered.height(); ++y) {
-        for (int x = 0; x < rendered.width(); ++x) {
-            const QRgb a = rendered.pixel(x, y);
-            const QRgb r = reference.pixel(x, y);
-            const int delta = std::max(
-                {std::abs(qRed(a) - qRed(r)), std::abs(qGreen(a) - qGreen(r)), std::abs(qBlue(a) - qBlue(r))});
-            if (delta > channelTolerance) {
-                ++different;
-                difference.setPixel(x, y, qRgb(255, 0, 0));
-            } else if (qGray(r) < 250) {
-                difference.setPixel(x, y, qRgb(210, 210, 210));
-            }
-        }
-    }
-    if (different > maxDifferentPixels) {
-        rendered.save(outputPath(QStringLiteral("PNSetupForm-rendered.png")));
-        difference.save(outputPath(QStringLiteral("PNSetupForm-difference.png")));
-        ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << " (at most " << maxDifferentPixels
-                      << " may); see " << TEST_OUTPUT_DIR;
-    }
+    expectMatchesReference(rendered, QStringLiteral("PNSetupForm.png"), 48, 60);
 }
 
 namespace {

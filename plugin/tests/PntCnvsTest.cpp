@@ -1,4 +1,5 @@
 #include "plugin/PntCnvs.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,12 +36,6 @@ std::unique_ptr<TPaintScroll> makeUnitCanvas()
     canvas->SetSameScale(false);
     canvas->SetExtents(0, 0, 200, 100, 0, 0, 200, 100, true);
     return canvas;
-}
-
-QString outputPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    return QStringLiteral(TEST_OUTPUT_DIR) + u'/' + name;
 }
 
 int inkCount(const QImage& image, QRgb ink)
@@ -728,36 +723,5 @@ TEST(PntCnvs, GraphPictureMatchesTheReference)
 
     // A pixel differs when a channel is more than 48 away; text rendering may
     // move at most 40 pixels of the 64000.
-    const int channelTolerance = 48;
-    const int maxDifferentPixels = 40;
-    const QString name = QStringLiteral("PntCnvsGraph.png");
-    const QImage reference = QImage(QStringLiteral(TEST_DATA_DIR) + u'/' + name).convertToFormat(QImage::Format_RGB32);
-    if (reference.isNull()) {
-        rendered.save(outputPath(name));
-        FAIL() << "no reference " << name.toStdString() << "; the rendering is saved in " << TEST_OUTPUT_DIR;
-    }
-    ASSERT_EQ(rendered.size(), reference.size());
-    QImage difference(rendered.size(), QImage::Format_RGB32);
-    difference.fill(Qt::white);
-    int different = 0;
-    for (int y = 0; y < rendered.height(); ++y) {
-        for (int x = 0; x < rendered.width(); ++x) {
-            const QRgb a = rendered.pixel(x, y);
-            const QRgb r = reference.pixel(x, y);
-            const int delta = std::max(
-                {std::abs(qRed(a) - qRed(r)), std::abs(qGreen(a) - qGreen(r)), std::abs(qBlue(a) - qBlue(r))});
-            if (delta > channelTolerance) {
-                ++different;
-                difference.setPixel(x, y, qRgb(255, 0, 0));
-            } else if (qGray(r) < 250) {
-                difference.setPixel(x, y, qRgb(210, 210, 210));
-            }
-        }
-    }
-    if (different > maxDifferentPixels) {
-        rendered.save(outputPath(QStringLiteral("PntCnvsGraph-rendered.png")));
-        difference.save(outputPath(QStringLiteral("PntCnvsGraph-difference.png")));
-        ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << " (at most " << maxDifferentPixels
-                      << " may); see " << TEST_OUTPUT_DIR;
-    }
+    expectMatchesReference(rendered, QStringLiteral("PntCnvsGraph.png"), 48, 40);
 }

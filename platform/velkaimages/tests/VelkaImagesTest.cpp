@@ -1,4 +1,5 @@
 #include "platform/velkaimages/VelkaImages.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QDir>
 #include <QImage>
@@ -143,34 +144,7 @@ TEST(VelkaImages, IconsMatchTheReferenceSheet)
     const QImage rendered = sheet.convertToFormat(QImage::Format_RGB32);
 
     // A pixel differs when a channel is more than 24 away; at most 12 may differ.
-    const QString name = QStringLiteral("VelkaImagesIcons.png");
-    const QImage reference = QImage(QStringLiteral(TEST_DATA_DIR) + u'/' + name).convertToFormat(QImage::Format_RGB32);
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    if (reference.isNull()) {
-        rendered.save(QStringLiteral(TEST_OUTPUT_DIR) + u'/' + name);
-        FAIL() << "no reference " << name.toStdString() << "; the rendering is saved in " << TEST_OUTPUT_DIR;
-    }
-    ASSERT_EQ(rendered.size(), reference.size());
-    QImage difference(rendered.size(), QImage::Format_RGB32);
-    difference.fill(Qt::white);
-    int different = 0;
-    for (int y = 0; y < rendered.height(); ++y) {
-        for (int x = 0; x < rendered.width(); ++x) {
-            const QRgb a = rendered.pixel(x, y);
-            const QRgb r = reference.pixel(x, y);
-            const int delta = std::max(
-                {std::abs(qRed(a) - qRed(r)), std::abs(qGreen(a) - qGreen(r)), std::abs(qBlue(a) - qBlue(r))});
-            if (delta > 24) {
-                ++different;
-                difference.setPixel(x, y, qRgb(255, 0, 0));
-            }
-        }
-    }
-    if (different > 12) {
-        rendered.save(QStringLiteral(TEST_OUTPUT_DIR "/VelkaImagesIcons-rendered.png"));
-        difference.save(QStringLiteral(TEST_OUTPUT_DIR "/VelkaImagesIcons-difference.png"));
-        ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << "; see " << TEST_OUTPUT_DIR;
-    }
+    expectMatchesReference(rendered, QStringLiteral("VelkaImagesIcons.png"), 24, 12);
 }
 
 TEST(VelkaImages, CustomImagesAreNamedIndices)

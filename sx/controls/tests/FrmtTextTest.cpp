@@ -1,4 +1,5 @@
 #include "sx/controls/FrmtText.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QDir>
@@ -140,54 +141,6 @@ QRect inkBounds(const QImage& image)
     return bounds;
 }
 
-QString outputPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    return QStringLiteral(TEST_OUTPUT_DIR) + u'/' + name;
-}
-
-// Compares a rendering with the reference PNG of tests/data. A pixel differs
-// when one of its channels is more than channelTolerance away; the picture
-// matches when at most maxDifferentPixels differ. On a mismatch the rendering
-// and a difference image (differing pixels red) go to TEST_OUTPUT_DIR.
-void expectMatchesReference(const QImage& rendered, const QString& name, int channelTolerance, int maxDifferentPixels)
-{
-    const QImage actual = rendered.convertToFormat(QImage::Format_RGB32);
-    const QString referencePath = QStringLiteral(TEST_DATA_DIR) + u'/' + name;
-    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
-    if (reference.isNull()) {
-        actual.save(outputPath(name));
-        ADD_FAILURE() << "no reference " << referencePath.toStdString() << "; the rendering is saved as "
-                      << outputPath(name).toStdString();
-        return;
-    }
-    ASSERT_EQ(actual.size(), reference.size());
-
-    QImage difference(actual.size(), QImage::Format_RGB32);
-    difference.fill(Qt::white);
-    int different = 0;
-    for (int y = 0; y < actual.height(); ++y) {
-        for (int x = 0; x < actual.width(); ++x) {
-            const QRgb a = actual.pixel(x, y);
-            const QRgb r = reference.pixel(x, y);
-            const int delta = std::max(
-                {std::abs(qRed(a) - qRed(r)), std::abs(qGreen(a) - qGreen(r)), std::abs(qBlue(a) - qBlue(r))});
-            if (delta > channelTolerance) {
-                ++different;
-                difference.setPixel(x, y, qRgb(255, 0, 0));
-            } else if (qGray(r) < 250) {
-                difference.setPixel(x, y, qRgb(210, 210, 210));
-            }
-        }
-    }
-    if (different > maxDifferentPixels) {
-        const QString base = QFileInfo(name).completeBaseName();
-        actual.save(outputPath(base + QLatin1String("-rendered.png")));
-        difference.save(outputPath(base + QLatin1String("-difference.png")));
-        ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << " (at most " << maxDifferentPixels
-                      << " may); see " << TEST_OUTPUT_DIR;
-    }
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "sx/base/GeomDefs.h"
 #include "sx/controls/FrmtText.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -2097,52 +2098,6 @@ constexpr double DifferingShareTolerance = 0.005;
 
 // Compares a rendered picture with a reference; on failure writes the
 // rendered picture and the difference to the test output folder.
-::testing::AssertionResult matchesReference(const QImage& rendered, const QString& name)
-{
-    const QString referencePath = QStringLiteral(TEST_DATA_DIR "/") + name;
-    const QString outputDir = QStringLiteral(TEST_OUTPUT_DIR);
-    QDir().mkpath(outputDir);
-    const QString renderedPath = outputDir + u'/' + name;
-    const QImage reference(referencePath);
-    if (reference.isNull()) {
-        rendered.save(renderedPath);
-        return ::testing::AssertionFailure()
-            << "no reference " << referencePath.toStdString() << "; rendered " << renderedPath.toStdString();
-    }
-    if (reference.size() != rendered.size()) {
-        rendered.save(renderedPath);
-        return ::testing::AssertionFailure()
-            << "size " << rendered.width() << "x" << rendered.height() << " instead of " << reference.width() << "x"
-            << reference.height() << "; rendered " << renderedPath.toStdString();
-    }
-    const QImage a = rendered.convertToFormat(QImage::Format_RGB32);
-    const QImage b = reference.convertToFormat(QImage::Format_RGB32);
-    QImage difference(a.size(), QImage::Format_RGB32);
-    difference.fill(Qt::white);
-    qint64 differing = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            const int delta
-                = qMax(qAbs(qRed(p) - qRed(q)), qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))));
-            if (delta > ChannelTolerance) {
-                ++differing;
-                difference.setPixel(x, y, qRgb(255, 0, 0));
-            } else if (delta > 0) {
-                difference.setPixel(x, y, qRgb(255, 200, 200));
-            }
-        }
-    }
-    const double share = double(differing) / (double(a.width()) * a.height());
-    if (share > DifferingShareTolerance) {
-        rendered.save(renderedPath);
-        difference.save(outputDir + QStringLiteral("/diff-") + name);
-        return ::testing::AssertionFailure() << differing << " pixels differ (" << share * 100
-                                             << "%); rendered and difference in " << outputDir.toStdString();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 } // namespace
 
@@ -2210,5 +2165,7 @@ TEST(EditorsPicture, DialogWithOneEditOfEachKind)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     ok->setFocus();
     QApplication::processEvents();
-    EXPECT_TRUE(matchesReference(dialog.grab().toImage(), QStringLiteral("EditorsDialog.png")));
+    const QImage rendered = dialog.grab().toImage();
+    expectMatchesReference(rendered, QStringLiteral("EditorsDialog.png"), ChannelTolerance,
+        int(DifferingShareTolerance * rendered.width() * rendered.height()));
 }

@@ -1,0 +1,62 @@
+#include "tests/main/PictureCompare.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+QString testOutputPath(const QString& outputDir, const QString& name)
+{
+    QDir().mkpath(outputDir);
+    return outputDir + u'/' + name;
+}
+
+void expectPictureMatches(const QImage& rendered, const QString& dataDir, const QString& outputDir, const QString& name,
+    int channelTolerance, int maxDifferentPixels)
+{
+    const QImage actual = rendered.convertToFormat(QImage::Format_RGB32);
+    const QString referencePath = dataDir + u'/' + name;
+    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+    if (reference.isNull()) {
+        const QString saved = testOutputPath(outputDir, name);
+        actual.save(saved);
+        ADD_FAILURE() << "no reference " << referencePath.toStdString() << "; the rendering is saved as "
+                      << saved.toStdString();
+        return;
+    }
+    if (actual.size() != reference.size()) {
+        const QString base = QFileInfo(name).completeBaseName();
+        actual.save(testOutputPath(outputDir, base + QLatin1String("-rendered.png")));
+        ADD_FAILURE() << "the rendering is " << actual.width() << "x" << actual.height() << ", the reference "
+                      << name.toStdString() << " " << reference.width() << "x" << reference.height();
+        return;
+    }
+
+    QImage difference(actual.size(), QImage::Format_RGB32);
+    difference.fill(Qt::white);
+    int different = 0;
+    for (int y = 0; y < actual.height(); ++y) {
+        for (int x = 0; x < actual.width(); ++x) {
+            const QRgb a = actual.pixel(x, y);
+            const QRgb r = reference.pixel(x, y);
+            const int delta = std::max(
+                {std::abs(qRed(a) - qRed(r)), std::abs(qGreen(a) - qGreen(r)), std::abs(qBlue(a) - qBlue(r))});
+            if (delta > channelTolerance) {
+                ++different;
+                difference.setPixel(x, y, qRgb(255, 0, 0));
+            } else if (qGray(r) < 250) {
+                difference.setPixel(x, y, qRgb(210, 210, 210));
+            }
+        }
+    }
+    if (different > maxDifferentPixels) {
+        const QString base = QFileInfo(name).completeBaseName();
+        actual.save(testOutputPath(outputDir, base + QLatin1String("-rendered.png")));
+        difference.save(testOutputPath(outputDir, base + QLatin1String("-difference.png")));
+        ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << " (at most " << maxDifferentPixels
+                      << " may); see " << outputDir.toStdString();
+    }
+}
