@@ -7,9 +7,12 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -78,6 +81,27 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
     m_viewMenu->addAction(QStringLiteral("&Мельче"), this, [this] { m_view->zoom(0.5, m_view->rect().center()); })
         ->setShortcut(QKeySequence::ZoomOut);
 
+    // The layer the plug-in's modes work on, as the user chooses it.
+    m_layersBar = addToolBar(QStringLiteral("Слои"));
+    m_layersBar->setObjectName(QStringLiteral("Слои"));
+    m_layersBar->addWidget(new QLabel(QStringLiteral(" Активный слой: "), m_layersBar));
+    m_activeLayer = new QComboBox(m_layersBar);
+    m_activeLayer->setObjectName(QStringLiteral("ActiveLayer"));
+    m_layersBar->addWidget(m_activeLayer);
+    connect(m_activeLayer, &QComboBox::activated, this, [this](int index) {
+        Map* map = m_opened.item->map();
+        map->setActiveLayer(map->layer(m_activeLayer->itemData(index).toInt()));
+    });
+    if (!map->activeLayer()) {
+        for (MapLayer* layer : map->layers()) {
+            if (!layer->isGroup()) {
+                map->setActiveLayer(layer);
+                break;
+            }
+        }
+    }
+    addToolBarBreak();
+
     m_modesBar = addToolBar(QStringLiteral("Режимы"));
     m_modesBar->setObjectName(QStringLiteral("Режимы"));
     m_modesBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -85,11 +109,13 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
     setWindowTitle(QStringLiteral("%1 — Geldarro").arg(caption));
     resize(initialSize);
     rebuild();
+    qApp->installEventFilter(this);
     statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(mapFileName)), 5000);
 }
 
 MapMainWindow::~MapMainWindow()
 {
+    qApp->removeEventFilter(this);
     Map* map = m_opened.item->map();
     map->setRefreshHandler({});
     map->setModesChangedHandler({});
@@ -157,6 +183,23 @@ bool MapMainWindow::save()
     return true;
 }
 
+bool MapMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType() && watched != this
+        && watched->metaObject()->indexOfSignal("flashPoint(QPointF)") >= 0) {
+        // By name: the plug-in's windows are no types the host knows.
+        connect(watched, SIGNAL(flashPoint(QPointF)), this, SLOT(flashPoint(QPointF)), Qt::UniqueConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MapMainWindow::flashPoint(QPointF model)
+{
+    if (m_view) {
+        m_view->flashPoint(model);
+    }
+}
+
 void MapMainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_view->isPicking()) {
@@ -208,6 +251,19 @@ void MapMainWindow::rebuild()
     rebuildModes();
     rebuildToolbars();
     rebuildMenus();
+    rebuildLayers();
+}
+
+void MapMainWindow::rebuildLayers()
+{
+    Map* map = m_opened.item->map();
+    m_activeLayer->clear();
+    for (const MapLayer* layer : map->layers()) {
+        if (!layer->isGroup()) {
+            m_activeLayer->addItem(layer->name(), layer->id());
+        }
+    }
+    m_activeLayer->setCurrentIndex(map->activeLayer() ? m_activeLayer->findData(map->activeLayer()->id()) : -1);
 }
 
 void MapMainWindow::rebuildModes()

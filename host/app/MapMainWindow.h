@@ -13,6 +13,7 @@ class MapView;
 class PluginHost;
 class QAction;
 class QActionGroup;
+class QComboBox;
 class QMenu;
 class QToolBar;
 class TVelkaImageList;
@@ -20,9 +21,13 @@ class TVelkaImageList;
 // The host's main window over one map file: the map view, the map modes the
 // plug-in made (a toolbar "Режимы", the plain pointer first), the toolbars
 // and menus of the map with their buttons and items running the map's
-// actions, and the host's own menu to save the map (through the safe save of
+// actions, the choice of the active layer (the first graphic layer at
+// first), and the host's own menu to save the map (through the safe save of
 // map files) and to show the whole map. Icons come from the image indices
 // the plug-in gave, through the shared image list.
+//
+// A window of the plug-in that asks to show a point on the map (the attribute
+// dialog's flashPoint(QPointF) signal) has it flashed in the view.
 //
 // The window loads the plug-in on construction and ends it when it goes.
 class MapMainWindow : public QMainWindow
@@ -51,6 +56,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Watches the windows the plug-in shows for a flashPoint(QPointF) signal.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private Q_SLOTS:
+    void flashPoint(QPointF model);
 
 private:
     void scheduleRebuild();
@@ -58,6 +68,7 @@ private:
     void rebuildModes();
     void rebuildToolbars();
     void rebuildMenus();
+    void rebuildLayers();
     QIcon icon(std::int32_t imageIndex) const;
     void report(const QString& message);
 
@@ -68,6 +79,8 @@ private:
     MapView* m_view = nullptr;
     TVelkaImageList* m_images = nullptr;
     QToolBar* m_modesBar = nullptr;
+    QToolBar* m_layersBar = nullptr;
+    QComboBox* m_activeLayer = nullptr;
     QActionGroup* m_modeGroup = nullptr;
     QList<QToolBar*> m_mapToolbars;
     QList<QMenu*> m_mapMenus;

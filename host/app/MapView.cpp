@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -128,6 +129,24 @@ void MapView::fit()
     update();
 }
 
+void MapView::flashPoint(const QPointF& model)
+{
+    ++m_flashCount;
+    const QPointer<MapView> alive(this);
+    // Shown and hidden three times; the window asking waits meanwhile, as a flash is brief.
+    for (int i = 0; i < 6 && alive; ++i) {
+        m_flash = i % 2 == 0 ? std::optional<QPointF>(model) : std::nullopt;
+        repaint();
+        QEventLoop wait;
+        QTimer::singleShot(120, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (alive) {
+        m_flash.reset();
+        update();
+    }
+}
+
 void MapView::showArea(const QRectF& area)
 {
     map()->view()->setScale(MapContainer::fitScale(area.normalized(), size()));
@@ -176,6 +195,14 @@ void MapView::paintEvent(QPaintEvent*)
     collectShown(*map()->root(), shown);
     for (const MapLayer* layer : std::as_const(shown)) {
         drawLayer(painter, *layer);
+    }
+    if (m_flash) {
+        const QPointF at = modelToView(*m_flash);
+        painter.setPen(QPen(QColor(255, 0, 160), 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(at, 12, 12);
+        painter.drawLine(at - QPointF(18, 0), at + QPointF(18, 0));
+        painter.drawLine(at - QPointF(0, 18), at + QPointF(0, 18));
     }
     // Captions over everything, so that no line crosses a text.
     const QRectF area(viewToModel(QPointF(0, height())), viewToModel(QPointF(width(), 0)));

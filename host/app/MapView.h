@@ -46,6 +46,10 @@ public:
     // Shows the model rectangle area, as large as the view allows.
     void showArea(const QRectF& area);
 
+    // Flashes a marker at a model point a few times, returning when done.
+    void flashPoint(const QPointF& model);
+    int flashCount() const { return m_flashCount; }
+
     // A left click at a model point: ends a pick, or goes to the current mode.
     void clickAt(const QPointF& model);
 
@@ -86,6 +90,8 @@ private:
     std::optional<QPointF> m_pressAt;
     QPointF m_lastDragAt;
     bool m_dragging = false;
+    std::optional<QPointF> m_flash;
+    int m_flashCount = 0;
     QEventLoop* m_pickLoop = nullptr;
     std::optional<QPointF> m_picked;
 };

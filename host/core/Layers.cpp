@@ -347,6 +347,14 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
 Feature* MapLayer::featureAt(const QPointF& point, double tolerance) const
 {
     const QList<Feature*> near = featuresNear(point, tolerance);
+    // A point's symbol lies over the lines through it: a click on a valve
+    // drawn on its pipe is a click on the valve, though the pipe's line runs
+    // nearer the cursor than the valve's centre.
+    for (Feature* feature : near) {
+        if (feature->shape() != FeatureShape::Line) {
+            return feature;
+        }
+    }
     return near.isEmpty() ? nullptr : near.first();
 }
 

@@ -79,8 +79,8 @@ public:
     // IVectorLayer
     HRESULT get_Kind(std::int32_t* kind) override;
     HRESULT get_Selectable(bool* selectable) override;
-    // The nearest feature within tolerance: on a tie points and captions
-    // before lines, the later feature before the earlier.
+    // The nearest point or caption within tolerance, else the nearest line;
+    // on a tie the later feature before the earlier.
     HRESULT FeatureAtPoint(IPoint* point, double tolerance, IFeature** feature) override;
     HRESULT FeaturesNearPoint(IPoint* point, double tolerance, OleVariant* features) override;
     // E_INVALIDARG for a feature of another layer.
@@ -120,8 +120,10 @@ public:
     Feature* addFeature(std::int32_t id, std::int32_t kind, FeatureShape shape, const QList<QPointF>& points);
 
     // Features whose shape lies within tolerance of point, nearest first
-    // (ties as FeatureAtPoint).
+    // (on a tie points and captions before lines, the later feature before
+    // the earlier).
     QList<Feature*> featuresNear(const QPointF& point, double tolerance) const;
+    // As FeatureAtPoint.
     Feature* featureAt(const QPointF& point, double tolerance) const;
     // Features whose bounds meet area, in drawing order.
     QList<Feature*> featuresIn(const QRectF& area) const;

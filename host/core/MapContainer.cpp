@@ -4,6 +4,7 @@
 #include "host/core/GraphService.h"
 #include "host/core/Map.h"
 #include "host/core/ModelPoint.h"
+#include "platform/com/ErrorInfo.h"
 
 #include <algorithm>
 
@@ -127,6 +128,8 @@ HRESULT MapContainer::PickPoint(OleVariant* point)
     }
     *point = OleVariant();
     if (!m_pointPicker) {
+        setErrorInfo({IMapContainer::iid(), QStringLiteral("GisObjs.MapContainer"),
+            QStringLiteral("PickPoint: вид карты не показан в окне, указать точку негде"), QString(), 0, E_NOTIMPL});
         return E_NOTIMPL;
     }
     // The picker runs the window's events: the view may go meanwhile.

@@ -50,7 +50,8 @@ public:
     // hands out the point as an IPoint, or an empty variant for none.
     using PointPicker = std::function<std::optional<QPointF>()>;
     void setPointPicker(PointPicker picker) { m_pointPicker = std::move(picker); }
-    // E_NOTIMPL without a window to pick in.
+    // E_NOTIMPL, with error information naming PickPoint, without a window
+    // to pick in.
     HRESULT PickPoint(OleVariant* point);
 
     bool modesActive() const { return m_modesActive; }

@@ -6,11 +6,13 @@
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QMenuBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -50,6 +53,19 @@ private:
     QStringList m_titles;
 };
 
+// Runs handler once on the first modal window that shows within a few
+// seconds, polling for it while context lives.
+void whenModal(QObject* context, std::function<void(QWidget* modal)> handler, int tries = 250)
+{
+    QTimer::singleShot(20, context, [context, handler, tries] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            handler(modal);
+        } else if (tries > 1) {
+            whenModal(context, handler, tries - 1);
+        }
+    });
+}
+
 class MapMainWindowTest : public ::testing::Test
 {
 protected:
@@ -75,6 +91,29 @@ protected:
         for (const MapLayer* layer : map()->layers()) {
             for (const ComPtr<Feature>& feature : layer->features()) {
                 count += feature->isLabel() && feature->textWriteCount() > 0 ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    void choose(const QString& identifier)
+    {
+        QAction* action = m_window->modeAction(identifier);
+        ASSERT_TRUE(action) << identifier.toStdString();
+        action->trigger();
+    }
+
+    void click(const QPointF& model)
+    {
+        QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, m_window->view()->modelToView(model).toPoint());
+    }
+
+    int selectedFeatures() const
+    {
+        int count = 0;
+        for (const MapLayer* layer : map()->layers()) {
+            for (const ComPtr<Feature>& feature : layer->features()) {
+                count += feature->isSelected() ? 1 : 0;
             }
         }
         return count;
@@ -157,6 +196,93 @@ TEST_F(MapMainWindowTest, AClickWithoutAModeDoesNotReachThePlugIn)
     EXPECT_FALSE(map()->view()->currentMode());
     QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, m_window->view()->modelToView(QPointF(0, 0)).toPoint());
     EXPECT_EQ(writtenCaptions(), 0);
+}
+
+TEST_F(MapMainWindowTest, AClickOnAValveInTheSwitchingModeSwitchesIt)
+{
+    // Valve 5 of the example lies at (140, 20), open.
+    const Feature* valve = map()->feature(5);
+    ASSERT_TRUE(valve);
+    auto state = [valve] {
+        OleVariant number;
+        return SUCCEEDED(valve->attribute(QStringLiteral("_State")).changeType(varInteger, number)) ? number.toInt()
+                                                                                                    : -1;
+    };
+    ASSERT_EQ(state(), 0);
+    choose(QStringLiteral("Tvane_Commutation"));
+    click(QPointF(140, 20));
+    EXPECT_EQ(state(), 1);
+    EXPECT_TRUE(m_window->isModified());
+}
+
+TEST_F(MapMainWindowTest, AClickInTheHighlightingModeSelectsTheConnectedPart)
+{
+    ASSERT_EQ(selectedFeatures(), 0);
+    choose(QStringLiteral("Tvane_FlashConnected"));
+    click(QPointF(0, 0));
+    EXPECT_GT(selectedFeatures(), 100);
+    EXPECT_TRUE(map()->feature(1)->isSelected());
+}
+
+TEST_F(MapMainWindowTest, ThePipeDialogFlashesItsPointOnTheMap)
+{
+    // The first pipe from the boiler house.
+    const Feature* pipe = nullptr;
+    for (const ComPtr<Feature>& feature : map()->layer(2)->features()) {
+        if (feature->kind() == 36 && feature->points().first() == QPointF(0, 0)) {
+            pipe = feature.get();
+        }
+    }
+    ASSERT_TRUE(pipe);
+    const QPointF middle = (pipe->points().at(0) + pipe->points().at(1)) / 2;
+    choose(QStringLiteral("Tvane_Data"));
+    QString title;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        title = modal->windowTitle();
+        if (auto* flash = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonFlash1"))) {
+            flash->click();
+        }
+        modal->close();
+    });
+    click(middle);
+    EXPECT_FALSE(title.isEmpty());
+    EXPECT_EQ(m_window->view()->flashCount(), 1) << title.toStdString();
+}
+
+TEST_F(MapMainWindowTest, TheResultsWindowTakesItsEndNodeFromAPointPickedOnTheMap)
+{
+    // A consumer of the example: "ул. Садовая, 3" at (112, 71).
+    const Feature* consumer = map()->feature(8);
+    ASSERT_TRUE(consumer);
+    const QString name = consumer->attribute(QStringLiteral("Name")).toString();
+    choose(QStringLiteral("Tvane_Calculate"));
+    QStringList ends;
+    bool picked = false;
+    whenModal(m_window.get(), [&](QWidget* results) {
+        auto* pick = results->findChild<QAbstractButton*>(QStringLiteral("ButtonSelectPoint"));
+        auto* path = results->findChild<QTableView*>(QStringLiteral("ListViewGraphic"));
+        if (!pick || !path) {
+            results->close();
+            return;
+        }
+        auto lastName = [path] {
+            const QAbstractItemModel* model = path->model();
+            return model->data(model->index(model->rowCount() - 1, 1)).toString();
+        };
+        ends.append(lastName());
+        QTimer::singleShot(50, [&] {
+            picked = m_window->view()->isPicking();
+            click(consumer->points().first());
+        });
+        pick->click();
+        ends.append(lastName());
+        qobject_cast<QDialog*>(results)->reject();
+    });
+    click(QPointF(0, 0));
+    EXPECT_TRUE(picked);
+    ASSERT_EQ(ends.size(), 2);
+    EXPECT_NE(ends[0], name);
+    EXPECT_EQ(ends[1], name);
 }
 
 TEST(MapMainWindow, AnUnreadableMapIsRefusedNamingTheFile)

@@ -101,6 +101,9 @@ TEST_F(LayersTest, FeatureAtPointTakesTheNearestAndPointsBeforeLinesOnATie)
     EXPECT_EQ(hostCall(layer, &IVectorLayer::FeatureAtPoint, pointAt(100, 2.5).get(), 1.0).get(),
         static_cast<IFeature*>(consumer));
     EXPECT_FALSE(hostCall(layer, &IVectorLayer::FeatureAtPoint, pointAt(50, 2).get(), 1.0));
+    // A point within the tolerance wins over a line nearer the cursor, as its symbol lies over the line.
+    EXPECT_EQ(hostCall(layer, &IVectorLayer::FeatureAtPoint, pointAt(99.5, 0.1).get(), 1.0).get(),
+        static_cast<IFeature*>(node));
 
     const QList<OleVariant> near
         = hostCall(layer, &IVectorLayer::FeaturesNearPoint, pointAt(100, 1).get(), 2.5).toArray();
