@@ -237,11 +237,45 @@ public:
 
     TItemEntry* findMutable(QStringView name) { return const_cast<TItemEntry*>(find(name)); }
 
+    // Folds a name onto the end of the keys text and finds its place in its
+    // bucket, for addPrepared to take: a writer checks its name before it
+    // writes the item and adds it after, at the cost of one fold. False when
+    // the bucket holds the name.
+    bool prepare(QStringView name)
+    {
+        const qsizetype start = m_nameText.size();
+        m_keyText.resize(start + name.size());
+        m_preparedBucket = fold(name, reinterpret_cast<char16_t*>(m_keyText.data()) + start);
+        const QStringView key = QStringView(m_keyText).mid(start);
+        const std::vector<int>& bucket = m_buckets[std::size_t(m_preparedBucket)];
+        if (bucket.empty() || keyOf(bucket.back()) < key) {
+            m_preparedPlace = bucket.size();
+            return true;
+        }
+        const auto it = lowerBound(bucket, key);
+        if (keyOf(*it) == key) {
+            m_keyText.truncate(start);
+            return false;
+        }
+        m_preparedPlace = std::size_t(it - bucket.begin());
+        return true;
+    }
+
+    // Adds the name that prepare answered true for last.
+    void addPrepared(QStringView name, std::uint8_t storedType, std::int64_t position, std::uint32_t dataSize)
+    {
+        std::vector<int>& bucket = m_buckets[std::size_t(m_preparedBucket)];
+        bucket.insert(bucket.begin() + std::ptrdiff_t(m_preparedPlace), int(m_entries.size()));
+        const qsizetype start = m_nameText.size();
+        m_nameText.append(name);
+        m_entries.push_back({start, name.size(), storedType, position, dataSize});
+    }
+
     // False, and nothing kept, when the bucket holds the name.
     bool add(QStringView name, std::uint8_t storedType, std::int64_t position, std::uint32_t dataSize)
     {
         // The folded name goes on the end of the keys text, and leaves it again when the name is refused.
-        const qsizetype start = m_keyText.size();
+        const qsizetype start = m_nameText.size();
         m_keyText.resize(start + name.size());
         const int bucketIndex = fold(name, reinterpret_cast<char16_t*>(m_keyText.data()) + start);
         const QStringView key = QStringView(m_keyText).mid(start);
@@ -335,6 +369,8 @@ private:
     std::vector<TItemEntry> m_entries;
     mutable std::size_t m_next = 0; // after the entry last found
     std::vector<int> m_merged;
+    int m_preparedBucket = 0;
+    std::size_t m_preparedPlace = 0;
 };
 
 struct TPropertyStreamOld::TLevel
@@ -599,14 +635,14 @@ bool TPropertyStreamOld::CloseSection()
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
         size = std::uint32_t(end - sizeField - 4);
-        QByteArray fields;
-        appendValue<std::uint32_t>(fields, size);
-        appendValue<std::int32_t>(fields, level.count);
+        char fields[8];
+        qToLittleEndian<std::uint32_t>(size, fields);
+        qToLittleEndian<std::int32_t>(level.count, fields + 4);
         forgetWindow();
         if (!device.seek(sizeField)) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
-        WriteStreamBuffer(device, fields.constData(), fields.size());
+        WriteStreamBuffer(device, fields, sizeof fields);
         if (!device.seek(end)) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
@@ -656,8 +692,10 @@ bool TPropertyStreamOld::beginItem(const QString& name, std::uint8_t type, QByte
     header.append(char(type));
     header.append('\0');
     if (QtPrivate::isAscii(name)) {
+        header.resize(2 + name.size());
+        char* to = header.data() + 2;
         for (const QChar c : name) {
-            header.append(char(c.unicode()));
+            *to++ = char(c.unicode());
         }
     } else {
         QByteArray ansi;
@@ -671,7 +709,7 @@ bool TPropertyStreamOld::beginItem(const QString& name, std::uint8_t type, QByte
     if (nameLength > 255) {
         throw EPropertyStreamOld(QStringLiteral("Имя элемента длиннее 255 байт: %1").arg(name));
     }
-    if (current().index->find(name)) {
+    if (!current().index->prepare(name)) {
         return false;
     }
     header[1] = char(nameLength);
@@ -696,7 +734,7 @@ void TPropertyStreamOld::appendItem(
         WriteStreamBuffer(device, tail.data(), tail.size());
     }
     const std::int64_t nameLength = std::uint8_t(item[1]);
-    level.index->add(name, type, start + 2 + nameLength, dataSize);
+    level.index->addPrepared(name, type, start + 2 + nameLength, dataSize);
     level.index->dataEnd += item.size() + tail.size();
     ++level.count;
 }
