@@ -192,11 +192,13 @@ private:
 
 struct TPropertyStreamOld::TItemEntry
 {
-    qsizetype nameStart = 0; // in the names text of its section, and its folded form in the keys text
-    qsizetype nameLength = 0;
-    std::uint8_t storedType = 0; // all 8 bits as stored; readers mask with 0x7F
+    // Small, as a section may hold many: a section's names lie within its
+    // bytes, which a 32-bit size counts, and a name has at most 255 bytes.
     std::int64_t position = 0; // of the payload
+    std::uint32_t nameStart = 0; // in the names text of its section, and its folded form in the keys text
     std::uint32_t dataSize = 0; // what GetDataSize answers
+    std::uint8_t nameLength = 0;
+    std::uint8_t storedType = 0; // all 8 bits as stored; readers mask with 0x7F
 
     std::uint8_t type() const { return storedType & 0x7F; }
 };
@@ -268,7 +270,7 @@ public:
         bucket.insert(bucket.begin() + std::ptrdiff_t(m_preparedPlace), int(m_entries.size()));
         const qsizetype start = m_nameText.size();
         m_nameText.append(name);
-        m_entries.push_back({start, name.size(), storedType, position, dataSize});
+        m_entries.push_back({position, std::uint32_t(start), dataSize, std::uint8_t(name.size()), storedType});
     }
 
     // False, and nothing kept, when the bucket holds the name.
@@ -292,7 +294,7 @@ public:
             bucket.insert(it, index);
         }
         m_nameText.append(name);
-        m_entries.push_back({start, name.size(), storedType, position, dataSize});
+        m_entries.push_back({position, std::uint32_t(start), dataSize, std::uint8_t(name.size()), storedType});
         return true;
     }
 
