@@ -135,7 +135,9 @@ int main(int argc, char** argv)
             false, runAbout},
     };
     const QCommandLineOption atOption(QStringLiteral("at"),
-        QStringLiteral("calculate: the point clicked, in model coordinates (X,Y)."), QStringLiteral("X,Y"));
+        QStringLiteral("calculate, MAP.geojson --screenshot: the point clicked in the calculation mode, in model "
+                       "coordinates (X,Y)."),
+        QStringLiteral("X,Y"));
     const QCommandLineOption outOption(QStringLiteral("out"),
         QStringLiteral("calculate: write the map with its labels to <file> (\"-\" for standard output)."),
         QStringLiteral("file"));
@@ -143,7 +145,8 @@ int main(int argc, char** argv)
         QStringLiteral("calculate: export the results window's tables to the workbook <file>."),
         QStringLiteral("file"));
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
-        QStringLiteral("calculate: save a picture of the results window with its graph tab to <file>."),
+        QStringLiteral("calculate: save a picture of the results window with its graph tab to <file>; "
+                       "MAP.geojson: save a picture of the map window (after a click at --at) and end."),
         QStringLiteral("file"));
     const QCommandLineOption areaOption(QStringLiteral("area"),
         QStringLiteral("MAP.geojson --screenshot: the model rectangle the picture shows."),
@@ -190,8 +193,14 @@ int main(int argc, char** argv)
             chosen = &command;
         }
     }
-    if ((mentionsCalculate || scripting || (chosen && chosen->headless))
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // Only the map window and the about window need a screen: help, usage
+    // errors and pictures do without.
+    const bool opensWindow = parsed && !chosen && !calculating && !scripting && !mentionsCalculate
+        && parser.positionalArguments().size() == 1
+        && !(parser.isSet(screenshotOption) || parser.isSet(atOption) || parser.isSet(areaOption)
+            || parser.isSet(outOption) || parser.isSet(xlsxOption));
+    const bool needsScreen = opensWindow || (chosen && !chosen->headless && !parser.isSet(helpOption));
+    if (!needsScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 

@@ -1,0 +1,79 @@
+// geldarro MAP.geojson as the executable runs it, where no screen is needed:
+// the picture of the map window, and refusals of options that belong elsewhere.
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
+const QString plugin = QStringLiteral(TORREVANE_PLG);
+const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QString err;
+};
+
+ProcessResult run(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Nothing to show on: only what does without a screen may run.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(geldarro, QStringList {QStringLiteral("--module"), plugin} + arguments);
+    ProcessResult result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        result.err = QStringLiteral("geldarro did not finish normally");
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+TEST(GeldarroWindowCommand, APictureOfTheMapWindowAfterACalculation)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("map.png"));
+    const ProcessResult result = run({example, QStringLiteral("--at"), QStringLiteral("0,0"), QStringLiteral("--area"),
+        QStringLiteral("-10,-130,330,130"), QStringLiteral("--screenshot"), picture});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QImage image(picture);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 800);
+    EXPECT_GE(image.height(), 600);
+}
+
+TEST(GeldarroWindowCommand, OptionsOfOtherCommandsAndBadAreasAreRefused)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("map.png"));
+    const std::vector<QStringList> cases {
+        {example, QStringLiteral("--xlsx"), dir.filePath(QStringLiteral("a.xlsx"))},
+        {example, QStringLiteral("--area"), QStringLiteral("0,0,1,1")},
+        {example, QStringLiteral("--area"), QStringLiteral("0,0,1"), QStringLiteral("--screenshot"), picture},
+        {example, QStringLiteral("--at"), QStringLiteral("x"), QStringLiteral("--screenshot"), picture},
+    };
+    for (const QStringList& arguments : cases) {
+        const ProcessResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments.join(u' ').toStdString() << "\n" << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("geldarro: "))) << result.err.toStdString();
+    }
+}
+
+TEST(GeldarroWindowCommand, HelpNeedsNoScreen)
+{
+    const ProcessResult result = run({QStringLiteral("--help")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+}
+
+} // namespace
