@@ -225,7 +225,7 @@ void ShowCalculationResults(TPipeNet& network, IApplication* application)
     if (hostRunsWithoutUser() && headless.enabled) {
         try {
             PrintHeatResults(network, application, {headless.workbookPath, headless.screenshotPath},
-                headless.toStandardError ? stderr : stdout);
+                headless.tables ? headless.tables : stdout);
         } catch (const Exception& e) {
             // The calculation's own message that follows does not say what the output met.
             std::fputs((e.message() + u'\n').toUtf8().constData(), stderr);

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 struct HostMessageBox
@@ -66,10 +67,10 @@ bool hostSkipsWindow(const QString& window);
 // a picture of it saved. Set by the host for a command (geldarro calculate).
 struct HostHeadlessResults
 {
-    // Whether the host asks for this at all; the tables then go to standard
-    // output, or to standard error when standard output carries the map.
+    // Whether the host asks for this at all.
     bool enabled = false;
-    bool toStandardError = false;
+    // Where the tables go: standard output when null.
+    std::FILE* tables = nullptr;
     // Empty for none.
     QString workbookPath;
     QString screenshotPath;

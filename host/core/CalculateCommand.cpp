@@ -236,7 +236,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     // The results window's output; only this command's run asks for it.
     HostHeadlessResults headless;
     headless.enabled = true;
-    headless.toStandardError = request.outFileName == QLatin1String("-");
+    headless.tables = request.outFileName == QLatin1String("-") ? err : out;
     headless.workbookPath = request.workbookFileName;
     headless.screenshotPath = request.screenshotFileName;
     setHostHeadlessResults(headless);
