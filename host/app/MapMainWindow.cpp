@@ -284,6 +284,9 @@ void MapMainWindow::rebuildModes()
         action->setToolTip(mode->hint());
         action->setStatusTip(mode->statusHint());
         action->setData(mode->identifier());
+        if (mode->shortcutKey() > 0) {
+            action->setShortcut(QKeySequence(mode->shortcutKey()));
+        }
         action->setCheckable(true);
         action->setChecked(mode.get() == current);
         m_modeGroup->addAction(action);

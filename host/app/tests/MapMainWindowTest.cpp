@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +141,10 @@ TEST_F(MapMainWindowTest, ShowsTheModesToolbarAndMenuThePlugInCreated)
         EXPECT_EQ(action->text(), caption);
         EXPECT_FALSE(action->icon().isNull()) << identifier.toStdString();
     }
+    // The modes' keys: W, K and F.
+    EXPECT_EQ(m_window->modeAction(QStringLiteral("Tvane_Data"))->shortcut(), QKeySequence(Qt::Key_W));
+    EXPECT_EQ(m_window->modeAction(QStringLiteral("Tvane_FlashConnected"))->shortcut(), QKeySequence(Qt::Key_F));
+    EXPECT_TRUE(m_window->modeAction(QStringLiteral("Tvane_Calculate"))->shortcut().isEmpty());
 
     const QToolBar* torrevane = m_window->findChild<QToolBar*>(QStringLiteral("Torrevane"));
     ASSERT_TRUE(torrevane);
@@ -283,6 +289,41 @@ TEST_F(MapMainWindowTest, TheResultsWindowTakesItsEndNodeFromAPointPickedOnTheMa
     ASSERT_EQ(ends.size(), 2);
     EXPECT_NE(ends[0], name);
     EXPECT_EQ(ends[1], name);
+}
+
+TEST_F(MapMainWindowTest, ClosingAChangedMapAsksToSaveIt)
+{
+    choose(QStringLiteral("Tvane_Commutation"));
+    click(QPointF(140, 20));
+    ASSERT_TRUE(m_window->isModified());
+
+    auto answer = [this](QMessageBox::StandardButton button) {
+        whenModal(m_window.get(), [button](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_TRUE(box);
+            box->button(button)->click();
+        });
+    };
+    answer(QMessageBox::Cancel);
+    EXPECT_FALSE(m_window->close());
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(readMapFile(m_mapFile).map->feature(5)->attribute(QStringLiteral("_State")), OleVariant(0.0));
+
+    answer(QMessageBox::Save);
+    EXPECT_TRUE(m_window->close());
+    OleVariant state;
+    ASSERT_TRUE(SUCCEEDED(
+        readMapFile(m_mapFile).map->feature(5)->attribute(QStringLiteral("_State")).changeType(varInteger, state)));
+    EXPECT_EQ(state.toInt(), 1);
+}
+
+TEST_F(MapMainWindowTest, CtrlSSavesTheMap)
+{
+    choose(QStringLiteral("Tvane_Commutation"));
+    click(QPointF(140, 20));
+    ASSERT_TRUE(m_window->isModified());
+    QTest::keyClick(m_window->view(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(m_window->isModified());
 }
 
 TEST(MapMainWindow, AnUnreadableMapIsRefusedNamingTheFile)
