@@ -21,6 +21,9 @@ namespace {
 
 // A press that moves this far is a drag, not a click.
 constexpr double dragThreshold = 4.0;
+// Model units per pixel the view keeps within.
+constexpr double minimumScale = 1e-6;
+constexpr double maximumScale = 1e9;
 // The wheel's step: one notch magnifies by this.
 constexpr double wheelStep = 1.25;
 
@@ -111,8 +114,13 @@ void MapView::zoom(double factor, const QPointF& anchor)
     if (!(factor > 0) || !std::isfinite(factor)) {
         return;
     }
+    // Past these the coordinates lose their precision; the view stays where it is.
+    const double next = scale() / factor;
+    if (next < minimumScale || next > maximumScale) {
+        return;
+    }
     const QPointF fixed = viewToModel(anchor);
-    map()->view()->setScale(scale() / factor);
+    map()->view()->setScale(next);
     m_fitted = false;
     // Moves the centre so that fixed is under anchor again.
     m_center += fixed - viewToModel(anchor);

@@ -110,6 +110,21 @@ TEST_F(MapViewTest, ZoomKeepsThePointUnderTheCursorAndScalesTheView)
     EXPECT_DOUBLE_EQ(distance, 10 * before / 4);
 }
 
+TEST_F(MapViewTest, ZoomStopsWhereTheMappingWouldLosePrecision)
+{
+    m_view->fit();
+    for (int i = 0; i < 200; ++i) {
+        m_view->zoom(10, QPointF(30, 40));
+    }
+    EXPECT_GE(m_view->scale(), 1e-6);
+    expectNear(m_view->viewToModel(m_view->modelToView(QPointF(1, 2))), QPointF(1, 2), 1e-9);
+    for (int i = 0; i < 400; ++i) {
+        m_view->zoom(0.1, QPointF(30, 40));
+    }
+    EXPECT_LE(m_view->scale(), 1e9);
+    EXPECT_TRUE(std::isfinite(m_view->center().x()));
+}
+
 TEST_F(MapViewTest, ADragPansTheMapWithTheCursor)
 {
     m_view->fit();
