@@ -457,6 +457,7 @@ void TPropertyStreamOld::Reset()
 {
     CloseAllSections();
     m_levels.clear();
+    flushPending();
     QIODevice& device = *Stream();
     const std::int64_t size = device.size();
     if (size < EmptyStreamSize) {
@@ -489,6 +490,7 @@ void TPropertyStreamOld::Reset()
 void TPropertyStreamOld::Clear()
 {
     m_levels.clear();
+    m_pending.truncate(0);
     QIODevice& device = *Stream();
     TruncateStreamDevice(device, 0);
     startNew();
@@ -546,6 +548,7 @@ bool TPropertyStreamOld::OpenSection(const QString& name)
 
 void TPropertyStreamOld::enterSection(const TItemEntry& entry)
 {
+    flushPending();
     const std::int64_t parentEnd = current().end();
     if (entry.position + 8 > parentEnd) {
         damaged();
@@ -641,11 +644,20 @@ bool TPropertyStreamOld::CloseSection()
         qToLittleEndian<std::uint32_t>(size, fields);
         qToLittleEndian<std::int32_t>(level.count, fields + 4);
         forgetWindow();
-        if (!device.seek(sizeField)) {
-            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        // A small section is still in the pending bytes as a whole, and its fields are set there.
+        if (!m_pending.isEmpty() && sizeField >= m_pendingStart && sizeField + 8 <= m_pendingStart + m_pending.size()) {
+            std::memcpy(m_pending.data() + (sizeField - m_pendingStart), fields, sizeof fields);
+        } else {
+            flushPending();
+            if (!device.seek(sizeField)) {
+                throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+            }
+            WriteStreamBuffer(device, fields, sizeof fields);
         }
-        WriteStreamBuffer(device, fields, sizeof fields);
-        if (!device.seek(end)) {
+        if (m_levels.size() == 1) {
+            flushPending();
+        }
+        if (m_pending.isEmpty() && !device.seek(end)) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
     }
@@ -722,18 +734,14 @@ void TPropertyStreamOld::appendItem(
     const QString& name, std::uint8_t type, const QByteArray& item, QByteArrayView tail, std::uint32_t dataSize)
 {
     TLevel& level = current();
-    QIODevice& device = *Stream();
     const std::int64_t start = level.base + level.index->dataEnd;
     if (level.count == std::numeric_limits<std::int32_t>::max()) {
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
-    if (device.pos() != start && !device.seek(start)) {
-        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
-    }
     forgetWindow();
-    WriteStreamBuffer(device, item.constData(), item.size());
+    writeAt(start, item.constData(), item.size());
     if (!tail.isEmpty()) {
-        WriteStreamBuffer(device, tail.data(), tail.size());
+        writeAt(start + item.size(), tail.data(), tail.size());
     }
     const std::int64_t nameLength = std::uint8_t(item[1]);
     level.index->addPrepared(name, type, start + 2 + nameLength, dataSize);
@@ -750,8 +758,50 @@ void TPropertyStreamOld::writeFixed(const QString& name, std::uint8_t type, QByt
     }
 }
 
+// Items are gathered in memory and reach the device in large pieces: a
+// device write for every item would cost more than the item. The pending
+// bytes go to the device before it is read, when a large item comes and when
+// the stream is complete.
+void TPropertyStreamOld::writeAt(std::int64_t position, const char* data, std::int64_t size)
+{
+    constexpr qsizetype PendingLimit = 64 * 1024;
+    if (!m_pending.isEmpty() && m_pendingStart + m_pending.size() != position) {
+        flushPending();
+    }
+    if (size >= PendingLimit) {
+        flushPending();
+        QIODevice& device = *Stream();
+        if (device.pos() != position && !device.seek(position)) {
+            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+        }
+        WriteStreamBuffer(device, data, size);
+        return;
+    }
+    if (m_pending.isEmpty()) {
+        m_pendingStart = position;
+    }
+    m_pending.append(data, size);
+    if (m_pending.size() >= PendingLimit) {
+        flushPending();
+    }
+}
+
+void TPropertyStreamOld::flushPending()
+{
+    if (m_pending.isEmpty()) {
+        return;
+    }
+    QIODevice& device = *Stream();
+    if (device.pos() != m_pendingStart && !device.seek(m_pendingStart)) {
+        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
+    }
+    WriteStreamBuffer(device, m_pending.constData(), m_pending.size());
+    m_pending.truncate(0);
+}
+
 void TPropertyStreamOld::readInto(std::int64_t position, char* data, std::int64_t size)
 {
+    flushPending();
     // Values are read through a window of the stream, so that items read one
     // after another cost one device read; a large one is read on its own.
     constexpr std::int64_t Window = 1024;
@@ -863,9 +913,11 @@ void TPropertyStreamOld::WriteString(const QString& name, const QString& value, 
     if (value == defaultValue) {
         return;
     }
-    QByteArray ansi;
+    // Converted into a buffer the stream keeps, so that a string costs no allocation.
+    QByteArray& ansi = m_text;
+    ansi.truncate(0);
     std::uint8_t type = psiWideString;
-    if (AnsiPropertyText(value, ansi)) {
+    if (AppendAnsiPropertyText(value, ansi)) {
         type = ansi.size() <= 255 ? psiString : psiLongString;
     }
     QByteArray& item = m_item;

@@ -22,7 +22,8 @@
 // sections being written; a name goes into a section once, the first value
 // staying. The stream is complete, and a file being saved is committed, when
 // the last section is closed: call CloseAllSections to see the errors, the
-// destructor can only log them.
+// destructor can only log them. Until then the latest items may still be in
+// the writer's memory rather than on the byte stream.
 
 #include "sx/base/PrpStrms.h"
 
@@ -106,6 +107,8 @@ private:
     void writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload);
     void enterSection(const TItemEntry& entry);
     void scanSection(TLevel& level);
+    void writeAt(std::int64_t position, const char* data, std::int64_t size);
+    void flushPending();
     void readInto(std::int64_t position, char* data, std::int64_t size);
     void forgetWindow();
     QByteArray readAt(std::int64_t position, std::int64_t size);
@@ -118,6 +121,9 @@ private:
     std::vector<TLevel> m_levels;
     std::vector<std::unique_ptr<TPropertyStreamCache>> m_spareCaches; // of sections left
     QByteArray m_item; // the item being written
+    QByteArray m_text; // the text of a string item being written
+    QByteArray m_pending; // bytes written, not yet on the device, from m_pendingStart on
+    std::int64_t m_pendingStart = 0;
     QByteArray m_window; // bytes of the stream read last, from m_windowStart on
     std::int64_t m_windowStart = 0;
 };

@@ -591,6 +591,54 @@ TEST_F(PrpStrmsOld, CanReadStreamKnowsTheSignatureAndItsKin)
     }
 }
 
+// Sections and blocks larger than what the writer gathers before it writes,
+// small sections among them, and reads in the midst of writing: every size
+// and count reaches the bytes.
+TEST_F(PrpStrmsOld, LargeSectionsAndBlocksKeepTheirSizesAndCounts)
+{
+    const QByteArray block(100'000, 'b');
+    std::int32_t bigSize = 0;
+    std::int32_t smallSize = 0;
+    std::unique_ptr<TPropertyStream> ps = roundTrip([&](TPropertyStream& ps) {
+        ps.BeginSection(QStringLiteral("Big"));
+        for (int i = 0; i < 3000; ++i) {
+            ps.WriteInteger(QStringLiteral("I%1").arg(i), i + 1, 0);
+        }
+        EXPECT_EQ(ps.ReadInteger(QStringLiteral("I7"), 0), 8);
+        ps.BeginSection(QStringLiteral("Small"));
+        ps.WriteInteger(QStringLiteral("A"), 1, 0);
+        ps.CloseSection();
+        ps.WriteBuffer(QStringLiteral("Block"), block);
+        for (int i = 3000; i < 6000; ++i) {
+            ps.WriteInteger(QStringLiteral("I%1").arg(i), i + 1, 0);
+        }
+        smallSize = ps.GetDataSize(QStringLiteral("Small"));
+        ps.CloseSection();
+        bigSize = ps.GetDataSize(QStringLiteral("Big"));
+        ps.BeginSection(QStringLiteral("After"));
+        ps.WriteInteger(QStringLiteral("A"), 2, 0);
+        ps.CloseSection();
+    });
+    EXPECT_GT(bigSize, 6000 * 8);
+    EXPECT_EQ(ps->GetDataSize(QStringLiteral("Big")), bigSize);
+    ASSERT_TRUE(ps->OpenSection(QStringLiteral("Big")));
+    EXPECT_EQ(ps->ItemCount(), 6002);
+    EXPECT_EQ(ps->GetDataSize(QStringLiteral("Small")), smallSize);
+    for (int i = 0; i < 6000; ++i) {
+        ASSERT_EQ(ps->ReadInteger(QStringLiteral("I%1").arg(i), 0), i + 1) << i;
+    }
+    QByteArray read(block.size(), Qt::Uninitialized);
+    ASSERT_TRUE(ps->ReadBuffer(QStringLiteral("Block"), read.data(), std::int32_t(read.size())));
+    EXPECT_EQ(read, block);
+    ASSERT_TRUE(ps->OpenSection(QStringLiteral("Small")));
+    EXPECT_EQ(ps->ItemCount(), 1);
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 1);
+    ps->CloseSection();
+    ps->CloseSection();
+    ASSERT_TRUE(ps->OpenSection(QStringLiteral("After")));
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 2);
+}
+
 TEST_F(PrpStrmsOld, AStreamWhoseWriterNeverFinishedIsStillRead)
 {
     // Sizes 0, counts right: what a writer leaves when it stops before closing its sections.
