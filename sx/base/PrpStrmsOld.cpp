@@ -457,7 +457,7 @@ void TPropertyStreamOld::Reset()
 {
     CloseAllSections();
     m_levels.clear();
-    flushPending();
+    m_pending.flush(*Stream());
     QIODevice& device = *Stream();
     const std::int64_t size = device.size();
     if (size < EmptyStreamSize) {
@@ -490,7 +490,7 @@ void TPropertyStreamOld::Reset()
 void TPropertyStreamOld::Clear()
 {
     m_levels.clear();
-    m_pending.truncate(0);
+    m_pending.discard();
     QIODevice& device = *Stream();
     TruncateStreamDevice(device, 0);
     startNew();
@@ -548,7 +548,7 @@ bool TPropertyStreamOld::OpenSection(const QString& name)
 
 void TPropertyStreamOld::enterSection(const TItemEntry& entry)
 {
-    flushPending();
+    m_pending.flush(*Stream());
     const std::int64_t parentEnd = current().end();
     if (entry.position + 8 > parentEnd) {
         damaged();
@@ -645,19 +645,17 @@ bool TPropertyStreamOld::CloseSection()
         qToLittleEndian<std::int32_t>(level.count, fields + 4);
         forgetWindow();
         // A small section is still in the pending bytes as a whole, and its fields are set there.
-        if (!m_pending.isEmpty() && sizeField >= m_pendingStart && sizeField + 8 <= m_pendingStart + m_pending.size()) {
-            std::memcpy(m_pending.data() + (sizeField - m_pendingStart), fields, sizeof fields);
-        } else {
-            flushPending();
+        if (!m_pending.patch(sizeField, fields, sizeof fields)) {
+            m_pending.flush(device);
             if (!device.seek(sizeField)) {
                 throw EWriteError(QStringLiteral("Ошибка записи в поток"));
             }
             WriteStreamBuffer(device, fields, sizeof fields);
         }
         if (m_levels.size() == 1) {
-            flushPending();
+            m_pending.flush(device);
         }
-        if (m_pending.isEmpty() && !device.seek(end)) {
+        if (m_pending.empty() && !device.seek(end)) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
     }
@@ -739,9 +737,10 @@ void TPropertyStreamOld::appendItem(
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
     forgetWindow();
-    writeAt(start, item.constData(), item.size());
+    // Items are gathered in memory and reach the device in large pieces.
+    m_pending.write(*Stream(), start, item.constData(), item.size());
     if (!tail.isEmpty()) {
-        writeAt(start + item.size(), tail.data(), tail.size());
+        m_pending.write(*Stream(), start + item.size(), tail.data(), tail.size());
     }
     const std::int64_t nameLength = std::uint8_t(item[1]);
     level.index->addPrepared(name, type, start + 2 + nameLength, dataSize);
@@ -758,50 +757,9 @@ void TPropertyStreamOld::writeFixed(const QString& name, std::uint8_t type, QByt
     }
 }
 
-// Items are gathered in memory and reach the device in large pieces: a
-// device write for every item would cost more than the item. The pending
-// bytes go to the device before it is read, when a large item comes and when
-// the stream is complete.
-void TPropertyStreamOld::writeAt(std::int64_t position, const char* data, std::int64_t size)
-{
-    constexpr qsizetype PendingLimit = 64 * 1024;
-    if (!m_pending.isEmpty() && m_pendingStart + m_pending.size() != position) {
-        flushPending();
-    }
-    if (size >= PendingLimit) {
-        flushPending();
-        QIODevice& device = *Stream();
-        if (device.pos() != position && !device.seek(position)) {
-            throw EWriteError(QStringLiteral("Ошибка записи в поток"));
-        }
-        WriteStreamBuffer(device, data, size);
-        return;
-    }
-    if (m_pending.isEmpty()) {
-        m_pendingStart = position;
-    }
-    m_pending.append(data, size);
-    if (m_pending.size() >= PendingLimit) {
-        flushPending();
-    }
-}
-
-void TPropertyStreamOld::flushPending()
-{
-    if (m_pending.isEmpty()) {
-        return;
-    }
-    QIODevice& device = *Stream();
-    if (device.pos() != m_pendingStart && !device.seek(m_pendingStart)) {
-        throw EWriteError(QStringLiteral("Ошибка записи в поток"));
-    }
-    WriteStreamBuffer(device, m_pending.constData(), m_pending.size());
-    m_pending.truncate(0);
-}
-
 void TPropertyStreamOld::readInto(std::int64_t position, char* data, std::int64_t size)
 {
-    flushPending();
+    m_pending.flush(*Stream());
     // Values are read through a window of the stream, so that items read one
     // after another cost one device read; a large one is read on its own.
     constexpr std::int64_t Window = 1024;

@@ -107,8 +107,6 @@ private:
     void writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload);
     void enterSection(const TItemEntry& entry);
     void scanSection(TLevel& level);
-    void writeAt(std::int64_t position, const char* data, std::int64_t size);
-    void flushPending();
     void readInto(std::int64_t position, char* data, std::int64_t size);
     void forgetWindow();
     QByteArray readAt(std::int64_t position, std::int64_t size);
@@ -122,8 +120,7 @@ private:
     std::vector<std::unique_ptr<TPropertyStreamCache>> m_spareCaches; // of sections left
     QByteArray m_item; // the item being written
     QByteArray m_text; // the text of a string item being written
-    QByteArray m_pending; // bytes written, not yet on the device, from m_pendingStart on
-    std::int64_t m_pendingStart = 0;
+    TPendingWrites m_pending; // items written, not yet on the device
     QByteArray m_window; // bytes of the stream read last, from m_windowStart on
     std::int64_t m_windowStart = 0;
 };

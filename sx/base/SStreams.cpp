@@ -148,6 +148,50 @@ void WriteStreamBuffer(QIODevice& stream, const void* data, std::int64_t size)
     }
 }
 
+void TPendingWrites::write(QIODevice& device, std::int64_t position, const char* data, std::int64_t size)
+{
+    constexpr qsizetype Piece = 64 * 1024;
+    if (!m_bytes.isEmpty() && m_start + m_bytes.size() != position) {
+        flush(device);
+    }
+    if (size >= Piece) {
+        flush(device);
+        if (device.pos() != position && !device.seek(position)) {
+            raiseWriteError();
+        }
+        WriteStreamBuffer(device, data, size);
+        return;
+    }
+    if (m_bytes.isEmpty()) {
+        m_start = position;
+    }
+    m_bytes.append(data, qsizetype(size));
+    if (m_bytes.size() >= Piece) {
+        flush(device);
+    }
+}
+
+void TPendingWrites::flush(QIODevice& device)
+{
+    if (m_bytes.isEmpty()) {
+        return;
+    }
+    if (device.pos() != m_start && !device.seek(m_start)) {
+        raiseWriteError();
+    }
+    WriteStreamBuffer(device, m_bytes.constData(), m_bytes.size());
+    m_bytes.truncate(0);
+}
+
+bool TPendingWrites::patch(std::int64_t position, const char* data, std::int64_t size)
+{
+    if (m_bytes.isEmpty() || position < m_start || position + size > m_start + m_bytes.size()) {
+        return false;
+    }
+    std::memcpy(m_bytes.data() + (position - m_start), data, std::size_t(size));
+    return true;
+}
+
 void WriteByte(QIODevice& stream, std::uint8_t value)
 {
     WriteStreamBuffer(stream, &value, 1);

@@ -19,6 +19,7 @@
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -56,6 +57,29 @@ inline constexpr std::uint16_t varString = 0x0100;
 // Writers: the whole value or EWriteError.
 
 void WriteStreamBuffer(QIODevice& stream, const void* data, std::int64_t size);
+
+// Bytes bound for a device at increasing positions, gathered in memory and
+// written in pieces of some 64 KiB: a device write for every small item
+// would cost more than the item. A block of that size or more goes to the
+// device at once. Bytes still pending can be changed in place. The owner
+// flushes before it reads the device and when its output is complete.
+class TPendingWrites
+{
+public:
+    // Data at Position, which follows the pending bytes or else starts anew
+    // after they are flushed. EWriteError when the device refuses.
+    void write(QIODevice& device, std::int64_t position, const char* data, std::int64_t size);
+    void flush(QIODevice& device);
+    // Overwrites bytes written before when they are all still pending; false
+    // when they are not, the caller then writing them to the device itself.
+    bool patch(std::int64_t position, const char* data, std::int64_t size);
+    void discard() { m_bytes.truncate(0); }
+    bool empty() const { return m_bytes.isEmpty(); }
+
+private:
+    QByteArray m_bytes;
+    std::int64_t m_start = 0;
+};
 
 void WriteByte(QIODevice& stream, std::uint8_t value);
 // 1 for true, 0 for false.
