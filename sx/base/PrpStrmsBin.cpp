@@ -681,17 +681,15 @@ bool TPropertyStreamBinary::CanReadStream(QIODevice& stream, const QString&)
 void TPropertyStreamBinary::Clear()
 {
     m_levels.clear();
+    m_pending.discard();
     TruncateStreamDevice(*Stream(), m_rootStart);
     startRoot();
 }
 
 void TPropertyStreamBinary::startRoot()
 {
-    QIODevice& device = *Stream();
-    if (!device.seek(m_rootStart)) {
-        writeFailed();
-    }
-    ::WriteInteger(device, 0);
+    m_pending.discard();
+    m_pending.write(*Stream(), m_rootStart, "\0\0\0\0", 4);
     TLevel root;
     root.table = newTable();
     root.start = m_rootStart;
@@ -703,6 +701,7 @@ void TPropertyStreamBinary::Reset()
 {
     CloseAllSections();
     m_levels.clear();
+    m_pending.flush(*Stream());
     TLevel root;
     root.start = m_rootStart;
     root.dataEnd = Stream()->size();
@@ -715,6 +714,7 @@ void TPropertyStreamBinary::Reset()
 void TPropertyStreamBinary::readTable(TLevel& level)
 {
     QIODevice& device = *Stream();
+    m_pending.flush(device);
     const std::int64_t limit = level.dataEnd;
     TDeviceReader head(device, level.start, limit);
     const std::int64_t dataStart = level.start + 4;
@@ -829,11 +829,7 @@ void TPropertyStreamBinary::BeginSection(const QString& name)
     if (!addValue(name, psiSection, TPayload() << position32(start)) && !name.isEmpty()) {
         throw EPropertyStreamBinary(QStringLiteral("Элемент с указанным именем уже существует"));
     }
-    QIODevice& device = *Stream();
-    if (!device.seek(start)) {
-        writeFailed();
-    }
-    ::WriteInteger(device, 0);
+    m_pending.write(*Stream(), start, "\0\0\0\0", 4);
     TLevel child;
     child.table = newTable();
     child.start = start;
@@ -868,19 +864,28 @@ bool TPropertyStreamBinary::CloseSection()
         const std::int64_t end = level->dataEnd;
         QByteArray& table = m_tableBytes;
         const bool valuesLeft = level->table->serialize(table, m_namesText);
-        if (!device.seek(level->start)) {
-            writeFailed();
+        // A small section is still pending as a whole, and its size is set there.
+        char size[4];
+        qToLittleEndian<std::uint32_t>(position32(end - level->start - 4), size);
+        if (!m_pending.patch(level->start, size, sizeof size)) {
+            m_pending.flush(device);
+            if (!device.seek(level->start)) {
+                writeFailed();
+            }
+            WriteStreamBuffer(device, size, sizeof size);
         }
-        WriteLongWord(device, position32(end - level->start - 4));
-        if (!device.seek(end)) {
-            writeFailed();
-        }
-        WriteStreamBuffer(device, table.constData(), table.size());
+        m_pending.write(device, end, table.constData(), table.size());
         tableEnd = end + table.size();
         if (valuesLeft) {
             const QByteArray& values = level->table->values;
-            WriteStreamBuffer(device, values.constData(), values.size());
+            m_pending.write(device, tableEnd, values.constData(), values.size());
             tableEnd += values.size();
+        }
+        if (m_levels.size() == 1) {
+            m_pending.flush(device);
+            if (!device.seek(tableEnd)) {
+                writeFailed();
+            }
         }
     }
     const bool written = level->table && level->table->writing;
@@ -956,12 +961,8 @@ bool TPropertyStreamBinary::addValue(const QString& name, std::uint8_t type, QBy
 std::int64_t TPropertyStreamBinary::appendData(QByteArrayView data)
 {
     TLevel& level = writingLevel();
-    QIODevice& device = *Stream();
     const std::int64_t position = level.dataEnd;
-    if (device.pos() != position && !device.seek(position)) {
-        writeFailed();
-    }
-    WriteStreamBuffer(device, data.data(), data.size());
+    m_pending.write(*Stream(), position, data.data(), data.size());
     level.dataEnd += data.size();
     return position;
 }
@@ -969,6 +970,7 @@ std::int64_t TPropertyStreamBinary::appendData(QByteArrayView data)
 QByteArray TPropertyStreamBinary::readData(std::int64_t position, std::int64_t size)
 {
     QIODevice& device = *Stream();
+    m_pending.flush(device);
     QByteArray bytes(size, Qt::Uninitialized);
     if (!device.seek(position) || device.read(bytes.data(), size) != size) {
         truncated();

@@ -21,6 +21,8 @@
 // goes into a section once, the first value staying. The stream is complete,
 // and a file being saved is committed, when the root section is closed: call
 // CloseAllSections to see the errors, the destructor can only log them.
+// Until then the latest sections may still be in the writer's memory rather
+// than on the byte stream.
 
 #include "sx/base/PrpStrms.h"
 
@@ -121,6 +123,7 @@ private:
     // costs no allocation per item: the payload of a string, the names text
     // and the bytes of a table being stored, the tables of sections closed.
     QByteArray m_scratch;
+    TPendingWrites m_pending; // sections written, not yet on the byte stream
     QByteArray m_namesText;
     QByteArray m_tableBytes;
     std::vector<std::unique_ptr<TPropertyStreamTable>> m_spareTables;

@@ -202,6 +202,55 @@ TEST_F(PrpStrmsBin, AnOffsetOf300MakesEveryOffsetTwoBytesWide)
     EXPECT_EQ(bytes.mid(21 + 1 + 2 + namesLength + 1 + 60 * 2, 2).toHex(), QByteArray("2c01")); // Z at 300
 }
 
+// Sections and blocks larger than what the writer gathers before it writes,
+// small sections among them, and reads in the midst of writing: every size
+// and table reaches the bytes.
+TEST_F(PrpStrmsBin, LargeSectionsAndBlocksKeepTheirSizesAndTables)
+{
+    const QByteArray block(100'000, 'b');
+    std::unique_ptr<TPropertyStream> ps = roundTrip([&](TPropertyStream& ps) {
+        ps.BeginSection(QStringLiteral("Big"));
+        for (int i = 0; i < 2000; ++i) {
+            ps.BeginSection(QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0')));
+            ps.WriteInteger(QStringLiteral("A"), i + 1, 0);
+            ps.WriteBuffer(QStringLiteral("B"), QByteArray(20, char(i)));
+            ps.CloseSection();
+        }
+        // A section written is read back from the stream while its parent is still written.
+        EXPECT_TRUE(ps.OpenSection(QStringLiteral("S0007")));
+        EXPECT_EQ(ps.ReadInteger(QStringLiteral("A"), 0), 8);
+        ps.CloseSection();
+        char bytes[20] = {};
+        ps.BeginSection(QStringLiteral("T"));
+        ps.WriteBuffer(QStringLiteral("B"), QByteArray(20, 't'));
+        EXPECT_TRUE(ps.ReadBuffer(QStringLiteral("B"), bytes, 20));
+        ps.WriteBuffer(QStringLiteral("Block"), block);
+        ps.CloseSection();
+        ps.CloseSection();
+        ps.BeginSection(QStringLiteral("After"));
+        ps.WriteInteger(QStringLiteral("A"), 2, 0);
+        ps.CloseSection();
+    });
+    ASSERT_TRUE(ps->OpenSection(QStringLiteral("Big")));
+    EXPECT_EQ(ps->ItemCount(), 2001);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(ps->OpenSection(QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0')))) << i;
+        ASSERT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), i + 1) << i;
+        char bytes[20] = {};
+        ASSERT_TRUE(ps->ReadBuffer(QStringLiteral("B"), bytes, 20)) << i;
+        ASSERT_EQ(QByteArray(bytes, 20), QByteArray(20, char(i))) << i;
+        ps->CloseSection();
+    }
+    ASSERT_TRUE(ps->OpenSection(QStringLiteral("T")));
+    QByteArray read(block.size(), Qt::Uninitialized);
+    ASSERT_TRUE(ps->ReadBuffer(QStringLiteral("Block"), read.data(), std::int32_t(read.size())));
+    EXPECT_EQ(read, block);
+    ps->CloseSection();
+    ps->CloseSection();
+    ASSERT_TRUE(ps->OpenSection(QStringLiteral("After")));
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 2);
+}
+
 TEST_F(PrpStrmsBin, DataSizesByType)
 {
     QImage image(2, 2, QImage::Format_RGB32);
