@@ -521,7 +521,7 @@ int TPropertyStreamOld::ItemCount()
 
 void TPropertyStreamOld::BeginSection(const QString& name)
 {
-    QByteArray& item = m_item;
+    TItemBytes& item = m_item;
     if (!beginItem(name, psiSection, item)) {
         throw EPropertyStreamOld(QStringLiteral("Элемент с указанным именем уже существует"));
     }
@@ -694,42 +694,39 @@ const TPropertyStreamOld::TItemEntry* TPropertyStreamOld::lookup(const QString& 
     return m_levels.empty() ? nullptr : current().index->find(name);
 }
 
-bool TPropertyStreamOld::beginItem(const QString& name, std::uint8_t type, QByteArray& header)
+bool TPropertyStreamOld::beginItem(const QString& name, std::uint8_t type, TItemBytes& header)
 {
     if (m_levels.empty() || !current().writing) {
         notWritable();
     }
-    // The header is built in the caller's buffer, which keeps its memory from item to item.
-    header.resize(0);
-    header.append(char(type));
-    header.append('\0');
-    if (QtPrivate::isAscii(name)) {
-        header.resize(2 + name.size());
-        char* to = header.data() + 2;
-        for (const QChar c : name) {
-            *to++ = char(c.unicode());
-        }
-    } else {
-        QByteArray ansi;
-        if (!AnsiPropertyText(name, ansi)) {
-            throw EPropertyStreamOld(
-                QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
-        }
-        header.append(ansi);
+    const bool ascii = QtPrivate::isAscii(name);
+    QByteArray ansi;
+    if (!ascii && !AnsiPropertyText(name, ansi)) {
+        throw EPropertyStreamOld(QStringLiteral("Имя элемента содержит символы вне кодовой страницы: %1").arg(name));
     }
-    const qsizetype nameLength = header.size() - 2;
+    const qsizetype nameLength = ascii ? name.size() : ansi.size();
     if (nameLength > 255) {
         throw EPropertyStreamOld(QStringLiteral("Имя элемента длиннее 255 байт: %1").arg(name));
     }
     if (!current().index->prepare(name)) {
         return false;
     }
-    header[1] = char(nameLength);
+    header.clear();
+    header.append(char(type));
+    header.append(char(nameLength));
+    if (ascii) {
+        char* to = header.grow(nameLength);
+        for (const QChar c : name) {
+            *to++ = char(c.unicode());
+        }
+    } else {
+        header.append(ansi);
+    }
     return true;
 }
 
 void TPropertyStreamOld::appendItem(
-    const QString& name, std::uint8_t type, const QByteArray& item, QByteArrayView tail, std::uint32_t dataSize)
+    const QString& name, std::uint8_t type, const TItemBytes& item, QByteArrayView tail, std::uint32_t dataSize)
 {
     TLevel& level = current();
     const std::int64_t start = level.base + level.index->dataEnd;
@@ -750,7 +747,7 @@ void TPropertyStreamOld::appendItem(
 
 void TPropertyStreamOld::writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload)
 {
-    QByteArray& item = m_item;
+    TItemBytes& item = m_item;
     if (beginItem(name, type, item)) {
         item.append(payload);
         appendItem(name, type, item, {}, std::uint32_t(payload.size()));
@@ -878,7 +875,7 @@ void TPropertyStreamOld::WriteString(const QString& name, const QString& value, 
     if (AppendAnsiPropertyText(value, ansi)) {
         type = ansi.size() <= 255 ? psiString : psiLongString;
     }
-    QByteArray& item = m_item;
+    TItemBytes& item = m_item;
     if (!beginItem(name, type, item)) {
         return;
     }
@@ -1166,7 +1163,7 @@ bool TPropertyStreamOld::ReadPoint(const QString& name, std::int32_t& x, std::in
 
 void TPropertyStreamOld::WriteBuffer(const QString& name, QByteArrayView data)
 {
-    QByteArray& item = m_item;
+    TItemBytes& item = m_item;
     if (!beginItem(name, psiBuffer, item)) {
         return;
     }
@@ -1190,7 +1187,7 @@ bool TPropertyStreamOld::ReadBuffer(const QString& name, void* buffer, std::int3
 
 void TPropertyStreamOld::WritePicture(const QString& name, const TGraphic& graphic)
 {
-    QByteArray& item = m_item;
+    TItemBytes& item = m_item;
     if (!beginItem(name, psiPicture, item)) {
         return;
     }

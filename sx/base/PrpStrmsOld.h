@@ -27,6 +27,7 @@
 
 #include "sx/base/PrpStrms.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -97,12 +98,40 @@ private:
     struct TItemEntry;
     struct TLevel;
 
+    // The bytes of an item being written up to its short payload, kept in
+    // the stream: type, name length, a name of at most 255 bytes and at most
+    // 256 bytes of payload (a short string's length and text); longer
+    // payloads are written after it.
+    class TItemBytes
+    {
+    public:
+        void clear() { m_size = 0; }
+        char* grow(qsizetype count)
+        {
+            Q_ASSERT(m_size + count <= qsizetype(sizeof m_data));
+            char* at = m_data + m_size;
+            m_size += count;
+            return at;
+        }
+        void append(char c) { *grow(1) = c; }
+        void append(qsizetype count, char c) { std::memset(grow(count), c, std::size_t(count)); }
+        void append(const char* data, qsizetype size) { std::memcpy(grow(size), data, std::size_t(size)); }
+        void append(QByteArrayView data) { append(data.data(), data.size()); }
+        qsizetype size() const { return m_size; }
+        const char* constData() const { return m_data; }
+        char operator[](qsizetype i) const { return m_data[i]; }
+
+    private:
+        char m_data[2 + 255 + 256];
+        qsizetype m_size = 0;
+    };
+
     void startNew();
     TLevel& current();
     const TItemEntry* lookup(const QString& name);
     // The header of a new item, or false when the section holds the name.
-    bool beginItem(const QString& name, std::uint8_t type, QByteArray& header);
-    void appendItem(const QString& name, std::uint8_t type, const QByteArray& item, QByteArrayView tail = {},
+    bool beginItem(const QString& name, std::uint8_t type, TItemBytes& header);
+    void appendItem(const QString& name, std::uint8_t type, const TItemBytes& item, QByteArrayView tail = {},
         std::uint32_t dataSize = 0);
     void writeFixed(const QString& name, std::uint8_t type, QByteArrayView payload);
     void enterSection(const TItemEntry& entry);
@@ -118,7 +147,7 @@ private:
 
     std::vector<TLevel> m_levels;
     std::vector<std::unique_ptr<TPropertyStreamCache>> m_spareCaches; // of sections left
-    QByteArray m_item; // the item being written
+    TItemBytes m_item; // the item being written
     QByteArray m_text; // the text of a string item being written
     TPendingWrites m_pending; // items written, not yet on the device
     QByteArray m_window; // bytes of the stream read last, from m_windowStart on
