@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -245,10 +246,10 @@ public:
     // the bucket holds the name.
     bool prepare(QStringView name)
     {
-        const qsizetype start = m_nameText.size();
-        m_keyText.resize(start + name.size());
-        m_preparedBucket = fold(name, reinterpret_cast<char16_t*>(m_keyText.data()) + start);
-        const QStringView key = QStringView(m_keyText).mid(start);
+        const auto start = qsizetype(m_nameText.size());
+        m_keyText.resize(std::size_t(start + name.size()));
+        m_preparedBucket = fold(name, m_keyText.data() + start);
+        const QStringView key(m_keyText.data() + start, name.size());
         const std::vector<int>& bucket = m_buckets[std::size_t(m_preparedBucket)];
         if (bucket.empty() || keyOf(bucket.back()) < key) {
             m_preparedPlace = bucket.size();
@@ -256,7 +257,7 @@ public:
         }
         const auto it = lowerBound(bucket, key);
         if (keyOf(*it) == key) {
-            m_keyText.truncate(start);
+            m_keyText.resize(std::size_t(start));
             return false;
         }
         m_preparedPlace = std::size_t(it - bucket.begin());
@@ -268,8 +269,8 @@ public:
     {
         std::vector<int>& bucket = m_buckets[std::size_t(m_preparedBucket)];
         bucket.insert(bucket.begin() + std::ptrdiff_t(m_preparedPlace), int(m_entries.size()));
-        const qsizetype start = m_nameText.size();
-        m_nameText.append(name);
+        const auto start = qsizetype(m_nameText.size());
+        m_nameText.append(name.utf16(), std::size_t(name.size()));
         m_entries.push_back({position, std::uint32_t(start), dataSize, std::uint8_t(name.size()), storedType});
     }
 
@@ -277,10 +278,10 @@ public:
     bool add(QStringView name, std::uint8_t storedType, std::int64_t position, std::uint32_t dataSize)
     {
         // The folded name goes on the end of the keys text, and leaves it again when the name is refused.
-        const qsizetype start = m_nameText.size();
-        m_keyText.resize(start + name.size());
-        const int bucketIndex = fold(name, reinterpret_cast<char16_t*>(m_keyText.data()) + start);
-        const QStringView key = QStringView(m_keyText).mid(start);
+        const auto start = qsizetype(m_nameText.size());
+        m_keyText.resize(std::size_t(start + name.size()));
+        const int bucketIndex = fold(name, m_keyText.data() + start);
+        const QStringView key(m_keyText.data() + start, name.size());
         std::vector<int>& bucket = m_buckets[std::size_t(bucketIndex)];
         const int index = int(m_entries.size());
         if (bucket.empty() || keyOf(bucket.back()) < key) {
@@ -288,12 +289,12 @@ public:
         } else {
             const auto it = lowerBound(bucket, key);
             if (keyOf(*it) == key) {
-                m_keyText.truncate(start);
+                m_keyText.resize(std::size_t(start));
                 return false;
             }
             bucket.insert(it, index);
         }
-        m_nameText.append(name);
+        m_nameText.append(name.utf16(), std::size_t(name.size()));
         m_entries.push_back({position, std::uint32_t(start), dataSize, std::uint8_t(name.size()), storedType});
         return true;
     }
@@ -322,8 +323,8 @@ public:
         for (std::vector<int>& bucket : m_buckets) {
             bucket.clear();
         }
-        m_nameText.truncate(0);
-        m_keyText.truncate(0);
+        m_nameText.clear();
+        m_keyText.clear();
         m_entries.clear();
         m_merged.clear();
         m_next = 0;
@@ -357,17 +358,17 @@ private:
 
     QStringView nameOf(const TItemEntry& entry) const
     {
-        return QStringView(m_nameText).mid(entry.nameStart, entry.nameLength);
+        return QStringView(m_nameText.data() + entry.nameStart, entry.nameLength);
     }
     QStringView keyOf(int index) const
     {
         const TItemEntry& entry = m_entries[std::size_t(index)];
-        return QStringView(m_keyText).mid(entry.nameStart, entry.nameLength);
+        return QStringView(m_keyText.data() + entry.nameStart, entry.nameLength);
     }
 
     std::array<std::vector<int>, BucketCount> m_buckets;
-    QString m_nameText; // the names one after another, as written
-    QString m_keyText; // the same folded
+    std::u16string m_nameText; // the names one after another, as written
+    std::u16string m_keyText; // the same folded
     std::vector<TItemEntry> m_entries;
     mutable std::size_t m_next = 0; // after the entry last found
     std::vector<int> m_merged;
@@ -784,7 +785,9 @@ void TPropertyStreamOld::readInto(std::int64_t position, char* data, std::int64_
 
 void TPropertyStreamOld::forgetWindow()
 {
-    m_window.clear();
+    if (!m_window.isNull()) {
+        m_window.clear();
+    }
     m_windowStart = 0;
 }
 
