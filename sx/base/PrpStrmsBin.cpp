@@ -343,8 +343,10 @@ class TPropertyStreamBinary::TPropertyStreamTable
 public:
     struct TName
     {
-        qsizetype start; // in the names text; of a written name, its place among the written names
-        qsizetype length; // -1 for a written name
+        // 16 bytes, as a table may hold many: a names text is at most a
+        // packed length long, and written names are fewer than 2^32.
+        std::uint32_t start; // in the names text; of a written name, its place among the written names
+        std::int32_t length; // -1 for a written name
         std::int64_t offset;
     };
 
@@ -369,7 +371,7 @@ public:
             m_sorted = false;
         }
         // The caller's text is shared, not copied.
-        m_names.push_back({qsizetype(m_written.size()), -1, offset});
+        m_names.push_back({std::uint32_t(m_written.size()), -1, offset});
         m_written.push_back(name);
         return true;
     }
@@ -779,7 +781,7 @@ void TPropertyStreamBinary::readTable(TLevel& level)
             } else {
                 damaged();
             }
-            entries.push_back({names[i].start, names[i].length, offset});
+            entries.push_back({std::uint32_t(names[i].start), std::int32_t(names[i].length), offset});
         }
         table->load(std::move(namesText), std::move(entries));
     } else if (count > 0) {
