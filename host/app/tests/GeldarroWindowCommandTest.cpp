@@ -1,6 +1,8 @@
 // geldarro MAP.geojson as the executable runs it, where no screen is needed:
 // the picture of the map window, and refusals of options that belong elsewhere.
 
+#include "tests/main/ChildProcess.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,31 +15,16 @@ const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
 const QString plugin = QStringLiteral(TORREVANE_PLG);
 const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
 
-struct ProcessResult
-{
-    int exitCode = -1;
-    QString err;
-};
+using ProcessResult = ChildProcessResult;
 
 ProcessResult run(const QStringList& arguments)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Nothing to show on: only what does without a screen may run.
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    process.setProcessEnvironment(environment);
-    process.start(geldarro, QStringList {QStringLiteral("--module"), plugin} + arguments);
-    ProcessResult result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        result.err = QStringLiteral("geldarro did not finish normally");
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runChildProcess(geldarro, QStringList {QStringLiteral("--module"), plugin} + arguments, environment, 120000);
 }
 
 TEST(GeldarroWindowCommand, APictureOfTheMapWindowAfterACalculation)

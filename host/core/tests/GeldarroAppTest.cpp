@@ -1,6 +1,8 @@
 // The executable as a user runs it: a copy of it in a folder of the test's
 // own, so that what lies beside it is the test's choice.
 
+#include "tests/main/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +19,7 @@ const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
 const QString fakePlugin = QStringLiteral(FAKE_PLUGIN);
 const QString fakePluginNoAbout = QStringLiteral(FAKE_PLUGIN_NO_ABOUT);
 
-struct ProcessResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using ProcessResult = ChildProcessResult;
 
 class GeldarroAppTest : public ::testing::Test
 {
@@ -45,7 +42,6 @@ protected:
 
     ProcessResult run(const QStringList& arguments, const QStringList& extraEnvironment = {}) const
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The copy finds the host's shared libraries where the build left them.
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(geldarro).absolutePath());
@@ -54,18 +50,7 @@ protected:
         for (const QString& variable : extraEnvironment) {
             environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         }
-        process.setProcessEnvironment(environment);
-        process.start(m_executable, arguments);
-        ProcessResult result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            result.err = QStringLiteral("geldarro did not finish normally");
-            return result;
-        }
-        result.exitCode = process.exitCode();
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return runChildProcess(m_executable, arguments, environment, 60000);
     }
 
     QString besideExecutable() const { return m_dir.filePath(QStringLiteral("Torrevane.plg")); }

@@ -4,6 +4,8 @@
 #include "host/core/CalculateCommand.h"
 #include "host/core/MapFile.h"
 
+#include "tests/main/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,12 +24,7 @@ const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
 const QString plugin = QStringLiteral(TORREVANE_PLG);
 const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
 
-struct ProcessResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using ProcessResult = ChildProcessResult;
 
 class GeldarroCalculateTest : public ::testing::Test
 {
@@ -52,7 +49,6 @@ protected:
 
     ProcessResult run(const QStringList& arguments) const
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The plug-in's settings and log stay in the test's folder.
         environment.insert(QStringLiteral("HOME"), m_dir.path());
@@ -62,18 +58,8 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        process.setProcessEnvironment(environment);
-        process.start(geldarro, QStringList {QStringLiteral("--module"), plugin} + arguments);
-        ProcessResult result;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            result.err = QStringLiteral("geldarro did not finish normally");
-            return result;
-        }
-        result.exitCode = process.exitCode();
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return runChildProcess(
+            geldarro, QStringList {QStringLiteral("--module"), plugin} + arguments, environment, 120000);
     }
 
     ProcessResult calculate(const QString& map, const QString& at, const QString& out = {}) const

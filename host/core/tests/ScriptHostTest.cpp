@@ -7,6 +7,8 @@
 
 #include "QtPrinters.h"
 
+#include "tests/main/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -406,12 +408,7 @@ TEST_F(ScriptCommandTest, ScriptsCreateNetworksOnly)
 
 namespace {
 
-struct CommandResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using CommandResult = ChildProcessResult;
 
 // A copy of the host with the plug-in beside it, in a folder of the test's own
 // that is also the home of its settings.
@@ -434,26 +431,13 @@ protected:
 
     CommandResult run(const QStringList& arguments) const
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(besideHost(QString())).absolutePath());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("HOME"), m_dir.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral(".config")));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(m_dir.path());
-        process.start(m_dir.filePath(QStringLiteral("geldarro")), arguments);
-        CommandResult result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            result.err = QStringLiteral("geldarro did not finish normally");
-            return result;
-        }
-        result.exitCode = process.exitCode();
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return runChildProcess(m_dir.filePath(QStringLiteral("geldarro")), arguments, environment, 60000, m_dir.path());
     }
 
     QTemporaryDir m_dir;
