@@ -154,6 +154,20 @@ void paintEqualValues(QPainter& p)
     p.drawLine(QPointF(6.5, 8.5), QPointF(9.5, 8.5));
 }
 
+void paintDifferentValues(QPainter& p)
+{
+    // A large and a small circle with a not-equal sign between them.
+    p.setPen(QColor(40, 40, 40));
+    p.setBrush(QColor(120, 180, 230));
+    p.drawEllipse(QRectF(0.5, 3.5, 6, 6));
+    p.drawEllipse(QRectF(11.5, 5.5, 4, 4));
+    p.setPen(QPen(QColor(30, 30, 30), 1.2));
+    p.drawLine(QPointF(7.5, 6), QPointF(10.5, 6));
+    p.drawLine(QPointF(7.5, 8.5), QPointF(10.5, 8.5));
+    p.setPen(QPen(QColor(200, 40, 40), 1.2));
+    p.drawLine(QPointF(8, 10.5), QPointF(10, 4));
+}
+
 void paintNoMode(QPainter& p)
 {
     // A grey circle with a bar: nothing to switch to.
@@ -228,6 +242,7 @@ const Icon icons[] = {
     {VelkaImageIndex::Dictionaries, paintDictionaries},
     {VelkaImageIndex::Commutation, paintCommutation},
     {VelkaImageIndex::EqualValues, paintEqualValues},
+    {VelkaImageIndex::DifferentValues, paintDifferentValues},
     {VelkaImageIndex::NoMode, paintNoMode},
     {VelkaImageIndex::FlashConnected, paintFlashConnected},
     {VelkaImageIndex::FlashConnectedNoValves, paintFlashConnectedNoValves},

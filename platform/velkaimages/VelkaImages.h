@@ -55,6 +55,7 @@ inline constexpr int Flash = 410;
 inline constexpr int Dictionaries = 473;
 inline constexpr int Commutation = 676;
 inline constexpr int EqualValues = 1024;
+inline constexpr int DifferentValues = 1025;
 inline constexpr int NoMode = 1051;
 inline constexpr int FlashConnected = 1289;
 inline constexpr int FlashConnectedNoValves = 1315;

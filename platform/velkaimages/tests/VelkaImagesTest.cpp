@@ -69,8 +69,9 @@ int opaquePixels(const QImage& image)
 
 const int usedIndices[] = {VelkaImageIndex::Calculate, VelkaImageIndex::ExportSpreadsheet, VelkaImageIndex::PickPoint,
     VelkaImageIndex::DefaultMode, VelkaImageIndex::DataInput, VelkaImageIndex::Flash, VelkaImageIndex::Dictionaries,
-    VelkaImageIndex::Commutation, VelkaImageIndex::EqualValues, VelkaImageIndex::NoMode,
-    VelkaImageIndex::FlashConnected, VelkaImageIndex::FlashConnectedNoValves, VelkaImageIndex::Setup};
+    VelkaImageIndex::Commutation, VelkaImageIndex::EqualValues, VelkaImageIndex::DifferentValues,
+    VelkaImageIndex::NoMode, VelkaImageIndex::FlashConnected, VelkaImageIndex::FlashConnectedNoValves,
+    VelkaImageIndex::Setup};
 
 } // namespace
 
