@@ -352,12 +352,23 @@ public:
 
     explicit TPropertyStreamTable(bool writing)
         : writing(writing)
+        , m_stored(writing)
     {
     }
 
     // False when the table holds the name.
     bool add(const QString& name, std::int64_t offset)
     {
+        if (m_stored) {
+            if ((m_storedOffsets.empty() || m_last < name) && !name.contains(QChar(u'\0'))) {
+                appendStoredName(m_storedText, name);
+                m_storedText += ',';
+                m_storedOffsets.push_back(offset);
+                m_last = name;
+                return true;
+            }
+            unstore();
+        }
         if (m_sorted && (m_names.empty() || nameOf(m_names.back()) < QStringView(name))) {
             if (m_indexed) {
                 m_index.insert(name, offset);
@@ -388,12 +399,13 @@ public:
         sort();
     }
 
-    int count() const { return int(m_names.size()); }
-    bool contains(const QString& name) const { return offsetOf(name) >= 0; }
+    int count() const { return int(m_stored ? m_storedOffsets.size() : m_names.size()); }
+    bool contains(const QString& name) { return offsetOf(name) >= 0; }
 
     // The offset of the name's value record; -1 when the table lacks the name.
-    std::int64_t offsetOf(const QString& name) const
+    std::int64_t offsetOf(const QString& name)
     {
+        unstore();
         if (!m_sorted) {
             buildIndex();
             return m_index.value(name, -1);
@@ -422,6 +434,7 @@ public:
     // The Index-th name in key order and its offset.
     std::int64_t at(int index, QString& name)
     {
+        unstore();
         sort();
         const TName& entry = m_names[std::size_t(index)];
         name = nameOf(entry).toString();
@@ -434,25 +447,40 @@ public:
     // which spares its copy: the answer is whether it is left.
     bool serialize(QByteArray& bytes, QByteArray& names)
     {
-        sort();
-        commaText(names);
+        if (m_stored) {
+            // The names text is there already.
+            m_offsetsOut.assign(m_storedOffsets.begin(), m_storedOffsets.end());
+            names.truncate(0);
+            if (m_storedText.isEmpty()) {
+                names.append("\"\"", 2);
+            } else {
+                names.append(m_storedText.constData(), m_storedText.size() - 1);
+            }
+        } else {
+            sort();
+            commaText(names);
+            m_offsetsOut.clear();
+            for (const TName& entry : m_names) {
+                m_offsetsOut.push_back(entry.offset);
+            }
+        }
         std::int64_t largest = 0;
-        for (const TName& entry : m_names) {
-            largest = std::max(largest, entry.offset);
+        for (const std::int64_t offset : m_offsetsOut) {
+            largest = std::max(largest, offset);
         }
         const int width = largest < 256 ? 1 : largest < 65536 ? 2 : 4;
         const bool valuesLeft = values.size() > 4096;
         bytes.truncate(0);
-        bytes.reserve(16 + names.size() + qsizetype(m_names.size()) * width + (valuesLeft ? 0 : values.size()));
+        bytes.reserve(16 + names.size() + qsizetype(m_offsetsOut.size()) * width + (valuesLeft ? 0 : values.size()));
         appendPacked(bytes, count());
         appendPacked(bytes, names.size());
         bytes += names;
         bytes.append(char(width));
         const qsizetype offsets = bytes.size();
-        bytes.resize(offsets + qsizetype(m_names.size()) * width);
+        bytes.resize(offsets + qsizetype(m_offsetsOut.size()) * width);
         char* field = bytes.data() + offsets;
-        for (const TName& entry : m_names) {
-            const auto offset = std::uint32_t(entry.offset);
+        for (const std::int64_t stored : m_offsetsOut) {
+            const auto offset = std::uint32_t(stored);
             if (width == 1) {
                 *field = char(offset);
             } else if (width == 2) {
@@ -472,6 +500,11 @@ public:
     // Empties a table written for the next section to be written, keeping its memory.
     void recycle()
     {
+        m_stored = writing;
+        m_storedText.truncate(0);
+        m_storedOffsets.clear();
+        m_last.clear();
+        m_text.clear();
         m_written.clear();
         m_names.clear();
         m_sorted = true;
@@ -504,6 +537,75 @@ private:
         m_sorted = true;
     }
 
+    // A name as the names text stores it, in the code page: a name with a
+    // blank or a control character, a comma or a double quote in double
+    // quotes, with its double quotes doubled. The name was checked against
+    // the code page when added.
+    static void appendStoredName(QByteArray& text, QStringView name)
+    {
+        // Plain ASCII that needs no quotes, what names nearly always are, is copied as it is.
+        const qsizetype at = text.size();
+        text.resize(at + name.size());
+        char* to = text.data() + at;
+        bool plain = true;
+        for (const QChar c : name) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80 || (u >= 1 && u <= 0x20) || u == u'"' || u == u',') {
+                plain = false;
+                break;
+            }
+            *to++ = char(u);
+        }
+        if (plain) {
+            return;
+        }
+        text.truncate(at);
+        const bool quoted = std::any_of(name.begin(), name.end(),
+            [](QChar c) { return (c.unicode() >= 1 && c.unicode() <= 0x20) || c == u'"' || c == u','; });
+        if (quoted) {
+            QString item;
+            item += u'"';
+            for (const QChar c : name) {
+                item += c;
+                if (c == u'"') {
+                    item += u'"';
+                }
+            }
+            item += u'"';
+            AppendAnsiPropertyText(item, text);
+        } else {
+            AppendAnsiPropertyText(name, text);
+        }
+    }
+
+    // A table written whose names have come in key order, and that nobody
+    // has searched yet, keeps them only as the names text it will store and
+    // their offsets, which costs a fraction of the names themselves; its
+    // names are split from that text when it is first searched or a name
+    // comes out of order. A name with a NUL character, which would end the
+    // text, is never kept that way.
+    void unstore()
+    {
+        if (!m_stored) {
+            return;
+        }
+        m_stored = false;
+        if (m_storedOffsets.empty()) {
+            return;
+        }
+        m_text = ansiText(m_storedText.constData(), m_storedText.size() - 1);
+        const std::vector<TTextRange> ranges = splitCommaText(m_text);
+        Q_ASSERT(ranges.size() == m_storedOffsets.size());
+        m_names.clear();
+        m_names.reserve(m_storedOffsets.size());
+        for (std::size_t i = 0; i < m_storedOffsets.size() && i < ranges.size(); ++i) {
+            m_names.push_back({std::uint32_t(ranges[i].start), std::int32_t(ranges[i].length), m_storedOffsets[i]});
+        }
+        m_storedText.truncate(0);
+        m_storedOffsets.clear();
+        m_last.clear();
+    }
+
     // The names as the class library's comma text in the code page: a name
     // with a blank or a control character, a comma or a double quote in
     // double quotes, with its double quotes doubled; no names at all as two
@@ -521,41 +623,7 @@ private:
         }
         text.reserve(total);
         for (const TName& entry : m_names) {
-            const QStringView name = nameOf(entry);
-            // Plain ASCII that needs no quotes, what names nearly always are, is copied as it is.
-            const qsizetype at = text.size();
-            text.resize(at + name.size());
-            char* to = text.data() + at;
-            bool plain = true;
-            for (const QChar c : name) {
-                const char16_t u = c.unicode();
-                if (u >= 0x80 || (u >= 1 && u <= 0x20) || u == u'"' || u == u',') {
-                    plain = false;
-                    break;
-                }
-                *to++ = char(u);
-            }
-            if (plain) {
-                text += ',';
-                continue;
-            }
-            text.truncate(at);
-            const bool quoted = std::any_of(name.begin(), name.end(),
-                [](QChar c) { return (c.unicode() >= 1 && c.unicode() <= 0x20) || c == u'"' || c == u','; });
-            if (quoted) {
-                QString item;
-                item += u'"';
-                for (const QChar c : name) {
-                    item += c;
-                    if (c == u'"') {
-                        item += u'"';
-                    }
-                }
-                item += u'"';
-                AppendAnsiPropertyText(item, text);
-            } else {
-                AppendAnsiPropertyText(name, text);
-            }
+            appendStoredName(text, nameOf(entry));
             text += ',';
         }
         text.chop(1);
@@ -609,7 +677,12 @@ private:
         return m_names.size();
     }
 
-    QString m_text; // of a table read
+    QString m_text; // of a table read, or split from a stored text
+    bool m_stored; // the names are kept as the stored text
+    QByteArray m_storedText; // each name followed by a comma
+    std::vector<std::int64_t> m_storedOffsets;
+    QString m_last; // the last name stored
+    std::vector<std::int64_t> m_offsetsOut; // of a table being stored
     mutable std::vector<std::uint64_t> m_slots;
     mutable std::size_t m_next = 0; // after the name last found
     std::vector<QString> m_written;
@@ -918,7 +991,7 @@ const char* TPropertyStreamBinary::find(
     if (!level || !level->table) {
         return nullptr;
     }
-    const TPropertyStreamTable& table = *level->table;
+    TPropertyStreamTable& table = *level->table;
     const std::int64_t offset = table.offsetOf(name);
     if (offset < 0) {
         return nullptr;

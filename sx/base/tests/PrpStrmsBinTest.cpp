@@ -251,6 +251,39 @@ TEST_F(PrpStrmsBin, LargeSectionsAndBlocksKeepTheirSizesAndTables)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 2);
 }
 
+// Names in key order that need quotes or the code page: the names text the
+// same whether the table was searched while written or not, and every name
+// found again.
+TEST_F(PrpStrmsBin, NamesInKeyOrderAreStoredAlikeSearchedOrNot)
+{
+    std::vector<QString> names = {QStringLiteral("A B"), QStringLiteral("A,B"), QStringLiteral("A\"B"),
+        QStringLiteral("Abc"), QStringLiteral("b"), QStringLiteral("Имя"), QStringLiteral("Яма")};
+    std::sort(names.begin(), names.end());
+    auto write = [&](bool search) {
+        return bytesOf([&](TPropertyStream& ps) {
+            ps.BeginSection(QStringLiteral("S"));
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                ps.WriteInteger(names[i], int(i) + 1, 0);
+                if (search && i == 3) {
+                    EXPECT_TRUE(ps.ItemExists(names[1]));
+                    EXPECT_FALSE(ps.ItemExists(QStringLiteral("A")));
+                }
+            }
+            ps.WriteInteger(names[2], 99, 0); // again: the first value stays
+            ps.CloseSection();
+        });
+    };
+    const QByteArray plain = write(false);
+    EXPECT_EQ(write(true), plain);
+    EXPECT_TRUE(plain.contains("\"A B\",\"A\"\"B\",\"A,B\",Abc,b,"));
+    std::unique_ptr<TPropertyStream> ps = openBytes(plain);
+    ASSERT_TRUE(ps->OpenSection(QStringLiteral("S")));
+    EXPECT_EQ(ps->ItemCount(), int(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(ps->ReadInteger(names[i], 0), int(i) + 1) << names[i].toStdString();
+    }
+}
+
 TEST_F(PrpStrmsBin, DataSizesByType)
 {
     QImage image(2, 2, QImage::Format_RGB32);
