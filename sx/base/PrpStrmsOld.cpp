@@ -196,7 +196,7 @@ struct TPropertyStreamOld::TItemEntry
     // Small, as a section may hold many: a section's names lie within its
     // bytes, which a 32-bit size counts, and a name has at most 255 bytes.
     std::int64_t position = 0; // of the payload
-    std::uint32_t nameStart = 0; // in the names text of its section, and its folded form in the keys text
+    std::uint32_t nameStart = 0; // in the names text of its section
     std::uint32_t dataSize = 0; // what GetDataSize answers
     std::uint8_t nameLength = 0;
     std::uint8_t storedType = 0; // all 8 bits as stored; readers mask with 0x7F
@@ -205,16 +205,16 @@ struct TPropertyStreamOld::TItemEntry
 };
 
 // Names go to one of 64 buckets by (length + sum of code units) mod 64, as
-// StringHash takes them, and within a bucket compare ignoring case: a name
-// equal to one already in its bucket is not taken again. Each name is kept as
-// written and folded as the case-insensitive comparison folds it, code unit
-// by code unit, each in one text of the section, so that a section costs no
-// allocation per name and comparisons are plain ones; a bucket keeps its
-// names in that order, and a name greater than the bucket's last, as names
-// written in order are, goes on its end. A reader that takes the items in
-// stream order, the order in which they were written, finds each right after
-// the last one found without folding it. The index of a section left serves
-// the next section entered, with the memory it has.
+// StringHash takes them, and within a bucket compare ignoring case, folded
+// code unit by code unit as the case-insensitive comparison folds them: a
+// name equal to one already in its bucket is not taken again. The names are
+// kept as written in one text of the section, so that a section costs no
+// allocation per name, and folded where they are compared; a bucket keeps
+// its names in folded order, and a name greater than the bucket's last, as
+// names written in order are, goes on its end. A reader that takes the items
+// in stream order, the order in which they were written, finds each right
+// after the last one found without folding it. The index of a section left
+// serves the next section entered, with the memory it has.
 class TPropertyStreamOld::TPropertyStreamCache
 {
 public:
@@ -223,15 +223,15 @@ public:
         if (m_next < m_entries.size() && nameOf(m_entries[m_next]) == name) {
             return &m_entries[m_next++];
         }
-        QVarLengthArray<char16_t, 128> folded(name.size());
+        QVarLengthArray<char16_t, 256> folded(name.size());
         const int bucketIndex = fold(name, folded.data());
         const QStringView key(folded.data(), folded.size());
         const std::vector<int>& bucket = m_buckets[std::size_t(bucketIndex)];
-        if (bucket.empty() || keyOf(bucket.back()) < key) {
+        if (bucket.empty() || compareKey(bucket.back(), key) < 0) {
             return nullptr;
         }
         const auto it = lowerBound(bucket, key);
-        if (it == bucket.end() || keyOf(*it) != key) {
+        if (it == bucket.end() || compareKey(*it, key) != 0) {
             return nullptr;
         }
         m_next = std::size_t(*it) + 1;
@@ -240,24 +240,21 @@ public:
 
     TItemEntry* findMutable(QStringView name) { return const_cast<TItemEntry*>(find(name)); }
 
-    // Folds a name onto the end of the keys text and finds its place in its
-    // bucket, for addPrepared to take: a writer checks its name before it
-    // writes the item and adds it after, at the cost of one fold. False when
-    // the bucket holds the name.
+    // Finds the place of a name in its bucket, for addPrepared to take: a
+    // writer checks its name before it writes the item and adds it after, at
+    // the cost of one search. False when the bucket holds the name.
     bool prepare(QStringView name)
     {
-        const auto start = qsizetype(m_nameText.size());
-        m_keyText.resize(std::size_t(start + name.size()));
-        m_preparedBucket = fold(name, m_keyText.data() + start);
-        const QStringView key(m_keyText.data() + start, name.size());
+        QVarLengthArray<char16_t, 256> folded(name.size());
+        m_preparedBucket = fold(name, folded.data());
+        const QStringView key(folded.data(), folded.size());
         const std::vector<int>& bucket = m_buckets[std::size_t(m_preparedBucket)];
-        if (bucket.empty() || keyOf(bucket.back()) < key) {
+        if (bucket.empty() || compareKey(bucket.back(), key) < 0) {
             m_preparedPlace = bucket.size();
             return true;
         }
         const auto it = lowerBound(bucket, key);
-        if (keyOf(*it) == key) {
-            m_keyText.resize(std::size_t(start));
+        if (compareKey(*it, key) == 0) {
             return false;
         }
         m_preparedPlace = std::size_t(it - bucket.begin());
@@ -277,19 +274,17 @@ public:
     // False, and nothing kept, when the bucket holds the name.
     bool add(QStringView name, std::uint8_t storedType, std::int64_t position, std::uint32_t dataSize)
     {
-        // The folded name goes on the end of the keys text, and leaves it again when the name is refused.
         const auto start = qsizetype(m_nameText.size());
-        m_keyText.resize(std::size_t(start + name.size()));
-        const int bucketIndex = fold(name, m_keyText.data() + start);
-        const QStringView key(m_keyText.data() + start, name.size());
+        QVarLengthArray<char16_t, 256> folded(name.size());
+        const int bucketIndex = fold(name, folded.data());
+        const QStringView key(folded.data(), folded.size());
         std::vector<int>& bucket = m_buckets[std::size_t(bucketIndex)];
         const int index = int(m_entries.size());
-        if (bucket.empty() || keyOf(bucket.back()) < key) {
+        if (bucket.empty() || compareKey(bucket.back(), key) < 0) {
             bucket.push_back(index);
         } else {
             const auto it = lowerBound(bucket, key);
-            if (keyOf(*it) == key) {
-                m_keyText.resize(std::size_t(start));
+            if (compareKey(*it, key) == 0) {
                 return false;
             }
             bucket.insert(it, index);
@@ -307,7 +302,12 @@ public:
             for (std::size_t i = 0; i < m_merged.size(); ++i) {
                 m_merged[i] = int(i);
             }
-            std::stable_sort(m_merged.begin(), m_merged.end(), [this](int a, int b) { return keyOf(a) < keyOf(b); });
+            std::stable_sort(m_merged.begin(), m_merged.end(), [this](int a, int b) {
+                const QStringView bName = nameOf(m_entries[std::size_t(b)]);
+                QVarLengthArray<char16_t, 256> folded(bName.size());
+                fold(bName, folded.data());
+                return compareKey(a, QStringView(folded.data(), folded.size())) < 0;
+            });
         }
         return m_merged;
     }
@@ -324,7 +324,6 @@ public:
             bucket.clear();
         }
         m_nameText.clear();
-        m_keyText.clear();
         m_entries.clear();
         m_merged.clear();
         m_next = 0;
@@ -334,6 +333,14 @@ public:
     std::int64_t dataEnd = 0; // relative to the section's base
 
 private:
+    static char16_t foldUnit(char16_t c)
+    {
+        if (c < 0x80) {
+            return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        }
+        return char16_t(QChar::toCaseFolded(char32_t(c)));
+    }
+
     // Folds the name into Out; its bucket.
     static int fold(QStringView name, char16_t* out)
     {
@@ -341,34 +348,41 @@ private:
         for (const QChar ch : name) {
             const char16_t c = ch.unicode();
             sum += c;
-            if (c < 0x80) {
-                *out++ = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
-            } else {
-                *out++ = char16_t(QChar::toCaseFolded(char32_t(c)));
-            }
+            *out++ = foldUnit(c);
         }
         return int(sum % BucketCount);
+    }
+
+    // The entry's name, folded as it is compared, against a folded key:
+    // below, equal to or above 0. Names are kept as written only, and folded
+    // where they are compared.
+    int compareKey(int index, QStringView key) const
+    {
+        const QStringView name = nameOf(m_entries[std::size_t(index)]);
+        const qsizetype n = std::min(name.size(), key.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t a = foldUnit(name[i].unicode());
+            const char16_t b = key[i].unicode();
+            if (a != b) {
+                return a < b ? -1 : 1;
+            }
+        }
+        return name.size() < key.size() ? -1 : name.size() > key.size() ? 1 : 0;
     }
 
     std::vector<int>::const_iterator lowerBound(const std::vector<int>& bucket, QStringView key) const
     {
         return std::lower_bound(
-            bucket.begin(), bucket.end(), key, [this](int index, QStringView k) { return keyOf(index) < k; });
+            bucket.begin(), bucket.end(), key, [this](int index, QStringView k) { return compareKey(index, k) < 0; });
     }
 
     QStringView nameOf(const TItemEntry& entry) const
     {
         return QStringView(m_nameText.data() + entry.nameStart, entry.nameLength);
     }
-    QStringView keyOf(int index) const
-    {
-        const TItemEntry& entry = m_entries[std::size_t(index)];
-        return QStringView(m_keyText.data() + entry.nameStart, entry.nameLength);
-    }
 
     std::array<std::vector<int>, BucketCount> m_buckets;
     std::u16string m_nameText; // the names one after another, as written
-    std::u16string m_keyText; // the same folded
     std::vector<TItemEntry> m_entries;
     mutable std::size_t m_next = 0; // after the entry last found
     std::vector<int> m_merged;
