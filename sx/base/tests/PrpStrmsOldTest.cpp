@@ -228,6 +228,23 @@ TEST_F(PrpStrmsOld, ANameGoesIntoASectionOnceByBucketAndCase)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("a"), 0), 3);
 }
 
+// Cyrillic letters fold as Latin ones do: two letters of another case move
+// the name by 64 code units, into the same bucket, where it is the same name.
+TEST_F(PrpStrmsOld, CyrillicNamesCompareIgnoringCase)
+{
+    std::unique_ptr<TPropertyStream> ps = roundTrip([](TPropertyStream& ps) {
+        ps.WriteInteger(QStringLiteral("АБ"), 1, 0);
+        ps.WriteInteger(QStringLiteral("аб"), 2, 0); // the first value stays
+        ps.WriteInteger(QStringLiteral("Аб"), 3, 0); // another bucket, a name of its own
+        ps.WriteInteger(QStringLiteral("Ая"), 4, 0);
+    });
+    EXPECT_EQ(ps->ItemCount(), 3);
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("аб"), 0), 1);
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("Аб"), 0), 3);
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("аЯ"), 0), 4);
+    EXPECT_EQ(ps->ReadInteger(QStringLiteral("Ая"), 0), 4);
+}
+
 // Names in any order and case, some again in the same case: every name once
 // with its first value, enumerated by name ignoring case, while written and
 // when read back.
