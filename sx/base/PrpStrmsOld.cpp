@@ -269,6 +269,8 @@ public:
         const auto start = qsizetype(m_nameText.size());
         m_nameText.append(name.utf16(), std::size_t(name.size()));
         m_entries.push_back({position, std::uint32_t(start), dataSize, std::uint8_t(name.size()), storedType});
+        // A section's entry is looked up again when the section is closed.
+        m_next = m_entries.size() - 1;
     }
 
     // False, and nothing kept, when the bucket holds the name.
