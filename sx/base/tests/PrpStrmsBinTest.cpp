@@ -342,22 +342,8 @@ TEST_F(PrpStrmsBin, NamesWrittenInAnyOrderAreFoundAndStoredInKeyOrder)
 {
     std::map<QString, int> model;
     std::mt19937 random(7);
-    auto names = [&](TPropertyStream& ps) {
-        std::vector<QString> found;
-        std::uint8_t type = 0;
-        QString name;
-        for (int i = 0; ps.GetItemInfo(i, type, name); ++i) {
-            found.push_back(name);
-        }
-        return found;
-    };
-    auto expected = [&] {
-        std::vector<QString> keys;
-        for (const auto& [k, v] : model) {
-            keys.push_back(k);
-        }
-        return keys;
-    };
+    auto names = [](TPropertyStream& ps) { return itemNames(ps); };
+    auto expected = [&] { return keysOf(model); };
     std::unique_ptr<TPropertyStream> ps = roundTrip([&](TPropertyStream& ps) {
         for (int i = 0; i < 3000; ++i) {
             // Ascending for a while, then anywhere: both ways of taking a name.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 class PropertyStreamFormatsTest : public ::testing::Test
 {
@@ -111,6 +112,28 @@ inline std::unique_ptr<TPropertyStream> openBytes(const QByteArray& bytes, const
     buffer->setData(bytes);
     buffer->open(QIODevice::ReadWrite);
     return OpenPropertyStream(OwningStream(std::move(buffer)), QString(), false, cls);
+}
+
+// The names of the items of the current section, in the order the stream lists them.
+inline std::vector<QString> itemNames(TPropertyStream& ps)
+{
+    std::vector<QString> found;
+    std::uint8_t type = 0;
+    QString name;
+    for (int i = 0; ps.GetItemInfo(i, type, name); ++i) {
+        found.push_back(name);
+    }
+    return found;
+}
+
+// The keys of a map in its order.
+template<class Map> std::vector<QString> keysOf(const Map& map)
+{
+    std::vector<QString> keys;
+    for (const auto& entry : map) {
+        keys.push_back(entry.first);
+    }
+    return keys;
 }
 
 template<class E, class F> QString messageOf(F&& action)

@@ -254,22 +254,8 @@ TEST_F(PrpStrmsOld, NamesWrittenInAnyOrderAreFoundAndEnumeratedIgnoringCase)
         = [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; };
     std::map<QString, int, decltype(lessIgnoringCase)> model(lessIgnoringCase);
     std::mt19937 random(7);
-    auto names = [&](TPropertyStream& ps) {
-        std::vector<QString> found;
-        std::uint8_t type = 0;
-        QString name;
-        for (int i = 0; ps.GetItemInfo(i, type, name); ++i) {
-            found.push_back(name);
-        }
-        return found;
-    };
-    auto expected = [&] {
-        std::vector<QString> keys;
-        for (const auto& [k, v] : model) {
-            keys.push_back(k);
-        }
-        return keys;
-    };
+    auto names = [](TPropertyStream& ps) { return itemNames(ps); };
+    auto expected = [&] { return keysOf(model); };
     // One case per key, so that no two names fall into one bucket ignoring case.
     auto nameOf = [](int key) {
         return (key % 3 == 0   ? QStringLiteral("Узел%1")
