@@ -6,8 +6,10 @@
 #     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
 #
 # FUZZ_BUILD_DIR names the build folder (build-fuzz by default), JOBS the
-# compile jobs. Each run's output goes to <build>/fuzz-logs/<format>.log and
-# one line of it, the number of runs, to the terminal. A finding stops the
+# compile jobs, FUZZ_SEED the fuzzers' seed: 1 by default, so that a short
+# run in CI tries a prefix of what a longer run here has tried; 0 for a random
+# one. Each run's output goes to <build>/fuzz-logs/<format>.log and one line
+# of it, the number of runs, to the terminal. A finding stops the
 # script with the end of the fuzzer's report and leaves the input that caused
 # it in <build>/fuzz-findings/.
 set -euo pipefail
@@ -25,8 +27,8 @@ mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
 for format in "${targets[@]}"; do
     work="$build/fuzz-corpus/$format"
     mkdir -p "$work"
-    options=(-max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="$build/fuzz-findings/$format-")
+    options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048
+        -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$format-")
     if [ -f "fuzz/$format.dict" ]; then
         options+=(-dict="fuzz/$format.dict")
     fi
