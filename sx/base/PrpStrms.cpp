@@ -1037,3 +1037,33 @@ void CommitStreamDevice(QIODevice& stream)
         }
     }
 }
+
+std::int64_t FixedItemPayloadSize(std::uint8_t type)
+{
+    switch (type) {
+    case psiInteger:
+        return 4;
+    case psiFloat:
+    case psiDateTime:
+    case psiInt64:
+    case psiPoint:
+        return 8;
+    case psiBoolean:
+        return 1;
+    case psiGUID:
+    case psiPoint2D:
+        return 16;
+    case psiPoint3D:
+        return 24;
+    case psiPointXYZM:
+        return 32;
+    case psiIdPoint2D:
+        return 20;
+    case psiIdPoint3D:
+        return 28;
+    case psiIdPointXYZM:
+        return 36;
+    default:
+        return -1;
+    }
+}

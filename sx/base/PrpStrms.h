@@ -62,6 +62,10 @@ enum TPropertyItemType : std::uint8_t {
     psiWideString = 22, // read only; no writer produces it
 };
 
+// The payload size of an item of a value type whose size is fixed; -1 for a
+// type whose payload is counted in the stream (texts, lists, buffers).
+std::int64_t FixedItemPayloadSize(std::uint8_t type);
+
 // ---------------------------------------------------------------------------
 // Pictures
 

@@ -267,35 +267,14 @@ std::vector<TTextRange> splitCommaText(QString& text)
 
 std::int64_t fixedPayloadSize(std::uint8_t type)
 {
+    // A section's and a buffer's heads are fixed here; what follows them counts itself.
     switch (type) {
     case psiSection:
         return 4;
     case psiBuffer:
         return 8;
-    case psiInteger:
-        return 4;
-    case psiFloat:
-    case psiDateTime:
-    case psiInt64:
-    case psiPoint:
-        return 8;
-    case psiBoolean:
-        return 1;
-    case psiGUID:
-    case psiPoint2D:
-        return 16;
-    case psiPoint3D:
-        return 24;
-    case psiPointXYZM:
-        return 32;
-    case psiIdPoint2D:
-        return 20;
-    case psiIdPoint3D:
-        return 28;
-    case psiIdPointXYZM:
-        return 36;
     default:
-        return -1;
+        return FixedItemPayloadSize(type);
     }
 }
 
@@ -1222,18 +1201,19 @@ TPayload pointPayload(std::initializer_list<double> values, const std::int32_t* 
 } // namespace
 
 bool TPropertyStreamBinary::readDoubles(
-    const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count)
+    const QString& name, std::uint8_t type, std::int32_t* id, std::initializer_list<double*> values)
 {
     const char* p = find(name, {type});
     if (!p) {
         return false;
     }
-    if (withId) {
+    if (id) {
         *id = qFromLittleEndian<std::int32_t>(p);
         p += 4;
     }
-    for (int i = 0; i < count; ++i) {
-        values[i] = qFromLittleEndian<double>(p + 8 * i);
+    for (double* value : values) {
+        *value = qFromLittleEndian<double>(p);
+        p += 8;
     }
     return true;
 }
@@ -1245,13 +1225,7 @@ void TPropertyStreamBinary::WritePoint2D(const QString& name, double x, double y
 
 bool TPropertyStreamBinary::ReadPoint2D(const QString& name, double& x, double& y)
 {
-    double v[2];
-    if (!readDoubles(name, psiPoint2D, false, nullptr, v, 2)) {
-        return false;
-    }
-    x = v[0];
-    y = v[1];
-    return true;
+    return readDoubles(name, psiPoint2D, nullptr, {&x, &y});
 }
 
 void TPropertyStreamBinary::WritePoint3D(const QString& name, double x, double y, double z)
@@ -1261,14 +1235,7 @@ void TPropertyStreamBinary::WritePoint3D(const QString& name, double x, double y
 
 bool TPropertyStreamBinary::ReadPoint3D(const QString& name, double& x, double& y, double& z)
 {
-    double v[3];
-    if (!readDoubles(name, psiPoint3D, false, nullptr, v, 3)) {
-        return false;
-    }
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    return true;
+    return readDoubles(name, psiPoint3D, nullptr, {&x, &y, &z});
 }
 
 void TPropertyStreamBinary::WritePointXYZM(const QString& name, double x, double y, double z, double m)
@@ -1278,15 +1245,7 @@ void TPropertyStreamBinary::WritePointXYZM(const QString& name, double x, double
 
 bool TPropertyStreamBinary::ReadPointXYZM(const QString& name, double& x, double& y, double& z, double& m)
 {
-    double v[4];
-    if (!readDoubles(name, psiPointXYZM, false, nullptr, v, 4)) {
-        return false;
-    }
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    m = v[3];
-    return true;
+    return readDoubles(name, psiPointXYZM, nullptr, {&x, &y, &z, &m});
 }
 
 void TPropertyStreamBinary::WriteIdPoint2D(const QString& name, std::int32_t id, double x, double y)
@@ -1296,15 +1255,7 @@ void TPropertyStreamBinary::WriteIdPoint2D(const QString& name, std::int32_t id,
 
 bool TPropertyStreamBinary::ReadIdPoint2D(const QString& name, std::int32_t& id, double& x, double& y)
 {
-    double v[2];
-    std::int32_t i = 0;
-    if (!readDoubles(name, psiIdPoint2D, true, &i, v, 2)) {
-        return false;
-    }
-    id = i;
-    x = v[0];
-    y = v[1];
-    return true;
+    return readDoubles(name, psiIdPoint2D, &id, {&x, &y});
 }
 
 void TPropertyStreamBinary::WriteIdPoint3D(const QString& name, std::int32_t id, double x, double y, double z)
@@ -1314,16 +1265,7 @@ void TPropertyStreamBinary::WriteIdPoint3D(const QString& name, std::int32_t id,
 
 bool TPropertyStreamBinary::ReadIdPoint3D(const QString& name, std::int32_t& id, double& x, double& y, double& z)
 {
-    double v[3];
-    std::int32_t i = 0;
-    if (!readDoubles(name, psiIdPoint3D, true, &i, v, 3)) {
-        return false;
-    }
-    id = i;
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    return true;
+    return readDoubles(name, psiIdPoint3D, &id, {&x, &y, &z});
 }
 
 void TPropertyStreamBinary::WriteIdPointXYZM(
@@ -1335,17 +1277,7 @@ void TPropertyStreamBinary::WriteIdPointXYZM(
 bool TPropertyStreamBinary::ReadIdPointXYZM(
     const QString& name, std::int32_t& id, double& x, double& y, double& z, double& m)
 {
-    double v[4];
-    std::int32_t i = 0;
-    if (!readDoubles(name, psiIdPointXYZM, true, &i, v, 4)) {
-        return false;
-    }
-    id = i;
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    m = v[3];
-    return true;
+    return readDoubles(name, psiIdPointXYZM, &id, {&x, &y, &z, &m});
 }
 
 void TPropertyStreamBinary::WritePoint(const QString& name, std::int32_t x, std::int32_t y)

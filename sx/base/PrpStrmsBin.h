@@ -28,6 +28,7 @@
 
 #include <QByteArray>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -111,7 +112,9 @@ private:
     // Adds a record; false when the name is empty or the section holds it.
     bool addValue(const QString& name, std::uint8_t type, QByteArrayView payload);
     std::int64_t appendData(QByteArrayView data);
-    bool readDoubles(const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count);
+    // Reads a point item of that type into the coordinates given (and its id
+    // when id is given); changes nothing when there is no such item.
+    bool readDoubles(const QString& name, std::uint8_t type, std::int32_t* id, std::initializer_list<double*> values);
     QByteArray readData(std::int64_t position, std::int64_t size);
 
     // A table for a section to be written: one of the spare ones, else a new one.

@@ -102,37 +102,6 @@ template<class T, class Bytes> void appendValue(Bytes& bytes, T value)
     bytes.append(raw, sizeof(T));
 }
 
-// Fixed payload sizes by masked type; -1 for types whose payload counts itself.
-std::int64_t fixedPayloadSize(std::uint8_t type)
-{
-    switch (type) {
-    case psiInteger:
-        return 4;
-    case psiFloat:
-    case psiDateTime:
-    case psiInt64:
-    case psiPoint:
-        return 8;
-    case psiBoolean:
-        return 1;
-    case psiGUID:
-    case psiPoint2D:
-        return 16;
-    case psiPoint3D:
-        return 24;
-    case psiPointXYZM:
-        return 32;
-    case psiIdPoint2D:
-        return 20;
-    case psiIdPoint3D:
-        return 28;
-    case psiIdPointXYZM:
-        return 36;
-    default:
-        return -1;
-    }
-}
-
 // Reads a section's bytes in large pieces, never past the section's end.
 class TSectionScanner
 {
@@ -612,7 +581,7 @@ void TPropertyStreamOld::scanSection(TLevel& level)
         }
         entry.position = scan.position();
         const std::uint8_t type = entry.type();
-        std::int64_t payload = fixedPayloadSize(type);
+        std::int64_t payload = FixedItemPayloadSize(type);
         if (payload >= 0) {
             entry.dataSize = std::uint32_t(payload);
         } else {
@@ -1014,21 +983,22 @@ bool TPropertyStreamOld::ReadGUID(const QString& name, QUuid& value)
 // --- points
 
 bool TPropertyStreamOld::readDoubles(
-    const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count)
+    const QString& name, std::uint8_t type, std::int32_t* id, std::initializer_list<double*> values)
 {
     const TItemEntry* entry = lookup(name);
     if (!entry || entry->type() != type) {
         return false;
     }
     char bytes[4 + 8 * 4];
-    readInto(entry->position, bytes, (withId ? 4 : 0) + 8 * count);
+    readInto(entry->position, bytes, (id ? 4 : 0) + 8 * qsizetype(values.size()));
     const char* p = bytes;
-    if (withId) {
+    if (id) {
         *id = qFromLittleEndian<std::int32_t>(p);
         p += 4;
     }
-    for (int i = 0; i < count; ++i) {
-        values[i] = qFromLittleEndian<double>(p + 8 * i);
+    for (double* value : values) {
+        *value = qFromLittleEndian<double>(p);
+        p += 8;
     }
     return true;
 }
@@ -1056,13 +1026,7 @@ void TPropertyStreamOld::WritePoint2D(const QString& name, double x, double y)
 
 bool TPropertyStreamOld::ReadPoint2D(const QString& name, double& x, double& y)
 {
-    double v[2];
-    if (!readDoubles(name, psiPoint2D, false, nullptr, v, 2)) {
-        return false;
-    }
-    x = v[0];
-    y = v[1];
-    return true;
+    return readDoubles(name, psiPoint2D, nullptr, {&x, &y});
 }
 
 void TPropertyStreamOld::WritePoint3D(const QString& name, double x, double y, double z)
@@ -1072,14 +1036,7 @@ void TPropertyStreamOld::WritePoint3D(const QString& name, double x, double y, d
 
 bool TPropertyStreamOld::ReadPoint3D(const QString& name, double& x, double& y, double& z)
 {
-    double v[3];
-    if (!readDoubles(name, psiPoint3D, false, nullptr, v, 3)) {
-        return false;
-    }
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    return true;
+    return readDoubles(name, psiPoint3D, nullptr, {&x, &y, &z});
 }
 
 void TPropertyStreamOld::WritePointXYZM(const QString& name, double x, double y, double z, double m)
@@ -1089,15 +1046,7 @@ void TPropertyStreamOld::WritePointXYZM(const QString& name, double x, double y,
 
 bool TPropertyStreamOld::ReadPointXYZM(const QString& name, double& x, double& y, double& z, double& m)
 {
-    double v[4];
-    if (!readDoubles(name, psiPointXYZM, false, nullptr, v, 4)) {
-        return false;
-    }
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    m = v[3];
-    return true;
+    return readDoubles(name, psiPointXYZM, nullptr, {&x, &y, &z, &m});
 }
 
 void TPropertyStreamOld::WriteIdPoint2D(const QString& name, std::int32_t id, double x, double y)
@@ -1107,15 +1056,7 @@ void TPropertyStreamOld::WriteIdPoint2D(const QString& name, std::int32_t id, do
 
 bool TPropertyStreamOld::ReadIdPoint2D(const QString& name, std::int32_t& id, double& x, double& y)
 {
-    double v[2];
-    std::int32_t i = 0;
-    if (!readDoubles(name, psiIdPoint2D, true, &i, v, 2)) {
-        return false;
-    }
-    id = i;
-    x = v[0];
-    y = v[1];
-    return true;
+    return readDoubles(name, psiIdPoint2D, &id, {&x, &y});
 }
 
 void TPropertyStreamOld::WriteIdPoint3D(const QString& name, std::int32_t id, double x, double y, double z)
@@ -1125,16 +1066,7 @@ void TPropertyStreamOld::WriteIdPoint3D(const QString& name, std::int32_t id, do
 
 bool TPropertyStreamOld::ReadIdPoint3D(const QString& name, std::int32_t& id, double& x, double& y, double& z)
 {
-    double v[3];
-    std::int32_t i = 0;
-    if (!readDoubles(name, psiIdPoint3D, true, &i, v, 3)) {
-        return false;
-    }
-    id = i;
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    return true;
+    return readDoubles(name, psiIdPoint3D, &id, {&x, &y, &z});
 }
 
 void TPropertyStreamOld::WriteIdPointXYZM(const QString& name, std::int32_t id, double x, double y, double z, double m)
@@ -1145,17 +1077,7 @@ void TPropertyStreamOld::WriteIdPointXYZM(const QString& name, std::int32_t id, 
 bool TPropertyStreamOld::ReadIdPointXYZM(
     const QString& name, std::int32_t& id, double& x, double& y, double& z, double& m)
 {
-    double v[4];
-    std::int32_t i = 0;
-    if (!readDoubles(name, psiIdPointXYZM, true, &i, v, 4)) {
-        return false;
-    }
-    id = i;
-    x = v[0];
-    y = v[1];
-    z = v[2];
-    m = v[3];
-    return true;
+    return readDoubles(name, psiIdPointXYZM, &id, {&x, &y, &z, &m});
 }
 
 void TPropertyStreamOld::WritePoint(const QString& name, std::int32_t x, std::int32_t y)

@@ -28,6 +28,7 @@
 #include "sx/base/PrpStrms.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -140,7 +141,9 @@ private:
     void forgetWindow();
     QByteArray readAt(std::int64_t position, std::int64_t size);
     template<class T> T readValue(std::int64_t position);
-    bool readDoubles(const QString& name, std::uint8_t type, bool withId, std::int32_t* id, double* values, int count);
+    // Reads a point item of that type into the coordinates given (and its id
+    // when id is given); changes nothing when there is no such item.
+    bool readDoubles(const QString& name, std::uint8_t type, std::int32_t* id, std::initializer_list<double*> values);
 
     // An index for a section entered: one of the spare ones, else a new one.
     std::unique_ptr<TPropertyStreamCache> newCache();
