@@ -91,51 +91,52 @@ struct Book
 };
 using BookPtr = std::shared_ptr<Book>;
 
-class TExcelRange;
+// A block of cells of one sheet, first to last; what a range and its font work on.
+struct CellBlock
+{
+    BookPtr book;
+    int sheet;
+    CellPlace first;
+    CellPlace last;
+
+    XlsxSheet& xlsxSheet() const { return book->workbook.sheet(sheet); }
+    template<class F> void forEachCell(F&& change) const
+    {
+        XlsxSheet& cells = xlsxSheet();
+        for (int row = first.row; row <= last.row; ++row) {
+            for (int column = first.column; column <= last.column; ++column) {
+                change(cells, CellPlace {row, column});
+            }
+        }
+    }
+};
 
 class TExcelFont : public TAutoObject<TExcelFont, IExcelFont>
 {
 public:
-    TExcelFont(BookPtr book, int sheet, CellPlace first, CellPlace last)
-        : m_book(std::move(book))
-        , m_sheet(sheet)
-        , m_first(first)
-        , m_last(last)
+    explicit TExcelFont(CellBlock block)
+        : m_block(std::move(block))
     {
     }
     static const DispatchTable<TExcelFont>& dispatchTable();
 
 private:
-    BookPtr m_book;
-    int m_sheet;
-    CellPlace m_first;
-    CellPlace m_last;
+    CellBlock m_block;
 };
 
 class TExcelRange : public TAutoObject<TExcelRange, IExcelRange>
 {
 public:
-    TExcelRange(BookPtr book, int sheet, CellPlace first, CellPlace last)
-        : m_book(std::move(book))
-        , m_sheet(sheet)
-        , m_first(first)
-        , m_last(last)
+    explicit TExcelRange(CellBlock block)
+        : m_block(std::move(block))
     {
     }
     static const DispatchTable<TExcelRange>& dispatchTable();
 
-    const BookPtr& book() const { return m_book; }
-    int sheet() const { return m_sheet; }
-    CellPlace first() const { return m_first; }
-    CellPlace last() const { return m_last; }
+    const CellBlock& block() const { return m_block; }
 
 private:
-    XlsxSheet& xlsxSheet() const { return m_book->workbook.sheet(m_sheet); }
-
-    BookPtr m_book;
-    int m_sheet;
-    CellPlace m_first;
-    CellPlace m_last;
+    CellBlock m_block;
 };
 
 class TExcelWorksheet : public TAutoObject<TExcelWorksheet, IExcelWorksheet>
@@ -226,17 +227,12 @@ const DispatchTable<TExcelFont>& TExcelFont::dispatchTable()
         {
             {1, InvokeKind::PropertyGet,
                 [](TExcelFont& self, DispArgs&) {
-                    return OleVariant(self.m_book->workbook.sheet(self.m_sheet).isBold(self.m_first));
+                    return OleVariant(self.m_block.xlsxSheet().isBold(self.m_block.first));
                 }},
             {1, InvokeKind::PropertyPut,
                 [](TExcelFont& self, DispArgs& args) {
                     const bool bold = args.putValue().toBool();
-                    XlsxSheet& sheet = self.m_book->workbook.sheet(self.m_sheet);
-                    for (int row = self.m_first.row; row <= self.m_last.row; ++row) {
-                        for (int column = self.m_first.column; column <= self.m_last.column; ++column) {
-                            sheet.setBold({row, column}, bold);
-                        }
-                    }
+                    self.m_block.forEachCell([&](XlsxSheet& cells, CellPlace place) { cells.setBold(place, bold); });
                     return OleVariant();
                 }},
         });
@@ -248,39 +244,36 @@ const DispatchTable<TExcelRange>& TExcelRange::dispatchTable()
     static const DispatchTable<TExcelRange> table(excelTypeLib(), IExcelRange::iid(),
         {
             {1, InvokeKind::PropertyGet,
-                [](TExcelRange& self, DispArgs&) { return OleVariant(self.xlsxSheet().text(self.m_first)); }},
+                [](TExcelRange& self, DispArgs&) {
+                    return OleVariant(self.m_block.xlsxSheet().text(self.m_block.first));
+                }},
             {1, InvokeKind::PropertyPut,
                 [](TExcelRange& self, DispArgs& args) {
                     const OleVariant& value = args.putValue();
                     const QString text = value.isEmpty() || value.isNull() ? QString() : value.toString();
-                    XlsxSheet& sheet = self.xlsxSheet();
-                    for (int row = self.m_first.row; row <= self.m_last.row; ++row) {
-                        for (int column = self.m_first.column; column <= self.m_last.column; ++column) {
-                            sheet.setText({row, column}, text);
-                        }
-                    }
+                    self.m_block.forEachCell([&](XlsxSheet& cells, CellPlace place) { cells.setText(place, text); });
                     return OleVariant();
                 }},
             {2, InvokeKind::PropertyGet,
                 [](TExcelRange& self, DispArgs&) {
-                    return OleVariant(ComPtr<IDispatch>(
-                        makeComObject<TExcelFont>(self.m_book, self.m_sheet, self.m_first, self.m_last)));
+                    return OleVariant(ComPtr<IDispatch>(makeComObject<TExcelFont>(self.m_block)));
                 }},
             // The columns of a range are the same cells seen column by column:
             // what the callers do with them (AutoFit) works on the range's columns.
             {3, InvokeKind::PropertyGet,
                 [](TExcelRange& self, DispArgs&) {
-                    return OleVariant(ComPtr<IDispatch>(
-                        makeComObject<TExcelRange>(self.m_book, self.m_sheet, self.m_first, self.m_last)));
+                    return OleVariant(ComPtr<IDispatch>(makeComObject<TExcelRange>(self.m_block)));
                 }},
             {4, InvokeKind::Method,
                 [](TExcelRange& self, DispArgs&) {
-                    self.xlsxSheet().fitColumns(
-                        self.m_first.column, self.m_last.column, self.m_first.row, self.m_last.row);
+                    const CellBlock& b = self.m_block;
+                    b.xlsxSheet().fitColumns(b.first.column, b.last.column, b.first.row, b.last.row);
                     return OleVariant();
                 }},
-            {5, InvokeKind::PropertyGet, [](TExcelRange& self, DispArgs&) { return OleVariant(self.m_first.row); }},
-            {6, InvokeKind::PropertyGet, [](TExcelRange& self, DispArgs&) { return OleVariant(self.m_first.column); }},
+            {5, InvokeKind::PropertyGet,
+                [](TExcelRange& self, DispArgs&) { return OleVariant(self.m_block.first.row); }},
+            {6, InvokeKind::PropertyGet,
+                [](TExcelRange& self, DispArgs&) { return OleVariant(self.m_block.first.column); }},
         });
     return table;
 }
@@ -289,7 +282,7 @@ ComPtr<IDispatch> TExcelWorksheet::range(CellPlace first, CellPlace last) const
 {
     const CellPlace top {std::min(first.row, last.row), std::min(first.column, last.column)};
     const CellPlace bottom {std::max(first.row, last.row), std::max(first.column, last.column)};
-    return ComPtr<IDispatch>(makeComObject<TExcelRange>(m_book, m_sheet, top, bottom));
+    return ComPtr<IDispatch>(makeComObject<TExcelRange>(CellBlock {m_book, m_sheet, top, bottom}));
 }
 
 CellPlace TExcelWorksheet::corner(const OleVariant& value, bool last) const
@@ -299,11 +292,11 @@ CellPlace TExcelWorksheet::corner(const OleVariant& value, bool last) const
         if (!other) {
             throw ESpreadsheetError(QStringLiteral("Угол диапазона должен быть ячейкой или ссылкой на неё."));
         }
-        const auto* cells = static_cast<const TExcelRange*>(other.get());
-        if (cells->book() != m_book || cells->sheet() != m_sheet) {
+        const CellBlock& cells = static_cast<const TExcelRange*>(other.get())->block();
+        if (cells.book != m_book || cells.sheet != m_sheet) {
             throw ESpreadsheetError(QStringLiteral("Углы диапазона должны лежать на одном листе."));
         }
-        return last ? cells->last() : cells->first();
+        return last ? cells.last : cells.first;
     }
     return parseReference(value.toString());
 }
