@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -89,43 +91,55 @@ QString objectTypeName(std::int32_t kind)
     }
 }
 
-// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м"
-QString captionLine(const Map& map, const Feature& caption)
+// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 into line.
+void captionLine(const Map& map, FeatureStore::Row caption, int nameId, std::string& line)
 {
-    const Feature* owner = map.feature(caption.owner());
-    QString line = owner ? objectTypeName(owner->kind()) : QStringLiteral("объект");
-    line += u' ';
-    line += QString::number(caption.owner());
-    if (owner) {
-        const OleVariant name = owner->attribute(QStringLiteral("Name"));
-        if (name.vt() == varOleStr && !name.toString().isEmpty()) {
-            line += QStringLiteral(" «");
-            line += name.toString();
-            line += u'»';
-        }
-    }
-    line += QStringLiteral(", подпись ");
-    line += QString::number(caption.labelIndex());
-    line += QStringLiteral(": ");
-    QString text = caption.text();
-    if (text.contains(u'\r') || text.contains(u'\n')) {
-        text = consoleText(text).replace(u'\n', QStringLiteral("; "));
-    }
-    line += text;
-    return line;
-}
-
-QList<Feature*> captionsOf(const Map& map)
-{
-    QList<Feature*> result;
-    for (const MapLayer* layer : map.layers()) {
-        for (const ComPtr<Feature>& feature : layer->features()) {
-            if (feature->isLabel()) {
-                result.append(feature.get());
+    const FeatureStore& store = map.store();
+    const std::int32_t ownerId = store.captionOwnerId(caption);
+    const FeatureStore::Row owner = map.rowOf(ownerId);
+    line.clear();
+    line += owner != FeatureStore::NoRow ? objectTypeName(store.kind(owner)).toStdString() : std::string("объект");
+    line += ' ';
+    line += std::to_string(ownerId);
+    if (owner != FeatureStore::NoRow) {
+        const int k = store.attributePosition(owner, nameId);
+        if (k >= 0) {
+            const AttributeCell name = store.attributeCell(owner, k);
+            std::string_view text;
+            QByteArray longText;
+            if (name.type == AttributeCell::Text) {
+                text = store.textOf(name);
+            } else if (name.type == AttributeCell::Variant && store.extraOf(name).vt() == varOleStr) {
+                longText = store.extraOf(name).toString().toUtf8();
+                text = std::string_view(longText.constData(), static_cast<std::size_t>(longText.size()));
+            }
+            if (!text.empty()) {
+                line += " «";
+                line += text;
+                line += "»";
             }
         }
     }
-    return result;
+    line += ", подпись ";
+    line += std::to_string(store.captionIndex(caption));
+    line += ": ";
+    // Lines of the text joined by "; ", final line breaks dropped.
+    std::string_view text = store.captionTextUtf8(caption);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            line += "; ";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
 }
 
 bool flagOf(const NamedValues& values, const QString& name)
@@ -275,9 +289,13 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         return CalculateFailed;
     }
 
-    QHash<const Feature*, int> writesBefore;
-    for (const Feature* caption : captionsOf(*map)) {
-        writesBefore.insert(caption, caption->textWriteCount());
+    // How often each caption was written before the click: those written since are the click's.
+    const FeatureStore& store = map->store();
+    std::vector<std::int32_t> writesBefore(static_cast<std::size_t>(store.size()), 0);
+    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+        if (isLabelKind(store.kind(row))) {
+            writesBefore[static_cast<std::size_t>(row)] = store.textWriteCount(row);
+        }
     }
     for (const ModeClickResult& result : {window->chooseMode(mode), window->clickMode(request.at)}) {
         if (FAILED(result.status)) {
@@ -288,27 +306,36 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         }
     }
 
-    QList<Feature*> written;
-    for (Feature* caption : captionsOf(*map)) {
-        if (caption->textWriteCount() > writesBefore.value(caption, 0)) {
-            written.append(caption);
+    std::vector<FeatureStore::Row> written;
+    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+        const std::int32_t before
+            = static_cast<std::size_t>(row) < writesBefore.size() ? writesBefore[static_cast<std::size_t>(row)] : 0;
+        if (isLabelKind(store.kind(row)) && store.textWriteCount(row) > before) {
+            written.push_back(row);
         }
     }
-    std::sort(written.begin(), written.end(), [](const Feature* a, const Feature* b) {
-        return a->owner() != b->owner() ? a->owner() < b->owner() : a->labelIndex() < b->labelIndex();
+    writesBefore = {};
+    std::sort(written.begin(), written.end(), [&](FeatureStore::Row a, FeatureStore::Row b) {
+        const std::int32_t ownerA = store.captionOwnerId(a);
+        const std::int32_t ownerB = store.captionOwnerId(b);
+        return ownerA != ownerB ? ownerA < ownerB : store.captionIndex(a) < store.captionIndex(b);
     });
 
     if (request.outFileName == QLatin1String("-")) {
-        const QByteArray text = mapDocumentText(item->caption(), *map, item->namedValues());
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out);
-    } else {
-        QString list;
-        for (const Feature* caption : std::as_const(written)) {
-            list += captionLine(*map, *caption);
-            list += u'\n';
+        try {
+            writeMapDocument(out, item->caption(), *map, item->namedValues());
+        } catch (const EMapFileError& e) {
+            report(e.message());
+            failed = true;
         }
-        const QByteArray bytes = list.toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out);
+    } else {
+        // Listed as they are made: a large map's list is never held whole.
+        const int nameId = store.findName(QStringLiteral("Name"));
+        std::string line;
+        for (const FeatureStore::Row caption : written) {
+            captionLine(*map, caption, nameId, line);
+            std::fwrite(line.data(), 1, line.size(), out);
+        }
         if (!request.outFileName.isEmpty()) {
             try {
                 writeMapFile(request.outFileName, *item);
@@ -329,7 +356,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     if (failed) {
         return CalculateFailed;
     }
-    if (written.isEmpty()) {
+    if (written.empty()) {
         report(QStringLiteral("%1: the plug-in found no network at (%2, %3)")
                    .arg(request.mapFileName)
                    .arg(request.at.x())

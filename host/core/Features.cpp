@@ -1,6 +1,7 @@
 #include "host/core/Features.h"
 
 #include "host/core/Layers.h"
+#include "host/core/Map.h"
 #include "host/core/ModelPoint.h"
 
 #include <QLineF>
@@ -8,25 +9,30 @@
 #include <cmath>
 #include <limits>
 
-double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& b)
-{
-    const QPointF ab = b - a;
-    const double lengthSquared = QPointF::dotProduct(ab, ab);
-    if (lengthSquared == 0) {
-        return QLineF(point, a).length();
-    }
-    const double t = std::clamp(QPointF::dotProduct(point - a, ab) / lengthSquared, 0.0, 1.0);
-    return QLineF(point, a + t * ab).length();
-}
-
-Feature::Feature(MapLayer* layer, std::int32_t id, std::int32_t kind)
-    : m_layer(layer)
-    , m_id(id)
-    , m_kind(kind)
+Feature::Feature(Map* map, FeatureStore::Row row)
+    : m_map(map)
+    , m_row(row)
+    , m_id(map->store().id(row))
+    , m_kind(map->store().kind(row))
 {
 }
 
 Feature::~Feature() = default;
+
+const FeatureStore* Feature::store() const
+{
+    return m_map ? &m_map->store() : nullptr;
+}
+
+FeatureStore* Feature::store()
+{
+    return m_map ? &m_map->store() : nullptr;
+}
+
+MapLayer* Feature::layer() const
+{
+    return m_map ? m_map->layerAtSlot(m_map->store().layerSlot(m_row)) : nullptr;
+}
 
 HRESULT Feature::QueryInterface(const IID& iid, void** object)
 {
@@ -53,13 +59,13 @@ HRESULT Feature::get_Selected(bool* selected)
     if (!selected) {
         return E_POINTER;
     }
-    *selected = m_selected;
+    *selected = isSelected();
     return S_OK;
 }
 
 HRESULT Feature::Select(bool selected)
 {
-    m_selected = selected;
+    setSelected(selected);
     return S_OK;
 }
 
@@ -69,10 +75,11 @@ HRESULT Feature::get_Point(std::int32_t index, IPoint** point)
         return E_POINTER;
     }
     *point = nullptr;
-    if (index < 0 || index >= m_points.size()) {
+    const PointSpan own = points();
+    if (index < 0 || index >= own.size()) {
         return DISP_E_BADINDEX;
     }
-    return handOut(makeComObject<ModelPoint>(m_points.at(index)), point);
+    return handOut(makeComObject<ModelPoint>(own.at(index)), point);
 }
 
 HRESULT Feature::get_Attributes(IFeatureAttributes** attributes)
@@ -85,12 +92,13 @@ HRESULT Feature::get_Geometry(IDispatch** geometry)
     if (!geometry) {
         return E_POINTER;
     }
-    if (m_shape == FeatureShape::None) {
+    const FeatureShape own = shape();
+    if (own == FeatureShape::None) {
         *geometry = nullptr;
         return S_OK;
     }
     return handOut<IDispatch>(
-        static_cast<IGeometry*>(makeComObject<FeatureGeometry>(m_shape, m_points).get()), geometry);
+        static_cast<IGeometry*>(makeComObject<FeatureGeometry>(own, points().toList()).get()), geometry);
 }
 
 HRESULT Feature::Get(const QString& name, OleVariant* value)
@@ -107,12 +115,22 @@ HRESULT Feature::Set(const QString& name, const OleVariant& value)
     if (name.isEmpty()) {
         return E_INVALIDARG;
     }
-    setAttribute(name, value.deref());
+    if (!m_map) {
+        return E_FAIL;
+    }
+    try {
+        setAttribute(name, value.deref());
+    } catch (const EMapError&) {
+        return E_FAIL;
+    }
     return S_OK;
 }
 
 HRESULT Feature::put_Text(const QString& text)
 {
+    if (!m_map) {
+        return E_FAIL;
+    }
     setText(text);
     return S_OK;
 }
@@ -122,102 +140,133 @@ HRESULT Feature::Arrange(std::int32_t mode)
     if (mode != 0) {
         return E_INVALIDARG;
     }
-    ++m_arrangeCount;
+    if (FeatureStore* own = store(); own && own->isCaption(m_row)) {
+        own->countArrange(m_row);
+    }
     return S_OK;
+}
+
+FeatureShape Feature::shape() const
+{
+    return m_map ? store()->shape(m_row) : FeatureShape::None;
+}
+
+PointSpan Feature::points() const
+{
+    return m_map ? store()->points(m_row) : PointSpan();
 }
 
 void Feature::setGeometry(FeatureShape shape, const QList<QPointF>& points)
 {
-    m_shape = shape;
-    m_points = shape == FeatureShape::None ? QList<QPointF>() : points;
-    if (m_layer) {
-        m_layer->invalidateIndex();
+    if (!m_map) {
+        return;
+    }
+    store()->setPoints(m_row, shape, points.constData(), points.size());
+    if (MapLayer* own = layer()) {
+        own->invalidateIndex();
     }
 }
 
 QRectF Feature::bounds() const
 {
-    if (m_points.isEmpty()) {
-        return {};
-    }
-    double left = m_points.first().x();
-    double right = left;
-    double top = m_points.first().y();
-    double bottom = top;
-    for (const QPointF& p : m_points) {
-        left = std::min(left, p.x());
-        right = std::max(right, p.x());
-        top = std::min(top, p.y());
-        bottom = std::max(bottom, p.y());
-    }
-    return QRectF(QPointF(left, top), QPointF(right, bottom));
+    return m_map ? store()->bounds(m_row) : QRectF();
 }
 
 double Feature::distanceTo(const QPointF& point) const
 {
-    if (m_points.isEmpty()) {
-        return std::numeric_limits<double>::infinity();
-    }
-    if (m_points.size() == 1) {
-        return QLineF(point, m_points.first()).length();
-    }
-    double best = std::numeric_limits<double>::infinity();
-    for (qsizetype i = 1; i < m_points.size(); ++i) {
-        best = std::min(best, distanceToSegment(point, m_points.at(i - 1), m_points.at(i)));
-    }
-    return best;
+    return m_map ? store()->distanceTo(m_row, point) : std::numeric_limits<double>::infinity();
 }
 
 QPointF Feature::anchor() const
 {
-    if (m_points.isEmpty()) {
-        return {};
-    }
-    double total = 0;
-    for (qsizetype i = 1; i < m_points.size(); ++i) {
-        total += QLineF(m_points.at(i - 1), m_points.at(i)).length();
-    }
-    double left = total / 2;
-    for (qsizetype i = 1; i < m_points.size(); ++i) {
-        const QLineF segment(m_points.at(i - 1), m_points.at(i));
-        if (left <= segment.length() && segment.length() > 0) {
-            return segment.pointAt(left / segment.length());
-        }
-        left -= segment.length();
-    }
-    return m_points.first();
+    return m_map ? store()->anchor(m_row) : QPointF();
 }
 
-const FeatureAttribute* Feature::findAttribute(const QString& name) const
+bool Feature::isSelected() const
 {
-    for (const FeatureAttribute& attribute : m_attributes) {
-        if (attribute.name == name) {
-            return &attribute;
+    return m_map && store()->isSelected(m_row);
+}
+
+void Feature::setSelected(bool selected)
+{
+    if (m_map) {
+        store()->setSelected(m_row, selected);
+    }
+}
+
+std::vector<FeatureAttribute> Feature::attributes() const
+{
+    std::vector<FeatureAttribute> result;
+    if (const FeatureStore* own = store()) {
+        const int count = own->attributeCount(m_row);
+        result.reserve(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            result.push_back({own->name(own->attributeName(m_row, k)), own->attributeValue(m_row, k)});
         }
     }
-    return nullptr;
+    return result;
 }
 
 bool Feature::hasAttribute(const QString& name) const
 {
-    return findAttribute(name) != nullptr;
+    const FeatureStore* own = store();
+    return own && own->attributePosition(m_row, own->findName(name)) >= 0;
 }
 
 OleVariant Feature::attribute(const QString& name) const
 {
-    const FeatureAttribute* found = findAttribute(name);
-    return found ? found->value : OleVariant();
+    const FeatureStore* own = store();
+    return own ? own->attribute(m_row, name) : OleVariant();
 }
 
 void Feature::setAttribute(const QString& name, const OleVariant& value)
 {
-    for (FeatureAttribute& attribute : m_attributes) {
-        if (attribute.name == name) {
-            attribute.value = value;
-            return;
-        }
+    if (FeatureStore* own = store()) {
+        own->setAttribute(m_row, name, value);
     }
-    m_attributes.push_back({name, value});
+}
+
+std::int32_t Feature::owner() const
+{
+    const FeatureStore* own = store();
+    return own && own->isCaption(m_row) ? own->captionOwnerId(m_row) : 0;
+}
+
+std::int32_t Feature::labelIndex() const
+{
+    const FeatureStore* own = store();
+    return own && own->isCaption(m_row) ? own->captionIndex(m_row) : 0;
+}
+
+QString Feature::text() const
+{
+    const FeatureStore* own = store();
+    return own && own->isCaption(m_row) ? own->captionText(m_row) : QString();
+}
+
+void Feature::setText(const QString& text)
+{
+    FeatureStore* own = store();
+    if (!own) {
+        return;
+    }
+    if (!own->isCaption(m_row)) {
+        // A caption kind not yet linked to an owner keeps its text all the same.
+        own->setCaption(m_row, 0, FeatureStore::NoRow, 0);
+    }
+    own->setCaptionText(m_row, text);
+}
+
+int Feature::textWriteCount() const
+{
+    const FeatureStore* own = store();
+    return own && own->isCaption(m_row) ? own->textWriteCount(m_row) : 0;
+}
+
+int Feature::arrangeCount() const
+{
+    const FeatureStore* own = store();
+    return own && own->isCaption(m_row) ? own->arrangeCount(m_row) : 0;
 }
 
 FeatureGeometry::FeatureGeometry(FeatureShape shape, QList<QPointF> points)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/api/_GisObjs_TLB.h"
+#include "host/core/FeatureStore.h"
 #include "host/core/HostObject.h"
 
 #include <QList>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+class Map;
 class MapLayer;
 
 // Object kinds of captions: features of their own that show a text beside
@@ -23,21 +25,22 @@ inline bool isLabelKind(std::int32_t kind)
     return kind >= FirstLabelKind && kind <= LastLabelKind;
 }
 
-enum class FeatureShape { None, Point, Line };
-
 struct FeatureAttribute
 {
     QString name;
     OleVariant value;
 };
 
-// A feature of a graphic layer: its object kind, shape, attributes by name
-// and selection. A caption (kinds 20 to 22) also has its owner's id, its
-// index among the owner's captions and its text, and answers ILabel.
+// A feature of a graphic layer as the host's interfaces show it: its object
+// kind, shape, attributes by name and selection. A caption (kinds 20 to 22)
+// also has its owner's id, its index among the owner's captions and its
+// text, and answers ILabel. The feature's data lives in its map's columns
+// (FeatureStore); this object is made when someone asks for the feature and
+// kept by the map, so that every caller sees one object a feature.
 class Feature : public HostObject<Feature, IFeature, ILayerFeature, IFeatureAttributes, ILabel>
 {
 public:
-    Feature(MapLayer* layer, std::int32_t id, std::int32_t kind);
+    Feature(Map* map, FeatureStore::Row row);
     ~Feature() override;
 
     HRESULT QueryInterface(const IID& iid, void** object) override;
@@ -56,14 +59,16 @@ public:
     HRESULT put_Text(const QString& text) override;
     HRESULT Arrange(std::int32_t mode) override;
 
-    // Null once the layer has let the feature go.
-    MapLayer* layer() const { return m_layer; }
+    // Null once the map has let the feature go; its id and kind stay.
+    Map* map() const { return m_map; }
+    MapLayer* layer() const;
+    FeatureStore::Row row() const { return m_row; }
     std::int32_t id() const { return m_id; }
     std::int32_t kind() const { return m_kind; }
     bool isLabel() const { return isLabelKind(m_kind); }
 
-    FeatureShape shape() const { return m_shape; }
-    const QList<QPointF>& points() const { return m_points; }
+    FeatureShape shape() const;
+    PointSpan points() const;
     void setGeometry(FeatureShape shape, const QList<QPointF>& points);
     QRectF bounds() const;
     // The distance from point to the shape; infinite without a shape.
@@ -72,46 +77,35 @@ public:
     // (half its length along it).
     QPointF anchor() const;
 
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected) { m_selected = selected; }
+    bool isSelected() const;
+    void setSelected(bool selected);
 
-    const std::vector<FeatureAttribute>& attributes() const { return m_attributes; }
+    // The attributes in the order they were first set.
+    std::vector<FeatureAttribute> attributes() const;
     bool hasAttribute(const QString& name) const;
     OleVariant attribute(const QString& name) const;
     void setAttribute(const QString& name, const OleVariant& value);
 
-    std::int32_t owner() const { return m_owner; }
-    std::int32_t labelIndex() const { return m_labelIndex; }
-    QString text() const { return m_text; }
-    void setText(const QString& text)
-    {
-        m_text = text;
-        ++m_textWriteCount;
-    }
+    std::int32_t owner() const;
+    std::int32_t labelIndex() const;
+    QString text() const;
+    void setText(const QString& text);
     // How many times the caption's text was written, for what reports the
     // captions a command wrote.
-    int textWriteCount() const { return m_textWriteCount; }
+    int textWriteCount() const;
     // How many times the caption was laid out again (ILabel::Arrange).
-    int arrangeCount() const { return m_arrangeCount; }
+    int arrangeCount() const;
 
 private:
-    friend class MapLayer;
     friend class Map;
 
-    const FeatureAttribute* findAttribute(const QString& name) const;
+    const FeatureStore* store() const;
+    FeatureStore* store();
 
-    MapLayer* m_layer;
+    Map* m_map;
+    FeatureStore::Row m_row;
     std::int32_t m_id;
     std::int32_t m_kind;
-    FeatureShape m_shape = FeatureShape::None;
-    QList<QPointF> m_points;
-    bool m_selected = false;
-    std::vector<FeatureAttribute> m_attributes;
-    std::int32_t m_owner = 0;
-    std::int32_t m_labelIndex = 0;
-    QString m_text;
-    int m_textWriteCount = 0;
-    int m_arrangeCount = 0;
 };
 
 // A copy of a feature's shape (IGeometry).
@@ -128,6 +122,3 @@ private:
     FeatureShape m_shape;
     QList<QPointF> m_points;
 };
-
-// The distance from point to the segment from a to b.
-double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& b);

@@ -71,8 +71,9 @@ const FeatureAttribute* GraphEntry::attribute(const QString& name) const
     return nullptr;
 }
 
-GraphFeature::GraphFeature(Feature* feature, GraphEntry* entry)
-    : m_feature(feature)
+GraphFeature::GraphFeature(Map* map, FeatureStore::Row row, GraphEntry* entry)
+    : m_map(map)
+    , m_row(row)
     , m_entry(entry)
 {
 }
@@ -87,7 +88,7 @@ HRESULT GraphFeature::AttributeValue(const QString& name, bool useDefault, OleVa
     if (!asked) {
         return DISP_E_UNKNOWNNAME;
     }
-    const OleVariant own = m_feature->attribute(name);
+    const OleVariant own = m_map->store().attribute(m_row, name);
     if (!own.isEmpty() && !own.isNull()) {
         *value = own;
     } else if (useDefault) {
@@ -98,12 +99,16 @@ HRESULT GraphFeature::AttributeValue(const QString& name, bool useDefault, OleVa
 
 HRESULT GraphFeature::get_Feature(IFeature** feature)
 {
-    return handOut<IFeature>(m_feature.get(), feature);
+    return handOut<IFeature>(m_map->featureAtRow(m_row), feature);
 }
 
 HRESULT GraphFeature::get_Kind(std::int32_t* kind)
 {
-    return m_feature->get_Kind(kind);
+    if (!kind) {
+        return E_POINTER;
+    }
+    *kind = m_map->store().kind(m_row);
+    return S_OK;
 }
 
 HRESULT GraphFeature::get_Layer(IVectorLayer** layer)
@@ -112,13 +117,13 @@ HRESULT GraphFeature::get_Layer(IVectorLayer** layer)
         return E_POINTER;
     }
     *layer = nullptr;
-    MapLayer* own = m_feature->layer();
+    MapLayer* own = m_map->layerAtSlot(m_map->store().layerSlot(m_row));
     return own ? own->QueryInterface(IVectorLayer::iid(), reinterpret_cast<void**>(layer)) : S_OK;
 }
 
 HRESULT GraphFeature::Select(bool selected)
 {
-    m_feature->setSelected(selected);
+    m_map->store().setSelected(m_row, selected);
     return S_OK;
 }
 
@@ -168,32 +173,33 @@ HRESULT GraphItemBase<Derived, Interface>::get_Feature(std::int32_t index, IGrap
         return DISP_E_BADINDEX;
     }
     const GraphItemPart& part = m_parts.at(index);
-    return handOut(makeComObject<GraphFeature>(part.feature.get(), part.entry.get()), feature);
+    return handOut(makeComObject<GraphFeature>(m_map.get(), part.row, part.entry.get()), feature);
 }
 
 template<class Derived, class Interface>
 HRESULT GraphItemBase<Derived, Interface>::SetLabel(const QString& text, std::int32_t index)
 {
-    Feature* owner = labelOwner();
-    if (!owner) {
+    const FeatureStore::Row owner = labelOwnerRow();
+    if (owner == FeatureStore::NoRow) {
         return S_OK;
     }
     if (index < 0) {
         return E_INVALIDARG;
     }
     try {
-        const bool existed = m_map->label(owner->id(), index) != nullptr;
-        Feature* label = m_map->ensureLabel(owner, index);
-        label->setText(text);
+        FeatureStore& store = m_map->store();
+        const bool existed = store.caption(owner, index) != FeatureStore::NoRow;
+        const FeatureStore::Row label = m_map->ensureLabelRow(owner, index);
+        store.setCaptionText(label, text);
         if (!existed) {
             GraphEntry* entry = nullptr;
             for (const ComPtr<GraphEntry>& labels : std::as_const(m_labelEntries)) {
-                if (labels->layer() == label->layer()) {
+                if (labels->layer()->slot() == store.layerSlot(label)) {
                     entry = labels.get();
                     break;
                 }
             }
-            m_parts.append({ComPtr<Feature>(label), ComPtr<GraphEntry>(entry)});
+            m_parts.append({label, ComPtr<GraphEntry>(entry)});
         }
     } catch (const EMapError&) {
         return E_FAIL;
@@ -210,7 +216,7 @@ template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interfac
 template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interface>::Select(bool selected)
 {
     for (const GraphItemPart& part : std::as_const(m_parts)) {
-        part.feature->setSelected(selected);
+        m_map->store().setSelected(part.row, selected);
     }
     return S_OK;
 }
@@ -220,19 +226,25 @@ template<class Derived, class Interface> QList<Feature*> GraphItemBase<Derived, 
     QList<Feature*> result;
     result.reserve(m_parts.size());
     for (const GraphItemPart& part : m_parts) {
-        result.append(part.feature.get());
+        result.append(m_map->featureAtRow(part.row));
     }
     return result;
 }
 
-template<class Derived, class Interface> Feature* GraphItemBase<Derived, Interface>::labelOwner() const
+template<class Derived, class Interface> FeatureStore::Row GraphItemBase<Derived, Interface>::labelOwnerRow() const
 {
     for (const GraphItemPart& part : m_parts) {
-        if (!part.feature->isLabel()) {
-            return part.feature.get();
+        if (!isLabelKind(m_map->store().kind(part.row))) {
+            return part.row;
         }
     }
-    return nullptr;
+    return FeatureStore::NoRow;
+}
+
+template<class Derived, class Interface> Feature* GraphItemBase<Derived, Interface>::labelOwner() const
+{
+    const FeatureStore::Row row = labelOwnerRow();
+    return row == FeatureStore::NoRow ? nullptr : m_map->featureAtRow(row);
 }
 
 template class GraphItemBase<GraphNode, IGraphNode>;
@@ -449,7 +461,7 @@ namespace {
 // A feature that takes part, with the entry that lets it.
 struct Participant
 {
-    Feature* feature;
+    FeatureStore::Row row;
     GraphEntry* entry;
     std::int32_t role;
 };
@@ -506,7 +518,12 @@ public:
     }
 
 private:
-    qint64 cellOf(double coordinate) const { return static_cast<qint64>(std::floor(coordinate / m_cell)); }
+    qint64 cellOf(double coordinate) const
+    {
+        // Clamped: far-off coordinates share the outermost cells rather than overflow.
+        constexpr double Limit = 1e18;
+        return static_cast<qint64>(std::clamp(std::floor(coordinate / m_cell), -Limit, Limit));
+    }
 
     void unite(std::int32_t a, std::int32_t b)
     {
@@ -526,13 +543,18 @@ private:
     QHash<std::pair<double, double>, std::int32_t> m_exact;
 };
 
-bool isClosedValve(const Participant& participant)
+// stateName: the id of "_State" among the map's attribute names, -1 when none has it.
+bool isClosedValve(const FeatureStore& store, int stateName, const Participant& participant)
 {
     if (participant.role != 2) {
         return false;
     }
+    const int k = store.attributePosition(participant.row, stateName);
+    if (k < 0) {
+        return false;
+    }
     OleVariant state;
-    if (FAILED(participant.feature->attribute(QStringLiteral("_State")).changeType(varInteger, state))) {
+    if (FAILED(store.attributeValue(participant.row, k).changeType(varInteger, state))) {
         return false;
     }
     return state.toInt() != 0;
@@ -544,6 +566,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
 {
     // 1. The features that take part, by layer and kind: the first entry of a
     // layer that names a kind decides its role.
+    const FeatureStore& store = m_map->store();
+    const int stateName = store.findName(QStringLiteral("_State"));
     std::vector<Participant> participants;
     QList<MapLayer*> layersSeen;
     for (const ComPtr<GraphEntry>& entry : m_entries) {
@@ -567,21 +591,22 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
                 }
             }
         }
-        for (const ComPtr<Feature>& feature : layer->features()) {
-            if (feature->isLabel() || feature->shape() == FeatureShape::None) {
+        for (const FeatureStore::Row row : layer->rows()) {
+            const FeatureShape shape = store.shape(row);
+            if (isLabelKind(store.kind(row)) || shape == FeatureShape::None) {
                 continue;
             }
-            const bool line = feature->shape() == FeatureShape::Line && feature->points().size() >= 2;
-            GraphEntry* entry = byKind.value(feature->kind());
+            const bool line = shape == FeatureShape::Line && store.points(row).size() >= 2;
+            GraphEntry* entry = byKind.value(store.kind(row));
             if (!m_useEntries) {
                 const std::int32_t role = line ? 1 : 0;
-                participants.push_back({feature.get(), entry ? entry : firstEntry, role});
+                participants.push_back({row, entry ? entry : firstEntry, role});
                 continue;
             }
             if (!entry || (entry->role() == 1) != line) {
                 continue;
             }
-            participants.push_back({feature.get(), entry, entry->role()});
+            participants.push_back({row, entry, entry->role()});
         }
     }
 
@@ -597,13 +622,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             if (p.role == 1 || first != (pass == 0)) {
                 continue;
             }
-            pointOf[i] = snapper.add(p.feature->points().first());
+            pointOf[i] = snapper.add(store.points(p.row).first());
         }
     }
     std::vector<std::size_t> lines;
     for (std::size_t i = 0; i < participants.size(); ++i) {
         if (participants[i].role == 1) {
-            const QList<QPointF>& points = participants[i].feature->points();
+            const PointSpan points = store.points(participants[i].row);
             endsOf[i] = {snapper.add(points.first()), snapper.add(points.last())};
             lines.push_back(i);
         }
@@ -635,10 +660,10 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             if (pointOf[i] < 0 || (participants[i].role == 0) != (pass == 0)) {
                 continue;
             }
-            const std::int32_t node = nodeOf(pointOf[i], participants[i].feature->points().first());
+            const std::int32_t node = nodeOf(pointOf[i], store.points(participants[i].row).first());
             grow(node);
             nodeParts[node].push_back(i);
-            if (isClosedValve(participants[i])) {
+            if (isClosedValve(store, stateName, participants[i])) {
                 cuts[node] = true;
             }
         }
@@ -652,7 +677,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     std::vector<EdgeEnds> edges;
     edges.reserve(lines.size());
     for (const std::size_t i : lines) {
-        const QList<QPointF>& points = participants[i].feature->points();
+        const PointSpan points = store.points(participants[i].row);
         const std::int32_t first = nodeOf(endsOf[i].first, points.first());
         const std::int32_t second = nodeOf(endsOf[i].second, points.last());
         grow(std::max(first, second));
@@ -697,7 +722,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     double startEdgeDistance = std::numeric_limits<double>::infinity();
     if (startNode < 0 || how == Search::Nearest) {
         for (std::size_t e = 0; e < edges.size(); ++e) {
-            const double distance = participants[edges[e].participant].feature->distanceTo(point);
+            const double distance = store.distanceTo(participants[edges[e].participant].row, point);
             if (distance <= limit && distance < startEdgeDistance) {
                 startEdge = static_cast<std::int32_t>(e);
                 startEdgeDistance = distance;
@@ -721,7 +746,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     auto makeNode = [&](std::int32_t n) {
         ComPtr<GraphNode> node = makeComObject<GraphNode>(map, this, nodePlace[n]);
         for (const std::size_t i : nodeParts[n]) {
-            node->m_parts.append({ComPtr<Feature>(participants[i].feature), ComPtr<GraphEntry>(participants[i].entry)});
+            node->m_parts.append({participants[i].row, ComPtr<GraphEntry>(participants[i].entry)});
         }
         graph->m_nodes.append(node);
         return node;
@@ -744,8 +769,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         edgeTaken[e] = true;
         const EdgeEnds& ends = edges[e];
         ComPtr<GraphEdge> edge = makeComObject<GraphEdge>(map, this);
-        edge->m_parts.append({ComPtr<Feature>(participants[ends.participant].feature),
-            ComPtr<GraphEntry>(participants[ends.participant].entry)});
+        edge->m_parts.append(
+            {participants[ends.participant].row, ComPtr<GraphEntry>(participants[ends.participant].entry)});
         graph->m_edges.append(edge);
         if (from) {
             const bool fromFirst = ends.first == fromNode;
@@ -788,20 +813,21 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     auto attachLabels = [&](auto& item) {
         const qsizetype owners = item->m_parts.size();
         for (qsizetype k = 0; k < owners; ++k) {
-            for (Feature* label : map->labelsOf(item->m_parts.at(k).feature->id())) {
-                const auto kinds = labelKinds.constFind(label->layer());
-                if (kinds == labelKinds.cend() || !kinds->contains(label->kind())) {
-                    continue;
+            store.forEachCaption(item->m_parts.at(k).row, [&](FeatureStore::Row label) {
+                MapLayer* labelLayer = map->layerAtSlot(store.layerSlot(label));
+                const auto kinds = labelKinds.constFind(labelLayer);
+                if (kinds == labelKinds.cend() || !kinds->contains(store.kind(label))) {
+                    return;
                 }
                 GraphEntry* entry = nullptr;
                 for (const ComPtr<GraphEntry>& labels : m_labelEntries) {
-                    if (labels->layer() == label->layer()) {
+                    if (labels->layer() == labelLayer) {
                         entry = labels.get();
                         break;
                     }
                 }
-                item->m_parts.append({ComPtr<Feature>(label), ComPtr<GraphEntry>(entry)});
-            }
+                item->m_parts.append({label, ComPtr<GraphEntry>(entry)});
+            });
         }
     };
     if (!labelKinds.isEmpty()) {

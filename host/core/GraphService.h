@@ -33,6 +33,7 @@
 #include "host/api/_GisObjs_TLB.h"
 #include "host/core/Features.h"
 #include "host/core/HostObject.h"
+#include "host/core/Map.h"
 
 #include <QList>
 #include <QPointF>
@@ -81,7 +82,7 @@ private:
 class GraphFeature : public HostObject<GraphFeature, IGraphFeature>
 {
 public:
-    GraphFeature(Feature* feature, GraphEntry* entry);
+    GraphFeature(Map* map, FeatureStore::Row row, GraphEntry* entry);
 
     // DISP_E_UNKNOWNNAME for an attribute the feature's entry did not ask
     // for; a value the feature lacks (or has as null) reads as the entry's
@@ -93,13 +94,14 @@ public:
     HRESULT Select(bool selected) override;
 
 private:
-    ComPtr<Feature> m_feature;
+    ComPtr<Map> m_map;
+    FeatureStore::Row m_row;
     ComPtr<GraphEntry> m_entry;
 };
 
 struct GraphItemPart
 {
-    ComPtr<Feature> feature;
+    FeatureStore::Row row;
     ComPtr<GraphEntry> entry;
 };
 
@@ -123,6 +125,7 @@ public:
     void resetTag() { m_tag = OleVariant(); }
     // The feature that owns the item's captions; null for none.
     Feature* labelOwner() const;
+    FeatureStore::Row labelOwnerRow() const;
 
 protected:
     friend class GraphService;
@@ -159,7 +162,7 @@ public:
 
     GraphNode* firstNode() const { return m_first.get(); }
     GraphNode* secondNode() const { return m_second.get(); }
-    Feature* line() const { return m_parts.isEmpty() ? nullptr : m_parts.first().feature.get(); }
+    Feature* line() const { return m_parts.isEmpty() ? nullptr : m_map->featureAtRow(m_parts.first().row); }
 
 private:
     friend class GraphService;

@@ -107,9 +107,9 @@ MapLayer::~MapLayer()
 void MapLayer::detach()
 {
     m_map = nullptr;
-    for (const ComPtr<Feature>& feature : std::as_const(m_features)) {
-        feature->m_layer = nullptr;
-    }
+    // The features lived in the map's columns.
+    m_rows.clear();
+    m_indexValid = false;
     for (const ComPtr<MapLayer>& child : std::as_const(m_children)) {
         child->m_parent = nullptr;
     }
@@ -282,27 +282,34 @@ void MapLayer::setTheme(LayerTheme* theme)
 
 Feature* MapLayer::addFeature(std::int32_t id, std::int32_t kind, FeatureShape shape, const QList<QPointF>& points)
 {
+    const qsizetype count = shape == FeatureShape::None ? 0 : points.size();
+    const FeatureStore::Row row = addRow(id, kind, points.constData(), count);
+    if (shape == FeatureShape::Line && count < 2) {
+        m_map->store().setPoints(row, shape, points.constData(), count);
+    }
+    return m_map->featureAtRow(row);
+}
+
+FeatureStore::Row MapLayer::addRow(std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count)
+{
     if (!m_map) {
         throw EMapError(QStringLiteral("The layer %1 belongs to no map").arg(m_id));
     }
-    ComPtr<Feature> feature = makeComObject<Feature>(this, id, kind);
-    feature->m_shape = shape;
-    feature->m_points = shape == FeatureShape::None ? QList<QPointF>() : points;
-    m_map->registerFeature(feature.get());
-    m_features.append(feature);
+    const FeatureStore::Row row = m_map->appendRow(this, id, kind, points, count);
+    m_rows.push_back(row);
     m_indexValid = false;
-    return feature.get();
+    return row;
 }
 
 const RectIndex& MapLayer::index() const
 {
     if (!m_indexValid) {
         std::vector<RectIndex::Entry> entries;
-        entries.reserve(m_features.size());
-        for (qsizetype i = 0; i < m_features.size(); ++i) {
-            const Feature* feature = m_features.at(i).get();
-            if (feature->shape() != FeatureShape::None) {
-                entries.push_back({feature->bounds(), static_cast<std::int32_t>(i)});
+        entries.reserve(m_rows.size());
+        const FeatureStore& store = m_map->store();
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            if (store.shape(m_rows[i]) != FeatureShape::None) {
+                entries.push_back({store.bounds(m_rows[i]), static_cast<std::int32_t>(i)});
             }
         }
         m_index = RectIndex(std::move(entries));
@@ -320,11 +327,15 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
         std::int32_t position;
     };
     std::vector<Candidate> candidates;
+    if (!m_map) {
+        return {};
+    }
+    const FeatureStore& store = m_map->store();
     for (const std::int32_t position : index().searchAround(point, tolerance)) {
-        const Feature* feature = m_features.at(position).get();
-        const double distance = feature->distanceTo(point);
+        const FeatureStore::Row row = m_rows[position];
+        const double distance = store.distanceTo(row, point);
         if (distance <= tolerance) {
-            candidates.push_back({distance, feature->shape() == FeatureShape::Line, position});
+            candidates.push_back({distance, store.shape(row) == FeatureShape::Line, position});
         }
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -339,7 +350,7 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
     QList<Feature*> result;
     result.reserve(static_cast<qsizetype>(candidates.size()));
     for (const Candidate& candidate : candidates) {
-        result.append(m_features.at(candidate.position).get());
+        result.append(m_map->featureAtRow(m_rows[candidate.position]));
     }
     return result;
 }
@@ -360,12 +371,15 @@ Feature* MapLayer::featureAt(const QPointF& point, double tolerance) const
 
 QList<Feature*> MapLayer::featuresIn(const QRectF& area) const
 {
+    if (!m_map) {
+        return {};
+    }
     std::vector<std::int32_t> positions = index().search(area);
     std::sort(positions.begin(), positions.end());
     QList<Feature*> result;
     result.reserve(static_cast<qsizetype>(positions.size()));
     for (const std::int32_t position : positions) {
-        result.append(m_features.at(position).get());
+        result.append(m_map->featureAtRow(m_rows[position]));
     }
     return result;
 }
@@ -385,7 +399,7 @@ HRESULT LayerFeatures::get_Count(std::int32_t* count)
     if (!count) {
         return E_POINTER;
     }
-    *count = static_cast<std::int32_t>(m_layer->features().size());
+    *count = static_cast<std::int32_t>(m_layer->rows().size());
     return S_OK;
 }
 
@@ -399,4 +413,20 @@ HRESULT LayerFeatures::get_Item(std::int32_t index, ILayerFeature** feature)
         return DISP_E_BADINDEX;
     }
     return handOut<ILayerFeature>(m_layer->features().at(index).get(), feature);
+}
+
+qsizetype LayerFeatureList::size() const
+{
+    return static_cast<qsizetype>(m_layer->rows().size());
+}
+
+ComPtr<Feature> LayerFeatureList::at(qsizetype position) const
+{
+    Map* map = m_layer->map();
+    return map ? ComPtr<Feature>(map->featureAtRow(m_layer->rows()[static_cast<std::size_t>(position)])) : nullptr;
+}
+
+ComPtr<Feature> LayerFeatureList::Iterator::operator*() const
+{
+    return LayerFeatureList(m_layer).at(m_position);
 }

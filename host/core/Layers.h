@@ -11,6 +11,48 @@
 #include <cstdint>
 
 class Map;
+class MapLayer;
+
+// The features of a graphic layer in drawing order, as objects made on request.
+class LayerFeatureList
+{
+public:
+    class Iterator
+    {
+    public:
+        Iterator(const MapLayer* layer, qsizetype position)
+            : m_layer(layer)
+            , m_position(position)
+        {
+        }
+        ComPtr<Feature> operator*() const;
+        Iterator& operator++()
+        {
+            ++m_position;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return m_position != other.m_position; }
+
+    private:
+        const MapLayer* m_layer;
+        qsizetype m_position;
+    };
+
+    explicit LayerFeatureList(const MapLayer* layer)
+        : m_layer(layer)
+    {
+    }
+    qsizetype size() const;
+    bool isEmpty() const { return size() == 0; }
+    ComPtr<Feature> at(qsizetype position) const;
+    ComPtr<Feature> first() const { return at(0); }
+    ComPtr<Feature> last() const { return at(size() - 1); }
+    Iterator begin() const { return Iterator(m_layer, 0); }
+    Iterator end() const { return Iterator(m_layer, size()); }
+
+private:
+    const MapLayer* m_layer;
+};
 
 // The layer kind of a graphic layer of typed network objects.
 inline constexpr std::int32_t NetworkLayerKind = 5;
@@ -93,6 +135,8 @@ public:
     Type type() const { return m_type; }
     bool isGroup() const { return m_type == Type::Group; }
     std::int32_t id() const { return m_id; }
+    // The layer's place among the map's layers, as the map's feature rows name it.
+    std::uint16_t slot() const { return m_slot; }
     QString name() const { return m_name; }
     void setName(const QString& name) { m_name = name; }
     bool isVisible() const { return m_visible; }
@@ -115,9 +159,13 @@ public:
     void setTheme(LayerTheme* theme);
     bool isSelectable() const { return m_selectable; }
     void setSelectable(bool selectable) { m_selectable = selectable; }
-    const QList<ComPtr<Feature>>& features() const { return m_features; }
+    LayerFeatureList features() const { return LayerFeatureList(this); }
+    // The rows of the map's features on this layer, in drawing order.
+    const std::vector<FeatureStore::Row>& rows() const { return m_rows; }
     // A new feature of this layer; raises EMapError for an id the map has.
     Feature* addFeature(std::int32_t id, std::int32_t kind, FeatureShape shape, const QList<QPointF>& points);
+    // As addFeature, without making the feature's object.
+    FeatureStore::Row addRow(std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count);
 
     // Features whose shape lies within tolerance of point, nearest first
     // (on a tie points and captions before lines, the later feature before
@@ -138,6 +186,7 @@ private:
     Map* m_map;
     Type m_type;
     std::int32_t m_id;
+    std::uint16_t m_slot = 0;
     QString m_name;
     bool m_visible = true;
     MapLayer* m_parent = nullptr;
@@ -145,7 +194,7 @@ private:
     std::int32_t m_kind = NetworkLayerKind;
     ComPtr<LayerTheme> m_theme;
     bool m_selectable = true;
-    QList<ComPtr<Feature>> m_features;
+    std::vector<FeatureStore::Row> m_rows;
     mutable RectIndex m_index;
     mutable bool m_indexValid = false;
 };

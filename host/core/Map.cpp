@@ -5,6 +5,7 @@
 #include <QLineF>
 
 #include <cmath>
+#include <limits>
 
 Map::Map()
     : m_view(makeComObject<MapContainer>(this))
@@ -18,6 +19,9 @@ Map::Map()
 
 Map::~Map()
 {
+    for (const auto& [row, object] : m_objects) {
+        object->m_map = nullptr;
+    }
     m_view->m_map = nullptr;
     for (MapLayer* layer : std::as_const(m_layers)) {
         layer->m_map = nullptr;
@@ -147,11 +151,15 @@ MapLayer* Map::addLayer(MapLayer::Type type, std::int32_t id, const QString& nam
     if (id == 0 || m_layerById.contains(id)) {
         throw EMapError(QStringLiteral("The map has a layer %1 already").arg(id));
     }
+    if (m_layers.size() >= 0xFFFF) {
+        throw EMapError(QStringLiteral("The map holds the most layers it can"));
+    }
     if (!parent) {
         parent = m_root.get();
     }
     ComPtr<MapLayer> layer = makeComObject<MapLayer>(this, type, id, name);
     parent->insertChild(position < 0 ? static_cast<int>(parent->children().size()) : position, layer.get());
+    layer->m_slot = static_cast<std::uint16_t>(m_layers.size());
     m_layers.append(layer.get());
     m_layerById.insert(id, layer.get());
     return layer.get();
@@ -174,17 +182,15 @@ QRectF Map::extent() const
     double right = 0;
     double bottom = 0;
     for (const MapLayer* layer : m_layers) {
-        for (const ComPtr<Feature>& feature : layer->features()) {
-            if (feature->shape() == FeatureShape::None) {
-                continue;
+        for (const FeatureStore::Row row : layer->rows()) {
+            for (const QPointF& point : m_store.points(row)) {
+                // Not QRectF::united(): it drops empty rectangles, and a point's bounds are empty.
+                left = any ? std::min(left, point.x()) : point.x();
+                top = any ? std::min(top, point.y()) : point.y();
+                right = any ? std::max(right, point.x()) : point.x();
+                bottom = any ? std::max(bottom, point.y()) : point.y();
+                any = true;
             }
-            // Not QRectF::united(): it drops empty rectangles, and a point's bounds are empty.
-            const QRectF bounds = feature->bounds();
-            left = any ? std::min(left, bounds.left()) : bounds.left();
-            top = any ? std::min(top, bounds.top()) : bounds.top();
-            right = any ? std::max(right, bounds.right()) : bounds.right();
-            bottom = any ? std::max(bottom, bounds.bottom()) : bounds.bottom();
-            any = true;
         }
     }
     return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
@@ -192,44 +198,102 @@ QRectF Map::extent() const
 
 void Map::clearSelection()
 {
-    for (const MapLayer* layer : std::as_const(m_layers)) {
-        for (const ComPtr<Feature>& feature : layer->features()) {
-            feature->setSelected(false);
-        }
-    }
+    m_store.clearSelection();
 }
 
-void Map::registerFeature(Feature* feature)
+FeatureStore::Row Map::appendRow(
+    MapLayer* layer, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count)
 {
-    if (feature->id() == 0 || m_featureById.contains(feature->id())) {
-        throw EMapError(QStringLiteral("The map has a feature %1 already").arg(feature->id()));
+    if (id == 0 || rowOf(id) != FeatureStore::NoRow) {
+        throw EMapError(QStringLiteral("The map has a feature %1 already").arg(id));
     }
-    m_featureById.insert(feature->id(), feature);
-    m_nextFeatureId = std::max(m_nextFeatureId, feature->id() + 1);
+    const FeatureStore::Row row = m_store.append(id, kind, layer->slot(), points, count);
+    if (isLabelKind(kind)) {
+        m_store.setCaption(row, 0, FeatureStore::NoRow, 0);
+    }
+    // Ids of a map are mostly dense from 1: a table while they stay within
+    // a few times the count, a hash for the rest.
+    const auto dense = static_cast<std::int64_t>(m_store.size()) * 4 + 1024;
+    if (id > 0 && id < dense) {
+        if (static_cast<std::size_t>(id) >= m_rowById.size()) {
+            m_rowById.resize(
+                std::max<std::size_t>(static_cast<std::size_t>(id) + 1, m_rowById.size() * 3 / 2), FeatureStore::NoRow);
+        }
+        m_rowById[static_cast<std::size_t>(id)] = row;
+    } else {
+        m_sparseRowById.emplace(id, row);
+    }
+    if (id >= m_nextFeatureId) {
+        m_nextFeatureId = id == std::numeric_limits<std::int32_t>::max() ? id : id + 1;
+    }
+    return row;
+}
+
+FeatureStore::Row Map::rowOf(std::int32_t id) const
+{
+    if (id > 0 && static_cast<std::size_t>(id) < m_rowById.size() && m_rowById[static_cast<std::size_t>(id)] >= 0) {
+        return m_rowById[static_cast<std::size_t>(id)];
+    }
+    const auto it = m_sparseRowById.find(id);
+    return it == m_sparseRowById.end() ? FeatureStore::NoRow : it->second;
+}
+
+Feature* Map::featureAtRow(FeatureStore::Row row) const
+{
+    auto it = m_objects.find(row);
+    if (it == m_objects.end()) {
+        it = m_objects.emplace(row, makeComObject<Feature>(const_cast<Map*>(this), row)).first;
+    }
+    return it->second.get();
+}
+
+Feature* Map::feature(std::int32_t id) const
+{
+    const FeatureStore::Row row = rowOf(id);
+    return row == FeatureStore::NoRow ? nullptr : featureAtRow(row);
 }
 
 Feature* Map::label(std::int32_t owner, std::int32_t index) const
 {
-    for (auto it = m_labelsByOwner.constFind(owner); it != m_labelsByOwner.cend() && it.key() == owner; ++it) {
-        if (it.value()->labelIndex() == index) {
-            return it.value();
-        }
+    const FeatureStore::Row ownerRow = rowOf(owner);
+    if (ownerRow == FeatureStore::NoRow) {
+        return nullptr;
     }
-    return nullptr;
+    const FeatureStore::Row row = m_store.caption(ownerRow, index);
+    return row == FeatureStore::NoRow ? nullptr : featureAtRow(row);
+}
+
+QList<Feature*> Map::labelsOf(std::int32_t owner) const
+{
+    QList<Feature*> result;
+    const FeatureStore::Row ownerRow = rowOf(owner);
+    if (ownerRow != FeatureStore::NoRow) {
+        m_store.forEachCaption(ownerRow, [&](FeatureStore::Row row) { result.append(featureAtRow(row)); });
+    }
+    return result;
 }
 
 void Map::linkLabel(Feature* label, std::int32_t owner, std::int32_t index)
 {
-    if (!label->isLabel()) {
+    if (!label->isLabel() || label->map() != this) {
         throw EMapError(QStringLiteral("The feature %1 is no caption").arg(label->id()));
     }
-    if (Feature* existing = this->label(owner, index); existing && existing != label) {
-        throw EMapError(QStringLiteral("The feature %1 has a caption %2 already").arg(owner).arg(index));
+    linkLabelRow(label->row(), owner, index);
+}
+
+void Map::linkLabelRow(FeatureStore::Row label, std::int32_t owner, std::int32_t index)
+{
+    if (!isLabelKind(m_store.kind(label))) {
+        throw EMapError(QStringLiteral("The feature %1 is no caption").arg(m_store.id(label)));
     }
-    m_labelsByOwner.remove(label->owner(), label);
-    label->m_owner = owner;
-    label->m_labelIndex = index;
-    m_labelsByOwner.insert(owner, label);
+    const FeatureStore::Row ownerRow = rowOf(owner);
+    if (ownerRow != FeatureStore::NoRow) {
+        const FeatureStore::Row existing = m_store.caption(ownerRow, index);
+        if (existing != FeatureStore::NoRow && existing != label) {
+            throw EMapError(QStringLiteral("The feature %1 has a caption %2 already").arg(owner).arg(index));
+        }
+    }
+    m_store.setCaption(label, owner, ownerRow, index);
 }
 
 double Map::labelOffset() const
@@ -241,22 +305,32 @@ double Map::labelOffset() const
 
 Feature* Map::ensureLabel(Feature* owner, std::int32_t index)
 {
-    if (Feature* existing = label(owner->id(), index)) {
-        return existing;
-    }
-    if (owner->isLabel() || !owner->layer()) {
+    if (owner->map() != this) {
         throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(owner->id()));
     }
+    return featureAtRow(ensureLabelRow(owner->row(), index));
+}
+
+FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t index)
+{
+    if (const FeatureStore::Row existing = m_store.caption(owner, index); existing != FeatureStore::NoRow) {
+        return existing;
+    }
+    MapLayer* layer = layerAtSlot(m_store.layerSlot(owner));
+    if (isLabelKind(m_store.kind(owner)) || !layer) {
+        throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(m_store.id(owner)));
+    }
     const double offset = labelOffset();
-    QPointF place = owner->anchor();
+    QPointF place = m_store.anchor(owner);
     std::int32_t kind = FirstLabelKind;
-    if (owner->shape() == FeatureShape::Line && owner->points().size() >= 2) {
+    const PointSpan points = m_store.points(owner);
+    if (m_store.shape(owner) == FeatureShape::Line && points.size() >= 2) {
         // Beside the middle of the line: the first caption on its left, the
         // second on its right, further ones further out.
-        QPointF a = owner->points().first();
-        QPointF b = owner->points().last();
-        for (qsizetype i = 1; i < owner->points().size(); ++i) {
-            const QLineF segment(owner->points().at(i - 1), owner->points().at(i));
+        QPointF a = points.first();
+        QPointF b = points.last();
+        for (qsizetype i = 1; i < points.size(); ++i) {
+            const QLineF segment(points.at(i - 1), points.at(i));
             if (segment.length() > 0 && distanceToSegment(place, segment.p1(), segment.p2()) < 1e-9) {
                 a = segment.p1();
                 b = segment.p2();
@@ -273,8 +347,8 @@ Feature* Map::ensureLabel(Feature* owner, std::int32_t index)
     } else {
         place += QPointF(offset, offset * (1 + 2 * index));
     }
-    Feature* created = owner->layer()->addFeature(m_nextFeatureId, kind, FeatureShape::Point, QList<QPointF> {place});
-    linkLabel(created, owner->id(), index);
+    const FeatureStore::Row created = layer->addRow(m_nextFeatureId, kind, &place, 1);
+    linkLabelRow(created, m_store.id(owner), index);
     return created;
 }
 

@@ -15,9 +15,8 @@
 #include <QRectF>
 
 #include <functional>
-
-// A change of a map's contents that breaks a rule of the map (an id used twice).
-TV_DECLARE_EXCEPTION(EMapError, Exception);
+#include <unordered_map>
+#include <vector>
 
 // A map: its tree of layers with their features and captions, its view, its
 // modes, its menus (the host's "MenuMap" among them) and its actions.
@@ -73,9 +72,17 @@ public:
     MapLayer* activeLayer() const { return m_activeLayer; }
     void setActiveLayer(MapLayer* layer) { m_activeLayer = layer; }
 
-    // Features of every layer.
-    Feature* feature(std::int32_t id) const { return m_featureById.value(id); }
-    int featureCount() const { return static_cast<int>(m_featureById.size()); }
+    // Features of every layer, held in columns (store()); a Feature object
+    // is made for a feature when asked for and kept while the map lives.
+    FeatureStore& store() { return m_store; }
+    const FeatureStore& store() const { return m_store; }
+    Feature* feature(std::int32_t id) const;
+    // The row of the feature with the id; FeatureStore::NoRow without.
+    FeatureStore::Row rowOf(std::int32_t id) const;
+    Feature* featureAtRow(FeatureStore::Row row) const;
+    int featureCount() const { return static_cast<int>(m_store.size()); }
+    // The layer of a row's layer slot.
+    MapLayer* layerAtSlot(std::uint16_t slot) const { return m_layers.value(slot); }
     // The first id no feature has.
     std::int32_t nextFeatureId() const { return m_nextFeatureId; }
     // The bounds of every shape; empty for a map without shapes.
@@ -85,15 +92,17 @@ public:
 
     // Captions. label() is null when the owner has no caption of that index.
     Feature* label(std::int32_t owner, std::int32_t index) const;
-    QList<Feature*> labelsOf(std::int32_t owner) const { return m_labelsByOwner.values(owner); }
+    QList<Feature*> labelsOf(std::int32_t owner) const;
     // The caption of that index, created with an empty text beside its owner,
     // in the owner's layer, when missing (kind 20 for a point's, 21 for a
     // line's first, 22 for its further ones). Raises EMapError for a caption
     // as owner.
     Feature* ensureLabel(Feature* owner, std::int32_t index);
+    FeatureStore::Row ensureLabelRow(FeatureStore::Row owner, std::int32_t index);
     // Makes a feature of a caption kind the caption of that index of owner.
     // Raises EMapError when owner already has one of that index.
     void linkLabel(Feature* label, std::int32_t owner, std::int32_t index);
+    void linkLabelRow(FeatureStore::Row label, std::int32_t owner, std::int32_t index);
     // Distance of a new caption from its owner, in model units: the view's 8
     // view units.
     double labelOffset() const;
@@ -114,8 +123,10 @@ public:
 
 private:
     friend class MapLayer;
-    // Called by MapLayer::addFeature before the feature joins the layer.
-    void registerFeature(Feature* feature);
+    // Called by MapLayer::addRow: the new row of the layer's feature. Raises
+    // EMapError for an id of 0 or one the map has.
+    FeatureStore::Row appendRow(
+        MapLayer* layer, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count);
 
     ComPtr<MapContainer> m_view;
     ComPtr<MapModes> m_modes;
@@ -125,8 +136,11 @@ private:
     QList<MapLayer*> m_layers;
     QHash<std::int32_t, MapLayer*> m_layerById;
     MapLayer* m_activeLayer = nullptr;
-    QHash<std::int32_t, Feature*> m_featureById;
-    QMultiHash<std::int32_t, Feature*> m_labelsByOwner;
+    FeatureStore m_store;
+    // Rows by id: a table indexed by the id while ids stay dense, else a hash.
+    std::vector<FeatureStore::Row> m_rowById;
+    std::unordered_map<std::int32_t, FeatureStore::Row> m_sparseRowById;
+    mutable std::unordered_map<FeatureStore::Row, ComPtr<Feature>> m_objects;
     std::int32_t m_nextFeatureId = 1;
     int m_modeUpdateCount = 0;
     int m_updateCount = 0;

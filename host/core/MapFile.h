@@ -36,6 +36,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdio>
 #include <utility>
 
 class NamedValues;
@@ -55,11 +56,17 @@ struct MapDocument
 
 // A map from the text of a map file; sourceName names it in messages.
 MapDocument parseMapDocument(QByteArray text, const QString& sourceName);
+// A map from a map file, read as a stream: the file is never held whole.
+// Only a regular file is read.
 MapDocument readMapFile(const QString& fileName);
 
 // The text of a map file: the caption, the map's layers and features with
 // their captions, and the values (none when null).
 QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedValues* values);
+// The same text written to a stream as it is made; raises EMapFileError when
+// the stream takes it not.
+void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values);
+// Written through a temporary file that replaces fileName only when complete.
 void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values);
 // The item's caption, map and named values.
 void writeMapFile(const QString& fileName, const ProjectMap& item);

@@ -2,6 +2,7 @@
 
 #include "host/api/HostDialogs.h"
 #include "host/core/Features.h"
+#include "host/core/Map.h"
 #include "plugin/HHeatSrc.h"
 #include "plugin/HNode.h"
 #include "plugin/HPipe.h"
@@ -104,11 +105,29 @@ TTextLabel* labelOf(const QWidget* form, const QWidget* widget)
 class HAttrDlgTest : public ::testing::Test
 {
 protected:
+    // A map that outlives every test's features.
+    static Map& scratchMap()
+    {
+        static const ComPtr<Map> map = [] {
+            ComPtr<Map> made = makeComObject<Map>();
+            made->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+            return made;
+        }();
+        return *map;
+    }
+
+    // A new feature of the kind without shape or attributes.
+    static ComPtr<Feature> newFeature(std::int32_t kind)
+    {
+        Map& map = scratchMap();
+        return ComPtr<Feature>(map.layer(1)->addFeature(map.nextFeatureId(), kind, FeatureShape::None, {}));
+    }
+
     // A feature of the kind with "Name" and every attribute of the case's rows
     // (the pipe's "ExpDate" as well), the values 1, 2, 3, ... in row order.
     static ComPtr<Feature> featureFor(const DialogCase& c)
     {
-        auto feature = makeComObject<Feature>(nullptr, 1, c.kind);
+        ComPtr<Feature> feature = newFeature(c.kind);
         feature->setAttribute(QStringLiteral("Name"), OleVariant(QStringLiteral("Объект")));
         double value = 1;
         for (const Row& row : c.rows) {
@@ -250,7 +269,7 @@ TEST_F(HAttrDlgTest, AMissingAttributeShowsTheMessageInsteadOfTheDialog)
         for (const QString& missing : names) {
             SCOPED_TRACE(std::string(c.name) + " without " + missing.toStdString());
             const ComPtr<Feature> full = featureFor(c);
-            auto feature = makeComObject<Feature>(nullptr, 2, c.kind);
+            ComPtr<Feature> feature = newFeature(c.kind);
             for (const FeatureAttribute& attribute : full->attributes()) {
                 if (attribute.name != missing) {
                     feature->setAttribute(attribute.name, attribute.value);
@@ -375,8 +394,8 @@ namespace {
 class RefusingFeature : public Feature
 {
 public:
-    RefusingFeature()
-        : Feature(nullptr, 9, 36)
+    RefusingFeature(Map* map, FeatureStore::Row row)
+        : Feature(map, row)
     {
     }
     HRESULT Set(const QString& name, const OleVariant& value) override
@@ -390,7 +409,9 @@ public:
 TEST_F(HAttrDlgTest, AFailingWriteRaisesAndKeepsWhatWasWrittenBefore)
 {
     const ComPtr<Feature> source = featureFor(dialogCases().front());
-    auto feature = makeComObject<RefusingFeature>();
+    Map* map = source->map();
+    const FeatureStore::Row row = source->layer()->addRow(map->nextFeatureId(), 36, nullptr, 0);
+    auto feature = makeComObject<RefusingFeature>(map, row);
     for (const FeatureAttribute& attribute : source->attributes()) {
         feature->setAttribute(attribute.name, attribute.value);
     }

@@ -4,6 +4,7 @@
 #include "host/core/CalculateCommand.h"
 #include "host/core/MapFile.h"
 
+#include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "tests/main/ChildProcess.h"
 
 #include <QDir>
@@ -283,6 +284,34 @@ TEST_F(GeldarroCalculateTest, TheResultsWindowsTablesArePrintedUnderTheirTabCapt
     // The captions the click wrote follow the tables.
     EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 1: Gо=36 т/ч"))) << result.out.toStdString();
     EXPECT_FALSE(result.err.contains(QStringLiteral("skipped"))) << result.err.toStdString();
+}
+
+// The example district's outputs as a run of the command gave them before its
+// map model and writers were made to scale: the map with its captions, the
+// tables and captions listed, and the workbook's sheets, byte for byte.
+TEST_F(GeldarroCalculateTest, TheExampleDistrictGivesTheOutputsOfTheReferenceRun)
+{
+    const QString reference = QStringLiteral(TEST_DATA_DIR "/district-reference/");
+    auto bytesOf = [](const QString& name) {
+        QFile file(name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return file.readAll();
+    };
+    const QString out = path(QStringLiteral("district-calculated.geojson"));
+    const QString workbook = path(QStringLiteral("district.xlsx"));
+    const ProcessResult result = run({QStringLiteral("calculate"), example, QStringLiteral("--at"),
+        QStringLiteral("0,0"), QStringLiteral("--out"), out, QStringLiteral("--xlsx"), workbook});
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    EXPECT_TRUE(bytesOf(out) == bytesOf(reference + QStringLiteral("calculated.geojson")));
+    EXPECT_EQ(result.out, QString::fromUtf8(bytesOf(reference + QStringLiteral("calculate.out"))));
+    const XlsxArchive archive(workbook);
+    for (const char* sheet : {"sheet1.xml", "sheet2.xml", "sheet3.xml"}) {
+        SCOPED_TRACE(sheet);
+        EXPECT_EQ(archive.part("xl", "worksheets", sheet),
+            QString::fromUtf8(bytesOf(reference + QString::fromLatin1(sheet))));
+    }
+    EXPECT_EQ(archive.part("xl", nullptr, "sharedStrings.xml"),
+        QString::fromUtf8(bytesOf(reference + QStringLiteral("sharedStrings.xml"))));
 }
 
 TEST_F(GeldarroCalculateTest, TheWorkbookAndThePictureAreWrittenWhereAsked)

@@ -1,0 +1,512 @@
+#include "host/core/FeatureStore.h"
+
+#include <QLineF>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// A pooled text's cell: its offset in the pool (40 bits) and length (24 bits).
+constexpr int TextLengthBits = 24;
+constexpr std::uint64_t TextLengthMask = (std::uint64_t(1) << TextLengthBits) - 1;
+
+std::uint64_t textCellOf(std::uint64_t offset, std::uint64_t length)
+{
+    return offset << TextLengthBits | length;
+}
+
+std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)
+{
+    return std::uint64_t(schema) << 24 | std::uint64_t(name) << 8 | type;
+}
+
+// UTF-16 to UTF-8 into out, replacing a lone surrogate as QString::toUtf8 does.
+void appendUtf8(std::vector<char>& out, QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        char32_t c = *p++;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+} // namespace
+
+double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& b)
+{
+    const QPointF ab = b - a;
+    const double lengthSquared = QPointF::dotProduct(ab, ab);
+    if (lengthSquared == 0) {
+        return QLineF(point, a).length();
+    }
+    const double t = std::clamp(QPointF::dotProduct(point - a, ab) / lengthSquared, 0.0, 1.0);
+    return QLineF(point, a + t * ab).length();
+}
+
+FeatureStore::FeatureStore()
+{
+    m_schemas.push_back({});
+}
+
+void FeatureStore::reserve(qsizetype rows)
+{
+    const auto n = static_cast<std::size_t>(rows);
+    m_ids.reserve(n);
+    m_kinds.reserve(n);
+    m_layers.reserve(n);
+    m_selected.reserve(n);
+    m_line.reserve(n);
+    m_pointStart.reserve(n);
+    m_pointCount.reserve(n);
+    m_schemaOf.reserve(n);
+    m_valueStart.reserve(n);
+    m_captionOf.reserve(n);
+    m_firstCaption.reserve(n);
+}
+
+FeatureStore::Row FeatureStore::append(
+    std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count)
+{
+    if (m_ids.size() >= MaxRows) {
+        throw EMapError(QStringLiteral("The map holds the most features it can"));
+    }
+    const auto row = static_cast<Row>(m_ids.size());
+    m_ids.push_back(id);
+    m_kinds.push_back(kind);
+    m_layers.push_back(layerSlot);
+    m_selected.push_back(0);
+    m_line.push_back(count >= 2 ? 1 : 0);
+    m_pointStart.push_back(0);
+    m_pointCount.push_back(0);
+    m_schemaOf.push_back(0);
+    m_valueStart.push_back(static_cast<std::uint32_t>(m_values.size()));
+    m_captionOf.push_back(-1);
+    m_firstCaption.push_back(-1);
+    setPoints(row,
+        count == 0       ? FeatureShape::None
+            : count == 1 ? FeatureShape::Point
+                         : FeatureShape::Line,
+        points, count);
+    return row;
+}
+
+void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count)
+{
+    if (shape == FeatureShape::None) {
+        count = 0;
+    }
+    if (m_points.size() + static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
+        throw EMapError(QStringLiteral("The map holds the most positions it can"));
+    }
+    m_line[row] = shape == FeatureShape::Line ? 1 : 0;
+    const auto n = static_cast<std::uint32_t>(count);
+    // A run that fits stays where it is; a longer one moves to the end.
+    if (n > m_pointCount[row]) {
+        m_pointStart[row] = static_cast<std::uint32_t>(m_points.size());
+        m_points.insert(m_points.end(), points, points + count);
+    } else {
+        std::copy(points, points + count, m_points.begin() + m_pointStart[row]);
+    }
+    m_pointCount[row] = n;
+}
+
+QRectF FeatureStore::bounds(Row row) const
+{
+    const PointSpan p = points(row);
+    if (p.isEmpty()) {
+        return {};
+    }
+    double left = p.first().x();
+    double right = left;
+    double top = p.first().y();
+    double bottom = top;
+    for (const QPointF& point : p) {
+        left = std::min(left, point.x());
+        right = std::max(right, point.x());
+        top = std::min(top, point.y());
+        bottom = std::max(bottom, point.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+double FeatureStore::distanceTo(Row row, const QPointF& point) const
+{
+    const PointSpan p = points(row);
+    if (p.isEmpty()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (p.size() == 1) {
+        return QLineF(point, p.first()).length();
+    }
+    double best = std::numeric_limits<double>::infinity();
+    for (qsizetype i = 1; i < p.size(); ++i) {
+        best = std::min(best, distanceToSegment(point, p.at(i - 1), p.at(i)));
+    }
+    return best;
+}
+
+QPointF FeatureStore::anchor(Row row) const
+{
+    const PointSpan p = points(row);
+    if (p.isEmpty()) {
+        return {};
+    }
+    double total = 0;
+    for (qsizetype i = 1; i < p.size(); ++i) {
+        total += QLineF(p.at(i - 1), p.at(i)).length();
+    }
+    double left = total / 2;
+    for (qsizetype i = 1; i < p.size(); ++i) {
+        const QLineF segment(p.at(i - 1), p.at(i));
+        if (left <= segment.length() && segment.length() > 0) {
+            return segment.pointAt(left / segment.length());
+        }
+        left -= segment.length();
+    }
+    return p.first();
+}
+
+void FeatureStore::clearSelection()
+{
+    std::fill(m_selected.begin(), m_selected.end(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Names and schemas
+
+std::uint16_t FeatureStore::nameIdUtf8(std::string_view name)
+{
+    const auto it = m_nameIds.find(name);
+    if (it != m_nameIds.end()) {
+        return it->second;
+    }
+    if (m_names.size() >= MaxNames) {
+        throw EMapError(QStringLiteral("The map uses more than %1 attribute names").arg(MaxNames));
+    }
+    const auto id = static_cast<std::uint16_t>(m_names.size());
+    m_names.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    m_namesUtf8.emplace_back(name);
+    m_nameIds.emplace(std::string(name), id);
+    return id;
+}
+
+std::uint16_t FeatureStore::nameId(const QString& name)
+{
+    const QByteArray utf8 = name.toUtf8();
+    return nameIdUtf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+int FeatureStore::findName(const QString& name) const
+{
+    const QByteArray utf8 = name.toUtf8();
+    const auto it = m_nameIds.find(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    return it == m_nameIds.end() ? -1 : it->second;
+}
+
+std::uint32_t FeatureStore::schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)
+{
+    const std::uint64_t key = transitionKey(schema, name, type);
+    const auto it = m_transitions.find(key);
+    if (it != m_transitions.end()) {
+        return it->second;
+    }
+    Schema next = m_schemas[schema];
+    next.slots.push_back({name, type});
+    const auto id = static_cast<std::uint32_t>(m_schemas.size());
+    m_schemas.push_back(std::move(next));
+    m_transitions.emplace(key, id);
+    return id;
+}
+
+std::uint32_t FeatureStore::schemaOfSlots(const std::vector<Slot>& slots)
+{
+    std::uint32_t schema = 0;
+    for (const Slot& slot : slots) {
+        schema = schemaWith(schema, slot.name, slot.type);
+    }
+    return schema;
+}
+
+int FeatureStore::attributePosition(Row row, int nameId) const
+{
+    if (nameId < 0) {
+        return -1;
+    }
+    const std::vector<Slot>& slots = m_schemas[m_schemaOf[row]].slots;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        if (slots[k].name == nameId) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+OleVariant FeatureStore::attribute(Row row, const QString& name) const
+{
+    const int k = attributePosition(row, findName(name));
+    return k < 0 ? OleVariant() : attributeValue(row, k);
+}
+
+std::uint32_t FeatureStore::reserveValues(Row row, std::uint32_t count)
+{
+    // The row's run grows in place when it ends the array, else moves to its end.
+    const std::uint32_t start = m_valueStart[row];
+    const std::uint32_t used = static_cast<std::uint32_t>(m_schemas[m_schemaOf[row]].slots.size());
+    if (m_values.size() + count > std::numeric_limits<std::uint32_t>::max()) {
+        throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
+    }
+    if (start + used == m_values.size()) {
+        m_values.resize(m_values.size() + (count - used));
+        return start;
+    }
+    const auto moved = static_cast<std::uint32_t>(m_values.size());
+    m_values.resize(m_values.size() + count);
+    std::copy_n(m_values.begin() + start, used, m_values.begin() + moved);
+    m_valueStart[row] = moved;
+    return moved;
+}
+
+void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& value)
+{
+    const std::uint16_t id = nameId(name);
+    const int k = attributePosition(row, id);
+    const std::uint32_t schema = m_schemaOf[row];
+    if (k >= 0) {
+        const AttributeCell old = attributeCell(row, k);
+        AttributeCell cell;
+        if (old.type == AttributeCell::Text && value.deref().vt() == varOleStr) {
+            // Rewritten in place when the new text is no longer.
+            const QByteArray utf8 = value.deref().toString().toUtf8();
+            const std::string_view text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            cell = text.size() > MaxPooledText ? variantCell(value.deref())
+                                               : AttributeCell {AttributeCell::Text, poolText(text, old.cell)};
+        } else {
+            cell = cellOf(value);
+        }
+        if (cell.type != old.type) {
+            std::vector<Slot> slots = m_schemas[schema].slots;
+            slots[k].type = cell.type;
+            m_schemaOf[row] = schemaOfSlots(slots);
+        }
+        m_values[m_valueStart[row] + k] = cell.cell;
+        return;
+    }
+    const AttributeCell cell = cellOf(value);
+    const auto count = static_cast<std::uint32_t>(m_schemas[schema].slots.size());
+    const std::uint32_t start = reserveValues(row, count + 1);
+    m_values[start + count] = cell.cell;
+    m_schemaOf[row] = schemaWith(schema, id, cell.type);
+}
+
+void FeatureStore::setAttributes(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells)
+{
+    std::uint32_t schema = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        schema = schemaWith(schema, names[k], cells[k].type);
+    }
+    if (m_values.size() + cells.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
+    }
+    m_schemaOf[row] = schema;
+    m_valueStart[row] = static_cast<std::uint32_t>(m_values.size());
+    for (const AttributeCell& cell : cells) {
+        m_values.push_back(cell.cell);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Cells
+
+std::uint64_t FeatureStore::poolText(std::string_view utf8, std::uint64_t previous)
+{
+    if (previous != std::uint64_t(-1)) {
+        const std::uint64_t offset = previous >> TextLengthBits;
+        const std::uint64_t length = previous & TextLengthMask;
+        if (utf8.size() <= length) {
+            std::memcpy(m_pool.data() + offset, utf8.data(), utf8.size());
+            return textCellOf(offset, utf8.size());
+        }
+    }
+    const std::uint64_t offset = m_pool.size();
+    m_pool.insert(m_pool.end(), utf8.begin(), utf8.end());
+    return textCellOf(offset, utf8.size());
+}
+
+AttributeCell FeatureStore::textCell(std::string_view utf8)
+{
+    if (utf8.size() > MaxPooledText) {
+        return variantCell(OleVariant(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))));
+    }
+    return {AttributeCell::Text, poolText(utf8, std::uint64_t(-1))};
+}
+
+AttributeCell FeatureStore::variantCell(const OleVariant& value)
+{
+    m_extras.push_back(value);
+    return {AttributeCell::Variant, m_extras.size() - 1};
+}
+
+AttributeCell FeatureStore::cellOf(const OleVariant& given)
+{
+    const OleVariant& value = given.deref();
+    switch (value.vt()) {
+    case varEmpty:
+        return {AttributeCell::Empty, 0};
+    case varNull:
+        return {AttributeCell::Null, 0};
+    case varBoolean:
+        return {AttributeCell::Boolean, value.toBool() ? 1u : 0u};
+    case varDouble:
+        return {AttributeCell::Real, std::bit_cast<std::uint64_t>(value.toDouble())};
+    case varInteger:
+        return {AttributeCell::Integer, static_cast<std::uint32_t>(value.toInt())};
+    case varOleStr: {
+        const QByteArray utf8 = value.toString().toUtf8();
+        return textCell(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    }
+    default:
+        return variantCell(value);
+    }
+}
+
+std::string_view FeatureStore::textOf(const AttributeCell& cell) const
+{
+    return std::string_view(m_pool.data() + (cell.cell >> TextLengthBits), cell.cell & TextLengthMask);
+}
+
+OleVariant FeatureStore::variantOf(const AttributeCell& cell) const
+{
+    switch (cell.type) {
+    case AttributeCell::Empty:
+        return {};
+    case AttributeCell::Null:
+        return OleVariant::null();
+    case AttributeCell::Boolean:
+        return OleVariant(cell.cell != 0);
+    case AttributeCell::Real:
+        return OleVariant(std::bit_cast<double>(cell.cell));
+    case AttributeCell::Integer:
+        return OleVariant(static_cast<std::int32_t>(static_cast<std::uint32_t>(cell.cell)));
+    case AttributeCell::Text: {
+        const std::string_view text = textOf(cell);
+        return OleVariant(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    case AttributeCell::Variant:
+        return m_extras[cell.cell];
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Captions
+
+void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int32_t index)
+{
+    std::int32_t c = m_captionOf[row];
+    if (c < 0) {
+        c = static_cast<std::int32_t>(m_captions.size());
+        m_captions.push_back({row, ownerId, NoRow, index, -1, 0, 0, textCellOf(m_pool.size(), 0)});
+        m_captionOf[row] = c;
+    } else if (m_captions[c].owner >= 0) {
+        // Out of the old owner's chain.
+        std::int32_t* link = &m_firstCaption[m_captions[c].owner];
+        while (*link >= 0 && *link != c) {
+            link = &m_captions[*link].next;
+        }
+        if (*link == c) {
+            *link = m_captions[c].next;
+        }
+        m_captions[c].next = -1;
+    }
+    m_captions[c].ownerId = ownerId;
+    m_captions[c].owner = owner;
+    m_captions[c].index = index;
+    if (owner >= 0) {
+        // Appended, so that an owner lists its captions in the order they came.
+        std::int32_t* link = &m_firstCaption[owner];
+        while (*link >= 0) {
+            link = &m_captions[*link].next;
+        }
+        *link = c;
+    }
+}
+
+FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
+{
+    for (std::int32_t c = m_firstCaption[owner]; c >= 0; c = m_captions[c].next) {
+        if (m_captions[c].index == index) {
+            return m_captions[c].row;
+        }
+    }
+    return NoRow;
+}
+
+std::string_view FeatureStore::captionTextUtf8(Row row) const
+{
+    return textOf({AttributeCell::Text, captionRow(row).text});
+}
+
+QString FeatureStore::captionText(Row row) const
+{
+    const std::string_view text = captionTextUtf8(row);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
+{
+    Caption& caption = mutableCaption(row);
+    const std::size_t length = std::min(text.size(), MaxPooledText);
+    caption.text = poolText(text.substr(0, length), caption.text);
+    ++caption.writes;
+}
+
+void FeatureStore::setCaptionText(Row row, QStringView text)
+{
+    Caption& caption = mutableCaption(row);
+    // Encoded at the pool's end; moved back over the old text when it fits.
+    const std::size_t start = m_pool.size();
+    appendUtf8(m_pool, text);
+    const std::size_t length = std::min(m_pool.size() - start, MaxPooledText);
+    const std::uint64_t offset = caption.text >> TextLengthBits;
+    const std::uint64_t oldLength = caption.text & TextLengthMask;
+    if (length <= oldLength && offset + oldLength <= start) {
+        std::memcpy(m_pool.data() + offset, m_pool.data() + start, length);
+        m_pool.resize(start);
+        caption.text = textCellOf(offset, length);
+    } else {
+        caption.text = textCellOf(start, length);
+    }
+    ++caption.writes;
+}
+
+std::size_t FeatureStore::memoryUse() const
+{
+    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return bytes(m_ids) + bytes(m_kinds) + bytes(m_layers) + bytes(m_selected) + bytes(m_line) + bytes(m_pointStart)
+        + bytes(m_pointCount) + bytes(m_points) + bytes(m_schemaOf) + bytes(m_valueStart) + bytes(m_values)
+        + bytes(m_captionOf) + bytes(m_firstCaption) + bytes(m_captions) + bytes(m_pool) + bytes(m_extras);
+}

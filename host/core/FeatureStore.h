@@ -1,0 +1,250 @@
+#pragma once
+
+// The features of a map held in columns, so that a map of millions of
+// features costs a few dozen bytes each rather than an object and a list of
+// named variants apiece. A feature is a row number (its index, in the order
+// features were added); the map hands out a Feature object for a row only
+// when someone asks for one.
+//
+//   ids, kinds, layers, flags       one value a row
+//   pointStart / pointCount         the row's run in one array of positions
+//   schema / valueStart             the row's attributes: the schema lists the
+//                                   names and types in order, the values lie in
+//                                   one array of 8-byte cells from valueStart
+//   captions                        a row of their own for each caption: owner,
+//                                   index, text (UTF-8 in one text pool), and
+//                                   the owner's chain of captions
+//
+// Rows that share their attribute names in one order (every pipe of a file)
+// share one schema; a schema grows into another by one name (a transition
+// kept for the next row that does the same), so reading needs no search.
+// Texts (attribute texts, caption texts) live as UTF-8 in one pool: a file's
+// bytes go in and out without conversion.
+
+#include "platform/com/OleAuto.h"
+#include "platform/core/Exception.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// A change of a map's contents that breaks a rule of the map (an id used twice).
+TV_DECLARE_EXCEPTION(EMapError, Exception);
+
+enum class FeatureShape { None, Point, Line };
+
+// A feature's positions, as a view into the map's columns. Valid until the
+// feature's geometry changes or a feature is added.
+class PointSpan
+{
+public:
+    PointSpan() = default;
+    PointSpan(const QPointF* data, qsizetype size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const QPointF& at(qsizetype i) const { return m_data[i]; }
+    const QPointF& operator[](qsizetype i) const { return m_data[i]; }
+    const QPointF& first() const { return m_data[0]; }
+    const QPointF& last() const { return m_data[m_size - 1]; }
+    const QPointF* begin() const { return m_data; }
+    const QPointF* end() const { return m_data + m_size; }
+    QList<QPointF> toList() const { return QList<QPointF>(begin(), end()); }
+    friend bool operator==(const PointSpan& a, const QList<QPointF>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const PointSpan& a, const PointSpan& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    const QPointF* m_data = nullptr;
+    qsizetype m_size = 0;
+};
+
+// A raw attribute value as the columns keep it: the type and one cell.
+struct AttributeCell
+{
+    enum Type : std::uint8_t { Empty, Null, Boolean, Real, Integer, Text, Variant };
+    Type type = Empty;
+    std::uint64_t cell = 0;
+};
+
+class FeatureStore
+{
+public:
+    using Row = std::int32_t;
+    static constexpr Row NoRow = -1;
+    // Texts beyond this many bytes are kept as variants rather than in the pool.
+    static constexpr std::size_t MaxPooledText = (1u << 24) - 1;
+    // Distinct attribute names a map may use.
+    static constexpr std::size_t MaxNames = 65535;
+    // Rows a map may hold.
+    static constexpr std::size_t MaxRows = 0x7FFFFFF0;
+
+    FeatureStore();
+
+    qsizetype size() const { return static_cast<qsizetype>(m_ids.size()); }
+    // A new row with these positions; the caller keeps ids unique. Raises
+    // EMapError past MaxRows.
+    Row append(std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count);
+    void reserve(qsizetype rows);
+
+    std::int32_t id(Row row) const { return m_ids[row]; }
+    std::int32_t kind(Row row) const { return m_kinds[row]; }
+    std::uint16_t layerSlot(Row row) const { return m_layers[row]; }
+    void setLayerSlot(Row row, std::uint16_t slot) { m_layers[row] = slot; }
+
+    FeatureShape shape(Row row) const
+    {
+        const std::uint32_t count = m_pointCount[row];
+        return count == 0 ? FeatureShape::None : m_line[row] ? FeatureShape::Line : FeatureShape::Point;
+    }
+    PointSpan points(Row row) const
+    {
+        return PointSpan(m_points.data() + m_pointStart[row], static_cast<qsizetype>(m_pointCount[row]));
+    }
+    // Replaces the row's positions (none for no shape).
+    void setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count);
+    QRectF bounds(Row row) const;
+    double distanceTo(Row row, const QPointF& point) const;
+    QPointF anchor(Row row) const;
+
+    bool isSelected(Row row) const { return m_selected[row] != 0; }
+    void setSelected(Row row, bool selected) { m_selected[row] = selected ? 1 : 0; }
+    void clearSelection();
+
+    // Attribute names: an id for each distinct name. Raises EMapError past MaxNames.
+    std::uint16_t nameId(const QString& name);
+    std::uint16_t nameIdUtf8(std::string_view name);
+    // -1 when no row has used the name.
+    int findName(const QString& name) const;
+    const QString& name(std::uint16_t id) const { return m_names[id]; }
+    std::string_view nameUtf8(std::uint16_t id) const { return m_namesUtf8[id]; }
+
+    // The row's attributes in order.
+    int attributeCount(Row row) const { return static_cast<int>(m_schemas[m_schemaOf[row]].slots.size()); }
+    std::uint16_t attributeName(Row row, int k) const { return m_schemas[m_schemaOf[row]].slots[k].name; }
+    AttributeCell attributeCell(Row row, int k) const
+    {
+        const Slot& slot = m_schemas[m_schemaOf[row]].slots[k];
+        return {slot.type, m_values[m_valueStart[row] + k]};
+    }
+    // The position of a name among the row's attributes; -1 when it has none.
+    int attributePosition(Row row, int nameId) const;
+    OleVariant attribute(Row row, const QString& name) const;
+    OleVariant attributeValue(Row row, int k) const { return variantOf(attributeCell(row, k)); }
+    void setAttribute(Row row, const QString& name, const OleVariant& value);
+    // Gives a row without attributes its attributes at once (the reader's way):
+    // names and cells in order, each name once.
+    void setAttributes(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells);
+
+    // A cell of a text in UTF-8; Variant for one too long for the pool.
+    AttributeCell textCell(std::string_view utf8);
+    AttributeCell variantCell(const OleVariant& value);
+    AttributeCell cellOf(const OleVariant& value);
+    OleVariant variantOf(const AttributeCell& cell) const;
+    std::string_view textOf(const AttributeCell& cell) const;
+    const OleVariant& extraOf(const AttributeCell& cell) const { return m_extras[cell.cell]; }
+
+    // Captions: rows of the caption kinds. captionOf is -1 for other rows.
+    bool isCaption(Row row) const { return m_captionOf[row] >= 0; }
+    // Makes the row a caption of owner (a row, or NoRow for an owner the map
+    // lacks) with the index; the map checks the rules.
+    void setCaption(Row row, std::int32_t ownerId, Row owner, std::int32_t index);
+    std::int32_t captionOwnerId(Row row) const { return captionRow(row).ownerId; }
+    std::int32_t captionIndex(Row row) const { return captionRow(row).index; }
+    // The caption row of owner's caption of index; NoRow without.
+    Row caption(Row owner, std::int32_t index) const;
+    // The captions of owner in the order they were linked.
+    template<class F> void forEachCaption(Row owner, F&& f) const
+    {
+        for (std::int32_t c = m_firstCaption[owner]; c >= 0; c = m_captions[c].next) {
+            f(m_captions[c].row);
+        }
+    }
+    bool hasCaptions(Row owner) const { return m_firstCaption[owner] >= 0; }
+    QString captionText(Row row) const;
+    std::string_view captionTextUtf8(Row row) const;
+    void setCaptionText(Row row, QStringView text);
+    void setCaptionTextUtf8(Row row, std::string_view text);
+    int textWriteCount(Row row) const { return captionRow(row).writes; }
+    int arrangeCount(Row row) const { return captionRow(row).arranges; }
+    void countArrange(Row row) { ++mutableCaption(row).arranges; }
+
+    // Bytes held, for what the benchmarks report.
+    std::size_t memoryUse() const;
+
+private:
+    struct Slot
+    {
+        std::uint16_t name;
+        AttributeCell::Type type;
+    };
+    struct Schema
+    {
+        std::vector<Slot> slots;
+    };
+    struct Caption
+    {
+        Row row;
+        std::int32_t ownerId;
+        Row owner;
+        std::int32_t index;
+        std::int32_t next;
+        std::int32_t writes;
+        std::int32_t arranges;
+        std::uint64_t text;
+    };
+    struct TransparentHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+
+    const Caption& captionRow(Row row) const { return m_captions[m_captionOf[row]]; }
+    Caption& mutableCaption(Row row) { return m_captions[m_captionOf[row]]; }
+    std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type);
+    std::uint32_t schemaOfSlots(const std::vector<Slot>& slots);
+    std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
+    std::uint32_t reserveValues(Row row, std::uint32_t count);
+
+    std::vector<std::int32_t> m_ids;
+    std::vector<std::int32_t> m_kinds;
+    std::vector<std::uint16_t> m_layers;
+    std::vector<std::uint8_t> m_selected;
+    std::vector<std::uint8_t> m_line;
+    std::vector<std::uint32_t> m_pointStart;
+    std::vector<std::uint32_t> m_pointCount;
+    std::vector<QPointF> m_points;
+    std::vector<std::uint32_t> m_schemaOf;
+    std::vector<std::uint32_t> m_valueStart;
+    std::vector<std::uint64_t> m_values;
+    std::vector<std::int32_t> m_captionOf;
+    std::vector<std::int32_t> m_firstCaption;
+    std::vector<Caption> m_captions;
+
+    std::vector<Schema> m_schemas;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_transitions;
+    std::vector<QString> m_names;
+    std::vector<std::string> m_namesUtf8;
+    std::unordered_map<std::string, std::uint16_t, TransparentHash, std::equal_to<>> m_nameIds;
+
+    std::vector<char> m_pool;
+    std::vector<OleVariant> m_extras;
+};
+
+// The distance from point to the segment from a to b.
+double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& b);

@@ -1,0 +1,1134 @@
+// Reading map files: a streaming JSON reader whose events build the map's
+// columns directly, with no document tree and no copy of the whole file.
+
+#include "host/core/MapFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Arrays in attribute values nest no deeper than this.
+constexpr int MaxValueDepth = 64;
+// A number's text longer than this is no number a map holds.
+constexpr std::size_t MaxNumberText = 1024;
+
+[[noreturn]] void failAt(const QString& source, const QString& what)
+{
+    throw EMapFileError(source + QStringLiteral(": ") + what);
+}
+
+// A number of the file: JSON's grammar is a subset of what from_chars takes.
+// Beyond the range of a double it gives an error; below it, zero.
+std::optional<double> numberOf(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) {
+        // An integer's text reads as an integer did: "-0" is 0.
+        if (value == 0 && text.find_first_of(".eE") == std::string_view::npos) {
+            value = 0;
+        }
+        return value;
+    }
+    if (error != std::errc::result_out_of_range || text.size() > MaxNumberText) {
+        return std::nullopt;
+    }
+    // Out of range: too large, or so small that it rounds to zero (or a denormal).
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    std::array<char, MaxNumberText + 1> buffer {};
+    std::memcpy(buffer.data(), text.data(), text.size());
+    errno = 0;
+    value = strtod_l(buffer.data(), nullptr, c);
+    if (std::isinf(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A scalar of the file as the checks of reserved members see it.
+struct RawValue
+{
+    enum Kind { Missing, Null, Boolean, Number, Text, Structure };
+    Kind kind = Missing;
+    double number = 0;
+    bool boolean = false;
+    std::string text;
+
+    void reset()
+    {
+        kind = Missing;
+        text.clear();
+    }
+    bool isPresent() const { return kind != Missing; }
+    std::optional<std::int32_t> integer() const
+    {
+        if (kind != Number || std::floor(number) != number || number < std::numeric_limits<std::int32_t>::min()
+            || number > std::numeric_limits<std::int32_t>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<std::int32_t>(number);
+    }
+    QString qtext() const { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+    bool is(const char* value) const { return kind == Text && text == value; }
+    // How the value shows in a message.
+    QString shown() const
+    {
+        switch (kind) {
+        case Missing:
+            return QStringLiteral("none");
+        case Text:
+            return u'"' + qtext() + u'"';
+        case Number:
+            return QString::number(number, 'g', 17);
+        case Null:
+            return QStringLiteral("null");
+        default:
+            return QStringLiteral("a structure");
+        }
+    }
+};
+
+// Where the reader stands.
+enum class Where {
+    Root, // before the document
+    Collection, // in the top object
+    Layers, // in "layers"
+    Layer, // in a layer
+    Values, // in "values"
+    Features, // in "features"
+    Feature, // in a feature
+    Properties, // in its "properties"
+    Geometry, // in its "geometry"
+    Coordinates, // in "coordinates"
+    Position, // in a position of a LineString
+    Done,
+};
+
+class MapReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MapReader>
+{
+public:
+    explicit MapReader(const QString& source)
+        : m_source(source)
+    {
+        m_document.map = makeComObject<Map>();
+        FeatureStore& store = m_document.map->store();
+        m_layerName = store.nameIdUtf8("layer");
+        m_kindName = store.nameIdUtf8("kind");
+        m_ownerName = store.nameIdUtf8("owner");
+        m_indexName = store.nameIdUtf8("index");
+        m_textName = store.nameIdUtf8("text");
+    }
+
+    // rapidjson's events.
+    bool Null() { return scalar(RawValue::Null); }
+    bool Bool(bool b)
+    {
+        m_scalar.boolean = b;
+        return scalar(RawValue::Boolean);
+    }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        const std::optional<double> value = numberOf(std::string_view(text, length));
+        if (!value) {
+            fail(QStringLiteral("the number %1 is out of range")
+                     .arg(QString::fromLatin1(text, std::min<qsizetype>(length, 40))));
+        }
+        m_scalar.number = *value;
+        return scalar(RawValue::Number);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        m_string = std::string_view(text, length);
+        return scalar(RawValue::Text);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        // The parser's text lives only through the call.
+        m_keyCopy.assign(text, length);
+        return true;
+    }
+    bool StartObject() { return start(true); }
+    bool EndObject(rapidjson::SizeType) { return end(); }
+    bool StartArray() { return start(false); }
+    bool EndArray(rapidjson::SizeType) { return end(); }
+
+    MapDocument finish();
+
+private:
+    [[noreturn]] void fail(const QString& what) const { failAt(m_source, what); }
+
+    bool scalar(RawValue::Kind kind);
+    bool start(bool object);
+    bool end();
+
+    // Skipping a value nobody reads (a member of the collection the host does
+    // not keep, a "bbox"): nesting counted until it closes.
+    bool skipping() const { return m_skipDepth > 0; }
+
+    // Values: arrays of scalars become variants.
+    void beginVariant();
+    void addVariant(OleVariant value);
+    void takeScalarAsVariant(RawValue::Kind kind);
+
+    void startLayer();
+    void endLayer();
+    void startFeature();
+    void endFeature();
+    void propertyScalar(RawValue::Kind kind);
+    void propertyVariantDone(OleVariant value);
+    void coordinateNumber(double value, bool isNumber);
+    void linkCaptions();
+
+    std::string_view key() const { return m_keyCopy; }
+
+    QString m_source;
+    MapDocument m_document;
+    std::vector<Where> m_stack {Where::Root};
+    int m_skipDepth = 0;
+    std::string m_keyCopy;
+    std::string_view m_string;
+    RawValue m_scalar;
+
+    bool m_sawType = false;
+    bool m_sawFeatures = false;
+    bool m_sawLayers = false;
+
+    // Building a variant: an array's items at each depth. depth 0 when none.
+    std::vector<QList<OleVariant>> m_variantStack;
+    bool m_variantBad = false;
+    // What the variant is for: a named value or an attribute.
+    enum class VariantFor { Value, Attribute } m_variantFor = VariantFor::Value;
+    QString m_variantName;
+
+    // The layer being read.
+    struct LayerRecord
+    {
+        RawValue id, name, theme, kind, visible, group;
+    } m_layer;
+    qsizetype m_layerPosition = 0;
+
+    // The feature being read.
+    struct FeatureRecord
+    {
+        RawValue type, id;
+        bool hasProperties = false;
+        bool propertiesNotObject = false;
+        RawValue layer, kind, owner, index, text;
+        std::vector<std::uint16_t> names;
+        std::vector<AttributeCell> cells;
+        // The first attribute that is an object, which no variant holds.
+        std::optional<QString> badAttribute;
+        // geometry
+        bool hasGeometry = false;
+        bool geometryNull = false;
+        bool geometryNotObject = false;
+        RawValue geometryType;
+        bool hasCoordinates = false;
+        bool coordinatesArray = false;
+        qsizetype coordinateCount = 0; // elements of "coordinates"
+        bool pointBad = false; // as [x, y]
+        double pointXY[2] = {0, 0};
+        bool positionsBad = false; // as [[x, y], ...]
+        std::vector<QPointF> positions;
+        qsizetype positionItem = 0;
+        double positionXY[2] = {0, 0};
+        bool positionItemBad = false;
+    } m_feature;
+    qsizetype m_featurePosition = 0;
+    // Nesting inside "coordinates" beyond positions, skipped.
+    int m_coordinateDepth = 0;
+
+    struct PendingCaption
+    {
+        FeatureStore::Row row;
+        std::int32_t owner;
+        std::int32_t index;
+    };
+    std::vector<PendingCaption> m_captions;
+    std::uint16_t m_layerName = 0;
+    std::uint16_t m_kindName = 0;
+    std::uint16_t m_ownerName = 0;
+    std::uint16_t m_indexName = 0;
+    std::uint16_t m_textName = 0;
+    MapLayer* m_lastLayer = nullptr;
+    std::int32_t m_lastLayerId = 0;
+};
+
+bool MapReader::start(bool object)
+{
+    if (skipping()) {
+        ++m_skipDepth;
+        return true;
+    }
+    if (!m_variantStack.empty()) {
+        // Inside a value's array.
+        if (object || m_variantStack.size() >= static_cast<std::size_t>(MaxValueDepth)) {
+            if (!object) {
+                fail(QStringLiteral("the value \"%1\" nests arrays deeper than %2 levels")
+                         .arg(m_variantName)
+                         .arg(MaxValueDepth));
+            }
+            m_variantBad = true;
+            m_skipDepth = 1;
+            return true;
+        }
+        m_variantStack.emplace_back();
+        return true;
+    }
+    const Where where = m_stack.back();
+    switch (where) {
+    case Where::Root:
+        if (!object) {
+            fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+        }
+        m_stack.push_back(Where::Collection);
+        return true;
+    case Where::Collection:
+        if (key() == "layers") {
+            if (object) {
+                fail(QStringLiteral("\"layers\" is not an array"));
+            }
+            m_sawLayers = true;
+            m_stack.push_back(Where::Layers);
+        } else if (key() == "values") {
+            if (!object) {
+                fail(QStringLiteral("\"values\" is not an object"));
+            }
+            m_stack.push_back(Where::Values);
+        } else if (key() == "features") {
+            if (object) {
+                fail(QStringLiteral("\"features\" is not an array"));
+            }
+            m_sawFeatures = true;
+            m_stack.push_back(Where::Features);
+        } else if (key() == "type") {
+            fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+        } else if (key() == "name") {
+            fail(QStringLiteral("\"name\" is not a text"));
+        } else {
+            m_skipDepth = 1;
+        }
+        return true;
+    case Where::Layers:
+        if (!object) {
+            fail(QStringLiteral("layer %1 of \"layers\" is not an object").arg(m_layerPosition + 1));
+        }
+        startLayer();
+        return true;
+    case Where::Layer:
+        if (key() == "id") {
+            m_layer.id.kind = RawValue::Structure;
+        } else if (key() == "name") {
+            m_layer.name.kind = RawValue::Structure;
+        } else if (key() == "theme") {
+            m_layer.theme.kind = RawValue::Structure;
+        } else if (key() == "kind") {
+            m_layer.kind.kind = RawValue::Structure;
+        } else if (key() == "visible") {
+            m_layer.visible.kind = RawValue::Structure;
+        } else if (key() == "group") {
+            m_layer.group.kind = RawValue::Structure;
+        }
+        m_skipDepth = 1;
+        return true;
+    case Where::Values:
+        m_variantFor = VariantFor::Value;
+        m_variantName = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+        if (object) {
+            fail(QStringLiteral("the value \"%1\" is neither a number, a text, a boolean, an array nor null")
+                     .arg(m_variantName));
+        }
+        beginVariant();
+        return true;
+    case Where::Features:
+        if (!object) {
+            fail(QStringLiteral("feature %1 of \"features\" is not a Feature").arg(m_featurePosition + 1));
+        }
+        startFeature();
+        return true;
+    case Where::Feature:
+        if (key() == "properties") {
+            m_feature.hasProperties = true;
+            if (!object) {
+                m_feature.propertiesNotObject = true;
+                m_skipDepth = 1;
+            } else {
+                m_stack.push_back(Where::Properties);
+            }
+        } else if (key() == "geometry") {
+            m_feature.hasGeometry = true;
+            if (!object) {
+                m_feature.geometryNotObject = true;
+                m_skipDepth = 1;
+            } else {
+                m_stack.push_back(Where::Geometry);
+            }
+        } else {
+            if (key() == "type") {
+                m_feature.type.kind = RawValue::Structure;
+            } else if (key() == "id") {
+                m_feature.id.kind = RawValue::Structure;
+            }
+            m_skipDepth = 1;
+        }
+        return true;
+    case Where::Properties: {
+        RawValue* reserved = key() == "layer" ? &m_feature.layer
+            : key() == "kind"                 ? &m_feature.kind
+            : key() == "owner"                ? &m_feature.owner
+            : key() == "index"                ? &m_feature.index
+            : key() == "text"                 ? &m_feature.text
+                                              : nullptr;
+        if (reserved && !reserved->isPresent()) {
+            reserved->kind = RawValue::Structure;
+        }
+        if (object) {
+            if (!m_feature.badAttribute) {
+                m_feature.badAttribute = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+            }
+            m_skipDepth = 1;
+            return true;
+        }
+        m_variantFor = VariantFor::Attribute;
+        m_variantName = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+        beginVariant();
+        return true;
+    }
+    case Where::Geometry:
+        if (key() == "coordinates") {
+            m_feature.hasCoordinates = true;
+            if (object) {
+                m_skipDepth = 1;
+                return true;
+            }
+            m_feature.coordinatesArray = true;
+            m_stack.push_back(Where::Coordinates);
+            return true;
+        }
+        if (key() == "type") {
+            m_feature.geometryType.kind = RawValue::Structure;
+        }
+        m_skipDepth = 1;
+        return true;
+    case Where::Coordinates: {
+        // An element of "coordinates": a position of a LineString, or something a Point does not take.
+        const qsizetype item = m_feature.coordinateCount++;
+        if (item < 2) {
+            m_feature.pointBad = true;
+        }
+        if (object) {
+            m_feature.positionsBad = true;
+            m_skipDepth = 1;
+            return true;
+        }
+        m_feature.positionItem = 0;
+        m_feature.positionItemBad = false;
+        m_stack.push_back(Where::Position);
+        return true;
+    }
+    case Where::Position:
+        // Only the first two items of a position count; they must be numbers.
+        if (m_feature.positionItem++ < 2) {
+            m_feature.positionItemBad = true;
+        }
+        m_skipDepth = 1;
+        return true;
+    case Where::Done:
+        return true;
+    }
+    return true;
+}
+
+bool MapReader::end()
+{
+    if (skipping()) {
+        --m_skipDepth;
+        if (m_skipDepth == 0 && !m_variantStack.empty() && m_variantBad) {
+            // The object inside a value's array is skipped; the array goes on.
+        }
+        return true;
+    }
+    if (!m_variantStack.empty()) {
+        QList<OleVariant> items = std::move(m_variantStack.back());
+        m_variantStack.pop_back();
+        if (m_variantStack.empty()) {
+            if (m_variantBad) {
+                if (m_variantFor == VariantFor::Value) {
+                    fail(QStringLiteral("the value \"%1\" is neither a number, a text, a boolean, an array nor null")
+                             .arg(m_variantName));
+                }
+                if (!m_feature.badAttribute) {
+                    m_feature.badAttribute = m_variantName;
+                }
+                return true;
+            }
+            OleVariant value(items);
+            if (m_variantFor == VariantFor::Value) {
+                m_document.values.append({m_variantName, std::move(value)});
+            } else {
+                propertyVariantDone(std::move(value));
+            }
+        } else {
+            m_variantStack.back().append(OleVariant(items));
+        }
+        return true;
+    }
+    const Where where = m_stack.back();
+    m_stack.pop_back();
+    switch (where) {
+    case Where::Collection:
+        m_stack.push_back(Where::Done);
+        break;
+    case Where::Layer:
+        endLayer();
+        break;
+    case Where::Feature:
+        endFeature();
+        break;
+    case Where::Position: {
+        if (m_feature.positionItem < 2 || m_feature.positionItemBad) {
+            m_feature.positionsBad = true;
+        } else {
+            m_feature.positions.emplace_back(m_feature.positionXY[0], m_feature.positionXY[1]);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+bool MapReader::scalar(RawValue::Kind kind)
+{
+    if (skipping()) {
+        return true;
+    }
+    if (!m_variantStack.empty()) {
+        takeScalarAsVariant(kind);
+        return true;
+    }
+    auto capture = [&](RawValue& into) {
+        into.kind = kind;
+        into.number = m_scalar.number;
+        into.boolean = m_scalar.boolean;
+        if (kind == RawValue::Text) {
+            into.text.assign(m_string.data(), m_string.size());
+        }
+    };
+    switch (m_stack.back()) {
+    case Where::Root:
+        fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+    case Where::Collection:
+        if (key() == "type") {
+            if (kind != RawValue::Text || m_string != "FeatureCollection") {
+                fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+            }
+            m_sawType = true;
+        } else if (key() == "name") {
+            if (kind == RawValue::Text) {
+                m_document.caption = QString::fromUtf8(m_string.data(), static_cast<qsizetype>(m_string.size()));
+            } else if (kind != RawValue::Null) {
+                fail(QStringLiteral("\"name\" is not a text"));
+            }
+        } else if (key() == "layers") {
+            if (kind != RawValue::Null) {
+                fail(QStringLiteral("\"layers\" is not an array"));
+            }
+        } else if (key() == "values") {
+            if (kind != RawValue::Null) {
+                fail(QStringLiteral("\"values\" is not an object"));
+            }
+        } else if (key() == "features") {
+            fail(QStringLiteral("\"features\" is not an array"));
+        }
+        return true;
+    case Where::Layers:
+        fail(QStringLiteral("layer %1 of \"layers\" is not an object").arg(m_layerPosition + 1));
+    case Where::Layer: {
+        RawValue* field = key() == "id" ? &m_layer.id
+            : key() == "name"           ? &m_layer.name
+            : key() == "theme"          ? &m_layer.theme
+            : key() == "kind"           ? &m_layer.kind
+            : key() == "visible"        ? &m_layer.visible
+            : key() == "group"          ? &m_layer.group
+                                        : nullptr;
+        if (field && !field->isPresent()) {
+            capture(*field);
+        }
+        return true;
+    }
+    case Where::Values:
+        m_variantName = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+        m_variantFor = VariantFor::Value;
+        takeScalarAsVariant(kind);
+        return true;
+    case Where::Features:
+        fail(QStringLiteral("feature %1 of \"features\" is not a Feature").arg(m_featurePosition + 1));
+    case Where::Feature:
+        if (key() == "type" && !m_feature.type.isPresent()) {
+            capture(m_feature.type);
+        } else if (key() == "id" && !m_feature.id.isPresent()) {
+            capture(m_feature.id);
+        } else if (key() == "properties") {
+            m_feature.hasProperties = true;
+            m_feature.propertiesNotObject = true;
+        } else if (key() == "geometry") {
+            m_feature.hasGeometry = true;
+            if (kind == RawValue::Null) {
+                m_feature.geometryNull = true;
+            } else {
+                m_feature.geometryNotObject = true;
+            }
+        }
+        return true;
+    case Where::Properties:
+        propertyScalar(kind);
+        return true;
+    case Where::Geometry:
+        if (key() == "type" && !m_feature.geometryType.isPresent()) {
+            capture(m_feature.geometryType);
+        } else if (key() == "coordinates") {
+            m_feature.hasCoordinates = true;
+        }
+        return true;
+    case Where::Coordinates: {
+        const qsizetype item = m_feature.coordinateCount++;
+        m_feature.positionsBad = true;
+        if (item < 2) {
+            if (kind == RawValue::Number) {
+                m_feature.pointXY[item] = m_scalar.number;
+            } else {
+                m_feature.pointBad = true;
+            }
+        }
+        return true;
+    }
+    case Where::Position: {
+        const qsizetype item = m_feature.positionItem++;
+        if (item < 2) {
+            if (kind == RawValue::Number) {
+                m_feature.positionXY[item] = m_scalar.number;
+            } else {
+                m_feature.positionItemBad = true;
+            }
+        }
+        return true;
+    }
+    case Where::Done:
+        return true;
+    }
+    return true;
+}
+
+void MapReader::beginVariant()
+{
+    m_variantBad = false;
+    m_variantStack.emplace_back();
+}
+
+void MapReader::takeScalarAsVariant(RawValue::Kind kind)
+{
+    OleVariant value;
+    switch (kind) {
+    case RawValue::Null:
+        value = OleVariant::null();
+        break;
+    case RawValue::Boolean:
+        value = OleVariant(m_scalar.boolean);
+        break;
+    case RawValue::Number:
+        // Every number reads as a real, which automation converts wherever
+        // an integer is wanted: the file's "100" and "100.0" are one number.
+        value = OleVariant(m_scalar.number);
+        break;
+    case RawValue::Text:
+        value = OleVariant(QString::fromUtf8(m_string.data(), static_cast<qsizetype>(m_string.size())));
+        break;
+    default:
+        break;
+    }
+    if (!m_variantStack.empty()) {
+        m_variantStack.back().append(std::move(value));
+    } else {
+        m_document.values.append({m_variantName, std::move(value)});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+
+void MapReader::startLayer()
+{
+    ++m_layerPosition;
+    m_layer.id.reset();
+    m_layer.name.reset();
+    m_layer.theme.reset();
+    m_layer.kind.reset();
+    m_layer.visible.reset();
+    m_layer.group.reset();
+    m_stack.push_back(Where::Layer);
+}
+
+void MapReader::endLayer()
+{
+    Map& map = *m_document.map;
+    QString where = QStringLiteral("layer %1 of \"layers\"").arg(m_layerPosition);
+    const std::optional<std::int32_t> id = m_layer.id.integer();
+    if (!id || *id == 0) {
+        fail(where + QStringLiteral(" has no integer \"id\" other than 0"));
+    }
+    where = QStringLiteral("layer %1").arg(*id);
+    if (map.layer(*id)) {
+        fail(QStringLiteral("two layers have the id %1").arg(*id));
+    }
+    const bool group = m_layer.kind.is("group");
+    std::int32_t layerKind = NetworkLayerKind;
+    if (!group && m_layer.kind.isPresent()) {
+        const std::optional<std::int32_t> number = m_layer.kind.integer();
+        if (!number) {
+            fail(where + QStringLiteral(" has a \"kind\" that is neither an integer nor \"group\""));
+        }
+        layerKind = *number;
+    }
+    MapLayer* parent = nullptr;
+    if (m_layer.group.isPresent() && m_layer.group.kind != RawValue::Null) {
+        const std::optional<std::int32_t> number = m_layer.group.integer();
+        parent = number ? map.layer(*number) : nullptr;
+        if (!parent || !parent->isGroup()) {
+            fail(where
+                + QStringLiteral(" names the group %1, which is no group layer listed before it")
+                      .arg(m_layer.group.kind == RawValue::Number ? QString::number(m_layer.group.number)
+                                                                  : m_layer.group.shown()));
+        }
+    }
+    if (m_layer.visible.isPresent() && m_layer.visible.kind != RawValue::Boolean) {
+        fail(where + QStringLiteral(" has a \"visible\" that is not true or false"));
+    }
+    try {
+        MapLayer* created = map.addLayer(group ? MapLayer::Type::Group : MapLayer::Type::Graphic, *id,
+            m_layer.name.kind == RawValue::Text ? m_layer.name.qtext() : QString(), parent);
+        created->setVisible(!m_layer.visible.isPresent() || m_layer.visible.boolean);
+        if (!group) {
+            created->setKind(layerKind);
+            created->setTheme(m_layer.theme.kind == RawValue::Text ? m_layer.theme.qtext() : QString());
+        }
+    } catch (const EMapError& e) {
+        fail(e.message());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Features
+
+void MapReader::startFeature()
+{
+    ++m_featurePosition;
+    FeatureRecord& f = m_feature;
+    f.type.reset();
+    f.id.reset();
+    f.hasProperties = false;
+    f.propertiesNotObject = false;
+    f.layer.reset();
+    f.kind.reset();
+    f.owner.reset();
+    f.index.reset();
+    f.text.reset();
+    f.names.clear();
+    f.cells.clear();
+    f.badAttribute.reset();
+    f.hasGeometry = false;
+    f.geometryNull = false;
+    f.geometryNotObject = false;
+    f.geometryType.reset();
+    f.hasCoordinates = false;
+    f.coordinatesArray = false;
+    f.coordinateCount = 0;
+    f.pointBad = false;
+    f.positionsBad = false;
+    f.positions.clear();
+    m_stack.push_back(Where::Feature);
+}
+
+void MapReader::propertyScalar(RawValue::Kind kind)
+{
+    FeatureRecord& f = m_feature;
+    RawValue* reserved = key() == "layer" ? &f.layer
+        : key() == "kind"                 ? &f.kind
+        : key() == "owner"                ? &f.owner
+        : key() == "index"                ? &f.index
+        : key() == "text"                 ? &f.text
+                                          : nullptr;
+    if (reserved && !reserved->isPresent()) {
+        reserved->kind = kind;
+        reserved->number = m_scalar.number;
+        reserved->boolean = m_scalar.boolean;
+        if (kind == RawValue::Text) {
+            reserved->text.assign(m_string.data(), m_string.size());
+        }
+    }
+    if (reserved == &f.layer || reserved == &f.kind) {
+        return;
+    }
+    FeatureStore& store = m_document.map->store();
+    AttributeCell cell;
+    switch (kind) {
+    case RawValue::Null:
+        cell = {AttributeCell::Null, 0};
+        break;
+    case RawValue::Boolean:
+        cell = {AttributeCell::Boolean, m_scalar.boolean ? 1u : 0u};
+        break;
+    case RawValue::Number:
+        cell = {AttributeCell::Real, std::bit_cast<std::uint64_t>(m_scalar.number)};
+        break;
+    case RawValue::Text:
+        // Caption texts are kept by the caption itself.
+        if (reserved == &f.text) {
+            cell = {AttributeCell::Empty, 0};
+        } else {
+            cell = store.textCell(m_string);
+        }
+        break;
+    default:
+        return;
+    }
+    const std::uint16_t name = store.nameIdUtf8(m_keyCopy);
+    for (std::size_t k = 0; k < f.names.size(); ++k) {
+        if (f.names[k] == name) {
+            // A name given twice keeps its place and takes the later value.
+            f.cells[k] = cell;
+            return;
+        }
+    }
+    f.names.push_back(name);
+    f.cells.push_back(cell);
+}
+
+void MapReader::propertyVariantDone(OleVariant value)
+{
+    FeatureStore& store = m_document.map->store();
+    const QByteArray utf8 = m_variantName.toUtf8();
+    const std::uint16_t name
+        = store.nameIdUtf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    if (name == m_layerName || name == m_kindName) {
+        return;
+    }
+    const AttributeCell cell = store.variantCell(value);
+    for (std::size_t k = 0; k < m_feature.names.size(); ++k) {
+        if (m_feature.names[k] == name) {
+            m_feature.cells[k] = cell;
+            return;
+        }
+    }
+    m_feature.names.push_back(name);
+    m_feature.cells.push_back(cell);
+}
+
+void MapReader::endFeature()
+{
+    FeatureRecord& f = m_feature;
+    Map& map = *m_document.map;
+    FeatureStore& store = map.store();
+    const auto position = [this] { return QStringLiteral("feature %1 of \"features\"").arg(m_featurePosition); };
+    if (!f.type.is("Feature")) {
+        fail(position() + QStringLiteral(" is not a Feature"));
+    }
+    const std::optional<std::int32_t> id = f.id.integer();
+    if (!id || *id == 0) {
+        fail(position() + QStringLiteral(" has no integer \"id\" other than 0"));
+    }
+    // Made only for a message: a map has millions of features.
+    struct Where
+    {
+        std::int32_t id;
+        operator QString() const { return QStringLiteral("feature %1").arg(id); }
+        QString operator+(const QString& rest) const { return QString(*this) + rest; }
+    } const where {*id};
+    if (map.rowOf(*id) != FeatureStore::NoRow) {
+        fail(QStringLiteral("two features have the id %1").arg(*id));
+    }
+    if (!f.hasProperties || f.propertiesNotObject) {
+        fail(where + QStringLiteral(" has no \"properties\""));
+    }
+    if (!f.kind.isPresent()) {
+        fail(where + QStringLiteral(" has no \"kind\""));
+    }
+    const std::optional<std::int32_t> kind = f.kind.integer();
+    if (!kind) {
+        fail(where + QStringLiteral(" has a \"kind\" that is not an integer"));
+    }
+    if (!f.layer.isPresent()) {
+        fail(where + QStringLiteral(" has no \"layer\""));
+    }
+    const std::optional<std::int32_t> layerId = f.layer.integer();
+    MapLayer* layer = nullptr;
+    if (layerId && m_lastLayer && *layerId == m_lastLayerId) {
+        layer = m_lastLayer;
+    } else if (layerId) {
+        layer = map.layer(*layerId);
+    }
+    if (!layer) {
+        fail(where
+            + QStringLiteral(" names the layer %1, which no layer has")
+                  .arg(layerId ? QString::number(*layerId) : f.layer.shown()));
+    }
+    if (layer->isGroup()) {
+        fail(where + QStringLiteral(" names the layer %1, which is a group").arg(*layerId));
+    }
+    m_lastLayer = layer;
+    m_lastLayerId = *layerId;
+
+    // The geometry.
+    FeatureShape shape = FeatureShape::None;
+    const QPointF* points = nullptr;
+    qsizetype count = 0;
+    QPointF point;
+    if (!(f.hasGeometry && f.geometryNull)) {
+        if (!f.hasGeometry || f.geometryNotObject) {
+            fail(where + QStringLiteral(" has no \"geometry\" (null for none)"));
+        }
+        if (f.geometryType.is("Point")) {
+            if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2 || f.pointBad) {
+                fail(where + QStringLiteral(" has a position that is not [x, y]"));
+            }
+            shape = FeatureShape::Point;
+            point = QPointF(f.pointXY[0], f.pointXY[1]);
+            points = &point;
+            count = 1;
+        } else if (f.geometryType.is("LineString")) {
+            if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2) {
+                fail(where + QStringLiteral(" is a LineString of fewer than two positions"));
+            }
+            if (f.positionsBad) {
+                fail(where + QStringLiteral(" has a position that is not [x, y]"));
+            }
+            shape = FeatureShape::Line;
+            points = f.positions.data();
+            count = static_cast<qsizetype>(f.positions.size());
+        } else {
+            fail(where
+                + QStringLiteral(" has a geometry of the type %1; only Point and LineString are known")
+                      .arg(f.geometryType.shown()));
+        }
+    }
+    const bool label = isLabelKind(*kind);
+    if (label && shape != FeatureShape::Point) {
+        fail(where + QStringLiteral(" is a caption without a Point"));
+    }
+    FeatureStore::Row row = FeatureStore::NoRow;
+    try {
+        row = layer->addRow(*id, *kind, points, count);
+    } catch (const EMapError& e) {
+        fail(e.message());
+    }
+    if (f.badAttribute) {
+        fail(where
+            + QStringLiteral(": the attribute \"%1\" is neither a number, a text, a boolean, an array nor null")
+                  .arg(*f.badAttribute));
+    }
+    if (label) {
+        // The caption's own members are no attributes of it.
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < f.names.size(); ++k) {
+            const std::uint16_t name = f.names[k];
+            if (name == m_ownerName || name == m_indexName || name == m_textName) {
+                continue;
+            }
+            f.names[kept] = name;
+            f.cells[kept] = f.cells[k];
+            ++kept;
+        }
+        f.names.resize(kept);
+        f.cells.resize(kept);
+    } else {
+        // A text a feature that is no caption names "text" is an attribute like any other.
+        for (std::size_t k = 0; k < f.names.size(); ++k) {
+            if (f.names[k] == m_textName && f.cells[k].type == AttributeCell::Empty && f.text.kind == RawValue::Text) {
+                f.cells[k] = store.textCell(f.text.text);
+            }
+        }
+    }
+    store.setAttributes(row, f.names, f.cells);
+    if (label) {
+        const std::optional<std::int32_t> owner = f.owner.integer();
+        if (!owner) {
+            fail(where + QStringLiteral(" is a caption without an integer \"owner\""));
+        }
+        const std::optional<std::int32_t> index = f.index.isPresent() ? f.index.integer() : 0;
+        if (!index || *index < 0) {
+            fail(where + QStringLiteral(" has an \"index\" that is no integer of 0 or more"));
+        }
+        if (f.text.isPresent() && f.text.kind != RawValue::Text) {
+            fail(where + QStringLiteral(" has a \"text\" that is not a text"));
+        }
+        store.setCaptionTextUtf8(
+            row, f.text.kind == RawValue::Text ? std::string_view(f.text.text) : std::string_view());
+        m_captions.push_back({row, *owner, *index});
+    }
+}
+
+void MapReader::linkCaptions()
+{
+    // Captions last: an owner may come after its caption in the file.
+    Map& map = *m_document.map;
+    const FeatureStore& store = map.store();
+    for (const PendingCaption& pending : m_captions) {
+        const QString where = QStringLiteral("caption %1").arg(store.id(pending.row));
+        const FeatureStore::Row owner = map.rowOf(pending.owner);
+        if (owner == FeatureStore::NoRow) {
+            fail(where + QStringLiteral(" names the owner %1, which no feature has").arg(pending.owner));
+        }
+        if (isLabelKind(store.kind(owner))) {
+            fail(where + QStringLiteral(" names the owner %1, which is a caption itself").arg(pending.owner));
+        }
+        if (store.caption(owner, pending.index) != FeatureStore::NoRow) {
+            fail(where
+                + QStringLiteral(" is the second caption %1 of feature %2").arg(pending.index).arg(pending.owner));
+        }
+        map.linkLabelRow(pending.row, pending.owner, pending.index);
+    }
+    m_captions.clear();
+    m_captions.shrink_to_fit();
+}
+
+MapDocument MapReader::finish()
+{
+    if (!m_sawType) {
+        fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+    }
+    if (!m_sawFeatures) {
+        fail(QStringLiteral("\"features\" is not an array"));
+    }
+    linkCaptions();
+    return std::move(m_document);
+}
+
+// The line and column of a byte offset of text.
+std::pair<qsizetype, qsizetype> lineAndColumn(const char* text, std::size_t offset)
+{
+    qsizetype line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return {line, static_cast<qsizetype>(offset - lineStart) + 1};
+}
+
+constexpr unsigned ParseFlags
+    = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+
+QString parseErrorText(rapidjson::ParseErrorCode code)
+{
+    QString what = QString::fromUtf8(rapidjson::GetParseError_En(code));
+    if (what.endsWith(u'.')) {
+        what.chop(1);
+    }
+    return what;
+}
+
+} // namespace
+
+MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
+{
+    // Editors on Windows start a UTF-8 file with a byte-order mark, which JSON does not know.
+    const qsizetype skip = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    MapReader reader(sourceName);
+    rapidjson::MemoryStream stream(text.constData() + skip, static_cast<std::size_t>(text.size() - skip));
+    rapidjson::Reader parser;
+    const rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
+    if (result.IsError()) {
+        const auto [line, column] = lineAndColumn(text.constData() + skip, result.Offset());
+        failAt(sourceName,
+            QStringLiteral("not JSON: %1 at line %2, column %3")
+                .arg(parseErrorText(result.Code()))
+                .arg(line)
+                .arg(column));
+    }
+    return reader.finish();
+}
+
+MapDocument readMapFile(const QString& fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    // Only a file is read: a device or a pipe would be read without end.
+    struct stat status
+    {
+    };
+    if (::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        failAt(fileName, QStringLiteral("cannot be read: not a regular file"));
+    }
+    std::FILE* file = std::fopen(path.constData(), "rb");
+    if (!file) {
+        QFile probe(fileName);
+        probe.open(QIODevice::ReadOnly);
+        failAt(fileName, QStringLiteral("cannot be read: ") + probe.errorString());
+    }
+    const auto closeFile = qScopeGuard([file] { std::fclose(file); });
+    char bom[3] = {};
+    const std::size_t got = std::fread(bom, 1, 3, file);
+    if (!(got == 3 && std::memcmp(bom, "\xEF\xBB\xBF", 3) == 0)) {
+        std::rewind(file);
+    }
+    const long start = std::ftell(file);
+    MapReader reader(fileName);
+    std::vector<char> buffer(std::size_t(1) << 16);
+    rapidjson::FileReadStream stream(file, buffer.data(), buffer.size());
+    rapidjson::Reader parser;
+    const rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
+    if (std::ferror(file)) {
+        failAt(fileName, QStringLiteral("cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (result.IsError()) {
+        // Where the fault lies: the lines before it counted again from the start.
+        std::fseek(file, start, SEEK_SET);
+        qsizetype line = 1;
+        std::size_t column = 1;
+        for (std::size_t i = 0; i < result.Offset(); ++i) {
+            const int c = std::fgetc(file);
+            if (c == EOF) {
+                break;
+            }
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        failAt(fileName,
+            QStringLiteral("not JSON: %1 at line %2, column %3")
+                .arg(parseErrorText(result.Code()))
+                .arg(line)
+                .arg(column));
+    }
+    return reader.finish();
+}
