@@ -88,6 +88,13 @@ void FeatureStore::reserve(qsizetype rows)
     m_firstCaption.reserve(n);
 }
 
+void FeatureStore::squeeze()
+{
+    auto fit = [](auto&... columns) { (columns.shrink_to_fit(), ...); };
+    fit(m_ids, m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_points, m_schemaOf, m_valueStart,
+        m_values, m_captionOf, m_firstCaption, m_captions, m_pool, m_extras);
+}
+
 FeatureStore::Row FeatureStore::append(
     std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count)
 {
@@ -429,7 +436,7 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
     std::int32_t c = m_captionOf[row];
     if (c < 0) {
         c = static_cast<std::int32_t>(m_captions.size());
-        m_captions.push_back({row, ownerId, NoRow, index, -1, 0, 0, textCellOf(m_pool.size(), 0)});
+        m_captions.push_back({row, ownerId, NoRow, index, -1, 0, 0, 0, textCellOf(m_pool.size(), 0)});
         m_captionOf[row] = c;
     } else if (m_captions[c].owner >= 0) {
         // Out of the old owner's chain.
@@ -479,28 +486,25 @@ QString FeatureStore::captionText(Row row) const
 void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
 {
     Caption& caption = mutableCaption(row);
-    const std::size_t length = std::min(text.size(), MaxPooledText);
-    caption.text = poolText(text.substr(0, length), caption.text);
+    text = text.substr(0, std::min(text.size(), MaxPooledText));
+    // Each calculation writes every caption again ("?", then the result):
+    // the text keeps its place while it fits.
+    if (text.size() <= caption.room) {
+        const std::uint64_t offset = caption.text >> TextLengthBits;
+        std::memcpy(m_pool.data() + offset, text.data(), text.size());
+        caption.text = textCellOf(offset, text.size());
+    } else {
+        caption.text = poolText(text, std::uint64_t(-1));
+        caption.room = static_cast<std::uint32_t>(text.size());
+    }
     ++caption.writes;
 }
 
 void FeatureStore::setCaptionText(Row row, QStringView text)
 {
-    Caption& caption = mutableCaption(row);
-    // Encoded at the pool's end; moved back over the old text when it fits.
-    const std::size_t start = m_pool.size();
-    appendUtf8(m_pool, text);
-    const std::size_t length = std::min(m_pool.size() - start, MaxPooledText);
-    const std::uint64_t offset = caption.text >> TextLengthBits;
-    const std::uint64_t oldLength = caption.text & TextLengthMask;
-    if (length <= oldLength && offset + oldLength <= start) {
-        std::memcpy(m_pool.data() + offset, m_pool.data() + start, length);
-        m_pool.resize(start);
-        caption.text = textCellOf(offset, length);
-    } else {
-        caption.text = textCellOf(start, length);
-    }
-    ++caption.writes;
+    m_scratch.clear();
+    appendUtf8(m_scratch, text);
+    setCaptionTextUtf8(row, std::string_view(m_scratch.data(), m_scratch.size()));
 }
 
 std::size_t FeatureStore::memoryUse() const

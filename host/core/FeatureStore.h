@@ -101,6 +101,8 @@ public:
     // EMapError past MaxRows.
     Row append(std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count);
     void reserve(qsizetype rows);
+    // Gives back what the columns reserved beyond their rows (after reading a map).
+    void squeeze();
 
     std::int32_t id(Row row) const { return m_ids[row]; }
     std::int32_t kind(Row row) const { return m_kinds[row]; }
@@ -206,6 +208,9 @@ private:
         std::int32_t next;
         std::int32_t writes;
         std::int32_t arranges;
+        // The bytes the text's place in the pool holds: a shorter text
+        // written there leaves room for a longer one again.
+        std::uint32_t room;
         std::uint64_t text;
     };
     struct TransparentHash
@@ -244,6 +249,8 @@ private:
 
     std::vector<char> m_pool;
     std::vector<OleVariant> m_extras;
+    // Where a text is encoded before it goes into the pool.
+    std::vector<char> m_scratch;
 };
 
 // The distance from point to the segment from a to b.

@@ -1026,6 +1026,7 @@ MapDocument MapReader::finish()
         fail(QStringLiteral("\"features\" is not an array"));
     }
     linkCaptions();
+    m_document.map->store().squeeze();
     return std::move(m_document);
 }
 

@@ -1,0 +1,152 @@
+#include "host/core/FeatureStore.h"
+
+#include "host/core/Features.h"
+#include "host/core/Map.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class FeatureStoreTest : public ::testing::Test
+{
+protected:
+    FeatureStore::Row add(std::int32_t id, std::int32_t kind = 153)
+    {
+        const QPointF place(id, 0);
+        return m_store.append(id, kind, 0, &place, 1);
+    }
+
+    FeatureStore m_store;
+};
+
+TEST_F(FeatureStoreTest, RowsOfOneNameOrderShareASchemaAndKeepTheirOwnValues)
+{
+    const FeatureStore::Row a = add(1);
+    const FeatureStore::Row b = add(2);
+    for (const auto& [row, value] : {std::pair {a, 1.5}, std::pair {b, 2.5}}) {
+        m_store.setAttribute(row, QStringLiteral("Z"), OleVariant(value));
+        m_store.setAttribute(row, QStringLiteral("Name"), OleVariant(QStringLiteral("Узел %1").arg(value)));
+    }
+    EXPECT_EQ(m_store.attribute(a, QStringLiteral("Z")), OleVariant(1.5));
+    EXPECT_EQ(m_store.attribute(b, QStringLiteral("Z")), OleVariant(2.5));
+    EXPECT_EQ(m_store.attribute(b, QStringLiteral("Name")), OleVariant(QStringLiteral("Узел 2.5")));
+    EXPECT_EQ(m_store.attributeCount(a), 2);
+    EXPECT_EQ(m_store.name(m_store.attributeName(a, 1)), QStringLiteral("Name"));
+    EXPECT_TRUE(m_store.attribute(a, QStringLiteral("Q")).isEmpty());
+}
+
+// A row whose value run is not the last moves it to the end to grow; the
+// rows after it keep theirs.
+TEST_F(FeatureStoreTest, AnAttributeAddedToAnEarlierRowLeavesTheLaterRowsAlone)
+{
+    const FeatureStore::Row a = add(1);
+    const FeatureStore::Row b = add(2);
+    m_store.setAttribute(a, QStringLiteral("D"), OleVariant(100.0));
+    m_store.setAttribute(b, QStringLiteral("D"), OleVariant(200.0));
+    m_store.setAttribute(a, QStringLiteral("L"), OleVariant(5.0));
+    m_store.setAttribute(b, QStringLiteral("K"), OleVariant(0.5));
+    EXPECT_EQ(m_store.attribute(a, QStringLiteral("D")), OleVariant(100.0));
+    EXPECT_EQ(m_store.attribute(a, QStringLiteral("L")), OleVariant(5.0));
+    EXPECT_EQ(m_store.attribute(b, QStringLiteral("D")), OleVariant(200.0));
+    EXPECT_EQ(m_store.attribute(b, QStringLiteral("K")), OleVariant(0.5));
+    EXPECT_TRUE(m_store.attribute(b, QStringLiteral("L")).isEmpty());
+}
+
+// Whatever type a value is given in is the type it is read back in.
+TEST_F(FeatureStoreTest, ValuesKeepTheirVariantTypes)
+{
+    const FeatureStore::Row row = add(1);
+    const OleVariant values[] = {OleVariant(), OleVariant::null(), OleVariant(true), OleVariant(2.25),
+        OleVariant(std::int32_t(-7)), OleVariant(QStringLiteral("текст")), OleVariant(std::int16_t(3)),
+        OleVariant(QList<OleVariant> {OleVariant(1.0), OleVariant(QStringLiteral("a"))}), OleVariant::date(40000)};
+    for (const OleVariant& value : values) {
+        SCOPED_TRACE(value.vt());
+        m_store.setAttribute(row, QStringLiteral("V"), value);
+        const OleVariant read = m_store.attribute(row, QStringLiteral("V"));
+        EXPECT_EQ(read.vt(), value.vt());
+        EXPECT_EQ(read, value);
+    }
+    EXPECT_EQ(m_store.attributeCount(row), 1);
+}
+
+TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
+{
+    const FeatureStore::Row row = add(1, 20);
+    m_store.setCaption(row, 0, FeatureStore::NoRow, 0);
+    m_store.setCaptionText(row, u"dH=12.5 м\rZ=100 м");
+    const std::size_t used = m_store.memoryUse();
+    m_store.setCaptionText(row, u"?");
+    m_store.setCaptionText(row, u"dH=1.25 м\rZ=100 м");
+    EXPECT_EQ(m_store.captionText(row), QStringLiteral("dH=1.25 м\rZ=100 м"));
+    EXPECT_EQ(m_store.textWriteCount(row), 3);
+    EXPECT_EQ(m_store.memoryUse(), used);
+    // Beyond the old length the text goes to the end; surrogate pairs survive.
+    m_store.setCaptionText(row, u"longer than before \U0001F525 and more");
+    EXPECT_EQ(m_store.captionText(row), QStringLiteral("longer than before \U0001F525 and more"));
+}
+
+TEST_F(FeatureStoreTest, AnOwnerListsItsCaptionsInTheOrderTheyWereLinked)
+{
+    const FeatureStore::Row owner = add(1);
+    const FeatureStore::Row other = add(2);
+    const FeatureStore::Row first = add(3, 20);
+    const FeatureStore::Row second = add(4, 20);
+    m_store.setCaption(second, 1, owner, 1);
+    m_store.setCaption(first, 1, owner, 0);
+    std::vector<FeatureStore::Row> listed;
+    m_store.forEachCaption(owner, [&](FeatureStore::Row row) { listed.push_back(row); });
+    EXPECT_EQ(listed, (std::vector<FeatureStore::Row> {second, first}));
+    EXPECT_EQ(m_store.caption(owner, 0), first);
+    // Moved to another owner, a caption leaves the first one's list.
+    m_store.setCaption(second, 2, other, 0);
+    EXPECT_EQ(m_store.caption(owner, 1), FeatureStore::NoRow);
+    EXPECT_EQ(m_store.caption(other, 0), second);
+    EXPECT_EQ(m_store.captionOwnerId(second), 2);
+}
+
+TEST_F(FeatureStoreTest, PointsGrowOutOfPlaceAndShrinkInPlace)
+{
+    const FeatureStore::Row a = add(1);
+    const FeatureStore::Row b = add(2);
+    const QList<QPointF> line {{0, 0}, {3, 4}, {6, 0}};
+    m_store.setPoints(a, FeatureShape::Line, line.constData(), line.size());
+    EXPECT_EQ(m_store.shape(a), FeatureShape::Line);
+    EXPECT_EQ(m_store.points(a), line);
+    EXPECT_EQ(m_store.points(b), QList<QPointF> {QPointF(2, 0)});
+    EXPECT_DOUBLE_EQ(m_store.distanceTo(a, QPointF(3, 0)), 2.4);
+    EXPECT_EQ(m_store.anchor(a), QPointF(3, 4));
+    m_store.setPoints(a, FeatureShape::None, nullptr, 0);
+    EXPECT_EQ(m_store.shape(a), FeatureShape::None);
+    EXPECT_TRUE(std::isinf(m_store.distanceTo(a, QPointF())));
+}
+
+// A Feature object made for a row shows the row, and the map gives one object a feature.
+TEST(FeatureObjectTest, TheMapHandsOutOneObjectAFeatureThatOutlivesItsMapSafely)
+{
+    ComPtr<Feature> kept;
+    {
+        ComPtr<Map> map = makeComObject<Map>();
+        MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+        const FeatureStore::Row row = layer->addRow(7, 153, nullptr, 0);
+        // Ids far apart are found as well as dense ones.
+        layer->addRow(2000000000, 153, nullptr, 0);
+        EXPECT_EQ(map->feature(7), map->featureAtRow(row));
+        EXPECT_EQ(map->rowOf(2000000000), row + 1);
+        EXPECT_EQ(map->rowOf(8), FeatureStore::NoRow);
+        kept = map->feature(7);
+        kept->setAttribute(QStringLiteral("Z"), OleVariant(3.0));
+        EXPECT_EQ(map->store().attribute(row, QStringLiteral("Z")), OleVariant(3.0));
+    }
+    EXPECT_EQ(kept->map(), nullptr);
+    EXPECT_EQ(kept->id(), 7);
+    EXPECT_EQ(kept->kind(), 153);
+    EXPECT_TRUE(kept->attribute(QStringLiteral("Z")).isEmpty());
+    EXPECT_EQ(kept->layer(), nullptr);
+    EXPECT_EQ(kept->Set(QStringLiteral("Z"), OleVariant(1.0)), E_FAIL);
+}
+
+} // namespace
