@@ -30,8 +30,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 namespace {
 
@@ -110,6 +113,240 @@ std::vector<TReportColumn> pathColumns()
         {QStringLiteral("Hпр, м"), 70},
         {QStringLiteral("Hобр, м"), 70, 0, 4, 4},
     };
+}
+
+// The rows of the tables, from column 2 on: what the window shows and a run
+// without a user prints.
+std::array<double, 8> nodeValues(const TPipeNetNode& node)
+{
+    return {node.HeatingFlow * 3.6, node.HotWaterFlow * 3.6, node.RequiredHead, node.AvailableHead, node.Height,
+        node.SupplyHead, node.ReturnHead, node.OrificeDiameter};
+}
+
+std::array<double, 24> ribValues(const TPipeNetRib& rib)
+{
+    return {rib.GetD() * 1000, rib.D2 * 1000, rib.Length(), rib.HeadLoss, rib.SupplyHeadLoss, rib.ReturnHeadLoss,
+        rib.K * 1000, rib.R, rib.SupplyFlow * 3.6, rib.ReturnFlow * 3.6, rib.SupplyVelocity, rib.ReturnVelocity,
+        rib.SupplyReynolds, rib.ReturnReynolds, rib.SupplyFriction, rib.ReturnFriction, rib.SupplyGradient * 1000,
+        rib.ReturnGradient * 1000, rib.SupplyEquivalentLength, rib.ReturnEquivalentLength, rib.SupplyLinearLoss,
+        rib.ReturnLinearLoss, rib.SupplyLocalLoss, rib.ReturnLocalLoss};
+}
+
+std::array<double, 5> pathValues(const TPipeNetNode& node, double distance)
+{
+    return {distance, node.Height, node.SupplyHead - node.ReturnHead, node.SupplyHead, node.ReturnHead};
+}
+
+template<std::size_t N> std::vector<double> rowValues(const std::array<double, N>& values)
+{
+    return {values.begin(), values.end()};
+}
+
+// Flags the path from endNode back to the source in the parts' Tag; returns
+// the lowest height along it.
+double markTrace(TPipeNet& net, int endNode)
+{
+    for (const auto& node : net.Nodes()) {
+        node->Tag.clear();
+    }
+    for (const auto& rib : net.Ribs()) {
+        rib->Tag.clear();
+    }
+    TPipeNetNode* current = net.Node(endNode);
+    double lowestHeight = current->Height;
+    while (current) {
+        current->Tag = TagOn;
+        TPipeNetNode* next = nullptr;
+        for (TPipeNetRib* rib : current->Ribs()) {
+            TPipeNetNode* across = rib->OtherEnd(current);
+            if (across->Index() < current->Index()) {
+                rib->Tag = TagOn;
+                lowestHeight = std::min(lowestHeight, across->Height);
+                next = across;
+                break;
+            }
+        }
+        current = next;
+    }
+    return lowestHeight;
+}
+
+// Calls point(node, distance) for the nodes of the flagged path from the
+// source outward, distance along the path from the source.
+template<class Point> void walkTrace(const TPipeNet& net, Point&& point)
+{
+    const int count = net.NodeCount();
+    if (count == 0) {
+        return;
+    }
+    const TPipeNetNode* current = net.Node(0);
+    double distance = 0;
+    int points = 1;
+    while (current) {
+        point(*current, distance);
+        const TPipeNetNode* next = nullptr;
+        for (const TPipeNetRib* rib : current->Ribs()) {
+            const TPipeNetNode* across = rib->OtherEnd(current);
+            if (rib->Tag == TagOn && across->Index() > current->Index()) {
+                distance += rib->Length();
+                next = across;
+                break;
+            }
+        }
+        // A path can never hold more points than the network has nodes.
+        if (next && points < count) {
+            ++points;
+        } else {
+            next = nullptr;
+        }
+        current = next;
+    }
+}
+
+// Tables as UTF-8 text: each its tab's caption, its columns' captions and its
+// rows on lines of tab-separated cells, then an empty line. Written in
+// chunks to a sink, so that no table is ever held whole as text.
+class TablesTextWriter
+{
+public:
+    using Sink = std::function<void(const char* bytes, std::size_t size)>;
+
+    explicit TablesTextWriter(Sink sink)
+        : m_sink(std::move(sink))
+        , m_separator(decimalSeparator().unicode())
+    {
+    }
+    TablesTextWriter(const TablesTextWriter&) = delete;
+    TablesTextWriter& operator=(const TablesTextWriter&) = delete;
+
+    // Starts a table; columns must outlive its rows.
+    void beginTable(QStringView caption, const std::vector<TReportColumn>& columns)
+    {
+        m_columns = &columns;
+        put(caption);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            put(c == 0 ? '\n' : '\t');
+            put(columns[c].Caption);
+        }
+    }
+
+    // A row: its number, its name and the numbers of the columns from 2 on;
+    // a number that is not finite shows as an empty cell, as in the window.
+    void addRow(int number, QStringView name, std::span<const double> values)
+    {
+        room(16);
+        m_buffer[m_size++] = '\n';
+        m_size = std::size_t(std::to_chars(m_buffer + m_size, m_buffer + sizeof m_buffer, number).ptr - m_buffer);
+        for (std::size_t c = 1; c < m_columns->size(); ++c) {
+            put('\t');
+            if (c == 1) {
+                put(name);
+                continue;
+            }
+            const std::size_t v = c - 2;
+            if (v < values.size() && std::isfinite(values[v])) {
+                const TReportColumn& column = (*m_columns)[c];
+                room(FloatGeneralCapacity);
+                m_size
+                    += FloatToStrGeneral(std::span<char, FloatGeneralCapacity>(m_buffer + m_size, FloatGeneralCapacity),
+                        values[v], column.Precision, column.ExpDigits, m_separator);
+            }
+        }
+    }
+
+    void endTable()
+    {
+        put('\n');
+        put('\n');
+    }
+
+    // Hands what is held to the sink.
+    void flush()
+    {
+        if (m_size > 0) {
+            m_sink(m_buffer, m_size);
+            m_size = 0;
+        }
+    }
+
+private:
+    void room(std::size_t bytes)
+    {
+        if (m_size + bytes > sizeof m_buffer) {
+            flush();
+        }
+    }
+
+    void put(char c)
+    {
+        room(1);
+        m_buffer[m_size++] = c;
+    }
+
+    // UTF-8 as QString::toUtf8 writes it: a surrogate without its pair as "?".
+    void put(QStringView text)
+    {
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            room(4);
+            char* out = m_buffer + m_size;
+            const char16_t unit = text[i].unicode();
+            if (unit < 0x80) {
+                *out++ = char(unit);
+            } else if (unit < 0x800) {
+                *out++ = char(0xC0 | (unit >> 6));
+                *out++ = char(0x80 | (unit & 0x3F));
+            } else if (!QChar::isSurrogate(unit)) {
+                *out++ = char(0xE0 | (unit >> 12));
+                *out++ = char(0x80 | ((unit >> 6) & 0x3F));
+                *out++ = char(0x80 | (unit & 0x3F));
+            } else if (QChar::isHighSurrogate(unit) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+                const char32_t code = QChar::surrogateToUcs4(unit, text[++i].unicode());
+                *out++ = char(0xF0 | (code >> 18));
+                *out++ = char(0x80 | ((code >> 12) & 0x3F));
+                *out++ = char(0x80 | ((code >> 6) & 0x3F));
+                *out++ = char(0x80 | (code & 0x3F));
+            } else {
+                *out++ = '?';
+            }
+            m_size = std::size_t(out - m_buffer);
+        }
+    }
+
+    Sink m_sink;
+    char16_t m_separator;
+    const std::vector<TReportColumn>* m_columns = nullptr;
+    std::size_t m_size = 0;
+    char m_buffer[32768];
+};
+
+// The tables of the window's three table tabs as it fills them, straight from
+// the network: the path is the one flagged in the parts.
+void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
+{
+    const std::vector<TReportColumn> nodes = nodeColumns();
+    text.beginTable(u"Узлы", nodes);
+    int number = 0;
+    for (const auto& node : net.Nodes()) {
+        text.addRow(++number, node->Name, nodeValues(*node));
+    }
+    text.endTable();
+
+    const std::vector<TReportColumn> ribs = ribColumns();
+    text.beginTable(u"Участки", ribs);
+    number = 0;
+    for (const auto& rib : net.Ribs()) {
+        text.addRow(++number, rib->Name, ribValues(*rib));
+    }
+    text.endTable();
+
+    const std::vector<TReportColumn> path = pathColumns();
+    text.beginTable(u"Пьезометр", path);
+    number = 0;
+    walkTrace(net, [&](const TPipeNetNode& node, double distance) {
+        text.addRow(++number, node.Name, pathValues(node, distance));
+    });
+    text.endTable();
 }
 
 // The picker of the host's view, reached through its dispatch interface.
@@ -427,9 +664,7 @@ void TFormHeatResults::fillNodes()
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& node : m_net.Nodes()) {
-        table->AddRow(node->Index(), node->Name,
-            {node->HeatingFlow * 3.6, node->HotWaterFlow * 3.6, node->RequiredHead, node->AvailableHead, node->Height,
-                node->SupplyHead, node->ReturnHead, node->OrificeDiameter});
+        table->AddRow(node->Index(), node->Name, rowValues(nodeValues(*node)));
     }
 }
 
@@ -439,13 +674,7 @@ void TFormHeatResults::fillRibs()
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& rib : m_net.Ribs()) {
-        table->AddRow(rib->Index(), rib->Name,
-            {rib->GetD() * 1000, rib->D2 * 1000, rib->Length(), rib->HeadLoss, rib->SupplyHeadLoss, rib->ReturnHeadLoss,
-                rib->K * 1000, rib->R, rib->SupplyFlow * 3.6, rib->ReturnFlow * 3.6, rib->SupplyVelocity,
-                rib->ReturnVelocity, rib->SupplyReynolds, rib->ReturnReynolds, rib->SupplyFriction, rib->ReturnFriction,
-                rib->SupplyGradient * 1000, rib->ReturnGradient * 1000, rib->SupplyEquivalentLength,
-                rib->ReturnEquivalentLength, rib->SupplyLinearLoss, rib->ReturnLinearLoss, rib->SupplyLocalLoss,
-                rib->ReturnLocalLoss});
+        table->AddRow(rib->Index(), rib->Name, rowValues(ribValues(*rib)));
     }
 }
 
@@ -476,28 +705,7 @@ int InitialEndNode(const TPipeNet& net)
 
 void TFormHeatResults::MarkTrace(int endNode)
 {
-    for (const auto& node : m_net.Nodes()) {
-        node->Tag.clear();
-    }
-    for (const auto& rib : m_net.Ribs()) {
-        rib->Tag.clear();
-    }
-    TPipeNetNode* current = m_net.Node(endNode);
-    m_lowestHeight = current->Height;
-    while (current) {
-        current->Tag = TagOn;
-        TPipeNetNode* next = nullptr;
-        for (TPipeNetRib* rib : current->Ribs()) {
-            TPipeNetNode* across = rib->OtherEnd(current);
-            if (across->Index() < current->Index()) {
-                rib->Tag = TagOn;
-                m_lowestHeight = std::min(m_lowestHeight, across->Height);
-                next = across;
-                break;
-            }
-        }
-        current = next;
-    }
+    m_lowestHeight = markTrace(m_net, endNode);
 }
 
 void TFormHeatResults::CalcMass()
@@ -515,36 +723,15 @@ void TFormHeatResults::CalcMass()
     if (count == 0) {
         return;
     }
-    TPipeNetNode* current = m_net.Node(0);
-    double distance = 0;
-    m_pointCount = 1;
-    while (current) {
-        const std::size_t p = std::size_t(m_pointCount - 1);
+    walkTrace(m_net, [&](const TPipeNetNode& node, double distance) {
+        const std::size_t p = std::size_t(m_pointCount++);
         m_distance[p] = distance;
-        m_supplyHead[p] = current->SupplyHead;
-        m_returnHead[p] = current->ReturnHead;
-        m_relativeHeight[p] = current->Height - m_lowestHeight;
-        m_height[p] = current->Height;
-        table->AddRow(current->Index(), current->Name,
-            {distance, current->Height, current->SupplyHead - current->ReturnHead, current->SupplyHead,
-                current->ReturnHead});
-        TPipeNetNode* next = nullptr;
-        for (TPipeNetRib* rib : current->Ribs()) {
-            TPipeNetNode* across = rib->OtherEnd(current);
-            if (rib->Tag == TagOn && across->Index() > current->Index()) {
-                distance += rib->Length();
-                next = across;
-                break;
-            }
-        }
-        // A path can never hold more points than the network has nodes.
-        if (next && std::size_t(m_pointCount) < count) {
-            ++m_pointCount;
-        } else {
-            next = nullptr;
-        }
-        current = next;
-    }
+        m_supplyHead[p] = node.SupplyHead;
+        m_returnHead[p] = node.ReturnHead;
+        m_relativeHeight[p] = node.Height - m_lowestHeight;
+        m_height[p] = node.Height;
+        table->AddRow(node.Index(), node.Name, rowValues(pathValues(node, distance)));
+    });
     table->EndFill();
     SetTableN(ListViewGraphic);
 
@@ -968,25 +1155,18 @@ void TFormHeatResults::ButtonXLSClick()
 
 QString TFormHeatResults::TablesText() const
 {
-    QString text;
+    QByteArray bytes;
+    TablesTextWriter text([&bytes](const char* chunk, std::size_t size) { bytes.append(chunk, qsizetype(size)); });
     for (QTableView* view : {ListViewNodes, ListViewRibs, ListViewGraphic}) {
         const TReportTable& table = *Table(view);
-        QStringList lines {PageControl->tabText(PageControl->indexOf(view->parentWidget()))};
-        QStringList captions;
-        for (const TReportColumn& column : table.Columns()) {
-            captions << column.Caption;
-        }
-        lines << captions.join(u'\t');
+        text.beginTable(PageControl->tabText(PageControl->indexOf(view->parentWidget())), table.Columns());
         for (int r = 0; r < table.rowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < table.columnCount(); ++c) {
-                cells << table.Text(r, c);
-            }
-            lines << cells.join(u'\t');
+            text.addRow(int(table.Number(r, 0)), table.Text(r, 1), table.Values(r));
         }
-        text += lines.join(u'\n') + u"\n\n";
+        text.endTable();
     }
-    return text;
+    text.flush();
+    return QString::fromUtf8(bytes);
 }
 
 bool TFormHeatResults::SaveScreenshot(const QString& fileName)
@@ -1002,14 +1182,23 @@ bool TFormHeatResults::SaveScreenshot(const QString& fileName)
 
 void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out)
 {
-    TFormHeatResults form(net, application, QApplication::activeWindow());
-    form.Prepare();
-    std::fputs(form.TablesText().toUtf8().constData(), out);
+    // The window and its tables of every row only for what needs them.
+    std::unique_ptr<TFormHeatResults> form;
+    if (!output.Workbook.isEmpty() || !output.Screenshot.isEmpty()) {
+        form = std::make_unique<TFormHeatResults>(net, application, QApplication::activeWindow());
+        form->Prepare();
+    } else if (net.NodeCount() > 0) {
+        // The path the window would flag, flagged as it does.
+        markTrace(net, InitialEndNode(net));
+    }
+    TablesTextWriter text([out](const char* chunk, std::size_t size) { std::fwrite(chunk, 1, size, out); });
+    writeNetTables(text, net);
+    text.flush();
     std::fflush(out);
     if (!output.Workbook.isEmpty()) {
-        form.ExportTables(output.Workbook);
+        form->ExportTables(output.Workbook);
     }
-    if (!output.Screenshot.isEmpty() && !form.SaveScreenshot(output.Screenshot)) {
+    if (!output.Screenshot.isEmpty() && !form->SaveScreenshot(output.Screenshot)) {
         throw EHeatResultsError(
             QStringLiteral("Не удалось записать рисунок «%1».").arg(QDir::toNativeSeparators(output.Screenshot)));
     }

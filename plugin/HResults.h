@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <vector>
 
 // A picture of the window that could not be written.
@@ -69,6 +70,8 @@ public:
     void AddRow(int data, const QString& name, std::vector<double> values);
     void EndFill();
     int RowData(int row) const { return m_rows[std::size_t(row)].data; }
+    // The numbers of a row, from column 2 on.
+    std::span<const double> Values(int row) const { return m_rows[std::size_t(row)].values; }
     // The text shown in a cell; empty for a cell the row does not have.
     QString Text(int row, int column) const;
     double Number(int row, int column) const;
@@ -127,8 +130,9 @@ public:
     TReportTable* Table(QTableView* listView) const;
 
     // What a run without a user shows: the tables of the three table tabs as
-    // tab-separated lines under their tab captions, and the window pictured
-    // with the graph tab open (false when the file could not be written).
+    // tab-separated lines under their tab captions (as PrintHeatResults
+    // prints them, read back from UTF-8), and the window pictured with the
+    // graph tab open (false when the file could not be written).
     QString TablesText() const;
     bool SaveScreenshot(const QString& fileName);
 
@@ -229,10 +233,10 @@ struct THeatResultsOutput
     QString Screenshot;
 };
 
-// A run without a user: builds the window over the calculated network
-// without showing it modally and writes its tables to out (UTF-8) under
-// their tab captions, then the workbook and the picture asked for. A failure
-// to write either raises with the reason.
+// A run without a user: writes the tables of the window over the calculated
+// network to out (UTF-8) under their tab captions, row by row as the window
+// fills them, then the workbook and the picture asked for. Only these build
+// the window; a failure to write either raises with the reason.
 void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out);
 
 // Builds and shows the window modally over the calculated network; true when

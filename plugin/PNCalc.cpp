@@ -13,8 +13,12 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
+#include <span>
+#include <string_view>
 
 namespace {
 
@@ -28,10 +32,32 @@ constexpr double AltshulExponent = 0.25;
 constexpr double OrificeFactor = 10; // mm from t/h and m
 constexpr int LabelDigits = 4;
 
-QString number(double value)
+// A label's text assembled on the stack, so that it costs its QString's one
+// allocation: a label is written for every part of the network.
+class LabelText
 {
-    return FloatToStrGeneral(value, LabelDigits);
-}
+public:
+    LabelText& operator<<(std::u16string_view words)
+    {
+        Q_ASSERT(words.size() <= std::size_t(std::end(m_units) - m_end));
+        m_end = std::copy(words.begin(), words.end(), m_end);
+        return *this;
+    }
+    LabelText& operator<<(double value)
+    {
+        Q_ASSERT(std::end(m_units) - m_end >= std::ptrdiff_t(FloatGeneralCapacity));
+        m_end += FloatToStrGeneral(
+            std::span<char16_t, FloatGeneralCapacity>(m_end, FloatGeneralCapacity), value, LabelDigits, 0, m_separator);
+        return *this;
+    }
+    operator QString() const { return QString(reinterpret_cast<const QChar*>(m_units), m_end - m_units); }
+
+private:
+    // Three numbers and their words.
+    char16_t m_units[3 * FloatGeneralCapacity + 32];
+    char16_t* m_end = m_units;
+    char16_t m_separator = decimalSeparator().unicode();
+};
 
 struct LineResult
 {
@@ -115,21 +141,18 @@ void resetLabels(TFlowGisAdapter& adapter)
 
 QString SupplyLabelText(double flow, double headLoss)
 {
-    return QStringLiteral("Gп=") + number(flow) + QStringLiteral(" т/ч\rdHп=") + number(headLoss)
-        + QStringLiteral(" м\r");
+    return LabelText() << u"Gп=" << flow << u" т/ч\rdHп=" << headLoss << u" м\r";
 }
 
 QString ReturnLabelText(double flow, double headLoss, double totalHeadLoss)
 {
     // "Gо" with a Cyrillic о, "dHo" with a Latin o: the texts users know.
-    return QStringLiteral("Gо=") + number(flow) + QStringLiteral(" т/ч\rdHo=") + number(headLoss)
-        + QStringLiteral(" м\rdH=") + number(totalHeadLoss) + QStringLiteral(" м");
+    return LabelText() << u"Gо=" << flow << u" т/ч\rdHo=" << headLoss << u" м\rdH=" << totalHeadLoss << u" м";
 }
 
 QString NodeLabelText(double availableHead, double height)
 {
-    return QStringLiteral("dH=") + number(availableHead) + QStringLiteral(" м\rZ=") + number(height)
-        + QStringLiteral(" м");
+    return LabelText() << u"dH=" << availableHead << u" м\rZ=" << height << u" м";
 }
 
 void CalculateTree(TPipeNet& network, TCalcLabels& labels)

@@ -6,13 +6,13 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
 #include "platform/spreadsheet/ExcelApp.h"
+#include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
 #include "plugin/PntCnvs.h"
 #include "sx/base/GeomDefs.h"
 #include "sx/base/Storages.h"
-#include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "tests/main/PictureCompare.h"
 
 #include <QDir>
@@ -33,6 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -407,7 +410,6 @@ TEST_F(HResultsTest, FlashHintFollowsTheTab)
 // Export
 
 namespace {
-
 
 // What a key of the registry holds, with everything below it, to be put
 // back into a fresh store: every test starts with an empty registry, while
@@ -872,4 +874,164 @@ TEST_F(HResultsMapTest, AViewThatCannotPickSaysSoAndTheWindowStays)
     EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("PickPoint"))) << m_boxes[0].toStdString();
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(columnTexts(*form().Table(form().ListViewGraphic), 1), (QStringList {"Котельная", "Дом 2"}));
+}
+
+namespace {
+
+// What PrintHeatResults writes, as bytes.
+QByteArray printedTables(TPipeNet& net, const THeatResultsOutput& output)
+{
+    FILE* out = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    if (!out) {
+        return {};
+    }
+    PrintHeatResults(net, nullptr, output, out);
+    std::rewind(out);
+    QByteArray printed;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) {
+        printed.append(buffer, qsizetype(n));
+    }
+    std::fclose(out);
+    return printed;
+}
+
+// A calculated network of 300 nodes, each with up to three children, whose
+// fields hold numbers of every magnitude and sign, zeros, halves to round and
+// faults that show as empty cells; names in Cyrillic, empty, with a character
+// beyond the first plane and with a lone surrogate. Deterministic: divisions
+// by exact powers of ten of integers from a fixed sequence.
+class HResultsTablesTest : public ::testing::Test
+{
+protected:
+    static constexpr int NodeCount = 300;
+
+    void SetUp() override
+    {
+        Registry::useMemoryStore();
+        m_separator.emplace(QLatin1Char(','));
+        m_net = makeComObject<TPipeNet>();
+        for (int i = 0; i < NodeCount; ++i) {
+            TPipeNetNode* node = m_net->NewNode();
+            node->Name = nameOf(i, u"Узел ");
+            node->Height = next();
+            node->SupplyHead = next();
+            node->ReturnHead = next();
+            // The source has the most head; the deepest leaves the least.
+            node->AvailableHead = i == 0 ? 1e9 : 1000.0 - i + next() / 1e12;
+            node->RequiredHead = next();
+            node->HeatingFlow = next();
+            node->HotWaterFlow = next();
+            node->OrificeDiameter = next();
+        }
+        for (int i = 1; i < NodeCount; ++i) {
+            TPipeNetRib* rib = m_net->NewRib(m_net->Node((i - 1) / 3), m_net->Node(i), false);
+            rib->Name = nameOf(i, u"Уч ");
+            const double length = next();
+            rib->SetLength(std::isfinite(length) ? 1 + std::fmod(std::fabs(length), 1000) : 1);
+            rib->SetD(next());
+            rib->D2 = next();
+            rib->K = next();
+            rib->R = next();
+            for (double* field :
+                {&rib->SupplyFlow, &rib->ReturnFlow, &rib->SupplyVelocity, &rib->ReturnVelocity, &rib->SupplyReynolds,
+                    &rib->ReturnReynolds, &rib->SupplyFriction, &rib->ReturnFriction, &rib->SupplyGradient,
+                    &rib->ReturnGradient, &rib->SupplyEquivalentLength, &rib->ReturnEquivalentLength,
+                    &rib->SupplyLinearLoss, &rib->ReturnLinearLoss, &rib->SupplyLocalLoss, &rib->ReturnLocalLoss,
+                    &rib->HeadLoss, &rib->SupplyHeadLoss, &rib->ReturnHeadLoss}) {
+                *field = next();
+            }
+        }
+    }
+
+    void TearDown() override
+    {
+        m_net = nullptr;
+        m_separator.reset();
+    }
+
+    static QString nameOf(int i, const char16_t* prefix)
+    {
+        switch (i % 11) {
+        case 3:
+            return {};
+        case 5:
+            return QString::fromUtf16(u"Дом \U0001F3E0 ") + QString::number(i);
+        case 7:
+            return QString::fromUtf16(prefix) + QChar(0xD83C) + QString::number(i);
+        default:
+            return QString::fromUtf16(prefix) + QString::number(i);
+        }
+    }
+
+    // The next number of the sequence.
+    double next()
+    {
+        static constexpr double powers[] = {
+            1e-12, 1e-9, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e9, 1e15, 1e16, 1e300};
+        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+        const std::uint64_t bits = m_state >> 20;
+        switch (bits % 23) {
+        case 0:
+            return 0;
+        case 1:
+            return std::numeric_limits<double>::quiet_NaN();
+        case 2:
+            return -std::numeric_limits<double>::infinity();
+        case 3:
+            return 9.99995 * powers[(bits >> 8) % std::size(powers)];
+        case 4:
+            return double((bits >> 8) % 100000) + 0.5;
+        default:
+            break;
+        }
+        const double mantissa = double((bits >> 8) % 10000000000ull);
+        const double value = mantissa / powers[(bits >> 40) % std::size(powers)] / 1e6;
+        return bits % 3 == 0 ? -value : value;
+    }
+
+    std::uint64_t m_state = 20261212;
+    std::optional<DecimalSeparatorScope> m_separator;
+    ComPtr<TPipeNet> m_net;
+};
+
+} // namespace
+
+TEST_F(HResultsTablesTest, ARunWithoutAUserPrintsTheTablesAsItAlwaysHas)
+{
+    // The tables as the window built them whole before they were streamed.
+    QFile fixture(QStringLiteral(TEST_DATA_DIR "/HResultsTables.txt"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray expected = fixture.readAll();
+
+    EXPECT_EQ(printedTables(*m_net, {}), expected);
+    TFormHeatResults form(*m_net, nullptr);
+    form.Prepare();
+    EXPECT_EQ(form.TablesText().toUtf8(), expected);
+
+    QTemporaryDir folder;
+    EXPECT_EQ(printedTables(*m_net, {{}, folder.filePath(QStringLiteral("results.png"))}), expected);
+}
+
+TEST_F(HResultsTablesTest, ARunWithoutAUserFlagsThePathAsTheWindowDoes)
+{
+    printedTables(*m_net, {});
+    QStringList flagged;
+    for (const auto& node : m_net->Nodes()) {
+        if (!node->Tag.isEmpty()) {
+            flagged << node->Name + u'=' + node->Tag;
+        }
+    }
+    EXPECT_EQ(flagged, (QStringList {"Узел 0=1", "Узел 1=1", "Узел 4=1", "Узел 15=1", "Узел 48=1", "Узел 145=1"}));
+}
+
+TEST_F(HResultsTablesTest, AnEmptyNetworkPrintsItsCaptionsAlone)
+{
+    m_net = makeComObject<TPipeNet>();
+    const QString text = QString::fromUtf8(printedTables(*m_net, {}));
+    EXPECT_EQ(text.count(u'\n'), 9);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Узлы\nN\tНаименование\tGотоп, т/ч\t")));
+    EXPECT_TRUE(
+        text.endsWith(QStringLiteral("\n\nПьезометр\nN\tНаименование\tx, м\tZ, м\tdH, м\tHпр, м\tHобр, м\n\n")));
 }

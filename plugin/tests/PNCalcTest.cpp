@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -536,6 +537,10 @@ TEST(PNCalcLabels, NumbersHaveFourSignificantDigitsAndTheUsersSeparator)
     EXPECT_EQ(SupplyLabelText(123.456, 0.00123456), QStringLiteral("Gп=123,5 т/ч\rdHп=0,001235 м\r"));
     EXPECT_EQ(ReturnLabelText(12345.6, 0, -1.5), QStringLiteral("Gо=1,235E4 т/ч\rdHo=0 м\rdH=-1,5 м"));
     EXPECT_EQ(NodeLabelText(30, 145.26), QStringLiteral("dH=30 м\rZ=145,3 м"));
+    // The longest numbers there are.
+    EXPECT_EQ(ReturnLabelText(-1.23456e-300, -2.2250738585072014e-308, -5e-324),
+        QStringLiteral("Gо=-1,235E-300 т/ч\rdHo=-2,225E-308 м\rdH=-5E-324 м"));
+    EXPECT_THROW(SupplyLabelText(1, std::numeric_limits<double>::infinity()), EOverflow);
     const DecimalSeparatorScope point(u'.');
     EXPECT_EQ(NodeLabelText(24.8404, 0), QStringLiteral("dH=24.84 м\rZ=0 м"));
     EXPECT_THROW(NodeLabelText(std::nan(""), 0), EMathError);

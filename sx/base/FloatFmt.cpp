@@ -19,11 +19,15 @@ constexpr int MaxExpDigits = 4;
 // fixed notation still takes.
 constexpr int LowestFixedExponent = -4;
 
+// The most significant digits of the shortest text that reads back as a double.
+constexpr int MaxShortestDigits = 17;
+
 // |X| rounded to Precision significant digits: X = 0.Digits * 10^Exponent,
 // without trailing zeros.
 struct Rounded
 {
-    QByteArray digits;
+    char digits[MaxShortestDigits];
+    int count = 0;
     int exponent = 0;
 };
 
@@ -32,73 +36,122 @@ Rounded roundToDigits(double magnitude, int precision)
     // The shortest digits that read back as the value, rounded half away from
     // zero: 1234.5 gives 1235 and 1.00005 gives 1.0001, as a reader expects,
     // whatever the binary value just below or above them.
-    char buffer[64];
+    char buffer[32];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    const std::string_view text(buffer, end - buffer);
-    const std::size_t e = text.find('e');
     Rounded result;
-    for (std::size_t i = 0; i < e; ++i) {
-        if (text[i] != '.') {
-            result.digits.append(text[i]);
+    const char* p = buffer;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') {
+            result.digits[result.count++] = *p;
         }
     }
     // The text is not NUL-terminated: the exponent is read within it ("e+06", "e-07").
-    const char* exponentText = buffer + e + 1;
-    if (*exponentText == '+') {
-        ++exponentText;
+    ++p;
+    if (*p == '+') {
+        ++p;
     }
     int exponent = 0;
-    std::from_chars(exponentText, end, exponent);
+    std::from_chars(p, end, exponent);
     result.exponent = exponent + 1;
-    if (result.digits.size() > precision) {
-        const bool up = result.digits.at(precision) >= '5';
-        result.digits.truncate(precision);
+    if (result.count > precision) {
+        const bool up = result.digits[precision] >= '5';
+        result.count = precision;
         if (up) {
-            qsizetype i = precision - 1;
-            while (i >= 0 && result.digits.at(i) == '9') {
+            int i = precision - 1;
+            while (i >= 0 && result.digits[i] == '9') {
                 result.digits[i] = '0';
                 --i;
             }
             if (i >= 0) {
-                result.digits[i] = char(result.digits.at(i) + 1);
+                ++result.digits[i];
             } else {
-                result.digits.prepend('1');
-                result.digits.chop(1);
+                // All nines: 1 followed by the zeros just written, one power of ten up.
+                result.digits[0] = '1';
                 ++result.exponent;
             }
         }
     }
-    while (result.digits.size() > 1 && result.digits.endsWith('0')) {
-        result.digits.chop(1);
+    while (result.count > 1 && result.digits[result.count - 1] == '0') {
+        --result.count;
     }
     return result;
 }
 
-QString fixedText(const Rounded& r, QChar separator)
+// Writes the general format of X into out, the separator given as its code
+// units; returns the end of the text.
+template<class Char>
+Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic_string_view<Char> separator)
 {
-    const QString digits = QString::fromLatin1(r.digits);
-    if (r.exponent <= 0) {
-        return QStringLiteral("0") + separator + QString(-r.exponent, u'0') + digits;
+    CheckFloat(x);
+    if (x == 0) {
+        *out++ = Char('0');
+        return out;
     }
-    if (digits.size() <= r.exponent) {
-        return digits + QString(r.exponent - digits.size(), u'0');
+    precision = std::clamp(precision, 1, MaxPrecision);
+    expDigits = std::clamp(expDigits, 0, MaxExpDigits);
+    const Rounded r = roundToDigits(std::fabs(x), precision);
+    auto digits = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            *out++ = Char(r.digits[i]);
+        }
+    };
+    auto zeros = [&](int count) { out = std::fill_n(out, std::max(count, 0), Char('0')); };
+    auto point = [&] { out = std::copy(separator.begin(), separator.end(), out); };
+    if (x < 0) {
+        *out++ = Char('-');
     }
-    return digits.left(r.exponent) + separator + digits.mid(r.exponent);
-}
-
-QString scientificText(const Rounded& r, int expDigits, QChar separator)
-{
-    const QString digits = QString::fromLatin1(r.digits);
-    QString text = digits.left(1);
-    if (digits.size() > 1) {
-        text += separator + digits.mid(1);
+    if (r.exponent <= precision && r.exponent >= LowestFixedExponent) {
+        if (r.exponent <= 0) {
+            *out++ = Char('0');
+            point();
+            zeros(-r.exponent);
+            digits(0, r.count);
+        } else if (r.count <= r.exponent) {
+            digits(0, r.count);
+            zeros(r.exponent - r.count);
+        } else {
+            digits(0, r.exponent);
+            point();
+            digits(r.exponent, r.count);
+        }
+        return out;
+    }
+    digits(0, 1);
+    if (r.count > 1) {
+        point();
+        digits(1, r.count);
     }
     const int exponent = r.exponent - 1;
-    text += u'E';
+    *out++ = Char('E');
     if (exponent < 0) {
-        text += u'-';
+        *out++ = Char('-');
     }
-    return text + QStringLiteral("%1").arg(std::abs(exponent), expDigits, 10, QChar(u'0'));
+    char exponentText[8];
+    const auto [end, error] = std::to_chars(exponentText, exponentText + sizeof exponentText, std::abs(exponent));
+    zeros(expDigits - int(end - exponentText));
+    return std::copy(exponentText, end, out);
+}
+
+// One UTF-16 code unit in UTF-8 as QString::toUtf8 writes it alone: a surrogate as "?".
+std::string_view utf8(char16_t unit, char (&bytes)[3])
+{
+    if (unit < 0x80) {
+        bytes[0] = char(unit);
+        return {bytes, 1};
+    }
+    if (unit < 0x800) {
+        bytes[0] = char(0xC0 | (unit >> 6));
+        bytes[1] = char(0x80 | (unit & 0x3F));
+        return {bytes, 2};
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        bytes[0] = '?';
+        return {bytes, 1};
+    }
+    bytes[0] = char(0xE0 | (unit >> 12));
+    bytes[1] = char(0x80 | ((unit >> 6) & 0x3F));
+    bytes[2] = char(0x80 | (unit & 0x3F));
+    return {bytes, 3};
 }
 
 } // namespace
@@ -114,18 +167,26 @@ double CheckFloat(double X)
     return X;
 }
 
+std::size_t FloatToStrGeneral(
+    std::span<char16_t, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator)
+{
+    const char16_t* end = writeGeneral(text.data(), X, Precision, ExpDigits, std::u16string_view(&Separator, 1));
+    return std::size_t(end - text.data());
+}
+
+std::size_t FloatToStrGeneral(
+    std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator)
+{
+    char bytes[3];
+    const char* end = writeGeneral(text.data(), X, Precision, ExpDigits, utf8(Separator, bytes));
+    return std::size_t(end - text.data());
+}
+
 QString FloatToStrGeneral(double X, int Precision, int ExpDigits, QChar Separator)
 {
-    CheckFloat(X);
-    if (X == 0) {
-        return QStringLiteral("0");
-    }
-    Precision = std::clamp(Precision, 1, MaxPrecision);
-    ExpDigits = std::clamp(ExpDigits, 0, MaxExpDigits);
-    const Rounded r = roundToDigits(std::fabs(X), Precision);
-    const bool fixed = r.exponent <= Precision && r.exponent >= LowestFixedExponent;
-    const QString text = fixed ? fixedText(r, Separator) : scientificText(r, ExpDigits, Separator);
-    return X < 0 ? u'-' + text : text;
+    char16_t text[FloatGeneralCapacity];
+    const std::size_t length = FloatToStrGeneral(text, X, Precision, ExpDigits, Separator.unicode());
+    return QString(reinterpret_cast<const QChar*>(text), qsizetype(length));
 }
 
 QString FloatToStrGeneral(double X, int Precision, int ExpDigits)

@@ -13,11 +13,18 @@
 // A value that is not finite is the trace of a floating-point fault, never a
 // result: formatting it raises, so that a fault cannot reach the user dressed
 // as a number.
+//
+// Labels and tables format a number for every item of a network: the
+// overloads that write into the caller's buffer allocate nothing, and the
+// QString ones allocate the string alone.
 
 #include "platform/core/Exception.h"
 
 #include <QChar>
 #include <QString>
+
+#include <cstddef>
+#include <span>
 
 class QLocale;
 
@@ -31,10 +38,20 @@ TV_DECLARE_EXCEPTION(EOverflow, EMathError);
 // X itself; raises EInvalidOp for a NaN and EOverflow for an infinity.
 double CheckFloat(double X);
 
+// The room a number in the general format may take, in UTF-16 code units or in UTF-8 bytes.
+inline constexpr std::size_t FloatGeneralCapacity = 32;
+
 // X in the general format; Precision is kept within 1 to 15, ExpDigits within 0 to 4.
 QString FloatToStrGeneral(double X, int Precision, int ExpDigits = 0);
 // The same with an explicit decimal separator.
 QString FloatToStrGeneral(double X, int Precision, int ExpDigits, QChar Separator);
+// The same written into text; returns the count of code units written. Raises as above.
+std::size_t FloatToStrGeneral(
+    std::span<char16_t, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator);
+// The same in UTF-8, the separator encoded as QString::toUtf8 does (a lone surrogate as "?"); returns the bytes
+// written.
+std::size_t FloatToStrGeneral(
+    std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator);
 
 // Sets the process-wide decimal separator to the locale's (by default the
 // default locale, which is the user's unless the program chose another).

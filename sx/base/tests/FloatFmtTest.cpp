@@ -1,13 +1,17 @@
 #include "sx/base/FloatFmt.h"
 
 #include "sx/base/GeomDefs.h"
+#include "sx/base/tests/FloatFmtReference.h"
 
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -68,7 +72,136 @@ const GeneralCase generalCases[] = {
     {1.0 / 3.0, 15, 0, u"0,333333333333333"},
 };
 
+// Texts of the formatter before it wrote into a stack buffer, at the
+// precisions 1 to 15 and no exponent minimum; Russian separator.
+struct GeneralRow
+{
+    const char* name;
+    double value;
+    const char16_t* texts[15];
+};
+
+// The same at precision 4 and the exponent minimums 0 to 4.
+struct ExponentRow
+{
+    const char* name;
+    double value;
+    const char16_t* texts[5];
+};
+
+// clang-format off
+const GeneralRow generalRows[] = {
+    {"0.0", 0.0, {u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0"}},
+    {"-0.0", -0.0, {u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0"}},
+    {"1e-5", 1e-5, {u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001"}},
+    {"-1e-5", -1e-5, {u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001", u"-0,00001"}},
+    {"9.9995", 9.9995, {u"1E1", u"10", u"10", u"10", u"9,9995", u"9,9995", u"9,9995", u"9,9995", u"9,9995", u"9,9995", u"9,9995", u"9,9995", u"9,9995", u"9,9995", u"9,9995"}},
+    {"99995.0", 99995.0, {u"1E5", u"1E5", u"1E5", u"1E5", u"99995", u"99995", u"99995", u"99995", u"99995", u"99995", u"99995", u"99995", u"99995", u"99995", u"99995"}},
+    {"9.99995", 9.99995, {u"1E1", u"10", u"10", u"10", u"10", u"9,99995", u"9,99995", u"9,99995", u"9,99995", u"9,99995", u"9,99995", u"9,99995", u"9,99995", u"9,99995", u"9,99995"}},
+    {"-9.99995", -9.99995, {u"-1E1", u"-10", u"-10", u"-10", u"-10", u"-9,99995", u"-9,99995", u"-9,99995", u"-9,99995", u"-9,99995", u"-9,99995", u"-9,99995", u"-9,99995", u"-9,99995", u"-9,99995"}},
+    {"0.000099995", 0.000099995, {u"0,0001", u"0,0001", u"0,0001", u"0,0001", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995", u"0,000099995"}},
+    {"999999999999999.5", 999999999999999.5, {u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15"}},
+    {"1e15", 1e15, {u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15", u"1E15"}},
+    {"-1e15", -1e15, {u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15", u"-1E15"}},
+    {"1e16", 1e16, {u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16", u"1E16"}},
+    {"123456789012345.6", 123456789012345.6, {u"1E14", u"1,2E14", u"1,23E14", u"1,235E14", u"1,2346E14", u"1,23457E14", u"1,234568E14", u"1,2345679E14", u"1,23456789E14", u"1,23456789E14", u"1,2345678901E14", u"1,23456789012E14", u"1,234567890123E14", u"1,2345678901235E14", u"123456789012346"}},
+    {"1e-300", 1e-300, {u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-300"}},
+    {"5e-324", 5e-324, {u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-324"}},
+    {"-2.2250738585072014e-308", -2.2250738585072014e-308, {u"-2E-308", u"-2,2E-308", u"-2,23E-308", u"-2,225E-308", u"-2,2251E-308", u"-2,22507E-308", u"-2,225074E-308", u"-2,2250739E-308", u"-2,22507386E-308", u"-2,225073859E-308", u"-2,2250738585E-308", u"-2,22507385851E-308", u"-2,225073858507E-308", u"-2,2250738585072E-308", u"-2,2250738585072E-308"}},
+    {"1.2345678e-310", 1.2345678e-310, {u"1E-310", u"1,2E-310", u"1,23E-310", u"1,235E-310", u"1,2346E-310", u"1,23457E-310", u"1,234568E-310", u"1,2345678E-310", u"1,2345678E-310", u"1,2345678E-310", u"1,2345678E-310", u"1,2345678E-310", u"1,2345678E-310", u"1,2345678E-310", u"1,2345678E-310"}},
+    {"1.7976931348623157e308", 1.7976931348623157e308, {u"2E308", u"1,8E308", u"1,8E308", u"1,798E308", u"1,7977E308", u"1,79769E308", u"1,797693E308", u"1,7976931E308", u"1,79769313E308", u"1,797693135E308", u"1,7976931349E308", u"1,79769313486E308", u"1,797693134862E308", u"1,7976931348623E308", u"1,79769313486232E308"}},
+    {"0.1", 0.1, {u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1", u"0,1"}},
+    {"1.0 / 3.0", 1.0 / 3.0, {u"0,3", u"0,33", u"0,333", u"0,3333", u"0,33333", u"0,333333", u"0,3333333", u"0,33333333", u"0,333333333", u"0,3333333333", u"0,33333333333", u"0,333333333333", u"0,3333333333333", u"0,33333333333333", u"0,333333333333333"}},
+    {"-2.0 / 3.0", -2.0 / 3.0, {u"-0,7", u"-0,67", u"-0,667", u"-0,6667", u"-0,66667", u"-0,666667", u"-0,6666667", u"-0,66666667", u"-0,666666667", u"-0,6666666667", u"-0,66666666667", u"-0,666666666667", u"-0,6666666666667", u"-0,66666666666667", u"-0,666666666666667"}},
+    {"0.5", 0.5, {u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5", u"0,5"}},
+    {"2.5", 2.5, {u"3", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5", u"2,5"}},
+    {"-1234.5", -1234.5, {u"-1E3", u"-1,2E3", u"-1,23E3", u"-1235", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5", u"-1234,5"}},
+    {"21.147425", 21.147425, {u"2E1", u"21", u"21,1", u"21,15", u"21,147", u"21,1474", u"21,14743", u"21,147425", u"21,147425", u"21,147425", u"21,147425", u"21,147425", u"21,147425", u"21,147425", u"21,147425"}},
+    {"0.000012345678901234", 0.000012345678901234, {u"0,00001", u"0,000012", u"0,0000123", u"0,00001235", u"0,000012346", u"0,0000123457", u"0,00001234568", u"0,000012345679", u"0,0000123456789", u"0,0000123456789", u"0,000012345678901", u"0,0000123456789012", u"0,00001234567890123", u"0,000012345678901234", u"0,000012345678901234"}},
+    {"0.00000999999", 0.00000999999, {u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"0,00001", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6", u"9,99999E-6"}},
+    {"123456.789", 123456.789, {u"1E5", u"1,2E5", u"1,23E5", u"1,235E5", u"1,2346E5", u"123457", u"123456,8", u"123456,79", u"123456,789", u"123456,789", u"123456,789", u"123456,789", u"123456,789", u"123456,789", u"123456,789"}},
+    {"-0.001", -0.001, {u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001", u"-0,001"}},
+    {"3.14159265358979", 3.14159265358979, {u"3", u"3,1", u"3,14", u"3,142", u"3,1416", u"3,14159", u"3,141593", u"3,1415927", u"3,14159265", u"3,141592654", u"3,1415926536", u"3,14159265359", u"3,14159265359", u"3,1415926535898", u"3,14159265358979"}},
+};
+const ExponentRow exponentRows[] = {
+    {"1.5e20", 1.5e20, {u"1,5E20", u"1,5E20", u"1,5E20", u"1,5E020", u"1,5E0020"}},
+    {"-2.5e-7", -2.5e-7, {u"-2,5E-7", u"-2,5E-7", u"-2,5E-07", u"-2,5E-007", u"-2,5E-0007"}},
+    {"1e-300", 1e-300, {u"1E-300", u"1E-300", u"1E-300", u"1E-300", u"1E-0300"}},
+    {"5e-324", 5e-324, {u"5E-324", u"5E-324", u"5E-324", u"5E-324", u"5E-0324"}},
+    {"1.7976931348623157e308", 1.7976931348623157e308, {u"1,798E308", u"1,798E308", u"1,798E308", u"1,798E308", u"1,798E0308"}},
+    {"123456.0", 123456.0, {u"1,235E5", u"1,235E5", u"1,235E05", u"1,235E005", u"1,235E0005"}},
+    {"9.99995e-5", 9.99995e-5, {u"0,0001", u"0,0001", u"0,0001", u"0,0001", u"0,0001"}},
+    {"3.6", 3.6, {u"3,6", u"3,6", u"3,6", u"3,6", u"3,6"}},
+};
+// clang-format on
+
+// The text in all three forms (QString, UTF-16 and UTF-8 buffers), which must agree.
+QString generalText(double value, int precision, int expDigits, char16_t separator)
+{
+    const QString text = FloatToStrGeneral(value, precision, expDigits, QChar(separator));
+    char16_t units[FloatGeneralCapacity];
+    const std::size_t unitCount = FloatToStrGeneral(units, value, precision, expDigits, separator);
+    EXPECT_EQ(QStringView(units, qsizetype(unitCount)), text);
+    char bytes[FloatGeneralCapacity];
+    const std::size_t byteCount = FloatToStrGeneral(bytes, value, precision, expDigits, separator);
+    EXPECT_EQ(QByteArray(bytes, qsizetype(byteCount)), text.toUtf8());
+    return text;
+}
+
 } // namespace
+
+TEST(FloatFmtTest, GeneralFormatKeepsTheTextsOfEveryPrecision)
+{
+    for (const GeneralRow& row : generalRows) {
+        for (int precision = 1; precision <= 15; ++precision) {
+            SCOPED_TRACE(testing::Message() << row.name << " at precision " << precision);
+            const QString comma = QString::fromUtf16(row.texts[precision - 1]);
+            EXPECT_EQ(generalText(row.value, precision, 0, u','), comma);
+            QString point = comma;
+            EXPECT_EQ(generalText(row.value, precision, 0, u'.'), point.replace(u',', u'.'));
+        }
+    }
+    for (const ExponentRow& row : exponentRows) {
+        for (int expDigits = 0; expDigits <= 4; ++expDigits) {
+            SCOPED_TRACE(testing::Message() << row.name << " with " << expDigits << " exponent digits");
+            EXPECT_EQ(generalText(row.value, 4, expDigits, u','), QString::fromUtf16(row.texts[expDigits]));
+        }
+    }
+}
+
+// Random doubles of every magnitude, and short decimals whose halves test
+// the rounding, against the formatter as it was.
+TEST(FloatFmtTest, GeneralFormatMatchesTheFormerTextsOfRandomValues)
+{
+    std::mt19937_64 random(20261212);
+    std::uniform_int_distribution<int> digitsOf(1, 17);
+    std::uniform_int_distribution<int> exponentOf(-12, 18);
+    const char16_t separators[] = {u',', u'.', u'\u066B', u'\xD800'};
+    for (int i = 0; i < 20000; ++i) {
+        double value = std::bit_cast<double>(random());
+        if (i % 2 == 1) {
+            // A short decimal: 4 to 17 digits, ending in 5 every other time.
+            const int digits = digitsOf(random);
+            std::uint64_t mantissa = random() % 100000000000000000ull;
+            for (int d = digits; d < 17; ++d) {
+                mantissa /= 10;
+            }
+            if (i % 4 == 1) {
+                mantissa = mantissa / 10 * 10 + 5;
+            }
+            value = double(mantissa) * std::pow(10.0, exponentOf(random) - digits) * (i % 3 == 0 ? -1 : 1);
+        }
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        const int precision = int(random() % 18) - 1;
+        const int expDigits = int(random() % 7) - 1;
+        const char16_t separator = separators[random() % std::size(separators)];
+        SCOPED_TRACE(testing::Message() << std::bit_cast<std::uint64_t>(value) << " " << precision << " " << expDigits);
+        ASSERT_EQ(generalText(value, precision, expDigits, separator),
+            FloatFmtReference::general(value, precision, expDigits, QChar(separator)));
+    }
+}
 
 TEST(FloatFmtTest, GeneralFormatTakesFixedOrScientificNotation)
 {
@@ -96,6 +229,12 @@ TEST(FloatFmtTest, NonFiniteValuesRaiseInsteadOfFormatting)
     EXPECT_THROW(FloatToStrGeneral(nan, 4), EInvalidOp);
     EXPECT_THROW(FloatToStrGeneral(inf, 4), EOverflow);
     EXPECT_THROW(FloatToStrGeneral(-inf, 4, 0, u'.'), EOverflow);
+    char16_t units[FloatGeneralCapacity];
+    char bytes[FloatGeneralCapacity];
+    EXPECT_THROW(FloatToStrGeneral(units, nan, 4, 0, u','), EInvalidOp);
+    EXPECT_THROW(FloatToStrGeneral(bytes, -nan, 15, 4, u','), EInvalidOp);
+    EXPECT_THROW(FloatToStrGeneral(units, -inf, 4, 0, u','), EOverflow);
+    EXPECT_THROW(FloatToStrGeneral(bytes, inf, 1, 0, u'.'), EOverflow);
     EXPECT_THROW(CheckFloat(std::sqrt(-1.0)), EMathError);
     try {
         CheckFloat(nan);
