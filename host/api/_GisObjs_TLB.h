@@ -52,6 +52,7 @@ struct IFeatureAttributes;
 struct IGraphService;
 struct IGraphEntry;
 struct IGraph;
+struct IGraphBulk;
 struct IGraphItem;
 struct IGraphNode;
 struct IGraphEdge;
@@ -490,6 +491,29 @@ struct IGraph : IDispatch
     virtual HRESULT get_Edge(std::int32_t index, IGraphEdge** edge) = 0;
     virtual HRESULT get_NodeCount(std::int32_t* count) = 0;
     virtual HRESULT get_Node(std::int32_t index, IGraphNode** node) = 0;
+};
+
+// The graph of Geldarro's graph service handed over whole: what the items
+// and their features give one call at a time, without an object an item. Not
+// in other hosts' libraries; a plug-in asks for it with QueryInterface and
+// falls back to the items where a graph lacks it. Items are numbered nodes
+// first (0 to the node count less 1), then edges; parts as the item's
+// features.
+struct IGraphBulk : IDispatch
+{
+    TV_INTERFACE_IID("{6A0E5C12-3B7D-4F2A-9C41-8E2D7B1F0A35}")
+
+    // The nodes of each edge: arrays of the edge count.
+    virtual HRESULT EdgeEnds(std::int32_t* first, std::int32_t* second) = 0;
+    virtual HRESULT PartCount(std::int32_t item, std::int32_t* count) = 0;
+    virtual HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) = 0;
+    // As IGraphFeature::AttributeValue with useDefault.
+    virtual HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) = 0;
+    virtual HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) = 0;
+    // Selects or unselects every feature of count items from first.
+    virtual HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) = 0;
+    virtual HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) = 0;
+    virtual HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) = 0;
 };
 
 struct IGraphItem : IDispatch

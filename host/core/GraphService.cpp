@@ -78,23 +78,34 @@ GraphFeature::GraphFeature(Map* map, FeatureStore::Row row, GraphEntry* entry)
 {
 }
 
+namespace {
+
+// A part's attribute as its entry lets it be read.
+HRESULT attributeValue(const FeatureStore& store, FeatureStore::Row row, const GraphEntry* entry, const QString& name,
+    bool useDefault, OleVariant* value)
+{
+    *value = OleVariant();
+    const FeatureAttribute* asked = entry ? entry->attribute(name) : nullptr;
+    if (!asked) {
+        return DISP_E_UNKNOWNNAME;
+    }
+    OleVariant own = store.attribute(row, name);
+    if (!own.isEmpty() && !own.isNull()) {
+        *value = std::move(own);
+    } else if (useDefault) {
+        *value = asked->value;
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT GraphFeature::AttributeValue(const QString& name, bool useDefault, OleVariant* value)
 {
     if (!value) {
         return E_POINTER;
     }
-    *value = OleVariant();
-    const FeatureAttribute* asked = m_entry ? m_entry->attribute(name) : nullptr;
-    if (!asked) {
-        return DISP_E_UNKNOWNNAME;
-    }
-    const OleVariant own = m_map->store().attribute(m_row, name);
-    if (!own.isEmpty() && !own.isNull()) {
-        *value = own;
-    } else if (useDefault) {
-        *value = asked->value;
-    }
-    return S_OK;
+    return attributeValue(m_map->store(), m_row, m_entry.get(), name, useDefault, value);
 }
 
 HRESULT GraphFeature::get_Feature(IFeature** feature)
@@ -130,25 +141,24 @@ HRESULT GraphFeature::Select(bool selected)
 // ---------------------------------------------------------------------------
 // Items
 
-template<class Derived, class Interface>
-GraphItemBase<Derived, Interface>::GraphItemBase(Map* map, const GraphService* service)
-    : m_map(map)
-    , m_labelEntries(service->labelEntries())
-{
-}
-
 template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interface>::get_Tag(OleVariant* tag)
 {
     if (!tag) {
         return E_POINTER;
     }
-    *tag = m_tag;
+    if (!m_graph) {
+        return E_FAIL;
+    }
+    *tag = m_graph->tag(m_item);
     return S_OK;
 }
 
 template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interface>::put_Tag(const OleVariant& tag)
 {
-    m_tag = tag.deref();
+    if (!m_graph) {
+        return E_FAIL;
+    }
+    m_graph->setTag(m_item, tag.deref());
     return S_OK;
 }
 
@@ -158,7 +168,10 @@ HRESULT GraphItemBase<Derived, Interface>::get_FeatureCount(std::int32_t* count)
     if (!count) {
         return E_POINTER;
     }
-    *count = static_cast<std::int32_t>(m_parts.size());
+    if (!m_graph) {
+        return E_FAIL;
+    }
+    *count = m_graph->partCount(m_item);
     return S_OK;
 }
 
@@ -169,17 +182,224 @@ HRESULT GraphItemBase<Derived, Interface>::get_Feature(std::int32_t index, IGrap
         return E_POINTER;
     }
     *feature = nullptr;
-    if (index < 0 || index >= m_parts.size()) {
+    if (!m_graph) {
+        return E_FAIL;
+    }
+    if (index < 0 || index >= m_graph->partCount(m_item)) {
         return DISP_E_BADINDEX;
     }
-    const GraphItemPart& part = m_parts.at(index);
-    return handOut(makeComObject<GraphFeature>(m_map.get(), part.row, part.entry.get()), feature);
+    const GraphItemPart part = m_graph->part(m_item, index);
+    return handOut(makeComObject<GraphFeature>(m_graph->map(), part.row, part.entry), feature);
 }
 
 template<class Derived, class Interface>
 HRESULT GraphItemBase<Derived, Interface>::SetLabel(const QString& text, std::int32_t index)
 {
-    const FeatureStore::Row owner = labelOwnerRow();
+    return m_graph ? m_graph->setLabel(m_item, text, index) : E_FAIL;
+}
+
+template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interface>::put_Flagged(bool flagged)
+{
+    if (!m_graph) {
+        return E_FAIL;
+    }
+    m_graph->setFlagged(m_item, flagged);
+    return S_OK;
+}
+
+template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interface>::Select(bool selected)
+{
+    if (!m_graph) {
+        return E_FAIL;
+    }
+    m_graph->selectItem(m_item, selected);
+    return S_OK;
+}
+
+template<class Derived, class Interface> QList<Feature*> GraphItemBase<Derived, Interface>::features() const
+{
+    QList<Feature*> result;
+    if (m_graph) {
+        for (std::int32_t k = 0; k < m_graph->partCount(m_item); ++k) {
+            result.append(m_graph->map()->featureAtRow(m_graph->part(m_item, k).row));
+        }
+    }
+    return result;
+}
+
+template<class Derived, class Interface> bool GraphItemBase<Derived, Interface>::isFlagged() const
+{
+    return m_graph && m_graph->isFlagged(m_item);
+}
+
+template<class Derived, class Interface> OleVariant GraphItemBase<Derived, Interface>::tag() const
+{
+    return m_graph ? m_graph->tag(m_item) : OleVariant();
+}
+
+template<class Derived, class Interface> Feature* GraphItemBase<Derived, Interface>::labelOwner() const
+{
+    const FeatureStore::Row row = m_graph ? m_graph->labelOwnerRow(m_item) : FeatureStore::NoRow;
+    return row == FeatureStore::NoRow ? nullptr : m_graph->map()->featureAtRow(row);
+}
+
+template class GraphItemBase<GraphNode, IGraphNode>;
+template class GraphItemBase<GraphEdge, IGraphEdge>;
+
+GraphNode::GraphNode(Graph* graph, std::int32_t item)
+    : GraphItemBase(graph, item)
+{
+}
+
+QPointF GraphNode::position() const
+{
+    return m_graph ? m_graph->place(m_item) : QPointF();
+}
+
+GraphEdge::GraphEdge(Graph* graph, std::int32_t item)
+    : GraphItemBase(graph, item)
+{
+}
+
+GraphNode* GraphEdge::firstNode() const
+{
+    return m_graph ? m_graph->node(m_graph->ends(m_item - m_graph->nodeCount()).first) : nullptr;
+}
+
+GraphNode* GraphEdge::secondNode() const
+{
+    return m_graph ? m_graph->node(m_graph->ends(m_item - m_graph->nodeCount()).second) : nullptr;
+}
+
+Feature* GraphEdge::line() const
+{
+    if (!m_graph || m_graph->partCount(m_item) == 0) {
+        return nullptr;
+    }
+    return m_graph->map()->featureAtRow(m_graph->part(m_item, 0).row);
+}
+
+HRESULT GraphEdge::get_FirstNode(IGraphNode** node)
+{
+    return m_graph ? handOut<IGraphNode>(firstNode(), node) : E_FAIL;
+}
+
+HRESULT GraphEdge::get_SecondNode(IGraphNode** node)
+{
+    return m_graph ? handOut<IGraphNode>(secondNode(), node) : E_FAIL;
+}
+
+// ---------------------------------------------------------------------------
+// Graph
+
+Graph::Graph(const GraphService* service, Map* map)
+    : m_service(service)
+    , m_map(map)
+    , m_entries(service->entries())
+    , m_labelEntries(service->labelEntries())
+{
+}
+
+Graph::~Graph()
+{
+    for (const auto& [index, node] : m_nodeObjects) {
+        node->m_graph = nullptr;
+    }
+    for (const auto& [index, edge] : m_edgeObjects) {
+        edge->m_graph = nullptr;
+    }
+}
+
+std::int32_t Graph::addNode(const QPointF& place)
+{
+    m_places.push_back(place);
+    m_nodeParts.push_back({static_cast<std::uint32_t>(m_parts.size()), 0});
+    m_buildingEdge = false;
+    m_buildingIndex = nodeCount() - 1;
+    return m_buildingIndex;
+}
+
+std::int32_t Graph::addEdge(std::int32_t first, std::int32_t second)
+{
+    m_ends.push_back({first, second});
+    m_edgeParts.push_back({static_cast<std::uint32_t>(m_parts.size()), 0});
+    m_buildingEdge = true;
+    m_buildingIndex = edgeCount() - 1;
+    return m_buildingIndex;
+}
+
+void Graph::setEnds(std::int32_t edge, std::int32_t first, std::int32_t second)
+{
+    m_ends[static_cast<std::size_t>(edge)] = {first, second};
+}
+
+void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
+{
+    m_parts.push_back({row, entry});
+    auto& parts = m_buildingEdge ? m_edgeParts : m_nodeParts;
+    ++parts[static_cast<std::size_t>(m_buildingIndex)].second;
+}
+
+std::pair<std::uint32_t, std::uint32_t>& Graph::partsOf(std::int32_t item)
+{
+    return item < nodeCount() ? m_nodeParts[static_cast<std::size_t>(item)]
+                              : m_edgeParts[static_cast<std::size_t>(item - nodeCount())];
+}
+
+const std::pair<std::uint32_t, std::uint32_t>& Graph::partsOf(std::int32_t item) const
+{
+    return item < nodeCount() ? m_nodeParts[static_cast<std::size_t>(item)]
+                              : m_edgeParts[static_cast<std::size_t>(item - nodeCount())];
+}
+
+std::int32_t Graph::partCount(std::int32_t item) const
+{
+    auto count = static_cast<std::int32_t>(partsOf(item).second);
+    if (!m_extraHead.empty()) {
+        for (std::int32_t e = m_extraHead[static_cast<std::size_t>(item)]; e >= 0; e = m_extraParts[e].next) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
+{
+    const auto& [start, count] = partsOf(item);
+    if (static_cast<std::uint32_t>(index) < count) {
+        return m_parts[start + static_cast<std::uint32_t>(index)];
+    }
+    std::int32_t e = m_extraHead[static_cast<std::size_t>(item)];
+    for (std::int32_t k = static_cast<std::int32_t>(count); k < index; ++k) {
+        e = m_extraParts[e].next;
+    }
+    return m_extraParts[e].part;
+}
+
+FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
+{
+    const FeatureStore& store = m_map->store();
+    const auto& [start, count] = partsOf(item);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (!isLabelKind(store.kind(m_parts[start + k].row))) {
+            return m_parts[start + k].row;
+        }
+    }
+    return FeatureStore::NoRow;
+}
+
+void Graph::selectItem(std::int32_t item, bool selected)
+{
+    FeatureStore& store = m_map->store();
+    const std::int32_t count = partCount(item);
+    for (std::int32_t k = 0; k < count; ++k) {
+        store.setSelected(part(item, k).row, selected);
+    }
+}
+
+HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t index)
+{
+    const FeatureStore::Row owner = labelOwnerRow(item);
     if (owner == FeatureStore::NoRow) {
         return S_OK;
     }
@@ -192,6 +412,7 @@ HRESULT GraphItemBase<Derived, Interface>::SetLabel(const QString& text, std::in
         const FeatureStore::Row label = m_map->ensureLabelRow(owner, index);
         store.setCaptionText(label, text);
         if (!existed) {
+            // The new caption joins the item's parts, with its layer's label entry.
             GraphEntry* entry = nullptr;
             for (const ComPtr<GraphEntry>& labels : std::as_const(m_labelEntries)) {
                 if (labels->layer()->slot() == store.layerSlot(label)) {
@@ -199,7 +420,15 @@ HRESULT GraphItemBase<Derived, Interface>::SetLabel(const QString& text, std::in
                     break;
                 }
             }
-            m_parts.append({label, ComPtr<GraphEntry>(entry)});
+            if (m_extraHead.empty()) {
+                m_extraHead.assign(static_cast<std::size_t>(itemCount()), -1);
+            }
+            std::int32_t* link = &m_extraHead[static_cast<std::size_t>(item)];
+            while (*link >= 0) {
+                link = &m_extraParts[*link].next;
+            }
+            *link = static_cast<std::int32_t>(m_extraParts.size());
+            m_extraParts.push_back({{label, entry}, -1});
         }
     } catch (const EMapError&) {
         return E_FAIL;
@@ -207,86 +436,72 @@ HRESULT GraphItemBase<Derived, Interface>::SetLabel(const QString& text, std::in
     return S_OK;
 }
 
-template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interface>::put_Flagged(bool flagged)
+OleVariant Graph::tag(std::int32_t item) const
 {
-    m_flagged = flagged;
-    return S_OK;
+    return m_tags.empty() ? OleVariant() : m_tags[static_cast<std::size_t>(item)];
 }
 
-template<class Derived, class Interface> HRESULT GraphItemBase<Derived, Interface>::Select(bool selected)
+void Graph::setTag(std::int32_t item, const OleVariant& tag)
 {
-    for (const GraphItemPart& part : std::as_const(m_parts)) {
-        m_map->store().setSelected(part.row, selected);
+    if (m_tags.empty()) {
+        m_tags.resize(static_cast<std::size_t>(itemCount()));
     }
-    return S_OK;
+    m_tags[static_cast<std::size_t>(item)] = tag;
 }
 
-template<class Derived, class Interface> QList<Feature*> GraphItemBase<Derived, Interface>::features() const
+bool Graph::isFlagged(std::int32_t item) const
 {
-    QList<Feature*> result;
-    result.reserve(m_parts.size());
-    for (const GraphItemPart& part : m_parts) {
-        result.append(m_map->featureAtRow(part.row));
+    return !m_flags.empty() && m_flags[static_cast<std::size_t>(item)] != 0;
+}
+
+void Graph::setFlagged(std::int32_t item, bool flagged)
+{
+    if (m_flags.empty()) {
+        m_flags.resize(static_cast<std::size_t>(itemCount()), 0);
+    }
+    m_flags[static_cast<std::size_t>(item)] = flagged ? 1 : 0;
+}
+
+GraphNode* Graph::node(std::int32_t index) const
+{
+    auto it = m_nodeObjects.find(index);
+    if (it == m_nodeObjects.end()) {
+        it = m_nodeObjects.emplace(index, makeComObject<GraphNode>(const_cast<Graph*>(this), index)).first;
+    }
+    return it->second.get();
+}
+
+GraphEdge* Graph::edge(std::int32_t index) const
+{
+    auto it = m_edgeObjects.find(index);
+    if (it == m_edgeObjects.end()) {
+        it = m_edgeObjects.emplace(index, makeComObject<GraphEdge>(const_cast<Graph*>(this), nodeCount() + index))
+                 .first;
+    }
+    return it->second.get();
+}
+
+QList<ComPtr<GraphNode>> Graph::nodes() const
+{
+    QList<ComPtr<GraphNode>> result;
+    for (std::int32_t i = 0; i < nodeCount(); ++i) {
+        result.append(ComPtr<GraphNode>(node(i)));
     }
     return result;
 }
 
-template<class Derived, class Interface> FeatureStore::Row GraphItemBase<Derived, Interface>::labelOwnerRow() const
+QList<ComPtr<GraphEdge>> Graph::edges() const
 {
-    for (const GraphItemPart& part : m_parts) {
-        if (!isLabelKind(m_map->store().kind(part.row))) {
-            return part.row;
-        }
+    QList<ComPtr<GraphEdge>> result;
+    for (std::int32_t i = 0; i < edgeCount(); ++i) {
+        result.append(ComPtr<GraphEdge>(edge(i)));
     }
-    return FeatureStore::NoRow;
-}
-
-template<class Derived, class Interface> Feature* GraphItemBase<Derived, Interface>::labelOwner() const
-{
-    const FeatureStore::Row row = labelOwnerRow();
-    return row == FeatureStore::NoRow ? nullptr : m_map->featureAtRow(row);
-}
-
-template class GraphItemBase<GraphNode, IGraphNode>;
-template class GraphItemBase<GraphEdge, IGraphEdge>;
-
-GraphNode::GraphNode(Map* map, const GraphService* service, const QPointF& position)
-    : GraphItemBase(map, service)
-    , m_position(position)
-{
-}
-
-GraphEdge::GraphEdge(Map* map, const GraphService* service)
-    : GraphItemBase(map, service)
-{
-}
-
-HRESULT GraphEdge::get_FirstNode(IGraphNode** node)
-{
-    return handOut<IGraphNode>(m_first.get(), node);
-}
-
-HRESULT GraphEdge::get_SecondNode(IGraphNode** node)
-{
-    return handOut<IGraphNode>(m_second.get(), node);
-}
-
-// ---------------------------------------------------------------------------
-// Graph
-
-Graph::Graph(const GraphService* service)
-    : m_service(service)
-{
+    return result;
 }
 
 HRESULT Graph::ResetTags()
 {
-    for (const ComPtr<GraphNode>& node : std::as_const(m_nodes)) {
-        node->resetTag();
-    }
-    for (const ComPtr<GraphEdge>& edge : std::as_const(m_edges)) {
-        edge->resetTag();
-    }
+    std::vector<OleVariant>().swap(m_tags);
     return S_OK;
 }
 
@@ -295,7 +510,7 @@ HRESULT Graph::get_ItemCount(std::int32_t* count)
     if (!count) {
         return E_POINTER;
     }
-    *count = static_cast<std::int32_t>(m_nodes.size() + m_edges.size());
+    *count = itemCount();
     return S_OK;
 }
 
@@ -305,25 +520,25 @@ HRESULT Graph::get_Item(std::int32_t index, IGraphItem** item)
         return E_POINTER;
     }
     *item = nullptr;
-    if (index < 0 || index >= m_nodes.size() + m_edges.size()) {
+    if (index < 0 || index >= itemCount()) {
         return DISP_E_BADINDEX;
     }
     // The start first, then the nodes, then the edges, each without the start.
-    auto giveNode = [&](GraphNode* node) { return handOut<IGraphItem>(static_cast<IGraphNode*>(node), item); };
-    auto giveEdge = [&](GraphEdge* edge) { return handOut<IGraphItem>(static_cast<IGraphEdge*>(edge), item); };
+    auto giveNode = [&](std::int32_t n) { return handOut<IGraphItem>(static_cast<IGraphNode*>(node(n)), item); };
+    auto giveEdge = [&](std::int32_t e) { return handOut<IGraphItem>(static_cast<IGraphEdge*>(edge(e)), item); };
     if (index == 0) {
-        return m_startNode ? giveNode(m_startNode) : giveEdge(m_startEdge);
+        return m_startNode >= 0 ? giveNode(m_startNode) : giveEdge(m_startEdge);
     }
     // The start is the first of its list: breadth-first from it.
-    const qsizetype nodesAfterStart = m_startNode ? m_nodes.size() - 1 : m_nodes.size();
-    const qsizetype nodeOffset = m_startNode ? 1 : 0;
-    const qsizetype edgeOffset = m_startEdge ? 1 : 0;
-    qsizetype rest = index - 1;
+    const std::int32_t nodesAfterStart = m_startNode >= 0 ? nodeCount() - 1 : nodeCount();
+    const std::int32_t nodeOffset = m_startNode >= 0 ? 1 : 0;
+    const std::int32_t edgeOffset = m_startEdge >= 0 ? 1 : 0;
+    std::int32_t rest = index - 1;
     if (rest < nodesAfterStart) {
-        return giveNode(m_nodes.at(rest + nodeOffset).get());
+        return giveNode(rest + nodeOffset);
     }
     rest -= nodesAfterStart;
-    return giveEdge(m_edges.at(rest + edgeOffset).get());
+    return giveEdge(rest + edgeOffset);
 }
 
 HRESULT Graph::get_EdgeCount(std::int32_t* count)
@@ -331,7 +546,7 @@ HRESULT Graph::get_EdgeCount(std::int32_t* count)
     if (!count) {
         return E_POINTER;
     }
-    *count = static_cast<std::int32_t>(m_edges.size());
+    *count = edgeCount();
     return S_OK;
 }
 
@@ -340,11 +555,11 @@ HRESULT Graph::get_Edge(std::int32_t index, IGraphEdge** edge)
     if (!edge) {
         return E_POINTER;
     }
-    if (index < 0 || index >= m_edges.size()) {
+    if (index < 0 || index >= edgeCount()) {
         *edge = nullptr;
         return DISP_E_BADINDEX;
     }
-    return handOut<IGraphEdge>(m_edges.at(index).get(), edge);
+    return handOut<IGraphEdge>(this->edge(index), edge);
 }
 
 HRESULT Graph::get_NodeCount(std::int32_t* count)
@@ -352,7 +567,7 @@ HRESULT Graph::get_NodeCount(std::int32_t* count)
     if (!count) {
         return E_POINTER;
     }
-    *count = static_cast<std::int32_t>(m_nodes.size());
+    *count = nodeCount();
     return S_OK;
 }
 
@@ -361,11 +576,96 @@ HRESULT Graph::get_Node(std::int32_t index, IGraphNode** node)
     if (!node) {
         return E_POINTER;
     }
-    if (index < 0 || index >= m_nodes.size()) {
+    if (index < 0 || index >= nodeCount()) {
         *node = nullptr;
         return DISP_E_BADINDEX;
     }
-    return handOut<IGraphNode>(m_nodes.at(index).get(), node);
+    return handOut<IGraphNode>(this->node(index), node);
+}
+
+HRESULT Graph::EdgeEnds(std::int32_t* first, std::int32_t* second)
+{
+    if (!first || !second) {
+        return E_POINTER;
+    }
+    for (std::size_t e = 0; e < m_ends.size(); ++e) {
+        first[e] = m_ends[e].first;
+        second[e] = m_ends[e].second;
+    }
+    return S_OK;
+}
+
+HRESULT Graph::PartCount(std::int32_t item, std::int32_t* count)
+{
+    if (!count) {
+        return E_POINTER;
+    }
+    if (!isItem(item)) {
+        return DISP_E_BADINDEX;
+    }
+    *count = partCount(item);
+    return S_OK;
+}
+
+HRESULT Graph::PartKind(std::int32_t item, std::int32_t index, std::int32_t* kind)
+{
+    if (!kind) {
+        return E_POINTER;
+    }
+    if (!isItem(item) || index < 0 || index >= partCount(item)) {
+        return DISP_E_BADINDEX;
+    }
+    *kind = m_map->store().kind(part(item, index).row);
+    return S_OK;
+}
+
+HRESULT Graph::PartValue(std::int32_t item, std::int32_t index, const QString& name, OleVariant* value)
+{
+    if (!value) {
+        return E_POINTER;
+    }
+    if (!isItem(item) || index < 0 || index >= partCount(item)) {
+        return DISP_E_BADINDEX;
+    }
+    const GraphItemPart found = part(item, index);
+    return attributeValue(m_map->store(), found.row, found.entry, name, /*useDefault=*/true, value);
+}
+
+HRESULT Graph::SelectPart(std::int32_t item, std::int32_t index, bool selected)
+{
+    if (!isItem(item) || index < 0 || index >= partCount(item)) {
+        return DISP_E_BADINDEX;
+    }
+    m_map->store().setSelected(part(item, index).row, selected);
+    return S_OK;
+}
+
+HRESULT Graph::SelectItems(std::int32_t first, std::int32_t count, bool selected)
+{
+    if (count < 0 || first < 0 || first > itemCount() - count) {
+        return DISP_E_BADINDEX;
+    }
+    for (std::int32_t item = first; item < first + count; ++item) {
+        selectItem(item, selected);
+    }
+    return S_OK;
+}
+
+HRESULT Graph::SetItemTag(std::int32_t item, const OleVariant& tag)
+{
+    if (!isItem(item)) {
+        return DISP_E_BADINDEX;
+    }
+    setTag(item, tag.deref());
+    return S_OK;
+}
+
+HRESULT Graph::SetItemLabel(std::int32_t item, const QString& text, std::int32_t index)
+{
+    if (!isItem(item)) {
+        return DISP_E_BADINDEX;
+    }
+    return setLabel(item, text, index);
 }
 
 // ---------------------------------------------------------------------------
@@ -740,102 +1040,93 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         return {};
     }
 
-    // 4. The connected part, breadth-first.
-    ComPtr<Graph> graph = makeComObject<Graph>(this);
-    Map* map = m_map.get();
-    auto makeNode = [&](std::int32_t n) {
-        ComPtr<GraphNode> node = makeComObject<GraphNode>(map, this, nodePlace[n]);
-        for (const std::size_t i : nodeParts[n]) {
-            node->m_parts.append({participants[i].row, ComPtr<GraphEntry>(participants[i].entry)});
+    // 4. The connected part, breadth-first. Each item lists its features,
+    // then the captions of them that a label entry names.
+    QHash<std::uint16_t, QSet<std::int32_t>> labelKinds;
+    QHash<std::uint16_t, GraphEntry*> labelEntryOf;
+    for (const ComPtr<GraphEntry>& entry : m_labelEntries) {
+        const std::uint16_t slot = entry->layer()->slot();
+        labelKinds[slot].unite(m_useEntries ? entry->kinds() : QSet<std::int32_t> {20, 21, 22});
+        if (!labelEntryOf.contains(slot)) {
+            labelEntryOf.insert(slot, entry.get());
         }
-        graph->m_nodes.append(node);
+    }
+    ComPtr<Graph> graph = makeComObject<Graph>(this, m_map.get());
+    Graph& g = *graph;
+    auto addCaptions = [&](std::size_t firstPart) {
+        if (labelKinds.isEmpty()) {
+            return;
+        }
+        const std::size_t owners = g.m_parts.size();
+        for (std::size_t k = firstPart; k < owners; ++k) {
+            store.forEachCaption(g.m_parts[k].row, [&](FeatureStore::Row label) {
+                const std::uint16_t slot = store.layerSlot(label);
+                const auto kinds = labelKinds.constFind(slot);
+                if (kinds != labelKinds.cend() && kinds->contains(store.kind(label))) {
+                    g.addPart(label, labelEntryOf.value(slot));
+                }
+            });
+        }
+    };
+    auto makeNode = [&](std::int32_t n) {
+        const std::int32_t node = g.addNode(nodePlace[n]);
+        const std::size_t firstPart = g.m_parts.size();
+        for (const std::size_t i : nodeParts[n]) {
+            g.addPart(participants[i].row, participants[i].entry);
+        }
+        addCaptions(firstPart);
         return node;
     };
-    std::vector<GraphNode*> visited(nodeCount, nullptr);
+    std::vector<std::int32_t> visited(nodeCount, -1);
     std::vector<bool> edgeTaken(edges.size(), false);
     std::vector<std::int32_t> queue;
     // A node reached through an edge: a cut node is a node of its own each time.
-    auto reach = [&](std::int32_t n) -> ComPtr<GraphNode> {
+    auto reach = [&](std::int32_t n) {
         if (cuts[n]) {
             return makeNode(n);
         }
-        if (!visited[n]) {
-            visited[n] = makeNode(n).get();
+        if (visited[n] < 0) {
+            visited[n] = makeNode(n);
             queue.push_back(n);
         }
-        return ComPtr<GraphNode>(visited[n]);
+        return visited[n];
     };
-    auto takeEdge = [&](std::int32_t e, const ComPtr<GraphNode>& from, std::int32_t fromNode) {
+    auto takeEdge = [&](std::int32_t e, std::int32_t from, std::int32_t fromNode) {
         edgeTaken[e] = true;
         const EdgeEnds& ends = edges[e];
-        ComPtr<GraphEdge> edge = makeComObject<GraphEdge>(map, this);
-        edge->m_parts.append(
-            {participants[ends.participant].row, ComPtr<GraphEntry>(participants[ends.participant].entry)});
-        graph->m_edges.append(edge);
-        if (from) {
+        const std::int32_t edge = g.addEdge(-1, -1);
+        const std::size_t firstPart = g.m_parts.size();
+        g.addPart(participants[ends.participant].row, participants[ends.participant].entry);
+        addCaptions(firstPart);
+        if (from >= 0) {
             const bool fromFirst = ends.first == fromNode;
             const std::int32_t other = fromFirst ? ends.second : ends.first;
-            ComPtr<GraphNode> otherNode = other == fromNode && ends.first == ends.second ? from : reach(other);
-            edge->m_first = fromFirst ? from : otherNode;
-            edge->m_second = fromFirst ? otherNode : from;
+            const std::int32_t otherNode = other == fromNode && ends.first == ends.second ? from : reach(other);
+            g.setEnds(edge, fromFirst ? from : otherNode, fromFirst ? otherNode : from);
         } else {
-            edge->m_first = reach(ends.first);
-            edge->m_second = ends.second == ends.first && !cuts[ends.first] ? edge->m_first : reach(ends.second);
+            const std::int32_t first = reach(ends.first);
+            const std::int32_t second = ends.second == ends.first && !cuts[ends.first] ? first : reach(ends.second);
+            g.setEnds(edge, first, second);
         }
     };
     if (startNode >= 0) {
-        visited[startNode] = makeNode(startNode).get();
-        graph->m_startNode = visited[startNode];
+        visited[startNode] = makeNode(startNode);
+        g.m_startNode = visited[startNode];
         if (!cuts[startNode]) {
             queue.push_back(startNode);
         }
     } else {
-        takeEdge(startEdge, {}, -1);
-        graph->m_startEdge = graph->m_edges.first().get();
+        takeEdge(startEdge, -1, -1);
+        g.m_startEdge = 0;
     }
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::int32_t n = queue[head];
-        const ComPtr<GraphNode> from(visited[n]);
+        const std::int32_t from = visited[n];
         for (std::int32_t k = incidentStart[n]; k < incidentStart[n + 1]; ++k) {
             const std::int32_t e = incident[k];
             if (!edgeTaken[e]) {
                 takeEdge(e, from, n);
             }
-        }
-    }
-
-    // 5. Captions of the items' features.
-    QHash<MapLayer*, QSet<std::int32_t>> labelKinds;
-    for (const ComPtr<GraphEntry>& entry : m_labelEntries) {
-        QSet<std::int32_t>& kinds = labelKinds[entry->layer()];
-        kinds.unite(m_useEntries ? entry->kinds() : QSet<std::int32_t> {20, 21, 22});
-    }
-    auto attachLabels = [&](auto& item) {
-        const qsizetype owners = item->m_parts.size();
-        for (qsizetype k = 0; k < owners; ++k) {
-            store.forEachCaption(item->m_parts.at(k).row, [&](FeatureStore::Row label) {
-                MapLayer* labelLayer = map->layerAtSlot(store.layerSlot(label));
-                const auto kinds = labelKinds.constFind(labelLayer);
-                if (kinds == labelKinds.cend() || !kinds->contains(store.kind(label))) {
-                    return;
-                }
-                GraphEntry* entry = nullptr;
-                for (const ComPtr<GraphEntry>& labels : m_labelEntries) {
-                    if (labels->layer() == labelLayer) {
-                        entry = labels.get();
-                        break;
-                    }
-                }
-                item->m_parts.append({label, ComPtr<GraphEntry>(entry)});
-            });
-        }
-    };
-    if (!labelKinds.isEmpty()) {
-        for (const ComPtr<GraphNode>& node : graph->m_nodes) {
-            attachLabels(node);
-        }
-        for (const ComPtr<GraphEdge>& edge : graph->m_edges) {
-            attachLabels(edge);
         }
     }
     return graph;

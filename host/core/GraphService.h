@@ -41,6 +41,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class Map;
 class MapLayer;
@@ -99,13 +102,19 @@ private:
     ComPtr<GraphEntry> m_entry;
 };
 
+// A feature as part of a graph item, with the entry that let it take part.
 struct GraphItemPart
 {
     FeatureStore::Row row;
-    ComPtr<GraphEntry> entry;
+    GraphEntry* entry;
 };
 
-// What nodes and edges share.
+class Graph;
+class GraphNode;
+
+// What nodes and edges share. An item object shows item number index of its
+// graph (nodes first, then edges) and is made when someone asks for it; the
+// graph keeps it. Once the graph is gone its calls fail with E_FAIL.
 template<class Derived, class Interface> class GraphItemBase : public HostObject<Derived, Interface>
 {
 public:
@@ -118,62 +127,56 @@ public:
     // Selects or unselects every feature of the item.
     HRESULT Select(bool selected) override;
 
-    const QList<GraphItemPart>& parts() const { return m_parts; }
+    Graph* graph() const { return m_graph; }
+    std::int32_t item() const { return m_item; }
     QList<Feature*> features() const;
-    bool isFlagged() const { return m_flagged; }
-    const OleVariant& tag() const { return m_tag; }
-    void resetTag() { m_tag = OleVariant(); }
+    bool isFlagged() const;
+    OleVariant tag() const;
     // The feature that owns the item's captions; null for none.
     Feature* labelOwner() const;
-    FeatureStore::Row labelOwnerRow() const;
 
 protected:
-    friend class GraphService;
-    GraphItemBase(Map* map, const GraphService* service);
+    friend class Graph;
+    GraphItemBase(Graph* graph, std::int32_t item)
+        : m_graph(graph)
+        , m_item(item)
+    {
+    }
 
-    ComPtr<Map> m_map;
-    // The label entries, to attach captions made by SetLabel.
-    QList<ComPtr<GraphEntry>> m_labelEntries;
-    QList<GraphItemPart> m_parts;
-    bool m_flagged = false;
-    OleVariant m_tag;
+    Graph* m_graph;
+    std::int32_t m_item;
 };
 
 class GraphNode : public GraphItemBase<GraphNode, IGraphNode>
 {
 public:
-    GraphNode(Map* map, const GraphService* service, const QPointF& position);
+    GraphNode(Graph* graph, std::int32_t item);
 
     // Where the node lies: the place of its first point feature, or of the
     // first line end snapped into it.
-    QPointF position() const { return m_position; }
-
-private:
-    QPointF m_position;
+    QPointF position() const;
 };
 
 class GraphEdge : public GraphItemBase<GraphEdge, IGraphEdge>
 {
 public:
-    GraphEdge(Map* map, const GraphService* service);
+    GraphEdge(Graph* graph, std::int32_t item);
 
     HRESULT get_FirstNode(IGraphNode** node) override;
     HRESULT get_SecondNode(IGraphNode** node) override;
 
-    GraphNode* firstNode() const { return m_first.get(); }
-    GraphNode* secondNode() const { return m_second.get(); }
-    Feature* line() const { return m_parts.isEmpty() ? nullptr : m_map->featureAtRow(m_parts.first().row); }
-
-private:
-    friend class GraphService;
-    ComPtr<GraphNode> m_first;
-    ComPtr<GraphNode> m_second;
+    GraphNode* firstNode() const;
+    GraphNode* secondNode() const;
+    Feature* line() const;
 };
 
-class Graph : public HostObject<Graph, IGraph>
+// A found graph, kept in columns: each item's parts, each edge's nodes, each
+// node's place; tags and flags as callers set them.
+class Graph : public HostObject<Graph, IGraph, IGraphBulk>
 {
 public:
-    explicit Graph(const GraphService* service);
+    Graph(const GraphService* service, Map* map);
+    ~Graph() override;
 
     HRESULT ResetTags() override;
     HRESULT get_ItemCount(std::int32_t* count) override;
@@ -183,21 +186,91 @@ public:
     HRESULT get_NodeCount(std::int32_t* count) override;
     HRESULT get_Node(std::int32_t index, IGraphNode** node) override;
 
-    const QList<ComPtr<GraphNode>>& nodes() const { return m_nodes; }
-    const QList<ComPtr<GraphEdge>>& edges() const { return m_edges; }
+    // IGraphBulk: DISP_E_BADINDEX for an item or part outside the graph.
+    HRESULT EdgeEnds(std::int32_t* first, std::int32_t* second) override;
+    HRESULT PartCount(std::int32_t item, std::int32_t* count) override;
+    HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) override;
+    HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) override;
+    HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) override;
+    HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
+    HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
+    HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) override;
+
+    Map* map() const { return m_map.get(); }
+    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_places.size()); }
+    std::int32_t edgeCount() const { return static_cast<std::int32_t>(m_ends.size()); }
+    std::int32_t itemCount() const { return nodeCount() + edgeCount(); }
+    bool isItem(std::int32_t item) const { return item >= 0 && item < itemCount(); }
+    // The objects of a node and an edge, made once.
+    GraphNode* node(std::int32_t index) const;
+    GraphEdge* edge(std::int32_t index) const;
+    // Every node's and edge's object, for a look at a small graph.
+    QList<ComPtr<GraphNode>> nodes() const;
+    QList<ComPtr<GraphEdge>> edges() const;
     // The item the search started at: a node or an edge.
-    GraphNode* startNode() const { return m_startNode; }
-    GraphEdge* startEdge() const { return m_startEdge; }
+    GraphNode* startNode() const { return m_startNode >= 0 ? node(m_startNode) : nullptr; }
+    GraphEdge* startEdge() const { return m_startEdge >= 0 ? edge(m_startEdge) : nullptr; }
     const GraphService* service() const { return m_service; }
+
+    // Item columns.
+    QPointF place(std::int32_t node) const { return m_places[static_cast<std::size_t>(node)]; }
+    std::pair<std::int32_t, std::int32_t> ends(std::int32_t edge) const
+    {
+        return m_ends[static_cast<std::size_t>(edge)];
+    }
+    std::int32_t partCount(std::int32_t item) const;
+    GraphItemPart part(std::int32_t item, std::int32_t index) const;
+    // The row of the first part that is no caption; NoRow for none.
+    FeatureStore::Row labelOwnerRow(std::int32_t item) const;
+    void selectItem(std::int32_t item, bool selected);
+    HRESULT setLabel(std::int32_t item, const QString& text, std::int32_t index);
+    OleVariant tag(std::int32_t item) const;
+    void setTag(std::int32_t item, const OleVariant& tag);
+    bool isFlagged(std::int32_t item) const;
+    void setFlagged(std::int32_t item, bool flagged);
 
 private:
     friend class GraphService;
 
+    // Building: a node at place, an edge between two nodes, then the parts of
+    // the item just added.
+    std::int32_t addNode(const QPointF& place);
+    std::int32_t addEdge(std::int32_t first, std::int32_t second);
+    void setEnds(std::int32_t edge, std::int32_t first, std::int32_t second);
+    // A part of the item added last.
+    void addPart(FeatureStore::Row row, GraphEntry* entry);
+    std::pair<std::uint32_t, std::uint32_t>& partsOf(std::int32_t item);
+    const std::pair<std::uint32_t, std::uint32_t>& partsOf(std::int32_t item) const;
+
+    struct ExtraPart
+    {
+        GraphItemPart part;
+        std::int32_t next;
+    };
+
     const GraphService* m_service;
-    QList<ComPtr<GraphNode>> m_nodes;
-    QList<ComPtr<GraphEdge>> m_edges;
-    GraphNode* m_startNode = nullptr;
-    GraphEdge* m_startEdge = nullptr;
+    ComPtr<Map> m_map;
+    // The entries the parts name live as long as the graph.
+    QList<ComPtr<GraphEntry>> m_entries;
+    QList<ComPtr<GraphEntry>> m_labelEntries;
+    std::vector<QPointF> m_places;
+    std::vector<std::pair<std::int32_t, std::int32_t>> m_ends;
+    // Each item's parts lie together in m_parts, in the order items were
+    // made: where they start and how many they are.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_nodeParts;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_edgeParts;
+    std::vector<GraphItemPart> m_parts;
+    std::int32_t m_buildingIndex = -1;
+    bool m_buildingEdge = false;
+    // Captions made later by SetLabel, as lists by item (heads made on need).
+    std::vector<ExtraPart> m_extraParts;
+    std::vector<std::int32_t> m_extraHead;
+    std::vector<OleVariant> m_tags;
+    std::vector<std::uint8_t> m_flags;
+    std::int32_t m_startNode = -1;
+    std::int32_t m_startEdge = -1;
+    mutable std::unordered_map<std::int32_t, ComPtr<GraphNode>> m_nodeObjects;
+    mutable std::unordered_map<std::int32_t, ComPtr<GraphEdge>> m_edgeObjects;
 };
 
 class GraphService : public HostObject<GraphService, IGraphService>
