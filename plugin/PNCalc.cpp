@@ -102,19 +102,32 @@ class TGraphLabels final : public TCalcLabels
 public:
     explicit TGraphLabels(IGraph* graph)
         : m_graph(graph)
+        , m_bulk(queryInterface<IGraphBulk>(graph))
+        , m_nodeCount(m_bulk ? hostCall(graph, &IGraph::get_NodeCount) : 0)
     {
     }
     void EdgeLabel(std::int32_t edge, std::int32_t index, const QString& text) override
     {
-        hostCall(hostCall(m_graph, &IGraph::get_Edge, edge), &IGraphItem::SetLabel, text, index);
+        if (m_bulk) {
+            hostCall(m_bulk, &IGraphBulk::SetItemLabel, m_nodeCount + edge, text, index);
+        } else {
+            hostCall(hostCall(m_graph, &IGraph::get_Edge, edge), &IGraphItem::SetLabel, text, index);
+        }
     }
     void NodeLabel(std::int32_t node, std::int32_t index, const QString& text) override
     {
-        hostCall(hostCall(m_graph, &IGraph::get_Node, node), &IGraphItem::SetLabel, text, index);
+        if (m_bulk) {
+            hostCall(m_bulk, &IGraphBulk::SetItemLabel, node, text, index);
+        } else {
+            hostCall(hostCall(m_graph, &IGraph::get_Node, node), &IGraphItem::SetLabel, text, index);
+        }
     }
 
 private:
     IGraph* m_graph;
+    // Geldarro's graph takes the labels without an object an item.
+    ComPtr<IGraphBulk> m_bulk;
+    std::int32_t m_nodeCount;
 };
 
 // Every caption of the pipe layers shows "?" until the calculation writes it.

@@ -267,8 +267,12 @@ void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
         }
     }
     const std::int32_t count = hostCall(graph, &IGraph::get_ItemCount);
-    for (std::int32_t i = 0; i < count; ++i) {
-        hostCall(hostCall(graph, &IGraph::get_Item, i), &IGraphItem::Select, true);
+    if (const ComPtr<IGraphBulk> bulk = queryInterface<IGraphBulk>(graph)) {
+        hostCall(bulk, &IGraphBulk::SelectItems, 0, count, true);
+    } else {
+        for (std::int32_t i = 0; i < count; ++i) {
+            hostCall(hostCall(graph, &IGraph::get_Item, i), &IGraphItem::Select, true);
+        }
     }
     hostCall(hostCall(adapter.Application(), &IApplication::get_ActiveView), &IMapContainer::Refresh);
 }

@@ -6,6 +6,8 @@
 #include "plugin/PipeNets.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -214,14 +216,13 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
 
 namespace {
 
-QString nameOf(IGraphFeature* feature)
+QString textOf(const OleVariant& value)
 {
-    return hostCall(feature, &IGraphFeature::AttributeValue, QStringLiteral("Name"), true).toString();
+    return value.toString();
 }
 
-double numberOf(IGraphFeature* feature, const QString& name)
+double numberOf(const QString& name, const OleVariant& value)
 {
-    const OleVariant value = hostCall(feature, &IGraphFeature::AttributeValue, name, true);
     if (value.isEmpty() || value.isNull()) {
         return 0;
     }
@@ -251,6 +252,121 @@ template<class Part> Part* partOf(TPipeNet& network, IGraphItem* item)
     return part;
 }
 
+// The graph as the build reads it, item by item through the items' objects
+// (any host), or whole through IGraphBulk (Geldarro's): items are numbered
+// nodes first, then edges.
+class TGraphReader
+{
+public:
+    explicit TGraphReader(const ComPtr<IGraph>& graph)
+        : m_graph(graph)
+        , m_bulk(graph.query<IGraphBulk>())
+        , m_nodeCount(hostCall(graph, &IGraph::get_NodeCount))
+        , m_edgeCount(hostCall(graph, &IGraph::get_EdgeCount))
+    {
+        if (m_bulk) {
+            m_first.resize(static_cast<std::size_t>(m_edgeCount));
+            m_second.resize(static_cast<std::size_t>(m_edgeCount));
+            hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_first.data(), m_second.data());
+        }
+    }
+
+    std::int32_t nodeCount() const { return m_nodeCount; }
+    std::int32_t edgeCount() const { return m_edgeCount; }
+    std::int32_t edgeItem(std::int32_t edge) const { return m_nodeCount + edge; }
+
+    // Makes the item current: what follows reads its features.
+    void select(std::int32_t item)
+    {
+        m_item = item;
+        m_feature = nullptr;
+        m_featureIndex = -1;
+        if (m_bulk) {
+            m_partCount = hostCall(m_bulk, &IGraphBulk::PartCount, item);
+            return;
+        }
+        if (item < m_nodeCount) {
+            m_itemObject = hostCall(m_graph, &IGraph::get_Node, item);
+        } else {
+            m_itemObject = hostCall(m_graph, &IGraph::get_Edge, item - m_nodeCount);
+        }
+        m_partCount = hostCall(m_itemObject, &IGraphItem::get_FeatureCount);
+    }
+    std::int32_t partCount() const { return m_partCount; }
+    std::int32_t kind(std::int32_t part)
+    {
+        if (m_bulk) {
+            return hostCall(m_bulk, &IGraphBulk::PartKind, m_item, part);
+        }
+        return hostCall(feature(part), &IGraphFeature::get_Kind);
+    }
+    OleVariant value(std::int32_t part, const QString& name)
+    {
+        if (m_bulk) {
+            return hostCall(m_bulk, &IGraphBulk::PartValue, m_item, part, name);
+        }
+        return hostCall(feature(part), &IGraphFeature::AttributeValue, name, true);
+    }
+    QString name(std::int32_t part) { return textOf(value(part, QStringLiteral("Name"))); }
+    double number(std::int32_t part, const QString& name) { return numberOf(name, value(part, name)); }
+    void setTag(const OleVariant& tag)
+    {
+        if (m_bulk) {
+            hostCall(m_bulk, &IGraphBulk::SetItemTag, m_item, tag);
+        } else {
+            hostCall(m_itemObject, &IGraphItem::put_Tag, tag);
+        }
+    }
+    // When condition holds: selects the feature, shows message and raises it.
+    void reject(std::int32_t part, bool condition, const QString& message)
+    {
+        if (!condition) {
+            return;
+        }
+        if (m_bulk) {
+            hostCall(m_bulk, &IGraphBulk::SelectPart, m_item, part, true);
+            ShowMessageBox(message, QMessageBox::Warning);
+            throw ENetBuildError(message);
+        }
+        RejectFeature(feature(part).get(), condition, message);
+    }
+    // The plug-in's nodes at the ends of the current edge.
+    std::pair<TPipeNetNode*, TPipeNetNode*> ends(TPipeNet& network, const std::vector<TPipeNetNode*>& nodes)
+    {
+        if (m_bulk) {
+            const auto edge = static_cast<std::size_t>(m_item - m_nodeCount);
+            return {
+                nodes.at(static_cast<std::size_t>(m_first[edge])), nodes.at(static_cast<std::size_t>(m_second[edge]))};
+        }
+        const ComPtr<IGraphEdge> edge = m_itemObject.query<IGraphEdge>();
+        const ComPtr<IGraphNode> first = hostCall(edge, &IGraphEdge::get_FirstNode);
+        const ComPtr<IGraphNode> second = hostCall(edge, &IGraphEdge::get_SecondNode);
+        return {partOf<TPipeNetNode>(network, first.get()), partOf<TPipeNetNode>(network, second.get())};
+    }
+
+private:
+    const ComPtr<IGraphFeature>& feature(std::int32_t part)
+    {
+        if (m_featureIndex != part) {
+            m_feature = hostCall(m_itemObject, &IGraphItem::get_Feature, part);
+            m_featureIndex = part;
+        }
+        return m_feature;
+    }
+
+    ComPtr<IGraph> m_graph;
+    ComPtr<IGraphBulk> m_bulk;
+    std::int32_t m_nodeCount;
+    std::int32_t m_edgeCount;
+    std::vector<std::int32_t> m_first;
+    std::vector<std::int32_t> m_second;
+    std::int32_t m_item = -1;
+    std::int32_t m_partCount = 0;
+    ComPtr<IGraphItem> m_itemObject;
+    ComPtr<IGraphFeature> m_feature;
+    std::int32_t m_featureIndex = -1;
+};
+
 class TNetBuilder
 {
 public:
@@ -267,13 +383,13 @@ public:
     void run()
     {
         hostCall(m_graph, &IGraph::ResetTags);
-        const std::int32_t nodeCount = hostCall(m_graph, &IGraph::get_NodeCount);
-        for (std::int32_t i = 0; i < nodeCount; ++i) {
-            buildNode(i);
+        TGraphReader reader(m_graph);
+        m_nodes.reserve(static_cast<std::size_t>(reader.nodeCount()));
+        for (std::int32_t i = 0; i < reader.nodeCount(); ++i) {
+            buildNode(reader, i);
         }
-        const std::int32_t edgeCount = hostCall(m_graph, &IGraph::get_EdgeCount);
-        for (std::int32_t i = 0; i < edgeCount; ++i) {
-            buildEdge(i);
+        for (std::int32_t i = 0; i < reader.edgeCount(); ++i) {
+            buildEdge(reader, i);
         }
         if (m_sourceCount != 1) {
             throw ENetBuildError(QStringLiteral("Необходимо задать один источник."));
@@ -296,36 +412,35 @@ private:
         }
     }
 
-    void buildNode(std::int32_t index)
+    void buildNode(TGraphReader& reader, std::int32_t index)
     {
-        const ComPtr<IGraphNode> graphNode = hostCall(m_graph, &IGraph::get_Node, index);
+        reader.select(index);
         TPipeNetNode* node = m_network.NewNode();
-        hostCall(graphNode, &IGraphItem::put_Tag, OleVariant(node->Handle()));
+        m_nodes.push_back(node);
+        reader.setTag(OleVariant(node->Handle()));
         node->AddSource(index);
 
-        const std::int32_t featureCount = hostCall(graphNode, &IGraphItem::get_FeatureCount);
-        for (std::int32_t f = 0; f < featureCount; ++f) {
-            const ComPtr<IGraphFeature> feature = hostCall(graphNode, &IGraphItem::get_Feature, f);
-            switch (hostCall(feature, &IGraphFeature::get_Kind)) {
+        for (std::int32_t f = 0; f < reader.partCount(); ++f) {
+            switch (reader.kind(f)) {
             case ObjectKind::Consumer:
             case ObjectKind::Consumer2:
-                node->Name = nameOf(feature.get());
-                node->HeatingFlow = numberOf(feature.get(), QStringLiteral("Q")) / FlowFactor;
-                node->HotWaterFlow = numberOf(feature.get(), QStringLiteral("Qhw")) / FlowFactor;
-                node->RequiredHead = numberOf(feature.get(), QStringLiteral("DH"));
-                setElevation(node, numberOf(feature.get(), QStringLiteral("H")));
+                node->Name = reader.name(f);
+                node->HeatingFlow = reader.number(f, QStringLiteral("Q")) / FlowFactor;
+                node->HotWaterFlow = reader.number(f, QStringLiteral("Qhw")) / FlowFactor;
+                node->RequiredHead = reader.number(f, QStringLiteral("DH"));
+                setElevation(node, reader.number(f, QStringLiteral("H")));
                 break;
             case ObjectKind::Source:
-                node->Name = nameOf(feature.get());
-                node->SupplyHead = numberOf(feature.get(), QStringLiteral("P1"));
-                node->ReturnHead = numberOf(feature.get(), QStringLiteral("P2"));
+                node->Name = reader.name(f);
+                node->SupplyHead = reader.number(f, QStringLiteral("P1"));
+                node->ReturnHead = reader.number(f, QStringLiteral("P2"));
                 ++m_sourceCount;
                 m_source = node;
-                setElevation(node, numberOf(feature.get(), QStringLiteral("H")));
+                setElevation(node, reader.number(f, QStringLiteral("H")));
                 break;
             case ObjectKind::PlainNode:
-                node->Name = nameOf(feature.get());
-                setElevation(node, numberOf(feature.get(), QStringLiteral("Z")));
+                node->Name = reader.name(f);
+                setElevation(node, reader.number(f, QStringLiteral("Z")));
                 break;
             default:
                 break;
@@ -336,48 +451,44 @@ private:
         }
     }
 
-    TPipeNetRib* newRib(IGraphEdge* edge, std::int32_t index)
+    TPipeNetRib* newRib(TGraphReader& reader, std::int32_t index)
     {
-        const ComPtr<IGraphNode> first = hostCall(edge, &IGraphEdge::get_FirstNode);
-        const ComPtr<IGraphNode> second = hostCall(edge, &IGraphEdge::get_SecondNode);
-        TPipeNetRib* rib = m_network.NewRib(
-            partOf<TPipeNetNode>(m_network, first.get()), partOf<TPipeNetNode>(m_network, second.get()), true);
+        const auto [first, second] = reader.ends(m_network, m_nodes);
+        TPipeNetRib* rib = m_network.NewRib(first, second, true);
         if (!rib) {
             OleCheck(E_UNEXPECTED);
         }
-        hostCall(edge, &IGraphItem::put_Tag, OleVariant(rib->Handle()));
+        reader.setTag(OleVariant(rib->Handle()));
         rib->AddSource(index);
         return rib;
     }
 
-    void buildEdge(std::int32_t index)
+    void buildEdge(TGraphReader& reader, std::int32_t index)
     {
-        const ComPtr<IGraphEdge> edge = hostCall(m_graph, &IGraph::get_Edge, index);
-        const std::int32_t featureCount = hostCall(edge, &IGraphItem::get_FeatureCount);
-        for (std::int32_t f = 0; f < featureCount; ++f) {
-            const ComPtr<IGraphFeature> feature = hostCall(edge, &IGraphItem::get_Feature, f);
-            const std::int32_t kind = hostCall(feature, &IGraphFeature::get_Kind);
+        reader.select(reader.edgeItem(index));
+        for (std::int32_t f = 0; f < reader.partCount(); ++f) {
+            const std::int32_t kind = reader.kind(f);
             if (kind == ObjectKind::Pipe) {
-                TPipeNetRib* rib = newRib(edge.get(), index);
-                rib->Name = nameOf(feature.get());
-                rib->SetD(numberOf(feature.get(), QStringLiteral("D")) / 1000);
-                RejectFeature(feature.get(), rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."));
-                rib->D2 = numberOf(feature.get(), QStringLiteral("D2")) / 1000;
+                TPipeNetRib* rib = newRib(reader, index);
+                rib->Name = reader.name(f);
+                rib->SetD(reader.number(f, QStringLiteral("D")) / 1000);
+                reader.reject(f, rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."));
+                rib->D2 = reader.number(f, QStringLiteral("D2")) / 1000;
                 if (rib->D2 == 0) {
                     rib->D2 = rib->GetD();
                 }
-                rib->K = numberOf(feature.get(), QStringLiteral("K")) / 1000;
-                rib->SetLength(numberOf(feature.get(), QStringLiteral("L")));
-                RejectFeature(feature.get(), rib->Length() < 1e-6, QStringLiteral("Длина участка задана неверно."));
-                rib->R = numberOf(feature.get(), QStringLiteral("R"));
-                setElevation(rib->NodeFrom(), numberOf(feature.get(), QStringLiteral("H1")));
-                setElevation(rib->NodeTo(), numberOf(feature.get(), QStringLiteral("H2")));
+                rib->K = reader.number(f, QStringLiteral("K")) / 1000;
+                rib->SetLength(reader.number(f, QStringLiteral("L")));
+                reader.reject(f, rib->Length() < 1e-6, QStringLiteral("Длина участка задана неверно."));
+                rib->R = reader.number(f, QStringLiteral("R"));
+                setElevation(rib->NodeFrom(), reader.number(f, QStringLiteral("H1")));
+                setElevation(rib->NodeTo(), reader.number(f, QStringLiteral("H2")));
             } else if (kind == ObjectKind::Pump) {
-                TPipeNetRib* rib = newRib(edge.get(), index);
+                TPipeNetRib* rib = newRib(reader, index);
                 rib->IsPump = true;
-                rib->Name = nameOf(feature.get());
-                rib->Pnom = numberOf(feature.get(), QStringLiteral("Pnom"));
-                const double height = numberOf(feature.get(), QStringLiteral("H"));
+                rib->Name = reader.name(f);
+                rib->Pnom = reader.number(f, QStringLiteral("Pnom"));
+                const double height = reader.number(f, QStringLiteral("H"));
                 setElevation(rib->NodeFrom(), height);
                 setElevation(rib->NodeTo(), height);
             }
@@ -419,6 +530,8 @@ private:
     TFlowGisAdapter& m_adapter;
     TPipeNet& m_network;
     ComPtr<IGraph> m_graph;
+    // The plug-in's node of each graph node.
+    std::vector<TPipeNetNode*> m_nodes;
     int m_sourceCount = 0;
     TPipeNetNode* m_source = nullptr;
     int m_unnamedCount = 0;

@@ -17,7 +17,12 @@ Feature::Feature(Map* map, FeatureStore::Row row)
 {
 }
 
-Feature::~Feature() = default;
+Feature::~Feature()
+{
+    if (m_map) {
+        m_map->forgetObject(m_row);
+    }
+}
 
 const FeatureStore* Feature::store() const
 {

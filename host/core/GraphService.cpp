@@ -110,7 +110,7 @@ HRESULT GraphFeature::AttributeValue(const QString& name, bool useDefault, OleVa
 
 HRESULT GraphFeature::get_Feature(IFeature** feature)
 {
-    return handOut<IFeature>(m_map->featureAtRow(m_row), feature);
+    return handOut<IFeature>(m_map->handOutFeature(m_row), feature);
 }
 
 HRESULT GraphFeature::get_Kind(std::int32_t* kind)

@@ -412,7 +412,8 @@ HRESULT LayerFeatures::get_Item(std::int32_t index, ILayerFeature** feature)
         *feature = nullptr;
         return DISP_E_BADINDEX;
     }
-    return handOut<ILayerFeature>(m_layer->features().at(index).get(), feature);
+    return handOut<ILayerFeature>(
+        m_layer->map()->handOutFeature(m_layer->rows()[static_cast<std::size_t>(index)]), feature);
 }
 
 qsizetype LayerFeatureList::size() const

@@ -19,7 +19,7 @@ Map::Map()
 
 Map::~Map()
 {
-    for (const auto& [row, object] : m_objects) {
+    for (const auto& [row, object] : m_liveObjects) {
         object->m_map = nullptr;
     }
     m_view->m_map = nullptr;
@@ -242,9 +242,20 @@ Feature* Map::featureAtRow(FeatureStore::Row row) const
 {
     auto it = m_objects.find(row);
     if (it == m_objects.end()) {
-        it = m_objects.emplace(row, makeComObject<Feature>(const_cast<Map*>(this), row)).first;
+        it = m_objects.emplace(row, handOutFeature(row)).first;
     }
     return it->second.get();
+}
+
+ComPtr<Feature> Map::handOutFeature(FeatureStore::Row row) const
+{
+    const auto live = m_liveObjects.find(row);
+    if (live != m_liveObjects.end()) {
+        return ComPtr<Feature>(live->second);
+    }
+    ComPtr<Feature> made = makeComObject<Feature>(const_cast<Map*>(this), row);
+    m_liveObjects.emplace(row, made.get());
+    return made;
 }
 
 Feature* Map::feature(std::int32_t id) const

@@ -79,7 +79,13 @@ public:
     Feature* feature(std::int32_t id) const;
     // The row of the feature with the id; FeatureStore::NoRow without.
     FeatureStore::Row rowOf(std::int32_t id) const;
+    // The object of a row, kept while the map lives: for the host's own code
+    // and for callers that keep the pointer.
     Feature* featureAtRow(FeatureStore::Row row) const;
+    // The object of a row for a caller through the host's interfaces, who
+    // holds it as long as it needs it: the map keeps none made for such a
+    // call, so that walking every feature of a large map costs no memory.
+    ComPtr<Feature> handOutFeature(FeatureStore::Row row) const;
     int featureCount() const { return static_cast<int>(m_store.size()); }
     // The layer of a row's layer slot.
     MapLayer* layerAtSlot(std::uint16_t slot) const { return m_layers.value(slot); }
@@ -123,6 +129,8 @@ public:
 
 private:
     friend class MapLayer;
+    friend class Feature;
+    void forgetObject(FeatureStore::Row row) const { m_liveObjects.erase(row); }
     // Called by MapLayer::addRow: the new row of the layer's feature. Raises
     // EMapError for an id of 0 or one the map has.
     FeatureStore::Row appendRow(
@@ -140,6 +148,8 @@ private:
     // Rows by id: a table indexed by the id while ids stay dense, else a hash.
     std::vector<FeatureStore::Row> m_rowById;
     std::unordered_map<std::int32_t, FeatureStore::Row> m_sparseRowById;
+    // Every living Feature object by row, and those the map keeps.
+    mutable std::unordered_map<FeatureStore::Row, Feature*> m_liveObjects;
     mutable std::unordered_map<FeatureStore::Row, ComPtr<Feature>> m_objects;
     std::int32_t m_nextFeatureId = 1;
     int m_modeUpdateCount = 0;
