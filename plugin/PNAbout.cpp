@@ -8,7 +8,11 @@
 // The plug-in's pictures live in its static library until the module links it whole.
 static void initPluginResources()
 {
-    Q_INIT_RESOURCE(Torrevane);
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(Torrevane);
+        return true;
+    }();
+    (void)registered;
 }
 
 void ShowPluginAbout()

@@ -187,7 +187,9 @@ TFileVersion ReadFileVersion(const QString& fileName)
 
 TFileVersion ReadApplicationVersion()
 {
-    return ReadFileVersion(QCoreApplication::applicationFilePath());
+    // Before the application object exists Qt knows no program path; the system does.
+    return ReadFileVersion(QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                        : QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
 }
 
 QString GetCurrentUserName()

@@ -11,11 +11,16 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 
 // Static libraries keep their resources only when someone asks for them.
 static void initCursorResources()
 {
-    Q_INIT_RESOURCE(Cursors);
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(Cursors);
+        return true;
+    }();
+    (void)registered;
 }
 
 namespace {
@@ -120,6 +125,8 @@ struct CursorPicture
 {
     QImage picture;
     QPoint hotSpot;
+    // Made on the first request: a view asks for its cursor on every mouse move.
+    mutable std::optional<QCursor> cursor;
 };
 
 struct CursorsState
@@ -238,7 +245,11 @@ QCursor ScreenCursor(int number)
 {
     const auto& pictures = state().pictures;
     if (const auto found = pictures.find(number); found != pictures.end()) {
-        return QCursor(QPixmap::fromImage(found->second.picture), found->second.hotSpot.x(), found->second.hotSpot.y());
+        const CursorPicture& entry = found->second;
+        if (!entry.cursor) {
+            entry.cursor = QCursor(QPixmap::fromImage(entry.picture), entry.hotSpot.x(), entry.hotSpot.y());
+        }
+        return *entry.cursor;
     }
     return QCursor(standardShape(number));
 }
@@ -251,7 +262,7 @@ bool HasScreenCursorPicture(int number)
 void SetScreenCursor(int number, const QImage& picture, QPoint hotSpot)
 {
     CursorsState& s = state();
-    s.pictures[number] = {picture, hotSpot};
+    s.pictures[number] = {picture, hotSpot, std::nullopt};
     s.infos.erase(number);
 }
 

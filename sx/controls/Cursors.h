@@ -18,7 +18,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 class TCustomImageList;
 

@@ -20,7 +20,11 @@
 
 static void initSplashResources()
 {
-    Q_INIT_RESOURCE(Splashes);
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(Splashes);
+        return true;
+    }();
+    (void)registered;
 }
 
 namespace {
