@@ -1,14 +1,12 @@
 #pragma once
 
-// The plug-in's about window: its name, description and legal notice.
+// The plug-in's about command: the library's about window with the plug-in's
+// pictures ("Splash_Torrevane"), opened over the host's main window.
 
-#include <memory>
+inline constexpr char16_t PluginSplashResource[] = u"Splash_Torrevane";
+inline constexpr char16_t PluginIconResource[] = u"Icon_Torrevane";
+// The host's key, under which its form-state storage keeps the main window's placement.
+inline constexpr char16_t HostRegistryBaseKey[] = u"\\Software\\Brennovik\\Geldarro\\5";
 
-class QDialog;
-class QWidget;
-
-std::unique_ptr<QDialog> CreatePluginAboutDialog(QWidget* parent = nullptr);
-
-// Shows the window modally. Where nobody can answer it (no widget application,
-// or the offscreen platform) it is shown and closed at once.
+// Shows the about window modally; nothing without a widget application.
 void ShowPluginAbout();

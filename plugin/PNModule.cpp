@@ -6,6 +6,7 @@
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNLog.h"
 #include "sx/base/PlugProcs.h"
+#include "sx/controls/Cursors.h"
 #include "sx/controls/Forms2.h"
 
 #include <memory>
@@ -60,6 +61,11 @@ void InitializeTorrevaneModule()
     });
     guarded([] { CreateTorrevaneComServer(modulePathOf(reinterpret_cast<const void*>(&InitializeTorrevaneModule))); });
     guarded([] { FixScreenPixelsPerInch(); });
+    // The cursors load when the host starts the plug-in; what they miss goes to the log.
+    guarded([] {
+        SetCursorMessageHook([](const QString& message) { LogMessage(message, 1); });
+        InitializeCursors();
+    });
 }
 
 void FinalizeTorrevaneModule()

@@ -1,10 +1,15 @@
 #include "host/api/PluginExports.h"
 #include "platform/core/AnsiCodec.h"
 #include "plugin/PNAbout.h"
+#include "sx/base/tests/VersionFixture.h"
+#include "sx/controls/Splashes.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -67,16 +72,47 @@ TEST(PNExportsTest, AboutReturnsOnTheOffscreenPlatform)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
     BrennovikPluginAbout();
+    EXPECT_EQ(BrennovikAboutForm(), nullptr);
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        EXPECT_NE(window->objectName(), QStringLiteral("AboutTorrevane")) << "the about window was left behind";
+        EXPECT_NE(window->objectName(), QStringLiteral("BrennovikAboutForm")) << "the about window was left behind";
     }
 }
 
-TEST(PNExportsTest, AboutWindowNamesThePlugin)
+TEST(PNExportsTest, AboutWindowShowsThePluginsPictures)
 {
-    std::unique_ptr<QDialog> dialog = CreatePluginAboutDialog();
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("О модуле Torrevane"));
-    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("LabelName"))->text(), QStringLiteral("Torrevane"));
-    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("LabelDescription"))->text(),
-        QStringLiteral("Модуль гидравлических расчётов"));
+    BrennovikPluginAbout(); // makes the plug-in's pictures known
+    TBrennovikAboutForm form(QString::fromUtf16(PluginSplashResource), QString::fromUtf16(HostRegistryBaseKey),
+        QString::fromUtf16(PluginIconResource));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("О программе..."));
+    EXPECT_FALSE(form.windowIcon().isNull());
+    const QImage picture(QStringLiteral(":/splashes/Picture_Splash_Torrevane.png"));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(form.size(), QSize(picture.width(), picture.height() + TBrennovikAboutForm::NotebookHeight + 81));
+}
+
+TEST(PNExportsTest, TheModuleCarriesItsVersion)
+{
+    const TFileVersion version = ReadFileVersion(QStringLiteral(TORREVANE_PLG));
+    EXPECT_EQ(AboutVersionText(version), QStringLiteral(TORREVANE_FILE_VERSION));
+    EXPECT_TRUE(version.Date.isValid());
+}
+
+TEST(PNExportsTest, AboutWindowAsDrawn)
+{
+    // The pictures are ours; only the labels' text may move a few pixels with hinting.
+    constexpr int channelTolerance = 8;
+    constexpr int maxDifferentPixels = 150;
+    BrennovikPluginAbout(); // makes the plug-in's pictures known
+    QTemporaryDir dir;
+    const QString module = dir.filePath(QStringLiteral("Torrevane.plg"));
+    QFile file(module);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // 7.0.1.1 of 2026-03-14 12:00 UTC, a release.
+    file.write(VersionFixture::elfImage(VersionFixture::versionRecord(7, 0, 1, 1, 1773489600, 0)));
+    file.close();
+    TBrennovikAboutForm form(QString::fromUtf16(PluginSplashResource), QString::fromUtf16(HostRegistryBaseKey),
+        QString::fromUtf16(PluginIconResource), module);
+    form.ShowPage(QStringLiteral("About"));
+    expectMatchesReference(
+        form.grab().toImage(), QStringLiteral("AboutTorrevane.png"), channelTolerance, maxDifferentPixels);
 }

@@ -14,6 +14,7 @@
 #include "plugin/Torrevane_TLB.h"
 #include "sx/base/PlugProcs.h"
 #include "sx/base/Storages.h"
+#include "sx/controls/Cursors.h"
 #include "sx/controls/Forms2.h"
 #include "sx/controls/VelkaResRegs.h"
 
@@ -405,4 +406,21 @@ TEST_F(PNModuleTest, TheLogTellsTheWholeLife)
         QStringLiteral("Завершение работы Torrevane"),
     };
     EXPECT_EQ(logMessages(logFile()).join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+}
+
+TEST_F(PNModuleTest, TheStartLoadsTheNamedCursors)
+{
+    ASSERT_EQ(BrennovikPluginInit(dispatchOf(m_application.get())), -1);
+    for (int number : {100, crSelect, 308}) {
+        EXPECT_TRUE(HasScreenCursorPicture(number)) << number;
+    }
+    EXPECT_EQ(ScreenCursor(crSelectPlus).shape(), Qt::BitmapCursor);
+}
+
+TEST_F(PNModuleTest, AMissingCursorGoesToTheLogAndTheHostLivesOn)
+{
+    RegisterNamedCursor(400, QStringLiteral("NO_SUCH_CURSOR"));
+    EXPECT_TRUE(logMessages(logFile()).contains(
+        QStringLiteral("Курсор \"CURSOR_NO_SUCH_CURSOR\" в ресурсе отсутствует. Программа не может быть запущена")));
+    EXPECT_EQ(ScreenCursor(400).shape(), Qt::ArrowCursor);
 }
