@@ -2,6 +2,7 @@
 
 #include "platform/core/AnsiCodec.h"
 #include "plugin/PNModule.h"
+#include "sx/controls/Forms2.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -50,5 +51,5 @@ void ShowPluginAbout()
         dialog->close();
         return;
     }
-    dialog->exec();
+    ShowModal(*dialog, poScreenCenter);
 }
