@@ -334,10 +334,10 @@ TEST_F(GeldarroCalculateTest, BadUsageAndUnreadableMapsExitWithTwo)
         QStringList arguments;
         QString message;
     } cases[] = {
-        {{QStringLiteral("calculate")}, QStringLiteral("usage: geldarro calculate")},
+        {{QStringLiteral("calculate")}, QStringLiteral("использование: geldarro calculate")},
         {{QStringLiteral("calculate"), example}, QStringLiteral("--at X,Y")},
         {{QStringLiteral("calculate"), example, QStringLiteral("--at"), QStringLiteral("1;2")},
-            QStringLiteral("--at takes X,Y")},
+            QStringLiteral("--at ждёт X,Y")},
         {{QStringLiteral("calculate"), example, QStringLiteral("--bogus")}, QStringLiteral("bogus")},
         {{QStringLiteral("calculate"), path(QStringLiteral("missing.geojson")), QStringLiteral("--at"),
              QStringLiteral("0,0")},
