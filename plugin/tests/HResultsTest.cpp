@@ -411,6 +411,7 @@ TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
     // Short names keep the name column's own width.
     EXPECT_EQ(f.ListViewRibs->columnWidth(1), 100);
     EXPECT_GE(f.height(), 300);
+    f.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/HResultsNodes.png"));
 }
 
 TEST_F(HResultsTest, FlashHintFollowsTheTab)

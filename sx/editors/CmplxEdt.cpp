@@ -2833,6 +2833,16 @@ void TCustomDateTimeEdit::focusOutEvent(QFocusEvent* event)
     TCustomUpDownEdit::focusOutEvent(event);
 }
 
+namespace {
+
+bool isModifierKey(int key)
+{
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta
+        || key == Qt::Key_AltGr;
+}
+
+} // namespace
+
 void TCustomDateTimeEdit::keyPressEvent(QKeyEvent* event)
 {
     if (m_fillPosition < 0) {
@@ -2850,11 +2860,9 @@ void TCustomDateTimeEdit::keyPressEvent(QKeyEvent* event)
     if (digit || erasing) {
         // The mask steps over its literals: the caret tells where the next digit goes.
         m_fillPosition = cursorPosition() < Text().size() ? cursorPosition() : -1;
-    } else if (!typed.isEmpty() || event->key() != Qt::Key_unknown) {
+    } else if (!isModifierKey(event->key())) {
         // A key that moves the caret hands the filling over to the user's caret.
-        if (event->key() != Qt::Key_Shift && event->key() != Qt::Key_Control && event->key() != Qt::Key_Alt) {
-            m_fillPosition = -1;
-        }
+        m_fillPosition = -1;
     }
 }
 
