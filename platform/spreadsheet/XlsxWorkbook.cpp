@@ -20,6 +20,9 @@ namespace {
 constexpr double DefaultColumnWidth = 8.43;
 // The widest column the spreadsheet allows.
 constexpr double MaxColumnWidth = 255;
+// The most decimals and exponent digits a number format of the spreadsheet shows.
+constexpr qsizetype MaxFormatDecimals = 30;
+constexpr qsizetype MaxFormatExponentDigits = 4;
 
 void checkPlace(CellPlace place)
 {
@@ -181,12 +184,13 @@ std::optional<TypedNumber> readTypedNumber(const QString& text, QChar separator)
         return std::nullopt;
     }
     QString format = decimals > 0 ? QStringLiteral("0.") + QString(decimals, u'0') : QStringLiteral("0");
+    qsizetype exponentDigits = 0;
     if (at < text.size() && (text[at] == u'E' || text[at] == u'e')) {
         ++at;
         if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) {
             ++at;
         }
-        const qsizetype exponentDigits = skipDigits(text, at);
+        exponentDigits = skipDigits(text, at);
         if (exponentDigits == 0) {
             return std::nullopt;
         }
@@ -195,6 +199,10 @@ std::optional<TypedNumber> readTypedNumber(const QString& text, QChar separator)
     }
     if (at != text.size()) {
         return std::nullopt;
+    }
+    if (decimals > MaxFormatDecimals || exponentDigits > MaxFormatExponentDigits) {
+        // Beyond what a number format can say: the general format shows it.
+        format.clear();
     }
     QString plain = text;
     plain.replace(separator, u'.');

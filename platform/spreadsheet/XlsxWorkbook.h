@@ -35,8 +35,9 @@ inline constexpr int MaxSheetColumn = 16384;
 // What the spreadsheet makes of a text typed into a cell when it reads as a
 // number: the value and the number format that shows it with the same
 // digits ("140,2" is 140.2 shown as "0.0"; "1,235E5" is 123500 shown as
-// "0.000E-0"). Format codes use '.', which the spreadsheet shows as the
-// user's separator.
+// "0.000E-0"; empty, the general format, beyond 30 decimals or 4 exponent
+// digits). Format codes use '.', which the spreadsheet shows as the user's
+// separator.
 struct TypedNumber
 {
     double value = 0;
