@@ -4,6 +4,7 @@
 #include "host/api/HostDialogs.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PNTexts.h"
+#include "sx/controls/Forms2.h"
 #include "sx/controls/FrmtText.h"
 #include "sx/editors/CmplxEdt.h"
 
@@ -189,7 +190,7 @@ bool EditFeatureAttributes(TFormHeatAttributes& form, IFeature* feature)
         return false;
     }
     form.AttributesRead();
-    if (hostSkipsWindow(form.windowTitle()) || form.exec() != QDialog::Accepted) {
+    if (hostSkipsWindow(form.windowTitle()) || ShowModal(form, poMainFormCenter) != QDialog::Accepted) {
         return false;
     }
     // The host takes each attribute as it is set: it has no edit of the

@@ -1,6 +1,7 @@
 #include "plugin/HResults.h"
 
 #include "host/api/HostCalls.h"
+#include "host/api/HostDialogs.h"
 #include "platform/com/ClassRegistry.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNMapCommands.h"
@@ -10,6 +11,7 @@
 #include "plugin/PntCnvs.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/Storages.h"
+#include "sx/controls/Forms2.h"
 #include "sx/controls/VelkaResRegs.h"
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolBar>
@@ -33,12 +37,22 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <span>
 
 namespace {
 
 const QString TagOn = QStringLiteral("1");
+
+// The name column of every table.
+constexpr int NameColumn = 1;
+// A name column widens to its longest name, up to this.
+constexpr int MaxNameColumnWidth = 300;
+// Room the measured name leaves for a sort arrow and rounding.
+constexpr int NameWidthSlack = 6;
+// The height the window opens with when the user left no placement.
+constexpr int InitialHeight = 420;
 
 // The texts of numbers in the tables: the general format.
 QString numberText(double value, int precision, int expDigits)
@@ -689,6 +703,49 @@ void TFormHeatResults::Prepare()
         CalcMass();
     }
     PaintScroll1->RedrawLayers(0, 0);
+    for (QTableView* view : {ListViewNodes, ListViewRibs, ListViewGraphic}) {
+        fitNameColumn(view);
+    }
+    // A placement the user left wins when the window shows.
+    resize(initialSize());
+}
+
+void TFormHeatResults::fitNameColumn(QTableView* listView)
+{
+    // The longest name by its characters stands for the widest: measuring
+    // every row of a large network would cost more than it tells.
+    const TReportTable& table = *Table(listView);
+    QString longest;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const QString name = table.Text(row, NameColumn);
+        if (name.size() > longest.size()) {
+            longest = name;
+        }
+    }
+    const int cellMargins = 2 * (listView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView) + 1);
+    const int wanted = listView->fontMetrics().horizontalAdvance(longest) + cellMargins + NameWidthSlack;
+    const int width = std::clamp(wanted, table.Columns()[NameColumn].Width, MaxNameColumnWidth);
+    listView->setColumnWidth(NameColumn, width);
+}
+
+QSize TFormHeatResults::initialSize() const
+{
+    // Every column of the node table and a vertical scroll bar, inside the
+    // frames of the table and the tab and the margins of the tab and the window.
+    const int frame = ListViewNodes->frameWidth();
+    const int scrollBar = ListViewNodes->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListViewNodes);
+    const int pane = PageControl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl);
+    auto horizontal = [](const QLayout* layout) {
+        const QMargins margins = layout->contentsMargins();
+        return margins.left() + margins.right();
+    };
+    const int width = ListViewNodes->horizontalHeader()->length() + 2 * frame + scrollBar + 2 * pane
+        + horizontal(TabSheetNodes->layout()) + horizontal(layout());
+    QSize size(width, InitialHeight);
+    if (const QScreen* screen = this->screen()) {
+        size = size.boundedTo(screen->availableGeometry().size());
+    }
+    return size.expandedTo(minimumSize());
 }
 
 int InitialEndNode(const TPipeNet& net)
@@ -809,6 +866,8 @@ void TFormHeatResults::PaintScroll1DrawLayer(const TModelRect&, QPainter* canvas
     QFont font = canvas->font();
     font.setPointSize(10);
     canvas->setFont(font);
+    m_labelRects.clear();
+    m_labelPlacer.Clear();
     drawCurve(canvas, m_relativeHeight, m_height, QColor(0, 128, 0));
     drawCurve(canvas, m_returnHead, m_returnHead, QColor(0, 0, 255));
     drawCurve(canvas, m_supplyHead, m_supplyHead, QColor(255, 0, 0));
@@ -842,13 +901,17 @@ void TFormHeatResults::drawCurve(
     canvas->setBrush(PaintScroll1->Color());
     const QFontMetrics metrics(canvas->font());
     const std::vector<TCurveLabelPlace> places = CurveLabelPlaces(m_distance, heights, m_pointCount);
-    // Texts are placed by their top-left corner: below the point or above it.
+    // Texts are placed by their top-left corner, below the point or above it
+    // as the curve prefers, elsewhere around it when another label is there.
     auto label = [&](const QPoint& point, int dx, std::size_t i) {
         if (places[i] == TCurveLabelPlace::None) {
             return;
         }
-        const int top = places[i] == TCurveLabelPlace::Below ? point.y() + 1 : point.y() - metrics.height();
-        canvas->drawText(point.x() + dx, top + metrics.ascent(), numberText(labels[i], 3, 0));
+        const QString text = numberText(labels[i], 3, 0);
+        const QRect rect = placeLabel(point, QSize(metrics.horizontalAdvance(text), metrics.height()), places[i], dx);
+        if (!rect.isEmpty()) {
+            canvas->drawText(rect.left(), rect.top() + metrics.ascent(), text);
+        }
     };
     auto mark = [&](const QPoint& p) { canvas->drawRect(p.x() - 2, p.y() - 2, 3, 3); };
 
@@ -862,6 +925,75 @@ void TFormHeatResults::drawCurve(
         PaintScroll1->WorldLine(m_distance[i - 1], heights[i - 1], m_distance[i], heights[i]);
         mark(point);
     }
+}
+
+bool TLabelPlacer::isFree(const QRect& rect) const
+{
+    // Only labels whose left edge lies within the widest label's width
+    // before this one can reach it.
+    for (auto it = m_byLeft.lower_bound(rect.left() - m_widest); it != m_byLeft.end() && it->first <= rect.right();
+         ++it) {
+        if (it->second.intersects(rect)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QRect TLabelPlacer::Place(const std::vector<QRect>& candidates)
+{
+    for (const QRect& candidate : candidates) {
+        if (isFree(candidate)) {
+            m_byLeft.emplace(candidate.left(), candidate);
+            m_widest = std::max(m_widest, candidate.width());
+            return candidate;
+        }
+    }
+    return {};
+}
+
+void TLabelPlacer::Clear()
+{
+    m_byLeft.clear();
+    m_widest = 0;
+}
+
+std::vector<QRect> PlaceLabels(const std::vector<std::vector<QRect>>& candidates)
+{
+    TLabelPlacer placer;
+    std::vector<QRect> placed;
+    placed.reserve(candidates.size());
+    for (const std::vector<QRect>& options : candidates) {
+        placed.push_back(placer.Place(options));
+    }
+    return placed;
+}
+
+QRect TFormHeatResults::placeLabel(const QPoint& point, const QSize& size, TCurveLabelPlace preferred, int dx)
+{
+    const int w = size.width();
+    const int h = size.height();
+    const QRect below(QPoint(point.x() + dx, point.y() + 1), size);
+    const QRect above(QPoint(point.x() + dx, point.y() - h), size);
+    const bool wantsBelow = preferred == TCurveLabelPlace::Below;
+    const QRect first = wantsBelow ? below : above;
+    const QRect second = wantsBelow ? above : below;
+    // Then beside the point, a line further off on either side, left of it;
+    // places inside the canvas before those its edge would cut.
+    const std::vector<QRect> around {first, second, QRect(QPoint(point.x() + 4, point.y() - h / 2), size),
+        first.translated(0, wantsBelow ? h : -h), second.translated(0, wantsBelow ? -h : h),
+        QRect(QPoint(point.x() - w - 4, point.y() - h / 2), size)};
+    const QRect canvas = PaintScroll1->viewport()->rect();
+    std::vector<QRect> candidates;
+    std::copy_if(around.begin(), around.end(), std::back_inserter(candidates),
+        [&](const QRect& place) { return canvas.contains(place); });
+    std::copy_if(around.begin(), around.end(), std::back_inserter(candidates),
+        [&](const QRect& place) { return !canvas.contains(place); });
+    const QRect rect = m_labelPlacer.Place(candidates);
+    if (!rect.isEmpty()) {
+        m_labelRects.push_back(rect);
+    }
+    return rect;
 }
 
 // ---------------------------------------------------------------------------
@@ -1120,7 +1252,7 @@ void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table)
 
 } // namespace
 
-void TFormHeatResults::ExportTables(const QString& fileName)
+TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString& fileName)
 {
     // No spreadsheet application runs to be taken over here: one is created.
     const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
@@ -1143,11 +1275,24 @@ void TFormHeatResults::ExportTables(const QString& fileName)
         oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(fileName)});
     }
     olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+    return {oleGet(book.get(), QStringLiteral("FullName")).toString(),
+        oleGet(book.get(), QStringLiteral("Opened")).toBool()};
 }
 
 void TFormHeatResults::ButtonXLSClick()
 {
-    guarded([this] { ExportTables(); });
+    guarded([this] {
+        const TWorkbookWritten written = ExportTables();
+        // The user learns where the tables went, and has to open them
+        // himself when no program did.
+        const QString where
+            = QStringLiteral("Таблицы записаны в файл «%1».").arg(QDir::toNativeSeparators(written.FileName));
+        hostShowStatus(where);
+        if (!written.Opened) {
+            ShowMessageBox(
+                where + QStringLiteral("\nПрограмма для его открытия не найдена."), QMessageBox::Information);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1215,6 +1360,8 @@ bool ShowHeatResults(TPipeNet& net, IApplication* application)
     form.setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
+    // Over the window that opened it, unless the user left it elsewhere.
+    PlaceModalForm(form, poOwnerFormCenter);
     form.show();
     loop.exec(QEventLoop::DialogExec);
     return form.result() == QDialog::Accepted;

@@ -16,10 +16,12 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QRect>
 #include <QString>
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -100,6 +102,28 @@ private:
     bool m_filling = false;
 };
 
+// Where a point's label goes on a curve of the graph: the last point's
+// above, the first's and the others' below when the next point is higher,
+// else above; none for a point that the next one all but covers (within
+// 0.001 in distance and in height).
+enum class TCurveLabelPlace { None, Above, Below };
+// Places labels one after another: each takes the first of its candidate
+// rectangles that meets no label placed before it, and none (an empty
+// rectangle) when every candidate does. Labels are kept by their left edge,
+// so that a new one is checked only against its neighbours.
+class TLabelPlacer
+{
+public:
+    QRect Place(const std::vector<QRect>& candidates);
+    void Clear();
+
+private:
+    bool isFree(const QRect& rect) const;
+
+    std::multimap<int, QRect> m_byLeft;
+    int m_widest = 0;
+};
+
 class TFormHeatResults : public QDialog
 {
     Q_OBJECT
@@ -123,9 +147,16 @@ public:
     void ColumnClick(QTableView* listView, int column);
     void SetTableN(QTableView* listView);
 
+    // Where the export wrote the workbook, and whether a program of the
+    // desktop opened it.
+    struct TWorkbookWritten
+    {
+        QString FileName;
+        bool Opened = false;
+    };
     // Writes the shown tables to a new workbook of the spreadsheet application
     // and shows it; with fileName the workbook is saved there first.
-    void ExportTables(const QString& fileName = {});
+    TWorkbookWritten ExportTables(const QString& fileName = {});
 
     TReportTable* Table(QTableView* listView) const;
 
@@ -144,6 +175,8 @@ public:
     const std::vector<double>& RelativeHeights() const { return m_relativeHeight; }
     const std::vector<double>& Heights() const { return m_height; }
     double LowestHeight() const { return m_lowestHeight; }
+    // The rectangles of the graph's labels as last drawn.
+    const std::vector<QRect>& LabelRects() const { return m_labelRects; }
     double XMin() const { return m_xMin; }
     double YMin() const { return m_yMin; }
     double XMax() const { return m_xMax; }
@@ -185,8 +218,15 @@ private:
     QTableView* makeListView(QWidget* tab, std::vector<TReportColumn> columns);
     void fillNodes();
     void fillRibs();
+    // The name column wide enough for the longest name, never narrower than its own width.
+    void fitNameColumn(QTableView* listView);
+    // Every column of the node table in view, within the screen.
+    QSize initialSize() const;
     void drawCurve(
         QPainter* canvas, const std::vector<double>& heights, const std::vector<double>& labels, const QColor& color);
+    // Where a label goes: the first free candidate around the point, the
+    // place the curve prefers first; an empty rectangle when none is free.
+    QRect placeLabel(const QPoint& point, const QSize& size, TCurveLabelPlace preferred, int dx);
     void resetHighlight();
     void highlightNode(int index);
     void highlightRib(int index);
@@ -210,15 +250,15 @@ private:
     double m_lowestHeight = 0;
     double m_xMin = 0, m_yMin = 0, m_xMax = 0, m_yMax = 0;
     bool m_extentsPending = false;
+    std::vector<QRect> m_labelRects;
+    TLabelPlacer m_labelPlacer;
 };
 
-// Where a point's label goes on a curve of the graph: the last point's
-// above, the first's and the others' below when the next point is higher,
-// else above; none for a point that the next one all but covers (within
-// 0.001 in distance and in height).
-enum class TCurveLabelPlace { None, Above, Below };
 std::vector<TCurveLabelPlace> CurveLabelPlaces(
     const std::vector<double>& distances, const std::vector<double>& heights, int count);
+
+// The placer's answers for labels in this order.
+std::vector<QRect> PlaceLabels(const std::vector<std::vector<QRect>>& candidates);
 
 // The path's initial end node: the leaf with the smallest available head,
 // the earlier one of equals; node 0 when no leaf has less than the source.

@@ -5,6 +5,7 @@
 #include "plugin/PNComServer.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNLog.h"
+#include "sx/base/FloatFmt.h"
 #include "sx/base/PlugProcs.h"
 #include "sx/controls/Cursors.h"
 #include "sx/controls/Forms2.h"
@@ -88,6 +89,9 @@ void FinalizeTorrevaneModule()
 void PluginInit(IDispatch* application)
 {
     ModuleState& s = state();
+    // Numbers are written in the user's notation for the whole session, so
+    // that dialogs, tables, map labels and the workbook agree.
+    UseLocaleDecimalSeparator();
     RunPluginInitProcs();
     ComPtr<IApplication> hostApplication = queryInterface<IApplication>(application);
     if (!hostApplication) {

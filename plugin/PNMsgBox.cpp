@@ -1,6 +1,7 @@
 #include "plugin/PNMsgBox.h"
 
 #include "host/api/HostDialogs.h"
+#include "sx/controls/Forms2.h"
 
 #include <QApplication>
 
@@ -28,7 +29,7 @@ QMessageBox::StandardButton ShowMessageBox(const QString& text, QMessageBox::Ico
     if (defaultButton != QMessageBox::NoButton) {
         box.setDefaultButton(defaultButton);
     }
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return static_cast<QMessageBox::StandardButton>(ShowModal(box, poScreenCenter));
 }
 
 bool RunsWithoutUser()

@@ -8,6 +8,7 @@
 #include "plugin/PNPumps.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/Storages.h"
+#include "sx/controls/Forms2.h"
 #include "sx/controls/VelkaResRegs.h"
 #include "sx/editors/CmplxEdt.h"
 
@@ -142,8 +143,45 @@ TSetupForm::TSetupForm(QWidget* parent)
     Storage1->setObjectName(QStringLiteral("Storage1"));
     Storage1->setManagerName(QStringLiteral("StorageManagerTorrevane"));
 
-    // A single border: the client keeps its designed size.
-    setFixedSize(359, 325);
+    fitToFont(units, {formula, database});
+}
+
+void TSetupForm::fitToFont(QGroupBox* units, const QList<QGroupBox*>& others)
+{
+    // The lists and the preset buttons widen where the system's font needs
+    // more than the designed 169 and 79 pixels; the groups and the form
+    // grow with them, so that no item or caption is cut.
+    int listWidth = 169;
+    for (const QComboBox* box : {PressureBox, QBox, LBox, DBox, KBox}) {
+        listWidth = std::max(listWidth, box->sizeHint().width());
+    }
+    int buttonWidth = 79;
+    for (const QPushButton* button : {Button1, Button2}) {
+        buttonWidth = std::max(buttonWidth, button->sizeHint().width());
+    }
+    for (QComboBox* box : {PressureBox, QBox, LBox, DBox, KBox}) {
+        box->resize(listWidth, box->height());
+    }
+    const int buttonLeft = 80 + listWidth + 7;
+    Button1->setGeometry(buttonLeft, Button1->y(), buttonWidth, Button1->height());
+    Button2->setGeometry(buttonLeft, Button2->y(), buttonWidth, Button2->height());
+    const int groupWidth = buttonLeft + buttonWidth + 8;
+    const int growth = groupWidth - units->width();
+    units->resize(groupWidth, units->height());
+    for (QGroupBox* group : others) {
+        group->resize(groupWidth, group->height());
+        // The rows that reach across the group grow with it.
+        for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!qobject_cast<QLabel*>(child)) {
+                child->resize(child->width() + growth, child->height());
+            }
+        }
+    }
+    const int formWidth = groupWidth + 16;
+    Button4->move(formWidth - 8 - Button4->width(), Button4->y());
+    Button3->move(Button4->x() - 6 - Button3->width(), Button3->y());
+    // A single border: the client keeps its designed size unless the font needs more.
+    setFixedSize(formWidth, 325);
 }
 
 TSetupForm::~TSetupForm() = default;
@@ -176,7 +214,7 @@ void ShowSettingsDialog(TPipeNet& net)
         (form.get()->*list.box)->setCurrentIndex(net.Unit(list.unit));
     }
     form->DBFolderEdit->SetDirectory(PumpTableSettings().DatabaseName);
-    if (form->exec() != QDialog::Accepted) {
+    if (ShowModal(*form, poScreenCenter) != QDialog::Accepted) {
         return;
     }
 

@@ -7,6 +7,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -42,6 +43,9 @@ public Q_SLOTS:
     void Button1Click();
     // "Технические": technical atmospheres, cubic metres per second, metres, millimetres, metres.
     void Button2Click();
+
+private:
+    void fitToFont(QGroupBox* units, const QList<QGroupBox*>& others);
 };
 
 // Shows the dialog for net. On OK the network takes the chosen units, the

@@ -5,6 +5,7 @@
 #include "plugin/PNModes.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PNNetBuild.h"
+#include "sx/controls/Forms2.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -121,7 +122,9 @@ TUseMapForm::TUseMapForm(QWidget* parent)
     layout->addWidget(bevel);
     layout->addLayout(buttons);
 
-    setFixedSize(319, 111);
+    // The designed client, grown where the captions need more at the font
+    // the system has, so that no caption is cut.
+    setFixedSize(QSize(319, 111).expandedTo(layout->sizeHint()));
 }
 
 bool ShowUseMapDialog(bool& useMap, bool& setupMapModes, TFlowGisAdapter& adapter)
@@ -134,7 +137,7 @@ bool ShowUseMapDialog(bool& useMap, bool& setupMapModes, TFlowGisAdapter& adapte
     const auto form = std::make_unique<TUseMapForm>(QApplication::activeWindow());
     form->CheckBox1()->setChecked(useMap);
     form->CheckBox2()->setChecked(setupMapModes);
-    if (!RunsWithoutUser() && form->exec() != QDialog::Accepted) {
+    if (!RunsWithoutUser() && ShowModal(*form, poScreenCenter) != QDialog::Accepted) {
         useMap = designated;
         setupMapModes = storedFlag(values.get(), SetupMapModesValueName, false);
         return false;

@@ -1,8 +1,7 @@
 #!/bin/bash
-# Builds the libFuzzer targets of the property-stream formats, the version
-# record reader and the display-name dictionary with the fuzz
-# preset (clang) and runs each for a fixed time on its seed corpus in
-# fuzz/corpus/<format>/. What a run adds to the corpus stays in the build tree.
+# Builds the libFuzzer targets (the property-stream formats, the reading
+# of typed numbers, the version record and the display-name dictionary) with the fuzz preset (clang) and runs each for a fixed
+# time on its seed corpus in fuzz/corpus/<format>/. What a run adds to the corpus stays in the build tree.
 #
 #     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
 #
@@ -19,21 +18,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-# The corpus names; the property-stream formats' targets carry the prefix prpstrms_.
-targets=(old bin xml versioninfo namedicts)
-target_of() {
-    case "$1" in
-    old | bin | xml) echo "fuzz_prpstrms_$1" ;;
-    *) echo "fuzz_$1" ;;
-    esac
-}
+# A target fuzz_<name>; its corpus, dictionary and logs go by the name
+# without the prefix "prpstrms_".
+targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts)
 
 test -f "$build/build.ninja" || cmake --preset fuzz -B "$build" > /dev/null
-cmake --build "$build" -j "$jobs" --target $(for format in "${targets[@]}"; do target_of "$format"; done)
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
-for format in "${targets[@]}"; do
-    target=$(target_of "$format")
+for target in "${targets[@]}"; do
+    format=${target#prpstrms_}
     work="$build/fuzz-corpus/$format"
     mkdir -p "$work"
     options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048
@@ -42,11 +36,11 @@ for format in "${targets[@]}"; do
         options+=(-dict="fuzz/$format.dict")
     fi
     log="$build/fuzz-logs/$format.log"
-    if ! QT_QPA_PLATFORM=offscreen "$build/bin/$target" "${options[@]}" "$work" "fuzz/corpus/$format" \
+    if ! QT_QPA_PLATFORM=offscreen "$build/bin/fuzz_$target" "${options[@]}" "$work" "fuzz/corpus/$format" \
         > "$log" 2>&1; then
         tail -n 60 "$log"
-        echo "$target: a finding; the whole report is in $log" >&2
+        echo "fuzz_$target: a finding; the whole report is in $log" >&2
         exit 1
     fi
-    echo "$target: $(grep -m1 '^Done ' "$log" || echo "no runs reported")"
+    echo "fuzz_$target: $(grep -m1 '^Done ' "$log" || echo "no runs reported")"
 done

@@ -19,7 +19,28 @@ HostHeadlessResults& headlessResults()
     return s_request;
 }
 
+HostStatusHandler& statusHandler()
+{
+    static HostStatusHandler s_handler;
+    return s_handler;
+}
+
 } // namespace
+
+void setHostStatusHandler(HostStatusHandler newHandler)
+{
+    statusHandler() = std::move(newHandler);
+}
+
+bool hostShowStatus(const QString& text)
+{
+    const HostStatusHandler current = statusHandler();
+    if (!current) {
+        return false;
+    }
+    current(text);
+    return true;
+}
 
 std::int32_t HostMessageBox::defaultAnswer() const
 {

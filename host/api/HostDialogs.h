@@ -80,6 +80,13 @@ void setHostHeadlessResults(const HostHeadlessResults& request);
 // What the host asked for; nothing (enabled false) unless it did.
 HostHeadlessResults hostHeadlessResults();
 
+// The host's status line: what a plug-in tells the user in passing. The map
+// window installs a handler; a run without a window has none.
+using HostStatusHandler = std::function<void(const QString& text)>;
+void setHostStatusHandler(HostStatusHandler handler);
+// Shows text in the host's status line; false when the host has none.
+bool hostShowStatus(const QString& text);
+
 // Installs a handler for its scope and restores the one before.
 class HostMessageBoxScope
 {

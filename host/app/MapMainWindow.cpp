@@ -1,5 +1,6 @@
 #include "host/app/MapMainWindow.h"
 
+#include "host/api/HostDialogs.h"
 #include "host/app/MapView.h"
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
@@ -110,12 +111,15 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
     resize(initialSize);
     rebuild();
     qApp->installEventFilter(this);
+    // Last: a constructor that fails leaves no handler pointing at it.
+    setHostStatusHandler([this](const QString& text) { report(text); });
     statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(mapFileName)), 5000);
 }
 
 MapMainWindow::~MapMainWindow()
 {
     qApp->removeEventFilter(this);
+    setHostStatusHandler({});
     Map* map = m_opened.item->map();
     map->setRefreshHandler({});
     map->setModesChangedHandler({});

@@ -21,6 +21,7 @@
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
 #include "host/app/MapMainWindow.h"
+#include "host/app/QtTranslations.h"
 #include "host/core/Application.h"
 #include "host/core/CalculateCommand.h"
 #include "host/core/PluginHost.h"
@@ -84,7 +85,7 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
     if (at) {
         CustomMapMode* mode = window.openedMap().item->map()->modes()->find(QStringLiteral("Tvane_Calculate"));
         if (!mode) {
-            return fail(QStringLiteral("%1: the plug-in set up no map mode \"Tvane_Calculate\"").arg(mapFileName));
+            return fail(QStringLiteral("%1: модуль не создал на карте режим «Tvane_Calculate»").arg(mapFileName));
         }
         window.chooseMode(mode);
         // The results window and any message the click opens are closed as they show.
@@ -105,7 +106,7 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
     }
     QApplication::processEvents();
     if (!window.grab().save(screenshotFileName)) {
-        return fail(QStringLiteral("cannot write the picture %1").arg(screenshotFileName));
+        return fail(QStringLiteral("не удалось записать рисунок %1").arg(screenshotFileName));
     }
     return 0;
 }
@@ -129,35 +130,35 @@ int main(int argc, char** argv)
 
     const QList<Command> commands {
         {QCommandLineOption(QStringLiteral("plugin-info"),
-             QStringLiteral("Print the seven outputs of the plug-in's BrennovikPluginInfo, one a line.")),
+             QStringLiteral("Вывести семь ответов BrennovikPluginInfo модуля, по одному в строке.")),
             true, runPluginInfo},
-        {QCommandLineOption(QStringLiteral("about"), QStringLiteral("Start the plug-in and show its about window.")),
+        {QCommandLineOption(
+             QStringLiteral("about"), QStringLiteral("Запустить модуль и показать его окно «О программе».")),
             false, runAbout},
     };
     const QCommandLineOption atOption(QStringLiteral("at"),
-        QStringLiteral("calculate, MAP.geojson --screenshot: the point clicked in the calculation mode, in model "
-                       "coordinates (X,Y)."),
+        QStringLiteral("calculate, КАРТА.geojson --screenshot: точка щелчка в режиме расчёта, в координатах модели "
+                       "(X,Y)."),
         QStringLiteral("X,Y"));
     const QCommandLineOption outOption(QStringLiteral("out"),
-        QStringLiteral("calculate: write the map with its labels to <file> (\"-\" for standard output)."),
-        QStringLiteral("file"));
+        QStringLiteral("calculate: записать карту с подписями в <файл> («-» — на стандартный вывод)."),
+        QStringLiteral("файл"));
     const QCommandLineOption xlsxOption(QStringLiteral("xlsx"),
-        QStringLiteral("calculate: export the results window's tables to the workbook <file>."),
-        QStringLiteral("file"));
+        QStringLiteral("calculate: записать таблицы окна результатов в книгу <файл>."), QStringLiteral("файл"));
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
-        QStringLiteral("calculate: save a picture of the results window with its graph tab to <file>; "
-                       "MAP.geojson: save a picture of the map window (after a click at --at) and end."),
-        QStringLiteral("file"));
+        QStringLiteral("calculate: сохранить рисунок окна результатов с вкладкой графика в <файл>; "
+                       "КАРТА.geojson: сохранить рисунок окна карты (после щелчка в --at) и завершить работу."),
+        QStringLiteral("файл"));
     const QCommandLineOption areaOption(QStringLiteral("area"),
-        QStringLiteral("MAP.geojson --screenshot: the model rectangle the picture shows."),
+        QStringLiteral("КАРТА.geojson --screenshot: прямоугольник модели, который показывает рисунок."),
         QStringLiteral("X0,Y0,X1,Y1"));
     const QCommandLineOption moduleOption(QStringLiteral("module"),
-        QStringLiteral("Load the plug-in module <file> instead of %1 beside the executable.")
+        QStringLiteral("Загрузить модуль <файл> вместо %1 рядом с программой.")
             .arg(QString::fromLatin1(PluginModuleFileName)),
-        QStringLiteral("file"));
+        QStringLiteral("файл"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Geldarro, the host of the Torrevane plug-in."));
+    parser.setApplicationDescription(QStringLiteral("Geldarro, ГИС модуля Torrevane."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     for (const Command& command : commands) {
         parser.addOption(command.option);
@@ -168,15 +169,15 @@ int main(int argc, char** argv)
     parser.addOption(screenshotOption);
     parser.addOption(areaOption);
     parser.addOption(moduleOption);
-    parser.addPositionalArgument(QStringLiteral("MAP.geojson"), QStringLiteral("Open the map in the main window."),
-        QStringLiteral("[MAP.geojson]"));
+    parser.addPositionalArgument(QStringLiteral("MAP.geojson"), QStringLiteral("Открыть карту в главном окне."),
+        QStringLiteral("[КАРТА.geojson]"));
     parser.addPositionalArgument(calculateCommand,
-        QStringLiteral("Calculate the network of MAP.geojson at the point --at, as a click of the plug-in's mode "
-                       "\"Tvane_Calculate\" would."),
-        QStringLiteral("[calculate MAP.geojson]"));
+        QStringLiteral("Рассчитать сеть карты КАРТА.geojson в точке --at, как это сделал бы щелчок в режиме "
+                       "модуля «Tvane_Calculate»."),
+        QStringLiteral("[calculate КАРТА.geojson]"));
     parser.addPositionalArgument(scriptCommand,
-        QStringLiteral("Run the JavaScript file FILE.js with the plug-in's automation objects."),
-        QStringLiteral("[script FILE.js]"));
+        QStringLiteral("Выполнить файл JavaScript ФАЙЛ.js с объектами автоматизации модуля."),
+        QStringLiteral("[script ФАЙЛ.js]"));
     const bool parsed = parser.parse(arguments);
     const bool scripting
         = parsed && !parser.positionalArguments().isEmpty() && parser.positionalArguments().first() == scriptCommand;
@@ -188,7 +189,7 @@ int main(int argc, char** argv)
     for (const Command& command : commands) {
         if (parsed && parser.isSet(command.option)) {
             if (chosen) {
-                return fail(QStringLiteral("choose one command"));
+                return fail(QStringLiteral("укажите одну команду"));
             }
             chosen = &command;
         }
@@ -206,10 +207,13 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Geldarro"));
+    InstallQtTranslations(application);
     // The spreadsheet application the machine offers its programs' automation.
     registerSpreadsheetClasses();
 
     if (!parsed) {
+        // Again, so that the parser's message comes in the language now loaded.
+        parser.parse(arguments);
         return fail(parser.errorText(), mentionsCalculate ? CalculateUsage : 1);
     }
     if (parser.isSet(helpOption)) {
@@ -220,24 +224,23 @@ int main(int argc, char** argv)
         = parser.isSet(moduleOption) ? parser.value(moduleOption) : PluginModule::defaultFileName();
     if (calculating) {
         if (chosen) {
-            return fail(QStringLiteral("choose one command"), CalculateUsage);
+            return fail(QStringLiteral("укажите одну команду"), CalculateUsage);
         }
         const QStringList positional = parser.positionalArguments();
         if (positional.size() != 2) {
-            return fail(
-                QStringLiteral("usage: geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson] [--xlsx FILE] "
-                               "[--screenshot FILE.png]"),
+            return fail(QStringLiteral("использование: geldarro calculate КАРТА.geojson --at X,Y [--out ВЫХОД.geojson] "
+                                       "[--xlsx ФАЙЛ] [--screenshot ФАЙЛ.png]"),
                 CalculateUsage);
         }
         if (parser.isSet(areaOption)) {
-            return fail(QStringLiteral("--area belongs to the map window's --screenshot"), CalculateUsage);
+            return fail(QStringLiteral("--area относится к --screenshot окна карты"), CalculateUsage);
         }
         if (!parser.isSet(atOption)) {
-            return fail(QStringLiteral("calculate needs the point to click: --at X,Y"), CalculateUsage);
+            return fail(QStringLiteral("команде calculate нужна точка щелчка: --at X,Y"), CalculateUsage);
         }
         const std::optional<QPointF> at = parseModelPoint(parser.value(atOption));
         if (!at) {
-            return fail(QStringLiteral("--at takes X,Y in model coordinates, not \"%1\"").arg(parser.value(atOption)),
+            return fail(QStringLiteral("--at ждёт X,Y в координатах модели, а не «%1»").arg(parser.value(atOption)),
                 CalculateUsage);
         }
         try {
@@ -249,7 +252,7 @@ int main(int argc, char** argv)
     }
     if (scripting) {
         if (chosen || parser.positionalArguments().size() != 2) {
-            return fail(QStringLiteral("usage: geldarro script FILE.js"));
+            return fail(QStringLiteral("использование: geldarro script ФАЙЛ.js"));
         }
         try {
             RunScriptCommand(parser.positionalArguments().at(1), moduleFileName);
@@ -261,15 +264,15 @@ int main(int argc, char** argv)
     if (!chosen && parser.positionalArguments().size() == 1) {
         if (parser.isSet(outOption) || parser.isSet(xlsxOption)
             || ((parser.isSet(atOption) || parser.isSet(areaOption)) && !parser.isSet(screenshotOption))) {
-            return fail(QStringLiteral("--out and --xlsx belong to the command calculate, --at to it or to "
-                                       "--screenshot, --area to --screenshot"));
+            return fail(QStringLiteral("--out и --xlsx относятся к команде calculate, --at — к ней или к "
+                                       "--screenshot, --area — к --screenshot"));
         }
         try {
             if (parser.isSet(screenshotOption)) {
                 std::optional<QPointF> at;
                 if (parser.isSet(atOption) && !(at = parseModelPoint(parser.value(atOption)))) {
                     return fail(
-                        QStringLiteral("--at takes X,Y in model coordinates, not \"%1\"").arg(parser.value(atOption)));
+                        QStringLiteral("--at ждёт X,Y в координатах модели, а не «%1»").arg(parser.value(atOption)));
                 }
                 std::optional<QRectF> area;
                 if (parser.isSet(areaOption)) {
@@ -279,7 +282,7 @@ int main(int argc, char** argv)
                     const std::optional<QPointF> to
                         = corners.size() == 4 ? parseModelPoint(corners.mid(2, 2).join(u',')) : std::nullopt;
                     if (!from || !to) {
-                        return fail(QStringLiteral("--area takes X0,Y0,X1,Y1 in model coordinates, not \"%1\"")
+                        return fail(QStringLiteral("--area ждёт X0,Y0,X1,Y1 в координатах модели, а не «%1»")
                                         .arg(parser.value(areaOption)));
                     }
                     area = QRectF(*from, *to).normalized();
@@ -300,10 +303,10 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(atOption) || parser.isSet(outOption) || parser.isSet(xlsxOption) || parser.isSet(screenshotOption)
         || parser.isSet(areaOption)) {
-        return fail(QStringLiteral("--at, --out, --xlsx and --screenshot belong to the command calculate"));
+        return fail(QStringLiteral("--at, --out, --xlsx и --screenshot относятся к команде calculate"));
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+        return fail(QStringLiteral("лишний аргумент %1").arg(parser.positionalArguments().first()));
     }
 
     try {

@@ -5,11 +5,13 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -88,6 +90,7 @@ struct Book
 {
     XlsxWorkbook workbook;
     QString fullName; // where it was last written; empty until then
+    bool opened = false; // a program of the desktop took the written file
 };
 using BookPtr = std::shared_ptr<Book>;
 
@@ -201,6 +204,42 @@ private:
     bool m_visible = false;
 };
 
+// What a cell becomes when a value is assigned to it: a number for a number
+// and for a text that reads as one in the user's notation, else the text.
+struct CellValue
+{
+    QString text;
+    std::optional<TypedNumber> number;
+};
+
+CellValue cellValue(const OleVariant& assigned)
+{
+    const OleVariant& value = assigned.deref();
+    if (value.isEmpty() || value.isNull()) {
+        return {};
+    }
+    const QString text = value.toString();
+    switch (value.vt()) {
+    case varOleStr: {
+        const QString point = QLocale().decimalPoint();
+        return {text, readTypedNumber(text.trimmed(), point.isEmpty() ? QChar(u'.') : point.at(0))};
+    }
+    case varSmallint:
+    case varInteger:
+    case varSingle:
+    case varDouble:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+        // The general format: no number format of its own.
+        return {text, TypedNumber {value.toDouble(), {}}};
+    default:
+        return {text, std::nullopt};
+    }
+}
+
 // Column letters of a reference such as "AB12": "AB" is 28.
 CellPlace parseReference(const QString& reference)
 {
@@ -245,13 +284,22 @@ const DispatchTable<TExcelRange>& TExcelRange::dispatchTable()
         {
             {1, InvokeKind::PropertyGet,
                 [](TExcelRange& self, DispArgs&) {
-                    return OleVariant(self.m_block.xlsxSheet().text(self.m_block.first));
+                    const XlsxSheet& cells = self.m_block.xlsxSheet();
+                    if (const std::optional<double> number = cells.number(self.m_block.first)) {
+                        return OleVariant(*number);
+                    }
+                    return OleVariant(cells.text(self.m_block.first));
                 }},
             {1, InvokeKind::PropertyPut,
                 [](TExcelRange& self, DispArgs& args) {
-                    const OleVariant& value = args.putValue();
-                    const QString text = value.isEmpty() || value.isNull() ? QString() : value.toString();
-                    self.m_block.forEachCell([&](XlsxSheet& cells, CellPlace place) { cells.setText(place, text); });
+                    const CellValue value = cellValue(args.putValue());
+                    self.m_block.forEachCell([&](XlsxSheet& cells, CellPlace place) {
+                        if (value.number) {
+                            cells.setNumber(place, *value.number, value.text);
+                        } else {
+                            cells.setText(place, value.text);
+                        }
+                    });
                     return OleVariant();
                 }},
             {2, InvokeKind::PropertyGet,
@@ -362,6 +410,8 @@ const DispatchTable<TExcelWorkbook>& TExcelWorkbook::dispatchTable()
                 [](TExcelWorkbook& self, DispArgs&) { return OleVariant(self.m_book->fullName); }},
             {5, InvokeKind::PropertyGet,
                 [](TExcelWorkbook& self, DispArgs&) { return OleVariant(self.m_book->workbook.sheetCount()); }},
+            {6, InvokeKind::PropertyGet,
+                [](TExcelWorkbook& self, DispArgs&) { return OleVariant(self.m_book->opened); }},
         });
     return table;
 }
@@ -400,7 +450,7 @@ void TExcelApplication::show()
         if (book->fullName.isEmpty()) {
             book->fullName = book->workbook.saveUnique(folder);
             const WorkbookOpener& open = opener() ? opener() : WorkbookOpener(openWithDesktop);
-            open(book->fullName);
+            book->opened = open(book->fullName);
         }
     }
 }
@@ -479,7 +529,8 @@ ComPtr<ITypeLib> excelTypeLib()
             .propertyGet(2, text("Worksheets"), object("IExcelWorksheet"), {param("Index", varInteger)})
             .method(3, text("SaveAs"), {param("FileName", varOleStr)})
             .propertyGet(4, text("FullName"), varOleStr)
-            .propertyGet(5, text("SheetCount"), varInteger);
+            .propertyGet(5, text("SheetCount"), varInteger)
+            .propertyGet(6, text("Opened"), varBoolean);
         builder.addInterface(text("IExcelWorkbooks"), IExcelWorkbooks::iid(), QStringLiteral("Книги"))
             .method(1, text("Add"), {}, object("IExcelWorkbook"))
             .propertyGet(2, text("Count"), varInteger)

@@ -5,7 +5,7 @@
 //
 //   Application  Workbooks, Visible, ActiveWorkbook, Quit
 //   Workbooks    Add, Count, Item(Index)
-//   Workbook     Title, Worksheets(Index), SaveAs(FileName), FullName, Close
+//   Workbook     Title, Worksheets(Index), SaveAs(FileName), FullName, SheetCount, Opened
 //   Worksheet    Name, Cells(Row, Column), Range(Cell1 [, Cell2])
 //   Range        Value, Font, Columns, AutoFit, Row, Column
 //   Font         Bold
@@ -14,7 +14,13 @@
 // visible shows what it holds: each workbook not yet saved is written as an
 // .xlsx file in the user's documents folder under its title, never over an
 // existing file, and handed to the desktop's default program when there is
-// one. A failed write raises with the reason and loses nothing held.
+// one; Opened tells whether a program took it. A failed write raises with
+// the reason and loses nothing held.
+//
+// A text assigned to a cell's Value becomes a number cell when it reads as
+// a number in the user's notation (the default locale's decimal separator),
+// shown with the digits it was typed with, as the spreadsheet program does
+// with typed texts; any other text stays a text.
 
 #include "platform/com/ComObj.h"
 #include "platform/com/TypeInfo.h"

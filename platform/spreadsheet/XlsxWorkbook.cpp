@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -19,6 +20,9 @@ namespace {
 constexpr double DefaultColumnWidth = 8.43;
 // The widest column the spreadsheet allows.
 constexpr double MaxColumnWidth = 255;
+// The most decimals and exponent digits a number format of the spreadsheet shows.
+constexpr qsizetype MaxFormatDecimals = 30;
+constexpr qsizetype MaxFormatExponentDigits = 4;
 
 void checkPlace(CellPlace place)
 {
@@ -38,10 +42,52 @@ double textWidth(const QString& text)
     return std::min(MaxColumnWidth, double(widest) * 1.1 + 1.5);
 }
 
+// The digits of text from position at on; how many there were.
+qsizetype skipDigits(const QString& text, qsizetype& at)
+{
+    const qsizetype from = at;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+        ++at;
+    }
+    return at - from;
+}
+
 QString defaultSheetName(int number)
 {
     return QStringLiteral("Лист%1").arg(number);
 }
+
+// The formats of a written workbook, one for each pairing of bold and number
+// format that its cells use.
+class FormatCache
+{
+public:
+    explicit FormatCache(lxw_workbook* book)
+        : m_book(book)
+    {
+    }
+    lxw_format* format(bool bold, const QString& numberFormat)
+    {
+        if (!bold && numberFormat.isEmpty()) {
+            return nullptr;
+        }
+        lxw_format*& format = m_formats[{bold, numberFormat}];
+        if (!format) {
+            format = workbook_add_format(m_book);
+            if (bold) {
+                format_set_bold(format);
+            }
+            if (!numberFormat.isEmpty()) {
+                format_set_num_format(format, numberFormat.toUtf8().constData());
+            }
+        }
+        return format;
+    }
+
+private:
+    lxw_workbook* m_book;
+    std::map<std::pair<bool, QString>, lxw_format*> m_formats;
+};
 
 // Owns the libxlsxwriter workbook until it is closed.
 struct LxwWorkbook
@@ -82,8 +128,7 @@ void writeBook(const XlsxWorkbook& workbook, const QString& path, const QString&
     lxw_doc_properties properties {};
     properties.title = const_cast<char*>(title.constData());
     workbook_set_properties(lxw.book, &properties);
-    lxw_format* bold = workbook_add_format(lxw.book);
-    format_set_bold(bold);
+    FormatCache formats(lxw.book);
 
     for (int index = 1; index <= workbook.sheetCount(); ++index) {
         const XlsxSheet& sheet = workbook.sheet(index);
@@ -96,15 +141,17 @@ void writeBook(const XlsxWorkbook& workbook, const QString& path, const QString&
             worksheet_set_column(worksheet, lxw_col_t(column - 1), lxw_col_t(column - 1), width, nullptr);
         }
         for (const auto& [place, cell] : sheet.cells()) {
-            lxw_format* format = cell.bold ? bold : nullptr;
             const lxw_row_t row = lxw_row_t(place.row - 1);
             const lxw_col_t column = lxw_col_t(place.column - 1);
             lxw_error error = LXW_NO_ERROR;
-            if (cell.text.isEmpty()) {
-                error = worksheet_write_blank(worksheet, row, column, format);
+            if (cell.number) {
+                error = worksheet_write_number(
+                    worksheet, row, column, cell.number->value, formats.format(cell.bold, cell.number->format));
+            } else if (cell.text.isEmpty()) {
+                error = worksheet_write_blank(worksheet, row, column, formats.format(cell.bold, {}));
             } else {
                 const QByteArray text = cell.text.toUtf8();
-                error = worksheet_write_string(worksheet, row, column, text.constData(), format);
+                error = worksheet_write_string(worksheet, row, column, text.constData(), formats.format(cell.bold, {}));
             }
             if (error != LXW_NO_ERROR) {
                 failWrite(finalPath, QString::fromUtf8(lxw_strerror(error)));
@@ -121,6 +168,52 @@ void writeBook(const XlsxWorkbook& workbook, const QString& path, const QString&
 
 } // namespace
 
+std::optional<TypedNumber> readTypedNumber(const QString& text, QChar separator)
+{
+    qsizetype at = 0;
+    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) {
+        ++at;
+    }
+    const qsizetype integerDigits = skipDigits(text, at);
+    qsizetype decimals = 0;
+    if (at < text.size() && text[at] == separator) {
+        ++at;
+        decimals = skipDigits(text, at);
+    }
+    if (integerDigits + decimals == 0) {
+        return std::nullopt;
+    }
+    QString format = decimals > 0 ? QStringLiteral("0.") + QString(decimals, u'0') : QStringLiteral("0");
+    qsizetype exponentDigits = 0;
+    if (at < text.size() && (text[at] == u'E' || text[at] == u'e')) {
+        ++at;
+        if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) {
+            ++at;
+        }
+        exponentDigits = skipDigits(text, at);
+        if (exponentDigits == 0) {
+            return std::nullopt;
+        }
+        // "E-" signs only a negative exponent, as the general format does.
+        format += QStringLiteral("E-") + QString(exponentDigits, u'0');
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    if (decimals > MaxFormatDecimals || exponentDigits > MaxFormatExponentDigits) {
+        // Beyond what a number format can say: the general format shows it.
+        format.clear();
+    }
+    QString plain = text;
+    plain.replace(separator, u'.');
+    bool ok = false;
+    const double value = plain.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return TypedNumber {value, format};
+}
+
 XlsxSheet::XlsxSheet(QString name)
     : m_name(std::move(name))
 {
@@ -133,13 +226,33 @@ void XlsxSheet::setText(CellPlace place, const QString& text)
         auto it = m_cells.find(place);
         if (it != m_cells.end()) {
             it->second.text.clear();
+            it->second.number.reset();
             if (!it->second.bold) {
                 m_cells.erase(it);
             }
         }
         return;
     }
-    m_cells[place].text = text;
+    Cell& cell = m_cells[place];
+    cell.text = text;
+    cell.number.reset();
+}
+
+void XlsxSheet::setNumber(CellPlace place, const TypedNumber& number, const QString& shown)
+{
+    checkPlace(place);
+    Cell& cell = m_cells[place];
+    cell.text = shown;
+    cell.number = number;
+}
+
+std::optional<double> XlsxSheet::number(CellPlace place) const
+{
+    auto it = m_cells.find(place);
+    if (it == m_cells.end() || !it->second.number) {
+        return std::nullopt;
+    }
+    return it->second.number->value;
 }
 
 QString XlsxSheet::text(CellPlace place) const
@@ -158,7 +271,7 @@ void XlsxSheet::setBold(CellPlace place, bool bold)
     auto it = m_cells.find(place);
     if (it != m_cells.end()) {
         it->second.bold = false;
-        if (it->second.text.isEmpty()) {
+        if (it->second.text.isEmpty() && !it->second.number) {
             m_cells.erase(it);
         }
     }

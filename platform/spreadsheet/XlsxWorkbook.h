@@ -1,16 +1,19 @@
 #pragma once
 
 // A workbook held in memory and written as an .xlsx file through
-// libxlsxwriter: sheets of text cells, bold cells and fitted column widths.
+// libxlsxwriter: sheets of text and number cells, bold cells and fitted
+// column widths.
 // It is what the spreadsheet automation objects (ExcelApp.h) fill in; it
 // knows nothing of automation.
 
 #include "platform/core/Exception.h"
 
+#include <QChar>
 #include <QString>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,23 @@ struct CellPlace
 inline constexpr int MaxSheetRow = 1048576;
 inline constexpr int MaxSheetColumn = 16384;
 
+// What the spreadsheet makes of a text typed into a cell when it reads as a
+// number: the value and the number format that shows it with the same
+// digits ("140,2" is 140.2 shown as "0.0"; "1,235E5" is 123500 shown as
+// "0.000E-0"; empty, the general format, beyond 30 decimals or 4 exponent
+// digits). Format codes use '.', which the spreadsheet shows as the user's
+// separator.
+struct TypedNumber
+{
+    double value = 0;
+    QString format;
+};
+
+// A number when text is one in the notation the general format writes: an
+// optional sign, digits with at most one separator, and an optional exponent
+// after "E"; nothing for any other text (names, dates, empty).
+std::optional<TypedNumber> readTypedNumber(const QString& text, QChar separator);
+
 class XlsxSheet
 {
 public:
@@ -39,7 +59,12 @@ public:
 
     // An empty text clears the cell.
     void setText(CellPlace place, const QString& text);
+    // A number cell that shows as shown (the typed text) through format.
+    void setNumber(CellPlace place, const TypedNumber& number, const QString& shown);
+    // The text a cell shows; for a number cell the text it was typed as.
     QString text(CellPlace place) const;
+    // The value of a number cell; nothing for a text or empty cell.
+    std::optional<double> number(CellPlace place) const;
     void setBold(CellPlace place, bool bold);
     bool isBold(CellPlace place) const;
     // Fits the width of each column from first to last to the longest text of
@@ -52,6 +77,8 @@ public:
     {
         QString text;
         bool bold = false;
+        // A number cell holds its value and format besides the text it shows.
+        std::optional<TypedNumber> number;
     };
     const std::map<CellPlace, Cell>& cells() const { return m_cells; }
     const std::map<int, double>& columnWidths() const { return m_widths; }

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -447,4 +448,29 @@ TEST_F(HAttrDlgTest, ReturnInTheNameConfirms)
             }
         }));
     EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("Н-2")));
+}
+
+// Each dialog opens centred over the window the user clicked in, not over
+// the screen.
+TEST_F(HAttrDlgTest, EachDialogOpensOverTheWindowThatOpenedIt)
+{
+    QMainWindow opener;
+    opener.setGeometry(150, 120, 700, 500);
+    opener.show();
+    opener.move(150, 120);
+    const QRect frame = opener.frameGeometry();
+    for (const DialogCase& c : dialogCases()) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(&opener);
+        const ComPtr<Feature> feature = featureFor(c);
+        QRect shownAt;
+        runDialog([&] { return c.edit(feature.get()); },
+            [&](TFormHeatAttributes& form) {
+                shownAt = QRect(form.pos(), form.size());
+                form.ButtonCancel->click();
+            });
+        EXPECT_EQ(shownAt.topLeft(),
+            QPoint(frame.left() + (frame.width() - shownAt.width()) / 2,
+                frame.top() + (frame.height() - shownAt.height()) / 2));
+    }
 }

@@ -19,9 +19,11 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -389,9 +391,30 @@ TEST_F(HResultsTest, PlacementIsKeptBetweenWindows)
         f.close();
     }
     TFormHeatResults f(*m_net, nullptr);
+    // The size the window would open with gives way to the one the user left.
+    f.Prepare();
     f.show();
     EXPECT_EQ(f.geometry().size(), QSize(640, 480));
     EXPECT_EQ(f.Storage1->Manager(), dataModule.StorageManager1());
+}
+
+TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
+{
+    m_net->Node(0)->Name = QStringLiteral("Котельная № 1 «Северная»");
+    TFormHeatResults& f = form();
+    f.show();
+    QApplication::processEvents();
+    QTableView* view = f.ListViewNodes;
+    const int visible = view->viewport()->width();
+    for (int c = 0; c < nodes().columnCount(); ++c) {
+        SCOPED_TRACE(nodes().headerData(c, Qt::Horizontal).toString().toStdString());
+        EXPECT_LE(view->columnViewportPosition(c) + view->columnWidth(c), visible);
+    }
+    EXPECT_GE(view->columnWidth(1), view->fontMetrics().horizontalAdvance(m_net->Node(0)->Name));
+    // Short names keep the name column's own width.
+    EXPECT_EQ(f.ListViewRibs->columnWidth(1), 100);
+    EXPECT_GE(f.height(), 300);
+    f.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/HResultsNodes.png"));
 }
 
 TEST_F(HResultsTest, FlashHintFollowsTheTab)
@@ -472,6 +495,8 @@ protected:
     void SetUp() override
     {
         HResultsTest::SetUp();
+        // The user's notation, which the spreadsheet reads typed numbers in.
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         s_classes.write(RegistryRoot::ClassesRoot);
         ASSERT_TRUE(m_folder.isValid());
         setWorkbookFolder(m_folder.path());
@@ -484,10 +509,12 @@ protected:
     {
         setWorkbookFolder({});
         setWorkbookOpener({});
+        QLocale::setDefault(m_locale);
         HResultsTest::TearDown();
     }
 
     static RegistryBranch s_classes;
+    const QLocale m_locale;
     QTemporaryDir m_folder;
     QStringList m_opened;
 };
@@ -512,7 +539,12 @@ TEST_F(HResultsExportTest, WritesTheTablesAsTheyAreShown)
     // In the order shown, sorted by name descending, numbered again.
     EXPECT_EQ(nodeCells.at("A2"), QStringLiteral("1"));
     EXPECT_EQ(nodeCells.at("B2"), QStringLiteral("ж/д 2"));
-    EXPECT_EQ(nodeCells.at("C2"), QStringLiteral("4,5"));
+    // Numbers are numbers the spreadsheet computes with, shown with the table's digits.
+    const XlsxArchive::Cell flow = archive.allCells(1).at("C2");
+    EXPECT_TRUE(flow.isNumber);
+    EXPECT_EQ(flow.text, QStringLiteral("4.5"));
+    EXPECT_EQ(flow.numberFormat, QStringLiteral("0.0"));
+    EXPECT_FALSE(archive.allCells(1).at("B2").isNumber);
     EXPECT_EQ(nodeCells.at("B6"), QStringLiteral("Ж/д 10"));
     EXPECT_EQ(nodeCells.count("A7"), 0u);
 
@@ -526,6 +558,36 @@ TEST_F(HResultsExportTest, WritesTheTablesAsTheyAreShown)
     EXPECT_EQ(pathCells.at("B4"), QStringLiteral("Ж/д 9"));
     EXPECT_EQ(pathCells.at("C4"), QStringLiteral("150"));
     EXPECT_TRUE(archive.part("xl", nullptr, "styles.xml").contains(QStringLiteral("<b/>")));
+}
+
+TEST_F(HResultsExportTest, TheUserLearnsWhereTheWorkbookWent)
+{
+    QStringList status;
+    setHostStatusHandler([&](const QString& text) { status << text; });
+    const auto noStatus = qScopeGuard([] { setHostStatusHandler({}); });
+    QList<HostMessageBox> boxes;
+    const HostMessageBoxScope answer([&](const HostMessageBox& box) {
+        boxes << box;
+        return box.defaultAnswer();
+    });
+    const QString first = QDir(m_folder.path()).filePath(QStringLiteral("Отчет.xlsx"));
+    const QString told = QStringLiteral("Таблицы записаны в файл «%1».").arg(first);
+
+    form().ButtonXLS->click();
+    EXPECT_EQ(status, QStringList {told});
+    EXPECT_TRUE(boxes.isEmpty());
+
+    // With no program to open it the user is told where to find it.
+    setWorkbookOpener([](const QString&) { return false; });
+    form().ButtonXLS->click();
+    const QString second = QDir(m_folder.path()).filePath(QStringLiteral("Отчет (2).xlsx"));
+    ASSERT_EQ(status.size(), 2);
+    EXPECT_EQ(status[1], QStringLiteral("Таблицы записаны в файл «%1».").arg(second));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text,
+        QStringLiteral("Таблицы записаны в файл «%1».\nПрограмма для его открытия не найдена.").arg(second));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(QFile::exists(second));
 }
 
 TEST_F(HResultsExportTest, AColumnNarrowedToNothingIsLeftOut)
@@ -832,6 +894,45 @@ TEST(HResultsGraph, LabelsGoWhereTheNextPointLeavesRoom)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CurveLabelPlaces(c.distances, c.heights, int(c.distances.size())), c.places);
     }
+}
+
+TEST(HResultsGraph, ALabelTakesTheFirstPlaceNoOtherLabelHolds)
+{
+    const QRect a(0, 0, 30, 10);
+    const QRect b(0, 12, 30, 10);
+    const QRect c(40, 0, 30, 10);
+    const std::vector<QRect> placed = PlaceLabels({{a}, {a.translated(10, 5), b}, {a, b}, {b.translated(5, 0), c}});
+    EXPECT_EQ(placed, (std::vector<QRect> {a, b, QRect(), c}));
+}
+
+// Where the curves meet their labels would lie on each other ("150150150"):
+// every label drawn has a place of its own.
+TEST_F(HResultsTest, GraphLabelsNeverOverlap)
+{
+    for (int i = 0; i < m_net->NodeCount(); ++i) {
+        TPipeNetNode* node = m_net->Node(i);
+        node->SupplyHead = 150;
+        node->ReturnHead = 150;
+        node->Height = 150;
+    }
+    m_net->Node(3)->Height = 0;
+    TFormHeatResults& f = form();
+    f.resize(520, 400);
+    f.PageControl->setCurrentWidget(f.TabSheetGraphic);
+    f.show();
+    QApplication::processEvents();
+    const std::vector<QRect>& labels = f.LabelRects();
+    ASSERT_GE(labels.size(), 4u);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        for (std::size_t j = i + 1; j < labels.size(); ++j) {
+            EXPECT_FALSE(labels[i].intersects(labels[j])) << i << " and " << j;
+        }
+    }
+    const QRect canvas = f.PaintScroll1->viewport()->rect();
+    for (const QRect& label : labels) {
+        EXPECT_TRUE(canvas.contains(label));
+    }
+    f.PaintScroll1->grab().save(QStringLiteral(TEST_OUTPUT_DIR "/HResultsGraphLabels.png"));
 }
 
 TEST_F(HResultsExportTest, ARunWithoutAUserPrintsTheTablesAndWritesWhatItIsAskedFor)

@@ -12,14 +12,19 @@
 #include "plugin/PNComServer.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/Torrevane_TLB.h"
+#include "sx/base/FloatFmt.h"
+#include "sx/base/GeomDefs.h"
 #include "sx/base/PlugProcs.h"
 #include "sx/base/Storages.h"
 #include "sx/controls/Cursors.h"
 #include "sx/controls/Forms2.h"
 #include "sx/controls/VelkaResRegs.h"
+#include "sx/editors/CmplxEdt.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -221,6 +226,36 @@ TEST_F(PNModuleTest, InitSubscribesToTheApplicationAndCreatesTheDataModule)
     EXPECT_EQ(manager->GetRegistryKey(true), QStringLiteral("Software\\Brennovik\\Torrevane\\1\\"));
     EXPECT_EQ(
         dataModule->findChild<TVelkaImageList*>(QStringLiteral("VelkaImageList1")), dataModule->VelkaImageList1());
+}
+
+// One decimal separator throughout a session, the user's: what the dialogs'
+// edits show agrees with the tables, labels and workbook.
+TEST_F(PNModuleTest, InitTakesTheUsersDecimalSeparatorForTheSession)
+{
+    const QLocale previousLocale;
+    const DecimalSeparatorScope previousSeparator(decimalSeparator());
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(previousLocale); });
+    const struct
+    {
+        QLocale locale;
+        QChar other;
+        const char* shown;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), u',', "140.2"},
+        {QLocale(QLocale::Russian, QLocale::Russia), u'.', "140,2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        QLocale::setDefault(c.locale);
+        setDecimalSeparator(c.other);
+        ASSERT_EQ(BrennovikPluginInit(dispatchOf(m_application.get())), -1);
+        EXPECT_EQ(FloatToStrGeneral(140.2, 4), QLatin1String(c.shown));
+        TFloatEdit edit;
+        edit.SetMaxValue(1000);
+        edit.SetValue(140.2);
+        EXPECT_EQ(edit.Text(), QLatin1String(c.shown));
+        BrennovikPluginDone();
+    }
 }
 
 TEST_F(PNModuleTest, InitWithAnObjectThatIsNoApplicationFails)

@@ -126,7 +126,10 @@ TEST_F(PNSetupTest, TheFormShowsItsListsGroupsAndButtons)
 {
     TSetupForm form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Настройки"));
-    EXPECT_EQ(form.size(), QSize(359, 325));
+    // The designed size, wider where the system's font needs more for the lists' items.
+    EXPECT_GE(form.width(), 359);
+    EXPECT_EQ(form.height(), 325);
+    EXPECT_GE(form.PressureBox->width(), form.PressureBox->sizeHint().width());
     EXPECT_EQ(listItems(form.PressureBox),
         (QStringList {QStringLiteral("Технические атмосферы"), QStringLiteral("Мегапаскали"),
             QStringLiteral("Килопаскали"), QStringLiteral("Паскали"), QStringLiteral("Миллиметры вод. столба"),
@@ -327,7 +330,7 @@ TEST_F(PNSetupTest, PlacementIsKeptByThePluginsStorage)
     EXPECT_TRUE(Registry::instance().valueExists(RegistryRoot::CurrentUser, section, QStringLiteral("NormPos")));
     runDialog([](TSetupForm& form) {
         EXPECT_EQ(form.pos(), QPoint(140, 110));
-        EXPECT_EQ(form.size(), QSize(359, 325));
+        EXPECT_EQ(form.height(), 325);
         form.Button4->click();
     });
 }

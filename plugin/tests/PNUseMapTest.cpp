@@ -71,7 +71,10 @@ TEST_F(PNUseMapTest, TheFormShowsItsTwoQuestionsAndButtons)
 {
     TUseMapForm form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Настройка Torrevane"));
-    EXPECT_EQ(form.size(), QSize(319, 111));
+    // The designed size, wider where the system's font needs it for the captions.
+    EXPECT_GE(form.width(), 319);
+    EXPECT_EQ(form.height(), 111);
+    EXPECT_GE(form.width(), form.minimumSizeHint().width());
     EXPECT_EQ(form.CheckBox1()->text(), QStringLiteral("Использовать карту для гидравлических расчётов?"));
     EXPECT_EQ(form.CheckBox2()->text(), QStringLiteral("Настроить панели инструментов?"));
     EXPECT_EQ(form.OKButton()->text(), QStringLiteral("ОК"));

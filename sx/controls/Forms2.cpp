@@ -2,6 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
@@ -56,6 +59,38 @@ QWidget* activeForm()
     }
     return QApplication::activeWindow();
 }
+
+// Forgets the modal owner when its form has become visible, or when the
+// form goes without having shown.
+class ModalOwnerRelease : public QObject
+{
+public:
+    explicit ModalOwnerRelease(QWidget& form)
+        : QObject(&form)
+    {
+        form.installEventFilter(this);
+    }
+    ~ModalOwnerRelease() override
+    {
+        if (m_pending) {
+            SetModalOwnerWindow(nullptr);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (m_pending && event->type() == QEvent::Show) {
+            m_pending = false;
+            SetModalOwnerWindow(nullptr);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    bool m_pending = true;
+};
 
 void centreOver(const QRect& area, int width, int height, int& x, int& y)
 {
@@ -145,4 +180,29 @@ void AdjustFormPosition(QWidget* form, TPosition position, int& x, int& y)
     default:
         break;
     }
+}
+
+void PlaceModalForm(QWidget& form, TPosition position)
+{
+    QWidget* owner = activeForm();
+    SetModalOwnerWindow(owner != &form ? owner : nullptr);
+    new ModalOwnerRelease(form);
+    // The size the form will show with, so that it is centred as it shows.
+    form.ensurePolished();
+    if (form.layout()) {
+        form.layout()->activate();
+    }
+    if (!form.testAttribute(Qt::WA_Resized)) {
+        form.adjustSize();
+    }
+    int x = 0;
+    int y = 0;
+    AdjustFormPosition(&form, position, x, y);
+    form.move(x, y);
+}
+
+int ShowModal(QDialog& form, TPosition position)
+{
+    PlaceModalForm(form, position);
+    return form.exec();
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 // How a form chooses its place when it becomes visible.
@@ -45,3 +46,11 @@ void CenterForm(int width, int height, int& x, int& y);
 
 // x and y become the form's position; the centring positions then centre it.
 void AdjustFormPosition(QWidget* form, TPosition position, int& x, int& y);
+
+// The class library's modal show. PlaceModalForm stores the window that is
+// active now as the modal owner, places form by position (its own size
+// settled first), and forgets the owner again as soon as the form is visible,
+// or when it never shows. ShowModal does that and runs the form modally,
+// answering its result.
+void PlaceModalForm(QWidget& form, TPosition position);
+int ShowModal(QDialog& form, TPosition position);

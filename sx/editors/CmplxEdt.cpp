@@ -2812,10 +2812,58 @@ void TCustomDateTimeEdit::SetNone(bool value)
 
 void TCustomDateTimeEdit::focusInEvent(QFocusEvent* event)
 {
-    if (GetNone()) {
+    const bool empty = GetNone();
+    if (empty) {
         applyMask();
     }
     TCustomUpDownEdit::focusInEvent(event);
+    // An empty edit is filled from its first part on, wherever the click
+    // or the focus left the caret: the blanks of the mask are no digits yet.
+    if (empty) {
+        m_fillPosition = 0;
+        setCursorPosition(0);
+    }
+}
+
+void TCustomDateTimeEdit::focusOutEvent(QFocusEvent* event)
+{
+    if (event->reason() != Qt::PopupFocusReason) {
+        m_fillPosition = -1;
+    }
+    TCustomUpDownEdit::focusOutEvent(event);
+}
+
+namespace {
+
+bool isModifierKey(int key)
+{
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta
+        || key == Qt::Key_AltGr;
+}
+
+} // namespace
+
+void TCustomDateTimeEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (m_fillPosition < 0) {
+        TCustomUpDownEdit::keyPressEvent(event);
+        return;
+    }
+    const QString typed = event->text();
+    const bool digit = typed.size() == 1 && typed[0].isDigit()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const bool erasing = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    if (digit) {
+        setCursorPosition(m_fillPosition);
+    }
+    TCustomUpDownEdit::keyPressEvent(event);
+    if (digit || erasing) {
+        // The mask steps over its literals: the caret tells where the next digit goes.
+        m_fillPosition = cursorPosition() < Text().size() ? cursorPosition() : -1;
+    } else if (!isModifierKey(event->key())) {
+        // A key that moves the caret hands the filling over to the user's caret.
+        m_fillPosition = -1;
+    }
 }
 
 void TCustomDateTimeEdit::SetStyle(TDateTimeStyle value)

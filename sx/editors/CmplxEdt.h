@@ -1045,6 +1045,8 @@ protected:
     bool IsValidChar(QChar key) override;
     void SetSpecialValue(int kind) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void applyMask();
@@ -1053,6 +1055,9 @@ private:
 
     TDateTimeStyle m_style = dtDate;
     TTimeViewStyle m_timeView = dtHourMinSec;
+    // While an empty edit is being typed into: where the next digit goes,
+    // whatever the caret's place; -1 otherwise.
+    int m_fillPosition = -1;
 };
 
 class TTimeEdit : public TCustomDateTimeEdit

@@ -61,6 +61,29 @@ TEST(GeldarroWindowCommand, HelpNeedsNoScreen)
 {
     const ProcessResult result = run({QStringLiteral("--help")});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // Russian like the rest: the command line's own texts too.
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Использование:"))) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Открыть карту в главном окне."))) << result.out.toStdString();
+}
+
+TEST(GeldarroWindowCommand, UsageErrorsAreRussian)
+{
+    const struct
+    {
+        QStringList arguments;
+        const char16_t* message;
+    } cases[] = {
+        {{QStringLiteral("--plugin-info"), QStringLiteral("--about")}, u"geldarro: укажите одну команду"},
+        {{QStringLiteral("--plugin-info"), QStringLiteral("extra")}, u"geldarro: лишний аргумент extra"},
+        {{QStringLiteral("--bogus")}, u"geldarro: Неизвестный"},
+        {{QStringLiteral("script")}, u"geldarro: использование: geldarro script ФАЙЛ.js"},
+        {{example, QStringLiteral("--out"), QStringLiteral("x.geojson")}, u"относятся к команде calculate"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = run(c.arguments);
+        EXPECT_NE(result.exitCode, 0) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(result.err.contains(QString::fromUtf16(c.message))) << result.err.toStdString();
+    }
 }
 
 } // namespace

@@ -114,5 +114,5 @@ TEST_F(GeldarroAppTest, UnknownOptionFails)
 {
     const ProcessResult result = run({QStringLiteral("--bogus")});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, QStringLiteral("geldarro: Unknown option 'bogus'.\n"));
+    EXPECT_EQ(result.err, QStringLiteral("geldarro: Неизвестный параметр «bogus».\n"));
 }

@@ -286,9 +286,10 @@ TEST_F(GeldarroCalculateTest, TheResultsWindowsTablesArePrintedUnderTheirTabCapt
     EXPECT_FALSE(result.err.contains(QStringLiteral("skipped"))) << result.err.toStdString();
 }
 
-// The example district's outputs as a run of the command gave them before its
-// map model and writers were made to scale: the map with its captions, the
-// tables and captions listed, and the workbook's sheets, byte for byte.
+// The example district's outputs as a reference run of the command gave them:
+// the map with its captions and the tables and captions listed as before the
+// map model and writers were made to scale, and the workbook's sheets with its
+// numbers as number cells; byte for byte.
 TEST_F(GeldarroCalculateTest, TheExampleDistrictGivesTheOutputsOfTheReferenceRun)
 {
     const QString reference = QStringLiteral(TEST_DATA_DIR "/district-reference/");
@@ -363,10 +364,10 @@ TEST_F(GeldarroCalculateTest, BadUsageAndUnreadableMapsExitWithTwo)
         QStringList arguments;
         QString message;
     } cases[] = {
-        {{QStringLiteral("calculate")}, QStringLiteral("usage: geldarro calculate")},
+        {{QStringLiteral("calculate")}, QStringLiteral("использование: geldarro calculate")},
         {{QStringLiteral("calculate"), example}, QStringLiteral("--at X,Y")},
         {{QStringLiteral("calculate"), example, QStringLiteral("--at"), QStringLiteral("1;2")},
-            QStringLiteral("--at takes X,Y")},
+            QStringLiteral("--at ждёт X,Y")},
         {{QStringLiteral("calculate"), example, QStringLiteral("--bogus")}, QStringLiteral("bogus")},
         {{QStringLiteral("calculate"), path(QStringLiteral("missing.geojson")), QStringLiteral("--at"),
              QStringLiteral("0,0")},

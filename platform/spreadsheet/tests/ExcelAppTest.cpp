@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gsf/gsf-utils.h>
@@ -87,6 +89,58 @@ const QList<QStringList> nodes {
     {QStringLiteral("2"), QStringLiteral("Ж/д 12"), QStringLiteral("1,25")},
 };
 
+// Texts typed in the user's notation become numbers a spreadsheet computes
+// with, shown with the digits they were typed with; other texts stay texts.
+TEST_F(ExcelAppTest, TextsThatReadAsNumbersBecomeNumbers)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    const ComPtr<IDispatch> first = sheet(book.get(), 1);
+    writeTable(first.get(), QStringLiteral("Узлы"), nodes);
+    auto cell = [&](int row, int column) {
+        return oleGet(first.get(), QStringLiteral("Cells"), {row, column}).toDispatch();
+    };
+    olePut(cell(4, 3).get(), QStringLiteral("Value"), OleVariant(QStringLiteral("1,235E0005")));
+    olePut(cell(4, 2).get(), QStringLiteral("Value"), OleVariant(QStringLiteral("1.25")));
+    olePut(cell(4, 1).get(), QStringLiteral("Value"), OleVariant(3.5));
+    const OleVariant read = oleGet(cell(3, 3).get(), QStringLiteral("Value"));
+    EXPECT_EQ(read.vt(), varDouble);
+    EXPECT_EQ(read.toDouble(), 1.25);
+    EXPECT_EQ(oleGet(cell(3, 2).get(), QStringLiteral("Value")).toString(), QStringLiteral("Ж/д 12"));
+    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+
+    ASSERT_EQ(m_opened.size(), 1);
+    const std::map<QString, XlsxArchive::Cell> cells = XlsxArchive(m_opened[0]).allCells(1);
+    struct Expected
+    {
+        const char* reference;
+        bool isNumber;
+        const char* written;
+        const char* format;
+    };
+    const Expected expected[] = {
+        {"A1", false, "N", ""},
+        {"A2", true, "1", "0"},
+        {"B2", false, "Котельная № 3", ""},
+        {"C2", true, "36", "0"},
+        {"C3", true, "1.25", "0.00"},
+        {"C4", true, "123500", "0.000E-0000"},
+        // A point is no separator of the user's: the text stays a text.
+        {"B4", false, "1.25", ""},
+        {"A4", true, "3.5", ""},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.reference);
+        const XlsxArchive::Cell& c = cells.at(QString::fromLatin1(e.reference));
+        EXPECT_EQ(c.isNumber, e.isNumber);
+        EXPECT_EQ(c.text, QString::fromUtf8(e.written));
+        EXPECT_EQ(c.numberFormat, QString::fromLatin1(e.format));
+    }
+}
+
 TEST_F(ExcelAppTest, VisibleWritesTheWorkbookWithItsSheetsAndOpensIt)
 {
     const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
@@ -99,18 +153,17 @@ TEST_F(ExcelAppTest, VisibleWritesTheWorkbookWithItsSheetsAndOpensIt)
     const QString path = QDir(m_folder.path()).filePath(QStringLiteral("Отчет.xlsx"));
     ASSERT_EQ(m_opened, QStringList {path});
     EXPECT_EQ(oleGet(book.get(), QStringLiteral("FullName")).toString(), path);
+    EXPECT_TRUE(oleGet(book.get(), QStringLiteral("Opened")).toBool());
 
     const XlsxArchive archive(path);
     EXPECT_EQ(archive.sheetNames(),
         (QStringList {QStringLiteral("Узлы"), QStringLiteral("Участки"), QStringLiteral("Лист3")}));
     EXPECT_TRUE(archive.part("docProps", nullptr, "core.xml").contains(QStringLiteral("<dc:title>Отчет</dc:title>")));
-    const std::map<QString, QString> cells = archive.cells(1);
-    EXPECT_EQ(cells.at(QStringLiteral("A1")), QStringLiteral("N"));
-    EXPECT_EQ(cells.at(QStringLiteral("B2")), QStringLiteral("Котельная № 3"));
-    EXPECT_EQ(cells.at(QStringLiteral("C3")), QStringLiteral("1,25"));
+    const std::map<QString, XlsxArchive::Cell> cells = archive.allCells(1);
+    EXPECT_EQ(cells.at(QStringLiteral("A1")).text, QStringLiteral("N"));
+    EXPECT_EQ(cells.at(QStringLiteral("B2")).text, QStringLiteral("Котельная № 3"));
+    EXPECT_FALSE(cells.at(QStringLiteral("B2")).isNumber);
     EXPECT_EQ(archive.cells(2).at(QStringLiteral("B2")), QStringLiteral("Ввод"));
-    // Numbers stay the texts the table showed: the decimal comma survives.
-    EXPECT_FALSE(archive.part("xl", "worksheets", "sheet1.xml").contains(QStringLiteral("<v>1.25</v>")));
     EXPECT_TRUE(archive.part("xl", nullptr, "styles.xml").contains(QStringLiteral("<b/>")));
     // The name column is fitted wider than the default; "N" keeps the default width.
     static const QRegularExpression column(QStringLiteral("<col min=\"2\" max=\"2\" width=\"([0-9.]+)\""));
@@ -242,6 +295,22 @@ TEST_F(ExcelAppTest, RangeByReferenceCoversItsCells)
     EXPECT_EQ(oleGet(corner.get(), QStringLiteral("Value")).toString(), QStringLiteral("x"));
     const ComPtr<IDispatch> outside = oleGet(first.get(), QStringLiteral("Cells"), {4, 27}).toDispatch();
     EXPECT_EQ(oleGet(outside.get(), QStringLiteral("Value")).toString(), QString());
+}
+
+TEST_F(ExcelAppTest, OpenedTellsWhetherAProgramTookTheWorkbook)
+{
+    setWorkbookOpener([this](const QString& path) {
+        m_opened << path;
+        return false;
+    });
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    EXPECT_FALSE(oleGet(book.get(), QStringLiteral("Opened")).toBool());
+    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(oleGet(book.get(), QStringLiteral("FullName")).toString(), m_opened[0]);
+    EXPECT_FALSE(oleGet(book.get(), QStringLiteral("Opened")).toBool());
+    EXPECT_TRUE(QFile::exists(m_opened[0]));
 }
 
 } // namespace

@@ -68,24 +68,74 @@ public:
         return names;
     }
 
-    // The texts of a sheet's cells by reference ("A1"), through the shared strings.
-    std::map<QString, QString> cells(int sheet) const
+    // A cell as another reader finds it: its text (through the shared
+    // strings), or its number as written and the code of its number format.
+    struct Cell
+    {
+        QString text;
+        bool isNumber = false;
+        QString numberFormat;
+    };
+
+    // The cells of a sheet by reference ("A1").
+    std::map<QString, Cell> allCells(int sheet) const
     {
         QStringList strings;
         static const QRegularExpression item(QStringLiteral("<si><t[^>]*>([^<]*)</t></si>"));
         for (const auto& match : item.globalMatch(part("xl", nullptr, "sharedStrings.xml"))) {
             strings << match.captured(1);
         }
-        std::map<QString, QString> result;
+        const QStringList styles = styleFormats();
+        std::map<QString, Cell> result;
         const QByteArray name = QStringLiteral("sheet%1.xml").arg(sheet).toUtf8();
-        static const QRegularExpression cell(
-            QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"[^>]*t=\"s\"[^>]*><v>([0-9]+)</v>"));
+        static const QRegularExpression cell(QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"([^>]*)><v>([^<]*)</v>"));
+        static const QRegularExpression style(QStringLiteral("s=\"([0-9]+)\""));
         for (const auto& match : cell.globalMatch(part("xl", "worksheets", name.constData()))) {
-            result[match.captured(1)] = strings.value(match.captured(2).toInt());
+            const QString attributes = match.captured(2);
+            Cell& c = result[match.captured(1)];
+            if (attributes.contains(QStringLiteral("t=\"s\""))) {
+                c.text = strings.value(match.captured(3).toInt());
+                continue;
+            }
+            c.text = match.captured(3);
+            c.isNumber = !attributes.contains(QStringLiteral("t=\""));
+            const auto s = style.match(attributes);
+            c.numberFormat = s.hasMatch() ? styles.value(s.captured(1).toInt()) : QString();
+        }
+        return result;
+    }
+
+    // The texts of a sheet's cells by reference: shared strings and numbers as written.
+    std::map<QString, QString> cells(int sheet) const
+    {
+        std::map<QString, QString> result;
+        for (const auto& [reference, cell] : allCells(sheet)) {
+            result[reference] = cell.text;
         }
         return result;
     }
 
 private:
+    // The number format code of each cell style, by the style's index; empty for the general format.
+    QStringList styleFormats() const
+    {
+        const QString styles = part("xl", nullptr, "styles.xml");
+        // The built-in formats a writer names by number alone.
+        std::map<int, QString> codes {{1, QStringLiteral("0")}, {2, QStringLiteral("0.00")}};
+        static const QRegularExpression numFmt(QStringLiteral("<numFmt numFmtId=\"([0-9]+)\" formatCode=\"([^\"]*)\""));
+        for (const auto& match : numFmt.globalMatch(styles)) {
+            codes[match.captured(1).toInt()] = match.captured(2);
+        }
+        QStringList formats;
+        const qsizetype from = styles.indexOf(QStringLiteral("<cellXfs"));
+        const qsizetype to = styles.indexOf(QStringLiteral("</cellXfs>"));
+        static const QRegularExpression xf(QStringLiteral("<xf numFmtId=\"([0-9]+)\""));
+        for (const auto& match : xf.globalMatch(styles.mid(from, to - from))) {
+            const int id = match.captured(1).toInt();
+            formats << (codes.count(id) ? codes[id] : QString());
+        }
+        return formats;
+    }
+
     GsfInfile* m_zip = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
+#include "platform/spreadsheet/tests/XlsxArchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,6 +81,85 @@ TEST(XlsxWorkbookTest, SaveWithoutReplaceRefusesATakenName)
     EXPECT_THROW(workbook.save(path, false), ESpreadsheetError);
     EXPECT_NO_THROW(workbook.save(path, true));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("book.xlsx")});
+}
+
+struct TypedCase
+{
+    const char* name;
+    const char16_t* text;
+    QChar separator;
+    bool isNumber;
+    double value;
+    const char* format;
+};
+
+class TypedText : public testing::TestWithParam<TypedCase>
+{
+};
+
+TEST_P(TypedText, ReadsAsTheSpreadsheetReadsATypedText)
+{
+    const TypedCase& c = GetParam();
+    const std::optional<TypedNumber> number = readTypedNumber(QString::fromUtf16(c.text), c.separator);
+    ASSERT_EQ(number.has_value(), c.isNumber);
+    if (number) {
+        EXPECT_DOUBLE_EQ(number->value, c.value);
+        EXPECT_EQ(number->format, QString::fromLatin1(c.format));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, TypedText,
+    testing::Values(TypedCase {"Integer", u"36", u',', true, 36, "0"},
+        TypedCase {"Negative", u"-12", u',', true, -12, "0"},
+        TypedCase {"DecimalComma", u"140,2", u',', true, 140.2, "0.0"},
+        TypedCase {"DecimalPoint", u"0.01235", u'.', true, 0.01235, "0.00000"},
+        TypedCase {"Exponent", u"1,23457E6", u',', true, 1234570, "0.00000E-0"},
+        TypedCase {"FourExponentDigits", u"1,235E0005", u',', true, 123500, "0.000E-0000"},
+        TypedCase {"NegativeExponent", u"2,5E-7", u',', true, 2.5e-7, "0.0E-0"},
+        TypedCase {"DecimalsBeyondAFormat", u"0,1234567890123456789012345678901", u',', true,
+            0.1234567890123456789012345678901, ""},
+        TypedCase {"ExponentBeyondAFormat", u"1E00005", u',', true, 1e5, ""},
+        TypedCase {"OtherSeparatorIsText", u"140.2", u',', false, 0, ""},
+        TypedCase {"Name", u"Ж/д 12", u',', false, 0, ""}, TypedCase {"NameWithNumber", u"12a", u',', false, 0, ""},
+        TypedCase {"DashedNumbers", u"1-2", u',', false, 0, ""}, TypedCase {"SeparatorAlone", u",", u',', false, 0, ""},
+        TypedCase {"ExponentWithoutDigits", u"1E", u',', false, 0, ""}, TypedCase {"Empty", u"", u',', false, 0, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(XlsxWorkbookTest, NumberCellsAreWrittenAsNumbersShownWithTheirDigits)
+{
+    gsf_init();
+    QTemporaryDir dir;
+    XlsxWorkbook workbook;
+    XlsxSheet& sheet = workbook.sheet(1);
+    sheet.setText({1, 1}, QStringLiteral("dH, м"));
+    sheet.setBold({1, 1}, true);
+    const QString typed[] = {QStringLiteral("140,2"), QStringLiteral("1,235E0005"), QStringLiteral("7")};
+    for (int i = 0; i < 3; ++i) {
+        sheet.setNumber({i + 2, 1}, *readTypedNumber(typed[i], u','), typed[i]);
+    }
+    sheet.setNumber({2, 2}, *readTypedNumber(QStringLiteral("3"), u','), QStringLiteral("3"));
+    sheet.setBold({2, 2}, true);
+    EXPECT_EQ(sheet.number({2, 1}), 140.2);
+    EXPECT_EQ(sheet.text({2, 1}), QStringLiteral("140,2"));
+    EXPECT_FALSE(sheet.number({1, 1}));
+    // A text over a number makes the cell a text again.
+    sheet.setText({4, 1}, QStringLiteral("нет"));
+    EXPECT_FALSE(sheet.number({4, 1}));
+    sheet.setNumber({4, 1}, *readTypedNumber(QStringLiteral("7"), u','), QStringLiteral("7"));
+
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("book.xlsx"));
+    workbook.save(path);
+    const std::map<QString, XlsxArchive::Cell> cells = XlsxArchive(path).allCells(1);
+    EXPECT_FALSE(cells.at("A1").isNumber);
+    EXPECT_EQ(cells.at("A1").text, QStringLiteral("dH, м"));
+    ASSERT_TRUE(cells.at("A2").isNumber);
+    EXPECT_EQ(cells.at("A2").text, QStringLiteral("140.2"));
+    EXPECT_EQ(cells.at("A2").numberFormat, QStringLiteral("0.0"));
+    EXPECT_EQ(cells.at("A3").text, QStringLiteral("123500"));
+    EXPECT_EQ(cells.at("A3").numberFormat, QStringLiteral("0.000E-0000"));
+    EXPECT_EQ(cells.at("A4").numberFormat, QStringLiteral("0"));
+    EXPECT_TRUE(cells.at("B2").isNumber);
+    EXPECT_TRUE(XlsxArchive(path).part("xl", nullptr, "styles.xml").contains(QStringLiteral("<b/>")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sx/controls/Forms2.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -146,4 +147,54 @@ TEST_F(Forms2Test, PixelsPerInchAreFixedAt96)
 {
     FixScreenPixelsPerInch();
     EXPECT_EQ(ScreenPixelsPerInch(), 96);
+}
+
+TEST_F(Forms2Test, AModalShowCentresTheFormOverTheWindowThatOpenedIt)
+{
+    auto opener = shownWindow(QRect(300, 200, 600, 400));
+    const QRect frame = opener->frameGeometry();
+
+    struct Case
+    {
+        const char* name;
+        TPosition position;
+        bool centred;
+    };
+    const Case cases[] = {{"ScreenCenter", poScreenCenter, true}, {"MainFormCenter", poMainFormCenter, true},
+        {"OwnerFormCenter", poOwnerFormCenter, true}, {"Designed", poDesigned, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(opener.get());
+        ASSERT_EQ(QApplication::activeWindow(), opener.get());
+        QDialog dialog;
+        dialog.resize(200, 100);
+        dialog.move(7, 9);
+        QRect shownAt;
+        QWidget* ownerWhileShown = opener.get();
+        QTimer::singleShot(0, &dialog, [&] {
+            shownAt = QRect(dialog.pos(), dialog.size());
+            ownerWhileShown = ModalOwnerWindow();
+            dialog.accept();
+        });
+        EXPECT_EQ(ShowModal(dialog, c.position), QDialog::Accepted);
+        const QPoint expected = c.centred
+            ? QPoint(frame.left() + (frame.width() - 200) / 2, frame.top() + (frame.height() - 100) / 2)
+            : QPoint(7, 9);
+        EXPECT_EQ(shownAt.topLeft(), expected);
+        // Stored only until the form is visible.
+        EXPECT_EQ(ownerWhileShown, nullptr);
+        EXPECT_EQ(ModalOwnerWindow(), nullptr);
+    }
+}
+
+TEST_F(Forms2Test, AFormThatNeverShowsForgetsItsOwner)
+{
+    auto opener = shownWindow(QRect(100, 100, 300, 200));
+    QApplication::setActiveWindow(opener.get());
+    {
+        QDialog dialog;
+        PlaceModalForm(dialog, poScreenCenter);
+        EXPECT_EQ(ModalOwnerWindow(), opener.get());
+    }
+    EXPECT_EQ(ModalOwnerWindow(), nullptr);
 }

@@ -1844,6 +1844,80 @@ TEST(TimeEdit, NoneEditTakesTypedDatesThroughItsMask)
     EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
 }
 
+// However the empty date field gets the focus, and wherever that leaves the
+// caret, typed digits fill the mask's parts from the day on, and the date
+// typed stays when the field is left.
+TEST(TimeEdit, AnEmptyDateTakesDigitsFromWhereverTheCaretStands)
+{
+    enum Way { ClickAtTheEnd, ClickInTheMiddle, Tab, Program };
+    const struct
+    {
+        const char* name;
+        Way way;
+    } cases[] = {
+        {"ClickAtTheEnd", ClickAtTheEnd}, {"ClickInTheMiddle", ClickInTheMiddle}, {"Tab", Tab}, {"Program", Program}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form form;
+        auto* edit = form.add<TTimeEdit>();
+        edit->SetAllowNone(true);
+        edit->SetNone(true);
+        form.show();
+        switch (c.way) {
+        case ClickAtTheEnd:
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+            break;
+        case ClickInTheMiddle:
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() / 2, edit->height() / 2));
+            break;
+        case Tab:
+            // The edit comes after the button in the tab order.
+            form.ok->setFocus();
+            QTest::keyClick(form.ok, Qt::Key_Tab);
+            break;
+        case Program:
+            edit->setFocus();
+            break;
+        }
+        ASSERT_TRUE(edit->hasFocus());
+        QTest::keyClicks(edit, QStringLiteral("1503"));
+        EXPECT_EQ(edit->Text(), QStringLiteral("15-03-0000"));
+        QTest::keyClicks(edit, QStringLiteral("2010"));
+        EXPECT_EQ(edit->Text(), QStringLiteral("15-03-2010"));
+        form.other->setFocus();
+        EXPECT_EQ(edit->Text(), QStringLiteral("15-03-2010"));
+        EXPECT_EQ(edit->GetDateTime(), date(2010, 3, 15));
+    }
+}
+
+// A slip mended with Backspace goes on from where the caret went back to;
+// the caret moved by the user is where typing goes on.
+TEST(TimeEdit, AnEmptyDateFollowsBackspaceAndTheUsersCaret)
+{
+    Form form;
+    auto* edit = form.add<TTimeEdit>();
+    edit->SetAllowNone(true);
+    edit->SetNone(true);
+    form.show();
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+    QTest::keyClicks(edit, QStringLiteral("159"));
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, QStringLiteral("03"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("15-03-0000"));
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClicks(edit, QStringLiteral("2"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("25-03-0000"));
+    // Leaving a field with nothing typed leaves it empty.
+    Form other;
+    auto* empty = other.add<TTimeEdit>();
+    empty->SetAllowNone(true);
+    empty->SetNone(true);
+    other.show();
+    empty->setFocus();
+    other.other->setFocus();
+    EXPECT_TRUE(empty->GetNone());
+}
+
 TEST(TimeEdit, NegativeTimeWrapsIntoTheDay)
 {
     TTimeEdit edit;

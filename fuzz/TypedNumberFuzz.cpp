@@ -1,0 +1,28 @@
+// Texts that scripts assign to spreadsheet cells: whatever they hold, a text
+// read as a number has a finite value and a number format that matches it.
+
+#include "platform/spreadsheet/XlsxWorkbook.h"
+
+#include <QString>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (const QChar separator : {QChar(u','), QChar(u'.')}) {
+        const std::optional<TypedNumber> number = readTypedNumber(text, separator);
+        if (!number) {
+            continue;
+        }
+        if (!std::isfinite(number->value)) {
+            std::abort();
+        }
+        if (!number->format.isEmpty() && !number->format.startsWith(u'0')) {
+            std::abort();
+        }
+    }
+    return 0;
+}
