@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -86,8 +87,20 @@ struct ScriptHostPrivate
     QJSEngine engine;
     QJSValue wrapFunction;
 
+    // The arrays being converted, outermost first, and the items taken so far.
+    struct Conversion
+    {
+        std::vector<QJSValue> arrays;
+        double items = 0;
+    };
+
     QJSValue toScript(const OleVariant& value);
+    // EScriptError for a value that cannot be handed over: an array that
+    // holds itself, nests deeper than MaxScriptArrayDepth or has more than
+    // MaxScriptArrayItems items in all, or an object of the script's own.
     OleVariant toVariant(const QJSValue& value);
+    OleVariant toVariant(const QJSValue& value, Conversion& conversion);
+    OleVariant arrayToVariant(const QJSValue& array, Conversion& conversion);
 };
 
 // Where the engine says the proxy's code lives; a script's errors are told
@@ -262,6 +275,42 @@ QJSValue ScriptHostPrivate::toScript(const OleVariant& variant)
 
 OleVariant ScriptHostPrivate::toVariant(const QJSValue& value)
 {
+    Conversion conversion;
+    return toVariant(value, conversion);
+}
+
+OleVariant ScriptHostPrivate::arrayToVariant(const QJSValue& array, Conversion& conversion)
+{
+    for (const QJSValue& outer : conversion.arrays) {
+        if (outer.strictlyEquals(array)) {
+            throw EScriptError(QStringLiteral("Массив содержит сам себя и не передаётся объекту автоматизации"));
+        }
+    }
+    if (conversion.arrays.size() >= std::size_t(MaxScriptArrayDepth)) {
+        throw EScriptError(QStringLiteral("Массивы вложены глубже %1 уровней и не передаются объекту автоматизации")
+                               .arg(MaxScriptArrayDepth));
+    }
+    // Counted before anything is taken: a length of billions must not reach the allocator.
+    const double length = array.property(QStringLiteral("length")).toNumber();
+    if (!(length >= 0) || length > MaxScriptArrayItems - conversion.items) {
+        throw EScriptError(QStringLiteral("Массив из %1 элементов слишком велик: объекту автоматизации передаётся "
+                                          "не больше %2 элементов")
+                               .arg(QString::number(length, 'f', 0))
+                               .arg(MaxScriptArrayItems));
+    }
+    conversion.items += length;
+    conversion.arrays.push_back(array);
+    QList<OleVariant> items;
+    items.reserve(qsizetype(length));
+    for (quint32 i = 0; i < quint32(length); ++i) {
+        items.append(toVariant(array.property(i), conversion));
+    }
+    conversion.arrays.pop_back();
+    return OleVariant(items);
+}
+
+OleVariant ScriptHostPrivate::toVariant(const QJSValue& value, Conversion& conversion)
+{
     if (value.isUndefined()) {
         return OleVariant();
     }
@@ -287,12 +336,7 @@ OleVariant ScriptHostPrivate::toVariant(const QJSValue& value)
         return OleVariant::date(dateTimeToOleDate(value.toDateTime()));
     }
     if (value.isArray()) {
-        QList<OleVariant> items;
-        const int length = value.property(QStringLiteral("length")).toInt();
-        for (int i = 0; i < length; ++i) {
-            items.append(toVariant(value.property(quint32(i))));
-        }
-        return OleVariant(items);
+        return arrayToVariant(value, conversion);
     }
     if (value.isObject()) {
         if (auto* wrapped = qobject_cast<DispatchObject*>(value.property(QStringLiteral("__dispatch")).toQObject())) {

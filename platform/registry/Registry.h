@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ public:
     static void useMemoryStore();
     // Replaces the process-wide store by the file at path (created when missing).
     static void useFileStore(const QString& path);
+    // How long a writer waits for another process that holds the file (10 s
+    // unless a test chose otherwise). A lock not taken raises
+    // ERegistryException naming what holds it, or why no lock file can be made.
+    static void setLockWait(std::chrono::milliseconds wait);
     // Where the file store lives by default.
     static QString defaultFilePath();
 
