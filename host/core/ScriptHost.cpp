@@ -3,15 +3,18 @@
 #include "host/core/PluginModule.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/TypeInfo.h"
+#include "platform/core/SystemError.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -437,11 +440,24 @@ QJSValue ScriptHost::evaluate(const QString& program, const QString& fileName)
 
 void ScriptHost::runFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        throw EScriptError(QStringLiteral("Не удалось открыть сценарий %1: %2").arg(fileName, file.errorString()));
+    const QFileInfo info(fileName);
+    // A device or a pipe would be read until memory runs out, or for ever.
+    if (info.exists() && !info.isFile()) {
+        throw EScriptError(QStringLiteral("Сценарий %1 не является обычным файлом").arg(fileName));
     }
-    evaluate(QString::fromUtf8(file.readAll()), fileName);
+    if (info.size() > MaxScriptFileSize) {
+        throw EScriptError(QStringLiteral("Сценарий %1 слишком велик: %2 байт, допустимо не больше %3")
+                               .arg(fileName)
+                               .arg(info.size())
+                               .arg(MaxScriptFileSize));
+    }
+    QFile file(fileName);
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        throw EScriptError(QStringLiteral("Не удалось открыть сценарий %1: %2").arg(fileName, SystemErrorText(errno)));
+    }
+    // The file may have grown since it was measured.
+    evaluate(QString::fromUtf8(file.read(MaxScriptFileSize)), fileName);
 }
 
 QJSValue ScriptHost::wrap(IDispatch* object)

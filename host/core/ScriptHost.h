@@ -37,6 +37,8 @@ struct ScriptHostPrivate;
 // levels, and items of one value in all.
 inline constexpr int MaxScriptArrayDepth = 64;
 inline constexpr int MaxScriptArrayItems = 1 << 20;
+// The largest script file runFile reads.
+inline constexpr qint64 MaxScriptFileSize = 64 * 1024 * 1024;
 
 // A script that ended with an uncaught exception, or could not be read.
 TV_DECLARE_EXCEPTION(EScriptError, Exception);
@@ -57,7 +59,8 @@ public:
     // Runs program. An uncaught exception raises EScriptError
     // "<file>:<line>: <message>".
     QJSValue evaluate(const QString& program, const QString& fileName = QStringLiteral("<script>"));
-    // Runs the script in the file; EScriptError as evaluate, or when the file cannot be read.
+    // Runs the script in the file; EScriptError as evaluate, or when the file
+    // cannot be read, is no regular file or is larger than MaxScriptFileSize.
     void runFile(const QString& fileName);
 
     // The object as scripts see it; null for null.

@@ -18,7 +18,7 @@ QString SystemErrorText(int errnum)
     case EPERM:
         return QStringLiteral("нет права записи");
     case ENOENT:
-        return QStringLiteral("папка не существует");
+        return QStringLiteral("такого файла или папки нет");
     case ENOTDIR:
         return QStringLiteral("часть пути не является папкой");
     case EIO:

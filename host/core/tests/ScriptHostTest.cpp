@@ -291,13 +291,40 @@ TEST_F(ScriptHostTest, RunFileReadsTheScript)
     file.close();
     host().runFile(fileName);
     EXPECT_EQ(m_printed, (QStringList {"из файла 2"}));
-    try {
-        host().runFile(dir.filePath(QStringLiteral("missing.js")));
-        ADD_FAILURE() << "a missing file ran";
-    } catch (const EScriptError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не удалось открыть сценарий ")))
-            << e.message().toStdString();
+}
+
+TEST_F(ScriptHostTest, RunFileRefusesWhatIsNoScriptFile)
+{
+    QTemporaryDir dir;
+    QFile large(dir.filePath(QStringLiteral("large.js")));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(MaxScriptFileSize + 1));
+    large.close();
+    const struct
+    {
+        const char* name;
+        QString fileName;
+        QString failure;
+    } cases[] = {
+        {"Missing", dir.filePath(QStringLiteral("missing.js")),
+            QStringLiteral("Не удалось открыть сценарий %1: такого файла или папки нет")
+                .arg(dir.filePath(QStringLiteral("missing.js")))},
+        {"Folder", dir.path(), QStringLiteral("Сценарий %1 не является обычным файлом").arg(dir.path())},
+        {"Device", QStringLiteral("/dev/zero"), QStringLiteral("Сценарий /dev/zero не является обычным файлом")},
+        {"TooLarge", large.fileName(),
+            QStringLiteral("Сценарий %1 слишком велик: 67108865 байт, допустимо не больше 67108864")
+                .arg(large.fileName())},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        try {
+            host().runFile(row.fileName);
+            ADD_FAILURE() << "ran";
+        } catch (const EScriptError& e) {
+            EXPECT_EQ(e.message(), row.failure);
+        }
     }
+    EXPECT_EQ(m_printed, QStringList());
 }
 
 TEST_F(ScriptHostTest, EndingTheHostReleasesWhatScriptsHold)

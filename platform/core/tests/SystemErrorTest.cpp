@@ -17,6 +17,7 @@ TEST(SystemError, ErrorsAUserCanActOnAreToldInRussian)
         {EROFS, u"диск доступен только для чтения"},
         {EACCES, u"нет права записи"},
         {ENOTDIR, u"часть пути не является папкой"},
+        {ENOENT, u"такого файла или папки нет"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.errnum);
