@@ -30,6 +30,8 @@ namespace {
 const QString formatName = QStringLiteral("Brennovik registry");
 constexpr int formatVersion = 1;
 constexpr int rootCount = 3;
+// A file larger than this is no registry of ours.
+constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
 QString rootName(int index)
 {
@@ -97,6 +99,7 @@ struct FileStamp
     ino_t inode = 0;
     std::int64_t mtimeNs = 0;
     std::int64_t size = 0;
+    bool regular = false;
 
     bool operator==(const FileStamp&) const = default;
 
@@ -112,6 +115,7 @@ struct FileStamp
             result.inode = st.st_ino;
             result.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
             result.size = st.st_size;
+            result.regular = S_ISREG(st.st_mode);
         }
         return result;
     }
@@ -304,7 +308,12 @@ int fileCreationError(const QString& folder)
 // a file-size limit as a success. Answers 0, or the failing call's error number.
 int replaceFile(const QString& path, const QByteArray& bytes)
 {
-    QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    // A registry file that is a symbolic link stays one: the file it names is replaced.
+    QString target = path;
+    if (const QFileInfo info(path); info.isSymLink()) {
+        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    }
+    QByteArray temporary = QFile::encodeName(target + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         return errno;
@@ -313,7 +322,7 @@ int replaceFile(const QString& path, const QByteArray& bytes)
     struct stat st
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
         ::fchmod(fd, st.st_mode & 07777);
     }
     for (qsizetype written = 0; written < bytes.size() && error == 0;) {
@@ -330,7 +339,7 @@ int replaceFile(const QString& path, const QByteArray& bytes)
     if (::close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
         error = errno;
     }
     if (error != 0) {
@@ -477,6 +486,12 @@ private:
             m_roots = Roots();
             return;
         }
+        // A pipe or a device would be read for ever or until memory runs out;
+        // no registry is anywhere near the size limit.
+        if (!stamp.regular || stamp.size > maxFileSize) {
+            setAside();
+            return;
+        }
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly)) {
             // Unreadable is not damaged: keep what we know and try again next time.
@@ -485,8 +500,12 @@ private:
             m_stamp = FileStamp();
             return;
         }
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = file.read(maxFileSize + 1);
         file.close();
+        if (bytes.size() > maxFileSize) {
+            setAside();
+            return;
+        }
         try {
             m_roots = rootsFromJson(bytes);
         } catch (const DamagedFile&) {

@@ -14,12 +14,10 @@
 //                                  | { "type": "integer", "data": <int32> }
 //                                  | { "type": "binary", "data": "<base64>" }, ... },
 //             "keys": { "<name>": <key>, ... } }
-// Empty members may be left out. A file that is not such a document is
-// renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" with a warning and the
-// registry starts empty; it is never overwritten. Changes made by another
-// process are picked up before the next read or write, and writers take the
-// lock file "<file>.lock" so that two processes do not lose each other's
-// changes.
+// Empty members may be left out. A file that is not such a document (or is
+// no regular file, or is larger than 64 MiB) is renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" with a warning and
+// the registry starts empty; it is never overwritten. Changes made by another process are picked up before the next
+// read or write, and writers take the lock file "<file>.lock" so that two processes do not lose each other's changes.
 
 #include "platform/core/Exception.h"
 

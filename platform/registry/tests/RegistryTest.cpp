@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -200,6 +203,60 @@ INSTANTIATE_TEST_SUITE_P(Registry, RegistryDamageTest,
         DamageCase {"KeyNotObject",
             QByteArray(R"({"format": "Brennovik registry", "version": 1, "HKEY_CURRENT_USER": {"keys": {"A": 1}}})")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTest, ARegistryFileThatIsALinkStaysOne)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString target = m_dir.filePath(QStringLiteral("elsewhere/registry.json"));
+    ASSERT_TRUE(QFile::link(target, filePath()));
+    Registry::useFileStore(filePath());
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 5);
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 6);
+    EXPECT_TRUE(QFileInfo(filePath()).isSymLink());
+    EXPECT_TRUE(readFile(target).contains("\"N\""));
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N")), 6);
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("registry.json")});
+}
+
+TEST_F(RegistryTest, WhatIsNoRegularFileOrTooLargeIsSetAsideWithoutBeingRead)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        // Read, a pipe would block start-up for ever.
+        {"Pipe", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"Huge",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(file.resize(64 * 1024 * 1024 + 1));
+            }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.make(filePath());
+        s_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+        Registry::useFileStore(filePath());
+        const bool exists = reg().keyExists(RegistryRoot::CurrentUser, QStringLiteral("Software"));
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(exists);
+        EXPECT_FALSE(QFile::exists(filePath()));
+        const QStringList aside
+            = QDir(m_dir.path())
+                  .entryList({QStringLiteral("registry.json.damaged-*")}, QDir::AllEntries | QDir::System);
+        EXPECT_EQ(aside.size(), 1);
+        EXPECT_EQ(s_warnings.size(), 1);
+        for (const QString& name : aside) {
+            QFile::remove(m_dir.filePath(name));
+        }
+        Registry::useMemoryStore();
+    }
+}
 
 TEST_F(RegistryTest, DamagedFileThatCannotBeSetAsideIsNeverOverwritten)
 {
