@@ -272,7 +272,8 @@ std::chrono::milliseconds s_lockWait {10000};
 
 QString secondsText(std::chrono::milliseconds wait)
 {
-    return QString::number(double(wait.count()) / 1000.0, 'g', 4);
+    // A decimal comma, as the rest of the message is Russian.
+    return QString::number(double(wait.count()) / 1000.0, 'g', 4).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 // Why no new file can be made in folder: the error number that creating and

@@ -466,7 +466,7 @@ TEST_F(RegistryTest, LockHeldByAnotherWriterNamesItAndTheWait)
     const QString message = writeError(reg());
     Registry::setLockWait(10s);
     EXPECT_EQ(message,
-        QStringLiteral("Файл реестра %1 занят другим процессом: %2 (процесс %3) не освободил его за 0.2 с")
+        QStringLiteral("Файл реестра %1 занят другим процессом: %2 (процесс %3) не освободил его за 0,2 с")
             .arg(filePath(), QCoreApplication::applicationName())
             .arg(QCoreApplication::applicationPid()));
     held.unlock();
