@@ -14,7 +14,7 @@ function(tv_test_environment out name)
     # Qt refuses a runtime folder that others may read.
     file(MAKE_DIRECTORY ${home}/runtime)
     file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-    set(${out}
+    set(environment
         "HOME=${home}"
         "XDG_CONFIG_HOME=${home}/config"
         "XDG_DATA_HOME=${home}/data"
@@ -22,8 +22,13 @@ function(tv_test_environment out name)
         "XDG_RUNTIME_DIR=${home}/runtime"
         "TMPDIR=${home}/tmp"
         "QT_QPA_PLATFORM=offscreen"
-        "LC_ALL=C.UTF-8"
-        PARENT_SCOPE)
+        "LC_ALL=C.UTF-8")
+    if(TORREVANE_SANITIZE)
+        # UndefinedBehaviorSanitizer only prints and goes on unless told to
+        # stop: a report must fail its test.
+        list(APPEND environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    endif()
+    set(${out} ${environment} PARENT_SCOPE)
 endfunction()
 
 # tv_library(<target> [SHARED] [DEPS <libs...>])

@@ -12,6 +12,8 @@
 
 #include <sys/file.h>
 
+#include <cstdio>
+
 #include <memory>
 
 namespace {
@@ -39,6 +41,14 @@ bool isReadOnly(const QString& fileName)
 }
 
 } // namespace
+
+QString PreviousLogFileName(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString suffix = info.suffix();
+    return info.dir().filePath(
+        info.completeBaseName() + QStringLiteral(".old") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+}
 
 QString LogLevelName(int level)
 {
@@ -73,12 +83,10 @@ void TExecutionLog::LogMessage(const QString& message, std::uint8_t level)
     }
 }
 
-void TExecutionLog::writeMessage(const QString& message)
+void TExecutionLog::open(QFile& file)
 {
-    const QString fileName = GetLogFileName();
-    QFile file(fileName);
     if (file.exists()) {
-        check(!isReadOnly(fileName));
+        check(!isReadOnly(file.fileName()));
         check(file.open(QIODevice::ReadWrite));
     } else {
         check(file.open(QIODevice::ReadWrite | QIODevice::NewOnly));
@@ -86,13 +94,34 @@ void TExecutionLog::writeMessage(const QString& message)
     }
     // Other writers are kept out while the line is written.
     check(flock(file.handle(), LOCK_EX | LOCK_NB) == 0);
+}
+
+void TExecutionLog::startNewFile(QFile& file)
+{
+    // rename replaces the previous copy in one step, and the open file keeps our lock until it closes.
+    check(::rename(QFile::encodeName(file.fileName()).constData(),
+              QFile::encodeName(PreviousLogFileName(file.fileName())).constData())
+        == 0);
+    file.close();
+    check(file.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    check(flock(file.handle(), LOCK_EX | LOCK_NB) == 0);
+    m_lastLinePosition = 0;
+}
+
+void TExecutionLog::writeMessage(const QString& message)
+{
+    QFile file(GetLogFileName());
+    open(file);
     check(file.seek(file.size()));
 
     if (message != m_lastMessage) {
+        const QByteArray bytes = line(message, 0);
+        if (file.size() > 0 && file.size() + bytes.size() > m_sizeLimit) {
+            startNewFile(file);
+        }
         m_lastMessage = message;
         m_lastLinePosition = static_cast<std::int32_t>(file.size());
         m_repeatCount = 1;
-        const QByteArray bytes = line(message, 0);
         check(file.write(bytes) == bytes.size());
     } else if (!message.isEmpty()) {
         if (m_lastLinePosition >= 0) {
@@ -109,7 +138,13 @@ void TExecutionLog::writeMessage(const QString& message)
 
 QByteArray TExecutionLog::line(const QString& message, std::int32_t repeatCount) const
 {
-    QString text = m_clock().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) + QStringLiteral(": ") + message;
+    QString text = m_clock().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) + QStringLiteral(": ");
+    if (message.size() > MaxLogMessageLength) {
+        text += message.left(MaxLogMessageLength)
+            + QStringLiteral("… (не записано знаков: %1)").arg(message.size() - MaxLogMessageLength);
+    } else {
+        text += message;
+    }
     if (repeatCount > 0) {
         text += QStringLiteral(" (message repeat count = ") + QString::number(repeatCount) + u')';
     }

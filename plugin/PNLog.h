@@ -5,8 +5,15 @@
 // leaves one line with the latest time and a repeat count. The first failure
 // to write switches logging off for the rest of the process, so that logging
 // never disturbs its caller.
+//
+// The log stays small: a message longer than MaxLogMessageLength is cut in its
+// line, with the count of characters left out; a new line that would take the
+// file past its size limit first renames the file to its previous copy beside
+// it ("Torrevane_execution.old.log", replacing the one before) and starts a
+// new file.
 
 #include <QDateTime>
+#include <QFile>
 #include <QMutex>
 #include <QString>
 
@@ -18,6 +25,12 @@
 inline constexpr char16_t LogRegistryKey[] = u"Software\\Brennovik\\Torrevane\\1\\Settings\\Settings";
 inline constexpr char16_t LogRegistryValue[] = u"LogDirectFileName";
 inline constexpr char16_t LogFileBaseName[] = u"Torrevane_execution.log";
+
+inline constexpr int MaxLogMessageLength = 2000;
+inline constexpr qint64 DefaultLogSizeLimit = 4 * 1024 * 1024;
+
+// The previous copy of the log file fileName: ".old" before its extension.
+QString PreviousLogFileName(const QString& fileName);
 
 // The display names of the levels 0 to 3.
 QString LogLevelName(int level);
@@ -40,12 +53,17 @@ public:
     std::uint8_t threshold() const { return m_threshold; }
     void setThreshold(std::uint8_t threshold) { m_threshold = threshold; }
     bool isDisabled() const { return m_disabled; }
+    // The size past which the file is renamed to its previous copy.
+    qint64 sizeLimit() const { return m_sizeLimit; }
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
 
     // The folder of the default log file, created as far as possible.
     static QString defaultLogFolder();
 
 private:
     void writeMessage(const QString& message);
+    void open(QFile& file);
+    void startNewFile(QFile& file);
     QByteArray line(const QString& message, std::int32_t repeatCount) const;
 
     Clock m_clock;
@@ -56,6 +74,7 @@ private:
     QString m_lastMessage = QString(QChar(1));
     std::int32_t m_lastLinePosition = 0;
     std::int32_t m_repeatCount = 0;
+    std::atomic<qint64> m_sizeLimit = DefaultLogSizeLimit;
 };
 
 // The process-wide log, created when the module loads and freed when it

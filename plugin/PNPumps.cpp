@@ -32,6 +32,36 @@ QString engineMessage(const QSqlError& error)
     return database.isEmpty() ? error.driverText().trimmed() : database;
 }
 
+QString settingsKey()
+{
+    return QStringLiteral("HKEY_CURRENT_USER\\") + QString::fromUtf16(PumpSettingsRegistryKey);
+}
+
+// Where the user chooses the catalogue's database, for a message that ends with it.
+QString databaseSetting()
+{
+    return QStringLiteral("Базу каталога задаёт поле «Каталог БД:» окна «Настройки» (параметр «DatabaseName» "
+                          "раздела реестра %1).")
+        .arg(settingsKey());
+}
+
+QString tableSetting()
+{
+    return QStringLiteral("Таблицу каталога задаёт параметр «PumpTableName» раздела реестра %1.").arg(settingsKey());
+}
+
+// A failure of the catalogue: what went wrong in Russian, the engine's own
+// text in parentheses for whoever looks further, then the setting to change.
+[[noreturn]] void raiseCatalogueError(const QString& what, const QSqlError& error, const QString& setting)
+{
+    const QString engine = engineMessage(error);
+    throw EPumpTableError(
+        what + (engine.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(engine)) + QStringLiteral(". ") + setting);
+}
+
+// SQLite's result code for a file that is no database.
+constexpr int sqliteNotADatabase = 26;
+
 bool isServerUrl(const QString& databaseName)
 {
     return databaseName.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
@@ -54,8 +84,8 @@ public:
         : m_name(QStringLiteral("TorrevanePumps-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
         if (!QSqlDatabase::isDriverAvailable(location.driver)) {
-            throw EPumpTableError(QStringLiteral("Драйвер базы данных %1 не установлен: база данных %2 недоступна")
-                                      .arg(location.driver, location.displayName));
+            throw EPumpTableError(QStringLiteral("Драйвер базы данных %1 не установлен: база данных %2 недоступна. %3")
+                                      .arg(location.driver, location.displayName, databaseSetting()));
         }
         QSqlDatabase db = QSqlDatabase::addDatabase(location.driver, m_name);
         db.setDatabaseName(location.databaseName);
@@ -65,7 +95,14 @@ public:
         db.setPassword(location.password);
         db.setConnectOptions(location.connectOptions);
         if (!db.open()) {
-            throw EPumpTableError(engineMessage(db.lastError()) + QStringLiteral(": ") + location.displayName);
+            if (location.driver == u"QPSQL") {
+                raiseCatalogueError(QStringLiteral("Сервер каталога насосов %1 недоступен").arg(location.displayName),
+                    db.lastError(), databaseSetting());
+            }
+            raiseCatalogueError(QFileInfo::exists(location.databaseName)
+                    ? QStringLiteral("Файл каталога насосов %1 не открывается").arg(location.displayName)
+                    : QStringLiteral("Файл каталога насосов %1 не найден").arg(location.displayName),
+                db.lastError(), databaseSetting());
         }
     }
     ~PumpConnection()
@@ -120,8 +157,8 @@ TPumpDatabase PumpDatabaseFor(const QString& databaseName)
     location.driver = QStringLiteral("QPSQL");
     location.displayName = url.isValid() ? url.toDisplayString(QUrl::RemovePassword) : QString();
     if (!url.isValid() || url.path(QUrl::FullyDecoded).count(QLatin1Char('/')) > 1) {
-        throw EPumpTableError(QStringLiteral("Неверный адрес сервера базы данных: %1")
-                                  .arg(QUrl(databaseName).toDisplayString(QUrl::RemovePassword)));
+        throw EPumpTableError(QStringLiteral("Неверный адрес сервера базы данных: %1. %2")
+                                  .arg(QUrl(databaseName).toDisplayString(QUrl::RemovePassword), databaseSetting()));
     }
     location.hostName = url.host(QUrl::FullyDecoded);
     location.port = url.port(-1);
@@ -184,15 +221,28 @@ void TPumpsData::LoadFromTable(const QString& databaseName, const QString& table
         QSqlQuery query(connection.database());
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT * FROM ") + quotedIdentifier(tableName))) {
-            throw EPumpTableError(engineMessage(query.lastError()));
+            const QSqlError error = query.lastError();
+            if (location.driver == u"QSQLITE" && error.nativeErrorCode().toInt() == sqliteNotADatabase) {
+                raiseCatalogueError(
+                    QStringLiteral("Файл %1 не является базой данных каталога насосов").arg(location.displayName),
+                    error, databaseSetting());
+            }
+            if (!connection.database().tables().contains(tableName, Qt::CaseInsensitive)) {
+                raiseCatalogueError(QStringLiteral("В базе данных %1 нет таблицы каталога насосов «%2»")
+                                        .arg(location.displayName, tableName),
+                    error, tableSetting());
+            }
+            raiseCatalogueError(QStringLiteral("Таблица каталога насосов «%1» в базе данных %2 не читается")
+                                    .arg(tableName, location.displayName),
+                error, tableSetting());
         }
 
         const QSqlRecord fields = query.record();
         auto field = [&](const char* name) {
             const int index = fields.indexOf(QLatin1String(name));
             if (index < 0) {
-                throw EPumpTableError(
-                    QStringLiteral("Поле \"%1\" не найдено в таблице \"%2\"").arg(QLatin1String(name), tableName));
+                throw EPumpTableError(QStringLiteral("Поле \"%1\" не найдено в таблице \"%2\" базы данных %3. %4")
+                                          .arg(QLatin1String(name), tableName, location.displayName, tableSetting()));
             }
             return index;
         };
@@ -227,7 +277,9 @@ void TPumpsData::LoadFromTable(const QString& databaseName, const QString& table
             pump->Qmax = query.value(qmaxField).toDouble();
         }
         if (query.lastError().isValid()) {
-            throw EPumpTableError(engineMessage(query.lastError()));
+            raiseCatalogueError(QStringLiteral("Таблица каталога насосов «%1» в базе данных %2 прочитана не до конца")
+                                    .arg(tableName, location.displayName),
+                query.lastError(), tableSetting());
         }
     }
 }

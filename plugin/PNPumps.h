@@ -25,7 +25,9 @@
 
 class TPipeNet;
 
-// A failure to open or read the pump table, with the database engine's message.
+// A failure to open or read the pump table: what failed in Russian, naming the
+// database file or server, the engine's own text in parentheses, and the
+// setting that chooses the database or the table.
 TV_DECLARE_EXCEPTION(EPumpTableError, Exception);
 
 inline constexpr int MaxPumpPoints = 12;

@@ -38,8 +38,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <optional>
 
 namespace {
@@ -119,9 +121,7 @@ struct Command
     std::function<int(const QString& moduleFileName)> run;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -208,8 +208,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Geldarro"));
     InstallQtTranslations(application);
-    // The spreadsheet application the machine offers its programs' automation.
-    registerSpreadsheetClasses();
 
     if (!parsed) {
         // Again, so that the parser's message comes in the language now loaded.
@@ -220,6 +218,9 @@ int main(int argc, char** argv)
         writeConsoleLine(stdout, parser.helpText());
         return 0;
     }
+    // The spreadsheet application the machine offers its programs' automation;
+    // its registration is the first write to the registry.
+    registerSpreadsheetClasses();
     const QString moduleFileName
         = parser.isSet(moduleOption) ? parser.value(moduleOption) : PluginModule::defaultFileName();
     if (calculating) {
@@ -313,5 +314,25 @@ int main(int argc, char** argv)
         return chosen->run(moduleFileName);
     } catch (const Exception& e) {
         return fail(e.message());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Past a file-size limit a write fails with its own error instead of
+    // killing the process without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Whatever fails at start (the registry, the user's folders, memory) ends
+    // with its message and a failure status, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const Exception& e) {
+        return fail(e.message());
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("недостаточно памяти"));
+    } catch (const std::exception& e) {
+        return fail(QString::fromLocal8Bit(e.what()));
     }
 }

@@ -3,18 +3,22 @@
 #include "host/core/PluginModule.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/TypeInfo.h"
+#include "platform/core/SystemError.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -86,8 +90,20 @@ struct ScriptHostPrivate
     QJSEngine engine;
     QJSValue wrapFunction;
 
+    // The arrays being converted, outermost first, and the items taken so far.
+    struct Conversion
+    {
+        std::vector<QJSValue> arrays;
+        double items = 0;
+    };
+
     QJSValue toScript(const OleVariant& value);
+    // EScriptError for a value that cannot be handed over: an array that
+    // holds itself, nests deeper than MaxScriptArrayDepth or has more than
+    // MaxScriptArrayItems items in all, or an object of the script's own.
     OleVariant toVariant(const QJSValue& value);
+    OleVariant toVariant(const QJSValue& value, Conversion& conversion);
+    OleVariant arrayToVariant(const QJSValue& array, Conversion& conversion);
 };
 
 // Where the engine says the proxy's code lives; a script's errors are told
@@ -262,6 +278,42 @@ QJSValue ScriptHostPrivate::toScript(const OleVariant& variant)
 
 OleVariant ScriptHostPrivate::toVariant(const QJSValue& value)
 {
+    Conversion conversion;
+    return toVariant(value, conversion);
+}
+
+OleVariant ScriptHostPrivate::arrayToVariant(const QJSValue& array, Conversion& conversion)
+{
+    for (const QJSValue& outer : conversion.arrays) {
+        if (outer.strictlyEquals(array)) {
+            throw EScriptError(QStringLiteral("Массив содержит сам себя и не передаётся объекту автоматизации"));
+        }
+    }
+    if (conversion.arrays.size() >= std::size_t(MaxScriptArrayDepth)) {
+        throw EScriptError(QStringLiteral("Массивы вложены глубже %1 уровней и не передаются объекту автоматизации")
+                               .arg(MaxScriptArrayDepth));
+    }
+    // Counted before anything is taken: a length of billions must not reach the allocator.
+    const double length = array.property(QStringLiteral("length")).toNumber();
+    if (!(length >= 0) || length > MaxScriptArrayItems - conversion.items) {
+        throw EScriptError(QStringLiteral("Массив из %1 элементов слишком велик: объекту автоматизации передаётся "
+                                          "не больше %2 элементов")
+                               .arg(QString::number(length, 'f', 0))
+                               .arg(MaxScriptArrayItems));
+    }
+    conversion.items += length;
+    conversion.arrays.push_back(array);
+    QList<OleVariant> items;
+    items.reserve(qsizetype(length));
+    for (quint32 i = 0; i < quint32(length); ++i) {
+        items.append(toVariant(array.property(i), conversion));
+    }
+    conversion.arrays.pop_back();
+    return OleVariant(items);
+}
+
+OleVariant ScriptHostPrivate::toVariant(const QJSValue& value, Conversion& conversion)
+{
     if (value.isUndefined()) {
         return OleVariant();
     }
@@ -287,12 +339,7 @@ OleVariant ScriptHostPrivate::toVariant(const QJSValue& value)
         return OleVariant::date(dateTimeToOleDate(value.toDateTime()));
     }
     if (value.isArray()) {
-        QList<OleVariant> items;
-        const int length = value.property(QStringLiteral("length")).toInt();
-        for (int i = 0; i < length; ++i) {
-            items.append(toVariant(value.property(quint32(i))));
-        }
-        return OleVariant(items);
+        return arrayToVariant(value, conversion);
     }
     if (value.isObject()) {
         if (auto* wrapped = qobject_cast<DispatchObject*>(value.property(QStringLiteral("__dispatch")).toQObject())) {
@@ -393,11 +440,24 @@ QJSValue ScriptHost::evaluate(const QString& program, const QString& fileName)
 
 void ScriptHost::runFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        throw EScriptError(QStringLiteral("Не удалось открыть сценарий %1: %2").arg(fileName, file.errorString()));
+    const QFileInfo info(fileName);
+    // A device or a pipe would be read until memory runs out, or for ever.
+    if (info.exists() && !info.isFile()) {
+        throw EScriptError(QStringLiteral("Сценарий %1 не является обычным файлом").arg(fileName));
     }
-    evaluate(QString::fromUtf8(file.readAll()), fileName);
+    if (info.size() > MaxScriptFileSize) {
+        throw EScriptError(QStringLiteral("Сценарий %1 слишком велик: %2 байт, допустимо не больше %3")
+                               .arg(fileName)
+                               .arg(info.size())
+                               .arg(MaxScriptFileSize));
+    }
+    QFile file(fileName);
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        throw EScriptError(QStringLiteral("Не удалось открыть сценарий %1: %2").arg(fileName, SystemErrorText(errno)));
+    }
+    // The file may have grown since it was measured.
+    evaluate(QString::fromUtf8(file.read(MaxScriptFileSize)), fileName);
 }
 
 QJSValue ScriptHost::wrap(IDispatch* object)

@@ -17,7 +17,9 @@
 //   node.Sources.set(0, 12);           // an indexed property put: indexes, then the value
 //
 // A member that fails raises a script exception with the text of the
-// member's error information.
+// member's error information. An array handed to a member must not hold
+// itself, nest deeper than MaxScriptArrayDepth or hold more than
+// MaxScriptArrayItems items: such a value is a script exception too.
 
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
@@ -30,6 +32,13 @@
 
 class QJSEngine;
 struct ScriptHostPrivate;
+
+// How much of a script's arrays an automation object is handed: nesting
+// levels, and items of one value in all.
+inline constexpr int MaxScriptArrayDepth = 64;
+inline constexpr int MaxScriptArrayItems = 1 << 20;
+// The largest script file runFile reads.
+inline constexpr qint64 MaxScriptFileSize = 64 * 1024 * 1024;
 
 // A script that ended with an uncaught exception, or could not be read.
 TV_DECLARE_EXCEPTION(EScriptError, Exception);
@@ -50,7 +59,8 @@ public:
     // Runs program. An uncaught exception raises EScriptError
     // "<file>:<line>: <message>".
     QJSValue evaluate(const QString& program, const QString& fileName = QStringLiteral("<script>"));
-    // Runs the script in the file; EScriptError as evaluate, or when the file cannot be read.
+    // Runs the script in the file; EScriptError as evaluate, or when the file
+    // cannot be read, is no regular file or is larger than MaxScriptFileSize.
     void runFile(const QString& fileName);
 
     // The object as scripts see it; null for null.

@@ -1,5 +1,7 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/core/SystemError.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,13 +10,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QtDebug>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -23,6 +30,8 @@ namespace {
 const QString formatName = QStringLiteral("Brennovik registry");
 constexpr int formatVersion = 1;
 constexpr int rootCount = 3;
+// A file larger than this is no registry of ours.
+constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
 QString rootName(int index)
 {
@@ -90,6 +99,7 @@ struct FileStamp
     ino_t inode = 0;
     std::int64_t mtimeNs = 0;
     std::int64_t size = 0;
+    bool regular = false;
 
     bool operator==(const FileStamp&) const = default;
 
@@ -105,6 +115,7 @@ struct FileStamp
             result.inode = st.st_ino;
             result.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
             result.size = st.st_size;
+            result.regular = S_ISREG(st.st_mode);
         }
         return result;
     }
@@ -256,6 +267,137 @@ QByteArray rootsToJson(const Roots& roots)
 // One process-wide lock: the registry is small and its users are few.
 std::mutex s_mutex;
 
+// How long a writer waits for another process's change to end.
+std::chrono::milliseconds s_lockWait {10000};
+
+QString secondsText(std::chrono::milliseconds wait)
+{
+    // A decimal comma, as the rest of the message is Russian.
+    return QString::number(double(wait.count()) / 1000.0, 'g', 4).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+// Why no new file can be made in folder: the error number that creating and
+// writing a file of a lock file's size meets there, 0 when that works now.
+int fileCreationError(const QString& folder)
+{
+    QByteArray path = QFile::encodeName(folder + QStringLiteral("/.registry-probe-XXXXXX"));
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        return errno;
+    }
+    const QByteArray bytes(256, ' ');
+    int error = 0;
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += n;
+    }
+    ::close(fd);
+    ::unlink(path.constData());
+    return error;
+}
+
+// Writes bytes to a new file beside path, then renames it into place: the
+// file is the old one or the whole new one, never a part. Every write is
+// checked on its own, since Qt's file classes may report a write cut short by
+// a file-size limit as a success. Answers 0, or the failing call's error number.
+int replaceFile(const QString& path, const QByteArray& bytes)
+{
+    // A registry file that is a symbolic link stays one: the file it names is replaced.
+    QString target = path;
+    if (const QFileInfo info(path); info.isSymLink()) {
+        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    }
+    QByteArray temporary = QFile::encodeName(target + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    for (qsizetype written = 0; written < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (n > 0) {
+            written += n;
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? ENOSPC : errno;
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.constData());
+    }
+    return error;
+}
+
+// Why path cannot be made a folder: the error of the deepest level that fails.
+int folderCreationError(const QString& path)
+{
+    QString made;
+    for (const QString& level : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        made += QLatin1Char('/') + level;
+        if (::mkdir(QFile::encodeName(made).constData(), 0777) != 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        return ENOTDIR;
+    }
+    return 0;
+}
+
+// What kept the lock from being taken, as the user is told it.
+QString lockFailure(const QLockFile& lock, const QString& path)
+{
+    const QString lockPath = path + QStringLiteral(".lock");
+    switch (lock.error()) {
+    case QLockFile::LockFailedError: {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (!lock.getLockInfo(&pid, &host, &application)) {
+            return QStringLiteral("Файл реестра %1 занят другим процессом: файл блокировки %2 не освободился за %3 с")
+                .arg(path, lockPath, secondsText(s_lockWait));
+        }
+        QString holder = application.isEmpty() ? QStringLiteral("процесс %1").arg(pid)
+                                               : QStringLiteral("%1 (процесс %2)").arg(application).arg(pid);
+        if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
+            holder += QStringLiteral(" на компьютере %1").arg(host);
+        }
+        return QStringLiteral("Файл реестра %1 занят другим процессом: %2 не освободил его за %3 с")
+            .arg(path, holder, secondsText(s_lockWait));
+    }
+    case QLockFile::PermissionError:
+        return QStringLiteral("Не удалось создать файл блокировки реестра %1: нет права записи в папку %2")
+            .arg(lockPath, QFileInfo(path).absolutePath());
+    default:
+        return QStringLiteral("Не удалось создать файл блокировки реестра %1: %2")
+            .arg(lockPath, SystemErrorText(fileCreationError(QFileInfo(path).absolutePath())));
+    }
+}
+
 } // namespace
 
 class RegistryStore
@@ -303,11 +445,12 @@ public:
         }
         const QString folder = QFileInfo(m_path).absolutePath();
         if (!QDir().mkpath(folder)) {
-            throw ERegistryException(QStringLiteral("Не удалось создать папку реестра %1").arg(folder));
+            throw ERegistryException(QStringLiteral("Не удалось создать папку реестра %1: %2")
+                                         .arg(folder, SystemErrorText(folderCreationError(folder))));
         }
         QLockFile lock(m_path + QStringLiteral(".lock"));
-        if (!lock.tryLock(10000)) {
-            throw ERegistryException(QStringLiteral("Файл реестра %1 занят другим процессом").arg(m_path));
+        if (!lock.tryLock(s_lockWait)) {
+            throw ERegistryException(lockFailure(lock, m_path));
         }
         refresh();
         if (m_damaged) {
@@ -344,6 +487,12 @@ private:
             m_roots = Roots();
             return;
         }
+        // A pipe or a device would be read for ever or until memory runs out;
+        // no registry is anywhere near the size limit.
+        if (!stamp.regular || stamp.size > maxFileSize) {
+            setAside();
+            return;
+        }
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly)) {
             // Unreadable is not damaged: keep what we know and try again next time.
@@ -352,8 +501,12 @@ private:
             m_stamp = FileStamp();
             return;
         }
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = file.read(maxFileSize + 1);
         file.close();
+        if (bytes.size() > maxFileSize) {
+            setAside();
+            return;
+        }
         try {
             m_roots = rootsFromJson(bytes);
         } catch (const DamagedFile&) {
@@ -382,14 +535,9 @@ private:
 
     bool save(QString* error)
     {
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            *error = file.errorString();
-            return false;
-        }
-        file.write(rootsToJson(m_roots));
-        if (!file.commit()) {
-            *error = file.errorString();
+        const int failure = replaceFile(m_path, rootsToJson(m_roots));
+        if (failure != 0) {
+            *error = SystemErrorText(failure);
             return false;
         }
         m_stamp = FileStamp::of(m_path);
@@ -483,6 +631,12 @@ void Registry::useMemoryStore()
 {
     std::lock_guard guard(s_mutex);
     instance().m_store = std::make_unique<RegistryStore>();
+}
+
+void Registry::setLockWait(std::chrono::milliseconds wait)
+{
+    std::lock_guard guard(s_mutex);
+    s_lockWait = wait;
 }
 
 void Registry::useFileStore(const QString& path)

@@ -14,12 +14,10 @@
 //                                  | { "type": "integer", "data": <int32> }
 //                                  | { "type": "binary", "data": "<base64>" }, ... },
 //             "keys": { "<name>": <key>, ... } }
-// Empty members may be left out. A file that is not such a document is
-// renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" with a warning and the
-// registry starts empty; it is never overwritten. Changes made by another
-// process are picked up before the next read or write, and writers take the
-// lock file "<file>.lock" so that two processes do not lose each other's
-// changes.
+// Empty members may be left out. A file that is not such a document (or is
+// no regular file, or is larger than 64 MiB) is renamed to "<file>.damaged-<yyyyMMdd-hhmmss-zzz>" with a warning and
+// the registry starts empty; it is never overwritten. Changes made by another process are picked up before the next
+// read or write, and writers take the lock file "<file>.lock" so that two processes do not lose each other's changes.
 
 #include "platform/core/Exception.h"
 
@@ -27,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +61,10 @@ public:
     static void useMemoryStore();
     // Replaces the process-wide store by the file at path (created when missing).
     static void useFileStore(const QString& path);
+    // How long a writer waits for another process that holds the file (10 s
+    // unless a test chose otherwise). A lock not taken raises
+    // ERegistryException naming what holds it, or why no lock file can be made.
+    static void setLockWait(std::chrono::milliseconds wait);
     // Where the file store lives by default.
     static QString defaultFilePath();
 

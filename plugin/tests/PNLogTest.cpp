@@ -276,3 +276,86 @@ TEST_F(PNLogTest, AFolderLevelThatCannotBeCreatedIsLeftOut)
         EXPECT_FALSE(log.isDisabled());
     }
 }
+
+TEST_F(PNLogTest, ALongMessageIsCutInItsLine)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    TExecutionLog log((SteppingClock()));
+    log.ChooseLogFile(folder());
+    const QString longName = QString(100000, u'ж');
+    log.LogMessage(QStringLiteral("Карта ") + longName, 1);
+    log.LogMessage(QStringLiteral("Карта ") + longName, 1);
+    const QString shown = QStringLiteral("Карта ") + QString(MaxLogMessageLength - 6, u'ж');
+    EXPECT_EQ(readAll(logFile()),
+        "07.03.2024 09:05:01.020: \r\n"
+            + ansi(QStringLiteral(
+                "07.03.2024 09:05:01.022: %1… (не записано знаков: 98006) (message repeat count = 2)\r\n")
+                       .arg(shown)));
+    // The whole text is what the repeat rule compares: another long text is another line.
+    log.LogMessage(QStringLiteral("Карта ") + longName + u'!', 1);
+    EXPECT_EQ(readAll(logFile()).count('\n'), 3);
+}
+
+TEST_F(PNLogTest, PastItsSizeLimitTheFileStartsAgainKeepingThePreviousBesideIt)
+{
+    using Step = std::function<void(TExecutionLog&)>;
+    auto log = [](const QString& message) { return Step([=](TExecutionLog& l) { l.LogMessage(message, 1); }); };
+    const QByteArray head = "07.03.2024 09:05:01.020: \r\n"; // 27 bytes
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        QByteArray current;
+        QByteArray previous;
+    };
+    // The limit is 80 bytes; a line is 28 bytes and its message.
+    const Case cases[] = {
+        {"below the limit", {log(QStringLiteral("first"))}, head + "07.03.2024 09:05:01.021: first\r\n", "<missing>"},
+        {"a line that would pass the limit", {log(QStringLiteral("first")), log(QStringLiteral("second message"))},
+            "07.03.2024 09:05:01.022: second message\r\n", head + "07.03.2024 09:05:01.021: first\r\n"},
+        {"a second time replaces the previous copy",
+            {log(QStringLiteral("first")), log(QStringLiteral("second message")),
+                log(QStringLiteral("third message, a longer one"))},
+            "07.03.2024 09:05:01.023: third message, a longer one\r\n", "07.03.2024 09:05:01.022: second message\r\n"},
+        {"repeats rewrite their line in place",
+            {log(QStringLiteral("first")), log(QStringLiteral("first")), log(QStringLiteral("first"))},
+            head + "07.03.2024 09:05:01.023: first (message repeat count = 3)\r\n", "<missing>"},
+        {"a line longer than the limit gets a file of its own", {log(QString(100, u'x')), log(QStringLiteral("next"))},
+            "07.03.2024 09:05:01.022: next\r\n", "07.03.2024 09:05:01.021: " + QByteArray(100, 'x') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        TExecutionLog log((SteppingClock()));
+        log.setSizeLimit(80);
+        log.ChooseLogFile(folder());
+        for (const Step& step : c.steps) {
+            step(log);
+        }
+        EXPECT_EQ(readAll(logFile()), c.current);
+        EXPECT_EQ(readAll(QDir(folder()).filePath(QStringLiteral("Torrevane_execution.old.log"))), c.previous);
+        EXPECT_FALSE(log.isDisabled());
+    }
+}
+
+TEST_F(PNLogTest, AFileThatCannotBeSetAsideSwitchesLoggingOff)
+{
+    // A folder with something in it where the previous copy should go.
+    ASSERT_TRUE(QDir().mkpath(QDir(folder()).filePath(QStringLiteral("Torrevane_execution.old.log/kept"))));
+    TExecutionLog log((SteppingClock()));
+    log.setSizeLimit(40);
+    log.ChooseLogFile(folder());
+    log.LogMessage(QStringLiteral("first message"), 1);
+    EXPECT_TRUE(log.isDisabled());
+    log.setSizeLimit(DefaultLogSizeLimit);
+    log.LogMessage(QStringLiteral("second"), 1);
+    EXPECT_EQ(readAll(logFile()), QByteArray("07.03.2024 09:05:01.020: \r\n"));
+}
+
+TEST_F(PNLogTest, ThePreviousCopyLiesBesideTheFile)
+{
+    EXPECT_EQ(PreviousLogFileName(QStringLiteral("/logs/Torrevane_execution.log")),
+        QStringLiteral("/logs/Torrevane_execution.old.log"));
+    EXPECT_EQ(PreviousLogFileName(QStringLiteral("/logs/journal")), QStringLiteral("/logs/journal.old"));
+}

@@ -324,13 +324,27 @@ TEST(PNPumpsTest, FieldsAreFoundByNameInAnyOrderAndCase)
     EXPECT_EQ(pump->Qmax, 9);
 }
 
-TEST(PNPumpsTest, MissingTableRaisesTheEnginesMessageAndEmptiesTheCatalogue)
+const QString databaseSetting = QStringLiteral(
+    "Базу каталога задаёт поле «Каталог БД:» окна «Настройки» (параметр «DatabaseName» раздела реестра "
+    "HKEY_CURRENT_USER\\Software\\Brennovik\\Torrevane\\Settings\\Names).");
+const QString tableSetting = QStringLiteral("Таблицу каталога задаёт параметр «PumpTableName» раздела реестра "
+                                            "HKEY_CURRENT_USER\\Software\\Brennovik\\Torrevane\\Settings\\Names.");
+
+QString sqliteFile(const QString& folder)
+{
+    return QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("torrevane.sqlite")));
+}
+
+TEST(PNPumpsTest, MissingTableNamesTheDatabaseAndTheSettingAndEmptiesTheCatalogue)
 {
     PumpDatabase db;
     db.createTable(QStringLiteral("\"other\""));
     TPumpsData pumps(nullptr);
     pumps.AddPump(QStringLiteral("old"));
-    EXPECT_EQ(loadError(pumps, db.folder(), QStringLiteral("d_Pumps")), QStringLiteral("no such table: d_Pumps"));
+    EXPECT_EQ(loadError(pumps, db.folder(), QStringLiteral("d_Pumps")),
+        QStringLiteral("В базе данных %1 нет таблицы каталога насосов «d_Pumps» (no such table: d_Pumps). ")
+                .arg(sqliteFile(db.folder()))
+            + tableSetting);
     EXPECT_EQ(pumps.PumpCount(), 0);
 }
 
@@ -342,25 +356,26 @@ TEST(PNPumpsTest, MissingFieldRaisesNamingTheField)
                        "\"Pmax\" REAL, \"Qmin\" REAL, \"Qmax\" REAL"));
     TPumpsData pumps(nullptr);
     EXPECT_EQ(loadError(pumps, db.folder(), QStringLiteral("d_Pumps")),
-        QStringLiteral("Поле \"Pmin\" не найдено в таблице \"d_Pumps\""));
+        QStringLiteral("Поле \"Pmin\" не найдено в таблице \"d_Pumps\" базы данных %1. ").arg(sqliteFile(db.folder()))
+            + tableSetting);
 }
 
 TEST(PNPumpsTest, MissingDatabaseRaisesAndCreatesNoFile)
 {
     QTemporaryDir dir;
     TPumpsData pumps(nullptr);
-    const QString file = QDir(dir.path()).filePath(QStringLiteral("torrevane.sqlite"));
-    EXPECT_EQ(loadError(pumps, dir.path(), QStringLiteral("d_Pumps")),
-        QStringLiteral("unable to open database file: ") + QDir::toNativeSeparators(file));
-    EXPECT_FALSE(QFile::exists(file));
-
     const QString missingFolder = QDir(dir.path()).filePath(QStringLiteral("none"));
-    EXPECT_EQ(loadError(pumps, missingFolder, QStringLiteral("d_Pumps")),
-        QStringLiteral("unable to open database file: ")
-            + QDir::toNativeSeparators(QDir(missingFolder).filePath(QStringLiteral("torrevane.sqlite"))));
+    for (const QString& folder : {dir.path(), missingFolder}) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(loadError(pumps, folder, QStringLiteral("d_Pumps")),
+            QStringLiteral("Файл каталога насосов %1 не найден (unable to open database file). ")
+                    .arg(sqliteFile(folder))
+                + databaseSetting);
+        EXPECT_FALSE(QFile::exists(sqliteFile(folder)));
+    }
 }
 
-TEST(PNPumpsTest, FileThatIsNoDatabaseRaisesTheEnginesMessage)
+TEST(PNPumpsTest, FileThatIsNoDatabaseRaisesNamingIt)
 {
     QTemporaryDir dir;
     QFile file(QDir(dir.path()).filePath(QStringLiteral("torrevane.sqlite")));
@@ -368,7 +383,10 @@ TEST(PNPumpsTest, FileThatIsNoDatabaseRaisesTheEnginesMessage)
     file.write(QByteArray(4096, 'x'));
     file.close();
     TPumpsData pumps(nullptr);
-    EXPECT_EQ(loadError(pumps, dir.path(), QStringLiteral("d_Pumps")), QStringLiteral("file is not a database"));
+    EXPECT_EQ(loadError(pumps, dir.path(), QStringLiteral("d_Pumps")),
+        QStringLiteral("Файл %1 не является базой данных каталога насосов (file is not a database). ")
+                .arg(sqliteFile(dir.path()))
+            + databaseSetting);
 }
 
 TEST(PNPumpsTest, LoadFromTableUsesTheProcessWideSettings)
@@ -459,11 +477,13 @@ TEST(PNPumpsTest, ServerWithoutItsDriverFailsClearly)
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         EXPECT_EQ(message,
             QStringLiteral("Драйвер базы данных QPSQL не установлен: база данных "
-                           "postgresql://heat@127.0.0.1:1/catalogue недоступна"));
+                           "postgresql://heat@127.0.0.1:1/catalogue недоступна. ")
+                + databaseSetting);
     } else {
-        // No server listens there: the engine's message, and where it tried.
-        EXPECT_TRUE(message.endsWith(QStringLiteral(": postgresql://heat@127.0.0.1:1/catalogue")))
+        // No server listens there: where it tried, the engine's message, and the setting.
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral("Сервер каталога насосов postgresql://heat@127.0.0.1:1/catalogue недоступен (")))
             << message.toStdString();
-        EXPECT_GT(message.size(), QStringLiteral(": postgresql://heat@127.0.0.1:1/catalogue").size());
+        EXPECT_TRUE(message.endsWith(QStringLiteral("). ") + databaseSetting)) << message.toStdString();
     }
 }

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QHash>
 #include <QIODevice>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -43,6 +44,23 @@ bool isNameChar(char32_t c)
         || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// Whether the parser that reads the format back takes name as an element
+// name. Its rules for characters beyond ASCII are older and narrower than
+// today's XML ("a€" and "№" are names now, not for it), and a name written
+// must be one the format can read.
+bool parserTakesName(const QString& name)
+{
+    QXmlStreamReader reader(QStringLiteral("<%1/>").arg(name));
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && (reader.qualifiedName() != name || !reader.attributes().isEmpty())) {
+            return false;
+        }
+    }
+    return !reader.hasError();
+}
+
 bool isXmlName(const QString& name)
 {
     if (name.isEmpty()) {
@@ -76,6 +94,18 @@ bool isXmlName(const QString& name)
             return false;
         }
     }
+    // Names repeat from element to element: each is put to the parser once.
+    thread_local QSet<QString> taken;
+    if (taken.contains(name)) {
+        return true;
+    }
+    if (!parserTakesName(name)) {
+        return false;
+    }
+    if (taken.size() >= 4096) {
+        taken.clear();
+    }
+    taken.insert(name);
     return true;
 }
 
@@ -336,8 +366,9 @@ bool TPropertyStreamXML::CanReadStream(QIODevice& stream, const QString& name)
         reader.setNamespaceProcessing(false);
         QString rootName;
         bool found = false;
-        while (!reader.atEnd() && !found) {
-            if (reader.readNext() == QXmlStreamReader::StartElement) {
+        // To the end: a document cut short or damaged further on is not taken.
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && !found) {
                 rootName = reader.qualifiedName().toString();
                 found = true;
             }

@@ -26,8 +26,10 @@
 // formats keep their types; documents without it are typed by their
 // attributes.
 //
-// A document that cannot be read raises EPropertyStreamXML with the parser's
-// message and is never written over. Saving writes the whole document from
+// An element name that XML, as the format's own parser reads it, does not
+// allow raises EPropertyStreamXML "Недопустимое имя элемента XML: <name>"
+// when written. A document that cannot be read raises EPropertyStreamXML with
+// the parser's message and is never written over. Saving writes the whole document from
 // where it was loaded and cuts the stream there; errors raise from
 // CloseAllSections, the destructor can only log them.
 
@@ -51,9 +53,9 @@ public:
     ~TPropertyStreamXML() override;
 
     static QString ClassName() { return QStringLiteral("TPropertyStreamXML"); }
-    // Whether the stream, from its position, starts an XML document whose root
-    // element carries the name ("PropertyStream" for an empty one). The
-    // position is kept.
+    // Whether the stream, from its position to its end, holds a well-formed
+    // XML document whose root element carries the name ("PropertyStream" for
+    // an empty one). The position is kept.
     static bool CanReadStream(QIODevice& stream, const QString& name);
 
     // Writers write values equal to their Default too, and points, rectangles

@@ -40,7 +40,14 @@ protected:
         ASSERT_TRUE(QFile::copy(module, m_dir.filePath(QStringLiteral("Torrevane.plg"))));
     }
 
-    ProcessResult run(const QStringList& arguments, const QStringList& extraEnvironment = {}) const
+    // Runs the copy with no file allowed to grow beyond zero bytes, as a full disk would.
+    ProcessResult runWithoutRoom(const QStringList& arguments, const QStringList& extraEnvironment) const
+    {
+        return run(arguments, extraEnvironment, /*withoutRoom=*/true);
+    }
+
+    ProcessResult run(
+        const QStringList& arguments, const QStringList& extraEnvironment = {}, bool withoutRoom = false) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The copy finds the host's shared libraries where the build left them.
@@ -50,8 +57,16 @@ protected:
         for (const QString& variable : extraEnvironment) {
             environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         }
+        if (withoutRoom) {
+            return runChildProcess(QStringLiteral("/bin/sh"),
+                QStringList {QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$@\""), m_executable}
+                    + arguments,
+                environment, 60000);
+        }
         return runChildProcess(m_executable, arguments, environment, 60000);
     }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
 
     QString besideExecutable() const { return m_dir.filePath(QStringLiteral("Torrevane.plg")); }
 
@@ -115,4 +130,41 @@ TEST_F(GeldarroAppTest, UnknownOptionFails)
     const ProcessResult result = run({QStringLiteral("--bogus")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, QStringLiteral("geldarro: Неизвестный параметр «bogus».\n"));
+}
+
+TEST_F(GeldarroAppTest, FailuresAtStartEndWithTheirMessageNotAnAbort)
+{
+    // A plain file stands where the home folder should be.
+    QFile file(path(QStringLiteral("home")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString config = path(QStringLiteral("config"));
+    const struct
+    {
+        const char* name;
+        QStringList environment;
+        bool withoutRoom;
+        QString message;
+    } cases[] = {
+        {"NoHomeFolder",
+            {QStringLiteral("HOME=") + path(QStringLiteral("home")),
+                QStringLiteral("XDG_CONFIG_HOME=") + path(QStringLiteral("home/.config"))},
+            false,
+            QStringLiteral("Не удалось создать папку реестра %1/.config/Brennovik: часть пути не является папкой")
+                .arg(path(QStringLiteral("home")))},
+        {"FullDisk", {QStringLiteral("XDG_CONFIG_HOME=") + config}, true,
+            QStringLiteral(
+                "Не удалось создать файл блокировки реестра %1/Brennovik/registry.json.lock: превышен предельный "
+                "размер файла")
+                .arg(config)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QStringList arguments {QStringLiteral("--about"), QStringLiteral("--module"), fakePlugin};
+        const ProcessResult result
+            = row.withoutRoom ? runWithoutRoom(arguments, row.environment) : run(arguments, row.environment);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.endsWith(QStringLiteral("geldarro: ") + row.message + u'\n'))
+            << result.err.toStdString();
+    }
 }

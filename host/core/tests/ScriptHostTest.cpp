@@ -50,7 +50,8 @@ ComPtr<ITypeLib> thingTypeLib()
             .property(6, QStringLiteral("Partner"), thing)
             .method(7, QStringLiteral("Sum"), {{QStringLiteral("Values"), varVariant}}, varDouble)
             .propertyGet(8, QStringLiteral("Ratio"), varDouble)
-            .propertyGet(9, QStringLiteral("Flag"), varBoolean);
+            .propertyGet(9, QStringLiteral("Flag"), varBoolean)
+            .property(10, QStringLiteral("Tag"), varVariant);
         builder.addCoClass(QStringLiteral("Thing"), thingClassId(), QStringLiteral("Вещь"), {QStringLiteral("IThing")});
         return builder.build();
     }();
@@ -99,6 +100,12 @@ public:
                     }},
                 {8, InvokeKind::PropertyGet, [](TThing&, DispArgs&) { return OleVariant(0.25); }},
                 {9, InvokeKind::PropertyGet, [](TThing&, DispArgs&) { return OleVariant(true); }},
+                {10, InvokeKind::PropertyGet, [](TThing& self, DispArgs&) { return self.m_tag; }},
+                {10, InvokeKind::PropertyPut,
+                    [](TThing& self, DispArgs& args) {
+                        self.m_tag = args.putValue();
+                        return OleVariant();
+                    }},
             });
         return table;
     }
@@ -106,6 +113,7 @@ public:
     QString m_name = QStringLiteral("вещь");
     QMap<int, QString> m_items;
     ComPtr<IDispatch> m_partner;
+    OleVariant m_tag;
 };
 
 class ScriptHostTest : public ::testing::Test
@@ -207,6 +215,59 @@ TEST_F(ScriptHostTest, UnknownMembersAndBadCallsAreScriptErrors)
         QStringLiteral("test.js:1: Значение «[object Object]» не передаётся объекту автоматизации"));
 }
 
+TEST_F(ScriptHostTest, ArraysThatCannotBeHandedOverAreScriptErrors)
+{
+    const struct
+    {
+        const char* name;
+        const char* script;
+        const char16_t* failure;
+    } cases[] = {
+        {"HoldsItself", "var t = createObject('ScriptTest.Thing');\nvar x = [];\nx[0] = x;\nt.Tag = x;",
+            u"test.js:4: Массив содержит сам себя и не передаётся объекту автоматизации"},
+        {"HoldsItsHolder",
+            "var t = createObject('ScriptTest.Thing');\nvar x = [], y = [x];\nx[0] = y;\nt.Tag = [1, x];",
+            u"test.js:4: Массив содержит сам себя и не передаётся объекту автоматизации"},
+        {"NestedTooDeep",
+            "var t = createObject('ScriptTest.Thing');\nvar a = 1;\nfor (var i = 0; i < 65; ++i) a = [a];\nt.Tag = a;",
+            u"test.js:4: Массивы вложены глубже 64 уровней и не передаются объекту автоматизации"},
+        {"HugeLength", "var t = createObject('ScriptTest.Thing');\nvar x = [];\nx.length = 1e9;\nt.Tag = x;",
+            u"test.js:4: Массив из 1000000000 элементов слишком велик: объекту автоматизации передаётся не больше "
+            u"1048576 элементов"},
+        {"LongestLength", "var t = createObject('ScriptTest.Thing');\nvar x = [];\nx.length = 4294967295;\nt.Sum(x);",
+            u"test.js:4: Массив из 4294967295 элементов слишком велик: объекту автоматизации передаётся не больше "
+            u"1048576 элементов"},
+        {"TooManyInAll", "var t = createObject('ScriptTest.Thing');\nt.Tag = [new Array(600000), new Array(600000)];",
+            u"test.js:2: Массив из 600000 элементов слишком велик: объекту автоматизации передаётся не больше "
+            u"1048576 элементов"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(failureOf(QString::fromUtf8(row.script)), QString::fromUtf16(row.failure));
+    }
+}
+
+TEST_F(ScriptHostTest, ArraysWithinTheBoundsAreHandedOver)
+{
+    host().evaluate(QStringLiteral(R"(
+        var t = createObject('ScriptTest.Thing');
+        var a = 'низ';
+        for (var i = 0; i < 64; ++i) a = [a];
+        t.Tag = a;
+        var b = t.Tag, depth = 0;
+        while (Array.isArray(b)) { b = b[0]; ++depth; }
+        print(depth, b);
+        var shared = [1, 2];
+        t.Tag = [shared, [shared]];
+        print(t.Tag[1][0][1]);
+        var sparse = [];
+        sparse[5] = 7;
+        t.Tag = sparse;
+        print(t.Tag.length, t.Tag[5], t.Tag[0]);
+    )"));
+    EXPECT_EQ(m_printed, (QStringList {"64 низ", "2", "6 7 undefined"}));
+}
+
 TEST_F(ScriptHostTest, CreatingAnUnknownClassFails)
 {
     EXPECT_EQ(failureOf(QStringLiteral("createObject('ScriptTest.Nothing')")),
@@ -230,13 +291,40 @@ TEST_F(ScriptHostTest, RunFileReadsTheScript)
     file.close();
     host().runFile(fileName);
     EXPECT_EQ(m_printed, (QStringList {"из файла 2"}));
-    try {
-        host().runFile(dir.filePath(QStringLiteral("missing.js")));
-        ADD_FAILURE() << "a missing file ran";
-    } catch (const EScriptError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не удалось открыть сценарий ")))
-            << e.message().toStdString();
+}
+
+TEST_F(ScriptHostTest, RunFileRefusesWhatIsNoScriptFile)
+{
+    QTemporaryDir dir;
+    QFile large(dir.filePath(QStringLiteral("large.js")));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(MaxScriptFileSize + 1));
+    large.close();
+    const struct
+    {
+        const char* name;
+        QString fileName;
+        QString failure;
+    } cases[] = {
+        {"Missing", dir.filePath(QStringLiteral("missing.js")),
+            QStringLiteral("Не удалось открыть сценарий %1: такого файла или папки нет")
+                .arg(dir.filePath(QStringLiteral("missing.js")))},
+        {"Folder", dir.path(), QStringLiteral("Сценарий %1 не является обычным файлом").arg(dir.path())},
+        {"Device", QStringLiteral("/dev/zero"), QStringLiteral("Сценарий /dev/zero не является обычным файлом")},
+        {"TooLarge", large.fileName(),
+            QStringLiteral("Сценарий %1 слишком велик: 67108865 байт, допустимо не больше 67108864")
+                .arg(large.fileName())},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        try {
+            host().runFile(row.fileName);
+            ADD_FAILURE() << "ran";
+        } catch (const EScriptError& e) {
+            EXPECT_EQ(e.message(), row.failure);
+        }
     }
+    EXPECT_EQ(m_printed, QStringList());
 }
 
 TEST_F(ScriptHostTest, EndingTheHostReleasesWhatScriptsHold)
@@ -360,6 +448,13 @@ TEST_F(ScriptCommandTest, AFailingMemberEndsTheScriptWithItsMessage)
         EXPECT_EQ(run(writeScript(QLatin1String(twoNodes) + QString::fromUtf8(body))).section(u'/', -1),
             QString::fromUtf16(failure));
     }
+}
+
+TEST_F(ScriptCommandTest, ANetworkTaggedWithAnArrayHoldingItselfIsAScriptError)
+{
+    EXPECT_EQ(
+        run(writeScript(QStringLiteral("var x=[];x[0]=x;createObject(\"Torrevane.PipeNet\").Tag=x"))).section(u'/', -1),
+        QStringLiteral("script.js:1: Массив содержит сам себя и не передаётся объекту автоматизации"));
 }
 
 TEST_F(ScriptCommandTest, AMissingModuleOrScriptIsAFailureBeforeAnyLine)

@@ -1,13 +1,24 @@
 #include "platform/registry/Registry.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -193,6 +204,60 @@ INSTANTIATE_TEST_SUITE_P(Registry, RegistryDamageTest,
             QByteArray(R"({"format": "Brennovik registry", "version": 1, "HKEY_CURRENT_USER": {"keys": {"A": 1}}})")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RegistryTest, ARegistryFileThatIsALinkStaysOne)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString target = m_dir.filePath(QStringLiteral("elsewhere/registry.json"));
+    ASSERT_TRUE(QFile::link(target, filePath()));
+    Registry::useFileStore(filePath());
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 5);
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 6);
+    EXPECT_TRUE(QFileInfo(filePath()).isSymLink());
+    EXPECT_TRUE(readFile(target).contains("\"N\""));
+    Registry::useFileStore(filePath());
+    EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N")), 6);
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("registry.json")});
+}
+
+TEST_F(RegistryTest, WhatIsNoRegularFileOrTooLargeIsSetAsideWithoutBeingRead)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        // Read, a pipe would block start-up for ever.
+        {"Pipe", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"Huge",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(file.resize(64 * 1024 * 1024 + 1));
+            }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.make(filePath());
+        s_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+        Registry::useFileStore(filePath());
+        const bool exists = reg().keyExists(RegistryRoot::CurrentUser, QStringLiteral("Software"));
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(exists);
+        EXPECT_FALSE(QFile::exists(filePath()));
+        const QStringList aside
+            = QDir(m_dir.path())
+                  .entryList({QStringLiteral("registry.json.damaged-*")}, QDir::AllEntries | QDir::System);
+        EXPECT_EQ(aside.size(), 1);
+        EXPECT_EQ(s_warnings.size(), 1);
+        for (const QString& name : aside) {
+            QFile::remove(m_dir.filePath(name));
+        }
+        Registry::useMemoryStore();
+    }
+}
+
 TEST_F(RegistryTest, DamagedFileThatCannotBeSetAsideIsNeverOverwritten)
 {
     // A name so long that the name it would be set aside under is too long for the file system.
@@ -371,13 +436,98 @@ TEST_F(RegistryTest, PicksUpChangesWrittenByAnotherProcess)
     EXPECT_EQ(reg().readInteger(RegistryRoot::CurrentUser, software, QStringLiteral("Mine")), 3);
 }
 
+QString writeError(Registry& registry, const QString& value = QStringLiteral("1"))
+{
+    try {
+        registry.writeString(RegistryRoot::CurrentUser, software, QStringLiteral("N"), value);
+    } catch (const ERegistryException& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
 TEST_F(RegistryTest, FailureToPersistRaisesAndChangesNothing)
 {
     // A plain file where the registry's folder should be.
     writeFile(m_dir.filePath(QStringLiteral("blocked")), "x");
     Registry::useFileStore(m_dir.filePath(QStringLiteral("blocked/registry.json")));
-    EXPECT_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 1), ERegistryException);
+    EXPECT_EQ(writeError(reg()),
+        QStringLiteral("Не удалось создать папку реестра %1: часть пути не является папкой")
+            .arg(m_dir.filePath(QStringLiteral("blocked"))));
     EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, software));
+}
+
+TEST_F(RegistryTest, LockHeldByAnotherWriterNamesItAndTheWait)
+{
+    Registry::useFileStore(filePath());
+    QLockFile held(filePath() + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    Registry::setLockWait(200ms);
+    const QString message = writeError(reg());
+    Registry::setLockWait(10s);
+    EXPECT_EQ(message,
+        QStringLiteral("Файл реестра %1 занят другим процессом: %2 (процесс %3) не освободил его за 0,2 с")
+            .arg(filePath(), QCoreApplication::applicationName())
+            .arg(QCoreApplication::applicationPid()));
+    held.unlock();
+    EXPECT_EQ(writeError(reg()), QStringLiteral("<no error>"));
+}
+
+// A file-size limit stands for a full disk: writes fail with an error of
+// their own, which the message must tell instead of blaming another process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(RegistryTest, WriteFailuresSayWhatHappened)
+{
+    const struct
+    {
+        const char* name;
+        rlim_t limit;
+        QString value;
+        QString expected;
+    } cases[] = {
+        {"NoRoomForTheLockFile", 0, QStringLiteral("1"),
+            QStringLiteral("Не удалось создать файл блокировки реестра %1.lock: превышен предельный размер файла")
+                .arg(filePath())},
+        {"NoRoomForTheRegistry", 4096, QString(8192, u'x'),
+            QStringLiteral("Не удалось сохранить реестр в файл %1: превышен предельный размер файла").arg(filePath())},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Registry::useFileStore(filePath());
+        QString message;
+        {
+            const FileSizeLimit limit(row.limit);
+            message = writeError(reg(), row.value);
+        }
+        EXPECT_EQ(message, row.expected);
+        EXPECT_FALSE(QFile::exists(filePath()));
+        EXPECT_FALSE(QFile::exists(filePath() + QStringLiteral(".lock")));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_FALSE(reg().keyExists(RegistryRoot::CurrentUser, software));
+    }
 }
 
 } // namespace

@@ -347,7 +347,10 @@ TEST_F(PrpStrmsXML, SectionsAndTheDocumentLevel)
 TEST_F(PrpStrmsXML, NamesAndTextsXmlCannotHoldAreRefused)
 {
     std::unique_ptr<TPropertyStream> ps = CreateMemoryPropertyStream(QString(), &PropertyStreamXMLClass());
-    for (const QString& name : {QStringLiteral("a b"), QStringLiteral("x<y"), QString(), QStringLiteral("-x")}) {
+    // "a€" and "№" are names to today's XML but not to the parser that reads the format.
+    for (const QString& name :
+        {QStringLiteral("a b"), QStringLiteral("x<y"), QString(), QStringLiteral("-x"), QStringLiteral("a€"),
+            QStringLiteral("№"), QStringLiteral("Участок№5"), QStringLiteral("a/"), QStringLiteral("a x=\"1\"")}) {
         EXPECT_EQ(messageOf<EPropertyStreamXML>([&] { ps->WriteInteger(name, 1, 0); }),
             QStringLiteral("Недопустимое имя элемента XML: ") + name);
     }
@@ -356,6 +359,27 @@ TEST_F(PrpStrmsXML, NamesAndTextsXmlCannotHoldAreRefused)
         QStringLiteral("Недопустимый символ в значении элемента S"));
     ps->WriteString(QStringLiteral("Имя"), QStringLiteral("😀\t"), QString());
     EXPECT_EQ(ps->ItemCount(), 1);
+}
+
+TEST_F(PrpStrmsXML, EveryNameWrittenReadsBack)
+{
+    const QStringList names {QStringLiteral("Имя"), QStringLiteral("Ёлка_ё"), QStringLiteral("Größe"),
+        QStringLiteral("名前"), QStringLiteral("a.b-c"), QStringLiteral("ns:x"), QStringLiteral("3D")};
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        TPropertyStreamXML ps(NonOwningStream(buffer), QString());
+        for (const QString& name : names) {
+            ps.WriteInteger(name, 7, 0);
+        }
+        ps.CloseAllSections();
+    }
+    buffer.seek(0);
+    ASSERT_TRUE(TPropertyStreamXML::CanReadStream(buffer, QString()));
+    TPropertyStreamXML ps(NonOwningStream(buffer), QString());
+    for (const QString& name : names) {
+        EXPECT_EQ(ps.ReadInteger(name, 0), 7) << name.toStdString();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +402,12 @@ TEST_F(PrpStrmsXML, CanReadStreamWantsTheRootName)
         {"not xml", "", false},
         {"", "", false},
         {"<!-- only a comment -->", "@ignorestreamtype@", false},
+        // Not well-formed further on: not taken.
+        {"<?xml version=\"1.0\"?><PropertyStream><A Value=\"1\"/>", "", false},
+        {"<PropertyStream><A Value=\"1\"></PropertyStream>", "", false},
+        {"<PropertyStream/><Second/>", "", false},
+        {"<PropertyStream/>trailing text", "", false},
+        {"<PropertyStream><A Value=\"1\"/></PropertyStream>\n<!-- after -->\n", "", true},
     };
     for (const Case& c : cases) {
         QBuffer buffer;

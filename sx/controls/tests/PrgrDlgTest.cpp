@@ -14,21 +14,24 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
 // Runs Action on the modal dialog once it is up.
 void whenDialogShows(std::function<void(TProgressAbortForm&)> action)
 {
+    // The pending timer holds the attempt; the attempt refers to itself only
+    // weakly, so that it is freed once the dialog has been found.
     auto attempt = std::make_shared<std::function<void()>>();
-    *attempt = [action, attempt] {
+    *attempt = [action, self = std::weak_ptr(attempt)] {
         if (auto* form = qobject_cast<TProgressAbortForm*>(QApplication::activeModalWidget())) {
             action(*form);
-        } else {
-            QTimer::singleShot(10, *attempt);
+        } else if (auto next = self.lock()) {
+            QTimer::singleShot(10, [next] { (*next)(); });
         }
     };
-    QTimer::singleShot(0, *attempt);
+    QTimer::singleShot(0, [attempt] { (*attempt)(); });
 }
 
 class PrgrDlg : public ::testing::Test

@@ -542,8 +542,10 @@ TEST(CustomComplexEdit, StepKeysMapToDirectionsAndSpecialValues)
     form.show();
     edit->setFocus();
     for (const Case& c : cases) {
-        edit->steps.clear();
-        edit->specials.clear();
+        // Fresh lists rather than clear(): a cleared list keeps its buffer, and
+        // Qt compares it with an empty one by a memcmp that gets a null pointer.
+        edit->steps = QList<int>();
+        edit->specials = QList<int>();
         QTest::keyClick(edit, c.key, c.modifiers);
         EXPECT_EQ(edit->steps, c.step >= 0 ? QList<int> {c.step} : QList<int> {}) << c.key << " " << c.modifiers;
         EXPECT_EQ(edit->specials, c.special >= 0 ? QList<int> {c.special} : QList<int> {})
