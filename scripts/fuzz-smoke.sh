@@ -20,7 +20,7 @@ jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 # A target fuzz_<name>; its corpus, dictionary and logs go by the name
 # without the prefix "prpstrms_".
-targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts)
+targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts mapfile)
 
 test -f "$build/build.ninja" || cmake --preset fuzz -B "$build" > /dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
@@ -30,7 +30,10 @@ for target in "${targets[@]}"; do
     format=${target#prpstrms_}
     work="$build/fuzz-corpus/$format"
     mkdir -p "$work"
-    options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048
+    # A map worth searching takes more than the property streams' 8 KiB.
+    max_len=8192
+    [ "$format" = mapfile ] && max_len=65536
+    options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$format-")
     if [ -f "fuzz/$format.dict" ]; then
         options+=(-dict="fuzz/$format.dict")

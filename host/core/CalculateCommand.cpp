@@ -8,6 +8,7 @@
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/core/SystemError.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -151,7 +152,7 @@ bool flagOf(const NamedValues& values, const QString& name)
 QString valueText(const NamedValues& values, const QString& name)
 {
     if (!values.contains(name)) {
-        return QStringLiteral("not set");
+        return QStringLiteral("не задано");
     }
     OleVariant text;
     return SUCCEEDED(values.value(name).changeType(varOleStr, text)) ? text.toString() : QStringLiteral("?");
@@ -233,7 +234,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         if (const ComPtr<IErrorInfo> info = takeErrorInfo()) {
             info->GetDescription(&description);
         }
-        report(QStringLiteral("the plug-in failed the event %1: %2")
+        report(QStringLiteral("модуль не выполнил событие %1: %2")
                    .arg(event, description.isEmpty() ? hresultMessage(status) : description));
     });
     // What the message boxes told, so that a failure they told already is not told twice.
@@ -282,8 +283,8 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     }
     CustomMapMode* mode = map->modes()->find(calculateModeId);
     if (!mode) {
-        report(QStringLiteral("%1: the plug-in set up no map mode \"%2\" on the map (\"UseTorrevane\" %3, "
-                              "\"TorrevaneSetupMapModes\" %4)")
+        report(QStringLiteral("%1: модуль не установил на карте режим «%2» («UseTorrevane» %3, "
+                              "«TorrevaneSetupMapModes» %4)")
                    .arg(request.mapFileName, calculateModeId, valueText(*values, useMapName),
                        valueText(*values, setupModesName)));
         return CalculateFailed;
@@ -336,6 +337,10 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             captionLine(*map, caption, nameId, line);
             std::fwrite(line.data(), 1, line.size(), out);
         }
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            report(QStringLiteral("стандартный вывод: не удаётся записать список подписей: ") + SystemErrorText(errno));
+            failed = true;
+        }
         if (!request.outFileName.isEmpty()) {
             try {
                 writeMapFile(request.outFileName, *item);
@@ -357,7 +362,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         return CalculateFailed;
     }
     if (written.empty()) {
-        report(QStringLiteral("%1: the plug-in found no network at (%2, %3)")
+        report(QStringLiteral("%1: в точке (%2, %3) модуль не нашёл сети")
                    .arg(request.mapFileName)
                    .arg(request.at.x())
                    .arg(request.at.y()));

@@ -7,6 +7,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "platform/core/SystemError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -366,32 +372,117 @@ QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedVa
 
 void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values)
 {
-    bool failed = false;
+    int error = 0;
     Writer([&](const char* data, std::size_t size) {
-        if (!failed && std::fwrite(data, 1, size, out) != size) {
-            failed = true;
+        if (error == 0 && std::fwrite(data, 1, size, out) != size) {
+            error = errno != 0 ? errno : EIO;
         }
     }).write(caption, map, values);
-    if (failed || std::fflush(out) != 0) {
-        throw EMapFileError(QStringLiteral("-: cannot be written: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    if (error == 0 && std::fflush(out) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
+        throw EMapFileError(QStringLiteral("стандартный вывод: не удаётся записать карту: ") + SystemErrorText(error));
     }
 }
 
+namespace {
+
+// Writes all of data to fd; the error number of a failure, else 0.
+int writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// The map's text into fd, stopping at the first failed write; its error number, else 0.
+int writeMapTo(int fd, const QString& caption, const Map& map, const NamedValues* values)
+{
+    int error = 0;
+    Writer([&](const char* data, std::size_t size) {
+        if (error == 0) {
+            error = writeAll(fd, data, size);
+        }
+    }).write(caption, map, values);
+    return error;
+}
+
+} // namespace
+
 void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values)
 {
-    QSaveFile file(fileName);
-    bool failed = !file.open(QIODevice::WriteOnly);
-    if (!failed) {
-        Writer([&](const char* data, std::size_t size) {
-            if (!failed && file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-                failed = true;
-            }
-        }).write(caption, map, values);
+    auto fail = [&](const QString& reason) {
+        throw EMapFileError(fileName + QStringLiteral(": не удаётся записать: ") + reason);
+    };
+    // A link stays a link: the file it names is replaced.
+    QString target = fileName;
+    const QFileInfo info(fileName);
+    if (info.isSymLink()) {
+        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
     }
-    if (failed || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw EMapFileError(fileName + QStringLiteral(": cannot be written: ") + reason);
+    const QByteArray path = QFile::encodeName(target);
+    struct stat status
+    {
+    };
+    const bool exists = ::stat(path.constData(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        fail(QStringLiteral("это папка"));
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        // A device or a pipe takes the text as it comes; it is never replaced by a file.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fail(SystemErrorText(errno));
+        }
+        const int error = writeMapTo(fd, caption, map, values);
+        const int closed = ::close(fd) == 0 ? 0 : errno;
+        if (error != 0 || closed != 0) {
+            fail(SystemErrorText(error != 0 ? error : closed));
+        }
+        return;
+    }
+    // A file is replaced only by a complete new one: the text goes to a
+    // companion file beside it, renamed over it at the end. The companion has
+    // a fixed name, so that one left by a save that was cut off goes with the
+    // next save.
+    const QFileInfo targetInfo(target);
+    const QByteArray temporary = QFile::encodeName(
+        targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".saving"));
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fail(SystemErrorText(errno));
+    }
+    auto discard = [&](int error) {
+        ::unlink(temporary.constData());
+        fail(SystemErrorText(error));
+    };
+    if (exists) {
+        // The new file keeps the old one's permissions.
+        ::fchmod(fd, status.st_mode & 07777);
+    }
+    int error = writeMapTo(fd, caption, map, values);
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        discard(error);
+    }
+    if (::rename(temporary.constData(), path.constData()) != 0) {
+        discard(errno);
     }
 }
 

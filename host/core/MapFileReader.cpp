@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include "platform/core/SystemError.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/memorystream.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <locale.h>
 #include <optional>
@@ -41,6 +44,15 @@ constexpr std::size_t MaxNumberText = 1024;
 {
     throw EMapFileError(source + QStringLiteral(": ") + what);
 }
+
+QString notCollectionText()
+{
+    return QStringLiteral("это не коллекция объектов GeoJSON (нет \"type\": \"FeatureCollection\")");
+}
+
+// Coordinates beyond this are no place on a map: the graph service's grid
+// and the view's arithmetic stay exact within it.
+constexpr double MaxCoordinate = 1e15;
 
 // A number of the file: JSON's grammar is a subset of what from_chars takes.
 // Beyond the range of a double it gives an error; below it, zero.
@@ -100,7 +112,7 @@ struct RawValue
     {
         switch (kind) {
         case Missing:
-            return QStringLiteral("none");
+            return QStringLiteral("нет");
         case Text:
             return u'"' + qtext() + u'"';
         case Number:
@@ -108,7 +120,7 @@ struct RawValue
         case Null:
             return QStringLiteral("null");
         default:
-            return QStringLiteral("a structure");
+            return QStringLiteral("структура");
         }
     }
 };
@@ -132,8 +144,15 @@ enum class Where {
 class MapReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MapReader>
 {
 public:
-    explicit MapReader(const QString& source)
+    using Tell = std::function<std::size_t()>;
+    using Locate = std::function<std::pair<qsizetype, qsizetype>(std::size_t)>;
+
+    // tell gives the reader's offset in the text, locate the line and column
+    // of an offset (for messages only).
+    MapReader(const QString& source, Tell tell, Locate locate)
         : m_source(source)
+        , m_tell(std::move(tell))
+        , m_locate(std::move(locate))
     {
         m_document.map = makeComObject<Map>();
         FeatureStore& store = m_document.map->store();
@@ -155,7 +174,7 @@ public:
     {
         const std::optional<double> value = numberOf(std::string_view(text, length));
         if (!value) {
-            fail(QStringLiteral("the number %1 is out of range")
+            fail(QStringLiteral("число %1 вне допустимого диапазона")
                      .arg(QString::fromLatin1(text, std::min<qsizetype>(length, 40))));
         }
         m_scalar.number = *value;
@@ -180,7 +199,16 @@ public:
     MapDocument finish();
 
 private:
-    [[noreturn]] void fail(const QString& what) const { failAt(m_source, what); }
+    // Inside a layer or a feature, the message says where it starts.
+    [[noreturn]] void fail(const QString& what) const
+    {
+        if (m_itemOffset == NoOffset || !m_locate) {
+            failAt(m_source, what);
+        }
+        const auto [line, column] = m_locate(m_itemOffset);
+        failAt(m_source, what + QStringLiteral(" (строка %1, столбец %2)").arg(line).arg(column));
+    }
+    static constexpr std::size_t NoOffset = std::size_t(-1);
 
     bool scalar(RawValue::Kind kind);
     bool start(bool object);
@@ -207,6 +235,10 @@ private:
     std::string_view key() const { return m_keyCopy; }
 
     QString m_source;
+    Tell m_tell;
+    Locate m_locate;
+    // Where the layer or feature being read starts; NoOffset outside them.
+    std::size_t m_itemOffset = NoOffset;
     MapDocument m_document;
     std::vector<Where> m_stack {Where::Root};
     int m_skipDepth = 0;
@@ -289,9 +321,7 @@ bool MapReader::start(bool object)
         // Inside a value's array.
         if (object || m_variantStack.size() >= static_cast<std::size_t>(MaxValueDepth)) {
             if (!object) {
-                fail(QStringLiteral("the value \"%1\" nests arrays deeper than %2 levels")
-                         .arg(m_variantName)
-                         .arg(MaxValueDepth));
+                fail(QStringLiteral("значение «%1» вложено глубже %2 уровней").arg(m_variantName).arg(MaxValueDepth));
             }
             m_variantBad = true;
             m_skipDepth = 1;
@@ -304,39 +334,39 @@ bool MapReader::start(bool object)
     switch (where) {
     case Where::Root:
         if (!object) {
-            fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+            fail(notCollectionText());
         }
         m_stack.push_back(Where::Collection);
         return true;
     case Where::Collection:
         if (key() == "layers") {
             if (object) {
-                fail(QStringLiteral("\"layers\" is not an array"));
+                fail(QStringLiteral("«layers» — не массив"));
             }
             m_sawLayers = true;
             m_stack.push_back(Where::Layers);
         } else if (key() == "values") {
             if (!object) {
-                fail(QStringLiteral("\"values\" is not an object"));
+                fail(QStringLiteral("«values» — не объект"));
             }
             m_stack.push_back(Where::Values);
         } else if (key() == "features") {
             if (object) {
-                fail(QStringLiteral("\"features\" is not an array"));
+                fail(QStringLiteral("«features» — не массив"));
             }
             m_sawFeatures = true;
             m_stack.push_back(Where::Features);
         } else if (key() == "type") {
-            fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+            fail(notCollectionText());
         } else if (key() == "name") {
-            fail(QStringLiteral("\"name\" is not a text"));
+            fail(QStringLiteral("«name» — не текст"));
         } else {
             m_skipDepth = 1;
         }
         return true;
     case Where::Layers:
         if (!object) {
-            fail(QStringLiteral("layer %1 of \"layers\" is not an object").arg(m_layerPosition + 1));
+            fail(QStringLiteral("слой %1 в «layers» — не объект").arg(m_layerPosition + 1));
         }
         startLayer();
         return true;
@@ -360,14 +390,14 @@ bool MapReader::start(bool object)
         m_variantFor = VariantFor::Value;
         m_variantName = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
         if (object) {
-            fail(QStringLiteral("the value \"%1\" is neither a number, a text, a boolean, an array nor null")
+            fail(QStringLiteral("значение «%1» — не число, не текст, не логическое значение, не массив и не null")
                      .arg(m_variantName));
         }
         beginVariant();
         return true;
     case Where::Features:
         if (!object) {
-            fail(QStringLiteral("feature %1 of \"features\" is not a Feature").arg(m_featurePosition + 1));
+            fail(QStringLiteral("объект %1 в «features» — не Feature").arg(m_featurePosition + 1));
         }
         startFeature();
         return true;
@@ -479,7 +509,8 @@ bool MapReader::end()
         if (m_variantStack.empty()) {
             if (m_variantBad) {
                 if (m_variantFor == VariantFor::Value) {
-                    fail(QStringLiteral("the value \"%1\" is neither a number, a text, a boolean, an array nor null")
+                    fail(QStringLiteral(
+                        "значение «%1» — не число, не текст, не логическое значение, не массив и не null")
                              .arg(m_variantName));
                 }
                 if (!m_feature.badAttribute) {
@@ -506,9 +537,11 @@ bool MapReader::end()
         break;
     case Where::Layer:
         endLayer();
+        m_itemOffset = NoOffset;
         break;
     case Where::Feature:
         endFeature();
+        m_itemOffset = NoOffset;
         break;
     case Where::Position: {
         if (m_feature.positionItem < 2 || m_feature.positionItemBad) {
@@ -543,33 +576,33 @@ bool MapReader::scalar(RawValue::Kind kind)
     };
     switch (m_stack.back()) {
     case Where::Root:
-        fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+        fail(notCollectionText());
     case Where::Collection:
         if (key() == "type") {
             if (kind != RawValue::Text || m_string != "FeatureCollection") {
-                fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+                fail(notCollectionText());
             }
             m_sawType = true;
         } else if (key() == "name") {
             if (kind == RawValue::Text) {
                 m_document.caption = QString::fromUtf8(m_string.data(), static_cast<qsizetype>(m_string.size()));
             } else if (kind != RawValue::Null) {
-                fail(QStringLiteral("\"name\" is not a text"));
+                fail(QStringLiteral("«name» — не текст"));
             }
         } else if (key() == "layers") {
             if (kind != RawValue::Null) {
-                fail(QStringLiteral("\"layers\" is not an array"));
+                fail(QStringLiteral("«layers» — не массив"));
             }
         } else if (key() == "values") {
             if (kind != RawValue::Null) {
-                fail(QStringLiteral("\"values\" is not an object"));
+                fail(QStringLiteral("«values» — не объект"));
             }
         } else if (key() == "features") {
-            fail(QStringLiteral("\"features\" is not an array"));
+            fail(QStringLiteral("«features» — не массив"));
         }
         return true;
     case Where::Layers:
-        fail(QStringLiteral("layer %1 of \"layers\" is not an object").arg(m_layerPosition + 1));
+        fail(QStringLiteral("слой %1 в «layers» — не объект").arg(m_layerPosition + 1));
     case Where::Layer: {
         RawValue* field = key() == "id" ? &m_layer.id
             : key() == "name"           ? &m_layer.name
@@ -589,7 +622,7 @@ bool MapReader::scalar(RawValue::Kind kind)
         takeScalarAsVariant(kind);
         return true;
     case Where::Features:
-        fail(QStringLiteral("feature %1 of \"features\" is not a Feature").arg(m_featurePosition + 1));
+        fail(QStringLiteral("объект %1 в «features» — не Feature").arg(m_featurePosition + 1));
     case Where::Feature:
         if (key() == "type" && !m_feature.type.isPresent()) {
             capture(m_feature.type);
@@ -686,6 +719,8 @@ void MapReader::takeScalarAsVariant(RawValue::Kind kind)
 void MapReader::startLayer()
 {
     ++m_layerPosition;
+    // The parser stands just after the layer's "{".
+    m_itemOffset = m_tell() - 1;
     m_layer.id.reset();
     m_layer.name.reset();
     m_layer.theme.reset();
@@ -698,21 +733,21 @@ void MapReader::startLayer()
 void MapReader::endLayer()
 {
     Map& map = *m_document.map;
-    QString where = QStringLiteral("layer %1 of \"layers\"").arg(m_layerPosition);
+    QString where = QStringLiteral("слой %1 в «layers»").arg(m_layerPosition);
     const std::optional<std::int32_t> id = m_layer.id.integer();
     if (!id || *id == 0) {
-        fail(where + QStringLiteral(" has no integer \"id\" other than 0"));
+        fail(where + QStringLiteral(": нет целого «id», отличного от 0"));
     }
-    where = QStringLiteral("layer %1").arg(*id);
+    where = QStringLiteral("слой %1").arg(*id);
     if (map.layer(*id)) {
-        fail(QStringLiteral("two layers have the id %1").arg(*id));
+        fail(QStringLiteral("два слоя имеют id %1").arg(*id));
     }
     const bool group = m_layer.kind.is("group");
     std::int32_t layerKind = NetworkLayerKind;
     if (!group && m_layer.kind.isPresent()) {
         const std::optional<std::int32_t> number = m_layer.kind.integer();
         if (!number) {
-            fail(where + QStringLiteral(" has a \"kind\" that is neither an integer nor \"group\""));
+            fail(where + QStringLiteral(": «kind» — не целое число и не \"group\""));
         }
         layerKind = *number;
     }
@@ -722,13 +757,13 @@ void MapReader::endLayer()
         parent = number ? map.layer(*number) : nullptr;
         if (!parent || !parent->isGroup()) {
             fail(where
-                + QStringLiteral(" names the group %1, which is no group layer listed before it")
+                + QStringLiteral(": группы %1 нет среди слоёв-групп, перечисленных раньше")
                       .arg(m_layer.group.kind == RawValue::Number ? QString::number(m_layer.group.number)
                                                                   : m_layer.group.shown()));
         }
     }
     if (m_layer.visible.isPresent() && m_layer.visible.kind != RawValue::Boolean) {
-        fail(where + QStringLiteral(" has a \"visible\" that is not true or false"));
+        fail(where + QStringLiteral(": «visible» — не true и не false"));
     }
     try {
         MapLayer* created = map.addLayer(group ? MapLayer::Type::Group : MapLayer::Type::Graphic, *id,
@@ -749,6 +784,7 @@ void MapReader::endLayer()
 void MapReader::startFeature()
 {
     ++m_featurePosition;
+    m_itemOffset = m_tell() - 1;
     FeatureRecord& f = m_feature;
     f.type.reset();
     f.id.reset();
@@ -855,36 +891,36 @@ void MapReader::endFeature()
     FeatureRecord& f = m_feature;
     Map& map = *m_document.map;
     FeatureStore& store = map.store();
-    const auto position = [this] { return QStringLiteral("feature %1 of \"features\"").arg(m_featurePosition); };
+    const auto position = [this] { return QStringLiteral("объект %1 в «features»").arg(m_featurePosition); };
     if (!f.type.is("Feature")) {
-        fail(position() + QStringLiteral(" is not a Feature"));
+        fail(position() + QStringLiteral(" — не Feature"));
     }
     const std::optional<std::int32_t> id = f.id.integer();
     if (!id || *id == 0) {
-        fail(position() + QStringLiteral(" has no integer \"id\" other than 0"));
+        fail(position() + QStringLiteral(": нет целого «id», отличного от 0"));
     }
     // Made only for a message: a map has millions of features.
     struct Where
     {
         std::int32_t id;
-        operator QString() const { return QStringLiteral("feature %1").arg(id); }
+        operator QString() const { return QStringLiteral("объект %1").arg(id); }
         QString operator+(const QString& rest) const { return QString(*this) + rest; }
     } const where {*id};
     if (map.rowOf(*id) != FeatureStore::NoRow) {
-        fail(QStringLiteral("two features have the id %1").arg(*id));
+        fail(QStringLiteral("два объекта имеют id %1").arg(*id));
     }
     if (!f.hasProperties || f.propertiesNotObject) {
-        fail(where + QStringLiteral(" has no \"properties\""));
+        fail(where + QStringLiteral(": нет «properties»"));
     }
     if (!f.kind.isPresent()) {
-        fail(where + QStringLiteral(" has no \"kind\""));
+        fail(where + QStringLiteral(": нет «kind»"));
     }
     const std::optional<std::int32_t> kind = f.kind.integer();
     if (!kind) {
-        fail(where + QStringLiteral(" has a \"kind\" that is not an integer"));
+        fail(where + QStringLiteral(": «kind» — не целое число"));
     }
     if (!f.layer.isPresent()) {
-        fail(where + QStringLiteral(" has no \"layer\""));
+        fail(where + QStringLiteral(": нет «layer»"));
     }
     const std::optional<std::int32_t> layerId = f.layer.integer();
     MapLayer* layer = nullptr;
@@ -895,11 +931,10 @@ void MapReader::endFeature()
     }
     if (!layer) {
         fail(where
-            + QStringLiteral(" names the layer %1, which no layer has")
-                  .arg(layerId ? QString::number(*layerId) : f.layer.shown()));
+            + QStringLiteral(": слоя %1 нет на карте").arg(layerId ? QString::number(*layerId) : f.layer.shown()));
     }
     if (layer->isGroup()) {
-        fail(where + QStringLiteral(" names the layer %1, which is a group").arg(*layerId));
+        fail(where + QStringLiteral(": слой %1 — группа").arg(*layerId));
     }
     m_lastLayer = layer;
     m_lastLayerId = *layerId;
@@ -911,11 +946,11 @@ void MapReader::endFeature()
     QPointF point;
     if (!(f.hasGeometry && f.geometryNull)) {
         if (!f.hasGeometry || f.geometryNotObject) {
-            fail(where + QStringLiteral(" has no \"geometry\" (null for none)"));
+            fail(where + QStringLiteral(": нет «geometry» (null, если геометрии нет)"));
         }
         if (f.geometryType.is("Point")) {
             if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2 || f.pointBad) {
-                fail(where + QStringLiteral(" has a position that is not [x, y]"));
+                fail(where + QStringLiteral(": позиция — не [x, y]"));
             }
             shape = FeatureShape::Point;
             point = QPointF(f.pointXY[0], f.pointXY[1]);
@@ -923,23 +958,32 @@ void MapReader::endFeature()
             count = 1;
         } else if (f.geometryType.is("LineString")) {
             if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2) {
-                fail(where + QStringLiteral(" is a LineString of fewer than two positions"));
+                fail(where + QStringLiteral(": LineString из менее чем двух позиций"));
             }
             if (f.positionsBad) {
-                fail(where + QStringLiteral(" has a position that is not [x, y]"));
+                fail(where + QStringLiteral(": позиция — не [x, y]"));
             }
             shape = FeatureShape::Line;
             points = f.positions.data();
             count = static_cast<qsizetype>(f.positions.size());
         } else {
             fail(where
-                + QStringLiteral(" has a geometry of the type %1; only Point and LineString are known")
+                + QStringLiteral(": геометрия типа %1; известны только Point и LineString")
                       .arg(f.geometryType.shown()));
+        }
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        for (const double coordinate : {points[i].x(), points[i].y()}) {
+            if (!(std::abs(coordinate) <= MaxCoordinate)) {
+                fail(where
+                    + QStringLiteral(": координата %1 вне допустимого диапазона (±1e15)")
+                          .arg(QString::number(coordinate, 'g', 17)));
+            }
         }
     }
     const bool label = isLabelKind(*kind);
     if (label && shape != FeatureShape::Point) {
-        fail(where + QStringLiteral(" is a caption without a Point"));
+        fail(where + QStringLiteral(": подпись без Point"));
     }
     FeatureStore::Row row = FeatureStore::NoRow;
     try {
@@ -949,7 +993,7 @@ void MapReader::endFeature()
     }
     if (f.badAttribute) {
         fail(where
-            + QStringLiteral(": the attribute \"%1\" is neither a number, a text, a boolean, an array nor null")
+            + QStringLiteral(": атрибут «%1» — не число, не текст, не логическое значение, не массив и не null")
                   .arg(*f.badAttribute));
     }
     if (label) {
@@ -978,14 +1022,14 @@ void MapReader::endFeature()
     if (label) {
         const std::optional<std::int32_t> owner = f.owner.integer();
         if (!owner) {
-            fail(where + QStringLiteral(" is a caption without an integer \"owner\""));
+            fail(where + QStringLiteral(": подпись без целого «owner»"));
         }
         const std::optional<std::int32_t> index = f.index.isPresent() ? f.index.integer() : 0;
         if (!index || *index < 0) {
-            fail(where + QStringLiteral(" has an \"index\" that is no integer of 0 or more"));
+            fail(where + QStringLiteral(": «index» — не целое число от 0"));
         }
         if (f.text.isPresent() && f.text.kind != RawValue::Text) {
-            fail(where + QStringLiteral(" has a \"text\" that is not a text"));
+            fail(where + QStringLiteral(": «text» — не текст"));
         }
         store.setCaptionTextUtf8(
             row, f.text.kind == RawValue::Text ? std::string_view(f.text.text) : std::string_view());
@@ -999,17 +1043,16 @@ void MapReader::linkCaptions()
     Map& map = *m_document.map;
     const FeatureStore& store = map.store();
     for (const PendingCaption& pending : m_captions) {
-        const QString where = QStringLiteral("caption %1").arg(store.id(pending.row));
+        const QString where = QStringLiteral("подпись %1").arg(store.id(pending.row));
         const FeatureStore::Row owner = map.rowOf(pending.owner);
         if (owner == FeatureStore::NoRow) {
-            fail(where + QStringLiteral(" names the owner %1, which no feature has").arg(pending.owner));
+            fail(where + QStringLiteral(": объекта-владельца %1 нет").arg(pending.owner));
         }
         if (isLabelKind(store.kind(owner))) {
-            fail(where + QStringLiteral(" names the owner %1, which is a caption itself").arg(pending.owner));
+            fail(where + QStringLiteral(": владелец %1 сам является подписью").arg(pending.owner));
         }
         if (store.caption(owner, pending.index) != FeatureStore::NoRow) {
-            fail(where
-                + QStringLiteral(" is the second caption %1 of feature %2").arg(pending.index).arg(pending.owner));
+            fail(where + QStringLiteral(": вторая подпись %1 объекта %2").arg(pending.index).arg(pending.owner));
         }
         map.linkLabelRow(pending.row, pending.owner, pending.index);
     }
@@ -1020,10 +1063,10 @@ void MapReader::linkCaptions()
 MapDocument MapReader::finish()
 {
     if (!m_sawType) {
-        fail(QStringLiteral("not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")"));
+        fail(notCollectionText());
     }
     if (!m_sawFeatures) {
-        fail(QStringLiteral("\"features\" is not an array"));
+        fail(QStringLiteral("«features» — не массив"));
     }
     linkCaptions();
     m_document.map->store().squeeze();
@@ -1034,14 +1077,16 @@ MapDocument MapReader::finish()
 std::pair<qsizetype, qsizetype> lineAndColumn(const char* text, std::size_t offset)
 {
     qsizetype line = 1;
-    std::size_t lineStart = 0;
+    qsizetype column = 1;
     for (std::size_t i = 0; i < offset; ++i) {
         if (text[i] == '\n') {
             ++line;
-            lineStart = i + 1;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
         }
     }
-    return {line, static_cast<qsizetype>(offset - lineStart) + 1};
+    return {line, column};
 }
 
 constexpr unsigned ParseFlags
@@ -1049,11 +1094,48 @@ constexpr unsigned ParseFlags
 
 QString parseErrorText(rapidjson::ParseErrorCode code)
 {
-    QString what = QString::fromUtf8(rapidjson::GetParseError_En(code));
-    if (what.endsWith(u'.')) {
-        what.chop(1);
+    switch (code) {
+    case rapidjson::kParseErrorDocumentEmpty:
+        return QStringLiteral("текст пуст");
+    case rapidjson::kParseErrorDocumentRootNotSingular:
+        return QStringLiteral("после документа есть ещё значения");
+    case rapidjson::kParseErrorValueInvalid:
+        return QStringLiteral("недопустимое значение");
+    case rapidjson::kParseErrorObjectMissName:
+        return QStringLiteral("нет имени члена объекта");
+    case rapidjson::kParseErrorObjectMissColon:
+        return QStringLiteral("нет двоеточия после имени члена объекта");
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+        return QStringLiteral("нет запятой или «}» после члена объекта");
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+        return QStringLiteral("нет запятой или «]» после элемента массива");
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+        return QStringLiteral("неверная шестнадцатеричная цифра после \\u");
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+        return QStringLiteral("неверная суррогатная пара в строке");
+    case rapidjson::kParseErrorStringEscapeInvalid:
+        return QStringLiteral("неверная escape-последовательность в строке");
+    case rapidjson::kParseErrorStringMissQuotationMark:
+        return QStringLiteral("строка не закрыта кавычкой");
+    case rapidjson::kParseErrorStringInvalidEncoding:
+        return QStringLiteral("строка не в кодировке UTF-8");
+    case rapidjson::kParseErrorNumberTooBig:
+        return QStringLiteral("число слишком велико");
+    case rapidjson::kParseErrorNumberMissFraction:
+        return QStringLiteral("нет дробной части числа");
+    case rapidjson::kParseErrorNumberMissExponent:
+        return QStringLiteral("нет порядка числа");
+    default:
+        return QStringLiteral("синтаксическая ошибка");
     }
-    return what;
+}
+
+QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, qsizetype>& place)
+{
+    return QStringLiteral("текст не JSON: %1 (строка %2, столбец %3)")
+        .arg(parseErrorText(code))
+        .arg(place.first)
+        .arg(place.second);
 }
 
 } // namespace
@@ -1062,17 +1144,14 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
 {
     // Editors on Windows start a UTF-8 file with a byte-order mark, which JSON does not know.
     const qsizetype skip = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    MapReader reader(sourceName);
-    rapidjson::MemoryStream stream(text.constData() + skip, static_cast<std::size_t>(text.size() - skip));
+    const char* begin = text.constData() + skip;
+    rapidjson::MemoryStream stream(begin, static_cast<std::size_t>(text.size() - skip));
+    MapReader reader(
+        sourceName, [&] { return stream.Tell(); }, [&](std::size_t offset) { return lineAndColumn(begin, offset); });
     rapidjson::Reader parser;
     const rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
     if (result.IsError()) {
-        const auto [line, column] = lineAndColumn(text.constData() + skip, result.Offset());
-        failAt(sourceName,
-            QStringLiteral("not JSON: %1 at line %2, column %3")
-                .arg(parseErrorText(result.Code()))
-                .arg(line)
-                .arg(column));
+        failAt(sourceName, notJsonText(result.Code(), lineAndColumn(begin, result.Offset())));
     }
     return reader.finish();
 }
@@ -1080,18 +1159,23 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
 MapDocument readMapFile(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
+    auto cannotRead
+        = [&](int error) { failAt(fileName, QStringLiteral("не удаётся прочитать: ") + SystemErrorText(error)); };
     // Only a file is read: a device or a pipe would be read without end.
     struct stat status
     {
     };
-    if (::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        failAt(fileName, QStringLiteral("cannot be read: not a regular file"));
+    if (::stat(path.constData(), &status) != 0) {
+        cannotRead(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        failAt(fileName,
+            S_ISDIR(status.st_mode) ? QStringLiteral("не удаётся прочитать: это папка")
+                                    : QStringLiteral("не удаётся прочитать: это не обычный файл"));
     }
     std::FILE* file = std::fopen(path.constData(), "rb");
     if (!file) {
-        QFile probe(fileName);
-        probe.open(QIODevice::ReadOnly);
-        failAt(fileName, QStringLiteral("cannot be read: ") + probe.errorString());
+        cannotRead(errno);
     }
     const auto closeFile = qScopeGuard([file] { std::fclose(file); });
     char bom[3] = {};
@@ -1100,36 +1184,35 @@ MapDocument readMapFile(const QString& fileName)
         std::rewind(file);
     }
     const long start = std::ftell(file);
-    MapReader reader(fileName);
     std::vector<char> buffer(std::size_t(1) << 16);
     rapidjson::FileReadStream stream(file, buffer.data(), buffer.size());
-    rapidjson::Reader parser;
-    const rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
-    if (std::ferror(file)) {
-        failAt(fileName, QStringLiteral("cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    if (result.IsError()) {
-        // Where the fault lies: the lines before it counted again from the start.
+    // Where a fault lies: the lines before it counted again from the start.
+    auto locate = [&](std::size_t offset) {
         std::fseek(file, start, SEEK_SET);
-        qsizetype line = 1;
-        std::size_t column = 1;
-        for (std::size_t i = 0; i < result.Offset(); ++i) {
+        std::pair<qsizetype, qsizetype> place {1, 1};
+        for (std::size_t i = 0; i < offset; ++i) {
             const int c = std::fgetc(file);
             if (c == EOF) {
                 break;
             }
             if (c == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
+                ++place.first;
+                place.second = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++place.second;
             }
         }
-        failAt(fileName,
-            QStringLiteral("not JSON: %1 at line %2, column %3")
-                .arg(parseErrorText(result.Code()))
-                .arg(line)
-                .arg(column));
+        return place;
+    };
+    MapReader reader(
+        fileName, [&] { return stream.Tell(); }, locate);
+    rapidjson::Reader parser;
+    const rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
+    if (std::ferror(file)) {
+        cannotRead(errno);
+    }
+    if (result.IsError()) {
+        failAt(fileName, notJsonText(result.Code(), locate(result.Offset())));
     }
     return reader.finish();
 }

@@ -4,6 +4,7 @@
 #include "host/core/CalculateCommand.h"
 #include "host/core/MapFile.h"
 
+#include "platform/core/SystemError.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "tests/main/ChildProcess.h"
 
@@ -48,7 +49,10 @@ protected:
         return file.fileName();
     }
 
-    ProcessResult run(const QStringList& arguments) const
+    // The command with its standard output going to target (through a shell).
+    ProcessResult runInto(const QString& target, const QStringList& arguments) const { return run(arguments, target); }
+
+    ProcessResult run(const QStringList& arguments, const QString& outputTarget = {}) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The plug-in's settings and log stay in the test's folder.
@@ -59,8 +63,14 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        return runChildProcess(
-            geldarro, QStringList {QStringLiteral("--module"), plugin} + arguments, environment, 120000);
+        const QStringList all = QStringList {QStringLiteral("--module"), plugin} + arguments;
+        if (!outputTarget.isEmpty()) {
+            return runChildProcess(QStringLiteral("/bin/bash"),
+                QStringList {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" > ") + outputTarget, geldarro}
+                    + all,
+                environment, 120000);
+        }
+        return runChildProcess(geldarro, all, environment, 120000);
     }
 
     ProcessResult calculate(const QString& map, const QString& at, const QString& out = {}) const
@@ -219,7 +229,8 @@ TEST_F(GeldarroCalculateTest, AMapTurnedAwayFromTheCalculationIsNotCalculated)
         smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer, R"({"UseTorrevane": false})"));
     const ProcessResult result = calculate(map, QStringLiteral("0,0"));
     EXPECT_EQ(result.exitCode, CalculateFailed);
-    EXPECT_TRUE(result.err.contains(QStringLiteral("no map mode \"Tvane_Calculate\""))) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("не установил на карте режим «Tvane_Calculate»")))
+        << result.err.toStdString();
     EXPECT_TRUE(result.out.isEmpty());
 }
 
@@ -351,7 +362,8 @@ TEST_F(GeldarroCalculateTest, NothingAtThePointIsBadUsage)
         = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
     const ProcessResult result = calculate(map, QStringLiteral("5000,5000"));
     EXPECT_EQ(result.exitCode, CalculateUsage);
-    EXPECT_TRUE(result.err.contains(QStringLiteral("found no network at (5000, 5000)"))) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("в точке (5000, 5000) модуль не нашёл сети")))
+        << result.err.toStdString();
 }
 
 TEST_F(GeldarroCalculateTest, BadUsageAndUnreadableMapsExitWithTwo)
@@ -371,16 +383,32 @@ TEST_F(GeldarroCalculateTest, BadUsageAndUnreadableMapsExitWithTwo)
         {{QStringLiteral("calculate"), example, QStringLiteral("--bogus")}, QStringLiteral("bogus")},
         {{QStringLiteral("calculate"), path(QStringLiteral("missing.geojson")), QStringLiteral("--at"),
              QStringLiteral("0,0")},
-            QStringLiteral("missing.geojson: cannot be read")},
+            QStringLiteral("missing.geojson: не удаётся прочитать")},
         {{QStringLiteral("calculate"), notJson, QStringLiteral("--at"), QStringLiteral("0,0")},
-            notJson + QStringLiteral(": not JSON")},
+            notJson + QStringLiteral(": текст не JSON")},
         {{QStringLiteral("calculate"), noKind, QStringLiteral("--at"), QStringLiteral("0,0")},
-            noKind + QStringLiteral(": feature 4 has no \"kind\"")},
+            noKind + QStringLiteral(": объект 4: нет «kind»")},
     };
     for (const auto& c : cases) {
         const ProcessResult result = run(c.arguments);
         EXPECT_EQ(result.exitCode, CalculateUsage) << c.arguments.join(u' ').toStdString();
         EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+    }
+}
+
+// Output that cannot be written is a failure the user is told of, never a
+// success with nothing written.
+TEST_F(GeldarroCalculateTest, AFullStandardOutputFailsTheCommand)
+{
+    for (const QString& out : {QStringLiteral("-"), path(QStringLiteral("out.geojson"))}) {
+        SCOPED_TRACE(out.toStdString());
+        const ProcessResult result = runInto(QStringLiteral("/dev/full"),
+            {QStringLiteral("calculate"), example, QStringLiteral("--at"), QStringLiteral("0,0"),
+                QStringLiteral("--out"), out});
+        EXPECT_EQ(result.exitCode, CalculateFailed);
+        EXPECT_TRUE(result.err.contains(QStringLiteral("стандартный вывод: не удаётся записать")))
+            << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(SystemErrorText(ENOSPC))) << result.err.toStdString();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "host/core/MapFile.h"
 
 #include "host/core/NamedValues.h"
+#include "platform/core/SystemError.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <csignal>
+
 #include <limits>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -197,53 +203,135 @@ TEST(MapFileTest, NumbersAreWrittenShortestAndReadAsReals)
 TEST(MapFileTest, FaultsNameTheFileAndWhatIsWrong)
 {
     const QByteArray point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
+    // Where collection() puts the first feature.
+    const QString at = QStringLiteral(" (строка 1, столбец 119)");
     const struct
     {
         QByteArray text;
         QString message;
     } cases[] = {
         {"{\"type\": \"FeatureCollection\",\n  \"features\": [}",
-            QStringLiteral("map.geojson: not JSON: Invalid value at line 2, column 16")},
+            QStringLiteral("map.geojson: текст не JSON: недопустимое значение (строка 2, столбец 16)")},
         {R"({"type": "Feature"})",
-            QStringLiteral("map.geojson: not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")")},
-        {"[1, 2]", QStringLiteral("map.geojson: not a GeoJSON FeatureCollection (no \"type\": \"FeatureCollection\")")},
-        {R"({"type": "FeatureCollection"})", QStringLiteral("map.geojson: \"features\" is not an array")},
+            QStringLiteral("map.geojson: это не коллекция объектов GeoJSON (нет \"type\": \"FeatureCollection\")")},
+        {"[1, 2]",
+            QStringLiteral("map.geojson: это не коллекция объектов GeoJSON (нет \"type\": \"FeatureCollection\")")},
+        {R"({"type": "FeatureCollection"})", QStringLiteral("map.geojson: «features» — не массив")},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1}, )" + point + "}"),
-            QStringLiteral("map.geojson: feature 5 has no \"kind\"")},
+            QStringLiteral("map.geojson: объект 5: нет «kind»") + at},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 9, "kind": 153}, )" + point + "}"),
-            QStringLiteral("map.geojson: feature 5 names the layer 9, which no layer has")},
+            QStringLiteral("map.geojson: объект 5: слоя 9 нет на карте") + at},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"kind": 153}, )" + point + "}"),
-            QStringLiteral("map.geojson: feature 5 has no \"layer\"")},
+            QStringLiteral("map.geojson: объект 5: нет «layer»") + at},
         {collection(R"({"type": "Feature", "id": "a", "properties": {"layer": 1, "kind": 153}, )" + point + "}"),
-            QStringLiteral("map.geojson: feature 1 of \"features\" has no integer \"id\" other than 0")},
+            QStringLiteral("map.geojson: объект 1 в «features»: нет целого «id», отличного от 0") + at},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153}, )" + point + "},"
              + R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153}, )" + point + "}"),
-            QStringLiteral("map.geojson: two features have the id 5")},
+            QStringLiteral("map.geojson: два объекта имеют id 5 (строка 1, столбец 243)")},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 36},
                        "geometry": {"type": "LineString", "coordinates": [[0, 0]]}})"),
-            QStringLiteral("map.geojson: feature 5 is a LineString of fewer than two positions")},
+            QStringLiteral("map.geojson: объект 5: LineString из менее чем двух позиций") + at},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 36},
                        "geometry": {"type": "Polygon", "coordinates": []}})"),
-            QStringLiteral(
-                "map.geojson: feature 5 has a geometry of the type \"Polygon\"; only Point and LineString are known")},
+            QStringLiteral("map.geojson: объект 5: геометрия типа \"Polygon\"; известны только Point и LineString")
+                + at},
         {collection(
              R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 20, "owner": 8}, )" + point + "}"),
-            QStringLiteral("map.geojson: caption 5 names the owner 8, which no feature has")},
+            QStringLiteral("map.geojson: подпись 5: объекта-владельца 8 нет")},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 20}, )" + point + "}"),
-            QStringLiteral("map.geojson: feature 5 is a caption without an integer \"owner\"")},
+            QStringLiteral("map.geojson: объект 5: подпись без целого «owner»") + at},
         {collection(
              R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "X": {"a": 1}}, )" + point + "}"),
-            QStringLiteral("map.geojson: feature 5: the attribute \"X\" is neither a number, a text, a boolean, an "
-                           "array nor null")},
+            QStringLiteral("map.geojson: объект 5: атрибут «X» — не число, не текст, не логическое значение, не "
+                           "массив и не null")
+                + at},
         {collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153}, )" + point + "}",
              R"([{"id": 1, "kind": "group"}])"),
-            QStringLiteral("map.geojson: feature 5 names the layer 1, which is a group")},
+            QStringLiteral("map.geojson: объект 5: слой 1 — группа (строка 1, столбец 83)")},
         {collection("", R"([{"id": 2, "group": 1}, {"id": 1, "kind": "group"}])"),
-            QStringLiteral("map.geojson: layer 2 names the group 1, which is no group layer listed before it")},
-        {collection("", R"([{"id": 1}, {"id": 1}])"), QStringLiteral("map.geojson: two layers have the id 1")},
+            QStringLiteral(
+                "map.geojson: слой 2: группы 1 нет среди слоёв-групп, перечисленных раньше (строка 1, столбец 41)")},
+        {collection("", R"([{"id": 1}, {"id": 1}])"),
+            QStringLiteral("map.geojson: два слоя имеют id 1 (строка 1, столбец 52)")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failureOf(c.text), c.message) << c.text.toStdString();
+    }
+}
+
+// Damaged and hostile texts end in a message, never in a crash, a hang or
+// memory without bound.
+TEST(MapFileTest, HostileTextsAreRefusedWithAMessage)
+{
+    const QByteArray point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
+    auto withAttribute = [&](const QByteArray& value) {
+        return collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "X": )" + value
+            + "}, " + point + "}");
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        QString message;
+    } cases[] = {
+        {"only a denormal number", "1.111111111111111e-340",
+            QStringLiteral("map.geojson: это не коллекция объектов GeoJSON (нет \"type\": \"FeatureCollection\")")},
+        {"a number too large", withAttribute("1e400"),
+            QStringLiteral("map.geojson: текст не JSON: число слишком велико (строка 1, столбец 194)")},
+        {"brackets without end", QByteArray(132000, '['),
+            QStringLiteral("map.geojson: это не коллекция объектов GeoJSON (нет \"type\": \"FeatureCollection\")")},
+        {"a member nested deep that the host does not keep",
+            R"({"type": "FeatureCollection", "bbox": )" + QByteArray(100000, '[') + QByteArray(100000, ']')
+                + R"(, "features": []})",
+            QString()},
+        {"an attribute nested deep", withAttribute(QByteArray(53000, '[') + QByteArray(53000, ']')),
+            QStringLiteral("map.geojson: значение «X» вложено глубже 64 уровней (строка 1, столбец 119)")},
+        {"a coordinate beyond the map", collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1,
+             "kind": 153}, "geometry": {"type": "Point", "coordinates": [1e16, 0]}})"),
+            QStringLiteral(
+                "map.geojson: объект 5: координата 10000000000000000 вне допустимого диапазона (±1e15) (строка 1, "
+                "столбец 119)")},
+        {"bytes that are no UTF-8", withAttribute("\"\xFF\xFE\""),
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка 1, столбец 195)")},
+        {"a text cut off", collection(R"({"type": "Feature", "id": 5, "properties": {"layer)"),
+            QStringLiteral("map.geojson: текст не JSON: строка не закрыта кавычкой (строка 1, столбец 172)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(c.text), c.message);
+    }
+    // Small numbers read as the nearest real, denormals included; "-0" reads as 0.
+    const MapDocument tiny = parseMapDocument(withAttribute("4.9e-324"), QStringLiteral("tiny"));
+    EXPECT_EQ(tiny.map->feature(5)->attribute(QStringLiteral("X")).toDouble(), 4.9e-324);
+    const MapDocument zero = parseMapDocument(withAttribute("-0"), QStringLiteral("zero"));
+    EXPECT_FALSE(std::signbit(zero.map->feature(5)->attribute(QStringLiteral("X")).toDouble()));
+    const MapDocument under = parseMapDocument(withAttribute("1e-400"), QStringLiteral("under"));
+    EXPECT_EQ(under.map->feature(5)->attribute(QStringLiteral("X")).toDouble(), 0.0);
+}
+
+TEST(MapFileTest, OnlyRegularFilesAreRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const struct
+    {
+        QString path;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("/dev/zero"), QStringLiteral("/dev/zero: не удаётся прочитать: это не обычный файл")},
+        {pipe, pipe + QStringLiteral(": не удаётся прочитать: это не обычный файл")},
+        {dir.path(), dir.path() + QStringLiteral(": не удаётся прочитать: это папка")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        try {
+            readMapFile(c.path);
+            ADD_FAILURE() << "no error";
+        } catch (const EMapFileError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
     }
 }
 
@@ -259,7 +347,7 @@ TEST(MapFileTest, AMissingFileIsNamed)
         readMapFile(QStringLiteral("/nonexistent/map.geojson"));
         FAIL() << "no error";
     } catch (const EMapFileError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("/nonexistent/map.geojson: cannot be read: ")))
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("/nonexistent/map.geojson: не удаётся прочитать: ")))
             << e.message().toStdString();
     }
 }
@@ -286,8 +374,7 @@ TEST(MapFileTest, SavingReplacesTheFileAndAFailedSaveLeavesNoTrace)
         writeMapFile(blocked, document.caption, *document.map, nullptr);
         FAIL() << "no error";
     } catch (const EMapFileError& e) {
-        EXPECT_TRUE(e.message().startsWith(blocked + QStringLiteral(": cannot be written: ")))
-            << e.message().toStdString();
+        EXPECT_EQ(e.message(), blocked + QStringLiteral(": не удаётся записать: это папка"));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("map.geojson")});
 }
@@ -298,4 +385,81 @@ TEST(MapFileTest, TheExampleDistrictReadsAndWritesBackUnchanged)
     EXPECT_GT(document.map->featureCount(), 200);
     const QByteArray written = textOf(document);
     EXPECT_EQ(textOf(parseMapDocument(written, QStringLiteral("written"))), written);
+}
+
+namespace {
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A save never turns a link, a device or a pipe into a plain file, and never
+// leaves a half-written map or a stray companion file.
+TEST(MapFileTest, SavingFollowsLinksWritesDevicesAndCleansUp)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const MapDocument document = readMapFile(fixture);
+    const QByteArray expected = textOf(document);
+    const QString real = dir.filePath(QStringLiteral("real.geojson"));
+    const QString link = dir.filePath(QStringLiteral("link.geojson"));
+    ASSERT_TRUE(QFile(real).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(real, link));
+    // What a save cut off by a crash left beside the file.
+    const QString stale = dir.filePath(QStringLiteral(".real.geojson.saving"));
+    {
+        QFile leftover(stale);
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.write("half a map");
+    }
+    writeMapFile(link, document.caption, *document.map, storeOf(document).get());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(contentsOf(real) == expected);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    writeMapFile(QStringLiteral("/dev/null"), document.caption, *document.map, nullptr);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("map.geojson"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    const MapDocument document = readMapFile(fixture);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString message;
+    try {
+        writeMapFile(path, document.caption, *document.map, nullptr);
+    } catch (const EMapFileError& e) {
+        message = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(message, path + QStringLiteral(": не удаётся записать: ") + SystemErrorText(EFBIG));
+    EXPECT_TRUE(contentsOf(path) == "old contents");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("map.geojson")});
 }

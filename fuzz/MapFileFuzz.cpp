@@ -1,0 +1,61 @@
+// Map files as a user may be handed them: whatever the bytes, reading ends in
+// a map or in the reader's own error, and a map that reads is searched as the
+// calculation searches it and written back. Anything else (a crash, a hang,
+// memory without bound, a sanitizer report) is a finding.
+
+#include "host/core/GraphService.h"
+#include "host/core/MapFile.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    MapDocument document;
+    try {
+        document
+            = parseMapDocument(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), QStringLiteral("map"));
+    } catch (const EMapFileError&) {
+        return 0;
+    }
+    const ComPtr<GraphService> service = makeComObject<GraphService>(document.map.get());
+    for (MapLayer* layer : document.map->layers()) {
+        if (!layer->isGroup()) {
+            IGraphEntry* entry = nullptr;
+            if (SUCCEEDED(service->AddLabelEntry(layer, &entry)) && entry) {
+                entry->Release();
+            }
+            if (SUCCEEDED(service->AddEntry(layer, 0, &entry)) && entry) {
+                entry->Release();
+            }
+        }
+    }
+    // Every line an edge and every point a node: the search sees all the map has.
+    service->put_UseEntries(false);
+    const QRectF extent = document.map->extent();
+    for (const QPointF at : {extent.topLeft(), extent.center()}) {
+        if (const ComPtr<Graph> graph = service->search(at, 1.0, GraphService::Search::Nearest)) {
+            for (std::int32_t item = 0; item < graph->itemCount(); ++item) {
+                graph->SetItemLabel(item, QStringLiteral("?"), 0);
+            }
+        }
+    }
+    const QByteArray written = mapDocumentText(document.caption, *document.map, nullptr);
+    // What was written reads again, unless a caption made beside a feature at
+    // the very edge of the coordinates' range lies beyond it.
+    const QRectF after = document.map->extent();
+    if (std::max({std::abs(after.left()), std::abs(after.right()), std::abs(after.top()), std::abs(after.bottom())})
+        > 1e15 - 1e9) {
+        return 0;
+    }
+    try {
+        parseMapDocument(written, QStringLiteral("written"));
+    } catch (const EMapFileError&) {
+        std::abort();
+    }
+    return 0;
+}
