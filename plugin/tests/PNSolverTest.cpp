@@ -1058,7 +1058,8 @@ QString examplesFile(const QString& fileName)
     return QDir::cleanPath(QStringLiteral(TEST_DATA_DIR "/../../../examples/") + fileName);
 }
 
-TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExampleCatalogue)
+// Runs an example script with the example catalogue, as the README does; what it printed.
+QStringList runExample(const QString& script)
 {
     Registry::useMemoryStore();
     const TPumpTableSettings saved = PumpTableSettings();
@@ -1067,13 +1068,13 @@ TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExample
         // What the build does with the sqlite3 shell, statement by statement.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("PNSolverExample"));
         db.setDatabaseName(QDir(folder.path()).filePath(QStringLiteral("torrevane.sqlite")));
-        ASSERT_TRUE(db.open());
+        EXPECT_TRUE(db.open());
         QFile sql(examplesFile(QStringLiteral("pumps.sql")));
-        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(sql.open(QIODevice::ReadOnly));
         for (const QString& statement : QString::fromUtf8(sql.readAll()).split(QStringLiteral(";\n"))) {
             if (!statement.trimmed().isEmpty()) {
                 QSqlQuery query(db);
-                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+                EXPECT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
             }
         }
         db.close();
@@ -1083,9 +1084,15 @@ TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExample
         QStringLiteral("DatabaseName"), folder.path());
 
     QStringList printed;
-    RunScriptCommand(examplesFile(QStringLiteral("solve-loop.js")), QStringLiteral(TORREVANE_PLG),
-        [&](const QString& line) { printed.append(line); });
+    RunScriptCommand(
+        examplesFile(script), QStringLiteral(TORREVANE_PLG), [&](const QString& line) { printed.append(line); });
     PumpTableSettings() = saved;
+    return printed;
+}
+
+TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExampleCatalogue)
+{
+    const QStringList printed = runExample(QStringLiteral("solve-loop.js"));
     // The quarter takes 0.03 over both ways of the loop; the booster gives the
     // school and the hospital 0.26 MPa at their 0.02.
     const QStringList expected {
@@ -1106,6 +1113,49 @@ TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExample
         QStringLiteral("  Узел 1 - Узел 3 (насос): 0.02000"),
         QStringLiteral("  Узел 3 - Школа: 0.01200"),
         QStringLiteral("  Узел 3 - Больница: 0.00800"),
+    };
+    EXPECT_EQ(printed.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
+TEST(PNSolverExampleTest, SolveMeshScriptSolvesItsBlockWithTheSchoolFedRoundTheBlock)
+{
+    const QStringList printed = runExample(QStringLiteral("solve-mesh.js"));
+    // The README shows this output.
+    const QStringList expected {
+        QStringLiteral("Шагов расчёта: 8"),
+        QStringLiteral("Давление в узлах, МПа:"),
+        QStringLiteral("  Котельная (0 м): 0.8000"),
+        QStringLiteral("  Дом 1-1 (0 м): 0.7480"),
+        QStringLiteral("  Школа (3 м): 0.5410"),
+        QStringLiteral("  Дом 2-1 (4 м): 0.6483"),
+        QStringLiteral("  Дом 1-3 (6 м): 0.4974"),
+        QStringLiteral("  Дом 2-2 (7 м): 0.5100"),
+        QStringLiteral("  Дом 3-1 (8 м): 0.6058"),
+        QStringLiteral("  Дом 1-4 (9 м): 0.4641"),
+        QStringLiteral("  Дом 2-3 (10 м): 0.4629"),
+        QStringLiteral("  Дом 3-2 (11 м): 0.4708"),
+        QStringLiteral("  Дом 2-4 (13 м): 0.4290"),
+        QStringLiteral("  Дом 3-3 (14 м): 0.4207"),
+        QStringLiteral("  Дом 3-4 (17 м): 0.3864"),
+        QStringLiteral("Расход на участках, м3/с:"),
+        QStringLiteral("  Котельная - Дом 1-1: 0.06400"),
+        QStringLiteral("  Дом 1-1 - Школа: 0.00212"),
+        QStringLiteral("  Дом 1-1 - Дом 2-1: 0.05788"),
+        QStringLiteral("  Школа - Дом 1-3: 0.00349"),
+        QStringLiteral("  Школа - Дом 2-2: -0.02137"),
+        QStringLiteral("  Дом 1-3 - Дом 1-4: 0.00182"),
+        QStringLiteral("  Дом 1-3 - Дом 2-3: -0.00233"),
+        QStringLiteral("  Дом 1-4 - Дом 2-4: -0.00218"),
+        QStringLiteral("  Дом 2-1 - Дом 2-2: 0.04037"),
+        QStringLiteral("  Дом 2-1 - Дом 3-1: 0.01351"),
+        QStringLiteral("  Дом 2-2 - Дом 2-3: 0.01630"),
+        QStringLiteral("  Дом 2-2 - Дом 3-2: -0.00130"),
+        QStringLiteral("  Дом 2-3 - Дом 2-4: 0.00814"),
+        QStringLiteral("  Дом 2-3 - Дом 3-3: 0.00183"),
+        QStringLiteral("  Дом 2-4 - Дом 3-4: 0.00196"),
+        QStringLiteral("  Дом 3-1 - Дом 3-2: 0.00951"),
+        QStringLiteral("  Дом 3-2 - Дом 3-3: 0.00421"),
+        QStringLiteral("  Дом 3-3 - Дом 3-4: 0.00204"),
     };
     EXPECT_EQ(printed.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }
