@@ -900,7 +900,7 @@ private:
                 }
             }
         }
-        m_net.IterationCount = report.Iterations + report.NewtonSteps - 1;
+        m_net.IterationCount = std::max(0, report.Iterations + report.NewtonSteps - 1);
         writeNewtonResults(ribs, p);
     }
 
