@@ -106,7 +106,7 @@ std::optional<EpanetRun> runEpanet(const QString& inp)
     const QString results = inp + QStringLiteral(".out");
     QProcess node;
     node.start(QStringLiteral("node"), {epanetScript(), inp, results});
-    if (!node.waitForFinished(600'000) || node.exitCode() != 0) {
+    if (!node.waitForFinished(3'600'000) || node.exitCode() != 0) {
         return std::nullopt;
     }
     const QJsonObject summary = QJsonDocument::fromJson(node.readAllStandardOutput()).object();

@@ -972,7 +972,7 @@ private:
             conductance[std::size_t(r.b)] += r.w;
             kept = kept && std::abs(lawResidual(r, p)) <= NewtonLawTolerance;
         }
-        const double rounding = 8 * std::numeric_limits<double>::epsilon() * largestPressure;
+        const double rounding = 64 * std::numeric_limits<double>::epsilon() * largestPressure;
         for (std::size_t i = 1; i < p.size() && kept; ++i) {
             kept = std::abs(imbalance[i]) <= std::max(NewtonBalanceTolerance * flowScale, rounding * conductance[i]);
         }

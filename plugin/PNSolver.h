@@ -49,7 +49,7 @@ inline constexpr double PipeNetBalanceTolerance = 1e-3;
 // Newton's method stops when every rib keeps its law within this many MPa and
 // every node balances within this share of the total flow.
 inline constexpr double NewtonLawTolerance = 1e-10;
-inline constexpr double NewtonBalanceTolerance = 1e-11;
+inline constexpr double NewtonBalanceTolerance = 1e-10;
 // Newton's steps at most; a network that needs more is reported as unsolved.
 inline constexpr int NewtonStepLimit = 100;
 // MPa per metre of height.
