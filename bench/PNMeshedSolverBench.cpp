@@ -70,6 +70,8 @@ public:
         Registry::useMemoryStore();
         Registry::instance().writeString(RegistryRoot::CurrentUser, QString::fromUtf16(PumpSettingsRegistryKey),
             QStringLiteral("DatabaseName"), m_folder.path());
+        // The networks' input files stay for a look at them.
+        m_folder.setAutoRemove(!qEnvironmentVariableIsSet("EPANET_MESH_KEEP"));
     }
 
     QString folder() const { return m_folder.path(); }
@@ -283,6 +285,19 @@ struct Case
             const double q = rib.NodeFrom()->Index() < rib.NodeTo()->Index() ? rib.Q : -rib.Q;
             largestFlow = std::max(largestFlow, std::abs(q));
             flowDiff = std::max(flowDiff, std::abs(q - epanet->values.at(QStringLiteral("QP%1").arg(k))));
+        }
+        if (qEnvironmentVariableIsSet("EPANET_MESH_KEEP")) {
+            QFile file(QDir(catalogue.folder()).filePath(QStringLiteral("ours.txt")));
+            file.open(QIODevice::WriteOnly);
+            QTextStream out(&file);
+            out.setRealNumberPrecision(17);
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                out << "H N" << i << " " << headOf(*nodes[i]) << "\n";
+            }
+            for (std::size_t k = 0; k < ribs.size(); ++k) {
+                const TPipeNetRib& rib = *ribs[k];
+                out << "Q P" << k << " " << (rib.NodeFrom()->Index() < rib.NodeTo()->Index() ? rib.Q : -rib.Q) << "\n";
+            }
         }
         state.counters["epanet_ms"] = epanet->seconds * 1000;
         state.counters["epanet_trials"] = epanet->trials;
