@@ -268,14 +268,9 @@ private:
     // node's number is its position.
     void number()
     {
-        const QString unnumbered = QString::number(-1);
-        for (const auto& node : m_nodes) {
-            node->Tag = unnumbered;
-        }
         std::vector<char> reached(m_nodes.size(), 0);
         std::vector<TPipeNetNode*> order;
         order.reserve(m_nodes.size());
-        m_base->Tag = QString::number(0);
         reached[std::size_t(number(m_base))] = 1;
         order.push_back(m_base);
         for (std::size_t i = 0; i < order.size(); ++i) {
@@ -285,12 +280,20 @@ private:
                 char& seen = reached[std::size_t(number(next))];
                 if (!seen) {
                     seen = 1;
-                    next->Tag = QString::number(order.size());
                     order.push_back(next);
                 }
             }
         }
         if (order.size() != m_nodes.size()) {
+            // The numbers so far, "-1" where the base node does not reach; a
+            // run that succeeds writes them once, after the reordering.
+            const QString unnumbered = QString::number(-1);
+            for (const auto& node : m_nodes) {
+                node->Tag = unnumbered;
+            }
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                order[i]->Tag = QString::number(i);
+            }
             const auto unreached = std::find(reached.begin(), reached.end(), 0);
             const TPipeNetNode* node = m_nodes[std::size_t(unreached - reached.begin())].get();
             const QString name = node->Name.isEmpty()
@@ -869,6 +872,11 @@ private:
         const double flowScale = total > 0 ? total : 1;
         std::vector<NewtonRib> ribs = newtonRibs(flowScale);
         const int count = int(m_nodes.size());
+        // Read once: the steps walk them again and again, and a trip to each node costs more than the step's sums.
+        m_consumption.resize(m_nodes.size());
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            m_consumption[i] = m_nodes[i]->Q;
+        }
         std::vector<double> p(std::size_t(count), 0);
         p[0] = checked(m_base->Pnom, at(m_base));
         if (count > 1) {
@@ -912,7 +920,7 @@ private:
         std::span<double> values = system.values();
         std::fill(values.begin(), values.end(), 0.0);
         for (std::size_t i = 1; i < p.size(); ++i) {
-            rhs[i - 1] = -m_nodes[i]->Q;
+            rhs[i - 1] = -m_consumption[i];
         }
         for (std::size_t k = 0; k < ribs.size(); ++k) {
             NewtonRib& r = ribs[k];
@@ -958,7 +966,7 @@ private:
         bool kept = true;
         double largestPressure = 0;
         for (std::size_t i = 0; i < p.size(); ++i) {
-            imbalance[i] = -m_nodes[i]->Q;
+            imbalance[i] = -m_consumption[i];
             conductance[i] = 0;
             largestPressure = std::max(largestPressure, std::abs(p[i]));
         }
@@ -1093,6 +1101,8 @@ private:
     std::vector<double> m_pipeResistance;
     // Kept from node to node, as a node whose weights cancel uses the one before.
     double m_estimate = 0;
+    // Each node's Q by number, for Newton's steps.
+    std::vector<double> m_consumption;
 };
 
 } // namespace
