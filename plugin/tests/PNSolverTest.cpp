@@ -901,11 +901,10 @@ std::vector<meshed::Spec> meshedSpecs()
 INSTANTIATE_TEST_SUITE_P(PNSolver, PNSolverMeshTest, testing::ValuesIn(meshedSpecs()),
     [](const auto& row) { return meshed::specName(row.param); });
 
-// Rings of six nodes around the base node, each node fed from two nodes of the ring before: the method's own ground.
-void buildLattice(PNSolverTest& t, TPipeNetNode* source)
+// Rings of nodes around the base node, each node fed from two nodes of the
+// ring before over pipes of unequal length: the method's own ground.
+void buildLattice(PNSolverTest& t, TPipeNetNode* source, int width, int depth)
 {
-    constexpr int width = 6;
-    constexpr int depth = 4;
     std::vector<TPipeNetNode*> previous;
     for (int k = 0; k < depth; ++k) {
         std::vector<TPipeNetNode*> ring;
@@ -931,10 +930,12 @@ TEST_F(PNSolverTest, ANetworkTheMethodSolvesKeepsItsResultsToTheBit)
         std::vector<double> values;
         int iterationCount = 0;
     };
+    int width = 0;
+    int depth = 0;
     auto run = [&](TSolveMethod method, TSolveReport& report) {
         net().Clear();
         TPipeNetNode* source = base(1.0);
-        buildLattice(*this, source);
+        buildLattice(*this, source, width, depth);
         report = CalculatePipeNet(net(), source, method);
         Results results;
         for (const auto& n : net().Nodes()) {
@@ -946,17 +947,26 @@ TEST_F(PNSolverTest, ANetworkTheMethodSolvesKeepsItsResultsToTheBit)
         results.iterationCount = net().IterationCount;
         return results;
     };
-    TSolveReport alone;
-    TSolveReport automatic;
-    const Results expected = run(TSolveMethod::Iteration, alone);
-    const Results actual = run(TSolveMethod::Auto, automatic);
-    EXPECT_FALSE(automatic.Newton) << automatic.FallbackCause.toStdString();
-    EXPECT_EQ(automatic.Iterations, alone.Iterations);
-    EXPECT_EQ(actual.iterationCount, expected.iterationCount);
-    ASSERT_EQ(actual.values.size(), expected.values.size());
-    for (std::size_t i = 0; i < actual.values.size(); ++i) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(actual.values[i]), std::bit_cast<std::uint64_t>(expected.values[i]))
-            << "value " << i;
+    for (const auto& [w, d] : {std::pair {6, 4}, std::pair {30, 4}, std::pair {200, 4}}) {
+        SCOPED_TRACE(testing::Message() << "lattice " << w << " by " << d);
+        width = w;
+        depth = d;
+        TSolveReport alone;
+        TSolveReport automatic;
+        const Results expected = run(TSolveMethod::Iteration, alone);
+        const Results actual = run(TSolveMethod::Auto, automatic);
+        EXPECT_FALSE(automatic.Newton) << automatic.FallbackCause.toStdString();
+        EXPECT_EQ(automatic.Iterations, alone.Iterations);
+        EXPECT_EQ(actual.iterationCount, expected.iterationCount);
+        ASSERT_EQ(actual.values.size(), expected.values.size());
+        for (std::size_t i = 0; i < actual.values.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(actual.values[i]), std::bit_cast<std::uint64_t>(expected.values[i]))
+                << "value " << i;
+        }
+        // The method's own stop, kept: within the tolerances of a stop it accepts.
+        const Deviation deviation = deviationOf(net());
+        EXPECT_LE(deviation.balance, PipeNetBalanceTolerance * deviation.totalFlow);
+        EXPECT_LE(deviation.law, std::max(PipeNetBalanceTolerance * deviation.largestDifference, PipeNetConvergence));
     }
 }
 
