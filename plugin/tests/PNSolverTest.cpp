@@ -878,23 +878,21 @@ TEST_P(PNSolverMeshTest, EveryMeshedNetworkIsSolvedAndBalanced)
     }
 }
 
+// Grids of 5 by 5 to 60 by 60 nodes and rings of as many, each flat and hilly, with and without a pump.
 std::vector<meshed::Spec> meshedSpecs()
 {
     using meshed::Shape;
     std::vector<meshed::Spec> specs;
     std::uint32_t seed = 1;
-    for (Shape shape : {Shape::Grid, Shape::GappedGrid, Shape::RingWithBranches, Shape::JoinedRings}) {
-        for (bool hilly : {false, true}) {
-            for (bool pump : {false, true}) {
-                specs.push_back({shape, 100, hilly, pump, seed++});
+    for (int nodes : {25, 100, 400, 1600, 3600}) {
+        for (Shape shape : {Shape::Grid, Shape::GappedGrid, Shape::RingWithBranches, Shape::JoinedRings}) {
+            for (bool hilly : {false, true}) {
+                for (bool pump : {false, true}) {
+                    specs.push_back({shape, nodes, hilly, pump, seed++});
+                }
             }
         }
     }
-    specs.push_back({Shape::Grid, 25, true, false, seed++});
-    specs.push_back({Shape::Grid, 3600, true, false, seed++});
-    specs.push_back({Shape::GappedGrid, 2500, false, true, seed++});
-    specs.push_back({Shape::RingWithBranches, 2000, true, true, seed++});
-    specs.push_back({Shape::JoinedRings, 2000, true, false, seed++});
     return specs;
 }
 
