@@ -44,10 +44,12 @@ TV_DECLARE_EXCEPTION(EOverflow, EMathError);
 inline constexpr double PipeNetConvergence = 1e-4;
 // A stop of the method is accepted when no node's imbalance exceeds this share
 // of the total flow and no rib's pressure difference departs from its law by
-// more than this share of the largest pressure difference.
+// more than this share of the largest pressure difference, or by more than
+// PipeNetConvergence, which its own stop leaves.
 inline constexpr double PipeNetBalanceTolerance = 1e-3;
 // Newton's method stops when every rib keeps its law within this many MPa and
-// every node balances within this share of the total flow.
+// every node balances within this share of the total flow, or within what the
+// rounding of its pressures allows a node of its conductance.
 inline constexpr double NewtonLawTolerance = 1e-10;
 inline constexpr double NewtonBalanceTolerance = 1e-10;
 // Newton's steps at most; a network that needs more is reported as unsolved.
