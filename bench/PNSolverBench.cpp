@@ -6,8 +6,9 @@
 // to convergence adds the numbering, the forest and the catalogue's reading
 // once, and takes the same number of iterations at every size.
 //
-// Square grids fed at a corner are not measured: their early iterations ask
-// some ribs to carry water against the numbering, and the solver stops there.
+// Square grids fed at a corner are measured by PNMeshedSolverBench: their
+// early iterations ask some ribs to carry water against the numbering, where
+// Newton's method takes over.
 
 #include "platform/registry/Registry.h"
 #include "plugin/PNPumps.h"
@@ -106,13 +107,13 @@ struct Lattice
     }
 
     // Seconds of one run with the iteration limit; false, with the message, when the solver fails.
-    bool solve(int iterationLimit, double& seconds, QString& failure)
+    bool solve(int iterationLimit, double& seconds, QString& failure, TSolveMethod method = TSolveMethod::Auto)
     {
         forgetFlows();
         net->IterationLimit = iterationLimit;
         const auto start = std::chrono::steady_clock::now();
         try {
-            CalculatePipeNet(*net, source);
+            CalculatePipeNet(*net, source, method);
         } catch (const Exception& e) {
             failure = e.message();
             return false;
@@ -153,7 +154,8 @@ BENCHMARK(BM_SolverToConvergence)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
-// The time of one iteration: a run of six iterations less a run of one.
+// The time of one iteration: a run of six iterations less a run of one, of
+// the iteration alone (a run that stops at its limit otherwise goes on by Newton's method).
 void BM_SolverIteration(benchmark::State& state)
 {
     constexpr int extra = 5;
@@ -162,7 +164,8 @@ void BM_SolverIteration(benchmark::State& state)
         double one = 0;
         double more = 0;
         QString failure;
-        if (!lattice.solve(0, one, failure) || !lattice.solve(extra, more, failure)) {
+        if (!lattice.solve(0, one, failure, TSolveMethod::Iteration)
+            || !lattice.solve(extra, more, failure, TSolveMethod::Iteration)) {
             state.SkipWithError(failure.toStdString().c_str());
             return;
         }

@@ -1,6 +1,7 @@
 #include "plugin/PNSolver.h"
 
 #include "plugin/PNPumps.h"
+#include "plugin/PNSparse.h"
 #include "plugin/PipeNets.h"
 
 #include <algorithm>
@@ -10,9 +11,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Below this share of the total flow a rib's flow counts as none where
+// Newton's method linearises its law: the least slope it takes.
+constexpr double NewtonFlowFloor = 1e-7;
 
 const char16_t InvalidOpText[] = u"Недопустимая операция с плавающей точкой";
 const char16_t ZeroDivideText[] = u"Деление на ноль с плавающей точкой";
@@ -25,6 +32,12 @@ const char16_t ZeroPumpFlowCause[] = u"расход насоса равен ну
 const char16_t ZeroPumpHeadCause[] = u"расход насоса вне его характеристики, напор равен нулю";
 const char16_t ZeroDiameterCause[] = u"нулевой диаметр трубы";
 const char16_t NegativeDiameterCause[] = u"отрицательный диаметр трубы";
+const char16_t NegativeResistanceCause[] = u"отрицательное сопротивление трубы";
+
+// The faults after which Newton's method takes over: the method's flow step
+// cannot go on, though the network may well have a solution.
+TV_DECLARE_EXCEPTION(EFlowMustReverse, EInvalidOp);
+TV_DECLARE_EXCEPTION(ENoResistance, EZeroDivide);
 
 QString ribPlace(const TPipeNetRib& rib)
 {
@@ -80,11 +93,17 @@ QString faultMessage(const char16_t* text, const char16_t* cause, const Place& p
 
 [[noreturn]] void raiseInvalidOp(const Place& place, const char16_t* cause = nullptr)
 {
+    if (cause == ReverseFlowCause) {
+        throw EFlowMustReverse(faultMessage(InvalidOpText, cause, place));
+    }
     throw EInvalidOp(faultMessage(InvalidOpText, cause, place));
 }
 
 [[noreturn]] void raiseZeroDivide(const Place& place, const char16_t* cause)
 {
+    if (cause == ZeroResistanceCause || cause == ZeroPumpHeadCause || cause == ZeroPumpFlowCause) {
+        throw ENoResistance(faultMessage(ZeroDivideText, cause, place));
+    }
     throw EZeroDivide(faultMessage(ZeroDivideText, cause, place));
 }
 
@@ -152,7 +171,7 @@ public:
     {
     }
 
-    void run()
+    TSolveReport run(TSolveMethod method)
     {
         if (!m_net.Pumps) {
             m_net.Pumps = std::make_unique<TPumpsData>(&m_net);
@@ -163,6 +182,13 @@ public:
         bindPumps();
         findBranches();
         plantForest();
+        TSolveReport report;
+        if (method == TSolveMethod::Newton) {
+            m_net.IterationCount = 0;
+            solveByNewton(report);
+            checkResults();
+            return report;
+        }
         for (const auto& node : m_nodes) {
             node->P = node->Pnom;
         }
@@ -170,16 +196,45 @@ public:
         solveTrees();
         clearFlows();
         m_net.IterationCount = 0;
-        for (;;) {
-            updateFlows();
-            propagatePressures();
-            const double change = updateDifferences();
-            if (change < PipeNetConvergence || m_net.IterationCount >= m_net.IterationLimit) {
-                break;
+        bool converged = false;
+        try {
+            for (;;) {
+                updateFlows();
+                propagatePressures();
+                const double change = updateDifferences();
+                if (change < PipeNetConvergence) {
+                    converged = true;
+                    break;
+                }
+                if (m_net.IterationCount >= m_net.IterationLimit) {
+                    break;
+                }
+                ++m_net.IterationCount;
             }
-            ++m_net.IterationCount;
+        } catch (const EFlowMustReverse& e) {
+            if (method != TSolveMethod::Auto) {
+                throw;
+            }
+            report.FallbackCause = e.message();
+        } catch (const ENoResistance& e) {
+            if (method != TSolveMethod::Auto) {
+                throw;
+            }
+            report.FallbackCause = e.message();
+        }
+        report.Iterations = m_net.IterationCount + 1;
+        if (method == TSolveMethod::Auto && report.FallbackCause.isEmpty()) {
+            if (!converged) {
+                report.FallbackCause = QStringLiteral("не достигнута сходимость за %1 итераций").arg(report.Iterations);
+            } else {
+                report.FallbackCause = farFromSolution();
+            }
+        }
+        if (!report.FallbackCause.isEmpty()) {
+            solveByNewton(report);
         }
         checkResults();
+        return report;
     }
 
 private:
@@ -213,14 +268,9 @@ private:
     // node's number is its position.
     void number()
     {
-        const QString unnumbered = QString::number(-1);
-        for (const auto& node : m_nodes) {
-            node->Tag = unnumbered;
-        }
         std::vector<char> reached(m_nodes.size(), 0);
         std::vector<TPipeNetNode*> order;
         order.reserve(m_nodes.size());
-        m_base->Tag = QString::number(0);
         reached[std::size_t(number(m_base))] = 1;
         order.push_back(m_base);
         for (std::size_t i = 0; i < order.size(); ++i) {
@@ -230,12 +280,20 @@ private:
                 char& seen = reached[std::size_t(number(next))];
                 if (!seen) {
                     seen = 1;
-                    next->Tag = QString::number(order.size());
                     order.push_back(next);
                 }
             }
         }
         if (order.size() != m_nodes.size()) {
+            // The numbers so far, "-1" where the base node does not reach; a
+            // run that succeeds writes them once, after the reordering.
+            const QString unnumbered = QString::number(-1);
+            for (const auto& node : m_nodes) {
+                node->Tag = unnumbered;
+            }
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                order[i]->Tag = QString::number(i);
+            }
             const auto unreached = std::find(reached.begin(), reached.end(), 0);
             const TPipeNetNode* node = m_nodes[std::size_t(unreached - reached.begin())].get();
             const QString name = node->Name.isEmpty()
@@ -608,6 +666,408 @@ private:
         return largest;
     }
 
+    // The loss of a rib over its flow q from the end with the smaller number,
+    // as the propagation counts it: S q |q|, for a pump its head against the flow.
+    double methodLoss(const TPipeNetRib& rib, double q)
+    {
+        if (rib.IsPump) {
+            const double head = pumpHead(rib, q);
+            return q > 0 ? -head : q < 0 ? head : 0;
+        }
+        return checked(resistance(rib, q) * q * std::abs(q), at(&rib));
+    }
+
+    // The number of the end with the smaller number, and of the other end.
+    static std::pair<int, int> ends(const TPipeNetRib& rib)
+    {
+        const int a = number(rib.NodeFrom());
+        const int b = number(rib.NodeTo());
+        return {std::min(a, b), std::max(a, b)};
+    }
+
+    // What the consumers and the sources of the network take and give, but the base node.
+    double totalConsumption() const
+    {
+        double total = 0;
+        for (std::size_t i = 1; i < m_nodes.size(); ++i) {
+            total += std::abs(m_nodes[i]->Q);
+        }
+        return total;
+    }
+
+    // Why the method's stop is far from a solution: a node out of balance or a
+    // rib off its law by more than the tolerance; empty when it is not.
+    QString farFromSolution()
+    {
+        const std::size_t count = m_nodes.size();
+        std::vector<double> imbalance(count, 0);
+        for (std::size_t i = 1; i < count; ++i) {
+            imbalance[i] = -m_nodes[i]->Q;
+        }
+        double largestDifference = 0;
+        for (const auto& rib : m_net.Ribs()) {
+            const auto [a, b] = ends(*rib);
+            if (a != b) {
+                imbalance[std::size_t(a)] -= rib->Q;
+                imbalance[std::size_t(b)] += rib->Q;
+            }
+            largestDifference = std::max(largestDifference, std::abs(rib->dP));
+        }
+        const double flowLimit = PipeNetBalanceTolerance * totalConsumption();
+        for (std::size_t i = 1; i < count; ++i) {
+            if (!(std::abs(imbalance[i]) <= flowLimit)) {
+                return QStringLiteral("небаланс расхода: ") + at(m_nodes[i].get()).text();
+            }
+        }
+        // The method stops when no difference changes by its threshold, which leaves its laws about that far off.
+        const double pressureLimit = std::max(PipeNetBalanceTolerance * largestDifference, PipeNetConvergence);
+        for (const auto& rib : m_net.Ribs()) {
+            const auto [a, b] = ends(*rib);
+            const double statics = StaticPressure(m_nodes[std::size_t(a)]->Height, m_nodes[std::size_t(b)]->Height);
+            if (!(std::abs(rib->dP - (methodLoss(*rib, rib->Q) - statics)) <= pressureLimit)) {
+                return QStringLiteral("перепад давления не отвечает расходу: ") + ribPlace(*rib);
+            }
+        }
+        return {};
+    }
+
+    // --- Newton's method on the node pressures ---------------------------------------
+
+    // A rib as Newton's method sees it: its flow q runs from end a to end b
+    // (a < b by number, negative against), its loss is the law's at q.
+    struct NewtonRib
+    {
+        TPipeNetRib* rib = nullptr;
+        int a = 0;
+        int b = 0;
+        // A pipe's resistance; a pump's curve instead.
+        double s = 0;
+        const TPumpFactor* pump = nullptr;
+        // The flows over which the pump's curve gives its head, both ends open.
+        double low = 0;
+        double high = 0;
+        // The least slope the linearisation takes, so that a rib without flow
+        // or a flat piece of a curve keeps the system positive definite.
+        double leastSlope = 0;
+        // StaticPressure(height of a, height of b).
+        double statics = 0;
+        double q = 0;
+        // The linearisation of the last step: q' = w (Pa - Pb) + c.
+        double w = 0;
+        double c = 0;
+    };
+
+    struct Law
+    {
+        double loss;
+        double slope;
+    };
+
+    // The loss and its slope at q. A pump's curve is extended beyond its ends
+    // by its first and last pieces, so that a step may pass through there.
+    static Law lawOf(const NewtonRib& r, double q)
+    {
+        if (!r.pump) {
+            const double size = std::abs(q);
+            return {r.s * q * size, 2 * r.s * size};
+        }
+        const TPumpFactor& pump = *r.pump;
+        const int last = std::clamp(pump.PointCount, 2, MaxPumpPoints) - 1;
+        const double x = std::clamp(q, r.low, r.high);
+        int i = 1;
+        while (i < last && pump.Q[std::size_t(i)] < x) {
+            ++i;
+        }
+        const auto k = std::size_t(i);
+        // As PumpHead computes it, so that a flow on the curve gets the same head to the bit.
+        const double slope = (pump.H[k] - pump.H[k - 1]) / (pump.Q[k] - pump.Q[k - 1]);
+        return {
+            -(pump.H[k - 1] + (pump.H[k] - pump.H[k - 1]) / (pump.Q[k] - pump.Q[k - 1]) * (q - pump.Q[k - 1])), -slope};
+    }
+
+    [[noreturn]] static void raisePumpCannotDeliver(const NewtonRib& r, double q)
+    {
+        QString message = QStringLiteral("Насос не может обеспечить требуемый поток");
+        if (std::isfinite(q)) {
+            message += QStringLiteral(" %1").arg(q, 0, 'g', 6);
+        }
+        if (r.low < r.high) {
+            message += QStringLiteral(" (его характеристика задана между %1 и %2)")
+                           .arg(r.low, 0, 'g', 6)
+                           .arg(r.high, 0, 'g', 6);
+        } else {
+            message += QStringLiteral(" (у его характеристики нет ни одного участка с напором)");
+        }
+        throw EPipeNetError(message + QStringLiteral(": ") + ribPlace(*r.rib));
+    }
+
+    // Whether the pump's curve gives its head at q, as PumpHead does.
+    static bool onCurve(const NewtonRib& r, double q)
+    {
+        const TPumpFactor& pump = *r.pump;
+        return r.low < q && (q < r.high || (q == r.high && q < pump.Qmax));
+    }
+
+    std::vector<NewtonRib> newtonRibs(double flowScale)
+    {
+        std::vector<NewtonRib> result;
+        result.reserve(m_net.Ribs().size());
+        for (const auto& rib : m_net.Ribs()) {
+            NewtonRib r;
+            r.rib = rib.get();
+            std::tie(r.a, r.b) = ends(*rib);
+            const Place place = at(rib.get());
+            r.statics
+                = checked(StaticPressure(m_nodes[std::size_t(r.a)]->Height, m_nodes[std::size_t(r.b)]->Height), place);
+            if (rib->IsPump) {
+                if (!rib->Pump) {
+                    // Raises that the pump has no curve.
+                    pumpHead(*rib, 0);
+                }
+                const TPumpFactor& pump = *rib->Pump;
+                r.pump = &pump;
+                const int count = std::clamp(pump.PointCount, 0, MaxPumpPoints);
+                if (pump.Apprx == 0 && count >= 2) {
+                    r.low = std::max({pump.Qmin, pump.Q[0], 0.0});
+                    r.high = std::min(pump.Qmax, pump.Q[std::size_t(count) - 1]);
+                }
+                if (!(r.low < r.high)) {
+                    raisePumpCannotDeliver(r, std::numeric_limits<double>::quiet_NaN());
+                }
+                double steepest = 0;
+                for (int i = 0; i < count; ++i) {
+                    steepest = std::max(steepest, std::abs(pump.H[std::size_t(i)]));
+                }
+                r.leastSlope = checked(1e-6 * steepest / (r.high - r.low), place);
+                if (!(r.leastSlope > 0)) {
+                    raisePumpCannotDeliver(r, std::numeric_limits<double>::quiet_NaN());
+                }
+                // In the middle of its curve.
+                r.q = (r.low + r.high) / 2;
+            } else {
+                r.s = resistance(*rib, 0);
+                if (r.s == 0) {
+                    raiseZeroDivide(place, ZeroResistanceCause);
+                }
+                if (r.s < 0) {
+                    raiseInvalidOp(place, NegativeResistanceCause);
+                }
+                r.leastSlope = 2 * r.s * NewtonFlowFloor * flowScale;
+                // Water at about a metre a second.
+                const double d = rib->GetD();
+                r.q = checked(0.785 * d * d, place);
+            }
+            if (r.a == r.b) {
+                r.q = 0;
+            }
+            result.push_back(r);
+        }
+        return result;
+    }
+
+    void solveByNewton(TSolveReport& report)
+    {
+        report.Newton = true;
+        const double total = totalConsumption();
+        const double flowScale = total > 0 ? total : 1;
+        std::vector<NewtonRib> ribs = newtonRibs(flowScale);
+        const int count = int(m_nodes.size());
+        // Read once: the steps walk them again and again, and a trip to each node costs more than the step's sums.
+        m_consumption.resize(m_nodes.size());
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            m_consumption[i] = m_nodes[i]->Q;
+        }
+        std::vector<double> p(std::size_t(count), 0);
+        p[0] = checked(m_base->Pnom, at(m_base));
+        if (count > 1) {
+            std::vector<std::pair<int, int>> pairs;
+            std::vector<std::size_t> paired;
+            for (std::size_t k = 0; k < ribs.size(); ++k) {
+                if (ribs[k].a > 0 && ribs[k].a != ribs[k].b) {
+                    pairs.emplace_back(ribs[k].a - 1, ribs[k].b - 1);
+                    paired.push_back(k);
+                }
+            }
+            TSparseCholesky system;
+            const std::vector<int> pairSlots = system.setPattern(count - 1, pairs);
+            std::vector<int> slots(ribs.size(), -1);
+            for (std::size_t j = 0; j < paired.size(); ++j) {
+                slots[paired[j]] = pairSlots[j];
+            }
+            std::vector<double> rhs(std::size_t(count) - 1);
+            std::vector<double> imbalance(static_cast<std::size_t>(count));
+            std::vector<double> conductance(static_cast<std::size_t>(count));
+            for (;;) {
+                if (report.NewtonSteps >= NewtonStepLimit) {
+                    raiseUnsolved(ribs, p, imbalance);
+                }
+                step(ribs, slots, system, p, rhs);
+                ++report.NewtonSteps;
+                if (balanced(ribs, p, imbalance, conductance, flowScale)) {
+                    break;
+                }
+            }
+        }
+        m_net.IterationCount = std::max(0, report.Iterations + report.NewtonSteps - 1);
+        writeNewtonResults(ribs, p);
+    }
+
+    // One step: the system of the linearised laws and the nodes' continuity,
+    // solved for the pressures, which give the new flows.
+    void step(std::vector<NewtonRib>& ribs, std::span<const int> slots, TSparseCholesky& system, std::vector<double>& p,
+        std::vector<double>& rhs)
+    {
+        std::span<double> values = system.values();
+        std::fill(values.begin(), values.end(), 0.0);
+        for (std::size_t i = 1; i < p.size(); ++i) {
+            rhs[i - 1] = -m_consumption[i];
+        }
+        for (std::size_t k = 0; k < ribs.size(); ++k) {
+            NewtonRib& r = ribs[k];
+            if (r.a == r.b) {
+                continue;
+            }
+            const Law law = lawOf(r, r.q);
+            r.w = 1 / std::max(law.slope, r.leastSlope);
+            r.c = checked(r.q + r.w * (r.statics - law.loss), at(r.rib));
+            const auto b = std::size_t(r.b) - 1;
+            values[std::size_t(system.diagonalSlot(int(b)))] += r.w;
+            rhs[b] += r.c;
+            if (r.a == 0) {
+                rhs[b] += r.w * p[0];
+            } else {
+                const auto a = std::size_t(r.a) - 1;
+                values[std::size_t(system.diagonalSlot(int(a)))] += r.w;
+                values[std::size_t(slots[k])] -= r.w;
+                rhs[a] -= r.c;
+            }
+        }
+        if (!system.factorize()) {
+            raiseSingular(system);
+        }
+        system.solve(rhs);
+        for (std::size_t i = 1; i < p.size(); ++i) {
+            p[i] = checked(rhs[i - 1], at(m_nodes[i].get()));
+        }
+        for (NewtonRib& r : ribs) {
+            if (r.a != r.b) {
+                r.q = checked(r.w * (p[std::size_t(r.a)] - p[std::size_t(r.b)]) + r.c, at(r.rib));
+            }
+        }
+    }
+
+    // Whether every rib keeps its law and every node balances, within Newton's
+    // tolerances. A node's flows come from pressure differences weighted by
+    // its ribs' conductances, so they are no better than the rounding of the
+    // pressures times those conductances: that much imbalance is no fault.
+    bool balanced(const std::vector<NewtonRib>& ribs, const std::vector<double>& p, std::vector<double>& imbalance,
+        std::vector<double>& conductance, double flowScale) const
+    {
+        bool kept = true;
+        double largestPressure = 0;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            imbalance[i] = -m_consumption[i];
+            conductance[i] = 0;
+            largestPressure = std::max(largestPressure, std::abs(p[i]));
+        }
+        for (const NewtonRib& r : ribs) {
+            if (r.a == r.b) {
+                continue;
+            }
+            imbalance[std::size_t(r.a)] -= r.q;
+            imbalance[std::size_t(r.b)] += r.q;
+            conductance[std::size_t(r.a)] += r.w;
+            conductance[std::size_t(r.b)] += r.w;
+            kept = kept && std::abs(lawResidual(r, p)) <= NewtonLawTolerance;
+        }
+        const double rounding = 64 * std::numeric_limits<double>::epsilon() * largestPressure;
+        for (std::size_t i = 1; i < p.size() && kept; ++i) {
+            kept = std::abs(imbalance[i]) <= std::max(NewtonBalanceTolerance * flowScale, rounding * conductance[i]);
+        }
+        return kept;
+    }
+
+    static double lawResidual(const NewtonRib& r, const std::vector<double>& p)
+    {
+        return p[std::size_t(r.a)] - p[std::size_t(r.b)] + r.statics - lawOf(r, r.q).loss;
+    }
+
+    // Names the rib furthest from its law, or the node furthest from balance when the laws hold.
+    [[noreturn]] void raiseUnsolved(
+        const std::vector<NewtonRib>& ribs, const std::vector<double>& p, const std::vector<double>& imbalance) const
+    {
+        const NewtonRib* worstRib = nullptr;
+        double worstLaw = NewtonLawTolerance;
+        for (const NewtonRib& r : ribs) {
+            const double residual = std::abs(lawResidual(r, p));
+            if (!(residual <= worstLaw)) {
+                worstLaw = residual;
+                worstRib = &r;
+            }
+        }
+        QString where;
+        if (worstRib) {
+            where = QStringLiteral("перепад давления не отвечает расходу: ") + ribPlace(*worstRib->rib);
+        } else {
+            std::size_t worst = 1;
+            for (std::size_t i = 1; i < imbalance.size(); ++i) {
+                if (std::abs(imbalance[i]) > std::abs(imbalance[worst])) {
+                    worst = i;
+                }
+            }
+            where = QStringLiteral("небаланс расхода: ") + at(m_nodes[worst].get()).text();
+        }
+        throw EPipeNetError(
+            QStringLiteral("Расчёт сети не сошёлся за %1 шагов метода Ньютона, ").arg(NewtonStepLimit) + where);
+    }
+
+    // A system that is not positive definite: names the node whose row is the weakest.
+    [[noreturn]] void raiseSingular(TSparseCholesky& system) const
+    {
+        std::span<double> values = system.values();
+        std::size_t weakest = 1;
+        for (std::size_t i = 1; i < m_nodes.size(); ++i) {
+            if (values[std::size_t(system.diagonalSlot(int(i) - 1))]
+                < values[std::size_t(system.diagonalSlot(int(weakest) - 1))]) {
+                weakest = i;
+            }
+        }
+        throw EPipeNetError(QStringLiteral("Система уравнений сети вырождена: ") + at(m_nodes[weakest].get()).text());
+    }
+
+    // The results into the fields the method fills, then the limits of the ribs and the curves of the pumps.
+    void writeNewtonResults(const std::vector<NewtonRib>& ribs, const std::vector<double>& p)
+    {
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            m_nodes[i]->P = p[i];
+            m_nodes[i]->Inflow = 0;
+            m_nodes[i]->DownstreamFlow = 0;
+        }
+        for (const NewtonRib& r : ribs) {
+            TPipeNetRib& rib = *r.rib;
+            rib.Q = r.q;
+            rib.dP = p[std::size_t(r.a)] - p[std::size_t(r.b)];
+            if (r.a != r.b) {
+                m_nodes[std::size_t(r.b)]->Inflow += r.q;
+            }
+            if (r.pump) {
+                if (!onCurve(r, r.q)) {
+                    raisePumpCannotDeliver(r, r.q);
+                }
+                rib.S = RibResistance(rib, r.q);
+            } else {
+                rib.S = r.s;
+            }
+        }
+        for (const NewtonRib& r : ribs) {
+            const TPipeNetRib& rib = *r.rib;
+            const double size = std::abs(rib.Q);
+            if (rib.Qmax > 0 && !(rib.Qmin < size && size < rib.Qmax)) {
+                throw EPipeNetError(QString::fromUtf16(FlowLimitText) + QStringLiteral(": ") + ribPlace(rib));
+            }
+        }
+    }
+
     // Every step tests its results; this makes sure nothing slipped through.
     void checkResults() const
     {
@@ -641,6 +1101,8 @@ private:
     std::vector<double> m_pipeResistance;
     // Kept from node to node, as a node whose weights cancel uses the one before.
     double m_estimate = 0;
+    // Each node's Q by number, for Newton's steps.
+    std::vector<double> m_consumption;
 };
 
 } // namespace
@@ -671,13 +1133,13 @@ double StaticPressure(double a, double b)
     return (a - b) * PressurePerMetre;
 }
 
-void CalculatePipeNet(TPipeNet& net, TPipeNetNode* baseNode)
+TSolveReport CalculatePipeNet(TPipeNet& net, TPipeNetNode* baseNode, TSolveMethod method)
 {
     if (!baseNode) {
-        return;
+        return {};
     }
     if (baseNode->Owner() != &net) {
         throw EPipeNetError(QStringLiteral("Узел принадлежит другой сети"));
     }
-    Solver(net, baseNode).run();
+    return Solver(net, baseNode).run(method);
 }

@@ -5,6 +5,7 @@
 #include "platform/registry/Registry.h"
 #include "plugin/PNPumps.h"
 #include "plugin/PipeNets.h"
+#include "plugin/tests/MeshedNetworks.h"
 
 #include <QDir>
 #include <QFile>
@@ -444,7 +445,7 @@ TEST_F(PNSolverLoopTest, IterationLimitZeroRunsTheIterationOnce)
         net().Clear();
         buildLoop();
         net().IterationLimit = limit;
-        EXPECT_EQ(solve(m_source), "");
+        EXPECT_NO_THROW(CalculatePipeNet(net(), m_source, TSolveMethod::Iteration));
         return m_first->Q;
     };
     const double once = run(0);
@@ -496,7 +497,7 @@ TEST_F(PNSolverLoopTest, MergeInflowsAddUpToTheTotalFlowToFullPrecision)
     // Without relaxation one iteration gives the inflows of the estimate itself.
     net().Relaxation = 0;
     net().IterationLimit = 0;
-    ASSERT_EQ(solve(m_source), "");
+    ASSERT_NO_THROW(CalculatePipeNet(net(), m_source, TSolveMethod::Iteration));
     EXPECT_NEAR(m_first->Q + m_second->Q, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
     EXPECT_NEAR(m_merge->Inflow, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
 }
@@ -586,18 +587,30 @@ TEST_F(PNSolverTest, APumpOnABranchOffALoop)
     }
 }
 
-TEST_F(PNSolverTest, APumpInsideALoopStartsWithoutFlowAndFails)
+TEST_F(PNSolverTest, APumpInsideALoopStartsWithoutFlowAndIsSolvedByNewton)
 {
-    // Only the exact pass gives a pump its first flow; the iteration divides by it.
+    // Only the exact pass gives a pump its first flow; the iteration divides by it alone.
     TPipeNetNode* source = base(0.1);
     TPipeNetNode* outlet = node();
     TPipeNetNode* a = node(0.02);
     TPipeNetNode* b = node(0.02);
-    pump(source, outlet);
+    TPipeNetRib* p = pump(source, outlet);
     pipe(outlet, a);
     pipe(outlet, b, 200);
     pipe(a, b);
-    EXPECT_EQ(solve(source), "Деление на ноль с плавающей точкой (расход насоса равен нулю): ребро между узлами 0 и 1");
+    try {
+        CalculatePipeNet(net(), source, TSolveMethod::Iteration);
+        ADD_FAILURE() << "the iteration alone solved it";
+    } catch (const EZeroDivide& e) {
+        EXPECT_EQ(e.message().toStdString(),
+            "Деление на ноль с плавающей точкой (расход насоса равен нулю): ребро между узлами 0 и 1");
+    }
+    ASSERT_EQ(solve(source), "");
+    EXPECT_NEAR(p->Q, 0.04, 1e-12);
+    EXPECT_NEAR(outlet->P, 0.1 + headOf(mainPumpCurve, 0.04), 1e-12);
+    for (double balance : imbalances()) {
+        EXPECT_NEAR(balance, 0, 1e-12);
+    }
 }
 
 // --- Failures ---------------------------------------------------------------------------
@@ -676,18 +689,10 @@ TEST_F(PNSolverTest, FloatingPointFaultsEndTheRunWithAMessageNamingWhereTheyAros
         {"pipe without roughness",
             [](PNSolverTest& t, TPipeNetNode* source) { t.pipe(source, t.node(0.01), 100, 0.2, 0); },
             u"Деление на ноль с плавающей точкой (нулевое сопротивление ребра): ребро между узлами 0 и 1"},
-        {"a node that gives flow back",
-            [](PNSolverTest& t, TPipeNetNode* source) {
-                TPipeNetNode* a = t.node(0.01);
-                t.pipe(source, a);
-                t.pipe(a, t.node(-0.05, QStringLiteral("Котельная 2")));
-            },
-            u"Недопустимая операция с плавающей точкой (корень из отрицательной разности давлений: поток должен "
-            u"сменить направление): ребро между узлами 1 и 2"},
         {"pump whose flow is zero", [](PNSolverTest& t, TPipeNetNode* source) { t.pump(source, t.node(0)); },
             u"Деление на ноль с плавающей точкой (расход насоса равен нулю): ребро между узлами 0 и 1"},
         {"pump beyond its curve", [](PNSolverTest& t, TPipeNetNode* source) { t.pump(source, t.node(0.2)); },
-            u"Деление на ноль с плавающей точкой (расход насоса вне его характеристики, напор равен нулю): ребро "
+            u"Насос не может обеспечить требуемый поток 0.2 (его характеристика задана между 0 и 0.12): ребро "
             u"между узлами 0 и 1"},
         {"overflowing resistance",
             [](PNSolverTest& t, TPipeNetNode* source) { t.pipe(source, t.node(0.01), 1e6, 1e-55); },
@@ -713,9 +718,9 @@ TEST_F(PNSolverTest, FloatingPointFaultsEndTheRunWithAMessageNamingWhereTheyAros
     }
 }
 
-TEST_F(PNSolverTest, AMergeThatWouldReverseAFlowFails)
+TEST_F(PNSolverTest, AMergeThatWouldReverseAFlowIsSolvedByNewton)
 {
-    // b takes much more than its thin pipe brings, so the water would run from the merge node back to b.
+    // b takes much more than its thin pipe brings, so the water runs from the merge node back to b.
     TPipeNetNode* source = base(1.0);
     TPipeNetNode* a = node();
     TPipeNetNode* b = node(0.05);
@@ -723,13 +728,39 @@ TEST_F(PNSolverTest, AMergeThatWouldReverseAFlowFails)
     pipe(source, a, 10, 0.3);
     pipe(source, b, 1000, 0.1);
     pipe(a, merge, 10, 0.3);
-    pipe(b, merge, 10, 0.3);
-    const QString message = solveMessage(source);
-    EXPECT_TRUE(
-        message.startsWith(QStringLiteral("Недопустимая операция с плавающей точкой (корень из "
-                                          "отрицательной разности давлений: поток должен сменить направление)")))
-        << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("ребро между узлами 2 и 3"))) << message.toStdString();
+    TPipeNetRib* back = pipe(b, merge, 10, 0.3);
+    try {
+        CalculatePipeNet(net(), source, TSolveMethod::Iteration);
+        ADD_FAILURE() << "the iteration alone solved it";
+    } catch (const EInvalidOp& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Недопустимая операция с плавающей точкой (корень из "
+                                                          "отрицательной разности давлений: поток должен сменить "
+                                                          "направление)")))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("ребро между узлами 2 и 3"))) << e.message().toStdString();
+    }
+    ASSERT_EQ(solve(source), "");
+    // Numbered b 2, merge 3: the flow runs against the numbering, so it is negative.
+    EXPECT_LT(back->Q, 0);
+    EXPECT_LT(merge->P, a->P);
+    EXPECT_LT(b->P, merge->P);
+    EXPECT_NEAR(back->dP, b->P - merge->P, 1e-15);
+    EXPECT_NEAR(back->dP, -back->S * back->Q * back->Q, 1e-10);
+    for (double balance : imbalances()) {
+        EXPECT_NEAR(balance, 0, 1e-12);
+    }
+}
+
+TEST_F(PNSolverTest, ANodeThatGivesFlowBackFeedsTheBaseNode)
+{
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* a = node(0.01);
+    TPipeNetRib* first = pipe(source, a);
+    TPipeNetRib* second = pipe(a, node(-0.05, QStringLiteral("Котельная 2")));
+    ASSERT_EQ(solve(source), "");
+    EXPECT_NEAR(first->Q, -0.04, 1e-12);
+    EXPECT_NEAR(second->Q, -0.05, 1e-12);
+    EXPECT_NEAR(a->P, 1.0 + first->S * 0.04 * 0.04, 1e-10);
 }
 
 TEST_F(PNSolverTest, APumpWithoutACurveFailsNamingItsRib)
@@ -764,6 +795,270 @@ TEST_F(PNSolverTest, ABaseNodeOfAnotherNetworkFails)
     EXPECT_EQ(solve(foreign), "Узел принадлежит другой сети");
 }
 
+// --- Meshed networks ------------------------------------------------------------------
+
+// How far a solution is from balance: the largest imbalance of a node but the
+// base one, the largest departure of a rib's pressure difference from its law
+// (the loss over its flow from the end with the smaller number, less the
+// static pressure as the propagation counts it), worked out here on their own.
+struct Deviation
+{
+    double balance = 0;
+    double law = 0;
+    double totalFlow = 0;
+    double largestDifference = 0;
+};
+
+Deviation deviationOf(const TPipeNet& net)
+{
+    Deviation result;
+    std::vector<double> imbalance(std::size_t(net.NodeCount()), 0);
+    for (const auto& n : net.Nodes()) {
+        if (n->Index() > 0) {
+            imbalance[std::size_t(n->Index())] = -n->Q;
+            result.totalFlow += std::abs(n->Q);
+        }
+    }
+    for (const auto& rib : net.Ribs()) {
+        const TPipeNetNode* a = rib->NodeFrom();
+        const TPipeNetNode* b = rib->NodeTo();
+        if (a->Index() > b->Index()) {
+            std::swap(a, b);
+        }
+        imbalance[std::size_t(a->Index())] -= rib->Q;
+        imbalance[std::size_t(b->Index())] += rib->Q;
+        const double q = rib->Q;
+        const double loss = rib->IsPump ? (q > 0 ? PumpHeadTerm(*rib, q) : -PumpHeadTerm(*rib, q))
+                                        : RibResistance(*rib, q) * q * std::abs(q);
+        const double difference = a->P - b->P;
+        EXPECT_EQ(rib->dP, difference);
+        result.law = std::max(result.law, std::abs(difference - (loss - StaticPressure(a->Height, b->Height))));
+        result.largestDifference = std::max(result.largestDifference, std::abs(difference));
+    }
+    for (std::size_t i = 1; i < imbalance.size(); ++i) {
+        result.balance = std::max(result.balance, std::abs(imbalance[i]));
+    }
+    return result;
+}
+
+// Newton's solution balances to this share of the total flow and keeps every law to this many MPa.
+constexpr double newtonBalance = 1e-9;
+constexpr double newtonLaw = 1e-9;
+
+class PNSolverMeshTest : public PNSolverTest, public testing::WithParamInterface<meshed::Spec>
+{
+};
+
+TEST_P(PNSolverMeshTest, EveryMeshedNetworkIsSolvedAndBalanced)
+{
+    meshed::Generator generator(net(), GetParam());
+    const meshed::Built built = generator.build(2, [&](const meshed::Curve& curve) { m_catalogue.addPump(2, curve); });
+    TSolveReport report;
+    try {
+        report = CalculatePipeNet(net(), built.source);
+    } catch (const Exception& e) {
+        FAIL() << e.message().toStdString();
+    }
+    expectFiniteResults();
+    const Deviation deviation = deviationOf(net());
+    SCOPED_TRACE(testing::Message() << "Newton " << report.Newton << ", iterations " << report.Iterations
+                                    << ", Newton's steps " << report.NewtonSteps << ", "
+                                    << report.FallbackCause.toStdString());
+    if (report.Newton) {
+        EXPECT_LE(deviation.balance, newtonBalance * deviation.totalFlow);
+        EXPECT_LE(deviation.law, newtonLaw);
+        EXPECT_LE(report.NewtonSteps, 20);
+    } else {
+        EXPECT_LE(deviation.balance, PipeNetBalanceTolerance * deviation.totalFlow);
+        EXPECT_LE(deviation.law, PipeNetBalanceTolerance * deviation.largestDifference);
+    }
+    EXPECT_EQ(net().IterationCount, report.Iterations + report.NewtonSteps - 1);
+    if (built.pump) {
+        EXPECT_NEAR(built.pump->Q, built.totalFlow, newtonBalance * built.totalFlow);
+    }
+}
+
+// Grids of 5 by 5 to 60 by 60 nodes and rings of as many, each flat and hilly, with and without a pump.
+std::vector<meshed::Spec> meshedSpecs()
+{
+    using meshed::Shape;
+    std::vector<meshed::Spec> specs;
+    std::uint32_t seed = 1;
+    for (int nodes : {25, 100, 400, 1600, 3600}) {
+        for (Shape shape : {Shape::Grid, Shape::GappedGrid, Shape::RingWithBranches, Shape::JoinedRings}) {
+            for (bool hilly : {false, true}) {
+                for (bool pump : {false, true}) {
+                    specs.push_back({shape, nodes, hilly, pump, seed++});
+                }
+            }
+        }
+    }
+    return specs;
+}
+
+INSTANTIATE_TEST_SUITE_P(PNSolver, PNSolverMeshTest, testing::ValuesIn(meshedSpecs()),
+    [](const auto& row) { return meshed::specName(row.param); });
+
+// Rings of nodes around the base node, each node fed from two nodes of the
+// ring before over pipes of unequal length: the method's own ground.
+void buildLattice(PNSolverTest& t, TPipeNetNode* source, int width, int depth)
+{
+    std::vector<TPipeNetNode*> previous;
+    for (int k = 0; k < depth; ++k) {
+        std::vector<TPipeNetNode*> ring;
+        for (int j = 0; j < width; ++j) {
+            ring.push_back(t.node(0.002 + 0.0005 * ((j + k) % 3)));
+        }
+        for (int j = 0; j < width; ++j) {
+            if (k == 0) {
+                t.pipe(source, ring[j], 100, 0.3);
+            } else {
+                t.pipe(previous[j], ring[j], 100, 0.15);
+                t.pipe(previous[(j + 1) % width], ring[j], 130, 0.15);
+            }
+        }
+        previous = ring;
+    }
+}
+
+TEST_F(PNSolverTest, ANetworkTheMethodSolvesKeepsItsResultsToTheBit)
+{
+    struct Results
+    {
+        std::vector<double> values;
+        int iterationCount = 0;
+    };
+    int width = 0;
+    int depth = 0;
+    auto run = [&](TSolveMethod method, TSolveReport& report) {
+        net().Clear();
+        TPipeNetNode* source = base(1.0);
+        buildLattice(*this, source, width, depth);
+        report = CalculatePipeNet(net(), source, method);
+        Results results;
+        for (const auto& n : net().Nodes()) {
+            results.values.insert(results.values.end(), {n->P, n->Inflow, n->DownstreamFlow});
+        }
+        for (const auto& rib : net().Ribs()) {
+            results.values.insert(results.values.end(), {rib->Q, rib->dP, rib->S});
+        }
+        results.iterationCount = net().IterationCount;
+        return results;
+    };
+    for (const auto& [w, d] : {std::pair {6, 4}, std::pair {30, 4}, std::pair {200, 4}}) {
+        SCOPED_TRACE(testing::Message() << "lattice " << w << " by " << d);
+        width = w;
+        depth = d;
+        TSolveReport alone;
+        TSolveReport automatic;
+        const Results expected = run(TSolveMethod::Iteration, alone);
+        const Results actual = run(TSolveMethod::Auto, automatic);
+        EXPECT_FALSE(automatic.Newton) << automatic.FallbackCause.toStdString();
+        EXPECT_EQ(automatic.Iterations, alone.Iterations);
+        EXPECT_EQ(actual.iterationCount, expected.iterationCount);
+        ASSERT_EQ(actual.values.size(), expected.values.size());
+        for (std::size_t i = 0; i < actual.values.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(actual.values[i]), std::bit_cast<std::uint64_t>(expected.values[i]))
+                << "value " << i;
+        }
+        // The method's own stop, kept: within the tolerances of a stop it accepts.
+        const Deviation deviation = deviationOf(net());
+        EXPECT_LE(deviation.balance, PipeNetBalanceTolerance * deviation.totalFlow);
+        EXPECT_LE(deviation.law, std::max(PipeNetBalanceTolerance * deviation.largestDifference, PipeNetConvergence));
+    }
+}
+
+TEST_F(PNSolverLoopTest, AnUnconvergedRunEndsInNewtonsBalancedSolution)
+{
+    buildLoop();
+    net().IterationLimit = 2;
+    const TSolveReport report = CalculatePipeNet(net(), m_source);
+    EXPECT_TRUE(report.Newton);
+    EXPECT_EQ(report.Iterations, 3);
+    EXPECT_EQ(report.FallbackCause.toStdString(), "не достигнута сходимость за 3 итераций");
+    EXPECT_GT(report.NewtonSteps, 0);
+    EXPECT_EQ(net().IterationCount, 2 + report.NewtonSteps);
+    const Deviation deviation = deviationOf(net());
+    EXPECT_LE(deviation.balance, newtonBalance * deviation.totalFlow);
+    EXPECT_LE(deviation.law, newtonLaw);
+}
+
+TEST_F(PNSolverLoopTest, AnEarlyStopFarFromBalanceEndsInNewtonsSolution)
+{
+    // Pipes so smooth that no pressure difference changes by 1e-4 MPa after
+    // the first iteration, whose flows the relaxation still holds at half.
+    buildLoop();
+    for (const auto& rib : net().Ribs()) {
+        rib->K = 1e-6;
+    }
+    CalculatePipeNet(net(), m_source, TSolveMethod::Iteration);
+    EXPECT_GT(deviationOf(net()).balance, 10 * PipeNetBalanceTolerance * deviationOf(net()).totalFlow)
+        << "the method's stop is far off";
+
+    net().Clear();
+    buildLoop();
+    for (const auto& rib : net().Ribs()) {
+        rib->K = 1e-6;
+    }
+    const TSolveReport report = CalculatePipeNet(net(), m_source);
+    EXPECT_TRUE(report.Newton);
+    EXPECT_TRUE(report.FallbackCause.startsWith(QStringLiteral("небаланс расхода: узел ")))
+        << report.FallbackCause.toStdString();
+    const Deviation deviation = deviationOf(net());
+    EXPECT_LE(deviation.balance, newtonBalance * deviation.totalFlow);
+    EXPECT_LE(deviation.law, newtonLaw);
+}
+
+TEST_F(PNSolverTest, NewtonsSolutionKeepsTheRibLimits)
+{
+    // A loop whose water must reverse, so that Newton's method solves it; its tie may carry at most 0.001.
+    TPipeNetNode* source = base(1.0);
+    TPipeNetNode* a = node();
+    TPipeNetNode* b = node(0.05);
+    TPipeNetNode* merge = node(0.001);
+    pipe(source, a, 10, 0.3);
+    pipe(source, b, 1000, 0.1);
+    pipe(a, merge, 10, 0.3);
+    TPipeNetRib* tie = pipe(b, merge, 10, 0.3);
+    tie->Tag = QStringLiteral("П-4");
+    tie->Qmax = 0.001;
+    EXPECT_EQ(solve(source), "Данное ребро не может обеспечить требуемый поток: ребро «П-4» между узлами 2 и 3");
+}
+
+TEST_F(PNSolverTest, APumpThatCannotDeliverEndsNewtonsRunNamingIt)
+{
+    struct Case
+    {
+        const char* what;
+        double consumption;
+        int apprx;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"flow beyond the curve", 0.3, 0,
+            "Насос не может обеспечить требуемый поток 0.3 (его характеристика задана между 0 и 0.12): ребро «Н-1» "
+            "между узлами 0 и 1"},
+        {"a curve without heads", 0.02, 1,
+            "Насос не может обеспечить требуемый поток (у его характеристики нет ни одного участка с напором): "
+            "ребро «Н-1» между узлами 0 и 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_catalogue.exec(QStringLiteral("UPDATE \"d_Pumps\" SET \"Apprx\" = %1").arg(c.apprx));
+        net().Clear();
+        // The pump feeds a loop, so that its flow comes from the iteration, which cannot use it.
+        TPipeNetNode* source = base(0.1);
+        TPipeNetNode* outlet = node();
+        TPipeNetNode* a = node(c.consumption / 2);
+        TPipeNetNode* b = node(c.consumption / 2);
+        pump(source, outlet)->Tag = QStringLiteral("Н-1");
+        pipe(outlet, a);
+        pipe(outlet, b, 200);
+        pipe(a, b);
+        EXPECT_EQ(solve(source), c.message);
+    }
+}
+
 // --- The example ----------------------------------------------------------------------
 
 QString examplesFile(const QString& fileName)
@@ -771,7 +1066,8 @@ QString examplesFile(const QString& fileName)
     return QDir::cleanPath(QStringLiteral(TEST_DATA_DIR "/../../../examples/") + fileName);
 }
 
-TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExampleCatalogue)
+// Runs an example script with the example catalogue, as the README does; what it printed.
+QStringList runExample(const QString& script)
 {
     Registry::useMemoryStore();
     const TPumpTableSettings saved = PumpTableSettings();
@@ -780,13 +1076,13 @@ TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExample
         // What the build does with the sqlite3 shell, statement by statement.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("PNSolverExample"));
         db.setDatabaseName(QDir(folder.path()).filePath(QStringLiteral("torrevane.sqlite")));
-        ASSERT_TRUE(db.open());
+        EXPECT_TRUE(db.open());
         QFile sql(examplesFile(QStringLiteral("pumps.sql")));
-        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(sql.open(QIODevice::ReadOnly));
         for (const QString& statement : QString::fromUtf8(sql.readAll()).split(QStringLiteral(";\n"))) {
             if (!statement.trimmed().isEmpty()) {
                 QSqlQuery query(db);
-                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+                EXPECT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
             }
         }
         db.close();
@@ -796,9 +1092,15 @@ TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExample
         QStringLiteral("DatabaseName"), folder.path());
 
     QStringList printed;
-    RunScriptCommand(examplesFile(QStringLiteral("solve-loop.js")), QStringLiteral(TORREVANE_PLG),
-        [&](const QString& line) { printed.append(line); });
+    RunScriptCommand(
+        examplesFile(script), QStringLiteral(TORREVANE_PLG), [&](const QString& line) { printed.append(line); });
     PumpTableSettings() = saved;
+    return printed;
+}
+
+TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExampleCatalogue)
+{
+    const QStringList printed = runExample(QStringLiteral("solve-loop.js"));
     // The quarter takes 0.03 over both ways of the loop; the booster gives the
     // school and the hospital 0.26 MPa at their 0.02.
     const QStringList expected {
@@ -819,6 +1121,49 @@ TEST(PNSolverExampleTest, SolveLoopScriptSolvesItsNetworkWithThePumpOfTheExample
         QStringLiteral("  Узел 1 - Узел 3 (насос): 0.02000"),
         QStringLiteral("  Узел 3 - Школа: 0.01200"),
         QStringLiteral("  Узел 3 - Больница: 0.00800"),
+    };
+    EXPECT_EQ(printed.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
+TEST(PNSolverExampleTest, SolveMeshScriptSolvesItsBlockWithTheSchoolFedRoundTheBlock)
+{
+    const QStringList printed = runExample(QStringLiteral("solve-mesh.js"));
+    // The README shows this output.
+    const QStringList expected {
+        QStringLiteral("Шагов расчёта: 8"),
+        QStringLiteral("Давление в узлах, МПа:"),
+        QStringLiteral("  Котельная (0 м): 0.8000"),
+        QStringLiteral("  Дом 1-1 (0 м): 0.7480"),
+        QStringLiteral("  Школа (3 м): 0.5410"),
+        QStringLiteral("  Дом 2-1 (4 м): 0.6483"),
+        QStringLiteral("  Дом 1-3 (6 м): 0.4974"),
+        QStringLiteral("  Дом 2-2 (7 м): 0.5100"),
+        QStringLiteral("  Дом 3-1 (8 м): 0.6058"),
+        QStringLiteral("  Дом 1-4 (9 м): 0.4641"),
+        QStringLiteral("  Дом 2-3 (10 м): 0.4629"),
+        QStringLiteral("  Дом 3-2 (11 м): 0.4708"),
+        QStringLiteral("  Дом 2-4 (13 м): 0.4290"),
+        QStringLiteral("  Дом 3-3 (14 м): 0.4207"),
+        QStringLiteral("  Дом 3-4 (17 м): 0.3864"),
+        QStringLiteral("Расход на участках, м3/с:"),
+        QStringLiteral("  Котельная - Дом 1-1: 0.06400"),
+        QStringLiteral("  Дом 1-1 - Школа: 0.00212"),
+        QStringLiteral("  Дом 1-1 - Дом 2-1: 0.05788"),
+        QStringLiteral("  Школа - Дом 1-3: 0.00349"),
+        QStringLiteral("  Школа - Дом 2-2: -0.02137"),
+        QStringLiteral("  Дом 1-3 - Дом 1-4: 0.00182"),
+        QStringLiteral("  Дом 1-3 - Дом 2-3: -0.00233"),
+        QStringLiteral("  Дом 1-4 - Дом 2-4: -0.00218"),
+        QStringLiteral("  Дом 2-1 - Дом 2-2: 0.04037"),
+        QStringLiteral("  Дом 2-1 - Дом 3-1: 0.01351"),
+        QStringLiteral("  Дом 2-2 - Дом 2-3: 0.01630"),
+        QStringLiteral("  Дом 2-2 - Дом 3-2: -0.00130"),
+        QStringLiteral("  Дом 2-3 - Дом 2-4: 0.00814"),
+        QStringLiteral("  Дом 2-3 - Дом 3-3: 0.00183"),
+        QStringLiteral("  Дом 2-4 - Дом 3-4: 0.00196"),
+        QStringLiteral("  Дом 3-1 - Дом 3-2: 0.00951"),
+        QStringLiteral("  Дом 3-2 - Дом 3-3: 0.00421"),
+        QStringLiteral("  Дом 3-3 - Дом 3-4: 0.00204"),
     };
     EXPECT_EQ(printed.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }
