@@ -25,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ComPtr<GraphService> service = makeComObject<GraphService>(document.map.get());
     for (MapLayer* layer : document.map->layers()) {
         if (!layer->isGroup()) {
+            // A graphic layer as the plug-in holds it.
+            IMapLayer* graphic = static_cast<IGraphicLayer*>(layer);
             IGraphEntry* entry = nullptr;
-            if (SUCCEEDED(service->AddLabelEntry(layer, &entry)) && entry) {
+            if (SUCCEEDED(service->AddLabelEntry(graphic, &entry)) && entry) {
                 entry->Release();
             }
-            if (SUCCEEDED(service->AddEntry(layer, 0, &entry)) && entry) {
+            if (SUCCEEDED(service->AddEntry(graphic, 0, &entry)) && entry) {
                 entry->Release();
             }
         }
