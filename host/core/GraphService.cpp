@@ -774,6 +774,14 @@ public:
         : m_tolerance(tolerance)
         , m_cell(std::max(tolerance, 1e-9))
     {
+        m_table.assign(1024, Cell {0, 0, EmptySlot});
+    }
+
+    void reserve(std::size_t points)
+    {
+        m_points.reserve(points);
+        m_parent.reserve(points);
+        m_next.reserve(points);
     }
 
     std::int32_t add(const QPointF& point)
@@ -781,30 +789,33 @@ public:
         const auto index = static_cast<std::int32_t>(m_points.size());
         m_points.push_back(point);
         m_parent.push_back(index);
-        // A point where another already lies joins it and stands for nothing
-        // new: the many line ends at one hub cost no comparisons each.
-        const auto same = m_exact.constFind(std::make_pair(point.x(), point.y()));
-        if (same != m_exact.cend()) {
-            unite(index, same.value());
-            return index;
-        }
-        m_exact.insert(std::make_pair(point.x(), point.y()), index);
+        m_next.push_back(-1);
         const qint64 cx = cellOf(point.x());
         const qint64 cy = cellOf(point.y());
+        // A point where another already lies joins it and stands for nothing
+        // new: the many line ends at one hub cost no comparisons each. A cell
+        // lists each place once.
+        const Cell* own = findCell(cx, cy);
+        for (std::int32_t other = own ? own->head : -1; other >= 0; other = m_next[other]) {
+            if (m_points[other] == point) {
+                unite(index, other);
+                return index;
+            }
+        }
         for (qint64 dx = -1; dx <= 1; ++dx) {
             for (qint64 dy = -1; dy <= 1; ++dy) {
-                const auto it = m_cells.constFind(std::make_pair(cx + dx, cy + dy));
-                if (it == m_cells.cend()) {
-                    continue;
-                }
-                for (const std::int32_t other : it.value()) {
+                const Cell* cell = findCell(cx + dx, cy + dy);
+                for (std::int32_t other = cell ? cell->head : -1; other >= 0; other = m_next[other]) {
                     if (QLineF(point, m_points[other]).length() <= m_tolerance) {
                         unite(index, other);
                     }
                 }
             }
         }
-        m_cells[std::make_pair(cx, cy)].push_back(index);
+        // Found again: the table may have grown since.
+        Cell& cell = cellAt(cx, cy);
+        m_next[index] = cell.head;
+        cell.head = index;
         return index;
     }
 
@@ -818,11 +829,77 @@ public:
     }
 
 private:
+    // A cell of the grid with the last point added to it; points chain on
+    // through m_next. Cells live in one open-addressing table.
+    struct Cell
+    {
+        qint64 x;
+        qint64 y;
+        std::int32_t head;
+    };
+    // A slot of the table no cell has, and a cell no point has yet.
+    static constexpr std::int32_t EmptySlot = -1;
+    static constexpr std::int32_t NoPoint = -2;
+
     qint64 cellOf(double coordinate) const
     {
         // Clamped: far-off coordinates share the outermost cells rather than overflow.
         constexpr double Limit = 1e18;
         return static_cast<qint64>(std::clamp(std::floor(coordinate / m_cell), -Limit, Limit));
+    }
+
+    std::size_t slotOf(qint64 x, qint64 y) const
+    {
+        std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<std::uint64_t>(y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h) & (m_table.size() - 1);
+    }
+
+    const Cell* findCell(qint64 x, qint64 y) const
+    {
+        for (std::size_t slot = slotOf(x, y);; slot = (slot + 1) & (m_table.size() - 1)) {
+            const Cell& cell = m_table[slot];
+            if (cell.head == EmptySlot) {
+                return nullptr;
+            }
+            if (cell.x == x && cell.y == y) {
+                return &cell;
+            }
+        }
+    }
+
+    // The cell, made empty when missing.
+    Cell& cellAt(qint64 x, qint64 y)
+    {
+        if (Cell* found = const_cast<Cell*>(findCell(x, y))) {
+            return *found;
+        }
+        if ((m_used + 1) * 2 > m_table.size()) {
+            grow();
+        }
+        std::size_t slot = slotOf(x, y);
+        while (m_table[slot].head != EmptySlot) {
+            slot = (slot + 1) & (m_table.size() - 1);
+        }
+        ++m_used;
+        m_table[slot] = Cell {x, y, NoPoint};
+        return m_table[slot];
+    }
+
+    void grow()
+    {
+        std::vector<Cell> old(m_table.size() * 2, Cell {0, 0, EmptySlot});
+        old.swap(m_table);
+        for (const Cell& cell : old) {
+            if (cell.head != EmptySlot) {
+                std::size_t slot = slotOf(cell.x, cell.y);
+                while (m_table[slot].head != EmptySlot) {
+                    slot = (slot + 1) & (m_table.size() - 1);
+                }
+                m_table[slot] = cell;
+            }
+        }
     }
 
     void unite(std::int32_t a, std::int32_t b)
@@ -839,8 +916,9 @@ private:
     double m_cell;
     std::vector<QPointF> m_points;
     std::vector<std::int32_t> m_parent;
-    QHash<std::pair<qint64, qint64>, std::vector<std::int32_t>> m_cells;
-    QHash<std::pair<double, double>, std::int32_t> m_exact;
+    std::vector<std::int32_t> m_next;
+    std::vector<Cell> m_table;
+    std::size_t m_used = 0;
 };
 
 // stateName: the id of "_State" among the map's attribute names, -1 when none has it.
@@ -913,6 +991,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // 2. Nodes: points and line ends joined within the snap tolerance. Points of
     // role 0 go in first, so that their places name the nodes.
     Snapper snapper(m_snapTolerance);
+    snapper.reserve(participants.size() * 2);
     std::vector<std::int32_t> pointOf(participants.size(), -1);
     std::vector<std::pair<std::int32_t, std::int32_t>> endsOf(participants.size(), {-1, -1});
     for (int pass = 0; pass < 2; ++pass) {
