@@ -1166,6 +1166,7 @@ Extended StrToPicket(const QString& Text, int PlusDigits)
 namespace {
 
 constexpr double TwoPi = 2 * Pi;
+constexpr double Inf = std::numeric_limits<double>::infinity();
 
 double crossProduct(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P)
 {
@@ -1184,13 +1185,15 @@ int sideOf(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P)
 
 double signedRingArea(const TDoublePoint* points, int count)
 {
-    double area = 0;
-    for (int i = 0; i < count; ++i) {
-        const TDoublePoint& a = points[i];
-        const TDoublePoint& b = points[(i + 1) % count];
-        area += (b.X - a.X) * (b.Y + a.Y) / 2;
+    // Halving every term or the sum is the same: a division by 2 is exact.
+    double twice = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        twice += (points[i + 1].X - points[i].X) * (points[i + 1].Y + points[i].Y);
     }
-    return area;
+    if (count > 0) {
+        twice += (points[0].X - points[count - 1].X) * (points[0].Y + points[count - 1].Y);
+    }
+    return twice / 2;
 }
 
 double distance3D(const TDoublePoint& a, double za, const TDoublePoint& b, double zb)
@@ -1227,10 +1230,36 @@ int ringCrossings(const TDoublePoint& p, const TDoublePoint* points, int count)
         return 0;
     }
     int crossings = 0;
-    for (int i = 0; i < count; ++i) {
-        CountRayCrossing(points[i], points[(i + 1) % count], p, crossings);
+    for (int i = 0; i + 1 < count; ++i) {
+        CountRayCrossing(points[i], points[i + 1], p, crossings);
     }
+    CountRayCrossing(points[count - 1], points[0], p, crossings);
     return crossings;
+}
+
+// True when the distance from P to the segment A-B clearly exceeds the root
+// of bound, allowing for the rounding of both measures: a cheap filter before
+// the exact measure, without a division or a root.
+bool segmentBeyond(const TDoublePoint& p, const TDoublePoint& a, const TDoublePoint& b, double bound)
+{
+    const double ex = b.X - a.X;
+    const double ey = b.Y - a.Y;
+    const double dx = p.X - a.X;
+    const double dy = p.Y - a.Y;
+    const double squaredLength = ex * ex + ey * ey;
+    const double squaredToA = dx * dx + dy * dy;
+    const double slack = (squaredLength + squaredToA) * 1e-12;
+    const double along = dx * ex + dy * ey;
+    if (along <= 0) {
+        return squaredToA - slack > bound;
+    }
+    if (along >= squaredLength) {
+        const double fx = p.X - b.X;
+        const double fy = p.Y - b.Y;
+        return fx * fx + fy * fy - slack > bound;
+    }
+    const double cross = dx * ey - dy * ex;
+    return cross * cross - slack * squaredLength > bound * squaredLength;
 }
 
 // Steps finer than this would only spin through millions of candidates.
@@ -1365,26 +1394,40 @@ double NearestVertexDistance(const TDoublePoint& P, const TDoublePoint* Points, 
 double PointToPolylinesDistance(const TDoublePoint& P, const TModelPointDynMatrix& Parts, int* PartIndex,
     int* ElementIndex, bool* IsVertex, bool Unsigned)
 {
+    // Elements whose squared distance clearly exceeds the best so far cannot
+    // win and skip the exact measure; those near it take it, so the first
+    // least distance still wins as the rule says.
     double best = UndefinedValue;
+    double bound = Inf;
     int bestPart = -1;
     int bestElement = -1;
     bool bestIsVertex = false;
     for (int part = 0; part < Parts.size(); ++part) {
-        const TModelPointDynArray& points = Parts[part];
-        const int n = static_cast<int>(points.size());
+        const TDoublePoint* points = Parts[part].constData();
+        const int n = static_cast<int>(Parts[part].size());
         for (int i = 0; i < n; ++i) {
+            const double dx = points[i].X - P.X;
+            const double dy = points[i].Y - P.Y;
+            if (dx * dx + dy * dy > bound) {
+                continue;
+            }
             const double d = DoublePointDistance(P, points[i]);
             if (d < best) {
                 best = d;
+                bound = d * d * (1 + 1e-9);
                 bestPart = part;
                 bestElement = i;
                 bestIsVertex = true;
             }
         }
         for (int i = 0; i + 1 < n; ++i) {
+            if (segmentBeyond(P, points[i], points[i + 1], bound)) {
+                continue;
+            }
             const double d = PointToSegmentDistance(P, points[i], points[i + 1], true);
             if (d < best) {
                 best = d;
+                bound = d * d * (1 + 1e-9);
                 bestPart = part;
                 bestElement = i;
                 bestIsVertex = false;
@@ -2161,6 +2204,100 @@ void forEachChainSegment(const TDoublePoint* p, int count, bool closed, Cubic cu
     }
 }
 
+// The spans being flattened and the refinement rule they share.
+class SpanFlattener
+{
+public:
+    SpanFlattener(
+        int n, const TCubicCoefficients* x, const TCubicCoefficients* y, const TCubicCoefficients* z, double tolerance)
+        : m_x(x)
+        , m_y(y)
+        , m_z(z)
+        , m_tolerance(tolerance)
+    {
+        if (m_tolerance <= 0) {
+            TModelRect bounds = EmptyModelRect;
+            for (int i = 0; i < n; ++i) {
+                bounds = UnionDoubleRects(bounds, PolynomialCurveBounds(x[i], y[i]));
+            }
+            m_tolerance = std::max(bounds.Right - bounds.Left, bounds.Top - bounds.Bottom) / 1000;
+        }
+    }
+
+    TDoublePoint3D eval(int span, double t) const
+    {
+        return m_z ? EvalPolynomialCurve3D(m_x[span], m_y[span], m_z[span], t)
+                   : EvalPolynomialCurve2D(m_x[span], m_y[span], t);
+    }
+
+    // The pieces a span starts with: split at its inflection when it has one.
+    template<class Add> void startSpan(int span, Add add) const
+    {
+        const TDoublePoint3D start = eval(span, 0);
+        const TDoublePoint3D finish = eval(span, 1);
+        double inflection = 0;
+        if (FindInflection(m_x[span], m_y[span], inflection)) {
+            const TDoublePoint3D turn = eval(span, inflection);
+            add(TDoublePoint3DPolynomSegment {span, 0, inflection, start, turn});
+            add(TDoublePoint3DPolynomSegment {span, inflection, 1, turn, finish});
+        } else {
+            add(TDoublePoint3DPolynomSegment {span, 0, 1, start, finish});
+        }
+    }
+
+    // True with the midpoint M when the piece deviates from its chord by more than the tolerance.
+    bool split(const TDoublePoint3DPolynomSegment& s, double& middle, TDoublePoint3D& m) const
+    {
+        middle = (s.T0 + s.T1) / 2;
+        if (!(middle > s.T0 && middle < s.T1)) {
+            // The parameter cannot be halved any further.
+            return false;
+        }
+        m = eval(s.Span, middle);
+        const double deviation = m_z ? PointToLineDistance3D(m, s.Start, s.Finish)
+                                     : PointToLineDistance3({m.X, m.Y}, s.Start, s.Finish, /*Absolute=*/true);
+        // A deviation below what the coordinates resolve (the library's
+        // sameness of doubles) is no deviation: refining it would never end.
+        const double scale = std::max({std::fabs(m.X), std::fabs(m.Y), std::fabs(m.Z), 1.0});
+        return deviation != 0 && deviation > m_tolerance && deviation > scale * Resolution && std::isfinite(deviation);
+    }
+
+private:
+    const TCubicCoefficients* m_x;
+    const TCubicCoefficients* m_y;
+    const TCubicCoefficients* m_z;
+    double m_tolerance;
+};
+
+// Without a point limit the order of refinement does not change the result:
+// each span is refined depth first, which yields its points in parameter order.
+std::vector<TDoublePoint3D> flattenUnlimited(const SpanFlattener& spans, int n)
+{
+    std::vector<TDoublePoint3D> points;
+    std::vector<TDoublePoint3DPolynomSegment> stack;
+    points.reserve(size_t(n) * 4);
+    for (int span = 0; span < n; ++span) {
+        stack.clear();
+        spans.startSpan(span, [&](const TDoublePoint3DPolynomSegment& piece) { stack.push_back(piece); });
+        // The pieces run backwards on the stack, so that the earliest is taken first.
+        std::reverse(stack.begin(), stack.end());
+        points.push_back(stack.back().Start);
+        while (!stack.empty()) {
+            const TDoublePoint3DPolynomSegment s = stack.back();
+            stack.pop_back();
+            double middle = 0;
+            TDoublePoint3D m;
+            if (spans.split(s, middle, m)) {
+                stack.push_back({s.Span, middle, s.T1, m, s.Finish});
+                stack.push_back({s.Span, s.T0, middle, s.Start, m});
+            } else {
+                points.push_back(s.Finish);
+            }
+        }
+    }
+    return points;
+}
+
 struct FlattenedPoint
 {
     double Key;
@@ -2174,84 +2311,64 @@ struct PendingSegment
     TDoublePoint3DPolynomSegment Segment;
 };
 
-// The points of the flattening in the order of the curve parameter.
-std::vector<FlattenedPoint> flattenSpans(int n, const TCubicCoefficients* x, const TCubicCoefficients* y,
-    const TCubicCoefficients* z, int maxPoints, double tolerance)
+// With a point limit the longest chord of all spans is refined first, so that
+// the points go where the curve is coarsest.
+std::vector<TDoublePoint3D> flattenLimited(const SpanFlattener& spans, int n, int maxPoints)
 {
-    const bool spatial = z != nullptr;
-    const auto eval = [&](int span, double t) {
-        return spatial ? EvalPolynomialCurve3D(x[span], y[span], z[span], t)
-                       : EvalPolynomialCurve2D(x[span], y[span], t);
-    };
-    if (maxPoints > 99999) {
-        maxPoints = 100000;
-    }
-    const bool limited = maxPoints > 0;
-    if (tolerance <= 0) {
-        TModelRect bounds = EmptyModelRect;
-        for (int i = 0; i < n; ++i) {
-            bounds = UnionDoubleRects(bounds, PolynomialCurveBounds(x[i], y[i]));
-        }
-        tolerance = std::max(bounds.Right - bounds.Left, bounds.Top - bounds.Bottom) / 1000;
-    }
-
     std::vector<FlattenedPoint> points;
     std::vector<PendingSegment> segments;
-    points.reserve(size_t(n) * 3);
+    points.reserve(size_t(n) * 2 + size_t(maxPoints) + 1);
     segments.reserve(size_t(n) * 2);
     std::uint64_t order = 0;
-    // The longest chord first; of equal chords the one added last, as a pack of equal keys gives it.
+    // Of equal chords the one added last, as a pack of equal keys gives it.
     const auto shorter = [](const PendingSegment& a, const PendingSegment& b) {
         return a.Chord < b.Chord || (a.Chord == b.Chord && a.Order < b.Order);
     };
-    const auto addSegment
-        = [&](int span, double t0, double t1, const TDoublePoint3D& start, const TDoublePoint3D& finish) {
-              segments.push_back({Distance2D(start, finish), order++, {span, t0, t1, start, finish}});
-              std::push_heap(segments.begin(), segments.end(), shorter);
-          };
-
-    for (int i = 0; i < n; ++i) {
-        const TDoublePoint3D start = eval(i, 0);
-        const TDoublePoint3D finish = eval(i, 1);
-        double inflection = 0;
-        points.push_back({double(i), start});
-        if (FindInflection(x[i], y[i], inflection)) {
-            const TDoublePoint3D turn = eval(i, inflection);
-            points.push_back({i + inflection, turn});
-            addSegment(i, 0, inflection, start, turn);
-            addSegment(i, inflection, 1, turn, finish);
-        } else {
-            addSegment(i, 0, 1, start, finish);
-        }
-        points.push_back({double(i + 1), finish});
+    const auto addSegment = [&](const TDoublePoint3DPolynomSegment& piece) {
+        segments.push_back({Distance2D(piece.Start, piece.Finish), order++, piece});
+        std::push_heap(segments.begin(), segments.end(), shorter);
+    };
+    for (int span = 0; span < n; ++span) {
+        bool first = true;
+        spans.startSpan(span, [&](const TDoublePoint3DPolynomSegment& piece) {
+            if (first) {
+                points.push_back({double(span), piece.Start});
+                first = false;
+            } else {
+                points.push_back({span + piece.T0, piece.Start});
+            }
+            addSegment(piece);
+        });
+        points.push_back({double(span + 1), spans.eval(span, 1)});
     }
-
-    while (!segments.empty() && (!limited || int(points.size()) <= maxPoints)) {
+    while (!segments.empty() && int(points.size()) <= maxPoints) {
         std::pop_heap(segments.begin(), segments.end(), shorter);
         const TDoublePoint3DPolynomSegment s = segments.back().Segment;
         segments.pop_back();
-        const double middle = (s.T0 + s.T1) / 2;
-        if (!(middle > s.T0 && middle < s.T1)) {
-            // The parameter cannot be halved any further.
-            continue;
+        double middle = 0;
+        TDoublePoint3D m;
+        if (spans.split(s, middle, m)) {
+            points.push_back({s.Span + middle, m});
+            addSegment({s.Span, s.T0, middle, s.Start, m});
+            addSegment({s.Span, middle, s.T1, m, s.Finish});
         }
-        const TDoublePoint3D m = eval(s.Span, middle);
-        const double deviation = spatial ? PointToLineDistance3D(m, s.Start, s.Finish)
-                                         : PointToLineDistance3({m.X, m.Y}, s.Start, s.Finish, /*Absolute=*/true);
-        // A deviation below what the coordinates resolve (the library's
-        // sameness of doubles) is no deviation: refining it would never end.
-        const double scale = std::max({std::fabs(m.X), std::fabs(m.Y), std::fabs(m.Z), 1.0});
-        if (deviation == 0 || !(deviation > tolerance) || !(deviation > scale * Resolution)
-            || !std::isfinite(deviation)) {
-            continue;
-        }
-        points.push_back({s.Span + middle, m});
-        addSegment(s.Span, s.T0, middle, s.Start, m);
-        addSegment(s.Span, middle, s.T1, m, s.Finish);
     }
     std::stable_sort(
         points.begin(), points.end(), [](const FlattenedPoint& a, const FlattenedPoint& b) { return a.Key < b.Key; });
-    return points;
+    std::vector<TDoublePoint3D> result(points.size());
+    std::transform(points.begin(), points.end(), result.begin(), [](const FlattenedPoint& p) { return p.Point; });
+    return result;
+}
+
+// The points of the flattening in the order of the curve parameter.
+std::vector<TDoublePoint3D> flattenSpans(int n, const TCubicCoefficients* x, const TCubicCoefficients* y,
+    const TCubicCoefficients* z, int maxPoints, double tolerance)
+{
+    const SpanFlattener spans(n, x, y, z, tolerance);
+    if (maxPoints > 99999) {
+        maxPoints = 100000;
+    }
+    return maxPoints > 0 ? flattenLimited(spans, n, maxPoints) : flattenUnlimited(spans, n);
 }
 
 [[noreturn]] void raiseNoPointAlloc()
@@ -2537,17 +2654,17 @@ int ApproximatePolynomialCurves(int N, const TCubicCoefficients* X, const TCubic
     if (N <= 0 || !X || !Y) {
         return 0;
     }
-    const std::vector<FlattenedPoint> points = flattenSpans(N, X, Y, Z, MaxPoints, Tolerance);
+    const std::vector<TDoublePoint3D> points = flattenSpans(N, X, Y, Z, MaxPoints, Tolerance);
     const int count = int(points.size());
     if (spatial) {
         TDoublePoint3D* out = Alloc3D(count, UserData);
-        for (int i = 0; out && i < count; ++i) {
-            out[i] = points[size_t(i)].Point;
+        if (out) {
+            std::copy(points.begin(), points.end(), out);
         }
     } else {
         TDoublePoint* out = Alloc2D(count, UserData);
         for (int i = 0; out && i < count; ++i) {
-            out[i] = {points[size_t(i)].Point.X, points[size_t(i)].Point.Y};
+            out[i] = {points[size_t(i)].X, points[size_t(i)].Y};
         }
     }
     return count;

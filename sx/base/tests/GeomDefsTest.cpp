@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -1497,6 +1498,19 @@ TEST(GeomDefsCurves, FlatteningStaysWithinTheToleranceInParameterOrder)
     const TModelPointDynArray byDefault = ApproximatePolynomialCurveToArray(xs, ys, 0, 0);
     EXPECT_LE(worstDeviation(xs, ys, byDefault), 0.005 * 1.01);
     EXPECT_EQ(byDefault.size(), ApproximatePolynomialCurveToArray(xs, ys, 0, 0.005).size());
+}
+
+TEST(GeomDefsCurves, ALimitThatIsNotReachedChangesNothing)
+{
+    QList<TCubicCoefficients> xs(3);
+    QList<TCubicCoefficients> ys(3);
+    BezierToPolynomial(ParabolaArch, xs[0], ys[0]);
+    BezierToPolynomial(MakeBezierSegment({2, 0}, {3, 1}, {4, -1}, {5, 0}), xs[1], ys[1]);
+    LinePolynomial({5, 0}, {0, 0}, xs[2], ys[2]);
+    const TModelPointDynArray unlimited = ApproximatePolynomialCurveToArray(xs, ys, 0, 1e-4);
+    const TModelPointDynArray limited = ApproximatePolynomialCurveToArray(xs, ys, 99999, 1e-4);
+    ASSERT_EQ(unlimited.size(), limited.size());
+    EXPECT_EQ(std::memcmp(unlimited.constData(), limited.constData(), sizeof(TDoublePoint) * unlimited.size()), 0);
 }
 
 TEST(GeomDefsCurves, FlatteningStopsAtThePointLimit)
