@@ -342,7 +342,11 @@ void TUndoJournal::releaseHeapWhenIdle()
 
 int TUndoJournal::weigh(const TUndoBlock& block) const
 {
-    qint64 weight = qint64(sizeof(TUndoBlockStr)) + qint64(block.m_items.capacity() * sizeof(TUndoItem*));
+    // The block object with its first items' pointers, and the list grown beyond them.
+    qint64 weight = qint64(sizeof(TUndoBlockStr));
+    if (block.m_items.capacity() > 4) {
+        weight += qint64(block.m_items.capacity() * sizeof(TUndoItem*));
+    }
     weight += (block.GetName().size() + 11) / 4 * 4;
     for (const TUndoItem* item : block.m_items) {
         weight += 9;
@@ -411,7 +415,7 @@ bool TUndoJournal::replayNewest(std::deque<std::unique_ptr<TUndoBlock>>& blocks,
 
     std::exception_ptr failure;
     ::UndoStartBlock(this, QString(), block->GetName());
-    const std::vector<TUndoItem*>& items = block->m_items;
+    const TUndoItems& items = block->m_items;
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         try {
             ExecuteUndoItem(this, *it);
@@ -889,13 +893,15 @@ TUndoItem* addObjectItem(TUndoJournal* journal, std::uint8_t kind, void* object,
     }
     TUndoDisposeMethod dispose;
     if (ownsObject && deleter) {
-        dispose = [deleter](void* data, int) {
-            void* held = nullptr;
-            std::memcpy(&held, data, sizeof(held));
-            if (held) {
-                deleter(held);
-            }
-        };
+        dispose = TUndoDisposeMethod(
+            [](void* context, void* data, int) {
+                void* held = nullptr;
+                std::memcpy(&held, data, sizeof(held));
+                if (held) {
+                    reinterpret_cast<void (*)(void*)>(context)(held);
+                }
+            },
+            reinterpret_cast<void*>(deleter));
     }
     unsigned char bytes[sizeof(void*) + 4];
     std::memcpy(bytes, &object, sizeof(void*));

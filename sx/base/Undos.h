@@ -32,6 +32,7 @@
 #include "sx/base/Unknowns.h"
 
 #include <QString>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstddef>
@@ -267,7 +268,7 @@ private:
 class TUndoData
 {
 public:
-    static constexpr int InlineCapacity = 32;
+    static constexpr int InlineCapacity = 24;
 
     TUndoData() = default;
     TUndoData(const TUndoData&) = delete;
@@ -289,7 +290,45 @@ private:
     int m_size = 0;
 };
 
-using TUndoDisposeMethod = std::function<void(void* data, int length)>;
+// What disposes of an item's data that was never replayed: a function with a
+// context, called as Function(Context, Data, Length).
+class TUndoDisposeMethod
+{
+public:
+    using Function = void (*)(void* context, void* data, int length);
+    using PlainFunction = void (*)(void* data, int length);
+
+    TUndoDisposeMethod() = default;
+    TUndoDisposeMethod(std::nullptr_t) { }
+    TUndoDisposeMethod(Function function, void* context)
+        : m_function(function)
+        , m_context(context)
+    {
+    }
+    TUndoDisposeMethod(PlainFunction plain)
+        : m_function(plain ? &callPlain : nullptr)
+        , m_context(reinterpret_cast<void*>(plain))
+    {
+    }
+    // A callable without captures.
+    template<class F>
+    requires std::is_convertible_v<F, PlainFunction> TUndoDisposeMethod(F function)
+        : TUndoDisposeMethod(static_cast<PlainFunction>(function))
+    {
+    }
+
+    explicit operator bool() const { return m_function != nullptr; }
+    void operator()(void* data, int length) const { m_function(m_context, data, length); }
+
+private:
+    static void callPlain(void* context, void* data, int length)
+    {
+        reinterpret_cast<PlainFunction>(context)(data, length);
+    }
+
+    Function m_function = nullptr;
+    void* m_context = nullptr;
+};
 
 struct TUndoItem
 {
@@ -303,6 +342,9 @@ struct TUndoItem
 };
 
 class TUndoJournal;
+
+// The items of a block in recording order; most blocks hold few.
+using TUndoItems = QVarLengthArray<TUndoItem*, 4>;
 
 // ---------------------------------------------------------------------------
 // Blocks
@@ -348,7 +390,7 @@ public:
     virtual QString GetName() const = 0;
 
     TUndoJournal* Journal() const { return m_journal; }
-    const std::vector<TUndoItem*>& Items() const { return m_items; }
+    const TUndoItems& Items() const { return m_items; }
     // The weight computed when the block was stored; 0 before.
     int Size() const { return m_size; }
 
@@ -364,7 +406,7 @@ private:
     void truncate(int index);
 
     TUndoJournal* m_journal;
-    std::vector<TUndoItem*> m_items;
+    TUndoItems m_items;
     int m_size = 0;
 };
 

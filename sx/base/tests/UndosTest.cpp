@@ -589,7 +589,7 @@ template<class Value> void checkValueKind(std::uint8_t base)
         store.set<Value>(kind, index1, index2, patterned<Value>(2));
         const QByteArray second = store.slots[key];
         ASSERT_NE(first, second);
-        ASSERT_EQ(journal.UndoBlocks().back()->Items().size(), 3u);
+        ASSERT_EQ(journal.UndoBlocks().back()->Items().size(), 3);
         EXPECT_EQ(journal.UndoBlocks().back()->Items()[1]->Kind, kind);
 
         ASSERT_TRUE(journal.Undo());
