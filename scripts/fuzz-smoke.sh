@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds the libFuzzer targets of the property-stream formats with the fuzz
-# preset (clang) and runs each for a fixed time on its seed corpus in
-# fuzz/corpus/<format>/. What a run adds to the corpus stays in the build tree.
+# Builds the libFuzzer targets (the property-stream formats, the geometry
+# routines, the undo journal) with the fuzz preset (clang) and runs each for a
+# fixed time on its seed corpus in fuzz/corpus/<corpus>/. What a run adds to the corpus stays in the build tree.
 #
 #     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
 #
@@ -18,26 +18,37 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(old bin xml)
+# Each entry is a target without its fuzz_ prefix and the name of its corpus
+# (and of its dictionary, when fuzz/<corpus>.dict exists).
+targets=(prpstrms_old:old prpstrms_bin:bin prpstrms_xml:xml geomdefs:geomdefs undos:undos)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+    read -r -a targets <<< "$FUZZ_TARGETS"
+fi
+executables=()
+for entry in "${targets[@]}"; do
+    executables+=("fuzz_${entry%%:*}")
+done
 
 test -f "$build/build.ninja" || cmake --preset fuzz -B "$build" > /dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_prpstrms_}"
+cmake --build "$build" -j "$jobs" --target "${executables[@]}"
 
 mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
-for format in "${targets[@]}"; do
-    work="$build/fuzz-corpus/$format"
+for entry in "${targets[@]}"; do
+    target="fuzz_${entry%%:*}"
+    corpus="${entry##*:}"
+    work="$build/fuzz-corpus/$corpus"
     mkdir -p "$work"
     options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048
-        -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$format-")
-    if [ -f "fuzz/$format.dict" ]; then
-        options+=(-dict="fuzz/$format.dict")
+        -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$corpus-")
+    if [ -f "fuzz/$corpus.dict" ]; then
+        options+=(-dict="fuzz/$corpus.dict")
     fi
-    log="$build/fuzz-logs/$format.log"
-    if ! QT_QPA_PLATFORM=offscreen "$build/bin/fuzz_prpstrms_$format" "${options[@]}" "$work" "fuzz/corpus/$format" \
+    log="$build/fuzz-logs/$corpus.log"
+    if ! QT_QPA_PLATFORM=offscreen "$build/bin/$target" "${options[@]}" "$work" "fuzz/corpus/$corpus" \
         > "$log" 2>&1; then
         tail -n 60 "$log"
-        echo "fuzz_prpstrms_$format: a finding; the whole report is in $log" >&2
+        echo "$target: a finding; the whole report is in $log" >&2
         exit 1
     fi
-    echo "fuzz_prpstrms_$format: $(grep -m1 '^Done ' "$log" || echo "no runs reported")"
+    echo "$target: $(grep -m1 '^Done ' "$log" || echo "no runs reported")"
 done

@@ -2187,6 +2187,9 @@ bool insideUnitInterval(double t)
 template<class Cubic, class Straight>
 void forEachChainSegment(const TDoublePoint* p, int count, bool closed, Cubic cubic, Straight straight)
 {
+    if (count <= 0) {
+        return;
+    }
     const int cubics = (count - 1) / 3;
     for (int k = 0; k < cubics; ++k) {
         cubic(MakeBezierSegment(p[3 * k], p[3 * k + 1], p[3 * k + 2], p[3 * k + 3]));
@@ -2269,6 +2272,11 @@ private:
     double m_tolerance;
 };
 
+// Without a point limit the flattening still stops refining at a million
+// points: ten times what an explicit limit allows, and a bound on the work for
+// spans whose coordinates are near overflow or NaN.
+constexpr std::size_t UnlimitedPointCeiling = 1 << 20;
+
 // Without a point limit the order of refinement does not change the result:
 // each span is refined depth first, which yields its points in parameter order.
 std::vector<TDoublePoint3D> flattenUnlimited(const SpanFlattener& spans, int n)
@@ -2287,7 +2295,7 @@ std::vector<TDoublePoint3D> flattenUnlimited(const SpanFlattener& spans, int n)
             stack.pop_back();
             double middle = 0;
             TDoublePoint3D m;
-            if (spans.split(s, middle, m)) {
+            if (points.size() < UnlimitedPointCeiling && spans.split(s, middle, m)) {
                 stack.push_back({s.Span, middle, s.T1, m, s.Finish});
                 stack.push_back({s.Span, s.T0, middle, s.Start, m});
             } else {
@@ -2454,7 +2462,17 @@ int SolveQuadratic(double* Roots, double A, double B, double C)
     if (IsZero(C)) {
         return SolveLinear(Roots, A, B);
     }
-    const double d = B * B - 4 * A * C;
+    double d = B * B - 4 * A * C;
+    if (!std::isfinite(d) && std::isfinite(A) && std::isfinite(B) && std::isfinite(C)) {
+        // The discriminant overflowed. Scaling the equation keeps its roots;
+        // falling back to the linear root, as a fault otherwise does, would
+        // lose them (and with them the extremes of a curve).
+        const double scale = std::max({std::fabs(A), std::fabs(B), std::fabs(C)});
+        A /= scale;
+        B /= scale;
+        C /= scale;
+        d = B * B - 4 * A * C;
+    }
     if (!std::isfinite(d)) {
         return SolveLinear(Roots, A, B);
     }
@@ -2486,8 +2504,11 @@ void CubicRange01(const TCubicCoefficients& C, double& Min, double& Max)
     const double atEnd = EvalCubic(C, 1);
     Min = std::min(atStart, atEnd);
     Max = std::max(atStart, atEnd);
+    // The derivative's coefficients scaled down when they are large, so that
+    // doubling or tripling them cannot overflow: the roots stay the same.
+    const double scale = std::max({std::fabs(C.A1), std::fabs(C.A2), std::fabs(C.A3), 1.0});
     double roots[2];
-    const int count = SolveQuadratic(roots, C.A1, 2 * C.A2, 3 * C.A3);
+    const int count = SolveQuadratic(roots, C.A1 / scale, 2 * (C.A2 / scale), 3 * (C.A3 / scale));
     for (int i = 0; i < count; ++i) {
         if (roots[i] > 0 && roots[i] < 1) {
             const double value = EvalCubic(C, roots[i]);

@@ -657,8 +657,9 @@ TDoublePoint* AllocModelPoints(int Count, void* UserData);
 // Flattens N spans (Z null for planar curves) into points in the order of the
 // curve parameter, refining the longest chord first while a midpoint deviates
 // more than Tolerance from its chord; each junction of spans appears twice.
-// MaxPoints above 99999 counts as 100000, 0 or less as no limit; the output
-// holds at most MaxPoints + 1 points. Tolerance 0 or less is a thousandth of
+// MaxPoints above 99999 counts as 100000; the output then holds at most
+// MaxPoints + 1 points. MaxPoints 0 or less sets no limit, but refining stops
+// at about a million points (2^20) whatever the input. Tolerance 0 or less is a thousandth of
 // the larger side of the bounds. Returns the count. Raises Exception "Функция
 // PointAlloc не задана" without the allocation callback for the kind of curve.
 int ApproximatePolynomialCurves(int N, const TCubicCoefficients* X, const TCubicCoefficients* Y,

@@ -1394,6 +1394,11 @@ TEST(GeomDefsCurves, LinearAndQuadraticRoots)
         }
     }
     double root = 0;
+    // Mended: a discriminant that overflowed fell back to the linear root and lost both.
+    double roots[2] = {NaN, NaN};
+    ASSERT_EQ(SolveQuadratic(roots, -1e-151, -2.2e280, 3.3e280), 2);
+    EXPECT_NEAR(roots[0], 0, 1e-15);
+    EXPECT_NEAR(roots[1], 2.0 / 3, 1e-15);
     EXPECT_EQ(SolveLinear(&root, 3, 0), 0);
     EXPECT_EQ(SolveLinear(&root, 3, -2), 1);
     EXPECT_EQ(root, 1.5);
@@ -1407,6 +1412,12 @@ TEST(GeomDefsCurves, RangesBoundsAndInflections)
     CubicRange01({0, 3, -3, 0}, low, high);
     EXPECT_EQ(low, 0);
     EXPECT_DOUBLE_EQ(high, 0.75);
+    // The same with huge coefficients, whose derivative's discriminant overflows.
+    CubicRange01({0, 3e200, -3e200, 0}, low, high);
+    EXPECT_DOUBLE_EQ(high, 0.75e200);
+    // Coefficients whose double would overflow.
+    CubicRange01({0, 1e308, -1e308, 0}, low, high);
+    EXPECT_DOUBLE_EQ(high, 0.25e308);
 
     TCubicCoefficients x;
     TCubicCoefficients y;
@@ -1530,8 +1541,38 @@ TEST(GeomDefsCurves, FlatteningStopsAtThePointLimit)
     EXPECT_EQ(ApproximatePolynomialCurveToArray(xs, ys, 5000000, 1e-300).size() <= 100001, true);
 }
 
+TEST(GeomDefsCurves, FlatteningWithoutALimitStopsAtAMillionPoints)
+{
+    // A NaN in one span leaves the default tolerance to the others, far below
+    // what a span near overflow needs.
+    const TModelPointDynArray wild = points({{-8.932412131674635e+38, NaN}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
+        {-1, -1}, {-1, -1}, {0, 0}, {0, 0}, {2.7773760238733968e-211, -5.487462825068529e+303}, {89, -13},
+        {-4.326948963342243e+274, 3.493254107e-314}, {0.0, 0.0}});
+    const std::int32_t count = std::int32_t(wild.size());
+    TModelPointDynArray flat;
+    TIntegerDynArray counts;
+    FlattenBezierPoints(wild.constData(), &count, 1, /*Closed=*/false, 0, 0, flat, counts);
+    // The ceiling, and the pieces and span ends left when it was reached.
+    EXPECT_LE(flat.size(), (1 << 20) + 100);
+}
+
 TEST(GeomDefsCurves, FlatteningOfWildCoefficientsEnds)
 {
+    // Control points 1e279 away: the default tolerance comes from bounds that hold them.
+    const TModelPointDynArray huge = points({{1.1380524797363597e+149, 0.0}, {0.0, -3.6993370026753025e-152},
+        {1.39003033137632e-309, -3.68270591183018e+279}, {-7, -7}, {0, 0}});
+    const std::int32_t count = 5;
+    TModelPointDynArray flat;
+    TIntegerDynArray counts;
+    FlattenBezierPoints(huge.constData(), &count, 1, /*Closed=*/true, 0, 0, flat, counts);
+    EXPECT_GT(flat.size(), 4);
+    EXPECT_LT(flat.size(), 1000);
+    const TModelPointDynArray nearOverflow = points({{0.0, -9.254958798654122e+61}, {-66, 2},
+        {-4.0448078390387576e+307, -9.255963134931783e+61}, {8.0658927370886e-309, 7.314933862090455e-307}});
+    const std::int32_t four = 4;
+    FlattenBezierPoints(nearOverflow.constData(), &four, 1, /*Closed=*/false, 0, 0, flat, counts);
+    EXPECT_LT(flat.size(), 1000);
+
     QList<TCubicCoefficients> xs {{0, 1e308, -1e308, 1e308}, {NaN, 1, 2, 3}, {0, Inf, 0, 0}};
     QList<TCubicCoefficients> ys {{0, -1e308, 1e308, 1e308}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     for (const double tolerance : {0.0, 1e-300}) {
@@ -1601,6 +1642,13 @@ TEST(GeomDefsCurves, FlattenBezierRingsPartByPart)
     // The closed straight square: its cubic (2 points) and its closing edge (2 points).
     EXPECT_EQ(newCounts[1], 4);
     EXPECT_TRUE(SamePoint(flat[newCounts[0] + 3], {10, 0}));
+
+    // Empty parts flatten to nothing, open or closed; a closed part of one point to its degenerate edge.
+    const std::int32_t sparse[] = {0, 1, 0};
+    for (const bool closed : {false, true}) {
+        FlattenBezierPoints(all.constData(), sparse, 3, closed, 0, 0, flat, newCounts);
+        EXPECT_EQ(newCounts, (TIntegerDynArray {0, closed ? 2 : 0, 0}));
+    }
 
     TIntegerDynArray untouched {7};
     EXPECT_EQ(FlattenBezierRings(all.constData(), counts, 3, true, 0, 0, nullptr, {}, untouched), 0);
