@@ -35,18 +35,21 @@ QString readText(const TUndoItem& item, int offset)
         raiseCorruptItem();
     }
     QString text(length, Qt::Uninitialized);
-    std::memcpy(text.data(), item.Data.data() + offset, size_t(length) * 2);
+    if (length > 0) {
+        std::memcpy(text.data(), item.Data.data() + offset, size_t(length) * 2);
+    }
     return text;
 }
 
-QByteArray textBytes(const QString& text, const std::int32_t* indexes, int indexCount)
+// A string item without indexes: the length, then the text.
+QByteArray textBytes(const QString& text)
 {
-    QByteArray bytes(indexCount * 4 + 4 + text.size() * 2, Qt::Uninitialized);
-    char* out = bytes.data();
-    std::memcpy(out, indexes, size_t(indexCount) * 4);
+    QByteArray bytes(4 + text.size() * 2, Qt::Uninitialized);
     const auto length = std::int32_t(text.size());
-    std::memcpy(out + indexCount * 4, &length, 4);
-    std::memcpy(out + indexCount * 4 + 4, text.constData(), size_t(text.size()) * 2);
+    std::memcpy(bytes.data(), &length, 4);
+    if (!text.isEmpty()) {
+        std::memcpy(bytes.data() + 4, text.constData(), size_t(text.size()) * 2);
+    }
     return bytes;
 }
 
@@ -137,14 +140,6 @@ template<class Interface, class Call> void callInterface(const TUndoItem& item, 
     OleCheck(call(callback.get()));
 }
 
-template<class Value> QByteArray valueBytes(const Value& value, std::initializer_list<std::int32_t> indexes)
-{
-    QByteArray bytes(int(sizeof(Value) + indexes.size() * 4), Qt::Uninitialized);
-    std::memcpy(bytes.data(), &value, sizeof(Value));
-    std::memcpy(bytes.data() + sizeof(Value), indexes.begin(), indexes.size() * 4);
-    return bytes;
-}
-
 template<class Value>
 TUndoItem* addValue(TUndoJournal* journal, std::uint8_t kind, const QString& caption, TUndoMethod setter,
     const Value& value, std::initializer_list<std::int32_t> indexes = {})
@@ -155,7 +150,11 @@ TUndoItem* addValue(TUndoJournal* journal, std::uint8_t kind, const QString& cap
     // Values with their indexes are at most 56 bytes: built on the stack.
     unsigned char bytes[sizeof(Value) + 8];
     std::memcpy(bytes, &value, sizeof(Value));
-    std::memcpy(bytes + sizeof(Value), indexes.begin(), indexes.size() * 4);
+    unsigned char* at = bytes + sizeof(Value);
+    for (const std::int32_t index : indexes) {
+        std::memcpy(at, &index, 4);
+        at += 4;
+    }
     return UndoAddItem(journal, bytes, int(sizeof(Value) + indexes.size() * 4), 0, {}, caption, QString(), {},
         std::move(setter), kind);
 }
@@ -676,7 +675,9 @@ void ExecuteUndoItem(TUndoJournal* Journal, TUndoItem* Item)
         return;
     case ukTempFile: {
         QString fileName(item.Data.size() / 2, Qt::Uninitialized);
-        std::memcpy(fileName.data(), item.Data.data(), size_t(fileName.size()) * 2);
+        if (!fileName.isEmpty()) {
+            std::memcpy(fileName.data(), item.Data.data(), size_t(fileName.size()) * 2);
+        }
         auto removeFile = qScopeGuard([&] { QFile::remove(fileName); });
         item.UndoMethod.call<void(const QString&)>(fileName);
         return;
@@ -856,7 +857,7 @@ TUndoItem* UndoAddString(
     if (!UndoIsRecording(Journal)) {
         return nullptr;
     }
-    const QByteArray bytes = textBytes(Value, nullptr, 0);
+    const QByteArray bytes = textBytes(Value);
     return UndoAddItem(
         Journal, bytes.constData(), int(bytes.size()), 0, {}, Caption, QString(), {}, std::move(Setter), ukString);
 }
