@@ -2257,8 +2257,7 @@ public:
             return false;
         }
         m = eval(s.Span, middle);
-        const double deviation = m_z ? PointToLineDistance3D(m, s.Start, s.Finish)
-                                     : PointToLineDistance3({m.X, m.Y}, s.Start, s.Finish, /*Absolute=*/true);
+        const double deviation = m_z ? PointToLineDistance3D(m, s.Start, s.Finish) : planarDeviation(m, s);
         // A deviation below what the coordinates resolve (the library's
         // sameness of doubles) is no deviation: refining it would never end.
         const double scale = std::max({std::fabs(m.X), std::fabs(m.Y), std::fabs(m.Z), 1.0});
@@ -2266,6 +2265,21 @@ public:
     }
 
 private:
+    // PointToLineDistance3 made absolute, with a plain root where no overflow threatens.
+    static double planarDeviation(const TDoublePoint3D& m, const TDoublePoint3DPolynomSegment& s)
+    {
+        const double ex = s.Finish.X - s.Start.X;
+        const double ey = s.Finish.Y - s.Start.Y;
+        const double length = std::sqrt(ex * ex + ey * ey);
+        if (std::isfinite(length) && !IsZero(length)) {
+            const double deviation = std::fabs((m.X - s.Start.X) * ey - (m.Y - s.Start.Y) * ex) / length;
+            if (std::isfinite(deviation)) {
+                return deviation;
+            }
+        }
+        return PointToLineDistance3({m.X, m.Y}, s.Start, s.Finish, /*Absolute=*/true);
+    }
+
     const TCubicCoefficients* m_x;
     const TCubicCoefficients* m_y;
     const TCubicCoefficients* m_z;
@@ -2273,14 +2287,19 @@ private:
 };
 
 // Without a point limit the flattening still stops refining at a million
-// points: ten times what an explicit limit allows, and a bound on the work for
-// spans whose coordinates are near overflow or NaN.
-constexpr std::size_t UnlimitedPointCeiling = 1 << 20;
+// points or 256 a span, whichever is more: far beyond what a curve within its
+// own tolerance needs, and a bound on the work for spans whose coordinates are
+// near overflow or NaN.
+std::size_t unlimitedPointCeiling(int spanCount)
+{
+    return std::max<std::size_t>(std::size_t(1) << 20, std::size_t(spanCount) * 256);
+}
 
 // Without a point limit the order of refinement does not change the result:
 // each span is refined depth first, which yields its points in parameter order.
 std::vector<TDoublePoint3D> flattenUnlimited(const SpanFlattener& spans, int n)
 {
+    const std::size_t ceiling = unlimitedPointCeiling(n);
     std::vector<TDoublePoint3D> points;
     std::vector<TDoublePoint3DPolynomSegment> stack;
     points.reserve(size_t(n) * 4);
@@ -2295,7 +2314,7 @@ std::vector<TDoublePoint3D> flattenUnlimited(const SpanFlattener& spans, int n)
             stack.pop_back();
             double middle = 0;
             TDoublePoint3D m;
-            if (points.size() < UnlimitedPointCeiling && spans.split(s, middle, m)) {
+            if (points.size() < ceiling && spans.split(s, middle, m)) {
                 stack.push_back({s.Span, middle, s.T1, m, s.Finish});
                 stack.push_back({s.Span, s.T0, middle, s.Start, m});
             } else {

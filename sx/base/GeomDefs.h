@@ -659,7 +659,7 @@ TDoublePoint* AllocModelPoints(int Count, void* UserData);
 // more than Tolerance from its chord; each junction of spans appears twice.
 // MaxPoints above 99999 counts as 100000; the output then holds at most
 // MaxPoints + 1 points. MaxPoints 0 or less sets no limit, but refining stops
-// at about a million points (2^20) whatever the input. Tolerance 0 or less is a thousandth of
+// at 2^20 points or 256 a span, whichever is more, whatever the input. Tolerance 0 or less is a thousandth of
 // the larger side of the bounds. Returns the count. Raises Exception "Функция
 // PointAlloc не задана" without the allocation callback for the kind of curve.
 int ApproximatePolynomialCurves(int N, const TCubicCoefficients* X, const TCubicCoefficients* Y,
