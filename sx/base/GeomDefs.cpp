@@ -2886,6 +2886,13 @@ bool HandlePoint(const TRect& R, int Kind, TPoint& P)
     }
 }
 
+TPoint HandlePoint(const TRect& R, int Kind)
+{
+    TPoint p = UndefinedIntPoint;
+    HandlePoint(R, Kind, p);
+    return p;
+}
+
 int HandleCursor(int Kind)
 {
     return Kind >= 0 && Kind < 20 ? HandleCursors[Kind] : crDefault;

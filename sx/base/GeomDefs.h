@@ -718,6 +718,8 @@ inline constexpr int crShearRightDown = 239; // "SHEAR_RIGHT_DOWN"
 
 // The device point of a handle; false, P untouched, for a kind outside 0 to 19.
 bool HandlePoint(const TRect& R, int Kind, TPoint& P);
+// The same point returned; the undefined point for a kind outside 0 to 19.
+TPoint HandlePoint(const TRect& R, int Kind);
 // The cursor a handle shows; crDefault for a kind outside 0 to 19.
 int HandleCursor(int Kind);
 // The resize or rotate handle (0 to 11) nearest P and strictly within Radius,

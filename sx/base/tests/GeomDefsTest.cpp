@@ -1754,6 +1754,8 @@ TEST(GeomDefsHandles, PointsAndCursorsOfEveryKind)
     EXPECT_FALSE(HandlePoint(r, 20, untouched));
     EXPECT_FALSE(HandlePoint(r, -1, untouched));
     EXPECT_EQ(untouched.X, -99);
+    EXPECT_TRUE(SameIntPoint(HandlePoint(r, 3), TPoint {57, 20}));
+    EXPECT_TRUE(SameIntPoint(HandlePoint(r, 20), UndefinedIntPoint));
     EXPECT_EQ(HandleCursor(20), crDefault);
     EXPECT_EQ(HandleCursor(-1), 0);
     // "div" truncates toward zero.
