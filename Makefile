@@ -27,8 +27,9 @@ test: build fuzz-smoke
 	@set -o pipefail; ctest --test-dir $(BUILD_DIR) --output-on-failure --no-label-summary -j $(JOBS) 2>&1 \
 		| $(CTEST_SUMMARY_LAST)
 
-# The libFuzzer target of each property-stream format, built with the fuzz
-# preset (clang) in build-fuzz, runs a few seconds on its seed corpus.
+# The libFuzzer targets (the property-stream formats, the geometry routines,
+# the undo journal), built with the fuzz preset (clang) in build-fuzz, run a
+# few seconds each on their seed corpora.
 FUZZ_SECONDS ?= 5
 FUZZ_BUILD_DIR ?= build-fuzz
 

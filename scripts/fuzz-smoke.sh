@@ -1,7 +1,9 @@
 #!/bin/bash
-# Builds the libFuzzer targets (the property-stream formats, the reading
-# of typed numbers, the version record and the display-name dictionary) with the fuzz preset (clang) and runs each for a fixed
-# time on its seed corpus in fuzz/corpus/<format>/. What a run adds to the corpus stays in the build tree.
+# Builds the libFuzzer targets (the property-stream formats, the reading of
+# typed numbers, the version record, the display-name dictionary, the geometry
+# routines, the undo journal and the map files) with the fuzz preset (clang)
+# and runs each for a fixed time on its seed corpus in fuzz/corpus/<format>/.
+# What a run adds to the corpus stays in the build tree.
 #
 #     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
 #
@@ -20,7 +22,7 @@ jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 # A target fuzz_<name>; its corpus, dictionary and logs go by the name
 # without the prefix "prpstrms_".
-targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts mapfile)
+targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos mapfile)
 
 test -f "$build/build.ninja" || cmake --preset fuzz -B "$build" > /dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -1165,6 +1166,7 @@ Extended StrToPicket(const QString& Text, int PlusDigits)
 namespace {
 
 constexpr double TwoPi = 2 * Pi;
+constexpr double Inf = std::numeric_limits<double>::infinity();
 
 double crossProduct(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P)
 {
@@ -1183,13 +1185,15 @@ int sideOf(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P)
 
 double signedRingArea(const TDoublePoint* points, int count)
 {
-    double area = 0;
-    for (int i = 0; i < count; ++i) {
-        const TDoublePoint& a = points[i];
-        const TDoublePoint& b = points[(i + 1) % count];
-        area += (b.X - a.X) * (b.Y + a.Y) / 2;
+    // Halving every term or the sum is the same: a division by 2 is exact.
+    double twice = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        twice += (points[i + 1].X - points[i].X) * (points[i + 1].Y + points[i].Y);
     }
-    return area;
+    if (count > 0) {
+        twice += (points[0].X - points[count - 1].X) * (points[0].Y + points[count - 1].Y);
+    }
+    return twice / 2;
 }
 
 double distance3D(const TDoublePoint& a, double za, const TDoublePoint& b, double zb)
@@ -1226,10 +1230,36 @@ int ringCrossings(const TDoublePoint& p, const TDoublePoint* points, int count)
         return 0;
     }
     int crossings = 0;
-    for (int i = 0; i < count; ++i) {
-        CountRayCrossing(points[i], points[(i + 1) % count], p, crossings);
+    for (int i = 0; i + 1 < count; ++i) {
+        CountRayCrossing(points[i], points[i + 1], p, crossings);
     }
+    CountRayCrossing(points[count - 1], points[0], p, crossings);
     return crossings;
+}
+
+// True when the distance from P to the segment A-B clearly exceeds the root
+// of bound, allowing for the rounding of both measures: a cheap filter before
+// the exact measure, without a division or a root.
+bool segmentBeyond(const TDoublePoint& p, const TDoublePoint& a, const TDoublePoint& b, double bound)
+{
+    const double ex = b.X - a.X;
+    const double ey = b.Y - a.Y;
+    const double dx = p.X - a.X;
+    const double dy = p.Y - a.Y;
+    const double squaredLength = ex * ex + ey * ey;
+    const double squaredToA = dx * dx + dy * dy;
+    const double slack = (squaredLength + squaredToA) * 1e-12;
+    const double along = dx * ex + dy * ey;
+    if (along <= 0) {
+        return squaredToA - slack > bound;
+    }
+    if (along >= squaredLength) {
+        const double fx = p.X - b.X;
+        const double fy = p.Y - b.Y;
+        return fx * fx + fy * fy - slack > bound;
+    }
+    const double cross = dx * ey - dy * ex;
+    return cross * cross - slack * squaredLength > bound * squaredLength;
 }
 
 // Steps finer than this would only spin through millions of candidates.
@@ -1364,26 +1394,40 @@ double NearestVertexDistance(const TDoublePoint& P, const TDoublePoint* Points, 
 double PointToPolylinesDistance(const TDoublePoint& P, const TModelPointDynMatrix& Parts, int* PartIndex,
     int* ElementIndex, bool* IsVertex, bool Unsigned)
 {
+    // Elements whose squared distance clearly exceeds the best so far cannot
+    // win and skip the exact measure; those near it take it, so the first
+    // least distance still wins as the rule says.
     double best = UndefinedValue;
+    double bound = Inf;
     int bestPart = -1;
     int bestElement = -1;
     bool bestIsVertex = false;
     for (int part = 0; part < Parts.size(); ++part) {
-        const TModelPointDynArray& points = Parts[part];
-        const int n = static_cast<int>(points.size());
+        const TDoublePoint* points = Parts[part].constData();
+        const int n = static_cast<int>(Parts[part].size());
         for (int i = 0; i < n; ++i) {
+            const double dx = points[i].X - P.X;
+            const double dy = points[i].Y - P.Y;
+            if (dx * dx + dy * dy > bound) {
+                continue;
+            }
             const double d = DoublePointDistance(P, points[i]);
             if (d < best) {
                 best = d;
+                bound = d * d * (1 + 1e-9);
                 bestPart = part;
                 bestElement = i;
                 bestIsVertex = true;
             }
         }
         for (int i = 0; i + 1 < n; ++i) {
+            if (segmentBeyond(P, points[i], points[i + 1], bound)) {
+                continue;
+            }
             const double d = PointToSegmentDistance(P, points[i], points[i + 1], true);
             if (d < best) {
                 best = d;
+                bound = d * d * (1 + 1e-9);
                 bestPart = part;
                 bestElement = i;
                 bestIsVertex = false;
@@ -1661,9 +1705,13 @@ void SnapToRelativeAngleStep(
 
 void CountRayCrossing(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P, int& Count)
 {
-    if ((A.Y >= P.Y) == (B.Y >= P.Y) || !(std::fabs(A.Y - B.Y) > 1e-12)) {
+    if ((A.Y >= P.Y) == (B.Y >= P.Y)) {
         return;
     }
+    // The edge straddles the ray's height, so its height difference is never
+    // zero and the fraction below lies in [0, 1]. An edge that straddles it by
+    // less than 1e-12 still counts: skipping it would break the parity of the
+    // ring (a flattened curve ends that close to where it started).
     const double x = A.X + (A.Y - P.Y) * (B.X - A.X) / (A.Y - B.Y);
     if (x < P.X) {
         ++Count;
@@ -2029,4 +2077,842 @@ void FitIntRectToAspect(TRect& R, int Anchor, double A, double B)
     R.Right = toInt(r.Right);
     R.Top = toInt(r.Bottom);
     R.Bottom = toInt(r.Top);
+}
+
+// ---------------------------------------------------------------------------
+// Cubic curves, flattening and integration
+
+namespace {
+
+// The 61-point Kronrod rule and its 30-point Gauss rule on [-1, 1] (QUADPACK
+// QK61): positive nodes only, the odd ones (0-based) being the Gauss nodes and
+// the last the centre.
+constexpr double KronrodNodes[31] = {0.999484410050490637571325895705811, 0.996893484074649540271630050918695,
+    0.991630996870404594858628366109486, 0.983668123279747209970032581605663, 0.973116322501126268374693868423707,
+    0.960021864968307512216871025581798, 0.944374444748559979415831324037439, 0.926200047429274325879324277080474,
+    0.905573307699907798546522558925958, 0.882560535792052681543116462530226, 0.857205233546061098958658510658944,
+    0.829565762382768397442898119732502, 0.799727835821839083013668942322683, 0.767777432104826194917977340974503,
+    0.733790062453226804726171131369528, 0.697850494793315796932292388026640, 0.660061064126626961370053668149271,
+    0.620526182989242861140477556431189, 0.579345235826361691756024932172540, 0.536624148142019899264169793311073,
+    0.492480467861778574993693061207709, 0.447033769538089176780609900322854, 0.400401254830394392535476211542661,
+    0.352704725530878113471037207089374, 0.304073202273625077372677107199257, 0.254636926167889846439805129817805,
+    0.204525116682309891438957671002025, 0.153869913608583546963794672743256, 0.102806937966737030147096751318001,
+    0.051471842555317695833025213166723, 0.000000000000000000000000000000000};
+
+constexpr double KronrodWeights[31] = {0.001389013698677007624551591226760, 0.003890461127099884051267201844516,
+    0.006630703915931292173319826369750, 0.009273279659517763428441146892024, 0.011823015253496341742232898853251,
+    0.014369729507045804812451432443580, 0.016920889189053272627572289420322, 0.019414141193942381173408951050128,
+    0.021828035821609192297167485738339, 0.024191162078080601365686370725232, 0.026509954882333101610601709335075,
+    0.028754048765041292843978785354334, 0.030907257562387762472884252943092, 0.032981447057483726031814191016854,
+    0.034979338028060024137499670731468, 0.036882364651821229223911065617136, 0.038678945624727592950348651532281,
+    0.040374538951535959111995279752468, 0.041969810215164246147147541285970, 0.043452539701356069316831728117073,
+    0.044814800133162663192355551616723, 0.046059238271006988116271735559374, 0.047185546569299153945261478181099,
+    0.048185861757087129140779492298305, 0.049055434555029778887528165367238, 0.049795683427074206357811569379942,
+    0.050405921402782346840893085653585, 0.050881795898749606492297473049805, 0.051221547849258772170656282604944,
+    0.051426128537459025933862879215781, 0.051494729429451567558340433647099};
+
+constexpr double GaussWeights[15]
+    = {0.007968192496166605615465883474674, 0.018466468311090959142302131912047, 0.028784707883323369349719179611292,
+        0.038799192569627049596801936446348, 0.048402672830594052902938140422808, 0.057493156217619066481721689402056,
+        0.065974229882180495128128515115962, 0.073755974737705206268243850022191, 0.080755895229420215354694938460530,
+        0.086899787201082979802387530715126, 0.092122522237786128717632707087619, 0.096368737174644259639468626351810,
+        0.099593420586795267062780282103569, 0.101762389748405504596428952168554, 0.102852652893558840341285636705415};
+
+struct QuadratureRow
+{
+    double Error;
+    double Value;
+    double A;
+    double B;
+};
+
+// One QK61 estimate on [a, b]; the error is the plain difference of the two rules.
+template<class F> QuadratureRow evaluateQK61(const F& f, double a, double b)
+{
+    const double centre = (a + b) / 2;
+    const double half = (b - a) / 2;
+    double kronrod = KronrodWeights[30] * f(centre);
+    double gauss = 0;
+    for (int j = 0; j < 30; ++j) {
+        const double dx = half * KronrodNodes[j];
+        const double sum = f(centre - dx) + f(centre + dx);
+        kronrod += KronrodWeights[j] * sum;
+        if (j % 2 == 1) {
+            gauss += GaussWeights[j / 2] * sum;
+        }
+    }
+    kronrod *= half;
+    gauss *= half;
+    return {std::fabs(kronrod - gauss), kronrod, a, b};
+}
+
+template<class F> bool adaptiveGaussKronrod(const F& f, double& value, int limit, double a, double b, double tolerance)
+{
+    limit = std::max(limit, 1);
+    const QuadratureRow first = evaluateQK61(f, a, b);
+    if (first.Error < tolerance || limit == 1) {
+        value = first.Value;
+        return first.Error < tolerance;
+    }
+    const auto lessError = [](const QuadratureRow& x, const QuadratureRow& y) { return x.Error < y.Error; };
+    std::vector<QuadratureRow> rows;
+    rows.reserve(size_t(limit));
+    rows.push_back(first);
+    double total = first.Error;
+    for (int j = 1; j < limit && !(total < tolerance); ++j) {
+        std::pop_heap(rows.begin(), rows.end(), lessError);
+        const QuadratureRow worst = rows.back();
+        rows.pop_back();
+        total -= worst.Error;
+        const double middle = (worst.A + worst.B) / 2;
+        for (const QuadratureRow& half : {evaluateQK61(f, worst.A, middle), evaluateQK61(f, middle, worst.B)}) {
+            total += half.Error;
+            rows.push_back(half);
+            std::push_heap(rows.begin(), rows.end(), lessError);
+        }
+    }
+    value = 0;
+    for (const QuadratureRow& row : rows) {
+        value += row.Value;
+    }
+    return total < tolerance;
+}
+
+bool insideUnitInterval(double t)
+{
+    return t >= 0 && t <= 1;
+}
+
+// Visits the cubic segments and straight edges of a Bezier chain in order.
+template<class Cubic, class Straight>
+void forEachChainSegment(const TDoublePoint* p, int count, bool closed, Cubic cubic, Straight straight)
+{
+    if (count <= 0) {
+        return;
+    }
+    const int cubics = (count - 1) / 3;
+    for (int k = 0; k < cubics; ++k) {
+        cubic(MakeBezierSegment(p[3 * k], p[3 * k + 1], p[3 * k + 2], p[3 * k + 3]));
+    }
+    const int last = 3 * cubics;
+    if (closed && count - last == 3) {
+        cubic(MakeBezierSegment(p[last], p[last + 1], p[last + 2], p[0]));
+        return;
+    }
+    for (int i = last; i + 1 < count; ++i) {
+        straight(p[i], p[i + 1]);
+    }
+    if (closed) {
+        straight(p[count - 1], p[0]);
+    }
+}
+
+// The spans being flattened and the refinement rule they share.
+class SpanFlattener
+{
+public:
+    SpanFlattener(
+        int n, const TCubicCoefficients* x, const TCubicCoefficients* y, const TCubicCoefficients* z, double tolerance)
+        : m_x(x)
+        , m_y(y)
+        , m_z(z)
+        , m_tolerance(tolerance)
+    {
+        if (m_tolerance <= 0) {
+            TModelRect bounds = EmptyModelRect;
+            for (int i = 0; i < n; ++i) {
+                bounds = UnionDoubleRects(bounds, PolynomialCurveBounds(x[i], y[i]));
+            }
+            m_tolerance = std::max(bounds.Right - bounds.Left, bounds.Top - bounds.Bottom) / 1000;
+        }
+    }
+
+    TDoublePoint3D eval(int span, double t) const
+    {
+        return m_z ? EvalPolynomialCurve3D(m_x[span], m_y[span], m_z[span], t)
+                   : EvalPolynomialCurve2D(m_x[span], m_y[span], t);
+    }
+
+    // The pieces a span starts with: split at its inflection when it has one.
+    template<class Add> void startSpan(int span, Add add) const
+    {
+        const TDoublePoint3D start = eval(span, 0);
+        const TDoublePoint3D finish = eval(span, 1);
+        double inflection = 0;
+        if (FindInflection(m_x[span], m_y[span], inflection)) {
+            const TDoublePoint3D turn = eval(span, inflection);
+            add(TDoublePoint3DPolynomSegment {span, 0, inflection, start, turn});
+            add(TDoublePoint3DPolynomSegment {span, inflection, 1, turn, finish});
+        } else {
+            add(TDoublePoint3DPolynomSegment {span, 0, 1, start, finish});
+        }
+    }
+
+    // True with the midpoint M when the piece deviates from its chord by more than the tolerance.
+    bool split(const TDoublePoint3DPolynomSegment& s, double& middle, TDoublePoint3D& m) const
+    {
+        middle = (s.T0 + s.T1) / 2;
+        if (!(middle > s.T0 && middle < s.T1)) {
+            // The parameter cannot be halved any further.
+            return false;
+        }
+        m = eval(s.Span, middle);
+        const double deviation = m_z ? PointToLineDistance3D(m, s.Start, s.Finish) : planarDeviation(m, s);
+        // A deviation below what the coordinates resolve (the library's
+        // sameness of doubles) is no deviation: refining it would never end.
+        const double scale = std::max({std::fabs(m.X), std::fabs(m.Y), std::fabs(m.Z), 1.0});
+        return deviation != 0 && deviation > m_tolerance && deviation > scale * Resolution && std::isfinite(deviation);
+    }
+
+private:
+    // PointToLineDistance3 made absolute, with a plain root where no overflow threatens.
+    static double planarDeviation(const TDoublePoint3D& m, const TDoublePoint3DPolynomSegment& s)
+    {
+        const double ex = s.Finish.X - s.Start.X;
+        const double ey = s.Finish.Y - s.Start.Y;
+        const double length = std::sqrt(ex * ex + ey * ey);
+        if (std::isfinite(length) && !IsZero(length)) {
+            const double deviation = std::fabs((m.X - s.Start.X) * ey - (m.Y - s.Start.Y) * ex) / length;
+            if (std::isfinite(deviation)) {
+                return deviation;
+            }
+        }
+        return PointToLineDistance3({m.X, m.Y}, s.Start, s.Finish, /*Absolute=*/true);
+    }
+
+    const TCubicCoefficients* m_x;
+    const TCubicCoefficients* m_y;
+    const TCubicCoefficients* m_z;
+    double m_tolerance;
+};
+
+// Without a point limit the flattening still stops refining at a million
+// points or 256 a span, whichever is more: far beyond what a curve within its
+// own tolerance needs, and a bound on the work for spans whose coordinates are
+// near overflow or NaN.
+std::size_t unlimitedPointCeiling(int spanCount)
+{
+    return std::max<std::size_t>(std::size_t(1) << 20, std::size_t(spanCount) * 256);
+}
+
+// Without a point limit the order of refinement does not change the result:
+// each span is refined depth first, which yields its points in parameter order.
+std::vector<TDoublePoint3D> flattenUnlimited(const SpanFlattener& spans, int n)
+{
+    const std::size_t ceiling = unlimitedPointCeiling(n);
+    std::vector<TDoublePoint3D> points;
+    std::vector<TDoublePoint3DPolynomSegment> stack;
+    points.reserve(size_t(n) * 4);
+    for (int span = 0; span < n; ++span) {
+        stack.clear();
+        spans.startSpan(span, [&](const TDoublePoint3DPolynomSegment& piece) { stack.push_back(piece); });
+        // The pieces run backwards on the stack, so that the earliest is taken first.
+        std::reverse(stack.begin(), stack.end());
+        points.push_back(stack.back().Start);
+        while (!stack.empty()) {
+            const TDoublePoint3DPolynomSegment s = stack.back();
+            stack.pop_back();
+            double middle = 0;
+            TDoublePoint3D m;
+            if (points.size() < ceiling && spans.split(s, middle, m)) {
+                stack.push_back({s.Span, middle, s.T1, m, s.Finish});
+                stack.push_back({s.Span, s.T0, middle, s.Start, m});
+            } else {
+                points.push_back(s.Finish);
+            }
+        }
+    }
+    return points;
+}
+
+struct FlattenedPoint
+{
+    double Key;
+    TDoublePoint3D Point;
+};
+
+struct PendingSegment
+{
+    double Chord;
+    std::uint64_t Order;
+    TDoublePoint3DPolynomSegment Segment;
+};
+
+// With a point limit the longest chord of all spans is refined first, so that
+// the points go where the curve is coarsest.
+std::vector<TDoublePoint3D> flattenLimited(const SpanFlattener& spans, int n, int maxPoints)
+{
+    std::vector<FlattenedPoint> points;
+    std::vector<PendingSegment> segments;
+    points.reserve(size_t(n) * 2 + size_t(maxPoints) + 1);
+    segments.reserve(size_t(n) * 2);
+    std::uint64_t order = 0;
+    // Of equal chords the one added last, as a pack of equal keys gives it.
+    const auto shorter = [](const PendingSegment& a, const PendingSegment& b) {
+        return a.Chord < b.Chord || (a.Chord == b.Chord && a.Order < b.Order);
+    };
+    const auto addSegment = [&](const TDoublePoint3DPolynomSegment& piece) {
+        segments.push_back({Distance2D(piece.Start, piece.Finish), order++, piece});
+        std::push_heap(segments.begin(), segments.end(), shorter);
+    };
+    for (int span = 0; span < n; ++span) {
+        bool first = true;
+        spans.startSpan(span, [&](const TDoublePoint3DPolynomSegment& piece) {
+            if (first) {
+                points.push_back({double(span), piece.Start});
+                first = false;
+            } else {
+                points.push_back({span + piece.T0, piece.Start});
+            }
+            addSegment(piece);
+        });
+        points.push_back({double(span + 1), spans.eval(span, 1)});
+    }
+    while (!segments.empty() && int(points.size()) <= maxPoints) {
+        std::pop_heap(segments.begin(), segments.end(), shorter);
+        const TDoublePoint3DPolynomSegment s = segments.back().Segment;
+        segments.pop_back();
+        double middle = 0;
+        TDoublePoint3D m;
+        if (spans.split(s, middle, m)) {
+            points.push_back({s.Span + middle, m});
+            addSegment({s.Span, s.T0, middle, s.Start, m});
+            addSegment({s.Span, middle, s.T1, m, s.Finish});
+        }
+    }
+    std::stable_sort(
+        points.begin(), points.end(), [](const FlattenedPoint& a, const FlattenedPoint& b) { return a.Key < b.Key; });
+    std::vector<TDoublePoint3D> result(points.size());
+    std::transform(points.begin(), points.end(), result.begin(), [](const FlattenedPoint& p) { return p.Point; });
+    return result;
+}
+
+// The points of the flattening in the order of the curve parameter.
+std::vector<TDoublePoint3D> flattenSpans(int n, const TCubicCoefficients* x, const TCubicCoefficients* y,
+    const TCubicCoefficients* z, int maxPoints, double tolerance)
+{
+    const SpanFlattener spans(n, x, y, z, tolerance);
+    if (maxPoints > 99999) {
+        maxPoints = 100000;
+    }
+    return maxPoints > 0 ? flattenLimited(spans, n, maxPoints) : flattenUnlimited(spans, n);
+}
+
+[[noreturn]] void raiseNoPointAlloc()
+{
+    throw Exception(QStringLiteral("Функция PointAlloc не задана"));
+}
+
+// The spans of the parts of a packed Bezier chain set, one part at a time.
+void chainSpans(
+    const TDoublePoint* points, int count, bool closed, QList<TCubicCoefficients>& xs, QList<TCubicCoefficients>& ys)
+{
+    xs.clear();
+    ys.clear();
+    TCubicCoefficients x;
+    TCubicCoefficients y;
+    forEachChainSegment(
+        points, count, closed,
+        [&](const TBezierSegment& segment) {
+            BezierToPolynomial(segment, x, y);
+            xs.append(x);
+            ys.append(y);
+        },
+        [&](const TDoublePoint& a, const TDoublePoint& b) {
+            LinePolynomial(a, b, x, y);
+            xs.append(x);
+            ys.append(y);
+        });
+}
+
+} // namespace
+
+TBezierSegment MakeBezierSegment(
+    const TDoublePoint& P0, const TDoublePoint& P1, const TDoublePoint& P2, const TDoublePoint& P3)
+{
+    return {P0, P1, P2, P3};
+}
+
+void BezierToPolynomial(const TBezierSegment& Seg, TCubicCoefficients& X, TCubicCoefficients& Y)
+{
+    X = {Seg.P0.X, 3 * (Seg.P1.X - Seg.P0.X), 3 * (Seg.P2.X - 2 * Seg.P1.X + Seg.P0.X),
+        Seg.P3.X - 3 * Seg.P2.X + 3 * Seg.P1.X - Seg.P0.X};
+    Y = {Seg.P0.Y, 3 * (Seg.P1.Y - Seg.P0.Y), 3 * (Seg.P2.Y - 2 * Seg.P1.Y + Seg.P0.Y),
+        Seg.P3.Y - 3 * Seg.P2.Y + 3 * Seg.P1.Y - Seg.P0.Y};
+}
+
+void LinePolynomial(const TDoublePoint& A, const TDoublePoint& B, TCubicCoefficients& X, TCubicCoefficients& Y)
+{
+    X = {A.X, B.X - A.X, 0, 0};
+    Y = {A.Y, B.Y - A.Y, 0, 0};
+}
+
+double EvalCubic(const TCubicCoefficients& C, double t)
+{
+    return C.A0 + t * (C.A1 + t * (C.A2 + t * C.A3));
+}
+
+TDoublePoint3D EvalPolynomialCurve2D(const TCubicCoefficients& X, const TCubicCoefficients& Y, double t)
+{
+    return {EvalCubic(X, t), EvalCubic(Y, t), 0};
+}
+
+TDoublePoint3D EvalPolynomialCurve3D(
+    const TCubicCoefficients& X, const TCubicCoefficients& Y, const TCubicCoefficients& Z, double t)
+{
+    return {EvalCubic(X, t), EvalCubic(Y, t), EvalCubic(Z, t)};
+}
+
+int SolveLinear(double* Roots, double A, double B)
+{
+    if (IsZero(B)) {
+        return 0;
+    }
+    const double root = -A / B;
+    if (!std::isfinite(root)) {
+        return 0;
+    }
+    Roots[0] = root;
+    return 1;
+}
+
+int SolveQuadratic(double* Roots, double A, double B, double C)
+{
+    if (IsZero(C)) {
+        return SolveLinear(Roots, A, B);
+    }
+    double d = B * B - 4 * A * C;
+    if (!std::isfinite(d) && std::isfinite(A) && std::isfinite(B) && std::isfinite(C)) {
+        // The discriminant overflowed. Scaling the equation keeps its roots;
+        // falling back to the linear root, as a fault otherwise does, would
+        // lose them (and with them the extremes of a curve).
+        const double scale = std::max({std::fabs(A), std::fabs(B), std::fabs(C)});
+        A /= scale;
+        B /= scale;
+        C /= scale;
+        d = B * B - 4 * A * C;
+    }
+    if (!std::isfinite(d)) {
+        return SolveLinear(Roots, A, B);
+    }
+    if (IsZero(d)) {
+        const double root = -B / (2 * C);
+        if (!std::isfinite(root)) {
+            return SolveLinear(Roots, A, B);
+        }
+        Roots[0] = root;
+        return 1;
+    }
+    if (d < 0) {
+        return 0;
+    }
+    const double root = std::sqrt(d);
+    const double first = (-B - root) / (2 * C);
+    const double second = (-B + root) / (2 * C);
+    if (!std::isfinite(first) || !std::isfinite(second)) {
+        return SolveLinear(Roots, A, B);
+    }
+    Roots[0] = first;
+    Roots[1] = second;
+    return 2;
+}
+
+void CubicRange01(const TCubicCoefficients& C, double& Min, double& Max)
+{
+    const double atStart = C.A0;
+    const double atEnd = EvalCubic(C, 1);
+    Min = std::min(atStart, atEnd);
+    Max = std::max(atStart, atEnd);
+    // The derivative's coefficients scaled down when they are large, so that
+    // doubling or tripling them cannot overflow: the roots stay the same.
+    const double scale = std::max({std::fabs(C.A1), std::fabs(C.A2), std::fabs(C.A3), 1.0});
+    double roots[2];
+    const int count = SolveQuadratic(roots, C.A1 / scale, 2 * (C.A2 / scale), 3 * (C.A3 / scale));
+    for (int i = 0; i < count; ++i) {
+        if (roots[i] > 0 && roots[i] < 1) {
+            const double value = EvalCubic(C, roots[i]);
+            Min = std::min(Min, value);
+            Max = std::max(Max, value);
+        }
+    }
+}
+
+TModelRect PolynomialCurveBounds(const TCubicCoefficients& X, const TCubicCoefficients& Y)
+{
+    TModelRect bounds;
+    CubicRange01(X, bounds.Left, bounds.Right);
+    CubicRange01(Y, bounds.Bottom, bounds.Top);
+    return bounds;
+}
+
+bool FindInflection(const TCubicCoefficients& X, const TCubicCoefficients& Y, double& T)
+{
+    double roots[2];
+    int count = SolveQuadratic(
+        roots, X.A1 * Y.A2 - Y.A1 * X.A2, 3 * (X.A1 * Y.A3 - Y.A1 * X.A3), 3 * (X.A2 * Y.A3 - Y.A2 * X.A3));
+    if (count == 2 && !insideUnitInterval(roots[1])) {
+        count = 1;
+    }
+    if (count >= 1 && !insideUnitInterval(roots[0])) {
+        roots[0] = roots[1];
+        --count;
+    }
+    if (count != 1) {
+        return false;
+    }
+    T = roots[0];
+    return true;
+}
+
+double BezierSegmentLength(const TBezierSegment& Seg, double T0, double T1)
+{
+    TCubicCoefficients x;
+    TCubicCoefficients y;
+    BezierToPolynomial(Seg, x, y);
+    // |B'(t)|^2 as a polynomial of degree 4.
+    const double c4 = 9 * (x.A3 * x.A3 + y.A3 * y.A3);
+    const double c3 = 12 * (x.A3 * x.A2 + y.A3 * y.A2);
+    const double c2 = 4 * (x.A2 * x.A2 + y.A2 * y.A2) + 6 * (x.A3 * x.A1 + y.A3 * y.A1);
+    const double c1 = 4 * (x.A1 * x.A2 + y.A1 * y.A2);
+    const double c0 = x.A1 * x.A1 + y.A1 * y.A1;
+    const auto speed = [=](double t) { return std::sqrt(std::fabs(c0 + t * (c1 + t * (c2 + t * (c3 + t * c4))))); };
+    double length = 0;
+    adaptiveGaussKronrod(speed, length, 1, T0, T1, 1e-20);
+    return std::isfinite(length) ? length : 0;
+}
+
+double BezierSegmentArea(const TBezierSegment& Seg)
+{
+    TCubicCoefficients a;
+    TCubicCoefficients b;
+    BezierToPolynomial(Seg, a, b);
+    return ((a.A2 * b.A3 - a.A3 * b.A2) / 5 + (a.A1 * b.A3 - a.A3 * b.A1) / 2 + (a.A0 * b.A3 - a.A3 * b.A0)
+               + (a.A1 * b.A2 - a.A2 * b.A1) / 3 + (a.A0 * b.A2 - a.A2 * b.A0) + (a.A0 * b.A1 - a.A1 * b.A0))
+        / 2;
+}
+
+double CrossHalf(const TDoublePoint& A, const TDoublePoint& B)
+{
+    return (A.X * B.Y - B.X * A.Y) / 2;
+}
+
+double BezierPointsLength(const TDoublePoint* Points, int Count)
+{
+    if (!Points || Count < 2) {
+        return 0;
+    }
+    double length = 0;
+    forEachChainSegment(
+        Points, Count, /*closed=*/false,
+        [&](const TBezierSegment& segment) { length += BezierSegmentLength(segment, 0, 1); },
+        [&](const TDoublePoint& a, const TDoublePoint& b) { length += DoublePointDistance(a, b); });
+    return length;
+}
+
+double BezierPolylineLength(const TModelPointDynArray& A)
+{
+    return BezierPointsLength(A.constData(), int(A.size()));
+}
+
+double BezierPolylinesLength(const TModelPointDynMatrix& Parts)
+{
+    double length = 0;
+    for (const TModelPointDynArray& part : Parts) {
+        length += BezierPolylineLength(part);
+    }
+    return length;
+}
+
+double BezierRingPointsLength(const TDoublePoint* Points, int Count)
+{
+    if (!Points || Count <= 2) {
+        return 0;
+    }
+    double length = 0;
+    forEachChainSegment(
+        Points, Count, /*closed=*/true,
+        [&](const TBezierSegment& segment) { length += BezierSegmentLength(segment, 0, 1); },
+        [&](const TDoublePoint& a, const TDoublePoint& b) { length += DoublePointDistance(a, b); });
+    return length;
+}
+
+double BezierRingLength(const TModelPointDynArray& A)
+{
+    return BezierRingPointsLength(A.constData(), int(A.size()));
+}
+
+double BezierRingsLength(const TModelPointDynMatrix& Parts)
+{
+    double length = 0;
+    for (const TModelPointDynArray& part : Parts) {
+        length += BezierRingLength(part);
+    }
+    return length;
+}
+
+double BezierRingPointsArea(const TDoublePoint* Points, int Count, bool Absolute)
+{
+    if (!Points || Count <= 2) {
+        return 0;
+    }
+    double area = 0;
+    forEachChainSegment(
+        Points, Count, /*closed=*/true, [&](const TBezierSegment& segment) { area += BezierSegmentArea(segment); },
+        [&](const TDoublePoint& a, const TDoublePoint& b) { area += CrossHalf(a, b); });
+    return Absolute ? std::fabs(area) : area;
+}
+
+double BezierRingArea(const TModelPointDynArray& A)
+{
+    return BezierRingPointsArea(A.constData(), int(A.size()), /*Absolute=*/false);
+}
+
+double BezierRingsArea(const TModelPointDynMatrix& Parts, bool Absolute)
+{
+    double area = 0;
+    for (const TModelPointDynArray& part : Parts) {
+        area += BezierRingArea(part);
+    }
+    return Absolute ? std::fabs(area) : area;
+}
+
+TDoublePoint* AllocModelPoints(int Count, void* UserData)
+{
+    auto* points = static_cast<TModelPointDynArray*>(UserData);
+    points->resize(Count);
+    return points->data();
+}
+
+int ApproximatePolynomialCurves(int N, const TCubicCoefficients* X, const TCubicCoefficients* Y,
+    const TCubicCoefficients* Z, int MaxPoints, double Tolerance, void* UserData, const TPointAlloc2D& Alloc2D,
+    const TPointAlloc3D& Alloc3D)
+{
+    const bool spatial = Z != nullptr;
+    if (spatial ? !Alloc3D : !Alloc2D) {
+        raiseNoPointAlloc();
+    }
+    if (N <= 0 || !X || !Y) {
+        return 0;
+    }
+    const std::vector<TDoublePoint3D> points = flattenSpans(N, X, Y, Z, MaxPoints, Tolerance);
+    const int count = int(points.size());
+    if (spatial) {
+        TDoublePoint3D* out = Alloc3D(count, UserData);
+        if (out) {
+            std::copy(points.begin(), points.end(), out);
+        }
+    } else {
+        TDoublePoint* out = Alloc2D(count, UserData);
+        for (int i = 0; out && i < count; ++i) {
+            out[i] = {points[size_t(i)].X, points[size_t(i)].Y};
+        }
+    }
+    return count;
+}
+
+int ApproximatePolynomialCurve2D(const QList<TCubicCoefficients>& A, const QList<TCubicCoefficients>& B, int MaxPoints,
+    double Tolerance, void* UserData, const TPointAlloc2D& Alloc)
+{
+    if (A.size() != B.size()) {
+        throw Exception(QStringLiteral("Число входных полиномов A и B должно быть одинаковым"));
+    }
+    if (A.isEmpty()) {
+        return 0;
+    }
+    return ApproximatePolynomialCurves(
+        int(A.size()), A.constData(), B.constData(), nullptr, MaxPoints, Tolerance, UserData, Alloc, TPointAlloc3D());
+}
+
+TModelPointDynArray ApproximatePolynomialCurveToArray(
+    const QList<TCubicCoefficients>& A, const QList<TCubicCoefficients>& B, int MaxPoints, double Tolerance)
+{
+    TModelPointDynArray points;
+    ApproximatePolynomialCurve2D(A, B, MaxPoints, Tolerance, &points, AllocModelPoints);
+    return points;
+}
+
+int FlattenBezierRings(const TDoublePoint* Points, const std::int32_t* Counts, int PartCount, bool Closed,
+    int MaxPoints, double Tolerance, void* UserData, const TPointAlloc2D& Alloc, TIntegerDynArray& NewCounts)
+{
+    if (!Points || !Counts || PartCount <= 0 || !Alloc) {
+        return 0;
+    }
+    std::vector<TModelPointDynArray> parts(static_cast<size_t>(PartCount));
+    NewCounts.resize(PartCount);
+    QList<TCubicCoefficients> xs;
+    QList<TCubicCoefficients> ys;
+    int total = 0;
+    for (int part = 0; part < PartCount; ++part) {
+        const int count = std::max(Counts[part], 0);
+        chainSpans(Points, count, Closed, xs, ys);
+        parts[size_t(part)] = ApproximatePolynomialCurveToArray(xs, ys, MaxPoints, Tolerance);
+        NewCounts[part] = int(parts[size_t(part)].size());
+        total += NewCounts[part];
+        Points += count;
+    }
+    TDoublePoint* out = Alloc(total, UserData);
+    for (const TModelPointDynArray& part : parts) {
+        if (out) {
+            std::copy(part.cbegin(), part.cend(), out);
+            out += part.size();
+        }
+    }
+    return total;
+}
+
+void FlattenBezierPoints(const TDoublePoint* Points, const std::int32_t* Counts, int PartCount, bool Closed,
+    int MaxPoints, double Tolerance, TModelPointDynArray& OutPoints, TIntegerDynArray& NewCounts)
+{
+    OutPoints.clear();
+    NewCounts.clear();
+    FlattenBezierRings(
+        Points, Counts, PartCount, Closed, MaxPoints, Tolerance, &OutPoints, AllocModelPoints, NewCounts);
+}
+
+bool PointInBezierPoints(const TDoublePoint& P, const TDoublePoint* Points, const std::int32_t* Counts, int PartCount)
+{
+    TModelPointDynArray flat;
+    TIntegerDynArray counts;
+    FlattenBezierPoints(Points, Counts, PartCount, /*Closed=*/true, /*MaxPoints=*/0, /*Tolerance=*/0, flat, counts);
+    return PointInRingArrays(P, flat.constData(), counts.constData(), int(counts.size()));
+}
+
+bool PointInBezierPolygons(const TDoublePoint& P, const TModelPointDynMatrix& Rings)
+{
+    TModelPointDynArray points;
+    TIntegerDynArray counts;
+    FlattenModelPointDynMatrix(Rings, points, counts);
+    return PointInBezierPoints(P, points.constData(), counts.constData(), int(counts.size()));
+}
+
+bool AdaptiveGaussKronrod(
+    const std::function<double(double)>& F, double& Value, int Limit, double A, double B, double Tolerance)
+{
+    return adaptiveGaussKronrod(F, Value, Limit, A, B, Tolerance);
+}
+
+double IntegrateQK61(const std::function<double(double)>& F, double A, double B)
+{
+    double value = 0;
+    adaptiveGaussKronrod(F, value, 1, A, B, 1e-20);
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// Selection handles
+
+namespace {
+
+constexpr int HandleCursors[20]
+    = {crSizeNWSE, crSizeNS, crSizeNESW, crSizeWE, crSizeNWSE, crSizeNS, crSizeNESW, crSizeWE, crRotateLeftTop,
+        crRotateRightTop, crRotateRightBottom, crRotateLeftBottom, crShearTopRight, crShearTopLeft, crShearRightDown,
+        crShearRightUp, crShearBottomLeft, crShearBottomRight, crShearLeftUp, crShearLeftDown};
+
+std::int32_t middle(std::int32_t a, std::int32_t b)
+{
+    // Truncated toward zero, in a width that cannot overflow.
+    return std::int32_t((std::int64_t(a) + b) / 2);
+}
+
+} // namespace
+
+bool HandlePoint(const TRect& R, int Kind, TPoint& P)
+{
+    const std::int32_t cx = middle(R.Left, R.Right);
+    const std::int32_t cy = middle(R.Top, R.Bottom);
+    switch (Kind) {
+    case 0:
+        P = {R.Left - 7, R.Top - 7};
+        return true;
+    case 1:
+        P = {cx, R.Top - 7};
+        return true;
+    case 2:
+        P = {R.Right + 7, R.Top - 7};
+        return true;
+    case 3:
+        P = {R.Right + 7, cy};
+        return true;
+    case 4:
+        P = {R.Right + 7, R.Bottom + 7};
+        return true;
+    case 5:
+        P = {cx, R.Bottom + 7};
+        return true;
+    case 6:
+        P = {R.Left - 7, R.Bottom + 7};
+        return true;
+    case 7:
+        P = {R.Left - 7, cy};
+        return true;
+    case 8:
+        P = {R.Left - 14, R.Top - 14};
+        return true;
+    case 9:
+        P = {R.Right + 14, R.Top - 14};
+        return true;
+    case 10:
+        P = {R.Right + 14, R.Bottom + 14};
+        return true;
+    case 11:
+        P = {R.Left - 14, R.Bottom + 14};
+        return true;
+    case 12:
+        P = {R.Left, R.Top - 16};
+        return true;
+    case 13:
+        P = {R.Right, R.Top - 16};
+        return true;
+    case 14:
+        P = {R.Right + 16, R.Top};
+        return true;
+    case 15:
+        P = {R.Right + 16, R.Bottom};
+        return true;
+    case 16:
+        P = {R.Right, R.Bottom + 16};
+        return true;
+    case 17:
+        P = {R.Left, R.Bottom + 16};
+        return true;
+    case 18:
+        P = {R.Left - 16, R.Bottom};
+        return true;
+    case 19:
+        P = {R.Left - 16, R.Top};
+        return true;
+    default:
+        return false;
+    }
+}
+
+TPoint HandlePoint(const TRect& R, int Kind)
+{
+    TPoint p = UndefinedIntPoint;
+    HandlePoint(R, Kind, p);
+    return p;
+}
+
+int HandleCursor(int Kind)
+{
+    return Kind >= 0 && Kind < 20 ? HandleCursors[Kind] : crDefault;
+}
+
+int HandleAtPoint(const TRect& R, const TPoint& P, int Radius)
+{
+    const std::int64_t limit = std::int64_t(Radius) * Radius;
+    std::int64_t best = limit;
+    int found = -1;
+    for (int kind = 0; kind < 12; ++kind) {
+        TPoint handle;
+        HandlePoint(R, kind, handle);
+        const std::int64_t dx = std::int64_t(handle.X) - P.X;
+        const std::int64_t dy = std::int64_t(handle.Y) - P.Y;
+        const std::int64_t squared = dx * dx + dy * dy;
+        if (squared < best) {
+            best = squared;
+            found = kind;
+        }
+    }
+    return found;
 }

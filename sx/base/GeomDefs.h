@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 // The platform's extended-precision float: parsers and station texts work in it.
 using Extended = long double;
@@ -509,7 +510,8 @@ void SnapToAngleStep(const TDoublePoint& Centre, TDoublePoint& P, double StepDeg
 void SnapToRelativeAngleStep(
     const TDoublePoint& Previous, const TDoublePoint& Centre, TDoublePoint& P, bool AllowReverse, double StepDegrees);
 
-// Adds 1 to Count when the edge A-B crosses the ray from P toward -X.
+// Adds 1 to Count when the edge A-B crosses the ray from P toward -X: exactly
+// one end lies at or above P's height and the edge meets that height left of P.
 void CountRayCrossing(const TDoublePoint& A, const TDoublePoint& B, const TDoublePoint& P, int& Count);
 int PointInRingArraysCount(
     const TDoublePoint& P, const TDoublePoint* Points, const std::int32_t* Counts, int PartCount);
@@ -563,3 +565,163 @@ double NormalizeAnglePi(double A);
 // Anchor (0 top-left clockwise to 7 left middle, -1 none) is dragged.
 void FitRectToAspect(TDoubleRect& R, int Anchor, double A, double B);
 void FitIntRectToAspect(TRect& R, int Anchor, double A, double B);
+
+// ---------------------------------------------------------------------------
+// Cubic curves, flattening and integration
+//
+// A Bezier chain of Count points: (Count - 1) div 3 cubic segments on the
+// points 3k to 3k + 3, then straight edges joining the remaining points. A
+// closed chain (a Bezier ring, Count > 2) has the same cubic segments; of the
+// R points left, R = 3 make one more cubic segment back to the first point,
+// otherwise R straight edges join them and close to the first point.
+
+// The polynomial A0 + A1 t + A2 t^2 + A3 t^3 of one coordinate over t in [0, 1].
+struct TCubicCoefficients
+{
+    double A0;
+    double A1;
+    double A2;
+    double A3;
+};
+
+// Start, two control points, end.
+struct TBezierSegment
+{
+    TDoublePoint P0;
+    TDoublePoint P1;
+    TDoublePoint P2;
+    TDoublePoint P3;
+};
+
+// One piece of a span being flattened: the curve points at T0 and T1.
+struct TDoublePoint3DPolynomSegment
+{
+    std::int32_t Span;
+    double T0;
+    double T1;
+    TDoublePoint3D Start;
+    TDoublePoint3D Finish;
+};
+
+TBezierSegment MakeBezierSegment(
+    const TDoublePoint& P0, const TDoublePoint& P1, const TDoublePoint& P2, const TDoublePoint& P3);
+// The power-basis coefficients of the segment's X and Y.
+void BezierToPolynomial(const TBezierSegment& Seg, TCubicCoefficients& X, TCubicCoefficients& Y);
+// The straight segment A-B as a span.
+void LinePolynomial(const TDoublePoint& A, const TDoublePoint& B, TCubicCoefficients& X, TCubicCoefficients& Y);
+double EvalCubic(const TCubicCoefficients& C, double t);
+// (x(t), y(t), 0).
+TDoublePoint3D EvalPolynomialCurve2D(const TCubicCoefficients& X, const TCubicCoefficients& Y, double t);
+TDoublePoint3D EvalPolynomialCurve3D(
+    const TCubicCoefficients& X, const TCubicCoefficients& Y, const TCubicCoefficients& Z, double t);
+// The root of A + B x = 0 into Roots; returns the count, 0 when B is zero.
+int SolveLinear(double* Roots, double A, double B);
+// The real roots of A + B x + C x^2, (-B - sqrt D) / 2C first; C zero solves
+// the linear equation. Roots holds two values.
+int SolveQuadratic(double* Roots, double A, double B, double C);
+// Least and greatest value of the polynomial on [0, 1].
+void CubicRange01(const TCubicCoefficients& C, double& Min, double& Max);
+TModelRect PolynomialCurveBounds(const TCubicCoefficients& X, const TCubicCoefficients& Y);
+// True with T when the span has exactly one inflection in [0, 1].
+bool FindInflection(const TCubicCoefficients& X, const TCubicCoefficients& Y, double& T);
+// Arc length between two parameters, by one 61-point Gauss-Kronrod estimate;
+// 0 when the computation fails.
+double BezierSegmentLength(const TBezierSegment& Seg, double T0, double T1);
+// The segment's term of the signed area, positive for counter-clockwise rings.
+double BezierSegmentArea(const TBezierSegment& Seg);
+// (A.X B.Y - B.X A.Y) / 2: the area term of a straight edge.
+double CrossHalf(const TDoublePoint& A, const TDoublePoint& B);
+
+// Lengths of open chains (parts summed); 0 below 2 points.
+double BezierPointsLength(const TDoublePoint* Points, int Count);
+double BezierPolylineLength(const TModelPointDynArray& A);
+double BezierPolylinesLength(const TModelPointDynMatrix& Parts);
+// Perimeters of Bezier rings; 0 for 2 points or fewer.
+double BezierRingPointsLength(const TDoublePoint* Points, int Count);
+double BezierRingLength(const TModelPointDynArray& A);
+double BezierRingsLength(const TModelPointDynMatrix& Parts);
+// Signed areas of Bezier rings, positive counter-clockwise (the opposite of
+// RingsArea); the matrix form sums the rings and takes the absolute value of
+// the sum on request.
+double BezierRingPointsArea(const TDoublePoint* Points, int Count, bool Absolute);
+double BezierRingArea(const TModelPointDynArray& A);
+double BezierRingsArea(const TModelPointDynMatrix& Parts, bool Absolute);
+
+// The output buffers of the flattening: they receive the final point count and
+// the caller's data and return room for that many points.
+using TPointAlloc2D = std::function<TDoublePoint*(int Count, void* UserData)>;
+using TPointAlloc3D = std::function<TDoublePoint3D*(int Count, void* UserData)>;
+// The allocation callback that sizes the TModelPointDynArray UserData points to.
+TDoublePoint* AllocModelPoints(int Count, void* UserData);
+
+// Flattens N spans (Z null for planar curves) into points in the order of the
+// curve parameter, refining the longest chord first while a midpoint deviates
+// more than Tolerance from its chord; each junction of spans appears twice.
+// MaxPoints above 99999 counts as 100000; the output then holds at most
+// MaxPoints + 1 points. MaxPoints 0 or less sets no limit, but refining stops
+// at 2^20 points or 256 a span, whichever is more, whatever the input. Tolerance 0 or less is a thousandth of
+// the larger side of the bounds. Returns the count. Raises Exception "Функция
+// PointAlloc не задана" without the allocation callback for the kind of curve.
+int ApproximatePolynomialCurves(int N, const TCubicCoefficients* X, const TCubicCoefficients* Y,
+    const TCubicCoefficients* Z, int MaxPoints, double Tolerance, void* UserData, const TPointAlloc2D& Alloc2D,
+    const TPointAlloc3D& Alloc3D);
+// The planar flattening of the spans (A[i], B[i]); Exception "Число входных
+// полиномов A и B должно быть одинаковым" when the arrays differ in length.
+int ApproximatePolynomialCurve2D(const QList<TCubicCoefficients>& A, const QList<TCubicCoefficients>& B, int MaxPoints,
+    double Tolerance, void* UserData, const TPointAlloc2D& Alloc);
+TModelPointDynArray ApproximatePolynomialCurveToArray(
+    const QList<TCubicCoefficients>& A, const QList<TCubicCoefficients>& B, int MaxPoints, double Tolerance);
+// Bezier chains of the packed form flattened part by part (each part's default
+// tolerance from its own bounds): NewCounts receives each part's point count,
+// Alloc the total, and the parts are copied one after another. Returns the total.
+int FlattenBezierRings(const TDoublePoint* Points, const std::int32_t* Counts, int PartCount, bool Closed,
+    int MaxPoints, double Tolerance, void* UserData, const TPointAlloc2D& Alloc, TIntegerDynArray& NewCounts);
+void FlattenBezierPoints(const TDoublePoint* Points, const std::int32_t* Counts, int PartCount, bool Closed,
+    int MaxPoints, double Tolerance, TModelPointDynArray& OutPoints, TIntegerDynArray& NewCounts);
+// P inside the Bezier rings by the even-odd rule, after flattening.
+bool PointInBezierPoints(const TDoublePoint& P, const TDoublePoint* Points, const std::int32_t* Counts, int PartCount);
+bool PointInBezierPolygons(const TDoublePoint& P, const TModelPointDynMatrix& Rings);
+
+// The integral of F over [A, B] by adaptive 61-point Gauss-Kronrod: the
+// interval of the largest error is halved until the summed error falls below
+// Tolerance or Limit intervals are in use. True when it fell below.
+bool AdaptiveGaussKronrod(
+    const std::function<double(double)>& F, double& Value, int Limit, double A, double B, double Tolerance);
+// One 61-point estimate of the integral of F over [A, B].
+double IntegrateQK61(const std::function<double(double)>& F, double A, double B);
+
+// ---------------------------------------------------------------------------
+// Selection handles
+//
+// Around a device rectangle R: kinds 0 to 7 resize (0 top-left clockwise to 7
+// left middle, 7 pixels outside), 8 to 11 rotate (the corners, 14 pixels
+// outside), 12 to 19 shear (the ends of the edges, 16 pixels outside).
+
+// The platform's sizing cursors and the library's named cursors that handles show.
+inline constexpr int crDefault = 0;
+inline constexpr int crSizeNESW = -6;
+inline constexpr int crSizeNS = -7;
+inline constexpr int crSizeNWSE = -8;
+inline constexpr int crSizeWE = -9;
+inline constexpr int crRotateLeftTop = 190; // "ROTATE_LEFT_TOP"
+inline constexpr int crRotateLeftBottom = 191; // "ROTATE_LEFT_BOTTOM"
+inline constexpr int crRotateRightTop = 193; // "ROTATE_RIGHT_TOP"
+inline constexpr int crRotateRightBottom = 194; // "ROTATE_RIGHT_BOTTOM"
+inline constexpr int crShearTopLeft = 232; // "SHEAR_TOP_LEFT"
+inline constexpr int crShearTopRight = 233; // "SHEAR_TOP_RIGHT"
+inline constexpr int crShearBottomLeft = 234; // "SHEAR_BOTTOM_LEFT"
+inline constexpr int crShearBottomRight = 235; // "SHEAR_BOTTOM_RIGHT"
+inline constexpr int crShearLeftUp = 236; // "SHEAR_LEFT_UP"
+inline constexpr int crShearLeftDown = 237; // "SHEAR_LEFT_DOWN"
+inline constexpr int crShearRightUp = 238; // "SHEAR_RIGHT_UP"
+inline constexpr int crShearRightDown = 239; // "SHEAR_RIGHT_DOWN"
+
+// The device point of a handle; false, P untouched, for a kind outside 0 to 19.
+bool HandlePoint(const TRect& R, int Kind, TPoint& P);
+// The same point returned; the undefined point for a kind outside 0 to 19.
+TPoint HandlePoint(const TRect& R, int Kind);
+// The cursor a handle shows; crDefault for a kind outside 0 to 19.
+int HandleCursor(int Kind);
+// The resize or rotate handle (0 to 11) nearest P and strictly within Radius,
+// the lower kind on equal distances; -1 when there is none.
+int HandleAtPoint(const TRect& R, const TPoint& P, int Radius);

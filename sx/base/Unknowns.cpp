@@ -1,5 +1,7 @@
 #include "sx/base/Unknowns.h"
 
+#include <exception>
+
 namespace {
 
 HRESULT answerQuery(void* found, void** object)
@@ -9,6 +11,27 @@ HRESULT answerQuery(void* found, void** object)
     }
     *object = found;
     return found ? S_OK : E_NOINTERFACE;
+}
+
+// A roll-back whose setter failed has still restored what it could: the
+// object ends its edit and notifies before the failure is raised.
+std::exception_ptr finishBlock(TCustomUndoJournal& journal, int mode, std::function<void()> finishBracket)
+{
+    try {
+        journal.UndoFinishBlock(mode, std::move(finishBracket));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+template<class Object> void endEdit(Object* object, const std::exception_ptr& failure)
+{
+    object->DoEndUpdate();
+    object->DoNotifyChanges();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace
@@ -83,12 +106,12 @@ void TCustomUpdatableObject::EndUpdate()
     if (m_update.depth() != 0) {
         return;
     }
+    std::exception_ptr failure;
     if (TCustomUndoJournal* journal = GetUndoJournal()) {
         // A replay in reverse starts with this BeginUpdate, so the object notifies once when it ends.
-        journal->UndoFinishBlock(m_update.finishMode(), [this] { BeginUpdate(QString(), QString()); });
+        failure = finishBlock(*journal, m_update.finishMode(), [this] { BeginUpdate(QString(), QString()); });
     }
-    DoEndUpdate();
-    DoNotifyChanges();
+    endEdit(this, failure);
 }
 
 TCustomUpdatableComponent::TCustomUpdatableComponent(QObject* owner)
@@ -129,11 +152,11 @@ void TCustomUpdatableComponent::EndUpdate()
     if (m_update.depth() != 0) {
         return;
     }
+    std::exception_ptr failure;
     if (TCustomUndoJournal* journal = GetUndoJournal()) {
-        journal->UndoFinishBlock(m_update.finishMode(), [this] { BeginUpdate(QString()); });
+        failure = finishBlock(*journal, m_update.finishMode(), [this] { BeginUpdate(QString()); });
     }
-    DoEndUpdate();
-    DoNotifyChanges();
+    endEdit(this, failure);
 }
 
 void* TUpdatableObject::findInterface(const IID& iid)

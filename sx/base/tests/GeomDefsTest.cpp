@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -1130,6 +1131,19 @@ TEST(GeomDefsPlanar, PointInPolygonEvenOdd)
     EXPECT_EQ(count, 1);
 }
 
+// Mended: an edge that crossed the ray's height by less than 1e-12 was
+// skipped, so a point beside it flipped inside out.
+TEST(GeomDefsPlanar, PointInPolygonCountsATinyStepAcrossTheRay)
+{
+    const TModelPointDynMatrix rings {{ModelPoint(-1, -1), ModelPoint(1, -1), ModelPoint(1, -1e-17), ModelPoint(1, 0),
+        ModelPoint(1, 1), ModelPoint(-1, 1)}};
+    EXPECT_FALSE(PointInPolygons(ModelPoint(2, 0), rings));
+    EXPECT_TRUE(PointInPolygons(ModelPoint(0, 0), rings));
+    int count = 0;
+    CountRayCrossing(ModelPoint(1, -1e-17), ModelPoint(1, 0), ModelPoint(2, 0), count);
+    EXPECT_EQ(count, 1);
+}
+
 TEST(GeomDefsPlanar, LengthsPerimetersAreas)
 {
     const TModelPointDynArray cw {ModelPoint(0, 0), ModelPoint(0, 1), ModelPoint(1, 1), ModelPoint(1, 0)};
@@ -1293,3 +1307,485 @@ TEST(GeomDefsPlanar, FitIntRectToAspectSeesHandlesWithYDown)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Cubic curves, flattening and integration
+
+namespace {
+
+TModelPointDynArray points(std::initializer_list<TDoublePoint> list)
+{
+    return TModelPointDynArray(list);
+}
+
+// The quadratic arch (0,0), (1,2), (2,0) raised to a cubic: x = 2t, y = 4t(1 - t).
+const TBezierSegment ParabolaArch = MakeBezierSegment({0, 0}, {2.0 / 3, 4.0 / 3}, {4.0 / 3, 4.0 / 3}, {2, 0});
+// Its arc length in closed form: (sqrt 20 + ln((4 + sqrt 20) / 2)) / 2.
+const double ParabolaArchLength = (std::sqrt(20.0) + std::log((4 + std::sqrt(20.0)) / 2)) / 2;
+
+// A circle of radius 1 about the origin from four cubic arcs, as a closed chain of 12 points.
+TModelPointDynArray bezierCircle()
+{
+    const double k = 0.5522847498307936;
+    return points(
+        {{1, 0}, {1, k}, {k, 1}, {0, 1}, {-k, 1}, {-1, k}, {-1, 0}, {-1, -k}, {-k, -1}, {0, -1}, {k, -1}, {1, -k}});
+}
+
+// Largest distance from samples of the spans to the polyline.
+double worstDeviation(
+    const QList<TCubicCoefficients>& xs, const QList<TCubicCoefficients>& ys, const TModelPointDynArray& polyline)
+{
+    double worst = 0;
+    for (int span = 0; span < xs.size(); ++span) {
+        for (int i = 0; i <= 200; ++i) {
+            const TDoublePoint3D p = EvalPolynomialCurve2D(xs[span], ys[span], i / 200.0);
+            worst = std::max(worst, std::fabs(PointToPolylinesDistance({p.X, p.Y}, {polyline})));
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(GeomDefsCurves, PolynomialFormOfASegment)
+{
+    TCubicCoefficients x;
+    TCubicCoefficients y;
+    BezierToPolynomial(MakeBezierSegment({1, 2}, {3, 5}, {4, 4}, {6, 0}), x, y);
+    for (const double t : {0.0, 0.25, 0.5, 1.0}) {
+        SCOPED_TRACE(t);
+        const double u = 1 - t;
+        const double bx = u * u * u * 1 + 3 * u * u * t * 3 + 3 * u * t * t * 4 + t * t * t * 6;
+        const double by = u * u * u * 2 + 3 * u * u * t * 5 + 3 * u * t * t * 4 + t * t * t * 0;
+        const TDoublePoint3D p = EvalPolynomialCurve2D(x, y, t);
+        EXPECT_NEAR(p.X, bx, 1e-12);
+        EXPECT_NEAR(p.Y, by, 1e-12);
+        EXPECT_EQ(p.Z, 0);
+    }
+    LinePolynomial({1, 1}, {4, 5}, x, y);
+    EXPECT_EQ(EvalCubic(x, 0.5), 2.5);
+    EXPECT_EQ(EvalCubic(y, 1), 5);
+    EXPECT_EQ(EvalPolynomialCurve3D(x, y, {7, 1, 0, 0}, 1).Z, 8);
+}
+
+TEST(GeomDefsCurves, LinearAndQuadraticRoots)
+{
+    struct Case
+    {
+        const char* name;
+        double a, b, c;
+        std::vector<double> roots;
+    };
+    const Case cases[] = {
+        {"TwoRoots", 2, -3, 1, {1, 2}},
+        {"FirstRootWithMinusSqrt", 2, -3, -1, {0.5615528128088303, -3.5615528128088303}},
+        {"NoRealRoots", 1, 0, 1, {}},
+        {"DoubleRoot", 1, 2, 1, {-1}},
+        {"LinearWhenCIsZero", 2, 4, 0, {-0.5}},
+        {"NothingWhenAllZero", 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double roots[2] = {NaN, NaN};
+        const int count = SolveQuadratic(roots, c.a, c.b, c.c);
+        ASSERT_EQ(count, int(c.roots.size()));
+        for (int i = 0; i < count; ++i) {
+            EXPECT_NEAR(roots[i], c.roots[size_t(i)], 1e-12);
+        }
+    }
+    double root = 0;
+    // Mended: a discriminant that overflowed fell back to the linear root and lost both.
+    double roots[2] = {NaN, NaN};
+    ASSERT_EQ(SolveQuadratic(roots, -1e-151, -2.2e280, 3.3e280), 2);
+    EXPECT_NEAR(roots[0], 0, 1e-15);
+    EXPECT_NEAR(roots[1], 2.0 / 3, 1e-15);
+    EXPECT_EQ(SolveLinear(&root, 3, 0), 0);
+    EXPECT_EQ(SolveLinear(&root, 3, -2), 1);
+    EXPECT_EQ(root, 1.5);
+}
+
+TEST(GeomDefsCurves, RangesBoundsAndInflections)
+{
+    double low = 0;
+    double high = 0;
+    // 3t - 3t^2 peaks at t = 1/2 with 3/4.
+    CubicRange01({0, 3, -3, 0}, low, high);
+    EXPECT_EQ(low, 0);
+    EXPECT_DOUBLE_EQ(high, 0.75);
+    // The same with huge coefficients, whose derivative's discriminant overflows.
+    CubicRange01({0, 3e200, -3e200, 0}, low, high);
+    EXPECT_DOUBLE_EQ(high, 0.75e200);
+    // Coefficients whose double would overflow.
+    CubicRange01({0, 1e308, -1e308, 0}, low, high);
+    EXPECT_DOUBLE_EQ(high, 0.25e308);
+
+    TCubicCoefficients x;
+    TCubicCoefficients y;
+    BezierToPolynomial(MakeBezierSegment({0, 0}, {0, 1}, {1, 1}, {1, 0}), x, y);
+    expectRect(PolynomialCurveBounds(x, y), 0, 0, 1, 0.75);
+
+    double t = -1;
+    EXPECT_FALSE(FindInflection(x, y, t));
+    LinePolynomial({0, 0}, {5, 5}, x, y);
+    EXPECT_FALSE(FindInflection(x, y, t));
+    BezierToPolynomial(MakeBezierSegment({0, 0}, {1, 1}, {2, -1}, {3, 0}), x, y);
+    ASSERT_TRUE(FindInflection(x, y, t));
+    EXPECT_NEAR(t, 0.5, 1e-12);
+}
+
+TEST(GeomDefsCurves, LengthsOfChains)
+{
+    const TModelPointDynArray line4 = points({{0, 0}, {1, 0}, {2, 0}, {3, 0}});
+    const TModelPointDynArray line6 = points({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}});
+    EXPECT_NEAR(BezierPolylineLength(line4), 3, 1e-12);
+    // One cubic segment and two straight edges from (3, 0).
+    EXPECT_NEAR(BezierPolylineLength(line6), 5, 1e-12);
+    EXPECT_EQ(BezierPolylineLength(points({{1, 1}})), 0);
+    EXPECT_NEAR(BezierPolylinesLength({line4, line6}), 8, 1e-12);
+
+    EXPECT_NEAR(BezierSegmentLength(ParabolaArch, 0, 1), ParabolaArchLength, 1e-12);
+    EXPECT_NEAR(BezierSegmentLength(ParabolaArch, 0, 0.5), ParabolaArchLength / 2, 1e-12);
+
+    // A ring of three points is one cubic segment back to the first point.
+    const TModelPointDynArray three = points({{0, 0}, {2, 3}, {4, 0}});
+    EXPECT_DOUBLE_EQ(
+        BezierRingLength(three), BezierSegmentLength(MakeBezierSegment({0, 0}, {2, 3}, {4, 0}, {0, 0}), 0, 1));
+    EXPECT_EQ(BezierRingLength(points({{0, 0}, {1, 1}})), 0);
+    // The four-arc circle is within 0.03% of 2 pi.
+    EXPECT_NEAR(BezierRingsLength({bezierCircle()}), 2 * Pi, 2 * Pi * 3e-4);
+}
+
+TEST(GeomDefsCurves, SignedAreasOfRings)
+{
+    const TModelPointDynArray square = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    // One cubic bulging to the right and the straight closing edge, counter-clockwise.
+    EXPECT_NEAR(BezierRingArea(square), 0.6, 1e-12);
+    EXPECT_DOUBLE_EQ(RingsArea({square}, false), -1);
+    TModelPointDynArray reversed(square.crbegin(), square.crend());
+    EXPECT_NEAR(BezierRingPointsArea(reversed.constData(), 4, false), -0.6, 1e-12);
+    EXPECT_NEAR(BezierRingPointsArea(reversed.constData(), 4, true), 0.6, 1e-12);
+    EXPECT_NEAR(BezierRingsArea({square, reversed}, false), 0, 1e-12);
+    EXPECT_NEAR(BezierRingsArea({reversed}, true), 0.6, 1e-12);
+    // A straight cubic and two edges: the closed-form terms give the triangle's area.
+    EXPECT_NEAR(BezierRingArea(points({{0, 0}, {2.0 / 3, 0}, {4.0 / 3, 0}, {2, 0}, {2, 2}})), 2, 1e-12);
+    EXPECT_NEAR(BezierRingArea(bezierCircle()), Pi, Pi * 3e-4);
+    EXPECT_EQ(BezierRingArea(points({{0, 0}, {1, 1}})), 0);
+}
+
+TEST(GeomDefsCurves, FlatteningKeepsEndPointsAndJunctions)
+{
+    QList<TCubicCoefficients> xs(1);
+    QList<TCubicCoefficients> ys(1);
+    LinePolynomial({1, 2}, {5, 7}, xs[0], ys[0]);
+    TModelPointDynArray flat = ApproximatePolynomialCurveToArray(xs, ys, 0, 0);
+    ASSERT_EQ(flat.size(), 2);
+    EXPECT_EQ(flat[0].X, 1);
+    EXPECT_EQ(flat[1].Y, 7);
+
+    xs.resize(2);
+    ys.resize(2);
+    LinePolynomial({5, 7}, {9, 7}, xs[1], ys[1]);
+    flat = ApproximatePolynomialCurveToArray(xs, ys, 0, 0);
+    ASSERT_EQ(flat.size(), 4);
+    EXPECT_TRUE(SamePoint(flat[1], flat[2]));
+    EXPECT_EQ(flat[3].X, 9);
+}
+
+TEST(GeomDefsCurves, FlatteningStaysWithinTheToleranceInParameterOrder)
+{
+    QList<TCubicCoefficients> xs(3);
+    QList<TCubicCoefficients> ys(3);
+    BezierToPolynomial(ParabolaArch, xs[0], ys[0]);
+    BezierToPolynomial(MakeBezierSegment({2, 0}, {3, 1}, {4, -1}, {5, 0}), xs[1], ys[1]);
+    BezierToPolynomial(MakeBezierSegment({5, 0}, {5, 5}, {0, 5}, {0, 0}), xs[2], ys[2]);
+    for (const double tolerance : {0.1, 0.01, 0.0001}) {
+        SCOPED_TRACE(tolerance);
+        const TModelPointDynArray flat = ApproximatePolynomialCurveToArray(xs, ys, 0, tolerance);
+        EXPECT_LE(worstDeviation(xs, ys, flat), tolerance * 1.01);
+        EXPECT_TRUE(SamePoint(flat.front(), {0, 0}));
+        EXPECT_TRUE(SamePoint(flat.back(), {0, 0}));
+    }
+    // The default tolerance is a thousandth of the larger side of the bounds (5 by 3.75).
+    const TModelPointDynArray byDefault = ApproximatePolynomialCurveToArray(xs, ys, 0, 0);
+    EXPECT_LE(worstDeviation(xs, ys, byDefault), 0.005 * 1.01);
+    EXPECT_EQ(byDefault.size(), ApproximatePolynomialCurveToArray(xs, ys, 0, 0.005).size());
+}
+
+TEST(GeomDefsCurves, ALimitThatIsNotReachedChangesNothing)
+{
+    QList<TCubicCoefficients> xs(3);
+    QList<TCubicCoefficients> ys(3);
+    BezierToPolynomial(ParabolaArch, xs[0], ys[0]);
+    BezierToPolynomial(MakeBezierSegment({2, 0}, {3, 1}, {4, -1}, {5, 0}), xs[1], ys[1]);
+    LinePolynomial({5, 0}, {0, 0}, xs[2], ys[2]);
+    const TModelPointDynArray unlimited = ApproximatePolynomialCurveToArray(xs, ys, 0, 1e-4);
+    const TModelPointDynArray limited = ApproximatePolynomialCurveToArray(xs, ys, 99999, 1e-4);
+    ASSERT_EQ(unlimited.size(), limited.size());
+    EXPECT_EQ(std::memcmp(unlimited.constData(), limited.constData(), sizeof(TDoublePoint) * unlimited.size()), 0);
+}
+
+TEST(GeomDefsCurves, FlatteningStopsAtThePointLimit)
+{
+    QList<TCubicCoefficients> xs(1);
+    QList<TCubicCoefficients> ys(1);
+    BezierToPolynomial(MakeBezierSegment({0, 0}, {0, 100}, {100, 100}, {100, 0}), xs[0], ys[0]);
+    EXPECT_EQ(ApproximatePolynomialCurveToArray(xs, ys, 5, 1e-9).size(), 6);
+    EXPECT_EQ(ApproximatePolynomialCurveToArray(xs, ys, 1, 1e-9).size(), 2);
+    // The longest chord is refined first, so few points still spread over the whole curve.
+    const TModelPointDynArray few = ApproximatePolynomialCurveToArray(xs, ys, 8, 1e-9);
+    ASSERT_EQ(few.size(), 9);
+    for (int i = 1; i < few.size(); ++i) {
+        EXPECT_LT(DoublePointDistance(few[i - 1], few[i]), 40);
+    }
+    // A limit above 99999 counts as 100000.
+    EXPECT_EQ(ApproximatePolynomialCurveToArray(xs, ys, 5000000, 1e-300).size() <= 100001, true);
+}
+
+TEST(GeomDefsCurves, FlatteningWithoutALimitStopsAtAMillionPoints)
+{
+    // A NaN in one span leaves the default tolerance to the others, far below
+    // what a span near overflow needs.
+    const TModelPointDynArray wild = points({{-8.932412131674635e+38, NaN}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
+        {-1, -1}, {-1, -1}, {0, 0}, {0, 0}, {2.7773760238733968e-211, -5.487462825068529e+303}, {89, -13},
+        {-4.326948963342243e+274, 3.493254107e-314}, {0.0, 0.0}});
+    const std::int32_t count = std::int32_t(wild.size());
+    TModelPointDynArray flat;
+    TIntegerDynArray counts;
+    FlattenBezierPoints(wild.constData(), &count, 1, /*Closed=*/false, 0, 0, flat, counts);
+    // The ceiling, and the pieces and span ends left when it was reached.
+    EXPECT_LE(flat.size(), (1 << 20) + 100);
+}
+
+TEST(GeomDefsCurves, FlatteningOfWildCoefficientsEnds)
+{
+    // Control points 1e279 away: the default tolerance comes from bounds that hold them.
+    const TModelPointDynArray huge = points({{1.1380524797363597e+149, 0.0}, {0.0, -3.6993370026753025e-152},
+        {1.39003033137632e-309, -3.68270591183018e+279}, {-7, -7}, {0, 0}});
+    const std::int32_t count = 5;
+    TModelPointDynArray flat;
+    TIntegerDynArray counts;
+    FlattenBezierPoints(huge.constData(), &count, 1, /*Closed=*/true, 0, 0, flat, counts);
+    EXPECT_GT(flat.size(), 4);
+    EXPECT_LT(flat.size(), 1000);
+    const TModelPointDynArray nearOverflow = points({{0.0, -9.254958798654122e+61}, {-66, 2},
+        {-4.0448078390387576e+307, -9.255963134931783e+61}, {8.0658927370886e-309, 7.314933862090455e-307}});
+    const std::int32_t four = 4;
+    FlattenBezierPoints(nearOverflow.constData(), &four, 1, /*Closed=*/false, 0, 0, flat, counts);
+    EXPECT_LT(flat.size(), 1000);
+
+    QList<TCubicCoefficients> xs {{0, 1e308, -1e308, 1e308}, {NaN, 1, 2, 3}, {0, Inf, 0, 0}};
+    QList<TCubicCoefficients> ys {{0, -1e308, 1e308, 1e308}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    for (const double tolerance : {0.0, 1e-300}) {
+        const TModelPointDynArray flat = ApproximatePolynomialCurveToArray(xs, ys, 0, tolerance);
+        EXPECT_GE(flat.size(), 6);
+        EXPECT_LE(flat.size(), 100000);
+    }
+}
+
+TEST(GeomDefsCurves, FlatteningRefusesMissingCallbacksAndUnequalArrays)
+{
+    QList<TCubicCoefficients> xs(2);
+    QList<TCubicCoefficients> ys(1);
+    try {
+        ApproximatePolynomialCurveToArray(xs, ys, 0, 0);
+        FAIL() << "unequal arrays must raise";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Число входных полиномов A и B должно быть одинаковым"));
+    }
+    ys.resize(2);
+    try {
+        ApproximatePolynomialCurves(2, xs.constData(), ys.constData(), nullptr, 0, 0, nullptr, {}, {});
+        FAIL() << "no allocation callback must raise";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Функция PointAlloc не задана"));
+    }
+    EXPECT_EQ(ApproximatePolynomialCurveToArray({}, {}, 0, 0).size(), 0);
+}
+
+TEST(GeomDefsCurves, SpatialFlatteningCarriesHeights)
+{
+    TCubicCoefficients x;
+    TCubicCoefficients y;
+    LinePolynomial({0, 0}, {10, 0}, x, y);
+    // A height that bulges while the plan stays straight still needs points.
+    const TCubicCoefficients z {0, 40, -40, 0};
+    std::vector<TDoublePoint3D> out;
+    const int count = ApproximatePolynomialCurves(1, &x, &y, &z, 0, 0.01, &out, {}, [](int n, void* data) {
+        auto* points = static_cast<std::vector<TDoublePoint3D>*>(data);
+        points->resize(size_t(n));
+        return points->data();
+    });
+    ASSERT_GT(count, 10);
+    EXPECT_EQ(out.front().Z, 0);
+    EXPECT_NEAR(out[size_t(count / 2)].Z, 10, 0.5);
+    for (int i = 1; i < count; ++i) {
+        EXPECT_LT(out[size_t(i - 1)].X, out[size_t(i)].X);
+    }
+}
+
+TEST(GeomDefsCurves, FlattenBezierRingsPartByPart)
+{
+    // An open part of 4 points (one cubic), a closed square of 4 (one cubic, one edge), a part of 1 point.
+    const TModelPointDynArray all
+        = points({{0, 0}, {0, 3}, {3, 3}, {3, 0}, {10, 0}, {11, 0}, {12, 0}, {13, 0}, {20, 20}});
+    const std::int32_t counts[] = {4, 4, 1};
+    TModelPointDynArray flat;
+    TIntegerDynArray newCounts;
+    FlattenBezierPoints(all.constData(), counts, 3, /*Closed=*/false, 0, 0.001, flat, newCounts);
+    ASSERT_EQ(newCounts.size(), 3);
+    EXPECT_GT(newCounts[0], 10);
+    EXPECT_EQ(newCounts[1], 2);
+    EXPECT_EQ(newCounts[2], 0);
+    EXPECT_EQ(flat.size(), newCounts[0] + newCounts[1]);
+
+    FlattenBezierPoints(all.constData(), counts, 3, /*Closed=*/true, 0, 0.001, flat, newCounts);
+    // The closed straight square: its cubic (2 points) and its closing edge (2 points).
+    EXPECT_EQ(newCounts[1], 4);
+    EXPECT_TRUE(SamePoint(flat[newCounts[0] + 3], {10, 0}));
+
+    // Empty parts flatten to nothing, open or closed; a closed part of one point to its degenerate edge.
+    const std::int32_t sparse[] = {0, 1, 0};
+    for (const bool closed : {false, true}) {
+        FlattenBezierPoints(all.constData(), sparse, 3, closed, 0, 0, flat, newCounts);
+        EXPECT_EQ(newCounts, (TIntegerDynArray {0, closed ? 2 : 0, 0}));
+    }
+
+    TIntegerDynArray untouched {7};
+    EXPECT_EQ(FlattenBezierRings(all.constData(), counts, 3, true, 0, 0, nullptr, {}, untouched), 0);
+    EXPECT_EQ(untouched, TIntegerDynArray {7});
+}
+
+TEST(GeomDefsCurves, PointInBezierRings)
+{
+    const TModelPointDynArray circle = bezierCircle();
+    struct Case
+    {
+        const char* name;
+        TDoublePoint p;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"Centre", {0, 0}, true},
+        {"NearTheRightArc", {0.99, 0.1}, true},
+        {"BeyondTheRightArc", {1.01, 0}, false},
+        {"InTheBulgeOutsideTheDiamond", {0.7, 0.7}, true},
+        {"OutsideTheCorner", {0.72, 0.72}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PointInBezierPolygons(c.p, {circle}), c.inside);
+    }
+    // A hole: the even-odd rule over both rings.
+    TModelPointDynArray hole = circle;
+    for (TDoublePoint& p : hole) {
+        p = {p.X / 2, p.Y / 2};
+    }
+    EXPECT_FALSE(PointInBezierPolygons({0, 0}, {circle, hole}));
+    EXPECT_TRUE(PointInBezierPolygons({0.75, 0}, {circle, hole}));
+}
+
+TEST(GeomDefsCurves, GaussKronrodIntegration)
+{
+    const auto one = [](double) { return 1.0; };
+    EXPECT_DOUBLE_EQ(IntegrateQK61(one, 2, 5), 3);
+    EXPECT_DOUBLE_EQ(IntegrateQK61(one, 5, 2), -3);
+    // Exact up to rounding for polynomials up to degree 91.
+    for (const int degree : {1, 30, 59, 60, 91}) {
+        SCOPED_TRACE(degree);
+        EXPECT_NEAR(IntegrateQK61([=](double t) { return (degree + 1) * std::pow(t, degree); }, 0, 1), 1, 1e-13);
+    }
+    EXPECT_NEAR(IntegrateQK61([](double t) { return std::exp(t); }, 0, 1), std::exp(1.0) - 1, 1e-14);
+    EXPECT_NEAR(IntegrateQK61([](double t) { return std::sin(t); }, 0, Pi), 2, 1e-14);
+
+    // A singular derivative at 0 needs the adaptive halving.
+    const auto root = [](double t) { return std::sqrt(t); };
+    double value = 0;
+    EXPECT_FALSE(AdaptiveGaussKronrod(root, value, 1, 0, 1, 1e-12));
+    EXPECT_GT(std::fabs(value - 2.0 / 3), 1e-9);
+    EXPECT_TRUE(AdaptiveGaussKronrod(root, value, 200, 0, 1, 1e-12));
+    EXPECT_NEAR(value, 2.0 / 3, 1e-12);
+    EXPECT_TRUE(AdaptiveGaussKronrod(one, value, 0, 0, 4, 1e-9));
+    EXPECT_DOUBLE_EQ(value, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Selection handles
+
+TEST(GeomDefsHandles, PointsAndCursorsOfEveryKind)
+{
+    const TRect r {10, 10, 50, 30};
+    struct Case
+    {
+        int kind;
+        TPoint point;
+        int cursor;
+    };
+    const Case cases[] = {
+        {0, {3, 3}, crSizeNWSE},
+        {1, {30, 3}, crSizeNS},
+        {2, {57, 3}, crSizeNESW},
+        {3, {57, 20}, crSizeWE},
+        {4, {57, 37}, crSizeNWSE},
+        {5, {30, 37}, crSizeNS},
+        {6, {3, 37}, crSizeNESW},
+        {7, {3, 20}, crSizeWE},
+        {8, {-4, -4}, 190},
+        {9, {64, -4}, 193},
+        {10, {64, 44}, 194},
+        {11, {-4, 44}, 191},
+        {12, {10, -6}, 233},
+        {13, {50, -6}, 232},
+        {14, {66, 10}, 239},
+        {15, {66, 30}, 238},
+        {16, {50, 46}, 234},
+        {17, {10, 46}, 235},
+        {18, {-6, 30}, 236},
+        {19, {-6, 10}, 237},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TPoint p {-99, -99};
+        ASSERT_TRUE(HandlePoint(r, c.kind, p));
+        EXPECT_EQ(p.X, c.point.X);
+        EXPECT_EQ(p.Y, c.point.Y);
+        EXPECT_EQ(HandleCursor(c.kind), c.cursor);
+    }
+    TPoint untouched {-99, -99};
+    EXPECT_FALSE(HandlePoint(r, 20, untouched));
+    EXPECT_FALSE(HandlePoint(r, -1, untouched));
+    EXPECT_EQ(untouched.X, -99);
+    EXPECT_TRUE(SameIntPoint(HandlePoint(r, 3), TPoint {57, 20}));
+    EXPECT_TRUE(SameIntPoint(HandlePoint(r, 20), UndefinedIntPoint));
+    EXPECT_EQ(HandleCursor(20), crDefault);
+    EXPECT_EQ(HandleCursor(-1), 0);
+    // "div" truncates toward zero.
+    TPoint p;
+    HandlePoint(TRect {-11, -5, 0, 0}, 1, p);
+    EXPECT_EQ(p.X, -5);
+}
+
+TEST(GeomDefsHandles, HandleUnderTheMouse)
+{
+    const TRect r {10, 10, 50, 30};
+    struct Case
+    {
+        const char* name;
+        TRect rect;
+        TPoint p;
+        int radius;
+        int kind;
+    };
+    const Case cases[] = {
+        {"OnAHandle", r, {57, 20}, 3, 3},
+        {"ExactlyRadiusAwayIsOutside", r, {57, 23}, 3, -1},
+        {"OnePixelCloser", r, {57, 22}, 3, 3},
+        {"ShearHandlesAreNeverFound", r, {10, -6}, 3, -1},
+        {"RotateHandle", r, {-3, -3}, 2, 8},
+        {"ZeroRectTakesTheFirstEdgeHandle", {5, 5, 5, 5}, {5, 5}, 10, 1},
+        {"NearestOfTwo", r, {4, 2}, 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HandleAtPoint(c.rect, c.p, c.radius), c.kind);
+    }
+}
