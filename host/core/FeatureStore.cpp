@@ -54,6 +54,21 @@ void appendUtf8(std::vector<char>& out, QStringView text)
     }
 }
 
+// Room for extra more items. While a map is read its columns double; once it
+// is settled, large columns grow by an eighth: a map of millions of features
+// that gains a few captions must not briefly hold twice its positions.
+template<class T> void growFor(std::vector<T>& column, std::size_t extra, bool settled)
+{
+    const std::size_t needed = column.size() + extra;
+    if (needed <= column.capacity()) {
+        return;
+    }
+    constexpr std::size_t LargeBytes = std::size_t(16) << 20;
+    const std::size_t size = column.size();
+    const std::size_t step = settled && size * sizeof(T) >= LargeBytes ? size / 8 : size;
+    column.reserve(std::max(needed, size + std::max<std::size_t>(step, 64)));
+}
+
 } // namespace
 
 double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& b)
@@ -93,6 +108,7 @@ void FeatureStore::squeeze()
     auto fit = [](auto&... columns) { (columns.shrink_to_fit(), ...); };
     fit(m_ids, m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_points, m_schemaOf, m_valueStart,
         m_values, m_captionOf, m_firstCaption, m_captions, m_pool, m_extras);
+    m_settled = true;
 }
 
 FeatureStore::Row FeatureStore::append(
@@ -102,6 +118,9 @@ FeatureStore::Row FeatureStore::append(
         throw EMapError(QStringLiteral("The map holds the most features it can"));
     }
     const auto row = static_cast<Row>(m_ids.size());
+    auto grow = [this](auto&... columns) { (growFor(columns, 1, m_settled), ...); };
+    grow(m_ids, m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_schemaOf, m_valueStart,
+        m_captionOf, m_firstCaption);
     m_ids.push_back(id);
     m_kinds.push_back(kind);
     m_layers.push_back(layerSlot);
@@ -134,6 +153,7 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
     // A run that fits stays where it is; a longer one moves to the end.
     if (n > m_pointCount[row]) {
         m_pointStart[row] = static_cast<std::uint32_t>(m_points.size());
+        growFor(m_points, static_cast<std::size_t>(count), m_settled);
         m_points.insert(m_points.end(), points, points + count);
     } else {
         std::copy(points, points + count, m_points.begin() + m_pointStart[row]);
@@ -287,10 +307,12 @@ std::uint32_t FeatureStore::reserveValues(Row row, std::uint32_t count)
         throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
     }
     if (start + used == m_values.size()) {
+        growFor(m_values, count - used, m_settled);
         m_values.resize(m_values.size() + (count - used));
         return start;
     }
     const auto moved = static_cast<std::uint32_t>(m_values.size());
+    growFor(m_values, count, m_settled);
     m_values.resize(m_values.size() + count);
     std::copy_n(m_values.begin() + start, used, m_values.begin() + moved);
     m_valueStart[row] = moved;
@@ -340,6 +362,7 @@ void FeatureStore::setAttributes(Row row, std::span<const std::uint16_t> names, 
     }
     m_schemaOf[row] = schema;
     m_valueStart[row] = static_cast<std::uint32_t>(m_values.size());
+    growFor(m_values, cells.size(), m_settled);
     for (const AttributeCell& cell : cells) {
         m_values.push_back(cell.cell);
     }
@@ -359,6 +382,7 @@ std::uint64_t FeatureStore::poolText(std::string_view utf8, std::uint64_t previo
         }
     }
     const std::uint64_t offset = m_pool.size();
+    growFor(m_pool, utf8.size(), m_settled);
     m_pool.insert(m_pool.end(), utf8.begin(), utf8.end());
     return textCellOf(offset, utf8.size());
 }
@@ -436,6 +460,7 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
     std::int32_t c = m_captionOf[row];
     if (c < 0) {
         c = static_cast<std::int32_t>(m_captions.size());
+        growFor(m_captions, 1, m_settled);
         m_captions.push_back({row, ownerId, NoRow, index, -1, 0, 0, 0, textCellOf(m_pool.size(), 0)});
         m_captionOf[row] = c;
     } else if (m_captions[c].owner >= 0) {

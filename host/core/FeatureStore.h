@@ -251,6 +251,8 @@ private:
     std::vector<OleVariant> m_extras;
     // Where a text is encoded before it goes into the pool.
     std::vector<char> m_scratch;
+    // Fitted after reading: from then on large columns grow in small steps.
+    bool m_settled = false;
 };
 
 // The distance from point to the segment from a to b.
