@@ -1043,16 +1043,17 @@ void MapReader::linkCaptions()
     Map& map = *m_document.map;
     const FeatureStore& store = map.store();
     for (const PendingCaption& pending : m_captions) {
-        const QString where = QStringLiteral("подпись %1").arg(store.id(pending.row));
+        // Made only for a message: a map has millions of captions.
+        const auto where = [&] { return QStringLiteral("подпись %1").arg(store.id(pending.row)); };
         const FeatureStore::Row owner = map.rowOf(pending.owner);
         if (owner == FeatureStore::NoRow) {
-            fail(where + QStringLiteral(": объекта-владельца %1 нет").arg(pending.owner));
+            fail(where() + QStringLiteral(": объекта-владельца %1 нет").arg(pending.owner));
         }
         if (isLabelKind(store.kind(owner))) {
-            fail(where + QStringLiteral(": владелец %1 сам является подписью").arg(pending.owner));
+            fail(where() + QStringLiteral(": владелец %1 сам является подписью").arg(pending.owner));
         }
         if (store.caption(owner, pending.index) != FeatureStore::NoRow) {
-            fail(where + QStringLiteral(": вторая подпись %1 объекта %2").arg(pending.index).arg(pending.owner));
+            fail(where() + QStringLiteral(": вторая подпись %1 объекта %2").arg(pending.index).arg(pending.owner));
         }
         map.linkLabelRow(pending.row, pending.owner, pending.index);
     }
