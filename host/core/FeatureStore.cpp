@@ -238,20 +238,24 @@ std::uint16_t FeatureStore::nameIdUtf8(std::string_view name)
     m_names.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     m_namesUtf8.emplace_back(name);
     m_nameIds.emplace(std::string(name), id);
+    m_nameIdsByText.insert(m_names.back(), id);
     return id;
 }
 
 std::uint16_t FeatureStore::nameId(const QString& name)
 {
+    if (const auto it = m_nameIdsByText.constFind(name); it != m_nameIdsByText.cend()) {
+        return it.value();
+    }
     const QByteArray utf8 = name.toUtf8();
     return nameIdUtf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 int FeatureStore::findName(const QString& name) const
 {
-    const QByteArray utf8 = name.toUtf8();
-    const auto it = m_nameIds.find(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    return it == m_nameIds.end() ? -1 : it->second;
+    // Looked up as the text it is: callers ask by name for every feature.
+    const auto it = m_nameIdsByText.constFind(name);
+    return it == m_nameIdsByText.cend() ? -1 : it.value();
 }
 
 std::uint32_t FeatureStore::schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)

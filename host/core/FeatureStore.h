@@ -24,6 +24,7 @@
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
 
+#include <QHash>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -246,6 +247,7 @@ private:
     std::vector<QString> m_names;
     std::vector<std::string> m_namesUtf8;
     std::unordered_map<std::string, std::uint16_t, TransparentHash, std::equal_to<>> m_nameIds;
+    QHash<QString, std::uint16_t> m_nameIdsByText;
 
     std::vector<char> m_pool;
     std::vector<OleVariant> m_extras;
