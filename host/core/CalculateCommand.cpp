@@ -19,8 +19,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -92,6 +94,13 @@ QString objectTypeName(std::int32_t kind)
     }
 }
 
+void appendInteger(std::string& line, std::int32_t value)
+{
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    line.append(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
 // "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 into line.
 void captionLine(const Map& map, FeatureStore::Row caption, int nameId, std::string& line)
 {
@@ -99,9 +108,20 @@ void captionLine(const Map& map, FeatureStore::Row caption, int nameId, std::str
     const std::int32_t ownerId = store.captionOwnerId(caption);
     const FeatureStore::Row owner = map.rowOf(ownerId);
     line.clear();
-    line += owner != FeatureStore::NoRow ? objectTypeName(store.kind(owner)).toStdString() : std::string("объект");
+    if (owner == FeatureStore::NoRow) {
+        line += "объект";
+    } else {
+        // Each kind's name converted once: the list has a line a caption.
+        static std::unordered_map<std::int32_t, std::string> typeNames;
+        const std::int32_t kind = store.kind(owner);
+        auto name = typeNames.find(kind);
+        if (name == typeNames.end()) {
+            name = typeNames.emplace(kind, objectTypeName(kind).toStdString()).first;
+        }
+        line += name->second;
+    }
     line += ' ';
-    line += std::to_string(ownerId);
+    appendInteger(line, ownerId);
     if (owner != FeatureStore::NoRow) {
         const int k = store.attributePosition(owner, nameId);
         if (k >= 0) {
@@ -122,7 +142,7 @@ void captionLine(const Map& map, FeatureStore::Row caption, int nameId, std::str
         }
     }
     line += ", подпись ";
-    line += std::to_string(store.captionIndex(caption));
+    appendInteger(line, store.captionIndex(caption));
     line += ": ";
     // Lines of the text joined by "; ", final line breaks dropped.
     std::string_view text = store.captionTextUtf8(caption);
