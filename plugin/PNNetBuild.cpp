@@ -6,6 +6,7 @@
 #include "plugin/PipeNets.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -216,20 +217,38 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
 
 namespace {
 
-QString textOf(const OleVariant& value)
+// How a value shows in a message; an array or an object has no text of its own.
+QString shownValue(const OleVariant& value)
 {
-    return value.toString();
+    OleVariant text;
+    if (SUCCEEDED(value.changeType(varOleStr, text))) {
+        return u'«' + text.toString() + u'»';
+    }
+    return (value.vt() & varArray) ? QStringLiteral("массив") : QStringLiteral("значение без текста");
 }
 
-double numberOf(const QString& name, const OleVariant& value)
+// The attribute's text; none when it has no text.
+std::optional<QString> textOf(const OleVariant& value)
 {
     if (value.isEmpty() || value.isNull()) {
-        return 0;
+        return QString();
+    }
+    OleVariant text;
+    if (FAILED(value.changeType(varOleStr, text))) {
+        return std::nullopt;
+    }
+    return text.toString();
+}
+
+// The attribute's number; none when it is not a finite number.
+std::optional<double> numberOf(const OleVariant& value)
+{
+    if (value.isEmpty() || value.isNull()) {
+        return 0.0;
     }
     OleVariant number;
     if (FAILED(value.changeType(varDouble, number)) || !std::isfinite(number.toDouble())) {
-        throw ENetBuildError(
-            QStringLiteral("Неверное числовое значение атрибута \"%1\": %2").arg(name, value.toString()));
+        return std::nullopt;
     }
     return number.toDouble();
 }
@@ -307,8 +326,27 @@ public:
         }
         return hostCall(feature(part), &IGraphFeature::AttributeValue, name, true);
     }
-    QString name(std::int32_t part) { return textOf(value(part, QStringLiteral("Name"))); }
-    double number(std::int32_t part, const QString& name) { return numberOf(name, value(part, name)); }
+    // A value that is no text or no number is refused as faulty data: the
+    // feature is selected and the message names the attribute and the value.
+    QString name(std::int32_t part)
+    {
+        const OleVariant given = value(part, QStringLiteral("Name"));
+        const std::optional<QString> text = textOf(given);
+        if (!text) {
+            reject(part, true, QStringLiteral("Неверное значение атрибута \"Name\": %1").arg(shownValue(given)));
+        }
+        return *text;
+    }
+    double number(std::int32_t part, const QString& name)
+    {
+        const OleVariant given = value(part, name);
+        const std::optional<double> number = numberOf(given);
+        if (!number) {
+            reject(part, true,
+                QStringLiteral("Неверное числовое значение атрибута \"%1\": %2").arg(name, shownValue(given)));
+        }
+        return *number;
+    }
     void setTag(const OleVariant& tag)
     {
         if (m_bulk) {

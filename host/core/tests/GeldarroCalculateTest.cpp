@@ -396,6 +396,36 @@ TEST_F(GeldarroCalculateTest, BadUsageAndUnreadableMapsExitWithTwo)
     }
 }
 
+// A value of the wrong type names its attribute and what it holds, not a
+// conversion between types.
+TEST_F(GeldarroCalculateTest, AnAttributeOfTheWrongTypeIsNamed)
+{
+    const struct
+    {
+        QByteArray pipe;
+        QString message;
+    } cases[] = {
+        {R"({"type": "Feature", "id": 2, "properties": {"layer": 1, "kind": 36, "D": [100, 200], "L": 100},
+            "geometry": {"type": "LineString", "coordinates": [[0, 0], [100, 0]]}})",
+            QStringLiteral("Неверное числовое значение атрибута \"D\": массив")},
+        {R"({"type": "Feature", "id": 2, "properties": {"layer": 1, "kind": 36, "D": "сто", "L": 100},
+            "geometry": {"type": "LineString", "coordinates": [[0, 0], [100, 0]]}})",
+            QStringLiteral("Неверное числовое значение атрибута \"D\": «сто»")},
+        {R"({"type": "Feature", "id": 2, "properties": {"layer": 1, "kind": 36, "Name": ["Уч. 1"], "D": 100, "L": 100},
+            "geometry": {"type": "LineString", "coordinates": [[0, 0], [100, 0]]}})",
+            QStringLiteral("Неверное значение атрибута \"Name\": массив")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        const QString map
+            = writeMap(QStringLiteral("typed.geojson"), smallMap(source(1, 0, 0) + ',' + c.pipe + ',' + consumer));
+        const ProcessResult result = calculate(map, QStringLiteral("100,0.5"));
+        EXPECT_EQ(result.exitCode, CalculateFailed);
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+        EXPECT_FALSE(result.err.contains(QStringLiteral("Невозможно преобразовать"))) << result.err.toStdString();
+    }
+}
+
 // Output that cannot be written is a failure the user is told of, never a
 // success with nothing written.
 TEST_F(GeldarroCalculateTest, AFullStandardOutputFailsTheCommand)
