@@ -233,6 +233,30 @@ private:
     void linkCaptions();
 
     std::string_view key() const { return m_keyCopy; }
+    // The member of the layer being read that the current key names; null for another.
+    RawValue* layerField()
+    {
+        const std::string_view k = key();
+        return k == "id"     ? &m_layer.id
+            : k == "name"    ? &m_layer.name
+            : k == "theme"   ? &m_layer.theme
+            : k == "kind"    ? &m_layer.kind
+            : k == "visible" ? &m_layer.visible
+            : k == "group"   ? &m_layer.group
+                             : nullptr;
+    }
+    // The property of the feature being read that is no attribute and the
+    // current key names; null for an attribute.
+    RawValue* reservedProperty()
+    {
+        const std::string_view k = key();
+        return k == "layer" ? &m_feature.layer
+            : k == "kind"   ? &m_feature.kind
+            : k == "owner"  ? &m_feature.owner
+            : k == "index"  ? &m_feature.index
+            : k == "text"   ? &m_feature.text
+                            : nullptr;
+    }
 
     QString m_source;
     Tell m_tell;
@@ -371,18 +395,8 @@ bool MapReader::start(bool object)
         startLayer();
         return true;
     case Where::Layer:
-        if (key() == "id") {
-            m_layer.id.kind = RawValue::Structure;
-        } else if (key() == "name") {
-            m_layer.name.kind = RawValue::Structure;
-        } else if (key() == "theme") {
-            m_layer.theme.kind = RawValue::Structure;
-        } else if (key() == "kind") {
-            m_layer.kind.kind = RawValue::Structure;
-        } else if (key() == "visible") {
-            m_layer.visible.kind = RawValue::Structure;
-        } else if (key() == "group") {
-            m_layer.group.kind = RawValue::Structure;
+        if (RawValue* field = layerField(); field && !field->isPresent()) {
+            field->kind = RawValue::Structure;
         }
         m_skipDepth = 1;
         return true;
@@ -428,12 +442,7 @@ bool MapReader::start(bool object)
         }
         return true;
     case Where::Properties: {
-        RawValue* reserved = key() == "layer" ? &m_feature.layer
-            : key() == "kind"                 ? &m_feature.kind
-            : key() == "owner"                ? &m_feature.owner
-            : key() == "index"                ? &m_feature.index
-            : key() == "text"                 ? &m_feature.text
-                                              : nullptr;
+        RawValue* reserved = reservedProperty();
         if (reserved && !reserved->isPresent()) {
             reserved->kind = RawValue::Structure;
         }
@@ -604,13 +613,7 @@ bool MapReader::scalar(RawValue::Kind kind)
     case Where::Layers:
         fail(QStringLiteral("слой %1 в «layers» — не объект").arg(m_layerPosition + 1));
     case Where::Layer: {
-        RawValue* field = key() == "id" ? &m_layer.id
-            : key() == "name"           ? &m_layer.name
-            : key() == "theme"          ? &m_layer.theme
-            : key() == "kind"           ? &m_layer.kind
-            : key() == "visible"        ? &m_layer.visible
-            : key() == "group"          ? &m_layer.group
-                                        : nullptr;
+        RawValue* field = layerField();
         if (field && !field->isPresent()) {
             capture(*field);
         }
@@ -814,12 +817,7 @@ void MapReader::startFeature()
 void MapReader::propertyScalar(RawValue::Kind kind)
 {
     FeatureRecord& f = m_feature;
-    RawValue* reserved = key() == "layer" ? &f.layer
-        : key() == "kind"                 ? &f.kind
-        : key() == "owner"                ? &f.owner
-        : key() == "index"                ? &f.index
-        : key() == "text"                 ? &f.text
-                                          : nullptr;
+    RawValue* reserved = reservedProperty();
     if (reserved && !reserved->isPresent()) {
         reserved->kind = kind;
         reserved->number = m_scalar.number;
