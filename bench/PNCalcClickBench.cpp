@@ -96,6 +96,8 @@ void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
     });
     {
         MapDocument document = readMapFile(bench.fileName);
+        // What the map model holds once read, before any click adds captions.
+        const double modelBytes = static_cast<double>(document.map->store().memoryUse());
         const ComPtr<Application> application = makeComObject<Application>();
         auto adapter = std::make_unique<TFlowGisAdapter>();
         adapter->Init(OleVariant(std::int32_t(0)), OleVariant(static_cast<IDispatch*>(application.get())));
@@ -133,6 +135,7 @@ void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
             state.counters["nodes"] = bench.nodes;
             state.counters["click_ms"] = 1000 * clickSeconds / iterations;
             state.counters["us_per_node"] = 1e6 * totalSeconds / iterations / bench.nodes;
+            state.counters["model_bytes_per_node"] = modelBytes / bench.nodes;
         }
         adapter->Done();
         adapter.reset();
