@@ -381,7 +381,8 @@ std::uint64_t FeatureStore::poolText(std::string_view utf8, std::uint64_t previo
         const std::uint64_t offset = previous >> TextLengthBits;
         const std::uint64_t length = previous & TextLengthMask;
         if (utf8.size() <= length) {
-            std::memcpy(m_pool.data() + offset, utf8.data(), utf8.size());
+            // An empty text may stand at the end of an empty pool: nothing to copy.
+            std::copy(utf8.begin(), utf8.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(offset));
             return textCellOf(offset, utf8.size());
         }
     }
@@ -520,7 +521,7 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
     // the text keeps its place while it fits.
     if (text.size() <= caption.room) {
         const std::uint64_t offset = caption.text >> TextLengthBits;
-        std::memcpy(m_pool.data() + offset, text.data(), text.size());
+        std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(offset));
         caption.text = textCellOf(offset, text.size());
     } else {
         caption.text = poolText(text, std::uint64_t(-1));
