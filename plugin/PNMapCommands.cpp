@@ -12,8 +12,6 @@
 
 #include <QScopeGuard>
 
-#include <array>
-
 namespace {
 
 QString text(const char16_t* value)
@@ -52,24 +50,19 @@ bool isLabelKind(std::int32_t kind)
     return kind >= ObjectKind::FirstLabel && kind <= ObjectKind::LastLabel;
 }
 
-// The classes of PickNetworkFeature in their order of precedence; -1 for a
-// kind the data input does not open.
-enum PickClass { PickSelected, PickPlainNode, PickConsumer, PickLine, PickClassCount };
-
-int pickClassOf(std::int32_t kind)
+// The kinds whose attribute dialog the data input opens.
+bool isEditableKind(std::int32_t kind)
 {
     switch (kind) {
     case ObjectKind::PlainNode:
-        return PickPlainNode;
     case ObjectKind::Consumer:
     case ObjectKind::Consumer2:
-        return PickConsumer;
     case ObjectKind::Pipe:
     case ObjectKind::Pump:
     case ObjectKind::Source:
-        return PickLine;
+        return true;
     default:
-        return -1;
+        return false;
     }
 }
 
@@ -102,28 +95,13 @@ ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* laye
     const double distance = hostCall(view, &IMapContainer::ViewToModelDistance, tolerance);
     const OleVariant found = hostCall(layer, &IVectorLayer::FeaturesNearPoint, point, distance);
 
-    // The host lists the features nearest first (on a tie the one drawn on
-    // top first), so the first of a class is the one under the cursor.
-    std::array<ComPtr<IFeature>, PickClassCount> candidates;
+    // The host lists the features nearest first, a point's symbol before a
+    // line through it: the first network object is the one under the cursor,
+    // whatever its kind and whether it is selected.
     for (const OleVariant& item : found.toArray()) {
         const ComPtr<IFeature> feature = queryInterface<IFeature>(item.toDispatch().get());
-        if (!feature) {
-            continue;
-        }
-        int pickClass = pickClassOf(hostCall(feature, &IFeature::get_Kind));
-        if (pickClass < 0) {
-            continue;
-        }
-        if (hostCall(feature, &IFeature::get_Selected)) {
-            pickClass = PickSelected;
-        }
-        if (!candidates[pickClass]) {
-            candidates[pickClass] = feature;
-        }
-    }
-    for (const ComPtr<IFeature>& candidate : candidates) {
-        if (candidate) {
-            return candidate;
+        if (feature && isEditableKind(hostCall(feature, &IFeature::get_Kind))) {
+            return feature;
         }
     }
     return nullptr;
@@ -143,7 +121,12 @@ void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
         return;
     }
 
+    // The object opened is the one selection on the network: what a path or
+    // an earlier object left selected goes.
+    adapter.PipeLayers().Rebuild(false);
+    UnselectPipeLayers(adapter);
     hostCall(feature, &IFeature::Select, true);
+    hostCall(map, &IMap::Refresh);
     TPipeNet* network = &adapter.Network();
     switch (hostCall(feature, &IFeature::get_Kind)) {
     case ObjectKind::Pipe:
@@ -250,10 +233,8 @@ int SelectGraphItem(IGraphItem* item, bool all)
     return count;
 }
 
-void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
+void UnselectPipeLayers(TFlowGisAdapter& adapter)
 {
-    // What an earlier command selected goes: the network shown is this graph
-    // alone, so that a part a closed valve cut off no longer shows.
     TPipeLayerIDsArray& layers = adapter.PipeLayers();
     for (int i = 0; i < layers.Count(); ++i) {
         const ComPtr<ILayerFeatures> features = hostCall(layers.LayerAt(i), &IGraphicLayer::get_Features);
@@ -266,6 +247,13 @@ void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
             }
         }
     }
+}
+
+void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
+{
+    // What an earlier command selected goes: the network shown is this graph
+    // alone, so that a part a closed valve cut off no longer shows.
+    UnselectPipeLayers(adapter);
     const std::int32_t count = hostCall(graph, &IGraph::get_ItemCount);
     if (const ComPtr<IGraphBulk> bulk = queryInterface<IGraphBulk>(graph)) {
         hostCall(bulk, &IGraphBulk::SelectItems, 0, count, true);

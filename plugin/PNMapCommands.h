@@ -30,9 +30,10 @@ inline constexpr char16_t SubNetYValueName[] = u"SubNetY";
 // layer, when that is a layer of the heating network.
 void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point);
 
-// The network feature of the layer within tolerance (view units) of point:
-// one already selected first, then a plain node, then a consumer, then a
-// pipe, pump or source; within a class the nearest. Null when none lies there.
+// The network feature of the layer nearest point within tolerance (view
+// units), as the layer ranks them (a point's symbol before a line through
+// it), of any kind the data input opens; a selected one has no precedence.
+// Null when none lies there.
 ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance);
 
 // The feature of the active layer under point, with that layer; both null
@@ -67,6 +68,9 @@ void HighlightConnected(TFlowGisAdapter& adapter, bool honourValves, bool rememb
 // The point the last remembering highlighting kept in the store; false when
 // it holds none.
 bool RememberedPoint(INamedValues* values, double& x, double& y);
+
+// Unselects every feature of the adapter's pipe layers.
+void UnselectPipeLayers(TFlowGisAdapter& adapter);
 
 // Selects the graph's features alone among those of the adapter's pipe
 // layers and refreshes the active view.
