@@ -10,7 +10,13 @@
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
 
+#include <QLineF>
 #include <QScopeGuard>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -91,20 +97,69 @@ double storedDouble(INamedValues* values, const char16_t* name)
 
 ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance)
 {
+    return PickNetworkFeature(adapter, std::span<IVectorLayer* const>(&layer, 1), point, tolerance);
+}
+
+ComPtr<IFeature> PickNetworkFeature(
+    TFlowGisAdapter& adapter, std::span<IVectorLayer* const> layers, IPoint* point, double tolerance)
+{
     const ComPtr<IMapContainer> view = hostCall(adapter.Application(), &IApplication::get_ActiveView);
     const double distance = hostCall(view, &IMapContainer::ViewToModelDistance, tolerance);
-    const OleVariant found = hostCall(layer, &IVectorLayer::FeaturesNearPoint, point, distance);
+    const QPointF at(hostCall(point, &IPoint::get_X), hostCall(point, &IPoint::get_Y));
 
-    // The host lists the features nearest first, a point's symbol before a
-    // line through it: the first network object is the one under the cursor,
-    // whatever its kind and whether it is selected.
-    for (const OleVariant& item : found.toArray()) {
-        const ComPtr<IFeature> feature = queryInterface<IFeature>(item.toDispatch().get());
-        if (feature && isEditableKind(hostCall(feature, &IFeature::get_Kind))) {
-            return feature;
+    ComPtr<IFeature> best;
+    TPickDistance bestDistance;
+    for (IVectorLayer* layer : layers) {
+        const OleVariant found = hostCall(layer, &IVectorLayer::FeaturesNearPoint, point, distance);
+        // The host lists a layer's features nearest first, a point's symbol
+        // before a line through it: its first network object is the one
+        // under the cursor, whatever its kind and whether it is selected.
+        for (const OleVariant& item : found.toArray()) {
+            ComPtr<IFeature> feature = queryInterface<IFeature>(item.toDispatch().get());
+            if (!feature || !isEditableKind(hostCall(feature, &IFeature::get_Kind))) {
+                continue;
+            }
+            // Across layers the nearer wins; the layer named first keeps a tie.
+            const TPickDistance candidate = PickDistance(feature.get(), at, distance);
+            if (!best || candidate < bestDistance) {
+                best = std::move(feature);
+                bestDistance = candidate;
+            }
+            break;
         }
     }
-    return nullptr;
+    return best;
+}
+
+TPickDistance PickDistance(IFeature* feature, const QPointF& at, double tolerance)
+{
+    const ComPtr<IGeometry> geometry = queryInterface<IGeometry>(hostCall(feature, &IFeature::get_Geometry).get());
+    if (!geometry) {
+        return {};
+    }
+    const std::int32_t count = hostCall(geometry, &IGeometry::get_PointCount);
+    auto pointAt = [&](std::int32_t i) {
+        const ComPtr<IPoint> p = hostCall(geometry, &IGeometry::get_Point, i);
+        return QPointF(hostCall(p, &IPoint::get_X), hostCall(p, &IPoint::get_Y));
+    };
+    if (count <= 0) {
+        return {};
+    }
+    QPointF previous = pointAt(0);
+    if (count == 1) {
+        return {std::max(0.0, QLineF(at, previous).length() - tolerance * PointSymbolShare), false};
+    }
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::int32_t i = 1; i < count; ++i) {
+        const QPointF next = pointAt(i);
+        const QPointF segment = next - previous;
+        const double squared = QPointF::dotProduct(segment, segment);
+        const double t
+            = squared > 0 ? std::clamp(QPointF::dotProduct(at - previous, segment) / squared, 0.0, 1.0) : 0.0;
+        nearest = std::min(nearest, QLineF(at, previous + t * segment).length());
+        previous = next;
+    }
+    return {nearest, true};
 }
 
 void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
@@ -114,7 +169,24 @@ void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
     if (!layer || themeOf(layer.get()) != text(HeatNetworkTheme)) {
         return;
     }
-    const ComPtr<IFeature> feature = PickNetworkFeature(adapter, layer.get(), point, PickTolerance);
+    // The active layer first, then the map's other pipe layers: a network
+    // drawn on several is picked from wherever it lies nearest.
+    TPipeLayerIDsArray& pipeLayers = adapter.PipeLayers();
+    pipeLayers.Rebuild(false);
+    std::vector<ComPtr<IVectorLayer>> held {layer};
+    const std::int32_t activeId = hostCall(layer, &IVectorLayer::get_Identifier);
+    for (int i = 0; i < pipeLayers.Count(); ++i) {
+        if (pipeLayers.IdAt(i) != activeId) {
+            held.push_back(queryInterface<IVectorLayer>(pipeLayers.LayerAt(i).get()));
+        }
+    }
+    std::vector<IVectorLayer*> layers;
+    for (const ComPtr<IVectorLayer>& each : held) {
+        if (each) {
+            layers.push_back(each.get());
+        }
+    }
+    const ComPtr<IFeature> feature = PickNetworkFeature(adapter, layers, point, PickTolerance);
     hostCall(map, &IMap::Update);
     hostCall(map, &IMap::Refresh);
     if (!feature) {
@@ -123,7 +195,6 @@ void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
 
     // The object opened is the one selection on the network: what a path or
     // an earlier object left selected goes.
-    adapter.PipeLayers().Rebuild(false);
     UnselectPipeLayers(adapter);
     hostCall(feature, &IFeature::Select, true);
     hostCall(map, &IMap::Refresh);

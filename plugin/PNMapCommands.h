@@ -12,9 +12,12 @@
 
 #include "host/api/_GisObjs_TLB.h"
 
+#include <QPointF>
 #include <QString>
 
 #include <cstdint>
+#include <limits>
+#include <span>
 
 class TFlowGisAdapter;
 
@@ -35,6 +38,26 @@ void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point);
 // it), of any kind the data input opens; a selected one has no precedence.
 // Null when none lies there.
 ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance);
+// The same over several layers: the nearest of their picks, as PickDistance
+// measures them; on a tie the one of the layer named first.
+ComPtr<IFeature> PickNetworkFeature(
+    TFlowGisAdapter& adapter, std::span<IVectorLayer* const> layers, IPoint* point, double tolerance);
+
+// How far a feature lies from a point as the host ranks picks: a line its
+// distance, a point its distance less the reach of its symbol (the host's
+// PointSymbolShare of the tolerance, in model units). Smaller is nearer;
+// on equal distances a point comes before a line.
+inline constexpr double PointSymbolShare = 0.5;
+struct TPickDistance
+{
+    double distance = std::numeric_limits<double>::infinity();
+    bool line = true;
+    friend bool operator<(const TPickDistance& a, const TPickDistance& b)
+    {
+        return a.distance != b.distance ? a.distance < b.distance : !a.line && b.line;
+    }
+};
+TPickDistance PickDistance(IFeature* feature, const QPointF& at, double tolerance);
 
 // The feature of the active layer under point, with that layer; both null
 // when the layer cannot be picked from, is hidden, or has nothing there.

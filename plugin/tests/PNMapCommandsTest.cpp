@@ -192,6 +192,28 @@ TEST_F(PNMapCommandsTest, PickingTakesTheNearestObjectAndAPointsSymbolBeforeALin
     }
 }
 
+TEST_F(PNMapCommandsTest, DataInputPicksTheNearestObjectOfEveryPipeLayer)
+{
+    // The active layer holds a pipe; a second pipe layer a node nearer the click.
+    Feature* line = pipe(m_pipes, {{-50, 4}, {50, 4}});
+    MapLayer* second = addPipeLayer(m_map);
+    Feature* node = addPoint(second, 153, {0, 6});
+    open();
+    const std::vector<std::pair<QPointF, Feature*>> clicks {
+        {{0, 5}, node}, // the node's symbol covers the click, the pipe is 1 away
+        {{0, 0}, node}, // the node's symbol 1 away, the pipe 4
+        {{8, 3}, line}, // the pipe 1 away, the node's symbol 3.5
+        {{30, 4}, line}, // the node beyond the tolerance
+    };
+    for (const auto& [at, expected] : clicks) {
+        SCOPED_TRACE(testing::Message() << at.x() << " " << at.y());
+        m_map->clearSelection();
+        dialogOpenedBy(at.x(), at.y());
+        EXPECT_TRUE(expected->isSelected());
+        EXPECT_EQ(line->isSelected() + node->isSelected(), 1);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Data input
 
