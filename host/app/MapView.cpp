@@ -46,6 +46,9 @@ bool isConsumerKind(std::int32_t kind)
 }
 
 const QColor labelColor(20, 20, 90);
+// Where the halo of a label's text is drawn round each glyph.
+const QPointF haloOffsets[] = {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
+    QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)};
 
 // The order in which captions get their places: by their owner's kind.
 int labelPriority(std::int32_t ownerKind)
@@ -414,15 +417,20 @@ void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
         const QRectF box = candidates[static_cast<std::size_t>(chosen)];
         m_placed.push_back({label.row, box});
 
-        // A halo of the background round each glyph keeps the text legible over lines.
-        QPainterPath path;
+        // A halo of the background round each glyph keeps the text legible
+        // over lines: the text in white a pixel off every way, then in ink.
+        painter.setFont(font);
+        const QColor ink = store.isSelected(label.row) ? selectionColor : labelColor;
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            path.addText(box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i, font,
-                lines.at(i));
+            const QPointF origin(
+                box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i);
+            painter.setPen(Qt::white);
+            for (const QPointF& offset : haloOffsets) {
+                painter.drawText(origin + offset, lines.at(i));
+            }
+            painter.setPen(ink);
+            painter.drawText(origin, lines.at(i));
         }
-        painter.setBrush(Qt::NoBrush);
-        painter.strokePath(path, QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.fillPath(path, store.isSelected(label.row) ? selectionColor : labelColor);
     }
 }
 
