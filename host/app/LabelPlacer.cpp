@@ -89,6 +89,11 @@ void LabelPlacer::aroundPoint(const QPointF& at, const QSizeF& size, double gap,
     out.emplace_back(at.x() - w / 2, at.y() + gap, w, h);
 }
 
+bool LabelPlacer::anyFree(std::span<const QRectF> boxes) const
+{
+    return std::any_of(boxes.begin(), boxes.end(), [this](const QRectF& box) { return isFree(box); });
+}
+
 void LabelPlacer::alongLine(const QPolygonF& line, const QSizeF& size, double gap, std::vector<QRectF>& out)
 {
     if (line.size() < 2) {

@@ -28,13 +28,17 @@ public:
     bool isFree(const QRectF& box) const;
 
     // Candidate boxes of a label of size beside a point symbol whose square
-    // box reaches gap round at: right and left above and below, then right, left, above
+    // box reaches gap round at (each holds the one of a smaller label in its
+    // place, so that where none of a small label's is free, no larger one's
+    // is either): right and left above and below, then right, left, above
     // and below.
     static void aroundPoint(const QPointF& at, const QSizeF& size, double gap, std::vector<QRectF>& out);
     // Candidate boxes of a label of size beside a line (view pixels): at the
     // middle of its length, then further out towards either end, each on the
     // upper side of the line and then on the lower, gap away from it.
     static void alongLine(const QPolygonF& line, const QSizeF& size, double gap, std::vector<QRectF>& out);
+    // Whether any of boxes is free.
+    bool anyFree(std::span<const QRectF> boxes) const;
 
 private:
     void cellRange(const QRectF& box, int& left, int& top, int& right, int& bottom) const;

@@ -377,7 +377,35 @@ void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
     constexpr double lineGap = 3;
     std::vector<QRectF> candidates;
     QStringList lines;
+    QPolygonF line;
+    // The smallest label: one line a pixel wide. Where none of its places
+    // beside a point is free, the caption is left out unread.
+    const QSizeF smallest(1 + 2 * padding, metrics.lineSpacing() + 2 * padding);
     for (const Pending& label : pending) {
+        const FeatureStore::Row anchor
+            = label.owner != FeatureStore::NoRow && store.shape(label.owner) != FeatureShape::None ? label.owner
+                                                                                                   : label.row;
+        const FeatureShape anchorShape = store.shape(anchor);
+        QPointF point;
+        double gap = 0;
+        if (anchorShape == FeatureShape::Point) {
+            point = modelToView(store.points(anchor).first());
+            gap = anchor == label.row ? 0 : SymbolReach;
+            candidates.clear();
+            LabelPlacer::aroundPoint(point, smallest, gap, candidates);
+            if (!placer.anyFree(candidates)) {
+                ++m_dropped;
+                continue;
+            }
+        } else if (anchorShape == FeatureShape::Line) {
+            line.clear();
+            for (const QPointF& vertex : store.points(anchor)) {
+                line.append(modelToView(vertex));
+            }
+        } else {
+            continue;
+        }
+
         QString text = store.captionText(label.row);
         // Captions break their lines with CR, or CR LF.
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -390,24 +418,16 @@ void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
             continue;
         }
         double textWidth = 0;
-        for (const QString& line : std::as_const(lines)) {
-            textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+        for (const QString& each : std::as_const(lines)) {
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
         }
         const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
 
         candidates.clear();
-        const FeatureStore::Row anchor
-            = label.owner != FeatureStore::NoRow && store.shape(label.owner) != FeatureShape::None ? label.owner
-                                                                                                   : label.row;
-        if (store.shape(anchor) == FeatureShape::Line) {
-            QPolygonF line;
-            for (const QPointF& point : store.points(anchor)) {
-                line.append(modelToView(point));
-            }
+        if (anchorShape == FeatureShape::Line) {
             LabelPlacer::alongLine(line, size, lineGap, candidates);
-        } else if (store.shape(anchor) == FeatureShape::Point) {
-            const double gap = anchor == label.row ? 0 : SymbolReach;
-            LabelPlacer::aroundPoint(modelToView(store.points(anchor).first()), size, gap, candidates);
+        } else {
+            LabelPlacer::aroundPoint(point, size, gap, candidates);
         }
         const int chosen = placer.place(candidates);
         if (chosen < 0) {
