@@ -2,6 +2,7 @@
 
 #include "host/app/LabelPlacer.h"
 #include "host/core/FeatureStore.h"
+#include "host/core/Features.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
@@ -526,11 +527,21 @@ void MapView::mouseReleaseEvent(QMouseEvent* event)
 
 bool MapView::isNothingNear(const QPointF& model) const
 {
+    // A label drawn is something; a caption's own point, where no label
+    // may show, is not.
+    const QPointF pixel = modelToView(model);
+    for (const PlacedLabel& label : m_placed) {
+        if (label.box.contains(pixel)) {
+            return false;
+        }
+    }
     const double tolerance = ClickTolerance * scale();
     QList<const MapLayer*> shown;
     collectShown(*map()->root(), shown);
-    return std::none_of(shown.begin(), shown.end(),
-        [&](const MapLayer* layer) { return !layer->featuresNear(model, tolerance).isEmpty(); });
+    return std::none_of(shown.begin(), shown.end(), [&](const MapLayer* layer) {
+        const QList<Feature*> near = layer->featuresNear(model, tolerance);
+        return std::any_of(near.begin(), near.end(), [](const Feature* feature) { return !feature->isLabel(); });
+    });
 }
 
 void MapView::clickAt(const QPointF& model)

@@ -31,7 +31,8 @@ class QPainter;
 // other (LabelPlacer): around a point's symbol, or along a line, the
 // captions of sources first, then of consumers, nodes, pumps and pipes. A
 // caption that finds no free place is not drawn at that scale. Esc, or a
-// click where nothing lies, clears the selection.
+// click where nothing lies (no feature within ClickTolerance, no label
+// drawn), clears the selection.
 class MapView : public QWidget
 {
     Q_OBJECT

@@ -200,6 +200,24 @@ TEST_F(MapViewTest, EscapeOrAClickWhereNothingLiesClearsTheSelection)
     EXPECT_TRUE(line->isSelected());
     EXPECT_TRUE(node->isSelected());
 
+    // On a label drawn away from its node.
+    m_item->map()->ensureLabel(node, 0)->setText(QStringLiteral("Узел с длинным названием"));
+    m_view->repaint();
+    ASSERT_EQ(m_view->placedLabels().size(), 1u);
+    const QRectF label = m_view->placedLabels().front().box;
+    // Its corner farthest from the node, inside it.
+    const QPointF nodeAt = m_view->modelToView(QPointF(400, 300));
+    const QRectF inner = label.adjusted(3, 3, -3, -3);
+    QPointF onLabel = inner.topLeft();
+    for (const QPointF& corner : {inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
+        if (QLineF(corner, nodeAt).length() > QLineF(onLabel, nodeAt).length()) {
+            onLabel = corner;
+        }
+    }
+    ASSERT_GT(QLineF(onLabel, nodeAt).length(), 2 * MapView::ClickTolerance);
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, onLabel.toPoint());
+    EXPECT_TRUE(line->isSelected());
+
     // Far from every feature.
     QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, m_view->modelToView(QPointF(100, 200)).toPoint());
     EXPECT_FALSE(line->isSelected());
