@@ -602,9 +602,12 @@ private:
             if (closing) {
                 clearSelectionForCulprit(m_adapter);
                 const ComPtr<IGraphItem> joint = hostCall(m_graph, &IGraph::get_Node, node->Source(0));
-                centreOnCulprit(m_adapter, placedFeatureOf(joint.get()).get());
+                const ComPtr<IGraphItem> edge = hostCall(m_graph, &IGraph::get_Edge, closing->Source(0));
+                // A joint of pipes without a node's symbol shows by the pipe that closes the loop.
+                ComPtr<IFeature> shown = placedFeatureOf(joint.get());
+                centreOnCulprit(m_adapter, shown ? shown.get() : placedFeatureOf(edge.get()).get());
                 selectItem(joint.get());
-                selectItem(hostCall(m_graph, &IGraph::get_Edge, closing->Source(0)).get());
+                selectItem(edge.get());
                 const QString message = QStringLiteral(
                     "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.");
                 ShowMessageBox(message, QMessageBox::Warning);

@@ -446,13 +446,20 @@ TEST_F(PNCalcTest, LoopsAndParallelPipesAreRefusedBeforeAnyFlowIsCounted)
             lines.append(pipe(points));
         }
         open();
+        int centred = 0;
+        m_application->activeMapWindow()->setCenterer([&](const QPointF&) { ++centred; });
         EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 0, 0)));
         EXPECT_EQ(m_boxes,
             QStringList {QStringLiteral(
                 "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.")});
+        int selectedLines = 0;
         for (Feature* line : lines) {
             EXPECT_EQ(m_map->label(line->id(), 0), nullptr);
+            selectedLines += line->isSelected() ? 1 : 0;
         }
+        // The pipe that closes the loop alone, brought into view.
+        EXPECT_EQ(selectedLines, 1);
+        EXPECT_EQ(centred, 1);
         EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
     }
 }
