@@ -1,6 +1,7 @@
 #include "plugin/PNMapCommands.h"
 
 #include "host/api/HostCalls.h"
+#include "platform/com/OleAuto.h"
 #include "plugin/HHeatSrc.h"
 #include "plugin/HNode.h"
 #include "plugin/HPipe.h"
@@ -193,9 +194,9 @@ void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
         return;
     }
 
-    // The object opened is the one selection on the network: what a path or
-    // an earlier object left selected goes.
-    UnselectPipeLayers(adapter);
+    // The object opened is the one selection: what a path or an earlier
+    // object left selected goes.
+    ClearSelectionForOne(adapter);
     hostCall(feature, &IFeature::Select, true);
     hostCall(map, &IMap::Refresh);
     TPipeNet* network = &adapter.Network();
@@ -318,6 +319,19 @@ void UnselectPipeLayers(TFlowGisAdapter& adapter)
             }
         }
     }
+}
+
+void ClearSelectionForOne(TFlowGisAdapter& adapter)
+{
+    if (const ComPtr<IDispatch> window = hostCall(adapter.Application(), &IApplication::get_ActiveMapWindow)) {
+        try {
+            oleCall(window.get(), QStringLiteral("ClearSelection"));
+            return;
+        } catch (const Exception&) {
+            // A host without it: the features are visited.
+        }
+    }
+    UnselectPipeLayers(adapter);
 }
 
 void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)

@@ -94,6 +94,10 @@ bool RememberedPoint(INamedValues* values, double& x, double& y);
 
 // Unselects every feature of the adapter's pipe layers.
 void UnselectPipeLayers(TFlowGisAdapter& adapter);
+// Unselects the map's features before one is shown alone: at once through
+// the active map window's "ClearSelection" where the host offers it (every
+// layer), else feature by feature on the pipe layers.
+void ClearSelectionForOne(TFlowGisAdapter& adapter);
 
 // Selects the graph's features alone among those of the adapter's pipe
 // layers and refreshes the active view.

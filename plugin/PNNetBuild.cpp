@@ -84,7 +84,7 @@ ComPtr<IFeature> placedFeatureOf(IGraphItem* item)
 // build goes, so that the one feature the message names can be found.
 void clearSelectionForCulprit(TFlowGisAdapter& adapter)
 {
-    UnselectPipeLayers(adapter);
+    ClearSelectionForOne(adapter);
 }
 
 // Brings the culprit into the middle of the active map window, through the

@@ -97,6 +97,12 @@ HRESULT MapWindow::CenterAt(double x, double y)
     return S_OK;
 }
 
+HRESULT MapWindow::ClearSelection()
+{
+    m_item->map()->clearSelection();
+    return S_OK;
+}
+
 const DispatchTable<MapWindow>& MapWindow::dispatchTable()
 {
     static const DispatchTable<MapWindow> table(gisObjsTypeLib(), IMapWindow::iid(),
@@ -105,6 +111,7 @@ const DispatchTable<MapWindow>& MapWindow::dispatchTable()
             dispGet(2, &MapWindow::get_MapItem),
             dispGet(3, &MapWindow::get_Menus),
             dispMethod(4, &MapWindow::CenterAt),
+            dispCall(5, &MapWindow::ClearSelection),
         });
     return table;
 }

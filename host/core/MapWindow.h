@@ -39,6 +39,9 @@ public:
     // plug-in to show what it talks of; through IDispatch as "CenterAt".
     // Headless it does nothing: there is no view.
     HRESULT CenterAt(double x, double y);
+    // Unselects every feature of the map at once; through IDispatch as
+    // "ClearSelection", so that a plug-in need not visit every feature.
+    HRESULT ClearSelection();
     using Centerer = std::function<void(const QPointF&)>;
     void setCenterer(Centerer centerer) { m_centerer = std::move(centerer); }
 

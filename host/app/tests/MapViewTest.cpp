@@ -224,13 +224,17 @@ TEST_F(MapViewTest, EscapeOrAClickWhereNothingLiesClearsTheSelection)
     EXPECT_FALSE(node->isSelected());
 }
 
-TEST_F(MapViewTest, TheWindowCentresItsViewOnAPointAPlugInNames)
+TEST_F(MapViewTest, TheWindowCentresItsViewOnAPointAndClearsTheSelectionAsAPlugInAsks)
 {
     m_view->fit();
     const auto window = static_cast<IDispatch*>(static_cast<IMapWindow*>(m_window.get()));
     oleCall(window, QStringLiteral("CenterAt"), {OleVariant(400.0), OleVariant(300.0)});
     expectNear(m_view->center(), QPointF(400, 300));
     expectNear(m_view->modelToView(QPointF(400, 300)), QPointF(250, 200));
+    // The selection goes at once, through the same interface.
+    m_item->map()->feature(2)->setSelected(true);
+    oleCall(window, QStringLiteral("ClearSelection"));
+    EXPECT_FALSE(m_item->map()->feature(2)->isSelected());
     // Without a view the window has nowhere to centre, and says nothing.
     m_view.reset();
     EXPECT_EQ(m_window->CenterAt(1, 2), S_OK);
