@@ -1,6 +1,7 @@
 #include "plugin/PNMapCommands.h"
 
 #include "host/api/HostCalls.h"
+#include "platform/com/OleAuto.h"
 #include "plugin/HHeatSrc.h"
 #include "plugin/HNode.h"
 #include "plugin/HPipe.h"
@@ -10,9 +11,13 @@
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
 
+#include <QLineF>
 #include <QScopeGuard>
 
-#include <array>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -52,24 +57,19 @@ bool isLabelKind(std::int32_t kind)
     return kind >= ObjectKind::FirstLabel && kind <= ObjectKind::LastLabel;
 }
 
-// The classes of PickNetworkFeature in their order of precedence; -1 for a
-// kind the data input does not open.
-enum PickClass { PickSelected, PickPlainNode, PickConsumer, PickLine, PickClassCount };
-
-int pickClassOf(std::int32_t kind)
+// The kinds whose attribute dialog the data input opens.
+bool isEditableKind(std::int32_t kind)
 {
     switch (kind) {
     case ObjectKind::PlainNode:
-        return PickPlainNode;
     case ObjectKind::Consumer:
     case ObjectKind::Consumer2:
-        return PickConsumer;
     case ObjectKind::Pipe:
     case ObjectKind::Pump:
     case ObjectKind::Source:
-        return PickLine;
+        return true;
     default:
-        return -1;
+        return false;
     }
 }
 
@@ -98,35 +98,69 @@ double storedDouble(INamedValues* values, const char16_t* name)
 
 ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance)
 {
+    return PickNetworkFeature(adapter, std::span<IVectorLayer* const>(&layer, 1), point, tolerance);
+}
+
+ComPtr<IFeature> PickNetworkFeature(
+    TFlowGisAdapter& adapter, std::span<IVectorLayer* const> layers, IPoint* point, double tolerance)
+{
     const ComPtr<IMapContainer> view = hostCall(adapter.Application(), &IApplication::get_ActiveView);
     const double distance = hostCall(view, &IMapContainer::ViewToModelDistance, tolerance);
-    const OleVariant found = hostCall(layer, &IVectorLayer::FeaturesNearPoint, point, distance);
+    const QPointF at(hostCall(point, &IPoint::get_X), hostCall(point, &IPoint::get_Y));
 
-    // The host lists the features nearest first (on a tie the one drawn on
-    // top first), so the first of a class is the one under the cursor.
-    std::array<ComPtr<IFeature>, PickClassCount> candidates;
-    for (const OleVariant& item : found.toArray()) {
-        const ComPtr<IFeature> feature = queryInterface<IFeature>(item.toDispatch().get());
-        if (!feature) {
-            continue;
-        }
-        int pickClass = pickClassOf(hostCall(feature, &IFeature::get_Kind));
-        if (pickClass < 0) {
-            continue;
-        }
-        if (hostCall(feature, &IFeature::get_Selected)) {
-            pickClass = PickSelected;
-        }
-        if (!candidates[pickClass]) {
-            candidates[pickClass] = feature;
-        }
-    }
-    for (const ComPtr<IFeature>& candidate : candidates) {
-        if (candidate) {
-            return candidate;
+    ComPtr<IFeature> best;
+    TPickDistance bestDistance;
+    for (IVectorLayer* layer : layers) {
+        const OleVariant found = hostCall(layer, &IVectorLayer::FeaturesNearPoint, point, distance);
+        // The host lists a layer's features nearest first, a point's symbol
+        // before a line through it: its first network object is the one
+        // under the cursor, whatever its kind and whether it is selected.
+        for (const OleVariant& item : found.toArray()) {
+            ComPtr<IFeature> feature = queryInterface<IFeature>(item.toDispatch().get());
+            if (!feature || !isEditableKind(hostCall(feature, &IFeature::get_Kind))) {
+                continue;
+            }
+            // Across layers the nearer wins; the layer named first keeps a tie.
+            const TPickDistance candidate = PickDistance(feature.get(), at, distance);
+            if (!best || candidate < bestDistance) {
+                best = std::move(feature);
+                bestDistance = candidate;
+            }
+            break;
         }
     }
-    return nullptr;
+    return best;
+}
+
+TPickDistance PickDistance(IFeature* feature, const QPointF& at, double tolerance)
+{
+    const ComPtr<IGeometry> geometry = queryInterface<IGeometry>(hostCall(feature, &IFeature::get_Geometry).get());
+    if (!geometry) {
+        return {};
+    }
+    const std::int32_t count = hostCall(geometry, &IGeometry::get_PointCount);
+    auto pointAt = [&](std::int32_t i) {
+        const ComPtr<IPoint> p = hostCall(geometry, &IGeometry::get_Point, i);
+        return QPointF(hostCall(p, &IPoint::get_X), hostCall(p, &IPoint::get_Y));
+    };
+    if (count <= 0) {
+        return {};
+    }
+    QPointF previous = pointAt(0);
+    if (count == 1) {
+        return {std::max(0.0, QLineF(at, previous).length() - tolerance * PointSymbolShare), false};
+    }
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::int32_t i = 1; i < count; ++i) {
+        const QPointF next = pointAt(i);
+        const QPointF segment = next - previous;
+        const double squared = QPointF::dotProduct(segment, segment);
+        const double t
+            = squared > 0 ? std::clamp(QPointF::dotProduct(at - previous, segment) / squared, 0.0, 1.0) : 0.0;
+        nearest = std::min(nearest, QLineF(at, previous + t * segment).length());
+        previous = next;
+    }
+    return {nearest, true};
 }
 
 void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
@@ -136,14 +170,35 @@ void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
     if (!layer || themeOf(layer.get()) != text(HeatNetworkTheme)) {
         return;
     }
-    const ComPtr<IFeature> feature = PickNetworkFeature(adapter, layer.get(), point, PickTolerance);
+    // The active layer first, then the map's other pipe layers: a network
+    // drawn on several is picked from wherever it lies nearest.
+    TPipeLayerIDsArray& pipeLayers = adapter.PipeLayers();
+    pipeLayers.Rebuild(false);
+    std::vector<ComPtr<IVectorLayer>> held {layer};
+    const std::int32_t activeId = hostCall(layer, &IVectorLayer::get_Identifier);
+    for (int i = 0; i < pipeLayers.Count(); ++i) {
+        if (pipeLayers.IdAt(i) != activeId) {
+            held.push_back(queryInterface<IVectorLayer>(pipeLayers.LayerAt(i).get()));
+        }
+    }
+    std::vector<IVectorLayer*> layers;
+    for (const ComPtr<IVectorLayer>& each : held) {
+        if (each) {
+            layers.push_back(each.get());
+        }
+    }
+    const ComPtr<IFeature> feature = PickNetworkFeature(adapter, layers, point, PickTolerance);
     hostCall(map, &IMap::Update);
     hostCall(map, &IMap::Refresh);
     if (!feature) {
         return;
     }
 
+    // The object opened is the one selection: what a path or an earlier
+    // object left selected goes.
+    ClearSelectionForOne(adapter);
     hostCall(feature, &IFeature::Select, true);
+    hostCall(map, &IMap::Refresh);
     TPipeNet* network = &adapter.Network();
     switch (hostCall(feature, &IFeature::get_Kind)) {
     case ObjectKind::Pipe:
@@ -250,10 +305,8 @@ int SelectGraphItem(IGraphItem* item, bool all)
     return count;
 }
 
-void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
+void UnselectPipeLayers(TFlowGisAdapter& adapter)
 {
-    // What an earlier command selected goes: the network shown is this graph
-    // alone, so that a part a closed valve cut off no longer shows.
     TPipeLayerIDsArray& layers = adapter.PipeLayers();
     for (int i = 0; i < layers.Count(); ++i) {
         const ComPtr<ILayerFeatures> features = hostCall(layers.LayerAt(i), &IGraphicLayer::get_Features);
@@ -266,6 +319,26 @@ void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
             }
         }
     }
+}
+
+void ClearSelectionForOne(TFlowGisAdapter& adapter)
+{
+    if (const ComPtr<IDispatch> window = hostCall(adapter.Application(), &IApplication::get_ActiveMapWindow)) {
+        try {
+            oleCall(window.get(), QStringLiteral("ClearSelection"));
+            return;
+        } catch (const Exception&) {
+            // A host without it: the features are visited.
+        }
+    }
+    UnselectPipeLayers(adapter);
+}
+
+void SelectGraph(TFlowGisAdapter& adapter, IGraph* graph)
+{
+    // What an earlier command selected goes: the network shown is this graph
+    // alone, so that a part a closed valve cut off no longer shows.
+    UnselectPipeLayers(adapter);
     const std::int32_t count = hostCall(graph, &IGraph::get_ItemCount);
     if (const ComPtr<IGraphBulk> bulk = queryInterface<IGraphBulk>(graph)) {
         hostCall(bulk, &IGraphBulk::SelectItems, 0, count, true);

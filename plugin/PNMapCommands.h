@@ -12,9 +12,12 @@
 
 #include "host/api/_GisObjs_TLB.h"
 
+#include <QPointF>
 #include <QString>
 
 #include <cstdint>
+#include <limits>
+#include <span>
 
 class TFlowGisAdapter;
 
@@ -30,10 +33,31 @@ inline constexpr char16_t SubNetYValueName[] = u"SubNetY";
 // layer, when that is a layer of the heating network.
 void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point);
 
-// The network feature of the layer within tolerance (view units) of point:
-// one already selected first, then a plain node, then a consumer, then a
-// pipe, pump or source; within a class the nearest. Null when none lies there.
+// The network feature of the layer nearest point within tolerance (view
+// units), as the layer ranks them (a point's symbol before a line through
+// it), of any kind the data input opens; a selected one has no precedence.
+// Null when none lies there.
 ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance);
+// The same over several layers: the nearest of their picks, as PickDistance
+// measures them; on a tie the one of the layer named first.
+ComPtr<IFeature> PickNetworkFeature(
+    TFlowGisAdapter& adapter, std::span<IVectorLayer* const> layers, IPoint* point, double tolerance);
+
+// How far a feature lies from a point as the host ranks picks: a line its
+// distance, a point its distance less the reach of its symbol (the host's
+// PointSymbolShare of the tolerance, in model units). Smaller is nearer;
+// on equal distances a point comes before a line.
+inline constexpr double PointSymbolShare = 0.5;
+struct TPickDistance
+{
+    double distance = std::numeric_limits<double>::infinity();
+    bool line = true;
+    friend bool operator<(const TPickDistance& a, const TPickDistance& b)
+    {
+        return a.distance != b.distance ? a.distance < b.distance : !a.line && b.line;
+    }
+};
+TPickDistance PickDistance(IFeature* feature, const QPointF& at, double tolerance);
 
 // The feature of the active layer under point, with that layer; both null
 // when the layer cannot be picked from, is hidden, or has nothing there.
@@ -67,6 +91,13 @@ void HighlightConnected(TFlowGisAdapter& adapter, bool honourValves, bool rememb
 // The point the last remembering highlighting kept in the store; false when
 // it holds none.
 bool RememberedPoint(INamedValues* values, double& x, double& y);
+
+// Unselects every feature of the adapter's pipe layers.
+void UnselectPipeLayers(TFlowGisAdapter& adapter);
+// Unselects the map's features before one is shown alone: at once through
+// the active map window's "ClearSelection" where the host offers it (every
+// layer), else feature by feature on the pipe layers.
+void ClearSelectionForOne(TFlowGisAdapter& adapter);
 
 // Selects the graph's features alone among those of the adapter's pipe
 // layers and refreshes the active view.

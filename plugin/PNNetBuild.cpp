@@ -1,7 +1,9 @@
 #include "plugin/PNNetBuild.h"
 
 #include "host/api/HostCalls.h"
+#include "platform/com/OleAuto.h"
 #include "plugin/PNGisAdapter.h"
+#include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PipeNets.h"
 
@@ -45,6 +47,66 @@ void collectPipeLayers(IGroupLayer* group, QList<std::int32_t>& ids)
             ids.append(hostCall(pipes, &IGraphicLayer::get_Identifier));
         }
     }
+}
+
+// The middle of a feature's geometry: a point's position, a line's middle
+// vertex or the middle of its middle segment. False without geometry.
+bool middleOf(IFeature* feature, double& x, double& y)
+{
+    const ComPtr<IGeometry> geometry = queryInterface<IGeometry>(hostCall(feature, &IFeature::get_Geometry).get());
+    if (!geometry) {
+        return false;
+    }
+    const std::int32_t count = hostCall(geometry, &IGeometry::get_PointCount);
+    if (count <= 0) {
+        return false;
+    }
+    const ComPtr<IPoint> a = hostCall(geometry, &IGeometry::get_Point, (count - 1) / 2);
+    const ComPtr<IPoint> b = hostCall(geometry, &IGeometry::get_Point, count / 2);
+    x = (hostCall(a, &IPoint::get_X) + hostCall(b, &IPoint::get_X)) / 2;
+    y = (hostCall(a, &IPoint::get_Y) + hostCall(b, &IPoint::get_Y)) / 2;
+    return true;
+}
+
+// The first feature with geometry of a graph item.
+ComPtr<IFeature> placedFeatureOf(IGraphItem* item)
+{
+    const std::int32_t count = hostCall(item, &IGraphItem::get_FeatureCount);
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<IFeature> feature = hostCall(hostCall(item, &IGraphItem::get_Feature, i), &IGraphFeature::get_Feature);
+        if (feature && hostCall(feature, &IFeature::get_Geometry)) {
+            return feature;
+        }
+    }
+    return nullptr;
+}
+
+// A build error shows its culprit alone: what the search selected before the
+// build goes, so that the one feature the message names can be found.
+void clearSelectionForCulprit(TFlowGisAdapter& adapter)
+{
+    ClearSelectionForOne(adapter);
+}
+
+// Brings the culprit into the middle of the active map window, through the
+// window's "CenterAt" where the host offers it; the selection tells the rest.
+void centreOnCulprit(TFlowGisAdapter& adapter, IFeature* feature)
+{
+    double x = 0;
+    double y = 0;
+    if (!feature || !middleOf(feature, x, y)) {
+        return;
+    }
+    const ComPtr<IDispatch> window = hostCall(adapter.Application(), &IApplication::get_ActiveMapWindow);
+    if (!window) {
+        return;
+    }
+    try {
+        oleCall(window.get(), QStringLiteral("CenterAt"), {OleVariant(x), OleVariant(y)});
+    } catch (const Exception&) {
+        // A host whose window cannot centre shows the selection where it is.
+    }
+    hostCall(hostCall(adapter.Application(), &IApplication::get_ActiveView), &IMapContainer::Refresh);
 }
 
 } // namespace
@@ -277,8 +339,9 @@ template<class Part> Part* partOf(TPipeNet& network, IGraphItem* item)
 class TGraphReader
 {
 public:
-    explicit TGraphReader(const ComPtr<IGraph>& graph)
-        : m_graph(graph)
+    TGraphReader(TFlowGisAdapter& adapter, const ComPtr<IGraph>& graph)
+        : m_adapter(adapter)
+        , m_graph(graph)
         , m_bulk(graph.query<IGraphBulk>())
         , m_nodeCount(hostCall(graph, &IGraph::get_NodeCount))
         , m_edgeCount(hostCall(graph, &IGraph::get_EdgeCount))
@@ -301,6 +364,7 @@ public:
         m_feature = nullptr;
         m_featureIndex = -1;
         if (m_bulk) {
+            m_itemObject = nullptr;
             m_partCount = hostCall(m_bulk, &IGraphBulk::PartCount, item);
             return;
         }
@@ -361,6 +425,8 @@ public:
         if (!condition) {
             return;
         }
+        clearSelectionForCulprit(m_adapter);
+        centreOnCulprit(m_adapter, hostFeature(part).get());
         if (m_bulk) {
             hostCall(m_bulk, &IGraphBulk::SelectPart, m_item, part, true);
             ShowMessageBox(message, QMessageBox::Warning);
@@ -383,6 +449,20 @@ public:
     }
 
 private:
+    // The map's feature of a part of the current item; on the bulk way the
+    // item's object is made for it, as only a refusal asks.
+    ComPtr<IFeature> hostFeature(std::int32_t part)
+    {
+        if (m_bulk && !m_itemObject) {
+            if (m_item < m_nodeCount) {
+                m_itemObject = hostCall(m_graph, &IGraph::get_Node, m_item);
+            } else {
+                m_itemObject = hostCall(m_graph, &IGraph::get_Edge, m_item - m_nodeCount);
+            }
+        }
+        return hostCall(feature(part), &IGraphFeature::get_Feature);
+    }
+
     const ComPtr<IGraphFeature>& feature(std::int32_t part)
     {
         if (m_featureIndex != part) {
@@ -392,6 +472,7 @@ private:
         return m_feature;
     }
 
+    TFlowGisAdapter& m_adapter;
     ComPtr<IGraph> m_graph;
     ComPtr<IGraphBulk> m_bulk;
     std::int32_t m_nodeCount;
@@ -421,7 +502,7 @@ public:
     void run()
     {
         hostCall(m_graph, &IGraph::ResetTags);
-        TGraphReader reader(m_graph);
+        TGraphReader reader(m_adapter, m_graph);
         m_nodes.reserve(static_cast<std::size_t>(reader.nodeCount()));
         for (std::int32_t i = 0; i < reader.nodeCount(); ++i) {
             buildNode(reader, i);
@@ -430,7 +511,11 @@ public:
             buildEdge(reader, i);
         }
         if (m_sourceCount != 1) {
-            throw ENetBuildError(QStringLiteral("Необходимо задать один источник."));
+            // Told in a box as the other refusals are: a part cut off by a
+            // closed valve has no source, and the user clicked on it.
+            const QString message = QStringLiteral("Необходимо задать один источник.");
+            ShowMessageBox(message, QMessageBox::Warning);
+            throw ENetBuildError(message);
         }
         m_network.OrderFromSource(m_source);
         refuseLoops();
@@ -553,8 +638,14 @@ private:
                 }
             }
             if (closing) {
-                selectItem(hostCall(m_graph, &IGraph::get_Node, node->Source(0)).get());
-                selectItem(hostCall(m_graph, &IGraph::get_Edge, closing->Source(0)).get());
+                clearSelectionForCulprit(m_adapter);
+                const ComPtr<IGraphItem> joint = hostCall(m_graph, &IGraph::get_Node, node->Source(0));
+                const ComPtr<IGraphItem> edge = hostCall(m_graph, &IGraph::get_Edge, closing->Source(0));
+                // A joint of pipes without a node's symbol shows by the pipe that closes the loop.
+                ComPtr<IFeature> shown = placedFeatureOf(joint.get());
+                centreOnCulprit(m_adapter, shown ? shown.get() : placedFeatureOf(edge.get()).get());
+                selectItem(joint.get());
+                selectItem(edge.get());
                 const QString message = QStringLiteral(
                     "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.");
                 ShowMessageBox(message, QMessageBox::Warning);
@@ -592,7 +683,10 @@ void CheckHeight(TFlowGisAdapter& adapter, TPipeNetNode* node, double newHeight,
     }
     const ComPtr<IGraph>& graph = adapter.Network().HeldGraph;
     if (graph && !node->Sources.isEmpty()) {
-        hostCall(hostCall(graph, &IGraph::get_Node, node->Source(0)), &IGraphItem::Select, true);
+        clearSelectionForCulprit(adapter);
+        const ComPtr<IGraphItem> item = hostCall(graph, &IGraph::get_Node, node->Source(0));
+        centreOnCulprit(adapter, placedFeatureOf(item.get()).get());
+        hostCall(item, &IGraphItem::Select, true);
     }
     throw ENetBuildError(QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах."));
 }

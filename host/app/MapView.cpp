@@ -1,5 +1,7 @@
 #include "host/app/MapView.h"
 
+#include "host/app/LabelPlacer.h"
+#include "host/core/FeatureStore.h"
 #include "host/core/Features.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
@@ -7,6 +9,7 @@
 #include "host/core/MapWindow.h"
 
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -40,6 +44,31 @@ bool isValveKind(std::int32_t kind)
 bool isConsumerKind(std::int32_t kind)
 {
     return kind == 127 || kind == 151;
+}
+
+const QColor labelColor(20, 20, 90);
+// Where the halo of a label's text is drawn round each glyph.
+const QPointF haloOffsets[] = {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
+    QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)};
+
+// The order in which captions get their places: by their owner's kind.
+int labelPriority(std::int32_t ownerKind)
+{
+    switch (ownerKind) {
+    case 152:
+        return 0;
+    case 127:
+    case 151:
+        return 1;
+    case 153:
+        return 2;
+    case 98:
+        return 3;
+    case 36:
+        return 4;
+    default:
+        return 5;
+    }
 }
 
 // Every layer of the tree below layer that shows, in drawing order.
@@ -72,10 +101,15 @@ MapView::MapView(MapWindow* window, QWidget* parent)
     setMinimumSize(200, 150);
     m_center = map()->extent().center();
     map()->view()->setPointPicker([this] { return pickPoint(); });
+    m_window->setCenterer([this](const QPointF& model) {
+        setCenter(model);
+        repaint();
+    });
 }
 
 MapView::~MapView()
 {
+    m_window->setCenterer({});
     map()->view()->setPointPicker({});
     finishPick(std::nullopt);
 }
@@ -195,14 +229,35 @@ void MapView::finishPick(std::optional<QPointF> point)
     m_pickLoop->quit();
 }
 
+QRectF MapView::modelArea(double marginPixels) const
+{
+    const QPointF margin(marginPixels, marginPixels);
+    return QRectF(viewToModel(-margin), viewToModel(QPointF(width(), height()) + margin)).normalized();
+}
+
 void MapView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QList<const MapLayer*> shown;
     collectShown(*map()->root(), shown);
+    const FeatureStore& store = map()->store();
+    // Symbols reach beyond their position: a point just outside still shows.
+    const QRectF area = modelArea(SymbolReach + 2);
+    const int stateName = store.findName(QStringLiteral("_State"));
     for (const MapLayer* layer : std::as_const(shown)) {
-        drawLayer(painter, *layer);
+        const std::vector<FeatureStore::Row> rows = layer->rowsIn(area);
+        // Lines first, points over them.
+        for (const FeatureStore::Row row : rows) {
+            if (store.shape(row) == FeatureShape::Line && !store.isCaption(row)) {
+                drawLine(painter, store, row);
+            }
+        }
+        for (const FeatureStore::Row row : rows) {
+            if (store.shape(row) == FeatureShape::Point && !store.isCaption(row)) {
+                drawPoint(painter, store, row, stateName);
+            }
+        }
     }
     if (m_flash) {
         const QPointF at = modelToView(*m_flash);
@@ -212,58 +267,34 @@ void MapView::paintEvent(QPaintEvent*)
         painter.drawLine(at - QPointF(18, 0), at + QPointF(18, 0));
         painter.drawLine(at - QPointF(0, 18), at + QPointF(0, 18));
     }
-    // Captions over everything, so that no line crosses a text.
-    const QRectF area(viewToModel(QPointF(0, height())), viewToModel(QPointF(width(), 0)));
-    for (const MapLayer* layer : std::as_const(shown)) {
-        for (const Feature* feature : layer->featuresIn(area.normalized())) {
-            if (feature->isLabel()) {
-                drawCaption(painter, *feature);
-            }
-        }
-    }
+    // Labels over everything.
+    drawLabels(painter, shown);
 }
 
-void MapView::drawLayer(QPainter& painter, const MapLayer& layer) const
+void MapView::drawLine(QPainter& painter, const FeatureStore& store, std::int32_t row) const
 {
-    const QRectF area = QRectF(viewToModel(QPointF(0, height())), viewToModel(QPointF(width(), 0))).normalized();
-    const QList<Feature*> features = layer.featuresIn(area);
-    // Lines first, points over them.
-    for (const Feature* feature : features) {
-        if (feature->shape() == FeatureShape::Line && !feature->isLabel()) {
-            drawFeature(painter, *feature);
-        }
+    const std::int32_t kind = store.kind(row);
+    QPolygonF line;
+    const PointSpan points = store.points(row);
+    line.reserve(points.size());
+    for (const QPointF& point : points) {
+        line.append(modelToView(point));
     }
-    for (const Feature* feature : features) {
-        if (feature->shape() == FeatureShape::Point && !feature->isLabel()) {
-            drawFeature(painter, *feature);
-        }
-    }
-}
-
-void MapView::drawFeature(QPainter& painter, const Feature& feature) const
-{
-    const std::int32_t kind = feature.kind();
-    const bool selected = feature.isSelected();
-    if (feature.shape() == FeatureShape::Line) {
-        QPolygonF line;
-        for (const QPointF& point : feature.points()) {
-            line.append(modelToView(point));
-        }
-        if (selected) {
-            painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPolyline(line);
-        }
-        const bool network = kind == 36 || kind == 98;
-        const QColor color = kind == 36 ? pipeColor : kind == 98 ? pumpColor : outlineColor;
-        painter.setPen(QPen(color, network ? 2 : 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (store.isSelected(row)) {
+        painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(line);
-        return;
     }
-    if (feature.points().isEmpty()) {
-        return;
-    }
-    const QPointF at = modelToView(feature.points().first());
-    if (selected) {
+    const bool network = kind == 36 || kind == 98;
+    const QColor color = kind == 36 ? pipeColor : kind == 98 ? pumpColor : outlineColor;
+    painter.setPen(QPen(color, network ? 2 : 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(line);
+}
+
+void MapView::drawPoint(QPainter& painter, const FeatureStore& store, std::int32_t row, int stateName) const
+{
+    const std::int32_t kind = store.kind(row);
+    const QPointF at = modelToView(store.points(row).first());
+    if (store.isSelected(row)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(selectionColor);
         painter.drawEllipse(at, 9, 9);
@@ -271,9 +302,11 @@ void MapView::drawFeature(QPainter& painter, const Feature& feature) const
     painter.setPen(QPen(Qt::black, 1));
     if (isValveKind(kind)) {
         // A bow tie, filled when the valve is closed.
-        const OleVariant state = feature.attribute(QStringLiteral("_State"));
-        OleVariant number;
-        const bool closed = SUCCEEDED(state.changeType(varInteger, number)) && number.toInt() != 0;
+        bool closed = false;
+        if (const int k = stateName < 0 ? -1 : store.attributePosition(row, stateName); k >= 0) {
+            OleVariant number;
+            closed = SUCCEEDED(store.attributeValue(row, k).changeType(varInteger, number)) && number.toInt() != 0;
+        }
         QPainterPath bowTie;
         bowTie.moveTo(at + QPointF(-6, -4));
         bowTie.lineTo(at + QPointF(6, 4));
@@ -294,22 +327,132 @@ void MapView::drawFeature(QPainter& painter, const Feature& feature) const
     }
 }
 
-void MapView::drawCaption(QPainter& painter, const Feature& caption) const
+void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
 {
-    if (caption.points().isEmpty() || caption.text().isEmpty()) {
-        return;
+    m_placed.clear();
+    m_dropped = 0;
+    const Map* const shownMap = map();
+    const FeatureStore& store = shownMap->store();
+    const QRectF view(0, 0, width(), height());
+
+    // A caption's place follows its owner, which may lie beyond the view
+    // while the caption's own point lies in it, or the other way round.
+    struct Pending
+    {
+        int priority;
+        std::int32_t index;
+        FeatureStore::Row row;
+        FeatureStore::Row owner;
+    };
+    std::vector<Pending> pending;
+    LabelPlacer placer(view);
+    const QRectF area = modelArea(SymbolReach + 2);
+    const QPointF reach(SymbolReach, SymbolReach);
+    for (const MapLayer* layer : shown) {
+        for (const FeatureStore::Row row : layer->rowsIn(area)) {
+            if (store.isCaption(row)) {
+                const FeatureStore::Row owner = shownMap->rowOf(store.captionOwnerId(row));
+                const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
+                pending.push_back({priority, store.captionIndex(row), row, owner});
+            } else if (store.shape(row) == FeatureShape::Point) {
+                const QPointF at = modelToView(store.points(row).first());
+                placer.reserve(QRectF(at - reach, at + reach));
+            }
+        }
     }
-    QString text = caption.text();
-    // Captions break their lines with CR, or CR LF.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    const QPointF at = modelToView(caption.points().first());
-    painter.setPen(caption.isSelected() ? selectionColor : QColor(20, 20, 90));
+    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+        if (a.priority != b.priority) {
+            return a.priority < b.priority;
+        }
+        if (a.index != b.index) {
+            return a.index < b.index;
+        }
+        return a.row < b.row;
+    });
+
     QFont font = painter.font();
-    font.setPointSizeF(7.5);
-    painter.setFont(font);
-    const QRectF box(at.x(), at.y(), 400, 200);
-    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+    font.setPixelSize(LabelPixelSize);
+    const QFontMetricsF metrics(font);
+    // Room between the text and its box, so that halos of neighbours do not touch.
+    constexpr double padding = 1.5;
+    constexpr double lineGap = 3;
+    std::vector<QRectF> candidates;
+    QStringList lines;
+    QPolygonF line;
+    // The smallest label: one line a pixel wide. Where none of its places
+    // beside a point is free, the caption is left out unread.
+    const QSizeF smallest(1 + 2 * padding, metrics.lineSpacing() + 2 * padding);
+    for (const Pending& label : pending) {
+        const FeatureStore::Row anchor
+            = label.owner != FeatureStore::NoRow && store.shape(label.owner) != FeatureShape::None ? label.owner
+                                                                                                   : label.row;
+        const FeatureShape anchorShape = store.shape(anchor);
+        QPointF point;
+        double gap = 0;
+        if (anchorShape == FeatureShape::Point) {
+            point = modelToView(store.points(anchor).first());
+            gap = anchor == label.row ? 0 : SymbolReach;
+            candidates.clear();
+            LabelPlacer::aroundPoint(point, smallest, gap, candidates);
+            if (!placer.anyFree(candidates)) {
+                ++m_dropped;
+                continue;
+            }
+        } else if (anchorShape == FeatureShape::Line) {
+            line.clear();
+            for (const QPointF& vertex : store.points(anchor)) {
+                line.append(modelToView(vertex));
+            }
+        } else {
+            continue;
+        }
+
+        QString text = store.captionText(label.row);
+        // Captions break their lines with CR, or CR LF.
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+        lines = text.split(u'\n');
+        while (!lines.isEmpty() && lines.last().isEmpty()) {
+            lines.removeLast();
+        }
+        if (lines.isEmpty()) {
+            continue;
+        }
+        double textWidth = 0;
+        for (const QString& each : std::as_const(lines)) {
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
+        }
+        const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
+
+        candidates.clear();
+        if (anchorShape == FeatureShape::Line) {
+            LabelPlacer::alongLine(line, size, lineGap, candidates);
+        } else {
+            LabelPlacer::aroundPoint(point, size, gap, candidates);
+        }
+        const int chosen = placer.place(candidates);
+        if (chosen < 0) {
+            ++m_dropped;
+            continue;
+        }
+        const QRectF box = candidates[static_cast<std::size_t>(chosen)];
+        m_placed.push_back({label.row, box});
+
+        // A halo of the background round each glyph keeps the text legible
+        // over lines: the text in white a pixel off every way, then in ink.
+        painter.setFont(font);
+        const QColor ink = store.isSelected(label.row) ? selectionColor : labelColor;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QPointF origin(
+                box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i);
+            painter.setPen(Qt::white);
+            for (const QPointF& offset : haloOffsets) {
+                painter.drawText(origin + offset, lines.at(i));
+            }
+            painter.setPen(ink);
+            painter.drawText(origin, lines.at(i));
+        }
+    }
 }
 
 void MapView::resizeEvent(QResizeEvent* event)
@@ -382,11 +525,36 @@ void MapView::mouseReleaseEvent(QMouseEvent* event)
     clickAt(viewToModel(event->position()));
 }
 
+bool MapView::isNothingNear(const QPointF& model) const
+{
+    // A label drawn is something; a caption's own point, where no label
+    // may show, is not.
+    const QPointF pixel = modelToView(model);
+    for (const PlacedLabel& label : m_placed) {
+        if (label.box.contains(pixel)) {
+            return false;
+        }
+    }
+    const double tolerance = ClickTolerance * scale();
+    QList<const MapLayer*> shown;
+    collectShown(*map()->root(), shown);
+    return std::none_of(shown.begin(), shown.end(), [&](const MapLayer* layer) {
+        const QList<Feature*> near = layer->featuresNear(model, tolerance);
+        return std::any_of(near.begin(), near.end(), [](const Feature* feature) { return !feature->isLabel(); });
+    });
+}
+
 void MapView::clickAt(const QPointF& model)
 {
     if (isPicking()) {
         finishPick(model);
         return;
+    }
+    // A click where nothing lies clears the selection, as in any GIS; the
+    // mode hears the click still.
+    if (isNothingNear(model)) {
+        map()->clearSelection();
+        update();
     }
     // The plug-in may run windows of its own from here; the view may go meanwhile.
     const QPointer<MapView> alive(this);
@@ -412,6 +580,11 @@ void MapView::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && isPicking()) {
         finishPick(std::nullopt);
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        map()->clearSelection();
+        update();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
-class Feature;
+class FeatureStore;
 class Map;
 class MapLayer;
 class MapWindow;
@@ -22,6 +24,15 @@ class QPainter;
 //
 // The view's scale (MapContainer::scale, model units per pixel) is the
 // window's: what the plug-in measures in view units is what the user sees.
+//
+// The map is drawn from its columns (Map::store), only the rows in view.
+// Captions are drawn as labels of a fixed size on the screen, with a white
+// halo over the lines below them, placed clear of point symbols and of each
+// other (LabelPlacer): around a point's symbol, or along a line, the
+// captions of sources first, then of consumers, nodes, pumps and pipes. A
+// caption that finds no free place is not drawn at that scale. Esc, or a
+// click where nothing lies (no feature within ClickTolerance, no label
+// drawn), clears the selection.
 class MapView : public QWidget
 {
     Q_OBJECT
@@ -58,6 +69,23 @@ public:
     std::optional<QPointF> pickPoint();
     bool isPicking() const { return m_pickLoop != nullptr; }
 
+    // The pixel size of label text, at every zoom.
+    static constexpr int LabelPixelSize = 11;
+    // How far round a point its symbol reaches, in pixels: what labels keep clear of.
+    static constexpr double SymbolReach = 8;
+    // How far from the cursor a click finds a feature, in pixels.
+    static constexpr double ClickTolerance = 10;
+
+    // A caption as the last paint placed it: its row and its box in pixels.
+    struct PlacedLabel
+    {
+        std::int32_t row;
+        QRectF box;
+    };
+    const std::vector<PlacedLabel>& placedLabels() const { return m_placed; }
+    // Captions in view the last paint left out for want of room.
+    int droppedLabels() const { return m_dropped; }
+
 Q_SIGNALS:
     // A click in a map mode came to a failure the plug-in reported.
     void modeClickFailed(const QString& description);
@@ -76,9 +104,11 @@ protected:
 
 private:
     Map* map() const;
-    void drawLayer(QPainter& painter, const MapLayer& layer) const;
-    void drawFeature(QPainter& painter, const Feature& feature) const;
-    void drawCaption(QPainter& painter, const Feature& caption) const;
+    QRectF modelArea(double marginPixels) const;
+    void drawLine(QPainter& painter, const FeatureStore& store, std::int32_t row) const;
+    void drawPoint(QPainter& painter, const FeatureStore& store, std::int32_t row, int stateName) const;
+    void drawLabels(QPainter& painter, const QList<const MapLayer*>& shown);
+    bool isNothingNear(const QPointF& model) const;
     void finishPick(std::optional<QPointF> point);
 
     MapWindow* m_window;
@@ -94,4 +124,6 @@ private:
     int m_flashCount = 0;
     QEventLoop* m_pickLoop = nullptr;
     std::optional<QPointF> m_picked;
+    std::vector<PlacedLabel> m_placed;
+    int m_dropped = 0;
 };

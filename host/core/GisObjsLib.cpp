@@ -127,7 +127,9 @@ ComPtr<ITypeLib> build()
     lib.addInterface(text("IMapWindow"), IMapWindow::iid(), text("Окно карты"))
         .propertyGet(1, text("Map"), object("IMap"))
         .propertyGet(2, text("MapItem"), object("IProjectMap"))
-        .propertyGet(3, text("Menus"), object("IMenus"));
+        .propertyGet(3, text("Menus"), object("IMenus"))
+        .method(4, text("CenterAt"), {param("X", varDouble), param("Y", varDouble)})
+        .method(5, text("ClearSelection"));
 
     lib.addInterface(text("IProject"), IProject::iid(), text("Проект"))
         .method(1, text("Subscribe"), {param("Sink", varUnknown)}, varInteger)

@@ -324,6 +324,7 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
     {
         double distance;
         bool line;
+        double centreDistance;
         std::int32_t position;
     };
     std::vector<Candidate> candidates;
@@ -331,11 +332,16 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
         return {};
     }
     const FeatureStore& store = m_map->store();
+    // A point's symbol lies over the lines through it and reaches this far
+    // round its position: a click on a source's symbol at a pipe's end is a
+    // click on the source, though the pipe's line runs nearer the cursor.
+    const double symbolReach = tolerance * PointSymbolShare;
     for (const std::int32_t position : index().searchAround(point, tolerance)) {
         const FeatureStore::Row row = m_rows[position];
         const double distance = store.distanceTo(row, point);
         if (distance <= tolerance) {
-            candidates.push_back({distance, store.shape(row) == FeatureShape::Line, position});
+            const bool line = store.shape(row) == FeatureShape::Line;
+            candidates.push_back({line ? distance : std::max(0.0, distance - symbolReach), line, distance, position});
         }
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -344,6 +350,10 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
         }
         if (a.line != b.line) {
             return !a.line;
+        }
+        // Of two symbols under the cursor, the one whose centre is nearer.
+        if (a.centreDistance != b.centreDistance) {
+            return a.centreDistance < b.centreDistance;
         }
         return a.position > b.position;
     });
@@ -371,17 +381,26 @@ Feature* MapLayer::featureAt(const QPointF& point, double tolerance) const
 
 QList<Feature*> MapLayer::featuresIn(const QRectF& area) const
 {
+    QList<Feature*> result;
+    for (const FeatureStore::Row row : rowsIn(area)) {
+        result.append(m_map->featureAtRow(row));
+    }
+    return result;
+}
+
+std::vector<FeatureStore::Row> MapLayer::rowsIn(const QRectF& area) const
+{
     if (!m_map) {
         return {};
     }
     std::vector<std::int32_t> positions = index().search(area);
     std::sort(positions.begin(), positions.end());
-    QList<Feature*> result;
-    result.reserve(static_cast<qsizetype>(positions.size()));
+    std::vector<FeatureStore::Row> rows;
+    rows.reserve(positions.size());
     for (const std::int32_t position : positions) {
-        result.append(m_map->featureAtRow(m_rows[position]));
+        rows.push_back(m_rows[static_cast<std::size_t>(position)]);
     }
-    return result;
+    return rows;
 }
 
 LayerFeatures::LayerFeatures(MapLayer* layer)

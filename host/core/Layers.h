@@ -167,14 +167,19 @@ public:
     // As addFeature, without making the feature's object.
     FeatureStore::Row addRow(std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count);
 
-    // Features whose shape lies within tolerance of point, nearest first
-    // (on a tie points and captions before lines, the later feature before
-    // the earlier).
+    // Features whose shape lies within tolerance of point, nearest first; a
+    // point or caption counts as near as the edge of its symbol, which
+    // reaches PointSymbolShare of the tolerance round it. On a tie points
+    // and captions come before lines, then the nearer centre, then the later
+    // feature before the earlier.
     QList<Feature*> featuresNear(const QPointF& point, double tolerance) const;
+    static constexpr double PointSymbolShare = 0.5;
     // As FeatureAtPoint.
     Feature* featureAt(const QPointF& point, double tolerance) const;
     // Features whose bounds meet area, in drawing order.
     QList<Feature*> featuresIn(const QRectF& area) const;
+    // As featuresIn, the map's rows without their objects: what a view draws.
+    std::vector<FeatureStore::Row> rowsIn(const QRectF& area) const;
     void invalidateIndex() { m_indexValid = false; }
 
 private:

@@ -86,6 +86,23 @@ ModeClickResult MapWindow::clickMode(const QPointF& modelPoint)
     return result;
 }
 
+HRESULT MapWindow::CenterAt(double x, double y)
+{
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        return E_INVALIDARG;
+    }
+    if (m_centerer) {
+        m_centerer(QPointF(x, y));
+    }
+    return S_OK;
+}
+
+HRESULT MapWindow::ClearSelection()
+{
+    m_item->map()->clearSelection();
+    return S_OK;
+}
+
 const DispatchTable<MapWindow>& MapWindow::dispatchTable()
 {
     static const DispatchTable<MapWindow> table(gisObjsTypeLib(), IMapWindow::iid(),
@@ -93,6 +110,8 @@ const DispatchTable<MapWindow>& MapWindow::dispatchTable()
             dispGet(1, &MapWindow::get_Map),
             dispGet(2, &MapWindow::get_MapItem),
             dispGet(3, &MapWindow::get_Menus),
+            dispMethod(4, &MapWindow::CenterAt),
+            dispCall(5, &MapWindow::ClearSelection),
         });
     return table;
 }

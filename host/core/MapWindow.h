@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QString>
 
+#include <functional>
+
 class CustomMapMode;
 
 // What a click of a map mode came to: the first failure of the map's sinks,
@@ -33,6 +35,16 @@ public:
 
     ProjectMap* item() const { return m_item.get(); }
 
+    // Brings the model point (x, y) to the middle of the window's view, for a
+    // plug-in to show what it talks of; through IDispatch as "CenterAt".
+    // Headless it does nothing: there is no view.
+    HRESULT CenterAt(double x, double y);
+    // Unselects every feature of the map at once; through IDispatch as
+    // "ClearSelection", so that a plug-in need not visit every feature.
+    HRESULT ClearSelection();
+    using Centerer = std::function<void(const QPointF&)>;
+    void setCenterer(Centerer centerer) { m_centerer = std::move(centerer); }
+
     // Makes mode the view's current mode; the map's sinks hear ModeActivate.
     ModeClickResult chooseMode(CustomMapMode* mode);
     // A click of the current mode at a model point with the left button, as
@@ -42,4 +54,5 @@ public:
 
 private:
     ComPtr<ProjectMap> m_item;
+    Centerer m_centerer;
 };

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -445,13 +446,20 @@ TEST_F(PNCalcTest, LoopsAndParallelPipesAreRefusedBeforeAnyFlowIsCounted)
             lines.append(pipe(points));
         }
         open();
+        int centred = 0;
+        m_application->activeMapWindow()->setCenterer([&](const QPointF&) { ++centred; });
         EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 0, 0)));
         EXPECT_EQ(m_boxes,
             QStringList {QStringLiteral(
                 "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.")});
+        int selectedLines = 0;
         for (Feature* line : lines) {
             EXPECT_EQ(m_map->label(line->id(), 0), nullptr);
+            selectedLines += line->isSelected() ? 1 : 0;
         }
+        // The pipe that closes the loop alone, brought into view.
+        EXPECT_EQ(selectedLines, 1);
+        EXPECT_EQ(centred, 1);
         EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
     }
 }
@@ -649,4 +657,79 @@ TEST_F(PNCalcTest, LabelsTakeTheDecimalSeparatorOfTheUsersLocale)
     EXPECT_EQ(label(line, 0), QStringLiteral("Gп=36 т/ч\rdHп=2.58 м\r"));
     // The process keeps its own.
     EXPECT_EQ(decimalSeparator(), u';');
+}
+
+// A refusal shows its culprit alone: the network the search selected goes,
+// the faulty feature is selected and brought to the middle of the window.
+TEST_F(PNCalcTest, ABuildErrorSelectsOnlyTheFeatureItNamesAndCentresTheViewOnIt)
+{
+    struct Case
+    {
+        const char* name;
+        const char* message;
+        // Makes the network with one fault; answers the feature named and its middle.
+        std::function<std::pair<Feature*, QPointF>()> build;
+    };
+    const Case cases[] = {
+        {"ZeroDiameter", "Диаметр участка задан неверно.",
+            [this] {
+                pipe({{0, 0}, {100, 0}});
+                Feature* bad = pipe({{100, 0}, {200, 0}, {200, 80}}, {{QStringLiteral("D"), OleVariant(0.0)}});
+                consumer({200, 80}, 1);
+                return std::pair(bad, QPointF(200, 0));
+            }},
+        {"ShortPipe", "Длина участка задана неверно.",
+            [this] {
+                pipe({{0, 0}, {100, 0}});
+                Feature* bad = pipe({{100, 0}, {300, 0}}, {{QStringLiteral("L"), OleVariant(1e-7)}});
+                consumer({300, 0}, 1);
+                return std::pair(bad, QPointF(200, 0));
+            }},
+        {"Elevations", "Проверьте высотные отметки в узле и прилегающих рёбрах.",
+            [this] {
+                pipe({{0, 0}, {100, 0}}, {{QStringLiteral("H2"), OleVariant(100.0)}});
+                Feature* joint = addPoint(m_pipes, 153, {100, 0});
+                pipe({{100, 0}, {200, 0}}, {{QStringLiteral("H1"), OleVariant(120.0)}});
+                consumer({200, 0}, 1);
+                return std::pair(joint, QPointF(100, 0));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        answerMessageBoxes();
+        source({0, 0});
+        const auto [culprit, middle] = c.build();
+        open();
+        std::vector<QPointF> centred;
+        m_application->activeMapWindow()->setCenterer([&](const QPointF& at) { centred.push_back(at); });
+
+        EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 0, 0)));
+        QStringList selected;
+        for (const ComPtr<Feature>& feature : m_pipes->features()) {
+            if (feature->isSelected()) {
+                selected.append(QString::number(feature->id()));
+            }
+        }
+        EXPECT_EQ(selected, QStringList {QString::number(culprit->id())});
+        EXPECT_EQ(centred, std::vector<QPointF> {middle});
+        const bool boxed
+            = QString::fromUtf8(c.message) != QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах.");
+        EXPECT_EQ(m_boxes.contains(QString::fromUtf8(c.message)), boxed) << m_boxes.join(u'|').toStdString();
+    }
+}
+
+TEST_F(PNCalcTest, AClickOnAPartWithoutASourceSaysSoInAMessageBox)
+{
+    answerMessageBoxes();
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    addPoint(m_pipes, 55, {100, 0}, {{QStringLiteral("_State"), OleVariant(std::int32_t(1))}});
+    pipe({{100, 0}, {200, 0}});
+    consumer({200, 0}, 1);
+    open();
+    // The consumer's part, cut off from the source by the closed valve.
+    EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 200, 0)));
+    EXPECT_EQ(m_boxes, QStringList {QStringLiteral("Необходимо задать один источник.")});
 }

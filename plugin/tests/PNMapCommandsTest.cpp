@@ -98,7 +98,7 @@ Feature* named(Feature* feature, const QString& name)
 // ---------------------------------------------------------------------------
 // Picking
 
-TEST_F(PNMapCommandsTest, PickingPrefersSelectedThenNodesThenConsumersThenLines)
+TEST_F(PNMapCommandsTest, PickingTakesTheNearestObjectAndAPointsSymbolBeforeALine)
 {
     struct Case
     {
@@ -108,34 +108,52 @@ TEST_F(PNMapCommandsTest, PickingPrefersSelectedThenNodesThenConsumersThenLines)
         double viewScale = 1;
     };
     const Case cases[] = {
-        {"a selected pipe over a node",
+        {"a node over a selected pipe",
             [](MapLayer* layer) {
                 Feature* line = pipe(layer, {{-50, 0}, {50, 0}});
                 line->setSelected(true);
-                addPoint(layer, 153, {0, 0});
-                return line;
+                return addPoint(layer, 153, {0, 0});
             }},
         {"a consumer over a pipe",
             [](MapLayer* layer) {
                 pipe(layer, {{-50, 0}, {50, 0}});
                 return addPoint(layer, 127, {0, 0});
             }},
-        {"a node a little further than a consumer",
+        {"the source at a pipe's end",
             [](MapLayer* layer) {
-                addPoint(layer, 151, {0, 0});
-                return addPoint(layer, 153, {4, 0});
+                Feature* source = addPoint(layer, 152, {0, 0});
+                pipe(layer, {{0, 0}, {100, 0}});
+                return source;
             }},
-        {"a consumer over the source",
+        {"the source's symbol over the pipe that starts there",
             [](MapLayer* layer) {
-                addPoint(layer, 152, {0, 0});
-                return addPoint(layer, 151, {3, 0});
+                Feature* source = addPoint(layer, 152, {3, 0});
+                pipe(layer, {{3, 0}, {3, 100}});
+                pipe(layer, {{-100, 0}, {100, 0}});
+                return source;
             }},
-        {"a selected consumer over a node",
+        {"a pipe beyond a node's symbol",
             [](MapLayer* layer) {
-                addPoint(layer, 153, {0, 0});
-                Feature* consumer = addPoint(layer, 127, {2, 0});
-                consumer->setSelected(true);
+                addPoint(layer, 153, {8, 0});
+                return pipe(layer, {{-50, 0}, {50, 0}});
+            }},
+        {"a consumer nearer than a node",
+            [](MapLayer* layer) {
+                Feature* consumer = addPoint(layer, 151, {0, 0});
+                addPoint(layer, 153, {4, 0});
                 return consumer;
+            }},
+        {"the source nearer than a consumer",
+            [](MapLayer* layer) {
+                Feature* source = addPoint(layer, 152, {0, 0});
+                addPoint(layer, 151, {3, 0});
+                return source;
+            }},
+        {"a node nearer than a selected consumer",
+            [](MapLayer* layer) {
+                Feature* node = addPoint(layer, 153, {0, 0});
+                addPoint(layer, 127, {2, 0})->setSelected(true);
+                return node;
             }},
         {"a pump",
             [](MapLayer* layer) {
@@ -171,6 +189,28 @@ TEST_F(PNMapCommandsTest, PickingPrefersSelectedThenNodesThenConsumersThenLines)
         m_map->view()->setScale(c.viewScale);
         const ComPtr<IFeature> picked = PickNetworkFeature(*m_adapter, layer, point(0, 0).get(), 10);
         EXPECT_EQ(picked.get(), expected ? static_cast<IFeature*>(expected) : nullptr);
+    }
+}
+
+TEST_F(PNMapCommandsTest, DataInputPicksTheNearestObjectOfEveryPipeLayer)
+{
+    // The active layer holds a pipe; a second pipe layer a node nearer the click.
+    Feature* line = pipe(m_pipes, {{-50, 4}, {50, 4}});
+    MapLayer* second = addPipeLayer(m_map);
+    Feature* node = addPoint(second, 153, {0, 6});
+    open();
+    const std::vector<std::pair<QPointF, Feature*>> clicks {
+        {{0, 5}, node}, // the node's symbol covers the click, the pipe is 1 away
+        {{0, 0}, node}, // the node's symbol 1 away, the pipe 4
+        {{8, 3}, line}, // the pipe 1 away, the node's symbol 3.5
+        {{30, 4}, line}, // the node beyond the tolerance
+    };
+    for (const auto& [at, expected] : clicks) {
+        SCOPED_TRACE(testing::Message() << at.x() << " " << at.y());
+        m_map->clearSelection();
+        dialogOpenedBy(at.x(), at.y());
+        EXPECT_TRUE(expected->isSelected());
+        EXPECT_EQ(line->isSelected() + node->isSelected(), 1);
     }
 }
 
@@ -261,7 +301,7 @@ TEST_F(PNMapCommandsTest, AnObjectWithoutItsAttributesIsToldOf)
     EXPECT_FALSE(node->hasAttribute(QStringLiteral("Z")));
 }
 
-TEST_F(PNMapCommandsTest, AnAlreadySelectedPipeOverANodeOpensThePipesDialog)
+TEST_F(PNMapCommandsTest, DataInputSelectsOnlyTheObjectItOpensAndASelectionWinsNoPick)
 {
     Feature* line = named(pipe(m_pipes, {{-50, 0}, {50, 0}}), QStringLiteral("Участок"));
     for (const char* name : {"D", "D2", "L", "K", "R", "H1", "H2"}) {
@@ -269,13 +309,16 @@ TEST_F(PNMapCommandsTest, AnAlreadySelectedPipeOverANodeOpensThePipesDialog)
     }
     line->setAttribute(QStringLiteral("ExpDate"), OleVariant::date(40000));
     named(addPoint(m_pipes, 153, {0, 0}, {{QStringLiteral("Z"), OleVariant(1.0)}}), QStringLiteral("Узел"));
+    named(addPoint(m_pipes, 127, {40, 40}), QStringLiteral("Дом"))->setSelected(true);
     open();
     EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatNode"));
-    // The node is selected now, so it is picked again rather than the pipe.
-    EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatNode"));
-    m_map->clearSelection();
+    EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("Узел")});
+    // A selected pipe under the cursor does not win over the node's symbol.
     line->setSelected(true);
-    EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatPipe"));
+    EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatNode"));
+    EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("Узел")});
+    EXPECT_EQ(dialogOpenedBy(30, 0), QStringLiteral("TFormHeatPipe"));
+    EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("Участок")});
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // calculation mode reaches the plug-in and labels the map.
 
 #include "host/app/MapMainWindow.h"
+#include "ModalWindows.h"
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
 
@@ -29,44 +30,6 @@ namespace {
 
 const QString plugin = QStringLiteral(TORREVANE_PLG);
 const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
-
-// Closes the modal windows the plug-in opens (the results window), counting them.
-class ModalCloser
-{
-public:
-    ModalCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                m_titles.append(modal->windowTitle());
-                if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-                    dialog->reject();
-                } else {
-                    modal->close();
-                }
-            }
-        });
-        m_timer.start(20);
-    }
-    const QStringList& titles() const { return m_titles; }
-
-private:
-    QTimer m_timer;
-    QStringList m_titles;
-};
-
-// Runs handler once on the first modal window that shows within a few
-// seconds, polling for it while context lives.
-void whenModal(QObject* context, std::function<void(QWidget* modal)> handler, int tries = 250)
-{
-    QTimer::singleShot(20, context, [context, handler, tries] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            handler(modal);
-        } else if (tries > 1) {
-            whenModal(context, handler, tries - 1);
-        }
-    });
-}
 
 class MapMainWindowTest : public ::testing::Test
 {

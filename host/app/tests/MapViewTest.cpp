@@ -3,6 +3,7 @@
 
 #include "host/app/MapView.h"
 #include "host/core/Application.h"
+#include "host/core/Features.h"
 #include "host/core/Map.h"
 #include "host/core/MapWindow.h"
 #include "host/core/Project.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -175,6 +177,68 @@ TEST_F(MapViewTest, ADragWhilePickingMovesTheMapAndPicksNothing)
         QTest::keyClick(m_view.get(), Qt::Key_Escape);
     });
     EXPECT_TRUE(oleCall(viewDispatch(), QStringLiteral("PickPoint")).isEmpty());
+}
+
+TEST_F(MapViewTest, EscapeOrAClickWhereNothingLiesClearsTheSelection)
+{
+    m_view->fit();
+    Feature* line = m_item->map()->feature(1);
+    Feature* node = m_item->map()->feature(2);
+    auto selectBoth = [&] {
+        line->setSelected(true);
+        node->setSelected(true);
+    };
+    selectBoth();
+    QTest::keyClick(m_view.get(), Qt::Key_Escape);
+    EXPECT_FALSE(line->isSelected());
+    EXPECT_FALSE(node->isSelected());
+
+    // Beside the line, within the click tolerance: the selection stays.
+    selectBoth();
+    const QPointF nearLine = m_view->modelToView(QPointF(200, 0)) + QPointF(0, MapView::ClickTolerance - 2);
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, nearLine.toPoint());
+    EXPECT_TRUE(line->isSelected());
+    EXPECT_TRUE(node->isSelected());
+
+    // On a label drawn away from its node.
+    m_item->map()->ensureLabel(node, 0)->setText(QStringLiteral("Узел с длинным названием"));
+    m_view->repaint();
+    ASSERT_EQ(m_view->placedLabels().size(), 1u);
+    const QRectF label = m_view->placedLabels().front().box;
+    // Its corner farthest from the node, inside it.
+    const QPointF nodeAt = m_view->modelToView(QPointF(400, 300));
+    const QRectF inner = label.adjusted(3, 3, -3, -3);
+    QPointF onLabel = inner.topLeft();
+    for (const QPointF& corner : {inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
+        if (QLineF(corner, nodeAt).length() > QLineF(onLabel, nodeAt).length()) {
+            onLabel = corner;
+        }
+    }
+    ASSERT_GT(QLineF(onLabel, nodeAt).length(), 2 * MapView::ClickTolerance);
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, onLabel.toPoint());
+    EXPECT_TRUE(line->isSelected());
+
+    // Far from every feature.
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, m_view->modelToView(QPointF(100, 200)).toPoint());
+    EXPECT_FALSE(line->isSelected());
+    EXPECT_FALSE(node->isSelected());
+}
+
+TEST_F(MapViewTest, TheWindowCentresItsViewOnAPointAndClearsTheSelectionAsAPlugInAsks)
+{
+    m_view->fit();
+    const auto window = static_cast<IDispatch*>(static_cast<IMapWindow*>(m_window.get()));
+    oleCall(window, QStringLiteral("CenterAt"), {OleVariant(400.0), OleVariant(300.0)});
+    expectNear(m_view->center(), QPointF(400, 300));
+    expectNear(m_view->modelToView(QPointF(400, 300)), QPointF(250, 200));
+    // The selection goes at once, through the same interface.
+    m_item->map()->feature(2)->setSelected(true);
+    oleCall(window, QStringLiteral("ClearSelection"));
+    EXPECT_FALSE(m_item->map()->feature(2)->isSelected());
+    // Without a view the window has nowhere to centre, and says nothing.
+    m_view.reset();
+    EXPECT_EQ(m_window->CenterAt(1, 2), S_OK);
+    EXPECT_EQ(m_window->CenterAt(std::nan(""), 2), E_INVALIDARG);
 }
 
 TEST_F(MapViewTest, AViewWithoutAWindowPicksNoPoint)

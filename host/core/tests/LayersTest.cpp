@@ -108,9 +108,33 @@ TEST_F(LayersTest, FeatureAtPointTakesTheNearestAndPointsBeforeLinesOnATie)
     const QList<OleVariant> near
         = hostCall(layer, &IVectorLayer::FeaturesNearPoint, pointAt(100, 1).get(), 2.5).toArray();
     ASSERT_EQ(near.size(), 3);
+    // The consumer's symbol reaches half the tolerance towards the cursor: 0.75 away, the pipe 1.
     EXPECT_EQ(near.at(0).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(node)));
-    EXPECT_EQ(near.at(1).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(pipe)));
-    EXPECT_EQ(near.at(2).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(consumer)));
+    EXPECT_EQ(near.at(1).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(consumer)));
+    EXPECT_EQ(near.at(2).toDispatch().get(), static_cast<IDispatch*>(static_cast<IFeature*>(pipe)));
+}
+
+TEST_F(LayersTest, FeaturesNearAPointRankAPointsSymbolBeforeALineThroughIt)
+{
+    struct Row
+    {
+        const char* name;
+        QPointF at;
+        Feature* first;
+    };
+    // Tolerance 4: a point's symbol reaches 2 round it.
+    const Row rows[] = {
+        {"on the line inside the node's symbol", QPointF(98.5, 0), node},
+        {"beside the line inside the node's symbol", QPointF(98.5, -0.5), node},
+        {"on the line past the node's symbol", QPointF(97, 0), pipe},
+        {"on the consumer", QPointF(100, 3), consumer},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QList<Feature*> near = pipes->featuresNear(row.at, 4);
+        ASSERT_FALSE(near.isEmpty());
+        EXPECT_EQ(near.first(), row.first);
+    }
 }
 
 TEST_F(LayersTest, PickingFollowsMovedFeatures)

@@ -1,0 +1,141 @@
+#include "host/app/LabelPlacer.h"
+
+#include <QLineF>
+
+#include <algorithm>
+#include <cmath>
+
+LabelPlacer::LabelPlacer(const QRectF& bounds, double cellSize)
+    : m_bounds(bounds)
+    , m_cellSize(cellSize)
+    , m_columns(std::max(1, static_cast<int>(std::ceil(bounds.width() / cellSize))))
+    , m_rows(std::max(1, static_cast<int>(std::ceil(bounds.height() / cellSize))))
+    , m_cells(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows))
+{
+}
+
+void LabelPlacer::cellRange(const QRectF& box, int& left, int& top, int& right, int& bottom) const
+{
+    // Boxes beyond the view fall into its edge cells.
+    auto column = [this](double x) {
+        return std::clamp(static_cast<int>(std::floor((x - m_bounds.left()) / m_cellSize)), 0, m_columns - 1);
+    };
+    auto row = [this](double y) {
+        return std::clamp(static_cast<int>(std::floor((y - m_bounds.top()) / m_cellSize)), 0, m_rows - 1);
+    };
+    left = column(box.left());
+    right = column(box.right());
+    top = row(box.top());
+    bottom = row(box.bottom());
+}
+
+void LabelPlacer::reserve(const QRectF& box)
+{
+    const int index = static_cast<int>(m_boxes.size());
+    m_boxes.push_back(box);
+    int left, top, right, bottom;
+    cellRange(box, left, top, right, bottom);
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = left; c <= right; ++c) {
+            m_cells[static_cast<std::size_t>(r * m_columns + c)].push_back(index);
+        }
+    }
+}
+
+bool LabelPlacer::isFree(const QRectF& box) const
+{
+    if (!m_bounds.contains(box)) {
+        return false;
+    }
+    int left, top, right, bottom;
+    cellRange(box, left, top, right, bottom);
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = left; c <= right; ++c) {
+            for (const int index : m_cells[static_cast<std::size_t>(r * m_columns + c)]) {
+                if (m_boxes[static_cast<std::size_t>(index)].intersects(box)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+int LabelPlacer::place(std::span<const QRectF> candidates)
+{
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (isFree(candidates[i])) {
+            reserve(candidates[i]);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void LabelPlacer::aroundPoint(const QPointF& at, const QSizeF& size, double gap, std::vector<QRectF>& out)
+{
+    const double w = size.width();
+    const double h = size.height();
+    // The corners first: a label there leaves the lines through the point
+    // clear. The symbol's box is square, so a corner label starts at its corner.
+    const double diagonal = gap;
+    out.emplace_back(at.x() + diagonal, at.y() - diagonal - h, w, h);
+    out.emplace_back(at.x() + diagonal, at.y() + diagonal, w, h);
+    out.emplace_back(at.x() - diagonal - w, at.y() - diagonal - h, w, h);
+    out.emplace_back(at.x() - diagonal - w, at.y() + diagonal, w, h);
+    out.emplace_back(at.x() + gap, at.y() - h / 2, w, h);
+    out.emplace_back(at.x() - gap - w, at.y() - h / 2, w, h);
+    out.emplace_back(at.x() - w / 2, at.y() - gap - h, w, h);
+    out.emplace_back(at.x() - w / 2, at.y() + gap, w, h);
+}
+
+bool LabelPlacer::anyFree(std::span<const QRectF> boxes) const
+{
+    return std::any_of(boxes.begin(), boxes.end(), [this](const QRectF& box) { return isFree(box); });
+}
+
+void LabelPlacer::alongLine(const QPolygonF& line, const QSizeF& size, double gap, std::vector<QRectF>& out)
+{
+    if (line.size() < 2) {
+        return;
+    }
+    double total = 0;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        total += QLineF(line.at(i - 1), line.at(i)).length();
+    }
+    if (total <= 0) {
+        aroundPoint(line.first(), size, gap, out);
+        return;
+    }
+    for (const double share : {0.5, 0.35, 0.65, 0.2, 0.8}) {
+        // The point at that share of the length and the direction there.
+        double left = total * share;
+        QPointF at = line.last();
+        QPointF direction(1, 0);
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            const QLineF segment(line.at(i - 1), line.at(i));
+            const double length = segment.length();
+            if (length <= 0) {
+                continue;
+            }
+            direction = (segment.p2() - segment.p1()) / length;
+            if (left <= length) {
+                at = segment.pointAt(left / length);
+                break;
+            }
+            left -= length;
+        }
+        // The normal pointing up the screen first.
+        QPointF normal(-direction.y(), direction.x());
+        if (normal.y() > 0 || (normal.y() == 0 && normal.x() < 0)) {
+            normal = -normal;
+        }
+        // How far the box's centre must lie from the line for its edge to be gap away.
+        const double reach = (std::abs(normal.x()) * size.width() + std::abs(normal.y()) * size.height()) / 2 + gap;
+        for (const double side : {1.0, -1.0}) {
+            const QPointF centre = at + normal * (reach * side);
+            out.emplace_back(
+                centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
+        }
+    }
+}

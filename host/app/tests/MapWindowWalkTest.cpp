@@ -1,0 +1,168 @@
+// A user's walk through the map window on a real X server (the test
+// host_app_xvfb runs it under xvfb-run): open the example, calculate and
+// see the results, pick the boiler house in data input and get its
+// dialog, clear the selection, export the tables, and compare the labelled
+// map at two scales with its reference pictures. Elsewhere it is skipped.
+
+#include "ModalWindows.h"
+#include "host/app/MapMainWindow.h"
+#include "host/app/MapView.h"
+#include "host/core/Map.h"
+#include "platform/spreadsheet/ExcelApp.h"
+#include "tests/main/PictureCompare.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString plugin = QStringLiteral(TORREVANE_PLG);
+const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
+
+// The labels' text is antialiased: glyph edges may differ by a few steps of
+// a channel between runs of the rasteriser; a label in another place
+// changes hundreds of pixels.
+constexpr int MapPictureChannelTolerance = 24;
+constexpr int MapPictureMaxDifferentPixels = 80;
+
+class MapWindowWalk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            GTEST_SKIP() << "runs on an X server (host_app_xvfb)";
+        }
+        ASSERT_TRUE(m_dir.isValid());
+        // As geldarro does at its start: the export's spreadsheet program.
+        registerSpreadsheetClasses();
+        m_mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
+        ASSERT_TRUE(QFile::copy(example, m_mapFile));
+        QFile::setPermissions(m_mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+        // The pictures need a view of one size whatever the window's frame.
+        m_window->view()->setFixedSize(760, 520);
+        m_window->resize(1000, 800);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        QApplication::processEvents();
+        m_window->view()->fit();
+    }
+
+    void TearDown() override { m_window.reset(); }
+
+    Map* map() const { return m_window->openedMap().item->map(); }
+
+    void choose(const QString& identifier)
+    {
+        QAction* action = m_window->modeAction(identifier);
+        ASSERT_TRUE(action) << identifier.toStdString();
+        action->trigger();
+    }
+
+    void click(const QPointF& model)
+    {
+        QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, m_window->view()->modelToView(model).toPoint());
+    }
+
+    QList<std::int32_t> selectedKinds() const
+    {
+        QList<std::int32_t> kinds;
+        const FeatureStore& store = map()->store();
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            if (store.isSelected(row)) {
+                kinds.append(store.kind(row));
+            }
+        }
+        return kinds;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_mapFile;
+    std::unique_ptr<MapMainWindow> m_window;
+};
+
+TEST_F(MapWindowWalk, CalculatePickTheSourceClearTheSelectionExportAndSeeTheLabelledMap)
+{
+    // The boiler house of the example lies at the origin, where the first pipes start.
+    const QPointF source(0, 0);
+
+    // Calculate: the results window opens over the map.
+    choose(QStringLiteral("Tvane_Calculate"));
+    QString results;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        results = modal->windowTitle();
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    click(source);
+    EXPECT_EQ(results, QStringLiteral("Результаты расчёта"));
+    EXPECT_GT(selectedKinds().size(), 100);
+
+    // Data input on the boiler house opens the heat-source dialog, and the
+    // source alone is selected.
+    choose(QStringLiteral("Tvane_Data"));
+    QString dialog;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        dialog = QString::fromLatin1(modal->metaObject()->className());
+        modal->close();
+    });
+    click(source);
+    EXPECT_EQ(dialog, QStringLiteral("TFormHeatSrc"));
+    EXPECT_EQ(selectedKinds(), QList<std::int32_t> {152});
+
+    // Esc clears the selection.
+    m_window->view()->setFocus();
+    QTest::keyClick(m_window->view(), Qt::Key_Escape);
+    EXPECT_TRUE(selectedKinds().isEmpty());
+
+    // Export from the results window: the file's place is told in a message.
+    choose(QStringLiteral("Tvane_Calculate"));
+    QString told;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        auto* exportButton = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonXLS"));
+        if (!exportButton) {
+            modal->close();
+            return;
+        }
+        whenModal(modal, [&](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box)) {
+                told = message->text();
+                message->accept();
+            } else {
+                box->close();
+            }
+        });
+        exportButton->click();
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    click(source);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_TRUE(told.contains(QDir::toNativeSeparators(documents)))
+        << told.toStdString() << " in " << documents.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral(".xlsx"))) << told.toStdString();
+    EXPECT_FALSE(QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files).isEmpty());
+    // The results' selection goes as the first one did: a click where nothing lies.
+    choose(QString());
+    QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, QPoint(3, 3));
+    ASSERT_TRUE(selectedKinds().isEmpty());
+
+    // The labelled map at the whole-map scale and close to the source.
+    m_window->view()->fit();
+    expectMatchesReference(m_window->view()->grab().toImage(), QStringLiteral("WalkMapWhole.png"),
+        MapPictureChannelTolerance, MapPictureMaxDifferentPixels);
+    m_window->view()->zoom(3, m_window->view()->modelToView(QPointF(80, 0)));
+    expectMatchesReference(m_window->view()->grab().toImage(), QStringLiteral("WalkMapClose.png"),
+        MapPictureChannelTolerance, MapPictureMaxDifferentPixels);
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+// The modal windows the plug-in opens from the map window, as tests meet them.
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Closes the modal windows the plug-in opens (the results window), counting them.
+class ModalCloser
+{
+public:
+    ModalCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                m_titles.append(modal->windowTitle());
+                if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                    dialog->reject();
+                } else {
+                    modal->close();
+                }
+            }
+        });
+        m_timer.start(20);
+    }
+    const QStringList& titles() const { return m_titles; }
+
+private:
+    QTimer m_timer;
+    QStringList m_titles;
+};
+
+// Runs handler once on the first modal window that shows within a few
+// seconds, polling for it while context lives.
+inline void whenModal(QObject* context, std::function<void(QWidget* modal)> handler, int tries = 250)
+{
+    QTimer::singleShot(20, context, [context, handler, tries] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            handler(modal);
+        } else if (tries > 1) {
+            whenModal(context, handler, tries - 1);
+        }
+    });
+}
