@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -195,21 +196,23 @@ TTreeImageList* SharedTreeImageList()
 void DrawDottedLine(QPainter* painter, int x1, int y1, int x2, int y2, QRgb color)
 {
     const QColor c = color == 0x20000000 ? LineGrey : QColor::fromRgb(color);
-    painter->save();
-    painter->setPen(Qt::NoPen);
+    QVarLengthArray<QPoint, 64> points;
     if (x1 == x2) {
-        for (int y = y1; y <= y2; ++y) {
-            if ((x1 + y) % 2 == 0) {
-                painter->fillRect(x1, y, 1, 1, c);
-            }
+        for (int y = y1 + ((x1 + y1) & 1); y <= y2; y += 2) {
+            points.append(QPoint(x1, y));
         }
     } else {
-        for (int x = x1; x <= x2; ++x) {
-            if ((x + y1) % 2 == 0) {
-                painter->fillRect(x, y1, 1, 1, c);
-            }
+        for (int x = x1 + ((x1 + y1) & 1); x <= x2; x += 2) {
+            points.append(QPoint(x, y1));
         }
     }
+    if (points.isEmpty()) {
+        return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QPen(c, 0));
+    painter->drawPoints(points.constData(), int(points.size()));
     painter->restore();
 }
 
@@ -783,7 +786,9 @@ void TCustomExTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
     if (!node) {
         return;
     }
-    const QPoint scroll(horizontalOffset(), verticalOffset());
+    // The scroll bars' positions: the view's vertical offset in pixels sums the
+    // heights of every row above when rows differ in height.
+    const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     if (scroll != m_lastScroll) {
         self->m_lastScroll = scroll;
         self->DoViewChanged();
