@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include <algorithm>
@@ -63,12 +64,45 @@ QColor ComboTextColor(bool enabled)
 
 // ---------------------------------------------------------------------------
 
+// The list's items of the owner-drawn styles: measured and drawn by the box's events.
+class TCustomComboEdit::ItemDelegate : public QStyledItemDelegate
+{
+public:
+    explicit ItemDelegate(TCustomComboEdit* combo)
+        : QStyledItemDelegate(combo)
+        , m_combo(combo)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!m_combo->ownerDrawn()) {
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        const bool variable = m_combo->m_style == csOwnerDrawVariable && m_combo->OnMeasureItem;
+        return {option.rect.width(), variable ? m_combo->OnMeasureItem(index.row()) : m_combo->m_itemHeight};
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!m_combo->ownerDrawn() || !m_combo->OnDrawItem) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        m_combo->OnDrawItem(m_combo, index.row(), painter, option.rect, option.state);
+        painter->restore();
+    }
+
+private:
+    TCustomComboEdit* m_combo;
+};
+
 TCustomComboEdit::TCustomComboEdit(QWidget* parent)
     : QComboBox(parent)
     , m_noneText(DefaultComboNoneText())
 {
     SetStyle(csDropDown);
     setInsertPolicy(QComboBox::NoInsert);
+    setItemDelegate(new ItemDelegate(this));
     connect(this, &QComboBox::activated, this, [this] { Change(); });
     connect(this, &QComboBox::currentTextChanged, this, [this] { textChanged(); });
     connect(this, &QComboBox::editTextChanged, this, [this] { textChanged(); });
@@ -241,6 +275,18 @@ int TCustomComboEdit::DroppedListHeight() const
     return height;
 }
 
+bool TCustomComboEdit::DroppedDown() const
+{
+    return view()->isVisible();
+}
+
+void TCustomComboEdit::SetDroppedDown(bool dropped)
+{
+    if (dropped != DroppedDown()) {
+        dropped ? showPopup() : hidePopup();
+    }
+}
+
 void TCustomComboEdit::showPopup()
 {
     view()->setMinimumWidth(DroppedListWidth());
@@ -294,18 +340,32 @@ void TCustomComboEdit::ApplyEnabledColors()
 
 bool TCustomComboEdit::showsNoneText() const
 {
-    return m_none && m_style == csDropDownList;
+    return m_none && (m_style == csDropDownList || ownerDrawn());
 }
 
 void TCustomComboEdit::paintEvent(QPaintEvent* event)
 {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    if (ownerDrawn() && OnDrawItem && currentIndex() >= 0 && !m_none) {
+        // The frame and button by the style, the chosen item by its owner.
+        QPainter painter(this);
+        option.currentText.clear();
+        option.currentIcon = QIcon();
+        style()->drawComplexControl(QStyle::CC_ComboBox, &option, &painter, this);
+        QStyle::State state = option.state | QStyle::State_Selected;
+        if (!isEnabled()) {
+            state &= ~QStyle::State_Enabled;
+        }
+        painter.setClipRect(field);
+        OnDrawItem(this, currentIndex(), &painter, field.adjusted(1, 1, -1, -1).translated(2, 0), state);
+        return;
+    }
     QComboBox::paintEvent(event);
     if (!showsNoneText()) {
         return;
     }
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     QPainter painter(this);
     painter.setClipRect(field);
     painter.setFont(font());

@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QString>
+#include <QStyle>
 
 #include <functional>
 
@@ -66,6 +67,11 @@ public:
     int DroppedListHeight() const;
     // Measures one item of the owner-drawn variable style (its height in pixels).
     std::function<int(int index)> OnMeasureItem;
+    // Draws one item of the owner-drawn styles, in the list and in the closed box.
+    std::function<void(TCustomComboEdit* combo, int index, QPainter* painter, const QRect& rect, QStyle::State state)>
+        OnDrawItem;
+    bool DroppedDown() const;
+    void SetDroppedDown(bool dropped);
     int ItemHeight() const { return m_itemHeight; }
     void SetItemHeight(int height) { m_itemHeight = height; }
 
@@ -83,8 +89,10 @@ protected:
     void ApplyEnabledColors();
 
 private:
+    class ItemDelegate;
     void textChanged();
     bool showsNoneText() const;
+    bool ownerDrawn() const { return m_style == csOwnerDrawFixed || m_style == csOwnerDrawVariable; }
 
     TComboBoxStyle m_style = csDropDown;
     int m_droppedWidth = 0;

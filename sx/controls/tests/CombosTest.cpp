@@ -2,9 +2,11 @@
 
 #include "tests/main/PictureCompare.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyle>
 #include <QTest>
 
@@ -186,6 +188,33 @@ TEST(Combos, DisabledColours)
     TComboEditEx ex;
     ex.setEnabled(false);
     EXPECT_EQ(ex.palette().color(QPalette::Base), app.color(QPalette::Button));
+}
+
+TEST(Combos, OwnerDrawnItemsAreMeasuredAndDrawnByTheirEvents)
+{
+    QWidget window;
+    window.resize(160, 40);
+    TComboEdit combo(&window);
+    combo.setFont(comboFont());
+    combo.SetStyle(csOwnerDrawVariable);
+    combo.addItems({QStringLiteral("Красный"), QStringLiteral("Синий")});
+    combo.setGeometry(4, 4, 150, 24);
+    combo.OnMeasureItem = [](int index) { return 20 + 10 * index; };
+    std::vector<int> drawn;
+    combo.OnDrawItem = [&](TCustomComboEdit*, int index, QPainter* painter, const QRect& rect, QStyle::State) {
+        drawn.push_back(index);
+        painter->fillRect(rect.adjusted(2, 2, -2, -2), index == 0 ? QColor(220, 40, 40) : QColor(40, 40, 220));
+    };
+    combo.SetItemIndex(1);
+    window.show();
+    const QImage shown = window.grab().toImage();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.back(), 1);
+    EXPECT_EQ(shown.pixelColor(30, 16), QColor(40, 40, 220));
+    QStyleOptionViewItem option;
+    EXPECT_EQ(combo.itemDelegate()->sizeHint(option, combo.model()->index(1, 0)).height(), 30);
+    EXPECT_FALSE(combo.DroppedDown());
+    expectMatchesReference(shown, QStringLiteral("ComboOwnerDrawn.png"), ChannelTolerance, MaxDifferentPixels);
 }
 
 class Places : public TAutoSizeComboBox
