@@ -264,12 +264,13 @@ TCustomExTreeView::TCustomExTreeView(QWidget* parent)
     setUniformRowHeights(false);
     setIndentation(19);
     setMouseTracking(true);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);
     setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     m_itemHeight = std::max(fontMetrics().height() + 2, BoxSize);
+    connect(m_model, &QStandardItemModel::itemChanged, this, &TCustomExTreeView::nodeChanged);
     connect(this, &QTreeView::expanded, this, &TCustomExTreeView::onExpanded);
     connect(this, &QTreeView::collapsed, this, &TCustomExTreeView::onCollapsed);
     connect(m_model, &QStandardItemModel::rowsAboutToBeRemoved, this,
@@ -554,6 +555,50 @@ void TCustomExTreeView::SetShowButtons(bool v)
     m_showButtons = v;
     recountAll();
     viewport()->update();
+}
+
+void TCustomExTreeView::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers : QAbstractItemView::EditKeyPressed);
+}
+
+TTreeNode* TCustomExTreeView::EditingNode() const
+{
+    return state() == QAbstractItemView::EditingState ? Selected() : nullptr;
+}
+
+bool TCustomExTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    // No label edit while a row's height is being dragged.
+    if (m_resizeMode == 1 || m_readOnly) {
+        return false;
+    }
+    return QTreeView::edit(index, trigger, event);
+}
+
+void TCustomExTreeView::nodeChanged(QStandardItem* item)
+{
+    // A new text (an edited label): the node's width is measured again.
+    auto* node = static_cast<TTreeNode*>(item);
+    if (m_heightChanging) {
+        return;
+    }
+    if (node->m_counted) {
+        uncountNode(node);
+        countNode(node);
+    }
+    if (!m_redrawSuspended) {
+        UpdateAutoSize();
+    }
+}
+
+void TCustomExTreeView::changeEvent(QEvent* event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        recountAll();
+    }
 }
 
 void TCustomExTreeView::SetHideSelection(bool v)
@@ -986,7 +1031,8 @@ void TCustomExTreeView::DrawNodeRow(QPainter* painter, TTreeNode* node, TCustomD
         const int top = m_nodeTopAlign ? R.top() + 7 - TH / 2 : (T.top() + T.bottom() + 1 - TH) / 2;
         T = QRect(T.left(), std::max(top, R.top()), T.width(), TH);
     }
-    if (O & tdoDrawText) {
+    const bool edited = EditingNode() == node;
+    if ((O & tdoDrawText) && !edited) {
         DoBeforeDrawNodeText(node, painter, T);
         painter->save();
         painter->setFont(textFont);
@@ -1040,7 +1086,7 @@ void TCustomExTreeView::DrawNodeRow(QPainter* painter, TTreeNode* node, TCustomD
     }
 
     // Focus rectangle.
-    if (state & cdsFocused) {
+    if ((state & cdsFocused) && !edited) {
         QRect FR = T;
         DoBeforeDrawFocusRect(node, FR);
         if (FR.left() < FR.right()) {
@@ -1097,7 +1143,9 @@ void TCustomExTreeView::UpdateNodeHeight(TTreeNode* node)
     }
     node->m_integral = factor;
     // Only this row moves: the view re-reads its size hint.
+    m_heightChanging = true;
     node->emitDataChanged();
+    m_heightChanging = false;
     rowHeightChanged(node);
 }
 

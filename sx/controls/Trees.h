@@ -220,6 +220,11 @@ public:
     void SetRightClickSelect(bool v) { m_rightClickSelect = v; }
     bool HideSelection() const { return m_hideSelection; }
     void SetHideSelection(bool v);
+    // False lets F2 edit the selected node's text in place.
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly);
+    // The node whose text is being edited in place; null when none.
+    TTreeNode* EditingNode() const;
     bool HotTrack() const { return m_hotTrack; }
     void SetHotTrack(bool v) { m_hotTrack = v; }
     int Indent() const { return indentation(); }
@@ -337,6 +342,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     virtual void SelectionChanged(TTreeNode* node);
     virtual void NodeDeleting(TTreeNode* node);
 
@@ -362,6 +369,7 @@ private:
     void onCollapsed(const QModelIndex& index);
     void rowHeightChanged(TTreeNode* node);
     void recountAll();
+    void nodeChanged(QStandardItem* item);
 
     QStandardItemModel* m_model;
     QFont m_rowFont;
@@ -386,6 +394,8 @@ private:
     bool m_rightClickSelect = false;
     bool m_hideSelection = true;
     bool m_hotTrack = false;
+    bool m_readOnly = false;
+    bool m_heightChanging = false;
     bool m_dragAutomatic = true;
     Qt::CursorShape m_dragCursor = Qt::DragMoveCursor;
     int m_itemHeight = 18;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -374,6 +375,35 @@ TEST(Trees, DoubleClickOnAChildlessLabel)
         mouse(t.tree.viewport(), QEvent::MouseButtonDblClick, label);
         EXPECT_EQ(fired, expandByDblClick ? 0 : 1);
     }
+}
+
+TEST(Trees, AnEditedLabelResizesTheTree)
+{
+    Tree t;
+    t.tree.show();
+    QSize reported;
+    t.tree.OnSetAutoSize = [&](TCustomExTreeView*, int width, int height, bool& handled) {
+        reported = QSize(width, height);
+        handled = true;
+    };
+    t.tree.SetAutoSize(true);
+    TTreeNode* node = t.tree.AddChild(nullptr, QStringLiteral("кратко"));
+    t.tree.Select(node);
+    const int before = reported.width();
+    QTest::keyClick(&t.tree, Qt::Key_F2);
+    ASSERT_EQ(t.tree.EditingNode(), node);
+    auto* editor = t.tree.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("гораздо более длинная подпись"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents(); // the delegate commits in a queued call
+    EXPECT_EQ(t.tree.EditingNode(), nullptr);
+    EXPECT_EQ(node->Text(), QStringLiteral("гораздо более длинная подпись"));
+    EXPECT_GT(reported.width(), before);
+
+    t.tree.SetReadOnly(true);
+    QTest::keyClick(&t.tree, Qt::Key_F2);
+    EXPECT_EQ(t.tree.EditingNode(), nullptr);
 }
 
 TEST(Trees, AltF11ReachesTheForm)
