@@ -1370,8 +1370,8 @@ void TCustomExTreeView::mousePressEvent(QMouseEvent* event)
     TTreeNode* node = GetNodeAt(p.x(), p.y());
     if (event->button() == Qt::LeftButton && node && !node->HasChildren()
         && (DoGetNodeDrawOptions(node) & tdoForceExpand)) {
-        const int A = levelIndent(node) - horizontalOffset();
-        if (p.x() >= A - Indent() + 4 && p.x() <= A - Indent() + 18) {
+        const int A = node->Level() * Indent() - horizontalOffset();
+        if (p.x() >= A + 4 && p.x() <= A + 18) {
             DoForceExpand(node);
             return;
         }
@@ -1594,8 +1594,8 @@ void TCustomExTreeView::ScrollSelectedIntoParent()
     if (!node || !area) {
         return;
     }
-    QRect R = RowRect(node);
-    R.translate(0, y());
+    // The row in the tree's own coordinates, which the parent scrolls.
+    const QRect R = RowRect(node).translated(viewport()->pos());
     QScrollBar* bar = area->verticalScrollBar();
     const int P = bar->value();
     const int CH = area->viewport()->height();

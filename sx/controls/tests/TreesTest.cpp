@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -404,6 +405,93 @@ TEST(Trees, AnEditedLabelResizesTheTree)
     t.tree.SetReadOnly(true);
     QTest::keyClick(&t.tree, Qt::Key_F2);
     EXPECT_EQ(t.tree.EditingNode(), nullptr);
+}
+
+class Lazy : public TExTreeView
+{
+public:
+    Lazy()
+    {
+        OnGetNodeDrawOptions
+            = [](TCustomExTreeView*, TTreeNode*, TTreeDrawOptions& options) { options |= tdoForceExpand; };
+    }
+    void DoForceExpand(TTreeNode* node) override { forced.push_back(node); }
+    std::vector<TTreeNode*> forced;
+};
+
+TEST(Trees, ForcedExpandButtonsCallTheHook)
+{
+    Lazy tree;
+    tree.setFont(treeFont());
+    tree.SetItemHeight(ItemHeight);
+    tree.resize(300, 200);
+    tree.show();
+    TTreeNode* parent = tree.AddChild(nullptr, QStringLiteral("родитель"));
+    TTreeNode* leaf = tree.AddChild(parent, QStringLiteral("лист"));
+    parent->SetExpanded(true);
+    const int y = tree.RowRect(leaf).top() + 5;
+    const int A = leaf->Level() * tree.Indent();
+    for (const int x : {A + 3, A + 4, A + 18, A + 19}) {
+        mouse(tree.viewport(), QEvent::MouseButtonPress, QPoint(x, y));
+        mouse(tree.viewport(), QEvent::MouseButtonRelease, QPoint(x, y), Qt::LeftButton, Qt::NoButton);
+    }
+    EXPECT_EQ(tree.forced, (std::vector<TTreeNode*> {leaf, leaf}));
+    tree.forced.clear();
+    tree.Select(leaf);
+    QTest::keyClick(&tree, Qt::Key_Right);
+    EXPECT_EQ(tree.forced, (std::vector<TTreeNode*> {leaf}));
+    // A node with children expands as usual.
+    tree.Select(parent);
+    parent->SetExpanded(false);
+    QTest::keyClick(&tree, Qt::Key_Right);
+    EXPECT_TRUE(parent->Expanded());
+    EXPECT_EQ(tree.forced.size(), 1u);
+}
+
+TEST(Trees, SelectionByMouse)
+{
+    Tree t;
+    t.tree.show();
+    TTreeNode* first = t.tree.AddChild(nullptr, QStringLiteral("первый"));
+    TTreeNode* second = t.tree.AddChild(nullptr, QStringLiteral("второй"));
+    t.tree.Select(first);
+    const QPoint onSecond(t.tree.TextRect(second).left() + 4, t.tree.RowRect(second).top() + 5);
+    mouse(t.tree.viewport(), QEvent::MouseButtonPress, onSecond, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(t.tree.Selected(), first);
+    t.tree.SetRightClickSelect(true);
+    mouse(t.tree.viewport(), QEvent::MouseButtonPress, onSecond, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(t.tree.Selected(), second);
+
+    t.tree.SetFollowMouse(true);
+    mouse(
+        t.tree.viewport(), QEvent::MouseMove, QPoint(40, t.tree.RowRect(first).top() + 5), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(t.tree.Selected(), first);
+}
+
+TEST(Trees, ScrollingParentFollowsTheSelectedRow)
+{
+    QScrollArea area;
+    area.resize(200, 100);
+    auto* tree = new TExTreeView;
+    tree->setFont(treeFont());
+    tree->SetItemHeight(ItemHeight);
+    tree->SetShowScrollers(false);
+    QList<TTreeNode*> nodes;
+    for (int i = 0; i < 30; ++i) {
+        nodes.append(tree->AddChild(nullptr, QStringLiteral("строка %1").arg(i)));
+    }
+    tree->resize(180, 30 * ItemHeight);
+    area.setWidget(tree);
+    area.show();
+    tree->SetAutoTrackInParent(true);
+    QScrollBar* bar = area.verticalScrollBar();
+    const int viewportHeight = area.viewport()->height();
+    tree->Select(nodes[20]);
+    EXPECT_EQ(bar->value(), 21 * ItemHeight - viewportHeight);
+    tree->Select(nodes[2]);
+    EXPECT_EQ(bar->value(), 2 * ItemHeight);
+    tree->Select(nodes[3]); // already in view
+    EXPECT_EQ(bar->value(), 2 * ItemHeight);
 }
 
 TEST(Trees, AltF11ReachesTheForm)
