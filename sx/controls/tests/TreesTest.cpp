@@ -874,9 +874,10 @@ TEST(PropTrees, Drawn)
         const char* name;
         bool enabled;
         bool extra;
+        bool focused;
     };
-    const Row rows[]
-        = {{"PropTreeNormal", true, false}, {"PropTreeDisabled", false, false}, {"PropTreeExtraArea", true, true}};
+    const Row rows[] = {{"PropTreeNormal", true, false, false}, {"PropTreeDisabled", false, false, false},
+        {"PropTreeExtraArea", true, true, false}, {"PropTreeFocused", true, false, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Window w(360);
@@ -895,6 +896,12 @@ TEST(PropTrees, Drawn)
         w.window.setEnabled(row.enabled);
         w.window.resize(360, 100);
         w.grid->resize(360, 100);
+        if (row.focused) {
+            QApplication::setActiveWindow(&w.window);
+            w.grid->setFocus();
+            QApplication::processEvents();
+            EXPECT_TRUE(w.grid->hasFocus());
+        }
         expectMatchesReference(
             w.grid->grab().toImage(), QString::fromLatin1(row.name) + u".png", ChannelTolerance, MaxDifferentPixels);
     }
