@@ -117,6 +117,11 @@ void TCustomComboEdit::SetStyle(TComboBoxStyle style)
         setEditable(editable);
         if (editable) {
             lineEdit()->setPlaceholderText(m_none ? m_noneText : QString());
+            connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+                if (OnChange) {
+                    OnChange(this);
+                }
+            });
         }
     }
     UpdateHint();
@@ -230,6 +235,9 @@ void TCustomComboEdit::Change()
         lineEdit()->setPlaceholderText(QString());
     }
     UpdateHint();
+    if (OnChange) {
+        OnChange(this);
+    }
 }
 
 void TCustomComboEdit::textChanged()

@@ -70,6 +70,8 @@ public:
     // Draws one item of the owner-drawn styles, in the list and in the closed box.
     std::function<void(TCustomComboEdit* combo, int index, QPainter* painter, const QRect& rect, QStyle::State state)>
         OnDrawItem;
+    // The user chose an item or typed a text.
+    std::function<void(TCustomComboEdit* combo)> OnChange;
     bool DroppedDown() const;
     void SetDroppedDown(bool dropped);
     int ItemHeight() const { return m_itemHeight; }

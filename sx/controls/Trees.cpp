@@ -1225,10 +1225,28 @@ void TCustomExTreeView::countShownSubtree(TTreeNode* node, bool add)
     }
 }
 
+void TCustomExTreeView::DoExpanded(TTreeNode* node)
+{
+    if (OnExpanded) {
+        OnExpanded(this, node);
+    }
+}
+
+void TCustomExTreeView::DoCollapsed(TTreeNode* node)
+{
+    if (OnCollapsed) {
+        OnCollapsed(this, node);
+    }
+}
+
 void TCustomExTreeView::onExpanded(const QModelIndex& index)
 {
     TTreeNode* node = NodeOf(index);
-    if (!node || !node->m_counted) {
+    if (!node) {
+        return;
+    }
+    DoExpanded(node);
+    if (!node->m_counted) {
         return;
     }
     for (int i = 0; i < node->rowCount(); ++i) {
@@ -1246,6 +1264,7 @@ void TCustomExTreeView::onCollapsed(const QModelIndex& index)
     if (!node) {
         return;
     }
+    DoCollapsed(node);
     for (int i = 0; i < node->rowCount(); ++i) {
         countShownSubtree(node->Item(i), false);
     }

@@ -262,6 +262,8 @@ public:
     std::function<void(TCustomExTreeView*, QObject* source, int x, int y, bool& accept)> OnDragOver;
     std::function<void(TCustomExTreeView*, QObject* source, int x, int y)> OnDragDrop;
     std::function<void(TCustomExTreeView*)> OnDblClick;
+    std::function<void(TCustomExTreeView*, TTreeNode*)> OnExpanded;
+    std::function<void(TCustomExTreeView*, TTreeNode*)> OnCollapsed;
     std::function<void(TCustomExTreeView*, QKeyEvent*)> OnFormKey;
 
     // ----- overridable operations
@@ -289,6 +291,9 @@ public:
     virtual void DoNodeResize(TTreeNode* node, int heightFactor);
     virtual QColor DoGetNodeBackground(TTreeNode* node);
     virtual bool CanDragNode(TTreeNode* node);
+    // A node was expanded or collapsed; fire OnExpanded and OnCollapsed.
+    virtual void DoExpanded(TTreeNode* node);
+    virtual void DoCollapsed(TTreeNode* node);
 
     QString GetNodeDrawText(TTreeNode* node, TCustomDrawState state);
 

@@ -80,6 +80,27 @@ TEST(Combos, NoneStateIsClearedByAChoiceAndEmptiesTheSelection)
     EXPECT_FALSE(c.combo.None());
 }
 
+TEST(Combos, ChangeEventsComeFromTheUserOnly)
+{
+    for (const TComboBoxStyle style : {csDropDownList, csDropDown}) {
+        SCOPED_TRACE(int(style));
+        Combo c(style);
+        c.combo.addItems(numbered(3));
+        int changes = 0;
+        c.combo.OnChange = [&](TCustomComboEdit*) { ++changes; };
+        c.combo.SetItemIndex(1);
+        EXPECT_EQ(changes, 0);
+        c.combo.show();
+        c.combo.setFocus();
+        QTest::keyClick(&c.combo, Qt::Key_Down);
+        EXPECT_EQ(changes, 1);
+        if (style == csDropDown) {
+            QTest::keyClicks(c.combo.lineEdit(), QStringLiteral("ab"));
+            EXPECT_EQ(changes, 3);
+        }
+    }
+}
+
 TEST(Combos, EditableNoneShowsTheCaptionAsAPlaceholder)
 {
     Combo c(csDropDown);

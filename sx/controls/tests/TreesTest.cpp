@@ -494,6 +494,19 @@ TEST(Trees, ScrollingParentFollowsTheSelectedRow)
     EXPECT_EQ(bar->value(), 2 * ItemHeight);
 }
 
+TEST(Trees, ExpandAndCollapseAreReported)
+{
+    Tree t;
+    TTreeNode* parent = t.tree.AddChild(nullptr, QStringLiteral("родитель"));
+    t.tree.AddChild(parent, QStringLiteral("лист"));
+    std::vector<QString> events;
+    t.tree.OnExpanded = [&](TCustomExTreeView*, TTreeNode* node) { events.push_back(u'+' + node->Text()); };
+    t.tree.OnCollapsed = [&](TCustomExTreeView*, TTreeNode* node) { events.push_back(u'-' + node->Text()); };
+    parent->SetExpanded(true);
+    parent->SetExpanded(false);
+    EXPECT_EQ(events, (std::vector<QString> {QStringLiteral("+родитель"), QStringLiteral("-родитель")}));
+}
+
 TEST(Trees, AltF11ReachesTheForm)
 {
     Tree t;
