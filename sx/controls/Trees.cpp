@@ -4,7 +4,10 @@
 #include "sx/controls/FrmtText.h"
 #include "sx/controls/GrpUtils.h"
 
+#include "platform/core/Exception.h"
+
 #include <QApplication>
+#include <QDebug>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -824,6 +827,21 @@ QString TCustomExTreeView::GetNodeDrawText(TTreeNode* node, TCustomDrawState sta
 
 // ----- row drawing
 
+void TCustomExTreeView::guarded(const std::function<void()>& step)
+{
+    // An exception must not unwind through Qt's event delivery: a handler's
+    // failure is reported and the control goes on.
+    try {
+        step();
+    } catch (const Exception& error) {
+        qWarning().noquote() << error.message();
+        ++m_handlerFailures;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << error.what();
+        ++m_handlerFailures;
+    }
+}
+
 void TCustomExTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     auto* self = const_cast<TCustomExTreeView*>(this);
@@ -836,7 +854,7 @@ void TCustomExTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     if (scroll != m_lastScroll) {
         self->m_lastScroll = scroll;
-        self->DoViewChanged();
+        self->guarded([self] { self->DoViewChanged(); });
     }
     TCustomDrawState state = 0;
     if (node == Selected()) {
@@ -1501,11 +1519,13 @@ void TCustomExTreeView::mouseReleaseEvent(QMouseEvent* event)
             TTreeNode* node = m_resizeNode;
             const int factor = m_resizeFactor;
             m_resizeFactor = 0;
-            BeginUpdate();
-            const auto close = qScopeGuard([this] { EndUpdate(); });
-            DoNodeResize(node, factor);
-            UpdateNodeHeight(node);
-            DoViewChanged();
+            guarded([&] {
+                BeginUpdate();
+                const auto close = qScopeGuard([this] { EndUpdate(); });
+                DoNodeResize(node, factor);
+                UpdateNodeHeight(node);
+                DoViewChanged();
+            });
         }
         m_resizeFactor = 0;
         m_hotTrack = m_savedHotTrack;
@@ -1573,21 +1593,21 @@ void TCustomExTreeView::keyPressEvent(QKeyEvent* event)
 void TCustomExTreeView::resizeEvent(QResizeEvent* event)
 {
     QTreeView::resizeEvent(event);
-    DoViewChanged();
+    guarded([this] { DoViewChanged(); });
     viewport()->update();
 }
 
 void TCustomExTreeView::scrollContentsBy(int dx, int dy)
 {
     QTreeView::scrollContentsBy(dx, dy);
-    DoViewChanged();
+    guarded([this] { DoViewChanged(); });
 }
 
 void TCustomExTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTreeView::currentChanged(current, previous);
     viewport()->update();
-    SelectionChanged(NodeOf(current));
+    guarded([&] { SelectionChanged(NodeOf(current)); });
 }
 
 void TCustomExTreeView::SelectionChanged(TTreeNode*)
@@ -1934,11 +1954,11 @@ void TCustomPropTreeView::mouseMoveEvent(QMouseEvent* event)
     const QPoint p = event->position().toPoint();
     if ((event->buttons() & Qt::LeftButton) && m_dragStartX != std::numeric_limits<int>::max()) {
         if (m_dragKind == 1) {
-            SetSourceWidth(m_dragStartWidth + p.x() - m_dragStartX);
+            guarded([&] { SetSourceWidth(m_dragStartWidth + p.x() - m_dragStartX); });
             return;
         }
         if (m_dragKind == 2) {
-            SetParamWidth(m_dragStartWidth + p.x() - m_dragStartX);
+            guarded([&] { SetParamWidth(m_dragStartWidth + p.x() - m_dragStartX); });
             return;
         }
     }
@@ -1958,7 +1978,7 @@ void TCustomPropTreeView::mouseReleaseEvent(QMouseEvent* event)
 void TCustomPropTreeView::resizeEvent(QResizeEvent* event)
 {
     TExTreeView::resizeEvent(event);
-    SetParamWidth(ParamWidth());
+    guarded([this] { SetParamWidth(ParamWidth()); });
 }
 
 void TCustomPropTreeView::SelectionChanged(TTreeNode* node)

@@ -331,6 +331,9 @@ public:
     // may change it for that row.
     QFont& RowFont() { return m_rowFont; }
 
+    // How many exceptions of handlers the control's event handling has reported.
+    int HandlerFailures() const { return m_handlerFailures; }
+
     // Draws one row into painter, whose origin is the row's top-left corner.
     void DrawNodeRow(QPainter* painter, TTreeNode* node, TCustomDrawState state, const QRect& rowRect);
 
@@ -350,6 +353,8 @@ protected:
     void changeEvent(QEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     virtual void SelectionChanged(TTreeNode* node);
+    // Runs a step of event handling; a handler's exception is reported, not passed on.
+    void guarded(const std::function<void()>& step);
     virtual void NodeDeleting(TTreeNode* node);
 
 private:
@@ -401,6 +406,7 @@ private:
     bool m_hotTrack = false;
     bool m_readOnly = false;
     bool m_heightChanging = false;
+    int m_handlerFailures = 0;
     bool m_dragAutomatic = true;
     Qt::CursorShape m_dragCursor = Qt::DragMoveCursor;
     int m_itemHeight = 18;

@@ -1,5 +1,6 @@
 #include "sx/controls/Trees.h"
 
+#include "platform/core/Exception.h"
 #include "tests/main/PictureCompare.h"
 
 #include <QApplication>
@@ -860,6 +861,35 @@ TEST(PropTrees, EditorFollowsTheSelectedRow)
     EXPECT_EQ(w.grid->calls.back(), QStringLiteral("hide длина"));
     w.grid->verticalScrollBar()->setValue(0);
     EXPECT_EQ(w.grid->calls.back(), QStringLiteral("show длина"));
+}
+
+class FailingGrid : public Grid
+{
+public:
+    using Grid::Grid;
+    void ShowEditor(TTreeNode*, TCustomPropTreeView*, const QRect&) override
+    {
+        throw Exception(QStringLiteral("Редактор не создан"));
+    }
+    void HideEditor(TTreeNode*) override { throw Exception(QStringLiteral("Редактор не скрыт")); }
+};
+
+// A failing editor must not unwind through the event handling: the tree goes on.
+TEST(PropTrees, FailingEditorsDoNotEndTheProgram)
+{
+    QWidget window;
+    window.resize(400, 200);
+    auto* grid = new FailingGrid(&window);
+    grid->setGeometry(0, 0, 400, 200);
+    window.show();
+    TTreeNode* first = grid->AddChild(nullptr, QStringLiteral("первый"));
+    TTreeNode* second = grid->AddChild(nullptr, QStringLiteral("второй"));
+    grid->Select(first);
+    grid->Select(second); // the old row's HideEditor failure is swallowed
+    EXPECT_EQ(grid->EditorNode(), second);
+    grid->grab();
+    grid->resize(300, 200);
+    EXPECT_GT(grid->HandlerFailures(), 0);
 }
 
 TEST(PropTrees, DividerFollowsHorizontalScrolling)
