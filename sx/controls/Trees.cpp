@@ -1442,7 +1442,15 @@ void TCustomExTreeView::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (m_dragAutomatic) {
-        if (CanDragNode(node)) {
+        // Only the icon, the label and the room right of it start a drag, not
+        // the indent, the button or the state box.
+        int iconLeft = levelIndent(node) + 3 - horizontalOffset();
+        if (m_stateImages && node->StateIndex >= 0) {
+            iconLeft += m_stateImages->Width();
+        } else if ((DoGetNodeDrawOptions(node) & tdoDrawStateImage) && DoGetNodeState(node) != tnsStandard) {
+            iconLeft += BoxSize;
+        }
+        if (p.x() >= iconLeft && CanDragNode(node)) {
             m_dragCandidate = node;
             m_pressPoint = p;
         }

@@ -582,6 +582,25 @@ TEST(Trees, DragOnTheSameLevelOnly)
     EXPECT_FALSE(d.tree.Dragging());
 }
 
+TEST(Trees, DragsStartOnTheLabelNotOnTheBox)
+{
+    Dragging d;
+    d.a1->StateIndex = 1583;
+    const QRect row = d.tree.RowRect(d.a1);
+    const int boxX = d.a1->Level() * d.tree.Indent() + d.tree.Indent() + 3 + 4;
+    mouse(d.tree.viewport(), QEvent::MouseButtonPress, QPoint(boxX, row.top() + 5));
+    mouse(d.tree.viewport(), QEvent::MouseMove, QPoint(boxX + 30, row.top() + 40));
+    EXPECT_FALSE(d.tree.Dragging());
+    mouse(
+        d.tree.viewport(), QEvent::MouseButtonRelease, QPoint(boxX + 30, row.top() + 40), Qt::LeftButton, Qt::NoButton);
+    // The label lies right of the box.
+    const QPoint label(boxX + 20, row.top() + 5);
+    mouse(d.tree.viewport(), QEvent::MouseButtonPress, label);
+    mouse(d.tree.viewport(), QEvent::MouseMove, label + QPoint(20, 20));
+    EXPECT_TRUE(d.tree.Dragging());
+    QTest::keyClick(&d.tree, Qt::Key_Escape);
+}
+
 TEST(Trees, DragCursors)
 {
     Dragging d;
