@@ -1,7 +1,9 @@
 #include "plugin/PNCalc.h"
 
 #include "HostFixture.h"
+#include "host/api/HostCalls.h"
 #include "host/core/GraphService.h"
+#include "host/core/HostObject.h"
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
@@ -22,6 +24,27 @@ const QString Calculate = QStringLiteral("Tvane_Calculate");
 
 // The labels of a calculation as texts by item, for checks on the network
 // itself.
+// A graph as a host without Geldarro's whole-graph interface offers it: its
+// items only.
+class ItemOnlyGraph : public HostObject<ItemOnlyGraph, IGraph>
+{
+public:
+    explicit ItemOnlyGraph(ComPtr<IGraph> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    HRESULT ResetTags() override { return m_inner->ResetTags(); }
+    HRESULT get_ItemCount(std::int32_t* count) override { return m_inner->get_ItemCount(count); }
+    HRESULT get_Item(std::int32_t index, IGraphItem** item) override { return m_inner->get_Item(index, item); }
+    HRESULT get_EdgeCount(std::int32_t* count) override { return m_inner->get_EdgeCount(count); }
+    HRESULT get_Edge(std::int32_t index, IGraphEdge** edge) override { return m_inner->get_Edge(index, edge); }
+    HRESULT get_NodeCount(std::int32_t* count) override { return m_inner->get_NodeCount(count); }
+    HRESULT get_Node(std::int32_t index, IGraphNode** node) override { return m_inner->get_Node(index, node); }
+
+private:
+    ComPtr<IGraph> m_inner;
+};
+
 struct TRecordedLabels final : TCalcLabels
 {
     void EdgeLabel(std::int32_t edge, std::int32_t index, const QString& text) override { edges[{edge, index}] = text; }
@@ -258,6 +281,59 @@ TEST_F(PNCalcTest, FlowsAddUpAlongABranchedNetwork)
 
     EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
     EXPECT_EQ(label(branch, 0).section(u'\r', 0, 0), QStringLiteral("Gп=10,8 т/ч"));
+}
+
+// The build reads Geldarro's graph whole; another host's graph, item by item,
+// gives the same network.
+TEST_F(PNCalcTest, AGraphOfItemsOnlyBuildsTheSameNetwork)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    addPoint(m_pipes, 153, {100, 0},
+        {{QStringLiteral("Name"), OleVariant(QStringLiteral("УТ-1"))}, {QStringLiteral("Z"), OleVariant(101.5)}});
+    addLine(m_pipes, 98, {{100, 0}, {200, 0}}, {{QStringLiteral("Pnom"), OleVariant(10.0)}});
+    consumer({200, 0}, 7.2, 1.8);
+    pipe({{100, 0}, {100, 100}});
+    consumer({100, 100}, 10.8, 0, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Школа"))}});
+    open();
+
+    const auto summary = [](const TPipeNet& network) {
+        QStringList lines;
+        for (const auto& node : network.Nodes()) {
+            lines << QStringLiteral("node %1 %2 %3 %4 %5")
+                         .arg(node->Name)
+                         .arg(node->HeatingFlow)
+                         .arg(node->HotWaterFlow)
+                         .arg(node->Height)
+                         .arg(node->Source(0));
+        }
+        for (const auto& rib : network.Ribs()) {
+            lines << QStringLiteral("rib %1 %2-%3 %4 %5 %6 %7")
+                         .arg(rib->Name)
+                         .arg(rib->NodeFrom()->Index())
+                         .arg(rib->NodeTo()->Index())
+                         .arg(rib->IsPump)
+                         .arg(rib->GetD())
+                         .arg(rib->Length())
+                         .arg(rib->Source(0));
+        }
+        return lines;
+    };
+    const QStringList whole = summary(buildAt(0, 0));
+    ASSERT_EQ(whole.size(), 7);
+
+    TPipeNet& network = m_adapter->Network();
+    network.HeldGraph = nullptr;
+    network.Clear();
+    RequestGraph(*m_adapter, true, true, 0, 0);
+    ASSERT_TRUE(network.HeldGraph.query<IGraphBulk>());
+    network.HeldGraph = makeComObject<ItemOnlyGraph>(network.HeldGraph);
+    ASSERT_FALSE(network.HeldGraph.query<IGraphBulk>());
+    BuildPipeNetFromGraph(*m_adapter);
+    EXPECT_EQ(summary(network), whole);
+    // The items carry the plug-in's parts as their tags either way.
+    const ComPtr<IGraphNode> first = hostCall(network.HeldGraph, &IGraph::get_Node, 0);
+    EXPECT_EQ(hostCall(first, &IGraphItem::get_Tag), OleVariant(network.Nodes().front()->Handle()));
 }
 
 TEST_F(PNCalcTest, NodesWithoutANameAreNumberedInTheirOrder)
