@@ -774,7 +774,7 @@ public:
         : m_tolerance(tolerance)
         , m_cell(std::max(tolerance, 1e-9))
     {
-        m_table.assign(1024, Cell {0, 0, EmptySlot});
+        m_table.assign(1024, EmptySlot);
     }
 
     void reserve(std::size_t points)
@@ -783,6 +783,8 @@ public:
         m_parent.reserve(points);
         m_next.reserve(points);
     }
+
+    std::size_t size() const { return m_points.size(); }
 
     std::int32_t add(const QPointF& point)
     {
@@ -795,8 +797,8 @@ public:
         // A point where another already lies joins it and stands for nothing
         // new: the many line ends at one hub cost no comparisons each. A cell
         // lists each place once.
-        const Cell* own = findCell(cx, cy);
-        for (std::int32_t other = own ? own->head : -1; other >= 0; other = m_next[other]) {
+        const std::size_t own = findSlot(cx, cy);
+        for (std::int32_t other = m_table[own]; other >= 0; other = m_next[other]) {
             if (m_points[other] == point) {
                 unite(index, other);
                 return index;
@@ -804,18 +806,23 @@ public:
         }
         for (qint64 dx = -1; dx <= 1; ++dx) {
             for (qint64 dy = -1; dy <= 1; ++dy) {
-                const Cell* cell = findCell(cx + dx, cy + dy);
-                for (std::int32_t other = cell ? cell->head : -1; other >= 0; other = m_next[other]) {
+                for (std::int32_t other = m_table[findSlot(cx + dx, cy + dy)]; other >= 0; other = m_next[other]) {
                     if (QLineF(point, m_points[other]).length() <= m_tolerance) {
                         unite(index, other);
                     }
                 }
             }
         }
-        // Found again: the table may have grown since.
-        Cell& cell = cellAt(cx, cy);
-        m_next[index] = cell.head;
-        cell.head = index;
+        std::size_t slot = own;
+        if (m_table[slot] == EmptySlot) {
+            if ((m_used + 1) * 2 > m_table.size()) {
+                grow();
+                slot = findSlot(cx, cy);
+            }
+            ++m_used;
+        }
+        m_next[index] = m_table[slot];
+        m_table[slot] = index;
         return index;
     }
 
@@ -829,17 +836,10 @@ public:
     }
 
 private:
-    // A cell of the grid with the last point added to it; points chain on
-    // through m_next. Cells live in one open-addressing table.
-    struct Cell
-    {
-        qint64 x;
-        qint64 y;
-        std::int32_t head;
-    };
-    // A slot of the table no cell has, and a cell no point has yet.
+    // The table holds for each cell of the grid the last point added to it
+    // (the cell is known by that point's place); points chain on through
+    // m_next. Open addressing, at most half full.
     static constexpr std::int32_t EmptySlot = -1;
-    static constexpr std::int32_t NoPoint = -2;
 
     qint64 cellOf(double coordinate) const
     {
@@ -856,48 +856,29 @@ private:
         return static_cast<std::size_t>(h) & (m_table.size() - 1);
     }
 
-    const Cell* findCell(qint64 x, qint64 y) const
+    // The slot of the cell, or the empty slot where it would go.
+    std::size_t findSlot(qint64 x, qint64 y) const
     {
         for (std::size_t slot = slotOf(x, y);; slot = (slot + 1) & (m_table.size() - 1)) {
-            const Cell& cell = m_table[slot];
-            if (cell.head == EmptySlot) {
-                return nullptr;
+            const std::int32_t head = m_table[slot];
+            if (head == EmptySlot) {
+                return slot;
             }
-            if (cell.x == x && cell.y == y) {
-                return &cell;
+            const QPointF& place = m_points[static_cast<std::size_t>(head)];
+            if (cellOf(place.x()) == x && cellOf(place.y()) == y) {
+                return slot;
             }
         }
-    }
-
-    // The cell, made empty when missing.
-    Cell& cellAt(qint64 x, qint64 y)
-    {
-        if (Cell* found = const_cast<Cell*>(findCell(x, y))) {
-            return *found;
-        }
-        if ((m_used + 1) * 2 > m_table.size()) {
-            grow();
-        }
-        std::size_t slot = slotOf(x, y);
-        while (m_table[slot].head != EmptySlot) {
-            slot = (slot + 1) & (m_table.size() - 1);
-        }
-        ++m_used;
-        m_table[slot] = Cell {x, y, NoPoint};
-        return m_table[slot];
     }
 
     void grow()
     {
-        std::vector<Cell> old(m_table.size() * 2, Cell {0, 0, EmptySlot});
+        std::vector<std::int32_t> old(m_table.size() * 2, EmptySlot);
         old.swap(m_table);
-        for (const Cell& cell : old) {
-            if (cell.head != EmptySlot) {
-                std::size_t slot = slotOf(cell.x, cell.y);
-                while (m_table[slot].head != EmptySlot) {
-                    slot = (slot + 1) & (m_table.size() - 1);
-                }
-                m_table[slot] = cell;
+        for (const std::int32_t head : old) {
+            if (head != EmptySlot) {
+                const QPointF& place = m_points[static_cast<std::size_t>(head)];
+                m_table[findSlot(cellOf(place.x()), cellOf(place.y()))] = head;
             }
         }
     }
@@ -917,7 +898,7 @@ private:
     std::vector<QPointF> m_points;
     std::vector<std::int32_t> m_parent;
     std::vector<std::int32_t> m_next;
-    std::vector<Cell> m_table;
+    std::vector<std::int32_t> m_table;
     std::size_t m_used = 0;
 };
 
@@ -1013,38 +994,26 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         }
     }
     // Node numbers by snap root, in the order the roots were added.
-    QHash<std::int32_t, std::int32_t> nodeOfRoot;
+    std::vector<std::int32_t> nodeOfRoot(snapper.size(), -1);
     std::vector<QPointF> nodePlace;
     auto nodeOf = [&](std::int32_t snapped, const QPointF& place) {
-        const std::int32_t root = snapper.root(snapped);
-        auto it = nodeOfRoot.constFind(root);
-        if (it != nodeOfRoot.cend()) {
-            return it.value();
+        std::int32_t& node = nodeOfRoot[static_cast<std::size_t>(snapper.root(snapped))];
+        if (node < 0) {
+            node = static_cast<std::int32_t>(nodePlace.size());
+            nodePlace.push_back(place);
         }
-        const auto node = static_cast<std::int32_t>(nodePlace.size());
-        nodeOfRoot.insert(root, node);
-        nodePlace.push_back(place);
         return node;
     };
-    std::vector<std::vector<std::size_t>> nodeParts;
-    std::vector<bool> cuts;
-    auto grow = [&](std::int32_t node) {
-        if (static_cast<std::size_t>(node) >= nodeParts.size()) {
-            nodeParts.resize(node + 1);
-            cuts.resize(node + 1, false);
-        }
-    };
+    // Each node's point features, in the order they were met, laid out
+    // together: (node, participant) pairs sorted by node, stably.
+    std::vector<std::pair<std::int32_t, std::int32_t>> pointParts;
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
             if (pointOf[i] < 0 || (participants[i].role == 0) != (pass == 0)) {
                 continue;
             }
             const std::int32_t node = nodeOf(pointOf[i], store.points(participants[i].row).first());
-            grow(node);
-            nodeParts[node].push_back(i);
-            if (isClosedValve(store, stateName, participants[i])) {
-                cuts[node] = true;
-            }
+            pointParts.push_back({node, static_cast<std::int32_t>(i)});
         }
     }
     struct EdgeEnds
@@ -1059,13 +1028,29 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         const PointSpan points = store.points(participants[i].row);
         const std::int32_t first = nodeOf(endsOf[i].first, points.first());
         const std::int32_t second = nodeOf(endsOf[i].second, points.last());
-        grow(std::max(first, second));
         edges.push_back({i, first, second});
     }
     const auto nodeCount = static_cast<std::int32_t>(nodePlace.size());
     if (nodeCount == 0) {
         return {};
     }
+    std::vector<std::int32_t> nodePartStart(static_cast<std::size_t>(nodeCount) + 1, 0);
+    for (const auto& [node, participant] : pointParts) {
+        ++nodePartStart[static_cast<std::size_t>(node) + 1];
+    }
+    std::partial_sum(nodePartStart.begin(), nodePartStart.end(), nodePartStart.begin());
+    std::vector<std::int32_t> nodeParts(pointParts.size());
+    std::vector<bool> cuts(static_cast<std::size_t>(nodeCount), false);
+    {
+        std::vector<std::int32_t> fill(nodePartStart.begin(), nodePartStart.end() - 1);
+        for (const auto& [node, participant] : pointParts) {
+            nodeParts[static_cast<std::size_t>(fill[static_cast<std::size_t>(node)]++)] = participant;
+            if (isClosedValve(store, stateName, participants[static_cast<std::size_t>(participant)])) {
+                cuts[static_cast<std::size_t>(node)] = true;
+            }
+        }
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>>().swap(pointParts);
     // Incident edges of each node, in edge order.
     std::vector<std::int32_t> incidentStart(nodeCount + 1, 0);
     for (const EdgeEnds& edge : edges) {
@@ -1150,8 +1135,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     auto makeNode = [&](std::int32_t n) {
         const std::int32_t node = g.addNode(nodePlace[n]);
         const std::size_t firstPart = g.m_parts.size();
-        for (const std::size_t i : nodeParts[n]) {
-            g.addPart(participants[i].row, participants[i].entry);
+        for (std::int32_t k = nodePartStart[n]; k < nodePartStart[n + 1]; ++k) {
+            const Participant& part = participants[static_cast<std::size_t>(nodeParts[static_cast<std::size_t>(k)])];
+            g.addPart(part.row, part.entry);
         }
         addCaptions(firstPart);
         return node;
