@@ -62,6 +62,14 @@ void ensureGsf()
 {
     static const bool initialized = [] {
         gsf_init();
+        // A damaged file ends in our own error; libgsf's complaints about it
+        // on the terminal would tell the user nothing more.
+        const auto levels
+            = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE);
+        for (const char* domain : {"libgsf", "libgsf:msole"}) {
+            g_log_set_handler(
+                domain, levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        }
         return true;
     }();
     (void)initialized;
