@@ -163,7 +163,7 @@ void FreeFileManager()
 
 QStringList DrawViewerLibraryPaths()
 {
-    const QString name = QStringLiteral("libVelkaDrawViewer.so");
+    const QString name = QStringLiteral("VelkaDrawViewer.so");
     return {GetSpecialFolderPath(CSIDL_PROGRAM_FILES_COMMON, true) + QStringLiteral("Brennovik/7.0/Bin/") + name,
         QCoreApplication::applicationDirPath() + u'/' + name};
 }

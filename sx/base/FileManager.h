@@ -8,7 +8,7 @@
 // (file clients, FileClients.h).
 //
 // The ".dwg" type exists only when the drawing-viewer library
-// "libVelkaDrawViewer.so" loads: from the library folder "Brennovik/7.0/Bin/"
+// "VelkaDrawViewer.so" loads: from the library folder "Brennovik/7.0/Bin/"
 // under the common program files, else from beside the executable.
 //
 // Questions and dialogs go through replaceable handlers, so that the manager

@@ -1,6 +1,7 @@
 #include "sx/base/FileManager.h"
 
 #include "sx/base/FileClients.h"
+#include "sx/base/FileUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,9 +44,22 @@ TEST_F(FileManagerTest, BuiltInTypesComeFirstAndTheNextIdIs18)
         18);
 }
 
-TEST_F(FileManagerTest, WithoutTheDrawingViewerThereIsNoDrawingType)
+TEST_F(FileManagerTest, TheDrawingTypeExistsOnlyWithTheDrawingViewer)
 {
     EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("Drawing")), -1);
+    EXPECT_EQ(FileManager().FileTypes().size(), 18u);
+    FreeFileManager();
+    // Installed in the maker's folder under the common program files.
+    const QString common = path(QStringLiteral("common"));
+    ASSERT_TRUE(QDir().mkpath(common + QStringLiteral("/Brennovik/7.0/Bin")));
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(DRAW_VIEWER_LIBRARY), common + QStringLiteral("/Brennovik/7.0/Bin/VelkaDrawViewer.so")));
+    overrideSpecialFolder(CSIDL_PROGRAM_FILES_COMMON, common);
+    const int drawing = FileManager().FindTypeKey(QStringLiteral("Drawing"));
+    overrideSpecialFolder(CSIDL_PROGRAM_FILES_COMMON, QString());
+    EXPECT_EQ(drawing, 18);
+    EXPECT_EQ(FileManager().GetDefaultExt(drawing), QStringLiteral(".dwg"));
+    EXPECT_EQ(FileManager().GetFilterName({drawing}), QStringLiteral("Файлы AutoCAD DWG/DXF"));
 }
 
 TEST_F(FileManagerTest, FiltersTitlesAndPrompts)
