@@ -345,3 +345,35 @@ TEST_F(FileClients, NewClientSavesANewFileAndRefusesANameInUse)
     EXPECT_TRUE(memory->IsInMemory());
     EXPECT_TRUE(memory->IsOpen());
 }
+
+namespace {
+class LayeredDocument : public TextDocument, public IShownInLayers
+{
+};
+class LayeredCreator : public TextCreator
+{
+public:
+    std::unique_ptr<TFileClientDocument> CreateFromFile(const QString& fileName, const QString&) const override
+    {
+        auto doc = std::make_unique<LayeredDocument>();
+        doc->Name = fileName;
+        return doc;
+    }
+};
+const LayeredCreator kLayeredCreator;
+} // namespace
+
+TEST_F(FileClients, MessagesNameTheLayersShowingTheDocument)
+{
+    const QString file = write(QStringLiteral("layers.txt"), "l");
+    TFileClient* client = FileManager().OpenClient(file, ftText, QString(), false, &kLayeredCreator);
+    QList<TFileClientLayer> layers;
+    SetFileClientLayersFunc([&](TFileClient*) { return layers; });
+    EXPECT_EQ(client->GetLayersText(), QString());
+    layers << TFileClientLayer {QStringLiteral("Трубы"), nullptr};
+    EXPECT_EQ(client->GetLayersText(), QStringLiteral("(слой \"Трубы\") "));
+    layers << TFileClientLayer {QStringLiteral("Узлы"), nullptr}
+           << TFileClientLayer {QStringLiteral("Насосы"), nullptr};
+    EXPECT_EQ(client->GetLayersText(), QStringLiteral("(слои \"Трубы\", \"Узлы\" и \"Насосы\") "));
+    SetFileClientLayersFunc(nullptr);
+}
