@@ -3,8 +3,11 @@
 //     WriteRead/Depot    1,000 streams of 64 KiB written into a new depot file (temporary file, fsync, rename),
 //                        then the file opened and every stream read
 //     WriteRead/Files    the same bytes as 1,000 files of a folder, each written and fsynced, then read back
-//     List/<n>           a depot of n streams of 16 bytes in one directory opened from memory and every item's
-//                        name and kind asked; items_per_second. Complexity over n: listing must stay linear.
+//     List/<n>           a depot of n streams of 16 bytes, in directories of 1,000, opened from memory and the
+//                        whole tree listed (every item's name and kind); items_per_second. Complexity over n:
+//                        opening and listing must stay linear. (The directories hold 1,000 each because libgsf's
+//                        writer, which makes the depot, takes time that grows with the square of a directory's
+//                        size: 10^5 streams in one directory take minutes to write.)
 //
 // The goal: a depot write and read within a small factor of the plain files (the depot writes its file once, the
 // plain files each need their own sync), and listing 10^5 streams well under a second.
@@ -93,29 +96,45 @@ void WriteReadFiles(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kStreams * kStreamSize * 2);
 }
 
+constexpr int kPerDirectory = 1000;
+
+int countStreams(TDepotDir& dir)
+{
+    int streams = 0;
+    const int items = dir.GetItemCount();
+    for (int i = 0; i < items; ++i) {
+        QString name;
+        int kind = 0;
+        dir.GetItem(i, name, kind);
+        if (kind == dikDir) {
+            std::unique_ptr<TDepotDir> sub;
+            dir.OpenDir(name, sub, false, true);
+            streams += countStreams(*sub);
+        }
+        streams += kind == dikStream;
+    }
+    return streams;
+}
+
 void List(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     QByteArray file;
     {
         auto depot = CreateMemoryDepot();
+        std::unique_ptr<TDepotDir> dir;
         for (int i = 0; i < count; ++i) {
-            depot->GetRoot()->CreateStream(QStringLiteral("S%1").arg(i))->write("0123456789abcdef");
+            if (i % kPerDirectory == 0) {
+                dir = depot->GetRoot()->CreateDir(QStringLiteral("D%1").arg(i / kPerDirectory));
+            }
+            dir->CreateStream(QStringLiteral("S%1").arg(i))->write("0123456789abcdef");
         }
         file = depot->SaveToBytes();
     }
     for (auto _ : state) {
         TStorageDepot depot;
         depot.OpenMemory(file, true);
-        TDepotDir& root = *depot.GetRoot();
-        const int items = root.GetItemCount();
-        int streams = 0;
-        for (int i = 0; i < items; ++i) {
-            QString name;
-            int kind = 0;
-            root.GetItem(i, name, kind);
-            streams += kind == dikStream;
-        }
+        const int streams = countStreams(*depot.GetRoot());
         if (streams != count) {
             state.SkipWithError("items missing from the listing");
             return;

@@ -10,9 +10,6 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
@@ -35,7 +32,7 @@ const char* const kEmptyNewName = "Новое имя вложенного пот
 
 constexpr int kMaxNameLength = 31; // UTF-16 units; the entry holds 32 with the NUL
 constexpr int kMaxDepth = 64; // nesting a reader follows; sound files nest far less
-constexpr int kDirEntrySize = 128;
+constexpr qint64 kDirEntrySize = 128;
 constexpr std::int64_t kWritePiece = 64 * 1024;
 const QByteArray kSignature = QByteArray::fromHex("D0CF11E0A1B11AE1");
 
@@ -535,51 +532,6 @@ template<class T> using GPtr = std::unique_ptr<T, GUnref<T>>;
     throw EStorageError(STG_E_DOCFILECORRUPT, QString()); // not reached
 }
 
-struct ReadBudget
-{
-    std::int64_t bytes; // the streams of a sound file fit in the file
-    std::int64_t entries; // and so do their directory entries
-};
-
-void readDir(GsfInfile* dir, Node& into, ReadBudget& budget, int depth)
-{
-    if (depth > kMaxDepth) {
-        raiseCorrupt();
-    }
-    const int count = gsf_infile_num_children(dir);
-    if (count < 0 || count > budget.entries) {
-        raiseCorrupt();
-    }
-    budget.entries -= count;
-    for (int i = 0; i < count; ++i) {
-        const char* rawName = gsf_infile_name_by_index(dir, i);
-        GPtr<GsfInput> child(gsf_infile_child_by_index(dir, i));
-        if (!rawName || !child) {
-            raiseCorrupt();
-        }
-        const QString name = QString::fromUtf8(rawName);
-        if (name.isEmpty() || into.byKey.contains(itemKey(name))) {
-            raiseCorrupt();
-        }
-        const bool isDir = GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0;
-        Node& node = *into.add(name, isDir);
-        if (isDir) {
-            readDir(GSF_INFILE(child.get()), node, budget, depth + 1);
-            continue;
-        }
-        const gsf_off_t size = gsf_input_size(child.get());
-        if (size < 0 || size > budget.bytes) {
-            raiseCorrupt();
-        }
-        budget.bytes -= size;
-        node.data.resize(static_cast<qsizetype>(size));
-        if (size > 0
-            && !gsf_input_read(child.get(), static_cast<size_t>(size), reinterpret_cast<guint8*>(node.data.data()))) {
-            raiseCorrupt();
-        }
-    }
-}
-
 void writeDir(GsfOutfile* dir, const Node& from)
 {
     for (const auto& child : from.children) {
@@ -598,44 +550,249 @@ void writeDir(GsfOutfile* dir, const Node& from)
     }
 }
 
-int sectorSizeOfHeader(const QByteArray& bytes)
-{
-    const int shift = static_cast<unsigned char>(bytes[30]) | (static_cast<unsigned char>(bytes[31]) << 8);
-    return shift == 12 ? 4096 : 512;
-}
-
 } // namespace
 
 namespace depots {
 
 // Parses a compound file into a tree; raises EStorageError.
+// The reader of compound files. libgsf's reader keeps each directory in a
+// sorted list that it walks for every element, which grows with the square
+// of a directory's size; this one reads in one pass. Every sector number,
+// chain, count and size is checked against the file before it is followed
+// or allocated, and every chain and directory tree is walked at most once.
+class CompoundFileReader
+{
+public:
+    explicit CompoundFileReader(const QByteArray& bytes)
+        : m_bytes(bytes)
+        , m_size(bytes.size())
+    {
+    }
+
+    std::unique_ptr<Node> read(QUuid& classId, int& sectorSize)
+    {
+        readHeader();
+        readAllocationTable();
+        m_directory = readChain(u32(48), -1, /*mini=*/false);
+        m_entryCount = m_directory.size() / kDirEntrySize;
+        if (m_entryCount < 1 || entryType(0) != 5) {
+            raiseCorrupt();
+        }
+        m_visited.assign(static_cast<size_t>(m_entryCount), false);
+        m_visited[0] = true;
+        const char* root = entry(0);
+        m_miniStream = readChain(le32(root + 116), entrySize(0), false);
+        if (u32(64) > 0) {
+            const QByteArray miniFat = readChain(u32(60), -1, false);
+            m_miniFat.resize(static_cast<size_t>(miniFat.size() / 4));
+            for (size_t i = 0; i < m_miniFat.size(); ++i) {
+                m_miniFat[i] = le32(miniFat.constData() + 4 * i);
+            }
+        }
+        classId = guidFromBytes(QByteArray(root + 80, 16));
+        sectorSize = static_cast<int>(m_sectorSize);
+        auto tree = std::make_unique<Node>();
+        tree->isDir = true;
+        readStorage(le32(root + 76), *tree, 0);
+        return tree;
+    }
+
+private:
+    static constexpr quint32 kEndOfChain = 0xFFFFFFFE;
+    static constexpr quint32 kNoStream = 0xFFFFFFFF;
+
+    static quint32 le32(const char* p)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        return quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+    }
+    quint32 u32(qint64 at) const { return le32(m_bytes.constData() + at); }
+    quint16 u16(qint64 at) const
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(m_bytes.constData() + at);
+        return quint16(b[0] | (b[1] << 8));
+    }
+
+    void readHeader()
+    {
+        if (u16(28) != 0xFFFE) {
+            raiseCorrupt();
+        }
+        const quint16 shift = u16(30);
+        if ((shift != 9 && shift != 12) || u16(32) != 6 || u32(56) != 4096) {
+            raiseCorrupt();
+        }
+        m_sectorSize = qint64(1) << shift;
+        m_sectorCount = (m_size + m_sectorSize - 1) / m_sectorSize - 1;
+        if (m_sectorCount < 1) {
+            raiseCorrupt();
+        }
+    }
+
+    void readAllocationTable()
+    {
+        const qint64 fatSectors = u32(44);
+        if (fatSectors > m_sectorCount) {
+            raiseCorrupt();
+        }
+        std::vector<quint32> sectors;
+        for (int i = 0; i < 109 && qint64(sectors.size()) < fatSectors; ++i) {
+            sectors.push_back(u32(76 + 4 * i));
+        }
+        // Further sector numbers of the table in their own chain of sectors.
+        quint32 next = u32(68);
+        const qint64 perSector = m_sectorSize / 4 - 1;
+        for (qint64 steps = 0; qint64(sectors.size()) < fatSectors; ++steps) {
+            if (next >= m_sectorCount || steps >= m_sectorCount) {
+                raiseCorrupt();
+            }
+            const char* p = sector(next);
+            for (qint64 i = 0; i < perSector && qint64(sectors.size()) < fatSectors; ++i) {
+                sectors.push_back(le32(p + 4 * i));
+            }
+            next = le32(p + 4 * perSector);
+        }
+        m_fat.reserve(static_cast<size_t>(fatSectors * (m_sectorSize / 4)));
+        for (const quint32 s : sectors) {
+            if (s >= m_sectorCount) {
+                raiseCorrupt();
+            }
+            const char* p = sector(s);
+            for (qint64 i = 0; i < m_sectorSize / 4; ++i) {
+                m_fat.push_back(le32(p + 4 * i));
+            }
+        }
+    }
+
+    const char* sector(quint32 index) const
+    {
+        const qint64 at = (qint64(index) + 1) * m_sectorSize;
+        if (at + m_sectorSize > m_size) {
+            raiseCorrupt();
+        }
+        return m_bytes.constData() + at;
+    }
+
+    // The bytes of a chain, Size of them (all of the chain for -1).
+    QByteArray readChain(quint32 start, qint64 size, bool mini)
+    {
+        const std::vector<quint32>& table = mini ? m_miniFat : m_fat;
+        const qint64 unit = mini ? 64 : m_sectorSize;
+        const qint64 units = mini ? m_miniStream.size() / 64 : m_sectorCount;
+        if (size > units * unit) {
+            raiseCorrupt();
+        }
+        QByteArray out;
+        if (size == 0) {
+            return out;
+        }
+        if (size > 0) {
+            out.reserve(size);
+        }
+        quint32 at = start;
+        for (qint64 steps = 0; at != kEndOfChain; ++steps) {
+            if (at >= units || at >= table.size() || steps >= units) {
+                raiseCorrupt();
+            }
+            const char* p = mini ? m_miniStream.constData() + qint64(at) * 64 : sector(at);
+            const qint64 take = size < 0 ? unit : std::min(unit, size - out.size());
+            out.append(p, take);
+            if (size >= 0 && out.size() == size) {
+                return out;
+            }
+            at = table[at];
+        }
+        if (size >= 0 && out.size() < size) {
+            raiseCorrupt();
+        }
+        return out;
+    }
+
+    const char* entry(qint64 index) const { return m_directory.constData() + index * kDirEntrySize; }
+    int entryType(qint64 index) const { return static_cast<unsigned char>(entry(index)[66]); }
+    qint64 entrySize(qint64 index) const
+    {
+        const char* e = entry(index);
+        const qint64 size
+            = m_sectorSize == 4096 ? qint64(le32(e + 120)) | (qint64(le32(e + 124)) << 32) : qint64(le32(e + 120));
+        if (size < 0 || size > m_size) {
+            raiseCorrupt();
+        }
+        return size;
+    }
+
+    // The elements of a storage in the order of its tree of siblings.
+    void readStorage(quint32 top, Node& into, int depth)
+    {
+        if (depth > kMaxDepth) {
+            raiseCorrupt();
+        }
+        std::vector<quint32> pending;
+        quint32 at = top;
+        while (at != kNoStream || !pending.empty()) {
+            while (at != kNoStream) {
+                if (at >= m_entryCount || m_visited[at]) {
+                    raiseCorrupt();
+                }
+                m_visited[at] = true;
+                pending.push_back(at);
+                at = le32(entry(at) + 68);
+            }
+            at = pending.back();
+            pending.pop_back();
+            readElement(at, into, depth);
+            at = le32(entry(at) + 72);
+        }
+    }
+
+    void readElement(quint32 index, Node& into, int depth)
+    {
+        const char* e = entry(index);
+        const quint16 length
+            = static_cast<quint16>(static_cast<unsigned char>(e[64]) | (static_cast<unsigned char>(e[65]) << 8));
+        if (length < 4 || length > 64 || length % 2 != 0) {
+            raiseCorrupt();
+        }
+        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(e), length / 2 - 1);
+        if (into.byKey.contains(itemKey(name))) {
+            raiseCorrupt();
+        }
+        const int type = entryType(index);
+        if (type == 1) {
+            readStorage(le32(e + 76), *into.add(name, true), depth + 1);
+        } else if (type == 2) {
+            const qint64 size = entrySize(index);
+            if (size > m_budget) {
+                raiseCorrupt();
+            }
+            m_budget -= size;
+            into.add(name, false)->data = readChain(le32(e + 116), size, size < 4096);
+        } else {
+            raiseCorrupt();
+        }
+    }
+
+    const QByteArray& m_bytes;
+    qint64 m_size;
+    qint64 m_sectorSize = 512;
+    qint64 m_sectorCount = 0;
+    std::vector<quint32> m_fat;
+    std::vector<quint32> m_miniFat;
+    QByteArray m_directory;
+    qint64 m_entryCount = 0;
+    QByteArray m_miniStream;
+    std::vector<bool> m_visited;
+    // The streams of a sound file together fit in it.
+    qint64 m_budget = m_size;
+};
+
 std::unique_ptr<Node> parseCompoundFile(const QByteArray& bytes, QUuid& classId, int& sectorSize)
 {
     if (bytes.size() < 512 || !bytes.startsWith(kSignature)) {
         // What structured storage answers for a file that is no storage.
         RaiseStorageError(STG_E_FILEALREADYEXISTS);
     }
-    ensureGsf();
-    GPtr<GsfInput> input(gsf_input_memory_new(
-        reinterpret_cast<const guint8*>(bytes.constData()), static_cast<gsf_off_t>(bytes.size()), FALSE));
-    GError* error = nullptr;
-    GPtr<GsfInfile> ole(gsf_infile_msole_new(input.get(), &error));
-    if (error) {
-        g_error_free(error);
-    }
-    if (!ole) {
-        raiseCorrupt();
-    }
-    auto root = std::make_unique<Node>();
-    root->isDir = true;
-    ReadBudget budget {bytes.size(), bytes.size() / kDirEntrySize};
-    readDir(ole.get(), *root, budget, 0);
-    guint8 id[16] = {};
-    classId = gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(ole.get()), id)
-        ? guidFromBytes(QByteArray(reinterpret_cast<const char*>(id), 16))
-        : QUuid();
-    sectorSize = sectorSizeOfHeader(bytes);
-    return root;
+    return CompoundFileReader(bytes).read(classId, sectorSize);
 }
 
 QByteArray composeCompoundFile(const Node& root, const QUuid& classId, int sectorSize)
