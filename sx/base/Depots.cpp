@@ -689,11 +689,16 @@ private:
         if (size > 0) {
             out.reserve(size);
         }
+        // A sector belongs to one chain of a sound file: one met again is a loop
+        // or two chains sharing it.
+        std::vector<bool>& used = mini ? m_usedMini : m_usedSectors;
+        used.resize(static_cast<size_t>(units), false);
         quint32 at = start;
-        for (qint64 steps = 0; at != kEndOfChain; ++steps) {
-            if (at >= units || at >= table.size() || steps >= units) {
+        while (at != kEndOfChain) {
+            if (at >= units || at >= table.size() || used[at]) {
                 raiseCorrupt();
             }
+            used[at] = true;
             const char* p = mini ? m_miniStream.constData() + qint64(at) * 64 : sector(at);
             const qint64 take = size < 0 ? unit : std::min(unit, size - out.size());
             out.append(p, take);
@@ -782,6 +787,8 @@ private:
     qint64 m_entryCount = 0;
     QByteArray m_miniStream;
     std::vector<bool> m_visited;
+    std::vector<bool> m_usedSectors;
+    std::vector<bool> m_usedMini;
     // The streams of a sound file together fit in it.
     qint64 m_budget = m_size;
 };

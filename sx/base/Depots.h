@@ -3,10 +3,12 @@
 // Depots: the containers documents are saved in, a tree of named directories
 // and named byte streams opened or created under a name. A name beginning with
 // ":" names a depot in a database (DBDepots.h); any other name is a compound
-// file (OLE structured storage), read and written through libgsf.
+// file (OLE structured storage), written through libgsf and read by the
+// depot's own reader (libgsf's reader takes time that grows with the square of
+// a directory's size).
 //
-// libgsf reads compound files and writes new ones but cannot change one in
-// place, so a TStorageDepot holds its whole tree in memory: opening reads every
+// libgsf writes new compound files but cannot change one in place, so a
+// TStorageDepot holds its whole tree in memory: opening reads every
 // directory and stream, and Commit, Close and SaveAs write the tree whole into
 // a temporary file beside the document, flush it to the disk and rename it over
 // the document. A save that fails or is cut short leaves the old document as

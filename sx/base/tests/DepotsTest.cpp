@@ -181,75 +181,133 @@ TEST_F(Depots, ClassIdSurvivesTheFile)
         listWithOlefile(file).at(QStringLiteral("clsid")), QStringLiteral("5418422B-8237-492B-9C39-567530E51E2F"));
 }
 
-// A compound file laid out by hand from the format: header, one allocation
-// sector, one directory sector (root and the stream "Data"), and 4,096 bytes
-// of data in eight sectors of their own.
-TEST_F(Depots, FileOfAnotherWriterOpens)
+namespace {
+
+void put32(QByteArray& b, int at, quint32 v)
 {
-    auto u32 = [](QByteArray& b, int at, quint32 v) {
-        for (int i = 0; i < 4; ++i) {
-            b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-    };
-    auto u16 = [](QByteArray& b, int at, quint16 v) {
-        b[at] = static_cast<char>(v & 0xFF);
-        b[at + 1] = static_cast<char>(v >> 8);
-    };
-    const quint32 endOfChain = 0xFFFFFFFE, free = 0xFFFFFFFF, noStream = 0xFFFFFFFF;
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+void put16(QByteArray& b, int at, quint16 v)
+{
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+
+constexpr quint32 EndOfChain = 0xFFFFFFFE;
+constexpr quint32 FreeSector = 0xFFFFFFFF;
+constexpr quint32 NoStream = 0xFFFFFFFF;
+constexpr int FatAt = 512; // sector 0
+constexpr int DirectoryAt = 1024; // sector 1
+
+// A compound file laid out by hand from the format, as another writer makes
+// it: header, one allocation sector, one directory sector (the root and the
+// stream "Data"), and the 4,096 bytes of "Data" in eight sectors of their own.
+QByteArray handMadeFile(const QByteArray& data)
+{
     QByteArray file(512 * 11, '\0');
     file.replace(0, 8, QByteArray::fromHex("D0CF11E0A1B11AE1"));
-    u16(file, 24, 0x3E);
-    u16(file, 26, 3);
-    u16(file, 28, 0xFFFE);
-    u16(file, 30, 9);
-    u16(file, 32, 6);
-    u32(file, 44, 1); // allocation sectors
-    u32(file, 48, 1); // first directory sector
-    u32(file, 56, 4096); // mini-stream cut-off
-    u32(file, 60, endOfChain);
-    u32(file, 68, endOfChain);
+    put16(file, 24, 0x3E);
+    put16(file, 26, 3);
+    put16(file, 28, 0xFFFE);
+    put16(file, 30, 9);
+    put16(file, 32, 6);
+    put32(file, 44, 1); // allocation sectors
+    put32(file, 48, 1); // first directory sector
+    put32(file, 56, 4096); // mini-stream cut-off
+    put32(file, 60, EndOfChain);
+    put32(file, 68, EndOfChain);
     for (int i = 0; i < 109; ++i) {
-        u32(file, 76 + 4 * i, i == 0 ? 0 : free);
+        put32(file, 76 + 4 * i, i == 0 ? 0 : FreeSector);
     }
-    const int fat = 512;
     for (int i = 0; i < 128; ++i) {
-        u32(file, fat + 4 * i, free);
+        put32(file, FatAt + 4 * i, FreeSector);
     }
-    u32(file, fat, 0xFFFFFFFD);
-    u32(file, fat + 4, endOfChain);
+    put32(file, FatAt, 0xFFFFFFFD);
+    put32(file, FatAt + 4, EndOfChain);
     for (int s = 2; s < 9; ++s) {
-        u32(file, fat + 4 * s, s + 1);
+        put32(file, FatAt + 4 * s, s + 1);
     }
-    u32(file, fat + 4 * 9, endOfChain);
+    put32(file, FatAt + 4 * 9, EndOfChain);
     auto entry = [&](int index, const QString& name, int type, quint32 child, quint32 start, quint32 size) {
-        const int at = 1024 + 128 * index;
+        const int at = DirectoryAt + 128 * index;
         for (int i = 0; i < name.size(); ++i) {
-            u16(file, at + 2 * i, name[i].unicode());
+            put16(file, at + 2 * i, name[i].unicode());
         }
-        u16(file, at + 64, static_cast<quint16>(2 * (name.size() + 1)));
+        put16(file, at + 64, static_cast<quint16>(2 * (name.size() + 1)));
         file[at + 66] = static_cast<char>(type);
         file[at + 67] = 1; // black
-        u32(file, at + 68, noStream);
-        u32(file, at + 72, noStream);
-        u32(file, at + 76, child);
-        u32(file, at + 116, start);
-        u32(file, at + 120, size);
+        put32(file, at + 68, NoStream);
+        put32(file, at + 72, NoStream);
+        put32(file, at + 76, child);
+        put32(file, at + 116, start);
+        put32(file, at + 120, size);
     };
-    entry(0, QStringLiteral("Root Entry"), 5, 1, endOfChain, 0);
-    entry(1, QStringLiteral("Data"), 2, noStream, 2, 4096);
+    entry(0, QStringLiteral("Root Entry"), 5, 1, EndOfChain, 0);
+    entry(1, QStringLiteral("Data"), 2, NoStream, 2, 4096);
     for (int i = 2; i < 4; ++i) {
-        u32(file, 1024 + 128 * i + 68, noStream);
-        u32(file, 1024 + 128 * i + 72, noStream);
-        u32(file, 1024 + 128 * i + 76, noStream);
+        put32(file, DirectoryAt + 128 * i + 68, NoStream);
+        put32(file, DirectoryAt + 128 * i + 72, NoStream);
+        put32(file, DirectoryAt + 128 * i + 76, NoStream);
     }
-    const QByteArray data = patterned(4096, 9);
     file.replace(512 * 3, 4096, data);
+    return file;
+}
 
+} // namespace
+
+TEST_F(Depots, FileOfAnotherWriterOpens)
+{
+    const QByteArray data = patterned(4096, 9);
     TStorageDepot depot;
-    depot.OpenMemory(file, true);
+    depot.OpenMemory(handMadeFile(data), true);
     std::unique_ptr<QIODevice> stream;
     ASSERT_TRUE(depot.GetRoot()->OpenStream(QStringLiteral("data"), stream, false, true));
     EXPECT_EQ(stream->readAll(), data);
+}
+
+// Damage the reader must refuse with its own error before it follows or
+// allocates anything the file cannot back.
+TEST_F(Depots, DamagedFilesEndInTheDepotsError)
+{
+    struct Damage
+    {
+        const char* name;
+        std::function<void(QByteArray&)> apply;
+        HRESULT code;
+    };
+    const Damage rows[] = {
+        {"Signature", [](QByteArray& f) { f[0] = 'X'; }, STG_E_FILEALREADYEXISTS},
+        {"Short", [](QByteArray& f) { f.truncate(300); }, STG_E_FILEALREADYEXISTS},
+        {"ByteOrder", [](QByteArray& f) { put16(f, 28, 0xFEFF); }, STG_E_DOCFILECORRUPT},
+        {"SectorShift", [](QByteArray& f) { put16(f, 30, 20); }, STG_E_DOCFILECORRUPT},
+        {"AllocationCount", [](QByteArray& f) { put32(f, 44, 0x7FFFFFFF); }, STG_E_DOCFILECORRUPT},
+        {"AllocationSector", [](QByteArray& f) { put32(f, 76, 5000); }, STG_E_DOCFILECORRUPT},
+        {"DirectoryOutside", [](QByteArray& f) { put32(f, 48, 77); }, STG_E_DOCFILECORRUPT},
+        {"ChainLoop", [](QByteArray& f) { put32(f, FatAt + 4 * 5, 3); }, STG_E_DOCFILECORRUPT},
+        {"ChainShort", [](QByteArray& f) { put32(f, FatAt + 4 * 5, EndOfChain); }, STG_E_DOCFILECORRUPT},
+        {"StreamHuge", [](QByteArray& f) { put32(f, DirectoryAt + 128 + 120, 0x7FFFFFF0); }, STG_E_DOCFILECORRUPT},
+        {"SiblingLoop", [](QByteArray& f) { put32(f, DirectoryAt + 128 + 72, 1); }, STG_E_DOCFILECORRUPT},
+        {"ChildOutside", [](QByteArray& f) { put32(f, DirectoryAt + 76, 900); }, STG_E_DOCFILECORRUPT},
+        {"NameLength", [](QByteArray& f) { put16(f, DirectoryAt + 128 + 64, 200); }, STG_E_DOCFILECORRUPT},
+        {"UnusedEntry", [](QByteArray& f) { put32(f, DirectoryAt + 128 + 72, 2); }, STG_E_DOCFILECORRUPT},
+        {"TruncatedData", [](QByteArray& f) { f.truncate(512 * 6); }, STG_E_DOCFILECORRUPT},
+    };
+    for (const Damage& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray file = handMadeFile(patterned(4096, 1));
+        row.apply(file);
+        TStorageDepot depot;
+        try {
+            depot.OpenMemory(file, true);
+            ADD_FAILURE() << "no error";
+        } catch (const EStorageError& e) {
+            EXPECT_EQ(e.Code(), row.code);
+        }
+        EXPECT_EQ(depot.GetRoot(), nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------
