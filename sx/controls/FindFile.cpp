@@ -396,6 +396,13 @@ TFindFileForm::TFindFileForm(QWidget* parent)
 TFindFileForm::~TFindFileForm()
 {
     stopSearch();
+    // A form freed while shown saves its state now, while the list it reads
+    // still exists; the storage must not call back into a form going away.
+    if (isVisible()) {
+        hide();
+    }
+    Storage->OnSave = nullptr;
+    Storage->OnRestore = nullptr;
 }
 
 int TFindFileForm::HitCount() const
