@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds the libFuzzer targets (the property-stream formats, the reading of
 # typed numbers, the version record, the display-name dictionary, the geometry
-# routines, the undo journal and the map files) with the fuzz preset (clang)
-# and runs each for a fixed time on its seed corpus in fuzz/corpus/<format>/.
-# What a run adds to the corpus stays in the build tree.
+# routines, the undo journal, the compound files under the depots and the map
+# files) with the fuzz preset (clang) and runs each for a fixed time on its seed
+# corpus in fuzz/corpus/<format>/. What a run adds to the corpus stays in the
+# build tree.
 #
 #     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
 #
@@ -22,7 +23,13 @@ jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 # A target fuzz_<name>; its corpus, dictionary and logs go by the name
 # without the prefix "prpstrms_".
-targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos mapfile)
+targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos depots mapfile)
+# Inputs longer than 8 KiB where a format's smallest sound files are: a
+# compound file of 4,096-byte sectors takes 20 KiB, a map worth searching more.
+declare -A max_len=([depots]=32768 [mapfile]=65536)
+# LeakSanitizer's suppressions (fuzz/lsan.supp) name libraries, which only a
+# full unwind of each allocation sees.
+declare -A lsan=([depots]=":fast_unwind_on_malloc=0")
 
 test -f "$build/build.ninja" || cmake --preset fuzz -B "$build" > /dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
@@ -32,16 +39,13 @@ for target in "${targets[@]}"; do
     format=${target#prpstrms_}
     work="$build/fuzz-corpus/$format"
     mkdir -p "$work"
-    # A map worth searching takes more than the property streams' 8 KiB.
-    max_len=8192
-    [ "$format" = mapfile ] && max_len=65536
-    options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048
+    options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len="${max_len[$format]:-8192}" -timeout=10 -rss_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$format-")
     if [ -f "fuzz/$format.dict" ]; then
         options+=(-dict="fuzz/$format.dict")
     fi
     log="$build/fuzz-logs/$format.log"
-    if ! QT_QPA_PLATFORM=offscreen "$build/bin/fuzz_$target" "${options[@]}" "$work" "fuzz/corpus/$format" \
+    if ! LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${lsan[$format]:-}" QT_QPA_PLATFORM=offscreen "$build/bin/fuzz_$target" "${options[@]}" "$work" "fuzz/corpus/$format" \
         > "$log" 2>&1; then
         tail -n 60 "$log"
         echo "fuzz_$target: a finding; the whole report is in $log" >&2

@@ -1,0 +1,163 @@
+#pragma once
+
+// Shared file clients and locks. The file manager keeps one TFileClient per
+// document name, shared by reference count: it owns the loaded document, keeps
+// the file locked against writers while it is open, notices when someone else
+// changed the file, and saves, saves under another name or keeps the document
+// in memory.
+//
+// A lock is an open-file-description lock (fcntl F_OFD_SETLK) on the document:
+// the holder keeps a read lock, and a would-be holder first tries a write lock,
+// which any other holder's read lock refuses, in this process or another. The
+// kernel drops the lock with the holder, so a crashed holder blocks nobody.
+// Beside the document a read-only companion file (mode 0444) tells others who
+// holds it: "doc.map" gets "doc.$map", a name without an extension "doc.$".
+// Its content is UTF-16LE without BOM and without NUL:
+//    "<user> (<organisation>) на компьютере <host>\r"
+// the organisation part left out when there is none.
+
+#include "sx/base/FileManager.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class QBuffer;
+class QIODevice;
+
+TV_DECLARE_EXCEPTION(EFileLockError, Exception);
+
+// The loaded document a client owns.
+class TFileClientDocument
+{
+public:
+    virtual ~TFileClientDocument() = default;
+};
+
+// What every document of a client offers.
+class IFileClientObject
+{
+public:
+    virtual ~IFileClientObject() = default;
+    virtual void Save() = 0;
+    virtual void SaveAs(const QString& fileName) = 0;
+    virtual void SaveToFile(const QString& fileName) = 0;
+    virtual void SaveToStream(QIODevice& stream) = 0;
+    virtual int GetKindCode() = 0;
+    virtual QString GetFileName() = 0;
+    virtual bool GetModified() = 0;
+    virtual void SetModified(bool value) = 0;
+};
+
+// A document shown in layers (so messages name them).
+class IShownInLayers
+{
+public:
+    virtual ~IShownInLayers() = default;
+};
+
+// A document with its own line for "used in several layers".
+class IMultiLayerFormat
+{
+public:
+    virtual ~IMultiLayerFormat() = default;
+    virtual QString MultiLayerFormat() = 0;
+};
+
+// A layer bound to a client: its caption, and where a reloaded document goes.
+struct TFileClientLayer
+{
+    QString Caption;
+    std::function<void(TFileClientDocument* document)> Reload;
+};
+
+// Makes the documents of one kind.
+class TFileClientCreator
+{
+public:
+    virtual ~TFileClientCreator() = default;
+    virtual std::unique_ptr<TFileClientDocument> CreateFromFile(
+        const QString& fileName, const QString& params) const = 0;
+    virtual std::unique_ptr<TFileClientDocument> CreateFromStream(QIODevice& stream, const QString& params) const = 0;
+    virtual std::unique_ptr<TFileClientDocument> CreateNewFile(const QString& fileName, int flags) const = 0;
+    virtual std::unique_ptr<TFileClientDocument> CreateNewInMemory(int flags) const = 0;
+    virtual std::unique_ptr<TFileClientDocument> CreateCopy(
+        TFileClientDocument& document, const QString& params) const = 0;
+};
+
+// The open file that keeps writers out, and its name.
+class TFileLock
+{
+public:
+    TFileLock(int fd, QString fileName);
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+    const QString& FileName() const { return m_fileName; }
+
+private:
+    int m_fd;
+    QString m_fileName;
+};
+
+// The companion's name for a document.
+QString LockCompanionName(const QString& fileName);
+// The companion text of this process: user, organisation and computer.
+QString LockCompanionText();
+
+class TFileClient
+{
+public:
+    TFileClient(const TFileClientCreator* creator);
+    ~TFileClient();
+    TFileClient(const TFileClient&) = delete;
+    TFileClient& operator=(const TFileClient&) = delete;
+
+    const TFileClientCreator* Creator = nullptr;
+    QString Key;
+    QString FileName;
+    std::unique_ptr<TFileLock> Lock;
+    std::int32_t FileSize = 0;
+    double FileDate = 0;
+    int RefCount = 0;
+    std::unique_ptr<TFileClientDocument> Document;
+    int FileType = -1;
+    QString Params;
+    std::unique_ptr<QBuffer> MemoryStream;
+    QString LastError;
+
+    void LockFile();
+    void Unlock(bool silent);
+    void RecheckFile();
+    void CheckFileChanged();
+    void ReadFileStamp(std::int32_t& size, double& date);
+    void Reload(const QString& newFileName = QString());
+    virtual void Save();
+    // The client to use from then on: this one, or a detached copy.
+    TFileClient* SaveAs(const QString& newName, bool detach);
+    TFileClient* SaveAsDialog();
+    TFileClient* SaveToMemory();
+    void Release(bool silent);
+    void UpdateFileInfo();
+    QString GetLayersText() const;
+    bool IsOpen() const { return MemoryStream || Lock; }
+    bool IsInMemory() const { return FileName.isEmpty(); }
+    bool IsModified() const;
+    void SetModified(bool value);
+    // EFileManagerError "Неверный тип клиента менеджера файлов" without one.
+    const TFileClientCreator& GetCreator() const;
+
+private:
+    IFileClientObject& fileObject() const;
+    int askAllOrOne(const QString& typeName) const;
+};
+
+// Sets the variable to null and releases the client.
+void ReleaseFileClient(TFileClient*& client, bool silent);
+
+// The layers bound to a client (compositions install it); none by default.
+using TFileClientLayersFunc = std::function<QList<TFileClientLayer>(TFileClient* client)>;
+void SetFileClientLayersFunc(TFileClientLayersFunc func);
