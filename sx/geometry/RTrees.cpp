@@ -14,18 +14,51 @@ constexpr int SplitCount = TRectTree::TNode::Capacity + 1;
     throw ERectTreeError(QStringLiteral("Внутренняя ошибка R-дерева"));
 }
 
-double areaOf(const TDoubleRect& r)
+// The rectangle predicates of GeomDefs, inlined for the tree's inner loops (they are out of line there, and a
+// search calls them once per entry). The results are the same; the cross-check test holds them to it.
+inline bool isEmpty(const TDoubleRect& r)
 {
-    return DoubleRectArea(r);
+    return r.Left > r.Right || r.Bottom > r.Top;
+}
+
+inline bool intersects(const TDoubleRect& a, const TDoubleRect& b)
+{
+    return a.Left <= b.Right && a.Right >= b.Left && a.Top >= b.Bottom && a.Bottom <= b.Top;
+}
+
+inline bool inRelation(const TDoubleRect& a, const TDoubleRect& b, std::uint8_t relation)
+{
+    switch (relation) {
+    case TRectTree::InsideRelation:
+        return a.Left >= b.Left && a.Right <= b.Right && a.Bottom >= b.Bottom && a.Top <= b.Top;
+    case TRectTree::StrictlyInsideRelation:
+        return a.Left > b.Left && a.Right < b.Right && a.Bottom > b.Bottom && a.Top < b.Top;
+    case TRectTree::OverlapRelation:
+        return a.Left < b.Right && b.Left < a.Right && b.Bottom < a.Top && a.Bottom < b.Top;
+    default:
+        return intersects(a, b);
+    }
+}
+
+// The tree's rectangles are normal or the inverted empty one, so a plain union needs no normalising and absorbs
+// the empty rectangle by itself.
+inline TDoubleRect unite(const TDoubleRect& a, const TDoubleRect& b)
+{
+    return {std::min(a.Left, b.Left), std::max(a.Top, b.Top), std::max(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
+}
+
+inline double areaOf(const TDoubleRect& r)
+{
+    return isEmpty(r) ? 0 : (r.Right - r.Left) * (r.Top - r.Bottom);
 }
 
 // The area r gains by absorbing add; an empty r gains the whole of add.
-double enlargement(const TDoubleRect& r, const TDoubleRect& add)
+inline double enlargement(const TDoubleRect& r, const TDoubleRect& add)
 {
-    if (IsDoubleRectEmpty(r)) {
+    if (isEmpty(r)) {
         return areaOf(add);
     }
-    return areaOf(UnionDoubleRects(r, add)) - areaOf(r);
+    return areaOf(unite(r, add)) - areaOf(r);
 }
 
 } // namespace
@@ -81,7 +114,7 @@ void TRectTree::updateNodeRect(TNode* node, int level) const
 {
     TDoubleRect r = EmptyDoubleRect;
     for (int i = 0; i < node->Count; ++i) {
-        r = UnionDoubleRects(r, entryRect(node, i, level));
+        r = unite(r, entryRect(node, i, level));
     }
     node->Rect = r;
 }
@@ -195,7 +228,7 @@ void TRectTree::adjustTree(TNode* node, int index, int level)
             if (index < 0 || node->Count <= 1) {
                 updateNodeRect(node, level);
             } else {
-                node->Rect = UnionDoubleRects(node->Rect, entryRect(node, index, level));
+                node->Rect = unite(node->Rect, entryRect(node, index, level));
             }
             if (node == m_root) {
                 return;
@@ -323,7 +356,7 @@ TRectTree::TNode* TRectTree::split(TNode* node, int level)
         node->Entries[1] = groups[1];
         groups[0]->Parent = node;
         groups[1]->Parent = node;
-        node->Rect = UnionDoubleRects(groups[0]->Rect, groups[1]->Rect);
+        node->Rect = unite(groups[0]->Rect, groups[1]->Rect);
         ++m_height;
         return nullptr;
     }
@@ -343,7 +376,7 @@ bool TRectTree::search(
     const TDoubleRect& searchRect, std::uint8_t relation, TFilter filter, void* filterData, Visit visit)
 {
     flush();
-    if (m_root->Count == 0 || !DoubleRectsIntersect(m_root->Rect, searchRect, true)) {
+    if (m_root->Count == 0 || !intersects(m_root->Rect, searchRect)) {
         return false;
     }
     // Depth first with an explicit stack: a node and the next of its entries to visit, one pair a level.
@@ -364,7 +397,7 @@ bool TRectTree::search(
                 void* item = leaf->Entries[i];
                 TDoubleRect r;
                 GetItemRect(item, r);
-                if (RectRelation(r, searchRect, relation) && (!filter || filter(item, filterData)) && visit(item)) {
+                if (inRelation(r, searchRect, relation) && (!filter || filter(item, filterData)) && visit(item)) {
                     return true;
                 }
             }
@@ -375,7 +408,7 @@ bool TRectTree::search(
         bool descended = false;
         while (frame.next < frame.node->Count) {
             const auto* child = static_cast<const TNode*>(frame.node->Entries[frame.next++]);
-            if (DoubleRectsIntersect(child->Rect, searchRect, true)) {
+            if (intersects(child->Rect, searchRect)) {
                 stack[++top] = {child, 0};
                 --level;
                 descended = true;
@@ -470,7 +503,7 @@ bool TRectTree::findLeaf(TNode* node, int level, void* item, const TDoubleRect* 
     }
     for (int i = 0; i < node->Count; ++i) {
         auto* child = static_cast<TNode*>(node->Entries[i]);
-        if (rect && !DoubleRectsIntersect(child->Rect, *rect, true)) {
+        if (rect && !intersects(child->Rect, *rect)) {
             continue;
         }
         if (findLeaf(child, level - 1, item, rect, leaf, slot)) {
