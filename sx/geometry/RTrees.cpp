@@ -464,9 +464,10 @@ bool TRectTree::Remove(void* Item)
     if (!m_items.Contains(Item)) {
         return m_queue.Remove(Item, false);
     }
-    m_items.Remove(Item, false);
+    // Asked first, so that a rectangle that cannot be had leaves the item where it was.
     TDoubleRect r;
     GetItemRect(Item, r);
+    m_items.Remove(Item, false);
     TNode* leaf = nullptr;
     int slot = -1;
     // An item moved since its insertion is no longer under the rectangles that lead to it.

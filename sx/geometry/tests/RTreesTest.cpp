@@ -283,6 +283,25 @@ TEST(RTrees, AFailedFlushKeepsTheQueuedItems)
     EXPECT_EQ(tree.QueuedCount(), 0);
 }
 
+TEST(RTrees, ARemovalThatCannotReadTheRectangleChangesNothing)
+{
+    BoxTree tree;
+    std::vector<Box> boxes;
+    for (int i = 0; i < 30; ++i) {
+        boxes.push_back(box(i, 0, i + 1, 1));
+    }
+    for (Box& b : boxes) {
+        tree.Add(&b);
+    }
+    tree.Exists(DoubleRect(0, 0, 1, 1), 0);
+    boxes[5].failing = true;
+    EXPECT_THROW(tree.Remove(&boxes[5]), std::runtime_error);
+    boxes[5].failing = false;
+    EXPECT_EQ(tree.ItemCount(), 30);
+    EXPECT_TRUE(tree.Remove(&boxes[5]));
+    EXPECT_EQ(found(tree, DoubleRect(0, 0, 100, 1), 3).size(), 29u);
+}
+
 TEST(RTrees, FilterAndEarlyStop)
 {
     BoxTree tree;
