@@ -369,6 +369,22 @@ public:
     {
     }
 
+    // The element of that name and kind, made when missing with createIfMissing;
+    // null when missing (STG_E_FILENOTFOUND with raiseIfMissing).
+    std::shared_ptr<Node> openElement(const QString& name, bool isDir, bool createIfMissing, bool raiseIfMissing)
+    {
+        auto node = m_node->find(name);
+        if (node && node->isDir != isDir) {
+            node.reset();
+        }
+        if (!node && createIfMissing) {
+            node = createElement(name, isDir);
+        } else if (!node && raiseIfMissing) {
+            RaiseStorageError(STG_E_FILENOTFOUND);
+        }
+        return node;
+    }
+
     std::unique_ptr<TDepotDir> CreateDir(const QString& name) override
     {
         if (name.isEmpty()) {
@@ -387,18 +403,9 @@ public:
             }
             return false;
         }
-        auto node = m_node->find(name);
-        if (node && !node->isDir) {
-            node.reset();
-        }
+        auto node = openElement(name, /*isDir=*/true, createIfMissing, raiseIfMissing);
         if (!node) {
-            if (!createIfMissing) {
-                if (raiseIfMissing) {
-                    RaiseStorageError(STG_E_FILENOTFOUND);
-                }
-                return false;
-            }
-            node = createElement(name, true);
+            return false;
         }
         dir = std::make_unique<TStorageDepotDir>(std::move(node), m_dirty, m_readOnly);
         return true;
@@ -419,18 +426,9 @@ public:
         if (name.isEmpty()) {
             throw Exception(QString::fromUtf8(kEmptyStreamName));
         }
-        auto node = m_node->find(name);
-        if (node && node->isDir) {
-            node.reset();
-        }
+        auto node = openElement(name, /*isDir=*/false, createIfMissing, raiseIfMissing);
         if (!node) {
-            if (!createIfMissing) {
-                if (raiseIfMissing) {
-                    RaiseStorageError(STG_E_FILENOTFOUND);
-                }
-                return false;
-            }
-            node = createElement(name, false);
+            return false;
         }
         stream = std::make_unique<TDepotStream>(std::move(node), m_dirty, m_readOnly);
         return true;
