@@ -8,7 +8,14 @@
 // folder; without a reference the rendering is saved there under its name.
 
 #include <QImage>
+#include <QRect>
+#include <QSize>
 #include <QString>
+
+// A white picture to draw on.
+QImage whiteImage(const QSize& size);
+// The smallest rectangle holding every pixel that is not white.
+QRect inkBounds(const QImage& image);
 
 void expectPictureMatches(const QImage& rendered, const QString& dataDir, const QString& outputDir, const QString& name,
     int channelTolerance, int maxDifferentPixels);

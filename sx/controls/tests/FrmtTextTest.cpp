@@ -120,26 +120,6 @@ QString grayHex()
     return QGuiApplication::palette().color(QPalette::Disabled, QPalette::WindowText).name();
 }
 
-QImage whiteImage(const QSize& size)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    return image;
-}
-
-// The smallest rectangle holding every pixel that is not white.
-QRect inkBounds(const QImage& image)
-{
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) != qRgb(255, 255, 255)) {
-                bounds |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return bounds;
-}
 
 
 } // namespace
