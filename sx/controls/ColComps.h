@@ -1,0 +1,243 @@
+#pragma once
+
+// The colour pickers of the library, built from small focusable panels. Each
+// part renders its colour field into an off-screen bitmap, maps any point of
+// the field to a colour, shows the chosen point with an inverting indicator
+// (drawn with a not-xor raster operation, so it stays visible on any colour)
+// and reports changes through change() (the system's OnChange):
+// - TColorCircle: a vertical hue bar, a hue-by-saturation field or a hue wheel;
+// - TColorMultiplier: a brightness strip for one colour;
+// - TColorBar: a saturation-by-brightness square for one hue.
+// HSV is the integer HSV of ColUtils (hue 0..359, saturation and value 0..255).
+//
+// Parts with a 5-pixel margin (the circle's WithControl, the multiplier and the
+// square) keep their field inside it, so the indicator may reach the edges.
+
+#include "sx/controls/ColUtils.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+class QPainter;
+
+// The colour-picker cursor of the screen cursor list.
+inline constexpr int crColorPicker = 139;
+
+// A panel that paints off screen and fills itself with its parent's
+// background (themes) or its own colour.
+class TCustomBufferedPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TCustomBufferedPanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // The colour the panel fills itself with.
+    QColor panelColor() const;
+};
+
+class TBufferedPanel : public TCustomBufferedPanel
+{
+    Q_OBJECT
+public:
+    explicit TBufferedPanel(QWidget* parent = nullptr);
+    bool Locked() const { return m_locked; }
+    void SetLocked(bool locked) { m_locked = locked; }
+
+private:
+    bool m_locked = false;
+};
+
+class TColorPanel : public TCustomBufferedPanel
+{
+    Q_OBJECT
+public:
+    explicit TColorPanel(QWidget* parent = nullptr);
+
+    // The colour of the field point (x, y); valid is false where the field has none.
+    virtual void GetColorAt(int x, int y, TRGBTriple& bgr, bool& valid) const;
+    TColor ColorAt(int x, int y, bool& valid) const;
+
+    // The rendered field (rendered first when it is out of date).
+    const QImage& Bitmap();
+
+Q_SIGNALS:
+    void change();
+
+protected:
+    // Sizes the bitmap to the client area.
+    virtual void UpdateGeometry();
+    // Fills the bitmap with the edit-field background; parts draw their field on it.
+    virtual void RenderBitmap();
+    // Draws the part's indicator on the composed picture (not-xor is set).
+    virtual void DrawIndicator(QPainter& painter);
+    // A key of the part: arrows, Page Up/Down; ctrl makes the step 1.
+    virtual void HandleKey(int key, bool ctrl);
+    // Mouse press or drag at a client point.
+    virtual void MouseAt(QPoint point);
+    // Whether the colour-picker cursor shows when hovering at a client point.
+    virtual bool NearIndicator(QPoint point) const;
+
+    // Brings the geometry up to the current size (a hidden widget gets no resize event).
+    void ensureGeometry();
+    void invalidateRender();
+    static int keyStep(bool ctrl) { return ctrl ? 1 : 10; }
+    void setPixel(int x, int y, const TRGBTriple& bgr);
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+    QImage m_bitmap;
+    QSize m_geometrySize;
+    bool m_renderNeeded = true;
+    bool m_dragging = false;
+};
+
+class TColorMultiplier;
+
+enum TColorCircleType { ccVerticalBar = 0, ccHorizontalBar = 1, ccCircle = 2 };
+
+class TColorCircle : public TColorPanel
+{
+    Q_OBJECT
+public:
+    explicit TColorCircle(QWidget* parent = nullptr);
+
+    TColorCircleType ColorCircleType() const { return m_type; }
+    void SetColorCircleType(TColorCircleType type);
+    int InsideRadius() const { return m_insideRadius; }
+    void SetInsideRadius(int radius);
+    bool WithControl() const { return m_withControl; }
+    void SetWithControl(bool withControl);
+    bool DecLightness() const { return m_decLightness; }
+    void SetDecLightness(bool decLightness);
+    TColorMultiplier* ColorMultiplier() const { return m_multiplier; }
+    void SetColorMultiplier(TColorMultiplier* multiplier);
+
+    TColor Color() const { return m_color; }
+    // When changed: the indicator moves to the colour, the multiplier follows,
+    // the part repaints and change() fires.
+    void SetColor(TColor color);
+    // Stores and fires without moving the indicator (after a pick).
+    void SetPickedColor(TColor color);
+    // Takes the colour at the indicator, with the multiplier's current value.
+    void RepickColor();
+    // Places the indicator at a field point (the wheel pulls it onto the disc).
+    void MoveIndicator(QPoint point);
+
+    QPoint Indicator() const { return m_indicator; }
+    QRect Field() const { return m_field; }
+    int Radius() const { return m_radius; }
+
+    void GetColorAt(int x, int y, TRGBTriple& bgr, bool& valid) const override;
+
+protected:
+    void UpdateGeometry() override;
+    void RenderBitmap() override;
+    void DrawIndicator(QPainter& painter) override;
+    void HandleKey(int key, bool ctrl) override;
+    void MouseAt(QPoint point) override;
+    bool NearIndicator(QPoint point) const override;
+
+private:
+    int multipliedValue() const;
+    void placeIndicatorFromColor();
+    void turnOnWheel(int key, bool ctrl);
+
+    TColorCircleType m_type = ccVerticalBar;
+    int m_insideRadius = 0;
+    bool m_withControl = false;
+    bool m_decLightness = false;
+    TColorMultiplier* m_multiplier = nullptr;
+    TColor m_color = clWhite;
+    QPoint m_indicator;
+    QRect m_field;
+    int m_centerX = 0;
+    int m_centerY = 0;
+    int m_radius = 0;
+    // Polar position of keyboard moves on the wheel, so that rounding does not drift.
+    bool m_polarValid = false;
+    double m_polarDistance = 0;
+    double m_polarAngle = 0;
+};
+
+class TColorMultiplier : public TColorPanel
+{
+    Q_OBJECT
+public:
+    explicit TColorMultiplier(QWidget* parent = nullptr);
+
+    double Value() const { return m_value; }
+    // Clamps to 0..1; when changed repaints and fires change().
+    void SetValue(double value);
+    // Sets the value silently (the linked part already knows it).
+    void SetValueQuietly(double value);
+    TColor MultiColor() const { return m_multiColor; }
+    // Takes the colour's value as Value (no event); the strip shows the
+    // colour at full value.
+    void SetMultiColor(TColor color);
+    TColor FullColor() const { return m_fullColor; }
+
+    // Set by the composite control while it pushes a value into the strip.
+    bool IgnoreChange = false;
+
+protected:
+    void RenderBitmap() override;
+    void DrawIndicator(QPainter& painter) override;
+    void HandleKey(int key, bool ctrl) override;
+    void MouseAt(QPoint point) override;
+    bool NearIndicator(QPoint point) const override;
+
+private:
+    int indicatorY() const;
+
+    double m_value = 1;
+    TColor m_multiColor = clWhite;
+    TColor m_fullColor = clWhite;
+};
+
+class TColorBar : public TColorPanel
+{
+    Q_OBJECT
+public:
+    explicit TColorBar(QWidget* parent = nullptr);
+
+    int Hue() const { return m_hue; }
+    // Takes the colour's hue; renders again when it changed.
+    void SetHue(TColor color);
+    // Moves the indicator to the colour's saturation and value.
+    void SetColor(TColor color);
+    int Saturation() const;
+    int Brightness() const;
+    // Places the indicator at a point relative to the margin, clamped.
+    void MoveIndicator(QPoint point);
+    QPoint Indicator() const { return m_indicator; }
+
+    void GetColorAt(int x, int y, TRGBTriple& bgr, bool& valid) const override;
+
+protected:
+    void UpdateGeometry() override;
+    void RenderBitmap() override;
+    void DrawIndicator(QPainter& painter) override;
+    void HandleKey(int key, bool ctrl) override;
+    void MouseAt(QPoint point) override;
+    bool NearIndicator(QPoint point) const override;
+
+private:
+    int spanX() const { return width() - 10; }
+    int spanY() const { return height() - 10; }
+
+    int m_hue = 0;
+    QPoint m_indicator;
+    QSize m_lastSpan;
+};
