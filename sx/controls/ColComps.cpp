@@ -122,7 +122,7 @@ void TColorPanel::DrawIndicator(QPainter&)
 {
 }
 
-void TColorPanel::HandleKey(int, bool)
+void TColorPanel::HandleKey(int, Qt::KeyboardModifiers)
 {
 }
 
@@ -197,7 +197,7 @@ void TColorPanel::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Down:
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-        HandleKey(event->key(), event->modifiers().testFlag(Qt::ControlModifier));
+        HandleKey(event->key(), event->modifiers());
         event->accept();
         return;
     default:
@@ -217,7 +217,7 @@ void TColorPanel::wheelEvent(QWheelEvent* event)
     }
     // One press per notch, with Ctrl: the fine step.
     for (int presses = std::abs(delta) / 120; presses > 0; --presses) {
-        HandleKey(key, true);
+        HandleKey(key, modifiers | Qt::ControlModifier);
     }
     event->accept();
 }
@@ -536,7 +536,7 @@ void TColorCircle::DrawIndicator(QPainter& painter)
     }
 }
 
-void TColorCircle::turnOnWheel(int key, bool ctrl)
+void TColorCircle::turnOnWheel(int key, Qt::KeyboardModifiers modifiers)
 {
     if (!m_polarValid) {
         const double dx = m_indicator.x() - m_centerX;
@@ -546,7 +546,7 @@ void TColorCircle::turnOnWheel(int key, bool ctrl)
     }
     double distance = m_polarDistance;
     double angle = m_polarAngle;
-    const int step = keyStep(ctrl);
+    const int step = keyStep(modifiers);
     switch (key) {
     case Qt::Key_Up:
         distance = std::min(distance + step, double(m_radius));
@@ -571,13 +571,13 @@ void TColorCircle::turnOnWheel(int key, bool ctrl)
     m_polarAngle = angle;
 }
 
-void TColorCircle::HandleKey(int key, bool ctrl)
+void TColorCircle::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
     if (m_type == ccCircle) {
-        turnOnWheel(key, ctrl);
+        turnOnWheel(key, modifiers);
         return;
     }
-    const int step = keyStep(ctrl);
+    const int step = keyStep(modifiers);
     QPoint point = m_indicator;
     switch (key) {
     case Qt::Key_Left:
@@ -682,7 +682,7 @@ void TColorMultiplier::DrawIndicator(QPainter& painter)
     painter.drawRect(QRect(QPoint(1, y - 4), QPoint(width() - 2, y + 3)));
 }
 
-void TColorMultiplier::HandleKey(int key, bool)
+void TColorMultiplier::HandleKey(int key, Qt::KeyboardModifiers)
 {
     switch (key) {
     case Qt::Key_PageUp:
@@ -799,9 +799,9 @@ void TColorBar::DrawIndicator(QPainter& painter)
         QRect(QPoint(m_indicator.x() + 2, m_indicator.y() + 2), QPoint(m_indicator.x() + 8, m_indicator.y() + 8)));
 }
 
-void TColorBar::HandleKey(int key, bool ctrl)
+void TColorBar::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    const int step = keyStep(ctrl);
+    const int step = keyStep(modifiers);
     QPoint point = m_indicator;
     switch (key) {
     case Qt::Key_Left:
@@ -831,4 +831,359 @@ bool TColorBar::NearIndicator(QPoint point) const
 {
     const QPoint at = m_indicator + QPoint(Margin, Margin);
     return std::abs(point.x() - at.x()) <= 4 && std::abs(point.y() - at.y()) <= 4;
+}
+
+// ---------------------------------------------------------------------------
+// TColorCube
+
+namespace {
+
+const double Cos30 = std::cos(std::numbers::pi / 6);
+const double Sin30 = 0.5;
+const double Tan30 = std::tan(std::numbers::pi / 6);
+const double Sin60 = Cos30;
+
+int componentOf(TColor color, int component)
+{
+    return component == 0 ? RedOf(color) : component == 1 ? GreenOf(color) : BlueOf(color);
+}
+
+TColor withComponent(TColor color, int component, int value)
+{
+    int c[3] = {RedOf(color), GreenOf(color), BlueOf(color)};
+    c[component] = std::clamp(value, 0, 255);
+    return RGBColor(c[0], c[1], c[2]);
+}
+
+} // namespace
+
+TColorCube::TColorCube(QWidget* parent)
+    : TColorPanel(parent)
+{
+    UpdateGeometry();
+}
+
+void TColorCube::SetDecremental(bool decremental)
+{
+    if (decremental == m_decremental) {
+        return;
+    }
+    m_decremental = decremental;
+    invalidateRender();
+}
+
+void TColorCube::SetColor(TColor color)
+{
+    color = ColorToRGB(color);
+    if (color == m_color) {
+        return;
+    }
+    m_color = color;
+    const int largest = std::max({RedOf(color), GreenOf(color), BlueOf(color)});
+    for (int i = 0; i < 3; ++i) {
+        m_normalised[i] = largest == 0 ? 0 : double(componentOf(color, i)) / largest;
+    }
+    update();
+    Q_EMIT change();
+}
+
+void TColorCube::ApplyMultiplier()
+{
+    if (!m_multiplier) {
+        return;
+    }
+    const double value = m_multiplier->Value();
+    m_color = RGBColor(roundInt(m_normalised[0] * value * 255), roundInt(m_normalised[1] * value * 255),
+        roundInt(m_normalised[2] * value * 255));
+    update();
+}
+
+int TColorCube::shown(int component) const
+{
+    const int c = componentOf(m_color, component);
+    return m_decremental ? 255 - c : c;
+}
+
+QPoint TColorCube::HandlePosition(int component) const
+{
+    const double length = shown(component) / 255.0 * m_axisLength;
+    switch (component) {
+    case 0:
+        return {m_centerX, m_centerY - int(length)};
+    case 1:
+        return {m_centerX - int(Cos30 * length), m_centerY + int(Sin30 * length)};
+    default:
+        return {m_centerX + int(Cos30 * length), m_centerY + int(Sin30 * length)};
+    }
+}
+
+int TColorCube::HandleAt(int x, int y) const
+{
+    int best = -1;
+    double bestDistance = 0;
+    for (int component = 0; component < 3; ++component) {
+        const QPoint handle = HandlePosition(component);
+        const double distance = std::hypot(double(x - handle.x()), double(y - handle.y()));
+        if (distance > 5) {
+            continue;
+        }
+        // A tie goes to the later axis only on its own side of the centre.
+        const bool tieWins = component == 1 ? y > m_centerY : y > m_centerY && x > m_centerX;
+        if (best == -1 || distance < bestDistance || (distance == bestDistance && tieWins)) {
+            best = component;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void TColorCube::GetColorAt(int x, int y, TRGBTriple& bgr, bool& valid) const
+{
+    bgr = {};
+    valid = m_axisLength > 0 && m_hexagon.containsPoint(QPoint(x, y), Qt::WindingFill);
+    if (!valid) {
+        return;
+    }
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    const double dx = x - m_centerX;
+    const double d = std::hypot(dx, double(y - m_centerY));
+    if (d > 0) {
+        double a = std::acos(dx / d) * 180 / std::numbers::pi;
+        if (y > m_centerY) {
+            a = -a;
+        }
+        if (a < 0) {
+            a += 360;
+        }
+        const double f = 255.0 / m_axisLength;
+        if (a <= 90 || a >= 330) {
+            red = f * (m_centerY - y) + f * dx * Tan30;
+            blue = f * dx / Cos30;
+        } else if (a <= 210) {
+            green = f * (m_centerX - x) / Sin60;
+            red = f * (m_centerY - y) + f * (m_centerX - x) * Tan30;
+        } else {
+            const double g = f * (m_centerX - x);
+            green = g / Cos30 + f * (y - m_centerY) - g * Tan30;
+            blue = -g / Cos30 + f * (y - m_centerY) + g * Tan30;
+        }
+    }
+    auto byte = [this](double c) {
+        const int value = std::clamp(roundInt(c), 0, 255);
+        return std::uint8_t(m_decremental ? 255 - value : value);
+    };
+    bgr = {byte(blue), byte(green), byte(red)};
+}
+
+void TColorCube::UpdateGeometry()
+{
+    TColorPanel::UpdateGeometry();
+    m_centerX = width() / 2;
+    m_centerY = height() / 2;
+    m_axisLength = std::max(0, std::min(width(), height() - 6) / 2);
+    m_hexagon.clear();
+    for (int k = 0; k < 6; ++k) {
+        const double angle = k * std::numbers::pi / 3;
+        QPoint vertex(
+            m_centerX + roundInt(std::sin(angle) * m_axisLength), m_centerY + roundInt(std::cos(angle) * m_axisLength));
+        if (k == 3) {
+            vertex.ry() += 1;
+        } else if (k >= 4) {
+            vertex.rx() += 1;
+        }
+        m_hexagon << vertex;
+    }
+}
+
+void TColorCube::RenderBitmap()
+{
+    TColorPanel::RenderBitmap();
+    const QRect bounds = m_hexagon.boundingRect().intersected(m_bitmap.rect());
+    TRGBTriple bgr;
+    bool valid = false;
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+        for (int x = bounds.left(); x <= bounds.right(); ++x) {
+            GetColorAt(x, y, bgr, valid);
+            if (valid) {
+                setPixel(x, y, bgr);
+            }
+        }
+    }
+}
+
+void TColorCube::drawSmoothLine(QImage& image, QPointF from, QPointF to, TColor color) const
+{
+    const double dx = to.x() - from.x();
+    const double dy = to.y() - from.y();
+    const bool steep = std::abs(dy) > std::abs(dx);
+    const double span = steep ? dy : dx;
+    const int steps = int(std::abs(span));
+    auto blend = [&](int x, int y, double distance) {
+        if (!image.rect().contains(x, y)) {
+            return;
+        }
+        double coverage = std::max(0.0, 1 - distance);
+        if (coverage <= 0) {
+            return;
+        }
+        if (m_decremental) {
+            coverage = std::sqrt(coverage);
+        }
+        QRgb& pixel = reinterpret_cast<QRgb*>(image.scanLine(y))[x];
+        const TColor mixed
+            = BlendColorsFloat(color, RGBColor(qRed(pixel), qGreen(pixel), qBlue(pixel)), coverage, 1 - coverage);
+        pixel = qRgb(RedOf(mixed), GreenOf(mixed), BlueOf(mixed));
+    };
+    for (int i = 0; i <= steps; ++i) {
+        const double t = steps == 0 ? 0 : double(i) / steps;
+        const double x = from.x() + dx * t;
+        const double y = from.y() + dy * t;
+        if (steep) {
+            const int row = roundInt(y);
+            const int column = roundInt(x);
+            for (int across = -1; across <= 1; ++across) {
+                blend(column + across, row, std::abs(column + across - x));
+            }
+        } else {
+            const int column = roundInt(x);
+            const int row = roundInt(y);
+            for (int across = -1; across <= 1; ++across) {
+                blend(column, row + across, std::abs(row + across - y));
+            }
+        }
+    }
+}
+
+void TColorCube::drawBoxEdges(QImage& image) const
+{
+    const QPointF centre(m_centerX, m_centerY);
+    const TColor axisColor = m_decremental ? RGBColor(50, 50, 50) : RGBColor(230, 230, 230);
+    const double length = m_axisLength;
+    drawSmoothLine(image, centre, centre + QPointF(0, -(length - 1)), axisColor);
+    drawSmoothLine(image, centre, centre + QPointF(-Cos30 * (length - 2), Sin30 * (length - 2)), axisColor);
+    drawSmoothLine(image, centre, centre + QPointF(Cos30 * (length - 2), Sin30 * (length - 2)), axisColor);
+
+    QPointF vectors[3];
+    for (int component = 0; component < 3; ++component) {
+        vectors[component] = QPointF(HandlePosition(component)) - centre;
+    }
+    const TColor edgeColor = m_decremental ? clBlack : clWhite;
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) {
+            if (a != b) {
+                const QPointF handle = centre + vectors[a];
+                drawSmoothLine(image, handle, handle + vectors[b], edgeColor);
+            }
+        }
+    }
+    const QPointF far = centre + vectors[0] + vectors[1] + vectors[2];
+    for (int a = 0; a < 3; ++a) {
+        drawSmoothLine(image, far - vectors[a], far, edgeColor);
+    }
+}
+
+void TColorCube::DrawIndicator(QPainter& painter)
+{
+    drawBoxEdges(*static_cast<QImage*>(painter.device()));
+    QPoint drawn[3];
+    for (int component = 0; component < 3; ++component) {
+        const QPoint handle = HandlePosition(component);
+        drawn[component] = handle;
+        if (std::find(drawn, drawn + component, handle) != drawn + component) {
+            continue; // a second not-xor box would erase the first
+        }
+        painter.drawRect(QRect(QPoint(handle.x() - 3, handle.y() - 3), QPoint(handle.x() + 3, handle.y() + 3)));
+    }
+}
+
+void TColorCube::HandleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    int step = keyStep(modifiers);
+    if (m_decremental) {
+        step = -step;
+    }
+    const bool alt = modifiers.testFlag(Qt::AltModifier);
+    int c[3] = {RedOf(m_color), GreenOf(m_color), BlueOf(m_color)};
+    switch (key) {
+    case Qt::Key_Up:
+        c[0] += step;
+        break;
+    case Qt::Key_Down:
+        c[0] -= step;
+        break;
+    case Qt::Key_Left:
+        alt ? c[1] += step : c[2] -= step;
+        break;
+    case Qt::Key_Right:
+        alt ? c[1] -= step : c[2] += step;
+        break;
+    default:
+        return;
+    }
+    SetColor(RGBColor(std::clamp(c[0], 0, 255), std::clamp(c[1], 0, 255), std::clamp(c[2], 0, 255)));
+}
+
+void TColorCube::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const QPoint point = event->position().toPoint();
+    m_dragHandle = HandleAt(point.x(), point.y());
+    if (m_dragHandle >= 0) {
+        m_dragging = true;
+        setCursor(ScreenCursor(crColorPicker));
+        return;
+    }
+    bool valid = false;
+    const TColor color = ColorAt(point.x(), point.y(), valid);
+    if (valid) {
+        SetColor(color);
+    }
+}
+
+void TColorCube::mouseReleaseEvent(QMouseEvent* event)
+{
+    TColorPanel::mouseReleaseEvent(event);
+    m_dragHandle = -1;
+}
+
+void TColorCube::MouseAt(QPoint point)
+{
+    if (m_dragHandle >= 0) {
+        dragTo(point);
+    }
+}
+
+void TColorCube::dragTo(QPoint point)
+{
+    bool valid = false;
+    const TColor at = ColorAt(point.x(), point.y(), valid);
+    int value;
+    if (valid) {
+        value = componentOf(at, m_dragHandle);
+    } else {
+        bool high;
+        switch (m_dragHandle) {
+        case 0:
+            high = point.y() < m_centerY;
+            break;
+        case 1:
+            high = point.x() < m_centerX;
+            break;
+        default:
+            high = point.x() > m_centerX;
+            break;
+        }
+        value = high != m_decremental ? 255 : 0;
+    }
+    SetColor(withComponent(m_color, m_dragHandle, value));
+}
+
+bool TColorCube::NearIndicator(QPoint point) const
+{
+    return HandleAt(point.x(), point.y()) >= 0;
 }

@@ -7,7 +7,9 @@
 // and reports changes through change() (the system's OnChange):
 // - TColorCircle: a vertical hue bar, a hue-by-saturation field or a hue wheel;
 // - TColorMultiplier: a brightness strip for one colour;
-// - TColorBar: a saturation-by-brightness square for one hue.
+// - TColorBar: a saturation-by-brightness square for one hue;
+// - TColorCube: the colour cube seen along its grey diagonal, with handles on
+//   the red, green and blue axes.
 // HSV is the integer HSV of ColUtils (hue 0..359, saturation and value 0..255).
 //
 // Parts with a 5-pixel margin (the circle's WithControl, the multiplier and the
@@ -17,6 +19,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPolygon>
 #include <QRect>
 #include <QWidget>
 
@@ -74,8 +77,8 @@ protected:
     virtual void RenderBitmap();
     // Draws the part's indicator on the composed picture (not-xor is set).
     virtual void DrawIndicator(QPainter& painter);
-    // A key of the part: arrows, Page Up/Down; ctrl makes the step 1.
-    virtual void HandleKey(int key, bool ctrl);
+    // A key of the part: arrows, Page Up/Down; Ctrl makes the step 1.
+    virtual void HandleKey(int key, Qt::KeyboardModifiers modifiers);
     // Mouse press or drag at a client point.
     virtual void MouseAt(QPoint point);
     // Whether the colour-picker cursor shows when hovering at a client point.
@@ -84,7 +87,7 @@ protected:
     // Brings the geometry up to the current size (a hidden widget gets no resize event).
     void ensureGeometry();
     void invalidateRender();
-    static int keyStep(bool ctrl) { return ctrl ? 1 : 10; }
+    static int keyStep(Qt::KeyboardModifiers modifiers) { return modifiers.testFlag(Qt::ControlModifier) ? 1 : 10; }
     void setPixel(int x, int y, const TRGBTriple& bgr);
 
     void paintEvent(QPaintEvent* event) override;
@@ -145,14 +148,14 @@ protected:
     void UpdateGeometry() override;
     void RenderBitmap() override;
     void DrawIndicator(QPainter& painter) override;
-    void HandleKey(int key, bool ctrl) override;
+    void HandleKey(int key, Qt::KeyboardModifiers modifiers) override;
     void MouseAt(QPoint point) override;
     bool NearIndicator(QPoint point) const override;
 
 private:
     int multipliedValue() const;
     void placeIndicatorFromColor();
-    void turnOnWheel(int key, bool ctrl);
+    void turnOnWheel(int key, Qt::KeyboardModifiers modifiers);
 
     TColorCircleType m_type = ccVerticalBar;
     int m_insideRadius = 0;
@@ -194,7 +197,7 @@ public:
 protected:
     void RenderBitmap() override;
     void DrawIndicator(QPainter& painter) override;
-    void HandleKey(int key, bool ctrl) override;
+    void HandleKey(int key, Qt::KeyboardModifiers modifiers) override;
     void MouseAt(QPoint point) override;
     bool NearIndicator(QPoint point) const override;
 
@@ -229,7 +232,7 @@ protected:
     void UpdateGeometry() override;
     void RenderBitmap() override;
     void DrawIndicator(QPainter& painter) override;
-    void HandleKey(int key, bool ctrl) override;
+    void HandleKey(int key, Qt::KeyboardModifiers modifiers) override;
     void MouseAt(QPoint point) override;
     bool NearIndicator(QPoint point) const override;
 
@@ -240,4 +243,60 @@ private:
     int m_hue = 0;
     QPoint m_indicator;
     QSize m_lastSpan;
+};
+
+// The colour space as an isometric cube seen along its grey diagonal: the
+// three faces that meet at the black corner (additive) or, with Decremental,
+// at the white corner (subtractive: every component shown and edited as 255
+// minus itself). Red points up, green down-left, blue down-right.
+class TColorCube : public TColorPanel
+{
+    Q_OBJECT
+public:
+    explicit TColorCube(QWidget* parent = nullptr);
+
+    bool Decremental() const { return m_decremental; }
+    void SetDecremental(bool decremental);
+    TColorMultiplier* ColorMultiplier() const { return m_multiplier; }
+    void SetColorMultiplier(TColorMultiplier* multiplier) { m_multiplier = multiplier; }
+
+    TColor Color() const { return m_color; }
+    // When it differs: stored, change() fires, the cube repaints.
+    void SetColor(TColor color);
+    // The normalised components scaled by the multiplier's value (no event).
+    void ApplyMultiplier();
+    // The handle under a client point: -1 none, 0 red, 1 green, 2 blue.
+    int HandleAt(int x, int y) const;
+    // Where a component's handle sits (0 red, 1 green, 2 blue).
+    QPoint HandlePosition(int component) const;
+    int AxisLength() const { return m_axisLength; }
+    QPoint Center() const { return {m_centerX, m_centerY}; }
+
+    void GetColorAt(int x, int y, TRGBTriple& bgr, bool& valid) const override;
+
+protected:
+    void UpdateGeometry() override;
+    void RenderBitmap() override;
+    void DrawIndicator(QPainter& painter) override;
+    void HandleKey(int key, Qt::KeyboardModifiers modifiers) override;
+    void MouseAt(QPoint point) override;
+    bool NearIndicator(QPoint point) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int shown(int component) const;
+    void dragTo(QPoint point);
+    void drawSmoothLine(QImage& image, QPointF from, QPointF to, TColor color) const;
+    void drawBoxEdges(QImage& image) const;
+
+    bool m_decremental = false;
+    TColorMultiplier* m_multiplier = nullptr;
+    TColor m_color = clBlack;
+    double m_normalised[3] = {0, 0, 0};
+    int m_centerX = 0;
+    int m_centerY = 0;
+    int m_axisLength = 0;
+    QPolygon m_hexagon;
+    int m_dragHandle = -1;
 };
