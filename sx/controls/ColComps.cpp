@@ -1,11 +1,16 @@
 #include "sx/controls/ColComps.h"
 
+#include "sx/base/PlugProcs.h"
 #include "sx/controls/Cursors.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyledItemDelegate>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -1187,3 +1192,644 @@ bool TColorCube::NearIndicator(QPoint point) const
 {
     return HandleAt(point.x(), point.y()) >= 0;
 }
+
+// ---------------------------------------------------------------------------
+// TColorControls
+
+namespace {
+
+constexpr int GridSide = 16;
+constexpr int GridCells = GridSide * GridSide;
+constexpr int WebRamp = 1;
+constexpr int GreyRamp = 4;
+constexpr int ComboItemHeight = 15;
+
+// The web palette has 216 entries: its grid stops at cell 215.
+int lastValidCell(int ramp)
+{
+    return ramp == WebRamp ? 215 : GridCells - 1;
+}
+
+int lastValidRow(int ramp, int column)
+{
+    return lastValidCell(ramp) >= (GridSide - 1) * GridSide + column ? GridSide - 1
+                                                                     : (lastValidCell(ramp) - column) / GridSide;
+}
+
+TColor paletteCellColor(int ramp, int cell)
+{
+    const int last = lastValidCell(ramp);
+    return GetRampColorByRatio(cell, last - cell, ramp);
+}
+
+void drawRampItem(QPainter& painter, const QRect& rect, int ramp, bool selected, bool editPart, TColorControls& owner)
+{
+    painter.fillRect(rect, toQColor(selected ? clHighlight : clWindow));
+    painter.setPen(toQColor(selected ? clHighlightText : clWindowText));
+    const QString name = GetColorRampName(ramp);
+    const int nameWidth = painter.fontMetrics().horizontalAdvance(name);
+    painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, name);
+    const QSize strip(rect.width() - nameWidth - 16 + (editPart ? 2 : 0), rect.height() - 6);
+    if (strip.width() > 0 && strip.height() > 0) {
+        painter.drawImage(rect.left() + nameWidth + 8, rect.top() + 3, owner.RampPreview(ramp, strip));
+    }
+}
+
+class RampDelegate : public QStyledItemDelegate
+{
+public:
+    RampDelegate(TColorControls* owner, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_owner(owner)
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        drawRampItem(*painter, option.rect, index.row(), option.state.testFlag(QStyle::State_Selected),
+            /*editPart=*/false, *m_owner);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ComboItemHeight};
+    }
+
+private:
+    TColorControls* m_owner;
+};
+
+// The ramp list with a preview of each ramp, also in its edit part.
+class RampCombo : public QComboBox
+{
+public:
+    RampCombo(TColorControls* owner, QWidget* parent)
+        : QComboBox(parent)
+        , m_owner(owner)
+    {
+        setItemDelegate(new RampDelegate(owner, this));
+        view()->setMinimumWidth(350);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), toQColor(clWindow));
+        painter.setPen(toQColor(clBtnShadow));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        const int arrow = 16;
+        const QRect item = rect().adjusted(2, 2, -2 - arrow, -2);
+        if (currentIndex() >= 0) {
+            drawRampItem(painter, item, currentIndex(), hasFocus(), /*editPart=*/true, *m_owner);
+        }
+        const QRect button(width() - 2 - arrow, 2, arrow, height() - 4);
+        painter.fillRect(button, toQColor(clBtnFace));
+        painter.setPen(toQColor(clBtnText));
+        painter.setBrush(toQColor(clBtnText));
+        const QPoint c = button.center();
+        painter.drawPolygon(QPolygon({c + QPoint(-3, -1), c + QPoint(3, -1), c + QPoint(0, 2)}));
+    }
+
+private:
+    TColorControls* m_owner;
+};
+
+} // namespace
+
+// The 16 by 16 cells of the chosen ramp.
+class TPaletteGrid : public QWidget
+{
+public:
+    TPaletteGrid(TColorControls* owner, QWidget* parent)
+        : QWidget(parent)
+        , m_owner(owner)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    int column() const { return m_cell % GridSide; }
+    int row() const { return m_cell / GridSide; }
+    int cell() const { return m_cell; }
+    int columnWidth() const { return m_columnWidth; }
+    int rowHeight() const { return m_rowHeight; }
+
+    void setCellSize(int columnWidth, int rowHeight)
+    {
+        m_columnWidth = columnWidth;
+        m_rowHeight = rowHeight;
+        update();
+    }
+
+    // Moves the current cell and makes its colour the ColorValue.
+    void selectCell(int cell)
+    {
+        if (cell < 0 || cell > lastValidCell(m_owner->PaletteIndex())) {
+            return;
+        }
+        m_cell = cell;
+        update();
+        m_owner->pushValue(paletteCellColor(m_owner->PaletteIndex(), cell));
+    }
+
+    // Keeps the current cell inside what the ramp can give.
+    void clampToRamp(int ramp)
+    {
+        if (m_cell > lastValidCell(ramp)) {
+            m_cell = (column() < 8 ? 13 : 12) * GridSide + column();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), toQColor(clBtnFace));
+        const int ramp = m_owner->PaletteIndex();
+        for (int cell = 0; cell < GridCells; ++cell) {
+            const QRect box = cellRect(cell);
+            const QColor color = toQColor(paletteCellColor(ramp, cell));
+            if (cell == m_cell) {
+                painter.fillRect(box, toQColor(clWindow));
+                painter.setPen(Qt::black);
+                painter.setBrush(color);
+                painter.drawRect(box.adjusted(3, 3, -4, -4));
+            } else {
+                painter.fillRect(box, color);
+            }
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        setFocus(Qt::MouseFocusReason);
+        if (event->button() == Qt::LeftButton) {
+            selectAt(event->position().toPoint());
+        }
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (event->buttons().testFlag(Qt::LeftButton)) {
+            selectAt(event->position().toPoint());
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // A key that leads nowhere does nothing; the grid never reports it.
+        try {
+            if (!handleKey(event->key())) {
+                QWidget::keyPressEvent(event);
+            }
+        } catch (...) {
+        }
+    }
+
+private:
+    QRect cellRect(int cell) const
+    {
+        return {
+            (cell % GridSide) * (m_columnWidth + 1), (cell / GridSide) * (m_rowHeight + 1), m_columnWidth, m_rowHeight};
+    }
+
+    void selectAt(QPoint point)
+    {
+        const int col = point.x() / (m_columnWidth + 1);
+        const int r = point.y() / (m_rowHeight + 1);
+        if (point.x() < 0 || point.y() < 0 || col >= GridSide || r >= GridSide) {
+            return;
+        }
+        const int cell = r * GridSide + col;
+        if (cell != m_cell) {
+            selectCell(cell);
+        }
+    }
+
+    void goToRamp(int ramp, int cell)
+    {
+        m_cell = cell;
+        m_owner->SetPaletteIndex(ramp);
+        update();
+    }
+
+    bool handleKey(int key)
+    {
+        const int ramp = m_owner->PaletteIndex();
+        const int lastRamp = ColorRampCount - 1;
+        const int last = lastValidCell(ramp);
+        const int col = column();
+        const int r = row();
+        switch (key) {
+        case Qt::Key_PageUp:
+            if (ramp > 0) {
+                m_owner->SetPaletteIndex(ramp - 1);
+            }
+            return true;
+        case Qt::Key_PageDown:
+            if (ramp < lastRamp) {
+                m_owner->SetPaletteIndex(ramp + 1);
+            }
+            return true;
+        case Qt::Key_Left:
+            if (col > 0) {
+                selectCell(m_cell - 1);
+            } else if (r > 0) {
+                selectCell(m_cell - 1);
+            } else if (ramp > 0) {
+                goToRamp(ramp - 1, lastValidCell(ramp - 1));
+            }
+            return true;
+        case Qt::Key_Up:
+            if (r > 0) {
+                selectCell(m_cell - GridSide);
+            } else if (ramp > 0) {
+                goToRamp(ramp - 1, lastValidRow(ramp - 1, col) * GridSide + col);
+            }
+            return true;
+        case Qt::Key_Right:
+            if (m_cell < last) {
+                selectCell(m_cell + 1);
+            } else if (ramp < lastRamp) {
+                goToRamp(ramp + 1, 0);
+            }
+            return true;
+        case Qt::Key_Down:
+            if (r < lastValidRow(ramp, col)) {
+                selectCell(m_cell + GridSide);
+            } else if (ramp < lastRamp) {
+                goToRamp(ramp + 1, col);
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    TColorControls* m_owner;
+    int m_cell = 0;
+    int m_columnWidth = 17;
+    int m_rowHeight = 13;
+};
+
+TColorControls::TColorControls(QWidget* parent)
+    : TCustomBufferedPanel(parent)
+{
+    createParts();
+    wireParts();
+    showPageOfType();
+    layoutParts();
+    setPartsFromValue();
+}
+
+TColorControls::~TColorControls() = default;
+
+QWidget* TColorControls::PaletteGrid() const
+{
+    return m_grid;
+}
+
+QWidget* TColorControls::VisiblePage() const
+{
+    for (QWidget* page : {m_huePage, m_circlePage, m_cubePage, m_palettePage}) {
+        if (!page->isHidden()) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+void TColorControls::createParts()
+{
+    auto makePage = [this] {
+        auto* page = new TBufferedPanel(this);
+        page->setContentsMargins(1, 1, 1, 1);
+        page->hide();
+        return page;
+    };
+    m_huePage = makePage();
+    m_circlePage = makePage();
+    m_cubePage = makePage();
+    m_palettePage = makePage();
+
+    m_square = new TColorBar(m_huePage);
+    m_hueBar = new TColorCircle(m_huePage);
+    m_circle = new TColorCircle(m_circlePage);
+    m_circle->SetDecLightness(true);
+    m_circleMultiplier = new TColorMultiplier(m_circlePage);
+    m_cube = new TColorCube(m_cubePage);
+    m_cubeMultiplier = new TColorMultiplier(m_cubePage);
+    // Large part first, then the strip, in the tab order of each page.
+    setTabOrder(m_square, m_hueBar);
+    setTabOrder(m_circle, m_circleMultiplier);
+    setTabOrder(m_cube, m_cubeMultiplier);
+
+    m_hueBar->SetWithControl(true);
+    m_circle->SetWithControl(true);
+    m_circle->SetColorMultiplier(m_circleMultiplier);
+    m_cube->SetColorMultiplier(m_cubeMultiplier);
+    m_circleMultiplier->SetMultiColor(clWhite);
+    m_cubeMultiplier->SetMultiColor(clWhite);
+    m_cubeMultiplier->SetValueQuietly(1);
+
+    m_paletteLabel = new QLabel(QStringLiteral("Палитра:"), m_palettePage);
+    // 36 by 13 at least; wider where the font needs it, so that the caption is never cut.
+    m_paletteLabel->setGeometry(1 + 4, 1 + 5, std::max(36, m_paletteLabel->sizeHint().width()), 13);
+    m_combo = new RampCombo(this, m_palettePage);
+    for (int ramp = 0; ramp < ColorRampCount; ++ramp) {
+        m_combo->addItem(GetColorRampName(ramp));
+    }
+    m_combo->setCurrentIndex(0);
+    m_grid = new TPaletteGrid(this, m_palettePage);
+    m_grid->move(4, 32);
+}
+
+void TColorControls::wireParts()
+{
+    connect(m_circle, &TColorPanel::change, this, [this] {
+        if (m_updating) {
+            return;
+        }
+        m_circleMultiplier->SetMultiColor(m_circle->Color());
+        pushValue(m_circle->Color());
+    });
+    connect(m_circleMultiplier, &TColorPanel::change, this, [this] {
+        if (m_updating) {
+            return;
+        }
+        m_circle->RenderAgain();
+        m_circle->RepickColor();
+        pushValue(m_circle->Color());
+    });
+    auto hueCombination = [this] {
+        return HSVToColor({ColorToHSV(m_hueBar->Color()).hue, m_square->Saturation(), m_square->Brightness()});
+    };
+    connect(m_square, &TColorPanel::change, this, [this, hueCombination] {
+        if (!m_updating) {
+            pushValue(hueCombination());
+        }
+    });
+    connect(m_hueBar, &TColorPanel::change, this, [this, hueCombination] {
+        if (!m_updating) {
+            m_square->SetHue(m_hueBar->Color());
+            pushValue(hueCombination());
+        }
+    });
+    connect(m_cube, &TColorPanel::change, this, [this] {
+        if (m_updating) {
+            return;
+        }
+        m_cubeMultiplier->IgnoreChange = true;
+        m_cubeMultiplier->SetMultiColor(m_cube->Color());
+        m_cubeMultiplier->IgnoreChange = false;
+        pushValue(m_cube->Color());
+    });
+    connect(m_cubeMultiplier, &TColorPanel::change, this, [this] {
+        if (m_updating || m_cubeMultiplier->IgnoreChange) {
+            return;
+        }
+        m_cube->ApplyMultiplier();
+        pushValue(m_cube->Color());
+    });
+    connect(m_combo, &QComboBox::currentIndexChanged, this, [this] { rampChanged(); });
+}
+
+void TColorControls::pushValue(TColor color)
+{
+    // The part that reports the colour already shows it.
+    const bool wasUpdating = m_updating;
+    m_updating = true;
+    SetColorValue(color);
+    m_updating = wasUpdating;
+}
+
+void TColorControls::SetColorValue(TColor color)
+{
+    if (color == m_colorValue) {
+        return;
+    }
+    m_colorValue = color;
+    if (!m_updating) {
+        m_updating = true;
+        setPartsFromValue();
+        m_updating = false;
+    }
+    Q_EMIT change();
+}
+
+void TColorControls::setPartsFromValue()
+{
+    switch (m_type) {
+    case ctHSBHue:
+        m_square->SetHue(m_colorValue);
+        m_square->SetColor(m_colorValue);
+        m_hueBar->SetColor(m_colorValue);
+        break;
+    case ctHSBBrightness:
+    case ctHSBWheel:
+        m_circle->SetColor(m_colorValue);
+        m_circleMultiplier->SetMultiColor(m_colorValue);
+        break;
+    case ct3DAdditive:
+    case ct3DSubtractive:
+        m_cube->SetColor(m_colorValue);
+        m_cubeMultiplier->SetMultiColor(m_colorValue);
+        break;
+    case ctPalette:
+        break;
+    }
+    if (QWidget* page = VisiblePage()) {
+        page->update();
+    }
+}
+
+void TColorControls::SetColorControlType(TColorControlType type)
+{
+    if (type == m_type) {
+        return;
+    }
+    m_type = type;
+    setUpdatesEnabled(false);
+    showPageOfType();
+    layoutParts();
+    setUpdatesEnabled(true);
+}
+
+void TColorControls::showPageOfType()
+{
+    for (QWidget* page : {m_huePage, m_circlePage, m_cubePage, m_palettePage}) {
+        page->hide();
+    }
+    QWidget* page = m_palettePage;
+    m_updating = true;
+    switch (m_type) {
+    case ctHSBHue:
+        page = m_huePage;
+        m_square->SetHue(m_colorValue);
+        m_square->SetColor(m_colorValue);
+        m_hueBar->SetColor(m_colorValue);
+        break;
+    case ctHSBBrightness:
+    case ctHSBWheel:
+        page = m_circlePage;
+        m_circle->SetColorCircleType(m_type == ctHSBBrightness ? ccHorizontalBar : ccCircle);
+        // Once to a neighbour so that the indicator moves even for the same colour.
+        m_circle->SetColor(m_colorValue == 0 ? 1 : m_colorValue - 1);
+        m_circle->SetColor(m_colorValue);
+        m_circleMultiplier->SetMultiColor(m_colorValue);
+        break;
+    case ct3DAdditive:
+    case ct3DSubtractive:
+        page = m_cubePage;
+        m_cube->SetDecremental(m_type == ct3DSubtractive);
+        m_cube->SetColor(m_colorValue);
+        m_cubeMultiplier->SetMultiColor(m_colorValue);
+        break;
+    case ctPalette:
+        break;
+    }
+    m_updating = false;
+    page->show();
+    page->raise();
+    if (m_type == ctPalette) {
+        m_grid->selectCell(m_grid->cell());
+    }
+}
+
+int TColorControls::PaletteIndex() const
+{
+    return m_combo->currentIndex();
+}
+
+void TColorControls::SetPaletteIndex(int index)
+{
+    m_combo->setCurrentIndex(std::clamp(index, 0, m_combo->count() - 1));
+}
+
+int TColorControls::PaletteColorIndex() const
+{
+    return m_grid->row() * GridSide + m_grid->column();
+}
+
+void TColorControls::SetPaletteColorIndex(int index)
+{
+    index = std::max(index, 0);
+    if (index > lastValidCell(PaletteIndex())) {
+        return;
+    }
+    m_grid->selectCell(index);
+}
+
+void TColorControls::rampChanged()
+{
+    m_grid->clampToRamp(PaletteIndex());
+    m_grid->update();
+    m_grid->selectCell(m_grid->cell());
+}
+
+const QImage& TColorControls::RampPreview(int ramp, QSize size)
+{
+    QImage& preview = m_previews[std::clamp(ramp, 0, ColorRampCount - 1)];
+    if (preview.size() == size) {
+        return preview;
+    }
+    preview = QImage(size, QImage::Format_RGB32);
+    const int w = size.width();
+    for (int x = 0; x < w; ++x) {
+        TColor color;
+        if (ramp == WebRamp) {
+            color = WebSafeColor(int(std::floor(double(x) / w * 216)));
+        } else if (ramp == GreyRamp) {
+            const int grey = 255 - roundInt(double(x) / w * 255);
+            color = RGBColor(grey, grey, grey);
+        } else {
+            color = GetRampColorByRatio(x, w - x, ramp);
+        }
+        const QRgb pixel = qRgb(RedOf(color), GreenOf(color), BlueOf(color));
+        for (int y = 0; y < size.height(); ++y) {
+            reinterpret_cast<QRgb*>(preview.scanLine(y))[x] = pixel;
+        }
+    }
+    return preview;
+}
+
+void TColorControls::resizeEvent(QResizeEvent* event)
+{
+    TCustomBufferedPanel::resizeEvent(event);
+    layoutParts();
+}
+
+void TColorControls::layoutParts()
+{
+    for (QWidget* page : {m_huePage, m_circlePage, m_cubePage, m_palettePage}) {
+        page->setGeometry(rect());
+    }
+    // Inside the pages' one-pixel border.
+    const int w = width() - 2;
+    const int h = height() - 2;
+    const int top = 2;
+    const int largeHeight = h - top - 2;
+    int largeWidth = w * 266 / 300;
+    int stripWidth = w * 26 / 300;
+    int stripLeft = w * 272 / 300;
+    if (stripWidth < 14) {
+        stripWidth = 14;
+        stripLeft = w - 14 - 2;
+        largeWidth = w - 2 - 14 - 2;
+    }
+    for (QWidget* large : std::initializer_list<QWidget*> {m_square, m_circle, m_cube}) {
+        large->setGeometry(1 + 2, 1 + top, largeWidth, largeHeight);
+    }
+    for (QWidget* strip : std::initializer_list<QWidget*> {m_hueBar, m_circleMultiplier, m_cubeMultiplier}) {
+        strip->setGeometry(1 + stripLeft, 1 + top, stripWidth, largeHeight);
+    }
+
+    const int gridTop = 32;
+    const int gridHeightWanted = std::max(top + largeHeight - gridTop, GridSide * 2);
+    const int rowHeight = std::max((gridHeightWanted + 1) / GridSide - 1, 1);
+    const int gridWidth = int(w * 0.97);
+    const int columnWidth = std::max((gridWidth + 1) / GridSide - 1, 1);
+    m_grid->setGeometry(1 + 4, 1 + gridTop, gridWidth, (rowHeight + 1) * GridSide - 1);
+    m_grid->setCellSize(columnWidth, rowHeight);
+    const int comboLeft = m_paletteLabel->geometry().right() + 1 + 4;
+    m_combo->setGeometry(comboLeft, 1 + 2, std::max(m_grid->geometry().right() + 1 - comboLeft, 40), 21);
+}
+
+// ---------------------------------------------------------------------------
+// The colour-picker cursor
+
+// Outside any namespace: the resource's initialiser is declared where it is named.
+static void initColorResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(ColComps);
+        return true;
+    }();
+    (void)registered;
+}
+
+void LoadColorPickerCursor()
+{
+    initColorResources();
+    const QImage picture(QStringLiteral(":/colcomps/COLOR_DIALOG_COLORSELECT.png"));
+    if (picture.isNull()) {
+        // Without its picture the picker keeps the arrow: not worth ending the session for.
+        qWarning().noquote() << MissingCursorMessage(QStringLiteral("COLOR_DIALOG_COLORSELECT"));
+        return;
+    }
+    const QStringList spot = picture.text(QStringLiteral("HotSpot")).split(u',');
+    const QPoint hotSpot = spot.size() == 2 ? QPoint(spot[0].toInt(), spot[1].toInt()) : QPoint();
+    SetScreenCursor(crColorPicker, picture.convertToFormat(QImage::Format_ARGB32), hotSpot);
+}
+
+void InitializeColorControls()
+{
+    static const bool registered = [] {
+        RegisterPluginInitProc(LoadColorPickerCursor, 0);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+// The unit's initialisation: the start-up procedure is in place whenever the unit is linked.
+const bool s_colorControlsInitialized = (InitializeColorControls(), true);
+} // namespace

@@ -23,6 +23,10 @@
 #include <QRect>
 #include <QWidget>
 
+#include <array>
+
+class QComboBox;
+class QLabel;
 class QPainter;
 
 // The colour-picker cursor of the screen cursor list.
@@ -87,6 +91,12 @@ protected:
     // Brings the geometry up to the current size (a hidden widget gets no resize event).
     void ensureGeometry();
     void invalidateRender();
+
+public:
+    // Renders the field again at the next paint (its colours depend on a linked part).
+    void RenderAgain() { invalidateRender(); }
+
+protected:
     static int keyStep(Qt::KeyboardModifiers modifiers) { return modifiers.testFlag(Qt::ControlModifier) ? 1 : 10; }
     void setPixel(int x, int y, const TRGBTriple& bgr);
 
@@ -300,3 +310,93 @@ private:
     QPolygon m_hexagon;
     int m_dragHandle = -1;
 };
+
+// The colour picker of the colour dialog's pages: one ColorValue shown in one
+// of six ways, each a page of parts kept consistent with it, and change() on
+// every change of ColorValue.
+enum TColorControlType : std::uint8_t {
+    ctHSBHue = 0,
+    ctHSBBrightness = 1,
+    ctHSBWheel = 2,
+    ct3DAdditive = 3,
+    ct3DSubtractive = 4,
+    ctPalette = 5
+};
+
+class TPaletteGrid;
+
+class TColorControls : public TCustomBufferedPanel
+{
+    Q_OBJECT
+public:
+    explicit TColorControls(QWidget* parent = nullptr);
+    ~TColorControls() override;
+
+    TColorControlType ColorControlType() const { return m_type; }
+    void SetColorControlType(TColorControlType type);
+    TColor ColorValue() const { return m_colorValue; }
+    // When changed: the visible page's parts follow (unless the change came
+    // from them) and change() fires.
+    void SetColorValue(TColor color);
+    // The chosen ramp 0..50; a write is clamped.
+    int PaletteIndex() const;
+    void SetPaletteIndex(int index);
+    // The chosen grid cell, row × 16 + column; a write of a cell the ramp
+    // cannot give is ignored.
+    int PaletteColorIndex() const;
+    void SetPaletteColorIndex(int index);
+
+    // The parts, for the dialog and for tests.
+    TColorBar* HueSquare() const { return m_square; }
+    TColorCircle* HueBar() const { return m_hueBar; }
+    TColorCircle* Circle() const { return m_circle; }
+    TColorMultiplier* CircleMultiplier() const { return m_circleMultiplier; }
+    TColorCube* Cube() const { return m_cube; }
+    TColorMultiplier* CubeMultiplier() const { return m_cubeMultiplier; }
+    QComboBox* PaletteCombo() const { return m_combo; }
+    QWidget* PaletteGrid() const;
+    QWidget* VisiblePage() const;
+
+    // The ramp's preview strip of that size (cached per ramp).
+    const QImage& RampPreview(int ramp, QSize size);
+
+Q_SIGNALS:
+    void change();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class TPaletteGrid;
+    void createParts();
+    void wireParts();
+    void showPageOfType();
+    void setPartsFromValue();
+    void layoutParts();
+    void pushValue(TColor color);
+    void rampChanged();
+
+    TColorControlType m_type = ctHSBHue;
+    TColor m_colorValue = clWhite;
+    bool m_updating = false;
+    TBufferedPanel* m_huePage = nullptr;
+    TBufferedPanel* m_circlePage = nullptr;
+    TBufferedPanel* m_cubePage = nullptr;
+    TBufferedPanel* m_palettePage = nullptr;
+    TColorBar* m_square = nullptr;
+    TColorCircle* m_hueBar = nullptr;
+    TColorCircle* m_circle = nullptr;
+    TColorMultiplier* m_circleMultiplier = nullptr;
+    TColorCube* m_cube = nullptr;
+    TColorMultiplier* m_cubeMultiplier = nullptr;
+    QLabel* m_paletteLabel = nullptr;
+    QComboBox* m_combo = nullptr;
+    TPaletteGrid* m_grid = nullptr;
+    std::array<QImage, ColorRampCount> m_previews;
+};
+
+// Registers the start-up procedure that installs the colour-picker cursor
+// (once per process; the unit does it when it is loaded).
+void InitializeColorControls();
+// Installs the picture "COLOR_DIALOG_COLORSELECT" as screen cursor 139.
+void LoadColorPickerCursor();
