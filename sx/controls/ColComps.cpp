@@ -79,6 +79,8 @@ TColorPanel::TColorPanel(QWidget* parent)
     : TCustomBufferedPanel(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    // The cursor changes near the indicator without a button held.
+    setMouseTracking(true);
     resize(16, 256);
 }
 
@@ -334,27 +336,55 @@ void TColorCircle::GetColorAt(int x, int y, TRGBTriple& bgr, bool& valid) const
         return;
     }
     case ccCircle: {
-        const double dx = x - m_centerX;
-        const double dy = y - m_centerY;
-        const double d = std::hypot(dx, dy);
-        if (m_radius == 0 || d > m_radius || d < m_insideRadius) {
-            bgr = {};
-            valid = false;
-            return;
-        }
-        int hue;
-        if (x == m_centerX) {
-            hue = y < m_centerY ? 90 : 270;
-        } else {
-            hue = roundInt(std::atan2(dx, dy) * 180 / std::numbers::pi) - 90;
-            if (hue < 0) {
-                hue += 360;
-            }
-        }
-        bgr = hsvBytes(hue, roundInt(d * 255 / m_radius), multipliedValue());
+        int hue = 0;
+        int saturation = 0;
+        valid = wheelPoint(x, y, hue, saturation);
+        bgr = valid ? hsvBytes(hue, saturation, multipliedValue()) : TRGBTriple {};
         return;
     }
     }
+}
+
+bool TColorCircle::wheelPoint(int x, int y, int& hue, int& saturation) const
+{
+    const double dx = x - m_centerX;
+    const double dy = y - m_centerY;
+    const double d = std::hypot(dx, dy);
+    if (m_radius == 0 || d > m_radius || d < m_insideRadius) {
+        return false;
+    }
+    if (x == m_centerX) {
+        hue = y < m_centerY ? 90 : 270;
+    } else {
+        hue = roundInt(std::atan2(dx, dy) * 180 / std::numbers::pi) - 90;
+        if (hue < 0) {
+            hue += 360;
+        }
+    }
+    saturation = roundInt(d * 255 / m_radius);
+    return true;
+}
+
+const std::vector<TColorCircle::WheelPixel>& TColorCircle::wheelPixels()
+{
+    const int width = m_field.width();
+    const int height = m_field.height();
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    if (m_wheelPixels.size() == count && m_wheelKey == QSize(m_radius, m_insideRadius)) {
+        return m_wheelPixels;
+    }
+    m_wheelKey = QSize(m_radius, m_insideRadius);
+    m_wheelPixels.assign(count, WheelPixel {});
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int hue = 0;
+            int saturation = 0;
+            if (wheelPoint(x, y, hue, saturation)) {
+                m_wheelPixels[std::size_t(y) * width + x] = {std::int16_t(hue), std::int16_t(saturation)};
+            }
+        }
+    }
+    return m_wheelPixels;
 }
 
 void TColorCircle::SetColor(TColor color)
@@ -501,29 +531,37 @@ void TColorCircle::RenderBitmap()
             }
         }
         break;
-    case ccCircle:
+    case ccCircle: {
+        // Hue and saturation depend on the geometry only: while the value
+        // strip is dragged, each frame only converts and blends.
+        const std::vector<WheelPixel>& pixels = wheelPixels();
+        const int value = multipliedValue();
+        const double rimInside = double(m_radius - 1) * (m_radius - 1);
         for (int y = 0; y < height; ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(m_bitmap.scanLine(top + y));
+            QRgb* line = reinterpret_cast<QRgb*>(m_bitmap.scanLine(top + y)) + left;
+            const WheelPixel* row = pixels.data() + std::size_t(y) * width;
+            const double dy = y - m_centerY;
             for (int x = 0; x < width; ++x) {
-                const double d = std::hypot(double(x - m_centerX), double(y - m_centerY));
-                if (d > m_radius) {
+                if (row[x].hue < 0) {
                     continue;
                 }
-                GetColorAt(x, y, bgr, valid);
-                if (!valid) {
-                    continue;
-                }
-                TColor color = tripleToColor(bgr);
-                if (d >= m_radius - 1) {
+                HSVToRGB({row[x].hue, row[x].saturation, value}, bgr);
+                const double dx = x - m_centerX;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 >= rimInside) {
                     // The rim is blended into the background for a smooth edge.
-                    const QRgb old = line[left + x];
-                    color = BlendColorsFloat(
-                        color, RGBColor(qRed(old), qGreen(old), qBlue(old)), m_radius - d, d - m_radius + 1);
+                    const double d = std::sqrt(d2);
+                    const QRgb old = line[x];
+                    const TColor color = BlendColorsFloat(tripleToColor(bgr),
+                        RGBColor(qRed(old), qGreen(old), qBlue(old)), m_radius - d, d - m_radius + 1);
+                    line[x] = qRgb(RedOf(color), GreenOf(color), BlueOf(color));
+                } else {
+                    line[x] = qRgb(bgr.red, bgr.green, bgr.blue);
                 }
-                line[left + x] = qRgb(RedOf(color), GreenOf(color), BlueOf(color));
             }
         }
         break;
+    }
     }
 }
 
@@ -944,42 +982,38 @@ int TColorCube::HandleAt(int x, int y) const
 
 void TColorCube::GetColorAt(int x, int y, TRGBTriple& bgr, bool& valid) const
 {
-    bgr = {};
     valid = m_axisLength > 0 && m_hexagon.containsPoint(QPoint(x, y), Qt::WindingFill);
-    if (!valid) {
-        return;
-    }
+    bgr = valid ? cubeBytes(x, y) : TRGBTriple {};
+}
+
+TRGBTriple TColorCube::cubeBytes(int x, int y) const
+{
     double red = 0;
     double green = 0;
     double blue = 0;
     const double dx = x - m_centerX;
-    const double d = std::hypot(dx, double(y - m_centerY));
-    if (d > 0) {
-        double a = std::acos(dx / d) * 180 / std::numbers::pi;
-        if (y > m_centerY) {
-            a = -a;
-        }
-        if (a < 0) {
-            a += 360;
-        }
+    const double up = m_centerY - y;
+    if (dx != 0 || up != 0) {
+        // The faces meet at 90°, 210° and 330° around the centre; the
+        // boundaries belong to the face tested first.
         const double f = 255.0 / m_axisLength;
-        if (a <= 90 || a >= 330) {
-            red = f * (m_centerY - y) + f * dx * Tan30;
+        if (dx >= 0 && up >= -dx * Tan30) {
+            red = f * up + f * dx * Tan30;
             blue = f * dx / Cos30;
-        } else if (a <= 210) {
-            green = f * (m_centerX - x) / Sin60;
-            red = f * (m_centerY - y) + f * (m_centerX - x) * Tan30;
+        } else if (dx <= 0 && up >= dx * Tan30) {
+            green = f * -dx / Sin60;
+            red = f * up + f * -dx * Tan30;
         } else {
-            const double g = f * (m_centerX - x);
-            green = g / Cos30 + f * (y - m_centerY) - g * Tan30;
-            blue = -g / Cos30 + f * (y - m_centerY) + g * Tan30;
+            const double g = f * -dx;
+            green = g / Cos30 - f * up - g * Tan30;
+            blue = -g / Cos30 - f * up + g * Tan30;
         }
     }
     auto byte = [this](double c) {
         const int value = std::clamp(roundInt(c), 0, 255);
         return std::uint8_t(m_decremental ? 255 - value : value);
     };
-    bgr = {byte(blue), byte(green), byte(red)};
+    return {byte(blue), byte(green), byte(red)};
 }
 
 void TColorCube::UpdateGeometry()
@@ -1005,15 +1039,24 @@ void TColorCube::UpdateGeometry()
 void TColorCube::RenderBitmap()
 {
     TColorPanel::RenderBitmap();
+    if (m_axisLength <= 0) {
+        return;
+    }
     const QRect bounds = m_hexagon.boundingRect().intersected(m_bitmap.rect());
-    TRGBTriple bgr;
-    bool valid = false;
     for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
-        for (int x = bounds.left(); x <= bounds.right(); ++x) {
-            GetColorAt(x, y, bgr, valid);
-            if (valid) {
-                setPixel(x, y, bgr);
-            }
+        // The hexagon is convex: one span a row, found at its ends only.
+        int first = bounds.left();
+        while (first <= bounds.right() && !m_hexagon.containsPoint(QPoint(first, y), Qt::WindingFill)) {
+            ++first;
+        }
+        int last = bounds.right();
+        while (last >= first && !m_hexagon.containsPoint(QPoint(last, y), Qt::WindingFill)) {
+            --last;
+        }
+        QRgb* line = reinterpret_cast<QRgb*>(m_bitmap.scanLine(y));
+        for (int x = first; x <= last; ++x) {
+            const TRGBTriple bgr = cubeBytes(x, y);
+            line[x] = qRgb(bgr.red, bgr.green, bgr.blue);
         }
     }
 }

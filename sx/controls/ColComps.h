@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -163,7 +164,15 @@ protected:
     bool NearIndicator(QPoint point) const override;
 
 private:
+    struct WheelPixel
+    {
+        std::int16_t hue = -1; // -1: no colour
+        std::int16_t saturation = 0;
+    };
     int multipliedValue() const;
+    // Hue and saturation of a wheel point; false off the disc or inside InsideRadius.
+    bool wheelPoint(int x, int y, int& hue, int& saturation) const;
+    const std::vector<WheelPixel>& wheelPixels();
     void placeIndicatorFromColor();
     void turnOnWheel(int key, Qt::KeyboardModifiers modifiers);
 
@@ -182,6 +191,9 @@ private:
     bool m_polarValid = false;
     double m_polarDistance = 0;
     double m_polarAngle = 0;
+    // The wheel's hue and saturation per field pixel, for radius and inside radius m_wheelKey.
+    std::vector<WheelPixel> m_wheelPixels;
+    QSize m_wheelKey;
 };
 
 class TColorMultiplier : public TColorPanel
@@ -296,6 +308,8 @@ protected:
 
 private:
     int shown(int component) const;
+    // The colour of a point of the hexagon.
+    TRGBTriple cubeBytes(int x, int y) const;
     void dragTo(QPoint point);
     void drawSmoothLine(QImage& image, QPointF from, QPointF to, TColor color) const;
     void drawBoxEdges(QImage& image) const;

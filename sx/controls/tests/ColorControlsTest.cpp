@@ -191,6 +191,36 @@ TEST_F(ColorControls, ClickingAGridCellChoosesIt)
     EXPECT_EQ(controls.PaletteColorIndex(), 18);
 }
 
+TEST_F(ColorControls, RampPreviewsSampleAcrossTheStrip)
+{
+    auto colorAt = [this](int ramp, int x) {
+        const QRgb pixel = controls.RampPreview(ramp, QSize(256, 9)).pixel(x, 4);
+        return RGBColor(qRed(pixel), qGreen(pixel), qBlue(pixel));
+    };
+    EXPECT_EQ(colorAt(4, 0), clWhite);
+    EXPECT_EQ(colorAt(4, 128), RGBColor(127, 127, 127)); // 255 - round(127.5)
+    EXPECT_EQ(colorAt(1, 128), WebSafeColor(108));
+    EXPECT_EQ(colorAt(44, 0), RGBColor(255, 0, 0));
+    EXPECT_EQ(colorAt(44, 128), GetRampColorByRatio(128, 128, 44));
+    // Cached per ramp until the size changes.
+    const uchar* bits = controls.RampPreview(44, QSize(256, 9)).constBits();
+    EXPECT_EQ(controls.RampPreview(44, QSize(256, 9)).constBits(), bits);
+    EXPECT_EQ(controls.RampPreview(44, QSize(100, 9)).width(), 100);
+}
+
+TEST(ColorPanelCursor, PickerCursorNearTheIndicatorOnly)
+{
+    LoadColorPickerCursor();
+    TColorMultiplier strip;
+    strip.show();
+    strip.SetValue(0.5);
+    const int indicatorY = 128 + 5; // round(256 × 0.5) + 5
+    QTest::mouseMove(&strip, QPoint(13, indicatorY + 4));
+    EXPECT_EQ(strip.cursor().hotSpot(), QPoint(1, 30));
+    QTest::mouseMove(&strip, QPoint(13, indicatorY + 20));
+    EXPECT_EQ(strip.cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST(ColorControlsLayout, NarrowControlKeepsStripsFourteenWide)
 {
     TColorControls controls;
