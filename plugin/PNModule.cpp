@@ -8,6 +8,7 @@
 #include "sx/base/FloatFmt.h"
 #include "sx/base/PlugProcs.h"
 #include "sx/controls/Cursors.h"
+#include "sx/controls/FindFile.h"
 #include "sx/controls/Forms2.h"
 
 #include <memory>
@@ -67,6 +68,8 @@ void InitializeTorrevaneModule()
         SetCursorMessageHook([](const QString& message) { LogMessage(message, 1); });
         InitializeCursors();
     });
+    // A file the module's documents miss is looked for with the library's dialog.
+    guarded([] { InitializeFindFile(); });
 }
 
 void FinalizeTorrevaneModule()
@@ -78,6 +81,7 @@ void FinalizeTorrevaneModule()
         }
     });
     guarded([] { HostApplication() = nullptr; });
+    guarded([] { FinalizeFindFile(); });
     guarded([] { FreeTorrevaneComServer(); });
     guarded([] {
         LogMessage(QStringLiteral("Torrevane: работа завершена."), 1);

@@ -27,6 +27,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include "sx/base/FileManager.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -172,6 +174,14 @@ TEST_F(PNModuleTest, ClientsCreatePipeNetByItsProgId)
 TEST_F(PNModuleTest, LoadingFixesThePixelsPerInch)
 {
     EXPECT_EQ(ScreenPixelsPerInch(), 96);
+}
+
+TEST_F(PNModuleTest, LoadingLetsTheFileManagerLookForMissingFiles)
+{
+    EXPECT_TRUE(static_cast<bool>(FileManager().OnFindMissingFile));
+    FinalizeTorrevaneModule();
+    EXPECT_FALSE(static_cast<bool>(FileManager().OnFindMissingFile));
+    InitializeTorrevaneModule();
 }
 
 TEST_F(PNModuleTest, UnregistrationIsAskedForByTheCommandLine)
