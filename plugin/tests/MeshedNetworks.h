@@ -42,7 +42,7 @@ inline const char* shapeName(Shape shape)
     return "";
 }
 
-struct Spec
+struct Plan
 {
     Shape shape = Shape::Grid;
     // About this many nodes (a grid takes the nearest square).
@@ -70,10 +70,10 @@ inline constexpr double TreeLoss = 0.25;
 class Generator
 {
 public:
-    Generator(TPipeNet& net, const Spec& spec)
+    Generator(TPipeNet& net, const Plan& plan)
         : m_net(net)
-        , m_spec(spec)
-        , m_random(spec.seed)
+        , m_plan(plan)
+        , m_random(plan.seed)
     {
     }
 
@@ -81,7 +81,7 @@ public:
     // catalogue under pumpId before the pump rib takes that ID.
     Built build(int pumpId, const std::function<void(const Curve&)>& addPump = {})
     {
-        switch (m_spec.shape) {
+        switch (m_plan.shape) {
         case Shape::Grid:
             grid(0);
             break;
@@ -105,7 +105,7 @@ public:
         for (const TPipeNetNode* node : m_nodes) {
             built.totalFlow += node->Q;
         }
-        if (m_spec.pump) {
+        if (m_plan.pump) {
             TPipeNetNode* outlet = m_net.NewNode();
             outlet->Height = built.source->Height;
             const double f = built.totalFlow;
@@ -138,7 +138,7 @@ private:
 
     double height(double x, double y) const
     {
-        if (!m_spec.hilly) {
+        if (!m_plan.hilly) {
             return 0;
         }
         return 15 * std::sin(x / 7.0) * std::cos(y / 5.0) + 0.4 * x;
@@ -148,7 +148,7 @@ private:
 
     void grid(double gapShare)
     {
-        const int side = std::max(2, int(std::lround(std::sqrt(double(m_spec.nodes)))));
+        const int side = std::max(2, int(std::lround(std::sqrt(double(m_plan.nodes)))));
         for (int i = 0; i < side; ++i) {
             for (int j = 0; j < side; ++j) {
                 add(i, j);
@@ -247,13 +247,13 @@ private:
 
     void ringWithBranches()
     {
-        const int count = std::max(4, m_spec.nodes / 10);
-        ring(count, m_spec.nodes, 0, 0);
+        const int count = std::max(4, m_plan.nodes / 10);
+        ring(count, m_plan.nodes, 0, 0);
     }
 
     void joinedRings()
     {
-        const int half = m_spec.nodes / 2;
+        const int half = m_plan.nodes / 2;
         const int count = std::max(4, half / 8);
         ring(count, half, 0, 0);
         const int second = int(m_nodes.size());
@@ -356,7 +356,7 @@ private:
     }
 
     TPipeNet& m_net;
-    Spec m_spec;
+    Plan m_plan;
     std::mt19937 m_random;
     std::vector<TPipeNetNode*> m_nodes;
     std::vector<std::pair<double, double>> m_xy;
@@ -364,11 +364,11 @@ private:
     double m_roughness = 0.0005;
 };
 
-// The name of a spec, for test rows and benchmark labels.
-inline std::string specName(const Spec& spec)
+// The name of a plan, for test rows and benchmark labels.
+inline std::string networkName(const Plan& plan)
 {
-    return std::string(shapeName(spec.shape)) + std::to_string(spec.nodes) + (spec.hilly ? "Hilly" : "Flat")
-        + (spec.pump ? "Pump" : "");
+    return std::string(shapeName(plan.shape)) + std::to_string(plan.nodes) + (plan.hilly ? "Hilly" : "Flat")
+        + (plan.pump ? "Pump" : "");
 }
 
 } // namespace meshed

@@ -845,7 +845,7 @@ Deviation deviationOf(const TPipeNet& net)
 constexpr double newtonBalance = 1e-9;
 constexpr double newtonLaw = 1e-9;
 
-class PNSolverMeshTest : public PNSolverTest, public testing::WithParamInterface<meshed::Spec>
+class PNSolverMeshTest : public PNSolverTest, public testing::WithParamInterface<meshed::Plan>
 {
 };
 
@@ -879,25 +879,25 @@ TEST_P(PNSolverMeshTest, EveryMeshedNetworkIsSolvedAndBalanced)
 }
 
 // Grids of 5 by 5 to 60 by 60 nodes and rings of as many, each flat and hilly, with and without a pump.
-std::vector<meshed::Spec> meshedSpecs()
+std::vector<meshed::Plan> meshedNetworks()
 {
     using meshed::Shape;
-    std::vector<meshed::Spec> specs;
+    std::vector<meshed::Plan> plans;
     std::uint32_t seed = 1;
     for (int nodes : {25, 100, 400, 1600, 3600}) {
         for (Shape shape : {Shape::Grid, Shape::GappedGrid, Shape::RingWithBranches, Shape::JoinedRings}) {
             for (bool hilly : {false, true}) {
                 for (bool pump : {false, true}) {
-                    specs.push_back({shape, nodes, hilly, pump, seed++});
+                    plans.push_back({shape, nodes, hilly, pump, seed++});
                 }
             }
         }
     }
-    return specs;
+    return plans;
 }
 
-INSTANTIATE_TEST_SUITE_P(PNSolver, PNSolverMeshTest, testing::ValuesIn(meshedSpecs()),
-    [](const auto& row) { return meshed::specName(row.param); });
+INSTANTIATE_TEST_SUITE_P(PNSolver, PNSolverMeshTest, testing::ValuesIn(meshedNetworks()),
+    [](const auto& row) { return meshed::networkName(row.param); });
 
 // Rings of nodes around the base node, each node fed from two nodes of the
 // ring before over pipes of unequal length: the method's own ground.
