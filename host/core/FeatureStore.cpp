@@ -55,17 +55,16 @@ void appendUtf8(std::vector<char>& out, QStringView text)
 }
 
 // Room for extra more items. While a map is read its columns double; once it
-// is settled, large columns grow by an eighth: a map of millions of features
-// that gains a few captions must not briefly hold twice its positions.
+// is settled, they grow by an eighth: a map of millions of features that
+// gains a few captions must not briefly hold twice its positions.
 template<class T> void growFor(std::vector<T>& column, std::size_t extra, bool settled)
 {
     const std::size_t needed = column.size() + extra;
     if (needed <= column.capacity()) {
         return;
     }
-    constexpr std::size_t LargeBytes = std::size_t(16) << 20;
     const std::size_t size = column.size();
-    const std::size_t step = settled && size * sizeof(T) >= LargeBytes ? size / 8 : size;
+    const std::size_t step = settled ? size / 8 : size;
     column.reserve(std::max(needed, size + std::max<std::size_t>(step, 64)));
 }
 
@@ -524,8 +523,15 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
         std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(offset));
         caption.text = textCellOf(offset, text.size());
     } else {
-        caption.text = poolText(text, std::uint64_t(-1));
-        caption.room = static_cast<std::uint32_t>(text.size());
+        // A text written again gets room to spare, so that the next
+        // calculation's text, a digit longer, fits; a map's first texts none.
+        const std::size_t spare = caption.writes > 0 ? text.size() / 4 + 4 : 0;
+        const std::size_t room = std::min(text.size() + spare, MaxPooledText);
+        const std::uint64_t cell = poolText(text, std::uint64_t(-1));
+        growFor(m_pool, room - text.size(), m_settled);
+        m_pool.resize(m_pool.size() + (room - text.size()));
+        caption.text = cell;
+        caption.room = static_cast<std::uint32_t>(room);
     }
     ++caption.writes;
 }

@@ -84,9 +84,14 @@ TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
     EXPECT_EQ(m_store.captionText(row), QStringLiteral("dH=1.25 м\rZ=100 м"));
     EXPECT_EQ(m_store.textWriteCount(row), 3);
     EXPECT_EQ(m_store.memoryUse(), used);
-    // Beyond the old length the text goes to the end; surrogate pairs survive.
+    // Beyond the old length the text goes to the end, with room to spare for
+    // the next one a digit longer; surrogate pairs survive.
     m_store.setCaptionText(row, u"longer than before \U0001F525 and more");
     EXPECT_EQ(m_store.captionText(row), QStringLiteral("longer than before \U0001F525 and more"));
+    const std::size_t grown = m_store.memoryUse();
+    m_store.setCaptionText(row, u"longer than before \U0001F525 and more!");
+    EXPECT_EQ(m_store.captionText(row), QStringLiteral("longer than before \U0001F525 and more!"));
+    EXPECT_EQ(m_store.memoryUse(), grown);
 }
 
 TEST_F(FeatureStoreTest, AnOwnerListsItsCaptionsInTheOrderTheyWereLinked)
