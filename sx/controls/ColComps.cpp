@@ -614,31 +614,32 @@ void TColorCircle::turnOnWheel(int key, Qt::KeyboardModifiers modifiers)
     m_polarAngle = angle;
 }
 
+std::optional<QPoint> TColorPanel::arrowMoved(QPoint point, int key, Qt::KeyboardModifiers modifiers)
+{
+    const int step = keyStep(modifiers);
+    switch (key) {
+    case Qt::Key_Left:
+        return point - QPoint(step, 0);
+    case Qt::Key_Right:
+        return point + QPoint(step, 0);
+    case Qt::Key_Up:
+        return point - QPoint(0, step);
+    case Qt::Key_Down:
+        return point + QPoint(0, step);
+    default:
+        return std::nullopt;
+    }
+}
+
 void TColorCircle::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
     if (m_type == ccCircle) {
         turnOnWheel(key, modifiers);
         return;
     }
-    const int step = keyStep(modifiers);
-    QPoint point = m_indicator;
-    switch (key) {
-    case Qt::Key_Left:
-        point.rx() -= step;
-        break;
-    case Qt::Key_Right:
-        point.rx() += step;
-        break;
-    case Qt::Key_Up:
-        point.ry() -= step;
-        break;
-    case Qt::Key_Down:
-        point.ry() += step;
-        break;
-    default:
-        return;
+    if (const std::optional<QPoint> moved = arrowMoved(m_indicator, key, modifiers)) {
+        MoveIndicator(*moved);
     }
-    MoveIndicator(point);
 }
 
 void TColorCircle::MouseAt(QPoint point)
@@ -844,25 +845,9 @@ void TColorBar::DrawIndicator(QPainter& painter)
 
 void TColorBar::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    const int step = keyStep(modifiers);
-    QPoint point = m_indicator;
-    switch (key) {
-    case Qt::Key_Left:
-        point.rx() -= step;
-        break;
-    case Qt::Key_Right:
-        point.rx() += step;
-        break;
-    case Qt::Key_Up:
-        point.ry() -= step;
-        break;
-    case Qt::Key_Down:
-        point.ry() += step;
-        break;
-    default:
-        return;
+    if (const std::optional<QPoint> moved = arrowMoved(m_indicator, key, modifiers)) {
+        MoveIndicator(*moved);
     }
-    MoveIndicator(point);
 }
 
 void TColorBar::MouseAt(QPoint point)

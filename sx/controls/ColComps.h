@@ -23,6 +23,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include <optional>
+
 #include <array>
 #include <vector>
 
@@ -99,6 +101,8 @@ public:
 
 protected:
     static int keyStep(Qt::KeyboardModifiers modifiers) { return modifiers.testFlag(Qt::ControlModifier) ? 1 : 10; }
+    // point moved a key step by an arrow key; none for another key.
+    static std::optional<QPoint> arrowMoved(QPoint point, int key, Qt::KeyboardModifiers modifiers);
     void setPixel(int x, int y, const TRGBTriple& bgr);
 
     void paintEvent(QPaintEvent* event) override;
