@@ -33,6 +33,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -183,8 +185,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "PNCalcClickBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
             qPrintable(QDir::toNativeSeparators(folder)));
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -4,6 +4,8 @@
 
 #include "sx/base/Packs.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ext/pb_ds/assoc_container.hpp>
@@ -378,11 +380,5 @@ int main(int argc, char** argv)
     // while the arena's blocks would otherwise go back to the system.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
