@@ -86,22 +86,6 @@ FeatureStore::FeatureStore()
     m_schemas.push_back({});
 }
 
-void FeatureStore::reserve(qsizetype rows)
-{
-    const auto n = static_cast<std::size_t>(rows);
-    m_ids.reserve(n);
-    m_kinds.reserve(n);
-    m_layers.reserve(n);
-    m_selected.reserve(n);
-    m_line.reserve(n);
-    m_pointStart.reserve(n);
-    m_pointCount.reserve(n);
-    m_schemaOf.reserve(n);
-    m_valueStart.reserve(n);
-    m_captionOf.reserve(n);
-    m_firstCaption.reserve(n);
-}
-
 void FeatureStore::squeeze()
 {
     auto fit = [](auto&... columns) { (columns.shrink_to_fit(), ...); };

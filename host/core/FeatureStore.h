@@ -101,7 +101,6 @@ public:
     // A new row with these positions; the caller keeps ids unique. Raises
     // EMapError past MaxRows.
     Row append(std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count);
-    void reserve(qsizetype rows);
     // Gives back what the columns reserved beyond their rows (after reading a map).
     void squeeze();
 
@@ -178,7 +177,6 @@ public:
             f(m_captions[c].row);
         }
     }
-    bool hasCaptions(Row owner) const { return m_firstCaption[owner] >= 0; }
     QString captionText(Row row) const;
     std::string_view captionTextUtf8(Row row) const;
     void setCaptionText(Row row, QStringView text);

@@ -340,12 +340,6 @@ void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
     ++parts[static_cast<std::size_t>(m_buildingIndex)].second;
 }
 
-std::pair<std::uint32_t, std::uint32_t>& Graph::partsOf(std::int32_t item)
-{
-    return item < nodeCount() ? m_nodeParts[static_cast<std::size_t>(item)]
-                              : m_edgeParts[static_cast<std::size_t>(item - nodeCount())];
-}
-
 const std::pair<std::uint32_t, std::uint32_t>& Graph::partsOf(std::int32_t item) const
 {
     return item < nodeCount() ? m_nodeParts[static_cast<std::size_t>(item)]

@@ -239,7 +239,6 @@ private:
     void setEnds(std::int32_t edge, std::int32_t first, std::int32_t second);
     // A part of the item added last.
     void addPart(FeatureStore::Row row, GraphEntry* entry);
-    std::pair<std::uint32_t, std::uint32_t>& partsOf(std::int32_t item);
     const std::pair<std::uint32_t, std::uint32_t>& partsOf(std::int32_t item) const;
 
     struct ExtraPart
