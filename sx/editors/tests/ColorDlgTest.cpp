@@ -171,6 +171,23 @@ TEST(ColorDlg, TheCompositeControlFeedsTheEdits)
     EXPECT_EQ(dialog.Color(), RGBColor(10, 20, 30));
 }
 
+TEST(ColorDlg, ReturnInTheCodeEditDoesNotCloseTheDialog)
+{
+    TExColorDialog dialog;
+    bool stillOpen = false;
+    const bool accepted = executeWith(dialog, [&](TColorSelectDlg& form) {
+        typeInto(form.TextEdit(), QStringLiteral("112233"));
+        QTest::keyClick(form.TextEdit(), Qt::Key_Return);
+        stillOpen = form.isVisible();
+        if (stillOpen) {
+            form.OKButton()->click();
+        }
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(dialog.Color(), RGBColor(0x11, 0x22, 0x33));
+}
+
 TEST(ColorDlg, CancelReturnsToTheColourBefore)
 {
     TExColorDialog dialog;
