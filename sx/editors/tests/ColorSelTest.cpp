@@ -505,3 +505,27 @@ TEST_F(ColorSelector, FacesMatchTheReference)
 }
 
 } // namespace
+
+namespace {
+
+// With visual themes the frames are the style's edit frames.
+TEST_F(ColorSelector, ThemedPopupAndFaceMatchTheReference)
+{
+    SetThemesEnabled(true);
+    QWidget window;
+    auto* selector = new TColorSelector(&window);
+    selector->move(4, 4);
+    window.resize(100, 40);
+    window.show();
+    selector->SetColor(RGBColor(0, 0, 255));
+    QImage sheet(199 + 10 + 72, 218, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    painter.drawImage(0, 0, popupPicture(*selector, 1, 0));
+    painter.drawImage(199 + 10, 4, selector->grab().toImage());
+    painter.end();
+    SetThemesEnabled(false);
+    expectMatchesReference(sheet, QStringLiteral("ColorSelectorThemed.png"), 2, 40);
+}
+
+} // namespace
