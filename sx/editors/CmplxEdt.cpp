@@ -10,6 +10,7 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
@@ -3180,4 +3181,853 @@ void TFolderEdit::Browse()
     if (dialog.Execute()) {
         SetDirectory(dialog.Directory());
     }
+}
+
+void TCustomFloatEdit::setBounds(double minValue, double maxValue)
+{
+    m_minValue = minValue;
+    m_maxValue = maxValue;
+}
+
+// ---------------------------------------------------------------------------
+// Angle edit
+
+namespace {
+
+constexpr double MilliArcSecondsPerDegree = 3600000.0;
+// Beyond this many degrees an unlimited angle keeps only its direction: the
+// parts could not hold it to a thousandth of an arc-second any more.
+constexpr double LargestPlainAngle = 1e9;
+
+// The layout runs once at a time for all angle edits: placing the parts
+// resizes the postfix, which asks for the layout again.
+bool s_angleLayoutRunning = false;
+
+enum AnglePart { DegreesPart = 0, MinutesPart = 1, SecondsPart = 2 };
+
+bool isInsideWidget(const QWidget* widget, const QWidget* root)
+{
+    return widget && root && (widget == root || root->isAncestorOf(widget));
+}
+
+} // namespace
+
+void AngleRangeBounds(TAngleRange range, double& minValue, double& maxValue)
+{
+    static constexpr double bounds[][2] = {
+        {0, 360}, // arUnlimited
+        {0, 90},
+        {0, 180},
+        {0, 360},
+        {-30, 30},
+        {-45, 45},
+        {-60, 60},
+        {-90, 90},
+        {-45, 90},
+        {-180, 180},
+        {-89, 89},
+        {1, 270},
+        {1, 179},
+    };
+    const int index = range >= arUnlimited && range <= ar1_179 ? int(range) : 0;
+    minValue = bounds[index][0];
+    maxValue = bounds[index][1];
+}
+
+std::array<int, 4> AngleRangeQuickAngles(TAngleRange range)
+{
+    switch (range) {
+    case ar0_90:
+        return {0, 30, 45, 90};
+    case ar0_180:
+        return {0, 45, 90, 180};
+    case ar30_30:
+        return {-30, 0, 15, 30};
+    case ar45_45:
+        return {-45, 0, 30, 45};
+    case ar60_60:
+        return {-60, 0, 30, 60};
+    case ar90_90:
+        return {-90, 0, 45, 90};
+    case ar45_90:
+        return {-45, 0, 45, 90};
+    case ar180_180:
+        return {-90, 0, 90, 180};
+    case ar89_89:
+        return {-15, 0, 15, 30};
+    case ar1_270:
+        return {30, 45, 90, 180};
+    case ar1_179:
+        return {30, 45, 90, 120};
+    case arUnlimited:
+    case ar0_360:
+    default:
+        return {0, 90, 180, 270};
+    }
+}
+
+double WrapAngleToRange(double degrees, TAngleRange range)
+{
+    if (!std::isfinite(degrees)) {
+        return degrees;
+    }
+    if (range == arUnlimited) {
+        return std::fabs(degrees) > LargestPlainAngle ? std::fmod(degrees, 360.0) : degrees;
+    }
+    double minValue = 0;
+    double maxValue = 0;
+    AngleRangeBounds(range, minValue, maxValue);
+    if (degrees >= minValue && degrees <= maxValue) {
+        return degrees;
+    }
+    // Turned by whole turns into the 360 degrees around the middle of the
+    // range, as the dial does, so that both sides of a range wrap alike.
+    const double low = double((int(minValue) + int(maxValue)) / 2 - 180);
+    double turned = std::fmod(degrees - low, 360.0);
+    if (turned < 0) {
+        turned += 360.0;
+    }
+    return qBound(minValue, turned + low, maxValue);
+}
+
+TAngleParts SplitAngle(double degrees)
+{
+    TAngleParts parts;
+    if (!std::isfinite(degrees) || std::fabs(degrees) > LargestPlainAngle) {
+        return parts;
+    }
+    // Whole thousandths of an arc-second: the parts can never come out
+    // negative, also just below a whole degree.
+    const qint64 total = std::llround(degrees * MilliArcSecondsPerDegree);
+    parts.negative = total < 0;
+    const qint64 magnitude = total < 0 ? -total : total;
+    parts.degrees = int(magnitude / 3600000);
+    const qint64 rest = magnitude % 3600000;
+    parts.minutes = int(rest / 60000);
+    parts.seconds = double(rest % 60000) / 1000.0;
+    return parts;
+}
+
+// Minutes and seconds parts
+
+TMinSecEdit::TMinSecEdit(TAngleEdit* angleEdit, QWidget* parent)
+    : TFloatEdit(parent)
+    , m_angleEdit(angleEdit)
+{
+    SetBorderStyle(bsNone);
+    SetArrowsShow(false);
+    SetAlignment(taRightJustify);
+    SetAutoSize(false);
+    SetAllowMinus(false);
+    SetMaxValue(60);
+    SetRoundUpDown(true);
+}
+
+TMinSecEdit::~TMinSecEdit()
+{
+    dismantle();
+}
+
+void TMinSecEdit::showValue(double value)
+{
+    Assignment assignment(this);
+    DoSetValue(value);
+}
+
+void TMinSecEdit::DropDown()
+{
+    m_angleEdit->DropDown();
+}
+
+void TMinSecEdit::CloseUp(bool valueSelected)
+{
+    m_angleEdit->CloseUp(valueSelected);
+}
+
+void TMinSecEdit::SetSpecialValue(int kind)
+{
+    m_angleEdit->SetSpecialValue(kind);
+}
+
+void TMinSecEdit::ButtonClick()
+{
+    m_angleEdit->ButtonClick();
+}
+
+void TMinSecEdit::DoModify(TModifyReason reason)
+{
+    // Moving between the parts is not leaving the angle.
+    if (reason == mrExit || m_angleEdit->isLoading()) {
+        return;
+    }
+    m_angleEdit->modifyFromPart(reason);
+}
+
+void TMinSecEdit::DoUpDown(TUpDownDirection direction)
+{
+    if (!m_angleEdit->isEditingAllowed()) {
+        return;
+    }
+    m_angleEdit->PerformUpDown(direction);
+}
+
+void TMinSecEdit::Change()
+{
+    TFloatEdit::Change();
+    if (!inAssignment() && !isLoading() && m_angleEdit->m_constructed) {
+        m_angleEdit->Change();
+    }
+}
+
+bool TMinSecEdit::commonKey(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        m_angleEdit->KeyDown(event, handled);
+        handled = true;
+        return true;
+    }
+    if (key == Qt::Key_Escape && m_angleEdit->isPopupVisible()) {
+        m_angleEdit->CloseUp(false);
+        handled = true;
+        return true;
+    }
+    return false;
+}
+
+void TMinSecEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    if (!commonKey(event, handled)) {
+        TFloatEdit::KeyDown(event, handled);
+    }
+}
+
+bool TMinSecEdit::event(QEvent* event)
+{
+    // The parts take Tab themselves: it moves between the parts.
+    if (event->type() == QEvent::KeyPress) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if ((keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab)
+            && !(keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(keyEvent);
+            return true;
+        }
+    }
+    return TFloatEdit::event(event);
+}
+
+void TMinSecEdit::focusOutEvent(QFocusEvent* event)
+{
+    TFloatEdit::focusOutEvent(event);
+    if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason) {
+        return;
+    }
+    // Leaving the whole angle from a part is leaving the angle edit.
+    if (!isInsideWidget(QApplication::focusWidget(), m_angleEdit) && m_angleEdit->m_constructed) {
+        if (m_angleEdit->isPopupVisible()) {
+            m_angleEdit->CloseUp(false);
+        }
+        m_angleEdit->NotifyModify(mrExit);
+        m_angleEdit->update();
+    }
+}
+
+void TMinutesEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    TAngleEdit* angle = m_angleEdit;
+    const bool withSeconds = angle->AnglePrecision() == apDegreesMinutesSeconds;
+    auto next = [&] {
+        if (withSeconds) {
+            angle->moveFocusTo(angle->secondsEdit(), false);
+        } else {
+            angle->FocusNextControl();
+        }
+        handled = true;
+    };
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && angle->EnterSelectsNext()) {
+        return next();
+    }
+    if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))) {
+        angle->moveFocusTo(angle, true);
+        handled = true;
+        return;
+    }
+    if (key == Qt::Key_Tab) {
+        return next();
+    }
+    if (modifiers == Qt::NoModifier) {
+        if (withSeconds
+            && ((key == Qt::Key_Right && cursorPosition() == Text().size() && !hasSelectedText())
+                || key == Qt::Key_Space)) {
+            angle->moveFocusTo(angle->secondsEdit(), false);
+            if (key == Qt::Key_Right) {
+                angle->secondsEdit()->setCursorPosition(0);
+            }
+            handled = true;
+            return;
+        }
+        if (key == Qt::Key_Left && cursorPosition() == 0 && !hasSelectedText()) {
+            angle->moveFocusTo(angle, true);
+            handled = true;
+            return;
+        }
+    }
+    TMinSecEdit::KeyDown(event, handled);
+}
+
+void TSecondsEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    TAngleEdit* angle = m_angleEdit;
+    if (((key == Qt::Key_Return || key == Qt::Key_Enter) && angle->EnterSelectsNext())
+        || (key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier))) {
+        angle->FocusNextControl();
+        handled = true;
+        return;
+    }
+    if (key == Qt::Key_Backtab || key == Qt::Key_Tab) {
+        angle->moveFocusTo(angle->minutesEdit(), true);
+        handled = true;
+        return;
+    }
+    if (modifiers == Qt::NoModifier && key == Qt::Key_Left && cursorPosition() == 0 && !hasSelectedText()) {
+        angle->moveFocusTo(angle->minutesEdit(), true);
+        handled = true;
+        return;
+    }
+    TMinSecEdit::KeyDown(event, handled);
+}
+
+// The angle edit
+
+TAngleEdit::TAngleEdit(QWidget* parent)
+    : TCustomFloatEdit(parent)
+{
+    m_keepText = true;
+    SetAlignment(taRightJustify);
+    SetButtonHint(QString());
+    SetButtonShow(false);
+    SetRoundUpDown(false);
+    SetRangeCheck(false);
+    setPostfixWidth(50);
+    m_minutes = new TMinutesEdit(this, postfix());
+    m_seconds = new TSecondsEdit(this, postfix());
+    static const char16_t* const signs[3] = {u"°", u"'", u"\""};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(QString::fromUtf16(signs[i]), postfix());
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_signs[i] = label;
+    }
+    m_constructed = true;
+    applyPartStates();
+    writeAngle(0);
+    UpdateButtons();
+    setLastModifiedText(GetValueText());
+}
+
+TAngleEdit::~TAngleEdit()
+{
+    dismantle();
+    // The parts go while the angle edit is whole: they call it on the way.
+    m_constructed = false;
+    delete m_minutes;
+    delete m_seconds;
+    m_minutes = nullptr;
+    m_seconds = nullptr;
+}
+
+double TAngleEdit::Degrees() const
+{
+    return TCustomFloatEdit::Value();
+}
+
+double TAngleEdit::Minutes() const
+{
+    return m_minutes->Value();
+}
+
+double TAngleEdit::Seconds() const
+{
+    return m_seconds->Value();
+}
+
+double TAngleEdit::Angle() const
+{
+    if (GetNone()) {
+        return 0;
+    }
+    const double magnitude = std::fabs(Degrees()) + Minutes() / 60 + Seconds() / 3600;
+    return Text().trimmed().startsWith(u'-') ? -magnitude : magnitude;
+}
+
+void TAngleEdit::writeAngle(double degrees)
+{
+    if (IsUndefinedValue(degrees)) {
+        SetNone(true);
+        return;
+    }
+    if (!std::isfinite(degrees)) {
+        return;
+    }
+    const TAngleParts parts = SplitAngle(WrapAngleToRange(degrees, m_range));
+    const QString before = GetValueText();
+    const QString degreesText = FormatValue(parts.degrees);
+    SetText(parts.negative ? u'-' + degreesText : degreesText);
+    dropCachedValue();
+    m_minutes->showValue(parts.minutes);
+    m_seconds->showValue(parts.seconds);
+    if (GetValueText() != before) {
+        Change();
+    }
+    update();
+}
+
+void TAngleEdit::SetAngle(double degrees)
+{
+    writeAngle(degrees);
+    if (!inAssignment()) {
+        NotifyModify(mrManual);
+    }
+}
+
+double TAngleEdit::GetAngleRadians() const
+{
+    return Angle() * M_PI / 180;
+}
+
+void TAngleEdit::SetAngleRadians(double radians)
+{
+    if (IsUndefinedValue(radians)) {
+        SetNone(true);
+        return;
+    }
+    SetAngle(radians * 180 / M_PI);
+}
+
+void TAngleEdit::SetDegrees(double value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    SetText(FormatValue(value));
+    dropCachedValue();
+    SetAngle(Angle());
+}
+
+void TAngleEdit::SetMinutes(double value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    m_minutes->showValue(value);
+    SetAngle(Angle());
+}
+
+void TAngleEdit::SetSeconds(double value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    m_seconds->showValue(value);
+    SetAngle(Angle());
+}
+
+void TAngleEdit::SetOrigin(TAngleOrigin value)
+{
+    if (m_origin == value) {
+        return;
+    }
+    m_origin = value;
+    if (PopupControl()) {
+        PopupControl()->update();
+    }
+}
+
+void TAngleEdit::SetRange(TAngleRange value)
+{
+    if (m_range == value) {
+        return;
+    }
+    const bool none = GetNone();
+    const double angle = Angle();
+    m_range = value;
+    double minValue = 0;
+    double maxValue = 0;
+    AngleRangeBounds(value, minValue, maxValue);
+    setBounds(minValue, maxValue);
+    if (!none) {
+        writeAngle(angle);
+    }
+    SetRangeCheck(value != arUnlimited);
+    if (!none && !isLoading()) {
+        NotifyModify(mrManual);
+    }
+}
+
+void TAngleEdit::SetAnglePrecision(TAnglePrecision value)
+{
+    if (m_anglePrecision == value) {
+        return;
+    }
+    m_anglePrecision = value;
+    UpdateButtons();
+    applyPartStates();
+}
+
+void TAngleEdit::SetLeadingZeros(bool value)
+{
+    if (m_leadingZeros == value) {
+        return;
+    }
+    m_leadingZeros = value;
+    applyPartStates();
+}
+
+void TAngleEdit::SetSecondsDigits(int value)
+{
+    value = qBound(-1, value, 3);
+    if (m_secondsDigits == value) {
+        return;
+    }
+    m_secondsDigits = value;
+    UpdateButtons();
+}
+
+void TAngleEdit::applyPartStates()
+{
+    if (!m_constructed) {
+        return;
+    }
+    m_minutes->SetEnabled(Enabled() && m_anglePrecision != apDegrees);
+    m_seconds->SetEnabled(Enabled() && m_anglePrecision == apDegreesMinutesSeconds);
+    m_minutes->SetReadOnly(ReadOnly());
+    m_seconds->SetReadOnly(ReadOnly());
+    m_minutes->SetLeadingDigits(m_leadingZeros ? 2 : 0);
+    m_seconds->SetLeadingDigits(m_leadingZeros ? 2 : 0);
+}
+
+void TAngleEdit::changeEvent(QEvent* event)
+{
+    TCustomFloatEdit::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::ReadOnlyChange) {
+        applyPartStates();
+    }
+}
+
+bool TAngleEdit::GetNone() const
+{
+    if (!AllowNone() || !Text().isEmpty()) {
+        return false;
+    }
+    return !m_constructed || (m_minutes->Text().isEmpty() && m_seconds->Text().isEmpty());
+}
+
+void TAngleEdit::SetNone(bool value)
+{
+    if (!m_constructed) {
+        TCustomFloatEdit::SetNone(value);
+        return;
+    }
+    if (!AllowNone()) {
+        if (value) {
+            writeAngle(0);
+        }
+        return;
+    }
+    if (value == GetNone()) {
+        return;
+    }
+    if (value) {
+        SetText(QString());
+        dropCachedValue();
+        m_minutes->SetText(QString());
+        m_minutes->dropCachedValue();
+        m_seconds->SetText(QString());
+        m_seconds->dropCachedValue();
+        setLastModifiedText(GetValueText());
+        if (PopupControl()) {
+            PopupControl()->update();
+        }
+        update();
+    } else {
+        writeAngle(0);
+    }
+}
+
+void TAngleEdit::SetAllowNone(bool value)
+{
+    if (m_constructed) {
+        m_minutes->SetAllowNone(value);
+        m_seconds->SetAllowNone(value);
+    }
+    TCustomFloatEdit::SetAllowNone(value);
+}
+
+void TAngleEdit::SetModifyByUpDown(bool value)
+{
+    TCustomFloatEdit::SetModifyByUpDown(value);
+    if (m_constructed) {
+        m_minutes->SetModifyByUpDown(value);
+        m_seconds->SetModifyByUpDown(value);
+    }
+}
+
+void TAngleEdit::SetButtonKey(const QKeySequence& value)
+{
+    TCustomFloatEdit::SetButtonKey(value);
+    if (m_constructed) {
+        m_minutes->SetButtonKey(value);
+        m_seconds->SetButtonKey(value);
+    }
+}
+
+void TAngleEdit::Loaded()
+{
+    m_minutes->SetModifyByUpDown(ModifyByUpDown());
+    m_seconds->SetModifyByUpDown(ModifyByUpDown());
+    applyPartStates();
+    TCustomFloatEdit::Loaded();
+}
+
+void TAngleEdit::CheckValue()
+{
+    TCustomFloatEdit::CheckValue();
+    if (m_constructed) {
+        static_cast<TMinSecEdit*>(m_minutes)->CheckValue();
+        static_cast<TMinSecEdit*>(m_seconds)->CheckValue();
+    }
+}
+
+QString TAngleEdit::GetValueText() const
+{
+    if (!m_constructed) {
+        return Text();
+    }
+    return Text() + QChar(0) + m_minutes->Text() + QChar(0) + m_seconds->Text();
+}
+
+void TAngleEdit::SetSpecialValue(int kind)
+{
+    switch (kind) {
+    case 0:
+        SetAngle(180);
+        break;
+    case 1:
+    case 2:
+        SetAngle(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TAngleEdit::DoUpDown(TUpDownDirection direction)
+{
+    if (!isEditingAllowed()) {
+        return;
+    }
+    const int part = m_seconds->hasFocus() ? SecondsPart : m_minutes->hasFocus() ? MinutesPart : DegreesPart;
+    stepAngle(direction, part);
+}
+
+void TAngleEdit::stepAngle(TUpDownDirection direction, int part)
+{
+    static constexpr double units[3] = {1.0, 1.0 / 60, 1.0 / 3600};
+    const bool large = direction == uddLargeUp || direction == uddLargeDown;
+    const double step = units[part] * (large ? 10 : 1);
+    const bool up = isStepUp(direction);
+    auto stepped = [&](double value) {
+        if (RoundUpDown()) {
+            return up ? FloorTolerant(value / step) * step + step : CeilTolerant(value / step) * step - step;
+        }
+        return up ? value + step : value - step;
+    };
+    const double angle = GetNone() ? 0 : Angle();
+    double result;
+    if (part == DegreesPart) {
+        result = stepped(angle);
+    } else {
+        // Up always makes the shown minutes or seconds larger, whatever the
+        // angle's sign.
+        const bool negative = Text().trimmed().startsWith(u'-');
+        const double magnitude = stepped(std::fabs(angle));
+        result = negative ? -magnitude : magnitude;
+    }
+    writeAngle(result);
+}
+
+void TAngleEdit::modifyFromPart(TModifyReason reason)
+{
+    const QString valueText = GetValueText();
+    if (valueText != lastModifiedText()) {
+        setLastModifiedText(valueText);
+        DoModify(reason);
+    }
+}
+
+void TAngleEdit::moveFocusTo(QLineEdit* part, bool caretAtEnd)
+{
+    if (!part->isEnabled() || !part->isVisible()) {
+        return;
+    }
+    part->setFocus(Qt::TabFocusReason);
+    if (caretAtEnd) {
+        part->deselect();
+        part->setCursorPosition(int(part->text().size()));
+    }
+}
+
+void TAngleEdit::FocusNextControl()
+{
+    QWidget* form = window();
+    if (!form || form == this) {
+        return;
+    }
+    auto acceptable = [&](QWidget* w, bool directChildOnly, bool tabStopsOnly) {
+        if (isInsideWidget(w, this) || !w->isVisible() || !w->isEnabled() || w->window() != form) {
+            return false;
+        }
+        if (directChildOnly && w->parentWidget() != form) {
+            return false;
+        }
+        return tabStopsOnly ? (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus : w->focusPolicy() != Qt::NoFocus;
+    };
+    // Forward through the tab order from this edit, wrapping around: the
+    // form's own tab stops first, then any tab stop, then anything focusable.
+    const std::array<std::pair<bool, bool>, 3> passes = {{{true, true}, {false, true}, {true, false}}};
+    for (const auto& [directChild, tabStops] : passes) {
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+            if (acceptable(w, directChild, tabStops)) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    }
+}
+
+void TAngleEdit::RunCalculator()
+{
+    ShowCalculatorDialog();
+}
+
+void TAngleEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (Enabled() && modifiers == Qt::NoModifier && m_anglePrecision != apDegrees) {
+        if (key == Qt::Key_Space || (key == Qt::Key_Right && cursorPosition() == Text().size() && !hasSelectedText())) {
+            moveFocusTo(m_minutes, false);
+            if (key == Qt::Key_Right) {
+                m_minutes->setCursorPosition(0);
+            }
+            handled = true;
+            return;
+        }
+    }
+    TCustomFloatEdit::KeyDown(event, handled);
+}
+
+void TAngleEdit::Change()
+{
+    TCustomFloatEdit::Change();
+    if (isPopupVisible() && PopupControl()) {
+        PopupControl()->update();
+    }
+    update();
+}
+
+void TAngleEdit::focusOutEvent(QFocusEvent* event)
+{
+    // Moving into a part is not leaving the angle.
+    if (event->reason() != Qt::PopupFocusReason && m_constructed) {
+        QWidget* to = QApplication::focusWidget();
+        if (to && to != this && isInsideWidget(to, this)) {
+            QLineEdit::focusOutEvent(event);
+            update();
+            return;
+        }
+    }
+    TCustomFloatEdit::focusOutEvent(event);
+}
+
+QWidget* TAngleEdit::CreatePopupControl()
+{
+    return nullptr;
+}
+
+void TAngleEdit::UpdateButtons()
+{
+    if (s_angleLayoutRunning || !m_constructed) {
+        TCustomFloatEdit::UpdateButtons();
+        return;
+    }
+    s_angleLayoutRunning = true;
+    struct Reset
+    {
+        ~Reset() { s_angleLayoutRunning = false; }
+    } reset;
+
+    const bool showButton = ButtonShow() && buttonAvailable();
+    const int buttons = (ArrowsShow() ? ArrowsWidth() : 0) + (showButton ? ButtonWidth() : 0);
+    const int frame = hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) : 0;
+    const int textWidth = width() - 2 * frame - buttons;
+    const QFontMetrics metrics(font());
+    int signWidths[3];
+    for (int i = 0; i < 3; ++i) {
+        signWidths[i] = metrics.horizontalAdvance(static_cast<QLabel*>(m_signs[i])->text());
+    }
+    int partWidth = 0;
+    int extra = 0;
+    int postfix = 0;
+    switch (m_anglePrecision) {
+    case apDegreesMinutesSeconds: {
+        extra = m_secondsDigits > 0 ? metrics.horizontalAdvance(u',' + QString(m_secondsDigits, u'0')) : 0;
+        const int fixed = signWidths[0] + signWidths[1] + signWidths[2] + extra + 3;
+        partWidth = qMax(int(std::trunc(double(textWidth - fixed) / 7 * 2)), 0);
+        postfix = 2 * partWidth + fixed;
+        break;
+    }
+    case apDegreesMinutes: {
+        const int fixed = signWidths[0] + signWidths[1] + 2;
+        partWidth = qMax(int(std::trunc(double(textWidth - fixed) / 5 * 2)), 0);
+        postfix = fixed + partWidth;
+        break;
+    }
+    case apDegrees:
+        postfix = signWidths[0] + 1;
+        break;
+    }
+    setPostfixWidth(postfix);
+    TCustomFloatEdit::UpdateButtons();
+
+    const int height = TCustomComplexEdit::postfix()->height();
+    const QPoint outOfSight(-1000, -1000);
+    int x = 0;
+    m_signs[0]->setGeometry(x, 0, signWidths[0] + 1, height);
+    x += signWidths[0] + 1;
+    if (m_anglePrecision == apDegrees) {
+        m_minutes->setGeometry(QRect(outOfSight, QSize(0, 0)));
+        m_signs[1]->setGeometry(QRect(outOfSight, QSize(0, 0)));
+    } else {
+        m_minutes->setGeometry(x, 0, partWidth, height);
+        x += partWidth;
+        m_signs[1]->setGeometry(x, 0, signWidths[1] + 1, height);
+        x += signWidths[1] + 1;
+    }
+    if (m_anglePrecision == apDegreesMinutesSeconds) {
+        m_seconds->setGeometry(x, 0, partWidth + extra, height);
+        x += partWidth + extra;
+        m_signs[2]->setGeometry(x, 0, signWidths[2] + 1, height);
+    } else {
+        m_seconds->setGeometry(QRect(outOfSight, QSize(0, 0)));
+        m_signs[2]->setGeometry(QRect(outOfSight, QSize(0, 0)));
+    }
+    for (QWidget* w : {static_cast<QWidget*>(m_minutes), static_cast<QWidget*>(m_seconds), m_signs[1], m_signs[2]}) {
+        w->setVisible(w->width() > 0);
+    }
+    m_signs[0]->show();
 }

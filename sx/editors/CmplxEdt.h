@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
+
 class TCustomComplexEdit;
 class TPopupListBox;
 
@@ -104,11 +106,43 @@ Q_ENUM_NS(TDateTimeStyle)
 enum TTimeViewStyle { dtHourMin = 0, dtHourMinSec = 1, dtHourMinSecMil = 2 };
 Q_ENUM_NS(TTimeViewStyle)
 
+// Where an angle edit counts its angles from.
+enum TAngleOrigin {
+    aoTopCW = 0, // clockwise from the top: an azimuth
+    aoRightCCW = 1, // counter-clockwise from the right
+};
+Q_ENUM_NS(TAngleOrigin)
+
+// The intervals an angle edit may restrict its angle to, in degrees.
+enum TAngleRange {
+    arUnlimited = 0,
+    ar0_90 = 1,
+    ar0_180 = 2,
+    ar0_360 = 3,
+    ar30_30 = 4,
+    ar45_45 = 5,
+    ar60_60 = 6,
+    ar90_90 = 7,
+    ar45_90 = 8,
+    ar180_180 = 9,
+    ar89_89 = 10,
+    ar1_270 = 11,
+    ar1_179 = 12,
+};
+Q_ENUM_NS(TAngleRange)
+
+// The parts an angle edit shows.
+enum TAnglePrecision { apDegreesMinutesSeconds = 0, apDegreesMinutes = 1, apDegrees = 2 };
+Q_ENUM_NS(TAnglePrecision)
+
 } // namespace CmplxEdt
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CmplxEdt::TSelectDirOpts)
 
 using CmplxEdt::TAlignment;
+using CmplxEdt::TAngleOrigin;
+using CmplxEdt::TAnglePrecision;
+using CmplxEdt::TAngleRange;
 using CmplxEdt::TBorderStyle;
 using CmplxEdt::TDateTimeStyle;
 using CmplxEdt::TEditCharCase;
@@ -131,6 +165,9 @@ using enum CmplxEdt::TStepStyle;
 using enum CmplxEdt::TDateTimeStyle;
 using enum CmplxEdt::TTimeViewStyle;
 using enum CmplxEdt::TSelectDirOpt;
+using enum CmplxEdt::TAngleOrigin;
+using enum CmplxEdt::TAngleRange;
+using enum CmplxEdt::TAnglePrecision;
 
 // Posted to a complex edit: closes its pop-up without a chosen value.
 inline constexpr QEvent::Type CloseUpEvent = QEvent::Type(QEvent::User + 2);
@@ -899,6 +936,11 @@ protected:
 
     // Sets the step sizes without renormalising (the station edit's steps).
     void setSteps(double step, double largeStep);
+    // Sets the range without writing the value again (the angle edit writes
+    // its three parts itself afterwards).
+    void setBounds(double minValue, double maxValue);
+    // The text was written without the value: the value is read from it again.
+    void dropCachedValue() { m_hasCachedValue = false; }
     bool hasCachedValue() const { return m_hasCachedValue; }
 
 private:
@@ -1136,4 +1178,199 @@ private:
     QString m_root;
     QString m_instruction;
     TSelectDirOpts m_options = sdNewUI;
+};
+
+// ---------------------------------------------------------------------------
+// Angle edit
+
+class TAngleEdit;
+
+// An angle split into the parts an angle edit shows.
+struct TAngleParts
+{
+    bool negative = false;
+    int degrees = 0;
+    int minutes = 0;
+    double seconds = 0;
+};
+
+// The interval of a range in degrees (0 and 360 for arUnlimited, which the
+// dial uses).
+void AngleRangeBounds(TAngleRange range, double& minValue, double& maxValue);
+// The four angles of the pop-up's quick buttons for a range.
+std::array<int, 4> AngleRangeQuickAngles(TAngleRange range);
+// An angle brought into a range: turned by whole turns into the 360 degrees
+// around the range's middle, then limited to its bounds. arUnlimited leaves
+// the angle as it is, except that an angle beyond any real turn count loses
+// its whole turns. Non-finite angles come back unchanged.
+double WrapAngleToRange(double degrees, TAngleRange range);
+// The parts of an angle in whole thousandths of an arc-second; non-finite
+// angles give zero parts.
+TAngleParts SplitAngle(double degrees);
+
+// A part of an angle edit (minutes or seconds) in its postfix area: a
+// borderless float edit that hands the angle's concerns to its angle edit.
+class TMinSecEdit : public TFloatEdit
+{
+    Q_OBJECT
+
+public:
+    TMinSecEdit(TAngleEdit* angleEdit, QWidget* parent);
+    ~TMinSecEdit() override;
+
+    TAngleEdit* angleEdit() const { return m_angleEdit; }
+    // Shows a value as a Text assignment would: no change, no notification.
+    void showValue(double value);
+
+    void DropDown() override;
+    void CloseUp(bool valueSelected) override;
+
+protected:
+    void SetSpecialValue(int kind) override;
+    void ButtonClick() override;
+    void DoModify(TModifyReason reason) override;
+    void DoUpDown(TUpDownDirection direction) override;
+    void Change() override;
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+    // Keys that both parts share: Enter and Escape.
+    bool commonKey(QKeyEvent* event, bool& handled);
+    bool event(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+    friend class TAngleEdit;
+    TAngleEdit* m_angleEdit;
+};
+
+class TMinutesEdit : public TMinSecEdit
+{
+    Q_OBJECT
+
+public:
+    using TMinSecEdit::TMinSecEdit;
+
+protected:
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+};
+
+class TSecondsEdit : public TMinSecEdit
+{
+    Q_OBJECT
+
+public:
+    using TMinSecEdit::TMinSecEdit;
+
+protected:
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+};
+
+// An angle as degrees, minutes and seconds in one control: the edit's own
+// text is the signed whole degrees; the minutes and seconds parts stand in
+// its postfix area behind the signs "°", "'" and "\"".
+class TAngleEdit : public TCustomFloatEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(double Angle READ Angle WRITE SetAngle)
+    Q_PROPERTY(double Degrees READ Degrees WRITE SetDegrees)
+    Q_PROPERTY(double Minutes READ Minutes WRITE SetMinutes)
+    Q_PROPERTY(double Seconds READ Seconds WRITE SetSeconds)
+    Q_PROPERTY(CmplxEdt::TAngleOrigin Origin READ Origin WRITE SetOrigin)
+    Q_PROPERTY(CmplxEdt::TAngleRange Range READ Range WRITE SetRange)
+    Q_PROPERTY(CmplxEdt::TAnglePrecision Precision READ AnglePrecision WRITE SetAnglePrecision)
+    Q_PROPERTY(bool LeadingZeros READ LeadingZeros WRITE SetLeadingZeros)
+    Q_PROPERTY(int SecondsDigits READ SecondsDigits WRITE SetSecondsDigits)
+    Q_PROPERTY(bool EnterSelectsNext READ EnterSelectsNext WRITE SetEnterSelectsNext)
+
+public:
+    explicit TAngleEdit(QWidget* parent = nullptr);
+    ~TAngleEdit() override;
+
+    // sign x (|degrees| + minutes / 60 + seconds / 3600); the sign is the
+    // degrees text's, so "-0" with 30 minutes reads -0.5.
+    double Angle() const;
+    // Splits the angle into the parts (wrapped into the range) and notifies
+    // mrManual; NaN sets None, infinities are refused (nothing changes).
+    void SetAngle(double degrees);
+    double GetAngleRadians() const;
+    void SetAngleRadians(double radians);
+
+    double Degrees() const;
+    void SetDegrees(double value);
+    double Minutes() const;
+    void SetMinutes(double value);
+    double Seconds() const;
+    void SetSeconds(double value);
+
+    TAngleOrigin Origin() const { return m_origin; }
+    void SetOrigin(TAngleOrigin value);
+    TAngleRange Range() const { return m_range; }
+    void SetRange(TAngleRange value);
+    TAnglePrecision AnglePrecision() const { return m_anglePrecision; }
+    void SetAnglePrecision(TAnglePrecision value);
+    // The minutes and seconds parts show two integer digits.
+    bool LeadingZeros() const { return m_leadingZeros; }
+    void SetLeadingZeros(bool value);
+    // Room for that many decimals in the seconds part; -1..3.
+    int SecondsDigits() const { return m_secondsDigits; }
+    void SetSecondsDigits(int value);
+    // Enter in a part moves on (the property tree's in-place editor).
+    bool EnterSelectsNext() const { return m_enterSelectsNext; }
+    void SetEnterSelectsNext(bool value) { m_enterSelectsNext = value; }
+
+    TMinutesEdit* minutesEdit() const { return m_minutes; }
+    TSecondsEdit* secondsEdit() const { return m_seconds; }
+    QWidget* degreeSign() const { return m_signs[0]; }
+    QWidget* minuteSign() const { return m_signs[1]; }
+    QWidget* secondSign() const { return m_signs[2]; }
+
+    bool GetNone() const override;
+    void SetNone(bool value) override;
+    void SetAllowNone(bool value) override;
+    void SetModifyByUpDown(bool value) override;
+    void SetButtonKey(const QKeySequence& value) override;
+
+    void Loaded() override;
+
+    // Moves the focus to the control after this edit in the window's tab order.
+    virtual void FocusNextControl();
+    // The calculator dialog on the angle.
+    void RunCalculator();
+
+protected:
+    friend class TMinSecEdit;
+    friend class TMinutesEdit;
+    friend class TSecondsEdit;
+
+    void UpdateButtons() override;
+    void CheckValue() override;
+    void DoUpDown(TUpDownDirection direction) override;
+    QString GetValueText() const override;
+    QWidget* CreatePopupControl() override;
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+    void Change() override;
+    void SetSpecialValue(int kind) override;
+    bool buttonAvailable() const override { return true; }
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+    // Writes the parts of an angle without a modify notification.
+    void writeAngle(double degrees);
+    // A modify notification that a part passes on.
+    void modifyFromPart(TModifyReason reason);
+    // A step of the angle in the part that has the focus.
+    void stepAngle(TUpDownDirection direction, int part);
+    void applyPartStates();
+    void moveFocusTo(QLineEdit* part, bool caretAtEnd);
+
+private:
+    TMinutesEdit* m_minutes = nullptr;
+    TSecondsEdit* m_seconds = nullptr;
+    QWidget* m_signs[3] = {nullptr, nullptr, nullptr};
+    TAngleOrigin m_origin = aoTopCW;
+    TAngleRange m_range = arUnlimited;
+    TAnglePrecision m_anglePrecision = apDegreesMinutesSeconds;
+    bool m_leadingZeros = true;
+    int m_secondsDigits = -1;
+    bool m_enterSelectsNext = false;
+    bool m_constructed = false;
 };
