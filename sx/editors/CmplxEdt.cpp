@@ -1,6 +1,7 @@
 #include "sx/editors/CmplxEdt.h"
 
 #include "sx/base/GeomDefs.h"
+#include "sx/controls/ColUtils.h"
 #include "sx/editors/FoldDlgs.h"
 
 #include <QApplication>
@@ -3956,7 +3957,7 @@ void TAngleEdit::focusOutEvent(QFocusEvent* event)
 
 QWidget* TAngleEdit::CreatePopupControl()
 {
-    return nullptr;
+    return new TAnglePanel(this);
 }
 
 void TAngleEdit::UpdateButtons()
@@ -4030,4 +4031,550 @@ void TAngleEdit::UpdateButtons()
         w->setVisible(w->width() > 0);
     }
     m_signs[0]->show();
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up panels: buttons, labels and smooth drawing
+
+namespace {
+
+// 1 without visual themes, 0 with them: the classic controls sit one pixel in.
+int themeInset()
+{
+    return ThemesEnabled() ? 0 : 1;
+}
+
+void postCloseUp(QObject* edit)
+{
+    QCoreApplication::postEvent(edit, new QEvent(CloseUpEvent));
+}
+
+// The font of the dial and clock numbers.
+QFont numberFont(int pointSize)
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(pointSize);
+    return font;
+}
+
+// The classic raised edge around a rectangle.
+void drawRaisedEdge(QPainter& painter, const QRect& rect, const QPalette& palette)
+{
+    painter.fillRect(rect, palette.color(QPalette::Button));
+    painter.setPen(palette.color(QPalette::Light));
+    painter.drawLine(rect.topLeft(), rect.topRight());
+    painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    painter.setPen(palette.color(QPalette::Dark));
+    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomRight());
+}
+
+// The frame of a pop-up panel around its middle area (the dial, the clock or
+// the day grid): a caption-like band above, a band below and strips beside.
+void drawPanelFrame(QPainter& painter, const QRect& panel, const QRect& middle, const QPalette& palette)
+{
+    const QRect above(panel.left(), panel.top(), panel.width(), middle.top() - panel.top());
+    const QRect below(panel.left(), middle.bottom() + 1, panel.width(), panel.bottom() - middle.bottom());
+    const QRect left(panel.left(), middle.top(), middle.left() - panel.left(), middle.height());
+    const QRect right(middle.right() + 1, middle.top(), panel.right() - middle.right(), middle.height());
+    if (ThemesEnabled()) {
+        // A small window: an active caption above, the active frame around.
+        QLinearGradient caption(above.topLeft(), above.bottomLeft());
+        caption.setColorAt(0, palette.color(QPalette::Highlight).lighter(130));
+        caption.setColorAt(1, palette.color(QPalette::Highlight));
+        painter.fillRect(above, caption);
+        for (const QRect& r : {below, left, right}) {
+            painter.fillRect(r, palette.color(QPalette::Highlight));
+        }
+    } else {
+        for (const QRect& r : {above, below, left, right}) {
+            if (r.width() > 0 && r.height() > 0) {
+                drawRaisedEdge(painter, r, palette);
+            }
+        }
+    }
+    painter.fillRect(middle, palette.color(QPalette::Base));
+}
+
+} // namespace
+
+TPopupSpeedButton::TPopupSpeedButton(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QSize TPopupSpeedButton::sizeHint() const
+{
+    return {30, 25};
+}
+
+void TPopupSpeedButton::enterEvent(QEnterEvent* event)
+{
+    m_hot = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void TPopupSpeedButton::leaveEvent(QEvent* event)
+{
+    m_hot = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void TPopupSpeedButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+void TPopupSpeedButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A right click in a pop-up does nothing.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+void TPopupSpeedButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.text = text();
+    option.icon = icon();
+    option.iconSize = iconSize();
+    if (isDown()) {
+        option.state |= QStyle::State_Sunken;
+    } else {
+        option.state |= QStyle::State_Raised;
+    }
+    if (m_hot && isEnabled()) {
+        option.state |= QStyle::State_MouseOver;
+    }
+    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+}
+
+TPopupLabel::TPopupLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
+{
+}
+
+void TPopupLabel::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TPopupLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        Q_EMIT clicked();
+    }
+}
+
+TCoverageCanvas::TCoverageCanvas(QImage& image, QPointF centre, int radius)
+    : m_image(image)
+    , m_centre(centre)
+    , m_radius(radius)
+{
+}
+
+double TCoverageCanvas::coverage(double distance, double full, double zero)
+{
+    if (distance <= full) {
+        return 1;
+    }
+    if (distance >= zero) {
+        return 0;
+    }
+    return (zero - distance) / (zero - full);
+}
+
+double TCoverageCanvas::ringCoverage(double distance, double radius)
+{
+    if (distance <= radius - 1 || distance >= radius + 2) {
+        return 0;
+    }
+    if (distance < radius) {
+        return distance - (radius - 1);
+    }
+    return coverage(distance, radius + 1, radius + 2);
+}
+
+double TCoverageCanvas::segmentDistance(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF ab = b - a;
+    const double length2 = ab.x() * ab.x() + ab.y() * ab.y();
+    if (length2 <= 1) {
+        return std::hypot(p.x() - a.x(), p.y() - a.y());
+    }
+    const QPointF ap = p - a;
+    const double along = (ap.x() * ab.x() + ap.y() * ab.y()) / length2;
+    if (along <= 0) {
+        return std::hypot(ap.x(), ap.y());
+    }
+    if (along >= 1) {
+        return std::hypot(p.x() - b.x(), p.y() - b.y());
+    }
+    return std::fabs(ap.x() * ab.y() - ap.y() * ab.x()) / std::sqrt(length2);
+}
+
+QPointF TCoverageCanvas::polar(double radius, double direction) const
+{
+    return {m_centre.x() + radius * std::sin(direction), m_centre.y() - radius * std::cos(direction)};
+}
+
+void TCoverageCanvas::blend(int x, int y, const QColor& colour, double c)
+{
+    if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height()) {
+        return;
+    }
+    const int w1 = int(std::lround(1000 * c));
+    const int w2 = int(std::lround(1000 * (1 - c)));
+    if (w1 + w2 == 0) {
+        return;
+    }
+    const QColor old = m_image.pixelColor(x, y);
+    auto mix = [&](int a, int b) { return (w1 * a + w2 * b) / (w1 + w2); };
+    m_image.setPixelColor(
+        x, y, QColor(mix(colour.red(), old.red()), mix(colour.green(), old.green()), mix(colour.blue(), old.blue())));
+}
+
+// ---------------------------------------------------------------------------
+// Angle pop-up
+
+namespace {
+
+// Where the main and secondary labels of the dial stand.
+enum DialAnchor { Top, Right, Bottom, Left, UpperRight, LowerRight, LowerLeft, UpperLeft, At };
+
+struct DialLabel
+{
+    DialAnchor anchor;
+    int value;
+    int x = 0;
+    int y = 0;
+};
+
+using DialLabels = std::vector<DialLabel>;
+
+// The tick positions (every 15 degrees from the top) a range draws.
+std::pair<int, int> dialTicks(TAngleRange range)
+{
+    switch (range) {
+    case ar0_90:
+        return {0, 6};
+    case ar0_180:
+    case ar1_179:
+        return {0, 12};
+    case ar30_30:
+        return {-2, 2};
+    case ar45_45:
+        return {-3, 3};
+    case ar60_60:
+        return {-4, 4};
+    case ar90_90:
+    case ar89_89:
+        return {-6, 6};
+    case ar45_90:
+        return {-3, 6};
+    case ar1_270:
+        return {0, 18};
+    default:
+        return {0, 23};
+    }
+}
+
+DialLabels dialMainLabels(TAngleRange range, bool clockwise)
+{
+    const DialLabels quarter = clockwise ? DialLabels {{Top, 0}, {Right, 90}} : DialLabels {{Top, 90}, {Right, 0}};
+    auto with = [&](DialLabels more) {
+        DialLabels all = quarter;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    switch (range) {
+    case ar0_90:
+        return quarter;
+    case ar0_180:
+        return with({{clockwise ? Bottom : Left, 180}});
+    case ar30_30:
+        return clockwise ? DialLabels {{Top, 0}, {At, 30, 80, 5}, {At, -30, 39, 5}}
+                         : DialLabels {{At, 30, 92, 17}, {Right, 0}, {At, -30, 89, 51}};
+    case ar45_45:
+        return clockwise ? DialLabels {{Top, 0}, {At, 45, 87, 12}, {At, -45, 29, 12}}
+                         : DialLabels {{At, 45, 86, 10}, {Right, 0}, {At, -45, 83, 58}};
+    case ar60_60:
+        return clockwise ? DialLabels {{Top, 0}, {At, 60, 93, 21}, {At, -60, 23, 21}}
+                         : DialLabels {{At, 60, 75, 4}, {Right, 0}, {At, -60, 71, 65}};
+    case ar90_90:
+        return with({{clockwise ? Left : Bottom, -90}});
+    case ar45_90:
+        return with({clockwise ? DialLabel {At, -45, 29, 12} : DialLabel {At, -45, 83, 58}});
+    case ar180_180:
+        return clockwise ? with({{Bottom, 180}, {Left, -90}}) : with({{Bottom, -90}, {Left, 180}});
+    case ar89_89:
+        return clockwise ? DialLabels {{Top, 0}, {Right, 89}, {Left, -89}}
+                         : DialLabels {{Top, 89}, {Right, 0}, {Bottom, -89}};
+    case ar1_270:
+        return clockwise ? DialLabels {{Top, 1}, {Right, 90}, {Bottom, 180}, {Left, 270}}
+                         : DialLabels {{Top, 90}, {Right, 1}, {Bottom, 270}, {Left, 180}};
+    case ar1_179:
+        return clockwise ? DialLabels {{Top, 1}, {Right, 90}, {Bottom, 179}}
+                         : DialLabels {{Top, 90}, {Right, 1}, {Left, 179}};
+    default:
+        return clockwise ? with({{Bottom, 180}, {Left, 270}}) : with({{Bottom, 270}, {Left, 180}});
+    }
+}
+
+DialLabels dialSecondaryLabels(TAngleRange range, bool clockwise)
+{
+    switch (range) {
+    case ar0_90:
+        return {{UpperRight, 45}};
+    case ar0_180:
+    case ar1_179:
+        return {{UpperRight, 45}, {clockwise ? LowerRight : UpperLeft, 135}};
+    case ar30_30:
+    case ar45_45:
+    case ar45_90:
+        return {};
+    case ar60_60:
+    case ar90_90:
+    case ar89_89:
+        return {{UpperRight, 45}, {clockwise ? UpperLeft : LowerRight, -45}};
+    case ar180_180:
+        return clockwise ? DialLabels {{UpperRight, 45}, {LowerRight, 135}, {LowerLeft, -135}, {UpperLeft, -45}}
+                         : DialLabels {{UpperRight, 45}, {LowerRight, -45}, {LowerLeft, -135}, {UpperLeft, 135}};
+    case ar1_270:
+        return {{UpperRight, 45}, {LowerLeft, 225}, {clockwise ? LowerRight : UpperLeft, 135}};
+    default:
+        return clockwise ? DialLabels {{UpperRight, 45}, {LowerRight, 135}, {LowerLeft, 225}, {UpperLeft, 315}}
+                         : DialLabels {{UpperRight, 45}, {LowerRight, 315}, {LowerLeft, 225}, {UpperLeft, 135}};
+    }
+}
+
+QPoint dialAnchor(const DialLabel& label)
+{
+    switch (label.anchor) {
+    case Top:
+        return {label.value == 0 || label.value == 1 ? 64 : 61, 0};
+    case Right:
+        return {95, 33};
+    case Bottom:
+        return {58, 66};
+    case Left:
+        return {label.value == 180 || label.value == 179 ? 17 : 18, 33};
+    case UpperRight:
+        return {86, 13};
+    case LowerRight:
+        return {84, 59};
+    case LowerLeft:
+        return {31, 59};
+    case UpperLeft:
+        return {32, 13};
+    case At:
+    default:
+        return {label.x, label.y};
+    }
+}
+
+} // namespace
+
+TAngleSelector::TAngleSelector(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(false);
+}
+
+TAngleEdit* TAngleSelector::edit() const
+{
+    auto* panel = qobject_cast<TAnglePanel*>(parentWidget());
+    return panel ? panel->edit() : nullptr;
+}
+
+void TAngleSelector::paintEvent(QPaintEvent*)
+{
+    TAngleEdit* angleEdit = edit();
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(palette().color(QPalette::Base));
+    const int radius = qMin(width() / 2, height() / 2) - 13;
+    TCoverageCanvas canvas(image, QPointF(width() / 2, height() / 2), radius);
+    const QPointF centre = canvas.centre();
+    auto distance = [centre](QPointF p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()); };
+    const QColor shadow = palette().color(QPalette::Dark);
+
+    canvas.draw(shadow, 1, [&](QPointF p) { return TCoverageCanvas::ringCoverage(distance(p), radius); });
+    canvas.draw(shadow, 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 4, 5); });
+    const bool clockwise = !angleEdit || angleEdit->Origin() == aoTopCW;
+    if (angleEdit && !angleEdit->GetNone()) {
+        const double angle = angleEdit->GetAngleRadians();
+        const double direction = clockwise ? angle : M_PI / 2 - angle;
+        const QPointF tip = canvas.polar(radius - 6, direction);
+        canvas.draw(Qt::black, 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 2, 3); });
+        canvas.draw(Qt::black, 1, [&](QPointF p) {
+            return TCoverageCanvas::coverage(TCoverageCanvas::segmentDistance(p, centre, tip), 1, 2);
+        });
+    }
+    // The range's ticks, mirrored for angles counted from the right.
+    const TAngleRange range = angleEdit ? angleEdit->Range() : arUnlimited;
+    auto [first, last] = dialTicks(range);
+    if (!clockwise) {
+        std::tie(first, last) = std::pair(6 - last, 6 - first);
+    }
+    std::vector<std::pair<QPointF, QPointF>> ticks;
+    for (int k = first; k <= last; ++k) {
+        const int position = ((k % 24) + 24) % 24;
+        const double direction = position * 15 * M_PI / 180;
+        const double inner = position % 2 == 0 ? radius - 3 : radius - 1;
+        ticks.emplace_back(canvas.polar(inner, direction), canvas.polar(radius + 1, direction));
+    }
+    canvas.draw(Qt::black, 1, [&](QPointF p) {
+        double nearest = 1e9;
+        for (const auto& [a, b] : ticks) {
+            nearest = qMin(nearest, TCoverageCanvas::segmentDistance(p, a, b));
+        }
+        return TCoverageCanvas::coverage(nearest, 0, 1);
+    });
+
+    QPainter painter(&image);
+    painter.setBrush(Qt::NoBrush);
+    const int shift = ThemesEnabled() ? 4 : 8;
+    auto drawLabels = [&](const DialLabels& labels, const QColor& colour, int pointSize) {
+        painter.setFont(numberFont(pointSize));
+        painter.setPen(colour);
+        for (const DialLabel& label : labels) {
+            const QPoint anchor = dialAnchor(label) - QPoint(shift, 0);
+            painter.drawText(QRect(anchor, QSize(60, 20)), Qt::AlignLeft | Qt::AlignTop,
+                QString::number(label.value) + QChar(0x00B0));
+        }
+    };
+    drawLabels(dialMainLabels(range, clockwise), Qt::red, 7);
+    drawLabels(dialSecondaryLabels(range, clockwise), Qt::blue, 6);
+    painter.end();
+
+    QPainter(this).drawImage(0, 0, image);
+}
+
+double TAngleSelector::angleAt(const QPoint& pos) const
+{
+    TAngleEdit* angleEdit = edit();
+    const double dx = pos.x() - width() / 2;
+    const double dy = pos.y() - height() / 2;
+    double angle = std::atan2(dx, -dy) * 180 / M_PI;
+    if (angle < 0) {
+        angle += 360;
+    }
+    angle = std::round(angle * 6) / 6;
+    if (angleEdit && angleEdit->Origin() == aoRightCCW) {
+        angle = 90 - angle;
+    }
+    double minValue = 0;
+    double maxValue = 360;
+    AngleRangeBounds(angleEdit ? angleEdit->Range() : arUnlimited, minValue, maxValue);
+    const double low = double((int(minValue) + int(maxValue)) / 2 - 180);
+    double turned = std::fmod(angle - low, 360.0);
+    if (turned < 0) {
+        turned += 360;
+    }
+    // The top of an unlimited dial is 0 coming from the right and 360 from the left.
+    if (turned == 0 && angle - low >= 360) {
+        turned = 360;
+    }
+    return qBound(minValue, turned + low, maxValue);
+}
+
+void TAngleSelector::track(const QPoint& pos)
+{
+    TAngleEdit* angleEdit = edit();
+    if (!angleEdit) {
+        return;
+    }
+    angleEdit->SetAngle(angleAt(pos));
+    angleEdit->repaint();
+}
+
+void TAngleSelector::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_tracking = true;
+    track(event->position().toPoint());
+}
+
+void TAngleSelector::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_tracking && (event->buttons() & Qt::LeftButton)) {
+        track(event->position().toPoint());
+    }
+}
+
+void TAngleSelector::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_tracking) {
+        return;
+    }
+    m_tracking = false;
+    if (TAngleEdit* angleEdit = edit()) {
+        postCloseUp(angleEdit);
+    }
+}
+
+TAnglePanel::TAnglePanel(TAngleEdit* edit)
+    : QWidget(nullptr)
+    , m_edit(edit)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(130, 149);
+    const int t = themeInset();
+    m_selector = new TAngleSelector(this);
+    if (ThemesEnabled()) {
+        m_selector->setGeometry(4, 35, 122, 79);
+    } else {
+        m_selector->setGeometry(8, 35, 114, 79);
+    }
+    const std::array<int, 4> quick = AngleRangeQuickAngles(edit->Range());
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new TPopupSpeedButton(this);
+        button->setText(QString::number(quick[i]) + QChar(0x00B0));
+        button->setGeometry(5 + 30 * i + t, 5 + t, 30 - 2 * t, 25 - 2 * t);
+        const int angle = quick[i];
+        connect(button, &QAbstractButton::clicked, this, [this, angle] {
+            m_edit->SetAngle(angle);
+            postCloseUp(m_edit);
+        });
+        m_quick[i] = button;
+    }
+    m_calculator = new TPopupSpeedButton(this);
+    m_calculator->setText(QStringLiteral("Калькулятор..."));
+    m_calculator->setGeometry(5 + t, 119 + t, 120 - 2 * t, 25 - 2 * t);
+    connect(m_calculator, &QAbstractButton::clicked, this, [this] { m_edit->RunCalculator(); });
+}
+
+void TAnglePanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_selector->update();
+}
+
+void TAnglePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TAnglePanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawPanelFrame(painter, rect(), m_selector->geometry(), palette());
 }

@@ -22,7 +22,9 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QEvent>
+#include <QImage>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaMethod>
@@ -35,6 +37,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cmath>
 
 class TCustomComplexEdit;
 class TPopupListBox;
@@ -1373,4 +1376,141 @@ private:
     int m_secondsDigits = -1;
     bool m_enterSelectsNext = false;
     bool m_constructed = false;
+};
+
+// ---------------------------------------------------------------------------
+// Pop-up panels of the angle and date/time edits
+
+class QMenu;
+
+// A speed button of a pop-up panel: a right click in a pop-up does nothing.
+class TPopupSpeedButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit TPopupSpeedButton(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    bool m_hot = false;
+};
+
+// A label of a pop-up panel that may be clicked; a right click does nothing.
+class TPopupLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit TPopupLabel(const QString& text = QString(), QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Pixel-by-pixel drawing with smooth edges, shared by the dial and the clock:
+// each figure gives every pixel of a square around a centre a coverage from
+// the pixel's distance to the figure, and its colour is blended in by it.
+class TCoverageCanvas
+{
+public:
+    TCoverageCanvas(QImage& image, QPointF centre, int radius);
+
+    // Coverage 1 up to full, falling to 0 at zero (full < zero); with a rise
+    // (rise < full) it is 0 up to rise and grows to 1 at full first.
+    static double coverage(double distance, double full, double zero);
+    static double ringCoverage(double distance, double radius);
+    // Distance to the segment from a to b (to a for segments of length 1 or less).
+    static double segmentDistance(QPointF p, QPointF a, QPointF b);
+    // The point at a radius in a direction clockwise from the top (radians).
+    QPointF polar(double radius, double direction) const;
+
+    // Visits the square of side 2R + 3 around the centre; distance gives the
+    // pixel's coverage, colour is blended in with strength x coverage.
+    template<typename F> void draw(const QColor& colour, double strength, F coverageOf)
+    {
+        const int left = int(std::floor(m_centre.x())) - m_radius - 1;
+        const int top = int(std::floor(m_centre.y())) - m_radius - 1;
+        const int side = 2 * m_radius + 3;
+        for (int y = top; y < top + side; ++y) {
+            for (int x = left; x < left + side; ++x) {
+                const double c = coverageOf(QPointF(x, y)) * strength;
+                if (c > 0) {
+                    blend(x, y, colour, c);
+                }
+            }
+        }
+    }
+
+    QPointF centre() const { return m_centre; }
+    int radius() const { return m_radius; }
+
+private:
+    void blend(int x, int y, const QColor& colour, double c);
+
+    QImage& m_image;
+    QPointF m_centre;
+    int m_radius;
+};
+
+// The dial of the angle pop-up: the angle as a pointer on a ring with the
+// range's ticks; dragging on it chooses an angle.
+class TAngleSelector : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TAngleSelector(QWidget* parent);
+
+    TAngleEdit* edit() const;
+    // The angle a drag to a point chooses (rounded to ten minutes, wrapped and
+    // limited to the edit's range).
+    double angleAt(const QPoint& pos) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void track(const QPoint& pos);
+    bool m_tracking = false;
+};
+
+// The angle edit's pop-up: four quick angles of its range, the dial and the
+// calculator button.
+class TAnglePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TAnglePanel(TAngleEdit* edit);
+
+    TAngleEdit* edit() const { return m_edit; }
+    TAngleSelector* selector() const { return m_selector; }
+    TPopupSpeedButton* quickButton(int index) const { return m_quick[index]; }
+    TPopupSpeedButton* calculatorButton() const { return m_calculator; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TAngleEdit* m_edit;
+    TAngleSelector* m_selector;
+    TPopupSpeedButton* m_quick[4];
+    TPopupSpeedButton* m_calculator;
 };

@@ -10,11 +10,14 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
 
 #include <cmath>
 #include <functional>
@@ -574,4 +577,208 @@ TEST(AngleEditPicture, ThreePrecisionsANegativeAngleAndNone)
     const QImage rendered = dialog.grab().toImage();
     expectMatchesReference(
         rendered, QStringLiteral("AngleEdits.png"), 24, int(0.005 * rendered.width() * rendered.height()));
+}
+
+// ---------------------------------------------------------------------------
+// Angle pop-up and dial
+
+namespace {
+
+// The dial's compass points (the dial is 114 by 79 without themes, its centre
+// at (57, 39)), and a point far above and just left of the centre.
+enum Compass { North, East, South, West, JustLeftOfNorth, SouthSouthWest };
+
+QPoint compassPoint(Compass compass)
+{
+    switch (compass) {
+    case North:
+        return {57, 5};
+    case East:
+        return {100, 39};
+    case South:
+        return {57, 75};
+    case West:
+        return {14, 39};
+    case JustLeftOfNorth:
+        return {56, -300};
+    case SouthSouthWest:
+    default:
+        return {50, 75};
+    }
+}
+
+// Opens the edit's pop-up with F4 and gives its panel.
+TAnglePanel* openAnglePopup(TAngleEdit* edit)
+{
+    edit->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(edit, Qt::Key_F4);
+    return qobject_cast<TAnglePanel*>(edit->PopupControl());
+}
+
+} // namespace
+
+TEST(AngleSelector, AnswersAtTheCompassPoints)
+{
+    struct Case
+    {
+        const char* name;
+        TAngleRange range;
+        TAngleOrigin origin;
+        Compass compass;
+        double angle;
+    };
+    const Case cases[] = {
+        {"unlimited north", arUnlimited, aoTopCW, North, 0},
+        {"unlimited east", arUnlimited, aoTopCW, East, 90},
+        {"unlimited south", arUnlimited, aoTopCW, South, 180},
+        {"unlimited west", arUnlimited, aoTopCW, West, 270},
+        {"unlimited just left of north", arUnlimited, aoTopCW, JustLeftOfNorth, 359 + 5.0 / 6},
+        {"-30..30 south clamps", ar30_30, aoTopCW, South, 30},
+        {"-30..30 south-south-west clamps", ar30_30, aoTopCW, SouthSouthWest, -30},
+        {"-180..180 west", ar180_180, aoTopCW, West, -90},
+        {"1..270 north clamps", ar1_270, aoTopCW, North, 1},
+        {"0..90 from the right: north", ar0_90, aoRightCCW, North, 90},
+        {"0..90 from the right: east", ar0_90, aoRightCCW, East, 0},
+        {"0..90 from the right: south clamps", ar0_90, aoRightCCW, South, 0},
+        {"0..90 from the right: west clamps", ar0_90, aoRightCCW, West, 90},
+        {"unlimited from the right: west", arUnlimited, aoRightCCW, West, 180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAngleEdit edit;
+        edit.SetRange(c.range);
+        edit.SetOrigin(c.origin);
+        TAnglePanel panel(&edit);
+        ASSERT_EQ(panel.selector()->size(), QSize(114, 79));
+        EXPECT_NEAR(panel.selector()->angleAt(compassPoint(c.compass)), c.angle, 1e-9);
+    }
+}
+
+TEST(AnglePanel, QuickButtonsFollowTheRangeNotTheOrigin)
+{
+    TAngleEdit edit;
+    edit.SetRange(ar0_90);
+    edit.SetOrigin(aoRightCCW);
+    TAnglePanel panel(&edit);
+    QStringList captions;
+    for (int i = 0; i < 4; ++i) {
+        captions << panel.quickButton(i)->text();
+    }
+    EXPECT_EQ(captions, (QStringList {u"0°"_s, u"30°"_s, u"45°"_s, u"90°"_s}));
+    EXPECT_EQ(panel.size(), QSize(130, 149));
+    EXPECT_EQ(panel.calculatorButton()->text(), u"Калькулятор..."_s);
+    // without themes the buttons sit one pixel in
+    EXPECT_EQ(panel.quickButton(1)->geometry(), QRect(36, 6, 28, 23));
+}
+
+namespace {
+
+struct PopupRow
+{
+    const char* name;
+    // what the user does with the open pop-up
+    std::function<void(TAnglePanel*)> act;
+    bool closed;
+    double angle;
+};
+
+class AnglePopupActions : public ::testing::TestWithParam<PopupRow>
+{
+};
+
+} // namespace
+
+TEST_P(AnglePopupActions, DoWhatTheRowSays)
+{
+    const PopupRow& row = GetParam();
+    AngleForm form;
+    form.edit->SetAngle(12);
+    ASSERT_TRUE(form.show());
+    TAnglePanel* panel = openAnglePopup(form.edit);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(form.edit->isPopupVisible());
+    row.act(panel);
+    QApplication::processEvents();
+    EXPECT_EQ(!form.edit->isPopupVisible(), row.closed);
+    EXPECT_NEAR(form.edit->Angle(), row.angle, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(AngleEdit, AnglePopupActions,
+    ::testing::Values(
+        PopupRow {"ClickOnTheDialChoosesAndCloses",
+            [](TAnglePanel* p) { QTest::mouseClick(p->selector(), Qt::LeftButton, {}, compassPoint(East)); }, true, 90},
+        PopupRow {"DragFollowsTheMouse",
+            [](TAnglePanel* p) {
+                QTest::mousePress(p->selector(), Qt::LeftButton, {}, compassPoint(East));
+                QMouseEvent move(QEvent::MouseMove, compassPoint(South),
+                    p->selector()->mapToGlobal(compassPoint(South)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(p->selector(), &move);
+                EXPECT_DOUBLE_EQ(p->edit()->Angle(), 180);
+                QTest::mouseRelease(p->selector(), Qt::LeftButton, {}, compassPoint(West));
+            },
+            true, 180},
+        PopupRow {"QuickButtonChoosesAndCloses",
+            [](TAnglePanel* p) { QTest::mouseClick(p->quickButton(2), Qt::LeftButton); }, true, 180},
+        PopupRow {"RightClickOnAQuickButtonDoesNothing",
+            [](TAnglePanel* p) { QTest::mouseClick(p->quickButton(2), Qt::RightButton); }, false, 12},
+        PopupRow {"RightClickOnTheDialDoesNothing",
+            [](TAnglePanel* p) { QTest::mouseClick(p->selector(), Qt::RightButton, {}, compassPoint(East)); }, false,
+            12},
+        PopupRow {"EscapeClosesWithoutAValue",
+            [](TAnglePanel* p) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }, true, 12},
+        PopupRow {"EscapeInAPartClosesToo",
+            [](TAnglePanel* p) {
+                p->edit()->minutesEdit()->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(p->edit()->minutesEdit(), Qt::Key_Escape);
+            },
+            true, 12},
+        PopupRow {"F4AgainCloses", [](TAnglePanel* p) { QTest::keyClick(p->edit(), Qt::Key_F4); }, true, 12}),
+    [](const ::testing::TestParamInfo<PopupRow>& info) { return std::string(info.param.name); });
+
+TEST(AnglePanel, DialFollowsTheTextWhileOpen)
+{
+    AngleForm form;
+    ASSERT_TRUE(form.show());
+    TAnglePanel* panel = openAnglePopup(form.edit);
+    ASSERT_NE(panel, nullptr);
+    const QImage before = panel->selector()->grab().toImage();
+    form.edit->SetAngle(90);
+    QApplication::processEvents();
+    EXPECT_NE(panel->selector()->grab().toImage(), before);
+}
+
+TEST(AnglePanelPicture, DialsOfFourRangesAndNone)
+{
+    DecimalSeparatorScope separator(u'.');
+    struct Dial
+    {
+        TAngleRange range;
+        TAngleOrigin origin;
+        double angle; // NaN: None
+    };
+    const Dial dials[] = {
+        {arUnlimited, aoTopCW, 30},
+        {ar30_30, aoTopCW, -20},
+        {ar0_180, aoRightCCW, 135},
+        {ar180_180, aoTopCW, -135},
+        {ar1_270, aoRightCCW, 200},
+        {ar0_90, aoTopCW, std::nan("")},
+    };
+    QImage sheet(3 * 130, 2 * 149, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    int index = 0;
+    for (const Dial& d : dials) {
+        TAngleEdit edit;
+        edit.SetAllowNone(true);
+        edit.SetRange(d.range);
+        edit.SetOrigin(d.origin);
+        edit.SetAngle(d.angle);
+        TAnglePanel panel(&edit);
+        panel.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+        painter.drawImage(QPoint(130 * (index % 3), 149 * (index / 3)), panel.grab().toImage());
+        ++index;
+    }
+    painter.end();
+    expectMatchesReference(sheet, QStringLiteral("AnglePanels.png"), 24, int(0.005 * sheet.width() * sheet.height()));
 }
