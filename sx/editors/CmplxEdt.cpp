@@ -1878,6 +1878,46 @@ void TNumericEdit::Loaded()
     TCustomUpDownEdit::Loaded();
 }
 
+void TNumericEdit::rewriteValue()
+{
+    if (!GetNone() && !isLoading()) {
+        setNumericValue(numericValue());
+    }
+}
+
+void TNumericEdit::CheckValue()
+{
+    if (GetNone()) {
+        return;
+    }
+    const double parsed = parsedNumber();
+    const double value = numericValue();
+    if (value == parsed) {
+        const QString text = Text();
+        if ((!text.isEmpty() && m_keepText) || text == formatNumber(value)) {
+            return;
+        }
+    }
+    setNumericValue(value);
+}
+
+void TNumericEdit::SetSpecialValue(int kind)
+{
+    switch (kind) {
+    case 0:
+        setNumericValue(numericMaxValue());
+        break;
+    case 1:
+        setNumericValue(numericMinValue());
+        break;
+    case 2:
+        setNumericValue(0);
+        break;
+    default:
+        break;
+    }
+}
+
 bool TNumericEdit::event(QEvent* event)
 {
     if (event->type() == CalculatorDialogEvent) {
@@ -1896,10 +1936,7 @@ TCustomIntegerEdit::TCustomIntegerEdit(QWidget* parent)
 
 qint64 TCustomIntegerEdit::Clamp(qint64 value) const
 {
-    if (!RangeCheck() || m_maxValue < m_minValue || (m_minValue == 0 && m_maxValue == 0)) {
-        return value;
-    }
-    return qBound(qint64(m_minValue), value, qint64(m_maxValue));
+    return clampToRange<qint64>(value, m_minValue, m_maxValue);
 }
 
 int TCustomIntegerEdit::ParseInt(const QString& text) const
@@ -1945,24 +1982,12 @@ void TCustomIntegerEdit::SetValue(int value)
 
 void TCustomIntegerEdit::SetMinValue(int value)
 {
-    if (m_minValue == value) {
-        return;
-    }
-    m_minValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_minValue, value);
 }
 
 void TCustomIntegerEdit::SetMaxValue(int value)
 {
-    if (m_maxValue == value) {
-        return;
-    }
-    m_maxValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_maxValue, value);
 }
 
 void TCustomIntegerEdit::SetStep(int value)
@@ -1996,29 +2021,7 @@ void TCustomIntegerEdit::SetSmallStep(int value)
 
 void TCustomIntegerEdit::SetPrecision(int value)
 {
-    value = qMax(value, 0);
-    if (m_precision == value) {
-        return;
-    }
-    m_precision = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
-}
-
-void TCustomIntegerEdit::CheckValue()
-{
-    if (GetNone()) {
-        return;
-    }
-    const QString text = Text();
-    const int parsed = ParseInt(text);
-    if (Clamp(parsed) == parsed) {
-        if ((!text.isEmpty() && m_keepText) || text == FormatInt(parsed)) {
-            return;
-        }
-    }
-    SetValue(Value());
+    changeSetting(m_precision, qMax(value, 0));
 }
 
 void TCustomIntegerEdit::DoUpDown(TUpDownDirection direction)
@@ -2074,23 +2077,6 @@ bool TCustomIntegerEdit::IsValidChar(QChar key)
     return false;
 }
 
-void TCustomIntegerEdit::SetSpecialValue(int kind)
-{
-    switch (kind) {
-    case 0:
-        SetValue(m_maxValue);
-        break;
-    case 1:
-        SetValue(m_minValue);
-        break;
-    case 2:
-        SetValue(0);
-        break;
-    default:
-        break;
-    }
-}
-
 bool TCustomIntegerEdit::ComboItemText(const QString& item, QString& shown) const
 {
     bool ok = false;
@@ -2120,10 +2106,7 @@ TCustomFloatEdit::TCustomFloatEdit(QWidget* parent)
 
 double TCustomFloatEdit::Clamp(double value) const
 {
-    if (!RangeCheck() || m_maxValue < m_minValue || (m_minValue == 0 && m_maxValue == 0)) {
-        return value;
-    }
-    return qBound(m_minValue, value, m_maxValue);
+    return clampToRange(value, m_minValue, m_maxValue);
 }
 
 double TCustomFloatEdit::ParseValue() const
@@ -2227,24 +2210,12 @@ QString TCustomFloatEdit::GetDisplayText() const
 
 void TCustomFloatEdit::SetMinValue(double value)
 {
-    if (m_minValue == value) {
-        return;
-    }
-    m_minValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_minValue, value);
 }
 
 void TCustomFloatEdit::SetMaxValue(double value)
 {
-    if (m_maxValue == value) {
-        return;
-    }
-    m_maxValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_maxValue, value);
 }
 
 void TCustomFloatEdit::SetStep(double value)
@@ -2288,42 +2259,12 @@ void TCustomFloatEdit::SetSmallStep(double value)
 
 void TCustomFloatEdit::SetMaxSigns(int value)
 {
-    value = qMax(value, 1);
-    if (m_maxSigns == value) {
-        return;
-    }
-    m_maxSigns = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_maxSigns, qMax(value, 1));
 }
 
 void TCustomFloatEdit::SetDigits(int value)
 {
-    value = qBound(-1, value, 18);
-    if (m_digits == value) {
-        return;
-    }
-    m_digits = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
-}
-
-void TCustomFloatEdit::CheckValue()
-{
-    if (GetNone()) {
-        return;
-    }
-    const double parsed = ParseValue();
-    const double value = Value();
-    if (value == parsed) {
-        const QString text = Text();
-        if ((!text.isEmpty() && m_keepText) || text == FormatValue(value)) {
-            return;
-        }
-    }
-    SetValue(value);
+    changeSetting(m_digits, qBound(-1, value, 18));
 }
 
 void TCustomFloatEdit::DoUpDown(TUpDownDirection direction)
@@ -2378,23 +2319,6 @@ bool TCustomFloatEdit::IsValidChar(QChar key)
         return m_allowMinus;
     default:
         return false;
-    }
-}
-
-void TCustomFloatEdit::SetSpecialValue(int kind)
-{
-    switch (kind) {
-    case 0:
-        SetValue(m_maxValue);
-        break;
-    case 1:
-        SetValue(m_minValue);
-        break;
-    case 2:
-        SetValue(0);
-        break;
-    default:
-        break;
     }
 }
 

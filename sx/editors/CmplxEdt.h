@@ -795,6 +795,40 @@ protected:
     bool buttonAvailable() const override { return ComboMode() && !ComboItems().isEmpty(); }
     bool event(QEvent* event) override;
 
+    // What the integer and float edits share, on their values as numbers:
+    // the range rule, re-writing the value after a setting changed, the check
+    // of the shown text and the special values.
+    virtual double numericValue() const = 0;
+    virtual void setNumericValue(double value) = 0;
+    // The text read as a number, before the range applies.
+    virtual double parsedNumber() const = 0;
+    virtual QString formatNumber(double value) const = 0;
+    virtual double numericMinValue() const = 0;
+    virtual double numericMaxValue() const = 0;
+
+    // Unchanged while the range check is off, the range is inverted or both
+    // bounds are 0; else limited to the bounds.
+    template<typename T> T clampToRange(T value, T minValue, T maxValue) const
+    {
+        if (!m_rangeCheck || maxValue < minValue || (minValue == 0 && maxValue == 0)) {
+            return value;
+        }
+        return qBound(minValue, value, maxValue);
+    }
+    // Stores a setting when it differs and writes the value again (limited,
+    // reformatted, notified) unless there is none or the form is loading.
+    template<typename T> void changeSetting(T& field, T value)
+    {
+        if (field == value) {
+            return;
+        }
+        field = value;
+        rewriteValue();
+    }
+    void rewriteValue();
+    void CheckValue() override;
+    void SetSpecialValue(int kind) override;
+
     // The text stays as typed: no reformatting on display or check.
     bool m_keepText = false;
 
@@ -846,11 +880,15 @@ public:
     qint64 Clamp(qint64 value) const;
 
 protected:
-    void CheckValue() override;
     void DoUpDown(TUpDownDirection direction) override;
     bool IsValidChar(QChar key) override;
-    void SetSpecialValue(int kind) override;
     bool ComboItemText(const QString& item, QString& shown) const override;
+    double numericValue() const override { return Value(); }
+    void setNumericValue(double value) override { SetValue(int(value)); }
+    double parsedNumber() const override { return ParseInt(Text()); }
+    QString formatNumber(double value) const override { return FormatInt(qint64(value)); }
+    double numericMinValue() const override { return m_minValue; }
+    double numericMaxValue() const override { return m_maxValue; }
 
 private:
     int m_minValue = 0;
@@ -930,12 +968,16 @@ public:
     QString GetDisplayText() const override;
 
 protected:
-    void CheckValue() override;
     void DoUpDown(TUpDownDirection direction) override;
     bool IsValidChar(QChar key) override;
-    void SetSpecialValue(int kind) override;
     bool ComboItemText(const QString& item, QString& shown) const override;
     void Change() override;
+    double numericValue() const override { return Value(); }
+    void setNumericValue(double value) override { SetValue(value); }
+    double parsedNumber() const override { return ParseValue(); }
+    QString formatNumber(double value) const override { return FormatValue(value); }
+    double numericMinValue() const override { return m_minValue; }
+    double numericMaxValue() const override { return m_maxValue; }
 
     // Sets the step sizes without renormalising (the station edit's steps).
     void setSteps(double step, double largeStep);
@@ -1427,9 +1469,9 @@ class TCoverageCanvas
 public:
     TCoverageCanvas(QImage& image, QPointF centre, int radius);
 
-    // Coverage 1 up to full, falling to 0 at zero (full < zero); with a rise
-    // (rise < full) it is 0 up to rise and grows to 1 at full first.
+    // Coverage 1 up to full, falling to 0 at zero (full < zero).
     static double coverage(double distance, double full, double zero);
+    // 0 up to radius - 1, rising to 1 at radius, 1 up to radius + 1, 0 at radius + 2.
     static double ringCoverage(double distance, double radius);
     // Distance to the segment from a to b (to a for segments of length 1 or less).
     static double segmentDistance(QPointF p, QPointF a, QPointF b);
