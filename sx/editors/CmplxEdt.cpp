@@ -6,17 +6,22 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionFrame>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -2655,6 +2660,8 @@ TCustomDateTimeEdit::TCustomDateTimeEdit(QWidget* parent)
     : TCustomUpDownEdit(parent)
 {
     SetButtonShow(false);
+    // A right click on the edit does nothing.
+    setContextMenuPolicy(Qt::PreventContextMenu);
     applyMask();
     SetText(QStringLiteral("01-01-2000"));
     setLastModifiedText(Text());
@@ -2753,6 +2760,15 @@ void TCustomDateTimeEdit::focusInEvent(QFocusEvent* event)
 
 void TCustomDateTimeEdit::focusOutEvent(QFocusEvent* event)
 {
+    // A month or year menu of the open calendar is part of the pop-up.
+    QWidget* menu = QApplication::activePopupWidget();
+    if (!menu && event->reason() == Qt::ActiveWindowFocusReason) {
+        menu = QApplication::activeWindow();
+    }
+    if (menu && isPopupVisible() && isInside(menu, popupWindow())) {
+        QLineEdit::focusOutEvent(event);
+        return;
+    }
     if (event->reason() != Qt::PopupFocusReason) {
         m_fillPosition = -1;
     }
@@ -2771,6 +2787,25 @@ bool isModifierKey(int key)
 
 void TCustomDateTimeEdit::keyPressEvent(QKeyEvent* event)
 {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (AllowNone()) {
+        // Delete on the whole text empties the edit.
+        if (event->key() == Qt::Key_Delete && !(modifiers & ~Qt::KeypadModifier) && hasSelectedText()
+            && selectionStart() == 0 && selectedText().size() == Text().size()) {
+            SetNone(true);
+            event->accept();
+            return;
+        }
+        // A digit of the main keyboard gives an empty edit a value again: it
+        // is filled from its first part on.
+        const QString typed = event->text();
+        if (GetNone() && typed.size() == 1 && typed[0].isDigit() && !(modifiers & Qt::KeypadModifier)
+            && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            applyMask();
+            m_fillPosition = 0;
+            setCursorPosition(0);
+        }
+    }
     if (m_fillPosition < 0) {
         TCustomUpDownEdit::keyPressEvent(event);
         return;
@@ -2819,6 +2854,37 @@ void TCustomDateTimeEdit::SetTimeView(TTimeViewStyle value)
     if (!GetNone()) {
         DoSetDateTime(current);
     }
+    update();
+}
+
+void TCustomDateTimeEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    TCustomUpDownEdit::mouseReleaseEvent(event);
+}
+
+QWidget* TCustomDateTimeEdit::CreatePopupControl()
+{
+    if (m_style == dtTime) {
+        return new TTimePanel(this);
+    }
+    return new TDatePanel(this);
+}
+
+void TCustomDateTimeEdit::Change()
+{
+    TCustomUpDownEdit::Change();
+    if (isPopupVisible()) {
+        if (auto* datePanel = qobject_cast<TDatePanel*>(PopupControl())) {
+            datePanel->refresh();
+        } else if (auto* timePanel = qobject_cast<TTimePanel*>(PopupControl())) {
+            timePanel->selector()->update();
+        }
+    }
+    repaint();
 }
 
 int TCustomDateTimeEdit::DateYear() const
@@ -4501,4 +4567,583 @@ void TAnglePanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     drawPanelFrame(painter, rect(), m_selector->geometry(), palette());
+}
+
+// ---------------------------------------------------------------------------
+// Date pop-up
+
+namespace {
+
+// 8 without visual themes, 4 with them: the date panel's side strips.
+int dateStrip()
+{
+    return ThemesEnabled() ? 4 : 8;
+}
+
+QDate dateOf(TDateTime value)
+{
+    return splitDateTime(value).date();
+}
+
+TDateTime dateTimeOf(const QDate& date)
+{
+    return double(date.toJulianDay() - baseJulianDay());
+}
+
+void stylePopupLabel(TPopupLabel* label)
+{
+    label->setAlignment(Qt::AlignCenter);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+        ThemesEnabled() ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText));
+    label->setPalette(palette);
+}
+
+// The user's long time format without the time zone Qt adds to it.
+QString longTimeFormat()
+{
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    return format.trimmed();
+}
+
+} // namespace
+
+TDateSpeedButton::TDateSpeedButton(int kind, QWidget* parent)
+    : TPopupSpeedButton(parent)
+    , m_kind(kind)
+{
+}
+
+void TDateSpeedButton::paintEvent(QPaintEvent* event)
+{
+    if (!icon().isNull()) {
+        TPopupSpeedButton::paintEvent(event);
+        return;
+    }
+    // The arrow button of a scroll bar, flat and pushed while pressed.
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    option.rect = rect();
+    painter.fillRect(rect(), palette().color(QPalette::Button));
+    const QRect frame = rect().adjusted(0, 0, -1, -1);
+    painter.setPen(palette().color(isDown() ? QPalette::Dark : QPalette::Light));
+    painter.drawLine(frame.topLeft(), frame.topRight());
+    painter.drawLine(frame.topLeft(), frame.bottomLeft());
+    painter.setPen(palette().color(isDown() ? QPalette::Light : QPalette::Dark));
+    painter.drawLine(frame.bottomLeft(), frame.bottomRight());
+    painter.drawLine(frame.topRight(), frame.bottomRight());
+    if (isDown()) {
+        option.rect.translate(1, 1);
+    }
+    if (m_hot) {
+        option.state |= QStyle::State_MouseOver;
+    }
+    style()->drawPrimitive(
+        m_kind % 2 == 0 ? QStyle::PE_IndicatorArrowLeft : QStyle::PE_IndicatorArrowRight, &option, &painter, this);
+}
+
+TDateSelector::TDateSelector(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TCustomDateTimeEdit* TDateSelector::edit() const
+{
+    auto* panel = qobject_cast<TDatePanel*>(parentWidget());
+    return panel ? panel->edit() : nullptr;
+}
+
+TDateTime TDateSelector::firstCellDate(int year, int month)
+{
+    const QDate first(year, month, 1);
+    // Days of the week counted from Sunday = 1.
+    const int weekDay = first.dayOfWeek() % 7 + 1;
+    return dateTimeOf(first) - (weekDay + 5) % 7;
+}
+
+QRect TDateSelector::cellRect(int column, int row)
+{
+    return QRect(QPoint(27 * column + 4, 15 * row + 1), QPoint(27 * column + 25, 15 * row + 14));
+}
+
+TDateTime TDateSelector::dateAt(const QPoint& pos) const
+{
+    TCustomDateTimeEdit* dateEdit = edit();
+    const QDate date = dateEdit ? dateOf(dateEdit->GetDateTime()) : QDate::currentDate();
+    // Inside the grid's six weeks, also when the mouse leaves it.
+    const int column = qBound(0, (pos.x() - 4) / 27, 6);
+    const int row = qBound(0, (pos.y() - 16) / 15, 5);
+    return firstCellDate(date.year(), date.month()) + column + 7 * row;
+}
+
+void TDateSelector::paintEvent(QPaintEvent*)
+{
+    TCustomDateTimeEdit* dateEdit = edit();
+    QPixmap buffer(size());
+    buffer.fill(palette().color(QPalette::Base));
+    QPainter painter(&buffer);
+    painter.setFont(font());
+    const QLocale locale;
+    const QFontMetrics metrics(font());
+    painter.setPen(palette().color(QPalette::Highlight));
+    for (int i = 0; i < 7; ++i) {
+        const QString name = locale.dayName(i + 1, QLocale::ShortFormat);
+        const int width = metrics.horizontalAdvance(name);
+        int x = 27 * i + 1 + (27 - width) / 2;
+        if (width >= 28 && width % 2 == 0) {
+            ++x;
+        }
+        painter.drawText(x, 1 + metrics.ascent(), name);
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawLine(4, 14, 186, 14);
+
+    const TDateTime current = dateEdit ? dateEdit->GetDateTime() : 0;
+    const QDate shown = dateOf(current);
+    const TDateTime first = firstCellDate(shown.year(), shown.month());
+    const TDateTime own = std::trunc(current);
+    const TDateTime today = dateTimeOf(QDate::currentDate());
+    const bool none = !dateEdit || dateEdit->GetNone();
+    for (int row = 1; row <= 6; ++row) {
+        for (int column = 0; column < 7; ++column) {
+            const TDateTime day = first + column + 7 * (row - 1);
+            const QDate date = dateOf(day);
+            const QRect cell = cellRect(column, row);
+            QColor text = date.month() == shown.month() ? palette().color(QPalette::WindowText)
+                                                        : palette().color(QPalette::Disabled, QPalette::WindowText);
+            if (!none && day == own) {
+                painter.fillRect(cell, palette().color(QPalette::Highlight));
+                text = palette().color(QPalette::HighlightedText);
+            }
+            if (day == today) {
+                painter.setPen(Qt::red);
+                painter.drawRect(cell.adjusted(0, 0, -1, -1));
+            }
+            if (m_hovered != 0 && day == m_hovered) {
+                QStyleOptionFocusRect focus;
+                focus.initFrom(this);
+                focus.rect = cell.adjusted(1, 1, -1, -1);
+                style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+                painter.setPen(palette().color(QPalette::WindowText));
+                painter.drawRect(cell.adjusted(1, 1, -2, -2));
+            }
+            painter.setPen(text);
+            painter.drawText(cell, Qt::AlignHCenter | Qt::AlignTop, QString::number(date.day()));
+        }
+    }
+    painter.end();
+    QPainter(this).drawPixmap(0, 0, buffer);
+}
+
+void TDateSelector::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_hovered = dateAt(event->position().toPoint());
+    update();
+}
+
+void TDateSelector::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton) {
+        m_hovered = dateAt(event->position().toPoint());
+        update();
+    }
+}
+
+void TDateSelector::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || m_hovered == 0) {
+        return;
+    }
+    TCustomDateTimeEdit* dateEdit = edit();
+    if (!dateEdit) {
+        return;
+    }
+    const TDateTime current = dateEdit->GetDateTime();
+    const TDateTime timeOfDay = current - std::trunc(current);
+    const TDateTime chosen = m_hovered + timeOfDay;
+    m_hovered = 0;
+    dateEdit->SetDateTime(chosen);
+    postCloseUp(dateEdit);
+}
+
+const std::array<int, 16>& TDatePanel::monthMenuOrder()
+{
+    static const std::array<int, 16> order = {1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0, 12};
+    return order;
+}
+
+int TDatePanel::monthMenuOffset(int month)
+{
+    int offset = 12;
+    for (const int entry : monthMenuOrder()) {
+        if (entry == month) {
+            break;
+        }
+        offset += entry == 0 ? 5 : 22;
+    }
+    return offset;
+}
+
+TDatePanel::TDatePanel(TCustomDateTimeEdit* edit)
+    : QWidget(nullptr)
+    , m_edit(edit)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    const int t = themeInset();
+    const int q = dateStrip();
+    resize(ThemesEnabled() ? 198 : 206, 153);
+    m_selector = new TDateSelector(this);
+    m_selector->setGeometry(q, 30, 190, 106);
+
+    m_month = new TPopupLabel(QString(), this);
+    m_month->setGeometry(22, 8, q + 63, 15);
+    m_year = new TPopupLabel(QString(), this);
+    m_year->setGeometry(q + 120, 8, q + 48, 15);
+    m_today = new TPopupLabel(
+        QStringLiteral("Сегодня: %1").arg(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat)), this);
+    m_today->setGeometry(32, 138, 158, 15);
+    QFont bold = m_today->font();
+    bold.setBold(true);
+    m_today->setFont(bold);
+    for (TPopupLabel* label : {m_month, m_year, m_today}) {
+        stylePopupLabel(label);
+    }
+    connect(m_month, &TPopupLabel::clicked, this, [this] { showMonthMenu(QCursor::pos()); });
+    connect(m_year, &TPopupLabel::clicked, this, [this] { showYearMenu(QCursor::pos()); });
+    connect(m_today, &TPopupLabel::clicked, this, [this] {
+        m_edit->SetDateTime(dateTimeOf(QDate::currentDate()));
+        postCloseUp(m_edit);
+    });
+
+    const int lefts[4] = {7, q + 85, q + 105, 2 * q + 168};
+    for (int kind = 0; kind < 4; ++kind) {
+        auto* button = new TDateSpeedButton(kind, this);
+        button->setGeometry(t + lefts[kind], t + 6, 15 - 2 * t, 17 - 2 * t);
+        connect(button, &QAbstractButton::clicked, this, [this, kind] { step(kind); });
+        m_arrows[kind] = button;
+    }
+    refresh();
+}
+
+void TDatePanel::step(int kind)
+{
+    const QDate date = dateOf(m_edit->GetDateTime());
+    int year = date.year();
+    int month = date.month();
+    switch (kind) {
+    case 0:
+        month == 1 ? (--year, month = 12) : --month;
+        break;
+    case 1:
+        month == 12 ? (++year, month = 1) : ++month;
+        break;
+    case 2:
+        --year;
+        break;
+    default:
+        ++year;
+        break;
+    }
+    // The calendar ends with the years the edit can hold.
+    if (year < 1 || year > 9999) {
+        return;
+    }
+    if (year != date.year()) {
+        m_edit->SetDateYear(year);
+    }
+    if (month != date.month()) {
+        m_edit->SetDateMonth(month);
+    }
+}
+
+void TDatePanel::refresh()
+{
+    const QDate date = dateOf(m_edit->GetDateTime());
+    m_month->setText(QLocale().standaloneMonthName(date.month(), QLocale::LongFormat));
+    m_year->setText(QStringLiteral("%1 г.").arg(date.year()));
+    m_selector->update();
+}
+
+void TDatePanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void TDatePanel::showMonthMenu(const QPoint& globalPos)
+{
+    delete m_monthMenu;
+    m_monthMenu = new QMenu(this);
+    const int current = m_edit->DateMonth();
+    const QLocale locale;
+    for (const int month : monthMenuOrder()) {
+        if (month == 0) {
+            m_monthMenu->addSeparator();
+            continue;
+        }
+        QAction* action = m_monthMenu->addAction(locale.standaloneMonthName(month, QLocale::LongFormat));
+        action->setData(month);
+        action->setCheckable(true);
+        action->setChecked(month == current);
+        connect(action, &QAction::triggered, this, [this, month] { m_edit->SetDateMonth(month); });
+    }
+    m_monthMenu->popup(globalPos + QPoint(1, -monthMenuOffset(current)));
+}
+
+void TDatePanel::showYearMenu(const QPoint& globalPos)
+{
+    delete m_yearMenu;
+    m_yearMenu = new QMenu(this);
+    const int current = m_edit->DateYear();
+    for (int year = current - 4; year <= current + 4; ++year) {
+        if (year < 1 || year > 9999) {
+            continue;
+        }
+        // The last digit is the accelerator: 202&4.
+        const QString digits = QString::number(year);
+        QAction* action = m_yearMenu->addAction(digits.left(digits.size() - 1) + u'&' + digits.right(1));
+        action->setData(year);
+        action->setCheckable(true);
+        action->setChecked(year == current);
+        connect(action, &QAction::triggered, this, [this, year] { m_edit->SetDateYear(year); });
+    }
+    m_yearMenu->popup(globalPos + QPoint(1, -102));
+}
+
+void TDatePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TDatePanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect grid = m_selector->geometry();
+    const QRect middle(0, grid.top(), width(), height() - 17 - grid.top());
+    drawPanelFrame(painter, rect(), QRect(grid.left(), grid.top(), grid.width(), middle.height()), palette());
+    // The legend of today's frame.
+    painter.setPen(Qt::red);
+    painter.setBrush(palette().color(QPalette::Base));
+    painter.drawRect(QRect(QPoint(8, 139), QPoint(25, 149)));
+}
+
+// ---------------------------------------------------------------------------
+// Time pop-up
+
+TTimeSelector::TTimeSelector(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TCustomDateTimeEdit* TTimeSelector::edit() const
+{
+    auto* panel = qobject_cast<TTimePanel*>(parentWidget());
+    return panel ? panel->edit() : nullptr;
+}
+
+TDateTime TTimeSelector::timeAtAngle(double angle, TDateTime current)
+{
+    double face = std::round((angle / M_PI + 1) / 4 * 1440) / 1440;
+    // The top of the face is exactly one half: noon or the next midnight.
+    if (face <= 0) {
+        face = 0.5;
+    }
+    const double days = std::trunc(current);
+    const double timeOfDay = current - days;
+    auto distance = [](double u, double v) {
+        const double d = std::fabs(u - v);
+        return qMin(d, 1 - d);
+    };
+    return distance(timeOfDay, face + 0.5) > distance(timeOfDay, face) ? days + face : days + face + 0.5;
+}
+
+TDateTime TTimeSelector::timeAt(const QPoint& pos, TDateTime current) const
+{
+    const double dx = pos.x() - width() / 2;
+    const double dy = pos.y() - height() / 2;
+    double angle = std::atan2(-dx, dy);
+    if (dx == 0 && dy < 0) {
+        angle = M_PI;
+    }
+    return timeAtAngle(angle, current);
+}
+
+void TTimeSelector::paintEvent(QPaintEvent*)
+{
+    TCustomDateTimeEdit* timeEdit = edit();
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(palette().color(QPalette::Base));
+    const int radius = qMin(width() / 2, height() / 2) - 13;
+    TCoverageCanvas canvas(image, QPointF(width() / 2, height() / 2), radius);
+    const QPointF centre = canvas.centre();
+    auto distance = [centre](QPointF p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()); };
+    const TDateTime value = timeEdit && !timeEdit->GetNone() ? timeEdit->GetDateTime() : 0;
+    const QPointF hourTip = canvas.polar(radius - 19, 4 * M_PI * value);
+    const QPointF minuteTip = canvas.polar(radius - 8, 48 * M_PI * value);
+    std::array<QPointF, 60> dots;
+    for (int i = 0; i < 60; ++i) {
+        dots[i] = canvas.polar(radius - 3, i * 6 * M_PI / 180);
+    }
+
+    canvas.draw(
+        palette().color(QPalette::Dark), 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 4, 5); });
+    canvas.draw(Qt::black, 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 2, 3); });
+    canvas.draw(Qt::black, 0.8, [&](QPointF p) {
+        return TCoverageCanvas::coverage(TCoverageCanvas::segmentDistance(p, centre, hourTip), 2, 3);
+    });
+    canvas.draw(palette().color(QPalette::Highlight), 0.6, [&](QPointF p) {
+        return TCoverageCanvas::coverage(TCoverageCanvas::segmentDistance(p, centre, minuteTip), 1, 2);
+    });
+    canvas.draw(Qt::black, 1, [&](QPointF p) {
+        double nearest = 1e9;
+        for (int i = 0; i < 60; ++i) {
+            const double d = std::hypot(p.x() - dots[i].x(), p.y() - dots[i].y()) - (i % 5 == 0 ? 1 : 0);
+            nearest = qMin(nearest, d);
+        }
+        return TCoverageCanvas::coverage(nearest, 0, 1);
+    });
+
+    QPainter painter(&image);
+    const int shift = ThemesEnabled() ? 4 : 8;
+    struct Number
+    {
+        const char* text;
+        int x;
+        int y;
+    };
+    static constexpr Number main[] = {{"12", 69, 1}, {"6", 72, 104}, {"9", 22, 52}, {"3", 122, 52}};
+    static constexpr Number other[] = {{"1", 98, 11}, {"2", 116, 28}, {"4", 116, 77}, {"5", 99, 97}, {"7", 47, 97},
+        {"8", 31, 77}, {"10", 26, 28}, {"11", 43, 11}};
+    painter.setFont(numberFont(8));
+    painter.setPen(Qt::red);
+    for (const Number& n : main) {
+        painter.drawText(QRect(n.x - shift, n.y, 40, 20), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(n.text));
+    }
+    painter.setFont(numberFont(7));
+    painter.setPen(palette().color(QPalette::Highlight));
+    for (const Number& n : other) {
+        painter.drawText(QRect(n.x - shift, n.y, 40, 20), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(n.text));
+    }
+    painter.end();
+    QPainter(this).drawImage(0, 0, image);
+}
+
+void TTimeSelector::track(const QPoint& pos)
+{
+    TCustomDateTimeEdit* timeEdit = edit();
+    if (!timeEdit) {
+        return;
+    }
+    timeEdit->SetDateTime(timeAt(pos, timeEdit->GetNone() ? 0 : timeEdit->GetDateTime()));
+    timeEdit->repaint();
+}
+
+void TTimeSelector::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_tracking = true;
+    track(event->position().toPoint());
+}
+
+void TTimeSelector::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_tracking && (event->buttons() & Qt::LeftButton)) {
+        track(event->position().toPoint());
+    }
+}
+
+void TTimeSelector::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_tracking) {
+        return;
+    }
+    m_tracking = false;
+    if (TCustomDateTimeEdit* timeEdit = edit()) {
+        postCloseUp(timeEdit);
+    }
+}
+
+TTimePanel::TTimePanel(TCustomDateTimeEdit* edit)
+    : QWidget(nullptr)
+    , m_edit(edit)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(150, 170);
+    const int t = themeInset();
+    m_selector = new TTimeSelector(this);
+    if (ThemesEnabled()) {
+        m_selector->setGeometry(4, 35, 142, 118);
+    } else {
+        m_selector->setGeometry(8, 35, 134, 118);
+    }
+    m_now = new TPopupLabel(nowText(), this);
+    m_now->setGeometry(0, 155, 150, 15);
+    QFont bold = m_now->font();
+    bold.setBold(true);
+    m_now->setFont(bold);
+    stylePopupLabel(m_now);
+    connect(m_now, &TPopupLabel::clicked, this, [this] {
+        m_edit->SetDateTime(TCustomDateTimeEdit::fromDateTime(QDateTime::currentDateTime()));
+        postCloseUp(m_edit);
+    });
+    static constexpr int hours[4] = {8, 12, 16, 20};
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new TPopupSpeedButton(this);
+        button->setText(QStringLiteral("%1:00").arg(hours[i]));
+        button->setGeometry(t + 35 * i + 5, t + 5, 35 - 2 * t, 25 - 2 * t);
+        const int hour = hours[i];
+        connect(button, &QAbstractButton::clicked, this, [this, hour] {
+            m_edit->SetDateTime(hour / 24.0);
+            postCloseUp(m_edit);
+        });
+        m_hours[i] = button;
+    }
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &TTimePanel::updateNow);
+    m_timer->start();
+}
+
+QString TTimePanel::nowText()
+{
+    return QStringLiteral("Сейчас: %1").arg(QLocale().toString(QTime::currentTime(), longTimeFormat()));
+}
+
+void TTimePanel::updateNow()
+{
+    m_now->setText(nowText());
+    m_now->repaint();
+}
+
+void TTimePanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_selector->update();
+}
+
+void TTimePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TTimePanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawPanelFrame(
+        painter, rect(), QRect(m_selector->x(), m_selector->y(), m_selector->width(), m_selector->height()), palette());
 }

@@ -1134,6 +1134,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The month calendar, or the clock in the time style.
+    QWidget* CreatePopupControl() override;
+    void Change() override;
 
 private:
     void applyMask();
@@ -1555,4 +1559,156 @@ private:
     TAngleSelector* m_selector;
     TPopupSpeedButton* m_quick[4];
     TPopupSpeedButton* m_calculator;
+};
+
+// An arrow button of the date pop-up: 0 previous month, 1 next month, 2
+// previous year, 3 next year.
+class TDateSpeedButton : public TPopupSpeedButton
+{
+    Q_OBJECT
+
+public:
+    TDateSpeedButton(int kind, QWidget* parent);
+
+    int kind() const { return m_kind; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_kind;
+};
+
+// The day grid of the date pop-up: six weeks from the Monday on or before the
+// first of the edit's month; a drag marks a day, the release chooses it.
+class TDateSelector : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TDateSelector(QWidget* parent);
+
+    TCustomDateTimeEdit* edit() const;
+    // The date of the first cell for a month: the Monday on or before its first day.
+    static TDateTime firstCellDate(int year, int month);
+    // The date under a point of the grid.
+    TDateTime dateAt(const QPoint& pos) const;
+    // The rectangle of a cell (column 0..6, row 1..6).
+    static QRect cellRect(int column, int row);
+    TDateTime hoveredDate() const { return m_hovered; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    TDateTime m_hovered = 0;
+};
+
+// The date/time edit's month calendar: month and year with their arrows and
+// menus, the day grid and today's date.
+class TDatePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TDatePanel(TCustomDateTimeEdit* edit);
+
+    TCustomDateTimeEdit* edit() const { return m_edit; }
+    TDateSelector* selector() const { return m_selector; }
+    TPopupLabel* monthLabel() const { return m_month; }
+    TPopupLabel* yearLabel() const { return m_year; }
+    TPopupLabel* todayLabel() const { return m_today; }
+    TDateSpeedButton* arrow(int kind) const { return m_arrows[kind]; }
+    // The menus of the last click on the month and year labels.
+    QMenu* monthMenu() const { return m_monthMenu; }
+    QMenu* yearMenu() const { return m_yearMenu; }
+
+    // How far above the mouse the month menu opens, so that the month opens under it.
+    static int monthMenuOffset(int month);
+    // The months of the menu by seasons, 0 for a separator.
+    static const std::array<int, 16>& monthMenuOrder();
+
+    // Shows the edit's month and year and repaints the grid.
+    void refresh();
+    void showMonthMenu(const QPoint& globalPos);
+    void showYearMenu(const QPoint& globalPos);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void step(int kind);
+
+    TCustomDateTimeEdit* m_edit;
+    TDateSelector* m_selector;
+    TPopupLabel* m_month;
+    TPopupLabel* m_year;
+    TPopupLabel* m_today;
+    TDateSpeedButton* m_arrows[4];
+    QMenu* m_monthMenu = nullptr;
+    QMenu* m_yearMenu = nullptr;
+};
+
+// The clock of the time pop-up: an hour and a minute hand; a drag moves both.
+class TTimeSelector : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TTimeSelector(QWidget* parent);
+
+    TCustomDateTimeEdit* edit() const;
+    // The date-time a drag to a point gives from the current one: the time of
+    // the point on a 12-hour face in the half of the day nearer the current time.
+    TDateTime timeAt(const QPoint& pos, TDateTime current) const;
+    // The same from the mouse's angle around the centre (radians, 0 at the
+    // bottom, -pi/2 at the right, pi/2 at the left, pi at the top).
+    static TDateTime timeAtAngle(double angle, TDateTime current);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void track(const QPoint& pos);
+    bool m_tracking = false;
+};
+
+// The date/time edit's clock pop-up: four whole hours, the clock and the
+// current time, refreshed every second.
+class TTimePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TTimePanel(TCustomDateTimeEdit* edit);
+
+    TCustomDateTimeEdit* edit() const { return m_edit; }
+    TTimeSelector* selector() const { return m_selector; }
+    TPopupLabel* nowLabel() const { return m_now; }
+    TPopupSpeedButton* hourButton(int index) const { return m_hours[index]; }
+    QTimer* timer() const { return m_timer; }
+
+    // "Сейчас: " with the current time.
+    static QString nowText();
+    void updateNow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TCustomDateTimeEdit* m_edit;
+    TTimeSelector* m_selector;
+    TPopupLabel* m_now;
+    TPopupSpeedButton* m_hours[4];
+    QTimer* m_timer;
 };
