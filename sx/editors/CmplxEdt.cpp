@@ -3787,9 +3787,19 @@ void TAngleEdit::Loaded()
 void TAngleEdit::CheckValue()
 {
     TCustomFloatEdit::CheckValue();
-    if (m_constructed) {
-        static_cast<TMinSecEdit*>(m_minutes)->CheckValue();
-        static_cast<TMinSecEdit*>(m_seconds)->CheckValue();
+    if (!m_constructed) {
+        return;
+    }
+    static_cast<TMinSecEdit*>(m_minutes)->CheckValue();
+    static_cast<TMinSecEdit*>(m_seconds)->CheckValue();
+    // The degrees alone are limited on typing; with the minutes and seconds
+    // the angle may still lie past the range's end (90 degrees 30 minutes).
+    if (m_range != arUnlimited && !GetNone()) {
+        const double angle = Angle();
+        const double wrapped = WrapAngleToRange(angle, m_range);
+        if (wrapped != angle) {
+            SetAngle(wrapped);
+        }
     }
 }
 

@@ -475,6 +475,13 @@ INSTANTIATE_TEST_SUITE_P(AngleEdit, AngleKeys,
             "PageDownInSecondsStepsTen", at(1), InSeconds, [](QWidget* w) { key(w, Qt::Key_PageDown); }, "0|59|50", 2},
         KeyRow {"CtrlPageUpGives180", at(12), InMinutes,
             [](QWidget* w) { key(w, Qt::Key_PageUp, Qt::ControlModifier); }, "180|00|00", 1},
+        KeyRow {"TypedPastTheRangeIsLimitedOnLeaving", [](TAngleEdit& e) { e.SetRange(ar0_90); }, InDegrees,
+            [](QWidget* w) {
+                type("95 30");
+                key(w, Qt::Key_Tab);
+                key(w, Qt::Key_Tab);
+            },
+            "90|00|00", 3},
         KeyRow {"CtrlHomeGivesZero", at(12), InDegrees, [](QWidget* w) { key(w, Qt::Key_Home, Qt::ControlModifier); },
             "0|00|00", 0}),
     [](const ::testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.name); });

@@ -424,6 +424,17 @@ INSTANTIATE_TEST_SUITE_P(DateTimeEdit, TimePopupActions,
                 QTest::mouseRelease(p->selector(), Qt::LeftButton, {}, TwelveOClock);
             },
             0, 0, true},
+        TimeRow {"DragAcrossTheHour", hm(10, 55),
+            [](TTimePanel* p) {
+                QTest::mousePress(p->selector(), Qt::LeftButton, {}, QPoint(27, 36));
+                EXPECT_EQ(p->edit()->TimeHour(), 10);
+                EXPECT_EQ(p->edit()->TimeMinute(), 0);
+                QMouseEvent move(QEvent::MouseMove, QPoint(44, 19), p->selector()->mapToGlobal(QPoint(44, 19)),
+                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(p->selector(), &move);
+                QTest::mouseRelease(p->selector(), Qt::LeftButton, {}, QPoint(44, 19));
+            },
+            11, 0, true},
         TimeRow {"TwelveFromBeforeNoon", hm(11, 50),
             [](TTimePanel* p) { QTest::mouseClick(p->selector(), Qt::LeftButton, {}, TwelveOClock); }, 12, 0, true},
         TimeRow {"HourButtonGivesTheHourAndCloses", hm(7, 45),
