@@ -3633,9 +3633,7 @@ void TAngleEdit::SetOrigin(TAngleOrigin value)
         return;
     }
     m_origin = value;
-    if (PopupControl()) {
-        PopupControl()->update();
-    }
+    updateDial();
 }
 
 void TAngleEdit::SetRange(TAngleRange value)
@@ -3740,9 +3738,7 @@ void TAngleEdit::SetNone(bool value)
         m_seconds->SetText(QString());
         m_seconds->dropCachedValue();
         setLastModifiedText(GetValueText());
-        if (PopupControl()) {
-            PopupControl()->update();
-        }
+        updateDial();
         update();
     } else {
         writeAngle(0);
@@ -3935,10 +3931,15 @@ void TAngleEdit::KeyDown(QKeyEvent* event, bool& handled)
 void TAngleEdit::Change()
 {
     TCustomFloatEdit::Change();
-    if (isPopupVisible() && PopupControl()) {
-        PopupControl()->update();
-    }
+    updateDial();
     update();
+}
+
+void TAngleEdit::updateDial()
+{
+    if (auto* panel = qobject_cast<TAnglePanel*>(PopupControl())) {
+        panel->selector()->update();
+    }
 }
 
 void TAngleEdit::focusOutEvent(QFocusEvent* event)

@@ -1410,6 +1410,8 @@ protected:
     void stepAngle(TUpDownDirection direction, int part);
     void applyPartStates();
     void moveFocusTo(QLineEdit* part, bool caretAtEnd);
+    // The dial of an open pop-up shows the angle again.
+    void updateDial();
 
 private:
     TMinutesEdit* m_minutes = nullptr;
