@@ -2,6 +2,7 @@
 
 #include "sx/editors/CmplxEdt.h"
 
+#include "sx/controls/ColUtils.h"
 #include "tests/main/PictureCompare.h"
 
 #include <QApplication>
@@ -491,4 +492,32 @@ TEST(DateTimePopupPicture, CalendarOfMarch2024AndClockAtTenPastTen)
     }
     painter.end();
     expectMatchesReference(sheet, u"DateTimePanels.png"_s, 24, int(0.005 * sheet.width() * sheet.height()));
+}
+
+TEST(PopupPanels, ThemedGeometry)
+{
+    struct ThemesOn
+    {
+        bool saved = ThemesEnabled();
+        ThemesOn() { SetThemesEnabled(true); }
+        ~ThemesOn() { SetThemesEnabled(saved); }
+    } themes;
+    TAngleEdit angle;
+    TAnglePanel anglePanel(&angle);
+    EXPECT_EQ(anglePanel.selector()->geometry(), QRect(4, 35, 122, 79));
+    EXPECT_EQ(anglePanel.quickButton(3)->geometry(), QRect(95, 5, 30, 25));
+    EXPECT_EQ(anglePanel.calculatorButton()->geometry(), QRect(5, 119, 120, 25));
+
+    TTimeEdit day;
+    TDatePanel datePanel(&day);
+    EXPECT_EQ(datePanel.size(), QSize(198, 153));
+    EXPECT_EQ(datePanel.selector()->geometry(), QRect(4, 30, 190, 106));
+    EXPECT_EQ(datePanel.arrow(1)->geometry(), QRect(89, 6, 15, 17));
+    EXPECT_EQ(datePanel.arrow(3)->geometry(), QRect(176, 6, 15, 17));
+
+    TTimeEdit time;
+    time.SetStyle(dtTime);
+    TTimePanel timePanel(&time);
+    EXPECT_EQ(timePanel.selector()->geometry(), QRect(4, 35, 142, 118));
+    EXPECT_EQ(timePanel.hourButton(1)->geometry(), QRect(40, 5, 35, 25));
 }

@@ -347,3 +347,29 @@ TEST(SelectorPicture, FacesAndTheOpenGrid)
     painter.end();
     expectMatchesReference(sheet, QStringLiteral("Selectors.png"), 24, int(0.005 * sheet.width() * sheet.height()));
 }
+
+TEST(Selector, FaceDrawsTheListsImageBeforeTheContent)
+{
+    TCustomImageList images;
+    QImage strip(16, 16, QImage::Format_RGB32);
+    strip.fill(Qt::darkGreen);
+    images.AddMasked(strip, Qt::white);
+    TCustomSelector selector;
+    selector.resize(100, 21);
+    QRect drawn;
+    QObject::connect(&selector, &TCustomSelector::drawFace, &selector,
+        [&](QPainter*, const QRect& rect, int, int) { drawn = rect; });
+    selector.grab();
+    const QRect content = selector.faceContentRect();
+    EXPECT_EQ(drawn, content);
+    selector.SetImageList(&images);
+    selector.SetImageIndex(0);
+    selector.grab();
+    EXPECT_EQ(drawn.left(), content.left() + 18);
+    selector.SetImageIndex(-5);
+    EXPECT_EQ(selector.ImageIndex(), -1);
+    selector.SetNone(true);
+    drawn = QRect();
+    selector.grab();
+    EXPECT_TRUE(drawn.isNull());
+}
