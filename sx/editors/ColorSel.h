@@ -22,6 +22,7 @@
 // and Undefined (-1, no determined colour, shown as "?").
 
 #include "sx/controls/ColUtils.h"
+#include "sx/editors/Selects.h"
 
 #include <QImage>
 #include <QPointer>
@@ -64,8 +65,6 @@ void ForgetCustomColors();
 // line "RGB(00h,00h,00h)" and the caption), below it the 17 glyphs 0-9, A-F
 // and a dash, 5 x 8 pixels each. White is transparent.
 const QImage& ColorSelectorButtonBitmap(bool russian);
-
-enum TSelectorStyle { ssSimple = 0, ssDropDown = 1 };
 
 class TColorSelectorPopup;
 
