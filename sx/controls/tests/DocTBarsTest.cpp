@@ -433,11 +433,12 @@ TEST(DocToolbars, ExecutingAnItemWithoutItsProjectIsAWrongAction)
 TEST(DocToolbars, HintsShowShortcutsOnlyWhenAsked)
 {
     ApplicationHints().HintShortCuts = false;
-    EXPECT_EQ(FormatHint(QStringLiteral("Масштаб"), Qt::CTRL | Qt::Key_M), QStringLiteral("Масштаб"));
+    EXPECT_EQ(FormatHint(QStringLiteral("Масштаб"), (Qt::CTRL | Qt::Key_M).toCombined()), QStringLiteral("Масштаб"));
     ApplicationHints().HintShortCuts = true;
-    EXPECT_EQ(FormatHint(QStringLiteral("Масштаб"), Qt::CTRL | Qt::Key_M),
-        QStringLiteral("Масштаб (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_M).toString(QKeySequence::NativeText)));
-    EXPECT_EQ(FormatHint(QString(), Qt::CTRL | Qt::Key_M), QString());
+    EXPECT_EQ(FormatHint(QStringLiteral("Масштаб"), (Qt::CTRL | Qt::Key_M).toCombined()),
+        QStringLiteral("Масштаб (%1)")
+            .arg(QKeySequence((Qt::CTRL | Qt::Key_M).toCombined()).toString(QKeySequence::NativeText)));
+    EXPECT_EQ(FormatHint(QString(), (Qt::CTRL | Qt::Key_M).toCombined()), QString());
     ApplicationHints().HintShortCuts = false;
     EXPECT_EQ(StripAmpersands(QStringLiteral("&a&&b")), QStringLiteral("ab"));
 }
