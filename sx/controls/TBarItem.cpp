@@ -74,15 +74,15 @@ TToolbarUserItemEditForm::TToolbarUserItemEditForm(QWidget* parent)
     MemoHintMode->setGeometry(8, 154, 196, 44);
     MemoHintMode->setEnabled(false);
     MemoHintMode->hide();
-    LabelIcon = label(this, QStringLiteral("Иконка:"), 212, 96);
+    LabelIcon = label(this, QStringLiteral("Иконка:"), 230, 96);
     PanelIcon = new QWidget(this);
-    PanelIcon->setGeometry(212, 112, 26, 26);
+    PanelIcon->setGeometry(230, 112, 26, 26);
     PanelIcon->setAutoFillBackground(true);
     ImageListBox = new TImageListBox(PanelIcon);
     ImageListBox->setGeometry(0, 0, 26, 26);
     ImageListBox->SetAutoSize(false);
     PanelMode = new QWidget(this);
-    PanelMode->setGeometry(212, 112, 26, 26);
+    PanelMode->setGeometry(230, 112, 26, 26);
     ImageListBoxMode = new TImageListBox(PanelMode);
     ImageListBoxMode->setGeometry(0, 0, 26, 26);
     ImageListBoxMode->SetAutoSize(false);
@@ -94,7 +94,7 @@ TToolbarUserItemEditForm::TToolbarUserItemEditForm(QWidget* parent)
     CheckBoxGrouped = new QCheckBox(QStringLiteral("Группировать с другими кнопками"), this);
     CheckBoxGrouped->setGeometry(24, 222, 260, 17);
     ButtonReset = new QPushButton(QStringLiteral("По умолчанию"), this);
-    ButtonReset->setGeometry(8, 240, 90, 23);
+    ButtonReset->setGeometry(8, 240, 100, 23);
     ButtonOk = new QPushButton(QStringLiteral("ОК"), this);
     ButtonOk->setGeometry(130, 240, 75, 23);
     ButtonOk->setDefault(true);

@@ -406,19 +406,19 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
     SheetHints = new QWidget;
     CheckPanelHints = new TCheckPanel(SheetHints);
     CheckPanelHints->SetCaption(QStringLiteral("Всплывающие подсказки"));
-    CheckPanelHints->setGeometry(8, 6, 368, 222);
+    CheckPanelHints->setGeometry(4, 6, 378, 222);
     auto* timing = new QGroupBox(QStringLiteral("Временные параметры"), CheckPanelHints);
     timing->setObjectName(QStringLiteral("GroupTiming"));
-    timing->setGeometry(10, 24, 348, 110);
+    timing->setGeometry(6, 24, 366, 110);
     const auto pauseEdit = [&](const QString& text, int y) {
         auto* caption = label(timing, text, 10, y + 3);
         caption->setObjectName(QStringLiteral("LabelPause"));
         auto* edit = new QDoubleSpinBox(timing);
-        edit->setGeometry(240, y, 64, 21);
+        edit->setGeometry(262, y, 56, 21);
         edit->setDecimals(2);
         edit->setRange(0, 3600);
         edit->setSingleStep(0.1);
-        auto* seconds = label(timing, QStringLiteral("сек."), 310, y + 3);
+        auto* seconds = label(timing, QStringLiteral("сек."), 322, y + 3);
         seconds->setObjectName(QStringLiteral("LabelSeconds"));
         return edit;
     };
@@ -427,7 +427,7 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
     EditHintShortPause = pauseEdit(QStringLiteral("Задержка до следующей подсказки:"), 78);
     auto* extra = new QGroupBox(QStringLiteral("Дополнительные параметры"), CheckPanelHints);
     extra->setObjectName(QStringLiteral("GroupExtra"));
-    extra->setGeometry(10, 142, 348, 60);
+    extra->setGeometry(6, 142, 366, 60);
     CheckShortCuts = new QCheckBox(QStringLiteral("Включить в подсказки сочетания клавиш"), extra);
     CheckShortCuts->setGeometry(10, 24, 320, 17);
     PageControl->addTab(SheetHints, QStringLiteral("&Подсказки"));
