@@ -20,6 +20,7 @@
 // Older versions (0 to 9) lack fields, as LoadFromStream lists.
 
 #include "sx/controls/ContainerModes.h"
+#include "sx/controls/ImgLists.h"
 #include "sx/controls/MenuBtns.h"
 #include "sx/controls/VbaManag.h"
 
@@ -40,7 +41,7 @@ class QComboBox;
 class QIODevice;
 class QListWidget;
 class QMenu;
-class TCustomImageList;
+
 class TDocToolbars;
 
 // The class library's plain exception of the toolbars ("Неверное действие").

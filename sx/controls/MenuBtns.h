@@ -7,6 +7,8 @@
 // items through events, so the button keeps no list of its own. A black
 // corner triangle tells that there is more than one choice.
 
+#include "sx/controls/ImgLists.h"
+
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
@@ -16,7 +18,6 @@
 
 class QMenu;
 class QTimer;
-class TCustomImageList;
 
 class TMenuButton;
 
