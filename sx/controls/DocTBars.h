@@ -296,7 +296,8 @@ public:
     int IndexOf(const TDocToolbar* toolbar) const { return int(m_toolbars.indexOf(const_cast<TDocToolbar*>(toolbar))); }
     TUserToolbar* FindUserToolbar(int id) const;
 
-    void ApplyToWindow();
+    // Virtual so that a window may add to it (and tests may make it fail).
+    virtual void ApplyToWindow();
     void UpdateFromWindow();
     void ResetToDefault();
     void SetAllVisible(bool visible);
