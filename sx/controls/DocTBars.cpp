@@ -487,7 +487,6 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                                   h->DrawItem(group, item, painter, rect);
                               }
                           };
-                    button->setContextMenuPolicy(Qt::CustomContextMenu);
                     insert(button);
                     button->InitiateAction();
                 } else {
@@ -687,7 +686,10 @@ void TDocToolbars::ApplyToWindow()
             bar->SetTag(user.Id);
             bar->setMovable(true);
             bar->setFloatable(true);
+            // Buttons leave their context menu to the bar, which shows the shared toolbar menu.
             bar->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(bar, &QWidget::customContextMenuRequested, bar,
+                [bar](const QPoint& at) { ToolbarPopupMenu()->popup(bar->mapToGlobal(at)); });
             bar->SetChosenVisible(user.Visible);
             bar->setWindowTitle(user.Caption);
             bar->move(user.Left, user.Top);

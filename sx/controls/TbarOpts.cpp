@@ -161,9 +161,10 @@ protected:
         drag->setMimeData(data);
         m_form->DragReachedStrip = false;
         if (const TCustomImageList* images = ToolbarSettings().ToolbarImageList) {
-            const QString caption = currentItem()->text();
-            Q_UNUSED(caption);
-            drag->setPixmap(QPixmap::fromImage(images->image(1096)));
+            const int image = m_form->DragImageIndex();
+            if (image >= 0) {
+                drag->setPixmap(QPixmap::fromImage(images->image(image)));
+            }
         }
         if (drag->exec(Qt::CopyAction) == Qt::IgnoreAction) {
             m_form->DragEndedOutside();
@@ -726,6 +727,19 @@ void TToolbarOptionsForm::DeleteToolbar()
     m_lastEntry = ListPanels->currentItem();
     m_updating = false;
     UpdateCommandsTab();
+}
+
+int TToolbarOptionsForm::DragImageIndex() const
+{
+    const int row = ListActions->currentRow();
+    if (row < 0 || row >= m_commands.size()) {
+        return -1;
+    }
+    if (m_category && (m_category->Number == 1 || m_category->Number == 2) && row != m_commands.size() - 1) {
+        return 1096;
+    }
+    auto* custom = qobject_cast<TCustomAction*>(m_commands.at(row).Action);
+    return custom && custom->ImageIndex() >= 0 ? custom->ImageIndex() : -1;
 }
 
 int TToolbarOptionsForm::HitTest(int x, bool allowEnd) const

@@ -83,6 +83,8 @@ public:
     // The drop index for x, -1 when refused; dropX receives its left edge.
     int DropTarget(int x, int* dropX) const;
     void SetDrop(int index, int x);
+    // The image a dragged command shows: 1096 for a macro, the action's own, else none (-1).
+    int DragImageIndex() const;
     // Adds the selected command of ListActions at the drop index.
     void DropCommand(int index);
     void DropMove(int x);

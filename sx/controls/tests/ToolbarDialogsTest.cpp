@@ -616,3 +616,20 @@ TEST_F(ToolbarDialogs, OptionsPicture)
     expectMatchesReference(
         form.grab().toImage(), QStringLiteral("ToolbarOptionsHints.png"), ChannelTolerance, MaxDifferentPixels);
 }
+
+TEST_F(ToolbarDialogs, DraggedCommandsShowTheirImage)
+{
+    addUserToolbar(set, QStringLiteral("Своя"), 0, 1);
+    TToolbarOptionsForm form(set);
+    form.FillToolbarList();
+    form.FillCategories();
+    const auto choose = [&](const QString& category, int row) {
+        form.ListView->setCurrentRow(form.ListView->row(form.ListView->findItems(category, Qt::MatchExactly).first()));
+        form.ListActions->setCurrentRow(row < 0 ? form.ListActions->count() + row : row);
+        return form.DragImageIndex();
+    };
+    EXPECT_EQ(choose(QStringLiteral("Файл"), 0), 3);
+    EXPECT_EQ(choose(QStringLiteral("Макросы"), 0), 1096);
+    EXPECT_EQ(choose(QStringLiteral("Макросы"), -1), -1);
+    EXPECT_EQ(choose(QStringLiteral("Режимы работы"), 0), -1);
+}
