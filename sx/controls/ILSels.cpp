@@ -1,7 +1,10 @@
 #include "sx/controls/ILSels.h"
 
+#include "sx/controls/ColUtils.h"
 #include "sx/controls/ImgLists.h"
 #include "sx/controls/TBarItem.h"
+
+#include "sx/base/Storages.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -52,10 +55,31 @@ private:
 
 } // namespace
 
+TColorSelectorButton::TColorSelectorButton(QWidget* parent)
+    : QPushButton(parent)
+    , m_color(int(clBtnFace))
+{
+    SetColor(m_color);
+}
+
+QColor TColorSelectorButton::color() const
+{
+    const TColor rgb = ColorToRGB(TColor(m_color));
+    return QColor(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF));
+}
+
+void TColorSelectorButton::SetColor(int color)
+{
+    m_color = color;
+    QPixmap swatch(24, 12);
+    swatch.fill(this->color());
+    setIcon(swatch);
+    Q_EMIT colorChanged();
+}
+
 TImageListSelectForm::TImageListSelectForm(TCustomImageList* images, bool browse, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
     , m_images(images)
-    , m_back(QApplication::palette().color(QPalette::Button))
 {
     setWindowTitle(browse ? QStringLiteral("Библиотека картинок") : QStringLiteral("Выбор картинки"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
@@ -86,12 +110,15 @@ TImageListSelectForm::TImageListSelectForm(TCustomImageList* images, bool browse
     EditIndex->setValue(-1);
     auto* backLabel = new QLabel(QStringLiteral("Фон:"), this);
     backLabel->setObjectName(QStringLiteral("Label1"));
-    ColorSelectorBack = new QPushButton(this);
+    ColorSelectorBack = new TColorSelectorButton(this);
+    ColorSelectorBack->setObjectName(QStringLiteral("ColorSelectorBack"));
     ButtonOk = new QPushButton(QStringLiteral("OK"), this);
     ButtonOk->setDefault(true);
     ButtonCancel = new QPushButton(browse ? QStringLiteral("Закрыть") : QStringLiteral("Отмена"), this);
     ButtonOk->setVisible(!browse);
-    SetBackColor(m_back);
+    connect(ColorSelectorBack, &TColorSelectorButton::colorChanged, ListBox->viewport(), qOverload<>(&QWidget::update));
+    Storage = new TStorage(this);
+    Storage->setStoredProps({QStringLiteral("ColorSelectorBack.Color")});
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -117,7 +144,7 @@ TImageListSelectForm::TImageListSelectForm(TCustomImageList* images, bool browse
         m_syncing = false;
     });
     connect(ColorSelectorBack, &QPushButton::clicked, this, [this] {
-        const QColor color = QColorDialog::getColor(m_back, this);
+        const QColor color = QColorDialog::getColor(BackColor(), this);
         if (color.isValid()) {
             SetBackColor(color);
         }
@@ -125,13 +152,14 @@ TImageListSelectForm::TImageListSelectForm(TCustomImageList* images, bool browse
     LayoutColumns();
 }
 
+QColor TImageListSelectForm::BackColor() const
+{
+    return ColorSelectorBack->color();
+}
+
 void TImageListSelectForm::SetBackColor(const QColor& color)
 {
-    m_back = color;
-    QPixmap swatch(24, 12);
-    swatch.fill(color);
-    ColorSelectorBack->setIcon(swatch);
-    ListBox->viewport()->update();
+    ColorSelectorBack->SetColor(int(TColor(color.red()) | TColor(color.green()) << 8 | TColor(color.blue()) << 16));
 }
 
 int TImageListSelectForm::Selected() const

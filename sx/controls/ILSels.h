@@ -6,11 +6,32 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <QPushButton>
+
 class QLabel;
 class QListWidget;
-class QPushButton;
 class QSpinBox;
 class TCustomImageList;
+class TStorage;
+
+// The background colour choice of the image grid; its Color (a TColor, the
+// button face's system colour by default) is what the form's storage keeps.
+class TColorSelectorButton : public QPushButton
+{
+    Q_OBJECT
+    Q_PROPERTY(int Color READ Color WRITE SetColor)
+public:
+    explicit TColorSelectorButton(QWidget* parent = nullptr);
+    int Color() const { return m_color; }
+    void SetColor(int color);
+    QColor color() const;
+
+Q_SIGNALS:
+    void colorChanged();
+
+private:
+    int m_color;
+};
 
 class TImageListSelectForm : public QDialog
 {
@@ -22,11 +43,13 @@ public:
     QLabel* LabelInfo = nullptr;
     // -1 shows no value.
     QSpinBox* EditIndex = nullptr;
-    QPushButton* ColorSelectorBack = nullptr;
+    TColorSelectorButton* ColorSelectorBack = nullptr;
     QPushButton* ButtonOk = nullptr;
     QPushButton* ButtonCancel = nullptr;
+    // Keeps "ColorSelectorBack.Color" between runs.
+    TStorage* Storage = nullptr;
 
-    QColor BackColor() const { return m_back; }
+    QColor BackColor() const;
     void SetBackColor(const QColor& color);
     int Selected() const;
     void Select(int index);
@@ -40,7 +63,6 @@ protected:
 
 private:
     QPointer<TCustomImageList> m_images;
-    QColor m_back;
     bool m_syncing = false;
 };
 

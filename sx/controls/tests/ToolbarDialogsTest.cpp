@@ -5,6 +5,7 @@
 
 #include "ToolbarTestImages.h"
 #include "platform/registry/Registry.h"
+#include "sx/base/Storages.h"
 #include "sx/controls/ImgLists.h"
 #include "sx/controls/Panels.h"
 #include "tests/main/PictureCompare.h"
@@ -632,4 +633,23 @@ TEST_F(ToolbarDialogs, DraggedCommandsShowTheirImage)
     EXPECT_EQ(choose(QStringLiteral("Макросы"), 0), 1096);
     EXPECT_EQ(choose(QStringLiteral("Макросы"), -1), -1);
     EXPECT_EQ(choose(QStringLiteral("Режимы работы"), 0), -1);
+}
+
+TEST(ImageSelection, BackgroundColourIsKept)
+{
+    Registry::useMemoryStore();
+    TStorageManager manager;
+    TCustomImageList list;
+    fillToolbarTestImages(list, 10);
+    {
+        TImageListSelectForm form(&list, false);
+        EXPECT_EQ(form.BackColor(), QApplication::palette().color(QPalette::Button));
+        form.show();
+        form.SetBackColor(QColor(10, 120, 200));
+        form.hide();
+    }
+    TImageListSelectForm again(&list, false);
+    again.show();
+    EXPECT_EQ(again.BackColor(), QColor(10, 120, 200));
+    again.hide();
 }
