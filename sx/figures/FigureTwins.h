@@ -13,6 +13,7 @@
 #include "sx/figures/AutoObjs.h"
 #include "sx/figures/Figures.h"
 #include "sx/figures/FiguresTLB.h"
+#include "sx/geometry/Coords.h"
 
 #include <QBuffer>
 
@@ -72,8 +73,8 @@ public:
                 dispGet(4, &T::get_Selected), dispPut(4, &T::put_Selected), dispGet(5, &T::get_Protected),
                 dispPut(5, &T::put_Protected), dispGet(6, &T::get_Visible), dispPut(6, &T::put_Visible),
                 dispGet(7, &T::get_Tag), dispPut(7, &T::put_Tag), dispGet(8, &T::get_Caption),
-                dispGet(9, &T::get_Bounds), dispMethod(10, &T::Distance), dispMethod(12, &T::AffineTransform),
-                dispMethod(13, &T::MoveBy), dispGet(14, &T::get_AdjustPointCount),
+                dispGet(9, &T::get_Bounds), dispMethod(10, &T::Distance), dispMethod(11, &T::TransformByConverter),
+                dispMethod(12, &T::AffineTransform), dispMethod(13, &T::MoveBy), dispGet(14, &T::get_AdjustPointCount),
                 {15, InvokeKind::Method,
                     [](Derived& self, DispArgs& args) {
                         std::int32_t cursor1 = 0;
@@ -133,6 +134,10 @@ public:
         return this->safeCall([&] {
             return put(value, m_figure ? m_figure->Distance({x, y}, insideValue) : UndefinedValue);
         });
+    }
+    HRESULT TransformByConverter(ICoordinateTransformer* transformer) override
+    {
+        return with([&](TFigure& figure) { figure.TransformByConverter(transformer); });
     }
     HRESULT AffineTransform(double a, double b, double c, double d, double e, double f) override
     {

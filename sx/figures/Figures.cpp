@@ -3,6 +3,8 @@
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
 #include "sx/figures/FigureTwins.h"
+#include "sx/geometry/Affines.h"
+#include "sx/geometry/Coords.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -30,38 +32,6 @@ FigureHandles& figureHandles()
     static FigureHandles handles;
     return handles;
 }
-
-// x' = a x + b y + c, y' = d x + e y + f.
-class TAffineConvertor final : public ICoordinateConvertor
-{
-public:
-    TAffineConvertor(double a, double b, double c, double d, double e, double f)
-        : m_a(a)
-        , m_b(b)
-        , m_c(c)
-        , m_d(d)
-        , m_e(e)
-        , m_f(f)
-    {
-    }
-    HRESULT QueryInterface(const IID& iid, void** object) override
-    {
-        if (!object) {
-            return E_POINTER;
-        }
-        *object = iid == IUnknown::iid() || iid == ICoordinateConvertor::iid() ? this : nullptr;
-        return *object ? S_OK : E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-    void Convert(const TDoublePoint& src, TDoublePoint& dst) override
-    {
-        dst = {m_a * src.X + m_b * src.Y + m_c, m_d * src.X + m_e * src.Y + m_f};
-    }
-
-private:
-    double m_a, m_b, m_c, m_d, m_e, m_f;
-};
 
 struct GuiRegistration
 {
@@ -347,8 +317,29 @@ void TFigure::Delete()
 void TFigure::AffineTransform(double a, double b, double c, double d, double e, double f)
 {
     CheckNotProtected();
-    TAffineConvertor convertor(a, b, c, d, e, f);
-    Transform(&convertor);
+    ComPtr<TAffineConvertor> convertor = makeComObject<TAffineConvertor>(a, b, c, d, e, f);
+    Transform(convertor.get());
+}
+
+void TFigure::TransformByConverter(ICoordinateTransformer* transformer)
+{
+    CheckNotProtected();
+    ComPtr<TTransformerConvertor> convertor = makeComObject<TTransformerConvertor>(transformer);
+    Transform(convertor.get());
+}
+
+void TFigure::TransformByLayer(TCoordinateTransformator* layerTransformator)
+{
+    if (!layerTransformator) {
+        return;
+    }
+    TTransformationStepList steps;
+    layerTransformator->GetSteps(steps);
+    if (steps.isEmpty()) {
+        return;
+    }
+    ComPtr<TFlatToModelConvertor> convertor = makeComObject<TFlatToModelConvertor>(layerTransformator);
+    Transform(convertor.get());
 }
 
 void TFigure::MoveAdjustPointTo(int index, const TModelPoint& newPoint)

@@ -44,6 +44,8 @@ class TFigure;
 class TFigureGui;
 class TSnapRegistry;
 class TUndoJournal;
+class TCoordinateTransformator;
+struct ICoordinateTransformer;
 
 // The general failures of figures ("Фигура защищена от изменений", ...).
 TV_DECLARE_EXCEPTION(EFigureError, Exception);
@@ -218,9 +220,15 @@ public:
     // Called by a twin when it attaches to or leaves the figure.
     void SetTwin(TFigureTwinLink* twin) { m_twin = twin; }
 
+    // Every coordinate through an outside transformer. EFigureError when protected.
+    void TransformByConverter(ICoordinateTransformer* transformer);
+    // x' = a x + b y + c, y' = d x + e y + f. EFigureError when protected.
     void AffineTransform(double a, double b, double c, double d, double e, double f);
     void MoveBy(double dx, double dy) { AffineTransform(1, 0, dx, 0, 1, dy); }
     void MoveAdjustPointTo(int index, const TModelPoint& newPoint);
+    // From the flat to the model coordinates of a layer; nothing without a
+    // transformator or when it has no transformation steps.
+    void TransformByLayer(TCoordinateTransformator* layerTransformator);
 
     bool IsCacheValid(int n) const { return m_flags & (1u << (7 - n)); }
     void InvalidateCache(int n) { m_flags &= ~(1u << (7 - n)); }

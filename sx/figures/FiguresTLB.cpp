@@ -61,6 +61,7 @@ ComPtr<ITypeLib> figuresTypeLib()
             .propertyGet(9, s(u"Bounds"), TypeDesc::interfaceType(s(u"IModelRect")))
             .method(10, s(u"Distance"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"InsideValue", varDouble)},
                 varDouble)
+            .method(11, s(u"TransformByConverter"), {in(u"Transformer", TypeDesc(varUnknown))})
             .method(12, s(u"AffineTransform"),
                 {in(u"A", varDouble), in(u"B", varDouble), in(u"C", varDouble), in(u"D", varDouble),
                     in(u"E", varDouble), in(u"F", varDouble)})

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct IModelPoint;
+struct ICoordinateTransformer;
 struct IModelRect;
 
 const GUID& LIBID_Figures();
@@ -75,6 +76,7 @@ struct IFigure : IDispatch
     virtual HRESULT get_Caption(QString* value) = 0;
     virtual HRESULT get_Bounds(IModelRect** value) = 0;
     virtual HRESULT Distance(double x, double y, double insideValue, double* value) = 0;
+    virtual HRESULT TransformByConverter(ICoordinateTransformer* transformer) = 0;
     virtual HRESULT AffineTransform(double a, double b, double c, double d, double e, double f) = 0;
     virtual HRESULT MoveBy(double dx, double dy) = 0;
     virtual HRESULT get_AdjustPointCount(std::int32_t* value) = 0;

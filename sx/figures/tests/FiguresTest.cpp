@@ -1,5 +1,7 @@
 #include "FigureFixture.h"
 
+#include "sx/geometry/Coords.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -327,6 +329,53 @@ TEST(FigurePack, OwningPackFreesItsFigures)
     pack->Add(figure, false);
     pack.reset();
     EXPECT_EQ(TFigure::FromHandle(handle), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Doubles every coordinate, as a view's transformer converts them.
+class TDoublingTransformer final : public TComObject<ICoordinateTransformer>
+{
+public:
+    HRESULT Transform(double x, double y, double* outX, double* outY) override
+    {
+        *outX = 2 * x;
+        *outY = 2 * y;
+        return S_OK;
+    }
+    HRESULT TransformatorHandle(TCoordinateTransformator** transformator) override
+    {
+        *transformator = nullptr;
+        return S_OK;
+    }
+};
+
+TEST(FigureTransform, ByAnOutsideTransformerAndThroughTheTwin)
+{
+    FiguresFactories factories;
+    TTestOwner owner;
+    TTestPoint figure(&owner);
+    figure.setPoint({1, 2});
+    ComPtr<TDoublingTransformer> transformer = makeComObject<TDoublingTransformer>();
+    figure.TransformByConverter(transformer.get());
+    EXPECT_TRUE(SameModelPoint(figure.point(), {2, 4}));
+    ComPtr<IDispatch> twin = figure.GetAutomationObject();
+    oleCall(twin.get(), QStringLiteral("TransformByConverter"), {OleVariant::unknown(transformer->unknown())});
+    EXPECT_TRUE(SameModelPoint(figure.point(), {4, 8}));
+    figure.SetProtected(true);
+    EXPECT_THROW(figure.TransformByConverter(transformer.get()), EFigureError);
+}
+
+TEST(FigureTransform, ByLayerDoesNothingWithoutTransformationSteps)
+{
+    TTestPoint figure;
+    figure.setPoint({1, 2});
+    figure.TransformByLayer(nullptr);
+    TCoordinateTransformator plain;
+    figure.TransformByLayer(&plain);
+    EXPECT_TRUE(SameModelPoint(figure.point(), {1, 2}));
 }
 
 } // namespace
