@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QHash>
+#include <QObject>
 #include <QScopeGuard>
 
 #include <limits>
@@ -120,6 +121,9 @@ TFigure::~TFigure()
     if (set && !set->IsDestroying() && m_index >= 0 && m_index < set->FigureCount() && set->FigureAt(m_index) == this) {
         set->ForgetFigure(this);
     }
+    if (m_flags & OwnsAttachmentBit) {
+        delete m_attachment;
+    }
     m_gui.reset();
 }
 
@@ -217,6 +221,12 @@ void TFigure::SetProtected(bool isProtected)
     }
     m_flags ^= ProtectedBit;
     Changed(fcProtection);
+}
+
+void TFigure::SetAttachment(QObject* attachment, bool owned)
+{
+    m_attachment = attachment;
+    m_flags = owned ? m_flags | OwnsAttachmentBit : m_flags & ~OwnsAttachmentBit;
 }
 
 TCustomFigureSet* TFigure::GetOwnerObject() const

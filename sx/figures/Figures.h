@@ -39,6 +39,7 @@
 #include <typeinfo>
 
 class QBuffer;
+class QObject;
 class QIODevice;
 class TFigure;
 class TFigureGui;
@@ -235,6 +236,9 @@ public:
     void ValidateCache(int n) { m_flags |= 1u << (7 - n); }
 
     std::uint32_t Flags() const { return m_flags; }
+    // An object a program hangs on the figure; freed with the figure when it owns it (flag bit 26).
+    QObject* Attachment() const { return m_attachment; }
+    void SetAttachment(QObject* attachment, bool owned);
     std::int32_t Index() const { return m_index; }
     void SetIndex(std::int32_t index) { m_index = index; }
     std::int32_t Tag() const { return m_tag; }
@@ -276,6 +280,7 @@ private:
     TFigureTwinLink* m_twin = nullptr;
     std::int32_t m_tag = 0;
     std::int32_t m_handle = 0;
+    QObject* m_attachment = nullptr;
     std::unique_ptr<TFigureGui> m_gui;
 };
 

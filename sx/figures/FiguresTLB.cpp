@@ -31,6 +31,19 @@ void addPoint(TypeLibBuilder& lib, const char16_t* name, const IID& iid, const c
         .method(3, s(u"Distance"), {in(u"X", varDouble), in(u"Y", varDouble)}, varDouble);
 }
 
+void addRect(TypeLibBuilder& lib, const char16_t* name, const IID& iid, const char16_t* doc)
+{
+    lib.addInterface(s(name), iid, s(doc))
+        .property(1, s(u"Left"), varDouble)
+        .property(2, s(u"Right"), varDouble)
+        .property(3, s(u"Bottom"), varDouble)
+        .property(4, s(u"Top"), varDouble)
+        .propertyGet(5, s(u"Width"), varDouble)
+        .propertyGet(6, s(u"Height"), varDouble)
+        .method(7, s(u"Distance"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"InsideValue", varDouble)}, varDouble)
+        .method(8, s(u"Contains"), {in(u"X", varDouble), in(u"Y", varDouble)}, varBoolean);
+}
+
 } // namespace
 
 ComPtr<ITypeLib> figuresTypeLib()
@@ -39,16 +52,12 @@ ComPtr<ITypeLib> figuresTypeLib()
         TypeLibBuilder lib(s(u"Figures"), LIBID_Figures(), 1, 0, s(u"Figures and shapes 1.0"));
         addPoint(lib, u"IModelPoint", IModelPoint::iid(), u"Точка модели");
         addPoint(lib, u"IFlatPoint", IFlatPoint::iid(), u"Плоская точка");
-        lib.addInterface(s(u"IModelRect"), IModelRect::iid(), s(u"Прямоугольник модели"))
-            .property(1, s(u"Left"), varDouble)
-            .property(2, s(u"Right"), varDouble)
-            .property(3, s(u"Bottom"), varDouble)
-            .property(4, s(u"Top"), varDouble)
-            .propertyGet(5, s(u"Width"), varDouble)
-            .propertyGet(6, s(u"Height"), varDouble)
-            .method(
-                7, s(u"Distance"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"InsideValue", varDouble)}, varDouble)
-            .method(8, s(u"Contains"), {in(u"X", varDouble), in(u"Y", varDouble)}, varBoolean);
+        lib.addInterface(s(u"IIntPoint"), IIntPoint::iid(), s(u"Точка устройства"))
+            .property(1, s(u"X"), varInteger)
+            .property(2, s(u"Y"), varInteger)
+            .method(3, s(u"Distance"), {in(u"X", varDouble), in(u"Y", varDouble)}, varDouble);
+        addRect(lib, u"IModelRect", IModelRect::iid(), u"Прямоугольник модели");
+        addRect(lib, u"IFlatRect", IFlatRect::iid(), u"Плоский прямоугольник");
         lib.addInterface(s(u"IFigure"), IFigure::iid(), s(u"Фигура"))
             .propertyGet(1, s(u"ObjectHandle"), varInteger)
             .propertyGet(2, s(u"Parent"), TypeDesc::interfaceType(s(u"IDispatch")))
@@ -182,6 +191,13 @@ void AddFiguresFactories(ComModule& module)
     module.addFactory(id("{3F1C6A66-8E04-4B9D-A7C2-5D19E0B4F611}"), TCModelRect::autoClassName(),
         s(u"Прямоугольник модели"), Instancing::Internal,
         [] { return ComPtr<IUnknown>(makeComObject<TCModelRect>(EmptyModelRect, 0, nullptr)->unknown()); });
+    module.addFactory(id("{3F1C6A68-8E04-4B9D-A7C2-5D19E0B4F611}"), TCPoint::autoClassName(), s(u"Точка устройства"),
+        Instancing::Internal, [] {
+            return ComPtr<IUnknown>(makeComObject<TCPoint>(TPoint {0, 0}, 0, nullptr)->unknown());
+        });
+    module.addFactory(id("{3F1C6A69-8E04-4B9D-A7C2-5D19E0B4F611}"), TCFlatRect::autoClassName(),
+        s(u"Плоский прямоугольник"), Instancing::Internal,
+        [] { return ComPtr<IUnknown>(makeComObject<TCFlatRect>(EmptyFlatRect, 0, nullptr)->unknown()); });
     module.addFactory(id("{3F1C6A67-8E04-4B9D-A7C2-5D19E0B4F611}"), TCDepository::autoClassName(),
         s(u"Хранилище значений"), Instancing::Internal,
         [] { return ComPtr<IUnknown>(makeComObject<TCDepository>(nullptr)->unknown()); });

@@ -40,6 +40,18 @@ struct IFlatPoint : IDispatch
     virtual HRESULT Distance(double x, double y, double* value) = 0;
 };
 
+// A device point's value copy (integers).
+struct IIntPoint : IDispatch
+{
+    TV_INTERFACE_IID("{600A0004-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT get_X(std::int32_t* value) = 0;
+    virtual HRESULT put_X(std::int32_t value) = 0;
+    virtual HRESULT get_Y(std::int32_t* value) = 0;
+    virtual HRESULT put_Y(std::int32_t value) = 0;
+    virtual HRESULT Distance(double x, double y, double* value) = 0;
+};
+
 struct IModelRect : IDispatch
 {
     TV_INTERFACE_IID("{600A0010-170B-11D7-A13A-0050BF5A903A}")
@@ -56,6 +68,12 @@ struct IModelRect : IDispatch
     virtual HRESULT get_Height(double* value) = 0;
     virtual HRESULT Distance(double x, double y, double insideValue, double* value) = 0;
     virtual HRESULT Contains(double x, double y, bool* value) = 0;
+};
+
+// The same members as IModelRect, for flat rectangles.
+struct IFlatRect : IModelRect
+{
+    TV_INTERFACE_IID("{600A000E-170B-11D7-A13A-0050BF5A903A}")
 };
 
 struct IFigure : IDispatch

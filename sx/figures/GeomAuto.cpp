@@ -84,25 +84,22 @@ template<class Interface> TDoublePoint readPoint(Interface* point)
 
 } // namespace
 
-const DispatchTable<TCModelRect>& TCModelRect::dispatchTable()
+const DispatchTable<TCPoint>& TCPoint::dispatchTable()
 {
-    static const DispatchTable<TCModelRect> table(figuresTypeLib(), IModelRect::iid(),
-        {dispGet(1, &TCModelRect::get_Left), dispPut(1, &TCModelRect::put_Left), dispGet(2, &TCModelRect::get_Right),
-            dispPut(2, &TCModelRect::put_Right), dispGet(3, &TCModelRect::get_Bottom),
-            dispPut(3, &TCModelRect::put_Bottom), dispGet(4, &TCModelRect::get_Top), dispPut(4, &TCModelRect::put_Top),
-            dispGet(5, &TCModelRect::get_Width), dispGet(6, &TCModelRect::get_Height),
-            dispMethod(7, &TCModelRect::Distance), dispMethod(8, &TCModelRect::Contains)});
+    static const DispatchTable<TCPoint> table(figuresTypeLib(), IIntPoint::iid(),
+        {dispGet(1, &TCPoint::get_X), dispPut(1, &TCPoint::put_X), dispGet(2, &TCPoint::get_Y),
+            dispPut(2, &TCPoint::put_Y), dispMethod(3, &TCPoint::Distance)});
     return table;
 }
 
-TCModelRect::TCModelRect(const TModelRect& value, std::int32_t cookie, TProxyChange<TModelRect> onChange)
+TCPoint::TCPoint(const TPoint& value, std::int32_t cookie, TProxyChange<TPoint> onChange)
     : m_value(value)
     , m_cookie(cookie)
     , m_onChange(std::move(onChange))
 {
 }
 
-HRESULT TCModelRect::change(double& field, double value)
+HRESULT TCPoint::change(std::int32_t& field, std::int32_t value)
 {
     field = value;
     return safeCall([&] {
@@ -112,57 +109,25 @@ HRESULT TCModelRect::change(double& field, double value)
     });
 }
 
-HRESULT TCModelRect::get_Left(double* value)
+HRESULT TCPoint::get_X(std::int32_t* value)
 {
-    return give(value, m_value.Left);
+    return value ? (*value = m_value.X, S_OK) : E_POINTER;
 }
-HRESULT TCModelRect::put_Left(double value)
+HRESULT TCPoint::put_X(std::int32_t value)
 {
-    return change(m_value.Left, value);
+    return change(m_value.X, value);
 }
-HRESULT TCModelRect::get_Right(double* value)
+HRESULT TCPoint::get_Y(std::int32_t* value)
 {
-    return give(value, m_value.Right);
+    return value ? (*value = m_value.Y, S_OK) : E_POINTER;
 }
-HRESULT TCModelRect::put_Right(double value)
+HRESULT TCPoint::put_Y(std::int32_t value)
 {
-    return change(m_value.Right, value);
+    return change(m_value.Y, value);
 }
-HRESULT TCModelRect::get_Bottom(double* value)
+HRESULT TCPoint::Distance(double x, double y, double* value)
 {
-    return give(value, m_value.Bottom);
-}
-HRESULT TCModelRect::put_Bottom(double value)
-{
-    return change(m_value.Bottom, value);
-}
-HRESULT TCModelRect::get_Top(double* value)
-{
-    return give(value, m_value.Top);
-}
-HRESULT TCModelRect::put_Top(double value)
-{
-    return change(m_value.Top, value);
-}
-HRESULT TCModelRect::get_Width(double* value)
-{
-    return give(value, m_value.Right - m_value.Left);
-}
-HRESULT TCModelRect::get_Height(double* value)
-{
-    return give(value, m_value.Top - m_value.Bottom);
-}
-HRESULT TCModelRect::Distance(double x, double y, double insideValue, double* value)
-{
-    return give(value, ModelRectDistance(m_value, {x, y}, insideValue));
-}
-HRESULT TCModelRect::Contains(double x, double y, bool* value)
-{
-    if (!value) {
-        return E_POINTER;
-    }
-    *value = PointInModelRect({x, y}, m_value);
-    return S_OK;
+    return give(value, IntPointToDoublePointDistance(m_value, {x, y}));
 }
 
 ComPtr<IModelPoint> CreateAutoModelPoint(
@@ -180,6 +145,16 @@ ComPtr<IFlatPoint> CreateAutoFlatPoint(
 ComPtr<IModelRect> CreateAutoModelRect(const TModelRect& rect, std::int32_t cookie, TProxyChange<TModelRect> onChange)
 {
     return createProxy<TCModelRect, IModelRect>(rect, cookie, std::move(onChange));
+}
+
+ComPtr<IFlatRect> CreateAutoFlatRect(const TFlatRect& rect, std::int32_t cookie, TProxyChange<TFlatRect> onChange)
+{
+    return createProxy<TCFlatRect, IFlatRect>(rect, cookie, std::move(onChange));
+}
+
+ComPtr<IIntPoint> CreateAutoPoint(const TPoint& point, std::int32_t cookie, TProxyChange<TPoint> onChange)
+{
+    return createProxy<TCPoint, IIntPoint>(point, cookie, std::move(onChange));
 }
 
 TModelPoint AutoModelPointToModelPoint(IModelPoint* point)
@@ -202,6 +177,17 @@ TModelRect AutoModelRectToModelRect(IModelRect* rect)
     OleCheck(rect->get_Right(&result.Right));
     OleCheck(rect->get_Bottom(&result.Bottom));
     OleCheck(rect->get_Top(&result.Top));
+    return result;
+}
+
+TPoint AutoPointToPoint(IIntPoint* point)
+{
+    if (!point) {
+        raiseUnavailable();
+    }
+    TPoint result {0, 0};
+    OleCheck(point->get_X(&result.X));
+    OleCheck(point->get_Y(&result.Y));
     return result;
 }
 

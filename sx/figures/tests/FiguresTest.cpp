@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <memory>
 
 namespace {
@@ -376,6 +378,31 @@ TEST(FigureTransform, ByLayerDoesNothingWithoutTransformationSteps)
     TCoordinateTransformator plain;
     figure.TransformByLayer(&plain);
     EXPECT_TRUE(SameModelPoint(figure.point(), {1, 2}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(FigureAttachment, OwnedAttachmentDiesWithTheFigureAndAnotherStays)
+{
+    QObject kept;
+    auto* owned = new QObject;
+    bool ownedGone = false;
+    QObject::connect(owned, &QObject::destroyed, [&] { ownedGone = true; });
+    {
+        TTestPoint figure;
+        figure.SetAttachment(owned, true);
+        EXPECT_TRUE(figure.Flags() & TFigure::OwnsAttachmentBit);
+    }
+    EXPECT_TRUE(ownedGone);
+    bool keptGone = false;
+    QObject::connect(&kept, &QObject::destroyed, [&] { keptGone = true; });
+    {
+        TTestPoint figure;
+        figure.SetAttachment(&kept, false);
+    }
+    EXPECT_FALSE(keptGone);
 }
 
 } // namespace

@@ -131,3 +131,32 @@ TEST(SafeArrayIntegerPoints, TakesOnlyIntegerElements)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GeomAutoTest, DevicePointProxyHoldsIntegers)
+{
+    int calls = 0;
+    ComPtr<IIntPoint> point = CreateAutoPoint({3, 4}, 1, [&](const TPoint& value, std::int32_t) {
+        ++calls;
+        EXPECT_EQ(value.Y, 10);
+    });
+    olePut(point.get(), QStringLiteral("Y"), 10);
+    EXPECT_EQ(calls, 1);
+    const TPoint back = AutoPointToPoint(point.get());
+    EXPECT_EQ(back.X, 3);
+    EXPECT_EQ(back.Y, 10);
+    EXPECT_EQ(oleCall(point.get(), QStringLiteral("Distance"), {0.0, 10.0}).toDouble(), 3.0);
+    EXPECT_THROW(AutoPointToPoint(nullptr), Exception);
+}
+
+TEST_F(GeomAutoTest, FlatRectangleProxyServesItsOwnInterface)
+{
+    ComPtr<IFlatRect> rect = CreateAutoFlatRect(FlatRect(0, 0, 2, 1));
+    ComPtr<IDispatch> dispatch(static_cast<IDispatch*>(rect.get()));
+    EXPECT_TRUE(dispatch.query<IFlatRect>());
+    EXPECT_EQ(oleGet(dispatch.get(), QStringLiteral("Width")).toDouble(), 2.0);
+    EXPECT_TRUE(oleCall(dispatch.get(), QStringLiteral("Contains"), {0.0, 0.0}).toBool());
+}
+
+} // namespace
