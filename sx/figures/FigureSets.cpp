@@ -37,13 +37,20 @@ TCustomFigureSet* FigureSetFromHandle(std::int32_t handle)
     return TFigureSet::FromHandle(handle);
 }
 
-// The owner interface the set's figures hold.
+// The owner interface the set's figures hold. Figures count their
+// references, so that one outliving the set finds an owner without set,
+// journal or notifications.
 class TFigureSet::Events final : public IFigureEvents
 {
 public:
     explicit Events(TFigureSet& set)
-        : m_set(set)
+        : m_set(&set)
     {
+    }
+    void orphan()
+    {
+        m_set = nullptr;
+        Release();
     }
     HRESULT QueryInterface(const IID& iid, void** object) override
     {
@@ -54,23 +61,31 @@ public:
         *object = known ? static_cast<IFigureEvents*>(this) : nullptr;
         return known ? S_OK : E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-    TCustomUndoJournal* GetUndoJournal() override { return &m_set.m_journal; }
+    std::uint32_t AddRef() override { return ++m_refCount; }
+    std::uint32_t Release() override
+    {
+        const std::uint32_t count = --m_refCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+    TCustomUndoJournal* GetUndoJournal() override { return m_set ? &m_set->m_journal : nullptr; }
     void FigureChanged(TFigure* sender, std::uint16_t flags) override
     {
-        if (m_set.OnFigureChanged) {
-            m_set.OnFigureChanged(sender, flags);
+        if (m_set && m_set->OnFigureChanged) {
+            m_set->OnFigureChanged(sender, flags);
         }
     }
-    TCustomFigureSet* GetFigureSet() override { return &m_set; }
+    TCustomFigureSet* GetFigureSet() override { return m_set; }
 
 private:
-    TFigureSet& m_set;
+    TFigureSet* m_set;
+    std::uint32_t m_refCount = 1;
 };
 
 TFigureSet::TFigureSet()
-    : m_events(std::make_unique<Events>(*this))
+    : m_events(new Events(*this))
 {
 }
 
@@ -83,11 +98,16 @@ TFigureSet::~TFigureSet()
     if (m_handle) {
         setHandles().sets.remove(m_handle);
     }
-    // Undo items refer to the figures: the journal goes first.
-    m_journal.Clear();
     for (auto it = m_figures.rbegin(); it != m_figures.rend(); ++it) {
         delete *it;
     }
+    m_orphans.clear();
+    m_events->orphan();
+}
+
+void TFigureSet::KeepOrphan(TFigure* figure)
+{
+    m_orphans.emplace_back(figure);
 }
 
 TFigure* TFigureSet::FigureAt(int index) const
@@ -117,8 +137,8 @@ void TFigureSet::RemoveFigure(TFigure* figure)
     m_figures.erase(it);
     reindexFrom(index);
     figure->SetIndex(-1);
-    // The figure is out of the list: its destructor leaves the set alone.
-    delete figure;
+    // The set's undo history may still name the figure: it lives until the set dies.
+    KeepOrphan(figure);
 }
 
 void TFigureSet::ForgetFigure(TFigure* figure)
@@ -141,7 +161,7 @@ void TFigureSet::reindexFrom(int index)
 
 IFigureEvents* TFigureSet::FigureEvents()
 {
-    return m_events.get();
+    return m_events;
 }
 
 ComPtr<IDispatch> TFigureSet::GetAutomationObject()

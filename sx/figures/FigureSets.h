@@ -2,7 +2,9 @@
 
 // The figure set: the least collection of figures that the figure base asks
 // for. It owns its figures in order and keeps their Index current, owns the
-// undo journal their edits are recorded in, may be made read-only (then no
+// undo journal their edits are recorded in (a figure removed from the set, or
+// made for it and let go unadded, is kept until the set dies, since undo
+// items may still name it), may be made read-only (then no
 // figure of it opens an edit), and reports the change flags of its figures.
 // Its automation twin (IFigureSet) lists the figures, adds a figure a script
 // created, and undoes and redoes the journal's blocks.
@@ -33,6 +35,8 @@ public:
     void AddFigure(TFigure* figure) override;
     void RemoveFigure(TFigure* figure) override;
     void ForgetFigure(TFigure* figure) override;
+    // Kept until the set dies, so that its undo history never names a freed figure.
+    void KeepOrphan(TFigure* figure) override;
     IFigureEvents* FigureEvents() override;
     ComPtr<IDispatch> GetAutomationObject() override;
 
@@ -55,7 +59,9 @@ private:
     std::vector<TFigure*> m_figures;
     bool m_readOnly = false;
     bool m_destroying = false;
-    std::unique_ptr<Events> m_events;
+    // Counted: figures made for the set hold it, and may outlive the set.
+    Events* m_events;
+    std::vector<std::unique_ptr<TFigure>> m_orphans;
     IDispatch* m_twin = nullptr;
     class TCFigureSet* m_twinObject = nullptr;
     std::int32_t m_handle = 0;

@@ -54,10 +54,13 @@ TFigureTwinBase::~TFigureTwinBase()
     if (!m_figure) {
         return;
     }
+    m_figure->SetTwin(nullptr);
     if (m_attached) {
-        m_figure->SetTwin(nullptr);
+        return;
+    }
+    if (TCustomFigureSet* set = m_figure->GetOwnerObject(); set && m_figure->Index() < 0) {
+        set->KeepOrphan(m_figure);
     } else {
-        m_figure->SetTwin(nullptr);
         delete m_figure;
     }
 }

@@ -106,6 +106,14 @@ const TFigureClass* TFigure::StaticClass()
 TFigure::TFigure(IFigureEvents* owner)
     : m_owner(owner)
 {
+    if (m_owner) {
+        m_owner->AddRef();
+    }
+}
+
+void TCustomFigureSet::KeepOrphan(TFigure* figure)
+{
+    delete figure;
 }
 
 TFigure::~TFigure()
@@ -125,6 +133,9 @@ TFigure::~TFigure()
         delete m_attachment;
     }
     m_gui.reset();
+    if (m_owner) {
+        m_owner->Release();
+    }
 }
 
 void* TFigure::findInterface(const IID& iid)

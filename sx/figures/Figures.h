@@ -97,6 +97,9 @@ public:
     virtual void RemoveFigure(TFigure* figure) = 0;
     // Takes a dying figure out of the set without freeing it.
     virtual void ForgetFigure(TFigure* figure) = 0;
+    // Takes over a figure made for the set but never added, which its maker
+    // lets go: the set's undo history may still name it. Frees it here.
+    virtual void KeepOrphan(TFigure* figure);
     virtual IFigureEvents* FigureEvents() = 0;
     // The set's automation object, with a reference; null when it has none.
     virtual ComPtr<IDispatch> GetAutomationObject() = 0;
@@ -141,7 +144,7 @@ public:
     static constexpr std::uint32_t PointObjectsOwnedBit = 1u << 25;
     static constexpr std::uint32_t PartObjectsOwnedBit = 1u << 24;
 
-    // Index -1, Tag 0, every flag clear.
+    // Index -1, Tag 0, every flag clear. The figure holds a reference to its owner for its life.
     explicit TFigure(IFigureEvents* owner = nullptr);
     ~TFigure() override;
 

@@ -228,9 +228,8 @@ TEST_F(FigureSetTest, KeepsIndexesCurrentAndFreesWhatItRemoves)
     set.AddFigure(b);
     set.AddFigure(c);
     EXPECT_EQ(c->Index(), 2);
-    const std::int32_t handle = b->Handle();
     b->Delete();
-    EXPECT_EQ(TFigure::FromHandle(handle), nullptr);
+    EXPECT_EQ(b->Index(), -1);
     EXPECT_EQ(set.FigureCount(), 2);
     EXPECT_EQ(c->Index(), 1);
     delete a;
@@ -294,6 +293,41 @@ TEST_F(FigureSetTest, ScriptCreatesAFigureLikeAnotherAddsMovesAndUndoes)
     // The set owns the figure now: releasing the script's twin leaves it in place.
     created = nullptr;
     EXPECT_EQ(set.FigureCount(), 1);
+}
+
+// Undo items of the set's journal name the figures they restore.
+TEST_F(FigureSetTest, UndoAfterTheFigureWasDeletedOrLetGoTouchesNoFreedFigure)
+{
+    TTestPoint prototype;
+    ComPtr<IDispatch> setTwin = set.GetAutomationObject();
+    ComPtr<IDispatch> protoTwin = prototype.GetAutomationObject();
+    ComPtr<IDispatch> added
+        = oleCall(protoTwin.get(), QStringLiteral("CreateLike"), {OleVariant(setTwin)}).toDispatch();
+    oleCall(setTwin.get(), QStringLiteral("Add"), {OleVariant(added)});
+    ComPtr<IDispatch> loose
+        = oleCall(protoTwin.get(), QStringLiteral("CreateLike"), {OleVariant(setTwin)}).toDispatch();
+    oleCall(added.get(), QStringLiteral("MoveBy"), {1.0, 1.0});
+    oleCall(loose.get(), QStringLiteral("MoveBy"), {2.0, 2.0});
+    oleCall(added.get(), QStringLiteral("Delete"));
+    loose = nullptr;
+    EXPECT_EQ(set.FigureCount(), 0);
+    EXPECT_TRUE(oleCall(setTwin.get(), QStringLiteral("Undo")).toBool());
+    EXPECT_TRUE(oleCall(setTwin.get(), QStringLiteral("Undo")).toBool());
+}
+
+TEST(FigureSetLifetime, FigureOutlivingItsSetFindsNoSet)
+{
+    FiguresFactories factories;
+    TTestPoint prototype;
+    auto set = std::make_unique<TFigureSet>();
+    ComPtr<IDispatch> setTwin = set->GetAutomationObject();
+    ComPtr<IDispatch> protoTwin = prototype.GetAutomationObject();
+    ComPtr<IDispatch> loose
+        = oleCall(protoTwin.get(), QStringLiteral("CreateLike"), {OleVariant(setTwin)}).toDispatch();
+    set.reset();
+    EXPECT_EQ(FigureOfInterface(loose.get())->GetOwnerObject(), nullptr);
+    oleCall(loose.get(), QStringLiteral("MoveBy"), {2.0, 2.0});
+    EXPECT_EQ(oleGet(setTwin.get(), QStringLiteral("Count")).toInt(), 0);
 }
 
 TEST_F(FigureSetTest, AddRefusesAFigureMadeForAnotherOwner)
