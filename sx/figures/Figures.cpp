@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QScopeGuard>
+#include <QtEndian>
 
 #include <limits>
 #include <vector>
@@ -57,12 +58,22 @@ std::int64_t boundCount(QIODevice& stream, std::int32_t count, std::int64_t item
     return count;
 }
 
+static_assert(sizeof(TModelPoint) == 16, "points are two doubles, X then Y, as the stream has them");
+
 TModelPointDynArray readPoints(QIODevice& stream, std::int64_t count)
 {
     TModelPointDynArray points(count);
-    for (TModelPoint& point : points) {
-        point.X = ReadDouble(stream);
-        point.Y = ReadDouble(stream);
+    if (count == 0) {
+        return points;
+    }
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        // The stream's layout is the array's: one read for all of them.
+        ReadStreamBuffer(stream, points.data(), count * 16);
+    } else {
+        for (TModelPoint& point : points) {
+            point.X = ReadDouble(stream);
+            point.Y = ReadDouble(stream);
+        }
     }
     return points;
 }
@@ -70,8 +81,15 @@ TModelPointDynArray readPoints(QIODevice& stream, std::int64_t count)
 TDoubleDynArray readDoubles(QIODevice& stream, std::int64_t count)
 {
     TDoubleDynArray values(count);
-    for (double& value : values) {
-        value = ReadDouble(stream);
+    if (count == 0) {
+        return values;
+    }
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        ReadStreamBuffer(stream, values.data(), count * 8);
+    } else {
+        for (double& value : values) {
+            value = ReadDouble(stream);
+        }
     }
     return values;
 }
