@@ -71,6 +71,9 @@ enum TAdjustPointKind : std::uint8_t {
 };
 
 class TCustomFigureSet;
+class TCustomContainer;
+class TProperties;
+class TProperty;
 
 // The owner of figures: receives their change flags and supplies the journal
 // their edits are recorded in.
@@ -197,6 +200,10 @@ public:
     virtual void Delete();
     virtual void PartObjectsOwnershipChanged() { }
     virtual void PointObjectsOwnershipChanged() { }
+    // Adds the figure's rows to a property page; nothing here.
+    virtual void FillProperties(TCustomContainer* container, TProperties* properties, int flag) { }
+    // Asks the vector view to show what a focused row stands for; nothing here.
+    virtual void SelectPropertyTargets(TCustomContainer* container, TProperty* row) { }
 
     bool GetVisible() const { return !(m_flags & HiddenBit); }
     bool GetSelected() const { return m_flags & SelectedBit; }
@@ -334,9 +341,6 @@ TMultipartRecord ReadMultipartBody(QIODevice& stream, bool hasMeasures, bool has
 
 // ---------------------------------------------------------------------------
 // User-interface companions
-
-class TProperties;
-class TProperty;
 
 // Fills a figure's property page and applies its edits; the plain companion
 // has no rows and no verbs.
