@@ -1,5 +1,6 @@
 #include "host/core/ScriptHost.h"
 
+#include "host/core/FigureClasses.h"
 #include "host/core/PluginModule.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/TypeInfo.h"
@@ -483,6 +484,7 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
 {
     PluginModule module(moduleFileName);
     module.load();
+    registerFigureClasses();
     // The scripts' objects go before the module that serves them.
     ScriptHost host(std::move(print));
     host.runFile(scriptFileName);

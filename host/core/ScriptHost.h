@@ -75,7 +75,8 @@ private:
 };
 
 // The host's command "script FILE": loads the plug-in module moduleFileName,
-// whose load registers the plug-in's automation classes, and runs the script
+// whose load registers the plug-in's automation classes, registers the figure
+// classes (FigureClasses.h), and runs the script
 // in scriptFileName, its lines given to print (standard output when none).
 // Raises what the module's load raises, or EScriptError "<file>:<line>:
 // <message>" for the script's uncaught exception; the command reports it and
