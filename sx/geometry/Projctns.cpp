@@ -348,6 +348,16 @@ double GetLocalMeanScale(const TProjection& projection, const TModelPoint& point
     return std::sqrt(std::abs(projection.GetLocalScaleX(point) * projection.GetLocalScaleY(point)));
 }
 
+TCProjectionProjectConvertor::TCProjectionProjectConvertor(const TProjection* projection)
+    : m_projection(projection)
+{
+}
+
+void TCProjectionProjectConvertor::Convert(const TDoublePoint& Src, TDoublePoint& Dst)
+{
+    Dst = ProjectPoint(m_projection, Src);
+}
+
 void SaveProjection(TPropertyStream& ps, const QString& nameKey, const TProjection* projection)
 {
     if (!projection) {

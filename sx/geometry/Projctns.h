@@ -24,6 +24,7 @@
 // or where its formula has no value) comes out as UndefinedPoint; so does a
 // point Inverse cannot solve.
 
+#include "platform/com/ComObj.h"
 #include "platform/core/Exception.h"
 #include "sx/base/GeomDefs.h"
 
@@ -190,6 +191,18 @@ double GetLocalMeanScale(const TProjection& projection, const TModelPoint& point
 void SaveProjection(TPropertyStream& ps, const QString& nameKey, const TProjection* projection);
 // None for a missing or unknown name; the constructor's defaults without the section.
 std::unique_ptr<TProjection> LoadProjection(TPropertyStream& ps, const QString& nameKey);
+
+// Converts a point by ProjectPoint through a projection it neither owns nor
+// counts; copies the point without one.
+class TCProjectionProjectConvertor : public TComObject<ICoordinateConvertor>
+{
+public:
+    explicit TCProjectionProjectConvertor(const TProjection* projection);
+    void Convert(const TDoublePoint& Src, TDoublePoint& Dst) override;
+
+private:
+    const TProjection* m_projection;
+};
 
 // ---------------------------------------------------------------------------
 // Reference surfaces

@@ -234,6 +234,20 @@ TEST_F(Projctns, OwnersStoreTheClassNameAndASection)
     EXPECT_EQ(static_cast<TWorldProjection&>(*holl).StandardParallel, 30);
 }
 
+TEST_F(Projctns, ConvertorProjectsThroughItsProjection)
+{
+    TProjection shift;
+    shift.OffsetX = 10;
+    ComPtr<TCProjectionProjectConvertor> convertor = makeComObject<TCProjectionProjectConvertor>(&shift);
+    TDoublePoint out {};
+    convertor->Convert({1, 2}, out);
+    EXPECT_EQ(out.X, 11);
+    EXPECT_EQ(out.Y, 2);
+    ComPtr<TCProjectionProjectConvertor> none = makeComObject<TCProjectionProjectConvertor>(nullptr);
+    none->Convert({1, 2}, out);
+    EXPECT_EQ(out.X, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Reference surfaces and the world projection
 
