@@ -912,3 +912,88 @@ TEST_F(Projctns, InverseUndoesForwardForEveryClassAndSurface)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Edited rows
+
+class ProjctnsRows : public Projctns
+{
+};
+
+TEST_F(ProjctnsRows, SphereTypeAndRadius)
+{
+    TIsoCylinderProjection p;
+    EXPECT_EQ(ReferenceSphere(p.FindSphereIndex()).Name, "Номинал. сфера Земли");
+    p.ApplyProperty(ppSphereType, 0);
+    EXPECT_EQ(double(p.SphereRadius), 6378245);
+    EXPECT_EQ(ProjectionDefaults().SphereRadius, 6378245);
+    p.ApplyProperty(ppSphereRadius, 6371000);
+    EXPECT_EQ(ReferenceSphere(p.FindSphereIndex()).Name, "Сфера 1940");
+    p.ApplyProperty(ppSphereType, 3); // out of range: ignored
+    EXPECT_EQ(double(p.SphereRadius), 6371000);
+}
+
+TEST_F(ProjctnsRows, EllipsoidTypeSetsBothAxesAndTheirDefaults)
+{
+    TGaussKrugerProjection p;
+    p.ApplyProperty(ppEllipsoidType, 7);
+    EXPECT_EQ(double(p.EllipsoidA), 6378137);
+    EXPECT_EQ(double(p.EllipsoidB), 6356752.314245);
+    EXPECT_EQ(p.FindEllipsoidIndex(), 7);
+    TUTMProjection next;
+    EXPECT_EQ(double(next.EllipsoidB), 6356752.314245);
+    p.ApplyProperty(ppEllipsoidType, 36);
+    EXPECT_EQ(p.FindEllipsoidIndex(), 7);
+    p.ApplyProperty(ppEllipsoidB, 6356000);
+    EXPECT_EQ(p.FindEllipsoidIndex(), -1);
+}
+
+TEST_F(ProjctnsRows, AnEditedAngleStartsTheNextProjection)
+{
+    THollCylinderProjection p;
+    p.ApplyProperty(ppStandardParallel, 30 * Rad);
+    EXPECT_NEAR(p.StandardParallel, 30, 1e-12);
+    TConformalCylinderProjection next;
+    EXPECT_NEAR(next.StandardParallel, 30, 1e-12);
+    p.ApplyProperty(ppOffsetX, 250);
+    EXPECT_EQ(p.OffsetX, 250);
+    EXPECT_EQ(TIsoCylinderProjection().OffsetX, 250);
+}
+
+TEST_F(ProjctnsRows, OwnRowsOfTheCombinedPerspectiveAndTheTrapezoid)
+{
+    TComboPerspectiveCylinderProjection combo;
+    combo.ApplyProperty(ppFrontPoint, 123);
+    combo.ApplyProperty(ppK1, 0.25);
+    EXPECT_EQ(combo.FrontDistance, 123);
+    EXPECT_EQ(combo.ComboK1, 0.25);
+    // Without the keeper: the session's values stay.
+    EXPECT_EQ(ProjectionDefaults().FrontPoint, 19112991);
+    EXPECT_EQ(ProjectionDefaults().K1, 1);
+
+    TTrapezoidPseudocylinderProjection t;
+    t.ApplyProperty(ppLeftMeridian, 30 * Rad);
+    EXPECT_NEAR(t.LeftMeridian, 30, 1e-12);
+    EXPECT_NEAR(TTrapezoidPseudocylinderProjection().LeftMeridian, 30, 1e-12);
+}
+
+TEST_F(ProjctnsRows, MatrixRows)
+{
+    TAffineProjection a;
+    a.ApplyProperty(ppP33, 2);
+    const TFlatPoint f = fwd(a, 2, 4);
+    EXPECT_DOUBLE_EQ(f.X, 4);
+    EXPECT_EQ(ProjectionDefaults().P33, 2);
+    a.ApplyProperty(ppOffsetX, 10);
+    EXPECT_DOUBLE_EQ(inv(a, {0, 0}).X, 5);
+
+    TRotateProjection r;
+    r.ApplyProperty(ppRotateAngle, Pi / 2);
+    EXPECT_EQ(r.Angle(), Pi / 2);
+    EXPECT_EQ(ProjectionDefaults().RotateAngle, Pi / 2);
+    EXPECT_EQ(TRotateProjection().Angle(), Pi / 2);
+}
+
+} // namespace
