@@ -160,4 +160,22 @@ TEST_F(WorldMap, PreviewsOfTheFamilies)
     expectMatchesReference(sheet, QStringLiteral("WorldMapPreviews.png"), ChannelTolerance, MaxDifferentPixels);
 }
 
+// One preview per registered class, in registration order, six a row.
+TEST_F(WorldMap, PreviewsOfEveryClass)
+{
+    InitializeProjctns();
+    const auto& classes = RegisteredProjectionClasses();
+    const QSize cell(160, 90);
+    const int rows = int((classes.size() + 5) / 6);
+    QImage sheet(QSize(6 * cell.width(), rows * cell.height()), QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int i = 0; i < classes.size(); ++i) {
+        const QRect rect(QPoint((i % 6) * cell.width(), (i / 6) * cell.height()), cell);
+        classes[i]->Create()->DrawPreview(painter, rect.adjusted(2, 2, -2, -2));
+    }
+    painter.end();
+    expectMatchesReference(sheet, QStringLiteral("WorldMapEveryClass.png"), ChannelTolerance, MaxDifferentPixels);
+}
+
 } // namespace
