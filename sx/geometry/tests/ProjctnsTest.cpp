@@ -55,6 +55,8 @@ std::unique_ptr<TPropertyStream> savedImage(const TProjection& p)
     return ps;
 }
 
+void setWgs84(TWorldProjection& p);
+
 QString messageOf(const std::function<void()>& f)
 {
     try {
@@ -448,6 +450,15 @@ TEST_F(Projctns, GeodeticHelpers)
     EXPECT_NEAR(ZoneAreaFactor(0, b, a), 0, 1e-9);
     // On a sphere the zone area per radian is R^2 sin(phi).
     EXPECT_NEAR(ZoneAreaFactor(30, 1, 1), 0.5, 1e-15);
+    // The isometric latitude is Mercator's ordinate on the equator's radius.
+    TConformalCylinderProjection merc;
+    setWgs84(merc);
+    merc.StandardParallel = 0;
+    EXPECT_NEAR(a * std::log(IsometricFactor(55, b, a)), fwd(merc, 0, 55).Y, 1e-6);
+    // The zone's area in closed form, per radian of longitude.
+    const double e = Eccentricity(b, a), s = std::sin(50 * Rad);
+    const double exact = b * b * (s / (2 * (1 - e * e * s * s)) + std::log((1 + e * s) / (1 - e * s)) / (4 * e));
+    EXPECT_NEAR(ZoneAreaFactor(50, b, a) / exact, 1, 1e-9);
     double z, az;
     ObliquePolarCoordinates(10, 0, 0, 90, 0, z, az);
     EXPECT_NEAR(z, Pi / 2, 1e-12);
