@@ -120,12 +120,12 @@ int mergeWidth(int a, int b)
     return a == 0 || b == 0 ? 0 : std::max(a, b);
 }
 
-// Fixed notation with the locale's decimal separator and no digit groups.
+// Fixed notation with the process-wide decimal separator, as the edits write.
 QString fixed(double value, int digits)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'f', std::max(digits, 0));
+    QString text = QLocale::c().toString(value, 'f', std::max(digits, 0));
+    text.replace(QLatin1Char('.'), decimalSeparator());
+    return text;
 }
 
 void placeEditor(QWidget* editor, TPropertyTree* parent, const QRect& rect, bool focus)
@@ -1326,7 +1326,7 @@ double TProperty::GetAsFloat() const
     bool ok = false;
     double value = QLocale::c().toDouble(text, &ok);
     if (!ok) {
-        value = QLocale().toDouble(text, &ok);
+        value = QLocale::c().toDouble(QString(text).replace(decimalSeparator(), QLatin1Char('.')), &ok);
     }
     return ok ? value : 0;
 }

@@ -171,8 +171,8 @@ TEST(PropertyRows, MultirowLimitsClamp)
 TEST(PropertyCollections, DisplayConversionsWithoutAndWithCoordinates)
 {
     TRootProperties root;
-    EXPECT_EQ(root.FormatLength(2.5), QStringLiteral("2.50"));
-    EXPECT_EQ(root.FormatArea(-4), QStringLiteral("-4.00"));
+    EXPECT_EQ(root.FormatLength(2.5), QStringLiteral("2,50"));
+    EXPECT_EQ(root.FormatArea(-4), QStringLiteral("-4,00"));
     EXPECT_EQ(root.GetAreaUnit(), QStringLiteral("м$^2"));
 
     struct Doubling : IPropertiesCoordinates
@@ -226,8 +226,8 @@ TEST(PropertyRows, TextAsNumberAndBoolean)
         double number;
         int integer;
     };
-    const Case cases[]
-        = {{"0", false, 0, 0}, {"00", true, 0, 0}, {"", false, 0, 0}, {"1.5", true, 1.5, 0}, {"12", true, 12, 12}};
+    const Case cases[] = {{"0", false, 0, 0}, {"00", true, 0, 0}, {"", false, 0, 0}, {"1.5", true, 1.5, 0},
+        {"1,5", true, 1.5, 0}, {"12", true, 12, 12}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         TPropertyText* row = root.AddText(QStringLiteral("t"), QString::fromUtf8(c.text), {1});
@@ -352,7 +352,7 @@ TEST(PropertyRows, NumericTextsAndFactors)
                 return r;
             },
             ""},
-        {"double with root digits", [&] { return root.AddDouble(QStringLiteral("d"), 1.5, {5}); }, "1.50"},
+        {"double with root digits", [&] { return root.AddDouble(QStringLiteral("d"), 1.5, {5}); }, "1,50"},
         {"double with factor and fewer digits",
             [&] {
                 auto* r = root.AddDouble(QStringLiteral("d"), 1.5, {6});
@@ -360,7 +360,7 @@ TEST(PropertyRows, NumericTextsAndFactors)
                 r->FactorExtraDigits = -2;
                 return r;
             },
-            "1.50; 1500"},
+            "1,50; 1500"},
         {"double none even when not allowed",
             [&] {
                 auto* r = root.AddDouble(QStringLiteral("d"), 1.5, {7});
@@ -398,18 +398,18 @@ TEST(PropertyRows, StationRowTextTakesDecimalsThenPlusDigits)
     TPropertyPoint* point = root.AddPoint(QStringLiteral("p"), {1203.5, 7}, 1, {2});
     point->PlusDigits = 2;
     point->Decimal = 1;
-    EXPECT_EQ(point->GetText(), PicketToStr(1, 2, 1203.5L) + QStringLiteral("; 7.00"));
+    EXPECT_EQ(point->GetText(), PicketToStr(1, 2, 1203.5L) + QStringLiteral("; 7,00"));
 }
 
 TEST(PropertyRows, PointTextAndResolving)
 {
     TRootProperties root;
     TPropertyPoint* row = root.AddPoint(QStringLiteral("p"), {1, 2}, 0.5, {1});
-    EXPECT_EQ(row->GetText(), QStringLiteral("1.00; 2.00"));
+    EXPECT_EQ(row->GetText(), QStringLiteral("1,00; 2,00"));
     EXPECT_DOUBLE_EQ(row->Step, 0.5);
     row->AllowNone = true;
     row->NoneX = true;
-    EXPECT_EQ(row->GetText(), QStringLiteral("?; 2.00"));
+    EXPECT_EQ(row->GetText(), QStringLiteral("?; 2,00"));
     TDoublePoint p;
     ResolvePoint(row, {10, 20}, p);
     EXPECT_DOUBLE_EQ(p.X, 10);
@@ -575,11 +575,11 @@ struct TreePage
         window.resize(420, 300);
         tree = new TPropertyTree(&window);
         tree->setGeometry(0, 0, 420, 300);
-        tree->SetSourceWidth(150);
         tree->OnPropertyChange = [this](QObject*, TProperty* prop, bool) { changes.append(prop); };
         window.show();
         QApplication::setActiveWindow(&window);
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        tree->SetSourceWidth(150);
         // Painted once, as a tree is before the user reaches it.
         QCoreApplication::processEvents();
     }
