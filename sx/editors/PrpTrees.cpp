@@ -1019,6 +1019,24 @@ TPropertyPoint* TProperties::AddPoint(const QString& name, const TDoublePoint& p
     return row;
 }
 
+TPropertyAngle* TProperties::AddAngle(
+    const QString& name, double value, std::initializer_list<int> ids, TPropertyClass propClass, int index)
+{
+    TPropertyAngle* row = addTyped<TPropertyAngle>(propClass, name, ids, index);
+    row->SetValue(value);
+    return row;
+}
+
+TPropertyAngle* TProperties::AddAngleEx(const QString& name, double value, TAnglePrecision precision, TAngleRange range,
+    TAngleOrigin origin, std::initializer_list<int> ids, TPropertyClass propClass, int index)
+{
+    TPropertyAngle* row = AddAngle(name, value, ids, propClass, index);
+    row->Precision = precision;
+    row->Range = range;
+    row->Origin = origin;
+    return row;
+}
+
 TPropertyFolder* TProperties::AddFolder(const QString& name, const QString& folder, const QString& root,
     const QString& instruction, std::initializer_list<int> ids, TPropertyClass propClass, int index)
 {
@@ -1706,6 +1724,7 @@ template class TInPropertyEditor<TPropertyDouble, TPicketEdit>;
 template class TInPropertyEditor<TPropertyDateTime, TTimeEdit>;
 template class TInPropertyEditor<TPropertyPoint, TFloatEdit>;
 template class TInPropertyEditor<TPropertyPoint, TPicketEdit>;
+template class TInPropertyEditor<TPropertyAngle, TAngleEdit>;
 
 TComplexEditInProperty::~TComplexEditInProperty()
 {
@@ -3291,6 +3310,204 @@ void TPropertyPoint::Assign(const TProperty* source)
         AllowNone = o->AllowNone;
         NoneX = o->NoneX;
         NoneY = o->NoneY;
+        Immediate = o->Immediate;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Angle rows
+
+TAngleEditInProperty::~TAngleEditInProperty()
+{
+    dismantle();
+    if (m_row) {
+        m_row->Editor = nullptr;
+    }
+}
+
+void TAngleEditInProperty::FocusNextControl()
+{
+    ReturnFocusToTree(this, false);
+}
+
+bool TAngleEditInProperty::handleTab(bool shift)
+{
+    if (shift || AnglePrecision() == apDegrees || !minutesEdit()) {
+        ReturnFocusToTree(this, shift);
+    } else {
+        minutesEdit()->setFocus(Qt::TabFocusReason);
+    }
+    return true;
+}
+
+quint8 TPropertyAngle::AngleFormatOf(TAnglePrecision precision)
+{
+    switch (precision) {
+    case apDegrees:
+        return 2;
+    case apDegreesMinutes:
+        return 4;
+    default:
+        return 9;
+    }
+}
+
+QString TPropertyAngle::GetText() const
+{
+    if (None && AllowNone) {
+        return QString();
+    }
+    return AngleToStr(AngleFormatOf(Precision), true, Value);
+}
+
+int TPropertyAngle::GetAsInteger() const
+{
+    return int(std::lround(Value * 180 / M_PI));
+}
+
+void TPropertyAngle::KeyDown(int& key, Qt::KeyboardModifiers)
+{
+    ::startEditingByKey(key, Editor, {});
+}
+
+void TPropertyAngle::ShowEditor(TPropertyTree* parent, const QRect& rect, bool focus)
+{
+    if (IsReadOnly()) {
+        return;
+    }
+    QuietRow quiet(this);
+    if (!Editor) {
+        auto* editor = new TAngleEditInProperty(this);
+        Editor = editor;
+        editor->SetEnterSelectsNext(true);
+        editor->SetRoundUpDown(true);
+        setEditorCommon(editor);
+        editor->SetModifyByUpDown(true);
+        editor->SetButtonShow(true);
+        QObject::connect(editor, &TCustomComplexEdit::change, [this] {
+            if (Immediate && !isQuiet(this)) {
+                takeEdit();
+            }
+        });
+        QObject::connect(editor, &TCustomComplexEdit::modify, [this](CmplxEdt::TModifyReason) {
+            if (!Immediate && !isQuiet(this)) {
+                takeEdit();
+            }
+        });
+    }
+    Editor->SetSecondsDigits(3);
+    Editor->SetRange(Range);
+    Editor->SetOrigin(Origin);
+    Editor->SetAnglePrecision(Precision);
+    Editor->SetAllowNone(AllowNone);
+    if (None && AllowNone) {
+        Editor->SetNone(true);
+    } else {
+        try {
+            Editor->SetAngleRadians(Value);
+        } catch (const Exception&) {
+            Editor->SetAngleRadians(0);
+        }
+    }
+    QRect r = rect;
+    if (EditorWidth > 0 && EditorWidth < rect.width()) {
+        r.setWidth(EditorWidth);
+    }
+    placeEditor(Editor, parent, r, focus);
+}
+
+void TPropertyAngle::takeEdit()
+{
+    if (!Editor) {
+        return;
+    }
+    const double radians = Editor->GetAngleRadians();
+    if (radians == Value && Editor->GetNone() == None) {
+        return;
+    }
+    SetValue(radians);
+    SetNone(Editor->GetNone());
+    Changed(false);
+}
+
+void TPropertyAngle::HideEditor()
+{
+    if (Editor) {
+        TAngleEditInProperty* editor = Editor;
+        editor->hide();
+        editor->unlink();
+        Editor = nullptr;
+        delete editor;
+    }
+}
+
+void TPropertyAngle::SetValue(double value)
+{
+    if (SameValue(Value, value)) {
+        return;
+    }
+    Value = value;
+    if (Editor) {
+        QuietRow quiet(this);
+        Editor->SetAngleRadians(value);
+    } else {
+        InvalidateRow();
+    }
+}
+
+void TPropertyAngle::SetNone(bool none)
+{
+    if (None == none) {
+        return;
+    }
+    None = none;
+    if (AllowNone) {
+        if (Editor) {
+            QuietRow quiet(this);
+            Editor->SetNone(none);
+        } else {
+            InvalidateRow();
+        }
+    }
+}
+
+bool TPropertyAngle::Merge(const TProperty* other)
+{
+    if (!TProperty::Merge(other)) {
+        return false;
+    }
+    const auto* o = static_cast<const TPropertyAngle*>(other);
+    if (!SameValue(Value, o->Value)) {
+        None = true;
+        AllowNone = true;
+    }
+    if (Range != o->Range) {
+        Range = arUnlimited;
+    }
+    if (Origin != o->Origin) {
+        Origin = aoTopCW;
+    }
+    if (Precision != o->Precision) {
+        Precision = apDegreesMinutesSeconds;
+    }
+    EditorWidth = mergeWidth(EditorWidth, o->EditorWidth);
+    AllowNone = AllowNone || o->AllowNone;
+    None = None || o->None;
+    Immediate = Immediate && o->Immediate;
+    return true;
+}
+
+void TPropertyAngle::Assign(const TProperty* source)
+{
+    TProperty::Assign(source);
+    if (auto* o = dynamic_cast<const TPropertyAngle*>(source)) {
+        SetValue(o->Value);
+        Range = o->Range;
+        Origin = o->Origin;
+        Precision = o->Precision;
+        EditorWidth = o->EditorWidth;
+        AllowNone = o->AllowNone;
+        None = o->None;
         Immediate = o->Immediate;
     }
 }

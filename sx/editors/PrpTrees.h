@@ -341,6 +341,10 @@ public:
         TPropertyClass propClass = nullptr, int index = -1);
     class TPropertyPoint* AddPoint(const QString& name, const TDoublePoint& point, double step,
         std::initializer_list<int> ids, TPropertyClass propClass = nullptr, int index = -1);
+    class TPropertyAngle* AddAngle(const QString& name, double value, std::initializer_list<int> ids,
+        TPropertyClass propClass = nullptr, int index = -1);
+    class TPropertyAngle* AddAngleEx(const QString& name, double value, TAnglePrecision precision, TAngleRange range,
+        TAngleOrigin origin, std::initializer_list<int> ids, TPropertyClass propClass = nullptr, int index = -1);
     class TPropertyFolder* AddFolder(const QString& name, const QString& folder, const QString& root,
         const QString& instruction, std::initializer_list<int> ids, TPropertyClass propClass = nullptr, int index = -1);
     class TPropertyComputer* AddComputer(const QString& name, const QString& computer, const QString& instruction,
@@ -1013,6 +1017,52 @@ public:
 };
 // P.X from Default when NoneX, else the row's X; likewise Y.
 void ResolvePoint(const TPropertyPoint* row, const TDoublePoint& defaultPoint, TDoublePoint& p);
+
+class TAngleEditInProperty : public TInPropertyEditor<class TPropertyAngle, TAngleEdit>
+{
+    Q_OBJECT
+public:
+    using TInPropertyEditor::TInPropertyEditor;
+    ~TAngleEditInProperty() override;
+    // Past the last part the focus goes back to the tree, to the next row.
+    void FocusNextControl() override;
+
+protected:
+    bool handleTab(bool shift) override;
+};
+
+// An angle held in radians and edited in degrees, minutes and seconds.
+class TPropertyAngle : public TProperty
+{
+    TV_PROPERTY_CLASS(TPropertyAngle)
+public:
+    using TProperty::TProperty;
+    void KeyDown(int& key, Qt::KeyboardModifiers shift) override;
+    void ShowEditor(TPropertyTree* parent, const QRect& rect, bool focus) override;
+    void HideEditor() override;
+    bool Merge(const TProperty* other) override;
+    void Assign(const TProperty* source) override;
+    QString GetText() const override;
+    int GetAsInteger() const override;
+    double GetAsFloat() const override { return Value; }
+    bool GetAsBoolean() const override { return !IsZero(Value); }
+    void SetValue(double value);
+    void SetNone(bool none);
+    // The angle text format of a precision: 2, 4 or 9.
+    static quint8 AngleFormatOf(TAnglePrecision precision);
+
+    double Value = 0;
+    TAngleRange Range = arUnlimited;
+    TAngleOrigin Origin = aoRightCCW;
+    TAnglePrecision Precision = apDegreesMinutesSeconds;
+    TAngleEditInProperty* Editor = nullptr;
+    int EditorWidth = 150;
+    bool AllowNone = false;
+    bool None = false;
+    bool Immediate = false;
+
+    void takeEdit();
+};
 
 // ----- folder, computer, picture and binary rows
 

@@ -28,12 +28,12 @@ struct Page
 {
     Page()
     {
-        window.resize(460, 560);
+        window.resize(460, 580);
         window.setFont(treeFont());
         tree = new TPropertyTree(&window);
         tree->setFont(treeFont());
         tree->SetItemHeight(20);
-        tree->setGeometry(0, 0, 460, 560);
+        tree->setGeometry(0, 0, 460, 580);
         window.show();
         QApplication::setActiveWindow(&window);
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -73,6 +73,7 @@ struct Page
         station->Decimal = 2;
         n->AddDate(QStringLiteral("Дата"), 45293, {++id});
         n->AddPoint(QStringLiteral("Точка"), {1250.5, 730.25}, 1, {++id});
+        n->AddAngle(QStringLiteral("Угол"), 0.5, {++id});
         TProperty* other = root->AddGroup(QStringLiteral("Прочее"), {++id});
         TProperties* o = other->GetSubProperties();
         o->AddFolder(QStringLiteral("Папка"), QStringLiteral("/srv/maps"), QString(), QString(), {++id});
@@ -124,7 +125,7 @@ TEST(PropertyTreePicture, EachInPlaceEditorOpen)
             editable.append(node);
         }
     }
-    ASSERT_EQ(editable.size(), 15);
+    ASSERT_EQ(editable.size(), 16);
     QList<QImage> strips;
     int height = 0;
     for (TTreeNode* node : editable) {

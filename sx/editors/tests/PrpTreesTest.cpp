@@ -932,3 +932,64 @@ TEST(PropertyTree, ListEditorWidth)
         EXPECT_EQ(row->Editor->width(), c.expected);
     }
 }
+
+TEST(PropertyRows, AngleRows)
+{
+    TRootProperties root;
+    TPropertyAngle* row = root.AddAngle(QStringLiteral("a"), M_PI / 2, {1});
+    EXPECT_EQ(row->GetAsInteger(), 90);
+    EXPECT_DOUBLE_EQ(row->GetAsFloat(), M_PI / 2);
+    EXPECT_EQ(row->Range, arUnlimited);
+    EXPECT_EQ(row->Origin, aoRightCCW);
+    EXPECT_EQ(row->Precision, apDegreesMinutesSeconds);
+    struct Case
+    {
+        TAnglePrecision precision;
+        quint8 format;
+    };
+    const Case cases[] = {{apDegrees, 2}, {apDegreesMinutes, 4}, {apDegreesMinutesSeconds, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.precision));
+        TPropertyAngle* a = root.AddAngleEx(QStringLiteral("x"), 0.5, c.precision, ar0_360, aoTopCW, {2});
+        EXPECT_EQ(a->GetText(), AngleToStr(c.format, true, 0.5));
+        EXPECT_EQ(a->Range, ar0_360);
+        EXPECT_EQ(a->Origin, aoTopCW);
+    }
+    row->AllowNone = true;
+    row->None = true;
+    EXPECT_EQ(row->GetText(), QString());
+
+    TRootProperties other;
+    TPropertyAngle* mine = root.AddAngleEx(QStringLiteral("m"), 1, apDegrees, ar0_90, aoRightCCW, {3});
+    TPropertyAngle* theirs = other.AddAngleEx(QStringLiteral("m"), 1, apDegreesMinutes, ar0_90, aoTopCW, {3});
+    ASSERT_TRUE(mine->Merge(theirs));
+    EXPECT_EQ(mine->Origin, aoTopCW);
+    EXPECT_EQ(mine->Precision, apDegreesMinutesSeconds);
+    EXPECT_EQ(mine->Range, ar0_90);
+    EXPECT_FALSE(mine->None);
+}
+
+TEST(PropertyTree, AngleEditorTakesTheRowInRadians)
+{
+    TreePage page;
+    TPropertyAngle* row = page.root()->AddAngle(QStringLiteral("a"), M_PI / 4, {1});
+    page.root()->AddLabel(QStringLiteral("next"), {2});
+    page.tree->SelectProperty(row);
+    flush();
+    ASSERT_NE(row->Editor, nullptr);
+    EXPECT_NEAR(row->Editor->GetAngleRadians(), M_PI / 4, 1e-9);
+    EXPECT_EQ(row->Editor->width(), 150);
+    row->Editor->SetAngle(30);
+    flush();
+    EXPECT_NEAR(row->Value, M_PI / 6, 1e-9);
+    ASSERT_EQ(page.changes.size(), 1);
+    // Degrees only: Tab goes back to the tree, which moves to the next row.
+    row->Precision = apDegrees;
+    page.tree->FocusEditorOnShow = true;
+    page.tree->UpdateEditor();
+    ASSERT_TRUE(row->Editor->hasFocus());
+    QTest::keyClick(row->Editor, Qt::Key_Tab);
+    flush();
+    flush();
+    EXPECT_EQ(page.tree->GetSelectedProperty()->Caption, QStringLiteral("next"));
+}
