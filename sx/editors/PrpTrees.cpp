@@ -54,6 +54,16 @@ TTreeProperties* treeRootOf(const TProperties* properties)
     return properties ? dynamic_cast<TTreeProperties*>(properties->GetRoot()) : nullptr;
 }
 
+// A row's own HideEditor cannot run from the base destructor, so whoever frees
+// a row closes its editor first.
+void freeRow(TProperty* row)
+{
+    if (row) {
+        row->HideEditor();
+        delete row;
+    }
+}
+
 TPropertyBrowseHook& browseHook()
 {
     static TPropertyBrowseHook hook;
@@ -369,7 +379,7 @@ TProperties::~TProperties()
 {
     for (TProperty* row : m_rows) {
         row->Properties = nullptr;
-        delete row;
+        freeRow(row);
     }
 }
 
@@ -544,7 +554,7 @@ TProperty* TProperties::AddProperty(
             }
         } catch (...) {
             detach(row);
-            delete row;
+            freeRow(row);
             throw;
         }
     }
@@ -618,7 +628,7 @@ void TProperties::Clear()
     m_byIds.clear();
     for (TProperty* row : rows) {
         row->Properties = nullptr;
-        delete row;
+        freeRow(row);
     }
 }
 
@@ -1106,7 +1116,7 @@ TTreeProperties::TTreeProperties(TPropertyTree* tree)
 TTreeProperties::~TTreeProperties()
 {
     if (m_keptSelection && !m_keptSelection->Properties) {
-        delete m_keptSelection;
+        freeRow(m_keptSelection);
     }
     m_keptSelection = nullptr;
     Clear();
@@ -1176,9 +1186,9 @@ void TTreeProperties::EndUpdate(bool keepSelection)
             collection->indexRow(kept);
             fresh->Node = nullptr;
             fresh->Properties = nullptr;
-            delete fresh;
+            freeRow(fresh);
         } else {
-            delete kept;
+            freeRow(kept);
         }
     }
     m_tree->SetRedraw(true);

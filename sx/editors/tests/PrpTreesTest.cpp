@@ -993,3 +993,227 @@ TEST(PropertyTree, AngleEditorTakesTheRowInRadians)
     flush();
     EXPECT_EQ(page.tree->GetSelectedProperty()->Caption, QStringLiteral("next"));
 }
+
+// The owner's protocol: a change rebuilds the page inside an update bracket;
+// the row being edited keeps its object and its open editor.
+TEST(PropertyTree, ARowEditedDuringARebuildKeepsItsEditor)
+{
+    TreePage page;
+    auto build = [&](const QString& text) {
+        page.root()->BeginUpdate();
+        page.root()->Clear();
+        page.root()->AddInteger(QStringLiteral("n"), 1, {1});
+        page.root()->AddText(QStringLiteral("t"), text, {2});
+        page.root()->EndUpdate(true);
+    };
+    build(QString());
+    page.tree->OnPropertyChange = [&](QObject*, TProperty* prop, bool) {
+        page.changes.append(prop);
+        build(static_cast<TPropertyText*>(prop)->Text);
+    };
+    flush();
+    TPropertyText* row = static_cast<TPropertyText*>(page.root()->GetProperty(1));
+    page.tree->FocusEditorOnShow = true;
+    page.tree->SelectProperty(row);
+    TComplexEditInProperty* editor = row->Editor;
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("abc"));
+    flush();
+    EXPECT_EQ(page.changes.size(), 3);
+    EXPECT_EQ(page.root()->GetProperty(1), row);
+    EXPECT_EQ(row->Editor, editor);
+    EXPECT_EQ(row->Text, QStringLiteral("abc"));
+    EXPECT_EQ(editor->Text(), QStringLiteral("abc"));
+    EXPECT_TRUE(editor->hasFocus());
+}
+
+TEST(PropertyTree, AButtonFiresOnlyWhenPressedAndReleasedOverIt)
+{
+    TreePage page;
+    TProperty* row = page.root()->AddLabel(QStringLiteral("b"), {1});
+    page.root()->AddLabel(QStringLiteral("other"), {2});
+    QList<QRect> clicks;
+    TPropertyButton* button = row->AddButton(
+        QStringLiteral("Изменить"), true, nullptr, [&](TProperty*, const QRect& r) { clicks.append(r); });
+    page.tree->viewport()->repaint();
+    ASSERT_LT(button->HitLeft, button->HitRight);
+    const QRect rowRect = page.tree->RowRect(row->Node);
+    const QPoint on((button->HitLeft + button->HitRight) / 2, rowRect.center().y());
+    QWidget* viewport = page.tree->viewport();
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, on);
+    EXPECT_EQ(page.tree->PressedAction(), 0);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(10, on.y()));
+    EXPECT_TRUE(clicks.isEmpty());
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, on);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, on);
+    ASSERT_EQ(clicks.size(), 1);
+    EXPECT_EQ(clicks[0].width(), button->HitRight - button->HitLeft + 1);
+    EXPECT_EQ(clicks[0].height(), rowRect.height());
+    EXPECT_EQ(clicks[0].topLeft(), viewport->mapToGlobal(QPoint(button->HitLeft, rowRect.top())));
+    EXPECT_EQ(page.tree->PressedRow(), nullptr);
+}
+
+TEST(PropertyTree, KeysOfTheTree)
+{
+    TreePage page;
+    TPropertyText* first = page.root()->AddText(QStringLiteral("a"), QStringLiteral("x"), {1});
+    TPropertyText* last = page.root()->AddText(QStringLiteral("b"), QStringLiteral("y"), {2});
+    flush();
+    page.tree->SelectProperty(last);
+    page.tree->setFocus();
+    ASSERT_NE(last->Editor, nullptr);
+    // A letter is swallowed: no search, no editing.
+    QTest::keyClick(page.tree, Qt::Key_A);
+    EXPECT_EQ(page.tree->GetSelectedProperty(), last);
+    EXPECT_FALSE(last->Editor->hasFocus());
+    // Tab on the last row goes nowhere; Shift+Tab to the previous row.
+    QTest::keyClick(page.tree, Qt::Key_Tab);
+    flush();
+    EXPECT_EQ(page.tree->GetSelectedProperty(), last);
+    QTest::keyClick(page.tree, Qt::Key_Backtab, Qt::ShiftModifier);
+    flush();
+    EXPECT_EQ(page.tree->GetSelectedProperty(), first);
+    // Enter opens the editor with the focus.
+    QTest::keyClick(page.tree, Qt::Key_Return);
+    ASSERT_NE(first->Editor, nullptr);
+    EXPECT_TRUE(first->Editor->hasFocus());
+    // Enter in the editor goes on to the next row.
+    QTest::keyClick(first->Editor, Qt::Key_Return);
+    flush();
+    flush();
+    EXPECT_EQ(page.tree->GetSelectedProperty(), last);
+}
+
+TEST(PropertyTree, ADisabledRowOpensNoEditor)
+{
+    TreePage page;
+    TPropertyInteger* row = page.root()->AddInteger(QStringLiteral("i"), 3, {1});
+    row->SetDisabled(true);
+    page.tree->SelectProperty(row);
+    EXPECT_EQ(row->Editor, nullptr);
+    EXPECT_FALSE(page.tree->IsNodeEnabled(row->Node, false));
+    row->SetReadOnly(true);
+    EXPECT_TRUE(page.tree->IsNodeEnabled(row->Node, false));
+    page.tree->UpdateEditor();
+    EXPECT_EQ(row->Editor, nullptr);
+}
+
+TEST(PropertyTree, LazyChildrenAreFilledOnce)
+{
+    TreePage page;
+    TProperty* empty = page.root()->AddLabel(QStringLiteral("empty"), {1});
+    TProperty* full = page.root()->AddLabel(QStringLiteral("full"), {2});
+    int calls = 0;
+    empty->OnFillChildren = [&](TProperty*, IContainer*) { ++calls; };
+    full->OnFillChildren = [&](TProperty* prop, IContainer*) {
+        ++calls;
+        prop->GetSubProperties()->AddText(QStringLiteral("c1"), QString(), {2, 1});
+        prop->GetSubProperties()->AddText(QStringLiteral("c2"), QString(), {2, 2});
+    };
+    EXPECT_TRUE(page.tree->DoGetNodeDrawOptions(empty->Node) & tdoForceExpand);
+    page.tree->DoForceExpand(empty->Node);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(empty->Node->HasChildren());
+    EXPECT_FALSE(page.tree->DoGetNodeDrawOptions(empty->Node) & tdoForceExpand);
+    page.tree->DoForceExpand(empty->Node);
+    EXPECT_EQ(calls, 1);
+
+    page.tree->DoForceExpand(full->Node);
+    EXPECT_EQ(calls, 2);
+    ASSERT_EQ(full->Node->Count(), 2);
+    EXPECT_TRUE(full->Node->Expanded());
+    EXPECT_EQ(TPropertyTree::RowOf(full->Node->Item(1))->Caption, QStringLiteral("c2"));
+    EXPECT_EQ(page.tree->GetSelectedProperty(), full);
+}
+
+TEST(PropertyTree, ADraggedRowHeightIsRememberedForItsIds)
+{
+    const int id = NewPropertyId();
+    TreePage first;
+    TPropertyMemo* memo = first.root()->AddMemo(QStringLiteral("m"), QStringLiteral("x"), 3, {id});
+    EXPECT_EQ(first.tree->GetNodeIntegral(memo->Node), 3);
+    first.tree->DoNodeResize(memo->Node, 6);
+    first.tree->UpdateNodeHeight(memo->Node);
+    EXPECT_EQ(first.tree->GetNodeIntegral(memo->Node), 6);
+    TreePage second;
+    TPropertyMemo* again = second.root()->AddMemo(QStringLiteral("m"), QStringLiteral("x"), 3, {id});
+    EXPECT_EQ(second.tree->GetNodeIntegral(again->Node), 6);
+    EXPECT_EQ(PropertyNodeRowCount(again), 6);
+}
+
+TEST(PropertyTree, TextRowsReportingOnlyCompletedEdits)
+{
+    TreePage page;
+    TPropertyText* row = page.root()->AddText(QStringLiteral("t"), QStringLiteral("x"), {1});
+    page.root()->AddLabel(QStringLiteral("next"), {2});
+    row->ChangeOnKeystroke = false;
+    row->DisplayText = QStringLiteral("shown");
+    EXPECT_EQ(row->GetText(), QStringLiteral("shown"));
+    flush();
+    page.tree->FocusEditorOnShow = true;
+    page.tree->SelectProperty(row);
+    ASSERT_NE(row->Editor, nullptr);
+    QTest::keyClicks(row->Editor, QStringLiteral("yz"));
+    flush();
+    EXPECT_TRUE(page.changes.isEmpty());
+    QTest::keyClick(row->Editor, Qt::Key_Return);
+    flush();
+    flush();
+    ASSERT_EQ(page.changes.size(), 1);
+    EXPECT_EQ(row->Text, QStringLiteral("yz"));
+    EXPECT_EQ(row->GetText(), QStringLiteral("yz"));
+}
+
+TEST(PropertyTree, MemoTakesEnterAsALineBreakAndTabAsTheNextRow)
+{
+    TreePage page;
+    TPropertyMemo* row = page.root()->AddMemo(QStringLiteral("m"), QStringLiteral("a"), 3, {1});
+    page.root()->AddLabel(QStringLiteral("next"), {2});
+    flush();
+    page.tree->FocusEditorOnShow = true;
+    page.tree->SelectProperty(row);
+    ASSERT_NE(row->Editor, nullptr);
+    row->Editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(row->Editor, Qt::Key_Return);
+    QTest::keyClick(row->Editor, Qt::Key_B);
+    flush();
+    EXPECT_EQ(row->Text, QStringLiteral("a\nb"));
+    EXPECT_EQ(page.changes.size(), 2);
+    QTest::keyClick(row->Editor, Qt::Key_Tab);
+    flush();
+    flush();
+    EXPECT_EQ(page.tree->GetSelectedProperty()->Caption, QStringLiteral("next"));
+}
+
+TEST(PropertyTree, ComboRowsWithoutItemsShowNoButtonAndSpaceDropsAListDown)
+{
+    TreePage page;
+    TPropertyTextCombo* empty = page.root()->AddTextCombo(QStringLiteral("c"), QStringLiteral("x"), {}, {1});
+    TPropertyTextCombo* items
+        = page.root()->AddTextCombo(QStringLiteral("d"), QStringLiteral("x"), {QStringLiteral("x")}, {2});
+    TPropertyIntCombo* list
+        = page.root()->AddIntCombo(QStringLiteral("l"), 0, {QStringLiteral("a"), QStringLiteral("b")}, {3});
+    flush();
+    page.tree->SelectProperty(empty);
+    ASSERT_NE(empty->Editor, nullptr);
+    EXPECT_FALSE(empty->Editor->ComboMode());
+    page.tree->SelectProperty(items);
+    ASSERT_NE(items->Editor, nullptr);
+    EXPECT_TRUE(items->Editor->ComboMode());
+    EXPECT_TRUE(items->Editor->ButtonShow());
+    page.tree->SelectProperty(list);
+    ASSERT_NE(list->Editor, nullptr);
+    int key = Qt::Key_Space;
+    list->KeyDown(key, {});
+    EXPECT_EQ(key, 0);
+    EXPECT_TRUE(list->Editor->DroppedDown());
+    list->Editor->SetDroppedDown(false);
+    // The user chooses the second item.
+    list->Editor->setCurrentIndex(1);
+    Q_EMIT list->Editor->activated(1);
+    flush();
+    EXPECT_EQ(list->ItemIndex, 1);
+    EXPECT_EQ(page.changes.size(), 1);
+}
