@@ -1,5 +1,6 @@
 #include "sx/editors/PrpTrees.h"
 
+#include "platform/core/AnsiCodec.h"
 #include "sx/base/TextUtils.h"
 #include "sx/controls/FrmtText.h"
 #include "sx/controls/GrpUtils.h"
@@ -863,8 +864,8 @@ TPropertyMemo* TProperties::AddMemoField(const QString& name, const QVariant& fi
 {
     QString text;
     if (field.typeId() == QMetaType::QByteArray) {
-        // One character per byte.
-        text = QString::fromLatin1(field.toByteArray());
+        // One character per byte, in the system's ANSI code page.
+        text = AnsiCodec::toUnicode(field.toByteArray());
     } else {
         text = field.toString();
     }

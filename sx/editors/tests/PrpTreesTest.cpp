@@ -543,6 +543,14 @@ TEST(PropertyRows, PictureFromFieldChecksItsHeader)
                     ->Picture.isNull());
 }
 
+TEST(PropertyCollections, MemoFieldsReadBlobsAsAnsiText)
+{
+    TRootProperties root;
+    EXPECT_EQ(
+        root.AddMemoField(QStringLiteral("m"), QByteArray("\xCF\xF0\xE8", 3), 3, {1})->Text, QStringLiteral("При"));
+    EXPECT_EQ(root.AddMemoField(QStringLiteral("m"), QStringLiteral("текст"), 3, {1})->Text, QStringLiteral("текст"));
+}
+
 TEST(PropertyRows, BinaryDumpLines)
 {
     QByteArray bytes;
