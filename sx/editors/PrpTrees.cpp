@@ -2740,18 +2740,12 @@ void TPropertyDouble::ShowEditor(TPropertyTree* parent, const QRect& rect, bool 
         PairedEditor->SetMaxValue(MaxValue * Factor);
         PairedEditor->SetStep(Step * Factor);
     }
-    if (main->Value() != Value) {
+    const bool infinite = std::isinf(Value);
+    if (main->Value() != Value && !infinite) {
         try {
-            if (std::isinf(Value)) {
-                main->SetText(QStringLiteral("INF"));
-                if (PairedEditor) {
-                    PairedEditor->SetText(QStringLiteral("INF"));
-                }
-            } else {
-                main->SetValue(Value);
-                if (PairedEditor) {
-                    PairedEditor->SetValue(Value * Factor);
-                }
+            main->SetValue(Value);
+            if (PairedEditor) {
+                PairedEditor->SetValue(Value * Factor);
             }
         } catch (const Exception&) {
             main->SetValue(0);
@@ -2767,6 +2761,13 @@ void TPropertyDouble::ShowEditor(TPropertyTree* parent, const QRect& rect, bool 
         PairedEditor->SetDigits(ShownDigits() == 0 ? 0 : ShownDigits() + FactorExtraDigits);
         PairedEditor->SetAllowNone(AllowNone);
         PairedEditor->SetNone(None);
+    }
+    if (infinite) {
+        // Last, so that no setting above writes the value over it.
+        main->SetText(QStringLiteral("INF"));
+        if (PairedEditor) {
+            PairedEditor->SetText(QStringLiteral("INF"));
+        }
     }
     const QRect r = EditorRect(rect);
     if (!PairedEditor || Factor == 0) {

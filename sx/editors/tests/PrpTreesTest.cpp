@@ -642,9 +642,22 @@ TEST(PropertyTree, ARebuildKeepsNodesAndSelection)
     build(true, false);
     const QList<TTreeNode*> before = page.tree->AllNodes();
     ASSERT_EQ(before.size(), 4);
+    // Marks on the node objects tell a kept node from a new one at the same address.
+    constexpr int MarkRole = Qt::UserRole + 77;
+    for (int i = 0; i < before.size(); ++i) {
+        before[i]->setData(i + 1, MarkRole);
+    }
+    auto marks = [&] {
+        QList<int> result;
+        for (TTreeNode* node : page.tree->AllNodes()) {
+            result.append(node->data(MarkRole).toInt());
+        }
+        return result;
+    };
     page.tree->Select(before[1]);
     build(true, false);
     EXPECT_EQ(page.tree->AllNodes(), before);
+    EXPECT_EQ(marks(), (QList<int> {1, 2, 3, 4}));
     EXPECT_EQ(page.tree->Selected(), before[1]);
     EXPECT_EQ(page.tree->GetSelectedProperty()->Caption, QStringLiteral("b"));
 
@@ -652,11 +665,8 @@ TEST(PropertyTree, ARebuildKeepsNodesAndSelection)
     build(false, true);
     const QList<TTreeNode*> after = page.tree->AllNodes();
     ASSERT_EQ(after.size(), 4);
-    EXPECT_EQ(after[0], before[0]);
-    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(marks(), (QList<int> {1, 0, 3, 4}));
     EXPECT_EQ(after[1]->Text(), QStringLiteral("new"));
-    EXPECT_EQ(after[2], before[2]);
-    EXPECT_EQ(after[3], before[3]);
     EXPECT_EQ(page.root()->PlaceholderCount(), 0);
 }
 
@@ -1023,13 +1033,16 @@ TEST(PropertyTree, ARowEditedDuringARebuildKeepsItsEditor)
     TPropertyText* row = static_cast<TPropertyText*>(page.root()->GetProperty(1));
     page.tree->FocusEditorOnShow = true;
     page.tree->SelectProperty(row);
-    TComplexEditInProperty* editor = row->Editor;
+    QPointer<TComplexEditInProperty> editor = row->Editor;
     ASSERT_NE(editor, nullptr);
+    editor->setObjectName(QStringLiteral("the first editor"));
     QTest::keyClicks(editor, QStringLiteral("abc"));
     flush();
     EXPECT_EQ(page.changes.size(), 3);
     EXPECT_EQ(page.root()->GetProperty(1), row);
-    EXPECT_EQ(row->Editor, editor);
+    ASSERT_FALSE(editor.isNull());
+    EXPECT_EQ(row->Editor, editor.data());
+    EXPECT_EQ(editor->objectName(), QStringLiteral("the first editor"));
     EXPECT_EQ(row->Text, QStringLiteral("abc"));
     EXPECT_EQ(editor->Text(), QStringLiteral("abc"));
     EXPECT_TRUE(editor->hasFocus());
@@ -1224,4 +1237,50 @@ TEST(PropertyTree, ComboRowsWithoutItemsShowNoButtonAndSpaceDropsAListDown)
     flush();
     EXPECT_EQ(list->ItemIndex, 1);
     EXPECT_EQ(page.changes.size(), 1);
+}
+
+TEST(PropertyTree, CheckRowsAsStateIcons)
+{
+    TreePage page;
+    TPropertyBoolean* row = page.root()->AddBoolean(QStringLiteral("b"), true, {1});
+    row->AsStateIcon = true;
+    struct Case
+    {
+        bool radio;
+        quint8 state;
+        bool readOnly;
+        TTreeNodeState shown;
+    };
+    const Case cases[] = {{false, 1, false, tnsCheckCheckedNormal}, {false, 0, false, tnsCheckUncheckedNormal},
+        {false, 2, false, tnsCheckMixedNormal}, {false, 2, true, tnsCheckMixedGrayed},
+        {true, 1, false, tnsRadioCheckedNormal}, {true, 2, false, tnsRadioUncheckedNormal},
+        {true, 0, true, tnsRadioUncheckedGrayed}};
+    for (const Case& c : cases) {
+        row->Radio = c.radio;
+        row->State = c.state;
+        row->SetReadOnly(c.readOnly);
+        EXPECT_EQ(page.tree->DoGetNodeState(row->Node), c.shown) << c.radio << int(c.state) << c.readOnly;
+    }
+    EXPECT_TRUE(page.tree->DoGetNodeDrawOptions(row->Node) & tdoDrawStateImage);
+
+    // A press on the box toggles the row and reports it.
+    row->Radio = false;
+    row->State = 0;
+    row->SetReadOnly(false);
+    const QRect r = page.tree->RowRect(row->Node);
+    const QPoint box((page.tree->ShowRoot() ? page.tree->Indent() : 0) + 8, r.center().y());
+    QTest::mousePress(page.tree->viewport(), Qt::LeftButton, {}, box);
+    QTest::mouseRelease(page.tree->viewport(), Qt::LeftButton, {}, box);
+    flush();
+    EXPECT_EQ(row->State, 1);
+    EXPECT_EQ(page.changes.size(), 1);
+}
+
+TEST(PropertyTree, AnInfiniteValueShowsInfInTheEditor)
+{
+    TreePage page;
+    TPropertyDouble* row = page.root()->AddDouble(QStringLiteral("d"), std::numeric_limits<double>::infinity(), {1});
+    page.tree->SelectProperty(row);
+    ASSERT_NE(row->MainEditor(), nullptr);
+    EXPECT_EQ(row->MainEditor()->Text(), QStringLiteral("INF"));
 }
