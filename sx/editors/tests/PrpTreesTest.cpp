@@ -1284,3 +1284,82 @@ TEST(PropertyTree, AnInfiniteValueShowsInfInTheEditor)
     ASSERT_NE(row->MainEditor(), nullptr);
     EXPECT_EQ(row->MainEditor()->Text(), QStringLiteral("INF"));
 }
+
+TEST(PropertyRows, MergeRulesOfTheKinds)
+{
+    TRootProperties a;
+    TRootProperties b;
+
+    TPropertyPoint* p1 = a.AddPoint(QStringLiteral("p"), {1, 2}, 0.5, {1});
+    TPropertyPoint* p2 = b.AddPoint(QStringLiteral("p"), {1, 3}, 2, {1});
+    p2->EditorWidth = 0;
+    ASSERT_TRUE(p1->Merge(p2));
+    EXPECT_FALSE(p1->NoneX);
+    EXPECT_TRUE(p1->NoneY);
+    EXPECT_TRUE(p1->AllowNone);
+    EXPECT_DOUBLE_EQ(p1->Step, 0.5);
+    EXPECT_EQ(p1->EditorWidth, 0);
+    EXPECT_EQ(p1->GetText(), QStringLiteral("1,00; ?"));
+
+    TPropertyDateTime* d1 = a.AddDate(QStringLiteral("d"), 100, {2});
+    TPropertyDateTime* d2 = b.AddDateTime(QStringLiteral("d"), 100, {2});
+    d2->EditorWidth = 300;
+    ASSERT_TRUE(d1->Merge(d2));
+    EXPECT_EQ(d1->Style, dtDateTime);
+    EXPECT_FALSE(d1->None);
+    EXPECT_EQ(d1->EditorWidth, 300);
+
+    TPropertyFolder* f1
+        = a.AddFolder(QStringLiteral("f"), QStringLiteral("/a"), QStringLiteral("/"), QStringLiteral("i"), {3});
+    TPropertyFolder* f2
+        = b.AddFolder(QStringLiteral("f"), QStringLiteral("/b"), QStringLiteral("/"), QStringLiteral("j"), {3});
+    ASSERT_TRUE(f1->Merge(f2));
+    EXPECT_EQ(f1->Folder, QString());
+    EXPECT_EQ(f1->Root, QStringLiteral("/"));
+    EXPECT_EQ(f1->Instruction, QString());
+
+    TPropertyText* t1 = a.AddText(QStringLiteral("t"), QStringLiteral("x"), {4});
+    TPropertyText* t2 = b.AddText(QStringLiteral("t"), QStringLiteral("x"), {4});
+    t1->MaxLength = 10;
+    t2->MaxLength = 20;
+    ASSERT_TRUE(t1->Merge(t2));
+    EXPECT_EQ(t1->Text, QStringLiteral("x"));
+    EXPECT_EQ(t1->MaxLength, 20);
+
+    TPropertyMemo* m1 = a.AddMemo(QStringLiteral("m"), QStringLiteral("x"), 5, {5});
+    TPropertyMemo* m2 = b.AddMemo(QStringLiteral("m"), QStringLiteral("y"), 1, {5});
+    ASSERT_TRUE(m1->Merge(m2));
+    EXPECT_EQ(m1->MinRows, 1);
+    EXPECT_EQ(m1->Rows, 5);
+    EXPECT_EQ(m1->Text, QString());
+
+    TPropertyIntCombo* c1 = a.AddIntCombo(QStringLiteral("c"), 0, {QStringLiteral("a")}, {6});
+    TPropertyIntCombo* c2 = b.AddIntCombo(QStringLiteral("c"), 0, {QStringLiteral("b")}, {6});
+    ASSERT_TRUE(c1->Merge(c2));
+    EXPECT_TRUE(c1->Items.isEmpty());
+    EXPECT_EQ(c1->ItemIndex, 0);
+
+    TPropertyDouble* n1 = a.AddDoubleRange(QStringLiteral("n"), 1, PropertyFloatRange(0, 10, 1), {7});
+    TPropertyDouble* n2 = b.AddDoubleRange(QStringLiteral("n"), std::nan(""), PropertyFloatRange(-5, 5, 0.5), {7});
+    n1->Factor = 2;
+    n2->Factor = 3;
+    ASSERT_TRUE(n1->Merge(n2));
+    EXPECT_TRUE(n1->None);
+    EXPECT_DOUBLE_EQ(n1->MinValue, -5);
+    EXPECT_DOUBLE_EQ(n1->MaxValue, 10);
+    EXPECT_DOUBLE_EQ(n1->Step, 0.5);
+    EXPECT_EQ(n1->Factor, 0);
+}
+
+TEST(PropertyTree, ARowCollapsedByItselfStartsCollapsed)
+{
+    TreePage page;
+    const int id = NewPropertyId();
+    page.root()->BeginUpdate();
+    TProperty* group = page.root()->AddGroup(QStringLiteral("g"), {id});
+    group->SetCollapsed(true);
+    group->GetSubProperties()->AddLabel(QStringLiteral("c"), {id, 1});
+    page.root()->EndUpdate(true);
+    EXPECT_FALSE(group->Node->Expanded());
+    EXPECT_TRUE(group->IsCollapsed());
+}
