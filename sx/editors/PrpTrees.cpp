@@ -3869,7 +3869,7 @@ bool TPropertyTree::event(QEvent* event)
     if (event->type() == PropertyChangeEvent) {
         auto* message = static_cast<TPropertyChangeMessage*>(event);
         if (TProperty* row = *message->Row) {
-            DoPropertyChange(row, message->StateClicked);
+            guarded([&] { DoPropertyChange(row, message->StateClicked); });
         } else {
             ++m_staleNotifications;
         }
@@ -3882,10 +3882,13 @@ bool TPropertyTree::event(QEvent* event)
             ++m_staleNotifications;
             return true;
         }
-        TPropertyVerb* verb = menu->GetVerb(message->Index);
-        if (auto* proc = dynamic_cast<TPropertyVerbProc*>(verb); proc && proc->Proc) {
-            proc->Proc(menu->Property, verb);
-        }
+        // A bad index raises the menu's own message, reported as a handler's failure.
+        guarded([&] {
+            TPropertyVerb* verb = menu->GetVerb(message->Index);
+            if (auto* proc = dynamic_cast<TPropertyVerbProc*>(verb); proc && proc->Proc) {
+                proc->Proc(menu->Property, verb);
+            }
+        });
         return true;
     }
     if (event->type() == QEvent::KeyPress) {

@@ -760,6 +760,11 @@ TEST(PropertyTree, ChangesArePostedAndStaleOnesDropped)
     menu->VerbClick(0);
     flush();
     EXPECT_EQ(runs, 1);
+    // An index the menu does not have is reported, not thrown through the event loop.
+    const int failures = page.tree->HandlerFailures();
+    menu->VerbClick(5);
+    flush();
+    EXPECT_EQ(page.tree->HandlerFailures(), failures + 1);
     menu->VerbClick(0);
     page.root()->Clear();
     flush();
