@@ -1368,3 +1368,34 @@ TEST(PropertyTree, ARowCollapsedByItselfStartsCollapsed)
     EXPECT_FALSE(group->Node->Expanded());
     EXPECT_TRUE(group->IsCollapsed());
 }
+
+TEST(PropertyTree, ARebuildInAnotherOrderMovesTheNodes)
+{
+    TreePage page;
+    auto build = [&](std::initializer_list<int> order) {
+        page.root()->BeginUpdate();
+        page.root()->Clear();
+        for (int id : order) {
+            page.root()->AddText(QStringLiteral("r%1").arg(id), QString(), {id});
+        }
+        page.root()->EndUpdate(true);
+    };
+    build({1, 2, 3});
+    constexpr int MarkRole = Qt::UserRole + 78;
+    const QList<TTreeNode*> nodes = page.tree->AllNodes();
+    for (int i = 0; i < 3; ++i) {
+        nodes[i]->setData(i + 1, MarkRole);
+    }
+    page.tree->Select(nodes[1]);
+    build({3, 1, 2});
+    QList<int> marks;
+    QStringList captions;
+    for (TTreeNode* node : page.tree->AllNodes()) {
+        marks.append(node->data(MarkRole).toInt());
+        captions.append(node->Text());
+    }
+    EXPECT_EQ(marks, (QList<int> {3, 1, 2}));
+    EXPECT_EQ(captions, (QStringList {QStringLiteral("r3"), QStringLiteral("r1"), QStringLiteral("r2")}));
+    EXPECT_EQ(page.tree->GetSelectedProperty()->Caption, QStringLiteral("r2"));
+    EXPECT_EQ(page.tree->Selected(), nodes[1]);
+}
