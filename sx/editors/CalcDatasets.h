@@ -7,7 +7,8 @@
 // Field classes come from the column types the driver reports (integer,
 // floating, boolean, text; blobs are "other"); dates and times, which SQLite
 // keeps as ISO texts ("2024-02-01", "12:30:00", "2024-02-01T12:30:00"), are
-// declared by the caller with setFieldClass, as are calculated fields.
+// declared by the caller with setFieldClass, as are 64-bit integers (SQLite
+// reports BIGINT columns as texts) and calculated fields.
 
 #include "sx/editors/Calcs.h"
 

@@ -1763,7 +1763,8 @@ void TCustomDatasetCalculator::GetVariableValue(const QString& name, TExpResult&
         const QVariant value = m_dataset->value(field);
         switch (m_dataset->fieldClass(field)) {
         case cfInteger:
-            result = TExpResult::integer(value.toInt());
+            // SQLite keeps 64 bits in any integer column.
+            result = integerOrReal(value.toLongLong());
             break;
         case cfString:
             // The fields hold texts of the ANSI code page.
