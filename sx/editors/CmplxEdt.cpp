@@ -1,6 +1,7 @@
 #include "sx/editors/CmplxEdt.h"
 
 #include "sx/base/GeomDefs.h"
+#include "sx/editors/CalcPanels.h"
 #include "sx/editors/FoldDlgs.h"
 
 #include <QApplication>
@@ -1883,6 +1884,33 @@ bool TNumericEdit::event(QEvent* event)
         return true;
     }
     return TCustomUpDownEdit::event(event);
+}
+
+// The calculator: the pop-up, its keys and the dialog live in CalcPanels.
+
+void TNumericEdit::DropDown()
+{
+    m_calculatorState.pending = 0;
+    TCustomUpDownEdit::DropDown();
+}
+
+QWidget* TNumericEdit::CreatePopupControl()
+{
+    return CalcPanels::CreatePopup(this);
+}
+
+void TNumericEdit::KeyPress(QChar& key)
+{
+    if (ownsPopupControl() && CalcPanels::KeyPress(this, key)) {
+        key = QChar();
+        return;
+    }
+    TCustomUpDownEdit::KeyPress(key);
+}
+
+void TNumericEdit::ShowCalculatorDialog()
+{
+    CalcPanels::ShowCalculatorDialog(this);
 }
 
 // Integer edit
