@@ -3,6 +3,8 @@
 #include "sx/base/GeomDefs.h"
 
 #include <QDate>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -436,6 +438,59 @@ TEST(Calculator, HugeStringsAreRefused)
     const TExpResult result = evaluate(QStringLiteral("STRING(STRING('abcd', 65536), 65536)"));
     EXPECT_EQ(result.Kind, ekError);
     EXPECT_EQ(result.ErrorText, QStringLiteral("Слишком длинная строка"));
+}
+
+// Real arithmetic and the functions against Python's own on random
+// expressions; the script generates them from a fixed seed and computes them
+// by the same rules of kinds, with its own arithmetic.
+TEST(CalculatorCrossCheck, AgreesWithPythonOnRandomExpressions)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    constexpr int Count = 10000;
+    QProcess process;
+    process.start(python,
+        {QStringLiteral(TEST_DATA_DIR "/../calc_crosscheck.py"), QStringLiteral("20261212"), QString::number(Count)});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), Count);
+
+    TCalculator calculator;
+    int mismatches = 0;
+    int kinds[3] = {};
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(u'\t');
+        ASSERT_EQ(parts.size(), 3) << line.toStdString();
+        TExpResult result;
+        calculator.Evaluate(parts[0], result);
+        bool same = false;
+        if (parts[1] == u"error") {
+            ++kinds[0];
+            same = result.Kind == ekError;
+        } else if (parts[1] == u"integer") {
+            ++kinds[1];
+            same = result.Kind == ekInteger && result.IntValue == parts[2].toLongLong();
+        } else {
+            ++kinds[2];
+            const double expected = parts[2].toDouble();
+            same = result.Kind == ekReal
+                && std::abs(result.RealValue - expected) <= 1e-12 * std::max(std::abs(expected), 1e-300);
+        }
+        if (!same && ++mismatches <= 20) {
+            ADD_FAILURE() << parts[0].toStdString() << ": Python gives " << parts[1].toStdString() << " "
+                          << parts[2].toStdString() << ", the calculator " << int(result.Kind) << " "
+                          << TCalculator::ResultText(result).toStdString() << " ("
+                          << QString::number(result.RealValue, 'g', 17).toStdString() << ")";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The expressions reach every kind of outcome.
+    EXPECT_GT(kinds[0], Count / 20);
+    EXPECT_GT(kinds[1], Count / 20);
+    EXPECT_GT(kinds[2], Count / 2);
 }
 
 } // namespace
