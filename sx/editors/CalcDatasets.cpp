@@ -88,7 +88,7 @@ void TSqlCalcDataset::open()
     m_index.clear();
     for (int i = 0; i < record.count(); ++i) {
         const QSqlField field = record.field(i);
-        m_fields.append(Field {field.name(), classOf(field.metaType()), true});
+        m_fields.append(Field {field.name(), field.name().toUpper(), classOf(field.metaType()), true});
         m_index.insert(field.name().toUpper(), i);
     }
     applyDeclared();
@@ -112,7 +112,7 @@ void TSqlCalcDataset::setFieldClass(const QString& name, TCalcFieldClass fieldCl
 void TSqlCalcDataset::applyDeclared()
 {
     for (Field& field : m_fields) {
-        const auto declared = m_declared.constFind(field.name.toUpper());
+        const auto declared = m_declared.constFind(field.upperName);
         if (declared != m_declared.cend()) {
             field.fieldClass = declared->fieldClass;
             field.dataField = declared->dataField;
@@ -152,6 +152,17 @@ void TSqlCalcDataset::next()
 
 int TSqlCalcDataset::fieldIndex(const QString& name) const
 {
+    // The calculators ask in upper case already, and a query has few
+    // columns: a look along the names costs less than hashing the name.
+    if (m_fields.size() <= 16) {
+        for (int i = 0; i < m_fields.size(); ++i) {
+            if (m_fields[i].upperName == name) {
+                return i;
+            }
+        }
+    } else if (const auto found = m_index.constFind(name); found != m_index.cend()) {
+        return *found;
+    }
     return m_index.value(name.toUpper(), -1);
 }
 

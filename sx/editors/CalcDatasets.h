@@ -56,6 +56,7 @@ private:
     struct Field
     {
         QString name;
+        QString upperName;
         TCalcFieldClass fieldClass = cfOther;
         bool dataField = true;
     };

@@ -9,6 +9,7 @@
 #include <QMetaMethod>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -67,6 +68,13 @@ QString upperAscii(QStringView text)
         *out++ = (c >= u'a' && c <= u'z') ? QChar(c.unicode() - 32) : c;
     }
     return upper;
+}
+
+// Whether text spells the literal; the length is known at compile time, so
+// nothing is measured on the way.
+template<std::size_t N> bool spells(const QString& text, const char16_t (&literal)[N])
+{
+    return text.size() == qsizetype(N - 1) && QStringView(text) == QStringView(literal, qsizetype(N - 1));
 }
 
 bool isDigit(QChar c)
@@ -435,19 +443,33 @@ enum Operator {
 
 Operator operatorWord(const QString& word)
 {
-    static const QHash<QString, Operator> words {
-        {QStringLiteral("AND"), opAnd},
-        {QStringLiteral("OR"), opOr},
-        {QStringLiteral("NOT"), opNot},
-        {QStringLiteral("DIV"), opDiv},
-        {QStringLiteral("MOD"), opMod},
-        {QStringLiteral("XOR"), opXor},
-        {QStringLiteral("SHR"), opShr},
-        {QStringLiteral("SHL"), opShl},
-        {QStringLiteral("LIKE"), opLike},
-        {QStringLiteral("SOUNDSLIKE"), opSoundsLike},
+    struct Word
+    {
+        QStringView spelling;
+        Operator op;
     };
-    return words.value(word, opNone);
+    static constexpr Word words[] = {
+        {u"AND", opAnd},
+        {u"OR", opOr},
+        {u"NOT", opNot},
+        {u"DIV", opDiv},
+        {u"MOD", opMod},
+        {u"XOR", opXor},
+        {u"SHR", opShr},
+        {u"SHL", opShl},
+        {u"LIKE", opLike},
+        {u"SOUNDSLIKE", opSoundsLike},
+    };
+    // Names are far more common than operator words: most fail on the length.
+    if (word.size() < 2 || word.size() > 10) {
+        return opNone;
+    }
+    for (const Word& candidate : words) {
+        if (candidate.spelling == QStringView(word)) {
+            return candidate.op;
+        }
+    }
+    return opNone;
 }
 
 Operator operatorChar(QChar c)
@@ -700,9 +722,9 @@ private:
         if (const Operator op = operatorWord(m_name); op != opNone) {
             m_token = tkOperator;
             m_operator = op;
-        } else if (m_name == u"TRUE" || m_name == u"FALSE") {
+        } else if (spells(m_name, u"TRUE") || spells(m_name, u"FALSE")) {
             m_token = tkValue;
-            m_value = TExpResult::boolean(m_name == u"TRUE");
+            m_value = TExpResult::boolean(spells(m_name, u"TRUE"));
         } else {
             m_token = tkName;
         }
@@ -1244,13 +1266,13 @@ QString TCalculator::GetResultText() const
 
 void TCalculator::GetVariableValue(const QString& name, TExpResult& result)
 {
-    if (name == u"PI") {
+    if (spells(name, u"PI")) {
         result = TExpResult::real(std::numbers::pi);
-    } else if (name == u"TODAY") {
+    } else if (spells(name, u"TODAY")) {
         result = TExpResult::date(CalcToday());
-    } else if (name == u"MAXINT") {
+    } else if (spells(name, u"MAXINT")) {
         result = TExpResult::integer(MaxInt);
-    } else if (name == u"MAXREAL") {
+    } else if (spells(name, u"MAXREAL")) {
         result = TExpResult::real(MaxReal);
     } else {
         result.Kind = ekError;
@@ -1310,46 +1332,55 @@ enum Builtin {
 
 Builtin builtin(const QString& name)
 {
-    static const QHash<QString, Builtin> names {
-        {QStringLiteral("MIN"), fnMin},
-        {QStringLiteral("MAX"), fnMax},
-        {QStringLiteral("ABS"), fnAbs},
-        {QStringLiteral("SQR"), fnSqr},
-        {QStringLiteral("SIGN"), fnSign},
-        {QStringLiteral("TRUNC"), fnTrunc},
-        {QStringLiteral("CEIL"), fnCeil},
-        {QStringLiteral("FLOOR"), fnFloor},
-        {QStringLiteral("ROUND"), fnRound},
-        {QStringLiteral("FIX"), fnFix},
-        {QStringLiteral("SQRT"), fnSqrt},
-        {QStringLiteral("ARCTAN"), fnArcTan},
-        {QStringLiteral("ARCSIN"), fnArcSin},
-        {QStringLiteral("ARCCOS"), fnArcCos},
-        {QStringLiteral("COS"), fnCos},
-        {QStringLiteral("SIN"), fnSin},
-        {QStringLiteral("TAN"), fnTan},
-        {QStringLiteral("LN"), fnLn},
-        {QStringLiteral("LOG2"), fnLog2},
-        {QStringLiteral("LOG10"), fnLog10},
-        {QStringLiteral("LENGTH"), fnLength},
-        {QStringLiteral("TRIM"), fnTrim},
-        {QStringLiteral("TRIMLEFT"), fnTrimLeft},
-        {QStringLiteral("TRIMRIGHT"), fnTrimRight},
-        {QStringLiteral("LEFT"), fnLeft},
-        {QStringLiteral("RIGHT"), fnRight},
-        {QStringLiteral("MIDDLE"), fnMiddle},
-        {QStringLiteral("IF"), fnIf},
-        {QStringLiteral("STRING"), fnString},
-        {QStringLiteral("POS"), fnPos},
-        {QStringLiteral("UPCASE"), fnUpCase},
-        {QStringLiteral("LOCASE"), fnLoCase},
-        {QStringLiteral("CHR"), fnChr},
-        {QStringLiteral("WORDCASE"), fnWordCase},
-        {QStringLiteral("STR"), fnStr},
-        {QStringLiteral("VAL"), fnVal},
-        {QStringLiteral("ISNULL"), fnIsNull},
+    struct Name
+    {
+        QStringView spelling;
+        Builtin function;
     };
-    return names.value(name, fnNone);
+    // In order, for a binary search.
+    static constexpr Name names[] = {
+        {u"ABS", fnAbs},
+        {u"ARCCOS", fnArcCos},
+        {u"ARCSIN", fnArcSin},
+        {u"ARCTAN", fnArcTan},
+        {u"CEIL", fnCeil},
+        {u"CHR", fnChr},
+        {u"COS", fnCos},
+        {u"FIX", fnFix},
+        {u"FLOOR", fnFloor},
+        {u"IF", fnIf},
+        {u"ISNULL", fnIsNull},
+        {u"LEFT", fnLeft},
+        {u"LENGTH", fnLength},
+        {u"LN", fnLn},
+        {u"LOCASE", fnLoCase},
+        {u"LOG10", fnLog10},
+        {u"LOG2", fnLog2},
+        {u"MAX", fnMax},
+        {u"MIDDLE", fnMiddle},
+        {u"MIN", fnMin},
+        {u"POS", fnPos},
+        {u"RIGHT", fnRight},
+        {u"ROUND", fnRound},
+        {u"SIGN", fnSign},
+        {u"SIN", fnSin},
+        {u"SQR", fnSqr},
+        {u"SQRT", fnSqrt},
+        {u"STR", fnStr},
+        {u"STRING", fnString},
+        {u"TAN", fnTan},
+        {u"TRIM", fnTrim},
+        {u"TRIMLEFT", fnTrimLeft},
+        {u"TRIMRIGHT", fnTrimRight},
+        {u"TRUNC", fnTrunc},
+        {u"UPCASE", fnUpCase},
+        {u"VAL", fnVal},
+        {u"WORDCASE", fnWordCase},
+    };
+    const QStringView wanted(name);
+    const auto found = std::lower_bound(std::begin(names), std::end(names), wanted,
+        [](const Name& entry, QStringView key) { return entry.spelling.compare(key) < 0; });
+    return found != std::end(names) && found->spelling == wanted ? found->function : fnNone;
 }
 
 // MIN and MAX: numbers (integers taken as reals), strings, dates or times,
@@ -1549,8 +1580,8 @@ bool valueOfText(const QString& text, TExpResult& result)
         return true;
     }
     const QString upper = upperAscii(text);
-    if (upper == u"FALSE" || upper == u"TRUE") {
-        result = TExpResult::boolean(upper == u"TRUE");
+    if (spells(upper, u"FALSE") || spells(upper, u"TRUE")) {
+        result = TExpResult::boolean(spells(upper, u"TRUE"));
         return true;
     }
     for (const QChar separator : {QChar(u'.'), QChar(u':')}) {
@@ -1852,13 +1883,13 @@ void TCustomDatasetCalculator::calculateAggregate()
     }
     const QString name = text.left(open).toUpper();
     enum { Sum, Min, Max, Avg } kind;
-    if (name == u"SUM") {
+    if (spells(name, u"SUM")) {
         kind = Sum;
-    } else if (name == u"MIN") {
+    } else if (spells(name, u"MIN")) {
         kind = Min;
-    } else if (name == u"MAX") {
+    } else if (spells(name, u"MAX")) {
         kind = Max;
-    } else if (name == u"AVG") {
+    } else if (spells(name, u"AVG")) {
         kind = Avg;
     } else {
         return fail(QStringLiteral("Функция агрегации \"%1\"не поддерживается").arg(name));
