@@ -6,6 +6,9 @@
 // functions the owner answers through two events. A bad expression never
 // raises: the result is of the error kind with a Russian message and the
 // 1-based position of the first character not yet read when it was found.
+// The first failure found is the one reported: the checks of the constructs
+// still open ("Закрывающая скобка не найдена") never replace it, and when
+// both readings below fail, the first reading's failure stands.
 //
 // Grammar, loosest first (every binary level left-associative):
 //   1 comparison  level2 {("=" | "<>" | "<" | ">" | "<=" | ">=") level2}
