@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -177,6 +178,17 @@ TEST_F(CalculatorForm, KeypadInsertsItsText)
     form.Keypad[3]->click(); // "/"
     EXPECT_EQ(form.EditExpression->Text(), QStringLiteral("1<=/"));
     EXPECT_EQ(form.Keypad.size(), 28);
+}
+
+TEST_F(CalculatorForm, DropsFromElsewhereAreRefused)
+{
+    form.EditExpression->SetText(QStringLiteral("1+"));
+    QMimeData mime;
+    mime.setText(QStringLiteral("2"));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.EditExpression, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(form.EditExpression->Text(), QStringLiteral("1+"));
 }
 
 TEST_F(CalculatorForm, IntegerRequiredRefusesQuotient)
