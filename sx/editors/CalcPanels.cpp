@@ -222,6 +222,8 @@ void TCalculatorPanel::Operation(TOperation operation)
     state.accumulator = operand();
     state.pending = operation;
     state.newEntry = true;
+    m_edit->deselect();
+    m_edit->setCursorPosition(int(text().size()));
 }
 
 void TCalculatorPanel::Evaluate()
