@@ -160,6 +160,131 @@ void TProjection::LoadFromStream(TPropertyStream& ps)
     OffsetY = ps.ReadFloat(QStringLiteral("OffsetY"), 0);
 }
 
+void TProjection::ApplyProperty(int, double)
+{
+}
+
+void KeepProjectionDefault(int id, double value)
+{
+    TProjectionDefaults& d = ProjectionDefaults();
+    const double degrees = value * 180 / Pi;
+    switch (id) {
+    case ppEllipsoidA:
+        d.EllipsoidA = value;
+        break;
+    case ppEllipsoidB:
+        d.EllipsoidB = value;
+        break;
+    case ppSphereRadius:
+        d.SphereRadius = value;
+        break;
+    case ppCentralMeridian:
+        d.CentralMeridian = degrees;
+        break;
+    case ppLeftMeridian:
+        d.LeftMeridian = degrees;
+        break;
+    case ppRightMeridian:
+        d.RightMeridian = degrees;
+        break;
+    case ppScaleFactor:
+        d.ScaleFactor = value;
+        break;
+    case ppRotation:
+        d.Rotation = degrees;
+        break;
+    case ppStandardParallel:
+        d.StandardParallel = degrees;
+        break;
+    case ppStandardParallel1:
+        d.StandardParallel1 = degrees;
+        break;
+    case ppStandardParallel2:
+        d.StandardParallel2 = degrees;
+        break;
+    case ppK1:
+        d.K1 = value;
+        break;
+    case ppK2:
+        d.K2 = value;
+        break;
+    case ppFrontPoint:
+        d.FrontPoint = value;
+        break;
+    case ppBackPoint:
+        d.BackPoint = value;
+        break;
+    case ppPolarRadius:
+        d.PolarRadius = value;
+        break;
+    case ppOffsetX:
+        d.OffsetX = value;
+        break;
+    case ppOffsetY:
+        d.OffsetY = value;
+        break;
+    case ppP11:
+        d.P11 = value;
+        break;
+    case ppP12:
+        d.P12 = value;
+        break;
+    case ppP21:
+        d.P21 = value;
+        break;
+    case ppP22:
+        d.P22 = value;
+        break;
+    case ppP31:
+        d.P31 = value;
+        break;
+    case ppP32:
+        d.P32 = value;
+        break;
+    case ppP33:
+        d.P33 = value;
+        break;
+    case ppRotateAngle:
+        d.RotateAngle = value;
+        break;
+    case ppRowless:
+        d.RowlessValue = value;
+        break;
+    case ppPerspectiveDistance:
+        d.PerspectiveDistance = value;
+        break;
+    case ppPoleLatitude:
+        d.PoleLatitude = degrees;
+        break;
+    case ppPoleLongitude:
+        d.PoleLongitude = degrees;
+        break;
+    case ppAnamorphousInterpolate:
+        d.AnamorphousInterpolate = value != 0;
+        break;
+    case ppAnamorphousLeft:
+        d.AnamorphousLeft = value;
+        break;
+    case ppAnamorphousRight:
+        d.AnamorphousRight = value;
+        break;
+    case ppAnamorphousBottom:
+        d.AnamorphousBottom = value;
+        break;
+    case ppAnamorphousTop:
+        d.AnamorphousTop = value;
+        break;
+    case ppAnamorphousCellsAcross:
+        d.AnamorphousCellsAcross = std::int16_t(std::int32_t(value));
+        break;
+    case ppAnamorphousCellsDown:
+        d.AnamorphousCellsDown = std::int16_t(std::int32_t(value));
+        break;
+    default:
+        break;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Registry
 
@@ -347,6 +472,16 @@ int GetNumber(const TProjectionClass& cls)
 double GetLocalMeanScale(const TProjection& projection, const TModelPoint& point)
 {
     return std::sqrt(std::abs(projection.GetLocalScaleX(point) * projection.GetLocalScaleY(point)));
+}
+
+TCProjectionProjectConvertor::TCProjectionProjectConvertor(const TProjection* projection)
+    : m_projection(projection)
+{
+}
+
+void TCProjectionProjectConvertor::Convert(const TDoublePoint& Src, TDoublePoint& Dst)
+{
+    Dst = ProjectPoint(m_projection, Src);
 }
 
 void SaveProjection(TPropertyStream& ps, const QString& nameKey, const TProjection* projection)
@@ -931,6 +1066,80 @@ void TWorldProjection::LoadFromStream(TPropertyStream& ps)
     }
 }
 
+void TWorldProjection::ApplyProperty(int id, double value)
+{
+    KeepProjectionDefault(id, value);
+    TProjectionDefaults& d = ProjectionDefaults();
+    const double degrees = value * 180 / Pi;
+    switch (id) {
+    case ppEllipsoidType:
+        if (value >= 0 && value < EllipsoidCount) {
+            const TReferenceEllipsoid& e = ReferenceEllipsoid(int(value));
+            EllipsoidA = e.A;
+            EllipsoidB = e.B;
+            d.EllipsoidA = double(e.A);
+            d.EllipsoidB = double(e.B);
+        }
+        break;
+    case ppSphereType:
+        if (value >= 0 && value < SphereCount) {
+            SphereRadius = ReferenceSphere(int(value)).Radius;
+            d.SphereRadius = double(SphereRadius);
+        }
+        break;
+    case ppEllipsoidA:
+        EllipsoidA = value;
+        break;
+    case ppEllipsoidB:
+        EllipsoidB = value;
+        break;
+    case ppSphereRadius:
+        SphereRadius = value;
+        break;
+    case ppPolarRadius:
+        PolarRadius = value;
+        break;
+    case ppCentralMeridian:
+        CentralMeridian = degrees;
+        break;
+    case ppScaleFactor:
+        ScaleFactor = value;
+        break;
+    case ppRotation:
+        Rotation = degrees;
+        break;
+    case ppStandardParallel:
+        StandardParallel = degrees;
+        break;
+    case ppStandardParallel1:
+        StandardParallel1 = degrees;
+        break;
+    case ppStandardParallel2:
+        StandardParallel2 = degrees;
+        break;
+    case ppK1:
+        K1 = value;
+        break;
+    case ppK2:
+        K2 = value;
+        break;
+    case ppPoleLatitude:
+        PoleLatitude = degrees;
+        break;
+    case ppPoleLongitude:
+        PoleLongitude = degrees;
+        break;
+    case ppOffsetX:
+        OffsetX = value;
+        break;
+    case ppOffsetY:
+        OffsetY = value;
+        break;
+    default:
+        break;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Matrix projections
 
@@ -1080,6 +1289,48 @@ void TCustomAffineProjection::LoadFromStream(TPropertyStream& ps)
     UpdateInverse();
 }
 
+void TCustomAffineProjection::ApplyProperty(int id, double value)
+{
+    KeepProjectionDefault(id, value);
+    switch (id) {
+    case ppP11:
+        P11 = value;
+        break;
+    case ppP12:
+        P12 = value;
+        break;
+    case ppP21:
+        P21 = value;
+        break;
+    case ppP22:
+        P22 = value;
+        break;
+    case ppP31:
+        P31 = value;
+        break;
+    case ppP32:
+        P32 = value;
+        break;
+    case ppP33:
+        P33 = value;
+        break;
+    case ppOffsetX:
+        OffsetX = value;
+        break;
+    case ppOffsetY:
+        OffsetY = value;
+        break;
+    default:
+        break;
+    }
+}
+
+void TAffineProjection::ApplyProperty(int id, double value)
+{
+    TCustomAffineProjection::ApplyProperty(id, value);
+    UpdateInverse();
+}
+
 TAffineProjection::TAffineProjection()
 {
     const TProjectionDefaults& d = ProjectionDefaults();
@@ -1135,6 +1386,17 @@ void TRotateProjection::UpdateMatrixFromAngle()
     d.P22 = P22;
     d.P31 = d.P32 = 0;
     d.P33 = 1;
+    UpdateInverse();
+}
+
+void TRotateProjection::ApplyProperty(int id, double value)
+{
+    if (id == ppRotateAngle) {
+        KeepProjectionDefault(id, value);
+        SetAngle(value);
+        return;
+    }
+    TCustomAffineProjection::ApplyProperty(id, value);
     UpdateInverse();
 }
 

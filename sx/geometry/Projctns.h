@@ -24,6 +24,7 @@
 // or where its formula has no value) comes out as UndefinedPoint; so does a
 // point Inverse cannot solve.
 
+#include "platform/com/ComObj.h"
 #include "platform/core/Exception.h"
 #include "sx/base/GeomDefs.h"
 
@@ -141,6 +142,9 @@ public:
     // Items of the current section; see the header comment.
     virtual void SaveToStream(TPropertyStream& ps) const;
     virtual void LoadFromStream(TPropertyStream& ps);
+    // Applies an edited row of the property tree by its id, with the value the
+    // row holds (radians for angles, the index for a type row). Base: nothing.
+    virtual void ApplyProperty(int id, double value);
 
     double OffsetX = 0;
     double OffsetY = 0;
@@ -194,6 +198,18 @@ void SaveProjection(TPropertyStream& ps, const QString& nameKey, const TProjecti
 // None for a missing or unknown name; the constructor's defaults without the section.
 std::unique_ptr<TProjection> LoadProjection(TPropertyStream& ps, const QString& nameKey);
 
+// Converts a point by ProjectPoint through a projection it neither owns nor
+// counts; copies the point without one.
+class TCProjectionProjectConvertor : public TComObject<ICoordinateConvertor>
+{
+public:
+    explicit TCProjectionProjectConvertor(const TProjection* projection);
+    void Convert(const TDoublePoint& Src, TDoublePoint& Dst) override;
+
+private:
+    const TProjection* m_projection;
+};
+
 // ---------------------------------------------------------------------------
 // Reference surfaces
 
@@ -242,9 +258,83 @@ struct TProjectionDefaults
     double OffsetY = 0;
     double P11 = 1, P12 = 0, P21 = 0, P22 = 1, P31 = 0, P32 = 0, P33 = 1;
     double RotateAngle = 0; // radians
+    // Kept for the projections of later families and read by no constructor here.
+    double PerspectiveDistance = 0;
+    double RowlessValue = 0;
+    bool AnamorphousInterpolate = false;
+    double AnamorphousLeft = -180, AnamorphousRight = 180, AnamorphousBottom = -90, AnamorphousTop = 90;
+    std::int16_t AnamorphousCellsAcross = 64, AnamorphousCellsDown = 32;
 };
 TProjectionDefaults& ProjectionDefaults();
 void ResetProjectionDefaults();
+
+// The rows of the projections' property trees, by their place (from 1) in the
+// block of 58 ids the framework takes from the property-id counter: the same
+// id serves the same row in every projection.
+enum TProjectionPropertyId : int {
+    ppSphereGroup = 1,
+    ppEllipsoidGroup,
+    ppPoleGroup,
+    ppParameterGroup,
+    ppCoefficientGroup,
+    ppProjectionPointsGroup,
+    ppComboCoefficientGroup,
+    ppConicParallelsGroup,
+    ppPerspectiveConicGroup,
+    ppAnamorphousGroup1,
+    ppAnamorphousGroup5 = ppAnamorphousGroup1 + 4,
+    ppUnused,
+    ppEllipsoidType, // 16
+    ppEllipsoidA,
+    ppEllipsoidB,
+    ppSphereType,
+    ppSphereRadius, // 20
+    ppCentralMeridian,
+    ppLeftMeridian,
+    ppRightMeridian,
+    ppScaleFactor,
+    ppRotation, // 25
+    ppStandardParallel,
+    ppStandardParallel1,
+    ppStandardParallel2,
+    ppK1,
+    ppK2, // 30
+    ppFrontPoint,
+    ppBackPoint,
+    ppPolarRadius,
+    ppOffsetGroup,
+    ppOffsetX, // 35
+    ppOffsetY,
+    ppMatrixGroup,
+    ppP11,
+    ppP12,
+    ppP21,
+    ppP22,
+    ppP31,
+    ppP32,
+    ppP33,
+    ppRotateAngle, // 45
+    ppRowless,
+    ppPerspectiveDistance,
+    ppPoleLatitude,
+    ppPoleLongitude,
+    ppAnamorphousInterpolate, // 50
+    ppAnamorphousLeft,
+    ppAnamorphousRight,
+    ppAnamorphousBottom,
+    ppAnamorphousTop,
+    ppAnamorphousCellsAcross, // 55
+    ppAnamorphousCellsDown,
+    ppAnamorphousRow57,
+    ppAnamorphousRow58,
+};
+static_assert(ppAnamorphousRow58 == 58 && ppEllipsoidType == 16 && ppOffsetX == 35 && ppRotateAngle == 45);
+
+// The default keeper: an edited row's value becomes its parameter's session
+// default. Angle rows of world projections hold radians and are kept in
+// degrees; the rotate projection's angle stays in radians. Other ids (groups,
+// the type rows) are ignored.
+void KeepProjectionDefault(int id, double value);
 
 // Geodetic helpers: latitudes in degrees, the surface as B then A.
 double Eccentricity(double b, double a);
@@ -301,6 +391,9 @@ public:
     void DrawPreview(QPainter& painter, const QRect& rect) const override;
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    // The keeper, then the field: a type row picks a table entry (other
+    // indexes are ignored), angle rows are converted to degrees.
+    void ApplyProperty(int id, double value) override;
 
     // EProjectionError for an invalid surface.
     void CheckEllipsoid() const;
@@ -401,8 +494,11 @@ public:
     void DrawPreview(QPainter& painter, const QRect& rect) const override;
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    // The keeper, then the entry or offset.
+    void ApplyProperty(int id, double value) override;
 
-    // Q = M^-1; a singular M leaves Q zero and Forward refusing.
+    // Q = M^-1, from the entries and the offsets: call it after changing
+    // either. A singular M leaves Q zero and Forward refusing.
     void UpdateInverse();
     bool IsSingular() const { return m_singular; }
 
@@ -419,6 +515,7 @@ class TAffineProjection : public TCustomAffineProjection
 public:
     TAffineProjection();
     void LoadFromStream(TPropertyStream& ps) override;
+    void ApplyProperty(int id, double value) override;
 };
 
 class TRotateProjection : public TCustomAffineProjection
@@ -429,6 +526,7 @@ public:
     static TProjectionInfo GetInfo();
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    void ApplyProperty(int id, double value) override;
     double Angle() const { return m_angle; }
     // Nothing for the current angle (exact comparison).
     void SetAngle(double value);
@@ -549,6 +647,8 @@ public:
     static TProjectionInfo GetInfo();
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    // Its own four rows set the fields without the keeper.
+    void ApplyProperty(int id, double value) override;
 
     double ComboK1;
     double ComboK2;
@@ -601,6 +701,7 @@ public:
     static TProjectionInfo GetInfo();
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    void ApplyProperty(int id, double value) override;
 
     double LeftMeridian;
     double RightMeridian;

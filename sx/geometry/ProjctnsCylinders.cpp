@@ -422,6 +422,27 @@ void TComboPerspectiveCylinderProjection::LoadFromStream(TPropertyStream& ps)
     BackDistance = ps.ReadFloat(QStringLiteral("D"), 0);
 }
 
+void TComboPerspectiveCylinderProjection::ApplyProperty(int id, double value)
+{
+    switch (id) {
+    case ppFrontPoint:
+        FrontDistance = value;
+        break;
+    case ppBackPoint:
+        BackDistance = value;
+        break;
+    case ppK1:
+        ComboK1 = value;
+        break;
+    case ppK2:
+        ComboK2 = value;
+        break;
+    default:
+        TWorldProjection::ApplyProperty(id, value);
+        break;
+    }
+}
+
 QList<const TProjectionClass*> CylindricProjectionClasses()
 {
     return {&ProjectionClassOf<TCassiniCylinderProjection>(), &ProjectionClassOf<TTransverseCylinderProjection>(),

@@ -426,6 +426,16 @@ void TTrapezoidPseudocylinderProjection::LoadFromStream(TPropertyStream& ps)
     RightMeridian = ps.ReadFloat(QStringLiteral("Meridian2"), 45);
 }
 
+void TTrapezoidPseudocylinderProjection::ApplyProperty(int id, double value)
+{
+    if (id == ppLeftMeridian || id == ppRightMeridian) {
+        KeepProjectionDefault(id, value);
+        (id == ppLeftMeridian ? LeftMeridian : RightMeridian) = value * 180 / Pi;
+        return;
+    }
+    TWorldProjection::ApplyProperty(id, value);
+}
+
 QList<const TProjectionClass*> PseudocylindricProjectionClasses()
 {
     return {&ProjectionClassOf<TPointSinusoidalIsometricPseudocylinderProjection>(),

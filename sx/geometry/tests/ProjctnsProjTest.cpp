@@ -121,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Projctns, AgainstProj,
             84, Millimetre},
         TProjCase {"UtmInternational", [](auto& p) -> QString { return transverse(p, 10, 0.9996); },
             cls<TUTMProjection>(), 3, 84, Millimetre},
-        // Beyond: the bounds the series keep 6 degrees out.
+        // Beyond: six degrees out the series still keep a millimetre; the wide band thirty.
         TProjCase {"GaussKrugerSixDegrees", [](auto& p) -> QString { return transverse(p, 7, 1); },
-            cls<TGaussKrugerProjection>(), 6, 84, 0.01},
+            cls<TGaussKrugerProjection>(), 6, 84, Millimetre},
         TProjCase {"WideBandThirtyDegrees", [](auto& p) -> QString { return transverse(p, 7, 1); },
             cls<TWideGaussKrugerProjection>(), 30, 84, Millimetre},
         // Krueger's series to n^3 drifts away from the exact mapping at the band's edge.

@@ -55,6 +55,8 @@ std::unique_ptr<TPropertyStream> savedImage(const TProjection& p)
     return ps;
 }
 
+void setWgs84(TWorldProjection& p);
+
 QString messageOf(const std::function<void()>& f)
 {
     try {
@@ -232,6 +234,20 @@ TEST_F(Projctns, OwnersStoreTheClassNameAndASection)
     auto holl = LoadProjection(*bare, QStringLiteral("ProjectionClassName"));
     ASSERT_NE(holl, nullptr);
     EXPECT_EQ(static_cast<TWorldProjection&>(*holl).StandardParallel, 30);
+}
+
+TEST_F(Projctns, ConvertorProjectsThroughItsProjection)
+{
+    TProjection shift;
+    shift.OffsetX = 10;
+    ComPtr<TCProjectionProjectConvertor> convertor = makeComObject<TCProjectionProjectConvertor>(&shift);
+    TDoublePoint out {};
+    convertor->Convert({1, 2}, out);
+    EXPECT_EQ(out.X, 11);
+    EXPECT_EQ(out.Y, 2);
+    ComPtr<TCProjectionProjectConvertor> none = makeComObject<TCProjectionProjectConvertor>(nullptr);
+    none->Convert({1, 2}, out);
+    EXPECT_EQ(out.X, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,6 +450,15 @@ TEST_F(Projctns, GeodeticHelpers)
     EXPECT_NEAR(ZoneAreaFactor(0, b, a), 0, 1e-9);
     // On a sphere the zone area per radian is R^2 sin(phi).
     EXPECT_NEAR(ZoneAreaFactor(30, 1, 1), 0.5, 1e-15);
+    // The isometric latitude is Mercator's ordinate on the equator's radius.
+    TConformalCylinderProjection merc;
+    setWgs84(merc);
+    merc.StandardParallel = 0;
+    EXPECT_NEAR(a * std::log(IsometricFactor(55, b, a)), fwd(merc, 0, 55).Y, 1e-6);
+    // The zone's area in closed form, per radian of longitude.
+    const double e = Eccentricity(b, a), s = std::sin(50 * Rad);
+    const double exact = b * b * (s / (2 * (1 - e * e * s * s)) + std::log((1 + e * s) / (1 - e * s)) / (4 * e));
+    EXPECT_NEAR(ZoneAreaFactor(50, b, a) / exact, 1, 1e-9);
     double z, az;
     ObliquePolarCoordinates(10, 0, 0, 90, 0, z, az);
     EXPECT_NEAR(z, Pi / 2, 1e-12);
@@ -913,6 +938,91 @@ TEST_F(Projctns, InverseUndoesForwardForEveryClassAndSurface)
             EXPECT_EQ(failures, 0);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Edited rows
+
+class ProjctnsRows : public Projctns
+{
+};
+
+TEST_F(ProjctnsRows, SphereTypeAndRadius)
+{
+    TIsoCylinderProjection p;
+    EXPECT_EQ(ReferenceSphere(p.FindSphereIndex()).Name, "Номинал. сфера Земли");
+    p.ApplyProperty(ppSphereType, 0);
+    EXPECT_EQ(double(p.SphereRadius), 6378245);
+    EXPECT_EQ(ProjectionDefaults().SphereRadius, 6378245);
+    p.ApplyProperty(ppSphereRadius, 6371000);
+    EXPECT_EQ(ReferenceSphere(p.FindSphereIndex()).Name, "Сфера 1940");
+    p.ApplyProperty(ppSphereType, 3); // out of range: ignored
+    EXPECT_EQ(double(p.SphereRadius), 6371000);
+}
+
+TEST_F(ProjctnsRows, EllipsoidTypeSetsBothAxesAndTheirDefaults)
+{
+    TGaussKrugerProjection p;
+    p.ApplyProperty(ppEllipsoidType, 7);
+    EXPECT_EQ(double(p.EllipsoidA), 6378137);
+    EXPECT_EQ(double(p.EllipsoidB), 6356752.314245);
+    EXPECT_EQ(p.FindEllipsoidIndex(), 7);
+    TUTMProjection next;
+    EXPECT_EQ(double(next.EllipsoidB), 6356752.314245);
+    p.ApplyProperty(ppEllipsoidType, 36);
+    EXPECT_EQ(p.FindEllipsoidIndex(), 7);
+    p.ApplyProperty(ppEllipsoidB, 6356000);
+    EXPECT_EQ(p.FindEllipsoidIndex(), -1);
+}
+
+TEST_F(ProjctnsRows, AnEditedAngleStartsTheNextProjection)
+{
+    THollCylinderProjection p;
+    p.ApplyProperty(ppStandardParallel, 30 * Rad);
+    EXPECT_NEAR(p.StandardParallel, 30, 1e-12);
+    TConformalCylinderProjection next;
+    EXPECT_NEAR(next.StandardParallel, 30, 1e-12);
+    p.ApplyProperty(ppOffsetX, 250);
+    EXPECT_EQ(p.OffsetX, 250);
+    EXPECT_EQ(TIsoCylinderProjection().OffsetX, 250);
+}
+
+TEST_F(ProjctnsRows, OwnRowsOfTheCombinedPerspectiveAndTheTrapezoid)
+{
+    TComboPerspectiveCylinderProjection combo;
+    combo.ApplyProperty(ppFrontPoint, 123);
+    combo.ApplyProperty(ppK1, 0.25);
+    EXPECT_EQ(combo.FrontDistance, 123);
+    EXPECT_EQ(combo.ComboK1, 0.25);
+    // Without the keeper: the session's values stay.
+    EXPECT_EQ(ProjectionDefaults().FrontPoint, 19112991);
+    EXPECT_EQ(ProjectionDefaults().K1, 1);
+
+    TTrapezoidPseudocylinderProjection t;
+    t.ApplyProperty(ppLeftMeridian, 30 * Rad);
+    EXPECT_NEAR(t.LeftMeridian, 30, 1e-12);
+    EXPECT_NEAR(TTrapezoidPseudocylinderProjection().LeftMeridian, 30, 1e-12);
+}
+
+TEST_F(ProjctnsRows, MatrixRows)
+{
+    TAffineProjection a;
+    a.ApplyProperty(ppP33, 2);
+    const TFlatPoint f = fwd(a, 2, 4);
+    EXPECT_DOUBLE_EQ(f.X, 4);
+    EXPECT_EQ(ProjectionDefaults().P33, 2);
+    a.ApplyProperty(ppOffsetX, 10);
+    EXPECT_DOUBLE_EQ(inv(a, {0, 0}).X, 5);
+
+    TRotateProjection r;
+    r.ApplyProperty(ppRotateAngle, Pi / 2);
+    EXPECT_EQ(r.Angle(), Pi / 2);
+    EXPECT_EQ(ProjectionDefaults().RotateAngle, Pi / 2);
+    EXPECT_EQ(TRotateProjection().Angle(), Pi / 2);
 }
 
 } // namespace

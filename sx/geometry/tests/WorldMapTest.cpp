@@ -111,6 +111,31 @@ TEST_F(WorldMap, ShapesThatCannotBeMappedAreSkipped)
     EXPECT_EQ(image.pixel(5, 5), background);
 }
 
+// Refuses the polar caps: the shapes that reach them are left out, the rest drawn.
+class TNoPolesProjection : public TWorldProjection
+{
+public:
+    void Forward(int count, const TModelPoint* source, TFlatPoint* dest) const override
+    {
+        for (int i = 0; i < count; ++i) {
+            if (std::abs(source[i].Y) > 80) {
+                throw EProjectionError(QStringLiteral("polar cap"));
+            }
+        }
+        TWorldProjection::Forward(count, source, dest);
+    }
+    TFlatRect ForwardRect(const TModelRect&) const override { return {-180, 90, 180, -90}; }
+};
+
+TEST_F(WorldMap, ShapesAProjectionRefusesAreLeftOut)
+{
+    TNoPolesProjection p;
+    const QImage image = preview(&p, QSize(360, 180));
+    // Africa is drawn (its fuchsia), Antarctica (grey, reaching the pole) is not.
+    EXPECT_EQ(image.pixel(200, 90), WorldMapColor(5));
+    EXPECT_NE(image.pixel(180, 175), WorldMapColor(0));
+}
+
 TEST_F(WorldMap, PreviewsOfTheFamilies)
 {
     TPointEllipticIsometricPseudocylinderProjection moll;
@@ -133,6 +158,24 @@ TEST_F(WorldMap, PreviewsOfTheFamilies)
     painter.end();
     sheet.save(outputPath(QStringLiteral("WorldMapPreviews.png")));
     expectMatchesReference(sheet, QStringLiteral("WorldMapPreviews.png"), ChannelTolerance, MaxDifferentPixels);
+}
+
+// One preview per registered class, in registration order, six a row.
+TEST_F(WorldMap, PreviewsOfEveryClass)
+{
+    InitializeProjctns();
+    const auto& classes = RegisteredProjectionClasses();
+    const QSize cell(160, 90);
+    const int rows = int((classes.size() + 5) / 6);
+    QImage sheet(QSize(6 * cell.width(), rows * cell.height()), QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int i = 0; i < classes.size(); ++i) {
+        const QRect rect(QPoint((i % 6) * cell.width(), (i / 6) * cell.height()), cell);
+        classes[i]->Create()->DrawPreview(painter, rect.adjusted(2, 2, -2, -2));
+    }
+    painter.end();
+    expectMatchesReference(sheet, QStringLiteral("WorldMapEveryClass.png"), ChannelTolerance, MaxDifferentPixels);
 }
 
 } // namespace
