@@ -6,12 +6,6 @@
 
 TAnamorphousCalculateHook AnamorphousCalculateHook = nullptr;
 
-TAnamorphousDefaults& AnamorphousDefaults()
-{
-    static TAnamorphousDefaults defaults;
-    return defaults;
-}
-
 namespace {
 
 constexpr int MaxCount = 1000;
@@ -31,10 +25,10 @@ double smoothWeight(double t)
 
 TAnamorphousProjection::TAnamorphousProjection()
 {
-    const TAnamorphousDefaults& d = AnamorphousDefaults();
-    Area = d.Area;
-    LinearInterpolation = d.LinearInterpolation;
-    resize(limitCount(d.CountX), limitCount(d.CountY));
+    const TProjectionDefaults& d = ProjectionDefaults();
+    Area = {d.AnamorphousLeft, d.AnamorphousTop, d.AnamorphousRight, d.AnamorphousBottom};
+    LinearInterpolation = d.AnamorphousInterpolate;
+    resize(limitCount(d.AnamorphousCellsAcross), limitCount(d.AnamorphousCellsDown));
 }
 
 TProjectionInfo TAnamorphousProjection::GetInfo()
@@ -82,6 +76,36 @@ void TAnamorphousProjection::SetOffset(int i, int j, const TModelPoint& v)
         throw EAnamorphousIndexError(QStringLiteral("Индексы вектора смещения выходят за допустимые значения"));
     }
     m_offsets[std::size_t(j) * (m_countX + 1) + i] = v;
+}
+
+void TAnamorphousProjection::ApplyProperty(int id, double value)
+{
+    KeepProjectionDefault(id, value);
+    switch (id) {
+    case ppAnamorphousInterpolate:
+        LinearInterpolation = value != 0;
+        break;
+    case ppAnamorphousLeft:
+        Area.Left = value;
+        break;
+    case ppAnamorphousRight:
+        Area.Right = value;
+        break;
+    case ppAnamorphousBottom:
+        Area.Bottom = value;
+        break;
+    case ppAnamorphousTop:
+        Area.Top = value;
+        break;
+    case ppAnamorphousCellsAcross:
+        SetCountX(int(std::clamp(value, -1.0, 2000.0)));
+        break;
+    case ppAnamorphousCellsDown:
+        SetCountY(int(std::clamp(value, -1.0, 2000.0)));
+        break;
+    default:
+        TWorldProjection::ApplyProperty(id, value);
+    }
 }
 
 void TAnamorphousProjection::CalculateVectors(int value)

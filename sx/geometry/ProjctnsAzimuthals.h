@@ -117,16 +117,6 @@ public:
 
 TV_DECLARE_EXCEPTION(EAnamorphousIndexError, Exception);
 
-struct TAnamorphousDefaults
-{
-    bool LinearInterpolation = false;
-    TModelRect Area {-180, 90, 180, -90};
-    int CountX = 64;
-    int CountY = 32;
-};
-// The session's starting values of new anamorphous projections.
-TAnamorphousDefaults& AnamorphousDefaults();
-
 class TAnamorphousProjection;
 // Called by CalculateVectors when installed; none is installed.
 using TAnamorphousCalculateHook = void (*)(TAnamorphousProjection& projection, int value);
@@ -149,6 +139,10 @@ public:
     TModelRect GetSourceExtent() const override { return Area; }
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    // The keeper, then the flag, the area's sides and the cell counts. The
+    // vector rows carry their node in a second id, which an edit by id does
+    // not bring: they are not applied here.
+    void ApplyProperty(int id, double value) override;
 
     virtual void CalculateVectors(int value);
 

@@ -361,6 +361,15 @@ void TEquidistortion2ConformalConicProjection::LoadFromStream(TPropertyStream& p
     ControlK = ps.ReadFloat(QStringLiteral("K1"), 7);
 }
 
+void TEquidistortion2ConformalConicProjection::ApplyProperty(int id, double value)
+{
+    if (id == ppK1) {
+        ControlK = value;
+        return;
+    }
+    TWorldProjection::ApplyProperty(id, value);
+}
+
 #define TV_EQUIDISTORTION2_VARIANT_BODY(T, K, caption, ending)                                                         \
     T::T()                                                                                                             \
     {                                                                                                                  \
@@ -459,6 +468,14 @@ void TPerspectiveConicProjection::LoadFromStream(TPropertyStream& ps)
 {
     TWorldProjection::LoadFromStream(ps);
     Distance = ps.ReadFloat(QStringLiteral("Distance"), 10000000);
+}
+
+void TPerspectiveConicProjection::ApplyProperty(int id, double value)
+{
+    TWorldProjection::ApplyProperty(id, value);
+    if (id == ppPerspectiveDistance) {
+        Distance = value;
+    }
 }
 
 // ---------------------------------------------------------------------------

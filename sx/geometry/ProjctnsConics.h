@@ -85,6 +85,9 @@ public:
     static TProjectionInfo GetInfo();
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    // The coefficient's row (the K1 row's id) sets ControlK directly, without
+    // the keeper; every other row as a world projection's.
+    void ApplyProperty(int id, double value) override;
 
     double ControlK = 7;
     // Set by the variants, which hide the coefficient's row.
@@ -119,6 +122,8 @@ public:
     static TProjectionInfo GetInfo();
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
+    // The distance's row is kept by the keeper and sets Distance.
+    void ApplyProperty(int id, double value) override;
 
     // Metres from the projection point.
     double Distance = 10000000;

@@ -22,16 +22,8 @@ class ProjctnsAzimuthals : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { InitializePrpStrmsOld(); }
-    void SetUp() override
-    {
-        ResetProjectionDefaults();
-        AnamorphousDefaults() = TAnamorphousDefaults();
-    }
-    void TearDown() override
-    {
-        ResetProjectionDefaults();
-        AnamorphousDefaults() = TAnamorphousDefaults();
-    }
+    void SetUp() override { ResetProjectionDefaults(); }
+    void TearDown() override { ResetProjectionDefaults(); }
 };
 
 TFlatPoint fwd(const TProjection& p, double lon, double lat)
@@ -368,6 +360,33 @@ TEST_F(ProjctnsAzimuthals, AnamorphousStoredImage)
     fromHuge.LoadFromStream(*huge);
     EXPECT_EQ(fromHuge.GetCountX(), 1000);
     EXPECT_EQ(fromHuge.GetCountY(), 1);
+}
+
+// Edited rows set the grid and become the session's starting values.
+TEST_F(ProjctnsAzimuthals, AnamorphousEditedRows)
+{
+    TAnamorphousProjection p;
+    p.ApplyProperty(ppAnamorphousInterpolate, 1);
+    p.ApplyProperty(ppAnamorphousLeft, -10);
+    p.ApplyProperty(ppAnamorphousRight, 20);
+    p.ApplyProperty(ppAnamorphousBottom, -5);
+    p.ApplyProperty(ppAnamorphousTop, 15);
+    p.ApplyProperty(ppAnamorphousCellsAcross, 0);
+    p.ApplyProperty(ppAnamorphousCellsDown, 5000);
+    EXPECT_TRUE(p.LinearInterpolation);
+    EXPECT_EQ(p.Area.Left, -10);
+    EXPECT_EQ(p.Area.Right, 20);
+    EXPECT_EQ(p.Area.Bottom, -5);
+    EXPECT_EQ(p.Area.Top, 15);
+    EXPECT_EQ(p.GetCountX(), 1);
+    EXPECT_EQ(p.GetCountY(), 1000);
+    p.ApplyProperty(ppOffsetX, 7); // an inherited row
+    EXPECT_EQ(p.OffsetX, 7);
+    TAnamorphousProjection next;
+    EXPECT_TRUE(next.LinearInterpolation);
+    EXPECT_EQ(next.Area.Left, -10);
+    EXPECT_EQ(next.Area.Top, 15);
+    EXPECT_EQ(next.GetCountX(), 1);
 }
 
 // The outline's sampling reaches the top-right corner.

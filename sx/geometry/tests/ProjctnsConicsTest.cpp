@@ -519,6 +519,24 @@ TEST_F(ProjctnsConics, EquidistortionVariantsFixTheirCoefficient)
     EXPECT_EQ(out2->ReadFloat(QStringLiteral("K1"), 7), 3);
 }
 
+TEST_F(ProjctnsConics, OwnRowsOfTheEquidistortionAndPerspectiveCones)
+{
+    TEquidistortion2OvalConformalConicProjection e;
+    e.ApplyProperty(ppK1, 9);
+    EXPECT_EQ(e.ControlK, 9);
+    // Not through the keeper: K1's session default stays.
+    EXPECT_EQ(ProjectionDefaults().K1, 1);
+    e.ApplyProperty(ppStandardParallel1, 30 * Rad);
+    EXPECT_NEAR(e.StandardParallel1, 30, 1e-12);
+
+    TPerspectiveConicProjection p;
+    p.ApplyProperty(ppPerspectiveDistance, 3e7);
+    EXPECT_EQ(p.Distance, 3e7);
+    EXPECT_EQ(ProjectionDefaults().PerspectiveDistance, 3e7);
+    // Read by no constructor.
+    EXPECT_EQ(TPerspectiveConicProjection().Distance, 1e7);
+}
+
 TEST_F(ProjctnsConics, PerspectiveConeStoresItsDistanceAndApex)
 {
     TPerspectiveConicProjection p;
