@@ -49,32 +49,48 @@ double TAzimuthalProjection::radial(const TRadial& r, double z) const
     return r.R * z;
 }
 
-TFlatPoint TAzimuthalProjection::azimuthalPoint(
-    const TRadial& r, double k, double rotation, double lon, double lat) const
+TAzimuthalProjection::TPole TAzimuthalProjection::pole() const
 {
-    double z, a;
-    ObliquePolarCoordinates(lon, lat, PoleLongitude, PoleLatitude, k, z, a);
-    z = std::min(z, Pi / 2);
+    return {PoleLongitude, std::sin(PoleLatitude * DegToRad), std::cos(PoleLatitude * DegToRad), poleFlattening(),
+        Rotation * DegToRad};
+}
+
+TFlatPoint TAzimuthalProjection::azimuthalPoint(const TRadial& r, const TPole& pole, double lon, double lat) const
+{
+    // ObliquePolarCoordinates with the pole's sine and cosine taken once.
+    const double dl = (lon - pole.lon0) * DegToRad;
+    const double s = std::sin(lat * DegToRad), c = std::cos(lat * DegToRad);
+    const double sl = std::sin(dl), cl = std::cos(dl);
+    const double d = s - pole.s0;
+    const double t1 = s * pole.c0 - c * pole.s0 * cl;
+    const double t2 = c * sl;
+    const double t3 = s * pole.s0 + c * pole.c0 * cl;
+    const double x = t1 + pole.k * d * (s * t1 - pole.c0);
+    const double y = t2 * (1 + pole.k * d * s);
+    const double zz = std::clamp(t3 + pole.k * d * (s * t3 - pole.s0), -1.0, 1.0);
+    const double z = std::min(std::acos(zz), Pi / 2);
+    const double sz = std::sqrt(1 - zz * zz);
+    const double a = std::abs(sz) <= 1e-12 ? 0 : std::atan2(y / sz, x / sz);
     double rho = radial(r, z);
     if (!std::isfinite(rho)) {
         rho = 0;
     }
-    const double psi = a + rotation;
+    const double psi = a + pole.rotation;
     return {std::sin(psi) * rho, std::cos(psi) * rho};
 }
 
 TFlatPoint TAzimuthalProjection::projectOne(double lon, double lat) const
 {
-    return azimuthalPoint(radialConstants(), poleFlattening(), Rotation * DegToRad, lon, lat);
+    return azimuthalPoint(radialConstants(), pole(), lon, lat);
 }
 
 void TAzimuthalProjection::Forward(int count, const TModelPoint* source, TFlatPoint* dest) const
 {
     CheckSurface();
     const TRadial r = radialConstants();
-    const double k = poleFlattening(), rotation = Rotation * DegToRad;
+    const TPole p = pole();
     for (int i = 0; i < count; ++i) {
-        dest[i] = checked(azimuthalPoint(r, k, rotation, source[i].X, source[i].Y), OffsetX, OffsetY);
+        dest[i] = checked(azimuthalPoint(r, p, source[i].X, source[i].Y), OffsetX, OffsetY);
     }
 }
 

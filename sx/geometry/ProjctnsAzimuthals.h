@@ -45,7 +45,13 @@ protected:
     virtual TRadial radialConstants() const;
     virtual double radial(const TRadial& r, double z) const;
     TFlatPoint projectOne(double lon, double lat) const override;
-    TFlatPoint azimuthalPoint(const TRadial& r, double k, double rotation, double lon, double lat) const;
+    // The pole's system, worked out once per Forward.
+    struct TPole
+    {
+        double lon0, s0, c0, k, rotation;
+    };
+    TPole pole() const;
+    TFlatPoint azimuthalPoint(const TRadial& r, const TPole& pole, double lon, double lat) const;
 };
 
 #define TV_AZIMUTHAL_CLASS(T)                                                                                          \
