@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // What was read writes back as long as it was read. A multipoint writes
-    // the very bytes, but for the flag word (only visibility is taken); a
+    // the very bytes after its head (an older version is written as the
+    // current one, and only visibility is taken of the flag word); a
     // point keeps its own point when the one read lies within the comparison
     // tolerance of it.
     const QByteArray written = bytesOf(*shape);
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written.size() != consumed) {
         std::abort();
     }
-    if (shape->GetBaseShapeType() == 8 && (written.left(8) != read.left(8) || written.mid(12) != read.mid(12))) {
+    if (shape->GetBaseShapeType() == 8 && written.mid(12) != read.mid(12)) {
         std::abort();
     }
     for (int target : {1, 21, 11, 8, 28, 18}) {
