@@ -75,17 +75,17 @@ void AddShapeInterfaces(TypeLibBuilder& lib)
 void AddShapeFactories(ComModule& module)
 {
     auto id = [](const char* text) { return QUuid(QString::fromLatin1(text)); };
-    module.addFactory(id("{3F1C6A70-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePoint::autoClassName(), s(u"Точка"),
+    module.addFactory(id("{3F1C6A80-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePoint::autoClassName(), s(u"Точка"),
         Instancing::MultiInstance, shapeTwinCreator<TCShapePoint>());
-    module.addFactory(id("{3F1C6A71-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointM::autoClassName(), s(u"Точка с мерой"),
+    module.addFactory(id("{3F1C6A81-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointM::autoClassName(), s(u"Точка с мерой"),
         Instancing::MultiInstance, shapeTwinCreator<TCShapePointM>());
-    module.addFactory(id("{3F1C6A72-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointZ::autoClassName(),
+    module.addFactory(id("{3F1C6A82-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointZ::autoClassName(),
         s(u"Точка трёхмерная"), Instancing::MultiInstance, shapeTwinCreator<TCShapePointZ>());
-    module.addFactory(id("{3F1C6A73-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipoint::autoClassName(),
+    module.addFactory(id("{3F1C6A83-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipoint::autoClassName(),
         s(u"Мультиточка"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipoint>());
-    module.addFactory(id("{3F1C6A74-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipointM::autoClassName(),
+    module.addFactory(id("{3F1C6A84-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipointM::autoClassName(),
         s(u"Мультиточка с мерой"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipointM>());
-    module.addFactory(id("{3F1C6A75-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipointZ::autoClassName(),
+    module.addFactory(id("{3F1C6A85-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipointZ::autoClassName(),
         s(u"Мультиточка трёхмерная"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipointZ>());
 }
 
