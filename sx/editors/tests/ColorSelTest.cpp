@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -678,6 +679,20 @@ TEST_F(ColorSelector, GridSlidesOpenWithMenuAnimation)
     selector->CloseUp(false);
     EXPECT_FALSE(selector->isSliding());
     EXPECT_EQ(selector->popupContent()->pos(), QPoint(0, 0));
+    // Near the bottom of the screen the grid opens above and grows upwards
+    // from the selector's top edge.
+    const QRect screen = window.screen()->virtualGeometry();
+    window.move(screen.left() + 10, screen.bottom() - 60);
+    QTest::qWait(1);
+    const int selectorTop = selector->mapToGlobal(QPoint(0, 0)).y();
+    selector->DropDown();
+    ASSERT_TRUE(selector->isSliding());
+    EXPECT_LT(selector->popupWindow()->height(), 218);
+    EXPECT_EQ(selector->popupWindow()->geometry().bottom(), selectorTop - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !selector->isSliding(); }, 5000));
+    EXPECT_EQ(selector->popupWindow()->geometry(),
+        QRect(selector->mapToGlobal(QPoint(0, 0)).x(), selectorTop - 218, 199, 218));
+    selector->CloseUp(false);
     QApplication::setEffectEnabled(Qt::UI_AnimateMenu, false);
     selector->DropDown();
     EXPECT_FALSE(selector->isSliding());
