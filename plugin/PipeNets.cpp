@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -33,22 +33,74 @@ template<class List> void checkIndex(const List& list, qsizetype index)
 
 // The live parts by handle. Handles count up and skip the ones still in
 // use when they wrap, so that a handle names one part for the process's life
-// in practice and a stale one finds nothing.
-struct PartTable
+// in practice and a stale one finds nothing. Consecutive handles sit in pages
+// of a flat table: a network of millions of parts costs a pointer a part, and
+// a page goes when its last part does.
+class PartTable
 {
-    // Handles are consecutive integers, which the identity hash of the
-    // standard map spreads perfectly.
-    std::unordered_map<std::int32_t, TPipeNetPart*> parts;
-    std::int32_t last = 0;
-
+public:
     std::int32_t add(TPipeNetPart* part)
     {
         do {
-            last = last == std::numeric_limits<std::int32_t>::max() ? 1 : last + 1;
-        } while (parts.contains(last));
-        parts.emplace(last, part);
-        return last;
+            m_last = m_last == std::numeric_limits<std::int32_t>::max() ? 1 : m_last + 1;
+        } while (find(m_last));
+        const auto [page, slot] = place(m_last);
+        if (page >= m_pages.size()) {
+            m_pages.resize(page + 1);
+        }
+        Page& owner = m_pages[page];
+        if (!owner.parts) {
+            owner.parts = std::make_unique<TPipeNetPart*[]>(PageSize);
+        }
+        owner.parts[slot] = part;
+        ++owner.live;
+        ++m_live;
+        return m_last;
     }
+
+    void remove(std::int32_t handle)
+    {
+        const auto [page, slot] = place(handle);
+        if (page < m_pages.size() && m_pages[page].parts && m_pages[page].parts[slot]) {
+            Page& owner = m_pages[page];
+            owner.parts[slot] = nullptr;
+            --m_live;
+            if (--owner.live == 0) {
+                owner.parts.reset();
+            }
+        }
+    }
+
+    TPipeNetPart* find(std::int32_t handle) const
+    {
+        if (handle <= 0) {
+            return nullptr;
+        }
+        const auto [page, slot] = place(handle);
+        return page < m_pages.size() && m_pages[page].parts ? m_pages[page].parts[slot] : nullptr;
+    }
+
+    int live() const { return m_live; }
+
+private:
+    static constexpr std::uint32_t PageBits = 12;
+    static constexpr std::uint32_t PageSize = 1u << PageBits;
+
+    struct Page
+    {
+        std::unique_ptr<TPipeNetPart*[]> parts;
+        std::uint32_t live = 0;
+    };
+
+    static std::pair<std::size_t, std::uint32_t> place(std::int32_t handle)
+    {
+        const auto h = std::uint32_t(handle);
+        return {std::size_t(h >> PageBits), h & (PageSize - 1)};
+    }
+
+    std::vector<Page> m_pages;
+    std::int32_t m_last = 0;
+    int m_live = 0;
 };
 
 PartTable& partTable()
@@ -492,19 +544,17 @@ TPipeNetPart::TPipeNetPart(TPipeNet* owner)
 
 TPipeNetPart::~TPipeNetPart()
 {
-    partTable().parts.erase(m_handle);
+    partTable().remove(m_handle);
 }
 
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
 {
-    const auto& parts = partTable().parts;
-    const auto found = parts.find(handle);
-    return found == parts.end() ? nullptr : found->second;
+    return partTable().find(handle);
 }
 
 int TPipeNetPart::LiveCount()
 {
-    return int(partTable().parts.size());
+    return partTable().live();
 }
 
 void TPipeNetPart::AddSource(std::int32_t source)
@@ -832,7 +882,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
 void TPipeNet::detachRib(TPipeNetRib* rib)
 {
     for (TPipeNetNode* end : {rib->m_nodeFrom, rib->m_nodeTo}) {
-        std::erase(end->m_ribs, rib);
+        end->m_ribs.removeAll(rib);
     }
 }
 

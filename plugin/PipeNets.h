@@ -18,6 +18,7 @@
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/com/DispatchImpl.h"
+#include "plugin/PNInlineList.h"
 #include "plugin/Torrevane_TLB.h"
 
 #include <QList>
@@ -102,7 +103,7 @@ public:
     QString Name;
     QString Tag;
     // The indexes of the host-graph items the part stands for.
-    QList<std::int32_t> Sources;
+    TInlineList<std::int32_t, 2> Sources;
 
 protected:
     explicit TPipeNetPart(TPipeNet* owner);
@@ -121,7 +122,7 @@ public:
     void Delete() override;
 
     // The incident ribs in order of attachment.
-    const std::vector<TPipeNetRib*>& Ribs() const { return m_ribs; }
+    const TInlineList<TPipeNetRib*, 3>& Ribs() const { return m_ribs; }
     int RibCount() const { return int(m_ribs.size()); }
     // EListError outside the list.
     TPipeNetRib* Rib(int index) const;
@@ -160,7 +161,7 @@ private:
     friend class TCPipeNetNode;
     explicit TPipeNetNode(TPipeNet* owner);
 
-    std::vector<TPipeNetRib*> m_ribs;
+    TInlineList<TPipeNetRib*, 3> m_ribs;
     int m_index = -1;
     TCPipeNetNode* m_automation = nullptr;
 };

@@ -236,9 +236,19 @@ std::uint16_t FeatureStore::nameId(const QString& name)
 
 int FeatureStore::findName(const QString& name) const
 {
-    // Looked up as the text it is: callers ask by name for every feature.
+    // Looked up as the text it is: callers ask by name for every feature. A
+    // recent answer is taken only when its name is still this text.
+    const QChar* text = name.constData();
+    RecentName& recent = m_recentNames[(reinterpret_cast<std::uintptr_t>(text) >> 4) % m_recentNames.size()];
+    if (recent.text == text && recent.id >= 0 && m_names[std::size_t(recent.id)] == name) {
+        return recent.id;
+    }
     const auto it = m_nameIdsByText.constFind(name);
-    return it == m_nameIdsByText.cend() ? -1 : it.value();
+    if (it == m_nameIdsByText.cend()) {
+        return -1;
+    }
+    recent = {text, int(it.value())};
+    return recent.id;
 }
 
 std::uint32_t FeatureStore::schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)

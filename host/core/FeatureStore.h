@@ -29,6 +29,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -246,6 +247,15 @@ private:
     std::vector<std::string> m_namesUtf8;
     std::unordered_map<std::string, std::uint16_t, TransparentHash, std::equal_to<>> m_nameIds;
     QHash<QString, std::uint16_t> m_nameIdsByText;
+    // Names recently found, by where their text lies: callers ask for the
+    // same few literal names once for every feature, and hashing the text
+    // each time cost more than the rest of the lookup.
+    struct RecentName
+    {
+        const QChar* text = nullptr;
+        int id = -1;
+    };
+    mutable std::array<RecentName, 16> m_recentNames {};
 
     std::vector<char> m_pool;
     std::vector<OleVariant> m_extras;

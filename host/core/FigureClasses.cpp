@@ -95,6 +95,7 @@ ComModule& figuresModule()
 void registerFigureClasses()
 {
     static const bool added = [] {
+        InitializeFiguresUnit();
         AddFiguresFactories(figuresModule());
         figuresModule().addFactory(QUuid(QStringLiteral("{3F1C6A70-8E04-4B9D-A7C2-5D19E0B4F611}")),
             TCMarkerFigure::autoClassName(), QStringLiteral("Метка"), Instancing::MultiInstance,

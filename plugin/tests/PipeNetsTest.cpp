@@ -677,11 +677,11 @@ TEST_F(PipeNetsTest, APartKeepsItsNameTagAndSources)
         oleCall(node.get(), QStringLiteral("AddSource"), {integer(source)});
     }
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("SourceCount")).toInt(), 3);
-    EXPECT_EQ(net().Node(0)->Sources, (QList<std::int32_t> {5, 3, 9}));
+    EXPECT_EQ(net().Node(0)->Sources.toVector(), (std::vector<std::int32_t> {5, 3, 9}));
     olePut(node.get(), QStringLiteral("Sources"), integer(4), {integer(1)});
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("Sources"), {integer(1)}).toInt(), 4);
     oleCall(node.get(), QStringLiteral("DeleteSource"), {integer(0)});
-    EXPECT_EQ(net().Node(0)->Sources, (QList<std::int32_t> {4, 9}));
+    EXPECT_EQ(net().Node(0)->Sources.toVector(), (std::vector<std::int32_t> {4, 9}));
     EXPECT_EQ(failureOf([&] { oleGet(node.get(), QStringLiteral("Sources"), {integer(2)}); }),
         QStringLiteral("Индекс списка выходит за границы (2)"));
     EXPECT_EQ(failureOf([&] { oleCall(node.get(), QStringLiteral("DeleteSource"), {integer(-1)}); }),
@@ -963,9 +963,9 @@ TEST_F(PipeNetsTest, NewRibAppendsToBothEndsAndTheNetwork)
     TPipeNetNode* c = net().NewNode();
     TPipeNetRib* ab = net().NewRib(a, b, false);
     TPipeNetRib* ca = net().NewRib(c, a, false);
-    EXPECT_EQ(a->Ribs(), (std::vector<TPipeNetRib*> {ab, ca}));
-    EXPECT_EQ(b->Ribs(), (std::vector<TPipeNetRib*> {ab}));
-    EXPECT_EQ(c->Ribs(), (std::vector<TPipeNetRib*> {ca}));
+    EXPECT_EQ(a->Ribs().toVector(), (std::vector<TPipeNetRib*> {ab, ca}));
+    EXPECT_EQ(b->Ribs().toVector(), (std::vector<TPipeNetRib*> {ab}));
+    EXPECT_EQ(c->Ribs().toVector(), (std::vector<TPipeNetRib*> {ca}));
     EXPECT_EQ(net().Rib(0), ab);
     EXPECT_EQ(net().Rib(1), ca);
     EXPECT_EQ(ab->NodeFrom(), a);
@@ -1056,10 +1056,10 @@ TEST_F(PipeNetsTest, DeletingARibDetachesItFromItsEnds)
     TPipeNetRib* loop = net().NewRib(a, a, true);
     EXPECT_EQ(a->RibCount(), 4);
     loop->Delete();
-    EXPECT_EQ(a->Ribs(), (std::vector<TPipeNetRib*> {first, second}));
+    EXPECT_EQ(a->Ribs().toVector(), (std::vector<TPipeNetRib*> {first, second}));
     first->Delete();
-    EXPECT_EQ(a->Ribs(), (std::vector<TPipeNetRib*> {second}));
-    EXPECT_EQ(b->Ribs(), (std::vector<TPipeNetRib*> {second}));
+    EXPECT_EQ(a->Ribs().toVector(), (std::vector<TPipeNetRib*> {second}));
+    EXPECT_EQ(b->Ribs().toVector(), (std::vector<TPipeNetRib*> {second}));
     EXPECT_EQ(net().RibCount(), 1);
     EXPECT_EQ(second->Index(), 0);
     EXPECT_EQ(net().FindRibBetween(a, b), second);

@@ -1,20 +1,27 @@
 #include "sx/editors/CmplxEdt.h"
 
 #include "sx/base/GeomDefs.h"
+#include "sx/controls/ColUtils.h"
 #include "sx/editors/FoldDlgs.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionFrame>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -1876,6 +1883,46 @@ void TNumericEdit::Loaded()
     TCustomUpDownEdit::Loaded();
 }
 
+void TNumericEdit::rewriteValue()
+{
+    if (!GetNone() && !isLoading()) {
+        setNumericValue(numericValue());
+    }
+}
+
+void TNumericEdit::CheckValue()
+{
+    if (GetNone()) {
+        return;
+    }
+    const double parsed = parsedNumber();
+    const double value = numericValue();
+    if (value == parsed) {
+        const QString text = Text();
+        if ((!text.isEmpty() && m_keepText) || text == formatNumber(value)) {
+            return;
+        }
+    }
+    setNumericValue(value);
+}
+
+void TNumericEdit::SetSpecialValue(int kind)
+{
+    switch (kind) {
+    case 0:
+        setNumericValue(numericMaxValue());
+        break;
+    case 1:
+        setNumericValue(numericMinValue());
+        break;
+    case 2:
+        setNumericValue(0);
+        break;
+    default:
+        break;
+    }
+}
+
 bool TNumericEdit::event(QEvent* event)
 {
     if (event->type() == CalculatorDialogEvent) {
@@ -1894,10 +1941,7 @@ TCustomIntegerEdit::TCustomIntegerEdit(QWidget* parent)
 
 qint64 TCustomIntegerEdit::Clamp(qint64 value) const
 {
-    if (!RangeCheck() || m_maxValue < m_minValue || (m_minValue == 0 && m_maxValue == 0)) {
-        return value;
-    }
-    return qBound(qint64(m_minValue), value, qint64(m_maxValue));
+    return clampToRange<qint64>(value, m_minValue, m_maxValue);
 }
 
 int TCustomIntegerEdit::ParseInt(const QString& text) const
@@ -1943,24 +1987,12 @@ void TCustomIntegerEdit::SetValue(int value)
 
 void TCustomIntegerEdit::SetMinValue(int value)
 {
-    if (m_minValue == value) {
-        return;
-    }
-    m_minValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_minValue, value);
 }
 
 void TCustomIntegerEdit::SetMaxValue(int value)
 {
-    if (m_maxValue == value) {
-        return;
-    }
-    m_maxValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_maxValue, value);
 }
 
 void TCustomIntegerEdit::SetStep(int value)
@@ -1994,29 +2026,7 @@ void TCustomIntegerEdit::SetSmallStep(int value)
 
 void TCustomIntegerEdit::SetPrecision(int value)
 {
-    value = qMax(value, 0);
-    if (m_precision == value) {
-        return;
-    }
-    m_precision = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
-}
-
-void TCustomIntegerEdit::CheckValue()
-{
-    if (GetNone()) {
-        return;
-    }
-    const QString text = Text();
-    const int parsed = ParseInt(text);
-    if (Clamp(parsed) == parsed) {
-        if ((!text.isEmpty() && m_keepText) || text == FormatInt(parsed)) {
-            return;
-        }
-    }
-    SetValue(Value());
+    changeSetting(m_precision, qMax(value, 0));
 }
 
 void TCustomIntegerEdit::DoUpDown(TUpDownDirection direction)
@@ -2072,23 +2082,6 @@ bool TCustomIntegerEdit::IsValidChar(QChar key)
     return false;
 }
 
-void TCustomIntegerEdit::SetSpecialValue(int kind)
-{
-    switch (kind) {
-    case 0:
-        SetValue(m_maxValue);
-        break;
-    case 1:
-        SetValue(m_minValue);
-        break;
-    case 2:
-        SetValue(0);
-        break;
-    default:
-        break;
-    }
-}
-
 bool TCustomIntegerEdit::ComboItemText(const QString& item, QString& shown) const
 {
     bool ok = false;
@@ -2118,10 +2111,7 @@ TCustomFloatEdit::TCustomFloatEdit(QWidget* parent)
 
 double TCustomFloatEdit::Clamp(double value) const
 {
-    if (!RangeCheck() || m_maxValue < m_minValue || (m_minValue == 0 && m_maxValue == 0)) {
-        return value;
-    }
-    return qBound(m_minValue, value, m_maxValue);
+    return clampToRange(value, m_minValue, m_maxValue);
 }
 
 double TCustomFloatEdit::ParseValue() const
@@ -2225,24 +2215,12 @@ QString TCustomFloatEdit::GetDisplayText() const
 
 void TCustomFloatEdit::SetMinValue(double value)
 {
-    if (m_minValue == value) {
-        return;
-    }
-    m_minValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_minValue, value);
 }
 
 void TCustomFloatEdit::SetMaxValue(double value)
 {
-    if (m_maxValue == value) {
-        return;
-    }
-    m_maxValue = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_maxValue, value);
 }
 
 void TCustomFloatEdit::SetStep(double value)
@@ -2286,42 +2264,12 @@ void TCustomFloatEdit::SetSmallStep(double value)
 
 void TCustomFloatEdit::SetMaxSigns(int value)
 {
-    value = qMax(value, 1);
-    if (m_maxSigns == value) {
-        return;
-    }
-    m_maxSigns = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
+    changeSetting(m_maxSigns, qMax(value, 1));
 }
 
 void TCustomFloatEdit::SetDigits(int value)
 {
-    value = qBound(-1, value, 18);
-    if (m_digits == value) {
-        return;
-    }
-    m_digits = value;
-    if (!GetNone() && !isLoading()) {
-        SetValue(Value());
-    }
-}
-
-void TCustomFloatEdit::CheckValue()
-{
-    if (GetNone()) {
-        return;
-    }
-    const double parsed = ParseValue();
-    const double value = Value();
-    if (value == parsed) {
-        const QString text = Text();
-        if ((!text.isEmpty() && m_keepText) || text == FormatValue(value)) {
-            return;
-        }
-    }
-    SetValue(value);
+    changeSetting(m_digits, qBound(-1, value, 18));
 }
 
 void TCustomFloatEdit::DoUpDown(TUpDownDirection direction)
@@ -2376,23 +2324,6 @@ bool TCustomFloatEdit::IsValidChar(QChar key)
         return m_allowMinus;
     default:
         return false;
-    }
-}
-
-void TCustomFloatEdit::SetSpecialValue(int kind)
-{
-    switch (kind) {
-    case 0:
-        SetValue(m_maxValue);
-        break;
-    case 1:
-        SetValue(m_minValue);
-        break;
-    case 2:
-        SetValue(0);
-        break;
-    default:
-        break;
     }
 }
 
@@ -2729,6 +2660,8 @@ TCustomDateTimeEdit::TCustomDateTimeEdit(QWidget* parent)
     : TCustomUpDownEdit(parent)
 {
     SetButtonShow(false);
+    // A right click on the edit does nothing.
+    setContextMenuPolicy(Qt::PreventContextMenu);
     applyMask();
     SetText(QStringLiteral("01-01-2000"));
     setLastModifiedText(Text());
@@ -2827,6 +2760,15 @@ void TCustomDateTimeEdit::focusInEvent(QFocusEvent* event)
 
 void TCustomDateTimeEdit::focusOutEvent(QFocusEvent* event)
 {
+    // A month or year menu of the open calendar is part of the pop-up.
+    QWidget* menu = QApplication::activePopupWidget();
+    if (!menu && event->reason() == Qt::ActiveWindowFocusReason) {
+        menu = QApplication::activeWindow();
+    }
+    if (menu && isPopupVisible() && isInside(menu, popupWindow())) {
+        QLineEdit::focusOutEvent(event);
+        return;
+    }
     if (event->reason() != Qt::PopupFocusReason) {
         m_fillPosition = -1;
     }
@@ -2845,6 +2787,25 @@ bool isModifierKey(int key)
 
 void TCustomDateTimeEdit::keyPressEvent(QKeyEvent* event)
 {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (AllowNone()) {
+        // Delete on the whole text empties the edit.
+        if (event->key() == Qt::Key_Delete && !(modifiers & ~Qt::KeypadModifier) && hasSelectedText()
+            && selectionStart() == 0 && selectedText().size() == Text().size()) {
+            SetNone(true);
+            event->accept();
+            return;
+        }
+        // A digit of the main keyboard gives an empty edit a value again: it
+        // is filled from its first part on.
+        const QString typed = event->text();
+        if (GetNone() && typed.size() == 1 && typed[0].isDigit() && !(modifiers & Qt::KeypadModifier)
+            && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            applyMask();
+            m_fillPosition = 0;
+            setCursorPosition(0);
+        }
+    }
     if (m_fillPosition < 0) {
         TCustomUpDownEdit::keyPressEvent(event);
         return;
@@ -2893,6 +2854,37 @@ void TCustomDateTimeEdit::SetTimeView(TTimeViewStyle value)
     if (!GetNone()) {
         DoSetDateTime(current);
     }
+    update();
+}
+
+void TCustomDateTimeEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    TCustomUpDownEdit::mouseReleaseEvent(event);
+}
+
+QWidget* TCustomDateTimeEdit::CreatePopupControl()
+{
+    if (m_style == dtTime) {
+        return new TTimePanel(this);
+    }
+    return new TDatePanel(this);
+}
+
+void TCustomDateTimeEdit::Change()
+{
+    TCustomUpDownEdit::Change();
+    if (isPopupVisible()) {
+        if (auto* datePanel = qobject_cast<TDatePanel*>(PopupControl())) {
+            datePanel->refresh();
+        } else if (auto* timePanel = qobject_cast<TTimePanel*>(PopupControl())) {
+            timePanel->selector()->update();
+        }
+    }
+    repaint();
 }
 
 int TCustomDateTimeEdit::DateYear() const
@@ -3180,4 +3172,1989 @@ void TFolderEdit::Browse()
     if (dialog.Execute()) {
         SetDirectory(dialog.Directory());
     }
+}
+
+void TCustomFloatEdit::setBounds(double minValue, double maxValue)
+{
+    m_minValue = minValue;
+    m_maxValue = maxValue;
+}
+
+// ---------------------------------------------------------------------------
+// Angle edit
+
+namespace {
+
+constexpr double MilliArcSecondsPerDegree = 3600000.0;
+// Beyond this many degrees an unlimited angle keeps only its direction: the
+// parts could not hold it to a thousandth of an arc-second any more.
+constexpr double LargestPlainAngle = 1e9;
+
+// The layout runs once at a time for all angle edits: placing the parts
+// resizes the postfix, which asks for the layout again.
+bool s_angleLayoutRunning = false;
+
+enum AnglePart { DegreesPart = 0, MinutesPart = 1, SecondsPart = 2 };
+
+bool isInsideWidget(const QWidget* widget, const QWidget* root)
+{
+    return widget && root && (widget == root || root->isAncestorOf(widget));
+}
+
+} // namespace
+
+void AngleRangeBounds(TAngleRange range, double& minValue, double& maxValue)
+{
+    static constexpr double bounds[][2] = {
+        {0, 360}, // arUnlimited
+        {0, 90},
+        {0, 180},
+        {0, 360},
+        {-30, 30},
+        {-45, 45},
+        {-60, 60},
+        {-90, 90},
+        {-45, 90},
+        {-180, 180},
+        {-89, 89},
+        {1, 270},
+        {1, 179},
+    };
+    const int index = range >= arUnlimited && range <= ar1_179 ? int(range) : 0;
+    minValue = bounds[index][0];
+    maxValue = bounds[index][1];
+}
+
+std::array<int, 4> AngleRangeQuickAngles(TAngleRange range)
+{
+    switch (range) {
+    case ar0_90:
+        return {0, 30, 45, 90};
+    case ar0_180:
+        return {0, 45, 90, 180};
+    case ar30_30:
+        return {-30, 0, 15, 30};
+    case ar45_45:
+        return {-45, 0, 30, 45};
+    case ar60_60:
+        return {-60, 0, 30, 60};
+    case ar90_90:
+        return {-90, 0, 45, 90};
+    case ar45_90:
+        return {-45, 0, 45, 90};
+    case ar180_180:
+        return {-90, 0, 90, 180};
+    case ar89_89:
+        return {-15, 0, 15, 30};
+    case ar1_270:
+        return {30, 45, 90, 180};
+    case ar1_179:
+        return {30, 45, 90, 120};
+    case arUnlimited:
+    case ar0_360:
+    default:
+        return {0, 90, 180, 270};
+    }
+}
+
+double WrapAngleToRange(double degrees, TAngleRange range)
+{
+    if (!std::isfinite(degrees)) {
+        return degrees;
+    }
+    if (range == arUnlimited) {
+        return std::fabs(degrees) > LargestPlainAngle ? std::fmod(degrees, 360.0) : degrees;
+    }
+    double minValue = 0;
+    double maxValue = 0;
+    AngleRangeBounds(range, minValue, maxValue);
+    if (degrees >= minValue && degrees <= maxValue) {
+        return degrees;
+    }
+    // Turned by whole turns into the 360 degrees around the middle of the
+    // range, as the dial does, so that both sides of a range wrap alike.
+    const double low = double((int(minValue) + int(maxValue)) / 2 - 180);
+    double turned = std::fmod(degrees - low, 360.0);
+    if (turned < 0) {
+        turned += 360.0;
+    }
+    return qBound(minValue, turned + low, maxValue);
+}
+
+TAngleParts SplitAngle(double degrees)
+{
+    TAngleParts parts;
+    if (!std::isfinite(degrees) || std::fabs(degrees) > LargestPlainAngle) {
+        return parts;
+    }
+    // Whole thousandths of an arc-second: the parts can never come out
+    // negative, also just below a whole degree.
+    const qint64 total = std::llround(degrees * MilliArcSecondsPerDegree);
+    parts.negative = total < 0;
+    const qint64 magnitude = total < 0 ? -total : total;
+    parts.degrees = int(magnitude / 3600000);
+    const qint64 rest = magnitude % 3600000;
+    parts.minutes = int(rest / 60000);
+    parts.seconds = double(rest % 60000) / 1000.0;
+    return parts;
+}
+
+// Minutes and seconds parts
+
+TMinSecEdit::TMinSecEdit(TAngleEdit* angleEdit, QWidget* parent)
+    : TFloatEdit(parent)
+    , m_angleEdit(angleEdit)
+{
+    SetBorderStyle(bsNone);
+    SetArrowsShow(false);
+    SetAlignment(taRightJustify);
+    SetAutoSize(false);
+    SetAllowMinus(false);
+    SetMaxValue(60);
+    SetRoundUpDown(true);
+}
+
+TMinSecEdit::~TMinSecEdit()
+{
+    dismantle();
+}
+
+void TMinSecEdit::showValue(double value)
+{
+    Assignment assignment(this);
+    DoSetValue(value);
+}
+
+void TMinSecEdit::DropDown()
+{
+    m_angleEdit->DropDown();
+}
+
+void TMinSecEdit::CloseUp(bool valueSelected)
+{
+    m_angleEdit->CloseUp(valueSelected);
+}
+
+void TMinSecEdit::SetSpecialValue(int kind)
+{
+    m_angleEdit->SetSpecialValue(kind);
+}
+
+void TMinSecEdit::ButtonClick()
+{
+    m_angleEdit->ButtonClick();
+}
+
+void TMinSecEdit::DoModify(TModifyReason reason)
+{
+    // Moving between the parts is not leaving the angle.
+    if (reason == mrExit || m_angleEdit->isLoading()) {
+        return;
+    }
+    m_angleEdit->modifyFromPart(reason);
+}
+
+void TMinSecEdit::DoUpDown(TUpDownDirection direction)
+{
+    if (!m_angleEdit->isEditingAllowed()) {
+        return;
+    }
+    m_angleEdit->PerformUpDown(direction);
+}
+
+void TMinSecEdit::Change()
+{
+    TFloatEdit::Change();
+    if (!inAssignment() && !isLoading() && m_angleEdit->m_constructed) {
+        m_angleEdit->Change();
+    }
+}
+
+bool TMinSecEdit::commonKey(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        m_angleEdit->KeyDown(event, handled);
+        handled = true;
+        return true;
+    }
+    if (key == Qt::Key_Escape && m_angleEdit->isPopupVisible()) {
+        m_angleEdit->CloseUp(false);
+        handled = true;
+        return true;
+    }
+    return false;
+}
+
+void TMinSecEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    if (!commonKey(event, handled)) {
+        TFloatEdit::KeyDown(event, handled);
+    }
+}
+
+bool TMinSecEdit::event(QEvent* event)
+{
+    // The parts take Tab themselves: it moves between the parts.
+    if (event->type() == QEvent::KeyPress) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if ((keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab)
+            && !(keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(keyEvent);
+            return true;
+        }
+    }
+    return TFloatEdit::event(event);
+}
+
+void TMinSecEdit::focusOutEvent(QFocusEvent* event)
+{
+    TFloatEdit::focusOutEvent(event);
+    if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason) {
+        return;
+    }
+    // Leaving the whole angle from a part is leaving the angle edit.
+    if (!isInsideWidget(QApplication::focusWidget(), m_angleEdit) && m_angleEdit->m_constructed) {
+        if (m_angleEdit->isPopupVisible()) {
+            m_angleEdit->CloseUp(false);
+        }
+        m_angleEdit->NotifyModify(mrExit);
+        m_angleEdit->update();
+    }
+}
+
+void TMinutesEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    TAngleEdit* angle = m_angleEdit;
+    const bool withSeconds = angle->AnglePrecision() == apDegreesMinutesSeconds;
+    auto next = [&] {
+        if (withSeconds) {
+            angle->moveFocusTo(angle->secondsEdit(), false);
+        } else {
+            angle->FocusNextControl();
+        }
+        handled = true;
+    };
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && angle->EnterSelectsNext()) {
+        return next();
+    }
+    if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))) {
+        angle->moveFocusTo(angle, true);
+        handled = true;
+        return;
+    }
+    if (key == Qt::Key_Tab) {
+        return next();
+    }
+    if (modifiers == Qt::NoModifier) {
+        if (withSeconds
+            && ((key == Qt::Key_Right && cursorPosition() == Text().size() && !hasSelectedText())
+                || key == Qt::Key_Space)) {
+            angle->moveFocusTo(angle->secondsEdit(), false);
+            if (key == Qt::Key_Right) {
+                angle->secondsEdit()->setCursorPosition(0);
+            }
+            handled = true;
+            return;
+        }
+        if (key == Qt::Key_Left && cursorPosition() == 0 && !hasSelectedText()) {
+            angle->moveFocusTo(angle, true);
+            handled = true;
+            return;
+        }
+    }
+    TMinSecEdit::KeyDown(event, handled);
+}
+
+void TSecondsEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    TAngleEdit* angle = m_angleEdit;
+    if (((key == Qt::Key_Return || key == Qt::Key_Enter) && angle->EnterSelectsNext())
+        || (key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier))) {
+        angle->FocusNextControl();
+        handled = true;
+        return;
+    }
+    if (key == Qt::Key_Backtab || key == Qt::Key_Tab) {
+        angle->moveFocusTo(angle->minutesEdit(), true);
+        handled = true;
+        return;
+    }
+    if (modifiers == Qt::NoModifier && key == Qt::Key_Left && cursorPosition() == 0 && !hasSelectedText()) {
+        angle->moveFocusTo(angle->minutesEdit(), true);
+        handled = true;
+        return;
+    }
+    TMinSecEdit::KeyDown(event, handled);
+}
+
+// The angle edit
+
+TAngleEdit::TAngleEdit(QWidget* parent)
+    : TCustomFloatEdit(parent)
+{
+    m_keepText = true;
+    SetAlignment(taRightJustify);
+    SetButtonHint(QString());
+    SetButtonShow(false);
+    SetRoundUpDown(false);
+    SetRangeCheck(false);
+    setPostfixWidth(50);
+    m_minutes = new TMinutesEdit(this, postfix());
+    m_seconds = new TSecondsEdit(this, postfix());
+    static const char16_t* const signs[3] = {u"°", u"'", u"\""};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(QString::fromUtf16(signs[i]), postfix());
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_signs[i] = label;
+    }
+    m_constructed = true;
+    applyPartStates();
+    writeAngle(0);
+    UpdateButtons();
+    setLastModifiedText(GetValueText());
+}
+
+TAngleEdit::~TAngleEdit()
+{
+    dismantle();
+    // The parts go while the angle edit is whole: they call it on the way.
+    m_constructed = false;
+    delete m_minutes;
+    delete m_seconds;
+    m_minutes = nullptr;
+    m_seconds = nullptr;
+}
+
+double TAngleEdit::Degrees() const
+{
+    return TCustomFloatEdit::Value();
+}
+
+double TAngleEdit::Minutes() const
+{
+    return m_minutes->Value();
+}
+
+double TAngleEdit::Seconds() const
+{
+    return m_seconds->Value();
+}
+
+double TAngleEdit::Angle() const
+{
+    if (GetNone()) {
+        return 0;
+    }
+    const double magnitude = std::fabs(Degrees()) + Minutes() / 60 + Seconds() / 3600;
+    return Text().trimmed().startsWith(u'-') ? -magnitude : magnitude;
+}
+
+void TAngleEdit::writeAngle(double degrees)
+{
+    if (IsUndefinedValue(degrees)) {
+        SetNone(true);
+        return;
+    }
+    if (!std::isfinite(degrees)) {
+        return;
+    }
+    const TAngleParts parts = SplitAngle(WrapAngleToRange(degrees, m_range));
+    const QString before = GetValueText();
+    const QString degreesText = FormatValue(parts.degrees);
+    SetText(parts.negative ? u'-' + degreesText : degreesText);
+    dropCachedValue();
+    m_minutes->showValue(parts.minutes);
+    m_seconds->showValue(parts.seconds);
+    if (GetValueText() != before) {
+        Change();
+    }
+    update();
+}
+
+void TAngleEdit::SetAngle(double degrees)
+{
+    writeAngle(degrees);
+    if (!inAssignment()) {
+        NotifyModify(mrManual);
+    }
+}
+
+double TAngleEdit::GetAngleRadians() const
+{
+    return Angle() * M_PI / 180;
+}
+
+void TAngleEdit::SetAngleRadians(double radians)
+{
+    if (IsUndefinedValue(radians)) {
+        SetNone(true);
+        return;
+    }
+    SetAngle(radians * 180 / M_PI);
+}
+
+void TAngleEdit::SetDegrees(double value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    SetText(FormatValue(value));
+    dropCachedValue();
+    SetAngle(Angle());
+}
+
+void TAngleEdit::SetMinutes(double value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    m_minutes->showValue(value);
+    SetAngle(Angle());
+}
+
+void TAngleEdit::SetSeconds(double value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    m_seconds->showValue(value);
+    SetAngle(Angle());
+}
+
+void TAngleEdit::SetOrigin(TAngleOrigin value)
+{
+    if (m_origin == value) {
+        return;
+    }
+    m_origin = value;
+    updateDial();
+}
+
+void TAngleEdit::SetRange(TAngleRange value)
+{
+    if (m_range == value) {
+        return;
+    }
+    const bool none = GetNone();
+    const double angle = Angle();
+    m_range = value;
+    double minValue = 0;
+    double maxValue = 0;
+    AngleRangeBounds(value, minValue, maxValue);
+    setBounds(minValue, maxValue);
+    if (!none) {
+        writeAngle(angle);
+    }
+    SetRangeCheck(value != arUnlimited);
+    if (!none && !isLoading()) {
+        NotifyModify(mrManual);
+    }
+}
+
+void TAngleEdit::SetAnglePrecision(TAnglePrecision value)
+{
+    if (m_anglePrecision == value) {
+        return;
+    }
+    m_anglePrecision = value;
+    UpdateButtons();
+    applyPartStates();
+}
+
+void TAngleEdit::SetLeadingZeros(bool value)
+{
+    if (m_leadingZeros == value) {
+        return;
+    }
+    m_leadingZeros = value;
+    applyPartStates();
+}
+
+void TAngleEdit::SetSecondsDigits(int value)
+{
+    value = qBound(-1, value, 3);
+    if (m_secondsDigits == value) {
+        return;
+    }
+    m_secondsDigits = value;
+    UpdateButtons();
+}
+
+void TAngleEdit::applyPartStates()
+{
+    if (!m_constructed) {
+        return;
+    }
+    m_minutes->SetEnabled(Enabled() && m_anglePrecision != apDegrees);
+    m_seconds->SetEnabled(Enabled() && m_anglePrecision == apDegreesMinutesSeconds);
+    m_minutes->SetReadOnly(ReadOnly());
+    m_seconds->SetReadOnly(ReadOnly());
+    m_minutes->SetLeadingDigits(m_leadingZeros ? 2 : 0);
+    m_seconds->SetLeadingDigits(m_leadingZeros ? 2 : 0);
+}
+
+void TAngleEdit::changeEvent(QEvent* event)
+{
+    TCustomFloatEdit::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::ReadOnlyChange) {
+        applyPartStates();
+    }
+}
+
+bool TAngleEdit::GetNone() const
+{
+    if (!AllowNone() || !Text().isEmpty()) {
+        return false;
+    }
+    return !m_constructed || (m_minutes->Text().isEmpty() && m_seconds->Text().isEmpty());
+}
+
+void TAngleEdit::SetNone(bool value)
+{
+    if (!m_constructed) {
+        TCustomFloatEdit::SetNone(value);
+        return;
+    }
+    if (!AllowNone()) {
+        if (value) {
+            writeAngle(0);
+        }
+        return;
+    }
+    if (value == GetNone()) {
+        return;
+    }
+    if (value) {
+        SetText(QString());
+        dropCachedValue();
+        m_minutes->SetText(QString());
+        m_minutes->dropCachedValue();
+        m_seconds->SetText(QString());
+        m_seconds->dropCachedValue();
+        setLastModifiedText(GetValueText());
+        updateDial();
+        update();
+    } else {
+        writeAngle(0);
+    }
+}
+
+void TAngleEdit::SetAllowNone(bool value)
+{
+    if (m_constructed) {
+        m_minutes->SetAllowNone(value);
+        m_seconds->SetAllowNone(value);
+    }
+    TCustomFloatEdit::SetAllowNone(value);
+}
+
+void TAngleEdit::SetModifyByUpDown(bool value)
+{
+    TCustomFloatEdit::SetModifyByUpDown(value);
+    if (m_constructed) {
+        m_minutes->SetModifyByUpDown(value);
+        m_seconds->SetModifyByUpDown(value);
+    }
+}
+
+void TAngleEdit::SetButtonKey(const QKeySequence& value)
+{
+    TCustomFloatEdit::SetButtonKey(value);
+    if (m_constructed) {
+        m_minutes->SetButtonKey(value);
+        m_seconds->SetButtonKey(value);
+    }
+}
+
+void TAngleEdit::Loaded()
+{
+    m_minutes->SetModifyByUpDown(ModifyByUpDown());
+    m_seconds->SetModifyByUpDown(ModifyByUpDown());
+    applyPartStates();
+    TCustomFloatEdit::Loaded();
+}
+
+void TAngleEdit::CheckValue()
+{
+    TCustomFloatEdit::CheckValue();
+    if (!m_constructed) {
+        return;
+    }
+    static_cast<TMinSecEdit*>(m_minutes)->CheckValue();
+    static_cast<TMinSecEdit*>(m_seconds)->CheckValue();
+    // The degrees alone are limited on typing; with the minutes and seconds
+    // the angle may still lie past the range's end (90 degrees 30 minutes).
+    if (m_range != arUnlimited && !GetNone()) {
+        const double angle = Angle();
+        const double wrapped = WrapAngleToRange(angle, m_range);
+        if (wrapped != angle) {
+            SetAngle(wrapped);
+        }
+    }
+}
+
+QString TAngleEdit::GetValueText() const
+{
+    if (!m_constructed) {
+        return Text();
+    }
+    return Text() + QChar(0) + m_minutes->Text() + QChar(0) + m_seconds->Text();
+}
+
+void TAngleEdit::SetSpecialValue(int kind)
+{
+    switch (kind) {
+    case 0:
+        SetAngle(180);
+        break;
+    case 1:
+    case 2:
+        SetAngle(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TAngleEdit::DoUpDown(TUpDownDirection direction)
+{
+    if (!isEditingAllowed()) {
+        return;
+    }
+    const int part = m_seconds->hasFocus() ? SecondsPart : m_minutes->hasFocus() ? MinutesPart : DegreesPart;
+    stepAngle(direction, part);
+}
+
+void TAngleEdit::stepAngle(TUpDownDirection direction, int part)
+{
+    static constexpr double units[3] = {1.0, 1.0 / 60, 1.0 / 3600};
+    const bool large = direction == uddLargeUp || direction == uddLargeDown;
+    const double step = units[part] * (large ? 10 : 1);
+    const bool up = isStepUp(direction);
+    auto stepped = [&](double value) {
+        if (RoundUpDown()) {
+            return up ? FloorTolerant(value / step) * step + step : CeilTolerant(value / step) * step - step;
+        }
+        return up ? value + step : value - step;
+    };
+    const double angle = GetNone() ? 0 : Angle();
+    double result;
+    if (part == DegreesPart) {
+        result = stepped(angle);
+    } else {
+        // Up always makes the shown minutes or seconds larger, whatever the
+        // angle's sign.
+        const bool negative = Text().trimmed().startsWith(u'-');
+        const double magnitude = stepped(std::fabs(angle));
+        result = negative ? -magnitude : magnitude;
+    }
+    writeAngle(result);
+}
+
+void TAngleEdit::modifyFromPart(TModifyReason reason)
+{
+    const QString valueText = GetValueText();
+    if (valueText != lastModifiedText()) {
+        setLastModifiedText(valueText);
+        DoModify(reason);
+    }
+}
+
+void TAngleEdit::moveFocusTo(QLineEdit* part, bool caretAtEnd)
+{
+    if (!part->isEnabled() || !part->isVisible()) {
+        return;
+    }
+    part->setFocus(Qt::TabFocusReason);
+    if (caretAtEnd) {
+        part->deselect();
+        part->setCursorPosition(int(part->text().size()));
+    }
+}
+
+void TAngleEdit::FocusNextControl()
+{
+    QWidget* form = window();
+    if (!form || form == this) {
+        return;
+    }
+    auto acceptable = [&](QWidget* w, bool directChildOnly, bool tabStopsOnly) {
+        if (isInsideWidget(w, this) || !w->isVisible() || !w->isEnabled() || w->window() != form) {
+            return false;
+        }
+        if (directChildOnly && w->parentWidget() != form) {
+            return false;
+        }
+        return tabStopsOnly ? (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus : w->focusPolicy() != Qt::NoFocus;
+    };
+    // Forward through the tab order from this edit, wrapping around: the
+    // form's own tab stops first, then any tab stop, then anything focusable.
+    const std::array<std::pair<bool, bool>, 3> passes = {{{true, true}, {false, true}, {true, false}}};
+    for (const auto& [directChild, tabStops] : passes) {
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+            if (acceptable(w, directChild, tabStops)) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    }
+}
+
+void TAngleEdit::RunCalculator()
+{
+    ShowCalculatorDialog();
+}
+
+void TAngleEdit::KeyDown(QKeyEvent* event, bool& handled)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (Enabled() && modifiers == Qt::NoModifier && m_anglePrecision != apDegrees) {
+        if (key == Qt::Key_Space || (key == Qt::Key_Right && cursorPosition() == Text().size() && !hasSelectedText())) {
+            moveFocusTo(m_minutes, false);
+            if (key == Qt::Key_Right) {
+                m_minutes->setCursorPosition(0);
+            }
+            handled = true;
+            return;
+        }
+    }
+    TCustomFloatEdit::KeyDown(event, handled);
+}
+
+void TAngleEdit::Change()
+{
+    TCustomFloatEdit::Change();
+    updateDial();
+    update();
+}
+
+void TAngleEdit::updateDial()
+{
+    if (auto* panel = qobject_cast<TAnglePanel*>(PopupControl())) {
+        panel->selector()->update();
+    }
+}
+
+void TAngleEdit::focusOutEvent(QFocusEvent* event)
+{
+    // Moving into a part is not leaving the angle.
+    if (event->reason() != Qt::PopupFocusReason && m_constructed) {
+        QWidget* to = QApplication::focusWidget();
+        if (to && to != this && isInsideWidget(to, this)) {
+            QLineEdit::focusOutEvent(event);
+            update();
+            return;
+        }
+    }
+    TCustomFloatEdit::focusOutEvent(event);
+}
+
+QWidget* TAngleEdit::CreatePopupControl()
+{
+    return new TAnglePanel(this);
+}
+
+void TAngleEdit::UpdateButtons()
+{
+    if (s_angleLayoutRunning || !m_constructed) {
+        TCustomFloatEdit::UpdateButtons();
+        return;
+    }
+    s_angleLayoutRunning = true;
+    struct Reset
+    {
+        ~Reset() { s_angleLayoutRunning = false; }
+    } reset;
+
+    const bool showButton = ButtonShow() && buttonAvailable();
+    const int buttons = (ArrowsShow() ? ArrowsWidth() : 0) + (showButton ? ButtonWidth() : 0);
+    const int frame = hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) : 0;
+    const int textWidth = width() - 2 * frame - buttons;
+    const QFontMetrics metrics(font());
+    int signWidths[3];
+    for (int i = 0; i < 3; ++i) {
+        signWidths[i] = metrics.horizontalAdvance(static_cast<QLabel*>(m_signs[i])->text());
+    }
+    int partWidth = 0;
+    int extra = 0;
+    int postfix = 0;
+    switch (m_anglePrecision) {
+    case apDegreesMinutesSeconds: {
+        extra = m_secondsDigits > 0 ? metrics.horizontalAdvance(u',' + QString(m_secondsDigits, u'0')) : 0;
+        const int fixed = signWidths[0] + signWidths[1] + signWidths[2] + extra + 3;
+        partWidth = qMax(int(std::trunc(double(textWidth - fixed) / 7 * 2)), 0);
+        postfix = 2 * partWidth + fixed;
+        break;
+    }
+    case apDegreesMinutes: {
+        const int fixed = signWidths[0] + signWidths[1] + 2;
+        partWidth = qMax(int(std::trunc(double(textWidth - fixed) / 5 * 2)), 0);
+        postfix = fixed + partWidth;
+        break;
+    }
+    case apDegrees:
+        postfix = signWidths[0] + 1;
+        break;
+    }
+    setPostfixWidth(postfix);
+    TCustomFloatEdit::UpdateButtons();
+
+    const int height = TCustomComplexEdit::postfix()->height();
+    const QPoint outOfSight(-1000, -1000);
+    int x = 0;
+    m_signs[0]->setGeometry(x, 0, signWidths[0] + 1, height);
+    x += signWidths[0] + 1;
+    if (m_anglePrecision == apDegrees) {
+        m_minutes->setGeometry(QRect(outOfSight, QSize(0, 0)));
+        m_signs[1]->setGeometry(QRect(outOfSight, QSize(0, 0)));
+    } else {
+        m_minutes->setGeometry(x, 0, partWidth, height);
+        x += partWidth;
+        m_signs[1]->setGeometry(x, 0, signWidths[1] + 1, height);
+        x += signWidths[1] + 1;
+    }
+    if (m_anglePrecision == apDegreesMinutesSeconds) {
+        m_seconds->setGeometry(x, 0, partWidth + extra, height);
+        x += partWidth + extra;
+        m_signs[2]->setGeometry(x, 0, signWidths[2] + 1, height);
+    } else {
+        m_seconds->setGeometry(QRect(outOfSight, QSize(0, 0)));
+        m_signs[2]->setGeometry(QRect(outOfSight, QSize(0, 0)));
+    }
+    for (QWidget* w : {static_cast<QWidget*>(m_minutes), static_cast<QWidget*>(m_seconds), m_signs[1], m_signs[2]}) {
+        w->setVisible(w->width() > 0);
+    }
+    m_signs[0]->show();
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up panels: buttons, labels and smooth drawing
+
+namespace {
+
+// 1 without visual themes, 0 with them: the classic controls sit one pixel in.
+int themeInset()
+{
+    return ThemesEnabled() ? 0 : 1;
+}
+
+void postCloseUp(QObject* edit)
+{
+    QCoreApplication::postEvent(edit, new QEvent(CloseUpEvent));
+}
+
+// The font of the dial and clock numbers.
+QFont numberFont(int pointSize)
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(pointSize);
+    return font;
+}
+
+// The classic raised edge around a rectangle.
+void drawRaisedEdge(QPainter& painter, const QRect& rect, const QPalette& palette)
+{
+    painter.fillRect(rect, palette.color(QPalette::Button));
+    painter.setPen(palette.color(QPalette::Light));
+    painter.drawLine(rect.topLeft(), rect.topRight());
+    painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    painter.setPen(palette.color(QPalette::Dark));
+    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomRight());
+}
+
+// The frame of a pop-up panel around its middle area (the dial, the clock or
+// the day grid): a caption-like band above, a band below and strips beside.
+void drawPanelFrame(QPainter& painter, const QRect& panel, const QRect& middle, const QPalette& palette)
+{
+    const QRect above(panel.left(), panel.top(), panel.width(), middle.top() - panel.top());
+    const QRect below(panel.left(), middle.bottom() + 1, panel.width(), panel.bottom() - middle.bottom());
+    const QRect left(panel.left(), middle.top(), middle.left() - panel.left(), middle.height());
+    const QRect right(middle.right() + 1, middle.top(), panel.right() - middle.right(), middle.height());
+    if (ThemesEnabled()) {
+        // A small window: an active caption above, the active frame around.
+        QLinearGradient caption(above.topLeft(), above.bottomLeft());
+        caption.setColorAt(0, palette.color(QPalette::Highlight).lighter(130));
+        caption.setColorAt(1, palette.color(QPalette::Highlight));
+        painter.fillRect(above, caption);
+        for (const QRect& r : {below, left, right}) {
+            painter.fillRect(r, palette.color(QPalette::Highlight));
+        }
+    } else {
+        for (const QRect& r : {above, below, left, right}) {
+            if (r.width() > 0 && r.height() > 0) {
+                drawRaisedEdge(painter, r, palette);
+            }
+        }
+    }
+    painter.fillRect(middle, palette.color(QPalette::Base));
+}
+
+} // namespace
+
+TPopupSpeedButton::TPopupSpeedButton(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QSize TPopupSpeedButton::sizeHint() const
+{
+    return {30, 25};
+}
+
+void TPopupSpeedButton::enterEvent(QEnterEvent* event)
+{
+    m_hot = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void TPopupSpeedButton::leaveEvent(QEvent* event)
+{
+    m_hot = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void TPopupSpeedButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+void TPopupSpeedButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A right click in a pop-up does nothing.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+void TPopupSpeedButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.text = text();
+    option.icon = icon();
+    option.iconSize = iconSize();
+    if (isDown()) {
+        option.state |= QStyle::State_Sunken;
+    } else {
+        option.state |= QStyle::State_Raised;
+    }
+    if (m_hot && isEnabled()) {
+        option.state |= QStyle::State_MouseOver;
+    }
+    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+}
+
+TPopupLabel::TPopupLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
+{
+}
+
+void TPopupLabel::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TPopupLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        Q_EMIT clicked();
+    }
+}
+
+TCoverageCanvas::TCoverageCanvas(QImage& image, QPointF centre, int radius)
+    : m_image(image)
+    , m_centre(centre)
+    , m_radius(radius)
+{
+}
+
+double TCoverageCanvas::coverage(double distance, double full, double zero)
+{
+    if (distance <= full) {
+        return 1;
+    }
+    if (distance >= zero) {
+        return 0;
+    }
+    return (zero - distance) / (zero - full);
+}
+
+double TCoverageCanvas::ringCoverage(double distance, double radius)
+{
+    if (distance <= radius - 1 || distance >= radius + 2) {
+        return 0;
+    }
+    if (distance < radius) {
+        return distance - (radius - 1);
+    }
+    return coverage(distance, radius + 1, radius + 2);
+}
+
+double TCoverageCanvas::segmentDistance(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF ab = b - a;
+    const double length2 = ab.x() * ab.x() + ab.y() * ab.y();
+    if (length2 <= 1) {
+        return std::hypot(p.x() - a.x(), p.y() - a.y());
+    }
+    const QPointF ap = p - a;
+    const double along = (ap.x() * ab.x() + ap.y() * ab.y()) / length2;
+    if (along <= 0) {
+        return std::hypot(ap.x(), ap.y());
+    }
+    if (along >= 1) {
+        return std::hypot(p.x() - b.x(), p.y() - b.y());
+    }
+    return std::fabs(ap.x() * ab.y() - ap.y() * ab.x()) / std::sqrt(length2);
+}
+
+QPointF TCoverageCanvas::polar(double radius, double direction) const
+{
+    return {m_centre.x() + radius * std::sin(direction), m_centre.y() - radius * std::cos(direction)};
+}
+
+void TCoverageCanvas::blend(int x, int y, const QColor& colour, double c)
+{
+    if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height()) {
+        return;
+    }
+    const int w1 = int(std::lround(1000 * c));
+    const int w2 = int(std::lround(1000 * (1 - c)));
+    if (w1 + w2 == 0) {
+        return;
+    }
+    const QColor old = m_image.pixelColor(x, y);
+    auto mix = [&](int a, int b) { return (w1 * a + w2 * b) / (w1 + w2); };
+    m_image.setPixelColor(
+        x, y, QColor(mix(colour.red(), old.red()), mix(colour.green(), old.green()), mix(colour.blue(), old.blue())));
+}
+
+// ---------------------------------------------------------------------------
+// Angle pop-up
+
+namespace {
+
+// Where the main and secondary labels of the dial stand.
+enum DialAnchor { Top, Right, Bottom, Left, UpperRight, LowerRight, LowerLeft, UpperLeft, At };
+
+struct DialLabel
+{
+    DialAnchor anchor;
+    int value;
+    int x = 0;
+    int y = 0;
+};
+
+using DialLabels = std::vector<DialLabel>;
+
+// The tick positions (every 15 degrees from the top) a range draws.
+std::pair<int, int> dialTicks(TAngleRange range)
+{
+    switch (range) {
+    case ar0_90:
+        return {0, 6};
+    case ar0_180:
+    case ar1_179:
+        return {0, 12};
+    case ar30_30:
+        return {-2, 2};
+    case ar45_45:
+        return {-3, 3};
+    case ar60_60:
+        return {-4, 4};
+    case ar90_90:
+    case ar89_89:
+        return {-6, 6};
+    case ar45_90:
+        return {-3, 6};
+    case ar1_270:
+        return {0, 18};
+    default:
+        return {0, 23};
+    }
+}
+
+DialLabels dialMainLabels(TAngleRange range, bool clockwise)
+{
+    const DialLabels quarter = clockwise ? DialLabels {{Top, 0}, {Right, 90}} : DialLabels {{Top, 90}, {Right, 0}};
+    auto with = [&](DialLabels more) {
+        DialLabels all = quarter;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    switch (range) {
+    case ar0_90:
+        return quarter;
+    case ar0_180:
+        return with({{clockwise ? Bottom : Left, 180}});
+    case ar30_30:
+        return clockwise ? DialLabels {{Top, 0}, {At, 30, 80, 5}, {At, -30, 39, 5}}
+                         : DialLabels {{At, 30, 92, 17}, {Right, 0}, {At, -30, 89, 51}};
+    case ar45_45:
+        return clockwise ? DialLabels {{Top, 0}, {At, 45, 87, 12}, {At, -45, 29, 12}}
+                         : DialLabels {{At, 45, 86, 10}, {Right, 0}, {At, -45, 83, 58}};
+    case ar60_60:
+        return clockwise ? DialLabels {{Top, 0}, {At, 60, 93, 21}, {At, -60, 23, 21}}
+                         : DialLabels {{At, 60, 75, 4}, {Right, 0}, {At, -60, 71, 65}};
+    case ar90_90:
+        return with({{clockwise ? Left : Bottom, -90}});
+    case ar45_90:
+        return with({clockwise ? DialLabel {At, -45, 29, 12} : DialLabel {At, -45, 83, 58}});
+    case ar180_180:
+        return clockwise ? with({{Bottom, 180}, {Left, -90}}) : with({{Bottom, -90}, {Left, 180}});
+    case ar89_89:
+        return clockwise ? DialLabels {{Top, 0}, {Right, 89}, {Left, -89}}
+                         : DialLabels {{Top, 89}, {Right, 0}, {Bottom, -89}};
+    case ar1_270:
+        return clockwise ? DialLabels {{Top, 1}, {Right, 90}, {Bottom, 180}, {Left, 270}}
+                         : DialLabels {{Top, 90}, {Right, 1}, {Bottom, 270}, {Left, 180}};
+    case ar1_179:
+        return clockwise ? DialLabels {{Top, 1}, {Right, 90}, {Bottom, 179}}
+                         : DialLabels {{Top, 90}, {Right, 1}, {Left, 179}};
+    default:
+        return clockwise ? with({{Bottom, 180}, {Left, 270}}) : with({{Bottom, 270}, {Left, 180}});
+    }
+}
+
+DialLabels dialSecondaryLabels(TAngleRange range, bool clockwise)
+{
+    switch (range) {
+    case ar0_90:
+        return {{UpperRight, 45}};
+    case ar0_180:
+    case ar1_179:
+        return {{UpperRight, 45}, {clockwise ? LowerRight : UpperLeft, 135}};
+    case ar30_30:
+    case ar45_45:
+    case ar45_90:
+        return {};
+    case ar60_60:
+    case ar90_90:
+    case ar89_89:
+        return {{UpperRight, 45}, {clockwise ? UpperLeft : LowerRight, -45}};
+    case ar180_180:
+        return clockwise ? DialLabels {{UpperRight, 45}, {LowerRight, 135}, {LowerLeft, -135}, {UpperLeft, -45}}
+                         : DialLabels {{UpperRight, 45}, {LowerRight, -45}, {LowerLeft, -135}, {UpperLeft, 135}};
+    case ar1_270:
+        return {{UpperRight, 45}, {LowerLeft, 225}, {clockwise ? LowerRight : UpperLeft, 135}};
+    default:
+        return clockwise ? DialLabels {{UpperRight, 45}, {LowerRight, 135}, {LowerLeft, 225}, {UpperLeft, 315}}
+                         : DialLabels {{UpperRight, 45}, {LowerRight, 315}, {LowerLeft, 225}, {UpperLeft, 135}};
+    }
+}
+
+QPoint dialAnchor(const DialLabel& label)
+{
+    switch (label.anchor) {
+    case Top:
+        return {label.value == 0 || label.value == 1 ? 64 : 61, 0};
+    case Right:
+        return {95, 33};
+    case Bottom:
+        return {58, 66};
+    case Left:
+        return {label.value == 180 || label.value == 179 ? 17 : 18, 33};
+    case UpperRight:
+        return {86, 13};
+    case LowerRight:
+        return {84, 59};
+    case LowerLeft:
+        return {31, 59};
+    case UpperLeft:
+        return {32, 13};
+    case At:
+    default:
+        return {label.x, label.y};
+    }
+}
+
+} // namespace
+
+TAngleSelector::TAngleSelector(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(false);
+}
+
+TAngleEdit* TAngleSelector::edit() const
+{
+    auto* panel = qobject_cast<TAnglePanel*>(parentWidget());
+    return panel ? panel->edit() : nullptr;
+}
+
+void TAngleSelector::paintEvent(QPaintEvent*)
+{
+    TAngleEdit* angleEdit = edit();
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(palette().color(QPalette::Base));
+    const int radius = qMin(width() / 2, height() / 2) - 13;
+    TCoverageCanvas canvas(image, QPointF(width() / 2, height() / 2), radius);
+    const QPointF centre = canvas.centre();
+    auto distance = [centre](QPointF p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()); };
+    const QColor shadow = palette().color(QPalette::Dark);
+
+    canvas.draw(shadow, 1, [&](QPointF p) { return TCoverageCanvas::ringCoverage(distance(p), radius); });
+    canvas.draw(shadow, 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 4, 5); });
+    const bool clockwise = !angleEdit || angleEdit->Origin() == aoTopCW;
+    if (angleEdit && !angleEdit->GetNone()) {
+        const double angle = angleEdit->GetAngleRadians();
+        const double direction = clockwise ? angle : M_PI / 2 - angle;
+        const QPointF tip = canvas.polar(radius - 6, direction);
+        canvas.draw(Qt::black, 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 2, 3); });
+        canvas.draw(Qt::black, 1, [&](QPointF p) {
+            return TCoverageCanvas::coverage(TCoverageCanvas::segmentDistance(p, centre, tip), 1, 2);
+        });
+    }
+    // The range's ticks, mirrored for angles counted from the right.
+    const TAngleRange range = angleEdit ? angleEdit->Range() : arUnlimited;
+    auto [first, last] = dialTicks(range);
+    if (!clockwise) {
+        std::tie(first, last) = std::pair(6 - last, 6 - first);
+    }
+    std::vector<std::pair<QPointF, QPointF>> ticks;
+    for (int k = first; k <= last; ++k) {
+        const int position = ((k % 24) + 24) % 24;
+        const double direction = position * 15 * M_PI / 180;
+        const double inner = position % 2 == 0 ? radius - 3 : radius - 1;
+        ticks.emplace_back(canvas.polar(inner, direction), canvas.polar(radius + 1, direction));
+    }
+    canvas.draw(Qt::black, 1, [&](QPointF p) {
+        double nearest = 1e9;
+        for (const auto& [a, b] : ticks) {
+            nearest = qMin(nearest, TCoverageCanvas::segmentDistance(p, a, b));
+        }
+        return TCoverageCanvas::coverage(nearest, 0, 1);
+    });
+
+    QPainter painter(&image);
+    painter.setBrush(Qt::NoBrush);
+    const int shift = ThemesEnabled() ? 4 : 8;
+    auto drawLabels = [&](const DialLabels& labels, const QColor& colour, int pointSize) {
+        painter.setFont(numberFont(pointSize));
+        painter.setPen(colour);
+        for (const DialLabel& label : labels) {
+            const QPoint anchor = dialAnchor(label) - QPoint(shift, 0);
+            painter.drawText(QRect(anchor, QSize(60, 20)), Qt::AlignLeft | Qt::AlignTop,
+                QString::number(label.value) + QChar(0x00B0));
+        }
+    };
+    drawLabels(dialMainLabels(range, clockwise), Qt::red, 7);
+    drawLabels(dialSecondaryLabels(range, clockwise), Qt::blue, 6);
+    painter.end();
+
+    QPainter(this).drawImage(0, 0, image);
+}
+
+double TAngleSelector::angleAt(const QPoint& pos) const
+{
+    TAngleEdit* angleEdit = edit();
+    const double dx = pos.x() - width() / 2;
+    const double dy = pos.y() - height() / 2;
+    double angle = std::atan2(dx, -dy) * 180 / M_PI;
+    if (angle < 0) {
+        angle += 360;
+    }
+    angle = std::round(angle * 6) / 6;
+    if (angleEdit && angleEdit->Origin() == aoRightCCW) {
+        angle = 90 - angle;
+    }
+    double minValue = 0;
+    double maxValue = 360;
+    AngleRangeBounds(angleEdit ? angleEdit->Range() : arUnlimited, minValue, maxValue);
+    const double low = double((int(minValue) + int(maxValue)) / 2 - 180);
+    double turned = std::fmod(angle - low, 360.0);
+    if (turned < 0) {
+        turned += 360;
+    }
+    // The top of an unlimited dial is 0 coming from the right and 360 from the left.
+    if (turned == 0 && angle - low >= 360) {
+        turned = 360;
+    }
+    return qBound(minValue, turned + low, maxValue);
+}
+
+void TAngleSelector::track(const QPoint& pos)
+{
+    TAngleEdit* angleEdit = edit();
+    if (!angleEdit) {
+        return;
+    }
+    angleEdit->SetAngle(angleAt(pos));
+    angleEdit->repaint();
+}
+
+void TAngleSelector::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_tracking = true;
+    track(event->position().toPoint());
+}
+
+void TAngleSelector::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_tracking && (event->buttons() & Qt::LeftButton)) {
+        track(event->position().toPoint());
+    }
+}
+
+void TAngleSelector::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_tracking) {
+        return;
+    }
+    m_tracking = false;
+    if (TAngleEdit* angleEdit = edit()) {
+        postCloseUp(angleEdit);
+    }
+}
+
+TAnglePanel::TAnglePanel(TAngleEdit* edit)
+    : QWidget(nullptr)
+    , m_edit(edit)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(130, 149);
+    const int t = themeInset();
+    m_selector = new TAngleSelector(this);
+    if (ThemesEnabled()) {
+        m_selector->setGeometry(4, 35, 122, 79);
+    } else {
+        m_selector->setGeometry(8, 35, 114, 79);
+    }
+    const std::array<int, 4> quick = AngleRangeQuickAngles(edit->Range());
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new TPopupSpeedButton(this);
+        button->setText(QString::number(quick[i]) + QChar(0x00B0));
+        button->setGeometry(5 + 30 * i + t, 5 + t, 30 - 2 * t, 25 - 2 * t);
+        const int angle = quick[i];
+        connect(button, &QAbstractButton::clicked, this, [this, angle] {
+            m_edit->SetAngle(angle);
+            postCloseUp(m_edit);
+        });
+        m_quick[i] = button;
+    }
+    m_calculator = new TPopupSpeedButton(this);
+    m_calculator->setText(QStringLiteral("Калькулятор..."));
+    m_calculator->setGeometry(5 + t, 119 + t, 120 - 2 * t, 25 - 2 * t);
+    connect(m_calculator, &QAbstractButton::clicked, this, [this] { m_edit->RunCalculator(); });
+}
+
+void TAnglePanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_selector->update();
+}
+
+void TAnglePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TAnglePanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawPanelFrame(painter, rect(), m_selector->geometry(), palette());
+}
+
+// ---------------------------------------------------------------------------
+// Date pop-up
+
+namespace {
+
+// 8 without visual themes, 4 with them: the date panel's side strips.
+int dateStrip()
+{
+    return ThemesEnabled() ? 4 : 8;
+}
+
+QDate dateOf(TDateTime value)
+{
+    return splitDateTime(value).date();
+}
+
+TDateTime dateTimeOf(const QDate& date)
+{
+    return double(date.toJulianDay() - baseJulianDay());
+}
+
+void stylePopupLabel(TPopupLabel* label)
+{
+    label->setAlignment(Qt::AlignCenter);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+        ThemesEnabled() ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText));
+    label->setPalette(palette);
+}
+
+// The user's long time format without the time zone Qt adds to it.
+QString longTimeFormat()
+{
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    return format.trimmed();
+}
+
+} // namespace
+
+TDateSpeedButton::TDateSpeedButton(int kind, QWidget* parent)
+    : TPopupSpeedButton(parent)
+    , m_kind(kind)
+{
+}
+
+void TDateSpeedButton::paintEvent(QPaintEvent* event)
+{
+    if (!icon().isNull()) {
+        TPopupSpeedButton::paintEvent(event);
+        return;
+    }
+    // The arrow button of a scroll bar, flat and pushed while pressed.
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    option.rect = rect();
+    painter.fillRect(rect(), palette().color(QPalette::Button));
+    const QRect frame = rect().adjusted(0, 0, -1, -1);
+    painter.setPen(palette().color(isDown() ? QPalette::Dark : QPalette::Light));
+    painter.drawLine(frame.topLeft(), frame.topRight());
+    painter.drawLine(frame.topLeft(), frame.bottomLeft());
+    painter.setPen(palette().color(isDown() ? QPalette::Light : QPalette::Dark));
+    painter.drawLine(frame.bottomLeft(), frame.bottomRight());
+    painter.drawLine(frame.topRight(), frame.bottomRight());
+    if (isDown()) {
+        option.rect.translate(1, 1);
+    }
+    if (m_hot) {
+        option.state |= QStyle::State_MouseOver;
+    }
+    style()->drawPrimitive(
+        m_kind % 2 == 0 ? QStyle::PE_IndicatorArrowLeft : QStyle::PE_IndicatorArrowRight, &option, &painter, this);
+}
+
+TDateSelector::TDateSelector(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TCustomDateTimeEdit* TDateSelector::edit() const
+{
+    auto* panel = qobject_cast<TDatePanel*>(parentWidget());
+    return panel ? panel->edit() : nullptr;
+}
+
+TDateTime TDateSelector::firstCellDate(int year, int month)
+{
+    const QDate first(year, month, 1);
+    // Days of the week counted from Sunday = 1.
+    const int weekDay = first.dayOfWeek() % 7 + 1;
+    return dateTimeOf(first) - (weekDay + 5) % 7;
+}
+
+QRect TDateSelector::cellRect(int column, int row)
+{
+    return QRect(QPoint(27 * column + 4, 15 * row + 1), QPoint(27 * column + 25, 15 * row + 14));
+}
+
+TDateTime TDateSelector::dateAt(const QPoint& pos) const
+{
+    TCustomDateTimeEdit* dateEdit = edit();
+    const QDate date = dateEdit ? dateOf(dateEdit->GetDateTime()) : QDate::currentDate();
+    // Inside the grid's six weeks, also when the mouse leaves it.
+    const int column = qBound(0, (pos.x() - 4) / 27, 6);
+    const int row = qBound(0, (pos.y() - 16) / 15, 5);
+    return firstCellDate(date.year(), date.month()) + column + 7 * row;
+}
+
+void TDateSelector::paintEvent(QPaintEvent*)
+{
+    TCustomDateTimeEdit* dateEdit = edit();
+    QPixmap buffer(size());
+    buffer.fill(palette().color(QPalette::Base));
+    QPainter painter(&buffer);
+    painter.setFont(font());
+    const QLocale locale;
+    const QFontMetrics metrics(font());
+    painter.setPen(palette().color(QPalette::Highlight));
+    for (int i = 0; i < 7; ++i) {
+        const QString name = locale.dayName(i + 1, QLocale::ShortFormat);
+        const int width = metrics.horizontalAdvance(name);
+        int x = 27 * i + 1 + (27 - width) / 2;
+        if (width >= 28 && width % 2 == 0) {
+            ++x;
+        }
+        painter.drawText(x, 1 + metrics.ascent(), name);
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawLine(4, 14, 186, 14);
+
+    const TDateTime current = dateEdit ? dateEdit->GetDateTime() : 0;
+    const QDate shown = dateOf(current);
+    const TDateTime first = firstCellDate(shown.year(), shown.month());
+    const TDateTime own = std::trunc(current);
+    const TDateTime today = dateTimeOf(QDate::currentDate());
+    const bool none = !dateEdit || dateEdit->GetNone();
+    for (int row = 1; row <= 6; ++row) {
+        for (int column = 0; column < 7; ++column) {
+            const TDateTime day = first + column + 7 * (row - 1);
+            const QDate date = dateOf(day);
+            const QRect cell = cellRect(column, row);
+            QColor text = date.month() == shown.month() ? palette().color(QPalette::WindowText)
+                                                        : palette().color(QPalette::Disabled, QPalette::WindowText);
+            if (!none && day == own) {
+                painter.fillRect(cell, palette().color(QPalette::Highlight));
+                text = palette().color(QPalette::HighlightedText);
+            }
+            if (day == today) {
+                painter.setPen(Qt::red);
+                painter.drawRect(cell.adjusted(0, 0, -1, -1));
+            }
+            if (m_hovered != 0 && day == m_hovered) {
+                QStyleOptionFocusRect focus;
+                focus.initFrom(this);
+                focus.rect = cell.adjusted(1, 1, -1, -1);
+                style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+                painter.setPen(palette().color(QPalette::WindowText));
+                painter.drawRect(cell.adjusted(1, 1, -2, -2));
+            }
+            painter.setPen(text);
+            painter.drawText(cell, Qt::AlignHCenter | Qt::AlignTop, QString::number(date.day()));
+        }
+    }
+    painter.end();
+    QPainter(this).drawPixmap(0, 0, buffer);
+}
+
+void TDateSelector::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_hovered = dateAt(event->position().toPoint());
+    update();
+}
+
+void TDateSelector::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton) {
+        m_hovered = dateAt(event->position().toPoint());
+        update();
+    }
+}
+
+void TDateSelector::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || m_hovered == 0) {
+        return;
+    }
+    TCustomDateTimeEdit* dateEdit = edit();
+    if (!dateEdit) {
+        return;
+    }
+    const TDateTime current = dateEdit->GetDateTime();
+    const TDateTime timeOfDay = current - std::trunc(current);
+    const TDateTime chosen = m_hovered + timeOfDay;
+    m_hovered = 0;
+    dateEdit->SetDateTime(chosen);
+    postCloseUp(dateEdit);
+}
+
+const std::array<int, 16>& TDatePanel::monthMenuOrder()
+{
+    static const std::array<int, 16> order = {1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0, 12};
+    return order;
+}
+
+int TDatePanel::monthMenuOffset(int month)
+{
+    int offset = 12;
+    for (const int entry : monthMenuOrder()) {
+        if (entry == month) {
+            break;
+        }
+        offset += entry == 0 ? 5 : 22;
+    }
+    return offset;
+}
+
+TDatePanel::TDatePanel(TCustomDateTimeEdit* edit)
+    : QWidget(nullptr)
+    , m_edit(edit)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    const int t = themeInset();
+    const int q = dateStrip();
+    resize(ThemesEnabled() ? 198 : 206, 153);
+    m_selector = new TDateSelector(this);
+    m_selector->setGeometry(q, 30, 190, 106);
+
+    m_month = new TPopupLabel(QString(), this);
+    m_month->setGeometry(22, 8, q + 63, 15);
+    m_year = new TPopupLabel(QString(), this);
+    m_year->setGeometry(q + 120, 8, q + 48, 15);
+    m_today = new TPopupLabel(
+        QStringLiteral("Сегодня: %1").arg(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat)), this);
+    m_today->setGeometry(32, 138, 158, 15);
+    QFont bold = m_today->font();
+    bold.setBold(true);
+    m_today->setFont(bold);
+    for (TPopupLabel* label : {m_month, m_year, m_today}) {
+        stylePopupLabel(label);
+    }
+    connect(m_month, &TPopupLabel::clicked, this, [this] { showMonthMenu(QCursor::pos()); });
+    connect(m_year, &TPopupLabel::clicked, this, [this] { showYearMenu(QCursor::pos()); });
+    connect(m_today, &TPopupLabel::clicked, this, [this] {
+        m_edit->SetDateTime(dateTimeOf(QDate::currentDate()));
+        postCloseUp(m_edit);
+    });
+
+    const int lefts[4] = {7, q + 85, q + 105, 2 * q + 168};
+    for (int kind = 0; kind < 4; ++kind) {
+        auto* button = new TDateSpeedButton(kind, this);
+        button->setGeometry(t + lefts[kind], t + 6, 15 - 2 * t, 17 - 2 * t);
+        connect(button, &QAbstractButton::clicked, this, [this, kind] { step(kind); });
+        m_arrows[kind] = button;
+    }
+    refresh();
+}
+
+void TDatePanel::step(int kind)
+{
+    const QDate date = dateOf(m_edit->GetDateTime());
+    int year = date.year();
+    int month = date.month();
+    switch (kind) {
+    case 0:
+        month == 1 ? (--year, month = 12) : --month;
+        break;
+    case 1:
+        month == 12 ? (++year, month = 1) : ++month;
+        break;
+    case 2:
+        --year;
+        break;
+    default:
+        ++year;
+        break;
+    }
+    // The calendar ends with the years the edit can hold.
+    if (year < 1 || year > 9999) {
+        return;
+    }
+    if (year != date.year()) {
+        m_edit->SetDateYear(year);
+    }
+    if (month != date.month()) {
+        m_edit->SetDateMonth(month);
+    }
+}
+
+void TDatePanel::refresh()
+{
+    const QDate date = dateOf(m_edit->GetDateTime());
+    m_month->setText(QLocale().standaloneMonthName(date.month(), QLocale::LongFormat));
+    m_year->setText(QStringLiteral("%1 г.").arg(date.year()));
+    m_selector->update();
+}
+
+void TDatePanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void TDatePanel::showMonthMenu(const QPoint& globalPos)
+{
+    delete m_monthMenu;
+    m_monthMenu = new QMenu(this);
+    const int current = m_edit->DateMonth();
+    const QLocale locale;
+    for (const int month : monthMenuOrder()) {
+        if (month == 0) {
+            m_monthMenu->addSeparator();
+            continue;
+        }
+        QAction* action = m_monthMenu->addAction(locale.standaloneMonthName(month, QLocale::LongFormat));
+        action->setData(month);
+        action->setCheckable(true);
+        action->setChecked(month == current);
+        connect(action, &QAction::triggered, this, [this, month] { m_edit->SetDateMonth(month); });
+    }
+    m_monthMenu->popup(globalPos + QPoint(1, -monthMenuOffset(current)));
+}
+
+void TDatePanel::showYearMenu(const QPoint& globalPos)
+{
+    delete m_yearMenu;
+    m_yearMenu = new QMenu(this);
+    const int current = m_edit->DateYear();
+    for (int year = current - 4; year <= current + 4; ++year) {
+        if (year < 1 || year > 9999) {
+            continue;
+        }
+        // The last digit is the accelerator: 202&4.
+        const QString digits = QString::number(year);
+        QAction* action = m_yearMenu->addAction(digits.left(digits.size() - 1) + u'&' + digits.right(1));
+        action->setData(year);
+        action->setCheckable(true);
+        action->setChecked(year == current);
+        connect(action, &QAction::triggered, this, [this, year] { m_edit->SetDateYear(year); });
+    }
+    m_yearMenu->popup(globalPos + QPoint(1, -102));
+}
+
+void TDatePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TDatePanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect grid = m_selector->geometry();
+    const QRect middle(0, grid.top(), width(), height() - 17 - grid.top());
+    drawPanelFrame(painter, rect(), QRect(grid.left(), grid.top(), grid.width(), middle.height()), palette());
+    // The legend of today's frame.
+    painter.setPen(Qt::red);
+    painter.setBrush(palette().color(QPalette::Base));
+    painter.drawRect(QRect(QPoint(8, 139), QPoint(25, 149)));
+}
+
+// ---------------------------------------------------------------------------
+// Time pop-up
+
+TTimeSelector::TTimeSelector(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TCustomDateTimeEdit* TTimeSelector::edit() const
+{
+    auto* panel = qobject_cast<TTimePanel*>(parentWidget());
+    return panel ? panel->edit() : nullptr;
+}
+
+TDateTime TTimeSelector::timeAtAngle(double angle, TDateTime current)
+{
+    double face = std::round((angle / M_PI + 1) / 4 * 1440) / 1440;
+    // The top of the face is exactly one half: noon or the next midnight.
+    if (face <= 0) {
+        face = 0.5;
+    }
+    const double days = std::trunc(current);
+    const double timeOfDay = current - days;
+    auto distance = [](double u, double v) {
+        const double d = std::fabs(u - v);
+        return qMin(d, 1 - d);
+    };
+    return distance(timeOfDay, face + 0.5) > distance(timeOfDay, face) ? days + face : days + face + 0.5;
+}
+
+TDateTime TTimeSelector::timeAt(const QPoint& pos, TDateTime current) const
+{
+    const double dx = pos.x() - width() / 2;
+    const double dy = pos.y() - height() / 2;
+    double angle = std::atan2(-dx, dy);
+    if (dx == 0 && dy < 0) {
+        angle = M_PI;
+    }
+    return timeAtAngle(angle, current);
+}
+
+void TTimeSelector::paintEvent(QPaintEvent*)
+{
+    TCustomDateTimeEdit* timeEdit = edit();
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(palette().color(QPalette::Base));
+    const int radius = qMin(width() / 2, height() / 2) - 13;
+    TCoverageCanvas canvas(image, QPointF(width() / 2, height() / 2), radius);
+    const QPointF centre = canvas.centre();
+    auto distance = [centre](QPointF p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()); };
+    const TDateTime value = timeEdit && !timeEdit->GetNone() ? timeEdit->GetDateTime() : 0;
+    const QPointF hourTip = canvas.polar(radius - 19, 4 * M_PI * value);
+    const QPointF minuteTip = canvas.polar(radius - 8, 48 * M_PI * value);
+    std::array<QPointF, 60> dots;
+    for (int i = 0; i < 60; ++i) {
+        dots[i] = canvas.polar(radius - 3, i * 6 * M_PI / 180);
+    }
+
+    canvas.draw(
+        palette().color(QPalette::Dark), 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 4, 5); });
+    canvas.draw(Qt::black, 1, [&](QPointF p) { return TCoverageCanvas::coverage(distance(p), 2, 3); });
+    canvas.draw(Qt::black, 0.8, [&](QPointF p) {
+        return TCoverageCanvas::coverage(TCoverageCanvas::segmentDistance(p, centre, hourTip), 2, 3);
+    });
+    canvas.draw(palette().color(QPalette::Highlight), 0.6, [&](QPointF p) {
+        return TCoverageCanvas::coverage(TCoverageCanvas::segmentDistance(p, centre, minuteTip), 1, 2);
+    });
+    canvas.draw(Qt::black, 1, [&](QPointF p) {
+        double nearest = 1e9;
+        for (int i = 0; i < 60; ++i) {
+            const double d = std::hypot(p.x() - dots[i].x(), p.y() - dots[i].y()) - (i % 5 == 0 ? 1 : 0);
+            nearest = qMin(nearest, d);
+        }
+        return TCoverageCanvas::coverage(nearest, 0, 1);
+    });
+
+    QPainter painter(&image);
+    const int shift = ThemesEnabled() ? 4 : 8;
+    struct Number
+    {
+        const char* text;
+        int x;
+        int y;
+    };
+    static constexpr Number main[] = {{"12", 69, 1}, {"6", 72, 104}, {"9", 22, 52}, {"3", 122, 52}};
+    static constexpr Number other[] = {{"1", 98, 11}, {"2", 116, 28}, {"4", 116, 77}, {"5", 99, 97}, {"7", 47, 97},
+        {"8", 31, 77}, {"10", 26, 28}, {"11", 43, 11}};
+    painter.setFont(numberFont(8));
+    painter.setPen(Qt::red);
+    for (const Number& n : main) {
+        painter.drawText(QRect(n.x - shift, n.y, 40, 20), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(n.text));
+    }
+    painter.setFont(numberFont(7));
+    painter.setPen(palette().color(QPalette::Highlight));
+    for (const Number& n : other) {
+        painter.drawText(QRect(n.x - shift, n.y, 40, 20), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(n.text));
+    }
+    painter.end();
+    QPainter(this).drawImage(0, 0, image);
+}
+
+void TTimeSelector::track(const QPoint& pos)
+{
+    TCustomDateTimeEdit* timeEdit = edit();
+    if (!timeEdit) {
+        return;
+    }
+    timeEdit->SetDateTime(timeAt(pos, timeEdit->GetNone() ? 0 : timeEdit->GetDateTime()));
+    timeEdit->repaint();
+}
+
+void TTimeSelector::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_tracking = true;
+    track(event->position().toPoint());
+}
+
+void TTimeSelector::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_tracking && (event->buttons() & Qt::LeftButton)) {
+        track(event->position().toPoint());
+    }
+}
+
+void TTimeSelector::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_tracking) {
+        return;
+    }
+    m_tracking = false;
+    if (TCustomDateTimeEdit* timeEdit = edit()) {
+        postCloseUp(timeEdit);
+    }
+}
+
+TTimePanel::TTimePanel(TCustomDateTimeEdit* edit)
+    : QWidget(nullptr)
+    , m_edit(edit)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(150, 170);
+    const int t = themeInset();
+    m_selector = new TTimeSelector(this);
+    if (ThemesEnabled()) {
+        m_selector->setGeometry(4, 35, 142, 118);
+    } else {
+        m_selector->setGeometry(8, 35, 134, 118);
+    }
+    m_now = new TPopupLabel(nowText(), this);
+    m_now->setGeometry(0, 155, 150, 15);
+    QFont bold = m_now->font();
+    bold.setBold(true);
+    m_now->setFont(bold);
+    stylePopupLabel(m_now);
+    connect(m_now, &TPopupLabel::clicked, this, [this] {
+        m_edit->SetDateTime(TCustomDateTimeEdit::fromDateTime(QDateTime::currentDateTime()));
+        postCloseUp(m_edit);
+    });
+    static constexpr int hours[4] = {8, 12, 16, 20};
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new TPopupSpeedButton(this);
+        button->setText(QStringLiteral("%1:00").arg(hours[i]));
+        button->setGeometry(t + 35 * i + 5, t + 5, 35 - 2 * t, 25 - 2 * t);
+        const int hour = hours[i];
+        connect(button, &QAbstractButton::clicked, this, [this, hour] {
+            m_edit->SetDateTime(hour / 24.0);
+            postCloseUp(m_edit);
+        });
+        m_hours[i] = button;
+    }
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &TTimePanel::updateNow);
+    m_timer->start();
+}
+
+QString TTimePanel::nowText()
+{
+    return QStringLiteral("Сейчас: %1").arg(QLocale().toString(QTime::currentTime(), longTimeFormat()));
+}
+
+void TTimePanel::updateNow()
+{
+    m_now->setText(nowText());
+    m_now->repaint();
+}
+
+void TTimePanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_selector->update();
+}
+
+void TTimePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TTimePanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawPanelFrame(
+        painter, rect(), QRect(m_selector->x(), m_selector->y(), m_selector->width(), m_selector->height()), palette());
 }

@@ -22,7 +22,9 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QEvent>
+#include <QImage>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaMethod>
@@ -33,6 +35,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
+
+#include <array>
+#include <cmath>
 
 class TCustomComplexEdit;
 class TPopupListBox;
@@ -104,11 +109,43 @@ Q_ENUM_NS(TDateTimeStyle)
 enum TTimeViewStyle { dtHourMin = 0, dtHourMinSec = 1, dtHourMinSecMil = 2 };
 Q_ENUM_NS(TTimeViewStyle)
 
+// Where an angle edit counts its angles from.
+enum TAngleOrigin {
+    aoTopCW = 0, // clockwise from the top: an azimuth
+    aoRightCCW = 1, // counter-clockwise from the right
+};
+Q_ENUM_NS(TAngleOrigin)
+
+// The intervals an angle edit may restrict its angle to, in degrees.
+enum TAngleRange {
+    arUnlimited = 0,
+    ar0_90 = 1,
+    ar0_180 = 2,
+    ar0_360 = 3,
+    ar30_30 = 4,
+    ar45_45 = 5,
+    ar60_60 = 6,
+    ar90_90 = 7,
+    ar45_90 = 8,
+    ar180_180 = 9,
+    ar89_89 = 10,
+    ar1_270 = 11,
+    ar1_179 = 12,
+};
+Q_ENUM_NS(TAngleRange)
+
+// The parts an angle edit shows.
+enum TAnglePrecision { apDegreesMinutesSeconds = 0, apDegreesMinutes = 1, apDegrees = 2 };
+Q_ENUM_NS(TAnglePrecision)
+
 } // namespace CmplxEdt
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CmplxEdt::TSelectDirOpts)
 
 using CmplxEdt::TAlignment;
+using CmplxEdt::TAngleOrigin;
+using CmplxEdt::TAnglePrecision;
+using CmplxEdt::TAngleRange;
 using CmplxEdt::TBorderStyle;
 using CmplxEdt::TDateTimeStyle;
 using CmplxEdt::TEditCharCase;
@@ -131,6 +168,9 @@ using enum CmplxEdt::TStepStyle;
 using enum CmplxEdt::TDateTimeStyle;
 using enum CmplxEdt::TTimeViewStyle;
 using enum CmplxEdt::TSelectDirOpt;
+using enum CmplxEdt::TAngleOrigin;
+using enum CmplxEdt::TAngleRange;
+using enum CmplxEdt::TAnglePrecision;
 
 // Posted to a complex edit: closes its pop-up without a chosen value.
 inline constexpr QEvent::Type CloseUpEvent = QEvent::Type(QEvent::User + 2);
@@ -755,6 +795,40 @@ protected:
     bool buttonAvailable() const override { return ComboMode() && !ComboItems().isEmpty(); }
     bool event(QEvent* event) override;
 
+    // What the integer and float edits share, on their values as numbers:
+    // the range rule, re-writing the value after a setting changed, the check
+    // of the shown text and the special values.
+    virtual double numericValue() const = 0;
+    virtual void setNumericValue(double value) = 0;
+    // The text read as a number, before the range applies.
+    virtual double parsedNumber() const = 0;
+    virtual QString formatNumber(double value) const = 0;
+    virtual double numericMinValue() const = 0;
+    virtual double numericMaxValue() const = 0;
+
+    // Unchanged while the range check is off, the range is inverted or both
+    // bounds are 0; else limited to the bounds.
+    template<typename T> T clampToRange(T value, T minValue, T maxValue) const
+    {
+        if (!m_rangeCheck || maxValue < minValue || (minValue == 0 && maxValue == 0)) {
+            return value;
+        }
+        return qBound(minValue, value, maxValue);
+    }
+    // Stores a setting when it differs and writes the value again (limited,
+    // reformatted, notified) unless there is none or the form is loading.
+    template<typename T> void changeSetting(T& field, T value)
+    {
+        if (field == value) {
+            return;
+        }
+        field = value;
+        rewriteValue();
+    }
+    void rewriteValue();
+    void CheckValue() override;
+    void SetSpecialValue(int kind) override;
+
     // The text stays as typed: no reformatting on display or check.
     bool m_keepText = false;
 
@@ -806,11 +880,15 @@ public:
     qint64 Clamp(qint64 value) const;
 
 protected:
-    void CheckValue() override;
     void DoUpDown(TUpDownDirection direction) override;
     bool IsValidChar(QChar key) override;
-    void SetSpecialValue(int kind) override;
     bool ComboItemText(const QString& item, QString& shown) const override;
+    double numericValue() const override { return Value(); }
+    void setNumericValue(double value) override { SetValue(int(value)); }
+    double parsedNumber() const override { return ParseInt(Text()); }
+    QString formatNumber(double value) const override { return FormatInt(qint64(value)); }
+    double numericMinValue() const override { return m_minValue; }
+    double numericMaxValue() const override { return m_maxValue; }
 
 private:
     int m_minValue = 0;
@@ -890,15 +968,24 @@ public:
     QString GetDisplayText() const override;
 
 protected:
-    void CheckValue() override;
     void DoUpDown(TUpDownDirection direction) override;
     bool IsValidChar(QChar key) override;
-    void SetSpecialValue(int kind) override;
     bool ComboItemText(const QString& item, QString& shown) const override;
     void Change() override;
+    double numericValue() const override { return Value(); }
+    void setNumericValue(double value) override { SetValue(value); }
+    double parsedNumber() const override { return ParseValue(); }
+    QString formatNumber(double value) const override { return FormatValue(value); }
+    double numericMinValue() const override { return m_minValue; }
+    double numericMaxValue() const override { return m_maxValue; }
 
     // Sets the step sizes without renormalising (the station edit's steps).
     void setSteps(double step, double largeStep);
+    // Sets the range without writing the value again (the angle edit writes
+    // its three parts itself afterwards).
+    void setBounds(double minValue, double maxValue);
+    // The text was written without the value: the value is read from it again.
+    void dropCachedValue() { m_hasCachedValue = false; }
     bool hasCachedValue() const { return m_hasCachedValue; }
 
 private:
@@ -1047,6 +1134,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The month calendar, or the clock in the time style.
+    QWidget* CreatePopupControl() override;
+    void Change() override;
 
 private:
     void applyMask();
@@ -1136,4 +1227,490 @@ private:
     QString m_root;
     QString m_instruction;
     TSelectDirOpts m_options = sdNewUI;
+};
+
+// ---------------------------------------------------------------------------
+// Angle edit
+
+class TAngleEdit;
+
+// An angle split into the parts an angle edit shows.
+struct TAngleParts
+{
+    bool negative = false;
+    int degrees = 0;
+    int minutes = 0;
+    double seconds = 0;
+};
+
+// The interval of a range in degrees (0 and 360 for arUnlimited, which the
+// dial uses).
+void AngleRangeBounds(TAngleRange range, double& minValue, double& maxValue);
+// The four angles of the pop-up's quick buttons for a range.
+std::array<int, 4> AngleRangeQuickAngles(TAngleRange range);
+// An angle brought into a range: turned by whole turns into the 360 degrees
+// around the range's middle, then limited to its bounds. arUnlimited leaves
+// the angle as it is, except that an angle beyond any real turn count loses
+// its whole turns. Non-finite angles come back unchanged.
+double WrapAngleToRange(double degrees, TAngleRange range);
+// The parts of an angle in whole thousandths of an arc-second; non-finite
+// angles give zero parts.
+TAngleParts SplitAngle(double degrees);
+
+// A part of an angle edit (minutes or seconds) in its postfix area: a
+// borderless float edit that hands the angle's concerns to its angle edit.
+class TMinSecEdit : public TFloatEdit
+{
+    Q_OBJECT
+
+public:
+    TMinSecEdit(TAngleEdit* angleEdit, QWidget* parent);
+    ~TMinSecEdit() override;
+
+    TAngleEdit* angleEdit() const { return m_angleEdit; }
+    // Shows a value as a Text assignment would: no change, no notification.
+    void showValue(double value);
+
+    void DropDown() override;
+    void CloseUp(bool valueSelected) override;
+
+protected:
+    void SetSpecialValue(int kind) override;
+    void ButtonClick() override;
+    void DoModify(TModifyReason reason) override;
+    void DoUpDown(TUpDownDirection direction) override;
+    void Change() override;
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+    // Keys that both parts share: Enter and Escape.
+    bool commonKey(QKeyEvent* event, bool& handled);
+    bool event(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+    friend class TAngleEdit;
+    TAngleEdit* m_angleEdit;
+};
+
+class TMinutesEdit : public TMinSecEdit
+{
+    Q_OBJECT
+
+public:
+    using TMinSecEdit::TMinSecEdit;
+
+protected:
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+};
+
+class TSecondsEdit : public TMinSecEdit
+{
+    Q_OBJECT
+
+public:
+    using TMinSecEdit::TMinSecEdit;
+
+protected:
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+};
+
+// An angle as degrees, minutes and seconds in one control: the edit's own
+// text is the signed whole degrees; the minutes and seconds parts stand in
+// its postfix area behind the signs "°", "'" and "\"".
+class TAngleEdit : public TCustomFloatEdit
+{
+    Q_OBJECT
+
+    Q_PROPERTY(double Angle READ Angle WRITE SetAngle)
+    Q_PROPERTY(double Degrees READ Degrees WRITE SetDegrees)
+    Q_PROPERTY(double Minutes READ Minutes WRITE SetMinutes)
+    Q_PROPERTY(double Seconds READ Seconds WRITE SetSeconds)
+    Q_PROPERTY(CmplxEdt::TAngleOrigin Origin READ Origin WRITE SetOrigin)
+    Q_PROPERTY(CmplxEdt::TAngleRange Range READ Range WRITE SetRange)
+    Q_PROPERTY(CmplxEdt::TAnglePrecision Precision READ AnglePrecision WRITE SetAnglePrecision)
+    Q_PROPERTY(bool LeadingZeros READ LeadingZeros WRITE SetLeadingZeros)
+    Q_PROPERTY(int SecondsDigits READ SecondsDigits WRITE SetSecondsDigits)
+    Q_PROPERTY(bool EnterSelectsNext READ EnterSelectsNext WRITE SetEnterSelectsNext)
+
+public:
+    explicit TAngleEdit(QWidget* parent = nullptr);
+    ~TAngleEdit() override;
+
+    // sign x (|degrees| + minutes / 60 + seconds / 3600); the sign is the
+    // degrees text's, so "-0" with 30 minutes reads -0.5.
+    double Angle() const;
+    // Splits the angle into the parts (wrapped into the range) and notifies
+    // mrManual; NaN sets None, infinities are refused (nothing changes).
+    void SetAngle(double degrees);
+    double GetAngleRadians() const;
+    void SetAngleRadians(double radians);
+
+    double Degrees() const;
+    void SetDegrees(double value);
+    double Minutes() const;
+    void SetMinutes(double value);
+    double Seconds() const;
+    void SetSeconds(double value);
+
+    TAngleOrigin Origin() const { return m_origin; }
+    void SetOrigin(TAngleOrigin value);
+    TAngleRange Range() const { return m_range; }
+    void SetRange(TAngleRange value);
+    TAnglePrecision AnglePrecision() const { return m_anglePrecision; }
+    void SetAnglePrecision(TAnglePrecision value);
+    // The minutes and seconds parts show two integer digits.
+    bool LeadingZeros() const { return m_leadingZeros; }
+    void SetLeadingZeros(bool value);
+    // Room for that many decimals in the seconds part; -1..3.
+    int SecondsDigits() const { return m_secondsDigits; }
+    void SetSecondsDigits(int value);
+    // Enter in a part moves on (the property tree's in-place editor).
+    bool EnterSelectsNext() const { return m_enterSelectsNext; }
+    void SetEnterSelectsNext(bool value) { m_enterSelectsNext = value; }
+
+    TMinutesEdit* minutesEdit() const { return m_minutes; }
+    TSecondsEdit* secondsEdit() const { return m_seconds; }
+    QWidget* degreeSign() const { return m_signs[0]; }
+    QWidget* minuteSign() const { return m_signs[1]; }
+    QWidget* secondSign() const { return m_signs[2]; }
+
+    bool GetNone() const override;
+    void SetNone(bool value) override;
+    void SetAllowNone(bool value) override;
+    void SetModifyByUpDown(bool value) override;
+    void SetButtonKey(const QKeySequence& value) override;
+
+    void Loaded() override;
+
+    // Moves the focus to the control after this edit in the window's tab order.
+    virtual void FocusNextControl();
+    // The calculator dialog on the angle.
+    void RunCalculator();
+
+protected:
+    friend class TMinSecEdit;
+    friend class TMinutesEdit;
+    friend class TSecondsEdit;
+
+    void UpdateButtons() override;
+    void CheckValue() override;
+    void DoUpDown(TUpDownDirection direction) override;
+    QString GetValueText() const override;
+    QWidget* CreatePopupControl() override;
+    void KeyDown(QKeyEvent* event, bool& handled) override;
+    void Change() override;
+    void SetSpecialValue(int kind) override;
+    bool buttonAvailable() const override { return true; }
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+    // Writes the parts of an angle without a modify notification.
+    void writeAngle(double degrees);
+    // A modify notification that a part passes on.
+    void modifyFromPart(TModifyReason reason);
+    // A step of the angle in the part that has the focus.
+    void stepAngle(TUpDownDirection direction, int part);
+    void applyPartStates();
+    void moveFocusTo(QLineEdit* part, bool caretAtEnd);
+    // The dial of an open pop-up shows the angle again.
+    void updateDial();
+
+private:
+    TMinutesEdit* m_minutes = nullptr;
+    TSecondsEdit* m_seconds = nullptr;
+    QWidget* m_signs[3] = {nullptr, nullptr, nullptr};
+    TAngleOrigin m_origin = aoTopCW;
+    TAngleRange m_range = arUnlimited;
+    TAnglePrecision m_anglePrecision = apDegreesMinutesSeconds;
+    bool m_leadingZeros = true;
+    int m_secondsDigits = -1;
+    bool m_enterSelectsNext = false;
+    bool m_constructed = false;
+};
+
+// ---------------------------------------------------------------------------
+// Pop-up panels of the angle and date/time edits
+
+class QMenu;
+
+// A speed button of a pop-up panel: a right click in a pop-up does nothing.
+class TPopupSpeedButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit TPopupSpeedButton(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    bool m_hot = false;
+};
+
+// A label of a pop-up panel that may be clicked; a right click does nothing.
+class TPopupLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit TPopupLabel(const QString& text = QString(), QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Pixel-by-pixel drawing with smooth edges, shared by the dial and the clock:
+// each figure gives every pixel of a square around a centre a coverage from
+// the pixel's distance to the figure, and its colour is blended in by it.
+class TCoverageCanvas
+{
+public:
+    TCoverageCanvas(QImage& image, QPointF centre, int radius);
+
+    // Coverage 1 up to full, falling to 0 at zero (full < zero).
+    static double coverage(double distance, double full, double zero);
+    // 0 up to radius - 1, rising to 1 at radius, 1 up to radius + 1, 0 at radius + 2.
+    static double ringCoverage(double distance, double radius);
+    // Distance to the segment from a to b (to a for segments of length 1 or less).
+    static double segmentDistance(QPointF p, QPointF a, QPointF b);
+    // The point at a radius in a direction clockwise from the top (radians).
+    QPointF polar(double radius, double direction) const;
+
+    // Visits the square of side 2R + 3 around the centre; distance gives the
+    // pixel's coverage, colour is blended in with strength x coverage.
+    template<typename F> void draw(const QColor& colour, double strength, F coverageOf)
+    {
+        const int left = int(std::floor(m_centre.x())) - m_radius - 1;
+        const int top = int(std::floor(m_centre.y())) - m_radius - 1;
+        const int side = 2 * m_radius + 3;
+        for (int y = top; y < top + side; ++y) {
+            for (int x = left; x < left + side; ++x) {
+                const double c = coverageOf(QPointF(x, y)) * strength;
+                if (c > 0) {
+                    blend(x, y, colour, c);
+                }
+            }
+        }
+    }
+
+    QPointF centre() const { return m_centre; }
+    int radius() const { return m_radius; }
+
+private:
+    void blend(int x, int y, const QColor& colour, double c);
+
+    QImage& m_image;
+    QPointF m_centre;
+    int m_radius;
+};
+
+// The dial of the angle pop-up: the angle as a pointer on a ring with the
+// range's ticks; dragging on it chooses an angle.
+class TAngleSelector : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TAngleSelector(QWidget* parent);
+
+    TAngleEdit* edit() const;
+    // The angle a drag to a point chooses (rounded to ten minutes, wrapped and
+    // limited to the edit's range).
+    double angleAt(const QPoint& pos) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void track(const QPoint& pos);
+    bool m_tracking = false;
+};
+
+// The angle edit's pop-up: four quick angles of its range, the dial and the
+// calculator button.
+class TAnglePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TAnglePanel(TAngleEdit* edit);
+
+    TAngleEdit* edit() const { return m_edit; }
+    TAngleSelector* selector() const { return m_selector; }
+    TPopupSpeedButton* quickButton(int index) const { return m_quick[index]; }
+    TPopupSpeedButton* calculatorButton() const { return m_calculator; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TAngleEdit* m_edit;
+    TAngleSelector* m_selector;
+    TPopupSpeedButton* m_quick[4];
+    TPopupSpeedButton* m_calculator;
+};
+
+// An arrow button of the date pop-up: 0 previous month, 1 next month, 2
+// previous year, 3 next year.
+class TDateSpeedButton : public TPopupSpeedButton
+{
+    Q_OBJECT
+
+public:
+    TDateSpeedButton(int kind, QWidget* parent);
+
+    int kind() const { return m_kind; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_kind;
+};
+
+// The day grid of the date pop-up: six weeks from the Monday on or before the
+// first of the edit's month; a drag marks a day, the release chooses it.
+class TDateSelector : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TDateSelector(QWidget* parent);
+
+    TCustomDateTimeEdit* edit() const;
+    // The date of the first cell for a month: the Monday on or before its first day.
+    static TDateTime firstCellDate(int year, int month);
+    // The date under a point of the grid.
+    TDateTime dateAt(const QPoint& pos) const;
+    // The rectangle of a cell (column 0..6, row 1..6).
+    static QRect cellRect(int column, int row);
+    TDateTime hoveredDate() const { return m_hovered; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    TDateTime m_hovered = 0;
+};
+
+// The date/time edit's month calendar: month and year with their arrows and
+// menus, the day grid and today's date.
+class TDatePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TDatePanel(TCustomDateTimeEdit* edit);
+
+    TCustomDateTimeEdit* edit() const { return m_edit; }
+    TDateSelector* selector() const { return m_selector; }
+    TPopupLabel* monthLabel() const { return m_month; }
+    TPopupLabel* yearLabel() const { return m_year; }
+    TPopupLabel* todayLabel() const { return m_today; }
+    TDateSpeedButton* arrow(int kind) const { return m_arrows[kind]; }
+    // The menus of the last click on the month and year labels.
+    QMenu* monthMenu() const { return m_monthMenu; }
+    QMenu* yearMenu() const { return m_yearMenu; }
+
+    // How far above the mouse the month menu opens, so that the month opens under it.
+    static int monthMenuOffset(int month);
+    // The months of the menu by seasons, 0 for a separator.
+    static const std::array<int, 16>& monthMenuOrder();
+
+    // Shows the edit's month and year and repaints the grid.
+    void refresh();
+    void showMonthMenu(const QPoint& globalPos);
+    void showYearMenu(const QPoint& globalPos);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void step(int kind);
+
+    TCustomDateTimeEdit* m_edit;
+    TDateSelector* m_selector;
+    TPopupLabel* m_month;
+    TPopupLabel* m_year;
+    TPopupLabel* m_today;
+    TDateSpeedButton* m_arrows[4];
+    QMenu* m_monthMenu = nullptr;
+    QMenu* m_yearMenu = nullptr;
+};
+
+// The clock of the time pop-up: an hour and a minute hand; a drag moves both.
+class TTimeSelector : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TTimeSelector(QWidget* parent);
+
+    TCustomDateTimeEdit* edit() const;
+    // The date-time a drag to a point gives from the current one: the time of
+    // the point on a 12-hour face in the half of the day nearer the current time.
+    TDateTime timeAt(const QPoint& pos, TDateTime current) const;
+    // The same from the mouse's angle around the centre (radians, 0 at the
+    // bottom, -pi/2 at the right, pi/2 at the left, pi at the top).
+    static TDateTime timeAtAngle(double angle, TDateTime current);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void track(const QPoint& pos);
+    bool m_tracking = false;
+};
+
+// The date/time edit's clock pop-up: four whole hours, the clock and the
+// current time, refreshed every second.
+class TTimePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TTimePanel(TCustomDateTimeEdit* edit);
+
+    TCustomDateTimeEdit* edit() const { return m_edit; }
+    TTimeSelector* selector() const { return m_selector; }
+    TPopupLabel* nowLabel() const { return m_now; }
+    TPopupSpeedButton* hourButton(int index) const { return m_hours[index]; }
+    QTimer* timer() const { return m_timer; }
+
+    // "Сейчас: " with the current time.
+    static QString nowText();
+    void updateNow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TCustomDateTimeEdit* m_edit;
+    TTimeSelector* m_selector;
+    TPopupLabel* m_now;
+    TPopupSpeedButton* m_hours[4];
+    QTimer* m_timer;
 };

@@ -112,13 +112,25 @@ void TFigureTwinBase::assign(IFigure* source)
     }
 }
 
+ComPtr<IDispatch> TFigureTwinBase::adoptByTwin(std::unique_ptr<TFigure> figure)
+{
+    ComPtr<IDispatch> twin = figure->GetAutomationObject();
+    // The figure belongs to nobody but the script: its twin frees it (or hands it to its set).
+    dynamic_cast<TFigureTwinBase*>(figure.release()->Twin())->m_attached = false;
+    return twin;
+}
+
 ComPtr<IDispatch> TFigureTwinBase::clone(bool addToOwner)
 {
     if (!m_figure) {
         return {};
     }
-    TFigure* copy = m_figure->Clone(addToOwner);
-    return copy->GetAutomationObject();
+    std::unique_ptr<TFigure> copy(m_figure->Clone(addToOwner));
+    if (copy->Index() >= 0) {
+        // The set holds the copy.
+        return copy.release()->GetAutomationObject();
+    }
+    return adoptByTwin(std::move(copy));
 }
 
 ComPtr<IDispatch> TFigureTwinBase::createLike(IDispatch* figureSet)
@@ -126,12 +138,7 @@ ComPtr<IDispatch> TFigureTwinBase::createLike(IDispatch* figureSet)
     if (!m_figure) {
         return {};
     }
-    std::unique_ptr<TFigure> figure(CreateFigureLike(*m_figure, FigureSetOfInterface(figureSet)));
-    ComPtr<IDispatch> twin = figure->GetAutomationObject();
-    // The new figure belongs to nobody but the script, so the twin takes it over.
-    dynamic_cast<TFigureTwinBase*>(figure->Twin())->m_attached = false;
-    figure.release();
-    return twin;
+    return adoptByTwin(std::unique_ptr<TFigure>(CreateFigureLike(*m_figure, FigureSetOfInterface(figureSet))));
 }
 
 void TFigureTwinBase::deleteFigure()

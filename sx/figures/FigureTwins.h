@@ -6,6 +6,9 @@
 // never frees it; a twin a script creates makes its own figure of
 // FigureClass through Derived::CreateOwnFigure and frees it.
 //
+// A figure a script receives that nobody else holds (a copy outside any set,
+// a figure made like another) belongs to its twin.
+//
 // Scripts never see addresses: ObjectHandle is the figure's handle, SaveState
 // a handle in the process-wide table of saved states, which RestoreState
 // takes back (a handle serves once).
@@ -44,6 +47,8 @@ protected:
     ComPtr<IModelPoint> endPoint(std::int32_t index) const;
     void assign(IFigure* source);
     ComPtr<IDispatch> clone(bool addToOwner);
+    // The twin of a new figure that only the script holds; the twin owns the figure.
+    static ComPtr<IDispatch> adoptByTwin(std::unique_ptr<TFigure> figure);
     ComPtr<IDispatch> createLike(IDispatch* figureSet);
     void deleteFigure();
     std::int32_t saveState() const;

@@ -2,6 +2,7 @@
 
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
+#include "sx/editors/PrpTrees.h"
 #include "sx/figures/FigureTwins.h"
 #include "sx/geometry/Affines.h"
 #include "sx/geometry/Coords.h"
@@ -592,6 +593,25 @@ TFigureGuiClass FindFigureGuiClass(const TFigureClass* figureClass)
 void ClearFigureGuiRegistry()
 {
     guiRegistry().clear();
+}
+
+int InitializeFiguresUnit()
+{
+    static const int firstId = [] {
+        constexpr int FiguresPropertyIds = 112;
+        const int first = NewPropertyId();
+        for (int i = 1; i < FiguresPropertyIds; ++i) {
+            NewPropertyId();
+        }
+        RegisterFigureGui(TFigure::StaticClass(), &MakePlainFigureGui);
+        return first;
+    }();
+    return firstId;
+}
+
+void FinalizeFiguresUnit()
+{
+    ClearFigureGuiRegistry();
 }
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,9 @@ enum TAdjustPointKind : std::uint8_t {
 };
 
 class TCustomFigureSet;
+class TCustomContainer;
+class TProperties;
+class TProperty;
 
 // The owner of figures: receives their change flags and supplies the journal
 // their edits are recorded in.
@@ -197,6 +200,10 @@ public:
     virtual void Delete();
     virtual void PartObjectsOwnershipChanged() { }
     virtual void PointObjectsOwnershipChanged() { }
+    // Adds the figure's rows to a property page; nothing here.
+    virtual void FillProperties(TCustomContainer* container, TProperties* properties, int flag) { }
+    // Asks the vector view to show what a focused row stands for; nothing here.
+    virtual void SelectPropertyTargets(TCustomContainer* container, TProperty* row) { }
 
     bool GetVisible() const { return !(m_flags & HiddenBit); }
     bool GetSelected() const { return m_flags & SelectedBit; }
@@ -335,9 +342,6 @@ TMultipartRecord ReadMultipartBody(QIODevice& stream, bool hasMeasures, bool has
 // ---------------------------------------------------------------------------
 // User-interface companions
 
-class TProperties;
-class TProperty;
-
 // Fills a figure's property page and applies its edits; the plain companion
 // has no rows and no verbs.
 class TFigureGui : public TUnknownObject
@@ -389,6 +393,13 @@ TFigureGuiClass FindFigureGuiClass(const TFigureClass* figureClass);
 std::unique_ptr<TFigureGui> MakePlainFigureGui(TFigure* figure);
 // Forgets every registration (the module's unload).
 void ClearFigureGuiRegistry();
+
+// The figures' load step, once a process: takes the unit's 112 property ids
+// from the process-wide counter (nothing reads them) and registers TFigure
+// with the plain companion. Returns the first of the ids.
+int InitializeFiguresUnit();
+// The unload step: frees the companion registry.
+void FinalizeFiguresUnit();
 
 // ---------------------------------------------------------------------------
 // The figure pack

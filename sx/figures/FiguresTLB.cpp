@@ -117,7 +117,7 @@ ComPtr<ITypeLib> figuresTypeLib()
             return std::vector<ParamDesc> {
                 in(u"X1", varDouble), in(u"Y1", varDouble), in(u"X2", varDouble), in(u"Y2", varDouble)};
         };
-        lib.addInterface(s(u"IModelSurface"), QUuid(QStringLiteral("{60120007-170B-11D7-A13A-0050BF5A903A}")),
+        lib.addInterface(s(u"ICustomSurface"), QUuid(QStringLiteral("{60120005-170B-11D7-A13A-0050BF5A903A}")),
                s(u"Поверхность рисования"))
             .method(1, s(u"ModelToDevice"),
                 {in(u"X", varDouble), in(u"Y", varDouble), out(u"DX", varInteger), out(u"DY", varInteger)})
@@ -144,7 +144,9 @@ ComPtr<ITypeLib> figuresTypeLib()
             .method(20, s(u"FillPolygon"), {in(u"Points", array), in(u"Count", varInteger)})
             .method(21, s(u"FillRectangle"), corners())
             .method(22, s(u"FillEllipse"), corners())
-            .method(23, s(u"TextOut"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"Text", varOleStr)})
+            .method(23, s(u"TextOut"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"Text", varOleStr)});
+        lib.addInterface(s(u"IModelSurface"), QUuid(QStringLiteral("{60120007-170B-11D7-A13A-0050BF5A903A}")),
+               s(u"Поверхность рисования модели"), s(u"ICustomSurface"))
             .propertyGet(24, s(u"Mode"), varInteger)
             .method(25, s(u"Attach"), {in(u"Device", varInteger), in(u"UseGdiPlus", varBoolean)})
             .method(26, s(u"AttachWindow"), {in(u"Window", varInteger), in(u"UseGdiPlus", varBoolean)});

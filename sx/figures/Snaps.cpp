@@ -48,12 +48,11 @@ TPointSnapObject* AddSnapPointTarget(
     TSnapRegistry& registry, const TModelPoint& point, const QString& name, std::int32_t tag, std::uint8_t kind)
 {
     QMutexLocker lock(&registry.m_lock);
-    auto target = std::make_unique<TPointSnapObject>();
-    TPointSnapObject* result = target.get();
+    TPointSnapObject* result = &registry.m_pointStore.emplace_back();
     result->Tag = tag;
     result->Kind = kind;
     result->Point = point;
-    registry.m_targets.push_back(std::move(target));
+    registry.m_targets.push_back(result);
     SetSnapTargetName(registry, result, name);
     registry.m_pointTree.Add(result, 0);
     return result;
@@ -77,13 +76,12 @@ TSegmentSnapObject* AddSnapSegmentEx(TSnapRegistry& registry, const TModelPoint&
     // The shared lists change only under the lock, the segment's own entry included.
     QMutexLocker lock(&registry.m_lock);
     ++registry.m_segmentCount;
-    auto segment = std::make_unique<TSegmentSnapObject>();
-    TSegmentSnapObject* result = segment.get();
+    TSegmentSnapObject* result = &registry.m_segmentStore.emplace_back();
     result->Kind = skSegment;
     result->Tag = tag;
     result->P1 = p1;
     result->P2 = p2;
-    registry.m_targets.push_back(std::move(segment));
+    registry.m_targets.push_back(result);
     SetSnapTargetName(registry, result, name);
     registry.m_segmentTree.Add(result, 0);
     registry.m_segments.push_back(result);

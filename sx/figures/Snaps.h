@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -76,7 +77,8 @@ public:
     // segments.
     const TSnapObject* FindNearest(const TModelPoint& point, double maxDistance, TModelPoint* snapped) const;
 
-    const std::vector<std::unique_ptr<TSnapObject>>& Targets() const { return m_targets; }
+    // Every target in the order added.
+    const std::vector<TSnapObject*>& Targets() const { return m_targets; }
     const std::vector<TSegmentSnapObject*>& Segments() const { return m_segments; }
     const QStringList& Names() const { return m_names; }
     int PointCount() const { return m_pointCount; }
@@ -92,7 +94,10 @@ private:
         const QString&, const QString&, std::uint32_t, std::int32_t);
     friend void SetSnapTargetName(TSnapRegistry&, TSnapObject*, const QString&);
 
-    std::vector<std::unique_ptr<TSnapObject>> m_targets;
+    // The targets live in blocks of their kind, which never move them.
+    std::deque<TPointSnapObject> m_pointStore;
+    std::deque<TSegmentSnapObject> m_segmentStore;
+    std::vector<TSnapObject*> m_targets;
     TSnapTree m_pointTree;
     TSnapTree m_segmentTree;
     QStringList m_names;

@@ -121,9 +121,17 @@ std::int32_t RegisterSurfaceDevice(QPaintDevice* device);
 void UnregisterSurfaceDevice(std::int32_t handle);
 QPaintDevice* SurfaceDeviceFromHandle(std::int32_t handle);
 
-struct IModelSurface : IDispatch
+// The drawing members (ICustomSurface) and the attachment members (IModelSurface)
+// of the surface's twin; scripts reach them by name.
+struct ICustomSurface : IDispatch
+{
+    TV_INTERFACE_IID("{60120005-170B-11D7-A13A-0050BF5A903A}")
+};
+
+struct IModelSurface : ICustomSurface
 {
     TV_INTERFACE_IID("{60120007-170B-11D7-A13A-0050BF5A903A}")
+    using Base = ICustomSurface;
 };
 
 // The surface's twin. Made by a script, it owns a new detached surface.

@@ -41,6 +41,25 @@ TEST_F(FeatureStoreTest, RowsOfOneNameOrderShareASchemaAndKeepTheirOwnValues)
 
 // A row whose value run is not the last moves it to the end to grow; the
 // rows after it keep theirs.
+TEST_F(FeatureStoreTest, ANameTextChangedInPlaceIsLookedUpAgain)
+{
+    const FeatureStore::Row a = add(1);
+    m_store.setAttribute(a, QStringLiteral("Z"), OleVariant(1.0));
+    m_store.setAttribute(a, QStringLiteral("H"), OleVariant(2.0));
+    // One buffer asked as two names in turn: the answer follows the text,
+    // not where the text lies.
+    QString asked = QStringLiteral("Z");
+    asked.detach();
+    const QChar* where = asked.constData();
+    EXPECT_EQ(m_store.findName(asked), m_store.findName(QStringLiteral("Z")));
+    asked[0] = QLatin1Char('H');
+    ASSERT_EQ(asked.constData(), where);
+    EXPECT_EQ(m_store.findName(asked), m_store.findName(QStringLiteral("H")));
+    EXPECT_EQ(m_store.attribute(a, asked), OleVariant(2.0));
+    asked[0] = QLatin1Char('Q');
+    EXPECT_EQ(m_store.findName(asked), -1);
+}
+
 TEST_F(FeatureStoreTest, AnAttributeAddedToAnEarlierRowLeavesTheLaterRowsAlone)
 {
     const FeatureStore::Row a = add(1);

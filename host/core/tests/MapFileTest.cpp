@@ -200,6 +200,17 @@ TEST(MapFileTest, NumbersAreWrittenShortestAndReadAsReals)
     EXPECT_EQ(again->attribute(QStringLiteral("D")), OleVariant(1e-7));
 }
 
+TEST(MapFileTest, TextsOfEveryLengthOfCharacterAreReadWhole)
+{
+    const QString text = QStringLiteral("ascii run of bytes, Узел №5, € and \U0001F525 after eight more");
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    Feature* feature = layer->addFeature(1, 153, FeatureShape::Point, {QPointF(0, 0)});
+    feature->setAttribute(text, OleVariant(text));
+    const MapDocument read = parseMapDocument(mapDocumentText(QStringLiteral("m"), *map, nullptr), QStringLiteral("m"));
+    EXPECT_EQ(read.map->feature(1)->attribute(text), OleVariant(text));
+}
+
 TEST(MapFileTest, FaultsNameTheFileAndWhatIsWrong)
 {
     const QByteArray point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
@@ -293,6 +304,16 @@ TEST(MapFileTest, HostileTextsAreRefusedWithAMessage)
                 "столбец 119)")},
         {"bytes that are no UTF-8", withAttribute("\"\xFF\xFE\""),
             QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка 1, столбец 195)")},
+        {"an overlong form", withAttribute("\"\xC0\x80\""),
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка 1, столбец 195)")},
+        {"a surrogate after ASCII", withAttribute("\"abcdefghij\xED\xA0\x80\""),
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка 1, столбец 205)")},
+        {"a code past U+10FFFF", withAttribute("\"\xF4\x90\x80\x80\""),
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка 1, столбец 195)")},
+        {"a character cut off", withAttribute("\"\xE2\x82\""),
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка 1, столбец 195)")},
+        {"a name that is no UTF-8", collection("{\"type\": \"Feature\", \"id\": 5, \"properties\": {\"\xFF\": 1}}"),
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка 1, столбец 165)")},
         {"a text cut off", collection(R"({"type": "Feature", "id": 5, "properties": {"layer)"),
             QStringLiteral("map.geojson: текст не JSON: строка не закрыта кавычкой (строка 1, столбец 172)")},
     };

@@ -204,9 +204,10 @@ TEST_F(FigureTwinTest, CloneIsAnOwnerlessCopyTheScriptHolds)
     ASSERT_NE(copied, nullptr);
     EXPECT_NE(copied, figure.get());
     EXPECT_EQ(copied->Owner(), nullptr);
-    // The copy's twin is attached, not owning: the copy is the caller's to free.
-    delete copied;
-    EXPECT_EQ(oleGet(copy.get(), QStringLiteral("ObjectHandle")).toInt(), 0);
+    // Nobody but the script holds the copy: it goes with its twin.
+    const std::int32_t handle = copied->Handle();
+    copy = nullptr;
+    EXPECT_EQ(TFigure::FromHandle(handle), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "FigureFixture.h"
 
+#include "sx/editors/PrpTrees.h"
 #include "sx/geometry/Coords.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,21 @@ TEST(FigureAttachment, OwnedAttachmentDiesWithTheFigureAndAnotherStays)
         figure.SetAttachment(&kept, false);
     }
     EXPECT_FALSE(keptGone);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FiguresUnit, LoadTakesOneHundredTwelvePropertyIdsOnce)
+{
+    const int before = NewPropertyId();
+    const int first = InitializeFiguresUnit();
+    EXPECT_EQ(first, before + 1);
+    EXPECT_EQ(InitializeFiguresUnit(), first);
+    EXPECT_EQ(NewPropertyId(), first + 112);
+    EXPECT_EQ(FindFigureGuiClass(TTestPoint::StaticClass()), &MakePlainFigureGui);
+    FinalizeFiguresUnit();
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace {
 std::vector<std::pair<int, QString>> kindsAndNames(const TSnapRegistry& registry)
 {
     std::vector<std::pair<int, QString>> result;
-    for (const auto& target : registry.Targets()) {
+    for (const TSnapObject* target : registry.Targets()) {
         result.emplace_back(target->Kind, target->Name);
     }
     return result;
@@ -27,7 +27,7 @@ TEST(Snaps, SegmentAddsItselfItsMiddleAndBothEnds)
             {skSegmentEnd, QStringLiteral("Отрезок")}}));
     EXPECT_EQ(registry.Names(),
         (QStringList {QStringLiteral("Середина отрезка"), QStringLiteral("Отрезок"), QStringLiteral("Отрезок")}));
-    const auto* middle = static_cast<const TPointSnapObject*>(registry.Targets()[1].get());
+    const auto* middle = static_cast<const TPointSnapObject*>(registry.Targets()[1]);
     EXPECT_TRUE(SameModelPoint(middle->Point, {1, 0}));
     EXPECT_EQ(registry.Targets()[0]->Tag, 9);
     EXPECT_EQ(middle->Tag, 0);

@@ -248,3 +248,15 @@ TEST_F(SurfaceTwinTest, ModelToDeviceArrayConvertsPairs)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SurfaceTwinTest, TwinAnswersTheDrawingAndTheModelSurfaceInterfaces)
+{
+    TModelSurface surface;
+    ComPtr<IDispatch> twin = surface.GetAutomationObject();
+    EXPECT_TRUE(twin.query<ICustomSurface>());
+    EXPECT_TRUE(twin.query<IModelSurface>());
+}
+
+} // namespace

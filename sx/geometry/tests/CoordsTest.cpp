@@ -1,5 +1,10 @@
 #include "sx/geometry/Coords.h"
 
+#include "tests/main/PictureCompare.h"
+
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,6 +150,22 @@ TEST(Coords, FarPointsDrawNoSpuriousLine)
     t.FlatToDevice(2, across, device);
     EXPECT_EQ(static_cast<std::int64_t>(device[1].X) - device[0].X, 2 * std::int64_t {DeviceCoordinateLimit});
     EXPECT_GT(device[1].X - device[0].X, 0);
+}
+
+TEST(Coords, FarLineLeavesTheViewToTheRight)
+{
+    // Drawn, the far point's line runs along its row out of the picture and nowhere else.
+    const TPaintFlatTransformator t(TFlatPoint {0, 20}, 1, 1, luMetre);
+    const TFlatPoint line[3] = {{5, 10}, {4294967306.0, 10}, {4294967306.0, 15}};
+    TPoint device[3];
+    t.FlatToDevice(3, line, device);
+    QImage image = whiteImage({50, 20});
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::black, 0));
+    const QPoint points[3] = {{device[0].X, device[0].Y}, {device[1].X, device[1].Y}, {device[2].X, device[2].Y}};
+    painter.drawPolyline(points, 3);
+    painter.end();
+    EXPECT_EQ(inkBounds(image), QRect(QPoint(5, 10), QPoint(49, 10)));
 }
 
 TEST(Coords, DeviceToFlatAndUnroundedForms)
