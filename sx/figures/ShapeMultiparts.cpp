@@ -1010,8 +1010,7 @@ bool TShapeMultipart::DeleteExtraPoints(bool checkOnly, double tolerance)
             }
             deleted = true;
             successor = m_parts[part][stop];
-            r = stop;
-            (void)after;
+            r = stop - 1;
         }
         return deleted;
     };
