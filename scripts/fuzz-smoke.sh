@@ -5,7 +5,8 @@
 # files and every other reader of outside bytes in the list below) with the
 # fuzz preset (clang) and runs each for a fixed time on its seed
 # corpus in fuzz/corpus/<format>/. What a run adds to the corpus stays in the
-# build tree.
+# build tree. The figure binary stream's readers run as fuzz_figures, the point
+# and multipoint shapes' own readers as fuzz_shapes.
 #
 #     scripts/fuzz-smoke.sh [seconds per target, 20 by default]
 #
@@ -24,7 +25,7 @@ jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 # A target fuzz_<name>; its corpus, dictionary and logs go by the name
 # without the prefix "prpstrms_".
-targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos depots mapfile clipregions toolbarlayout figures worldmap shapestream)
+targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos depots mapfile clipregions toolbarlayout figures worldmap shapes shapestream)
 # Inputs longer than 8 KiB where a format's smallest sound files are: a
 # compound file of 4,096-byte sectors takes 20 KiB, a map worth searching more.
 declare -A max_len=([depots]=32768 [mapfile]=65536)

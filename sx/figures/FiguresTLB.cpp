@@ -1,5 +1,7 @@
 #include "sx/figures/FiguresTLB.h"
 
+#include "sx/figures/ShapeTwins.h"
+
 const GUID& LIBID_Figures()
 {
     static const GUID id(QStringLiteral("{3F1C6A50-8E04-4B9D-A7C2-5D19E0B4F611}"));
@@ -150,6 +152,7 @@ ComPtr<ITypeLib> figuresTypeLib()
             .propertyGet(24, s(u"Mode"), varInteger)
             .method(25, s(u"Attach"), {in(u"Device", varInteger), in(u"UseGdiPlus", varBoolean)})
             .method(26, s(u"AttachWindow"), {in(u"Window", varInteger), in(u"UseGdiPlus", varBoolean)});
+        AddShapeInterfaces(lib);
         return lib.build();
     }();
     return lib;
@@ -203,4 +206,5 @@ void AddFiguresFactories(ComModule& module)
     module.addFactory(id("{3F1C6A67-8E04-4B9D-A7C2-5D19E0B4F611}"), TCDepository::autoClassName(),
         s(u"Хранилище значений"), Instancing::Internal,
         [] { return ComPtr<IUnknown>(makeComObject<TCDepository>(nullptr)->unknown()); });
+    AddShapeFactories(module);
 }

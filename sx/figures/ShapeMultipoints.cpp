@@ -469,10 +469,13 @@ void TShapeMultipoint::SaveToStream(QIODevice& stream) const
 void TShapeMultipoint::LoadFromStream(QIODevice& stream)
 {
     CheckNotProtected();
+    const std::uint32_t flags = readShapeHead(stream, QStringLiteral("мультиточка"));
+    const TMultipointRecord record = ReadMultipointBody(stream, HasMeasures(), HasZ());
+    if (record.Points.size() > MaxMultipointCount) {
+        RaiseBadPointCount();
+    }
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        ReadStreamVersion(stream, ShapeStreamVersion, QStringLiteral("мультиточка"));
-        TFigure::LoadFromStream(stream);
-        const TMultipointRecord record = ReadMultipointBody(stream, HasMeasures(), HasZ());
+        SetVisible(!(flags & HiddenBit));
         SetPoints(record.Points);
         if (HasMeasures()) {
             setValues(m_measures, record.Measures, QStringLiteral("Изменение меры фигуры"), fcMeasures);

@@ -51,10 +51,10 @@ void TShapePoint::SaveToStream(QIODevice& stream) const
 void TShapePoint::LoadFromStream(QIODevice& stream)
 {
     CheckNotProtected();
+    const std::uint32_t flags = readShapeHead(stream, QStringLiteral("точечная фигура"));
+    const TPointRecord record = ReadPointBody(stream, HasMeasures(), HasZ());
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        ReadStreamVersion(stream, ShapeStreamVersion, QStringLiteral("точечная фигура"));
-        TFigure::LoadFromStream(stream);
-        const TPointRecord record = ReadPointBody(stream, HasMeasures(), HasZ());
+        SetVisible(!(flags & HiddenBit));
         SetPoint(record.Point);
         if (HasZ()) {
             SetZ(record.Z);

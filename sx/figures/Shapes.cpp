@@ -3,6 +3,8 @@
 #include "sx/figures/ShapeMultipoints.h"
 #include "sx/figures/ShapePoints.h"
 
+#include "sx/base/SStreams.h"
+
 #include <QBuffer>
 
 #include <algorithm>
@@ -191,6 +193,14 @@ void TShapeFigure::Assign(TFigure* source)
         buffer.seek(0);
         LoadFromStream(buffer);
     });
+}
+
+std::uint32_t TShapeFigure::readShapeHead(QIODevice& stream, const QString& name)
+{
+    ReadStreamVersion(stream, ShapeStreamVersion, name);
+    // The figure part, as TFigure::LoadFromStream reads it.
+    ReadStreamVersion(stream, 1, QStringLiteral("фигура"));
+    return ReadLongWord(stream);
 }
 
 double TShapeFigure::Distance(const TModelPoint& point, double insideValue) const

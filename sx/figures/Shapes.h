@@ -66,6 +66,14 @@ public:
 
     bool LiesWithin(const TShapeFigure* other, double tolerance) const;
     bool Intersects(const TShapeFigure* other, double tolerance) const;
+
+protected:
+    // The twin of the point and multipoint kinds; the figure's twin for other kinds.
+    ComPtr<IDispatch> CreateTwin() override;
+    // Reads the class version and the figure part and returns the flag word;
+    // the reader applies it (visibility) only once the whole record has read,
+    // so that a damaged record changes nothing, also without a journal.
+    static std::uint32_t readShapeHead(QIODevice& stream, const QString& name);
 };
 
 // The base of every shape except the point: bounds cached in cache 0.

@@ -482,7 +482,9 @@ TEST(ShapeStreams, ReadingIntoAShapeIsOneUndoBlock)
 
 TEST(ShapeStreams, ShortOrOversizedRecordsRaiseAndChangeNothing)
 {
-    const TShapeMultipointM source(TModelPointDynArray {A, B}, {1, 2});
+    // The damaged records say "hidden": a refused record leaves the target visible, journal or not.
+    TShapeMultipointM source(TModelPointDynArray {A, B}, {1, 2});
+    source.SetVisible(false);
     QByteArray bytes = bytesOf(source);
     const QList<QByteArray> bad = {
         bytes.left(bytes.size() - 1),
@@ -501,7 +503,18 @@ TEST(ShapeStreams, ShortOrOversizedRecordsRaiseAndChangeNothing)
         EXPECT_ANY_THROW(target.LoadFromStream(buffer));
         EXPECT_TRUE(samePoints(target.Points(), {C}));
         EXPECT_EQ(target.Measures(), TDoubleDynArray({5}));
+        EXPECT_TRUE(target.GetVisible());
     }
+    TShapePointZ hiddenPoint({1, 2}, 3, 4);
+    hiddenPoint.SetVisible(false);
+    const QByteArray pointBytes = bytesOf(hiddenPoint);
+    TShapePointZ target;
+    QBuffer buffer;
+    buffer.setData(pointBytes.left(pointBytes.size() - 1));
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_THROW(target.LoadFromStream(buffer), EReadError);
+    EXPECT_TRUE(target.GetVisible());
+    EXPECT_TRUE(SameModelPoint(target.GetPoint(), {0, 0}));
 }
 
 } // namespace
