@@ -85,6 +85,8 @@ public:
     QObject* GetPartObject(int part) const;
     void SetPartObject(int part, QObject* object);
     void PartObjectsOwnershipChanged() override { }
+    // Unless Skip is set, the companion page remembers the view and fills Properties.
+    void FillProperties(TCustomContainer* container, TProperties* properties, int skip) override;
 
     // Segment geometry: the segment of Index runs to point (Index + 1) mod n.
     void SetSegmentLength(int part, int index, double length);
