@@ -225,6 +225,8 @@ void TShapeMultipart::FillProperties(TCustomContainer* container, TProperties* p
 void RegisterShapesProps()
 {
     static const bool registered = [] {
+        // The row ids are taken at load, in unit order, so that their values do not depend on first use.
+        MultipartRowIds();
         RegisterFigureGui(TShapeMultipart::StaticClass(), [](TFigure* figure) -> std::unique_ptr<TFigureGui> {
             return std::make_unique<TShapeMultipartGui>(figure);
         });

@@ -62,5 +62,6 @@ private:
     TCustomContainer* m_container = nullptr;
 };
 
-// Registers TShapeMultipartGui as the companion of every multipart shape.
+// The unit's load step: takes the row ids and registers TShapeMultipartGui
+// as the companion of every multipart shape. Repeated calls do nothing.
 void RegisterShapesProps();
