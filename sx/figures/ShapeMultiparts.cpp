@@ -1562,7 +1562,11 @@ void TShapeMultipartM::SetAllMs(const TDoubleDynMatrix& measures)
         UndoAddObjectItem(
             UndoJournal(), new TDoubleDynMatrix(m_measures), weightOf(TDoubleDynArray()) + int(total * 2), true,
             [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
-            [this](void* held) { SetAllMs(*static_cast<TDoubleDynMatrix*>(held)); });
+            [this](void* held) {
+                // The replay takes the old matrix over.
+                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
+                SetAllMs(*old);
+            });
         SetPartCount(int(measures.size()));
         for (int part = 0; part < measures.size(); ++part) {
             SetPartPointCount(part, int(measures[part].size()));
@@ -1716,7 +1720,11 @@ void TShapeMultipartZ::SetAllZs(const TDoubleDynMatrix& zs)
             UndoJournal(), new TDoubleDynMatrix(CopyDoubleDynMatrix(m_zs)),
             weightOf(TDoubleDynArray()) + int(total * 2), true,
             [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
-            [this](void* held) { SetAllZs(*static_cast<TDoubleDynMatrix*>(held)); });
+            [this](void* held) {
+                // The replay takes the old matrix over.
+                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
+                SetAllZs(*old);
+            });
         SetPartCount(int(zs.size()));
         for (int part = 0; part < zs.size(); ++part) {
             SetPartPointCount(part, int(zs[part].size()));
