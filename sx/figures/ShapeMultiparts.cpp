@@ -1,5 +1,6 @@
 #include "sx/figures/ShapeMultiparts.h"
 
+#include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
 #include "sx/figures/ShapePoints.h"
@@ -2086,4 +2087,240 @@ std::unique_ptr<TShapeFigure> ReadShapeFromZStream(QIODevice& stream)
     std::unique_ptr<TShapeFigure> figure = CreateShapeFigure(code);
     ReadShapeZ(stream, *figure);
     return figure;
+}
+
+// ---------------------------------------------------------------------------
+// Property-stream form
+
+QString ShapeTypeStreamName(int code)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("Point");
+    case 3:
+        return QStringLiteral("Polyline");
+    case 5:
+        return QStringLiteral("Polygon");
+    case 8:
+        return QStringLiteral("Multipoint");
+    case 11:
+        return QStringLiteral("PointZ");
+    case 13:
+        return QStringLiteral("PolylineZ");
+    case 15:
+        return QStringLiteral("PolygonZ");
+    case 18:
+        return QStringLiteral("MultipointZ");
+    case 21:
+        return QStringLiteral("PointM");
+    case 23:
+        return QStringLiteral("PolylineM");
+    case 25:
+        return QStringLiteral("PolygonM");
+    case 28:
+        return QStringLiteral("MultipointM");
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+void writeStreamPoint(TPropertyStream& stream, const QString& name, int code, const TModelPoint& p, double m, double z)
+{
+    if (ShapeTypeHasZ(code)) {
+        stream.WritePointXYZM(name, p.X, p.Y, z, m);
+    } else if (ShapeTypeHasMeasures(code)) {
+        stream.WritePointXYZM(name, p.X, p.Y, 0, m);
+    } else {
+        stream.WritePoint2D(name, p.X, p.Y);
+    }
+}
+
+bool readStreamPoint(TPropertyStream& stream, const QString& name, int code, TModelPoint& p, double& m, double& z)
+{
+    if (ShapeTypeHasMeasures(code)) {
+        double zz = 0;
+        if (!stream.ReadPointXYZM(name, p.X, p.Y, zz, m)) {
+            return false;
+        }
+        if (ShapeTypeHasZ(code)) {
+            z = zz;
+        }
+        return true;
+    }
+    return stream.ReadPoint2D(name, p.X, p.Y);
+}
+
+// A count read from a stream: negative reads as none, beyond Limit is refused.
+int streamCount(std::int32_t count, qint64 limit)
+{
+    if (count > limit) {
+        RaiseBadPointCount();
+    }
+    return std::max(count, std::int32_t {0});
+}
+
+} // namespace
+
+void WriteShapeToPropertyStream(TPropertyStream& stream, const TShapeFigure& shape, bool writeType, bool ownSection)
+{
+    const int code = shape.GetShapeType();
+    if (writeType) {
+        stream.WriteInteger(QStringLiteral("ShapeType"), code, 0);
+    }
+    const QString name = ShapeTypeStreamName(code);
+    switch (BaseShapeType(code)) {
+    case 1: {
+        const auto& point = dynamic_cast<const TShapePoint&>(shape);
+        writeStreamPoint(stream, name, code, point.GetPoint(), point.GetM(), point.GetZ());
+        return;
+    }
+    case 8: {
+        const auto& multipoint = dynamic_cast<const TShapeMultipoint&>(shape);
+        if (multipoint.GetPointCount() == 0) {
+            return;
+        }
+        if (ownSection) {
+            stream.BeginSection(name);
+        }
+        stream.WriteInteger(QStringLiteral("PointNumber"), multipoint.GetPointCount(), 0);
+        for (int j = 0; j < multipoint.GetPointCount(); ++j) {
+            writeStreamPoint(stream, QStringLiteral("Points_%1").arg(j), code, multipoint.GetPoint(j),
+                multipoint.GetPointM(j), multipoint.GetPointZ(j));
+        }
+        if (ownSection) {
+            stream.CloseSection();
+        }
+        return;
+    }
+    default: {
+        const auto& multipart = dynamic_cast<const TShapeMultipart&>(shape);
+        const TMultipartRecord record = multipart.ShapeGeometry();
+        if (record.Parts.isEmpty()) {
+            return;
+        }
+        if (ownSection) {
+            stream.BeginSection(name);
+        }
+        stream.WriteInteger(QStringLiteral("PartNumber"), int(record.Parts.size()), 0);
+        for (int i = 0; i < record.Parts.size(); ++i) {
+            const TModelPointDynArray& part = record.Parts[i];
+            stream.BeginSection(QStringLiteral("Part_%1").arg(i));
+            stream.WriteInteger(QStringLiteral("PointNumber"), int(part.size()), 0);
+            for (int j = 0; j < part.size(); ++j) {
+                writeStreamPoint(stream, QStringLiteral("Points_%1").arg(j), code, part[j],
+                    record.Measures.isEmpty() ? 0 : record.Measures[i][j], record.Zs.isEmpty() ? 0 : record.Zs[i][j]);
+            }
+            stream.CloseSection();
+        }
+        if (ownSection) {
+            stream.CloseSection();
+        }
+        return;
+    }
+    }
+}
+
+void ReadShapeFromPropertyStream(TPropertyStream& stream, TShapeFigure& shape, bool checkType, bool ownSection)
+{
+    const int code = shape.GetShapeType();
+    if (checkType && stream.ReadInteger(QStringLiteral("ShapeType"), 0) != code) {
+        throw EShapeError(QStringLiteral("Несовместимые типы шейп-фигур"));
+    }
+    const QString name = ShapeTypeStreamName(code);
+    switch (BaseShapeType(code)) {
+    case 1: {
+        auto& point = dynamic_cast<TShapePoint&>(shape);
+        TModelPoint p = point.GetPoint();
+        double m = point.GetM();
+        double z = point.GetZ();
+        if (readStreamPoint(stream, name, code, p, m, z)) {
+            if (ShapeTypeHasZ(code)) {
+                point.SetPointZM(p, z, m);
+            } else if (ShapeTypeHasMeasures(code)) {
+                point.SetPointAndMeasure(p, m);
+            } else {
+                point.SetPoint(p);
+            }
+        }
+        return;
+    }
+    case 8: {
+        auto& multipoint = dynamic_cast<TShapeMultipoint&>(shape);
+        if (ownSection && !stream.OpenSection(name)) {
+            multipoint.SetPointCount(0);
+            return;
+        }
+        const int count = streamCount(stream.ReadInteger(QStringLiteral("PointNumber"), 0), MaxMultipointCount);
+        TModelPointDynArray points;
+        TDoubleDynArray measures, zs;
+        points.reserve(std::min(count, 65536));
+        for (int j = 0; j < count; ++j) {
+            TModelPoint p = j < multipoint.GetPointCount() ? multipoint.GetPoint(j) : TModelPoint {0, 0};
+            double m = j < multipoint.GetPointCount() ? multipoint.GetPointM(j) : 0;
+            double z = j < multipoint.GetPointCount() ? multipoint.GetPointZ(j) : 0;
+            readStreamPoint(stream, QStringLiteral("Points_%1").arg(j), code, p, m, z);
+            points.append(p);
+            measures.append(m);
+            zs.append(z);
+        }
+        if (ownSection) {
+            stream.CloseSection();
+        }
+        if (auto* withZ = dynamic_cast<TShapeMultipointZ*>(&multipoint)) {
+            withZ->SetPointsZM(points.constData(), zs.constData(), measures.constData(), count);
+        } else if (auto* measured = dynamic_cast<TShapeMultipointM*>(&multipoint)) {
+            measured->SetPointsAndMeasures(points.constData(), measures.constData(), count);
+        } else {
+            multipoint.SetPoints(points);
+        }
+        return;
+    }
+    default: {
+        auto& multipart = dynamic_cast<TShapeMultipart&>(shape);
+        if (ownSection && !stream.OpenSection(name)) {
+            multipart.SetPartCount(0);
+            return;
+        }
+        const TMultipartRecord old = multipart.ShapeGeometry();
+        const int partCount = streamCount(stream.ReadInteger(QStringLiteral("PartNumber"), 0), MaxMultipartPartCount);
+        TMultipartRecord record;
+        qint64 total = 0;
+        for (int i = 0; i < partCount; ++i) {
+            TModelPointDynArray points;
+            TDoubleDynArray measures, zs;
+            if (stream.OpenSection(QStringLiteral("Part_%1").arg(i))) {
+                const int count
+                    = streamCount(stream.ReadInteger(QStringLiteral("PointNumber"), 0), MaxMultipartPointCount - total);
+                total += count;
+                for (int j = 0; j < count; ++j) {
+                    const bool kept = i < old.Parts.size() && j < old.Parts[i].size();
+                    TModelPoint p = kept ? old.Parts[i][j] : TModelPoint {0, 0};
+                    double m = kept && !old.Measures.isEmpty() ? old.Measures[i][j] : 0;
+                    double z = kept && !old.Zs.isEmpty() ? old.Zs[i][j] : 0;
+                    readStreamPoint(stream, QStringLiteral("Points_%1").arg(j), code, p, m, z);
+                    points.append(p);
+                    measures.append(m);
+                    zs.append(z);
+                }
+                stream.CloseSection();
+            }
+            record.Parts.append(points);
+            record.Measures.append(measures);
+            record.Zs.append(zs);
+        }
+        if (ownSection) {
+            stream.CloseSection();
+        }
+        if (auto* withZ = dynamic_cast<TShapeMultipartZ*>(&multipart)) {
+            withZ->SetPartsZAndMeasures(record.Parts, record.Zs, record.Measures);
+        } else if (auto* measured = dynamic_cast<TShapeMultipartM*>(&multipart)) {
+            measured->SetPartsAndMeasures(record.Parts, record.Measures);
+        } else {
+            multipart.SetParts(record.Parts);
+        }
+        return;
+    }
+    }
 }

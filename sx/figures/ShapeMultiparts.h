@@ -302,3 +302,17 @@ std::unique_ptr<TShapeMultipart> CreateRectangleShape(const TModelRect& rect, in
 // EReadError for a record that ends early or a count it cannot hold.
 std::unique_ptr<TShapeFigure> ReadShapeFromZStream(QIODevice& stream);
 void ReadShapeZ(QIODevice& stream, TShapeFigure& figure);
+
+class TPropertyStream;
+
+// The name of a shape type in the property stream ("Polygon", "PointZ", ...);
+// empty for codes without a shape.
+QString ShapeTypeStreamName(int code);
+// The keyed form of a shape in a property stream: "ShapeType" when asked,
+// then the shape's items (in a section of its type's name when OwnSection).
+void WriteShapeToPropertyStream(TPropertyStream& stream, const TShapeFigure& shape, bool writeType, bool ownSection);
+// Reads that form through the shape's undoable setters. With CheckType a
+// "ShapeType" other than the shape's raises EShapeError "Несовместимые типы
+// шейп-фигур" before anything is read; counts beyond the shapes' limits raise
+// "Недопустимое число точек".
+void ReadShapeFromPropertyStream(TPropertyStream& stream, TShapeFigure& shape, bool checkType, bool ownSection);

@@ -1,6 +1,9 @@
 #include "FigureFixture.h"
 
+#include "sx/base/PrpStrms.h"
+#include "sx/base/PrpStrmsOld.h"
 #include "sx/figures/ShapeMultiparts.h"
+#include "sx/figures/ShapePoints.h"
 
 #include <QBuffer>
 
@@ -579,4 +582,65 @@ TEST(MultipartAdjustPoints, DragAndDelete)
     ASSERT_TRUE(owner.journal.Undo());
     EXPECT_EQ(ring.GetPartCount(), 2);
     EXPECT_TRUE(same(ring.GetPartPoints(0), {A, B, C}));
+}
+
+// ---------------------------------------------------------------------------
+// Property-stream form
+
+TEST(ShapePropertyStream, RoundTripOfEveryBaseKind)
+{
+    auto stream = CreateMemoryPropertyStream(QString(), &PropertyStreamOldClass());
+    const TShapePolygonZ polygon(TModelPointDynMatrix {{A, B, C}, {D, E, {5, 5}}},
+        TDoubleDynMatrix {{1, 2, 3}, {4, 5, 6}}, TDoubleDynMatrix {{7, 8, 9}, {10, 11, 12}});
+    const TShapeMultipointM multipoint(TModelPointDynArray {A, D}, TDoubleDynArray {3, 4});
+    const TShapePointZ point(TModelPoint {1, 2}, 3, 4);
+    stream->BeginSection(QStringLiteral("Shapes"));
+    WriteShapeToPropertyStream(*stream, polygon, true, true);
+    WriteShapeToPropertyStream(*stream, multipoint, false, true);
+    WriteShapeToPropertyStream(*stream, point, false, false);
+    stream->CloseSection();
+
+    ASSERT_TRUE(stream->OpenSection(QStringLiteral("Shapes")));
+    TShapePolygonZ polygonCopy;
+    ReadShapeFromPropertyStream(*stream, polygonCopy, true, true);
+    EXPECT_TRUE(same(polygonCopy.GetAllPoints(), polygon.GetAllPoints()));
+    EXPECT_EQ(polygonCopy.Measures(), polygon.Measures());
+    EXPECT_EQ(polygonCopy.ZValues(), polygon.ZValues());
+    TShapeMultipointM multipointCopy;
+    ReadShapeFromPropertyStream(*stream, multipointCopy, false, true);
+    EXPECT_TRUE(same(multipointCopy.Points(), {A, D}));
+    EXPECT_EQ(multipointCopy.Measures(), TDoubleDynArray({3, 4}));
+    TShapePointZ pointCopy;
+    ReadShapeFromPropertyStream(*stream, pointCopy, false, false);
+    EXPECT_TRUE(same({pointCopy.GetPoint()}, {{1, 2}}));
+    EXPECT_EQ(pointCopy.GetZ(), 3);
+    EXPECT_EQ(pointCopy.GetM(), 4);
+    stream->CloseSection();
+}
+
+TEST(ShapePropertyStream, EmptyPolygonTypesAndCounts)
+{
+    auto stream = CreateMemoryPropertyStream(QString(), &PropertyStreamOldClass());
+    TShapePolygon empty(TModelPointDynMatrix {});
+    stream->BeginSection(QStringLiteral("Empty"));
+    WriteShapeToPropertyStream(*stream, empty, true, true);
+    stream->CloseSection();
+    ASSERT_TRUE(stream->OpenSection(QStringLiteral("Empty")));
+    EXPECT_EQ(stream->ReadInteger(QStringLiteral("ShapeType"), 0), 5);
+    EXPECT_FALSE(stream->OpenSection(QStringLiteral("Polygon")));
+    TShapePolygon polygon;
+    ReadShapeFromPropertyStream(*stream, polygon, false, true);
+    EXPECT_EQ(polygon.GetPartCount(), 0);
+    stream->CloseSection();
+
+    auto typed = CreateMemoryPropertyStream(QString(), &PropertyStreamOldClass());
+    typed->WriteInteger(QStringLiteral("ShapeType"), 3, 0);
+    typed->BeginSection(QStringLiteral("Polygon"));
+    typed->WriteInteger(QStringLiteral("PartNumber"), 2147483647, 0);
+    typed->CloseSection();
+    TShapePolygon target;
+    EXPECT_EQ(
+        messageOf([&] { ReadShapeFromPropertyStream(*typed, target, true, true); }), "Несовместимые типы шейп-фигур");
+    EXPECT_EQ(messageOf([&] { ReadShapeFromPropertyStream(*typed, target, false, true); }), "Недопустимое число точек");
+    EXPECT_EQ(target.GetPointCount(), 3);
 }
