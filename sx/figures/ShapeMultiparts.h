@@ -316,3 +316,14 @@ void WriteShapeToPropertyStream(TPropertyStream& stream, const TShapeFigure& sha
 // шейп-фигур" before anything is read; counts beyond the shapes' limits raise
 // "Недопустимое число точек".
 void ReadShapeFromPropertyStream(TPropertyStream& stream, TShapeFigure& shape, bool checkType, bool ownSection);
+
+// The shape unit's load step (repeated calls do nothing): registers the file
+// types ".shp" and ".shpxml" under the key "Shape" with the file manager and
+// takes the ten row ids of the point and multipoint pages.
+struct TShapesUnit
+{
+    int ShapeFileType;
+    int ShapeXmlFileType;
+    int FirstRowId;
+};
+const TShapesUnit& InitializeShapesUnit();

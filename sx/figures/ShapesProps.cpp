@@ -1,5 +1,6 @@
 #include "sx/figures/ShapesProps.h"
 
+#include "sx/base/FileManager.h"
 #include "sx/editors/PrpTrees.h"
 
 #include <memory>
@@ -233,4 +234,23 @@ void RegisterShapesProps()
         return true;
     }();
     Q_UNUSED(registered);
+}
+
+// ---------------------------------------------------------------------------
+// Unit
+
+const TShapesUnit& InitializeShapesUnit()
+{
+    static const TShapesUnit unit = [] {
+        TShapesUnit result {};
+        // Known to the manager's dialogs and lists; no routine reads or writes either type.
+        result.ShapeFileType = FileManager().RegisterFileType(QStringLiteral("Шейп-файл"), QStringLiteral("Шейп-файлы"),
+            QStringLiteral(".shp"), QStringLiteral("Shape"), QStringLiteral("Выбор шейп-файла"));
+        result.ShapeXmlFileType
+            = FileManager().RegisterFileType(QStringLiteral("Шейп-файл XML"), QStringLiteral("Шейп-файлы XML"),
+                QStringLiteral(".shpxml"), QStringLiteral("Shape"), QStringLiteral("Выбор шейп-файла XML"));
+        result.FirstRowId = NewPropertyIdBlock(10).front();
+        return result;
+    }();
+    return unit;
 }

@@ -1,5 +1,6 @@
 #include "FigureFixture.h"
 
+#include "sx/base/FileManager.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/figures/ShapeMultiparts.h"
@@ -643,4 +644,21 @@ TEST(ShapePropertyStream, EmptyPolygonTypesAndCounts)
         messageOf([&] { ReadShapeFromPropertyStream(*typed, target, true, true); }), "Несовместимые типы шейп-фигур");
     EXPECT_EQ(messageOf([&] { ReadShapeFromPropertyStream(*typed, target, false, true); }), "Недопустимое число точек");
     EXPECT_EQ(target.GetPointCount(), 3);
+}
+
+TEST(ShapesUnit, RegistersBothFileTypesOnce)
+{
+    const TShapesUnit& unit = InitializeShapesUnit();
+    EXPECT_EQ(&InitializeShapesUnit(), &unit);
+    const TFileTypeRegistration* shp = FileManager().FileType(unit.ShapeFileType);
+    const TFileTypeRegistration* xml = FileManager().FileType(unit.ShapeXmlFileType);
+    ASSERT_TRUE(shp);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(shp->Ext, QStringLiteral(".shp"));
+    EXPECT_EQ(shp->TypeKey, QStringLiteral("Shape"));
+    EXPECT_EQ(shp->Name, QStringLiteral("Шейп-файл"));
+    EXPECT_EQ(xml->Ext, QStringLiteral(".shpxml"));
+    EXPECT_EQ(xml->DialogTitle, QStringLiteral("Выбор шейп-файла XML"));
+    EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("Shape")), unit.ShapeFileType);
+    EXPECT_GT(unit.FirstRowId, 1'000'000'000);
 }
