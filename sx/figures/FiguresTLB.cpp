@@ -1,6 +1,7 @@
 #include "sx/figures/FiguresTLB.h"
 
 #include "sx/figures/ShapeTwins.h"
+#include "sx/figures/ShapeMultipartTwins.h"
 
 const GUID& LIBID_Figures()
 {
@@ -153,6 +154,7 @@ ComPtr<ITypeLib> figuresTypeLib()
             .method(25, s(u"Attach"), {in(u"Device", varInteger), in(u"UseGdiPlus", varBoolean)})
             .method(26, s(u"AttachWindow"), {in(u"Window", varInteger), in(u"UseGdiPlus", varBoolean)});
         AddShapeInterfaces(lib);
+        AddMultipartInterfaces(lib);
         return lib.build();
     }();
     return lib;
@@ -207,4 +209,5 @@ void AddFiguresFactories(ComModule& module)
         s(u"Хранилище значений"), Instancing::Internal,
         [] { return ComPtr<IUnknown>(makeComObject<TCDepository>(nullptr)->unknown()); });
     AddShapeFactories(module);
+    AddMultipartFactories(module);
 }

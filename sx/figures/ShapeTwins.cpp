@@ -1,5 +1,7 @@
 #include "sx/figures/ShapeTwins.h"
 
+#include "sx/figures/ShapeMultipartTwins.h"
+
 #include "platform/com/ClassFactory.h"
 #include "platform/com/TypeInfo.h"
 
@@ -106,6 +108,9 @@ ComPtr<IDispatch> TShapeFigure::CreateTwin()
     case 18:
         return attach(createAutoObject<TCShapeMultipointZ>(this));
     default:
+        if (ComPtr<IDispatch> twin = CreateMultipartTwin(this)) {
+            return twin;
+        }
         // Kinds without a twin of their own are served as figures.
         return TFigure::CreateTwin();
     }
