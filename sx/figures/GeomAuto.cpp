@@ -5,15 +5,6 @@
 
 namespace {
 
-HRESULT give(double* out, double value)
-{
-    if (!out) {
-        return E_POINTER;
-    }
-    *out = value;
-    return S_OK;
-}
-
 // The elements of a one-dimensional script array; none for anything else.
 std::optional<QList<OleVariant>> elementsOf(const OleVariant& array)
 {
@@ -92,26 +83,9 @@ const DispatchTable<TCPoint>& TCPoint::dispatchTable()
     return table;
 }
 
-TCPoint::TCPoint(const TPoint& value, std::int32_t cookie, TProxyChange<TPoint> onChange)
-    : m_value(value)
-    , m_cookie(cookie)
-    , m_onChange(std::move(onChange))
-{
-}
-
-HRESULT TCPoint::change(std::int32_t& field, std::int32_t value)
-{
-    field = value;
-    return safeCall([&] {
-        if (m_onChange) {
-            m_onChange(m_value, m_cookie);
-        }
-    });
-}
-
 HRESULT TCPoint::get_X(std::int32_t* value)
 {
-    return value ? (*value = m_value.X, S_OK) : E_POINTER;
+    return give(value, m_value.X);
 }
 HRESULT TCPoint::put_X(std::int32_t value)
 {
@@ -119,7 +93,7 @@ HRESULT TCPoint::put_X(std::int32_t value)
 }
 HRESULT TCPoint::get_Y(std::int32_t* value)
 {
-    return value ? (*value = m_value.Y, S_OK) : E_POINTER;
+    return give(value, m_value.Y);
 }
 HRESULT TCPoint::put_Y(std::int32_t value)
 {
