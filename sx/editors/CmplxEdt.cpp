@@ -4417,10 +4417,44 @@ QPoint dialAnchor(const DialLabel& label)
 
 } // namespace
 
-TAngleSelector::TAngleSelector(QWidget* parent)
+TDragDial::TDragDial(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TDragDial::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_tracking = true;
+    track(event->position().toPoint());
+}
+
+void TDragDial::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_tracking && (event->buttons() & Qt::LeftButton)) {
+        track(event->position().toPoint());
+    }
+}
+
+void TDragDial::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_tracking) {
+        return;
+    }
+    m_tracking = false;
+    if (QObject* target = dragTarget()) {
+        postCloseUp(target);
+    }
+}
+
+TAngleSelector::TAngleSelector(QWidget* parent)
+    : TDragDial(parent)
+{
     setMouseTracking(false);
 }
 
@@ -4531,33 +4565,9 @@ void TAngleSelector::track(const QPoint& pos)
     angleEdit->repaint();
 }
 
-void TAngleSelector::mousePressEvent(QMouseEvent* event)
+QObject* TAngleSelector::dragTarget() const
 {
-    if (event->button() != Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    m_tracking = true;
-    track(event->position().toPoint());
-}
-
-void TAngleSelector::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_tracking && (event->buttons() & Qt::LeftButton)) {
-        track(event->position().toPoint());
-    }
-}
-
-void TAngleSelector::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (event->button() != Qt::LeftButton || !m_tracking) {
-        return;
-    }
-    m_tracking = false;
-    if (TAngleEdit* angleEdit = edit()) {
-        postCloseUp(angleEdit);
-    }
+    return edit();
 }
 
 TAnglePanel::TAnglePanel(TAngleEdit* edit)
@@ -4980,9 +4990,8 @@ void TDatePanel::paintEvent(QPaintEvent*)
 // Time pop-up
 
 TTimeSelector::TTimeSelector(QWidget* parent)
-    : QWidget(parent)
+    : TDragDial(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 TCustomDateTimeEdit* TTimeSelector::edit() const
@@ -5088,33 +5097,9 @@ void TTimeSelector::track(const QPoint& pos)
     timeEdit->repaint();
 }
 
-void TTimeSelector::mousePressEvent(QMouseEvent* event)
+QObject* TTimeSelector::dragTarget() const
 {
-    if (event->button() != Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    m_tracking = true;
-    track(event->position().toPoint());
-}
-
-void TTimeSelector::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_tracking && (event->buttons() & Qt::LeftButton)) {
-        track(event->position().toPoint());
-    }
-}
-
-void TTimeSelector::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (event->button() != Qt::LeftButton || !m_tracking) {
-        return;
-    }
-    m_tracking = false;
-    if (TCustomDateTimeEdit* timeEdit = edit()) {
-        postCloseUp(timeEdit);
-    }
+    return edit();
 }
 
 TTimePanel::TTimePanel(TCustomDateTimeEdit* edit)

@@ -1525,9 +1525,28 @@ private:
     int m_radius;
 };
 
+// A pop-up's dial that a left-button drag sets: each point of the drag goes
+// to track(), and letting go closes the pop-up of dragTarget().
+class TDragDial : public QWidget
+{
+public:
+    explicit TDragDial(QWidget* parent);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    virtual void track(const QPoint& pos) = 0;
+    // The edit whose pop-up the drag's end closes; none outside a pop-up.
+    virtual QObject* dragTarget() const = 0;
+
+private:
+    bool m_tracking = false;
+};
+
 // The dial of the angle pop-up: the angle as a pointer on a ring with the
 // range's ticks; dragging on it chooses an angle.
-class TAngleSelector : public QWidget
+class TAngleSelector : public TDragDial
 {
     Q_OBJECT
 
@@ -1541,13 +1560,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    void track(const QPoint& pos);
-    bool m_tracking = false;
+    void track(const QPoint& pos) override;
+    QObject* dragTarget() const override;
 };
 
 // The angle edit's pop-up: four quick angles of its range, the dial and the
@@ -1670,7 +1684,7 @@ private:
 };
 
 // The clock of the time pop-up: an hour and a minute hand; a drag moves both.
-class TTimeSelector : public QWidget
+class TTimeSelector : public TDragDial
 {
     Q_OBJECT
 
@@ -1687,13 +1701,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    void track(const QPoint& pos);
-    bool m_tracking = false;
+    void track(const QPoint& pos) override;
+    QObject* dragTarget() const override;
 };
 
 // The date/time edit's clock pop-up: four whole hours, the clock and the

@@ -119,6 +119,46 @@ bool isQuiet(const TProperty* row)
     return quietRows().contains(row);
 }
 
+// Takes a row's editor down: hidden, cut from the row (so its last reports go
+// nowhere), the slot cleared before the delete so nothing reaches it midway.
+template<class Editor> void dropEditor(Editor*& slot)
+{
+    if (Editor* editor = slot) {
+        editor->hide();
+        editor->unlink();
+        slot = nullptr;
+        delete editor;
+    }
+}
+
+// The same for a slot that holds one of two editor kinds (a plain or a picket
+// number editor).
+template<class First, class Second> void dropEitherEditor(QWidget*& slot)
+{
+    if (QWidget* editor = slot) {
+        editor->hide();
+        if (auto* first = dynamic_cast<First*>(editor)) {
+            first->unlink();
+        } else if (auto* second = dynamic_cast<Second*>(editor)) {
+            second->unlink();
+        }
+        slot = nullptr;
+        delete editor;
+    }
+}
+
+// Shows a row's new value: in its open editor, without the editor's report
+// coming back into the row, or by repainting the row when none is open.
+template<class Editor, class Show> void showInEditor(TProperty* row, Editor* editor, Show show)
+{
+    if (editor) {
+        QuietRow quiet(row);
+        show(editor);
+    } else {
+        row->InvalidateRow();
+    }
+}
+
 void setEditorCommon(TCustomComplexEdit* edit)
 {
     edit->SetAutoSize(false);
@@ -1866,12 +1906,7 @@ void TPropertyText::SetText(const QString& s)
         return;
     }
     Text = s;
-    if (Editor) {
-        QuietRow quiet(this);
-        Editor->SetText(s);
-    } else {
-        InvalidateRow();
-    }
+    showInEditor(this, Editor, [&](auto* editor) { editor->SetText(s); });
 }
 
 void TPropertyText::GetItems(QStringList&)
@@ -1951,13 +1986,7 @@ void TPropertyText::takeEditorText()
 
 void TPropertyText::HideEditor()
 {
-    if (Editor) {
-        TComplexEditInProperty* editor = Editor;
-        editor->hide();
-        editor->unlink();
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(Editor);
 }
 
 bool TPropertyText::Merge(const TProperty* other)
@@ -2017,12 +2046,7 @@ void TPropertyMemo::SetText(const QString& s)
         return;
     }
     Text = s;
-    if (Editor) {
-        QuietRow quiet(this);
-        Editor->setPlainText(s);
-    } else {
-        InvalidateRow();
-    }
+    showInEditor(this, Editor, [&](auto* editor) { editor->setPlainText(s); });
 }
 
 void TPropertyMemo::PaintText(QPainter* canvas, const QRect& rect, int)
@@ -2064,13 +2088,7 @@ void TPropertyMemo::ShowEditor(TPropertyTree* parent, const QRect& rect, bool fo
 
 void TPropertyMemo::HideEditor()
 {
-    if (Editor) {
-        TMemoInProperty* editor = Editor;
-        editor->hide();
-        editor->unlink();
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(Editor);
 }
 
 bool TPropertyMemo::Merge(const TProperty* other)
@@ -2218,13 +2236,7 @@ void TPropertyIntComboCustom::ShowEditor(TPropertyTree* parent, const QRect& rec
 
 void TPropertyIntComboCustom::HideEditor()
 {
-    if (Editor) {
-        TComboEditInProperty* editor = Editor;
-        editor->hide();
-        editor->unlink();
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(Editor);
 }
 
 bool TPropertyIntComboCustom::Merge(const TProperty* other)
@@ -2281,12 +2293,7 @@ void TPropertyIntCombo::SetItemIndex(int index)
         return;
     }
     ItemIndex = index;
-    if (Editor) {
-        QuietRow quiet(this);
-        Editor->SetItemIndex(index);
-    } else {
-        InvalidateRow();
-    }
+    showInEditor(this, Editor, [&](auto* editor) { editor->SetItemIndex(index); });
 }
 
 QString TPropertyIntCombo::GetText() const
@@ -2556,13 +2563,7 @@ void TPropertyInteger::takeEdit()
 
 void TPropertyInteger::HideEditor()
 {
-    if (Editor) {
-        TIntegerEditInProperty* editor = Editor;
-        editor->hide();
-        editor->unlink();
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(Editor);
 }
 
 void TPropertyInteger::SetValue(int value)
@@ -2571,12 +2572,7 @@ void TPropertyInteger::SetValue(int value)
         return;
     }
     Value = value;
-    if (Editor) {
-        QuietRow quiet(this);
-        Editor->SetValue(value);
-    } else {
-        InvalidateRow();
-    }
+    showInEditor(this, Editor, [&](auto* editor) { editor->SetValue(value); });
 }
 
 void TPropertyInteger::SetNone(bool none)
@@ -2586,12 +2582,7 @@ void TPropertyInteger::SetNone(bool none)
     }
     None = none;
     if (AllowNone) {
-        if (Editor) {
-            QuietRow quiet(this);
-            Editor->SetNone(none);
-        } else {
-            InvalidateRow();
-        }
+        showInEditor(this, Editor, [&](auto* editor) { editor->SetNone(none); });
     }
 }
 
@@ -2602,13 +2593,10 @@ void TPropertyInteger::SetAllowNone(bool allowNone)
     }
     AllowNone = allowNone;
     if (!allowNone) {
-        if (Editor) {
-            QuietRow quiet(this);
-            Editor->SetAllowNone(false);
-            Editor->SetNone(None);
-        } else {
-            InvalidateRow();
-        }
+        showInEditor(this, Editor, [&](auto* editor) {
+            editor->SetAllowNone(false);
+            editor->SetNone(None);
+        });
     }
 }
 
@@ -2823,24 +2811,8 @@ void TPropertyDouble::takePairedEdit()
 
 void TPropertyDouble::HideEditor()
 {
-    if (PairedEditor) {
-        TFloatEditInPropertyPaired* paired = PairedEditor;
-        paired->hide();
-        PairedEditor = nullptr;
-        paired->unlink();
-        delete paired;
-    }
-    if (Editor) {
-        QWidget* editor = Editor;
-        editor->hide();
-        if (auto* f = dynamic_cast<TFloatEditInProperty*>(editor)) {
-            f->unlink();
-        } else if (auto* p = dynamic_cast<TPicketEditInProperty*>(editor)) {
-            p->unlink();
-        }
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(PairedEditor);
+    dropEitherEditor<TFloatEditInProperty, TPicketEditInProperty>(Editor);
 }
 
 void TPropertyDouble::SetValue(double value)
@@ -3031,13 +3003,7 @@ void TPropertyDateTime::takeEdit()
 
 void TPropertyDateTime::HideEditor()
 {
-    if (Editor) {
-        TTimeEditInProperty* editor = Editor;
-        editor->hide();
-        editor->unlink();
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(Editor);
 }
 
 void TPropertyDateTime::SetValue(double value)
@@ -3046,12 +3012,7 @@ void TPropertyDateTime::SetValue(double value)
         return;
     }
     Value = value;
-    if (Editor) {
-        QuietRow quiet(this);
-        Editor->SetDateTime(value);
-    } else {
-        InvalidateRow();
-    }
+    showInEditor(this, Editor, [&](auto* editor) { editor->SetDateTime(value); });
 }
 
 void TPropertyDateTime::SetStyle(TDateTimeStyle style)
@@ -3060,24 +3021,14 @@ void TPropertyDateTime::SetStyle(TDateTimeStyle style)
         return;
     }
     Style = style;
-    if (Editor) {
-        QuietRow quiet(this);
-        Editor->SetStyle(style);
-    } else {
-        InvalidateRow();
-    }
+    showInEditor(this, Editor, [&](auto* editor) { editor->SetStyle(style); });
 }
 
 void TPropertyDateTime::SetNone(bool none)
 {
     None = none;
     if (AllowNone) {
-        if (Editor) {
-            QuietRow quiet(this);
-            Editor->SetNone(none);
-        } else {
-            InvalidateRow();
-        }
+        showInEditor(this, Editor, [&](auto* editor) { editor->SetNone(none); });
     }
 }
 
@@ -3227,24 +3178,8 @@ void TPropertyPoint::takeEdit(QObject* sender)
 
 void TPropertyPoint::HideEditor()
 {
-    if (EditorY) {
-        TFloatPoint2InProperty* y = EditorY;
-        y->hide();
-        y->unlink();
-        EditorY = nullptr;
-        delete y;
-    }
-    if (EditorX) {
-        QWidget* x = EditorX;
-        x->hide();
-        if (auto* f = dynamic_cast<TFloatPoint1InProperty*>(x)) {
-            f->unlink();
-        } else if (auto* p = dynamic_cast<TPicketPoint1InProperty*>(x)) {
-            p->unlink();
-        }
-        EditorX = nullptr;
-        delete x;
-    }
+    dropEditor(EditorY);
+    dropEitherEditor<TFloatPoint1InProperty, TPicketPoint1InProperty>(EditorX);
 }
 
 void TPropertyPoint::SetPoint(const TDoublePoint& point)
@@ -3280,12 +3215,7 @@ void TPropertyPoint::SetNoneY(bool none)
 {
     NoneY = none;
     if (AllowNone) {
-        if (EditorY) {
-            QuietRow quiet(this);
-            EditorY->SetNone(none);
-        } else {
-            InvalidateRow();
-        }
+        showInEditor(this, EditorY, [&](auto* editor) { editor->SetNone(none); });
     }
 }
 
@@ -3444,13 +3374,7 @@ void TPropertyAngle::takeEdit()
 
 void TPropertyAngle::HideEditor()
 {
-    if (Editor) {
-        TAngleEditInProperty* editor = Editor;
-        editor->hide();
-        editor->unlink();
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(Editor);
 }
 
 void TPropertyAngle::SetValue(double value)
@@ -3459,12 +3383,7 @@ void TPropertyAngle::SetValue(double value)
         return;
     }
     Value = value;
-    if (Editor) {
-        QuietRow quiet(this);
-        Editor->SetAngleRadians(value);
-    } else {
-        InvalidateRow();
-    }
+    showInEditor(this, Editor, [&](auto* editor) { editor->SetAngleRadians(value); });
 }
 
 void TPropertyAngle::SetNone(bool none)
@@ -3474,12 +3393,7 @@ void TPropertyAngle::SetNone(bool none)
     }
     None = none;
     if (AllowNone) {
-        if (Editor) {
-            QuietRow quiet(this);
-            Editor->SetNone(none);
-        } else {
-            InvalidateRow();
-        }
+        showInEditor(this, Editor, [&](auto* editor) { editor->SetNone(none); });
     }
 }
 
@@ -3582,13 +3496,7 @@ void TPropertyFolderComputer::ShowEditor(TPropertyTree* parent, const QRect& rec
 
 void TPropertyFolderComputer::HideEditor()
 {
-    if (Editor) {
-        TComplexEditInProperty* editor = Editor;
-        editor->hide();
-        editor->unlink();
-        Editor = nullptr;
-        delete editor;
-    }
+    dropEditor(Editor);
 }
 
 TPropertyFolder::TPropertyFolder(TProperties* properties)

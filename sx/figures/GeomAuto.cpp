@@ -5,15 +5,6 @@
 
 namespace {
 
-HRESULT give(double* out, double value)
-{
-    if (!out) {
-        return E_POINTER;
-    }
-    *out = value;
-    return S_OK;
-}
-
 // The elements of a one-dimensional script array; none for anything else.
 std::optional<QList<OleVariant>> elementsOf(const OleVariant& array)
 {
@@ -28,6 +19,23 @@ std::optional<QList<OleVariant>> elementsOf(const OleVariant& array)
         }
     }
     return items;
+}
+
+// Fills result with one value per Step elements of a script array (an odd
+// last element of a pair array is dropped); false, and result empty, for
+// anything but a non-empty one-dimensional array.
+template<int Step, class Values, class Make> bool readArray(const OleVariant& array, Values& result, Make make)
+{
+    result.clear();
+    const std::optional<QList<OleVariant>> items = elementsOf(array);
+    if (!items || items->isEmpty()) {
+        return false;
+    }
+    result.reserve(items->size() / Step);
+    for (qsizetype i = 0; i + Step <= items->size(); i += Step) {
+        result.append(make(items->constData() + i));
+    }
+    return true;
 }
 
 bool isIntegerType(std::uint16_t type)
@@ -92,26 +100,9 @@ const DispatchTable<TCPoint>& TCPoint::dispatchTable()
     return table;
 }
 
-TCPoint::TCPoint(const TPoint& value, std::int32_t cookie, TProxyChange<TPoint> onChange)
-    : m_value(value)
-    , m_cookie(cookie)
-    , m_onChange(std::move(onChange))
-{
-}
-
-HRESULT TCPoint::change(std::int32_t& field, std::int32_t value)
-{
-    field = value;
-    return safeCall([&] {
-        if (m_onChange) {
-            m_onChange(m_value, m_cookie);
-        }
-    });
-}
-
 HRESULT TCPoint::get_X(std::int32_t* value)
 {
-    return value ? (*value = m_value.X, S_OK) : E_POINTER;
+    return give(value, m_value.X);
 }
 HRESULT TCPoint::put_X(std::int32_t value)
 {
@@ -119,7 +110,7 @@ HRESULT TCPoint::put_X(std::int32_t value)
 }
 HRESULT TCPoint::get_Y(std::int32_t* value)
 {
-    return value ? (*value = m_value.Y, S_OK) : E_POINTER;
+    return give(value, m_value.Y);
 }
 HRESULT TCPoint::put_Y(std::int32_t value)
 {
@@ -193,43 +184,21 @@ TPoint AutoPointToPoint(IIntPoint* point)
 
 bool SafeArrayToIntegers(const OleVariant& array, TIntegerDynArray& result)
 {
-    result.clear();
-    const std::optional<QList<OleVariant>> items = elementsOf(array);
-    if (!items || items->isEmpty()) {
-        return false;
-    }
-    result.reserve(items->size());
-    for (const OleVariant& item : *items) {
-        result.append(integerOf(numberOf(item, /*acceptReal=*/false, /*acceptCurrency=*/true)));
-    }
-    return true;
+    return readArray<1>(array, result, [](const OleVariant* item) {
+        return integerOf(numberOf(item[0], /*acceptReal=*/false, /*acceptCurrency=*/true));
+    });
 }
 
 bool SafeArrayToModelPoints(const OleVariant& array, TModelPointDynArray& result)
 {
-    result.clear();
-    const std::optional<QList<OleVariant>> items = elementsOf(array);
-    if (!items || items->isEmpty()) {
-        return false;
-    }
-    result.reserve(items->size() / 2);
-    for (qsizetype i = 0; i + 1 < items->size(); i += 2) {
-        result.append({numberOf((*items)[i], true, true), numberOf((*items)[i + 1], true, true)});
-    }
-    return true;
+    return readArray<2>(array, result, [](const OleVariant* item) -> TModelPoint {
+        return {numberOf(item[0], true, true), numberOf(item[1], true, true)};
+    });
 }
 
 bool SafeArrayToPoints(const OleVariant& array, TPointDynArray& result)
 {
-    result.clear();
-    const std::optional<QList<OleVariant>> items = elementsOf(array);
-    if (!items || items->isEmpty()) {
-        return false;
-    }
-    result.reserve(items->size() / 2);
-    for (qsizetype i = 0; i + 1 < items->size(); i += 2) {
-        result.append(
-            {integerOf(numberOf((*items)[i], false, false)), integerOf(numberOf((*items)[i + 1], false, false))});
-    }
-    return true;
+    return readArray<2>(array, result, [](const OleVariant* item) -> TPoint {
+        return {integerOf(numberOf(item[0], false, false)), integerOf(numberOf(item[1], false, false))};
+    });
 }

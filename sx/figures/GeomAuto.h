@@ -16,38 +16,21 @@
 
 template<class Value> using TProxyChange = std::function<void(const Value& value, std::int32_t cookie)>;
 
-// Point proxies of doubles; Interface is IModelPoint or IFlatPoint.
-template<class Derived, class Interface> class TCDoublePointProxy : public TComAutoObject<Derived, Interface>
+// The value, cookie and change report that the value proxies share.
+template<class Derived, class Interface, class Value> class TCValueProxy : public TComAutoObject<Derived, Interface>
 {
 public:
-    static const DispatchTable<Derived>& dispatchTable()
-    {
-        static const DispatchTable<Derived> table(figuresTypeLib(), Interface::iid(),
-            {dispGet(1, &Derived::get_X), dispPut(1, &Derived::put_X), dispGet(2, &Derived::get_Y),
-                dispPut(2, &Derived::put_Y), dispMethod(3, &Derived::Distance)});
-        return table;
-    }
-
-    TCDoublePointProxy(const TDoublePoint& value, std::int32_t cookie, TProxyChange<TDoublePoint> onChange)
+    TCValueProxy(const Value& value, std::int32_t cookie, TProxyChange<Value> onChange)
         : m_value(value)
         , m_cookie(cookie)
         , m_onChange(std::move(onChange))
     {
     }
 
-    HRESULT get_X(double* value) override { return give(value, m_value.X); }
-    HRESULT put_X(double value) override { return change(m_value.X, value); }
-    HRESULT get_Y(double* value) override { return give(value, m_value.Y); }
-    HRESULT put_Y(double value) override { return change(m_value.Y, value); }
-    HRESULT Distance(double x, double y, double* value) override
-    {
-        return give(value, DoublePointDistance(m_value, {x, y}));
-    }
+    const Value& value() const { return m_value; }
 
-    const TDoublePoint& value() const { return m_value; }
-
-private:
-    static HRESULT give(double* out, double value)
+protected:
+    template<class Field> static HRESULT give(Field* out, Field value)
     {
         if (!out) {
             return E_POINTER;
@@ -55,7 +38,7 @@ private:
         *out = value;
         return S_OK;
     }
-    HRESULT change(double& field, double value)
+    template<class Field> HRESULT change(Field& field, Field value)
     {
         field = value;
         return this->safeCall([&] {
@@ -65,9 +48,41 @@ private:
         });
     }
 
-    TDoublePoint m_value;
+    Value m_value;
+
+private:
     std::int32_t m_cookie;
-    TProxyChange<TDoublePoint> m_onChange;
+    TProxyChange<Value> m_onChange;
+};
+
+// Point proxies of doubles; Interface is IModelPoint or IFlatPoint.
+template<class Derived, class Interface>
+class TCDoublePointProxy : public TCValueProxy<Derived, Interface, TDoublePoint>
+{
+    using Base = TCValueProxy<Derived, Interface, TDoublePoint>;
+    using Base::change;
+    using Base::give;
+    using Base::m_value;
+
+public:
+    static const DispatchTable<Derived>& dispatchTable()
+    {
+        static const DispatchTable<Derived> table(figuresTypeLib(), Interface::iid(),
+            {dispGet(1, &Derived::get_X), dispPut(1, &Derived::put_X), dispGet(2, &Derived::get_Y),
+                dispPut(2, &Derived::put_Y), dispMethod(3, &Derived::Distance)});
+        return table;
+    }
+
+    using Base::Base;
+
+    HRESULT get_X(double* value) override { return give(value, m_value.X); }
+    HRESULT put_X(double value) override { return change(m_value.X, value); }
+    HRESULT get_Y(double* value) override { return give(value, m_value.Y); }
+    HRESULT put_Y(double value) override { return change(m_value.Y, value); }
+    HRESULT Distance(double x, double y, double* value) override
+    {
+        return give(value, DoublePointDistance(m_value, {x, y}));
+    }
 };
 
 class TCModelPoint final : public TCDoublePointProxy<TCModelPoint, IModelPoint>
@@ -85,8 +100,13 @@ public:
 };
 
 // Rectangle proxies of doubles; Interface is IModelRect or IFlatRect.
-template<class Derived, class Interface> class TCRectProxy : public TComAutoObject<Derived, Interface>
+template<class Derived, class Interface> class TCRectProxy : public TCValueProxy<Derived, Interface, TDoubleRect>
 {
+    using Base = TCValueProxy<Derived, Interface, TDoubleRect>;
+    using Base::change;
+    using Base::give;
+    using Base::m_value;
+
 public:
     static const DispatchTable<Derived>& dispatchTable()
     {
@@ -99,12 +119,7 @@ public:
         return table;
     }
 
-    TCRectProxy(const TDoubleRect& value, std::int32_t cookie, TProxyChange<TDoubleRect> onChange)
-        : m_value(value)
-        , m_cookie(cookie)
-        , m_onChange(std::move(onChange))
-    {
-    }
+    using Base::Base;
 
     HRESULT get_Left(double* value) override { return give(value, m_value.Left); }
     HRESULT put_Left(double value) override { return change(m_value.Left, value); }
@@ -128,31 +143,6 @@ public:
         *value = PointInModelRect({x, y}, m_value);
         return S_OK;
     }
-
-    const TDoubleRect& value() const { return m_value; }
-
-private:
-    static HRESULT give(double* out, double value)
-    {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = value;
-        return S_OK;
-    }
-    HRESULT change(double& field, double value)
-    {
-        field = value;
-        return this->safeCall([&] {
-            if (m_onChange) {
-                m_onChange(m_value, m_cookie);
-            }
-        });
-    }
-
-    TDoubleRect m_value;
-    std::int32_t m_cookie;
-    TProxyChange<TDoubleRect> m_onChange;
 };
 
 class TCModelRect final : public TCRectProxy<TCModelRect, IModelRect>
@@ -170,28 +160,19 @@ public:
 };
 
 // A device point's proxy (integers).
-class TCPoint final : public TComAutoObject<TCPoint, IIntPoint>
+class TCPoint final : public TCValueProxy<TCPoint, IIntPoint, TPoint>
 {
 public:
     static QString autoClassName() { return QStringLiteral("TCPoint"); }
     static const DispatchTable<TCPoint>& dispatchTable();
 
-    TCPoint(const TPoint& value, std::int32_t cookie, TProxyChange<TPoint> onChange);
+    using TCValueProxy::TCValueProxy;
 
     HRESULT get_X(std::int32_t* value) override;
     HRESULT put_X(std::int32_t value) override;
     HRESULT get_Y(std::int32_t* value) override;
     HRESULT put_Y(std::int32_t value) override;
     HRESULT Distance(double x, double y, double* value) override;
-
-    const TPoint& value() const { return m_value; }
-
-private:
-    HRESULT change(std::int32_t& field, std::int32_t value);
-
-    TPoint m_value;
-    std::int32_t m_cookie;
-    TProxyChange<TPoint> m_onChange;
 };
 
 // The proxy of a copy of the value; EOleError when the hosting program
