@@ -2,6 +2,7 @@
 
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
+#include "sx/controls/ContainerModes.h"
 #include "sx/editors/PrpTrees.h"
 #include "sx/figures/FigureTwins.h"
 #include "sx/geometry/Affines.h"
@@ -112,6 +113,32 @@ void writeDoubles(QIODevice& stream, const TDoubleDynArray& values, qsizetype co
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The view and the shapes' row ids
+
+IFigureContainer* FigureContainerOf(TCustomContainer* container)
+{
+    return dynamic_cast<IFigureContainer*>(container);
+}
+
+TCoordinateTransformator& LayerTransformatorOf(
+    TCustomContainer* container, std::unique_ptr<TCoordinateTransformator>& fallback)
+{
+    if (IFigureContainer* view = FigureContainerOf(container)) {
+        if (TCoordinateTransformator* transformator = view->GetLayerTransformator()) {
+            return *transformator;
+        }
+    }
+    fallback = std::make_unique<TPaintFlatTransformator>(TFlatPoint {0, 0}, 1.0, 1.0, luAbstract);
+    return *fallback;
+}
+
+int ShapePropertyId(TShapePropertyId which)
+{
+    static const std::vector<int> ids = NewPropertyIdBlock(ShapePropertyIdCount);
+    return ids[size_t(which)];
+}
 
 // ---------------------------------------------------------------------------
 // TFigure

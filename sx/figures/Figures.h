@@ -75,6 +75,44 @@ class TCustomContainer;
 class TProperties;
 class TProperty;
 
+// What figures ask of the map view that shows them: a view (a
+// TCustomContainer) offers it by deriving from this too.
+class IFigureContainer
+{
+public:
+    // The transformator between the current layer's model coordinates and the
+    // view's pixels; null when the view has none.
+    virtual TCoordinateTransformator* GetLayerTransformator() = 0;
+    // Makes the figure's adjust points at Indexes blink.
+    virtual void FlashFigurePoints(TFigure* figure, const TIntegerDynArray& indexes) = 0;
+
+protected:
+    ~IFigureContainer() = default;
+};
+
+// The figure side of a view; null for null or a view that offers none.
+IFigureContainer* FigureContainerOf(TCustomContainer* container);
+
+// The view's layer transformator, or, when there is none, Fallback made a
+// plain one: plane axes and one model unit a pixel.
+TCoordinateTransformator& LayerTransformatorOf(
+    TCustomContainer* container, std::unique_ptr<TCoordinateTransformator>& fallback);
+
+// The row ids of the shapes' property pages: ten ids in a row taken from the
+// process-wide counter on first use (the shape unit's start-up takes its ten
+// through this). Named by their place in the block.
+enum TShapePropertyId : int {
+    spiGeometry = 0, // the group "Геометрия"
+    spiPoint = 3, // a point's coordinates
+    spiPointTarget = 4, // a row that stands for a point of the shape
+    spiPointCount = 6, // "Число точек"
+    spiMeasure = 8,
+    spiZ = 9,
+};
+inline constexpr int ShapePropertyIdCount = 10;
+// The id at that place of the block.
+int ShapePropertyId(TShapePropertyId which);
+
 // The owner of figures: receives their change flags and supplies the journal
 // their edits are recorded in.
 struct IFigureEvents : IUndoableObject
@@ -200,9 +238,13 @@ public:
     virtual void Delete();
     virtual void PartObjectsOwnershipChanged() { }
     virtual void PointObjectsOwnershipChanged() { }
-    // Adds the figure's rows to a property page; nothing here.
+    // Adds the figure's rows to a property page when Flag is 0; the view
+    // (may be null) gives the axis captions and the pick tolerance. Nothing here.
     virtual void FillProperties(TCustomContainer* container, TProperties* properties, int flag) { }
-    // Asks the vector view to show what a focused row stands for; nothing here.
+    // Applies an edited row of the figure's page, known by its ids, as an
+    // undoable edit; rows of other pages do nothing. Nothing here.
+    virtual void ApplyProperty(TCustomContainer* container, TProperty* row) { }
+    // Asks the view to show the points a focused row stands for; nothing here.
     virtual void SelectPropertyTargets(TCustomContainer* container, TProperty* row) { }
 
     bool GetVisible() const { return !(m_flags & HiddenBit); }
