@@ -345,12 +345,35 @@ void TFigure::SaveToStream(QIODevice& stream) const
     WriteLongWord(stream, m_flags);
 }
 
+std::uint32_t TFigure::ReadFigurePart(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, QStringLiteral("фигура"));
+    return ReadLongWord(stream);
+}
+
 void TFigure::LoadFromStream(QIODevice& stream)
 {
     CheckNotProtected();
-    ReadStreamVersion(stream, 1, QStringLiteral("фигура"));
-    const std::uint32_t flags = ReadLongWord(stream);
-    SetVisible(!(flags & HiddenBit));
+    const std::uint32_t flags = ReadFigurePart(stream);
+    if (!IsUpdating()) {
+        ApplyFigurePart(flags);
+        return;
+    }
+    // The rest of the record is still to be read: nothing applies before it has.
+    m_loadedFlags = flags;
+    m_hasLoadedFlags = true;
+}
+
+void TFigure::EndUpdate()
+{
+    if (GetUpdateCount() == 1 && m_hasLoadedFlags) {
+        m_hasLoadedFlags = false;
+        // Inside the edit still, so the owner hears of it with the rest.
+        if (!(updateWord() & TUpdateWord::RollBackBit)) {
+            ApplyFigurePart(m_loadedFlags);
+        }
+    }
+    TCustomUpdatableObject::EndUpdate();
 }
 
 double TFigure::Distance(const TModelPoint& point, double insideValue) const

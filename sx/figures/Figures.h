@@ -195,6 +195,7 @@ public:
     // TCustomUpdatableObject
     void DoBeginUpdate() override;
     void DoNotifyChanges() override { NotifyChanges(); }
+    void EndUpdate() override;
     TCustomUndoJournal* GetUndoJournal() override;
 
     // IFigureEvents: a figure may own figures.
@@ -217,6 +218,9 @@ public:
     virtual void SaveToStream(QIODevice& stream) const;
     // Reads the figure part; only visibility is applied. EFigureError when
     // protected, EVersionMismatch above version 1, EReadError when short.
+    // Inside an edit (a kind reading its body after this) the visibility
+    // waits for the edit's end and is dropped when the edit rolls back, so a
+    // record whose body fails to read leaves the figure as it was.
     virtual void LoadFromStream(QIODevice& stream);
     // Converts every coordinate; nothing here.
     virtual void Transform(ICoordinateConvertor* convertor) { }
@@ -319,6 +323,10 @@ public:
 
 protected:
     void* findInterface(const IID& iid) override;
+    // The figure part of a record, read and not applied: its flag word.
+    static std::uint32_t ReadFigurePart(QIODevice& stream);
+    // What of a read figure part a figure takes over: its visibility.
+    void ApplyFigurePart(std::uint32_t flags) { SetVisible(!(flags & HiddenBit)); }
     // Creates the figure's twin, which attaches itself (SetTwin); the base makes a TCFigure.
     virtual ComPtr<IDispatch> CreateTwin();
 
@@ -334,6 +342,9 @@ private:
     std::int32_t m_handle = 0;
     QObject* m_attachment = nullptr;
     std::unique_ptr<TFigureGui> m_gui;
+    // A figure part read inside an edit, applied at the edit's end.
+    std::uint32_t m_loadedFlags = 0;
+    bool m_hasLoadedFlags = false;
 };
 
 // An empty figure of Figure's class owned by the set's figure events (no owner without a set).

@@ -476,7 +476,6 @@ void TShapeMultipoint::LoadFromStream(QIODevice& stream)
         RaiseBadPointCount();
     }
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        SetVisible(!(flags & HiddenBit));
         SetPoints(record.Points);
         if (HasMeasures()) {
             setValues(m_measures, record.Measures, QStringLiteral("Изменение меры фигуры"), fcMeasures);
@@ -484,6 +483,8 @@ void TShapeMultipoint::LoadFromStream(QIODevice& stream)
         if (HasZ()) {
             setValues(m_zs, record.Zs, QStringLiteral("Изменение z-координаты фигуры"), fcZValues);
         }
+        // Last: visibility has no undo item to roll it back.
+        ApplyFigurePart(flags);
     });
 }
 

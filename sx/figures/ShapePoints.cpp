@@ -56,7 +56,6 @@ void TShapePoint::LoadFromStream(QIODevice& stream)
     const std::uint32_t flags = readShapeHead(stream, QStringLiteral("точечная фигура"));
     const TPointRecord record = ReadPointBody(stream, HasMeasures(), HasZ());
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        SetVisible(!(flags & HiddenBit));
         SetPoint(record.Point);
         if (HasZ()) {
             SetZ(record.Z);
@@ -64,6 +63,8 @@ void TShapePoint::LoadFromStream(QIODevice& stream)
         if (HasMeasures()) {
             SetM(record.M);
         }
+        // Last: visibility has no undo item to roll it back.
+        ApplyFigurePart(flags);
     });
 }
 
