@@ -198,11 +198,21 @@ void TFigure::DoBeginUpdate()
     if (TCustomFigureSet* set = GetOwnerObject(); set && set->IsReadOnly()) {
         throw EFigureError(QStringLiteral("Набор фигур не может быть изменён"));
     }
+    // Without a journal a failed edit could not take back what it had changed.
+    if (!m_editJournalOpen && !(m_owner && m_owner->GetUndoJournal())) {
+        if (!m_editJournal) {
+            m_editJournal = std::make_unique<TUndoJournal>();
+        }
+        m_editJournalOpen = true;
+    }
 }
 
 TCustomUndoJournal* TFigure::GetUndoJournal()
 {
-    return m_owner ? m_owner->GetUndoJournal() : nullptr;
+    if (TCustomUndoJournal* journal = m_owner ? m_owner->GetUndoJournal() : nullptr) {
+        return journal;
+    }
+    return m_editJournalOpen ? m_editJournal.get() : nullptr;
 }
 
 TUndoJournal* TFigure::UndoJournal()
@@ -373,6 +383,14 @@ void TFigure::EndUpdate()
             ApplyFigurePart(m_loadedFlags);
         }
     }
+    // The edit's own journal is let go once the edit has ended, which is not
+    // while a roll-back replays it (the replayed setters end edits of their own).
+    auto closeJournal = qScopeGuard([this] {
+        if (m_editJournalOpen && GetUpdateCount() == 0 && m_editJournal->Depth() == 0) {
+            m_editJournalOpen = false;
+            m_editJournal->Clear();
+        }
+    });
     TCustomUpdatableObject::EndUpdate();
 }
 

@@ -267,7 +267,8 @@ public:
     IFigureEvents* Owner() const { return m_owner; }
     // The owner's figure set; null without owner.
     TCustomFigureSet* GetOwnerObject() const;
-    // The journal as the typed adders take it; null without one.
+    // The journal as the typed adders take it: the owner's; inside an edit of
+    // a figure whose owner gives none, the edit's own; null otherwise.
     TUndoJournal* UndoJournal();
     TFigureGui* GetGui();
     // The twin's dispatch interface, the twin made on first request.
@@ -307,7 +308,9 @@ public:
 
     // Runs one mutation of the figure in its own edit named by caption; when
     // body raises, the edit is rolled back (nothing of it is kept) and the
-    // exception passes on.
+    // exception passes on. A figure whose owner gives no undo journal records
+    // the edit in a journal of its own for as long as the edit lasts, so the
+    // roll-back works for it too.
     template<class Body> void Edit(const QString& caption, Body&& body)
     {
         BeginUpdateRes(caption);
@@ -342,6 +345,10 @@ private:
     std::int32_t m_handle = 0;
     QObject* m_attachment = nullptr;
     std::unique_ptr<TFigureGui> m_gui;
+    // The journal of an edit when the owner gives none: it lets a failed
+    // edit roll back and is emptied when the edit ends.
+    std::unique_ptr<TUndoJournal> m_editJournal;
+    bool m_editJournalOpen = false;
     // A figure part read inside an edit, applied at the edit's end.
     std::uint32_t m_loadedFlags = 0;
     bool m_hasLoadedFlags = false;

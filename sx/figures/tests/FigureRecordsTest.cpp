@@ -131,4 +131,105 @@ TEST(FigureRecords, AssignAndRestoreTakeTheVisibility)
     EXPECT_FALSE(restored.GetVisible());
 }
 
+// ---------------------------------------------------------------------------
+// Failed edits
+
+struct FailedEditCase
+{
+    const char* name;
+    bool withOwner;
+};
+
+class FailedEdit : public testing::TestWithParam<FailedEditCase>
+{
+protected:
+    TTestOwner owner;
+    IFigureEvents* ownerOrNone() { return GetParam().withOwner ? &owner : nullptr; }
+};
+
+TEST_P(FailedEdit, ATestFigureKeepsNothingOfIt)
+{
+    TTestPoint point(ownerOrNone());
+    point.setPoint({1, 2});
+    owner.notifications.clear();
+    EXPECT_THROW(point.moveThenFail({7, 8}), EFigureError);
+    EXPECT_TRUE(SameModelPoint(point.point(), {1, 2}));
+    EXPECT_EQ(point.GetUpdateCount(), 0);
+}
+
+TEST_P(FailedEdit, AMultipointGetsBackItsPointsValuesAndObjects)
+{
+    TShapeMultipointZ shape(ownerOrNone());
+    shape.SetPointsZM(TModelPointDynArray {{1, 1}, {2, 2}, {3, 3}, {4, 4}}.constData(),
+        TDoubleDynArray {10, 20, 30, 40}.constData(), TDoubleDynArray {1, 2, 3, 4}.constData(), 4);
+    QObject objectB, objectC;
+    shape.SetPointObjects(std::make_unique<TPointObjectList>(TPointObjectList {nullptr, &objectB, &objectC, nullptr}));
+    shape.SetPointSelected(2, true);
+    const QByteArray before = bytesOf(shape);
+
+    EXPECT_THROW(shape.Edit(QStringLiteral("Несколько шагов"),
+                     [&] {
+                         shape.DeletePoints(1, 2);
+                         shape.DeletePoint(0);
+                         shape.AddPointZM({9, 9}, 90, 9);
+                         shape.SetPoint(0, {5, 5});
+                         shape.MoveBy(100, 0);
+                         shape.SetPointCount(7);
+                         throw EShapeError(QStringLiteral("Последний шаг не удался"));
+                     }),
+        EShapeError);
+
+    EXPECT_EQ(bytesOf(shape), before);
+    EXPECT_EQ(shape.PointObjects()->toList(), TPointObjectList({nullptr, &objectB, &objectC, nullptr}));
+    EXPECT_TRUE(shape.IsPointSelected(2));
+    EXPECT_FALSE(shape.IsPointSelected(1));
+    EXPECT_EQ(shape.GetUpdateCount(), 0);
+    EXPECT_TRUE(owner.journal.UndoBlocks().size() <= 1u) << "only the set-up of the shape";
+}
+
+TEST_P(FailedEdit, ASucceededEditKeepsItsChangesAndNoJournalStaysBehind)
+{
+    TShapeMultipoint shape(ownerOrNone());
+    QObject object;
+    shape.SetPoints(TModelPointDynArray {{1, 1}, {2, 2}, {3, 3}});
+    shape.SetPointObjects(std::make_unique<TPointObjectList>(TPointObjectList {nullptr, &object, nullptr}));
+    shape.Edit(QStringLiteral("Удаление"), [&] { shape.DeletePoints(0, 2); });
+    EXPECT_TRUE(samePoints(shape.Points(), {{3, 3}}));
+    EXPECT_EQ(shape.PointObjects()->toList(), TPointObjectList({nullptr}));
+    if (GetParam().withOwner) {
+        EXPECT_EQ(shape.GetUndoJournal(), &owner.journal);
+    } else {
+        EXPECT_EQ(shape.GetUndoJournal(), nullptr);
+        EXPECT_EQ(shape.UndoJournal(), nullptr);
+    }
+    // The next edit starts afresh: its failure takes back only itself.
+    EXPECT_THROW(shape.Edit(QStringLiteral("Сбой"),
+                     [&] {
+                         shape.AddPoint({4, 4});
+                         throw EShapeError(QStringLiteral("Сбой"));
+                     }),
+        EShapeError);
+    EXPECT_TRUE(samePoints(shape.Points(), {{3, 3}}));
+}
+
+TEST_P(FailedEdit, ACaughtInnerFailureStillTakesBackTheWholeEdit)
+{
+    TTestPoint point(ownerOrNone());
+    point.setPoint({1, 2});
+    point.Edit(QStringLiteral("Внешняя"), [&] {
+        point.setM(5);
+        try {
+            point.moveThenFail({7, 8});
+        } catch (const EFigureError&) {
+        }
+    });
+    // As with a journal: a failed inner edit rolls back the edit it is part of.
+    EXPECT_TRUE(SameModelPoint(point.point(), {1, 2}));
+    EXPECT_EQ(point.m(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, FailedEdit,
+    testing::Values(FailedEditCase {"Alone", false}, FailedEditCase {"WithJournal", true}),
+    [](const testing::TestParamInfo<FailedEditCase>& info) { return std::string(info.param.name); });
+
 } // namespace
