@@ -2,6 +2,7 @@
 
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
+#include "sx/controls/ContainerModes.h"
 #include "sx/editors/PrpTrees.h"
 #include "sx/figures/FigureTwins.h"
 #include "sx/geometry/Affines.h"
@@ -114,6 +115,32 @@ void writeDoubles(QIODevice& stream, const TDoubleDynArray& values, qsizetype co
 } // namespace
 
 // ---------------------------------------------------------------------------
+// The view and the shapes' row ids
+
+IFigureContainer* FigureContainerOf(TCustomContainer* container)
+{
+    return dynamic_cast<IFigureContainer*>(container);
+}
+
+TCoordinateTransformator& LayerTransformatorOf(
+    TCustomContainer* container, std::unique_ptr<TCoordinateTransformator>& fallback)
+{
+    if (IFigureContainer* view = FigureContainerOf(container)) {
+        if (TCoordinateTransformator* transformator = view->GetLayerTransformator()) {
+            return *transformator;
+        }
+    }
+    fallback = std::make_unique<TPaintFlatTransformator>(TFlatPoint {0, 0}, 1.0, 1.0, luAbstract);
+    return *fallback;
+}
+
+int ShapePropertyId(TShapePropertyId which)
+{
+    static const std::vector<int> ids = NewPropertyIdBlock(ShapePropertyIdCount);
+    return ids[size_t(which)];
+}
+
+// ---------------------------------------------------------------------------
 // TFigure
 
 const TFigureClass* TFigure::StaticClass()
@@ -171,11 +198,21 @@ void TFigure::DoBeginUpdate()
     if (TCustomFigureSet* set = GetOwnerObject(); set && set->IsReadOnly()) {
         throw EFigureError(QStringLiteral("Набор фигур не может быть изменён"));
     }
+    // Without a journal a failed edit could not take back what it had changed.
+    if (!m_editJournalOpen && !(m_owner && m_owner->GetUndoJournal())) {
+        if (!m_editJournal) {
+            m_editJournal = std::make_unique<TUndoJournal>();
+        }
+        m_editJournalOpen = true;
+    }
 }
 
 TCustomUndoJournal* TFigure::GetUndoJournal()
 {
-    return m_owner ? m_owner->GetUndoJournal() : nullptr;
+    if (TCustomUndoJournal* journal = m_owner ? m_owner->GetUndoJournal() : nullptr) {
+        return journal;
+    }
+    return m_editJournalOpen ? m_editJournal.get() : nullptr;
 }
 
 TUndoJournal* TFigure::UndoJournal()
@@ -318,12 +355,43 @@ void TFigure::SaveToStream(QIODevice& stream) const
     WriteLongWord(stream, m_flags);
 }
 
+std::uint32_t TFigure::ReadFigurePart(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, QStringLiteral("фигура"));
+    return ReadLongWord(stream);
+}
+
 void TFigure::LoadFromStream(QIODevice& stream)
 {
     CheckNotProtected();
-    ReadStreamVersion(stream, 1, QStringLiteral("фигура"));
-    const std::uint32_t flags = ReadLongWord(stream);
-    SetVisible(!(flags & HiddenBit));
+    const std::uint32_t flags = ReadFigurePart(stream);
+    if (!IsUpdating()) {
+        ApplyFigurePart(flags);
+        return;
+    }
+    // The rest of the record is still to be read: nothing applies before it has.
+    m_loadedFlags = flags;
+    m_hasLoadedFlags = true;
+}
+
+void TFigure::EndUpdate()
+{
+    if (GetUpdateCount() == 1 && m_hasLoadedFlags) {
+        m_hasLoadedFlags = false;
+        // Inside the edit still, so the owner hears of it with the rest.
+        if (!(updateWord() & TUpdateWord::RollBackBit)) {
+            ApplyFigurePart(m_loadedFlags);
+        }
+    }
+    // The edit's own journal is let go once the edit has ended, which is not
+    // while a roll-back replays it (the replayed setters end edits of their own).
+    auto closeJournal = qScopeGuard([this] {
+        if (m_editJournalOpen && GetUpdateCount() == 0 && m_editJournal->Depth() == 0) {
+            m_editJournalOpen = false;
+            m_editJournal->Clear();
+        }
+    });
+    TCustomUpdatableObject::EndUpdate();
 }
 
 double TFigure::Distance(const TModelPoint& point, double insideValue) const

@@ -75,6 +75,44 @@ class TCustomContainer;
 class TProperties;
 class TProperty;
 
+// What figures ask of the map view that shows them: a view (a
+// TCustomContainer) offers it by deriving from this too.
+class IFigureContainer
+{
+public:
+    // The transformator between the current layer's model coordinates and the
+    // view's pixels; null when the view has none.
+    virtual TCoordinateTransformator* GetLayerTransformator() = 0;
+    // Makes the figure's adjust points at Indexes blink.
+    virtual void FlashFigurePoints(TFigure* figure, const TIntegerDynArray& indexes) = 0;
+
+protected:
+    ~IFigureContainer() = default;
+};
+
+// The figure side of a view; null for null or a view that offers none.
+IFigureContainer* FigureContainerOf(TCustomContainer* container);
+
+// The view's layer transformator, or, when there is none, Fallback made a
+// plain one: plane axes and one model unit a pixel.
+TCoordinateTransformator& LayerTransformatorOf(
+    TCustomContainer* container, std::unique_ptr<TCoordinateTransformator>& fallback);
+
+// The row ids of the shapes' property pages: ten ids in a row taken from the
+// process-wide counter on first use (the shape unit's start-up takes its ten
+// through this). Named by their place in the block.
+enum TShapePropertyId : int {
+    spiGeometry = 0, // the group "Геометрия"
+    spiPoint = 3, // a point's coordinates
+    spiPointTarget = 4, // a row that stands for a point of the shape
+    spiPointCount = 6, // "Число точек"
+    spiMeasure = 8,
+    spiZ = 9,
+};
+inline constexpr int ShapePropertyIdCount = 10;
+// The id at that place of the block.
+int ShapePropertyId(TShapePropertyId which);
+
 // The owner of figures: receives their change flags and supplies the journal
 // their edits are recorded in.
 struct IFigureEvents : IUndoableObject
@@ -157,6 +195,7 @@ public:
     // TCustomUpdatableObject
     void DoBeginUpdate() override;
     void DoNotifyChanges() override { NotifyChanges(); }
+    void EndUpdate() override;
     TCustomUndoJournal* GetUndoJournal() override;
 
     // IFigureEvents: a figure may own figures.
@@ -179,6 +218,9 @@ public:
     virtual void SaveToStream(QIODevice& stream) const;
     // Reads the figure part; only visibility is applied. EFigureError when
     // protected, EVersionMismatch above version 1, EReadError when short.
+    // Inside an edit (a kind reading its body after this) the visibility
+    // waits for the edit's end and is dropped when the edit rolls back, so a
+    // record whose body fails to read leaves the figure as it was.
     virtual void LoadFromStream(QIODevice& stream);
     // Converts every coordinate; nothing here.
     virtual void Transform(ICoordinateConvertor* convertor) { }
@@ -200,9 +242,13 @@ public:
     virtual void Delete();
     virtual void PartObjectsOwnershipChanged() { }
     virtual void PointObjectsOwnershipChanged() { }
-    // Adds the figure's rows to a property page; nothing here.
+    // Adds the figure's rows to a property page when Flag is 0; the view
+    // (may be null) gives the axis captions and the pick tolerance. Nothing here.
     virtual void FillProperties(TCustomContainer* container, TProperties* properties, int flag) { }
-    // Asks the vector view to show what a focused row stands for; nothing here.
+    // Applies an edited row of the figure's page, known by its ids, as an
+    // undoable edit; rows of other pages do nothing. Nothing here.
+    virtual void ApplyProperty(TCustomContainer* container, TProperty* row) { }
+    // Asks the view to show the points a focused row stands for; nothing here.
     virtual void SelectPropertyTargets(TCustomContainer* container, TProperty* row) { }
 
     bool GetVisible() const { return !(m_flags & HiddenBit); }
@@ -221,7 +267,8 @@ public:
     IFigureEvents* Owner() const { return m_owner; }
     // The owner's figure set; null without owner.
     TCustomFigureSet* GetOwnerObject() const;
-    // The journal as the typed adders take it; null without one.
+    // The journal as the typed adders take it: the owner's; inside an edit of
+    // a figure whose owner gives none, the edit's own; null otherwise.
     TUndoJournal* UndoJournal();
     TFigureGui* GetGui();
     // The twin's dispatch interface, the twin made on first request.
@@ -261,7 +308,9 @@ public:
 
     // Runs one mutation of the figure in its own edit named by caption; when
     // body raises, the edit is rolled back (nothing of it is kept) and the
-    // exception passes on.
+    // exception passes on. A figure whose owner gives no undo journal records
+    // the edit in a journal of its own for as long as the edit lasts, so the
+    // roll-back works for it too.
     template<class Body> void Edit(const QString& caption, Body&& body)
     {
         BeginUpdateRes(caption);
@@ -277,6 +326,10 @@ public:
 
 protected:
     void* findInterface(const IID& iid) override;
+    // The figure part of a record, read and not applied: its flag word.
+    static std::uint32_t ReadFigurePart(QIODevice& stream);
+    // What of a read figure part a figure takes over: its visibility.
+    void ApplyFigurePart(std::uint32_t flags) { SetVisible(!(flags & HiddenBit)); }
     // Creates the figure's twin, which attaches itself (SetTwin); the base makes a TCFigure.
     virtual ComPtr<IDispatch> CreateTwin();
 
@@ -292,6 +345,13 @@ private:
     std::int32_t m_handle = 0;
     QObject* m_attachment = nullptr;
     std::unique_ptr<TFigureGui> m_gui;
+    // The journal of an edit when the owner gives none: it lets a failed
+    // edit roll back and is emptied when the edit ends.
+    std::unique_ptr<TUndoJournal> m_editJournal;
+    bool m_editJournalOpen = false;
+    // A figure part read inside an edit, applied at the edit's end.
+    std::uint32_t m_loadedFlags = 0;
+    bool m_hasLoadedFlags = false;
 };
 
 // An empty figure of Figure's class owned by the set's figure events (no owner without a set).

@@ -2,6 +2,7 @@
 
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
+#include "sx/editors/PrpTrees.h"
 #include "sx/figures/Snaps.h"
 #include "sx/geometry/Coords.h"
 
@@ -475,7 +476,6 @@ void TShapeMultipoint::LoadFromStream(QIODevice& stream)
         RaiseBadPointCount();
     }
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        SetVisible(!(flags & HiddenBit));
         SetPoints(record.Points);
         if (HasMeasures()) {
             setValues(m_measures, record.Measures, QStringLiteral("Изменение меры фигуры"), fcMeasures);
@@ -483,6 +483,8 @@ void TShapeMultipoint::LoadFromStream(QIODevice& stream)
         if (HasZ()) {
             setValues(m_zs, record.Zs, QStringLiteral("Изменение z-координаты фигуры"), fcZValues);
         }
+        // Last: visibility has no undo item to roll it back.
+        ApplyFigurePart(flags);
     });
 }
 
@@ -604,6 +606,84 @@ void TShapeMultipoint::ApplyPointCountRow(int count, double step)
         }
         SetPoints(points);
     });
+}
+
+void TShapeMultipoint::FillProperties(TCustomContainer* container, TProperties* properties, int flag)
+{
+    if (flag != 0 || !properties) {
+        return;
+    }
+    std::unique_ptr<TCoordinateTransformator> fallback;
+    const TCoordinateTransformator& axes = LayerTransformatorOf(container, fallback);
+    const bool readOnly = GetProtected();
+    TProperties* rows
+        = properties->AddGroup(QStringLiteral("Геометрия"), {ShapePropertyId(spiGeometry)})->GetSubProperties();
+    rows->AddIntegerRange(QStringLiteral("Число точек"), GetPointCount(), PropertyIntRange(1, MaxMultipointCount, 1),
+            {ShapePropertyId(spiPointCount)})
+        ->SetReadOnly(readOnly);
+    const QString pointCaption
+        = QStringLiteral(": ") + axes.GetXAxisShortCaption() + QStringLiteral(", ") + axes.GetYAxisShortCaption();
+    const QString zCaption = QStringLiteral(": ") + axes.GetZAxisShortCaption();
+    const int pointId = ShapePropertyId(spiPoint);
+    const int zId = ShapePropertyId(spiZ);
+    const int measureId = ShapePropertyId(spiMeasure);
+    for (int i = 0; i < GetPointCount(); ++i) {
+        const QString prefix = QStringLiteral("Точка %1").arg(i + 1);
+        TProperty* row = rows->AddPoint(prefix + pointCaption, m_points[i], 1, {pointId, i});
+        row->Tag = i;
+        row->SetReadOnly(readOnly);
+        if (HasZ()) {
+            row = rows->AddDouble(prefix + zCaption, m_zs[i], {zId, i});
+            row->Tag = i;
+            row->SetReadOnly(readOnly);
+        }
+        if (HasMeasures()) {
+            row = rows->AddDouble(prefix + QStringLiteral(": Мера"), m_measures[i], {measureId, i});
+            row->Tag = i;
+            row->SetReadOnly(readOnly);
+        }
+    }
+}
+
+void TShapeMultipoint::ApplyProperty(TCustomContainer* container, TProperty* row)
+{
+    if (!row) {
+        return;
+    }
+    const int id = row->Id1();
+    const int index = row->Id2();
+    if (id == ShapePropertyId(spiPoint)) {
+        if (const auto* pointRow = dynamic_cast<const TPropertyPoint*>(row)) {
+            TDoublePoint point;
+            ResolvePoint(pointRow, GetPoint(index), point);
+            SetPoint(index, point);
+        }
+    } else if (id == ShapePropertyId(spiZ)) {
+        if (HasZ()) {
+            SetPointZ(index, row->GetAsFloat());
+        }
+    } else if (id == ShapePropertyId(spiMeasure)) {
+        if (HasMeasures()) {
+            SetPointM(index, row->GetAsFloat());
+        }
+    } else if (id == ShapePropertyId(spiPointCount)) {
+        std::unique_ptr<TCoordinateTransformator> fallback;
+        ApplyPointCountRow(row->GetAsInteger(), PointCountRowStep(LayerTransformatorOf(container, fallback)));
+    }
+}
+
+void TShapeMultipoint::SelectPropertyTargets(TCustomContainer* container, TProperty* row)
+{
+    IFigureContainer* view = FigureContainerOf(container);
+    if (!view || !row) {
+        return;
+    }
+    const int id = row->Id1();
+    const bool standsForPoint = id == ShapePropertyId(spiPoint) || id == ShapePropertyId(spiZ)
+        || id == ShapePropertyId(spiMeasure) || id == ShapePropertyId(spiPointTarget);
+    if (standsForPoint && row->Tag >= 0 && row->Tag < GetPointCount()) {
+        view->FlashFigurePoints(this, {row->Tag});
+    }
 }
 
 double TShapeMultipoint::GetPointM(int index) const

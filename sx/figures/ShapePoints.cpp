@@ -2,7 +2,9 @@
 
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
+#include "sx/editors/PrpTrees.h"
 #include "sx/figures/Snaps.h"
+#include "sx/geometry/Coords.h"
 
 const TFigureClass* TShapePoint::StaticClass()
 {
@@ -54,7 +56,6 @@ void TShapePoint::LoadFromStream(QIODevice& stream)
     const std::uint32_t flags = readShapeHead(stream, QStringLiteral("точечная фигура"));
     const TPointRecord record = ReadPointBody(stream, HasMeasures(), HasZ());
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        SetVisible(!(flags & HiddenBit));
         SetPoint(record.Point);
         if (HasZ()) {
             SetZ(record.Z);
@@ -62,6 +63,8 @@ void TShapePoint::LoadFromStream(QIODevice& stream)
         if (HasMeasures()) {
             SetM(record.M);
         }
+        // Last: visibility has no undo item to roll it back.
+        ApplyFigurePart(flags);
     });
 }
 
@@ -168,4 +171,51 @@ void TShapePoint::SetPointZM(const TModelPoint& point, double z, double m)
         SetZ(z);
         SetM(m);
     });
+}
+
+void TShapePoint::FillProperties(TCustomContainer* container, TProperties* properties, int flag)
+{
+    if (flag != 0 || !properties) {
+        return;
+    }
+    std::unique_ptr<TCoordinateTransformator> fallback;
+    const TCoordinateTransformator& axes = LayerTransformatorOf(container, fallback);
+    const bool readOnly = GetProtected();
+    TProperties* rows
+        = properties->AddGroup(QStringLiteral("Геометрия"), {ShapePropertyId(spiGeometry)})->GetSubProperties();
+    rows->AddPoint(axes.GetXAxisCaption() + QStringLiteral(", ") + axes.GetYAxisShortCaption(), m_point, 1,
+            {ShapePropertyId(spiPoint)})
+        ->SetReadOnly(readOnly);
+    // A point no set holds shows the rows of its own type.
+    const std::int32_t layerType = GetLayerShapeType();
+    const std::int32_t type = layerType ? layerType : GetShapeType();
+    if (type == 11) {
+        rows->AddDouble(axes.GetZAxisCaption(), m_z, {ShapePropertyId(spiZ)})->SetReadOnly(readOnly);
+    }
+    if (type == 11 || type == 21) {
+        rows->AddDouble(QStringLiteral("Мера"), m_m, {ShapePropertyId(spiMeasure)})->SetReadOnly(readOnly);
+    }
+}
+
+void TShapePoint::ApplyProperty(TCustomContainer* container, TProperty* row)
+{
+    if (!row) {
+        return;
+    }
+    const int id = row->Id1();
+    if (id == ShapePropertyId(spiPoint)) {
+        if (const auto* pointRow = dynamic_cast<const TPropertyPoint*>(row)) {
+            TDoublePoint point;
+            ResolvePoint(pointRow, m_point, point);
+            SetPoint(point);
+        }
+    } else if (id == ShapePropertyId(spiZ)) {
+        if (HasZ()) {
+            SetZ(row->GetAsFloat());
+        }
+    } else if (id == ShapePropertyId(spiMeasure)) {
+        if (HasMeasures()) {
+            SetM(row->GetAsFloat());
+        }
+    }
 }

@@ -35,6 +35,13 @@ public:
     int GetEndPointCount() const override { return 1; }
     TModelPoint GetEndPoint(int index) const override { return m_point; }
 
+    // The group "Геометрия" with the point row and, as the type the figure's
+    // set expects (its own type without a set) carries them, the z and
+    // measure rows; read-only when the figure is protected.
+    void FillProperties(TCustomContainer* container, TProperties* properties, int flag) override;
+    // The point, z and measure rows; z and measure only when the figure carries them.
+    void ApplyProperty(TCustomContainer* container, TProperty* row) override;
+
     TMultipartRecord ShapeGeometry() const override;
     int ShapePointCount() const override { return 1; }
     TModelPoint ShapePoint(int index) const override { return m_point; }
