@@ -249,7 +249,8 @@ const TShapesUnit& InitializeShapesUnit()
         result.ShapeXmlFileType
             = FileManager().RegisterFileType(QStringLiteral("Шейп-файл XML"), QStringLiteral("Шейп-файлы XML"),
                 QStringLiteral(".shpxml"), QStringLiteral("Shape"), QStringLiteral("Выбор шейп-файла XML"));
-        result.FirstRowId = NewPropertyIdBlock(10).front();
+        // The same block the point and multipoint pages take their rows from.
+        result.FirstRowId = ShapePropertyId(spiGeometry);
         return result;
     }();
     return unit;

@@ -661,4 +661,5 @@ TEST(ShapesUnit, RegistersBothFileTypesOnce)
     EXPECT_EQ(xml->DialogTitle, QStringLiteral("Выбор шейп-файла XML"));
     EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("Shape")), unit.ShapeFileType);
     EXPECT_GT(unit.FirstRowId, 1'000'000'000);
+    EXPECT_EQ(unit.FirstRowId, ShapePropertyId(spiGeometry)) << "one block of ids for the unit";
 }
