@@ -164,8 +164,9 @@ public:
     // "Начало координат" and the two offset rows beside it.
     virtual void FillProperties(TProperties& properties) const;
     // Applies an edited row of the projection's rows through ApplyProperty;
-    // rows of other ids are ignored.
-    void PropertyChanged(const TProperty& row);
+    // rows of other ids are ignored. A class whose rows carry more than one
+    // id (a cell of a table) reads the row itself.
+    virtual void PropertyChanged(const TProperty& row);
 
     double OffsetX = 0;
     double OffsetY = 0;
