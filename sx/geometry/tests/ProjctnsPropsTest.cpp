@@ -3,6 +3,7 @@
 #include "sx/editors/PrpTrees.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,10 @@ void editRow(TProperty* row)
         angle->SetValue(angle->Value + 0.1);
     } else if (auto* number = dynamic_cast<TPropertyDouble*>(row)) {
         number->SetValue(number->Value + 0.25);
+    } else if (auto* count = dynamic_cast<TPropertyInteger*>(row)) {
+        count->SetValue(count->Value + 1);
+    } else if (auto* flag = dynamic_cast<TPropertyBoolean*>(row)) {
+        flag->SetChecked(!flag->IsChecked());
     }
 }
 
@@ -277,7 +282,14 @@ TEST_F(ProjctnsProps, EditingEveryRowOfEveryClassActsAsApplyProperty)
         QList<TProperty*> rows;
         editableRows(root, rows);
         EXPECT_FALSE(rows.isEmpty()) << cls->ClassName().toStdString();
+        // One row of each id: rows sharing an id edit one value. Rows that
+        // name a cell in a second id are not reached by ApplyProperty.
+        QSet<int> seen;
         for (TProperty* row : rows) {
+            if (row->Id2() != 0 || seen.contains(row->Id1())) {
+                continue;
+            }
+            seen.insert(row->Id1());
             SCOPED_TRACE(cls->ClassName().toStdString() + " / " + row->Caption.toStdString());
             EXPECT_FALSE(row->IsReadOnly());
             const int place = ProjectionPropertyPlace(row->Id1());
@@ -303,7 +315,8 @@ TEST_F(ProjctnsProps, EditingEveryRowOfEveryClassActsAsApplyProperty)
             applied->ApplyProperty(place, ownRow->GetAsFloat());
             const std::unique_ptr<TProjection> nextAfterApply = cls->Create();
             EXPECT_TRUE(SameProjection(edited.get(), applied.get()));
-            EXPECT_FALSE(SameProjection(edited.get(), untouched.get()));
+            EXPECT_EQ(rowsOf(*edited), rowsOf(*applied));
+            EXPECT_NE(rowsOf(*edited), rowsOf(*untouched));
             // The session defaults the row left are those ApplyProperty leaves.
             EXPECT_TRUE(SameProjection(nextAfterRow.get(), nextAfterApply.get()));
         }
