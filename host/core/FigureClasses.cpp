@@ -4,6 +4,8 @@
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
 #include "sx/figures/FiguresTLB.h"
+#include "sx/figures/ShapeMultiparts.h"
+#include "sx/figures/ShapesProps.h"
 
 const TFigureClass* TMarkerFigure::StaticClass()
 {
@@ -95,7 +97,10 @@ ComModule& figuresModule()
 void registerFigureClasses()
 {
     static const bool added = [] {
+        // The library's units load as a program using them would load them.
         InitializeFiguresUnit();
+        InitializeShapesUnit();
+        RegisterShapesProps();
         AddFiguresFactories(figuresModule());
         figuresModule().addFactory(QUuid(QStringLiteral("{3F1C6A70-8E04-4B9D-A7C2-5D19E0B4F611}")),
             TCMarkerFigure::autoClassName(), QStringLiteral("Метка"), Instancing::MultiInstance,

@@ -2,6 +2,7 @@
 
 #include "sx/base/GeomDefs.h"
 #include "sx/controls/ColUtils.h"
+#include "sx/editors/CalcPanels.h"
 #include "sx/editors/FoldDlgs.h"
 
 #include <QApplication>
@@ -1930,6 +1931,33 @@ bool TNumericEdit::event(QEvent* event)
         return true;
     }
     return TCustomUpDownEdit::event(event);
+}
+
+// The calculator: the pop-up, its keys and the dialog live in CalcPanels.
+
+void TNumericEdit::DropDown()
+{
+    m_calculatorState.pending = 0;
+    TCustomUpDownEdit::DropDown();
+}
+
+QWidget* TNumericEdit::CreatePopupControl()
+{
+    return CalcPanels::CreatePopup(this);
+}
+
+void TNumericEdit::KeyPress(QChar& key)
+{
+    if (ownsPopupControl() && CalcPanels::KeyPress(this, key)) {
+        key = QChar();
+        return;
+    }
+    TCustomUpDownEdit::KeyPress(key);
+}
+
+void TNumericEdit::ShowCalculatorDialog()
+{
+    CalcPanels::ShowCalculatorDialog(this);
 }
 
 // Integer edit

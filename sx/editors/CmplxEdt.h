@@ -787,13 +787,26 @@ public:
 
     void Loaded() override;
 
+    // The pocket calculator of the pop-up (CalcPanels): its accumulator, the
+    // pending operation and whether the next digit starts a new number.
+    struct CalculatorState
+    {
+        double accumulator = 0;
+        quint8 pending = 0;
+        bool newEntry = false;
+    };
+    CalculatorState& calculatorState() { return m_calculatorState; }
+    // Clears the pending operation of the calculator and drops down.
+    void DropDown() override;
+
 protected:
-    // The full calculator on the edit's value.
-    virtual void ShowCalculatorDialog() { }
-    // The pocket calculator of the button is not part of this build: the
-    // button shows only where it drops down a combo list.
-    bool buttonAvailable() const override { return ComboMode() && !ComboItems().isEmpty(); }
+    // The full calculator dialog on the edit's value.
+    virtual void ShowCalculatorDialog();
+    QWidget* CreatePopupControl() override;
+    void KeyPress(QChar& key) override;
     bool event(QEvent* event) override;
+    friend class TCalculatorPanel;
+    CalculatorState m_calculatorState;
 
     // What the integer and float edits share, on their values as numbers:
     // the range rule, re-writing the value after a setting changed, the check

@@ -6,15 +6,9 @@
 #include "sx/editors/ColorDlg.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QStyle>
-#include <QStyleOptionButton>
-#include <QStyleOptionFocusRect>
 #include <QStyleOptionFrame>
 
 #include <algorithm>
@@ -249,26 +243,18 @@ QRect ltrb(int left, int top, int right, int bottom)
     return QRect(left, top, right - left, bottom - top);
 }
 
-// A two-pixel edge inside rect: sunken (shadow above and left) or raised.
-void drawEdge(QPainter& painter, const QRect& rect, bool sunken)
+// The sunken two-pixel edge inside rect, in the colours of the grid's cell
+// frames, so that the dialog button sits in the grid like a cell.
+void drawSunkenEdge(QPainter& painter, const QRect& rect, const QPalette& palette)
 {
-    const QColor light = toQColor(clBtnHighlight);
-    const QColor shadow = toQColor(clBtnShadow);
-    const QColor dark(0, 0, 0);
-    const QColor face = toQColor(clBtnFace);
     auto frame = [&](const QRect& r, const QColor& topLeft, const QColor& bottomRight) {
         painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), topLeft);
         painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), topLeft);
         painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottomRight);
         painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottomRight);
     };
-    if (sunken) {
-        frame(rect, shadow, light);
-        frame(rect.adjusted(1, 1, -1, -1), dark, face);
-    } else {
-        frame(rect, face, dark);
-        frame(rect.adjusted(1, 1, -1, -1), light, shadow);
-    }
+    frame(rect, palette.color(QPalette::Mid), palette.color(QPalette::Light));
+    frame(rect.adjusted(1, 1, -1, -1), palette.color(QPalette::Shadow), palette.color(QPalette::Midlight));
 }
 
 void drawCrossedSquare(QPainter& painter, const QRect& rect)
@@ -286,29 +272,6 @@ void drawThemedFrame(QPainter& painter, const QRect& rect, const QWidget* widget
     option.rect = rect;
     option.lineWidth = 1;
     widget->style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, widget);
-}
-
-// A dotted rectangle that inverts every other pixel of its outline.
-void invertFocusRect(QImage& image, const QRect& rect)
-{
-    auto invert = [&](int x, int y) {
-        if (image.rect().contains(x, y) && (x + y) % 2 == 0) {
-            image.setPixel(x, y, image.pixel(x, y) ^ 0xFFFFFF);
-        }
-    };
-    for (int x = rect.left(); x <= rect.right(); ++x) {
-        invert(x, rect.top());
-        invert(x, rect.bottom());
-    }
-    for (int y = rect.top() + 1; y < rect.bottom(); ++y) {
-        invert(rect.left(), y);
-        invert(rect.right(), y);
-    }
-}
-
-int scrollBarWidth(const QWidget* widget)
-{
-    return widget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, widget);
 }
 
 } // namespace
@@ -407,27 +370,22 @@ const QImage& ColorSelectorButtonBitmap(bool russian)
 // ---------------------------------------------------------------------------
 // TColorSelector
 
-QPointer<TColorSelector> TColorSelector::s_open;
-bool TColorSelector::s_closingUp = false;
-
 TColorSelector::TColorSelector(QWidget* parent)
-    : QWidget(parent)
+    : TCustomSelector(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    resize(64, 21);
-    m_popup = new TColorSelectorPopup(this);
+    SetColCount(ColorSelectorColumns);
+    SetRowCount(ColorSelectorRows);
+    SetCellWidth(9);
+    SetCellHeight(9);
+    connect(this, &TCustomSelector::drawCell, this,
+        [this](QPainter* canvas, const QRect& rect, int col, int row) { PaintCell(*canvas, rect, col, row); });
+    connect(this, &TCustomSelector::drawFace, this,
+        [this](QPainter* canvas, const QRect& rect, int, int) { PaintFace(*canvas, rect); });
 }
 
 TColorSelector::~TColorSelector()
 {
     CloseUp(false);
-    delete m_popup;
-}
-
-QSize TColorSelector::sizeHint() const
-{
-    return {64, 21};
 }
 
 void TColorSelector::SetColor(TColor color)
@@ -437,11 +395,7 @@ void TColorSelector::SetColor(TColor color)
     }
     m_color = color;
     CloseUp(false);
-    Q_EMIT change();
-    update();
-    if (m_popup->isVisible()) {
-        m_popup->update();
-    }
+    Changed();
 }
 
 void TColorSelector::SetAllowNone(bool allowNone)
@@ -453,7 +407,7 @@ void TColorSelector::SetAllowNone(bool allowNone)
     if (!allowNone) {
         SetNone(false);
     }
-    update();
+    face()->update();
 }
 
 void TColorSelector::SetNone(bool none)
@@ -474,19 +428,12 @@ void TColorSelector::SetUndefined(bool undefined)
     }
 }
 
-void TColorSelector::SetStyle(TSelectorStyle style)
-{
-    m_style = style;
-    update();
-}
-
 QRect TColorSelector::GetCellsRect(int c1, int r1, int c2, int r2) const
 {
-    const int w = CellWidth() + 4;
-    const int h = CellHeight() + 4;
-    int top = r1 * h + 4;
-    int bottom = (r2 + 1) * h;
+    QRect cells = TCustomSelector::GetCellsRect(c1, r1, c2, r2);
     // The separator rows 2 and 15 shrink to 3-pixel gaps.
+    int top = cells.top();
+    int bottom = cells.bottom() + 1;
     if (r1 > 2) {
         top -= 10;
     }
@@ -499,7 +446,7 @@ QRect TColorSelector::GetCellsRect(int c1, int r1, int c2, int r2) const
     if (r2 > 14) {
         bottom -= 10;
     }
-    return ltrb(c1 * w + 4, top, (c2 + 1) * w, bottom);
+    return ltrb(cells.left(), top, cells.right() + 1, bottom);
 }
 
 void TColorSelector::CellAtPoint(int x, int y, int& col, int& row) const
@@ -511,8 +458,7 @@ void TColorSelector::CellAtPoint(int x, int y, int& col, int& row) const
     if (y > 2 * h) {
         y += 11;
     }
-    col = (x - 2) / (CellWidth() + 4);
-    row = (y - 2) / h;
+    TCustomSelector::CellAtPoint(x, y, col, row);
     if (row == 2) {
         row = 1;
     } else if (row == 15) {
@@ -532,6 +478,35 @@ TColor TColorSelector::CellColor(int col, int row) const
         return ColorSelectorNone;
     }
     return ColorSelectorPaletteColor(ColorSelectorPaletteRow(row), col);
+}
+
+void TColorSelector::SetHotCell(int col, int row)
+{
+    if (col < 0 || col >= ColCount() || row < 0 || row >= RowCount() || IsButtonCell(col, row)
+        || (col == hotCol() && row == hotRow())) {
+        return;
+    }
+    const TColor color = CellColor(col, row);
+    if (color == ColorSelectorNone) {
+        m_hotText = QStringLiteral("------");
+    } else {
+        // Red, green, blue, each high nibble first.
+        static const int shifts[6] = {4, 0, 12, 8, 20, 16};
+        m_hotText.clear();
+        for (const int shift : shifts) {
+            m_hotText += QChar(u"0123456789ABCDEF"[color >> shift & 0xF]);
+        }
+    }
+    TCustomSelector::SetHotCell(col, row);
+}
+
+void TColorSelector::DropDown()
+{
+    if (!isPopupVisible()) {
+        // Each drop-down starts with the template's zeros on the button.
+        m_hotText = QStringLiteral("000000");
+    }
+    TCustomSelector::DropDown();
 }
 
 void TColorSelector::SelectCell(int col, int row)
@@ -564,123 +539,12 @@ void TColorSelector::chooseThroughDialog()
     }
 }
 
-TColorSelector* TColorSelector::openSelector()
-{
-    return s_open.data();
-}
-
-bool TColorSelector::isPopupVisible() const
-{
-    return m_popup->isVisible();
-}
-
-void TColorSelector::DropDown()
-{
-    if (s_open && s_open != this) {
-        s_open->CloseUp(false);
-    }
-    if (isPopupVisible()) {
-        CloseUp(false);
-        return;
-    }
-    if (!isEnabled()) {
-        return;
-    }
-    update();
-    ensureCustomColors();
-    m_popup->reset();
-    const QSize size = PopupSize();
-    m_popup->resize(size);
-    const QRect face(mapToGlobal(QPoint(0, 0)), this->size());
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QRect desktop = screen ? screen->virtualGeometry() : QRect(0, 0, 1 << 20, 1 << 20);
-    m_popup->move(TPopupWindow::placement(face, size, desktop));
-    m_popup->show();
-    s_open = this;
-}
-
-void TColorSelector::CloseUp(bool valueSelected)
-{
-    if (!m_popup || !m_popup->isVisible() || s_closingUp) {
-        return;
-    }
-    s_closingUp = true;
-    m_popup->hide();
-    if (s_open == this) {
-        s_open = nullptr;
-    }
-    s_closingUp = false;
-    update();
-    Q_EMIT closeUp(valueSelected);
-}
-
 QRect TColorSelector::ButtonRect() const
 {
-    const int s = scrollBarWidth(this);
-    const int t = ThemesEnabled() ? 1 : 0;
-    return QRect(width() + t - s - 2, 2 - t, s, height() + 2 * t - 4);
+    return buttonPanel()->geometry();
 }
 
-QRect TColorSelector::FaceContentRect() const
-{
-    const bool themes = ThemesEnabled();
-    const int t = themes ? 1 : 0;
-    const int b = themes ? 4 : 5;
-    const int a = themes ? 0 : 1;
-    return ltrb(b, b, width() + 2 * t - a - ButtonRect().width() - 5, height() - a - 4);
-}
-
-void TColorSelector::drawFrame(QPainter& painter) const
-{
-    if (ThemesEnabled()) {
-        painter.fillRect(rect(), palette().window());
-        if (isEnabled()) {
-            painter.fillRect(rect().adjusted(1, 1, -1, -1), palette().base());
-            drawThemedFrame(painter, rect(), this);
-        } else {
-            painter.setPen(palette().color(QPalette::Disabled, QPalette::Mid));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
-        }
-        return;
-    }
-    drawEdge(painter, rect(), /*sunken=*/true);
-    painter.fillRect(rect().adjusted(2, 2, -2, -2), toQColor(isEnabled() ? clWindow : clBtnFace));
-}
-
-void TColorSelector::drawButton(QPainter& painter) const
-{
-    QStyleOptionButton option;
-    option.initFrom(this);
-    option.rect = ButtonRect();
-    option.state &= ~QStyle::State_HasFocus;
-    if (m_buttonDown || isPopupVisible()) {
-        option.state |= QStyle::State_Sunken;
-    } else {
-        option.state |= QStyle::State_Raised;
-    }
-    style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
-    QStyleOption arrow;
-    arrow.initFrom(this);
-    arrow.rect = option.rect.adjusted(3, 3, -3, -3);
-    style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, &painter, this);
-}
-
-void TColorSelector::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    drawFrame(painter);
-    drawButton(painter);
-    if (hasFocus()) {
-        const int t = ThemesEnabled() ? 1 : 0;
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = ltrb(3 - t, 3 - t, width() + 3 * t - ButtonRect().width() - 4, height() + t - 3);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-    }
-    DrawFace(painter, FaceContentRect());
-}
-
-void TColorSelector::DrawFace(QPainter& painter, const QRect& rect) const
+void TColorSelector::PaintFace(QPainter& painter, const QRect& rect) const
 {
     ensureCustomColors();
     painter.save();
@@ -716,7 +580,7 @@ void TColorSelector::DrawFace(QPainter& painter, const QRect& rect) const
     painter.restore();
 }
 
-void TColorSelector::DrawCell(QPainter& painter, const QRect& rect, int col, int row) const
+void TColorSelector::PaintCell(QPainter& painter, const QRect& rect, int col, int row) const
 {
     const bool themes = ThemesEnabled();
     if (row == 2 || row == 15) {
@@ -754,211 +618,19 @@ void TColorSelector::DrawCell(QPainter& painter, const QRect& rect, int col, int
         if (themes) {
             drawThemedFrame(painter, area.adjusted(-1, -1, 1, 1), this);
         } else {
-            drawEdge(painter, area.adjusted(-2, -2, 2, 2), /*sunken=*/true);
+            drawSunkenEdge(painter, area.adjusted(-2, -2, 2, 2), palette());
             painter.fillRect(area, toQColor(clBtnFace));
         }
         painter.save();
         painter.setClipRect(area);
-        painter.drawImage(area.topLeft(), buttonPicture(russianLocale()));
+        const QImage& picture = buttonPicture(russianLocale());
+        painter.drawImage(area.topLeft(), picture);
         // The hot cell's digits over the template's zeros.
-        const QString digits = m_popup ? m_popup->HotText() : QStringLiteral("000000");
-        const QImage& glyphStrip = buttonPicture(russianLocale());
         for (int i = 0; i < 6; ++i) {
             const QPoint at(area.left() + 28 + 6 * i + 7 * (i / 2), area.top() + 2);
             painter.fillRect(QRect(at, QSize(5, 8)), themes ? palette().base().color() : toQColor(clBtnFace));
-            painter.drawImage(at, glyphStrip, QRect(5 * stripIndex(digits.at(i)), 22, 5, 8));
+            painter.drawImage(at, picture, QRect(5 * stripIndex(m_hotText.at(i)), 22, 5, 8));
         }
         painter.restore();
-    }
-}
-
-void TColorSelector::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    if (focusPolicy() != Qt::NoFocus) {
-        setFocus(Qt::MouseFocusReason);
-    }
-    if (ButtonRect().contains(event->position().toPoint())) {
-        m_buttonDown = true;
-        update();
-        DropDown();
-        return;
-    }
-    if (isPopupVisible()) {
-        CloseUp(false);
-    } else if (m_style == ssSimple) {
-        DropDown();
-    } else {
-        update();
-    }
-}
-
-void TColorSelector::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_buttonDown = false;
-    update();
-    if (event->button() == Qt::LeftButton && m_style == ssDropDown && !isPopupVisible()
-        && !ButtonRect().contains(event->position().toPoint())) {
-        // The face acts as a button that applies the current choice.
-        Q_EMIT change();
-    }
-}
-
-void TColorSelector::keyPressEvent(QKeyEvent* event)
-{
-    const bool altDown = event->key() == Qt::Key_Down && event->modifiers().testFlag(Qt::AltModifier);
-    if (event->key() == Qt::Key_F4 || altDown) {
-        DropDown();
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape && isPopupVisible()) {
-        CloseUp(false);
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void TColorSelector::focusInEvent(QFocusEvent* event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void TColorSelector::focusOutEvent(QFocusEvent* event)
-{
-    QWidget::focusOutEvent(event);
-    // The pop-up takes the keyboard while it is open; that is no loss of focus.
-    if (event->reason() != Qt::PopupFocusReason) {
-        CloseUp(false);
-    }
-    update();
-}
-
-void TColorSelector::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) {
-        CloseUp(false);
-        update();
-    }
-}
-
-// ---------------------------------------------------------------------------
-// TColorSelectorPopup
-
-TColorSelectorPopup::TColorSelectorPopup(TColorSelector* selector)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
-    , m_selector(selector)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
-}
-
-void TColorSelectorPopup::reset()
-{
-    m_hotCol = -1;
-    m_hotRow = -1;
-    m_releases = 0;
-    m_hotText = QStringLiteral("000000");
-}
-
-void TColorSelectorPopup::SetHotCell(int col, int row)
-{
-    if (m_selector->IsButtonCell(col, row) || (col == m_hotCol && row == m_hotRow)) {
-        return;
-    }
-    m_hotCol = col;
-    m_hotRow = row;
-    const TColor color = m_selector->CellColor(col, row);
-    if (color == ColorSelectorNone) {
-        m_hotText = QStringLiteral("------");
-    } else {
-        // Red, green, blue, each high nibble first.
-        static const int shifts[6] = {4, 0, 12, 8, 20, 16};
-        m_hotText.clear();
-        for (const int shift : shifts) {
-            m_hotText += QChar(u"0123456789ABCDEF"[color >> shift & 0xF]);
-        }
-    }
-    update();
-}
-
-void TColorSelectorPopup::paintEvent(QPaintEvent*)
-{
-    // Painted off screen first: the hot cell's focus rectangle inverts what is below it.
-    QImage buffer(size(), QImage::Format_RGB32);
-    QPainter painter(&buffer);
-    const bool themes = ThemesEnabled();
-    if (themes) {
-        painter.fillRect(rect(), palette().base());
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    } else {
-        painter.fillRect(rect(), toQColor(clBtnFace));
-        drawEdge(painter, rect(), /*sunken=*/false);
-    }
-    for (int row = 0; row < m_selector->RowCount(); ++row) {
-        for (int col = 0; col < m_selector->ColCount(); ++col) {
-            const QRect cell = m_selector->GetCellRect(col, row);
-            if (themes) {
-                if (cell.height() > 2) {
-                    drawThemedFrame(painter, cell.adjusted(-1, -1, 1, 1), this);
-                }
-            } else if (cell.height() > 0) {
-                drawEdge(painter, cell.adjusted(-2, -2, 2, 2), /*sunken=*/true);
-            }
-            m_selector->DrawCell(painter, cell, col, row);
-        }
-    }
-    painter.end();
-    if (m_hotCol >= 0 && m_hotRow >= 0) {
-        invertFocusRect(buffer, m_selector->GetCellRect(m_hotCol, m_hotRow).adjusted(-2, -2, 2, 2));
-    }
-    QPainter(this).drawImage(0, 0, buffer);
-}
-
-void TColorSelectorPopup::mouseMoveEvent(QMouseEvent* event)
-{
-    const QPoint at = event->position().toPoint();
-    if (!rect().contains(at)) {
-        return;
-    }
-    int col = 0;
-    int row = 0;
-    m_selector->CellAtPoint(at.x(), at.y(), col, row);
-    SetHotCell(std::clamp(col, 0, m_selector->ColCount() - 1), std::clamp(row, 0, m_selector->RowCount() - 1));
-}
-
-void TColorSelectorPopup::mouseReleaseEvent(QMouseEvent* event)
-{
-    const QPoint at = event->position().toPoint();
-    // The release of the press that opened the pop-up lands outside it and chooses nothing.
-    if (event->button() != Qt::LeftButton || !rect().contains(at) || ++m_releases > 1) {
-        return;
-    }
-    int col = 0;
-    int row = 0;
-    m_selector->CellAtPoint(at.x(), at.y(), col, row);
-    const QPointer<TColorSelector> selector = m_selector;
-    selector->CloseUp(true);
-    if (selector) {
-        selector->SelectCell(col, row);
-    }
-}
-
-void TColorSelectorPopup::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    // Qt closes a pop-up itself on Escape or on a click elsewhere; the
-    // selector then learns of it here.
-    if (!TColorSelector::s_closingUp && TColorSelector::s_open == m_selector) {
-        TColorSelector::s_open = nullptr;
-        m_selector->update();
-        Q_EMIT m_selector->closeUp(false);
     }
 }

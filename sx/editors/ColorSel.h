@@ -25,7 +25,6 @@
 #include "sx/editors/Selects.h"
 
 #include <QImage>
-#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -66,9 +65,9 @@ void ForgetCustomColors();
 // and a dash, 5 x 8 pixels each. White is transparent.
 const QImage& ColorSelectorButtonBitmap(bool russian);
 
-class TColorSelectorPopup;
-
-class TColorSelector : public QWidget
+// A colour selector: the grid selector with the palette as its cells. Its
+// cell and face painters are attached to drawCell() and drawFace().
+class TColorSelector : public TCustomSelector
 {
     Q_OBJECT
     Q_PROPERTY(std::uint32_t Color READ Color WRITE SetColor)
@@ -86,6 +85,8 @@ public:
     bool AllowNone() const { return m_allowNone; }
     // Switching it off also clears None.
     void SetAllowNone(bool allowNone);
+    // The colour is None. (The grid's own "no cell chosen" is never used here:
+    // the face always shows the colour.)
     bool None() const { return m_color == ColorSelectorNone; }
     // True (with AllowNone) makes the colour None; False turns a special value black.
     void SetNone(bool none);
@@ -93,20 +94,18 @@ public:
     // True makes the colour Undefined; False turns a value above $FFFFFF black,
     // which -1 is not, so Undefined stays.
     void SetUndefined(bool undefined);
-    TSelectorStyle Style() const { return m_style; }
-    void SetStyle(TSelectorStyle style);
 
-    int ColCount() const { return ColorSelectorColumns; }
-    int RowCount() const { return ColorSelectorRows; }
-    int CellWidth() const { return 9; }
-    int CellHeight() const { return 9; }
-
-    // The pop-up rectangle of the cells c1..c2, r1..r2 (right and bottom
-    // exclusive), with the separators squeezed to 3-pixel gaps.
-    QRect GetCellsRect(int c1, int r1, int c2, int r2) const;
-    QRect GetCellRect(int col, int row) const { return GetCellsRect(col, row, col, row); }
+    // The pop-up rectangle of the cells c1..c2, r1..r2, with the separators
+    // squeezed to 3-pixel gaps.
+    QRect GetCellsRect(int c1, int r1, int c2, int r2) const override;
     // The cell under a pop-up point; a separator answers the row above it.
-    void CellAtPoint(int x, int y, int& col, int& row) const;
+    void CellAtPoint(int x, int y, int& col, int& row) const override;
+    // Moves the hot cell and writes its colour on the dialog button; a cell
+    // of the button area (or outside the grid) is ignored.
+    void SetHotCell(int col, int row) override;
+    // What the dialog button shows: six hexadecimal digits RRGGBB of the hot
+    // cell's colour, six dashes for the None cell, the template's zeros before.
+    QString HotText() const { return m_hotText; }
     // The size of the pop-up: 199 x 218.
     QSize PopupSize() const;
     // The colour a cell chooses (None for the None cell).
@@ -114,84 +113,20 @@ public:
     bool IsButtonCell(int col, int row) const { return row >= 16 && col >= 8; }
 
     // Chooses a cell: the None cell, a colour, or the dialog button.
-    void SelectCell(int col, int row);
-    // Opens the pop-up, or closes it when it is open.
-    void DropDown();
-    // Closes the pop-up; valueSelected tells closeUp() whether a cell was chosen.
-    void CloseUp(bool valueSelected);
-    bool isPopupVisible() const;
-    TColorSelectorPopup* popup() const { return m_popup; }
-    // The one selector of the process whose pop-up is open.
-    static TColorSelector* openSelector();
+    void SelectCell(int col, int row) override;
+    void DropDown() override;
 
-    // Paints one pop-up cell (separators, cells, the dialog button).
-    void DrawCell(QPainter& painter, const QRect& rect, int col, int row) const;
-    // Paints the face's content into rect.
-    void DrawFace(QPainter& painter, const QRect& rect) const;
-    // The rectangle the face's content takes.
-    QRect FaceContentRect() const;
-    // The drop-down button at the right.
+    // The cell painter: separators, cells, the dialog button.
+    void PaintCell(QPainter& painter, const QRect& rect, int col, int row) const;
+    // The face painter: the chosen colour (None, "?" or a colour) in rect.
+    void PaintFace(QPainter& painter, const QRect& rect) const;
+    // The drop-down button at the right, in the selector's coordinates.
     QRect ButtonRect() const;
 
-    QSize sizeHint() const override;
-
-Q_SIGNALS:
-    void change();
-    void closeUp(bool valueSelected);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
 private:
-    friend class TColorSelectorPopup;
     void chooseThroughDialog();
-    void drawFrame(QPainter& painter) const;
-    void drawButton(QPainter& painter) const;
 
     TColor m_color = clBlack;
     bool m_allowNone = false;
-    TSelectorStyle m_style = ssSimple;
-    bool m_buttonDown = false;
-    TColorSelectorPopup* m_popup = nullptr;
-    static QPointer<TColorSelector> s_open;
-    static bool s_closingUp;
-};
-
-// The pop-up grid of a colour selector.
-class TColorSelectorPopup : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit TColorSelectorPopup(TColorSelector* selector);
-
-    TColorSelector* selector() const { return m_selector; }
-    // The cell under the mouse (-1, -1 at each drop-down).
-    int hotCol() const { return m_hotCol; }
-    int hotRow() const { return m_hotRow; }
-    // Moves the hot cell; a cell of the button area is ignored.
-    void SetHotCell(int col, int row);
-    // What the dialog button shows: six hexadecimal digits RRGGBB of the hot
-    // cell's colour, six dashes for the None cell, the template's zeros before.
-    QString HotText() const { return m_hotText; }
-    // Readies the pop-up for a drop-down.
-    void reset();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    TColorSelector* m_selector;
-    int m_hotCol = -1;
-    int m_hotRow = -1;
-    int m_releases = 0;
     QString m_hotText = QStringLiteral("000000");
 };

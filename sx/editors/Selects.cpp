@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QToolTip>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -43,6 +44,34 @@ void drawEdge(QPainter& painter, const QRect& rect, const QPalette& palette, boo
     frame(rect.adjusted(1, 1, -1, -1), innerTopLeft, innerBottomRight);
 }
 
+void drawThemedFrame(QPainter& painter, const QRect& rect, const QWidget* widget)
+{
+    QStyleOptionFrame option;
+    option.initFrom(widget);
+    option.rect = rect;
+    option.lineWidth = 1;
+    widget->style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, widget);
+}
+
+// A dotted rectangle that inverts every other pixel of its outline, so that
+// it shows on any cell colour.
+void invertFocusRect(QImage& image, const QRect& rect)
+{
+    auto invert = [&](int x, int y) {
+        if (image.rect().contains(x, y) && (x + y) % 2 == 0) {
+            image.setPixel(x, y, image.pixel(x, y) ^ 0xFFFFFF);
+        }
+    };
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        invert(x, rect.top());
+        invert(x, rect.bottom());
+    }
+    for (int y = rect.top() + 1; y < rect.bottom(); ++y) {
+        invert(rect.left(), y);
+        invert(rect.right(), y);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,15 +87,27 @@ TPopupImage::TPopupImage(TCustomSelector* selector)
 
 void TPopupImage::paintEvent(QPaintEvent*)
 {
-    // Painted off screen first, then copied.
-    QPixmap buffer(size());
-    buffer.fill(palette().color(QPalette::Button));
+    // Painted off screen first, then copied: the hot cell's focus rectangle
+    // inverts what lies below it.
+    QImage buffer(size(), QImage::Format_RGB32);
     QPainter painter(&buffer);
-    drawEdge(painter, rect(), palette(), false);
+    const bool themes = ThemesEnabled();
+    if (themes) {
+        painter.fillRect(rect(), palette().base());
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    } else {
+        painter.fillRect(rect(), palette().color(QPalette::Button));
+        drawEdge(painter, rect(), palette(), false);
+    }
     for (int row = 0; row < m_selector->RowCount(); ++row) {
         for (int col = 0; col < m_selector->ColCount(); ++col) {
             const QRect cell = m_selector->GetCellRect(col, row);
-            drawEdge(painter, cell.adjusted(-2, -2, 2, 2), palette(), true);
+            if (!themes) {
+                drawEdge(painter, cell.adjusted(-2, -2, 2, 2), palette(), true);
+            } else if (cell.height() > 2) {
+                drawThemedFrame(painter, cell.adjusted(-1, -1, 1, 1), this);
+            }
         }
     }
     for (int row = 0; row < m_selector->RowCount(); ++row) {
@@ -74,16 +115,12 @@ void TPopupImage::paintEvent(QPaintEvent*)
             Q_EMIT m_selector->drawCell(&painter, m_selector->GetCellRect(col, row), col, row);
         }
     }
-    if (m_selector->hotCol() >= 0 && m_selector->hotRow() >= 0) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = m_selector->GetCellRect(m_selector->hotCol(), m_selector->hotRow()).adjusted(-2, -2, 2, 2);
-        painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(focus.rect.adjusted(0, 0, -1, -1));
-    }
     painter.end();
-    QPainter(this).drawPixmap(0, 0, buffer);
+    if (m_selector->hotCol() >= 0 && m_selector->hotRow() >= 0) {
+        invertFocusRect(
+            buffer, m_selector->GetCellRect(m_selector->hotCol(), m_selector->hotRow()).adjusted(-2, -2, 2, 2));
+    }
+    QPainter(this).drawImage(0, 0, buffer);
 }
 
 void TPopupImage::mouseMoveEvent(QMouseEvent* event)
@@ -138,15 +175,32 @@ void TSelectorImage::paintEvent(QPaintEvent*)
     const bool border = m_selector->BorderStyle() == bsSingle;
     const bool enabled = m_selector->isEnabled();
     const int t = themeOffset();
+    const bool pressed
+        = m_selector->Style() == ssDropDown && enabled && m_hot && (QGuiApplication::mouseButtons() & Qt::LeftButton);
     QRect inside = rect();
-    if (border) {
-        painter.fillRect(rect(), palette().color(QPalette::Button));
-        drawEdge(painter, rect(), palette(),
-            !(m_selector->Style() == ssDropDown && enabled && m_hot
-                && (QGuiApplication::mouseButtons() & Qt::LeftButton)));
-        inside = rect().adjusted(2, 2, -2, -2);
+    if (t == 1) {
+        // The style's edit frame; without a border it lies just outside the face.
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        if (enabled) {
+            const QRect frame = border ? rect() : rect().adjusted(-2, -2, 2, 2);
+            painter.fillRect(frame.adjusted(1, 1, -1, -1), palette().color(QPalette::Base));
+            drawThemedFrame(painter, frame, this);
+        } else if (border) {
+            painter.setPen(palette().color(QPalette::Inactive, QPalette::Mid));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
+        if (border) {
+            inside = rect().adjusted(1, 1, -1, -1);
+        }
+    } else {
+        if (border) {
+            painter.fillRect(rect(), palette().color(QPalette::Button));
+            drawEdge(painter, rect(), palette(), !pressed);
+            inside = rect().adjusted(2, 2, -2, -2);
+        }
+        painter.fillRect(inside, palette().color(enabled ? QPalette::Base : QPalette::Button));
     }
-    painter.fillRect(inside, palette().color(enabled ? QPalette::Base : QPalette::Button));
     if (m_selector->Style() == ssDropDown && enabled && m_hot) {
         // The face of a drop-down selector is a button: it shows the mouse over it.
         painter.fillRect(inside, palette().color(QPalette::Highlight).lighter(190));
@@ -583,12 +637,50 @@ void TCustomSelector::DropDown()
     const QSize size = m_popupContent->size();
     const QRect selectorRect(mapToGlobal(QPoint(0, 0)), this->size());
     const QRect screenRect = screen() ? screen()->virtualGeometry() : QRect(0, 0, 1024, 768);
-    m_popupWindow->setGeometry(QRect(TPopupWindow::placement(selectorRect, size, screenRect), size));
+    bool above = false;
+    const QRect target(TPopupWindow::placement(selectorRect, size, screenRect, &above), size);
+    m_popupWindow->setGeometry(target);
     qApp->installEventFilter(this);
     m_popupWindow->show();
     m_popupWindow->raise();
     m_popupContent->update();
     s_openSelector = this;
+    if (QApplication::isEffectEnabled(Qt::UI_AnimateMenu)) {
+        slideIn(target, above);
+    }
+}
+
+void TCustomSelector::slideIn(const QRect& target, bool above)
+{
+    // The window grows from the selector's edge while the content slides
+    // with its far edge leading, as the system's menus do.
+    if (!m_slide) {
+        m_slide = new QVariantAnimation(this);
+        m_slide->setDuration(200);
+    }
+    m_slide->stop();
+    m_slide->disconnect(this);
+    m_slide->setStartValue(1);
+    m_slide->setEndValue(target.height());
+    auto reveal = [this, target, above](int shown) {
+        shown = qBound(1, shown, target.height());
+        if (above) {
+            m_popupWindow->setGeometry(target.left(), target.bottom() + 1 - shown, target.width(), shown);
+            m_popupContent->move(0, 0);
+        } else {
+            m_popupWindow->setGeometry(target.left(), target.top(), target.width(), shown);
+            m_popupContent->move(0, shown - target.height());
+        }
+    };
+    connect(
+        m_slide, &QVariantAnimation::valueChanged, this, [reveal](const QVariant& value) { reveal(value.toInt()); });
+    reveal(1);
+    m_slide->start();
+}
+
+bool TCustomSelector::isSliding() const
+{
+    return m_slide && m_slide->state() == QAbstractAnimation::Running;
 }
 
 void TCustomSelector::CloseUp(bool valueSelected)
@@ -602,6 +694,10 @@ void TCustomSelector::CloseUp(bool valueSelected)
         ~Reset() { s_closingUp = false; }
     } reset;
     QToolTip::hideText();
+    if (m_slide) {
+        m_slide->stop();
+        m_popupContent->move(0, 0);
+    }
     qApp->removeEventFilter(this);
     if (!m_destroying && window()->isVisible()) {
         setFocus(Qt::OtherFocusReason);
@@ -680,6 +776,11 @@ void TCustomSelector::changeEvent(QEvent* event)
 
 bool TCustomSelector::eventFilter(QObject* watched, QEvent* event)
 {
+    // Qt has no application-wide switch for hints: while the grid is open the
+    // requests for them are swallowed, so that none covers the grid.
+    if (event->type() == QEvent::ToolTip && isPopupVisible()) {
+        return true;
+    }
     // A press anywhere but on the selector and its pop-up cancels the pop-up.
     if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
         && watched->isWidgetType() && isPopupVisible()) {

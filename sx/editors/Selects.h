@@ -18,6 +18,7 @@
 #include <QWidget>
 
 class TCustomSelector;
+class QVariantAnimation;
 
 namespace Selects {
 Q_NAMESPACE
@@ -148,6 +149,8 @@ public:
     QWidget* buttonPanel() const { return m_buttonPanel; }
     TComboButton* button() const { return m_button; }
     bool isPopupVisible() const;
+    // The pop-up is still sliding open (menu animation on).
+    bool isSliding() const;
     // The one selector of the process whose pop-up is open, or none.
     static TCustomSelector* openSelector();
 
@@ -204,6 +207,8 @@ protected:
     void chooseAt(const QPoint& popupPos);
     void adjustSize();
     void placeButton();
+    // The 200 ms slide of the pop-up into target, upwards when it opens above.
+    void slideIn(const QRect& target, bool above);
     // The width of the button panel: the system's scroll-bar width.
     int buttonPanelWidth() const;
 
@@ -230,4 +235,5 @@ private:
     int m_hotCol = -1;
     int m_hotRow = -1;
     bool m_destroying = false;
+    QVariantAnimation* m_slide = nullptr;
 };

@@ -1,5 +1,8 @@
 #include "sx/figures/FiguresTLB.h"
 
+#include "sx/figures/ShapeTwins.h"
+#include "sx/figures/ShapeMultipartTwins.h"
+
 const GUID& LIBID_Figures()
 {
     static const GUID id(QStringLiteral("{3F1C6A50-8E04-4B9D-A7C2-5D19E0B4F611}"));
@@ -150,6 +153,8 @@ ComPtr<ITypeLib> figuresTypeLib()
             .propertyGet(24, s(u"Mode"), varInteger)
             .method(25, s(u"Attach"), {in(u"Device", varInteger), in(u"UseGdiPlus", varBoolean)})
             .method(26, s(u"AttachWindow"), {in(u"Window", varInteger), in(u"UseGdiPlus", varBoolean)});
+        AddShapeInterfaces(lib);
+        AddMultipartInterfaces(lib);
         const TypeDesc point = TypeDesc::interfaceType(s(u"IModelPoint"));
         lib.addInterface(s(u"IProjection"), IProjection::iid(), s(u"Проекция"))
             .method(1, s(u"GetName"), {}, varOleStr)
@@ -229,6 +234,8 @@ void AddFiguresFactories(ComModule& module)
     module.addFactory(id("{3F1C6A67-8E04-4B9D-A7C2-5D19E0B4F611}"), TCDepository::autoClassName(),
         s(u"Хранилище значений"), Instancing::Internal,
         [] { return ComPtr<IUnknown>(makeComObject<TCDepository>(nullptr)->unknown()); });
+    AddShapeFactories(module);
+    AddMultipartFactories(module);
     module.addFactory(id("{3F1C6A6A-8E04-4B9D-A7C2-5D19E0B4F611}"), TCProjection::autoClassName(), s(u"Проекция"),
         Instancing::Internal, [] { return ComPtr<IUnknown>(makeComObject<TCProjection>(nullptr)->unknown()); });
 }

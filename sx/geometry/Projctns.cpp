@@ -394,6 +394,7 @@ void InitializeProjctns()
     // Families built so far; each new family adds its function here.
     QList<const TProjectionClass*> built;
     built << MatrixProjectionClasses() << CylindricProjectionClasses() << PseudocylindricProjectionClasses();
+    built << ConicProjectionClasses() << PolyconicProjectionClasses() << AzimuthalProjectionClasses();
     for (const QString& name : ProjectionClassOrder()) {
         const auto it = std::find_if(
             built.cbegin(), built.cend(), [&](const TProjectionClass* cls) { return cls->ClassName() == name; });

@@ -197,6 +197,9 @@ const QList<QString>& ProjectionClassOrder();
 QList<const TProjectionClass*> MatrixProjectionClasses();
 QList<const TProjectionClass*> CylindricProjectionClasses();
 QList<const TProjectionClass*> PseudocylindricProjectionClasses();
+QList<const TProjectionClass*> ConicProjectionClasses();
+QList<const TProjectionClass*> PolyconicProjectionClasses();
+QList<const TProjectionClass*> AzimuthalProjectionClasses(); // with the anamorphous projection
 
 // Unit initialisation: registers the classes. Idempotent.
 void InitializeProjctns();

@@ -212,9 +212,41 @@ namespace {
 // The shape's points through the projection into device points, part by
 // part; a point without an image ends its run, so a line breaks there and
 // a ring closes over it.
-bool deviceParts(const TWorldShape& shape, const TProjection& projection, const TFlatRect& e, const QRect& rect,
-    QList<TFlatPoint>& scratch, QList<QPolygon>& parts)
+// The shape with points put into its long edges (a ring's closing edge
+// too), no step longer than MaxStep degrees: a projection bends a parallel or
+// the pole's edge of a continent, and an edge drawn from its ends alone would
+// cut across the picture as a chord.
+void densify(const TWorldShape& shape, bool ring, TWorldShape& dense)
 {
+    constexpr double MaxStep = 2.0;
+    dense.Points.clear();
+    dense.Parts.clear();
+    qsizetype at = 0;
+    for (const std::int32_t n : shape.Parts) {
+        const qsizetype start = dense.Points.size();
+        for (qsizetype i = at; i < at + n; ++i) {
+            const TModelPoint& a = shape.Points[i];
+            dense.Points.append(a);
+            const bool last = i + 1 == at + n;
+            if (last && !ring) {
+                break;
+            }
+            const TModelPoint& b = shape.Points[last ? at : i + 1];
+            const int steps = int(std::ceil(std::max(std::fabs(b.X - a.X), std::fabs(b.Y - a.Y)) / MaxStep));
+            for (int k = 1; k < steps && steps <= 360; ++k) {
+                const double t = double(k) / steps;
+                dense.Points.append(TModelPoint {a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t});
+            }
+        }
+        dense.Parts.append(std::int32_t(dense.Points.size() - start));
+        at += n;
+    }
+}
+
+bool deviceParts(const TWorldShape& source, bool ring, const TProjection& projection, const TFlatRect& e,
+    const QRect& rect, TWorldShape& shape, QList<TFlatPoint>& scratch, QList<QPolygon>& parts)
+{
+    densify(source, ring, shape);
     scratch.resize(shape.Points.size());
     projection.Forward(int(shape.Points.size()), shape.Points.constData(), scratch.data());
     const double w = rect.width(), h = rect.height();
@@ -265,13 +297,14 @@ void DrawWorldMap(const TWorldMap& map, QPainter& painter, const QRect& rect, co
         painter.restore();
         return;
     }
+    TWorldShape dense;
     QList<TFlatPoint> scratch;
     QList<QPolygon> parts;
     auto drawLines = [&](const QList<TWorldShape>& shapes, QRgb color) {
         painter.setPen(QPen(QColor(color), 0));
         for (const TWorldShape& s : shapes) {
             try {
-                if (deviceParts(s, *projection, e, rect, scratch, parts)) {
+                if (deviceParts(s, false, *projection, e, rect, dense, scratch, parts)) {
                     for (const QPolygon& part : parts) {
                         painter.drawPolyline(part);
                     }
@@ -286,7 +319,7 @@ void DrawWorldMap(const TWorldMap& map, QPainter& painter, const QRect& rect, co
     painter.setPen(QPen(QColor(qRgb(0x80, 0x80, 0x80)), 0));
     for (qsizetype i = 0; i < map.Polygons.size(); ++i) {
         try {
-            if (deviceParts(map.Polygons[i], *projection, e, rect, scratch, parts)) {
+            if (deviceParts(map.Polygons[i], true, *projection, e, rect, dense, scratch, parts)) {
                 painter.setBrush(QColor(WorldMapColor(map.Colors[i])));
                 QPainterPath path;
                 path.setFillRule(Qt::OddEvenFill);

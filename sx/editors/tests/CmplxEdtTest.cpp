@@ -1570,15 +1570,15 @@ TEST_F(NumericEdit, FloatEditRefusesLettersAndMinusWithoutAllowMinus)
     EXPECT_EQ(edit->Value(), 150);
 }
 
-TEST_F(NumericEdit, CalculatorButtonStaysHiddenButTheComboButtonShows)
+TEST_F(NumericEdit, CalculatorButtonShowsWhenAskedAndSoDoesTheComboButton)
 {
     TFloatEdit edit;
     edit.resize(120, 21);
     EXPECT_FALSE(edit.ButtonShow());
     EXPECT_EQ(edit.ButtonHint(), QStringLiteral("Калькулятор"));
     edit.SetButtonShow(true);
-    EXPECT_FALSE(edit.button()->isVisibleTo(&edit));
-    EXPECT_EQ(edit.textMargins().right(), 16);
+    EXPECT_TRUE(edit.button()->isVisibleTo(&edit));
+    EXPECT_EQ(edit.textMargins().right(), 32);
     edit.SetComboMode(true);
     edit.SetComboItems({QStringLiteral("1.5")});
     EXPECT_TRUE(edit.button()->isVisibleTo(&edit));

@@ -6,9 +6,11 @@
 #include "tests/main/PictureCompare.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -229,7 +232,6 @@ TEST_F(ColorSelector, HoveringWritesTheColourOnTheButton)
 {
     TColorSelector selector;
     selector.SetAllowNone(true);
-    TColorSelectorPopup* popup = selector.popup();
     const struct
     {
         const char* name;
@@ -239,11 +241,11 @@ TEST_F(ColorSelector, HoveringWritesTheColourOnTheButton)
         {"None", 14, 0, "------"}, {"ButtonAreaIsIgnored", 10, 16, "------"}, {"Grey", 3, 1, "404040"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        popup->SetHotCell(row.col, row.row);
-        EXPECT_EQ(popup->HotText(), QString::fromLatin1(row.text));
+        selector.SetHotCell(row.col, row.row);
+        EXPECT_EQ(selector.HotText(), QString::fromLatin1(row.text));
     }
-    EXPECT_EQ(popup->hotCol(), 3);
-    EXPECT_EQ(popup->hotRow(), 1);
+    EXPECT_EQ(selector.hotCol(), 3);
+    EXPECT_EQ(selector.hotRow(), 1);
 }
 
 TEST_F(ColorSelector, PushMovesAKnownColourToTheFront)
@@ -380,7 +382,7 @@ TEST_F(ColorSelector, ReleaseOnACellChoosesOnce)
     window.resize(200, 100);
     window.show();
     selector->DropDown();
-    TColorSelectorPopup* popup = selector->popup();
+    QWidget* popup = selector->popupContent();
     QSignalSpy changed(selector, &TColorSelector::change);
     QSignalSpy closed(selector, &TColorSelector::closeUp);
     QTest::mouseMove(popup, cellCenter(*selector, 1, 0));
@@ -402,7 +404,7 @@ TEST_F(ColorSelector, KeysOpenAndEscapeCloses)
     window.show();
     QTest::keyClick(selector, Qt::Key_F4);
     EXPECT_TRUE(selector->isPopupVisible());
-    QTest::keyClick(selector->popup(), Qt::Key_Escape);
+    QTest::keyClick(selector, Qt::Key_Escape);
     EXPECT_FALSE(selector->isPopupVisible());
     EXPECT_EQ(TColorSelector::openSelector(), nullptr);
     QTest::keyClick(selector, Qt::Key_Down, Qt::AltModifier);
@@ -419,10 +421,10 @@ TEST_F(ColorSelector, DropDownStyleFaceAppliesWithoutOpening)
     window.resize(200, 100);
     window.show();
     QSignalSpy changed(selector, &TColorSelector::change);
-    QTest::mouseClick(selector, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(selector->face(), Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_FALSE(selector->isPopupVisible());
     EXPECT_EQ(changed.count(), 1);
-    QTest::mouseClick(selector, Qt::LeftButton, {}, selector->ButtonRect().center());
+    QTest::mouseClick(selector->button(), Qt::LeftButton, {}, selector->button()->rect().center());
     EXPECT_TRUE(selector->isPopupVisible());
     selector->CloseUp(false);
 }
@@ -443,8 +445,8 @@ TEST_F(ColorSelector, ButtonPictureHoldsTheGlyphStrip)
 QImage popupPicture(TColorSelector& selector, int hotCol, int hotRow)
 {
     selector.DropDown();
-    selector.popup()->SetHotCell(hotCol, hotRow);
-    const QImage picture = selector.popup()->grab().toImage();
+    selector.SetHotCell(hotCol, hotRow);
+    const QImage picture = selector.popupContent()->grab().toImage();
     selector.CloseUp(false);
     return picture;
 }
@@ -526,6 +528,213 @@ TEST_F(ColorSelector, ThemedPopupAndFaceMatchTheReference)
     painter.end();
     SetThemesEnabled(false);
     expectMatchesReference(sheet, QStringLiteral("ColorSelectorThemed.png"), 2, 40);
+}
+
+} // namespace
+
+namespace {
+
+// A control that counts the hint requests that reach it.
+class HintCounter : public QWidget
+{
+public:
+    int hints = 0;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            ++hints;
+            return true;
+        }
+        return QWidget::event(event);
+    }
+};
+
+void askForHint(QWidget* widget)
+{
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(widget, &help);
+}
+
+TEST_F(ColorSelector, HintsAreHeldBackOnlyWhileTheGridIsOpen)
+{
+    QWidget window;
+    auto* selector = new TColorSelector(&window);
+    auto* other = new HintCounter;
+    other->setParent(&window);
+    other->setGeometry(0, 40, 50, 20);
+    window.resize(200, 100);
+    window.show();
+    askForHint(other);
+    EXPECT_EQ(other->hints, 1);
+    selector->DropDown();
+    ASSERT_TRUE(selector->isPopupVisible());
+    askForHint(other);
+    EXPECT_EQ(other->hints, 1);
+    selector->CloseUp(false);
+    askForHint(other);
+    EXPECT_EQ(other->hints, 2);
+}
+
+TEST_F(ColorSelector, HandledDropDownStaysClosedAndKeepsHints)
+{
+    QWidget window;
+    auto* selector = new TColorSelector(&window);
+    auto* other = new HintCounter;
+    other->setParent(&window);
+    other->setGeometry(0, 40, 50, 20);
+    window.resize(200, 100);
+    window.show();
+    int asked = 0;
+    QObject::connect(
+        selector, &TCustomSelector::dropDown, selector,
+        [&asked](bool& handled) {
+            ++asked;
+            handled = true;
+        },
+        Qt::DirectConnection);
+    selector->DropDown();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(selector->isPopupVisible());
+    EXPECT_EQ(TColorSelector::openSelector(), nullptr);
+    askForHint(other);
+    EXPECT_EQ(other->hints, 1);
+    QTest::keyClick(selector, Qt::Key_F4);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(selector->isPopupVisible());
+}
+
+TEST_F(ColorSelector, BorderStyleAndAutoHeightSetTheHeight)
+{
+    QWidget window;
+    auto* selector = new TColorSelector(&window);
+    EXPECT_TRUE(selector->AutoHeight());
+    EXPECT_EQ(selector->BorderStyle(), bsSingle);
+    selector->SetBorderStyle(bsNone);
+    EXPECT_EQ(selector->height(), 17);
+    // Without a border the button fills the height at the right edge.
+    EXPECT_EQ(selector->ButtonRect().right(), selector->width() - 1);
+    EXPECT_EQ(selector->ButtonRect().height(), 17);
+    selector->SetAutoHeight(false);
+    selector->resize(64, 30);
+    EXPECT_EQ(selector->height(), 30);
+    selector->SetAutoHeight(true);
+    EXPECT_EQ(selector->height(), 17);
+    selector->SetBorderStyle(bsSingle);
+    EXPECT_EQ(selector->height(), 21);
+}
+
+TEST_F(ColorSelector, ImageOfTheListSitsLeftOfTheColour)
+{
+    auto images = std::make_unique<TCustomImageList>();
+    QImage strip(16, 16, QImage::Format_RGB32);
+    strip.fill(QColor(0, 100, 0));
+    images->AddMasked(strip, Qt::white);
+    TColorSelector selector;
+    selector.resize(100, 21);
+    selector.SetColor(RGBColor(255, 0, 0));
+    selector.SetImageList(images.get());
+    selector.SetImageIndex(0);
+    const QRect content = selector.faceContentRect();
+    QImage face = selector.grab().toImage();
+    const int middle = content.center().y();
+    EXPECT_EQ(QColor(face.pixel(content.left() + 4, middle)), QColor(0, 100, 0));
+    EXPECT_EQ(QColor(face.pixel(content.left() + 24, middle)), QColor(255, 0, 0));
+    // A freed list is forgotten: the colour takes the whole content again.
+    images.reset();
+    EXPECT_EQ(selector.ImageList(), nullptr);
+    face = selector.grab().toImage();
+    EXPECT_EQ(QColor(face.pixel(content.left() + 4, middle)), QColor(255, 0, 0));
+}
+
+TEST_F(ColorSelector, GridSlidesOpenWithMenuAnimation)
+{
+    struct Restore
+    {
+        bool general = QApplication::isEffectEnabled(Qt::UI_General);
+        bool menu = QApplication::isEffectEnabled(Qt::UI_AnimateMenu);
+        ~Restore()
+        {
+            QApplication::setEffectEnabled(Qt::UI_General, general);
+            QApplication::setEffectEnabled(Qt::UI_AnimateMenu, menu);
+        }
+    } restore;
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    QApplication::setEffectEnabled(Qt::UI_AnimateMenu, true);
+    QWidget window;
+    auto* selector = new TColorSelector(&window);
+    window.resize(200, 100);
+    window.show();
+    selector->DropDown();
+    ASSERT_TRUE(selector->isPopupVisible());
+    EXPECT_TRUE(selector->isSliding());
+    EXPECT_LT(selector->popupWindow()->height(), 218);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !selector->isSliding(); }, 5000));
+    EXPECT_EQ(selector->popupWindow()->size(), QSize(199, 218));
+    EXPECT_EQ(selector->popupContent()->pos(), QPoint(0, 0));
+    selector->CloseUp(false);
+    // Closing mid-slide stops it and leaves the content in place for the next drop-down.
+    selector->DropDown();
+    selector->CloseUp(false);
+    EXPECT_FALSE(selector->isSliding());
+    EXPECT_EQ(selector->popupContent()->pos(), QPoint(0, 0));
+    // Near the bottom of the screen the grid opens above and grows upwards
+    // from the selector's top edge.
+    const QRect screen = window.screen()->virtualGeometry();
+    window.move(screen.left() + 10, screen.bottom() - 60);
+    QTest::qWait(1);
+    const int selectorTop = selector->mapToGlobal(QPoint(0, 0)).y();
+    selector->DropDown();
+    ASSERT_TRUE(selector->isSliding());
+    EXPECT_LT(selector->popupWindow()->height(), 218);
+    EXPECT_EQ(selector->popupWindow()->geometry().bottom(), selectorTop - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !selector->isSliding(); }, 5000));
+    EXPECT_EQ(selector->popupWindow()->geometry(),
+        QRect(selector->mapToGlobal(QPoint(0, 0)).x(), selectorTop - 218, 199, 218));
+    selector->CloseUp(false);
+    QApplication::setEffectEnabled(Qt::UI_AnimateMenu, false);
+    selector->DropDown();
+    EXPECT_FALSE(selector->isSliding());
+    EXPECT_EQ(selector->popupWindow()->size(), QSize(199, 218));
+    selector->CloseUp(false);
+}
+
+// Faces in the shapes the grid selector gives them: without a border, with
+// an image of a list, focused, and a drop-down style face.
+TEST_F(ColorSelector, FaceVariantsMatchTheReference)
+{
+    TCustomImageList images;
+    QImage strip(16, 16, QImage::Format_RGB32);
+    strip.fill(Qt::white);
+    QPainter(&strip).fillRect(QRect(2, 2, 12, 12), QColor(0, 100, 0));
+    images.AddMasked(strip, Qt::white);
+    QWidget window;
+    window.resize(400, 40);
+    QList<TColorSelector*> selectors;
+    for (int i = 0; i < 4; ++i) {
+        auto* selector = new TColorSelector(&window);
+        selector->resize(84, selector->height());
+        selector->move(4 + 94 * i, 8);
+        selector->SetColor(RGBColor(0, 128, 255));
+        selectors << selector;
+    }
+    selectors[0]->SetBorderStyle(bsNone);
+    selectors[1]->SetImageList(&images);
+    selectors[1]->SetImageIndex(0);
+    selectors[3]->SetStyle(ssDropDown);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    selectors[2]->setFocus();
+    QImage sheet(4 * 94 + 4, 37, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int i = 0; i < 4; ++i) {
+        painter.drawImage(4 + 94 * i, 8, selectors[i]->grab().toImage());
+    }
+    painter.end();
+    expectMatchesReference(sheet, QStringLiteral("ColorSelectorFaceVariants.png"), 2, 20);
 }
 
 } // namespace

@@ -77,8 +77,8 @@ TEST_F(Projctns, RegistryHoldsTheBuiltClassesInTheStoredOrder)
     EXPECT_EQ(order.first(), "TAffineProjection");
     EXPECT_EQ(order.last(), "TAnamorphousProjection");
     const auto& classes = RegisteredProjectionClasses();
-    ASSERT_EQ(classes.size(), 33);
-    // Every class of the first 33 names is built, so they come in that order.
+    ASSERT_EQ(classes.size(), 77);
+    // Every class is built, so they come in that order.
     for (int i = 0; i < classes.size(); ++i) {
         EXPECT_EQ(classes[i]->ClassName(), order[i]);
         EXPECT_EQ(classes[i]->Create()->ClassName(), order[i]);
@@ -100,7 +100,7 @@ TEST_F(Projctns, RegisteringAClassTwiceKeepsOneEntry)
 {
     RegisterProjectionClass(ProjectionClassOf<TUTMProjection>());
     RegisterProjectionClasses({&ProjectionClassOf<TAffineProjection>(), &ProjectionClassOf<TUTMProjection>()});
-    EXPECT_EQ(RegisteredProjectionClasses().size(), 33);
+    EXPECT_EQ(RegisteredProjectionClasses().size(), 77);
 }
 
 TEST_F(Projctns, ClassLevelAnswers)
@@ -869,6 +869,24 @@ TInverseDomain domainOf(const TWorldProjection& p)
     const QString name = p.ClassName();
     if (name == "TWideGaussKrugerProjection") {
         return {55, 85};
+    }
+    // The azimuthal classes about their pole at (0, 0): within the hemisphere
+    // they map one to one, the gnomonic one within 45 degrees.
+    if (name == "TGnomonicAzimuthalProjection") {
+        return {30, 30};
+    }
+    if (name.contains("Azimuthal") && name != "TOvalConformalAzimuthalProjection") {
+        return {60, 60};
+    }
+    if (name.contains("Pseudoazimuthal")) {
+        return {name.startsWith("TGinzburg") ? 120.0 : 60.0, 60};
+    }
+    // The cones squeeze the far polar cap onto their limiting circle.
+    if (name == "TConformalConicProjection") {
+        return {40, 70};
+    }
+    if (name.contains("Conic")) {
+        return {40, 80};
     }
     if (p.HasParameter(wpCentralMeridian)) {
         return {40, 85};

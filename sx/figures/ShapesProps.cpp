@@ -1,0 +1,256 @@
+#include "sx/figures/ShapesProps.h"
+
+#include "sx/base/FileManager.h"
+#include "sx/editors/PrpTrees.h"
+
+#include <memory>
+
+const TMultipartRowIds& MultipartRowIds()
+{
+    static const TMultipartRowIds ids = [] {
+        const std::vector<int> block = NewPropertyIdBlock(158);
+        return TMultipartRowIds {block[0], block[1], block[2], block[3], block[4], block[5], block[6], block[7],
+            block[8], block[9], block[10], block[11]};
+    }();
+    return ids;
+}
+
+namespace {
+
+// The shape Support hands out, freed afterwards when it was handed out as owned.
+struct HeldShape
+{
+    HeldShape(IShapeMultipartPropertiesSupport* support, int context)
+    {
+        if (support) {
+            shape = support->GetFigure(context, owned);
+        }
+    }
+    ~HeldShape()
+    {
+        if (owned) {
+            delete shape;
+        }
+    }
+    HeldShape(const HeldShape&) = delete;
+    HeldShape& operator=(const HeldShape&) = delete;
+
+    TShapeMultipart* shape = nullptr;
+    bool owned = false;
+};
+
+// Runs Body on the shape of a verb's row.
+template<class Body> TPropertyVerbProcedure shapeVerb(IShapeMultipartPropertiesSupport* support, int context, Body body)
+{
+    return [support, context, body](TProperty* row, TPropertyVerb*) {
+        HeldShape held(support, context);
+        if (held.shape) {
+            body(*held.shape, row);
+        }
+    };
+}
+
+} // namespace
+
+void FillMultipartProperties(
+    IShapeMultipartPropertiesSupport* support, TProperties* properties, bool readOnly, int context, int indexBase)
+{
+    if (!support || !properties) {
+        return;
+    }
+    HeldShape held(support, context);
+    if (!held.shape) {
+        return;
+    }
+    TShapeMultipart& shape = *held.shape;
+    const TMultipartRowIds& ids = MultipartRowIds();
+    const int p = shape.IsPolygonShape() ? 1 : 0;
+
+    TProperty* group = properties->AddGroup(QStringLiteral("Геометрия"), {ids.Group, 0, 0, context});
+    group->SetImageIndex(3087);
+    group->SetDisabled(readOnly);
+    TProperties* groupRows = group->GetSubProperties();
+
+    TProperty* info = groupRows->AddLabel(QStringLiteral("Информация"), {ids.Information, 0, 0, context});
+    info->SetImageIndex(135);
+    info->SetFontStyle(fsBold);
+    info->SetDisabled(readOnly);
+    TProperties* infoRows = info->GetSubProperties();
+    const QString length = p ? QStringLiteral("Периметр = %1 %2") : QStringLiteral("Общая длина = %1 %2");
+    TProperty* lengthRow
+        = infoRows->AddLabel(length.arg(properties->FormatLength(shape.GetLength()), properties->GetCoordinateUnit()),
+            {ids.Length, 0, 0, context});
+    lengthRow->SetImageIndex(3190 + p);
+    lengthRow->SetDisabled(readOnly);
+    if (p) {
+        TProperty* area = infoRows->AddLabel(
+            QStringLiteral("Площадь = %1 %2").arg(properties->FormatArea(shape.GetArea()), properties->GetAreaUnit()),
+            {ids.Area, 0, 0, context});
+        area->SetImageIndex(3192);
+        area->SetDisabled(readOnly);
+    }
+
+    TProperty* parts = groupRows->AddLabel(QStringLiteral("Контуры"), {ids.Parts, 0, 0, context});
+    parts->SetImageIndex(3243 + p);
+    parts->SetFontStyle(fsBold);
+    parts->SetDisabled(readOnly);
+    TProperties* partRows = parts->GetSubProperties();
+    TProperty* partCount = partRows->AddIntegerRange(QStringLiteral("Число контуров"), shape.GetPartCount(),
+        PropertyIntRange(1, 1000, 1), {ids.PartCount, 0, 0, context});
+    partCount->SetImageIndex(3249 + p);
+    partCount->SetDisabled(readOnly);
+
+    int running = 0;
+    for (int i = 0; i < shape.GetPartCount(); ++i) {
+        TProperty* part = partRows->AddLabel(QStringLiteral("Контур №%1").arg(i + 1), {ids.Part, i, 0, context});
+        part->SetImageIndex(3246 + p);
+        part->SetFontStyle(fsBold);
+        part->SetDisabled(readOnly);
+        if (i > 0 && part->GetActionCount() == 0) {
+            part->SetCollapsed(true);
+        }
+        if (part->GetActionCount() == 0 && !readOnly) {
+            TPropertyMenu* menu = part->AddMenu(true);
+            menu->AddVerb(QStringLiteral("Удалить контур"), p ? 1398 : 1414, nullptr, shape.GetPartCount() > 1,
+                shapeVerb(support, context, [i](TShapeMultipart& s, TProperty*) { s.DeletePart(i); }));
+        }
+        TProperties* pointRows = part->GetSubProperties();
+        const int n = shape.GetPartPointCount(i);
+        TProperty* pointCount = pointRows->AddIntegerRange(
+            QStringLiteral("Число точек"), n, PropertyIntRange(2 + p, 1000, 1), {ids.PartPointCount, i, 0, context});
+        pointCount->SetImageIndex(3252 + p);
+        pointCount->SetDisabled(readOnly);
+        for (int j = 0; j < n; ++j, ++running) {
+            TDoublePoint shown;
+            properties->PointToDisplay(shape.GetPartPoint(i, j), shown);
+            TProperty* point = pointRows->AddPoint(
+                QStringLiteral("Точка №%1: %2;%3, %4")
+                    .arg(j + 1)
+                    .arg(properties->GetXCaption(), properties->GetYCaption(), properties->GetLengthUnit()),
+                shown, properties->LengthToDisplay(1), {ids.Point, i, j, context});
+            point->SetCollapsed(true);
+            point->Tag = indexBase + 2 * running;
+            point->SetColor(0xC0FFC0);
+            point->SetImageIndex(3255 + p);
+            point->SetDisabled(readOnly);
+            if (point->GetActionCount() == 0 && !readOnly) {
+                TPropertyMenu* menu = point->AddMenu(true);
+                menu->AddVerb(QStringLiteral("Удалить узел"), 3587, nullptr, n > 2 + p,
+                    shapeVerb(support, context, [i, j](TShapeMultipart& s, TProperty*) { s.DeletePoint(i, j); }));
+            }
+        }
+    }
+}
+
+bool ApplyMultipartProperty(IShapeMultipartPropertiesSupport* support, TProperty* row)
+{
+    if (!support || !row) {
+        return false;
+    }
+    HeldShape held(support, row->Id4());
+    if (!held.shape) {
+        return false;
+    }
+    TShapeMultipart& shape = *held.shape;
+    const TMultipartRowIds& ids = MultipartRowIds();
+    const int kind = row->Id1();
+    const int part = row->Id2();
+    const int index = row->Id3();
+    if (kind == ids.PartCount) {
+        const int count = row->GetAsInteger();
+        if (count < shape.GetPartCount()) {
+            shape.SetPartCount(count);
+        } else {
+            // Bounded by the row's range: at most 1000 parts.
+            const int added = std::min(count, 1000) - shape.GetPartCount();
+            shape.Edit(QStringLiteral("Изменение числа контуров фигуры"), [&] {
+                for (int k = 0; k < added; ++k) {
+                    shape.AddDefaultPart(10);
+                }
+            });
+        }
+    } else if (kind == ids.PartPointCount) {
+        shape.SetPartPointCount(part, row->GetAsInteger());
+    } else if (kind == ids.Point) {
+        auto* pointRow = dynamic_cast<TPropertyPoint*>(row);
+        if (!pointRow || !row->Properties) {
+            return false;
+        }
+        TDoublePoint old, edited, model;
+        row->Properties->PointToDisplay(shape.GetPartPoint(part, index), old);
+        ResolvePoint(pointRow, old, edited);
+        row->Properties->PointFromDisplay(edited, model);
+        shape.SetPartPoint(part, index, model);
+    } else if (kind == ids.SegmentLength) {
+        shape.SetSegmentLength(part, index, row->Properties->LengthFromDisplay(row->GetAsFloat()));
+    } else if (kind == ids.SegmentAngle) {
+        shape.SetSegmentAngle(part, index, row->GetAsFloat());
+    } else if (kind == ids.TurnAngle) {
+        shape.SetTurnAngle(part, index, row->GetAsFloat());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TShapeMultipartGui::FillProperties(TProperties* properties, int option)
+{
+    Q_UNUSED(option);
+    FillMultipartProperties(this, properties, false, 0, 0);
+}
+
+void TShapeMultipartGui::ApplyProperty(TProperty* row, int option)
+{
+    Q_UNUSED(option);
+    ApplyMultipartProperty(this, row);
+}
+
+TShapeMultipart* TShapeMultipartGui::GetFigure(int context, bool& owned)
+{
+    Q_UNUSED(context);
+    owned = false;
+    return dynamic_cast<TShapeMultipart*>(Figure());
+}
+
+void TShapeMultipart::FillProperties(TCustomContainer* container, TProperties* properties, int skip)
+{
+    if (skip) {
+        return;
+    }
+    if (auto* gui = dynamic_cast<TShapeMultipartGui*>(GetGui())) {
+        gui->SetContainer(container);
+        gui->FillProperties(properties, 0);
+    }
+}
+
+void RegisterShapesProps()
+{
+    static const bool registered = [] {
+        // The row ids are taken at load, in unit order, so that their values do not depend on first use.
+        MultipartRowIds();
+        RegisterFigureGui(TShapeMultipart::StaticClass(), [](TFigure* figure) -> std::unique_ptr<TFigureGui> {
+            return std::make_unique<TShapeMultipartGui>(figure);
+        });
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+// ---------------------------------------------------------------------------
+// Unit
+
+const TShapesUnit& InitializeShapesUnit()
+{
+    static const TShapesUnit unit = [] {
+        TShapesUnit result {};
+        // Known to the manager's dialogs and lists; no routine reads or writes either type.
+        result.ShapeFileType = FileManager().RegisterFileType(QStringLiteral("Шейп-файл"), QStringLiteral("Шейп-файлы"),
+            QStringLiteral(".shp"), QStringLiteral("Shape"), QStringLiteral("Выбор шейп-файла"));
+        result.ShapeXmlFileType
+            = FileManager().RegisterFileType(QStringLiteral("Шейп-файл XML"), QStringLiteral("Шейп-файлы XML"),
+                QStringLiteral(".shpxml"), QStringLiteral("Shape"), QStringLiteral("Выбор шейп-файла XML"));
+        result.FirstRowId = NewPropertyIdBlock(10).front();
+        return result;
+    }();
+    return unit;
+}
