@@ -3,6 +3,8 @@
 
 #include "sx/editors/PrpTrees.h"
 #include "sx/geometry/Projctns.h"
+#include "sx/geometry/ProjctnsAzimuthals.h"
+#include "sx/geometry/ProjctnsConics.h"
 
 #include <vector>
 
@@ -177,4 +179,93 @@ void TTrapezoidPseudocylinderProjection::FillProperties(TProperties& properties)
     TWorldProjection::FillProperties(properties);
     addLongitude(properties, QStringLiteral("Левый меридиан"), LeftMeridian, ppLeftMeridian);
     addLongitude(properties, QStringLiteral("Правый меридиан"), RightMeridian, ppRightMeridian);
+}
+
+// ---------------------------------------------------------------------------
+// Conic, azimuthal and anamorphous families
+
+void TConformalConicProjection::FillProperties(TProperties& properties) const
+{
+    TWorldProjection::FillProperties(properties);
+    // A second row of the same id at the top: both edit ScaleFactor.
+    addLength(properties, QStringLiteral("Коэффициент растяжения"), ScaleFactor, ppScaleFactor);
+}
+
+void TEquidistortion2ConformalConicProjection::FillProperties(TProperties& properties) const
+{
+    TWorldProjection::FillProperties(properties);
+    if (!FixedK) {
+        TProperties& g = addGroup(properties, QStringLiteral("Управляющий коэффициент"), ppConicParallelsGroup);
+        g.AddDouble(QStringLiteral("K"), ControlK, {id(ppK1)});
+    }
+}
+
+void TPerspectiveConicProjection::FillProperties(TProperties& properties) const
+{
+    TWorldProjection::FillProperties(properties);
+    TProperties& g = addGroup(properties, QStringLiteral("Перспектива"), ppPerspectiveConicGroup);
+    g.AddDouble(QStringLiteral("Расстояние до точки проектирования"), Distance, {id(ppPerspectiveDistance)});
+}
+
+void TAnamorphousProjection::FillProperties(TProperties& properties) const
+{
+    TWorldProjection::FillProperties(properties);
+    TProperties& area = addGroup(properties, QStringLiteral("Область анаморфирования"), ppAnamorphousGroup1);
+    area.AddDoubleRange(
+        QStringLiteral("Xmin"), Area.Left, PropertyFloatRange(-MaxLength, Area.Right, 1), {id(ppAnamorphousLeft)});
+    area.AddDoubleRange(
+        QStringLiteral("Xmax"), Area.Right, PropertyFloatRange(Area.Left, MaxLength, 1), {id(ppAnamorphousRight)});
+    area.AddDoubleRange(
+        QStringLiteral("Ymin"), Area.Bottom, PropertyFloatRange(-MaxLength, Area.Top, 1), {id(ppAnamorphousBottom)});
+    area.AddDoubleRange(
+        QStringLiteral("Ymax"), Area.Top, PropertyFloatRange(Area.Bottom, MaxLength, 1), {id(ppAnamorphousTop)});
+    TProperties& view
+        = addGroup(properties, QStringLiteral("Отображение"), TProjectionPropertyId(ppAnamorphousGroup1 + 1));
+    view.AddBoolean(QStringLiteral("Линейная интерполяция"), LinearInterpolation, {id(ppAnamorphousInterpolate)});
+    TProperties& cells = addGroup(
+        properties, QStringLiteral("Число ячеек анаморфизма"), TProjectionPropertyId(ppAnamorphousGroup1 + 2));
+    cells.AddIntegerRange(
+        QStringLiteral("По координате X"), GetCountX(), PropertyIntRange(1, 1000, 1), {id(ppAnamorphousCellsAcross)});
+    cells.AddIntegerRange(
+        QStringLiteral("По координате Y"), GetCountY(), PropertyIntRange(1, 1000, 1), {id(ppAnamorphousCellsDown)});
+
+    TProperty* vectors = properties.AddLabel(
+        QStringLiteral("Векторы анаморфизма"), {id(TProjectionPropertyId(ppAnamorphousGroup1 + 3))});
+    // The rows live in the owner's tree, which rebuilds or clears them before
+    // the projection goes; the button holds the projection only that long.
+    auto* self = const_cast<TAnamorphousProjection*>(this);
+    vectors->AddButton(QStringLiteral("Рассчитать..."), true, nullptr,
+        [self](TProperty* row, const QRect&) { self->CalculateVectors(row->Tag); });
+    TProperties& table = *vectors->GetSubProperties();
+    const double h = Area.Top - Area.Bottom;
+    for (int j = 0; j <= GetCountY(); ++j) {
+        const double y = Area.Bottom + h * j / GetCountY();
+        TProperty* line
+            = table.AddLabel(QStringLiteral("Строка векторов %1 (Y = %2)").arg(j).arg(FloatToStrDigits(15, y)),
+                {id(ppAnamorphousGroup5), j + 1});
+        line->SetFontStyle(fsItalic);
+        TProperties& nodes = *line->GetSubProperties();
+        for (int i = 0; i <= GetCountX(); ++i) {
+            const TModelPoint v = GetOffset(i, j);
+            const int node = i + 65536 * j;
+            nodes.AddDouble(QStringLiteral("X[%1,%2]").arg(i).arg(j), v.X, {id(ppAnamorphousRow57), node});
+            nodes.AddDouble(QStringLiteral("Y[%1,%2]").arg(i).arg(j), v.Y, {id(ppAnamorphousRow58), node});
+        }
+    }
+}
+
+void TAnamorphousProjection::PropertyChanged(const TProperty& row)
+{
+    const int place = ProjectionPropertyPlace(row.Id1());
+    if (place != ppAnamorphousRow57 && place != ppAnamorphousRow58) {
+        TWorldProjection::PropertyChanged(row);
+        return;
+    }
+    // The node is in the second id: column in the low 16 bits, row above.
+    const auto node = std::uint32_t(row.Id2());
+    const int i = int(node & 0xFFFF), j = int(node >> 16);
+    KeepProjectionDefault(place, row.GetAsFloat());
+    TModelPoint v = GetOffset(i, j);
+    (place == ppAnamorphousRow57 ? v.X : v.Y) = row.GetAsFloat();
+    SetOffset(i, j, v);
 }

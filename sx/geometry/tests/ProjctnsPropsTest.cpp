@@ -1,4 +1,5 @@
 #include "sx/geometry/Projctns.h"
+#include "sx/geometry/ProjctnsAzimuthals.h"
 
 #include "sx/editors/PrpTrees.h"
 
@@ -169,6 +170,34 @@ const RowsCase rowsCases[] = {
             + QStringList {QStringLiteral("Параметры проекции"), QStringLiteral("  Северная параллель = 80°"),
                 QStringLiteral("  Южная параллель = 10°"), QStringLiteral("Левый меридиан = -45°"),
                 QStringLiteral("Правый меридиан = 45°")})},
+    // A second scale-factor row stands at the top level; both edit one value.
+    {"ConformalConic", "TConformalConicProjection",
+        withOffsets(nominalEllipsoid
+            + QStringList {QStringLiteral("Параметры проекции"), QStringLiteral("  Полярный радиус = 6370997"),
+                QStringLiteral("  Стандартная параллель = 45°"), QStringLiteral("  Осевой меридиан = 0°"),
+                QStringLiteral("  Коэффициент растяжения = 1"), QStringLiteral("Коэффициент растяжения = 1")})},
+    {"Equidistortion2", "TEquidistortion2ConformalConicProjection",
+        withOffsets(nominalEllipsoid
+            + QStringList {QStringLiteral("Параметры проекции"), QStringLiteral("  Полярный радиус = 6370997"),
+                QStringLiteral("  Северная параллель = 80°"), QStringLiteral("  Южная параллель = 10°"),
+                QStringLiteral("  Осевой меридиан = 0°"), QStringLiteral("Управляющий коэффициент"),
+                QStringLiteral("  K = 7")})},
+    // A variant's coefficient is fixed: no row.
+    {"Equidistortion2Rect", "TEquidistortion2RectConformalConicProjection",
+        withOffsets(nominalEllipsoid
+            + QStringList {QStringLiteral("Параметры проекции"), QStringLiteral("  Полярный радиус = 6370997"),
+                QStringLiteral("  Северная параллель = 80°"), QStringLiteral("  Южная параллель = 10°"),
+                QStringLiteral("  Осевой меридиан = 0°")})},
+    {"PerspectiveConic", "TPerspectiveConicProjection",
+        withOffsets(nominalEllipsoid
+            + QStringList {QStringLiteral("Параметры проекции"), QStringLiteral("  Полярный радиус = 6370997"),
+                QStringLiteral("  Стандартная параллель = 45°"), QStringLiteral("  Осевой меридиан = 0°"),
+                QStringLiteral("Перспектива"), QStringLiteral("  Расстояние до точки проектирования = 10000000")})},
+    {"Stereographic", "TStereographicAzimuthalProjection",
+        withOffsets(nominalSphere
+            + QStringList {QStringLiteral("Координаты нового полюса"), QStringLiteral("  Широта = 0°"),
+                QStringLiteral("  Долгота = 0°"), QStringLiteral("Параметры проекции"),
+                QStringLiteral("  Поворот изображения = 0°")})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Classes, ProjctnsRows, testing::ValuesIn(rowsCases),
@@ -282,11 +311,13 @@ TEST_F(ProjctnsProps, EditingEveryRowOfEveryClassActsAsApplyProperty)
         QList<TProperty*> rows;
         editableRows(root, rows);
         EXPECT_FALSE(rows.isEmpty()) << cls->ClassName().toStdString();
-        // One row of each id: rows sharing an id edit one value. Rows that
-        // name a cell in a second id are not reached by ApplyProperty.
+        // One row of each id: rows sharing an id edit one value. The vector
+        // rows name their node in a second id, which ApplyProperty does not
+        // take (they have a test of their own).
         QSet<int> seen;
         for (TProperty* row : rows) {
-            if (row->Id2() != 0 || seen.contains(row->Id1())) {
+            const int rowPlace = ProjectionPropertyPlace(row->Id1());
+            if (rowPlace == ppAnamorphousRow57 || rowPlace == ppAnamorphousRow58 || seen.contains(row->Id1())) {
                 continue;
             }
             seen.insert(row->Id1());
@@ -394,6 +425,71 @@ TEST_F(ProjctnsProps, TreeEditReachesTheProjection)
     EXPECT_EQ(double(world->EllipsoidB), 6356863.0188);
     const TProperties& surface = *rowAt(*root, ppEllipsoidGroup)->SubProperties;
     EXPECT_EQ(surface.GetProperty(2)->GetAsFloat(), 6356863.0188);
+}
+
+TEST_F(ProjctnsProps, AnamorphousShowsItsTableOfVectors)
+{
+    TAnamorphousProjection p;
+    p.SetCountX(2);
+    p.SetCountY(1);
+    p.SetOffset(1, 1, {0.5, -0.25});
+    const QStringList rows = rowsOf(p);
+    const QStringList expected {
+        QStringLiteral("Область анаморфирования"),
+        QStringLiteral("  Xmin = -180"),
+        QStringLiteral("  Xmax = 180"),
+        QStringLiteral("  Ymin = -90"),
+        QStringLiteral("  Ymax = 90"),
+        QStringLiteral("Отображение"),
+        QStringLiteral("  Линейная интерполяция = 0"),
+        QStringLiteral("Число ячеек анаморфизма"),
+        QStringLiteral("  По координате X = 2"),
+        QStringLiteral("  По координате Y = 1"),
+        QStringLiteral("Векторы анаморфизма"),
+        QStringLiteral("  Строка векторов 0 (Y = -90)"),
+        QStringLiteral("    X[0,0] = 0"),
+        QStringLiteral("    Y[0,0] = 0"),
+        QStringLiteral("    X[1,0] = 0"),
+        QStringLiteral("    Y[1,0] = 0"),
+        QStringLiteral("    X[2,0] = 0"),
+        QStringLiteral("    Y[2,0] = 0"),
+        QStringLiteral("  Строка векторов 1 (Y = 90)"),
+        QStringLiteral("    X[0,1] = 0"),
+        QStringLiteral("    Y[0,1] = 0"),
+        QStringLiteral("    X[1,1] = 0.5"),
+        QStringLiteral("    Y[1,1] = -0.25"),
+        QStringLiteral("    X[2,1] = 0"),
+        QStringLiteral("    Y[2,1] = 0"),
+    };
+    ASSERT_GE(rows.size(), expected.size());
+    EXPECT_EQ(rows.mid(rows.size() - expected.size()).join(QLatin1Char('\n')).toStdString(),
+        expected.join(QLatin1Char('\n')).toStdString());
+}
+
+TEST_F(ProjctnsProps, AnamorphousVectorRowEditsItsNode)
+{
+    TAnamorphousProjection p;
+    p.SetCountX(2);
+    p.SetCountY(1);
+    TRootProperties root;
+    p.FillProperties(root);
+    TProperty* y21
+        = root.FindProperty([](TProperty* r, void*) { return r->Caption == QStringLiteral("Y[2,1]"); }, nullptr, true);
+    ASSERT_NE(y21, nullptr);
+    EXPECT_EQ(y21->Id2(), 2 + 65536 * 1);
+    static_cast<TPropertyDouble*>(y21)->SetValue(3.5);
+    p.PropertyChanged(*y21);
+    EXPECT_EQ(p.GetOffset(2, 1).Y, 3.5);
+    EXPECT_EQ(p.GetOffset(2, 1).X, 0);
+    // The count rows go through ApplyProperty: the table grows by a column.
+    TProperty* across = root.FindProperty(
+        [](TProperty* r, void*) { return r->Caption == QStringLiteral("По координате X"); }, nullptr, true);
+    ASSERT_NE(across, nullptr);
+    static_cast<TPropertyInteger*>(across)->SetValue(3);
+    p.PropertyChanged(*across);
+    EXPECT_EQ(p.GetCountX(), 3);
+    EXPECT_EQ(p.GetOffset(2, 1).Y, 3.5);
+    EXPECT_TRUE(rowsOf(p).contains(QStringLiteral("    Y[3,1] = 0")));
 }
 
 } // namespace
