@@ -155,6 +155,31 @@ ComPtr<ITypeLib> figuresTypeLib()
             .method(26, s(u"AttachWindow"), {in(u"Window", varInteger), in(u"UseGdiPlus", varBoolean)});
         AddShapeInterfaces(lib);
         AddMultipartInterfaces(lib);
+        const TypeDesc point = TypeDesc::interfaceType(s(u"IModelPoint"));
+        lib.addInterface(s(u"IProjection"), IProjection::iid(), s(u"Проекция"))
+            .method(1, s(u"GetName"), {}, varOleStr)
+            .method(2, s(u"GetDescription"), {}, varOleStr)
+            .method(3, s(u"GetNumber"), {}, varInteger)
+            .method(4, s(u"GetIsAvailable"), {}, varBoolean)
+            .method(5, s(u"GetEnabled"), {}, varBoolean)
+            .method(6, s(u"GetGroupCaption"), {}, varOleStr)
+            .method(7, s(u"GetTypeCaption"), {}, varOleStr)
+            .method(8, s(u"GetCharacterCaption"), {}, varOleStr)
+            .method(9, s(u"DrawPreview"),
+                {in(u"DC", varInteger), in(u"Rect", TypeDesc::interfaceType(s(u"IModelRect")))})
+            .method(10, s(u"ForwardPoint"), {in(u"Source", point)}, point)
+            .method(11, s(u"InversePoint"), {in(u"Source", point)}, point)
+            .method(12, s(u"GetIsGeographic"), {}, varInteger)
+            .method(13, s(u"FilterOptions"), {in(u"Options", varInteger)}, varInteger)
+            .method(14, s(u"GetNominalScale"), {}, varDouble)
+            .method(15, s(u"GetLocalDistortion"), {in(u"Point", point)}, varDouble)
+            .method(16, s(u"GetLocalScaleX"), {in(u"Point", point)}, varDouble)
+            .method(17, s(u"GetLocalScaleY"), {in(u"Point", point)}, varDouble)
+            .method(18, s(u"GetLocalMeanScale"), {in(u"Point", point)}, varDouble)
+            .method(19, s(u"GetOffsetX"), {}, varDouble)
+            .method(20, s(u"SetOffsetX"), {in(u"Value", varDouble)})
+            .method(21, s(u"GetOffsetY"), {}, varDouble)
+            .method(22, s(u"SetOffsetY"), {in(u"Value", varDouble)});
         return lib.build();
     }();
     return lib;
@@ -165,6 +190,7 @@ ComPtr<ITypeLib> figuresTypeLib()
 #include "sx/figures/FigureSets.h"
 #include "sx/figures/FigureTwins.h"
 #include "sx/figures/GeomAuto.h"
+#include "sx/figures/ProjctnsAuto.h"
 #include "sx/figures/Surfaces.h"
 
 namespace {
@@ -210,4 +236,6 @@ void AddFiguresFactories(ComModule& module)
         [] { return ComPtr<IUnknown>(makeComObject<TCDepository>(nullptr)->unknown()); });
     AddShapeFactories(module);
     AddMultipartFactories(module);
+    module.addFactory(id("{3F1C6A6A-8E04-4B9D-A7C2-5D19E0B4F611}"), TCProjection::autoClassName(), s(u"Проекция"),
+        Instancing::Internal, [] { return ComPtr<IUnknown>(makeComObject<TCProjection>(nullptr)->unknown()); });
 }

@@ -148,10 +148,42 @@ struct IDepository : IDispatch
     virtual HRESULT Exists(const QString& name, bool* value) = 0;
 };
 
+// A map projection's twin; members answer the projection's class and object,
+// and answer empty (success) once the projection is gone.
+struct IProjection : IDispatch
+{
+    TV_INTERFACE_IID("{60040028-170B-11D7-A13A-0050BF5A903A}")
+
+    virtual HRESULT GetName(QString* value) = 0;
+    virtual HRESULT GetDescription(QString* value) = 0;
+    virtual HRESULT GetNumber(std::int32_t* value) = 0;
+    virtual HRESULT GetIsAvailable(bool* value) = 0;
+    virtual HRESULT GetEnabled(bool* value) = 0;
+    virtual HRESULT GetGroupCaption(QString* value) = 0;
+    virtual HRESULT GetTypeCaption(QString* value) = 0;
+    virtual HRESULT GetCharacterCaption(QString* value) = 0;
+    virtual HRESULT DrawPreview(std::int32_t device, IModelRect* rect) = 0;
+    virtual HRESULT ForwardPoint(IModelPoint* source, IModelPoint** value) = 0;
+    virtual HRESULT InversePoint(IModelPoint* source, IModelPoint** value) = 0;
+    virtual HRESULT GetIsGeographic(std::int32_t* value) = 0;
+    virtual HRESULT FilterOptions(std::int32_t options, std::int32_t* value) = 0;
+    virtual HRESULT GetNominalScale(double* value) = 0;
+    virtual HRESULT GetLocalDistortion(IModelPoint* point, double* value) = 0;
+    virtual HRESULT GetLocalScaleX(IModelPoint* point, double* value) = 0;
+    virtual HRESULT GetLocalScaleY(IModelPoint* point, double* value) = 0;
+    virtual HRESULT GetLocalMeanScale(IModelPoint* point, double* value) = 0;
+    virtual HRESULT GetOffsetX(double* value) = 0;
+    virtual HRESULT SetOffsetX(double value) = 0;
+    virtual HRESULT GetOffsetY(double* value) = 0;
+    virtual HRESULT SetOffsetY(double value) = 0;
+    virtual HRESULT GetProjectionObject(void** value) = 0;
+};
+
 class ComModule;
 
 // Adds to a hosting program's module the factories of the library's twins and
 // proxies, which the library itself never registers: the figure set and the
 // drawing surface creatable by scripts ("<library>.TCFigureSet",
-// "<library>.TCModelSurface"), the others made only on a model object's request.
+// "<library>.TCModelSurface"), the others made only on a model object's request
+// (a projection's twin by GetComObject).
 void AddFiguresFactories(ComModule& module);

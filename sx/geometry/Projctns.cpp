@@ -53,7 +53,14 @@ TProjection::TProjection()
 {
 }
 
-TProjection::~TProjection() = default;
+TProjection::~TProjection()
+{
+    // The twin outlives us when a script still holds it: it answers as a twin
+    // without a projection from now on.
+    if (ComObject) {
+        ComObject->ForgetProjection();
+    }
+}
 
 const TProjectionClass& TProjection::ClassType() const
 {
@@ -395,6 +402,7 @@ void InitializeProjctns()
             RegisterProjectionClass(**it);
         }
     }
+    ProjectionPropertyId(ppSphereGroup);
 }
 
 namespace {

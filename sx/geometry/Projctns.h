@@ -40,6 +40,8 @@
 class QPainter;
 class TPropertyStream;
 class TProjection;
+class TProperties;
+class TProperty;
 
 TV_DECLARE_EXCEPTION(EProjectionError, Exception);
 
@@ -103,6 +105,19 @@ public:                                                                         
         return ProjectionClassOf<T>();                                                                                 \
     }
 
+// The projection's side of its automation twin: the twin lives by its COM
+// references, so a projection destroyed first tells it to forget the
+// projection, and a twin destroyed first clears the projection's ComObject.
+class TProjectionTwinLink
+{
+public:
+    virtual void ForgetProjection() = 0;
+    virtual IDispatch* TwinDispatch() = 0;
+
+protected:
+    ~TProjectionTwinLink() = default;
+};
+
 class TProjection
 {
 public:
@@ -145,9 +160,18 @@ public:
     // Applies an edited row of the property tree by its id, with the value the
     // row holds (radians for angles, the index for a type row). Base: nothing.
     virtual void ApplyProperty(int id, double value);
+    // Adds the projection's rows to a property collection. Base: the label
+    // "Начало координат" and the two offset rows beside it.
+    virtual void FillProperties(TProperties& properties) const;
+    // Applies an edited row of the projection's rows through ApplyProperty;
+    // rows of other ids are ignored. A class whose rows carry more than one
+    // id (a cell of a table) reads the row itself.
+    virtual void PropertyChanged(const TProperty& row);
 
     double OffsetX = 0;
     double OffsetY = 0;
+    // The automation twin, null until first requested; not owned.
+    TProjectionTwinLink* ComObject = nullptr;
 
 protected:
     // The outline of Source, 128 steps a side, through Forward.
@@ -329,6 +353,14 @@ enum TProjectionPropertyId : int {
     ppAnamorphousRow58,
 };
 static_assert(ppAnamorphousRow58 == 58 && ppEllipsoidType == 16 && ppOffsetX == 35 && ppRotateAngle == 45);
+inline constexpr int ProjectionPropertyCount = ppAnamorphousRow58;
+
+// The tree id of a row by its place (1..58): the block is taken from the
+// property-id counter once, at the first call (InitializeProjctns makes that
+// call right after the registration).
+int ProjectionPropertyId(TProjectionPropertyId place);
+// The place of a tree id; 0 for an id outside the block.
+int ProjectionPropertyPlace(int id);
 
 // The default keeper: an edited row's value becomes its parameter's session
 // default. Angle rows of world projections hold radians and are kept in
@@ -394,6 +426,9 @@ public:
     // The keeper, then the field: a type row picks a table entry (other
     // indexes are ignored), angle rows are converted to degrees.
     void ApplyProperty(int id, double value) override;
+    // After the offsets: the surface group, the pole, the parameters and the
+    // coefficients, each as far as the class flags and shows them.
+    void FillProperties(TProperties& properties) const override;
 
     // EProjectionError for an invalid surface.
     void CheckEllipsoid() const;
@@ -516,6 +551,8 @@ public:
     TAffineProjection();
     void LoadFromStream(TPropertyStream& ps) override;
     void ApplyProperty(int id, double value) override;
+    // After the offsets: the matrix group of the nine entries P[1,1]..P[3,3].
+    void FillProperties(TProperties& properties) const override;
 };
 
 class TRotateProjection : public TCustomAffineProjection
@@ -527,6 +564,8 @@ public:
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
     void ApplyProperty(int id, double value) override;
+    // After the offsets: the group "Вращение" with the angle.
+    void FillProperties(TProperties& properties) const override;
     double Angle() const { return m_angle; }
     // Nothing for the current angle (exact comparison).
     void SetAngle(double value);
@@ -649,6 +688,7 @@ public:
     void LoadFromStream(TPropertyStream& ps) override;
     // Its own four rows set the fields without the keeper.
     void ApplyProperty(int id, double value) override;
+    void FillProperties(TProperties& properties) const override;
 
     double ComboK1;
     double ComboK2;
@@ -702,6 +742,7 @@ public:
     void SaveToStream(TPropertyStream& ps) const override;
     void LoadFromStream(TPropertyStream& ps) override;
     void ApplyProperty(int id, double value) override;
+    void FillProperties(TProperties& properties) const override;
 
     double LeftMeridian;
     double RightMeridian;

@@ -149,6 +149,12 @@ public:
     // vector rows carry their node in a second id, which an edit by id does
     // not bring: they are not applied here.
     void ApplyProperty(int id, double value) override;
+    // The area, the interpolation flag, the cell counts and the table of
+    // vectors, a group of X and Y rows for each row of nodes.
+    void FillProperties(TProperties& properties) const override;
+    // A vector row names its node in its second id; other rows go through
+    // ApplyProperty.
+    void PropertyChanged(const TProperty& row) override;
 
     virtual void CalculateVectors(int value);
 

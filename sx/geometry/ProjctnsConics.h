@@ -68,7 +68,21 @@ struct TConeConsts
 // ---------------------------------------------------------------------------
 // Conformal and perspective cones
 
-TV_CONE_CLASS(TConformalConicProjection, TWorldProjection)
+// Shows a second scale-factor row at the top of its rows.
+class TConformalConicProjection : public TWorldProjection
+{
+    TV_PROJECTION_CLASS(TConformalConicProjection)
+    TV_CONST_KERNEL(TConformalConicProjection)
+public:
+    TConformalConicProjection();
+    static TProjectionInfo GetInfo();
+    void FillProperties(TProperties& properties) const override;
+
+protected:
+    using TConsts = TConeConsts;
+    TConsts constants() const;
+    TFlatPoint kernel(const TConsts& c, double lon, double lat) const;
+};
 TV_CONE_CLASS(TLambertConformalConicProjection, TWorldProjection)
 TV_CONE_CLASS(TConeConformalConicProjection, TWorldProjection)
 TV_CONE_CLASS(TEquidistortionConformalConicProjection, TWorldProjection)
@@ -88,6 +102,8 @@ public:
     // The coefficient's row (the K1 row's id) sets ControlK directly, without
     // the keeper; every other row as a world projection's.
     void ApplyProperty(int id, double value) override;
+    // The coefficient's group unless FixedK.
+    void FillProperties(TProperties& properties) const override;
 
     double ControlK = 7;
     // Set by the variants, which hide the coefficient's row.
@@ -124,6 +140,7 @@ public:
     void LoadFromStream(TPropertyStream& ps) override;
     // The distance's row is kept by the keeper and sets Distance.
     void ApplyProperty(int id, double value) override;
+    void FillProperties(TProperties& properties) const override;
 
     // Metres from the projection point.
     double Distance = 10000000;
