@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/core/WriteBehind.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNModule.h"
@@ -1336,7 +1337,11 @@ void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResul
         // The path the window would flag, flagged as it does.
         markTrace(net, InitialEndNode(net));
     }
-    TablesTextWriter text([out](const char* chunk, std::size_t size) { std::fwrite(chunk, 1, size, out); });
+    TWriteBehind behind(out);
+    TablesTextWriter text([out, &behind](const char* chunk, std::size_t size) {
+        std::fwrite(chunk, 1, size, out);
+        behind.Written(size);
+    });
     writeNetTables(text, net);
     text.flush();
     std::fflush(out);

@@ -9,6 +9,7 @@
 #include "host/core/ProjectMap.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/core/SystemError.h"
+#include "platform/core/WriteBehind.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -353,9 +354,11 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         // Listed as they are made: a large map's list is never held whole.
         const int nameId = store.findName(QStringLiteral("Name"));
         std::string line;
+        TWriteBehind behind(out);
         for (const FeatureStore::Row caption : written) {
             captionLine(*map, caption, nameId, line);
             std::fwrite(line.data(), 1, line.size(), out);
+            behind.Written(line.size());
         }
         if (std::fflush(out) != 0 || std::ferror(out)) {
             report(QStringLiteral("стандартный вывод: не удаётся записать список подписей: ") + SystemErrorText(errno));

@@ -57,7 +57,7 @@ void appendUtf8(std::vector<char>& out, QStringView text)
 // Room for extra more items. While a map is read its columns double; once it
 // is settled, they grow by an eighth: a map of millions of features that
 // gains a few captions must not briefly hold twice its positions.
-template<class T> void growFor(std::vector<T>& column, std::size_t extra, bool settled)
+template<class Column> void growFor(Column& column, std::size_t extra, bool settled)
 {
     const std::size_t needed = column.size() + extra;
     if (needed <= column.capacity()) {
@@ -137,7 +137,7 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
     if (n > m_pointCount[row]) {
         m_pointStart[row] = static_cast<std::uint32_t>(m_points.size());
         growFor(m_points, static_cast<std::size_t>(count), m_settled);
-        m_points.insert(m_points.end(), points, points + count);
+        m_points.append(points, points + count);
     } else {
         std::copy(points, points + count, m_points.begin() + m_pointStart[row]);
     }
@@ -381,7 +381,7 @@ std::uint64_t FeatureStore::poolText(std::string_view utf8, std::uint64_t previo
     }
     const std::uint64_t offset = m_pool.size();
     growFor(m_pool, utf8.size(), m_settled);
-    m_pool.insert(m_pool.end(), utf8.begin(), utf8.end());
+    m_pool.append(utf8.data(), utf8.data() + utf8.size());
     return textCellOf(offset, utf8.size());
 }
 

@@ -21,6 +21,7 @@
 // Texts (attribute texts, caption texts) live as UTF-8 in one pool: a file's
 // bytes go in and out without conversion.
 
+#include "host/core/Column.h"
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
 
@@ -226,20 +227,20 @@ private:
     std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
     std::uint32_t reserveValues(Row row, std::uint32_t count);
 
-    std::vector<std::int32_t> m_ids;
-    std::vector<std::int32_t> m_kinds;
-    std::vector<std::uint16_t> m_layers;
-    std::vector<std::uint8_t> m_selected;
-    std::vector<std::uint8_t> m_line;
-    std::vector<std::uint32_t> m_pointStart;
-    std::vector<std::uint32_t> m_pointCount;
-    std::vector<QPointF> m_points;
-    std::vector<std::uint32_t> m_schemaOf;
-    std::vector<std::uint32_t> m_valueStart;
-    std::vector<std::uint64_t> m_values;
-    std::vector<std::int32_t> m_captionOf;
-    std::vector<std::int32_t> m_firstCaption;
-    std::vector<Caption> m_captions;
+    TColumn<std::int32_t> m_ids;
+    TColumn<std::int32_t> m_kinds;
+    TColumn<std::uint16_t> m_layers;
+    TColumn<std::uint8_t> m_selected;
+    TColumn<std::uint8_t> m_line;
+    TColumn<std::uint32_t> m_pointStart;
+    TColumn<std::uint32_t> m_pointCount;
+    TColumn<QPointF> m_points;
+    TColumn<std::uint32_t> m_schemaOf;
+    TColumn<std::uint32_t> m_valueStart;
+    TColumn<std::uint64_t> m_values;
+    TColumn<std::int32_t> m_captionOf;
+    TColumn<std::int32_t> m_firstCaption;
+    TColumn<Caption> m_captions;
 
     std::vector<Schema> m_schemas;
     std::unordered_map<std::uint64_t, std::uint32_t> m_transitions;
@@ -257,7 +258,7 @@ private:
     };
     mutable std::array<RecentName, 16> m_recentNames {};
 
-    std::vector<char> m_pool;
+    TColumn<char> m_pool;
     std::vector<OleVariant> m_extras;
     // Where a text is encoded before it goes into the pool.
     std::vector<char> m_scratch;

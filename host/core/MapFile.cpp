@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include "platform/core/SystemError.h"
+#include "platform/core/WriteBehind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -373,10 +374,12 @@ QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedVa
 void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values)
 {
     int error = 0;
+    TWriteBehind behind(out);
     Writer([&](const char* data, std::size_t size) {
         if (error == 0 && std::fwrite(data, 1, size, out) != size) {
             error = errno != 0 ? errno : EIO;
         }
+        behind.Written(size);
     }).write(caption, map, values);
     if (error == 0 && std::fflush(out) != 0) {
         error = errno != 0 ? errno : EIO;
@@ -409,9 +412,11 @@ int writeAll(int fd, const char* data, std::size_t size)
 int writeMapTo(int fd, const QString& caption, const Map& map, const NamedValues* values)
 {
     int error = 0;
+    TWriteBehind behind(fd);
     Writer([&](const char* data, std::size_t size) {
         if (error == 0) {
             error = writeAll(fd, data, size);
+            behind.Written(size);
         }
     }).write(caption, map, values);
     return error;

@@ -1,0 +1,126 @@
+#pragma once
+
+// One column of a map's features: a growable array of plain values. Unlike a
+// std::vector it grows with realloc, and the large blocks a map of millions
+// of features needs are mappings of their own that realloc moves by remapping
+// their pages: a column of hundreds of megabytes grows without copying its
+// values and without holding its old and its new storage at once.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+template<class T> class TColumn
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+        "a column holds plain values that may move by their bytes");
+
+public:
+    using value_type = T;
+
+    TColumn() = default;
+    ~TColumn() { std::free(m_data); }
+    TColumn(const TColumn&) = delete;
+    TColumn& operator=(const TColumn&) = delete;
+    TColumn(TColumn&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
+        , m_capacity(std::exchange(other.m_capacity, 0))
+    {
+    }
+    TColumn& operator=(TColumn&& other) noexcept
+    {
+        if (this != &other) {
+            std::free(m_data);
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+            m_capacity = std::exchange(other.m_capacity, 0);
+        }
+        return *this;
+    }
+
+    std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
+    bool empty() const { return m_size == 0; }
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+    T& back() { return m_data[m_size - 1]; }
+
+    // Raises std::bad_alloc when the memory is not there; the column then stays as it was.
+    void reserve(std::size_t capacity)
+    {
+        if (capacity > m_capacity) {
+            setCapacity(capacity);
+        }
+    }
+    void shrink_to_fit()
+    {
+        if (m_size == 0) {
+            std::free(std::exchange(m_data, nullptr));
+            m_capacity = 0;
+        } else if (m_size < m_capacity) {
+            setCapacity(m_size);
+        }
+    }
+    void clear() { m_size = 0; }
+
+    void push_back(const T& value)
+    {
+        if (m_size == m_capacity) {
+            setCapacity(std::max<std::size_t>(m_capacity * 2, 16));
+        }
+        m_data[m_size++] = value;
+    }
+    // Appends [first, last), which must not lie in this column.
+    void append(const T* first, const T* last)
+    {
+        const auto count = static_cast<std::size_t>(last - first);
+        if (count == 0) {
+            return;
+        }
+        if (m_size + count > m_capacity) {
+            setCapacity(std::max(m_size + count, m_capacity * 2));
+        }
+        std::memcpy(static_cast<void*>(m_data + m_size), first, count * sizeof(T));
+        m_size += count;
+    }
+    // New values are value-initialized.
+    void resize(std::size_t size)
+    {
+        if (size > m_size) {
+            if (size > m_capacity) {
+                setCapacity(std::max(size, m_capacity * 2));
+            }
+            std::fill(m_data + m_size, m_data + size, T {});
+        }
+        m_size = size;
+    }
+
+private:
+    void setCapacity(std::size_t capacity)
+    {
+        if (capacity > std::size_t(-1) / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        void* grown = std::realloc(static_cast<void*>(m_data), capacity * sizeof(T));
+        if (!grown) {
+            throw std::bad_alloc();
+        }
+        m_data = static_cast<T*>(grown);
+        m_capacity = capacity;
+    }
+
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+// Hands a large output to the disk while it is being written and drops what
+// is already on the disk from the page cache. Written the plain way, a
+// gigabyte map sits dirty in memory until the final sync, and on a machine
+// whose page cache is full the kernel makes the writer reclaim memory page by
+// page: the save took three to six times as long as the disk needs for it.
+//
+// Only regular files are handled; for anything else (a pipe, a terminal)
+// every call does nothing. The calls are advice: their failures are not
+// reported, a write error shows in the writes and in the final sync.
+
+#include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
+
+class TWriteBehind
+{
+public:
+    // How much is queued for the disk at a time.
+    static constexpr off_t Window = off_t(16) << 20;
+
+    // The writer waits for the disk one window behind what it writes: a
+    // gigabyte stream written so ends sooner than one left to the kernel.
+    explicit TWriteBehind(int fd);
+    // A stream's buffer is flushed before its file is handed on.
+    explicit TWriteBehind(std::FILE* stream);
+
+    // Size bytes were appended to the file (or the stream) since the last call.
+    void Written(std::size_t size);
+
+private:
+    void start();
+    void advance();
+
+    int m_fd;
+    std::FILE* m_stream = nullptr;
+    bool m_regular = false;
+    off_t m_end = 0;
+    // Queued for the disk: [m_queued, m_end) is not yet.
+    off_t m_queued = 0;
+    // [m_dropped, m_queued) is queued but still in the cache.
+    off_t m_dropped = 0;
+};
