@@ -174,13 +174,18 @@ void TClipRegion::SetSmoothMode(std::uint8_t Value)
         return;
     }
     BeginUpdate(QString(), smoothModeCaption());
-    auto end = qScopeGuard([this] { EndUpdate(); });
-    if (auto* journal = dynamic_cast<TUndoJournal*>(GetUndoJournal())) {
-        UndoAddByte(journal, m_smoothMode, smoothModeCaption(), [this](std::uint8_t old) { SetSmoothMode(old); });
+    try {
+        if (auto* journal = dynamic_cast<TUndoJournal*>(GetUndoJournal())) {
+            UndoAddByte(journal, m_smoothMode, smoothModeCaption(), [this](std::uint8_t old) { SetSmoothMode(old); });
+        }
+        m_smoothMode = Value;
+        m_smoothed.reset();
+        Changed(1);
+    } catch (...) {
+        EndUpdate();
+        throw;
     }
-    m_smoothMode = Value;
-    m_smoothed.reset();
-    Changed(1);
+    EndUpdate();
 }
 
 TShapePolygon& TClipRegion::GetSmoothedBorder()
@@ -514,7 +519,11 @@ template<class T, class V> HRESULT putOut(T* out, V&& value)
 
 HRESULT TCClipRegion::get_Border(IShapePolygon** value)
 {
-    return safeCall([&] { return putOut(value, m_region ? m_region->GetBorderComObject().detach() : nullptr); });
+    if (!value) {
+        return E_POINTER;
+    }
+    *value = nullptr;
+    return with([&](TClipRegion& region) { *value = region.GetBorderComObject().detach(); });
 }
 
 HRESULT TCClipRegion::put_Border(IShapeFigure* value)

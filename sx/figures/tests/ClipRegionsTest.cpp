@@ -837,3 +837,36 @@ TEST_F(ClipRegionTwin, SelectClipByNameWithTheSavedClipOut)
 }
 
 } // namespace
+
+namespace {
+
+// The shapes take more points than a stored clip border may declare: the border's own limit holds in both forms.
+TEST(ClipRegions, StoredCountsAboveTheBordersLimit)
+{
+    TClipRegion region;
+    region.Border().SetParts({square});
+    auto stream = CreateMemoryPropertyStream(QString(), &PropertyStreamOldClass());
+    stream->BeginSection(QStringLiteral("Polygon"));
+    stream->WriteInteger(QStringLiteral("PartNumber"), 2, 0);
+    for (int part = 0; part < 2; ++part) {
+        stream->BeginSection(QStringLiteral("Part_%1").arg(part));
+        stream->WriteInteger(QStringLiteral("PointNumber"), TClipRegion::MaxStoredPoints / 2 + 1, 0);
+        stream->CloseSection();
+    }
+    stream->CloseSection();
+    try {
+        region.LoadFromStream(*stream, false);
+        FAIL() << "accepted";
+    } catch (const EShapeError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Недопустимое число точек"));
+    }
+    EXPECT_EQ(region.Border().Parts(), TModelPointDynMatrix {square});
+
+    QByteArray bytes = header(TClipRegion::MaxStoredPoints + 1, 1);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_THROW(region.ReadClipRegionImage(buffer), EShapeError);
+    EXPECT_EQ(region.Border().Parts(), TModelPointDynMatrix {square});
+}
+
+} // namespace
