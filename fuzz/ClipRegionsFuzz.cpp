@@ -1,10 +1,11 @@
 // The readers of a clip region's border from outside: the memory image (first input byte even) and the
 // property-stream form in the legacy binary format (odd). Whatever the counts and coordinates, reading must
-// end in the region or in the library's own exceptions, and the region read must smooth and clip a painter.
+// end in the region or in the library's own exceptions, a failed read must leave the border as it was, and the
+// region read must smooth and clip a painter.
 
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
-#include "sx/geometry/ClipRegions.h"
+#include "sx/figures/ClipRegions.h"
 #include "sx/geometry/Coords.h"
 
 #include <QBuffer>
@@ -13,6 +14,18 @@
 
 #include <cstdint>
 
+namespace {
+
+QByteArray imageOf(const TClipRegion& region)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    TClipRegion::WriteClipRegionImage(&region, buffer);
+    return buffer.data();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) {
@@ -20,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
     TClipRegion region;
+    // A border that a failed read must leave alone.
+    region.Border().SetParts({{{1, 1}, {2, 1}, {2, 2}}});
+    const QByteArray before = imageOf(region);
     try {
         if (data[0] % 2 == 0) {
             QBuffer buffer;
@@ -37,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             region.LoadFromStream(*stream, data[0] % 4 == 1);
         }
     } catch (const Exception&) {
+        if (imageOf(region) != before) {
+            __builtin_trap();
+        }
         return 0;
     }
     // Every mode over what was read.

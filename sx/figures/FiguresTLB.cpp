@@ -1,7 +1,8 @@
 #include "sx/figures/FiguresTLB.h"
 
-#include "sx/figures/ShapeTwins.h"
+#include "sx/figures/ClipRegions.h"
 #include "sx/figures/ShapeMultipartTwins.h"
+#include "sx/figures/ShapeTwins.h"
 
 const GUID& LIBID_Figures()
 {
@@ -155,6 +156,7 @@ ComPtr<ITypeLib> figuresTypeLib()
             .method(26, s(u"AttachWindow"), {in(u"Window", varInteger), in(u"UseGdiPlus", varBoolean)});
         AddShapeInterfaces(lib);
         AddMultipartInterfaces(lib);
+        AddClipRegionInterfaces(lib);
         const TypeDesc point = TypeDesc::interfaceType(s(u"IModelPoint"));
         lib.addInterface(s(u"IProjection"), IProjection::iid(), s(u"Проекция"))
             .method(1, s(u"GetName"), {}, varOleStr)
@@ -236,6 +238,7 @@ void AddFiguresFactories(ComModule& module)
         [] { return ComPtr<IUnknown>(makeComObject<TCDepository>(nullptr)->unknown()); });
     AddShapeFactories(module);
     AddMultipartFactories(module);
+    AddClipRegionFactories(module);
     module.addFactory(id("{3F1C6A6A-8E04-4B9D-A7C2-5D19E0B4F611}"), TCProjection::autoClassName(), s(u"Проекция"),
         Instancing::Internal, [] { return ComPtr<IUnknown>(makeComObject<TCProjection>(nullptr)->unknown()); });
 }
