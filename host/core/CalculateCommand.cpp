@@ -328,19 +328,26 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         }
     }
 
-    std::vector<FeatureStore::Row> written;
+    // In the order of their owners' ids and their indexes, sorted by a key
+    // beside each row: a million captions sort without reaching into the map.
+    struct Written
+    {
+        std::int64_t key;
+        FeatureStore::Row row;
+    };
+    std::vector<Written> written;
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
         const std::int32_t before
             = static_cast<std::size_t>(row) < writesBefore.size() ? writesBefore[static_cast<std::size_t>(row)] : 0;
         if (isLabelKind(store.kind(row)) && store.textWriteCount(row) > before) {
-            written.push_back(row);
+            const std::int64_t key = std::int64_t(store.captionOwnerId(row)) * (std::int64_t(1) << 32)
+                + std::int64_t(std::uint32_t(store.captionIndex(row)) ^ 0x80000000u);
+            written.push_back({key, row});
         }
     }
     writesBefore = {};
-    std::sort(written.begin(), written.end(), [&](FeatureStore::Row a, FeatureStore::Row b) {
-        const std::int32_t ownerA = store.captionOwnerId(a);
-        const std::int32_t ownerB = store.captionOwnerId(b);
-        return ownerA != ownerB ? ownerA < ownerB : store.captionIndex(a) < store.captionIndex(b);
+    std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) {
+        return a.key != b.key ? a.key < b.key : a.row < b.row;
     });
 
     if (request.outFileName == QLatin1String("-")) {
@@ -355,8 +362,8 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         const int nameId = store.findName(QStringLiteral("Name"));
         std::string line;
         TWriteBehind behind(out);
-        for (const FeatureStore::Row caption : written) {
-            captionLine(*map, caption, nameId, line);
+        for (const Written& caption : written) {
+            captionLine(*map, caption.row, nameId, line);
             std::fwrite(line.data(), 1, line.size(), out);
             behind.Written(line.size());
         }

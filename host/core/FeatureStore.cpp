@@ -240,15 +240,25 @@ int FeatureStore::findName(const QString& name) const
     // recent answer is taken only when its name is still this text.
     const QChar* text = name.constData();
     RecentName& recent = m_recentNames[(reinterpret_cast<std::uintptr_t>(text) >> 4) % m_recentNames.size()];
-    if (recent.text == text && recent.id >= 0 && m_names[std::size_t(recent.id)] == name) {
-        return recent.id;
+    if (recent.text == text) {
+        if (recent.id >= 0 && m_names[std::size_t(recent.id)] == name) {
+            return recent.id;
+        }
+        if (recent.id < 0 && recent.namesThen == m_names.size() && recent.length == name.size()
+            && std::equal(recent.missing.begin(), recent.missing.begin() + recent.length, name.utf16())) {
+            return -1;
+        }
     }
     const auto it = m_nameIdsByText.constFind(name);
-    if (it == m_nameIdsByText.cend()) {
-        return -1;
+    if (it != m_nameIdsByText.cend()) {
+        recent = {text, int(it.value())};
+        return recent.id;
     }
-    recent = {text, int(it.value())};
-    return recent.id;
+    if (std::size_t(name.size()) <= recent.missing.size()) {
+        recent = {text, -1, m_names.size(), std::uint8_t(name.size())};
+        std::copy_n(name.utf16(), name.size(), recent.missing.begin());
+    }
+    return -1;
 }
 
 std::uint32_t FeatureStore::schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)

@@ -251,10 +251,15 @@ private:
     // Names recently found, by where their text lies: callers ask for the
     // same few literal names once for every feature, and hashing the text
     // each time cost more than the rest of the lookup.
+    // A name no row uses is remembered too (the build asks for every
+    // attribute a kind may have), with its text, until a name is added.
     struct RecentName
     {
         const QChar* text = nullptr;
         int id = -1;
+        std::size_t namesThen = 0;
+        std::uint8_t length = 0;
+        std::array<char16_t, 15> missing {};
     };
     mutable std::array<RecentName, 16> m_recentNames {};
 

@@ -58,6 +58,14 @@ TEST_F(FeatureStoreTest, ANameTextChangedInPlaceIsLookedUpAgain)
     EXPECT_EQ(m_store.attribute(a, asked), OleVariant(2.0));
     asked[0] = QLatin1Char('Q');
     EXPECT_EQ(m_store.findName(asked), -1);
+    // A name missing once is found as soon as a row uses it.
+    m_store.setAttribute(a, QStringLiteral("Q"), OleVariant(3.0));
+    EXPECT_GE(m_store.findName(asked), 0);
+    EXPECT_EQ(m_store.attribute(a, asked), OleVariant(3.0));
+    asked[0] = QLatin1Char('R');
+    EXPECT_EQ(m_store.findName(asked), -1);
+    asked[0] = QLatin1Char('H');
+    EXPECT_EQ(m_store.attribute(a, asked), OleVariant(2.0));
 }
 
 TEST_F(FeatureStoreTest, AnAttributeAddedToAnEarlierRowLeavesTheLaterRowsAlone)
