@@ -56,8 +56,44 @@ constexpr double MaxCoordinate = 1e15;
 
 // A number of the file: JSON's grammar is a subset of what from_chars takes.
 // Beyond the range of a double it gives an error; below it, zero.
+// The short decimals a map is made of ("105.5", "-3", "0.645") read
+// directly: digits that fit 2^53 over a power of ten up to 10^22 are both
+// exact, so one division rounds as from_chars does.
+std::optional<double> shortDecimalOf(std::string_view text)
+{
+    static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+        1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = -1;
+    for (; p < end; ++p) {
+        if (*p == '.' && fraction < 0) {
+            fraction = 0;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || ++count > 15) {
+            return std::nullopt;
+        }
+        digits = digits * 10 + std::uint64_t(*p - '0');
+        fraction += fraction >= 0 ? 1 : 0;
+    }
+    if (count == 0 || fraction == 0) {
+        return std::nullopt;
+    }
+    const double magnitude = fraction > 0 ? double(digits) / powersOfTen[fraction] : double(digits);
+    // An integer's text reads as an integer did: "-0" is 0.
+    return negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
+}
+
 std::optional<double> numberOf(std::string_view text)
 {
+    if (const std::optional<double> value = shortDecimalOf(text)) {
+        return value;
+    }
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size()) {

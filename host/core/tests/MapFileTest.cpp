@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
-
 #include <csignal>
-
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -198,6 +201,45 @@ TEST(MapFileTest, NumbersAreWrittenShortestAndReadAsReals)
     EXPECT_EQ(again->attribute(QStringLiteral("A")), OleVariant(100.0));
     EXPECT_EQ(again->attribute(QStringLiteral("C")), OleVariant(7.0));
     EXPECT_EQ(again->attribute(QStringLiteral("D")), OleVariant(1e-7));
+}
+
+// Each number reads as the correctly rounded double of its text: the short
+// decimals the reader takes directly as well as those it leaves to from_chars.
+TEST(MapFileTest, NumbersReadAsTheirCorrectlyRoundedDoubles)
+{
+    std::vector<std::string> texts = {"0", "-0", "0.0", "-0.0", "105.5", "-3", "0.645", "1e-7", "123456789012345",
+        "1234567890123456", "12345678901234567890", "0.1", "0.3", "9007199254740993", "999999999999999.9",
+        "0.000000000000001", "1.7976931348623157e308", "2.2250738585072014e-308", "-99995", "9.9995"};
+    std::mt19937_64 random(12);
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits = std::to_string(random() % 100000000000000000ull);
+        digits.resize(1 + random() % digits.size());
+        const std::size_t point = random() % (digits.size() + 1);
+        if (point > 0 && point < digits.size()) {
+            digits.insert(point, ".");
+        } else if (point == 0) {
+            digits = "0." + digits;
+        }
+        texts.push_back((random() % 3 == 0 ? "-" : "") + digits);
+    }
+    QByteArray properties = R"("layer": 1, "kind": 153)";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        properties += ", \"N" + QByteArray::number(qsizetype(i)) + "\": " + QByteArray::fromStdString(texts[i]);
+    }
+    const MapDocument read = parseMapDocument(collection(R"({"type": "Feature", "id": 5, "properties": {)" + properties
+                                                      + R"(}, "geometry": {"type": "Point", "coordinates": [0, 0]}})"),
+        QStringLiteral("map.geojson"));
+    const Feature* feature = read.map->feature(5);
+    ASSERT_NE(feature, nullptr);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        double expected = 0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        if (texts[i] == "-0") {
+            expected = 0;
+        }
+        const double got = feature->attribute(QStringLiteral("N%1").arg(i)).toDouble();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << texts[i];
+    }
 }
 
 TEST(MapFileTest, TextsOfEveryLengthOfCharacterAreReadWhole)
