@@ -210,8 +210,19 @@ void FeatureStore::clearSelection()
 
 std::uint16_t FeatureStore::nameIdUtf8(std::string_view name)
 {
+    // A map's few names are asked for once a feature each: a slot by length
+    // and end characters answers without hashing the whole name.
+    const std::size_t slot = name.empty()
+        ? 0
+        : (name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 + static_cast<unsigned char>(name.back()))
+            % m_recentUtf8Names.size();
+    const std::int32_t recent = m_recentUtf8Names[slot];
+    if (recent >= 0 && m_namesUtf8[std::size_t(recent)] == name) {
+        return static_cast<std::uint16_t>(recent);
+    }
     const auto it = m_nameIds.find(name);
     if (it != m_nameIds.end()) {
+        m_recentUtf8Names[slot] = it->second;
         return it->second;
     }
     if (m_names.size() >= MaxNames) {
@@ -239,16 +250,30 @@ int FeatureStore::findName(const QString& name) const
     // Looked up as the text it is: callers ask by name for every feature. A
     // recent answer is taken only when its name is still this text.
     const QChar* text = name.constData();
-    RecentName& recent = m_recentNames[(reinterpret_cast<std::uintptr_t>(text) >> 4) % m_recentNames.size()];
-    if (recent.text == text) {
-        if (recent.id >= 0 && m_names[std::size_t(recent.id)] == name) {
-            return recent.id;
+    // Literals lie a few bytes apart: the address is mixed before it picks a
+    // slot, and a name looks in a few slots from there, so that the twenty
+    // names a build asks for in turn do not push each other out.
+    const std::uint64_t mixed = std::uint64_t(reinterpret_cast<std::uintptr_t>(text)) * 0x9E3779B97F4A7C15ull;
+    const std::size_t first = std::size_t(mixed >> 58);
+    RecentName* place = nullptr;
+    for (std::size_t probe = 0; probe < RecentNameProbes; ++probe) {
+        RecentName& recent = m_recentNames[(first + probe) % m_recentNames.size()];
+        if (recent.text == text) {
+            if (recent.id >= 0 && m_names[std::size_t(recent.id)] == name) {
+                return recent.id;
+            }
+            if (recent.id < 0 && recent.namesThen == m_names.size() && recent.length == name.size()
+                && std::equal(recent.missing.begin(), recent.missing.begin() + recent.length, name.utf16())) {
+                return -1;
+            }
+            place = &recent;
+            break;
         }
-        if (recent.id < 0 && recent.namesThen == m_names.size() && recent.length == name.size()
-            && std::equal(recent.missing.begin(), recent.missing.begin() + recent.length, name.utf16())) {
-            return -1;
+        if (!place && !recent.text) {
+            place = &recent;
         }
     }
+    RecentName& recent = place ? *place : m_recentNames[first];
     const auto it = m_nameIdsByText.constFind(name);
     if (it != m_nameIdsByText.cend()) {
         recent = {text, int(it.value())};

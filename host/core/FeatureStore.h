@@ -261,7 +261,16 @@ private:
         std::uint8_t length = 0;
         std::array<char16_t, 15> missing {};
     };
-    mutable std::array<RecentName, 16> m_recentNames {};
+    static constexpr std::size_t RecentNameProbes = 4;
+    mutable std::array<RecentName, 64> m_recentNames {};
+    // Name ids by a slot of the UTF-8 name's length and end characters; -1 for none.
+    std::array<std::int32_t, 64> m_recentUtf8Names = filledNames();
+    static constexpr std::array<std::int32_t, 64> filledNames()
+    {
+        std::array<std::int32_t, 64> slots {};
+        slots.fill(-1);
+        return slots;
+    }
 
     TColumn<char> m_pool;
     std::vector<OleVariant> m_extras;
