@@ -768,7 +768,7 @@ public:
         : m_tolerance(tolerance)
         , m_cell(std::max(tolerance, 1e-9))
     {
-        m_table.assign(1024, EmptySlot);
+        m_table.assign(1024, Slot {0, 0, EmptySlot});
     }
 
     void reserve(std::size_t points)
@@ -792,7 +792,7 @@ public:
         // new: the many line ends at one hub cost no comparisons each. A cell
         // lists each place once.
         const std::size_t own = findSlot(cx, cy);
-        for (std::int32_t other = m_table[own]; other >= 0; other = m_next[other]) {
+        for (std::int32_t other = m_table[own].head; other >= 0; other = m_next[other]) {
             if (m_points[other] == point) {
                 unite(index, other);
                 return index;
@@ -800,7 +800,8 @@ public:
         }
         for (qint64 dx = -1; dx <= 1; ++dx) {
             for (qint64 dy = -1; dy <= 1; ++dy) {
-                for (std::int32_t other = m_table[findSlot(cx + dx, cy + dy)]; other >= 0; other = m_next[other]) {
+                for (std::int32_t other = m_table[findSlot(cx + dx, cy + dy)].head; other >= 0;
+                     other = m_next[other]) {
                     if (QLineF(point, m_points[other]).length() <= m_tolerance) {
                         unite(index, other);
                     }
@@ -808,15 +809,15 @@ public:
             }
         }
         std::size_t slot = own;
-        if (m_table[slot] == EmptySlot) {
+        if (m_table[slot].head == EmptySlot) {
             if ((m_used + 1) * 2 > m_table.size()) {
                 grow();
                 slot = findSlot(cx, cy);
             }
             ++m_used;
         }
-        m_next[index] = m_table[slot];
-        m_table[slot] = index;
+        m_next[index] = m_table[slot].head;
+        m_table[slot] = {cx, cy, index};
         return index;
     }
 
@@ -830,10 +831,19 @@ public:
     }
 
 private:
-    // The table holds for each cell of the grid the last point added to it
-    // (the cell is known by that point's place); points chain on through
-    // m_next. Open addressing, at most half full.
+    // The table holds for each cell of the grid the last point added to it,
+    // with the cell it stands for; points chain on through m_next. Open
+    // addressing, at most half full. A block of 4 by 4 cells hashes to one
+    // place and its cells follow each other from there, so that the nine
+    // cells around a point are mostly a few neighbouring slots rather than
+    // nine places anywhere in a table of millions.
     static constexpr std::int32_t EmptySlot = -1;
+    struct Slot
+    {
+        qint64 x;
+        qint64 y;
+        std::int32_t head;
+    };
 
     qint64 cellOf(double coordinate) const
     {
@@ -844,9 +854,10 @@ private:
 
     std::size_t slotOf(qint64 x, qint64 y) const
     {
-        std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<std::uint64_t>(y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        std::uint64_t h = static_cast<std::uint64_t>(x >> 2) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<std::uint64_t>(y >> 2) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
         h ^= h >> 29;
+        h = (h << 4) + static_cast<std::uint64_t>((x & 3) << 2 | (y & 3));
         return static_cast<std::size_t>(h) & (m_table.size() - 1);
     }
 
@@ -854,12 +865,8 @@ private:
     std::size_t findSlot(qint64 x, qint64 y) const
     {
         for (std::size_t slot = slotOf(x, y);; slot = (slot + 1) & (m_table.size() - 1)) {
-            const std::int32_t head = m_table[slot];
-            if (head == EmptySlot) {
-                return slot;
-            }
-            const QPointF& place = m_points[static_cast<std::size_t>(head)];
-            if (cellOf(place.x()) == x && cellOf(place.y()) == y) {
+            const Slot& entry = m_table[slot];
+            if (entry.head == EmptySlot || (entry.x == x && entry.y == y)) {
                 return slot;
             }
         }
@@ -867,12 +874,11 @@ private:
 
     void grow()
     {
-        std::vector<std::int32_t> old(m_table.size() * 2, EmptySlot);
+        std::vector<Slot> old(m_table.size() * 2, Slot {0, 0, EmptySlot});
         old.swap(m_table);
-        for (const std::int32_t head : old) {
-            if (head != EmptySlot) {
-                const QPointF& place = m_points[static_cast<std::size_t>(head)];
-                m_table[findSlot(cellOf(place.x()), cellOf(place.y()))] = head;
+        for (const Slot& entry : old) {
+            if (entry.head != EmptySlot) {
+                m_table[findSlot(entry.x, entry.y)] = entry;
             }
         }
     }
@@ -892,7 +898,7 @@ private:
     std::vector<QPointF> m_points;
     std::vector<std::int32_t> m_parent;
     std::vector<std::int32_t> m_next;
-    std::vector<std::int32_t> m_table;
+    std::vector<Slot> m_table;
     std::size_t m_used = 0;
 };
 
