@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <type_traits>
 
 void (*MultipartRowShiftHook)() = nullptr;
 
@@ -96,6 +98,24 @@ struct TShapeMultipart::DeletePartRecord
     {
         if (OwnsObject) {
             delete Object;
+        }
+    }
+};
+
+// The parts cut off the end in one step, with their rows and objects, to append again.
+struct TShapeMultipart::PartTailRecord
+{
+    TModelPointDynMatrix Parts;
+    TDoubleDynMatrix Measures;
+    TDoubleDynMatrix Zs;
+    TBooleanDynMatrix Flags;
+    TPartObjectList Objects;
+    bool OwnsObjects = false;
+
+    ~PartTailRecord()
+    {
+        if (OwnsObjects) {
+            qDeleteAll(Objects);
         }
     }
 };
@@ -214,14 +234,137 @@ void TShapeMultipart::SetPartCount(int count)
         return;
     }
     CheckNotProtected();
+    // The parts come and go in one step: one by one, each would copy every row aside.
     Edit(QStringLiteral("Изменение числа контуров фигуры"), [&] {
-        for (int part = current - 1; part >= count; --part) {
-            DeletePart(part);
-        }
-        for (int part = current; part < count; ++part) {
-            AddPart();
+        if (count < current) {
+            truncateParts(count);
+        } else {
+            PartTailRecord empty;
+            empty.Parts.resize(count - current);
+            appendParts(empty);
         }
     });
+}
+
+void TShapeMultipart::appendParts(PartTailRecord& tail)
+{
+    const int from = GetPartCount();
+    const qsizetype added = tail.Parts.size();
+    // The rows are made aside and swapped in, so that a failure leaves every row as it was.
+    TModelPointDynMatrix parts = m_parts;
+    TDoubleDynMatrix measures = m_measures;
+    TDoubleDynMatrix zs = m_zs;
+    TBooleanDynMatrix flags = m_flags;
+    parts.reserve(from + added);
+    parts += tail.Parts;
+    const auto appendRows = [&tail, added](auto& rows, const auto& held) {
+        using Row = typename std::decay_t<decltype(rows)>::value_type;
+        rows.reserve(rows.size() + added);
+        for (qsizetype i = 0; i < added; ++i) {
+            const qsizetype size = tail.Parts[i].size();
+            rows.append(i < held.size() && held[i].size() == size ? held[i] : Row(size));
+        }
+    };
+    if (HasMeasures()) {
+        appendRows(measures, tail.Measures);
+    }
+    if (HasZ()) {
+        appendRows(zs, tail.Zs);
+    }
+    const bool anyFlag = std::any_of(tail.Flags.cbegin(), tail.Flags.cend(),
+        [](const TBooleanDynArray& row) { return row.contains(true); });
+    if (!flags.isEmpty() || anyFlag) {
+        if (flags.isEmpty()) {
+            for (const TModelPointDynArray& part : m_parts) {
+                flags.append(TBooleanDynArray(part.size(), false));
+            }
+        }
+        appendRows(flags, tail.Flags);
+    }
+    std::unique_ptr<TPartObjectList> objects;
+    const bool anyObject = std::any_of(tail.Objects.cbegin(), tail.Objects.cend(), [](QObject* o) { return o; });
+    if (m_partObjects || anyObject) {
+        objects = m_partObjects ? std::make_unique<TPartObjectList>(*m_partObjects)
+                                : std::make_unique<TPartObjectList>(from, nullptr);
+        objects->resize(from + added, nullptr);
+        for (qsizetype i = 0; i < std::min(added, tail.Objects.size()); ++i) {
+            (*objects)[from + i] = tail.Objects[i];
+        }
+    }
+    if (MultipartRowShiftHook) {
+        MultipartRowShiftHook();
+    }
+    UndoAddInteger(UndoJournal(), from, QString(), [this](std::int32_t at) { truncateParts(at); });
+    m_parts.swap(parts);
+    m_measures.swap(measures);
+    m_zs.swap(zs);
+    m_flags.swap(flags);
+    if (objects) {
+        m_partObjects.swap(objects);
+    }
+    // The objects are the shape's now.
+    tail.Objects.clear();
+    tail.OwnsObjects = false;
+    InvalidateCache(3);
+    Changed(structureChange());
+}
+
+void TShapeMultipart::truncateParts(int count)
+{
+    auto record = std::make_unique<PartTailRecord>();
+    record->Parts = m_parts.mid(count);
+    TModelPointDynMatrix parts = m_parts.first(count);
+    TDoubleDynMatrix measures;
+    TDoubleDynMatrix zs;
+    TBooleanDynMatrix flags;
+    if (HasMeasures()) {
+        record->Measures = m_measures.mid(count);
+        measures = m_measures.first(count);
+    }
+    if (HasZ()) {
+        record->Zs = m_zs.mid(count);
+        zs = m_zs.first(count);
+    }
+    if (!m_flags.isEmpty()) {
+        record->Flags = m_flags.mid(count);
+        flags = m_flags.first(count);
+    }
+    std::unique_ptr<TPartObjectList> objects;
+    TPartObjectList removed;
+    if (m_partObjects) {
+        removed = m_partObjects->mid(count);
+        objects = std::make_unique<TPartObjectList>(m_partObjects->first(count));
+    }
+    if (MultipartRowShiftHook) {
+        MultipartRowShiftHook();
+    }
+    const bool owns = Flags() & PartObjectsOwnedBit;
+    TUndoJournal* journal = UndoJournal();
+    if (UndoIsRecording(journal)) {
+        qint64 points = 0;
+        for (const TModelPointDynArray& part : record->Parts) {
+            points += part.size();
+        }
+        const int weight = int(std::min<qint64>(
+            (points * qint64(sizeof(TModelPoint) + 2 * sizeof(double)) + record->Parts.size() * 64) / 4 + 64,
+            std::numeric_limits<int>::max()));
+        record->Objects = removed;
+        record->OwnsObjects = owns;
+        addRecord(journal, std::move(record), weight, [this](PartTailRecord& held) {
+            Edit(QStringLiteral("Изменение числа контуров фигуры"), [&] { appendParts(held); });
+        });
+    } else if (owns) {
+        qDeleteAll(removed);
+    }
+    m_parts.swap(parts);
+    m_measures.swap(measures);
+    m_zs.swap(zs);
+    m_flags.swap(flags);
+    if (objects) {
+        m_partObjects.swap(objects);
+    }
+    InvalidateCache(3);
+    Changed(structureChange());
 }
 
 void TShapeMultipart::SetPartPointCount(int part, int count)

@@ -161,8 +161,11 @@ private:
     struct DeletePartRecord;
     struct DeletePointRecord;
     struct DeletePointsRecord;
+    struct PartTailRecord;
 
     void restorePart(DeletePartRecord& record);
+    void appendParts(PartTailRecord& tail);
+    void truncateParts(int count);
     void restorePoint(DeletePointRecord& record);
     void restorePoints(DeletePointsRecord& record);
     void restoreRow(int part, const TModelPointDynArray& points);

@@ -191,6 +191,51 @@ TEST(Multiparts, FailedRowShiftLeavesTheShapeUnchanged)
     EXPECT_FALSE(owner.journal.Undo());
 }
 
+// A count of parts is set in one step, however large: a stored count of hundreds of thousands of
+// empty parts reads as fast as it is written, and one undo brings the cut rows back whole.
+TEST(Multiparts, PartCountChangesAreOneStepBothWays)
+{
+    TTestOwner owner;
+    TShapePolygonZ shape(&owner);
+    shape.SetPartsZAndMeasures({{A, B, C}, {D, E, {5, 5}}, {C, D, E}}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+        {{-1, -2, -3}, {-4, -5, -6}, {-7, -8, -9}});
+    shape.SetPointFlag(2, 1, true);
+    QObject object;
+    shape.SetPartObject(2, &object);
+    owner.journal.Clear();
+
+    constexpr int many = 300'000;
+    shape.SetPartCount(many);
+    ASSERT_EQ(shape.GetPartCount(), many);
+    EXPECT_EQ(shape.GetPointCount(), 9);
+    EXPECT_EQ(shape.ZValues().size(), many);
+    EXPECT_EQ(shape.GetPartObject(many - 1), nullptr);
+    EXPECT_FALSE(shape.GetPointFlag(2, 0));
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_EQ(shape.GetPartCount(), 3);
+    EXPECT_FALSE(owner.journal.Undo());
+    ASSERT_TRUE(owner.journal.Redo());
+    EXPECT_EQ(shape.GetPartCount(), many);
+
+    owner.journal.Clear();
+    shape.SetPartCount(1);
+    EXPECT_EQ(shape.GetPartCount(), 1);
+    EXPECT_EQ(shape.GetPointCount(), 3);
+    EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{1, 2, 3}}));
+    ASSERT_TRUE(owner.journal.Undo());
+    ASSERT_EQ(shape.GetPartCount(), many);
+    EXPECT_TRUE(same(shape.GetPartPoints(2), {C, D, E}));
+    EXPECT_EQ(shape.ZValues()[1], TDoubleDynArray({4, 5, 6}));
+    EXPECT_EQ(shape.Measures()[2], TDoubleDynArray({-7, -8, -9}));
+    EXPECT_TRUE(shape.GetPointFlag(2, 1));
+    EXPECT_FALSE(shape.GetPointFlag(2, 0));
+    EXPECT_EQ(shape.GetPartObject(2), &object);
+    EXPECT_EQ(shape.GetPointCount(), 9);
+    ASSERT_TRUE(owner.journal.Redo());
+    EXPECT_EQ(shape.GetPartCount(), 1);
+    EXPECT_EQ(shape.Measures(), TDoubleDynMatrix({{-1, -2, -3}}));
+}
+
 TEST(Multiparts, PointEditing)
 {
     TTestOwner owner;
