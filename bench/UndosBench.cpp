@@ -1,5 +1,6 @@
 // The undo journal against QUndoStack: 10^5 changes of a value recorded, all
-// undone and all redone again, and the bytes each change holds.
+// undone and all redone again, and the bytes each change holds; and one edit of
+// 10^4 to 10^6 changes.
 
 #include "sx/base/Undos.h"
 
@@ -127,7 +128,32 @@ void UndoJournalQUndoStack(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * ChangeCount);
 }
 
+// One edit of many changes, as a figure read from a file makes of its parts: one block of N items, recorded,
+// undone and redone. The time per change stays flat as N grows.
+void UndoJournalOneEdit(benchmark::State& state)
+{
+    const int changes = int(state.range(0));
+    for (auto _ : state) {
+        TUndoJournal journal(INT_MAX);
+        Shape shape(&journal);
+        shape.BeginUpdateRes(QStringLiteral("Чтение фигуры"));
+        for (int i = 1; i <= changes; ++i) {
+            shape.setX(i);
+        }
+        shape.EndUpdate();
+        journal.Undo();
+        if (shape.x() != 0) {
+            state.SkipWithError("undo did not restore the first value");
+            return;
+        }
+        journal.Redo();
+    }
+    state.SetItemsProcessed(state.iterations() * changes);
+    state.SetComplexityN(changes);
+}
+
 BENCHMARK(UndoJournal)->Unit(benchmark::kMillisecond);
+BENCHMARK(UndoJournalOneEdit)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(UndoJournalQUndoStack)->Unit(benchmark::kMillisecond);
 
 } // namespace

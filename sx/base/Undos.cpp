@@ -612,8 +612,11 @@ TUndoItem* UndoAddItem(TUndoJournal* Journal, const void* Data, int Size, std::i
     });
 
     TUndoBlock& block = *Journal->m_currentBlock;
-    // Reserved first, so that once the item holds what it must dispose of nothing can fail.
-    block.m_items.reserve(block.m_items.size() + 1);
+    // Reserved first, so that once the item holds what it must dispose of nothing can fail; by doubling, as
+    // the array's own reserve takes the size asked for and a block of many items would move them all each time.
+    if (block.m_items.size() == block.m_items.capacity()) {
+        block.m_items.reserve(2 * block.m_items.capacity());
+    }
     TUndoItem* item = Journal->newItem();
     try {
         item->Data.assign(Data, Size);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -188,6 +189,24 @@ TEST(UndosTest, NestedEditsMakeOneBlockWithTheOuterCaption)
     EXPECT_EQ(other.name, QStringLiteral("вторая"));
     EXPECT_TRUE(journal.RedoBlocks().empty());
     EXPECT_EQ(blockNames(journal.UndoBlocks()), QStringList {QStringLiteral("Вставка фигур")});
+}
+
+TEST(UndosTest, OneEditOfManyChangesIsOneBlockUndoneInReverse)
+{
+    TUndoJournal journal(std::numeric_limits<int>::max());
+    Shape shape(&journal);
+    constexpr int changes = 200'000;
+    shape.BeginUpdateRes(QStringLiteral("Чтение фигуры"));
+    for (int i = 1; i <= changes; ++i) {
+        shape.setX(i);
+    }
+    shape.EndUpdate();
+    ASSERT_EQ(journal.UndoBlocks().size(), 1u);
+    EXPECT_EQ(journal.UndoBlocks()[0]->Items().size(), 2u + changes);
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_EQ(shape.x, 0);
+    ASSERT_TRUE(journal.Redo());
+    EXPECT_EQ(shape.x, changes);
 }
 
 TEST(UndosTest, UndoAndRedoWalkTheBlocksInOrder)
