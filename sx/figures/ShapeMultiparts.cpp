@@ -120,6 +120,15 @@ struct TShapeMultipart::PartTailRecord
     }
 };
 
+// Every row of the shape as it was, shared with the shape until either changes.
+struct TShapeMultipart::RowsRecord
+{
+    TModelPointDynMatrix Parts;
+    TDoubleDynMatrix Measures;
+    TDoubleDynMatrix Zs;
+    TBooleanDynMatrix Flags;
+};
+
 struct TShapeMultipart::DeletePointRecord
 {
     int Part = 0;
@@ -849,10 +858,72 @@ void TShapeMultipart::SetParts(const TModelPointDynMatrix& parts)
     CheckNotProtected();
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
         SetPartCount(int(parts.size()));
-        for (int part = 0; part < parts.size(); ++part) {
-            SetPartPoints(part, parts[part]);
-        }
+        setRows(parts);
     });
+}
+
+void TShapeMultipart::setRows(const TModelPointDynMatrix& parts)
+{
+    // The old rows are shared, not copied, by the one record that brings them back.
+    auto record = std::make_unique<RowsRecord>();
+    record->Parts = m_parts;
+    record->Measures = m_measures;
+    record->Zs = m_zs;
+    record->Flags = m_flags;
+    TDoubleDynMatrix measures = m_measures;
+    TDoubleDynMatrix zs = m_zs;
+    TBooleanDynMatrix flags = m_flags;
+    bool resized = false;
+    for (qsizetype part = 0; part < parts.size(); ++part) {
+        const qsizetype count = parts[part].size();
+        if (m_parts[part].size() == count) {
+            continue;
+        }
+        // Points added at a row's end come with zero measures and z values, unselected.
+        resized = true;
+        if (HasMeasures()) {
+            measures[part].resize(count);
+        }
+        if (HasZ()) {
+            zs[part].resize(count);
+        }
+        if (!flags.isEmpty()) {
+            flags[part].resize(count);
+        }
+    }
+    const qint64 points = std::max(totalOf(parts), totalOf(m_parts));
+    const int weight = int(std::min<qint64>(weightOf(TModelPointDynArray()) + points * 8, std::numeric_limits<int>::max()));
+    addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& held) {
+        Edit(QStringLiteral("Изменение координат фигуры"), [&] { restoreRows(held); });
+    });
+    TModelPointDynMatrix rows = parts;
+    m_parts.swap(rows);
+    m_measures.swap(measures);
+    m_zs.swap(zs);
+    m_flags.swap(flags);
+    InvalidateCache(3);
+    Changed(resized ? structureChange() : std::uint16_t(fcCoordinates));
+}
+
+void TShapeMultipart::restoreRows(RowsRecord& held)
+{
+    auto record = std::make_unique<RowsRecord>();
+    record->Parts = m_parts;
+    record->Measures = m_measures;
+    record->Zs = m_zs;
+    record->Flags = m_flags;
+    const int weight = int(std::min<qint64>(
+        weightOf(TModelPointDynArray()) + std::max(totalOf(held.Parts), totalOf(m_parts)) * 8,
+        std::numeric_limits<int>::max()));
+    addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& again) {
+        Edit(QStringLiteral("Изменение координат фигуры"), [&] { restoreRows(again); });
+    });
+    m_parts.swap(held.Parts);
+    m_measures.swap(held.Measures);
+    m_zs.swap(held.Zs);
+    m_flags.swap(held.Flags);
+    InvalidateCache(3);
+    Changed(structureChange());
 }
 
 void TShapeMultipart::SetPointsAndPartCounts(const TModelPointDynArray& points, const TIntegerDynArray& partCounts)

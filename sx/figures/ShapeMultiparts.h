@@ -162,10 +162,13 @@ private:
     struct DeletePointRecord;
     struct DeletePointsRecord;
     struct PartTailRecord;
+    struct RowsRecord;
 
     void restorePart(DeletePartRecord& record);
     void appendParts(PartTailRecord& tail);
     void truncateParts(int count);
+    void setRows(const TModelPointDynMatrix& parts);
+    void restoreRows(RowsRecord& held);
     void restorePoint(DeletePointRecord& record);
     void restorePoints(DeletePointsRecord& record);
     void restoreRow(int part, const TModelPointDynArray& points);

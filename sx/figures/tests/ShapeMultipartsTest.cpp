@@ -236,6 +236,38 @@ TEST(Multiparts, PartCountChangesAreOneStepBothWays)
     EXPECT_EQ(shape.Measures(), TDoubleDynMatrix({{-1, -2, -3}}));
 }
 
+TEST(Multiparts, SetPartsKeepsRowsAlignedAndUndoesWhole)
+{
+    TTestOwner owner;
+    TShapePolygonZ shape(&owner);
+    shape.SetPartsZAndMeasures({{A, B, C}, {D, E, {5, 5}}}, {{1, 2, 3}, {4, 5, 6}}, {{-1, -2, -3}, {-4, -5, -6}});
+    shape.SetPointFlag(1, 2, true);
+    owner.journal.Clear();
+    owner.notifications.clear();
+
+    // The first row keeps its length, the second loses a point, a third comes.
+    shape.SetParts({{E, D, C}, {A, B}, {C, D, E, A}});
+    EXPECT_TRUE(same(shape.GetPartPoints(0), {E, D, C}));
+    EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{1, 2, 3}, {4, 5}, {0, 0, 0, 0}}));
+    EXPECT_EQ(shape.Measures(), TDoubleDynMatrix({{-1, -2, -3}, {-4, -5}, {0, 0, 0, 0}}));
+    EXPECT_FALSE(shape.GetPointFlag(1, 1));
+    EXPECT_FALSE(shape.GetPointFlag(2, 3));
+    EXPECT_EQ(shape.GetPointCount(), 9);
+    EXPECT_FALSE(owner.notifications.empty());
+
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_FALSE(owner.journal.Undo());
+    ASSERT_EQ(shape.GetPartCount(), 2);
+    EXPECT_TRUE(same(shape.GetPartPoints(1), {D, E, {5, 5}}));
+    EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_TRUE(shape.GetPointFlag(1, 2));
+    EXPECT_EQ(shape.GetPointCount(), 6);
+    ASSERT_TRUE(owner.journal.Redo());
+    EXPECT_TRUE(same(shape.GetPartPoints(2), {C, D, E, A}));
+    EXPECT_EQ(shape.Measures()[1], TDoubleDynArray({-4, -5}));
+    EXPECT_EQ(shape.GetPointCount(), 9);
+}
+
 TEST(Multiparts, PointEditing)
 {
     TTestOwner owner;
