@@ -2,6 +2,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/com/TypeInfo.h"
+#include "sx/base/HandleTables.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
@@ -54,37 +55,16 @@ void setDeviceClip(QPainter& painter, const QPainterPath& devicePath, Qt::ClipOp
     painter.setWorldTransform(transform);
 }
 
-// The next free number of a handle table; numbers start at 1 and wrap before they overflow.
-template<class Table> std::int32_t nextHandle(Table& table, std::int32_t& last)
+THandleTable<TClipRegion*>& regionHandles()
 {
-    do {
-        last = last == std::numeric_limits<std::int32_t>::max() ? 1 : last + 1;
-    } while (table.contains(last));
-    return last;
-}
-
-struct RegionHandles
-{
-    QHash<std::int32_t, TClipRegion*> regions;
-    std::int32_t last = 0;
-};
-
-RegionHandles& regionHandles()
-{
-    static RegionHandles handles;
+    static THandleTable<TClipRegion*> handles;
     return handles;
 }
 
 // The clips SelectClip saved for scripts, until RestoreClip takes them back.
-struct SavedClips
+THandleTable<QPainterPath>& savedClips()
 {
-    QHash<std::int32_t, QPainterPath> clips;
-    std::int32_t last = 0;
-};
-
-SavedClips& savedClips()
-{
-    static SavedClips table;
+    static THandleTable<QPainterPath> table;
     return table;
 }
 
@@ -125,7 +105,7 @@ TClipRegion::~TClipRegion()
         m_borderTwin->m_region = nullptr;
     }
     if (m_handle) {
-        regionHandles().regions.remove(m_handle);
+        regionHandles().Remove(m_handle);
     }
     // The border dies while the region is still whole: it tells its twin and asks its owner for nothing more.
     m_smoothed.reset();
@@ -207,16 +187,14 @@ TShapePolygon& TClipRegion::GetSmoothedBorder()
 std::int32_t TClipRegion::Handle()
 {
     if (!m_handle) {
-        RegionHandles& table = regionHandles();
-        m_handle = nextHandle(table.regions, table.last);
-        table.regions.insert(m_handle, this);
+        m_handle = regionHandles().Add(this);
     }
     return m_handle;
 }
 
 TClipRegion* TClipRegion::FromHandle(std::int32_t Handle)
 {
-    return regionHandles().regions.value(Handle, nullptr);
+    return regionHandles().Value(Handle);
 }
 
 // ---------------------------------------------------------------------------
@@ -567,9 +545,7 @@ HRESULT TCClipRegion::SelectClip(std::int32_t device, ICoordinateTransformer* tr
         }
         const TSavedClip clip = region.SelectClip(*painter, *transformator);
         if (clip) {
-            SavedClips& table = savedClips();
-            *saved = nextHandle(table.clips, table.last);
-            table.clips.insert(*saved, *clip);
+            *saved = savedClips().Add(*clip);
         }
     });
 }
@@ -578,9 +554,7 @@ HRESULT TCClipRegion::RestoreClip(std::int32_t device, std::int32_t saved)
 {
     return with([&](TClipRegion&) {
         // A saved clip serves once; an unknown number stands for none.
-        const std::optional<QPainterPath> clip = savedClips().clips.contains(saved)
-            ? std::optional<QPainterPath>(savedClips().clips.take(saved))
-            : std::nullopt;
+        const std::optional<QPainterPath> clip = savedClips().Take(saved);
         if (QPainter* painter = activePainterOf(device)) {
             TClipRegion::RestoreClip(*painter, clip);
         }
@@ -599,7 +573,7 @@ HRESULT TCClipRegion::Clear()
 
 int SavedClipCount()
 {
-    return int(savedClips().clips.size());
+    return int(savedClips().Size());
 }
 
 namespace {

@@ -1,23 +1,16 @@
 #include "sx/figures/FigureSets.h"
 
+#include "sx/base/HandleTables.h"
 #include "sx/figures/FigureTwins.h"
 
-#include <QHash>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
-struct SetHandles
+THandleTable<TFigureSet*>& setHandles()
 {
-    QHash<std::int32_t, TFigureSet*> sets;
-    std::int32_t last = 0;
-};
-
-SetHandles& setHandles()
-{
-    static SetHandles handles;
+    static THandleTable<TFigureSet*> handles;
     return handles;
 }
 
@@ -96,7 +89,7 @@ TFigureSet::~TFigureSet()
         m_twinObject->ForgetSet();
     }
     if (m_handle) {
-        setHandles().sets.remove(m_handle);
+        setHandles().Remove(m_handle);
     }
     for (auto it = m_figures.rbegin(); it != m_figures.rend(); ++it) {
         delete *it;
@@ -176,19 +169,14 @@ ComPtr<IDispatch> TFigureSet::GetAutomationObject()
 std::int32_t TFigureSet::Handle()
 {
     if (!m_handle) {
-        SetHandles& handles = setHandles();
-        do {
-            handles.last = handles.last == std::numeric_limits<std::int32_t>::max() ? 1 : handles.last + 1;
-        } while (handles.sets.contains(handles.last));
-        m_handle = handles.last;
-        handles.sets.insert(m_handle, this);
+        m_handle = setHandles().Add(this);
     }
     return m_handle;
 }
 
 TFigureSet* TFigureSet::FromHandle(std::int32_t handle)
 {
-    return setHandles().sets.value(handle, nullptr);
+    return setHandles().Value(handle);
 }
 
 // ---------------------------------------------------------------------------

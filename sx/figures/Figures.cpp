@@ -1,5 +1,6 @@
 #include "sx/figures/Figures.h"
 
+#include "sx/base/HandleTables.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
 #include "sx/controls/ContainerModes.h"
@@ -25,15 +26,9 @@ namespace {
 }
 
 // Scripts name figures by handle; a handle never names a freed figure.
-struct FigureHandles
+THandleTable<TFigure*>& figureHandles()
 {
-    QHash<std::int32_t, TFigure*> figures;
-    std::int32_t last = 0;
-};
-
-FigureHandles& figureHandles()
-{
-    static FigureHandles handles;
+    static THandleTable<TFigure*> handles;
     return handles;
 }
 
@@ -169,7 +164,7 @@ TFigure::~TFigure()
         m_twin = nullptr;
     }
     if (m_handle) {
-        figureHandles().figures.remove(m_handle);
+        figureHandles().Remove(m_handle);
     }
     TCustomFigureSet* set = GetOwnerObject();
     if (set && !set->IsDestroying() && m_index >= 0 && m_index < set->FigureCount() && set->FigureAt(m_index) == this) {
@@ -482,19 +477,14 @@ ComPtr<IDispatch> TFigure::GetAutomationObject()
 std::int32_t TFigure::Handle()
 {
     if (!m_handle) {
-        FigureHandles& handles = figureHandles();
-        do {
-            handles.last = handles.last == std::numeric_limits<std::int32_t>::max() ? 1 : handles.last + 1;
-        } while (handles.figures.contains(handles.last));
-        m_handle = handles.last;
-        handles.figures.insert(m_handle, this);
+        m_handle = figureHandles().Add(this);
     }
     return m_handle;
 }
 
 TFigure* TFigure::FromHandle(std::int32_t handle)
 {
-    return figureHandles().figures.value(handle, nullptr);
+    return figureHandles().Value(handle);
 }
 
 TFigure* CreateFigureLike(const TFigure& figure, TCustomFigureSet* figureSet)

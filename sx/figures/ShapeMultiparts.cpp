@@ -255,6 +255,19 @@ void TShapeMultipart::SetPartCount(int count)
     });
 }
 
+// Rows made aside take the shape's place in a step that cannot fail; the shape's old rows go back to the caller.
+void TShapeMultipart::adoptRows(TModelPointDynMatrix& parts, TDoubleDynMatrix& measures, TDoubleDynMatrix& zs,
+    TBooleanDynMatrix& flags, std::unique_ptr<TPartObjectList>* objects) noexcept
+{
+    m_parts.swap(parts);
+    m_measures.swap(measures);
+    m_zs.swap(zs);
+    m_flags.swap(flags);
+    if (objects && *objects) {
+        m_partObjects.swap(*objects);
+    }
+}
+
 void TShapeMultipart::appendParts(PartTailRecord& tail)
 {
     const int from = GetPartCount();
@@ -304,13 +317,7 @@ void TShapeMultipart::appendParts(PartTailRecord& tail)
         MultipartRowShiftHook();
     }
     UndoAddInteger(UndoJournal(), from, QString(), [this](std::int32_t at) { truncateParts(at); });
-    m_parts.swap(parts);
-    m_measures.swap(measures);
-    m_zs.swap(zs);
-    m_flags.swap(flags);
-    if (objects) {
-        m_partObjects.swap(objects);
-    }
+    adoptRows(parts, measures, zs, flags, &objects);
     // The objects are the shape's now.
     tail.Objects.clear();
     tail.OwnsObjects = false;
@@ -365,13 +372,7 @@ void TShapeMultipart::truncateParts(int count)
     } else if (owns) {
         qDeleteAll(removed);
     }
-    m_parts.swap(parts);
-    m_measures.swap(measures);
-    m_zs.swap(zs);
-    m_flags.swap(flags);
-    if (objects) {
-        m_partObjects.swap(objects);
-    }
+    adoptRows(parts, measures, zs, flags, &objects);
     InvalidateCache(3);
     Changed(structureChange());
 }
@@ -440,13 +441,7 @@ void TShapeMultipart::InsertPart(int index)
             MultipartRowShiftHook();
         }
         UndoAddInteger(UndoJournal(), index, QString(), [this](std::int32_t at) { DeletePart(at); });
-        m_parts.swap(parts);
-        m_measures.swap(measures);
-        m_zs.swap(zs);
-        m_flags.swap(flags);
-        if (objects) {
-            m_partObjects.swap(objects);
-        }
+        adoptRows(parts, measures, zs, flags, &objects);
         Changed(structureChange());
     });
 }
@@ -518,13 +513,7 @@ void TShapeMultipart::DeletePart(int index)
         } else if (owns) {
             delete object;
         }
-        m_parts.swap(parts);
-        m_measures.swap(measures);
-        m_zs.swap(zs);
-        m_flags.swap(flags);
-        if (objects) {
-            m_partObjects.swap(objects);
-        }
+        adoptRows(parts, measures, zs, flags, &objects);
         InvalidateCache(3);
         Changed(structureChange());
     });
@@ -897,10 +886,7 @@ void TShapeMultipart::setRows(const TModelPointDynMatrix& parts)
         Edit(QStringLiteral("Изменение координат фигуры"), [&] { restoreRows(held); });
     });
     TModelPointDynMatrix rows = parts;
-    m_parts.swap(rows);
-    m_measures.swap(measures);
-    m_zs.swap(zs);
-    m_flags.swap(flags);
+    adoptRows(rows, measures, zs, flags);
     InvalidateCache(3);
     Changed(resized ? structureChange() : std::uint16_t(fcCoordinates));
 }
@@ -918,10 +904,7 @@ void TShapeMultipart::restoreRows(RowsRecord& held)
     addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& again) {
         Edit(QStringLiteral("Изменение координат фигуры"), [&] { restoreRows(again); });
     });
-    m_parts.swap(held.Parts);
-    m_measures.swap(held.Measures);
-    m_zs.swap(held.Zs);
-    m_flags.swap(held.Flags);
+    adoptRows(held.Parts, held.Measures, held.Zs, held.Flags);
     InvalidateCache(3);
     Changed(structureChange());
 }

@@ -165,6 +165,8 @@ private:
     struct RowsRecord;
 
     void restorePart(DeletePartRecord& record);
+    void adoptRows(TModelPointDynMatrix& parts, TDoubleDynMatrix& measures, TDoubleDynMatrix& zs,
+        TBooleanDynMatrix& flags, std::unique_ptr<TPartObjectList>* objects = nullptr) noexcept;
     void appendParts(PartTailRecord& tail);
     void truncateParts(int count);
     void setRows(const TModelPointDynMatrix& parts);

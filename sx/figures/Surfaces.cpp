@@ -1,8 +1,8 @@
 #include "sx/figures/Surfaces.h"
 
+#include "sx/base/HandleTables.h"
 #include "sx/figures/GeomAuto.h"
 
-#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -72,26 +72,10 @@ Qt::PenCapStyle capOf(int cap)
     }
 }
 
-struct DeviceTable
+THandleTable<QPaintDevice*>& deviceTable()
 {
-    QHash<std::int32_t, QPaintDevice*> devices;
-    std::int32_t last = 0;
-};
-
-DeviceTable& deviceTable()
-{
-    static DeviceTable table;
+    static THandleTable<QPaintDevice*> table;
     return table;
-}
-
-std::int32_t handleOfDevice(QPaintDevice* device)
-{
-    for (auto it = deviceTable().devices.cbegin(); it != deviceTable().devices.cend(); ++it) {
-        if (it.value() == device) {
-            return it.key();
-        }
-    }
-    return 0;
 }
 
 QPointF toF(const TPoint& p)
@@ -112,25 +96,20 @@ std::int32_t RegisterSurfaceDevice(QPaintDevice* device)
     if (!device) {
         return 0;
     }
-    if (const std::int32_t known = handleOfDevice(device)) {
+    if (const std::int32_t known = deviceTable().HandleOf(device)) {
         return known;
     }
-    DeviceTable& table = deviceTable();
-    do {
-        table.last = table.last == std::numeric_limits<std::int32_t>::max() ? 1 : table.last + 1;
-    } while (table.devices.contains(table.last));
-    table.devices.insert(table.last, device);
-    return table.last;
+    return deviceTable().Add(device);
 }
 
 void UnregisterSurfaceDevice(std::int32_t handle)
 {
-    deviceTable().devices.remove(handle);
+    deviceTable().Remove(handle);
 }
 
 QPaintDevice* SurfaceDeviceFromHandle(std::int32_t handle)
 {
-    return deviceTable().devices.value(handle, nullptr);
+    return deviceTable().Value(handle);
 }
 
 // ---------------------------------------------------------------------------
@@ -584,7 +563,7 @@ const DispatchTable<TCModelSurface>& TCModelSurface::dispatchTable()
             } else {
                 surface.GetGraphics();
             }
-            return OleVariant(handleOfDevice(surface.Device()));
+            return OleVariant(deviceTable().HandleOf(surface.Device()));
         });
     };
     static const DispatchTable<TCModelSurface> table(figuresTypeLib(), IModelSurface::iid(),
