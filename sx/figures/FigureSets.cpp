@@ -3,7 +3,6 @@
 #include "sx/base/HandleTables.h"
 #include "sx/figures/FigureTwins.h"
 
-
 #include <algorithm>
 
 namespace {
