@@ -785,17 +785,32 @@ TEST_F(ClipRegionTwin, RegionDiesFirst)
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(ClipRegionTwin, SelectClipThroughTheTwin)
+// A white picture registered as a surface device, painted on with its left 30 pixels clipped, and a transformer
+// of its 100 units.
+struct ClippedDevice
 {
     QImage image = whiteImage({100, 100});
-    const std::int32_t device = RegisterSurfaceDevice(&image);
-    auto unregister = qScopeGuard([device] { UnregisterSurfaceDevice(device); });
+    std::int32_t device = RegisterSurfaceDevice(&image);
     TPaintFlatTransformator transformator = deviceOf100();
     ComPtr<TransformerOf> transformer = makeComObject<TransformerOf>(&transformator);
+    QPainter painter {&image};
+
+    ClippedDevice() { painter.setClipRect(0, 0, 30, 100); }
+    ~ClippedDevice()
+    {
+        if (painter.isActive()) {
+            painter.end();
+        }
+        UnregisterSurfaceDevice(device);
+    }
+};
+
+TEST_F(ClipRegionTwin, SelectClipThroughTheTwin)
+{
+    ClippedDevice clipped;
+    auto& [image, device, transformator, transformer, painter] = clipped;
     ComPtr<IClipRegion> twin = region.GetComObject();
 
-    QPainter painter(&image);
-    painter.setClipRect(0, 0, 30, 100);
     std::int32_t saved = 0;
     ASSERT_EQ(twin->SelectClip(device, transformer.get(), &saved), S_OK);
     EXPECT_NE(saved, 0);
@@ -817,14 +832,9 @@ TEST_F(ClipRegionTwin, SelectClipThroughTheTwin)
 
 TEST_F(ClipRegionTwin, SelectClipByNameWithTheSavedClipOut)
 {
-    QImage image = whiteImage({100, 100});
-    const std::int32_t device = RegisterSurfaceDevice(&image);
-    auto unregister = qScopeGuard([device] { UnregisterSurfaceDevice(device); });
-    TPaintFlatTransformator transformator = deviceOf100();
-    ComPtr<TransformerOf> transformer = makeComObject<TransformerOf>(&transformator);
+    ClippedDevice clipped;
+    auto& [image, device, transformator, transformer, painter] = clipped;
     ComPtr<IClipRegion> twin = region.GetComObject();
-    QPainter painter(&image);
-    painter.setClipRect(0, 0, 30, 100);
 
     OleVariant saved(0);
     OleVariant device_(device);
