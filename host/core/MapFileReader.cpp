@@ -177,6 +177,56 @@ enum class Where {
     Done,
 };
 
+// Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
+// nothing above U+10FFFF. Most of a map's strings are ASCII, taken eight bytes at a time.
+bool isUtf8(const char* text, std::size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = p + length;
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The lead byte sets the sequence's length and the range of its second byte.
+        int more;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (int i = 2; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
 class MapReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MapReader>
 {
 public:
@@ -218,11 +268,17 @@ public:
     }
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
+        if (!isUtf8(text, length)) {
+            return badEncoding();
+        }
         m_string = std::string_view(text, length);
         return scalar(RawValue::Text);
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
+        if (!isUtf8(text, length)) {
+            return badEncoding();
+        }
         // The parser's text lives only through the call.
         m_keyCopy.assign(text, length);
         return true;
@@ -234,7 +290,16 @@ public:
 
     MapDocument finish();
 
+    // Whether reading stopped at a string that is no UTF-8.
+    bool stoppedAtBadEncoding() const { return m_badEncoding; }
+
 private:
+    bool badEncoding()
+    {
+        m_badEncoding = true;
+        return false;
+    }
+
     // Inside a layer or a feature, the message says where it starts.
     [[noreturn]] void fail(const QString& what) const
     {
@@ -303,6 +368,7 @@ private:
     std::vector<Where> m_stack {Where::Root};
     int m_skipDepth = 0;
     std::string m_keyCopy;
+    bool m_badEncoding = false;
     std::string_view m_string;
     RawValue m_scalar;
 
@@ -1124,8 +1190,10 @@ std::pair<qsizetype, qsizetype> lineAndColumn(const char* text, std::size_t offs
     return {line, column};
 }
 
-constexpr unsigned ParseFlags
-    = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+// The reader checks each string's encoding itself, faster than the parser's check of each character; a string
+// that fails it is found again by a second pass that checks, for the place of the first bad byte.
+constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned CheckingParseFlags = ParseFlags | rapidjson::kParseValidateEncodingFlag;
 
 QString parseErrorText(rapidjson::ParseErrorCode code)
 {
@@ -1181,12 +1249,20 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
     const qsizetype skip = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     const char* begin = text.constData() + skip;
     rapidjson::MemoryStream stream(begin, static_cast<std::size_t>(text.size() - skip));
-    MapReader reader(
-        sourceName, [&] { return stream.Tell(); }, [&](std::size_t offset) { return lineAndColumn(begin, offset); });
+    const auto locate = [&](std::size_t offset) { return lineAndColumn(begin, offset); };
+    MapReader reader(sourceName, [&] { return stream.Tell(); }, locate);
     rapidjson::Reader parser;
-    const rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
+    rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
+    if (reader.stoppedAtBadEncoding()) {
+        rapidjson::MemoryStream again(begin, static_cast<std::size_t>(text.size() - skip));
+        MapReader checking(sourceName, [&] { return again.Tell(); }, locate);
+        result = parser.Parse<CheckingParseFlags>(again, checking);
+        if (!result.IsError()) {
+            return checking.finish();
+        }
+    }
     if (result.IsError()) {
-        failAt(sourceName, notJsonText(result.Code(), lineAndColumn(begin, result.Offset())));
+        failAt(sourceName, notJsonText(result.Code(), locate(result.Offset())));
     }
     return reader.finish();
 }
@@ -1242,9 +1318,22 @@ MapDocument readMapFile(const QString& fileName)
     MapReader reader(
         fileName, [&] { return stream.Tell(); }, locate);
     rapidjson::Reader parser;
-    const rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
+    rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
     if (std::ferror(file)) {
         cannotRead(errno);
+    }
+    if (reader.stoppedAtBadEncoding()) {
+        std::fseek(file, start, SEEK_SET);
+        rapidjson::FileReadStream again(file, buffer.data(), buffer.size());
+        MapReader checking(
+            fileName, [&] { return again.Tell(); }, locate);
+        result = parser.Parse<CheckingParseFlags>(again, checking);
+        if (std::ferror(file)) {
+            cannotRead(errno);
+        }
+        if (!result.IsError()) {
+            return checking.finish();
+        }
     }
     if (result.IsError()) {
         failAt(fileName, notJsonText(result.Code(), locate(result.Offset())));

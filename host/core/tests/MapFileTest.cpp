@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include "QtPrinters.h"
@@ -50,15 +51,29 @@ QByteArray textOf(const MapDocument& document)
     return mapDocumentText(document.caption, *document.map, storeOf(document).get());
 }
 
-// The message of the failure to read text, or "" when it reads.
+// The message of the failure to read text, or "" when it reads; the file reader, streaming the same text from a
+// file, must say the same.
 QString failureOf(const QByteArray& text)
 {
+    QString fromText;
     try {
         parseMapDocument(text, QStringLiteral("map.geojson"));
     } catch (const EMapFileError& e) {
-        return e.message();
+        fromText = e.message();
     }
-    return {};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("map.geojson"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    QString fromFile;
+    try {
+        readMapFile(path);
+    } catch (const EMapFileError& e) {
+        fromFile = QString(e.message()).replace(path, QStringLiteral("map.geojson"));
+    }
+    EXPECT_EQ(fromFile, fromText);
+    return fromText;
 }
 
 QByteArray collection(const QByteArray& features,
@@ -240,6 +255,50 @@ TEST(MapFileTest, NumbersReadAsTheirCorrectlyRoundedDoubles)
         const double got = feature->attribute(QStringLiteral("N%1").arg(i)).toDouble();
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << texts[i];
     }
+}
+
+// Texts of random bytes, mostly high ones, in values and in names: each is read when Qt's decoder finds it
+// well-formed UTF-8 and refused with the place of its first bad byte otherwise.
+TEST(MapFileTest, TextsAreReadExactlyWhenTheyAreUtf8)
+{
+    std::mt19937 random(7);
+    const auto prefix = QByteArray(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, )");
+    const auto suffix = QByteArray(R"(}, "geometry": {"type": "Point", "coordinates": [0, 0]}})");
+    int valid = 0;
+    for (int i = 0; i < 4000; ++i) {
+        QByteArray bytes;
+        const int length = int(random() % 12);
+        for (int j = 0; j < length; ++j) {
+            const unsigned r = random();
+            // ASCII letters, continuation bytes, and lead bytes of every length, the forbidden ones too.
+            const unsigned char c = r % 4 == 0 ? 'a' + r % 26 : r % 4 == 1 ? 0x80 + (r >> 8) % 64 : 0xC0 + (r >> 8) % 64;
+            bytes += char(c);
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(bytes);
+        const bool wellFormed = !decoder.hasError();
+        valid += wellFormed;
+        const bool asName = i % 2 == 1;
+        const QByteArray member = asName ? QByteArray("\"" + bytes + "\": 1") : QByteArray("\"T\": \"" + bytes + "\"");
+        try {
+            const MapDocument read = parseMapDocument(collection(prefix + member + suffix), QStringLiteral("map.geojson"));
+            ASSERT_TRUE(wellFormed) << bytes.toHex().toStdString();
+            const Feature* feature = read.map->feature(5);
+            ASSERT_NE(feature, nullptr);
+            if (asName) {
+                EXPECT_EQ(feature->attribute(decoded).toDouble(), 1) << bytes.toHex().toStdString();
+            } else {
+                EXPECT_EQ(feature->attribute(QStringLiteral("T")).toString(), decoded) << bytes.toHex().toStdString();
+            }
+        } catch (const EMapFileError& error) {
+            ASSERT_FALSE(wellFormed) << bytes.toHex().toStdString() << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QStringLiteral("строка не в кодировке UTF-8 (строка 1, столбец")))
+                << error.message().toStdString();
+        }
+    }
+    // Both kinds came up often.
+    EXPECT_GT(valid, 400);
+    EXPECT_LT(valid, 3600);
 }
 
 TEST(MapFileTest, TextsOfEveryLengthOfCharacterAreReadWhole)
