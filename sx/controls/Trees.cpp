@@ -901,7 +901,6 @@ void TCustomExTreeView::DrawNodeRow(QPainter* painter, TTreeNode* node, TCustomD
     const int IT = m_nodeTopAlign ? R.top() : (R.top() + R.bottom() + 1) / 2 - 8;
     const TCustomImageList* sizer = m_stateImages ? m_stateImages.data() : m_images.data();
     const int W = sizer ? sizer->Width() : BoxSize;
-    const int H = sizer ? sizer->Height() : BoxSize;
     QRect T = TextRect(node);
     T.translate(R.left(), R.top());
 
