@@ -6,7 +6,7 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 GELDARRO := $(BUILD_DIR)/bin/geldarro
 
-.PHONY: all deps configure build test fuzz-smoke demo asan-test clean
+.PHONY: all deps configure build bench test fuzz-smoke demo asan-test clean
 
 all: build
 
@@ -18,6 +18,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Google Benchmark executables (bench/README.md), not built for the tests.
+bench: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 
 # ctest's summary line ("100% tests passed, ...") closes the output: the lines
 # ctest prints after it (total time, failed tests) come before it.
