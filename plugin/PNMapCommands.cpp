@@ -21,7 +21,7 @@
 
 namespace {
 
-QString text(const char16_t* value)
+QString commandText(const char16_t* value)
 {
     return QString::fromUtf16(value);
 }
@@ -75,7 +75,7 @@ bool isEditableKind(std::int32_t kind)
 
 std::int32_t stateOf(IFeatureAttributes* attributes)
 {
-    const OleVariant value = hostCall(attributes, &IFeatureAttributes::Get, text(ValveStateAttribute));
+    const OleVariant value = hostCall(attributes, &IFeatureAttributes::Get, commandText(ValveStateAttribute));
     OleVariant state;
     // A valve that was never switched has no state yet: it is open.
     if (value.isEmpty() || value.isNull() || FAILED(value.changeType(varInteger, state))) {
@@ -87,7 +87,7 @@ std::int32_t stateOf(IFeatureAttributes* attributes)
 double storedDouble(INamedValues* values, const char16_t* name)
 {
     OleVariant number;
-    OleCheck(hostCall(values, &INamedValues::Get, text(name)).changeType(varDouble, number));
+    OleCheck(hostCall(values, &INamedValues::Get, commandText(name)).changeType(varDouble, number));
     return number.toDouble();
 }
 
@@ -167,7 +167,7 @@ void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)
 {
     const ComPtr<IMap> map = activeWindowMap(adapter);
     const ComPtr<IVectorLayer> layer = queryInterface<IVectorLayer>(hostCall(map, &IMap::get_ActiveLayer).get());
-    if (!layer || themeOf(layer.get()) != text(HeatNetworkTheme)) {
+    if (!layer || themeOf(layer.get()) != commandText(HeatNetworkTheme)) {
         return;
     }
     // The active layer first, then the map's other pipe layers: a network
@@ -243,7 +243,7 @@ TFeatureAtPoint FeatureAtPoint(TFlowGisAdapter& adapter, IPoint* point)
 
 TValveCycle ValveCycle(const QString& theme, std::int32_t kind)
 {
-    if (theme == text(HeatNetworkTheme)) {
+    if (theme == commandText(HeatNetworkTheme)) {
         if (kind == 63) {
             return {4, true};
         }
@@ -253,7 +253,7 @@ TValveCycle ValveCycle(const QString& theme, std::int32_t kind)
         if (ValveKinds().contains(kind)) {
             return {2, true};
         }
-    } else if (theme == text(WaterNetworkTheme)) {
+    } else if (theme == commandText(WaterNetworkTheme)) {
         if (kind >= 40 && kind <= 49) {
             return {2, false};
         }
@@ -279,7 +279,7 @@ bool SwitchValve(TFlowGisAdapter& adapter, IPoint* point)
     }
     // A state outside the cycle (written by hand) comes back into it.
     const std::int32_t next = ((state + 1) % cycle.length + cycle.length) % cycle.length;
-    hostCall(attributes, &IFeatureAttributes::Set, text(ValveStateAttribute), OleVariant(next));
+    hostCall(attributes, &IFeatureAttributes::Set, commandText(ValveStateAttribute), OleVariant(next));
     hostCall(activeWindowMap(adapter), &IMap::Refresh);
     return cycle.heatingValve;
 }
@@ -381,14 +381,14 @@ void HighlightConnected(TFlowGisAdapter& adapter, bool honourValves, bool rememb
         return;
     }
     const ComPtr<IPoint> place = hostCall(feature, &IFeature::get_Point, 0);
-    hostCall(values, &INamedValues::Set, text(SubNetXValueName), OleVariant(hostCall(place, &IPoint::get_X)));
-    hostCall(values, &INamedValues::Set, text(SubNetYValueName), OleVariant(hostCall(place, &IPoint::get_Y)));
+    hostCall(values, &INamedValues::Set, commandText(SubNetXValueName), OleVariant(hostCall(place, &IPoint::get_X)));
+    hostCall(values, &INamedValues::Set, commandText(SubNetYValueName), OleVariant(hostCall(place, &IPoint::get_Y)));
 }
 
 bool RememberedPoint(INamedValues* values, double& x, double& y)
 {
-    if (!hostCall(values, &INamedValues::Exists, text(SubNetXValueName))
-        || !hostCall(values, &INamedValues::Exists, text(SubNetYValueName))) {
+    if (!hostCall(values, &INamedValues::Exists, commandText(SubNetXValueName))
+        || !hostCall(values, &INamedValues::Exists, commandText(SubNetYValueName))) {
         return false;
     }
     x = storedDouble(values, SubNetXValueName);

@@ -9,7 +9,7 @@
 
 namespace {
 
-QString text(const char16_t* value)
+QString modeText(const char16_t* value)
 {
     return QString::fromUtf16(value);
 }
@@ -67,13 +67,13 @@ ComPtr<IProjectMap> projectMapOf(IUnknown* projectItem)
     return item;
 }
 
-bool storedFlag(INamedValues* values, const char16_t* name)
+bool storedModeFlag(INamedValues* values, const char16_t* name)
 {
-    if (!hostCall(values, &INamedValues::Exists, text(name))) {
+    if (!hostCall(values, &INamedValues::Exists, modeText(name))) {
         return false;
     }
     OleVariant flag;
-    return SUCCEEDED(hostCall(values, &INamedValues::Get, text(name)).changeType(varBoolean, flag)) && flag.toBool();
+    return SUCCEEDED(hostCall(values, &INamedValues::Get, modeText(name)).changeType(varBoolean, flag)) && flag.toBool();
 }
 
 // Runs a closing call of a host update from a guard, where nothing may raise.
@@ -98,27 +98,27 @@ void setupModes(IProjectMap* item, IMap* map)
 
     for (std::int32_t i = hostCall(modes, &IMapModes::get_Count) - 1; i >= 0; --i) {
         const ComPtr<ICustomMapMode> mode = hostCall(modes, &IMapModes::get_Item, i);
-        if (hostCall(mode, &ICustomMapMode::get_Identifier).startsWith(text(ModePrefix))) {
+        if (hostCall(mode, &ICustomMapMode::get_Identifier).startsWith(modeText(ModePrefix))) {
             hostCall(mode, &ICustomMapMode::Delete);
         }
     }
 
-    if (!storedFlag(values.get(), UseMapValueName)) {
+    if (!storedModeFlag(values.get(), UseMapValueName)) {
         LogMessage(QStringLiteral("Карта не используется для Torrevane, режимы не созданы"));
         return;
     }
 
     LogMessage(QStringLiteral("Создаём режимы"));
-    for (const QString& token : text(ModeList).split(u';', Qt::SkipEmptyParts)) {
+    for (const QString& token : modeText(ModeList).split(u';', Qt::SkipEmptyParts)) {
         for (const ModeRow& row : ModeRows) {
-            if (token != text(row.token)) {
+            if (token != modeText(row.token)) {
                 continue;
             }
             const ComPtr<ICustomMapMode> mode = hostCall(modes, &IMapModes::New);
-            hostCall(mode, &ICustomMapMode::put_Caption, text(row.caption));
-            hostCall(mode, &ICustomMapMode::put_Hint, text(row.hint));
-            hostCall(mode, &ICustomMapMode::put_StatusHint, text(row.hint));
-            hostCall(mode, &ICustomMapMode::put_Identifier, text(row.identifier));
+            hostCall(mode, &ICustomMapMode::put_Caption, modeText(row.caption));
+            hostCall(mode, &ICustomMapMode::put_Hint, modeText(row.hint));
+            hostCall(mode, &ICustomMapMode::put_StatusHint, modeText(row.hint));
+            hostCall(mode, &ICustomMapMode::put_Identifier, modeText(row.identifier));
             hostCall(mode, &ICustomMapMode::put_CursorId, row.cursorId);
             hostCall(mode, &ICustomMapMode::put_ImageIndex, row.imageIndex);
             hostCall(mode, &ICustomMapMode::put_ShortcutKey, row.shortcutKey);
@@ -137,7 +137,7 @@ void setupToolbar(TFlowGisAdapter& adapter, IProjectMap* item)
     const std::int32_t count = hostCall(toolbars, &IDocToolbars::get_Count);
     for (std::int32_t i = 0; i < count; ++i) {
         ComPtr<IDocToolbar> candidate = hostCall(toolbars, &IDocToolbars::get_Item, i);
-        if (hostCall(candidate, &IDocToolbar::get_Name) == text(ToolbarName)) {
+        if (hostCall(candidate, &IDocToolbar::get_Name) == modeText(ToolbarName)) {
             toolbar = candidate;
         }
     }
@@ -145,7 +145,7 @@ void setupToolbar(TFlowGisAdapter& adapter, IProjectMap* item)
     LogMessage(QStringLiteral("Наполняем кнопками тулбар Torrevane и пунктами - соответствующее меню..."));
     if (!toolbar) {
         toolbar = hostCall(toolbars, &IDocToolbars::Add);
-        hostCall(toolbar, &IDocToolbar::put_Name, text(ToolbarName));
+        hostCall(toolbar, &IDocToolbar::put_Name, modeText(ToolbarName));
         const ComPtr<IToolbarPlacement> placement = hostCall(toolbar, &IDocToolbar::get_Placement);
         hostCall(placement, &IToolbarPlacement::put_DockSite, QString());
         hostCall(placement, &IToolbarPlacement::put_Row, 25);
@@ -157,16 +157,16 @@ void setupToolbar(TFlowGisAdapter& adapter, IProjectMap* item)
 
     const ComPtr<IDispatch> window = hostCall(adapter.Application(), &IApplication::get_ActiveMapWindow);
     const ComPtr<IMenus> menus = hostCall(queryInterface<IMapWindow>(window.get()), &IMapWindow::get_Menus);
-    const ComPtr<IMenu> menu = hostCall(menus, &IMenus::get_Menu, text(MenuName), true);
+    const ComPtr<IMenu> menu = hostCall(menus, &IMenus::get_Menu, modeText(MenuName), true);
     hostCall(menu, &IMenu::put_Caption, QStringLiteral("Torrevane"));
 
     for (const ToolbarAction& entry : ToolbarActions) {
-        const QString name = text(entry.name);
-        const QString caption = text(entry.caption);
+        const QString name = modeText(entry.name);
+        const QString caption = modeText(entry.caption);
         AddAction(adapter, item, name, caption, caption, entry.imageIndex);
         hostCall(toolbar, &IDocToolbar::AddButton, entry.buttonPosition, entry.buttonStyle, name, caption, caption,
             entry.imageIndex);
-        const ComPtr<IMenuItem> menuItem = hostCall(menu, &IMenu::get_Item, text(entry.menuItem), true);
+        const ComPtr<IMenuItem> menuItem = hostCall(menu, &IMenu::get_Item, modeText(entry.menuItem), true);
         hostCall(menuItem, &IMenuItem::Bind, name);
     }
 }
@@ -181,7 +181,7 @@ void SetupMapModes(TFlowGisAdapter& adapter, IUnknown* projectItem)
         LogMessage(QStringLiteral("Карта: ") + hostCall(item, &IProjectMap::get_Caption));
         const ComPtr<IMap> map = hostCall(item, &IProjectMap::get_Map);
         setupModes(item.get(), map.get());
-        if (storedFlag(hostCall(item, &IProjectMap::get_NamedValues).get(), UseMapValueName)) {
+        if (storedModeFlag(hostCall(item, &IProjectMap::get_NamedValues).get(), UseMapValueName)) {
             setupToolbar(adapter, item.get());
         }
     } catch (const Exception& e) {
@@ -202,7 +202,7 @@ void RemoveMapModes(TFlowGisAdapter& adapter, IUnknown* projectItem)
                 break;
             }
             // Whatever the store says: a subscription the adapter holds must end.
-            if (const ComPtr<IAction> action = hostCall(actions, &IActions::Find, text(entry.name))) {
+            if (const ComPtr<IAction> action = hostCall(actions, &IActions::Find, modeText(entry.name))) {
                 adapter.unsubscribeAction(action.get());
             }
         }
@@ -223,7 +223,7 @@ ComPtr<IAction> AddAction(TFlowGisAdapter& adapter, IProjectMap* item, const QSt
         hostCall(action, &IAction::put_ImageIndex, imageIndex);
         hostCall(action, &IAction::put_Caption, caption);
         hostCall(action, &IAction::put_Hint, hint);
-        hostCall(action, &IAction::put_Category, text(ActionCategory));
+        hostCall(action, &IAction::put_Category, modeText(ActionCategory));
     }
     // An existing action keeps its subscription; one whose subscription ended
     // with RemoveMapModes is heard again, or its buttons would do nothing.
@@ -240,11 +240,11 @@ void ExecuteAction(TFlowGisAdapter& adapter, IAction* action)
 {
     hostCall(adapter.Application(), &IApplication::get_ActiveMapWindow);
     const QString name = hostCall(action, &IAction::get_Name);
-    if (name == text(UseMapActionName)) {
+    if (name == modeText(UseMapActionName)) {
         bool useMap = adapter.GetUseMap();
         bool setupMapModes = false;
         ShowUseMapDialog(useMap, setupMapModes, adapter);
-    } else if (name == text(SetupActionName) || name == text(SetupActionName) + QLatin1Char('1')) {
+    } else if (name == modeText(SetupActionName) || name == modeText(SetupActionName) + QLatin1Char('1')) {
         OleCheck(adapter.Network().Setup());
     }
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::int32_t PipeLayerKind = 5;
 // The host gives flows in tonnes per hour; the build works in kilograms per second.
-constexpr double FlowFactor = 3.6;
+constexpr double NetBuildFlowFactor = 3.6;
 
 QString noPipeLayerText()
 {
@@ -548,8 +548,8 @@ private:
             case ObjectKind::Consumer:
             case ObjectKind::Consumer2:
                 node->Name = reader.name(f);
-                node->HeatingFlow = reader.number(f, QStringLiteral("Q")) / FlowFactor;
-                node->HotWaterFlow = reader.number(f, QStringLiteral("Qhw")) / FlowFactor;
+                node->HeatingFlow = reader.number(f, QStringLiteral("Q")) / NetBuildFlowFactor;
+                node->HotWaterFlow = reader.number(f, QStringLiteral("Qhw")) / NetBuildFlowFactor;
                 node->RequiredHead = reader.number(f, QStringLiteral("DH"));
                 setElevation(node, reader.number(f, QStringLiteral("H")));
                 break;

@@ -27,18 +27,13 @@
 // succeeds leaves finite results only.
 
 #include "platform/core/Exception.h"
+#include "sx/base/FloatFmt.h"
 
 #include <QString>
 
 class TPipeNet;
 class TPipeNetNode;
 class TPipeNetRib;
-
-// The floating-point faults, as the runtime reports them.
-TV_DECLARE_EXCEPTION(EMathError, Exception);
-TV_DECLARE_EXCEPTION(EInvalidOp, EMathError);
-TV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
-TV_DECLARE_EXCEPTION(EOverflow, EMathError);
 
 // The largest change of a rib's pressure difference at which the iteration stops.
 inline constexpr double PipeNetConvergence = 1e-4;

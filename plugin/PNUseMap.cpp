@@ -18,19 +18,19 @@
 
 namespace {
 
-QString text(const char16_t* value)
+QString useMapText(const char16_t* value)
 {
     return QString::fromUtf16(value);
 }
 
 // A stored flag, or def when the map never stored one.
-bool storedFlag(INamedValues* values, const char16_t* name, bool def)
+bool storedFlagOr(INamedValues* values, const char16_t* name, bool def)
 {
-    if (!hostCall(values, &INamedValues::Exists, text(name))) {
+    if (!hostCall(values, &INamedValues::Exists, useMapText(name))) {
         return def;
     }
     OleVariant flag;
-    return SUCCEEDED(hostCall(values, &INamedValues::Get, text(name)).changeType(varBoolean, flag)) && flag.toBool();
+    return SUCCEEDED(hostCall(values, &INamedValues::Get, useMapText(name)).changeType(varBoolean, flag)) && flag.toBool();
 }
 
 // The view settings of a map newly used for the calculation: lengths in
@@ -130,16 +130,16 @@ TUseMapForm::TUseMapForm(QWidget* parent)
 bool ShowUseMapDialog(bool& useMap, bool& setupMapModes, TFlowGisAdapter& adapter)
 {
     const ComPtr<INamedValues> values = adapter.ActiveMapValues();
-    const bool designated = storedFlag(values.get(), UseMapValueName, false);
-    useMap = storedFlag(values.get(), UseMapValueName, true);
-    setupMapModes = storedFlag(values.get(), SetupMapModesValueName, true);
+    const bool designated = storedFlagOr(values.get(), UseMapValueName, false);
+    useMap = storedFlagOr(values.get(), UseMapValueName, true);
+    setupMapModes = storedFlagOr(values.get(), SetupMapModesValueName, true);
 
     const auto form = std::make_unique<TUseMapForm>(QApplication::activeWindow());
     form->CheckBox1()->setChecked(useMap);
     form->CheckBox2()->setChecked(setupMapModes);
     if (!RunsWithoutUser() && ShowModal(*form, poScreenCenter) != QDialog::Accepted) {
         useMap = designated;
-        setupMapModes = storedFlag(values.get(), SetupMapModesValueName, false);
+        setupMapModes = storedFlagOr(values.get(), SetupMapModesValueName, false);
         return false;
     }
 
@@ -152,15 +152,15 @@ bool ShowUseMapDialog(bool& useMap, bool& setupMapModes, TFlowGisAdapter& adapte
         prepareMap(adapter.Application().get());
         if (!ensurePipeLayer(adapter)) {
             useMap = designated;
-            setupMapModes = storedFlag(values.get(), SetupMapModesValueName, false);
+            setupMapModes = storedFlagOr(values.get(), SetupMapModesValueName, false);
             return false;
         }
     }
 
     useMap = use;
     setupMapModes = setup;
-    hostCall(values, &INamedValues::Set, text(UseMapValueName), OleVariant(use));
-    hostCall(values, &INamedValues::Set, text(SetupMapModesValueName), OleVariant(setup));
+    hostCall(values, &INamedValues::Set, useMapText(UseMapValueName), OleVariant(use));
+    hostCall(values, &INamedValues::Set, useMapText(SetupMapModesValueName), OleVariant(setup));
     if (setup) {
         SetupMapModes(adapter, item.get());
     }
@@ -175,7 +175,7 @@ ComPtr<IMapLayer> CreateHeatNetLayer(IApplication* application)
     const std::int32_t count = hostCall(themes, &ILayerThemes::get_Count);
     for (std::int32_t i = 0; i < count; ++i) {
         const ComPtr<ILayerTheme> theme = hostCall(themes, &ILayerThemes::get_Item, i);
-        if (hostCall(theme, &ILayerTheme::get_Name) == text(HeatNetworkTheme)) {
+        if (hostCall(theme, &ILayerTheme::get_Name) == useMapText(HeatNetworkTheme)) {
             return hostCall(map, &IMap::CreateLayer, QStringLiteral("GraphicLayer"), root.get(), 0, 0,
                 hostCall(theme, &ILayerTheme::get_Key));
         }

@@ -21,7 +21,7 @@ int FuncDesc::requiredParamCount() const
 
 namespace {
 
-bool isRootInterface(const QString& name)
+bool isRootTypeInterface(const QString& name)
 {
     return name.compare(QLatin1String("IDispatch"), Qt::CaseInsensitive) == 0
         || name.compare(QLatin1String("IUnknown"), Qt::CaseInsensitive) == 0;
@@ -416,7 +416,7 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
     std::map<QString, TypeKind> kinds;
     std::set<QUuid> guids {m_guid};
     auto addType = [&](const QString& name, const QUuid& guid, TypeKind kind) {
-        if (name.isEmpty() || isRootInterface(name) || !kinds.emplace(name.toCaseFolded(), kind).second) {
+        if (name.isEmpty() || isRootTypeInterface(name) || !kinds.emplace(name.toCaseFolded(), kind).second) {
             fail(m_name, QStringLiteral("имя типа \"%1\" пусто или повторяется").arg(name));
         }
         if (guid.isNull() || !guids.insert(guid).second) {
@@ -457,7 +457,7 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
             return;
         }
         const bool objectType = type.vt == varDispatch || type.vt == varUnknown;
-        if (isRootInterface(type.name) ? !objectType
+        if (isRootTypeInterface(type.name) ? !objectType
                                        : !(objectType && kindOf(type.name) == TypeKind::Interface)
                     && !(type.vt == varInteger && kindOf(type.name) == TypeKind::Enumeration)) {
             fail(m_name, QStringLiteral("тип \"%1\" в %2 неизвестен или не того вида").arg(type.name, where));
@@ -467,7 +467,7 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
     for (const InterfaceDesc& desc : m_interfaces) {
         // The chain up to IDispatch or IUnknown, without cycles.
         std::vector<const InterfaceDesc*> chain {&desc};
-        for (QString parent = desc.parent; !isRootInterface(parent);) {
+        for (QString parent = desc.parent; !isRootTypeInterface(parent);) {
             const InterfaceDesc* next = interfaceNamed(parent);
             if (!next) {
                 fail(m_name, QStringLiteral("предок %1 интерфейса %2 неизвестен").arg(parent, desc.name));
@@ -516,7 +516,7 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
     }
     for (const CoClassDesc& desc : m_coClasses) {
         for (const QString& name : desc.interfaces) {
-            if (kindOf(name) != TypeKind::Interface && !isRootInterface(name)) {
+            if (kindOf(name) != TypeKind::Interface && !isRootTypeInterface(name)) {
                 fail(m_name, QStringLiteral("интерфейс %1 класса %2 неизвестен").arg(name, desc.name));
             }
         }

@@ -36,7 +36,7 @@ struct Row
 };
 
 // Every dialog with its entry point, caption and float rows in reading order.
-struct DialogCase
+struct AttrDialogCase
 {
     const char* name;
     std::int32_t kind;
@@ -46,9 +46,9 @@ struct DialogCase
     std::vector<Row> rows;
 };
 
-const std::vector<DialogCase>& dialogCases()
+const std::vector<AttrDialogCase>& dialogCases()
 {
-    static const std::vector<DialogCase> cases {
+    static const std::vector<AttrDialogCase> cases {
         {"pipe", 36, QStringLiteral("Участок трубопровода"), [] { return std::make_unique<TFormHeatPipe>(); },
             [](IFeature* feature) { return EditPipeAttributes(feature, nullptr, nullptr); },
             {{"EditD", "D", "$u00D8$_1$~:", 0, 2000, 10}, {"EditD2", "D2", "$u00D8$_2$~:", 0, 2000, 10},
@@ -126,7 +126,7 @@ protected:
 
     // A feature of the kind with "Name" and every attribute of the case's rows
     // (the pipe's "ExpDate" as well), the values 1, 2, 3, ... in row order.
-    static ComPtr<Feature> featureFor(const DialogCase& c)
+    static ComPtr<Feature> featureFor(const AttrDialogCase& c)
     {
         ComPtr<Feature> feature = newFeature(c.kind);
         feature->setAttribute(QStringLiteral("Name"), OleVariant(QStringLiteral("Объект")));
@@ -162,7 +162,7 @@ protected:
 
 TEST_F(HAttrDlgTest, EachDialogShowsItsCaptionLabelsRangesAndButtons)
 {
-    for (const DialogCase& c : dialogCases()) {
+    for (const AttrDialogCase& c : dialogCases()) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<TFormHeatAttributes> form = c.make();
         EXPECT_EQ(form->windowTitle(), c.caption);
@@ -201,7 +201,7 @@ TEST_F(HAttrDlgTest, EachDialogShowsItsCaptionLabelsRangesAndButtons)
 
 TEST_F(HAttrDlgTest, EachDialogShowsTheAttributesAndWritesTheEditedValuesOnOk)
 {
-    for (const DialogCase& c : dialogCases()) {
+    for (const AttrDialogCase& c : dialogCases()) {
         SCOPED_TRACE(c.name);
         const ComPtr<Feature> feature = featureFor(c);
         const bool confirmed = runDialog([&] { return c.edit(feature.get()); },
@@ -231,7 +231,7 @@ TEST_F(HAttrDlgTest, EachDialogShowsTheAttributesAndWritesTheEditedValuesOnOk)
 
 TEST_F(HAttrDlgTest, CancelWritesNothingNotEvenTheName)
 {
-    for (const DialogCase& c : dialogCases()) {
+    for (const AttrDialogCase& c : dialogCases()) {
         SCOPED_TRACE(c.name);
         const ComPtr<Feature> feature = featureFor(c);
         // Integers stay integers: nothing is rewritten, not even as equal doubles.
@@ -259,7 +259,7 @@ TEST_F(HAttrDlgTest, AMissingAttributeShowsTheMessageInsteadOfTheDialog)
         boxes.append(box.text);
         return box.defaultAnswer();
     });
-    for (const DialogCase& c : dialogCases()) {
+    for (const AttrDialogCase& c : dialogCases()) {
         QStringList names {QStringLiteral("Name")};
         for (const Row& row : c.rows) {
             names.append(QLatin1String(row.attribute));
@@ -294,7 +294,7 @@ TEST_F(HAttrDlgTest, AnAttributeThatIsNoNumberShowsTheMessage)
         boxes.append(box.text);
         return box.defaultAnswer();
     });
-    const DialogCase& node = dialogCases().back();
+    const AttrDialogCase& node = dialogCases().back();
     const ComPtr<Feature> feature = featureFor(node);
     feature->setAttribute(QStringLiteral("Z"), OleVariant(QStringLiteral("высоко")));
     EXPECT_FALSE(EditNodeAttributes(feature.get(), nullptr));
@@ -303,7 +303,7 @@ TEST_F(HAttrDlgTest, AnAttributeThatIsNoNumberShowsTheMessage)
 
 TEST_F(HAttrDlgTest, NumbersKeptAsTextAreReadAndWrittenAsNumbers)
 {
-    const DialogCase& consumer = dialogCases()[1];
+    const AttrDialogCase& consumer = dialogCases()[1];
     const ComPtr<Feature> feature = featureFor(consumer);
     feature->setAttribute(QStringLiteral("Q"), OleVariant(QStringLiteral("2,5")));
     feature->setAttribute(QStringLiteral("Name"), OleVariant(std::int32_t(17)));
@@ -320,7 +320,7 @@ TEST_F(HAttrDlgTest, NumbersKeptAsTextAreReadAndWrittenAsNumbers)
 
 TEST_F(HAttrDlgTest, AnAttributeWithoutAValueShowsEmptyAndIsWrittenAsEdited)
 {
-    const DialogCase& source = dialogCases()[3];
+    const AttrDialogCase& source = dialogCases()[3];
     const ComPtr<Feature> feature = featureFor(source);
     feature->setAttribute(QStringLiteral("Name"), OleVariant::null());
     feature->setAttribute(QStringLiteral("P2"), OleVariant::null());
@@ -378,7 +378,7 @@ TEST_F(HAttrDlgTest, WithoutAUserNoDialogShowsAndNothingIsWritten)
         boxes.append(box.text);
         return box.defaultAnswer();
     });
-    for (const DialogCase& c : dialogCases()) {
+    for (const AttrDialogCase& c : dialogCases()) {
         SCOPED_TRACE(c.name);
         const ComPtr<Feature> feature = featureFor(c);
         const std::vector<FeatureAttribute> before = feature->attributes();
@@ -459,7 +459,7 @@ TEST_F(HAttrDlgTest, EachDialogOpensOverTheWindowThatOpenedIt)
     opener.show();
     opener.move(150, 120);
     const QRect frame = opener.frameGeometry();
-    for (const DialogCase& c : dialogCases()) {
+    for (const AttrDialogCase& c : dialogCases()) {
         SCOPED_TRACE(c.name);
         QApplication::setActiveWindow(&opener);
         const ComPtr<Feature> feature = featureFor(c);

@@ -18,7 +18,7 @@ namespace {
 
 const QString MissingMessage = QStringLiteral("Ошибка! Возможно в теме не определены необходимые атрибуты.");
 
-void retype(TCustomComplexEdit* edit, const QString& text)
+void retypeByKeys(TCustomComplexEdit* edit, const QString& text)
 {
     edit->setFocus();
     edit->selectAll();
@@ -97,7 +97,7 @@ TEST_F(HPipeTest, EqualDiametersOpenLinkedAndStayEqual)
         EXPECT_EQ(TFormHeatPipe::ImageIndex(form.ButtonEqualD), 1024);
         EXPECT_EQ(form.ButtonEqualD->toolTip(), QStringLiteral("Одинаковые значения диаметров"));
         EXPECT_FALSE(form.EditD2->Enabled());
-        retype(form.EditD, QStringLiteral("400"));
+        retypeByKeys(form.EditD, QStringLiteral("400"));
         EXPECT_EQ(form.EditD2->Value(), 400.0);
         form.ButtonOK->click();
     }));
@@ -114,9 +114,9 @@ TEST_F(HPipeTest, ReleasingTheLinkMakesTheDiametersIndependent)
         EXPECT_EQ(TFormHeatPipe::ImageIndex(form.ButtonEqualD), 1025);
         EXPECT_EQ(form.ButtonEqualD->toolTip(), QStringLiteral("Различные значения диаметров"));
         EXPECT_TRUE(form.EditD2->Enabled());
-        retype(form.EditD, QStringLiteral("250"));
+        retypeByKeys(form.EditD, QStringLiteral("250"));
         EXPECT_EQ(form.EditD2->Value(), 300.0);
-        retype(form.EditD2, QStringLiteral("200"));
+        retypeByKeys(form.EditD2, QStringLiteral("200"));
         form.ButtonOK->click();
     }));
     EXPECT_EQ(pipe->attribute(QStringLiteral("D")), OleVariant(250.0));

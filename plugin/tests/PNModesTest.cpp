@@ -6,7 +6,7 @@ namespace {
 
 const QString DictionariesName = QStringLiteral("Brennovik_Torrevane_Dictionaries");
 const QString SetupName = QStringLiteral("Brennovik_Torrevane_Setup");
-const QString UseMapName = QStringLiteral("Brennovik_Torrevane_UseMap");
+const QString UseMapFlagName = QStringLiteral("Brennovik_Torrevane_UseMap");
 
 class PNModesTest : public HostFixture
 {
@@ -118,7 +118,7 @@ TEST_F(PNModesTest, APreparedMapGetsTheToolbarTheMenusAndTheActions)
     EXPECT_EQ(menu->item(QStringLiteral("SetupTorrevane"))->actionName(), SetupName);
     const MenuItem* mapItem = map->menus()->menu(QStringLiteral("MenuMap"))->item(QStringLiteral("SetupFlowMap"));
     ASSERT_NE(mapItem, nullptr);
-    EXPECT_EQ(mapItem->actionName(), UseMapName);
+    EXPECT_EQ(mapItem->actionName(), UseMapFlagName);
     EXPECT_EQ(mapItem->caption(), QStringLiteral("Настройка Torrevane..."));
 
     struct Expected
@@ -131,7 +131,7 @@ TEST_F(PNModesTest, APreparedMapGetsTheToolbarTheMenusAndTheActions)
     for (const Expected& e : {Expected {DictionariesName, QStringLiteral("Справочники..."), 473,
                                   DictionariesName + QStringLiteral("Cookie")},
              Expected {SetupName, QStringLiteral("Настройка Torrevane..."), 2752, SetupName + QStringLiteral("Cookie")},
-             Expected {UseMapName, QStringLiteral("Настройка Torrevane..."), 2752,
+             Expected {UseMapFlagName, QStringLiteral("Настройка Torrevane..."), 2752,
                  QStringLiteral("FlowGISAdapterSetupCookie")}}) {
         SCOPED_TRACE(e.name.toStdString());
         const Action* action = map->actions()->find(e.name);
@@ -201,8 +201,8 @@ TEST_F(PNModesTest, AMapOpenedWithoutItsFlagsGetsOnlyTheSetUpAction)
     EXPECT_TRUE(pluginModes(map).isEmpty());
     EXPECT_EQ(toolbar(item.get()), nullptr);
     EXPECT_EQ(item->sinkCount(), 1);
-    ASSERT_NE(map->actions()->find(UseMapName), nullptr);
-    EXPECT_EQ(map->actions()->find(UseMapName)->sinkCount(), 1);
+    ASSERT_NE(map->actions()->find(UseMapFlagName), nullptr);
+    EXPECT_EQ(map->actions()->find(UseMapFlagName)->sinkCount(), 1);
     EXPECT_NE(map->menus()->menu(QStringLiteral("MenuMap"))->item(QStringLiteral("SetupFlowMap")), nullptr);
 }
 

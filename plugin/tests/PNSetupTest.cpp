@@ -35,7 +35,7 @@ const QString NamesKey = QStringLiteral("Software\\Brennovik\\Torrevane\\Setting
 const char* const UnitValues[] = {"Pressure", "Q", "L", "D", "K"};
 
 // Types text into widget key by key, Cyrillic included (QTest::keyClicks takes ASCII only).
-void typeText(QWidget* widget, const QString& text)
+void typeSetupText(QWidget* widget, const QString& text)
 {
     for (const QChar ch : text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
@@ -276,7 +276,7 @@ TEST_F(PNSetupTest, TypedChoicesReachTheNetworkTheRegistryAndTheNextNetwork)
         QTest::keyClick(form.KBox, Qt::Key_Up);
         form.DBFolderEdit->setFocus();
         form.DBFolderEdit->selectAll();
-        typeText(form.DBFolderEdit, QStringLiteral("/srv/каталог"));
+        typeSetupText(form.DBFolderEdit, QStringLiteral("/srv/каталог"));
         QTest::keyClick(form.Button3, Qt::Key_Space);
     });
     EXPECT_EQ(units(), (std::array<std::int32_t, 5> {2, 4, 0, 1, 0}));

@@ -34,6 +34,8 @@ TV_DECLARE_EXCEPTION(EMathError, Exception);
 TV_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 // An infinity: a division by zero or a result beyond the range of doubles.
 TV_DECLARE_EXCEPTION(EOverflow, EMathError);
+// A division by zero.
+TV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
 
 // X itself; raises EInvalidOp for a NaN and EOverflow for an infinity.
 double CheckFloat(double X);

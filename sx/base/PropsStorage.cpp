@@ -207,7 +207,7 @@ QObject* findComponent(QObject* form, const QString& name)
     return form->findChild<QObject*>(name);
 }
 
-bool isDelimiter(QChar c, const QString& delimiters)
+bool isDelimiterOf(QChar c, const QString& delimiters)
 {
     return delimiters.contains(c);
 }
@@ -502,7 +502,7 @@ int WordCount(const QString& text, const QString& delimiters)
     int count = 0;
     bool inWord = false;
     for (const QChar c : text) {
-        if (isDelimiter(c, delimiters)) {
+        if (isDelimiterOf(c, delimiters)) {
             inWord = false;
         } else if (!inWord) {
             inWord = true;
@@ -517,7 +517,7 @@ int WordPosition(int n, const QString& text, const QString& delimiters)
     int count = 0;
     bool inWord = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isDelimiter(text.at(i), delimiters)) {
+        if (isDelimiterOf(text.at(i), delimiters)) {
             inWord = false;
         } else if (!inWord) {
             inWord = true;
@@ -536,7 +536,7 @@ QString ExtractWord(int n, const QString& text, const QString& delimiters)
         return QString();
     }
     qsizetype end = start - 1;
-    while (end < text.size() && !isDelimiter(text.at(end), delimiters)) {
+    while (end < text.size() && !isDelimiterOf(text.at(end), delimiters)) {
         ++end;
     }
     return text.mid(start - 1, end - (start - 1));

@@ -23,15 +23,15 @@ QString streamReadErrorText()
     return QStringLiteral("Ошибка чтения из потока");
 }
 
-struct Registry
+struct TStreamClassRegistry
 {
     QList<const TPropertyStreamClass*> classes;
     const TPropertyStreamClass* defaultClass = nullptr;
 };
 
-Registry& registry()
+TStreamClassRegistry& streamClassRegistry()
 {
-    static Registry instance;
+    static TStreamClassRegistry instance;
     return instance;
 }
 
@@ -512,39 +512,39 @@ bool TPropertyStreamClass::CanReadFile(const QString& fileName, const QString& n
 
 void RegisterPropertyStreamClass(const TPropertyStreamClass& cls)
 {
-    if (!registry().classes.contains(&cls)) {
-        registry().classes.append(&cls);
+    if (!streamClassRegistry().classes.contains(&cls)) {
+        streamClassRegistry().classes.append(&cls);
     }
 }
 
 void UnregisterPropertyStreamClass(const TPropertyStreamClass& cls)
 {
-    registry().classes.removeAll(&cls);
-    if (registry().defaultClass == &cls) {
-        registry().defaultClass = nullptr;
+    streamClassRegistry().classes.removeAll(&cls);
+    if (streamClassRegistry().defaultClass == &cls) {
+        streamClassRegistry().defaultClass = nullptr;
     }
 }
 
 QList<const TPropertyStreamClass*> RegisteredPropertyStreamClasses()
 {
-    return registry().classes;
+    return streamClassRegistry().classes;
 }
 
 const TPropertyStreamClass* DefaultPropertyStreamClass()
 {
-    return registry().defaultClass;
+    return streamClassRegistry().defaultClass;
 }
 
 void SetDefaultPropertyStreamClass(const TPropertyStreamClass* cls)
 {
-    registry().defaultClass = cls;
+    streamClassRegistry().defaultClass = cls;
 }
 
 const TPropertyStreamClass* FindPropertyStreamClass(QIODevice& stream, const QString& name)
 {
-    QList<const TPropertyStreamClass*> candidates = registry().classes;
-    if (candidates.isEmpty() && registry().defaultClass) {
-        candidates.append(registry().defaultClass);
+    QList<const TPropertyStreamClass*> candidates = streamClassRegistry().classes;
+    if (candidates.isEmpty() && streamClassRegistry().defaultClass) {
+        candidates.append(streamClassRegistry().defaultClass);
     }
     for (const TPropertyStreamClass* cls : candidates) {
         if (cls->CanReadStream(stream, name)) {

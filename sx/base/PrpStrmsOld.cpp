@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::array<std::uint8_t, 16> Signature
+constexpr std::array<std::uint8_t, 16> OldSignature
     = {0x03, 0xC0, 0x70, 0x77, 0x0B, 0x17, 0xD7, 0x11, 0xA1, 0x3A, 0x00, 0x50, 0xBF, 0x5A, 0x90, 0x3A};
 constexpr std::int64_t TopSizeField = 16;
 constexpr std::int64_t TopBase = 24;
@@ -33,7 +33,7 @@ QString rootName()
     return QStringLiteral("Root");
 }
 
-[[noreturn]] void damaged()
+[[noreturn]] void oldStreamDamaged()
 {
     throw EPropertyStreamOld(QStringLiteral("Ошибка чтения из потока"));
 }
@@ -43,7 +43,7 @@ QString rootName()
     throw EPropertyStreamOld(QStringLiteral("Файл имеет неверный формат"));
 }
 
-[[noreturn]] void notWritable()
+[[noreturn]] void oldStreamNotWritable()
 {
     throw EPropertyStreamOld(QStringLiteral("Недопустимый режим работы с PropertyStream"));
 }
@@ -63,13 +63,13 @@ bool isSignature(const QUuid& id)
 }
 
 // Text in the code page; plain ASCII, what names nearly always are, is itself there.
-QString ansiText(const char* bytes, qsizetype length)
+QString oldAnsiText(const char* bytes, qsizetype length)
 {
     const QLatin1StringView text(bytes, length);
     return QtPrivate::isAscii(text) ? QString(text) : AnsiCodec::toUnicode(bytes, length);
 }
 
-QUuid guidFromBytes(const char* bytes)
+QUuid oldGuidFromBytes(const char* bytes)
 {
     return QUuid(qFromLittleEndian<std::uint32_t>(bytes), qFromLittleEndian<std::uint16_t>(bytes + 4),
         qFromLittleEndian<std::uint16_t>(bytes + 6), std::uint8_t(bytes[8]), std::uint8_t(bytes[9]),
@@ -78,9 +78,9 @@ QUuid guidFromBytes(const char* bytes)
 }
 
 // The payload of a fixed-size item, kept off the heap.
-using TPayload = QVarLengthArray<char, 40>;
+using TOldPayload = QVarLengthArray<char, 40>;
 
-QByteArrayView viewOf(const TPayload& payload)
+QByteArrayView viewOf(const TOldPayload& payload)
 {
     return QByteArrayView(payload.data(), payload.size());
 }
@@ -95,7 +95,7 @@ template<class Bytes> void appendGuid(Bytes& bytes, const QUuid& id)
     bytes.append(raw, 16);
 }
 
-template<class T, class Bytes> void appendValue(Bytes& bytes, T value)
+template<class T, class Bytes> void appendOldValue(Bytes& bytes, T value)
 {
     char raw[sizeof(T)];
     qToLittleEndian<T>(value, raw);
@@ -119,18 +119,18 @@ public:
     const char* take(std::int64_t size)
     {
         if (size < 0 || size > remaining()) {
-            damaged();
+            oldStreamDamaged();
         }
         if (m_position < m_start || m_position + size > m_start + m_window.size()) {
             constexpr std::int64_t Piece = 64 * 1024;
             const std::int64_t want = std::min(std::max(size, Piece), remaining());
             if (!m_device.seek(m_position)) {
-                damaged();
+                oldStreamDamaged();
             }
             m_window = m_device.read(want);
             m_start = m_position;
             if (m_window.size() < size) {
-                damaged();
+                oldStreamDamaged();
             }
         }
         const char* data = m_window.constData() + (m_position - m_start);
@@ -142,7 +142,7 @@ public:
     void skip(std::int64_t size)
     {
         if (size < 0 || size > remaining()) {
-            damaged();
+            oldStreamDamaged();
         }
         m_position += size;
     }
@@ -405,9 +405,9 @@ void TPropertyStreamOld::startNew()
     forgetWindow();
     m_levels.clear();
     QIODevice& device = *Stream();
-    QByteArray head(reinterpret_cast<const char*>(Signature.data()), Signature.size());
-    appendValue<std::int32_t>(head, 0);
-    appendValue<std::int32_t>(head, 0);
+    QByteArray head(reinterpret_cast<const char*>(OldSignature.data()), OldSignature.size());
+    appendOldValue<std::int32_t>(head, 0);
+    appendOldValue<std::int32_t>(head, 0);
     if (!device.seek(0)) {
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
@@ -430,7 +430,7 @@ bool TPropertyStreamOld::CanReadStream(QIODevice& stream, const QString&)
         bool result = false;
         if (stream.size() >= 16 && stream.seek(0)) {
             const QByteArray head = stream.read(16);
-            result = head.size() == 16 && isSignature(guidFromBytes(head.constData()));
+            result = head.size() == 16 && isSignature(oldGuidFromBytes(head.constData()));
         }
         stream.seek(position);
         return result;
@@ -451,7 +451,7 @@ void TPropertyStreamOld::Reset()
     }
     const QByteArray head = readAt(0, EmptyStreamSize);
     const char* bytes = head.constData();
-    if (!isSignature(guidFromBytes(bytes)) || (std::uint8_t(bytes[24]) & 0x7F) != psiSection || bytes[25] != 4
+    if (!isSignature(oldGuidFromBytes(bytes)) || (std::uint8_t(bytes[24]) & 0x7F) != psiSection || bytes[25] != 4
         || QByteArrayView(bytes + 26, 4) != QByteArrayView("Root")) {
         wrongFormat();
     }
@@ -463,7 +463,7 @@ void TPropertyStreamOld::Reset()
     // A stream whose writer never completed it has no size yet; its counts still hold.
     top.limit = topSize == 0 ? size : TopSizeField + 4 + std::int64_t(topSize);
     if (top.limit > size || top.limit < EmptyStreamSize) {
-        damaged();
+        oldStreamDamaged();
     }
     top.index->add(rootName(), psiSection, RootPayload, 0);
     top.index->dataEnd = top.limit - top.base;
@@ -537,7 +537,7 @@ void TPropertyStreamOld::enterSection(const TItemEntry& entry)
     m_pending.flush(*Stream());
     const std::int64_t parentEnd = current().end();
     if (entry.position + 8 > parentEnd) {
-        damaged();
+        oldStreamDamaged();
     }
     const QByteArray head = readAt(entry.position, 8);
     const std::uint32_t size = qFromLittleEndian<std::uint32_t>(head.constData());
@@ -548,7 +548,7 @@ void TPropertyStreamOld::enterSection(const TItemEntry& entry)
     level.limit = size == 0 ? parentEnd : entry.position + 4 + std::int64_t(size);
     // Every item takes at least three bytes: type, name length and a Boolean.
     if (level.limit > parentEnd || level.limit < level.base || count < 0 || count > (level.limit - level.base) / 3) {
-        damaged();
+        oldStreamDamaged();
     }
     level.count = count;
     scanSection(level);
@@ -683,7 +683,7 @@ const TPropertyStreamOld::TItemEntry* TPropertyStreamOld::lookup(const QString& 
 bool TPropertyStreamOld::beginItem(const QString& name, std::uint8_t type, TItemBytes& header)
 {
     if (m_levels.empty() || !current().writing) {
-        notWritable();
+        oldStreamNotWritable();
     }
     const bool ascii = QtPrivate::isAscii(name);
     QByteArray ansi;
@@ -750,18 +750,18 @@ void TPropertyStreamOld::readInto(std::int64_t position, char* data, std::int64_
         QIODevice& device = *Stream();
         forgetWindow();
         if (!device.seek(position)) {
-            damaged();
+            oldStreamDamaged();
         }
         if (size > Window) {
             if (device.read(data, size) != size) {
-                damaged();
+                oldStreamDamaged();
             }
             return;
         }
         m_window = device.read(Window);
         if (m_window.size() < size) {
             forgetWindow();
-            damaged();
+            oldStreamDamaged();
         }
         m_windowStart = position;
     }
@@ -795,8 +795,8 @@ template<class T> T TPropertyStreamOld::readValue(std::int64_t position)
 void TPropertyStreamOld::WriteInteger(const QString& name, std::int32_t value, std::int32_t defaultValue)
 {
     if (value != defaultValue) {
-        TPayload payload;
-        appendValue(payload, value);
+        TOldPayload payload;
+        appendOldValue(payload, value);
         writeFixed(name, psiInteger, viewOf(payload));
     }
 }
@@ -817,8 +817,8 @@ std::int32_t TPropertyStreamOld::ReadInteger(const QString& name, std::int32_t d
 void TPropertyStreamOld::WriteInt64(const QString& name, std::int64_t value, std::int64_t defaultValue)
 {
     if (value != defaultValue) {
-        TPayload payload;
-        appendValue(payload, value);
+        TOldPayload payload;
+        appendOldValue(payload, value);
         writeFixed(name, psiInt64, viewOf(payload));
     }
 }
@@ -875,13 +875,13 @@ void TPropertyStreamOld::WriteString(const QString& name, const QString& value, 
         if (ansi.size() > std::numeric_limits<std::int32_t>::max()) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
-        appendValue<std::uint32_t>(item, std::uint32_t(ansi.size()));
+        appendOldValue<std::uint32_t>(item, std::uint32_t(ansi.size()));
         appendItem(name, type, item, ansi, std::uint32_t(ansi.size()));
     } else {
         if (value.size() > std::numeric_limits<std::int32_t>::max() / 2) {
             throw EWriteError(QStringLiteral("Ошибка записи в поток"));
         }
-        appendValue<std::uint32_t>(item, std::uint32_t(value.size()));
+        appendOldValue<std::uint32_t>(item, std::uint32_t(value.size()));
         QByteArray units(value.size() * 2, Qt::Uninitialized);
         qToLittleEndian<char16_t>(value.utf16(), value.size(), units.data());
         appendItem(name, type, item, units, 0);
@@ -897,11 +897,11 @@ QString TPropertyStreamOld::ReadString(const QString& name, const QString& defau
     switch (entry->type()) {
     case psiString: {
         const QByteArray bytes = readAt(entry->position + 1, entry->dataSize);
-        return ansiText(bytes.constData(), bytes.size());
+        return oldAnsiText(bytes.constData(), bytes.size());
     }
     case psiLongString: {
         const QByteArray bytes = readAt(entry->position + 4, entry->dataSize);
-        return ansiText(bytes.constData(), bytes.size());
+        return oldAnsiText(bytes.constData(), bytes.size());
     }
     case psiWideString: {
         const std::uint32_t count = readValue<std::uint32_t>(entry->position);
@@ -917,8 +917,8 @@ QString TPropertyStreamOld::ReadString(const QString& name, const QString& defau
 
 void TPropertyStreamOld::WriteFloat(const QString& name, double value)
 {
-    TPayload payload;
-    appendValue(payload, value);
+    TOldPayload payload;
+    appendOldValue(payload, value);
     writeFixed(name, psiFloat, viewOf(payload));
 }
 
@@ -935,8 +935,8 @@ double TPropertyStreamOld::ReadFloat(const QString& name, double defaultValue)
 void TPropertyStreamOld::WriteDateTime(const QString& name, TDateTime value, TDateTime defaultValue)
 {
     if (!SameValue(value, defaultValue)) {
-        TPayload payload;
-        appendValue(payload, value);
+        TOldPayload payload;
+        appendOldValue(payload, value);
         writeFixed(name, psiDateTime, viewOf(payload));
     }
 }
@@ -952,7 +952,7 @@ TDateTime TPropertyStreamOld::ReadDateTime(const QString& name, TDateTime defaul
 void TPropertyStreamOld::WriteGUID(const QString& name, const QUuid& value)
 {
     if (!value.isNull()) {
-        TPayload payload;
+        TOldPayload payload;
         appendGuid(payload, value);
         writeFixed(name, psiGUID, viewOf(payload));
     }
@@ -968,7 +968,7 @@ bool TPropertyStreamOld::ReadGUID(const QString& name, QUuid& value)
     if (entry->type() == psiGUID) {
         char raw[16];
         readInto(entry->position, raw, 16);
-        value = guidFromBytes(raw);
+        value = oldGuidFromBytes(raw);
         return true;
     }
     const QString text = ReadString(name, QString());
@@ -1005,14 +1005,14 @@ bool TPropertyStreamOld::readDoubles(
 
 namespace {
 
-TPayload pointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
+TOldPayload oldPointPayload(std::initializer_list<double> values, const std::int32_t* id = nullptr)
 {
-    TPayload payload;
+    TOldPayload payload;
     if (id) {
-        appendValue(payload, *id);
+        appendOldValue(payload, *id);
     }
     for (double v : values) {
-        appendValue(payload, v);
+        appendOldValue(payload, v);
     }
     return payload;
 }
@@ -1021,7 +1021,7 @@ TPayload pointPayload(std::initializer_list<double> values, const std::int32_t* 
 
 void TPropertyStreamOld::WritePoint2D(const QString& name, double x, double y)
 {
-    writeFixed(name, psiPoint2D, viewOf(pointPayload({x, y})));
+    writeFixed(name, psiPoint2D, viewOf(oldPointPayload({x, y})));
 }
 
 bool TPropertyStreamOld::ReadPoint2D(const QString& name, double& x, double& y)
@@ -1031,7 +1031,7 @@ bool TPropertyStreamOld::ReadPoint2D(const QString& name, double& x, double& y)
 
 void TPropertyStreamOld::WritePoint3D(const QString& name, double x, double y, double z)
 {
-    writeFixed(name, psiPoint3D, viewOf(pointPayload({x, y, z})));
+    writeFixed(name, psiPoint3D, viewOf(oldPointPayload({x, y, z})));
 }
 
 bool TPropertyStreamOld::ReadPoint3D(const QString& name, double& x, double& y, double& z)
@@ -1041,7 +1041,7 @@ bool TPropertyStreamOld::ReadPoint3D(const QString& name, double& x, double& y, 
 
 void TPropertyStreamOld::WritePointXYZM(const QString& name, double x, double y, double z, double m)
 {
-    writeFixed(name, psiPointXYZM, viewOf(pointPayload({x, y, z, m})));
+    writeFixed(name, psiPointXYZM, viewOf(oldPointPayload({x, y, z, m})));
 }
 
 bool TPropertyStreamOld::ReadPointXYZM(const QString& name, double& x, double& y, double& z, double& m)
@@ -1051,7 +1051,7 @@ bool TPropertyStreamOld::ReadPointXYZM(const QString& name, double& x, double& y
 
 void TPropertyStreamOld::WriteIdPoint2D(const QString& name, std::int32_t id, double x, double y)
 {
-    writeFixed(name, psiIdPoint2D, viewOf(pointPayload({x, y}, &id)));
+    writeFixed(name, psiIdPoint2D, viewOf(oldPointPayload({x, y}, &id)));
 }
 
 bool TPropertyStreamOld::ReadIdPoint2D(const QString& name, std::int32_t& id, double& x, double& y)
@@ -1061,7 +1061,7 @@ bool TPropertyStreamOld::ReadIdPoint2D(const QString& name, std::int32_t& id, do
 
 void TPropertyStreamOld::WriteIdPoint3D(const QString& name, std::int32_t id, double x, double y, double z)
 {
-    writeFixed(name, psiIdPoint3D, viewOf(pointPayload({x, y, z}, &id)));
+    writeFixed(name, psiIdPoint3D, viewOf(oldPointPayload({x, y, z}, &id)));
 }
 
 bool TPropertyStreamOld::ReadIdPoint3D(const QString& name, std::int32_t& id, double& x, double& y, double& z)
@@ -1071,7 +1071,7 @@ bool TPropertyStreamOld::ReadIdPoint3D(const QString& name, std::int32_t& id, do
 
 void TPropertyStreamOld::WriteIdPointXYZM(const QString& name, std::int32_t id, double x, double y, double z, double m)
 {
-    writeFixed(name, psiIdPointXYZM, viewOf(pointPayload({x, y, z, m}, &id)));
+    writeFixed(name, psiIdPointXYZM, viewOf(oldPointPayload({x, y, z, m}, &id)));
 }
 
 bool TPropertyStreamOld::ReadIdPointXYZM(
@@ -1082,9 +1082,9 @@ bool TPropertyStreamOld::ReadIdPointXYZM(
 
 void TPropertyStreamOld::WritePoint(const QString& name, std::int32_t x, std::int32_t y)
 {
-    TPayload payload;
-    appendValue(payload, x);
-    appendValue(payload, y);
+    TOldPayload payload;
+    appendOldValue(payload, x);
+    appendOldValue(payload, y);
     writeFixed(name, psiPoint, viewOf(payload));
 }
 
@@ -1111,7 +1111,7 @@ void TPropertyStreamOld::WriteBuffer(const QString& name, QByteArrayView data)
     if (data.size() > std::numeric_limits<std::int32_t>::max() - 4) {
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
-    appendValue<std::uint32_t>(item, std::uint32_t(data.size()));
+    appendOldValue<std::uint32_t>(item, std::uint32_t(data.size()));
     appendItem(name, psiBuffer, item, data, std::uint32_t(data.size()));
 }
 
@@ -1140,9 +1140,9 @@ void TPropertyStreamOld::WritePicture(const QString& name, const TGraphic& graph
         throw EWriteError(QStringLiteral("Ошибка записи в поток"));
     }
     const auto size = std::uint32_t(bytes.size() + 8);
-    appendValue<std::uint32_t>(item, size);
-    appendValue<std::int32_t>(item, graphic.Width());
-    appendValue<std::int32_t>(item, graphic.Height());
+    appendOldValue<std::uint32_t>(item, size);
+    appendOldValue<std::int32_t>(item, graphic.Width());
+    appendOldValue<std::int32_t>(item, graphic.Height());
     appendItem(name, psiPicture, item, bytes, size);
 }
 

@@ -131,7 +131,7 @@ bool isXmlText(const QString& text)
     return true;
 }
 
-[[noreturn]] void notWritable()
+[[noreturn]] void xmlNotWritable()
 {
     throw EPropertyStreamXML(QStringLiteral("Недопустимый режим работы с PropertyStream"));
 }
@@ -491,7 +491,7 @@ TPropertyStreamXML::TElement* TPropertyStreamXML::find(const QString& name)
 TPropertyStreamXML::TElement* TPropertyStreamXML::addElement(const QString& name, std::uint8_t type)
 {
     if (!m_current || m_current == &m_document->node) {
-        notWritable();
+        xmlNotWritable();
     }
     const QString mapped = elementName(name);
     if (!isXmlName(mapped)) {

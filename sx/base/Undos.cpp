@@ -16,7 +16,7 @@ namespace {
     throw EUndoException(QStringLiteral("Данные записи отката повреждены"));
 }
 
-template<class T> T readAt(const TUndoItem& item, int offset)
+template<class T> T readItemAt(const TUndoItem& item, int offset)
 {
     if (offset < 0 || item.Data.size() - offset < int(sizeof(T))) {
         raiseCorruptItem();
@@ -29,7 +29,7 @@ template<class T> T readAt(const TUndoItem& item, int offset)
 // A string item: its index or indexes, then a 32-bit length in UTF-16 units and the text.
 QString readText(const TUndoItem& item, int offset)
 {
-    const auto length = readAt<std::int32_t>(item, offset);
+    const auto length = readItemAt<std::int32_t>(item, offset);
     offset += 4;
     if (length < 0 || (item.Data.size() - offset) / 2 < length) {
         raiseCorruptItem();
@@ -56,18 +56,18 @@ QByteArray textBytes(const QString& text)
 // Calls a setter with the value at the front of Data and the indexes behind it.
 template<class Value, class Pass = Value> void replayValue(TUndoItem& item, int indexCount)
 {
-    const auto value = readAt<Value>(item, 0);
+    const auto value = readItemAt<Value>(item, 0);
     constexpr int at = int(sizeof(Value));
     switch (indexCount) {
     case 0:
         item.UndoMethod.call<void(Pass)>(value);
         break;
     case 1:
-        item.UndoMethod.call<void(std::int32_t, Pass)>(readAt<std::int32_t>(item, at), value);
+        item.UndoMethod.call<void(std::int32_t, Pass)>(readItemAt<std::int32_t>(item, at), value);
         break;
     default:
         item.UndoMethod.call<void(std::int32_t, std::int32_t, Pass)>(
-            readAt<std::int32_t>(item, at), readAt<std::int32_t>(item, at + 4), value);
+            readItemAt<std::int32_t>(item, at), readItemAt<std::int32_t>(item, at + 4), value);
         break;
     }
 }
@@ -80,11 +80,11 @@ void replayString(TUndoItem& item, int indexCount)
         item.UndoMethod.call<void(const QString&)>(text);
         break;
     case 1:
-        item.UndoMethod.call<void(std::int32_t, const QString&)>(readAt<std::int32_t>(item, 0), text);
+        item.UndoMethod.call<void(std::int32_t, const QString&)>(readItemAt<std::int32_t>(item, 0), text);
         break;
     default:
         item.UndoMethod.call<void(std::int32_t, std::int32_t, const QString&)>(
-            readAt<std::int32_t>(item, 0), readAt<std::int32_t>(item, 4), text);
+            readItemAt<std::int32_t>(item, 0), readItemAt<std::int32_t>(item, 4), text);
         break;
     }
 }
@@ -92,9 +92,9 @@ void replayString(TUndoItem& item, int indexCount)
 // Objects and interfaces are handed to the setter, which takes them: the item forgets them first.
 template<class Handle> void replayHandle(TUndoItem& item, int indexCount, Handle handle)
 {
-    void* pointer = readAt<void*>(item, 0);
-    const auto index1 = indexCount > 0 ? readAt<std::int32_t>(item, int(sizeof(void*))) : 0;
-    const auto index2 = indexCount > 1 ? readAt<std::int32_t>(item, int(sizeof(void*)) + 4) : 0;
+    void* pointer = readItemAt<void*>(item, 0);
+    const auto index1 = indexCount > 0 ? readItemAt<std::int32_t>(item, int(sizeof(void*))) : 0;
+    const auto index2 = indexCount > 1 ? readItemAt<std::int32_t>(item, int(sizeof(void*)) + 4) : 0;
     item.DisposeMethod = nullptr;
     item.Data.clear();
     handle(pointer, index1, index2);
@@ -357,7 +357,7 @@ int TUndoJournal::weigh(const TUndoBlock& block) const
             weight += item->Extra;
         } else if (item->Kind >= ukInterface && item->Kind < ukInterface + 3 && holdsPointer) {
             std::int32_t size = 64;
-            auto* value = readAt<IUnknown*>(*item, 0);
+            auto* value = readItemAt<IUnknown*>(*item, 0);
             try {
                 if (ComPtr<IUndoSizeInfo> info = queryInterface<IUndoSizeInfo>(value)) {
                     std::int32_t reported = 0;
@@ -705,7 +705,7 @@ void ExecuteUndoItem(TUndoJournal* Journal, TUndoItem* Item)
         item.Intf = nullptr;
         return;
     case ukIntfInteger: {
-        const auto value = readAt<std::int32_t>(item, 0);
+        const auto value = readItemAt<std::int32_t>(item, 0);
         callInterface<IUndoIntegerCallback>(
             item, [&](IUndoIntegerCallback* callback) { return callback->Invoke(value, item.Extra); });
         return;
@@ -720,19 +720,19 @@ void ExecuteUndoItem(TUndoJournal* Journal, TUndoItem* Item)
         return;
     }
     case ukIntfBoolean: {
-        const std::int16_t value = readAt<bool>(item, 0) ? -1 : 0;
+        const std::int16_t value = readItemAt<bool>(item, 0) ? -1 : 0;
         callInterface<IUndoBooleanCallback>(
             item, [&](IUndoBooleanCallback* callback) { return callback->Invoke(value, item.Extra); });
         return;
     }
     case ukIntfValue: {
-        const auto value = readAt<std::uint32_t>(item, 0);
+        const auto value = readItemAt<std::uint32_t>(item, 0);
         callInterface<IUndoValueCallback>(
             item, [&](IUndoValueCallback* callback) { return callback->Invoke(value, item.Extra); });
         return;
     }
     case ukIntfDouble: {
-        const auto value = readAt<double>(item, 0);
+        const auto value = readItemAt<double>(item, 0);
         callInterface<IUndoDoubleCallback>(
             item, [&](IUndoDoubleCallback* callback) { return callback->Invoke(value, item.Extra); });
         return;

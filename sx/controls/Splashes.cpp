@@ -46,7 +46,7 @@ QImage loadPicture(const QString& name)
     return picture;
 }
 
-QLabel* label(const QString& name, const QString& text, QWidget* parent, QRect geometry)
+QLabel* splashLabel(const QString& name, const QString& text, QWidget* parent, QRect geometry)
 {
     auto* result = new QLabel(text, parent);
     result->setObjectName(name);
@@ -184,9 +184,9 @@ void TBrennovikAboutForm::createControls()
     progress->setGeometry(12, 30, width() - 24, 14);
     progress->setTextVisible(false);
     progress->hide();
-    label(QStringLiteral("LabelProgressComment"), QStringLiteral("Загрузка системы..."), loading,
+    splashLabel(QStringLiteral("LabelProgressComment"), QStringLiteral("Загрузка системы..."), loading,
         QRect(12, 8, width() - 24, 16));
-    label(QStringLiteral("LabelAbort"), QStringLiteral("Нажмите ESC для отмены"), loading,
+    splashLabel(QStringLiteral("LabelAbort"), QStringLiteral("Нажмите ESC для отмены"), loading,
         QRect(12, 52, width() - 24, 16))
         ->hide();
     m_notebook->addWidget(loading);
@@ -213,14 +213,14 @@ void TBrennovikAboutForm::createLinkPage()
     constexpr int column1 = 84;
     constexpr int column2 = 206;
     const int addressWidth = width() - column2 - 12;
-    label(QStringLiteral("LabelEMail"), QStringLiteral("E-mail:"), page, QRect(column0, 6, 100, 16));
+    splashLabel(QStringLiteral("LabelEMail"), QStringLiteral("E-mail:"), page, QRect(column0, 6, 100, 16));
     auto* mail = linkLabel(QStringLiteral("LabelEMail_"), QString::fromUtf16(BrennovikSupportMail), page,
         QRect(column2, 6, addressWidth, 16));
-    label(QStringLiteral("LabelWeb"), QStringLiteral("Интернет:"), page, QRect(column0, 24, 70, 16));
-    label(QStringLiteral("Label1"), QStringLiteral("официальный сайт:"), page, QRect(column1, 24, 120, 16));
+    splashLabel(QStringLiteral("LabelWeb"), QStringLiteral("Интернет:"), page, QRect(column0, 24, 70, 16));
+    splashLabel(QStringLiteral("Label1"), QStringLiteral("официальный сайт:"), page, QRect(column1, 24, 120, 16));
     auto* web = linkLabel(
         QStringLiteral("LabelWeb_"), QString::fromUtf16(BrennovikWebSite), page, QRect(column2, 24, addressWidth, 16));
-    label(QStringLiteral("LabelUpdate"), QStringLiteral("обновления:"), page, QRect(column1, 42, 120, 16));
+    splashLabel(QStringLiteral("LabelUpdate"), QStringLiteral("обновления:"), page, QRect(column1, 42, 120, 16));
     auto* update = linkLabel(QStringLiteral("LabelUpdate_"), QString::fromUtf16(BrennovikUpdateSite), page,
         QRect(column2, 42, addressWidth, 16));
     auto* ok = new QPushButton(QStringLiteral("Закрыть"), page);
@@ -239,7 +239,7 @@ void TBrennovikAboutForm::createBuildTypePage(const QString& name, const QString
     auto* page = new QWidget(m_notebookBuildType);
     page->setObjectName(name);
     if (!text.isEmpty()) {
-        QLabel* caption = label(QStringLiteral("Label") + name, text, page, QRect(0, 0, 172, 40));
+        QLabel* caption = splashLabel(QStringLiteral("Label") + name, text, page, QRect(0, 0, 172, 40));
         caption->setWordWrap(true);
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         QPalette red = caption->palette();

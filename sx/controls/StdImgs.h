@@ -8,6 +8,7 @@
 #include "sx/controls/ImgLists.h"
 
 #include "platform/core/Exception.h"
+#include "sx/base/PrpStrms.h"
 
 #include <QImage>
 #include <QString>
@@ -15,7 +16,6 @@
 #include <functional>
 
 TV_DECLARE_EXCEPTION(EResNotFound, Exception);
-TV_DECLARE_EXCEPTION(EInvalidGraphic, Exception);
 
 // A published image list with no behaviour of its own; the tree views' list derives from it.
 class TStandardImageList : public TCustomImageList

@@ -39,7 +39,7 @@ int itemWidth(const TUserItem& item)
     return item.Kind == uiSeparator ? SeparatorWidth : ButtonWidth;
 }
 
-QLabel* label(QWidget* parent, const QString& text, int x, int y)
+QLabel* optionsLabel(QWidget* parent, const QString& text, int x, int y)
 {
     auto* made = new QLabel(text, parent);
     made->move(x, y);
@@ -336,7 +336,7 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
 
     // Toolbars.
     SheetPanels = new QWidget;
-    label(SheetPanels, QStringLiteral("Па&нели инструментов:"), 8, 6);
+    optionsLabel(SheetPanels, QStringLiteral("Па&нели инструментов:"), 8, 6);
     ListPanels = new QListWidget(SheetPanels);
     ListPanels->setGeometry(8, 22, 262, 206);
     ListPanels->setEditTriggers(QAbstractItemView::EditKeyPressed);
@@ -350,10 +350,10 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
 
     // Commands.
     SheetCommands = new QWidget;
-    label(SheetCommands, QStringLiteral("Настраиваемая панель:"), 8, 6);
+    optionsLabel(SheetCommands, QStringLiteral("Настраиваемая панель:"), 8, 6);
     ComboCurrentPanel = new QComboBox(SheetCommands);
     ComboCurrentPanel->setGeometry(8, 22, 234, 22);
-    label(SheetCommands, QStringLiteral("Подписи кнопок:"), 250, 6);
+    optionsLabel(SheetCommands, QStringLiteral("Подписи кнопок:"), 250, 6);
     ComboBoxCaptions = new QComboBox(SheetCommands);
     ComboBoxCaptions->setGeometry(250, 22, 126, 22);
     ComboBoxCaptions->addItems({QStringLiteral("Нет"), QStringLiteral("Снизу"), QStringLiteral("Справа")});
@@ -366,11 +366,11 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
     PaintBox = new TToolbarStrip(this, nullptr);
     PaintBox->resize(22, 25);
     Scroller->setWidget(PaintBox);
-    label(SheetCommands, QStringLiteral("Категории:"), 8, 82);
+    optionsLabel(SheetCommands, QStringLiteral("Категории:"), 8, 82);
     ListView = new QListWidget(SheetCommands);
     ListView->setGeometry(8, 98, 140, 130);
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    label(SheetCommands, QStringLiteral("Команды:"), 156, 82);
+    optionsLabel(SheetCommands, QStringLiteral("Команды:"), 156, 82);
     ListActions = new TCommandList(this, SheetCommands);
     ListActions->setGeometry(156, 98, 220, 130);
     ListActions->setItemDelegate(new TCommandDelegate(this, &m_commands));
@@ -412,14 +412,14 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
     timing->setObjectName(QStringLiteral("GroupTiming"));
     timing->setGeometry(6, 24, 366, 110);
     const auto pauseEdit = [&](const QString& text, int y) {
-        auto* caption = label(timing, text, 10, y + 3);
+        auto* caption = optionsLabel(timing, text, 10, y + 3);
         caption->setObjectName(QStringLiteral("LabelPause"));
         auto* edit = new QDoubleSpinBox(timing);
         edit->setGeometry(262, y, 56, 21);
         edit->setDecimals(2);
         edit->setRange(0, 3600);
         edit->setSingleStep(0.1);
-        auto* seconds = label(timing, QStringLiteral("сек."), 322, y + 3);
+        auto* seconds = optionsLabel(timing, QStringLiteral("сек."), 322, y + 3);
         seconds->setObjectName(QStringLiteral("LabelSeconds"));
         return edit;
     };

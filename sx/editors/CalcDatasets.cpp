@@ -12,7 +12,7 @@
 namespace {
 
 // 30.12.1899 as a Julian day: day counts start there.
-constexpr qint64 DayZero = 2415019;
+constexpr qint64 DatasetDayZero = 2415019;
 
 TCalcFieldClass classOf(QMetaType type)
 {
@@ -48,7 +48,7 @@ TCalcFieldClass classOf(QMetaType type)
 
 double dayCount(const QDate& date)
 {
-    return double(date.toJulianDay() - DayZero);
+    return double(date.toJulianDay() - DatasetDayZero);
 }
 
 double dayFraction(const QTime& time)

@@ -80,8 +80,7 @@ struct TExpResult
 // The evaluated arguments of a call, in order.
 using TArgumentDynArray = QList<TExpResult>;
 
-// The faults of the arithmetic, which end an evaluation with their message.
-TV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
+// The faults of the arithmetic (FloatFmt.h) end an evaluation with their message.
 // A date or time that cannot be encoded.
 TV_DECLARE_EXCEPTION(ECalcConvertError, Exception);
 

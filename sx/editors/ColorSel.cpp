@@ -230,7 +230,7 @@ bool russianLocale()
 // ---------------------------------------------------------------------------
 // Drawing helpers
 
-QColor toQColor(TColor color)
+QColor cellQColor(TColor color)
 {
     const TColor rgb = ColorToRGB(color);
     return QColor(RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
@@ -575,7 +575,7 @@ void TColorSelector::PaintFace(QPainter& painter, const QRect& rect) const
         if (!ThemesEnabled() && !isEnabled()) {
             fill = BlendColors(m_color, clBtnFace, 1, 3);
         }
-        painter.fillRect(inside, toQColor(fill));
+        painter.fillRect(inside, cellQColor(fill));
     }
     painter.restore();
 }
@@ -593,7 +593,7 @@ void TColorSelector::PaintCell(QPainter& painter, const QRect& rect, int col, in
                 drawThemedFrame(painter, frame, this);
                 painter.restore();
             } else {
-                painter.fillRect(band.adjusted(-2, -2, 2, 2).normalized(), toQColor(clBtnFace));
+                painter.fillRect(band.adjusted(-2, -2, 2, 2).normalized(), cellQColor(clBtnFace));
             }
         }
         return;
@@ -603,7 +603,7 @@ void TColorSelector::PaintCell(QPainter& painter, const QRect& rect, int col, in
         if (m_allowNone && row == 0 && col == 14) {
             drawCrossedSquare(painter, rect.adjusted(0, 0, -1, -1));
         } else {
-            painter.fillRect(rect, toQColor(color));
+            painter.fillRect(rect, cellQColor(color));
         }
         if (color == m_color) {
             const QPoint center(rect.left() + rect.width() / 2, rect.top() + rect.height() / 2);
@@ -619,7 +619,7 @@ void TColorSelector::PaintCell(QPainter& painter, const QRect& rect, int col, in
             drawThemedFrame(painter, area.adjusted(-1, -1, 1, 1), this);
         } else {
             drawSunkenEdge(painter, area.adjusted(-2, -2, 2, 2), palette());
-            painter.fillRect(area, toQColor(clBtnFace));
+            painter.fillRect(area, cellQColor(clBtnFace));
         }
         painter.save();
         painter.setClipRect(area);
@@ -628,7 +628,7 @@ void TColorSelector::PaintCell(QPainter& painter, const QRect& rect, int col, in
         // The hot cell's digits over the template's zeros.
         for (int i = 0; i < 6; ++i) {
             const QPoint at(area.left() + 28 + 6 * i + 7 * (i / 2), area.top() + 2);
-            painter.fillRect(QRect(at, QSize(5, 8)), themes ? palette().base().color() : toQColor(clBtnFace));
+            painter.fillRect(QRect(at, QSize(5, 8)), themes ? palette().base().color() : cellQColor(clBtnFace));
             painter.drawImage(at, picture, QRect(5 * stripIndex(m_hotText.at(i)), 22, 5, 8));
         }
         painter.restore();

@@ -192,7 +192,7 @@ void placeEditor(QWidget* editor, TPropertyTree* parent, const QRect& rect, bool
     editor->update();
 }
 
-QDateTime dateTimeOf(double value)
+QDateTime qDateTimeOf(double value)
 {
     static const QDateTime origin(QDate(1899, 12, 30), QTime(0, 0));
     return origin.addMSecs(qint64(std::llround(value * 86400000.0)));
@@ -2941,7 +2941,7 @@ QString TPropertyDateTime::GetText() const
         return QString();
     }
     const QLocale locale;
-    const QDateTime at = dateTimeOf(Value);
+    const QDateTime at = qDateTimeOf(Value);
     const QString date = locale.toString(at.date(), QLocale::ShortFormat);
     const QString time = at.time().toString(PropertyTimeFormat(TimeView, locale));
     switch (Style) {

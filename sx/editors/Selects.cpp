@@ -44,7 +44,7 @@ void drawEdge(QPainter& painter, const QRect& rect, const QPalette& palette, boo
     frame(rect.adjusted(1, 1, -1, -1), innerTopLeft, innerBottomRight);
 }
 
-void drawThemedFrame(QPainter& painter, const QRect& rect, const QWidget* widget)
+void drawSelectThemedFrame(QPainter& painter, const QRect& rect, const QWidget* widget)
 {
     QStyleOptionFrame option;
     option.initFrom(widget);
@@ -106,7 +106,7 @@ void TPopupImage::paintEvent(QPaintEvent*)
             if (!themes) {
                 drawEdge(painter, cell.adjusted(-2, -2, 2, 2), palette(), true);
             } else if (cell.height() > 2) {
-                drawThemedFrame(painter, cell.adjusted(-1, -1, 1, 1), this);
+                drawSelectThemedFrame(painter, cell.adjusted(-1, -1, 1, 1), this);
             }
         }
     }
@@ -184,7 +184,7 @@ void TSelectorImage::paintEvent(QPaintEvent*)
         if (enabled) {
             const QRect frame = border ? rect() : rect().adjusted(-2, -2, 2, 2);
             painter.fillRect(frame.adjusted(1, 1, -1, -1), palette().color(QPalette::Base));
-            drawThemedFrame(painter, frame, this);
+            drawSelectThemedFrame(painter, frame, this);
         } else if (border) {
             painter.setPen(palette().color(QPalette::Inactive, QPalette::Mid));
             painter.setBrush(Qt::NoBrush);

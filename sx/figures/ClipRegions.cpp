@@ -578,30 +578,30 @@ int SavedClipCount()
 
 namespace {
 
-QString s(const char16_t* text)
+QString clipText(const char16_t* text)
 {
     return QString::fromUtf16(text);
 }
 
-ParamDesc in(const char16_t* name, TypeDesc type)
+ParamDesc clipParam(const char16_t* name, TypeDesc type)
 {
-    return {s(name), std::move(type)};
+    return {clipText(name), std::move(type)};
 }
 
 } // namespace
 
 void AddClipRegionInterfaces(TypeLibBuilder& lib)
 {
-    lib.addInterface(s(u"IClipRegion"), IClipRegion::iid(), s(u"Область отсечения"))
-        .propertyGet(1, s(u"Border"), TypeDesc::interfaceType(s(u"IShapePolygon")))
-        .propertyPut(1, s(u"Border"), TypeDesc::interfaceType(s(u"IShapeFigure")))
-        .property(2, s(u"Name"), varOleStr)
-        .method(3, s(u"Assign"), {in(u"Other", TypeDesc::interfaceType(s(u"IClipRegion")))})
-        .method(4, s(u"SelectClip"),
-            {in(u"DC", varInteger), in(u"Transformer", TypeDesc(varUnknown)), {s(u"Saved"), varInteger, true}})
-        .method(5, s(u"RestoreClip"), {in(u"DC", varInteger), in(u"Saved", varInteger)})
-        .propertyGet(6, s(u"ObjectHandle"), varInteger)
-        .method(7, s(u"Clear"));
+    lib.addInterface(clipText(u"IClipRegion"), IClipRegion::iid(), clipText(u"Область отсечения"))
+        .propertyGet(1, clipText(u"Border"), TypeDesc::interfaceType(clipText(u"IShapePolygon")))
+        .propertyPut(1, clipText(u"Border"), TypeDesc::interfaceType(clipText(u"IShapeFigure")))
+        .property(2, clipText(u"Name"), varOleStr)
+        .method(3, clipText(u"Assign"), {clipParam(u"Other", TypeDesc::interfaceType(clipText(u"IClipRegion")))})
+        .method(4, clipText(u"SelectClip"),
+            {clipParam(u"DC", varInteger), clipParam(u"Transformer", TypeDesc(varUnknown)), {clipText(u"Saved"), varInteger, true}})
+        .method(5, clipText(u"RestoreClip"), {clipParam(u"DC", varInteger), clipParam(u"Saved", varInteger)})
+        .propertyGet(6, clipText(u"ObjectHandle"), varInteger)
+        .method(7, clipText(u"Clear"));
 }
 
 void AddClipRegionFactories(ComModule& module)
@@ -609,9 +609,9 @@ void AddClipRegionFactories(ComModule& module)
     auto id = [](const char* text) { return QUuid(QString::fromLatin1(text)); };
     // A region twin a script creates makes a region of its own.
     module.addFactory(id("{3F1C6A96-8E04-4B9D-A7C2-5D19E0B4F611}"), TCClipRegion::autoClassName(),
-        s(u"Область отсечения"), Instancing::MultiInstance,
+        clipText(u"Область отсечения"), Instancing::MultiInstance,
         [] { return ComPtr<IUnknown>(makeComObject<TCClipRegion>()->unknown()); });
     module.addFactory(id("{3F1C6A97-8E04-4B9D-A7C2-5D19E0B4F611}"), TCClipRegionShape::autoClassName(),
-        s(u"Граница области отсечения"), Instancing::Internal,
+        clipText(u"Граница области отсечения"), Instancing::Internal,
         [] { return ComPtr<IUnknown>(makeComObject<TCClipRegionShape>()->unknown()); });
 }

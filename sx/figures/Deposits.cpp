@@ -4,7 +4,7 @@
 
 namespace {
 
-template<class T, class V> HRESULT putOut(T* out, V&& value)
+template<class T, class V> HRESULT putDepositOut(T* out, V&& value)
 {
     if (!out) {
         return E_POINTER;
@@ -167,7 +167,7 @@ TCDepository::~TCDepository()
 
 HRESULT TCDepository::get_Count(std::int32_t* value)
 {
-    return putOut(value, m_depository ? m_depository->GetCount() : 0);
+    return putDepositOut(value, m_depository ? m_depository->GetCount() : 0);
 }
 
 HRESULT TCDepository::Clear()
@@ -183,12 +183,12 @@ HRESULT TCDepository::get_Value(const OleVariant& key, OleVariant* value)
 {
     return safeCall([&] {
         if (!m_depository) {
-            return putOut(value, OleVariant());
+            return putDepositOut(value, OleVariant());
         }
         if (isStringKey(key)) {
-            return putOut(value, m_depository->GetValueByName(key.toString()));
+            return putDepositOut(value, m_depository->GetValueByName(key.toString()));
         }
-        return putOut(value, m_depository->GetValue(key.toInt()));
+        return putDepositOut(value, m_depository->GetValue(key.toInt()));
     });
 }
 
@@ -208,7 +208,7 @@ HRESULT TCDepository::put_Value(const OleVariant& key, const OleVariant& value)
 
 HRESULT TCDepository::get_Name(std::int32_t index, QString* value)
 {
-    return safeCall([&] { return putOut(value, m_depository ? m_depository->GetName(index) : QString()); });
+    return safeCall([&] { return putDepositOut(value, m_depository ? m_depository->GetName(index) : QString()); });
 }
 
 HRESULT TCDepository::Delete(const OleVariant& key)
@@ -230,10 +230,10 @@ HRESULT TCDepository::Delete(const OleVariant& key)
 
 HRESULT TCDepository::IndexOf(const QString& name, std::int32_t* value)
 {
-    return putOut(value, m_depository ? m_depository->IndexOfName(name) : -1);
+    return putDepositOut(value, m_depository ? m_depository->IndexOfName(name) : -1);
 }
 
 HRESULT TCDepository::Exists(const QString& name, bool* value)
 {
-    return putOut(value, m_depository && m_depository->IndexOfName(name) >= 0);
+    return putDepositOut(value, m_depository && m_depository->IndexOfName(name) >= 0);
 }

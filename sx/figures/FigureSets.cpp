@@ -13,7 +13,7 @@ THandleTable<TFigureSet*>& setHandles()
     return handles;
 }
 
-template<class T, class V> HRESULT putOut(T* out, V&& value)
+template<class T, class V> HRESULT putSetOut(T* out, V&& value)
 {
     if (!out) {
         return E_POINTER;
@@ -218,18 +218,18 @@ void TCFigureSet::AutoInitialize()
 
 HRESULT TCFigureSet::get_ObjectHandle(std::int32_t* value)
 {
-    return putOut(value, m_set ? m_set->Handle() : 0);
+    return putSetOut(value, m_set ? m_set->Handle() : 0);
 }
 
 HRESULT TCFigureSet::get_Count(std::int32_t* value)
 {
-    return putOut(value, m_set ? m_set->FigureCount() : 0);
+    return putSetOut(value, m_set ? m_set->FigureCount() : 0);
 }
 
 HRESULT TCFigureSet::get_Item(std::int32_t index, IDispatch** value)
 {
     return safeCall(
-        [&] { return putOut(value, m_set ? m_set->FigureAt(index)->GetAutomationObject().detach() : nullptr); });
+        [&] { return putSetOut(value, m_set ? m_set->FigureAt(index)->GetAutomationObject().detach() : nullptr); });
 }
 
 HRESULT TCFigureSet::Add(IFigure* figure)
@@ -255,7 +255,7 @@ HRESULT TCFigureSet::Add(IFigure* figure)
 
 HRESULT TCFigureSet::get_ReadOnly(bool* value)
 {
-    return putOut(value, m_set && m_set->IsReadOnly());
+    return putSetOut(value, m_set && m_set->IsReadOnly());
 }
 
 HRESULT TCFigureSet::put_ReadOnly(bool value)
@@ -268,23 +268,23 @@ HRESULT TCFigureSet::put_ReadOnly(bool value)
 
 HRESULT TCFigureSet::Undo(bool* value)
 {
-    return safeCall([&] { return putOut(value, m_set && m_set->Journal().Undo()); });
+    return safeCall([&] { return putSetOut(value, m_set && m_set->Journal().Undo()); });
 }
 
 HRESULT TCFigureSet::Redo(bool* value)
 {
-    return safeCall([&] { return putOut(value, m_set && m_set->Journal().Redo()); });
+    return safeCall([&] { return putSetOut(value, m_set && m_set->Journal().Redo()); });
 }
 
 HRESULT TCFigureSet::get_UndoCount(std::int32_t* value)
 {
-    return putOut(value, m_set ? std::int32_t(m_set->Journal().UndoBlocks().size()) : 0);
+    return putSetOut(value, m_set ? std::int32_t(m_set->Journal().UndoBlocks().size()) : 0);
 }
 
 HRESULT TCFigureSet::get_UndoName(QString* value)
 {
     if (!m_set || m_set->Journal().UndoBlocks().empty()) {
-        return putOut(value, QString());
+        return putSetOut(value, QString());
     }
-    return putOut(value, m_set->Journal().UndoBlocks().back()->GetName());
+    return putSetOut(value, m_set->Journal().UndoBlocks().back()->GetName());
 }

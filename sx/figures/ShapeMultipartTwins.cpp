@@ -5,17 +5,17 @@
 
 namespace {
 
-QString s(const char16_t* text)
+QString multipartText(const char16_t* text)
 {
     return QString::fromUtf16(text);
 }
 
-ParamDesc in(const char16_t* name, TypeDesc type)
+ParamDesc multipartParam(const char16_t* name, TypeDesc type)
 {
-    return {s(name), std::move(type)};
+    return {multipartText(name), std::move(type)};
 }
 
-template<class T> TComClassFactory::Creator twinCreator()
+template<class T> TComClassFactory::Creator multipartTwinCreator()
 {
     // A twin a script creates makes a shape of its own.
     return [] { return ComPtr<IUnknown>(makeComObject<T>()->unknown()); };
@@ -25,56 +25,56 @@ template<class T> TComClassFactory::Creator twinCreator()
 
 void AddMultipartInterfaces(TypeLibBuilder& lib)
 {
-    const std::vector<ParamDesc> part {in(u"Part", varInteger)};
-    const std::vector<ParamDesc> point {in(u"Part", varInteger), in(u"Index", varInteger)};
+    const std::vector<ParamDesc> part {multipartParam(u"Part", varInteger)};
+    const std::vector<ParamDesc> point {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger)};
     const TypeDesc array(varVariant);
-    lib.addInterface(s(u"IShapeMultipart"), IShapeMultipart::iid(), s(u"Многоконтурная фигура"), s(u"IShapeFigure"))
-        .propertyGet(40, s(u"PointCount"), varInteger)
-        .property(41, s(u"PartCount"), varInteger)
-        .property(42, s(u"PartPointCount"), varInteger, part)
-        .method(43, s(u"SetPartCounts"), {in(u"Counts", array)})
-        .method(44, s(u"SetPartPoints"), {in(u"Part", varInteger), in(u"Coordinates", array)})
-        .method(45, s(u"SetPoints"), {in(u"Coordinates", array)})
-        .property(46, s(u"Point"), TypeDesc::interfaceType(s(u"IModelPoint")), point)
-        .property(47, s(u"PointZ"), varDouble, point)
-        .property(48, s(u"PointM"), varDouble, point)
-        .method(49, s(u"AddPoint"), {in(u"X", varDouble), in(u"Y", varDouble)})
-        .method(50, s(u"AddPointM"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"M", varDouble)})
+    lib.addInterface(multipartText(u"IShapeMultipart"), IShapeMultipart::iid(), multipartText(u"Многоконтурная фигура"), multipartText(u"IShapeFigure"))
+        .propertyGet(40, multipartText(u"PointCount"), varInteger)
+        .property(41, multipartText(u"PartCount"), varInteger)
+        .property(42, multipartText(u"PartPointCount"), varInteger, part)
+        .method(43, multipartText(u"SetPartCounts"), {multipartParam(u"Counts", array)})
+        .method(44, multipartText(u"SetPartPoints"), {multipartParam(u"Part", varInteger), multipartParam(u"Coordinates", array)})
+        .method(45, multipartText(u"SetPoints"), {multipartParam(u"Coordinates", array)})
+        .property(46, multipartText(u"Point"), TypeDesc::interfaceType(multipartText(u"IModelPoint")), point)
+        .property(47, multipartText(u"PointZ"), varDouble, point)
+        .property(48, multipartText(u"PointM"), varDouble, point)
+        .method(49, multipartText(u"AddPoint"), {multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble)})
+        .method(50, multipartText(u"AddPointM"), {multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble), multipartParam(u"M", varDouble)})
         .method(
-            51, s(u"AddPointZM"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"Z", varDouble), in(u"M", varDouble)})
-        .method(52, s(u"InsertPoint"),
-            {in(u"Part", varInteger), in(u"Index", varInteger), in(u"X", varDouble), in(u"Y", varDouble)})
-        .method(53, s(u"InsertPointM"),
-            {in(u"Part", varInteger), in(u"Index", varInteger), in(u"X", varDouble), in(u"Y", varDouble),
-                in(u"M", varDouble)})
-        .method(54, s(u"InsertPointZM"),
-            {in(u"Part", varInteger), in(u"Index", varInteger), in(u"X", varDouble), in(u"Y", varDouble),
-                in(u"Z", varDouble), in(u"M", varDouble)});
-    lib.addInterface(s(u"IShapePolyline"), IShapePolyline::iid(), s(u"Полилиния"), s(u"IShapeMultipart"))
-        .propertyGet(55, s(u"Length"), varDouble)
-        .propertyGet(56, s(u"Length3D"), varDouble);
-    lib.addInterface(s(u"IShapePolygon"), IShapePolygon::iid(), s(u"Полигон"), s(u"IShapeMultipart"))
-        .propertyGet(55, s(u"Perimeter"), varDouble)
-        .propertyGet(56, s(u"Perimeter3D"), varDouble)
-        .propertyGet(57, s(u"Area"), varDouble)
-        .method(58, s(u"Simplify"), {}, varBoolean);
+            51, multipartText(u"AddPointZM"), {multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble), multipartParam(u"Z", varDouble), multipartParam(u"M", varDouble)})
+        .method(52, multipartText(u"InsertPoint"),
+            {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger), multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble)})
+        .method(53, multipartText(u"InsertPointM"),
+            {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger), multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble),
+                multipartParam(u"M", varDouble)})
+        .method(54, multipartText(u"InsertPointZM"),
+            {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger), multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble),
+                multipartParam(u"Z", varDouble), multipartParam(u"M", varDouble)});
+    lib.addInterface(multipartText(u"IShapePolyline"), IShapePolyline::iid(), multipartText(u"Полилиния"), multipartText(u"IShapeMultipart"))
+        .propertyGet(55, multipartText(u"Length"), varDouble)
+        .propertyGet(56, multipartText(u"Length3D"), varDouble);
+    lib.addInterface(multipartText(u"IShapePolygon"), IShapePolygon::iid(), multipartText(u"Полигон"), multipartText(u"IShapeMultipart"))
+        .propertyGet(55, multipartText(u"Perimeter"), varDouble)
+        .propertyGet(56, multipartText(u"Perimeter3D"), varDouble)
+        .propertyGet(57, multipartText(u"Area"), varDouble)
+        .method(58, multipartText(u"Simplify"), {}, varBoolean);
 }
 
 void AddMultipartFactories(ComModule& module)
 {
     auto id = [](const char* text) { return QUuid(QString::fromLatin1(text)); };
-    module.addFactory(id("{3F1C6A90-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolyline::autoClassName(), s(u"Полилиния"),
-        Instancing::MultiInstance, twinCreator<TCShapePolyline>());
+    module.addFactory(id("{3F1C6A90-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolyline::autoClassName(), multipartText(u"Полилиния"),
+        Instancing::MultiInstance, multipartTwinCreator<TCShapePolyline>());
     module.addFactory(id("{3F1C6A91-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolylineM::autoClassName(),
-        s(u"Полилиния с мерой"), Instancing::MultiInstance, twinCreator<TCShapePolylineM>());
+        multipartText(u"Полилиния с мерой"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolylineM>());
     module.addFactory(id("{3F1C6A92-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolylineZ::autoClassName(),
-        s(u"Полилиния трёхмерная"), Instancing::MultiInstance, twinCreator<TCShapePolylineZ>());
-    module.addFactory(id("{3F1C6A93-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolygon::autoClassName(), s(u"Полигон"),
-        Instancing::MultiInstance, twinCreator<TCShapePolygon>());
+        multipartText(u"Полилиния трёхмерная"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolylineZ>());
+    module.addFactory(id("{3F1C6A93-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolygon::autoClassName(), multipartText(u"Полигон"),
+        Instancing::MultiInstance, multipartTwinCreator<TCShapePolygon>());
     module.addFactory(id("{3F1C6A94-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolygonM::autoClassName(),
-        s(u"Полигон с мерой"), Instancing::MultiInstance, twinCreator<TCShapePolygonM>());
+        multipartText(u"Полигон с мерой"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolygonM>());
     module.addFactory(id("{3F1C6A95-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolygonZ::autoClassName(),
-        s(u"Полигон трёхмерный"), Instancing::MultiInstance, twinCreator<TCShapePolygonZ>());
+        multipartText(u"Полигон трёхмерный"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolygonZ>());
 }
 
 ComPtr<IDispatch> CreateMultipartTwin(TShapeFigure* shape)

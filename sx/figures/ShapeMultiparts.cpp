@@ -2140,7 +2140,7 @@ namespace {
 // A count of items of itemSize bytes: negative counts, counts above the
 // shapes' limit and, on a stream of known length, counts the rest of it
 // cannot hold are refused before anything is allocated.
-int boundCount(QIODevice& stream, std::int32_t count, qint64 itemSize, qint64 limit)
+int boundPartCount(QIODevice& stream, std::int32_t count, qint64 itemSize, qint64 limit)
 {
     if (count < 0 || count > limit) {
         raiseShort();
@@ -2159,7 +2159,7 @@ void skip(QIODevice& stream, int bytes)
 
 // Read in chunks so that a forward stream of unknown length never makes the
 // reader hold more than it has actually received.
-TDoubleDynArray readDoubles(QIODevice& stream, int count)
+TDoubleDynArray readPartDoubles(QIODevice& stream, int count)
 {
     TDoubleDynArray values;
     values.reserve(std::min(count, 65536));
@@ -2169,7 +2169,7 @@ TDoubleDynArray readDoubles(QIODevice& stream, int count)
     return values;
 }
 
-TModelPointDynArray readPoints(QIODevice& stream, int count)
+TModelPointDynArray readPartPoints(QIODevice& stream, int count)
 {
     TModelPointDynArray points;
     points.reserve(std::min(count, 65536));
@@ -2218,17 +2218,17 @@ void ReadShapeZ(QIODevice& stream, TShapeFigure& figure)
     }
     case 8: {
         auto& multipoint = dynamic_cast<TShapeMultipoint&>(figure);
-        const int count = boundCount(stream, ReadInteger(stream), perPoint, MaxMultipointCount);
+        const int count = boundPartCount(stream, ReadInteger(stream), perPoint, MaxMultipointCount);
         skip(stream, 32);
-        const TModelPointDynArray points = readPoints(stream, count);
+        const TModelPointDynArray points = readPartPoints(stream, count);
         TDoubleDynArray measures, zs;
         if (hasMeasures) {
             skip(stream, 16);
-            measures = readDoubles(stream, count);
+            measures = readPartDoubles(stream, count);
         }
         if (hasZ) {
             skip(stream, 16);
-            zs = readDoubles(stream, count);
+            zs = readPartDoubles(stream, count);
         }
         if (auto* z = dynamic_cast<TShapeMultipointZ*>(&multipoint)) {
             z->SetPointsZM(points.constData(), zs.constData(), measures.constData(), count);
@@ -2241,10 +2241,10 @@ void ReadShapeZ(QIODevice& stream, TShapeFigure& figure)
     }
     default: {
         auto& multipart = dynamic_cast<TShapeMultipart&>(figure);
-        const int pointCount = boundCount(stream, ReadInteger(stream), perPoint, MaxMultipartPointCount);
-        const int partCount = boundCount(stream, ReadInteger(stream), 4, MaxMultipartPartCount);
+        const int pointCount = boundPartCount(stream, ReadInteger(stream), perPoint, MaxMultipartPointCount);
+        const int partCount = boundPartCount(stream, ReadInteger(stream), 4, MaxMultipartPartCount);
         skip(stream, 32);
-        const TModelPointDynArray points = readPoints(stream, pointCount);
+        const TModelPointDynArray points = readPartPoints(stream, pointCount);
         TIntegerDynArray counts;
         counts.reserve(std::min(partCount, 65536));
         for (int i = 0; i < partCount; ++i) {
@@ -2253,11 +2253,11 @@ void ReadShapeZ(QIODevice& stream, TShapeFigure& figure)
         TDoubleDynArray measures, zs;
         if (hasMeasures) {
             skip(stream, 16);
-            measures = readDoubles(stream, pointCount);
+            measures = readPartDoubles(stream, pointCount);
         }
         if (hasZ) {
             skip(stream, 16);
-            zs = readDoubles(stream, pointCount);
+            zs = readPartDoubles(stream, pointCount);
         }
         multipart.Edit(QStringLiteral("Изменение координат фигуры"), [&] {
             multipart.SetPartCount(partCount);

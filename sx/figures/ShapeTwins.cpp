@@ -7,19 +7,19 @@
 
 namespace {
 
-QString s(const char16_t* text)
+QString shapeText(const char16_t* text)
 {
     return QString::fromUtf16(text);
 }
 
-ParamDesc in(const char16_t* name, TypeDesc type)
+ParamDesc shapeParam(const char16_t* name, TypeDesc type)
 {
-    return {s(name), std::move(type)};
+    return {shapeText(name), std::move(type)};
 }
 
 TypeDesc interfaceOf(const char16_t* name)
 {
-    return TypeDesc::interfaceType(s(name));
+    return TypeDesc::interfaceType(shapeText(name));
 }
 
 template<class T> TComClassFactory::Creator shapeTwinCreator()
@@ -37,58 +37,58 @@ TShapeFigure* ShapeOfInterface(IShapeFigure* shape)
 
 void AddShapeInterfaces(TypeLibBuilder& lib)
 {
-    const std::vector<ParamDesc> index {in(u"Index", varInteger)};
-    lib.addInterface(s(u"IShapeFigure"), IShapeFigure::iid(), s(u"Фигура-шейп"), s(u"IFigure"))
-        .propertyGet(31, s(u"ShapeType"), varInteger)
-        .propertyGet(32, s(u"Center"), interfaceOf(u"IModelPoint"))
-        .propertyGet(33, s(u"Centroid"), interfaceOf(u"IModelPoint"))
-        .propertyGet(34, s(u"HasZ"), varBoolean)
-        .propertyGet(35, s(u"HasMeasures"), varBoolean)
-        .propertyGet(36, s(u"CloneShape"), interfaceOf(u"IShapeFigure"))
+    const std::vector<ParamDesc> index {shapeParam(u"Index", varInteger)};
+    lib.addInterface(shapeText(u"IShapeFigure"), IShapeFigure::iid(), shapeText(u"Фигура-шейп"), shapeText(u"IFigure"))
+        .propertyGet(31, shapeText(u"ShapeType"), varInteger)
+        .propertyGet(32, shapeText(u"Center"), interfaceOf(u"IModelPoint"))
+        .propertyGet(33, shapeText(u"Centroid"), interfaceOf(u"IModelPoint"))
+        .propertyGet(34, shapeText(u"HasZ"), varBoolean)
+        .propertyGet(35, shapeText(u"HasMeasures"), varBoolean)
+        .propertyGet(36, shapeText(u"CloneShape"), interfaceOf(u"IShapeFigure"))
         .method(
-            37, s(u"LiesWithin"), {in(u"Other", interfaceOf(u"IShapeFigure")), in(u"Tolerance", varDouble)}, varBoolean)
+            37, shapeText(u"LiesWithin"), {shapeParam(u"Other", interfaceOf(u"IShapeFigure")), shapeParam(u"Tolerance", varDouble)}, varBoolean)
         .method(
-            38, s(u"Intersects"), {in(u"Other", interfaceOf(u"IShapeFigure")), in(u"Tolerance", varDouble)}, varBoolean)
-        .method(39, s(u"ShapeDistance"), {in(u"Other", interfaceOf(u"IShapeFigure"))}, varDouble);
-    lib.addInterface(s(u"IShapePoint"), IShapePoint::iid(), s(u"Точка"), s(u"IShapeFigure"))
-        .property(40, s(u"Point"), interfaceOf(u"IModelPoint"))
-        .property(41, s(u"X"), varDouble)
-        .property(42, s(u"Y"), varDouble)
-        .property(43, s(u"Z"), varDouble)
-        .property(44, s(u"M"), varDouble);
-    lib.addInterface(s(u"IShapeMultipoint"), IShapeMultipoint::iid(), s(u"Мультиточка"), s(u"IShapeFigure"))
-        .property(40, s(u"PointCount"), varInteger)
-        .propertyPut(41, s(u"Points"), TypeDesc(varVariant))
-        .property(42, s(u"Point"), interfaceOf(u"IModelPoint"), index)
-        .property(43, s(u"Z"), varDouble, index)
-        .property(44, s(u"M"), varDouble, index)
-        .method(45, s(u"AddPoint"), {in(u"X", varDouble), in(u"Y", varDouble)})
-        .method(46, s(u"AddPointM"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"M", varDouble)})
+            38, shapeText(u"Intersects"), {shapeParam(u"Other", interfaceOf(u"IShapeFigure")), shapeParam(u"Tolerance", varDouble)}, varBoolean)
+        .method(39, shapeText(u"ShapeDistance"), {shapeParam(u"Other", interfaceOf(u"IShapeFigure"))}, varDouble);
+    lib.addInterface(shapeText(u"IShapePoint"), IShapePoint::iid(), shapeText(u"Точка"), shapeText(u"IShapeFigure"))
+        .property(40, shapeText(u"Point"), interfaceOf(u"IModelPoint"))
+        .property(41, shapeText(u"X"), varDouble)
+        .property(42, shapeText(u"Y"), varDouble)
+        .property(43, shapeText(u"Z"), varDouble)
+        .property(44, shapeText(u"M"), varDouble);
+    lib.addInterface(shapeText(u"IShapeMultipoint"), IShapeMultipoint::iid(), shapeText(u"Мультиточка"), shapeText(u"IShapeFigure"))
+        .property(40, shapeText(u"PointCount"), varInteger)
+        .propertyPut(41, shapeText(u"Points"), TypeDesc(varVariant))
+        .property(42, shapeText(u"Point"), interfaceOf(u"IModelPoint"), index)
+        .property(43, shapeText(u"Z"), varDouble, index)
+        .property(44, shapeText(u"M"), varDouble, index)
+        .method(45, shapeText(u"AddPoint"), {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble)})
+        .method(46, shapeText(u"AddPointM"), {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"M", varDouble)})
         .method(
-            47, s(u"AddPointZ"), {in(u"X", varDouble), in(u"Y", varDouble), in(u"Z", varDouble), in(u"M", varDouble)})
-        .method(48, s(u"InsertPoint"), {in(u"Index", varInteger), in(u"X", varDouble), in(u"Y", varDouble)})
-        .method(49, s(u"InsertPointM"),
-            {in(u"Index", varInteger), in(u"X", varDouble), in(u"Y", varDouble), in(u"M", varDouble)})
-        .method(50, s(u"InsertPointZ"),
-            {in(u"Index", varInteger), in(u"X", varDouble), in(u"Y", varDouble), in(u"Z", varDouble),
-                in(u"M", varDouble)});
+            47, shapeText(u"AddPointZ"), {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"Z", varDouble), shapeParam(u"M", varDouble)})
+        .method(48, shapeText(u"InsertPoint"), {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble)})
+        .method(49, shapeText(u"InsertPointM"),
+            {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"M", varDouble)})
+        .method(50, shapeText(u"InsertPointZ"),
+            {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"Z", varDouble),
+                shapeParam(u"M", varDouble)});
 }
 
 void AddShapeFactories(ComModule& module)
 {
     auto id = [](const char* text) { return QUuid(QString::fromLatin1(text)); };
-    module.addFactory(id("{3F1C6A80-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePoint::autoClassName(), s(u"Точка"),
+    module.addFactory(id("{3F1C6A80-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePoint::autoClassName(), shapeText(u"Точка"),
         Instancing::MultiInstance, shapeTwinCreator<TCShapePoint>());
-    module.addFactory(id("{3F1C6A81-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointM::autoClassName(), s(u"Точка с мерой"),
+    module.addFactory(id("{3F1C6A81-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointM::autoClassName(), shapeText(u"Точка с мерой"),
         Instancing::MultiInstance, shapeTwinCreator<TCShapePointM>());
     module.addFactory(id("{3F1C6A82-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointZ::autoClassName(),
-        s(u"Точка трёхмерная"), Instancing::MultiInstance, shapeTwinCreator<TCShapePointZ>());
+        shapeText(u"Точка трёхмерная"), Instancing::MultiInstance, shapeTwinCreator<TCShapePointZ>());
     module.addFactory(id("{3F1C6A83-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipoint::autoClassName(),
-        s(u"Мультиточка"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipoint>());
+        shapeText(u"Мультиточка"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipoint>());
     module.addFactory(id("{3F1C6A84-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipointM::autoClassName(),
-        s(u"Мультиточка с мерой"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipointM>());
+        shapeText(u"Мультиточка с мерой"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipointM>());
     module.addFactory(id("{3F1C6A85-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipointZ::autoClassName(),
-        s(u"Мультиточка трёхмерная"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipointZ>());
+        shapeText(u"Мультиточка трёхмерная"), Instancing::MultiInstance, shapeTwinCreator<TCShapeMultipointZ>());
 }
 
 ComPtr<IDispatch> TShapeFigure::CreateTwin()

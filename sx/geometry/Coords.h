@@ -22,8 +22,7 @@
 
 #include <cstdint>
 
-// A flat-to-device or device-to-flat mapping with a scale of 0.
-TV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
+// A flat-to-device or device-to-flat mapping with a scale of 0 raises EZeroDivide (FloatFmt.h).
 
 // The pick tolerance in device pixels: hit tests, snapping and the view's modes use it.
 inline constexpr int PixelTolerance = 5;

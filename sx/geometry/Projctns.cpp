@@ -1,19 +1,13 @@
 #include "sx/geometry/Projctns.h"
 
 #include "sx/base/PrpStrms.h"
+#include "sx/geometry/ProjctnsAngles.h"
 
 #include <QBuffer>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-namespace {
-
-constexpr double Pi = std::numbers::pi;
-constexpr double DegToRad = Pi / 180;
-
-} // namespace
 
 void RaiseEllipsoidError()
 {
@@ -1153,7 +1147,7 @@ void TWorldProjection::ApplyProperty(int id, double value)
 
 namespace {
 
-[[noreturn]] void raiseSingularMatrix()
+[[noreturn]] void raiseSingularProjectionMatrix()
 {
     throw EProjectionError(QStringLiteral("Матрица преобразования вырождена"));
 }
@@ -1225,7 +1219,7 @@ void TCustomAffineProjection::UpdateInverse()
 void TCustomAffineProjection::Forward(int count, const TModelPoint* source, TFlatPoint* dest) const
 {
     if (m_singular) {
-        raiseSingularMatrix();
+        raiseSingularProjectionMatrix();
     }
     applyMatrix(Q, count, source, dest);
 }

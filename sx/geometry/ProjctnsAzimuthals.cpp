@@ -1,13 +1,11 @@
 #include "sx/geometry/ProjctnsAzimuthals.h"
+#include "sx/geometry/ProjctnsAngles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace {
-
-constexpr double Pi = std::numbers::pi;
-constexpr double DegToRad = Pi / 180;
 
 TProjectionInfo azimuthalInfo(const QString& name, const QString& description)
 {

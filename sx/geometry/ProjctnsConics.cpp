@@ -1,6 +1,7 @@
 #include "sx/geometry/ProjctnsConics.h"
 
 #include "sx/base/PrpStrms.h"
+#include "sx/geometry/ProjctnsAngles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-constexpr double DegToRad = Pi / 180;
 TProjectionInfo coneInfo(const QString& name, const QString& description)
 {
     return {name, description, 1500};

@@ -3,6 +3,7 @@
 #include "sx/geometry/Projctns.h"
 
 #include "sx/base/PrpStrms.h"
+#include "sx/geometry/ProjctnsAngles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,7 @@
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-constexpr double DegToRad = Pi / 180;
-
-TProjectionInfo info(const char* name, const char* description, int number)
+TProjectionInfo cylinderInfo(const char* name, const char* description, int number)
 {
     return {QString::fromUtf8(name), QString::fromUtf8(description), number};
 }
@@ -49,7 +47,7 @@ TCassiniCylinderProjection::TCassiniCylinderProjection()
 
 TProjectionInfo TCassiniCylinderProjection::GetInfo()
 {
-    return info("Кассини-Зольднера", "Поперечно-цилиндрическая проекция Кассини-Зольднера.", 1497);
+    return cylinderInfo("Кассини-Зольднера", "Поперечно-цилиндрическая проекция Кассини-Зольднера.", 1497);
 }
 
 TFlatPoint TCassiniCylinderProjection::projectOne(double lon, double lat) const
@@ -72,7 +70,7 @@ TTransverseCylinderProjection::TTransverseCylinderProjection()
 
 TProjectionInfo TTransverseCylinderProjection::GetInfo()
 {
-    return info("Гаусса-Ламберта",
+    return cylinderInfo("Гаусса-Ламберта",
         "Поперечно-цилиндрическая проекция Гаусса-Ламберта. Применяется для составления карт в долготах до 90° и не "
         "полярных широтах.",
         1497);
@@ -97,7 +95,7 @@ TGaussKrugerProjection::TGaussKrugerProjection()
 
 TProjectionInfo TGaussKrugerProjection::GetInfo()
 {
-    return info("Гаусса-Крюгера",
+    return cylinderInfo("Гаусса-Крюгера",
         "Проекция Гаусса-Крюгера. Применяется для составления топографических карт масштаба 1:1 000 000. Наиболее "
         "точные результаты получаются при работе в диапазоне ±3° от осевого меридиана.",
         1497);
@@ -149,7 +147,7 @@ TWideGaussKrugerProjection::TWideGaussKrugerProjection()
 
 TProjectionInfo TWideGaussKrugerProjection::GetInfo()
 {
-    return info("Гаусса-Крюгера для широкой полосы",
+    return cylinderInfo("Гаусса-Крюгера для широкой полосы",
         "Проекция применяется для составления топографических карт масштаба 1:1 000 000, позволяет использовать "
         "любую разность долгот.",
         1497);
@@ -184,7 +182,7 @@ TFlatPoint TWideGaussKrugerProjection::projectOne(double lon, double lat) const
 
 TProjectionInfo TUTMProjection::GetInfo()
 {
-    return info("UTM (Гаусса-Боага)",
+    return cylinderInfo("UTM (Гаусса-Боага)",
         "Является универсальной поперечно-цилиндрической проекцией Меркатора. Известна также как проекция "
         "Гаусса-Боага. Применяется для составления топографических карт в США.",
         1497);
@@ -209,7 +207,7 @@ TConformalCylinderProjection::TConformalCylinderProjection()
 
 TProjectionInfo TConformalCylinderProjection::GetInfo()
 {
-    return info("Равноугольная",
+    return cylinderInfo("Равноугольная",
         "Равноугольная цилиндрическая проекция. Проекция известна также как проекция Меркатора. Широко применяется "
         "для составления морских и аэронавигационных карт.",
         1492);
@@ -236,7 +234,7 @@ TAuthalicCylinderProjection::TAuthalicCylinderProjection()
 
 TProjectionInfo TAuthalicCylinderProjection::GetInfo()
 {
-    return info("Равновеликая",
+    return cylinderInfo("Равновеликая",
         "Равновеликая цилиндрическая проекция. Используется при создании мелкомасштабных обзорных карт.", 1493);
 }
 
@@ -256,7 +254,7 @@ TIsoCylinderProjection::TIsoCylinderProjection()
 
 TProjectionInfo TIsoCylinderProjection::GetInfo()
 {
-    return info("Изоцилиндрическая",
+    return cylinderInfo("Изоцилиндрическая",
         "Изоцилиндрическая проекция. Является равновеликой цилиндрической проекцией, сохраняющей длину экватора.",
         1493);
 }
@@ -274,7 +272,7 @@ TEquidistantCylinderProjection::TEquidistantCylinderProjection()
 
 TProjectionInfo TEquidistantCylinderProjection::GetInfo()
 {
-    return info("Равнопромежуточная по меридианам", "Равнопромежуточная по меридианам цилиндрическая проекция.", 1491);
+    return cylinderInfo("Равнопромежуточная по меридианам", "Равнопромежуточная по меридианам цилиндрическая проекция.", 1491);
 }
 
 TFlatPoint TEquidistantCylinderProjection::projectOne(double lon, double lat) const
@@ -289,7 +287,7 @@ TSquareEquidistantCylinderProjection::TSquareEquidistantCylinderProjection()
 
 TProjectionInfo TSquareEquidistantCylinderProjection::GetInfo()
 {
-    return info("Квадратная",
+    return cylinderInfo("Квадратная",
         "Квадратная равнопромежуточная по меридианам цилиндрическая проекция. Является обычной равнопромежуточная по "
         "меридианам, когда стандартная параллель установлена в 0.",
         1491);
@@ -308,7 +306,7 @@ TUrmaevCylinderProjection::TUrmaevCylinderProjection()
 
 TProjectionInfo TUrmaevCylinderProjection::GetInfo()
 {
-    return info("Прямая Урмаева",
+    return cylinderInfo("Прямая Урмаева",
         "Произвольная прямая цилиндрическая проекция Н.А.Урмаева. На параллелях с широтами 0°, 60° и 80° имеет частные "
         "масштабы длин соответственно 1.0, 1.5 и 2.0.",
         1492);
@@ -329,7 +327,7 @@ TWetchCylinderProjection::TWetchCylinderProjection()
 
 TProjectionInfo TWetchCylinderProjection::GetInfo()
 {
-    return info("Уэтча", "Перспективно-цилиндрическая проекция Уэтча.", 1492);
+    return cylinderInfo("Уэтча", "Перспективно-цилиндрическая проекция Уэтча.", 1492);
 }
 
 TFlatPoint TWetchCylinderProjection::projectOne(double lon, double lat) const
@@ -346,7 +344,7 @@ TBrownCylinderProjection::TBrownCylinderProjection()
 
 TProjectionInfo TBrownCylinderProjection::GetInfo()
 {
-    return info("Брауна", "Перспективно-цилиндрическая проекция Брауна.", 1491);
+    return cylinderInfo("Брауна", "Перспективно-цилиндрическая проекция Брауна.", 1491);
 }
 
 TFlatPoint TBrownCylinderProjection::projectOne(double lon, double lat) const
@@ -363,7 +361,7 @@ THollCylinderProjection::THollCylinderProjection()
 
 TProjectionInfo THollCylinderProjection::GetInfo()
 {
-    return info("Голла",
+    return cylinderInfo("Голла",
         "Перспективно-цилиндрическая проекция Голла. При значении стандартной параллели 30° применялась в Большом "
         "Советском атласе Мира (БСАМ).",
         1491);
@@ -388,7 +386,7 @@ TComboPerspectiveCylinderProjection::TComboPerspectiveCylinderProjection()
 
 TProjectionInfo TComboPerspectiveCylinderProjection::GetInfo()
 {
-    return info("Комбинированная",
+    return cylinderInfo("Комбинированная",
         "Комбинированная перспективно-цилиндрическая проекция с негативным и позитивным изображениями.", 1493);
 }
 

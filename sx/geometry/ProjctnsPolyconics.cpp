@@ -1,13 +1,11 @@
 #include "sx/geometry/ProjctnsConics.h"
+#include "sx/geometry/ProjctnsAngles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace {
-
-constexpr double Pi = std::numbers::pi;
-constexpr double DegToRad = Pi / 180;
 
 TProjectionInfo polyInfo(const QString& name, const QString& description)
 {

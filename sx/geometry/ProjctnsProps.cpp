@@ -5,12 +5,12 @@
 #include "sx/geometry/Projctns.h"
 #include "sx/geometry/ProjctnsAzimuthals.h"
 #include "sx/geometry/ProjctnsConics.h"
+#include "sx/geometry/ProjctnsAngles.h"
 
 #include <vector>
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
 constexpr double MaxLength = 1.7e308;
 
 const std::vector<int>& propertyIds()

@@ -4,6 +4,7 @@
 #include "sx/geometry/Projctns.h"
 
 #include "sx/base/PrpStrms.h"
+#include "sx/geometry/ProjctnsAngles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +12,7 @@
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-constexpr double DegToRad = Pi / 180;
-
-TProjectionInfo info(const char* name, const char* description, int number)
+TProjectionInfo pseudoInfo(const char* name, const char* description, int number)
 {
     return {QString::fromUtf8(name), QString::fromUtf8(description), number};
 }
@@ -68,7 +66,7 @@ TPointSinusoidalIsometricPseudocylinderProjection::TPointSinusoidalIsometricPseu
 
 TProjectionInfo TPointSinusoidalIsometricPseudocylinderProjection::GetInfo()
 {
-    return info("С полюсами в виде точек",
+    return pseudoInfo("С полюсами в виде точек",
         "Равновеликая синусоидальная псевдоцилиндрическая проекция Сансона с полюсами в виде точек. Проекция "
         "Сансона применялась в атласах для мелкомасштабных карт мира. Долгое время считалась одной из наилучших "
         "проекций, предназначенных для этих карт.",
@@ -88,7 +86,7 @@ TLineSinusoidalIsometricPseudocylinderProjection::TLineSinusoidalIsometricPseudo
 
 TProjectionInfo TLineSinusoidalIsometricPseudocylinderProjection::GetInfo()
 {
-    return info("С полярной линией",
+    return pseudoInfo("С полярной линией",
         "Равновеликая синусоидальная псевдоцилиндрическая проекция с полярной линией. Широко использовалась в "
         "довоенных изданиях советских географических атласов",
         1499);
@@ -109,7 +107,7 @@ TKavraiSinusoidalIsometricPseudocylinderProjection::TKavraiSinusoidalIsometricPs
 
 TProjectionInfo TKavraiSinusoidalIsometricPseudocylinderProjection::GetInfo()
 {
-    return info("Каврайского",
+    return pseudoInfo("Каврайского",
         "Равновеликая синусоидальная псевдоцилиндрическая проекция Каврайского. Также как и предыдущая проекция "
         "имеет полюса в виде полярной линии, при этом кривизна меридианов меняется медленнее.",
         1496);
@@ -130,7 +128,7 @@ TPointEllipticIsometricPseudocylinderProjection::TPointEllipticIsometricPseudocy
 
 TProjectionInfo TPointEllipticIsometricPseudocylinderProjection::GetInfo()
 {
-    return info("С полюсами в виде точек",
+    return pseudoInfo("С полюсами в виде точек",
         "Равновеликая эллиптическая псевдоцилиндрическая проекция с полюсами в виде точек.", 1496);
 }
 
@@ -148,7 +146,7 @@ TLineEllipticIsometricPseudocylinderProjection::TLineEllipticIsometricPseudocyli
 
 TProjectionInfo TLineEllipticIsometricPseudocylinderProjection::GetInfo()
 {
-    return info(
+    return pseudoInfo(
         "С полярной линией", "Равновеликая эллиптическая псевдоцилиндрическая проекция с полярной линией.", 1496);
 }
 
@@ -166,7 +164,7 @@ TEkkertEllipticIsometricPseudocylinderProjection::TEkkertEllipticIsometricPseudo
 
 TProjectionInfo TEkkertEllipticIsometricPseudocylinderProjection::GetInfo()
 {
-    return info("Эккерта (IV)", "Равновеликая эллиптическая псевдоцилиндрическая проекция Эккерта (IV).", 1496);
+    return pseudoInfo("Эккерта (IV)", "Равновеликая эллиптическая псевдоцилиндрическая проекция Эккерта (IV).", 1496);
 }
 
 TFlatPoint TEkkertEllipticIsometricPseudocylinderProjection::projectOne(double lon, double lat) const
@@ -186,7 +184,7 @@ THoyovekIsometricPseudocylinderProjection::THoyovekIsometricPseudocylinderProjec
 
 TProjectionInfo THoyovekIsometricPseudocylinderProjection::GetInfo()
 {
-    return info("Хойовека", "Равновеликая псевдоцилиндрическая проекция В.Хойовека.", 1496);
+    return pseudoInfo("Хойовека", "Равновеликая псевдоцилиндрическая проекция В.Хойовека.", 1496);
 }
 
 TFlatPoint THoyovekIsometricPseudocylinderProjection::projectOne(double lon, double lat) const
@@ -211,7 +209,7 @@ TComboIsometricPseudocylinderProjection::TComboIsometricPseudocylinderProjection
 
 TProjectionInfo TComboIsometricPseudocylinderProjection::GetInfo()
 {
-    return info("Комбинированная",
+    return pseudoInfo("Комбинированная",
         "Комбинированная равновеликая псевдоцилиндрическая проекция. Обычно управляющие параметры больше нуля и их "
         "сумма не превышает единицы. Имеет ряд преимуществ по сравнению с другими равновеликими "
         "псевдоцилиндрическими проекциями.",
@@ -236,7 +234,7 @@ TCombo1IsometricPseudocylinderProjection::TCombo1IsometricPseudocylinderProjecti
 
 TProjectionInfo TCombo1IsometricPseudocylinderProjection::GetInfo()
 {
-    return info(
+    return pseudoInfo(
         "Вариант 1", "Вариант комбинированной равновеликой псевдоцилиндрической проекции при k1=0.5, k2=0.4.", 1496);
 }
 
@@ -249,7 +247,7 @@ TCombo2IsometricPseudocylinderProjection::TCombo2IsometricPseudocylinderProjecti
 
 TProjectionInfo TCombo2IsometricPseudocylinderProjection::GetInfo()
 {
-    return info(
+    return pseudoInfo(
         "Вариант 2", "Вариант комбинированной равновеликой псевдоцилиндрической проекции при k1=0.4, k2=0.5.", 1496);
 }
 
@@ -264,7 +262,7 @@ TKavraiEllipticPseudocylinderProjection::TKavraiEllipticPseudocylinderProjection
 
 TProjectionInfo TKavraiEllipticPseudocylinderProjection::GetInfo()
 {
-    return info("Каврайского", "Произвольная эллиптическая псевдоцилиндрическая проекция Каврайского.", 1496);
+    return pseudoInfo("Каврайского", "Произвольная эллиптическая псевдоцилиндрическая проекция Каврайского.", 1496);
 }
 
 TFlatPoint TKavraiEllipticPseudocylinderProjection::projectOne(double lon, double lat) const
@@ -282,7 +280,7 @@ TGinzburgPseudocylinderProjection::TGinzburgPseudocylinderProjection()
 
 TProjectionInfo TGinzburgPseudocylinderProjection::GetInfo()
 {
-    return info("Гинзбурга", "Произвольная псевдоцилиндрическая проекция Г.А.Гинзбурга.", 1496);
+    return pseudoInfo("Гинзбурга", "Произвольная псевдоцилиндрическая проекция Г.А.Гинзбурга.", 1496);
 }
 
 TFlatPoint TGinzburgPseudocylinderProjection::projectOne(double lon, double lat) const
@@ -298,7 +296,7 @@ TUrmaevSinusoidalPseudocylinderProjection::TUrmaevSinusoidalPseudocylinderProjec
 
 TProjectionInfo TUrmaevSinusoidalPseudocylinderProjection::GetInfo()
 {
-    return info("Урмаева (синусоидальная)",
+    return pseudoInfo("Урмаева (синусоидальная)",
         "Произвольная синусоидальная псевдоцилиндрическая проекция Н.А.Урмаева с небольшими искажениями площадей. "
         "Предназначена для карт океанов.",
         1494);
@@ -321,7 +319,7 @@ TUrmaevPseudocylinderProjection::TUrmaevPseudocylinderProjection()
 
 TProjectionInfo TUrmaevPseudocylinderProjection::GetInfo()
 {
-    return info("Урмаева (параметрическая)",
+    return pseudoInfo("Урмаева (параметрическая)",
         "Произвольная псевдоцилиндрическая проекция Н.А.Урмаева с заданными значениями постоянных параметров. "
         "Управляющие параметры должны быть ненулевыми",
         1494);
@@ -350,7 +348,7 @@ TMichailovPseudocylinderProjection::TMichailovPseudocylinderProjection()
 
 TProjectionInfo TMichailovPseudocylinderProjection::GetInfo()
 {
-    return info("Михайлова",
+    return pseudoInfo("Михайлова",
         "Произвольная псевдоцилиндрическая проекция А.И.Михайлова с заданными значениями постоянных параметров. "
         "Управляющие коэффициенты K[1] и K[2] должны быть больше нуля. Иначе считается, что они заданы как K[1]=1, "
         "K[2]=2.",
@@ -379,7 +377,7 @@ TTrapezoidPseudocylinderProjection::TTrapezoidPseudocylinderProjection()
 
 TProjectionInfo TTrapezoidPseudocylinderProjection::GetInfo()
 {
-    return info("Трапецивидная",
+    return pseudoInfo("Трапецивидная",
         "Трапецивидная псевдоцилиндрическая проекция Мюфлинга. В ней расстояния между параллелями пропорциональны "
         "длинам дуг меридианов, которые изображатся пучком прямых. Сохраняются длины вдоль стандартных параллелей и "
         "меридианов. Применялась в России с 1848 г. по 1928 г.",

@@ -7,13 +7,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "AppTestFiles.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
-const QString plugin = QStringLiteral(TORREVANE_PLG);
-const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
 
 using ProcessResult = ChildProcessResult;
 

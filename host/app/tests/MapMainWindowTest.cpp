@@ -21,15 +21,14 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "AppTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 namespace {
-
-const QString plugin = QStringLiteral(TORREVANE_PLG);
-const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
 
 class MapMainWindowTest : public ::testing::Test
 {

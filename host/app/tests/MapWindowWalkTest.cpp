@@ -20,14 +20,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-const QString plugin = QStringLiteral(TORREVANE_PLG);
-const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
 
 // The labels' text is antialiased: glyph edges may differ by a few steps of
 // a channel between runs of the rasteriser; a label in another place

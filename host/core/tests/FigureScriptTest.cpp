@@ -10,14 +10,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "HostTestFiles.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-QString besideHost(const QString& fileName)
-{
-    return QFileInfo(QStringLiteral(GELDARRO_EXECUTABLE)).dir().filePath(fileName);
-}
 
 const QString moveFigureScript = QStringLiteral(EXAMPLES_DIR "/move-figure.js");
 

@@ -9,15 +9,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "HostTestFiles.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
-const QString fakePlugin = QStringLiteral(FAKE_PLUGIN);
-const QString fakePluginNoAbout = QStringLiteral(FAKE_PLUGIN_NO_ABOUT);
 
 using ProcessResult = ChildProcessResult;
 

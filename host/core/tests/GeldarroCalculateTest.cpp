@@ -16,13 +16,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "HostTestFiles.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const QString geldarro = QStringLiteral(GELDARRO_EXECUTABLE);
 const QString plugin = QStringLiteral(TORREVANE_PLG);
 const QString example = QStringLiteral(EXAMPLES_DIR "/district.geojson");
 
@@ -124,16 +124,6 @@ QString caption(const MapDocument& document, std::int32_t owner, std::int32_t in
 {
     const Feature* label = document.map->label(owner, index);
     return label ? label->text() : QStringLiteral("<none>");
-}
-
-OleVariant valueOf(const MapDocument& document, const QString& name)
-{
-    for (const auto& [key, value] : document.values) {
-        if (key == name) {
-            return value;
-        }
-    }
-    return {};
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
+#include "HostTestFiles.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,6 @@ namespace {
 
 const QString fixture = QStringLiteral(TEST_DATA_DIR "/small-network.geojson");
 
-OleVariant valueOf(const MapDocument& document, const QString& name)
-{
-    for (const auto& [key, value] : document.values) {
-        if (key == name) {
-            return value;
-        }
-    }
-    return {};
-}
-
 ComPtr<NamedValues> storeOf(const MapDocument& document)
 {
     ComPtr<NamedValues> values = makeComObject<NamedValues>();
@@ -53,7 +44,7 @@ QByteArray textOf(const MapDocument& document)
 
 // The message of the failure to read text, or "" when it reads; the file reader, streaming the same text from a
 // file, must say the same.
-QString failureOf(const QByteArray& text)
+QString readFailureOf(const QByteArray& text)
 {
     QString fromText;
     try {
@@ -367,7 +358,7 @@ TEST(MapFileTest, FaultsNameTheFileAndWhatIsWrong)
             QStringLiteral("map.geojson: два слоя имеют id 1 (строка 1, столбец 52)")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failureOf(c.text), c.message) << c.text.toStdString();
+        EXPECT_EQ(readFailureOf(c.text), c.message) << c.text.toStdString();
     }
 }
 
@@ -420,7 +411,7 @@ TEST(MapFileTest, HostileTextsAreRefusedWithAMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureOf(c.text), c.message);
+        EXPECT_EQ(readFailureOf(c.text), c.message);
     }
     // Small numbers read as the nearest real, denormals included; "-0" reads as 0.
     const MapDocument tiny = parseMapDocument(withAttribute("4.9e-324"), QStringLiteral("tiny"));

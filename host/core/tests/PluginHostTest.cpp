@@ -3,20 +3,10 @@
 #include "host/core/Application.h"
 #include "host/core/NamedValues.h"
 
+#include "HostTestFiles.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-const QString fakePlugin = QStringLiteral(FAKE_PLUGIN);
-
-QString eventsOf(Application* application)
-{
-    return application->namedValues()->value(QStringLiteral("FakePlugin.Events")).toString();
-}
-
-} // namespace
 
 TEST(PluginHostTest, StopClosesProjectsBeforeEndingThePlugin)
 {

@@ -7,14 +7,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "HostTestFiles.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString fakePlugin = QStringLiteral(FAKE_PLUGIN);
-const QString fakePluginNoAbout = QStringLiteral(FAKE_PLUGIN_NO_ABOUT);
 
 QString failureOf(const std::function<void()>& call)
 {
@@ -24,11 +22,6 @@ QString failureOf(const std::function<void()>& call)
         return e.message();
     }
     return QStringLiteral("(no failure)");
-}
-
-QString eventsOf(Application* application)
-{
-    return application->namedValues()->value(QStringLiteral("FakePlugin.Events")).toString();
 }
 
 IDispatch* dispatchOf(Application* application)

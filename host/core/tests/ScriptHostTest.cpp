@@ -5,6 +5,7 @@
 #include "platform/com/DispatchImpl.h"
 #include "platform/registry/Registry.h"
 
+#include "HostTestFiles.h"
 #include "QtPrinters.h"
 
 #include "tests/main/ChildProcess.h"
@@ -351,11 +352,6 @@ TEST_F(ScriptHostTest, ObjectsWrappedByTheHostAreScriptObjects)
 // --- The script command with the real plug-in ------------------------------------
 
 namespace {
-
-QString besideHost(const QString& fileName)
-{
-    return QFileInfo(QStringLiteral(GELDARRO_EXECUTABLE)).dir().filePath(fileName);
-}
 
 QString exampleScript(const QString& fileName)
 {

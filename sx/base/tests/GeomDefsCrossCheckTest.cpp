@@ -22,7 +22,7 @@ using BoostPoint = bg::model::d2::point_xy<double>;
 using BoostPolygon = bg::model::polygon<BoostPoint, /*ClockWise=*/false, /*Closed=*/false>;
 using BoostLine = bg::model::linestring<BoostPoint>;
 
-constexpr double Pi = 3.14159265358979323846;
+constexpr double CrossCheckPi = 3.14159265358979323846;
 
 // A simple star-shaped ring about the origin: radii in [0.6, 1] at increasing angles.
 TModelPointDynArray starRing(std::mt19937& random, int vertices)
@@ -30,7 +30,7 @@ TModelPointDynArray starRing(std::mt19937& random, int vertices)
     std::uniform_real_distribution<double> radius(0.6, 1.0);
     TModelPointDynArray ring;
     for (int i = 0; i < vertices; ++i) {
-        const double angle = 2 * Pi * i / vertices;
+        const double angle = 2 * CrossCheckPi * i / vertices;
         const double r = radius(random);
         ring.append({r * std::cos(angle), r * std::sin(angle)});
     }

@@ -654,7 +654,7 @@ TEST_F(PrpStrmsOld, AStreamWhoseWriterNeverFinishedIsStillRead)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("B"), 0), 2);
 }
 
-struct DamageCase
+struct OldDamageCase
 {
     const char* what;
     QByteArray bytes;
@@ -668,7 +668,7 @@ TEST_F(PrpStrmsOld, DamagedStreamsRaiseWhereTheDamageIsMet)
     badTop[16] = char(0x7F); // top size beyond the stream
     QByteArray badRootName = good;
     badRootName[26] = 'X';
-    const DamageCase cases[] = {
+    const OldDamageCase cases[] = {
         {"short", good.left(37), "Файл имеет неверный формат"},
         {"signature", QByteArray(16, 'x') + good.mid(16), "Файл имеет неверный формат"},
         {"root name", badRootName, "Файл имеет неверный формат"},
@@ -688,7 +688,7 @@ TEST_F(PrpStrmsOld, DamagedStreamsRaiseWhereTheDamageIsMet)
         {"type 0", legacyStream(item(0, "X").i32(1), 1), "Не реализовано для остальных типов"},
         {"type 23", legacyStream(item(23, "X").i32(1), 1), "Не реализовано для остальных типов"},
     };
-    for (const DamageCase& c : cases) {
+    for (const OldDamageCase& c : cases) {
         EXPECT_EQ(messageOf<EPropertyStreamOld>([&] { openBytes(c.bytes, &PropertyStreamOldClass()); }),
             QString::fromUtf8(c.message))
             << c.what;

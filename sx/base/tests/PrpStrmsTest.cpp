@@ -436,7 +436,7 @@ QByteArray rawItem(TPropertyStream& ps, const QString& name)
     return bytes;
 }
 
-QStringList itemNames(TPropertyStream& ps)
+QStringList itemNameList(TPropertyStream& ps)
 {
     QStringList names;
     for (int i = 0; i < ps.ItemCount(); ++i) {
@@ -448,7 +448,7 @@ QStringList itemNames(TPropertyStream& ps)
     return names;
 }
 
-template<class E, class F> QString messageOf(F&& action)
+template<class E, class F> QString thrownMessageOf(F&& action)
 {
     try {
         action();
@@ -753,7 +753,7 @@ TEST_F(PrpStrms, FileOpenerRefusesWritableModesBeforeTouchingTheFile)
     const QString name = dir.filePath(QStringLiteral("doc.prp"));
     for (std::uint16_t mode :
         {std::uint16_t(fmOpenWrite), std::uint16_t(fmOpenReadWrite | fmShareDenyWrite), std::uint16_t(0x0004)}) {
-        EXPECT_EQ(messageOf<EPropertyStream>([&] { OpenPropertyStreamFile(name, mode, QString()); }),
+        EXPECT_EQ(thrownMessageOf<EPropertyStream>([&] { OpenPropertyStreamFile(name, mode, QString()); }),
             QStringLiteral("Недопустимый режим работы с файлом"));
     }
     EXPECT_FALSE(QFile::exists(name));
@@ -774,7 +774,7 @@ TEST_F(PrpStrms, FileOpenerCreatesReadsAndRecognises)
         EXPECT_NE(dynamic_cast<TOtherStream*>(ps.get()), nullptr);
         EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 7);
     }
-    EXPECT_EQ(messageOf<EPropertyStream>(
+    EXPECT_EQ(thrownMessageOf<EPropertyStream>(
                   [&] { OpenPropertyStreamFile(name, fmOpenRead | fmShareDenyWrite, QString(), &s_memoryClass); }),
         QStringLiteral("Файл имеет неверный формат"));
     EXPECT_EQ(DetectPropertyStreamFileClass(name, QString()), &s_otherClass);
@@ -795,7 +795,7 @@ TEST_F(PrpStrms, FileOpenerCreatesReadsAndRecognises)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("not a property stream");
     }
-    EXPECT_EQ(messageOf<EPropertyStream>([&] { OpenPropertyStreamFile(foreign, fmOpenRead, QString()); }),
+    EXPECT_EQ(thrownMessageOf<EPropertyStream>([&] { OpenPropertyStreamFile(foreign, fmOpenRead, QString()); }),
         QStringLiteral("Файл имеет неверный формат"));
 }
 
@@ -826,7 +826,7 @@ TEST_F(PrpStrms, CopyWritesEveryItemEvenWhenItEqualsADefault)
 
     std::unique_ptr<TPropertyStream> dest = memoryStream();
     CopyPropertyStream(*source, dest.get(), false);
-    EXPECT_EQ(itemNames(*dest), itemNames(*source));
+    EXPECT_EQ(itemNameList(*dest), itemNameList(*source));
 
     EXPECT_EQ(dest->ReadInteger(QStringLiteral("Zero"), 1), 0);
     EXPECT_EQ(dest->ReadInteger(QStringLiteral("Max"), 0), std::numeric_limits<std::int32_t>::max());
@@ -864,7 +864,7 @@ TEST_F(PrpStrms, CopyWithoutRecursionLeavesSectionsOut)
 
     std::unique_ptr<TPropertyStream> flat = memoryStream();
     CopyPropertyStream(*source, flat.get(), false);
-    EXPECT_EQ(itemNames(*flat), QStringList {QStringLiteral("Top")});
+    EXPECT_EQ(itemNameList(*flat), QStringList {QStringLiteral("Top")});
 
     std::unique_ptr<TPropertyStream> deep = memoryStream();
     CopyPropertyStream(*source, deep.get(), true);
@@ -875,7 +875,7 @@ TEST_F(PrpStrms, CopyWithoutRecursionLeavesSectionsOut)
     // The copy leaves both streams in the sections where it started.
     EXPECT_FALSE(source->CloseSection());
 
-    EXPECT_EQ(messageOf<EPropertyStream>([&] { CopyPropertyStream(*source, nullptr, true); }),
+    EXPECT_EQ(thrownMessageOf<EPropertyStream>([&] { CopyPropertyStream(*source, nullptr, true); }),
         QStringLiteral("Поток, куда копировать, не задан"));
 }
 
@@ -964,7 +964,7 @@ TEST_F(PrpStrms, WriteStreamItemTakesTheWholeStream)
     WriteStreamItem(*ps, QStringLiteral("File"), &file);
     EXPECT_EQ(rawItem(*ps, QStringLiteral("File")), hex("01 02 03 04"));
 
-    EXPECT_EQ(messageOf<EPropertyStream>([&] { WriteStreamItem(*ps, QStringLiteral("None"), nullptr); }),
+    EXPECT_EQ(thrownMessageOf<EPropertyStream>([&] { WriteStreamItem(*ps, QStringLiteral("None"), nullptr); }),
         QStringLiteral("Поток не задан"));
 }
 
@@ -1016,7 +1016,7 @@ TEST_F(PrpStrms, StringsItemsLeaveEmptyStringsOut)
 
     ASSERT_TRUE(ps->OpenSection(QStringLiteral("Lines")));
     EXPECT_EQ(
-        itemNames(*ps), (QStringList {QStringLiteral("Count"), QStringLiteral("Value_0"), QStringLiteral("Value_2")}));
+        itemNameList(*ps), (QStringList {QStringLiteral("Count"), QStringLiteral("Value_0"), QStringLiteral("Value_2")}));
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("Count"), 0), 3);
     ps->CloseSection();
 
@@ -1037,7 +1037,7 @@ TEST_F(PrpStrms, ForgedStringsCountIsRefused)
     ps->WriteInteger(QStringLiteral("Count"), 2000000000, 0);
     ps->CloseSection();
     QStringList list;
-    EXPECT_EQ(messageOf<EPropertyStream>([&] { ReadStringsItem(*ps, QStringLiteral("Lines"), &list); }),
+    EXPECT_EQ(thrownMessageOf<EPropertyStream>([&] { ReadStringsItem(*ps, QStringLiteral("Lines"), &list); }),
         QStringLiteral("Ошибка чтения из потока"));
     EXPECT_FALSE(ps->CloseSection());
 }

@@ -16,7 +16,7 @@
 namespace {
 
 // Fixtures are written as spaced hexadecimal bytes, straight from the layout.
-QByteArray hex(const char* text)
+QByteArray streamHex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
@@ -83,7 +83,7 @@ QString readErrorText()
     return QStringLiteral("Ошибка чтения из потока");
 }
 
-template<class E, class F> QString messageOf(F&& action)
+template<class E, class F> QString streamMessageOf(F&& action)
 {
     try {
         action();
@@ -160,7 +160,7 @@ TEST(SStreams, ValuesHaveTheirLittleEndianLayout)
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray expected = hex(c.bytes);
+        const QByteArray expected = streamHex(c.bytes);
         EXPECT_EQ(written(c.write).toHex(' '), expected.toHex(' '));
         Reader reader(expected);
         EXPECT_TRUE(c.readsBack(reader));
@@ -170,7 +170,7 @@ TEST(SStreams, ValuesHaveTheirLittleEndianLayout)
 
 TEST(SStreams, AnyNonZeroByteReadsAsTrue)
 {
-    Reader reader(hex("7F 00"));
+    Reader reader(streamHex("7F 00"));
     EXPECT_TRUE(ReadBoolean(reader));
     EXPECT_FALSE(ReadBoolean(reader));
 }
@@ -178,7 +178,7 @@ TEST(SStreams, AnyNonZeroByteReadsAsTrue)
 TEST(SStreams, CharactersOutsideTheCodePageBecomeQuestionMarks)
 {
     EXPECT_EQ(written([](QIODevice& s) { WriteAnsiString(s, QStringLiteral("a€中")); }).toHex(' '),
-        hex("03 00 00 00 61 88 3F").toHex(' '));
+        streamHex("03 00 00 00 61 88 3F").toHex(' '));
 }
 
 TEST(SStreams, ShortStreamRaisesReadErrorForEveryFixedValue)
@@ -204,7 +204,7 @@ TEST(SStreams, ShortStreamRaisesReadErrorForEveryFixedValue)
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(c.name);
         Reader reader(QByteArray(c.size - 1, '\x01'));
-        EXPECT_EQ(messageOf<EReadError>([&] { c.read(reader); }), readErrorText());
+        EXPECT_EQ(streamMessageOf<EReadError>([&] { c.read(reader); }), readErrorText());
         Reader exact(QByteArray(c.size, '\x01'));
         EXPECT_NO_THROW(c.read(exact));
     }
@@ -213,20 +213,20 @@ TEST(SStreams, ShortStreamRaisesReadErrorForEveryFixedValue)
 TEST(SStreams, StringCountsAreCheckedAgainstTheLimit)
 {
     // Exactly the limit is read.
-    QByteArray ansi = hex("00 00 80 00") + QByteArray(MaxStreamStringLength, 'z');
+    QByteArray ansi = streamHex("00 00 80 00") + QByteArray(MaxStreamStringLength, 'z');
     Reader ansiReader(ansi);
     EXPECT_EQ(ReadAnsiString(ansiReader).size(), MaxStreamStringLength);
 
-    QByteArray wide = hex("00 00 80 00") + QByteArray(MaxStreamStringLength * 2, '\0');
+    QByteArray wide = streamHex("00 00 80 00") + QByteArray(MaxStreamStringLength * 2, '\0');
     Reader wideReader(wide);
     EXPECT_EQ(ReadWideString(wideReader).size(), MaxStreamStringLength);
 
     // One more is refused even when the bytes are there.
-    QByteArray tooLong = hex("01 00 80 00") + QByteArray(MaxStreamStringLength + 1, 'z');
+    QByteArray tooLong = streamHex("01 00 80 00") + QByteArray(MaxStreamStringLength + 1, 'z');
     Reader tooLongAnsi(tooLong);
-    EXPECT_EQ(messageOf<EStreamError>([&] { ReadAnsiString(tooLongAnsi); }), readErrorText());
+    EXPECT_EQ(streamMessageOf<EStreamError>([&] { ReadAnsiString(tooLongAnsi); }), readErrorText());
     Reader tooLongWide(tooLong);
-    EXPECT_EQ(messageOf<EStreamError>([&] { ReadWideString(tooLongWide); }), readErrorText());
+    EXPECT_EQ(streamMessageOf<EStreamError>([&] { ReadWideString(tooLongWide); }), readErrorText());
 }
 
 TEST(SStreams, ForgedCountsRaiseBeforeAllocating)
@@ -250,11 +250,11 @@ TEST(SStreams, ForgedCountsRaiseBeforeAllocating)
     };
     for (const ForgedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Reader reader(hex(c.bytes));
-        EXPECT_EQ(messageOf<EStreamError>([&] { c.read(reader); }), readErrorText());
+        Reader reader(streamHex(c.bytes));
+        EXPECT_EQ(streamMessageOf<EStreamError>([&] { c.read(reader); }), readErrorText());
         // Sequential devices cannot tell their size and take the data in chunks.
-        TrickleDevice trickle(hex(c.bytes));
-        EXPECT_EQ(messageOf<EStreamError>([&] { c.read(trickle); }), readErrorText());
+        TrickleDevice trickle(streamHex(c.bytes));
+        EXPECT_EQ(streamMessageOf<EStreamError>([&] { c.read(trickle); }), readErrorText());
     }
 }
 
@@ -291,7 +291,7 @@ TEST(SStreams, DamagedBytesRaiseTheStreamErrorAndNeverReadPastTheEnd)
 
 TEST(SStreams, NegativeOrZeroWideCountGivesEmptyString)
 {
-    Reader reader(hex("00 00 00 00  FF FF FF FF  7A"));
+    Reader reader(streamHex("00 00 00 00  FF FF FF FF  7A"));
     EXPECT_EQ(ReadWideString(reader), QString());
     EXPECT_EQ(ReadWideString(reader), QString());
     EXPECT_EQ(reader.device().pos(), 8);
@@ -299,13 +299,13 @@ TEST(SStreams, NegativeOrZeroWideCountGivesEmptyString)
 
 TEST(SStreams, SequentialDeviceDeliversWholeValues)
 {
-    TrickleDevice trickle(hex("06 00 00 00 CF F0 E8 E2 E5 F2  08 07 06 05 04 03 "
+    TrickleDevice trickle(streamHex("06 00 00 00 CF F0 E8 E2 E5 F2  08 07 06 05 04 03 "
                               "02 01  02 00 00 00 16 04 31 00"));
     EXPECT_EQ(ReadAnsiString(trickle), QStringLiteral("Привет"));
     EXPECT_EQ(ReadInt64(trickle), 0x0102030405060708LL);
     EXPECT_EQ(ReadWideString(trickle), QStringLiteral("Ж1"));
     SkipBytes(trickle, 0);
-    EXPECT_EQ(messageOf<EReadError>([&] { SkipBytes(trickle, 1); }), readErrorText());
+    EXPECT_EQ(streamMessageOf<EReadError>([&] { SkipBytes(trickle, 1); }), readErrorText());
 }
 
 TEST(SStreams, WritingStringsBeyondTheReadersLimitIsRefused)
@@ -314,7 +314,7 @@ TEST(SStreams, WritingStringsBeyondTheReadersLimitIsRefused)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     EXPECT_EQ(
-        messageOf<EWriteError>([&] { WriteAnsiString(buffer, tooLong); }), QStringLiteral("Ошибка записи в поток"));
+        streamMessageOf<EWriteError>([&] { WriteAnsiString(buffer, tooLong); }), QStringLiteral("Ошибка записи в поток"));
     EXPECT_THROW(WriteWideString(buffer, tooLong), EWriteError);
     EXPECT_EQ(buffer.size(), 0);
 }
@@ -327,12 +327,12 @@ TEST(SStreams, WriteToAReadOnlyDeviceRaisesWriteError)
 
 TEST(SStreams, ReadStringListWithoutListConsumesTheStrings)
 {
-    Reader reader(hex("03 00 00 00  01 00 00 00 61  00 00 00 00  02 00 00 00 62 "
+    Reader reader(streamHex("03 00 00 00  01 00 00 00 61  00 00 00 00  02 00 00 00 62 "
                       "63  2A 00 00 00"));
     EXPECT_EQ(ReadStringList(reader, nullptr), 3);
     EXPECT_EQ(ReadInteger(reader), 42);
 
-    Reader negative(hex("FE FF FF FF  2A 00 00 00"));
+    Reader negative(streamHex("FE FF FF FF  2A 00 00 00"));
     QStringList list {QStringLiteral("old")};
     EXPECT_EQ(ReadStringList(negative, &list), -2);
     EXPECT_TRUE(list.isEmpty());
@@ -366,29 +366,29 @@ TEST(SStreams, ReadStreamVersionChecksAgainstTheNewestKnown)
     };
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.stored);
-        Reader reader(hex(c.stored) + hex("2A 00 00 00"));
+        Reader reader(streamHex(c.stored) + streamHex("2A 00 00 00"));
         const QString name = QString::fromUtf8(c.name);
         if (c.message) {
-            EXPECT_EQ(messageOf<EVersionMismatch>([&] { ReadStreamVersion(reader, c.maxVersion, name); }),
+            EXPECT_EQ(streamMessageOf<EVersionMismatch>([&] { ReadStreamVersion(reader, c.maxVersion, name); }),
                 QString::fromUtf8(c.message));
             // Nothing is read after a refused version.
             EXPECT_EQ(reader.device().pos(), 4);
         } else {
-            EXPECT_EQ(ReadStreamVersion(reader, c.maxVersion, name), ReadInteger(Reader(hex(c.stored))));
+            EXPECT_EQ(ReadStreamVersion(reader, c.maxVersion, name), ReadInteger(Reader(streamHex(c.stored))));
         }
     }
 }
 
 TEST(SStreams, SkipBytesMovesForwardWithinTheStream)
 {
-    Reader reader(hex("01 02 03 04 05"));
+    Reader reader(streamHex("01 02 03 04 05"));
     SkipBytes(reader, -3);
     EXPECT_EQ(reader.device().pos(), 0);
     SkipBytes(reader, 0);
     EXPECT_EQ(reader.device().pos(), 0);
     SkipBytes(reader, 3);
     EXPECT_EQ(ReadByte(reader), 0x04);
-    EXPECT_EQ(messageOf<EReadError>([&] { SkipBytes(reader, 2); }), readErrorText());
+    EXPECT_EQ(streamMessageOf<EReadError>([&] { SkipBytes(reader, 2); }), readErrorText());
     EXPECT_EQ(reader.device().pos(), 4);
     SkipBytes(reader, 1);
     EXPECT_TRUE(reader.device().atEnd());
@@ -430,10 +430,10 @@ TEST(SStreams, ReadVariantByTag)
     };
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(c.bytes);
-        const QByteArray bytes = hex(c.bytes);
+        const QByteArray bytes = streamHex(c.bytes);
         // A marker after the value shows that the tag's payload, and only that, was
         // read.
-        Reader reader(bytes + hex("2A 00 00 00"));
+        Reader reader(bytes + streamHex("2A 00 00 00"));
         const OleVariant value = ReadVariant(reader);
         EXPECT_EQ(baseType(value), c.type);
         EXPECT_TRUE(c.holds(value));
@@ -466,7 +466,7 @@ TEST(SStreams, WriteVariantWritesTheTagsReadVariantReads)
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.bytes);
         const QByteArray data = written([&](QIODevice& s) { WriteVariant(s, c.value); });
-        EXPECT_EQ(data.toHex(' '), hex(c.bytes).toHex(' '));
+        EXPECT_EQ(data.toHex(' '), streamHex(c.bytes).toHex(' '));
         Reader reader(data);
         const OleVariant value = ReadVariant(reader);
         EXPECT_EQ(value.vt(), c.readBack.vt());
@@ -535,14 +535,14 @@ TEST(SStreams, FileOpenModes)
     EXPECT_EQ(writer->size(), 4);
 
     const QString missing = dir.filePath(QStringLiteral("missing.bin"));
-    EXPECT_EQ(messageOf<EFOpenError>([&] { CreateOverwriteFileStream(missing, fmOpenRead); }),
+    EXPECT_EQ(streamMessageOf<EFOpenError>([&] { CreateOverwriteFileStream(missing, fmOpenRead); }),
         QStringLiteral("Невозможно открыть файл ") + missing);
-    EXPECT_EQ(messageOf<EFOpenError>([&] { CreateOverwriteFileStream(missing, fmOpenWrite); }),
+    EXPECT_EQ(streamMessageOf<EFOpenError>([&] { CreateOverwriteFileStream(missing, fmOpenWrite); }),
         QStringLiteral("Невозможно открыть файл ") + missing);
     EXPECT_FALSE(QFile::exists(missing));
 
     const QString unreachable = dir.filePath(QStringLiteral("no-such-folder/file.bin"));
-    EXPECT_EQ(messageOf<EFCreateError>([&] { CreateOverwriteFileStream(unreachable, fmCreate); }),
+    EXPECT_EQ(streamMessageOf<EFCreateError>([&] { CreateOverwriteFileStream(unreachable, fmCreate); }),
         QStringLiteral("Невозможно создать файл ") + unreachable);
 }
 

@@ -580,7 +580,7 @@ public:
     std::map<std::tuple<int, int, int>, QString> texts;
 };
 
-template<class Value> Value patterned(int seed)
+template<class Value> Value patternedUndoBytes(int seed)
 {
     Value value;
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
@@ -603,9 +603,9 @@ template<class Value> void checkValueKind(std::uint8_t base)
         const std::int32_t index1 = indexCount > 0 ? 7 : 0;
         const std::int32_t index2 = indexCount > 1 ? -3 : 0;
         const auto key = std::make_tuple(int(kind), index1, index2);
-        store.set<Value>(kind, index1, index2, patterned<Value>(1));
+        store.set<Value>(kind, index1, index2, patternedUndoBytes<Value>(1));
         const QByteArray first = store.slots[key];
-        store.set<Value>(kind, index1, index2, patterned<Value>(2));
+        store.set<Value>(kind, index1, index2, patternedUndoBytes<Value>(2));
         const QByteArray second = store.slots[key];
         ASSERT_NE(first, second);
         ASSERT_EQ(journal.UndoBlocks().back()->Items().size(), 3);
@@ -752,14 +752,14 @@ TEST(UndosTest, DoubleArraysAreCopied)
 
 namespace {
 
-struct Tracked
+struct TrackedUndo
 {
-    explicit Tracked(int* alive)
+    explicit TrackedUndo(int* alive)
         : alive(alive)
     {
         ++*alive;
     }
-    ~Tracked() { --*alive; }
+    ~TrackedUndo() { --*alive; }
     int* alive;
 };
 
@@ -772,29 +772,29 @@ TEST(UndosTest, OwnedObjectsAreFreedExactlyOnce)
         TUndoJournal journal;
         // Not recorded: freed at once.
         journal.SetActive(false);
-        UndoAddObject<Tracked>(&journal, new Tracked(&alive), true, QString(), [](Tracked*) {});
+        UndoAddObject<TrackedUndo>(&journal, new TrackedUndo(&alive), true, QString(), [](TrackedUndo*) {});
         EXPECT_EQ(alive, 0);
         journal.SetActive(true);
 
         // Replayed: the setter takes it.
-        std::unique_ptr<Tracked> taken;
-        UndoAddObject<Tracked>(
-            &journal, new Tracked(&alive), true, QStringLiteral("edit"), [&](Tracked* object) { taken.reset(object); });
+        std::unique_ptr<TrackedUndo> taken;
+        UndoAddObject<TrackedUndo>(
+            &journal, new TrackedUndo(&alive), true, QStringLiteral("edit"), [&](TrackedUndo* object) { taken.reset(object); });
         ASSERT_TRUE(journal.Undo());
         EXPECT_EQ(alive, 1);
         taken.reset();
 
         // Trimmed or dropped unreplayed: freed by the journal.
         journal.SetSizeLimit(0);
-        UndoAddObject<Tracked>(&journal, new Tracked(&alive), true, QStringLiteral("one"), [](Tracked*) {});
-        UndoAddIndexedObject<Tracked>(
-            &journal, 2, new Tracked(&alive), QStringLiteral("two"), true, [](std::int32_t, Tracked*) {});
+        UndoAddObject<TrackedUndo>(&journal, new TrackedUndo(&alive), true, QStringLiteral("one"), [](TrackedUndo*) {});
+        UndoAddIndexedObject<TrackedUndo>(
+            &journal, 2, new TrackedUndo(&alive), QStringLiteral("two"), true, [](std::int32_t, TrackedUndo*) {});
         EXPECT_EQ(alive, 1);
         EXPECT_EQ(journal.UndoBlocks().back()->Items()[0]->Kind, ukObject + 1);
 
         // Not owned: never freed by the journal, which trimmed the owned one of the block before.
-        Tracked kept(&alive);
-        UndoAddObject<Tracked>(&journal, &kept, false, QStringLiteral("three"), [](Tracked*) {});
+        TrackedUndo kept(&alive);
+        UndoAddObject<TrackedUndo>(&journal, &kept, false, QStringLiteral("three"), [](TrackedUndo*) {});
         EXPECT_EQ(alive, 1);
         journal.Clear();
         EXPECT_EQ(alive, 1);

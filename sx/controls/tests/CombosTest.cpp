@@ -15,8 +15,8 @@
 namespace {
 
 // Text antialiased by the font library; the style draws the frame.
-constexpr int ChannelTolerance = 40;
-constexpr int MaxDifferentPixels = 40;
+constexpr int ComboChannelTolerance = 40;
+constexpr int ComboMaxDifferentPixels = 40;
 
 QFont comboFont()
 {
@@ -235,7 +235,7 @@ TEST(Combos, OwnerDrawnItemsAreMeasuredAndDrawnByTheirEvents)
     QStyleOptionViewItem option;
     EXPECT_EQ(combo.itemDelegate()->sizeHint(option, combo.model()->index(1, 0)).height(), 30);
     EXPECT_FALSE(combo.DroppedDown());
-    expectMatchesReference(shown, QStringLiteral("ComboOwnerDrawn.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(shown, QStringLiteral("ComboOwnerDrawn.png"), ComboChannelTolerance, ComboMaxDifferentPixels);
 }
 
 class Places : public TAutoSizeComboBox
@@ -302,7 +302,7 @@ TEST(Combos, Drawn)
             EXPECT_TRUE(combo.hasFocus());
         }
         expectMatchesReference(
-            window.grab().toImage(), QString::fromLatin1(row.name) + u".png", ChannelTolerance, MaxDifferentPixels);
+            window.grab().toImage(), QString::fromLatin1(row.name) + u".png", ComboChannelTolerance, ComboMaxDifferentPixels);
     }
 }
 

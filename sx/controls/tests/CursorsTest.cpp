@@ -14,8 +14,8 @@
 namespace {
 
 // The cursors are pictures of our own: only text hinting may move a few pixels.
-constexpr int ChannelTolerance = 8;
-constexpr int MaxDifferentPixels = 40;
+constexpr int CursorChannelTolerance = 8;
+constexpr int CursorMaxDifferentPixels = 40;
 
 // Loads the cursors once for the whole executable, as the plug-in's start does.
 void loadCursorsOnce()
@@ -135,7 +135,7 @@ TEST(CursorsTest, TheCursorsAsDrawn)
         painter.drawPoint(origin + cursor.hotSpot());
     }
     painter.end();
-    expectMatchesReference(sheet, QStringLiteral("Cursors.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(sheet, QStringLiteral("Cursors.png"), CursorChannelTolerance, CursorMaxDifferentPixels);
 }
 
 TEST(CursorsTest, AMissingCursorIsReportedAndTheArrowStays)
@@ -284,6 +284,6 @@ TEST_F(HintCursorTest, LabelledCursorsAsDrawn)
         QPainter painter(&shown);
         painter.drawImage(0, 0, picture);
         painter.end();
-        expectMatchesReference(shown, QString::fromLatin1(row.name) + u".png", ChannelTolerance, MaxDifferentPixels);
+        expectMatchesReference(shown, QString::fromLatin1(row.name) + u".png", CursorChannelTolerance, CursorMaxDifferentPixels);
     }
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int ChannelTolerance = 40;
-constexpr int MaxDifferentPixels = 40;
+constexpr int MenuButtonChannelTolerance = 40;
+constexpr int MenuButtonMaxDifferentPixels = 40;
 
 // Groups of a button: names and item counts; an item named "-" is a separator.
 struct Choices
@@ -210,16 +210,16 @@ TEST(MenuButton, Picture)
     add(new Choices {{{QStringLiteral("a"), QStringLiteral("b")}}}, false, false);
     row.resize(row.sizeHint());
     const QImage shown = row.grab().toImage();
-    expectMatchesReference(shown, QStringLiteral("MenuButtons.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(shown, QStringLiteral("MenuButtons.png"), MenuButtonChannelTolerance, MenuButtonMaxDifferentPixels);
 
     ASSERT_TRUE(chosen->FillMenu());
     QMenu* menu = chosen->GeneratedMenu();
     menu->adjustSize();
     expectMatchesReference(
-        menu->grab().toImage(), QStringLiteral("MenuButtonMenu.png"), ChannelTolerance, MaxDifferentPixels);
+        menu->grab().toImage(), QStringLiteral("MenuButtonMenu.png"), MenuButtonChannelTolerance, MenuButtonMaxDifferentPixels);
     QMenu* sub = menu->actions().at(1)->menu();
     sub->adjustSize();
     expectMatchesReference(
-        sub->grab().toImage(), QStringLiteral("MenuButtonSubMenu.png"), ChannelTolerance, MaxDifferentPixels);
+        sub->grab().toImage(), QStringLiteral("MenuButtonSubMenu.png"), MenuButtonChannelTolerance, MenuButtonMaxDifferentPixels);
     qDeleteAll(keep);
 }

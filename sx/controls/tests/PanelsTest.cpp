@@ -15,8 +15,8 @@
 namespace {
 
 // Text antialiased by the font library; frames and boxes drawn by the style.
-constexpr int ChannelTolerance = 40;
-constexpr int MaxDifferentPixels = 40;
+constexpr int PanelChannelTolerance = 40;
+constexpr int PanelMaxDifferentPixels = 40;
 
 QFont panelFont()
 {
@@ -201,8 +201,8 @@ TEST(Panels, Drawn)
             QApplication::processEvents();
             EXPECT_TRUE(box->Focused());
         }
-        expectMatchesReference(sheet.window.grab().toImage(), QString::fromLatin1(row.name) + u".png", ChannelTolerance,
-            MaxDifferentPixels);
+        expectMatchesReference(sheet.window.grab().toImage(), QString::fromLatin1(row.name) + u".png", PanelChannelTolerance,
+            PanelMaxDifferentPixels);
     }
 }
 

@@ -19,7 +19,7 @@
 namespace {
 
 // Runs Action on the modal dialog once it is up.
-void whenDialogShows(std::function<void(TProgressAbortForm&)> action)
+void whenProgressDialogShows(std::function<void(TProgressAbortForm&)> action)
 {
     // The pending timer holds the attempt; the attempt refers to itself only
     // weakly, so that it is freed once the dialog has been found.
@@ -103,12 +103,12 @@ TEST_F(PrgrDlg, EachButtonAnswersItsModalResult)
     const std::pair<const char*, int> cases[]
         = {{"ButtonYes", paAbortCurrent}, {"ButtonAll", paAbortAll}, {"ButtonNo", paContinue}};
     for (const auto& [name, result] : cases) {
-        whenDialogShows([name = QLatin1String(name)](TProgressAbortForm& form) {
+        whenProgressDialogShows([name = QLatin1String(name)](TProgressAbortForm& form) {
             QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
         });
         EXPECT_EQ(ShowProgressAbortForm(QStringLiteral("T"), true, QDateTime::currentDateTime(), 10), result) << name;
     }
-    whenDialogShows([](TProgressAbortForm& form) { QTest::keyClick(&form, Qt::Key_Escape); });
+    whenProgressDialogShows([](TProgressAbortForm& form) { QTest::keyClick(&form, Qt::Key_Escape); });
     EXPECT_EQ(ShowProgressAbortForm(QStringLiteral("T"), false, QDateTime::currentDateTime(), 10), paContinue);
 }
 
@@ -118,7 +118,7 @@ TEST_F(PrgrDlg, LoadingInstallsTheDialogIntoTheProgressService)
     ProgressAbortEnabled = true;
     BeginProgress(100, QStringLiteral("Копирование"), 0);
     QString shownText;
-    whenDialogShows([&shownText](TProgressAbortForm& form) {
+    whenProgressDialogShows([&shownText](TProgressAbortForm& form) {
         shownText = form.LabelProgressText->caption();
         QTest::mouseClick(form.ButtonYes, Qt::LeftButton);
     });

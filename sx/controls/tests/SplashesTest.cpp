@@ -22,8 +22,8 @@ using namespace VersionFixture;
 namespace {
 
 // The pictures are PNGs of our own; the labels' text may move a few pixels with hinting.
-constexpr int ChannelTolerance = 8;
-constexpr int MaxDifferentPixels = 150;
+constexpr int SplashChannelTolerance = 8;
+constexpr int SplashMaxDifferentPixels = 150;
 
 const QString TestBase = QStringLiteral("Splash_Test");
 const QString HostKey = QStringLiteral("\\Software\\Brennovik\\Geldarro\\5");
@@ -237,6 +237,6 @@ TEST_F(SplashesTest, TheWindowAsDrawn)
         TBrennovikAboutForm form(TestBase, HostKey, QString(), module(row.build, row.flags));
         form.ShowPage(QStringLiteral("About"));
         expectMatchesReference(
-            form.grab().toImage(), QString::fromLatin1(row.name) + u".png", ChannelTolerance, MaxDifferentPixels);
+            form.grab().toImage(), QString::fromLatin1(row.name) + u".png", SplashChannelTolerance, SplashMaxDifferentPixels);
     }
 }

@@ -11,8 +11,8 @@
 namespace {
 
 // Plain text antialiased by the font library: a few edge pixels may differ.
-constexpr int ChannelTolerance = 40;
-constexpr int MaxDifferentPixels = 40;
+constexpr int StatusBarChannelTolerance = 40;
+constexpr int StatusBarMaxDifferentPixels = 40;
 
 QFont barFont()
 {
@@ -182,7 +182,7 @@ TEST(StatBars, PanelsDrawn)
         floating->SetFloatSize(true);
         form.bar->setEnabled(row.enabled);
         expectMatchesReference(
-            form.bar->grab().toImage(), QString::fromLatin1(row.name) + u".png", ChannelTolerance, MaxDifferentPixels);
+            form.bar->grab().toImage(), QString::fromLatin1(row.name) + u".png", StatusBarChannelTolerance, StatusBarMaxDifferentPixels);
     }
 }
 
@@ -195,7 +195,7 @@ TEST(StatBars, SimplePanelDrawn)
     form.bar->SetSimpleText(QStringLiteral("Найдено: 12 файлов, H$_2$~O"));
     form.bar->SetSimpleTextStyle(tlsFormatted);
     expectMatchesReference(
-        form.bar->grab().toImage(), QStringLiteral("StatusBarSimple.png"), ChannelTolerance, MaxDifferentPixels);
+        form.bar->grab().toImage(), QStringLiteral("StatusBarSimple.png"), StatusBarChannelTolerance, StatusBarMaxDifferentPixels);
 }
 
 } // namespace

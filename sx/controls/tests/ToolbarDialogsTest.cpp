@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr int ChannelTolerance = 40;
-constexpr int MaxDifferentPixels = 60;
+constexpr int ToolbarDialogChannelTolerance = 40;
+constexpr int ToolbarDialogMaxDifferentPixels = 60;
 
 // A mode of the view, with sub-modes when it has groups.
 class TestMode : public TContainerModeHandler
@@ -71,7 +71,7 @@ private:
     int m_groups;
 };
 
-class FakeProject : public IMacroProjectAccess
+class FakeToolbarProject : public IMacroProjectAccess
 {
 public:
     int ModuleCount() const override { return 1; }
@@ -115,7 +115,7 @@ protected:
         view = new TCustomContainer(&form);
         new TestMode(view, QStringLiteral("Pan"), QStringLiteral("&Сдвиг"), 20);
         new TestMode(view, QStringLiteral("Draw"), QStringLiteral("Рисование"), 21, 2);
-        macros.ApcProject = std::make_shared<FakeProject>();
+        macros.ApcProject = std::make_shared<FakeToolbarProject>();
         set = new TDocToolbars(&form);
         set->SetDock(dock);
         set->SetActionList(&actions);
@@ -368,14 +368,14 @@ TEST_F(ToolbarDialogs, EditorPicture)
     TToolbarUserItemEditForm form;
     form.Setup(item, &actions, view, nullptr, &macros, &images);
     expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarItemEditor.png"), ChannelTolerance, MaxDifferentPixels);
+        form.grab().toImage(), QStringLiteral("ToolbarItemEditor.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
     TUserItem mode;
     mode.Kind = uiViewMode;
     mode.Command = QStringLiteral("Draw");
     TToolbarUserItemEditForm modeForm;
     modeForm.Setup(mode, &actions, view, nullptr, &macros, &images);
     expectMatchesReference(
-        modeForm.grab().toImage(), QStringLiteral("ToolbarItemEditorMode.png"), ChannelTolerance, MaxDifferentPixels);
+        modeForm.grab().toImage(), QStringLiteral("ToolbarItemEditorMode.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +432,7 @@ TEST(ImageSelection, Picture)
     EXPECT_EQ(cells.pixelColor(cell.topLeft()), QApplication::palette().color(QPalette::ToolTipBase));
     EXPECT_EQ(cells.pixelColor(form.ListBox->visualItemRect(form.ListBox->item(12)).topLeft()), form.BackColor());
     expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ImageSelection.png"), ChannelTolerance, MaxDifferentPixels);
+        form.grab().toImage(), QStringLiteral("ImageSelection.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
 }
 
 // ---------------------------------------------------------------------------
@@ -606,16 +606,16 @@ TEST_F(ToolbarDialogs, OptionsPicture)
     form.ListView->setCurrentRow(2);
     form.show();
     expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarOptions.png"), ChannelTolerance, MaxDifferentPixels);
+        form.grab().toImage(), QStringLiteral("ToolbarOptions.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
     form.PageControl->setCurrentWidget(form.SheetCommands);
     form.ListActions->setCurrentRow(0);
     form.SelectButton(1);
     form.SetDrop(2, 11 + 23 + 11);
     expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarOptionsCommands.png"), ChannelTolerance, MaxDifferentPixels);
+        form.grab().toImage(), QStringLiteral("ToolbarOptionsCommands.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
     form.PageControl->setCurrentWidget(form.SheetHints);
     expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarOptionsHints.png"), ChannelTolerance, MaxDifferentPixels);
+        form.grab().toImage(), QStringLiteral("ToolbarOptionsHints.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
 }
 
 TEST_F(ToolbarDialogs, DraggedCommandsShowTheirImage)

@@ -17,8 +17,8 @@
 namespace {
 
 // Text antialiased by the font library; boxes drawn by the style.
-constexpr int ChannelTolerance = 40;
-constexpr int MaxDifferentPixels = 60;
+constexpr int TreeChannelTolerance = 40;
+constexpr int TreeMaxDifferentPixels = 60;
 constexpr int ItemHeight = 18;
 const QRgb Silver = qRgb(192, 192, 192);
 
@@ -731,7 +731,7 @@ TEST(Trees, Drawn)
             EXPECT_TRUE(t.tree.hasFocus());
         }
         expectMatchesReference(
-            t.tree.grab().toImage(), QString::fromLatin1(row.name) + u".png", ChannelTolerance, MaxDifferentPixels);
+            t.tree.grab().toImage(), QString::fromLatin1(row.name) + u".png", TreeChannelTolerance, TreeMaxDifferentPixels);
     }
 }
 
@@ -743,7 +743,7 @@ TEST(Trees, InsertionLineDrawn)
     d.moveTo(d.at(d.a2, 4));
     ASSERT_NE(d.tree.InsertLineWindow(), nullptr);
     expectMatchesReference(
-        d.tree.grab().toImage(), QStringLiteral("TreeInsertLine.png"), ChannelTolerance, MaxDifferentPixels);
+        d.tree.grab().toImage(), QStringLiteral("TreeInsertLine.png"), TreeChannelTolerance, TreeMaxDifferentPixels);
     QTest::keyClick(&d.tree, Qt::Key_Escape);
 }
 
@@ -779,9 +779,9 @@ public:
     QRect editorRect;
 };
 
-struct Window
+struct TreeWindow
 {
-    explicit Window(int width = 500)
+    explicit TreeWindow(int width = 500)
     {
         window.resize(width, 200);
         grid = new Grid(&window);
@@ -796,7 +796,7 @@ struct Window
 
 TEST(PropTrees, NewGridFillsTheClientWithTheValueColumn)
 {
-    Window w;
+    TreeWindow w;
     const int client = w.grid->viewport()->width();
     EXPECT_EQ(w.grid->SourceWidth(), 250);
     EXPECT_EQ(w.grid->ParamWidth(), client - 250);
@@ -813,7 +813,7 @@ TEST(PropTrees, ShrinkingKeepsTheMinimums)
     };
     // The value column keeps 100 until the source column is at its own 100.
     const Row rows[] = {{500, 250}, {330, 230}, {250, 150}, {150, 100}};
-    Window w;
+    TreeWindow w;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.width);
         w.grid->resize(row.width, 200);
@@ -829,7 +829,7 @@ TEST(PropTrees, ShrinkingKeepsTheMinimums)
 
 TEST(PropTrees, DividersAreDragged)
 {
-    Window w;
+    TreeWindow w;
     w.grid->SetShowExtraArea(true);
     int sourceResizes = 0;
     w.grid->OnSourceResize = [&](TCustomPropTreeView*) { ++sourceResizes; };
@@ -854,7 +854,7 @@ TEST(PropTrees, DividersAreDragged)
 
 TEST(PropTrees, EditorFollowsTheSelectedRow)
 {
-    Window w;
+    TreeWindow w;
     TTreeNode* enabled = w.grid->AddChild(nullptr, QStringLiteral("длина"));
     TTreeNode* disabled = w.grid->AddChild(nullptr, QStringLiteral("диаметр"));
     for (int i = 0; i < 40; ++i) {
@@ -913,7 +913,7 @@ TEST(PropTrees, FailingEditorsDoNotEndTheProgram)
 
 TEST(PropTrees, DividerFollowsHorizontalScrolling)
 {
-    Window w(300);
+    TreeWindow w(300);
     w.grid->SetShowExtraArea(true);
     w.grid->SetSourceWidth(250);
     w.grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -942,7 +942,7 @@ TEST(PropTrees, Drawn)
         {"PropTreeExtraArea", true, true, false}, {"PropTreeFocused", true, false, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Window w(360);
+        TreeWindow w(360);
         w.grid->SetSourceWidth(150);
         w.grid->SetMinParamWidth(60);
         w.grid->SetShowExtraArea(row.extra);
@@ -965,7 +965,7 @@ TEST(PropTrees, Drawn)
             EXPECT_TRUE(w.grid->hasFocus());
         }
         expectMatchesReference(
-            w.grid->grab().toImage(), QString::fromLatin1(row.name) + u".png", ChannelTolerance, MaxDifferentPixels);
+            w.grid->grab().toImage(), QString::fromLatin1(row.name) + u".png", TreeChannelTolerance, TreeMaxDifferentPixels);
     }
 }
 

@@ -19,15 +19,12 @@
 #include <functional>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "QtPrinters.h"
 
 namespace {
 
-constexpr int ChannelTolerance = 48;
-constexpr double DifferingShareTolerance = 0.01;
+constexpr int CalcPanelChannelTolerance = 48;
+constexpr double CalcPanelDifferingShareTolerance = 0.01;
 
 // Works on the calculator dialog once it shows (it opens from a posted event,
 // after the timers of this turn), then lets it close.
@@ -249,8 +246,8 @@ TEST_F(PocketCalculator, Picture)
     QApplication::processEvents();
     const QImage rendered = panel->grab().toImage();
     EXPECT_EQ(rendered.size(), QSize(163, 138));
-    expectMatchesReference(rendered, QStringLiteral("CalculatorPopup.png"), ChannelTolerance,
-        int(DifferingShareTolerance * rendered.width() * rendered.height()));
+    expectMatchesReference(rendered, QStringLiteral("CalculatorPopup.png"), CalcPanelChannelTolerance,
+        int(CalcPanelDifferingShareTolerance * rendered.width() * rendered.height()));
 }
 
 TEST(PocketCalculatorButton, IntegerEditOpensDialogForIntegers)

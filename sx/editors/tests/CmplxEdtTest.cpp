@@ -1785,14 +1785,14 @@ TEST_F(NumericEdit, ScaleRatioTexts)
 
 namespace {
 
-TDateTime date(int year, int month, int day)
+TDateTime encodedDate(int year, int month, int day)
 {
     return TCustomDateTimeEdit::EncodeDate(year, month, day);
 }
 
 TDateTime dateTime(int year, int month, int day, int hour, int minute, int second = 0)
 {
-    return date(year, month, day) + TCustomDateTimeEdit::EncodeTime(hour, minute, second, 0);
+    return encodedDate(year, month, day) + TCustomDateTimeEdit::EncodeTime(hour, minute, second, 0);
 }
 
 } // namespace
@@ -1802,7 +1802,7 @@ TEST(TimeEdit, NewEditShowsTheFirstOfJanuary2000)
     TTimeEdit edit;
     EXPECT_EQ(edit.Style(), dtDate);
     EXPECT_EQ(edit.Text(), QStringLiteral("01-01-2000"));
-    EXPECT_EQ(edit.GetDateTime(), date(2000, 1, 1));
+    EXPECT_EQ(edit.GetDateTime(), encodedDate(2000, 1, 1));
     EXPECT_EQ(edit.GetDateTime(), 36526);
     EXPECT_FALSE(edit.ButtonShow());
     edit.SetDateYear(2009);
@@ -1821,7 +1821,7 @@ TEST(TimeEdit, DateZeroEmptiesTheEditOnlyWithAllowNone)
     EXPECT_TRUE(edit.GetNone());
     EXPECT_EQ(edit.Text(), QString());
     EXPECT_EQ(edit.GetDateTime(), 0);
-    edit.SetDateTime(date(2001, 5, 6));
+    edit.SetDateTime(encodedDate(2001, 5, 6));
     EXPECT_FALSE(edit.GetNone());
     EXPECT_EQ(edit.Text(), QStringLiteral("06-05-2001"));
     edit.SetNone(true);
@@ -1842,7 +1842,7 @@ TEST(TimeEdit, NoneEditTakesTypedDatesThroughItsMask)
     QTest::keyClicks(edit, QStringLiteral("15032010"));
     EXPECT_EQ(edit->Text(), QStringLiteral("15-03-2010"));
     form.other->setFocus();
-    EXPECT_EQ(edit->GetDateTime(), date(2010, 3, 15));
+    EXPECT_EQ(edit->GetDateTime(), encodedDate(2010, 3, 15));
     EXPECT_EQ(log.reasons, QList<TModifyReason> {mrExit});
 }
 
@@ -1888,7 +1888,7 @@ TEST(TimeEdit, AnEmptyDateTakesDigitsFromWhereverTheCaretStands)
         EXPECT_EQ(edit->Text(), QStringLiteral("15-03-2010"));
         form.other->setFocus();
         EXPECT_EQ(edit->Text(), QStringLiteral("15-03-2010"));
-        EXPECT_EQ(edit->GetDateTime(), date(2010, 3, 15));
+        EXPECT_EQ(edit->GetDateTime(), encodedDate(2010, 3, 15));
     }
 }
 
@@ -1934,7 +1934,7 @@ TEST(TimeEdit, NegativeTimeWrapsIntoTheDay)
 TEST(TimeEdit, DatePartsWrapIntoTheirRanges)
 {
     TTimeEdit edit;
-    edit.SetDateTime(date(2001, 2, 10));
+    edit.SetDateTime(encodedDate(2001, 2, 10));
     edit.SetDateMonth(14);
     EXPECT_EQ(edit.Text(), QStringLiteral("10-02-2001"));
     edit.SetDateMonth(0);
@@ -1942,7 +1942,7 @@ TEST(TimeEdit, DatePartsWrapIntoTheirRanges)
     edit.SetDateMonth(2);
     edit.SetDateDay(31);
     EXPECT_EQ(edit.Text(), QStringLiteral("03-02-2001"));
-    edit.SetDateTime(date(2000, 2, 29));
+    edit.SetDateTime(encodedDate(2000, 2, 29));
     edit.SetDateYear(2001);
     EXPECT_EQ(edit.Text(), QStringLiteral("28-02-2001")) << "the day is clamped to the new month";
     EXPECT_THROW(edit.SetDateYear(0), EConvertError);
@@ -2018,12 +2018,12 @@ TEST_P(DateSteps, StepThePartUnderTheCaret)
 INSTANTIATE_TEST_SUITE_P(TimeEdit, DateSteps,
     ::testing::Values(
         // month up from December carries into the next year
-        DateStepCase {dtDate, date(2009, 12, 15), 4, Qt::Key_Up, {}, "15-01-2010", "01"},
-        DateStepCase {dtDate, date(2009, 1, 31), 4, Qt::Key_PageDown, {}, "31-10-2008", "10"},
+        DateStepCase {dtDate, encodedDate(2009, 12, 15), 4, Qt::Key_Up, {}, "15-01-2010", "01"},
+        DateStepCase {dtDate, encodedDate(2009, 1, 31), 4, Qt::Key_PageDown, {}, "31-10-2008", "10"},
         // a day step moves through months
-        DateStepCase {dtDate, date(2009, 1, 31), 1, Qt::Key_Up, {}, "01-02-2009", "01"},
-        DateStepCase {dtDate, date(2009, 1, 5), 0, Qt::Key_PageUp, {}, "15-01-2009", "15"},
-        DateStepCase {dtDate, date(2009, 3, 5), 8, Qt::Key_Up, Qt::ControlModifier, "05-03-2019", "2019"},
+        DateStepCase {dtDate, encodedDate(2009, 1, 31), 1, Qt::Key_Up, {}, "01-02-2009", "01"},
+        DateStepCase {dtDate, encodedDate(2009, 1, 5), 0, Qt::Key_PageUp, {}, "15-01-2009", "15"},
+        DateStepCase {dtDate, encodedDate(2009, 3, 5), 8, Qt::Key_Up, Qt::ControlModifier, "05-03-2019", "2019"},
         // Ctrl+Up with the caret in the minutes adds 10 minutes
         DateStepCase {dtDateTime, dateTime(2009, 3, 5, 10, 20), 15, Qt::Key_Up, Qt::ControlModifier,
             "05-03-2009 10:30:00.0", "30"},
@@ -2051,12 +2051,12 @@ TEST(TimeEdit, StyleChangeKeepsTheValue)
 
 TEST(TimeEdit, TextReaders)
 {
-    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("15-03-2010")), date(2010, 3, 15));
-    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("31-02-2001")), date(2001, 2, 28));
-    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("29-02-2000")), date(2000, 2, 29));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("15-03-2010")), encodedDate(2010, 3, 15));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("31-02-2001")), encodedDate(2001, 2, 28));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("29-02-2000")), encodedDate(2000, 2, 29));
     EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("01-01-0000")), 0);
     EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("nothing")), 0);
-    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("00-13-2001")), date(2001, 12, 1));
+    EXPECT_EQ(TCustomDateTimeEdit::TextToDate(QStringLiteral("00-13-2001")), encodedDate(2001, 12, 1));
     EXPECT_EQ(TCustomDateTimeEdit::TextToTime(QStringLiteral("99:75:61.7")),
         TCustomDateTimeEdit::EncodeTime(23, 59, 59, 700));
     EXPECT_EQ(TCustomDateTimeEdit::TextToTime(QStringLiteral("12:30")), TCustomDateTimeEdit::EncodeTime(12, 30, 0, 0));
@@ -2169,8 +2169,8 @@ namespace {
 
 // Pixels whose channels differ by more than this count as different; a
 // picture may differ in a few of them (font rasterisation, antialiasing).
-constexpr int ChannelTolerance = 24;
-constexpr double DifferingShareTolerance = 0.005;
+constexpr int ComplexEditChannelTolerance = 24;
+constexpr double ComplexEditDifferingShareTolerance = 0.005;
 
 // Compares a rendered picture with a reference; on failure writes the
 // rendered picture and the difference to the test output folder.
@@ -2242,6 +2242,6 @@ TEST(EditorsPicture, DialogWithOneEditOfEachKind)
     ok->setFocus();
     QApplication::processEvents();
     const QImage rendered = dialog.grab().toImage();
-    expectMatchesReference(rendered, QStringLiteral("EditorsDialog.png"), ChannelTolerance,
-        int(DifferingShareTolerance * rendered.width() * rendered.height()));
+    expectMatchesReference(rendered, QStringLiteral("EditorsDialog.png"), ComplexEditChannelTolerance,
+        int(ComplexEditDifferingShareTolerance * rendered.width() * rendered.height()));
 }

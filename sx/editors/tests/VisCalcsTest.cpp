@@ -24,16 +24,13 @@
 #include <functional>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "QtPrinters.h"
 
 namespace {
 
 // Font rendering differs slightly between machines; the layout must not.
-constexpr int ChannelTolerance = 48;
-constexpr double DifferingShareTolerance = 0.01;
+constexpr int VisCalcChannelTolerance = 48;
+constexpr double VisCalcDifferingShareTolerance = 0.01;
 
 const QString HistoryPath = QStringLiteral("Software\\Brennovik\\Test\\Calculator\\History");
 
@@ -358,8 +355,8 @@ TEST_F(CalculatorForm, Picture)
     form.ButtonCalc->click();
     QApplication::processEvents();
     const QImage rendered = form.grab().toImage();
-    expectMatchesReference(rendered, QStringLiteral("CalculatorDialog.png"), ChannelTolerance,
-        int(DifferingShareTolerance * rendered.width() * rendered.height()));
+    expectMatchesReference(rendered, QStringLiteral("CalculatorDialog.png"), VisCalcChannelTolerance,
+        int(VisCalcDifferingShareTolerance * rendered.width() * rendered.height()));
 }
 
 TEST_F(CalculatorForm, PictureOfFailure)
@@ -370,8 +367,8 @@ TEST_F(CalculatorForm, PictureOfFailure)
     form.ButtonCalc->click();
     QApplication::processEvents();
     const QImage rendered = form.grab().toImage();
-    expectMatchesReference(rendered, QStringLiteral("CalculatorDialogError.png"), ChannelTolerance,
-        int(DifferingShareTolerance * rendered.width() * rendered.height()));
+    expectMatchesReference(rendered, QStringLiteral("CalculatorDialogError.png"), VisCalcChannelTolerance,
+        int(VisCalcDifferingShareTolerance * rendered.width() * rendered.height()));
 }
 
 } // namespace

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int ChannelTolerance = 48;
-constexpr int MaxDifferentPixels = 60;
+constexpr int MultipartChannelTolerance = 48;
+constexpr int MultipartMaxDifferentPixels = 60;
 constexpr int Width = 560;
 constexpr int Height = 260;
 
@@ -89,5 +89,5 @@ TEST(MultipartPictures, SelectedShapesWithTheirAdjustPoints)
             painter.drawLine(d.X, d.Y, dragged.X, dragged.Y);
         }
     }
-    expectMatchesReference(image, QStringLiteral("MultipartsSelected.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(image, QStringLiteral("MultipartsSelected.png"), MultipartChannelTolerance, MultipartMaxDifferentPixels);
 }

@@ -22,7 +22,7 @@ const TModelPoint C {2, 0};
 const TModelPoint D {3, 0};
 const TModelPoint E {4, 0};
 
-bool same(const TModelPointDynArray& a, const TModelPointDynArray& b)
+bool samePartPoints(const TModelPointDynArray& a, const TModelPointDynArray& b)
 {
     if (a.size() != b.size()) {
         return false;
@@ -76,7 +76,7 @@ TEST_P(MultipartErrors, RaiseBeforeChangingAnything)
     shape.SetPartsAndMeasures({{A, B, C}, {D, E}}, {{1, 2, 3}, {4, 5}});
     owner.journal.Clear();
     EXPECT_EQ(messageOf([&] { GetParam().operation(shape); }), GetParam().message);
-    EXPECT_TRUE(same(shape.GetAllPoints(), {A, B, C, D, E}));
+    EXPECT_TRUE(samePartPoints(shape.GetAllPoints(), {A, B, C, D, E}));
     EXPECT_EQ(shape.Measures(), TDoubleDynMatrix({{1, 2, 3}, {4, 5}}));
     EXPECT_FALSE(owner.journal.Undo());
 }
@@ -141,15 +141,15 @@ TEST(Multiparts, DeletePointsAndUndoBringBackMeasures)
     shape.SetPointFlag(0, 3, true);
     owner.journal.Clear();
     shape.DeletePoints(0, 2, 3);
-    EXPECT_TRUE(same(shape.GetPartPoints(0), {A, B}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {A, B}));
     EXPECT_EQ(shape.Measures(), TDoubleDynMatrix({{1, 2}}));
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(same(shape.GetPartPoints(0), {A, B, C, D, E}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {A, B, C, D, E}));
     EXPECT_EQ(shape.Measures(), TDoubleDynMatrix({{1, 2, 3, 4, 5}}));
     EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{10, 20, 30, 40, 50}}));
     EXPECT_TRUE(shape.GetPointFlag(0, 3));
     ASSERT_TRUE(owner.journal.Redo());
-    EXPECT_TRUE(same(shape.GetPartPoints(0), {A, B}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {A, B}));
 }
 
 TEST(Multiparts, DeletePartUndoBringsBackPointsFlagsAndObject)
@@ -166,7 +166,7 @@ TEST(Multiparts, DeletePartUndoBringsBackPointsFlagsAndObject)
     EXPECT_EQ(shape.GetPartObject(0), nullptr);
     ASSERT_TRUE(owner.journal.Undo());
     ASSERT_EQ(shape.GetPartCount(), 2);
-    EXPECT_TRUE(same(shape.GetPartPoints(1), {D, E, {5, 5}}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {D, E, {5, 5}}));
     EXPECT_EQ(shape.Measures()[1], TDoubleDynArray({4, 5, 6}));
     EXPECT_TRUE(shape.GetPointFlag(1, 1));
     EXPECT_FALSE(shape.GetPointFlag(1, 0));
@@ -184,8 +184,8 @@ TEST(Multiparts, FailedRowShiftLeavesTheShapeUnchanged)
     EXPECT_THROW(shape.DeletePart(0), std::bad_alloc);
     MultipartRowShiftHook = nullptr;
     EXPECT_EQ(shape.GetPartCount(), 2);
-    EXPECT_TRUE(same(shape.GetPartPoints(0), {A, B, C}));
-    EXPECT_TRUE(same(shape.GetPartPoints(1), {D, E, {5, 5}}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {A, B, C}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {D, E, {5, 5}}));
     EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(shape.GetPointCount(), 6);
     EXPECT_FALSE(owner.journal.Undo());
@@ -224,7 +224,7 @@ TEST(Multiparts, PartCountChangesAreOneStepBothWays)
     EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{1, 2, 3}}));
     ASSERT_TRUE(owner.journal.Undo());
     ASSERT_EQ(shape.GetPartCount(), many);
-    EXPECT_TRUE(same(shape.GetPartPoints(2), {C, D, E}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(2), {C, D, E}));
     EXPECT_EQ(shape.ZValues()[1], TDoubleDynArray({4, 5, 6}));
     EXPECT_EQ(shape.Measures()[2], TDoubleDynArray({-7, -8, -9}));
     EXPECT_TRUE(shape.GetPointFlag(2, 1));
@@ -247,7 +247,7 @@ TEST(Multiparts, SetPartsKeepsRowsAlignedAndUndoesWhole)
 
     // The first row keeps its length, the second loses a point, a third comes.
     shape.SetParts({{E, D, C}, {A, B}, {C, D, E, A}});
-    EXPECT_TRUE(same(shape.GetPartPoints(0), {E, D, C}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {E, D, C}));
     EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{1, 2, 3}, {4, 5}, {0, 0, 0, 0}}));
     EXPECT_EQ(shape.Measures(), TDoubleDynMatrix({{-1, -2, -3}, {-4, -5}, {0, 0, 0, 0}}));
     EXPECT_FALSE(shape.GetPointFlag(1, 1));
@@ -258,12 +258,12 @@ TEST(Multiparts, SetPartsKeepsRowsAlignedAndUndoesWhole)
     ASSERT_TRUE(owner.journal.Undo());
     EXPECT_FALSE(owner.journal.Undo());
     ASSERT_EQ(shape.GetPartCount(), 2);
-    EXPECT_TRUE(same(shape.GetPartPoints(1), {D, E, {5, 5}}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {D, E, {5, 5}}));
     EXPECT_EQ(shape.ZValues(), TDoubleDynMatrix({{1, 2, 3}, {4, 5, 6}}));
     EXPECT_TRUE(shape.GetPointFlag(1, 2));
     EXPECT_EQ(shape.GetPointCount(), 6);
     ASSERT_TRUE(owner.journal.Redo());
-    EXPECT_TRUE(same(shape.GetPartPoints(2), {C, D, E, A}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(2), {C, D, E, A}));
     EXPECT_EQ(shape.Measures()[1], TDoubleDynArray({-4, -5}));
     EXPECT_EQ(shape.GetPointCount(), 9);
 }
@@ -275,7 +275,7 @@ TEST(Multiparts, PointEditing)
     shape.SetPartCount(0);
     shape.InsertPoint(3, 7, D);
     EXPECT_EQ(shape.GetPartCount(), 1);
-    EXPECT_TRUE(same(shape.GetPartPoints(0), {D}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {D}));
     owner.journal.Clear();
     owner.notifications.clear();
     shape.SetPartPoint(0, 0, D);
@@ -283,9 +283,9 @@ TEST(Multiparts, PointEditing)
     EXPECT_TRUE(owner.notifications.empty());
 
     shape.SetParts({{A, B}, {C, D, E}, {{7, 7}, {8, 8}}});
-    EXPECT_TRUE(same({shape.GetEndPoint(5)}, {{8, 8}}));
-    EXPECT_TRUE(same({shape.GetEndPoint(2)}, {C}));
-    EXPECT_TRUE(same({shape.GetEndPoint(6)}, {A}));
+    EXPECT_TRUE(samePartPoints({shape.GetEndPoint(5)}, {{8, 8}}));
+    EXPECT_TRUE(samePartPoints({shape.GetEndPoint(2)}, {C}));
+    EXPECT_TRUE(samePartPoints({shape.GetEndPoint(6)}, {A}));
     int part, index;
     shape.PointIndexToPartPoint(4, part, index);
     EXPECT_EQ(part, 1);
@@ -299,14 +299,14 @@ TEST(Multiparts, TurnAngles)
 {
     TShapePolyline line(TModelPointDynMatrix {{A, {1, 0}, {2, 0}}});
     line.SetTurnAngle(0, 0, std::numbers::pi / 2);
-    EXPECT_TRUE(same(line.GetPartPoints(0), {A, {0, 1}, {2, 0}}));
+    EXPECT_TRUE(samePartPoints(line.GetPartPoints(0), {A, {0, 1}, {2, 0}}));
     TShapePolygon square(TModelPointDynMatrix {{A, {1, 0}, {1, 1}, {0, 1}}});
     // The closing edge runs from (0, 1) down to (0, 0): direction -90 degrees; turned by +90 the first edge runs along
     // +X.
     square.SetTurnAngle(0, 0, std::numbers::pi / 2);
-    EXPECT_TRUE(same(square.GetPartPoints(0), {A, {1, 0}, {1, 1}, {0, 1}}));
+    EXPECT_TRUE(samePartPoints(square.GetPartPoints(0), {A, {1, 0}, {1, 1}, {0, 1}}));
     square.SetTurnAngle(0, 0, std::numbers::pi);
-    EXPECT_TRUE(same(square.GetPartPoints(0), {A, {0, 1}, {1, 1}, {0, 1}}));
+    EXPECT_TRUE(samePartPoints(square.GetPartPoints(0), {A, {0, 1}, {1, 1}, {0, 1}}));
 }
 
 TEST(Multiparts, StreamRoundTrip)
@@ -317,7 +317,7 @@ TEST(Multiparts, StreamRoundTrip)
     TShapePolygonZ copy;
     state->open(QIODevice::ReadOnly);
     copy.LoadFromStream(*state);
-    EXPECT_TRUE(same(copy.GetAllPoints(), shape.GetAllPoints()));
+    EXPECT_TRUE(samePartPoints(copy.GetAllPoints(), shape.GetAllPoints()));
     EXPECT_EQ(copy.Measures(), shape.Measures());
     EXPECT_EQ(copy.ZValues(), shape.ZValues());
 }
@@ -346,7 +346,7 @@ TEST(MeasuredMultiparts, ConstructorsAndMatrices)
     EXPECT_EQ(m.GetPartCount(), 1);
     EXPECT_EQ(m.GetPartPointCount(0), 4);
     m.InsertPointWithMeasure(0, -1, E, 7.5);
-    EXPECT_TRUE(same({m.GetPartPoint(0, 4)}, {E}));
+    EXPECT_TRUE(samePartPoints({m.GetPartPoint(0, 4)}, {E}));
     EXPECT_EQ(m.GetPointM(0, 4), 7.5);
 
     TShapePolylineM empty(TModelPointDynMatrix {{}, {}}, TDoubleDynMatrix {{}, {}});
@@ -385,18 +385,18 @@ TEST(ShapeFactories, EllipseAndRectangle)
 {
     auto ellipse = CreateEllipseShape(-1, 5, 0, 0, 1, 1);
     ASSERT_EQ(ellipse->GetPointCount(), 90);
-    EXPECT_TRUE(same({ellipse->GetPartPoint(0, 0)}, {{1, 0}}));
+    EXPECT_TRUE(samePartPoints({ellipse->GetPartPoint(0, 0)}, {{1, 0}}));
     const double a = -4 * std::numbers::pi / 180;
-    EXPECT_TRUE(same({ellipse->GetPartPoint(0, 1)}, {{std::cos(a), std::sin(a)}}));
+    EXPECT_TRUE(samePartPoints({ellipse->GetPartPoint(0, 1)}, {{std::cos(a), std::sin(a)}}));
     auto open = CreateEllipseShape(-1, 3, 0, 0, 1, 1);
     ASSERT_EQ(open->GetPointCount(), 91);
-    EXPECT_TRUE(same({open->GetPartPoint(0, 90)}, {open->GetPartPoint(0, 0)}));
+    EXPECT_TRUE(samePartPoints({open->GetPartPoint(0, 90)}, {open->GetPartPoint(0, 0)}));
     EXPECT_EQ(messageOf([] { CreateEllipseShape(10, 8, 0, 0, 1, 1); }), "Фигура имеет неподдерживаемый формат");
 
     auto rect = CreateRectangleShape(TModelRect {0, 10, 20, 0}, 1, 5);
-    EXPECT_TRUE(same(rect->GetPartPoints(0), {{0, 10}, {10, 10}, {20, 10}, {20, 5}, {20, 0}, {10, 0}, {0, 0}, {0, 5}}));
+    EXPECT_TRUE(samePartPoints(rect->GetPartPoints(0), {{0, 10}, {10, 10}, {20, 10}, {20, 5}, {20, 0}, {10, 0}, {0, 0}, {0, 5}}));
     auto corners = CreateRectangleShape(TModelRect {0, 10, 20, 0}, 0, 3);
-    EXPECT_TRUE(same(corners->GetPartPoints(0), {{0, 10}, {20, 10}, {20, 0}, {0, 0}, {0, 10}}));
+    EXPECT_TRUE(samePartPoints(corners->GetPartPoints(0), {{0, 10}, {20, 10}, {20, 0}, {0, 0}, {0, 10}}));
     EXPECT_EQ(BaseShapeType(0), 1);
     EXPECT_EQ(BaseShapeType(99), 1);
     EXPECT_EQ(messageOf([] { CreateShapeFigure(7); }), "Фигура имеет неподдерживаемый формат");
@@ -443,7 +443,7 @@ TEST(ShapeFactories, CompactStreamKeepsPartsAndMeasures)
     auto* shape = dynamic_cast<TShapePolylineM*>(figure.get());
     ASSERT_NE(shape, nullptr);
     ASSERT_EQ(shape->GetPartCount(), 2);
-    EXPECT_TRUE(same(shape->GetPartPoints(1), {{2, 20}, {3, 30}, {4, 40}}));
+    EXPECT_TRUE(samePartPoints(shape->GetPartPoints(1), {{2, 20}, {3, 30}, {4, 40}}));
     EXPECT_EQ(shape->Measures(), TDoubleDynMatrix({{100, 101}, {102, 103, 104}}));
 }
 
@@ -491,17 +491,17 @@ TEST(MultipartCleanups, CloseAndExtraPoints)
     EXPECT_TRUE(duplicates.DeleteClosePoints(true, 0));
     EXPECT_EQ(duplicates.GetPointCount(), 4);
     EXPECT_TRUE(duplicates.DeleteClosePoints(false, 0));
-    EXPECT_TRUE(same(duplicates.GetPartPoints(0), {A, B, C}));
+    EXPECT_TRUE(samePartPoints(duplicates.GetPartPoints(0), {A, B, C}));
     TShapePolygon triangle(TModelPointDynMatrix {{A, A, A}});
     EXPECT_FALSE(triangle.DeleteClosePoints(false, 1));
 
     TShapePolyline line(TModelPointDynMatrix {{A, B, C, D}});
     EXPECT_TRUE(line.DeleteExtraPoints(false, 0.01));
-    EXPECT_TRUE(same(line.GetPartPoints(0), {A, D}));
+    EXPECT_TRUE(samePartPoints(line.GetPartPoints(0), {A, D}));
 
     TShapePolygon square(TModelPointDynMatrix {{A, {1, 0}, {2, 0}, {2, 2}, {0, 2}}});
     EXPECT_TRUE(square.DeleteExtraPoints(false, 0.01));
-    EXPECT_TRUE(same(square.GetPartPoints(0), {A, {2, 0}, {2, 2}, {0, 2}}));
+    EXPECT_TRUE(samePartPoints(square.GetPartPoints(0), {A, {2, 0}, {2, 2}, {0, 2}}));
     EXPECT_FALSE(square.DeleteExtraPoints(false, 0.01));
     EXPECT_EQ(square.GetPointCount(), 4);
 
@@ -515,7 +515,7 @@ TEST(MultipartCleanups, IntermediatePoints)
     TShapePolyline line(TModelPointDynMatrix {{A, {2.5, 0}}});
     EXPECT_FALSE(line.InsertIntermediatePoints(0, 0));
     EXPECT_TRUE(line.InsertIntermediatePoints(0, 1));
-    EXPECT_TRUE(same(line.GetPartPoints(0), {A, {2.5 / 3, 0}, {5.0 / 3, 0}, {2.5, 0}}));
+    EXPECT_TRUE(samePartPoints(line.GetPartPoints(0), {A, {2.5 / 3, 0}, {5.0 / 3, 0}, {2.5, 0}}));
     TShapePolylineM measured(TModelPointDynArray {A, {4, 0}}, TDoubleDynArray {0, 8});
     EXPECT_TRUE(measured.InsertIntermediatePoints(0, 1.5));
     EXPECT_EQ(measured.Measures(), TDoubleDynMatrix({{0, 8.0 / 3, 16.0 / 3, 8}}));
@@ -647,8 +647,8 @@ TEST(MultipartAdjustPoints, DragAndDelete)
     line.MoveAdjustPoint(6, {}, {-1, 0}, 2);
     EXPECT_EQ(line.GetPointCount(), 3);
     line.MoveAdjustPoint(6, {}, {-1, 0}, 3);
-    EXPECT_TRUE(same(line.GetPartPoints(0), {{-1, 0}, A, B, C}));
-    EXPECT_TRUE(same(line.RubberBandNeighbours(2), {{-1, 0}, B}));
+    EXPECT_TRUE(samePartPoints(line.GetPartPoints(0), {{-1, 0}, A, B, C}));
+    EXPECT_TRUE(samePartPoints(line.RubberBandNeighbours(2), {{-1, 0}, B}));
 
     TShapePolygon ring(&owner);
     ring.SetParts({{A, B, C}, {D, E, {5, 5}, {6, 6}}});
@@ -656,10 +656,10 @@ TEST(MultipartAdjustPoints, DragAndDelete)
     owner.journal.Clear();
     EXPECT_TRUE(ring.DeleteAdjustPoints({0}));
     EXPECT_EQ(ring.GetPartCount(), 1);
-    EXPECT_TRUE(same(ring.GetPartPoints(0), {D, E, {5, 5}, {6, 6}}));
+    EXPECT_TRUE(samePartPoints(ring.GetPartPoints(0), {D, E, {5, 5}, {6, 6}}));
     ASSERT_TRUE(owner.journal.Undo());
     EXPECT_EQ(ring.GetPartCount(), 2);
-    EXPECT_TRUE(same(ring.GetPartPoints(0), {A, B, C}));
+    EXPECT_TRUE(samePartPoints(ring.GetPartPoints(0), {A, B, C}));
 }
 
 // ---------------------------------------------------------------------------
@@ -681,16 +681,16 @@ TEST(ShapePropertyStream, RoundTripOfEveryBaseKind)
     ASSERT_TRUE(stream->OpenSection(QStringLiteral("Shapes")));
     TShapePolygonZ polygonCopy;
     ReadShapeFromPropertyStream(*stream, polygonCopy, true, true);
-    EXPECT_TRUE(same(polygonCopy.GetAllPoints(), polygon.GetAllPoints()));
+    EXPECT_TRUE(samePartPoints(polygonCopy.GetAllPoints(), polygon.GetAllPoints()));
     EXPECT_EQ(polygonCopy.Measures(), polygon.Measures());
     EXPECT_EQ(polygonCopy.ZValues(), polygon.ZValues());
     TShapeMultipointM multipointCopy;
     ReadShapeFromPropertyStream(*stream, multipointCopy, false, true);
-    EXPECT_TRUE(same(multipointCopy.Points(), {A, D}));
+    EXPECT_TRUE(samePartPoints(multipointCopy.Points(), {A, D}));
     EXPECT_EQ(multipointCopy.Measures(), TDoubleDynArray({3, 4}));
     TShapePointZ pointCopy;
     ReadShapeFromPropertyStream(*stream, pointCopy, false, false);
-    EXPECT_TRUE(same({pointCopy.GetPoint()}, {{1, 2}}));
+    EXPECT_TRUE(samePartPoints({pointCopy.GetPoint()}, {{1, 2}}));
     EXPECT_EQ(pointCopy.GetZ(), 3);
     EXPECT_EQ(pointCopy.GetM(), 4);
     stream->CloseSection();

@@ -6,7 +6,7 @@
 
 namespace {
 
-const TModelPoint A {1, 1}, B {2, 2}, C {3, 3}, D {4, 4}, E {5, 5};
+const TModelPoint P1 {1, 1}, P2 {2, 2}, P3 {3, 3}, P4 {4, 4}, P5 {5, 5};
 
 TEST(Multipoints, NewMultipointHasOnePointAtTheOrigin)
 {
@@ -21,12 +21,12 @@ TEST(Multipoints, SetPointCountAppendsZerosAndUndoRemovesThem)
 {
     TTestOwner owner;
     TShapeMultipoint points(&owner);
-    points.SetPoint(0, A);
+    points.SetPoint(0, P1);
     points.SetPointCount(3);
-    EXPECT_TRUE(samePoints(points.Points(), {A, {0, 0}, {0, 0}}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, {0, 0}, {0, 0}}));
     EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QStringLiteral("Изменение числа точек в фигуре"));
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(samePoints(points.Points(), {A}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1}));
     points.SetPointCount(-5);
     EXPECT_EQ(points.GetPointCount(), 0);
 }
@@ -49,7 +49,7 @@ TEST_P(MultipointInsert, InsertsZerosAndUndoRestores)
     const InsertRow& row = GetParam();
     TTestOwner owner;
     TShapeMultipointZ points(&owner);
-    points.SetPointsZM(TModelPointDynArray {A, B, C}.constData(), TDoubleDynArray {7, 8, 9}.constData(),
+    points.SetPointsZM(TModelPointDynArray {P1, P2, P3}.constData(), TDoubleDynArray {7, 8, 9}.constData(),
         TDoubleDynArray {1, 2, 3}.constData(), 3);
     points.SetPointSelected(2, true);
     owner.journal.Clear();
@@ -60,10 +60,10 @@ TEST_P(MultipointInsert, InsertsZerosAndUndoRestores)
     // The selected point C moved with the insertion.
     EXPECT_TRUE(
         points.IsPointSelected(int(std::find_if(row.expected.cbegin(), row.expected.cend(), [](const TModelPoint& p) {
-            return SameModelPoint(p, C);
+            return SameModelPoint(p, P3);
         }) - row.expected.cbegin())));
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(samePoints(points.Points(), {A, B, C}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2, P3}));
     EXPECT_EQ(points.Measures(), TDoubleDynArray({1, 2, 3}));
     EXPECT_EQ(points.Zs(), TDoubleDynArray({7, 8, 9}));
     EXPECT_TRUE(points.IsPointSelected(2));
@@ -72,9 +72,9 @@ TEST_P(MultipointInsert, InsertsZerosAndUndoRestores)
 }
 
 const InsertRow insertRows[] = {
-    {"TwoInTheMiddle", 1, 2, {A, {0, 0}, {0, 0}, B, C}},
-    {"OneAtTheFront", 0, 1, {{0, 0}, A, B, C}},
-    {"ThreeAtTheEnd", 3, 3, {A, B, C, {0, 0}, {0, 0}, {0, 0}}},
+    {"TwoInTheMiddle", 1, 2, {P1, {0, 0}, {0, 0}, P2, P3}},
+    {"OneAtTheFront", 0, 1, {{0, 0}, P1, P2, P3}},
+    {"ThreeAtTheEnd", 3, 3, {P1, P2, P3, {0, 0}, {0, 0}, {0, 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Multipoints, MultipointInsert, testing::ValuesIn(insertRows),
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Multipoints, MultipointInsert, testing::ValuesIn(insert
 TEST(Multipoints, DeletingPointsUndoesWithMeasuresZObjectsAndFlags)
 {
     TTestOwner owner;
-    TShapeMultipointZ points(TModelPointDynArray {A, B, C, D, E}, {10, 20, 30, 40, 50}, {1, 2, 3, 4, 5});
+    TShapeMultipointZ points(TModelPointDynArray {P1, P2, P3, P4, P5}, {10, 20, 30, 40, 50}, {1, 2, 3, 4, 5});
     QObject objectB;
     QObject objectC;
     auto objects = std::make_unique<TPointObjectList>();
@@ -102,14 +102,14 @@ TEST(Multipoints, DeletingPointsUndoesWithMeasuresZObjectsAndFlags)
     owner.journal.Clear();
 
     owned.DeletePoints(1, 2);
-    EXPECT_TRUE(samePoints(owned.Points(), {A, D, E}));
+    EXPECT_TRUE(samePoints(owned.Points(), {P1, P4, P5}));
     EXPECT_EQ(owned.Measures(), TDoubleDynArray({1, 4, 5}));
     EXPECT_EQ(owned.Zs(), TDoubleDynArray({10, 40, 50}));
     EXPECT_EQ(owned.PointObjects()->size(), 3);
     EXPECT_FALSE(owned.IsPointSelected(1));
 
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(samePoints(owned.Points(), {A, B, C, D, E}));
+    EXPECT_TRUE(samePoints(owned.Points(), {P1, P2, P3, P4, P5}));
     EXPECT_EQ(owned.Measures(), TDoubleDynArray({1, 2, 3, 4, 5}));
     EXPECT_EQ(owned.Zs(), TDoubleDynArray({10, 20, 30, 40, 50}));
     EXPECT_EQ(owned.PointObjects()->at(1), &objectB);
@@ -117,23 +117,23 @@ TEST(Multipoints, DeletingPointsUndoesWithMeasuresZObjectsAndFlags)
     EXPECT_TRUE(owned.IsPointSelected(2));
     EXPECT_FALSE(owned.IsPointSelected(1));
     ASSERT_TRUE(owner.journal.Redo());
-    EXPECT_TRUE(samePoints(owned.Points(), {A, D, E}));
+    EXPECT_TRUE(samePoints(owned.Points(), {P1, P4, P5}));
 }
 
 TEST(Multipoints, DeletingOnePointUndoesItsValuesObjectAndFlag)
 {
     TTestOwner owner;
     TShapeMultipointM points(&owner);
-    points.SetPointsAndMeasures(TModelPointDynArray {A, B, C}.constData(), TDoubleDynArray {1, 2, 3}.constData(), 3);
+    points.SetPointsAndMeasures(TModelPointDynArray {P1, P2, P3}.constData(), TDoubleDynArray {1, 2, 3}.constData(), 3);
     QObject objectB;
     points.SetPointObjects(std::make_unique<TPointObjectList>());
     (*points.PointObjects())[1] = &objectB;
     points.SetPointSelected(1, true);
     owner.journal.Clear();
     points.DeletePoint(1);
-    EXPECT_TRUE(samePoints(points.Points(), {A, C}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P3}));
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(samePoints(points.Points(), {A, B, C}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2, P3}));
     EXPECT_EQ(points.Measures(), TDoubleDynArray({1, 2, 3}));
     EXPECT_EQ(points.PointObjects()->at(1), &objectB);
     EXPECT_TRUE(points.IsPointSelected(1));
@@ -158,21 +158,21 @@ TEST(Multipoints, DeleteAdjustPoints)
 {
     TTestOwner owner;
     TShapeMultipoint points(&owner);
-    points.SetPoints(TModelPointDynArray {A, B, C});
+    points.SetPoints(TModelPointDynArray {P1, P2, P3});
     owner.journal.Clear();
     EXPECT_FALSE(points.DeleteAdjustPoints({5, 7}));
     EXPECT_EQ(points.GetPointCount(), 3);
     EXPECT_TRUE(points.DeleteAdjustPoints({0, 9, 2}));
-    EXPECT_TRUE(samePoints(points.Points(), {B}));
+    EXPECT_TRUE(samePoints(points.Points(), {P2}));
     ASSERT_EQ(owner.journal.UndoBlocks().size(), 1u);
     EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QStringLiteral("Удаление точек настройки"));
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(samePoints(points.Points(), {A, B, C}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2, P3}));
 }
 
 TEST(Multipoints, AdjustPointsAndTheirCaption)
 {
-    TShapeMultipoint points(TModelPointDynArray {A, B});
+    TShapeMultipoint points(TModelPointDynArray {P1, P2});
     EXPECT_EQ(points.GetAdjustPointCount(), 2);
     const TAdjustPoint second = points.GetAdjustPoint(1);
     EXPECT_EQ(second.X, 2);
@@ -187,16 +187,16 @@ TEST(Multipoints, AdjustPointsAndTheirCaption)
 
 TEST(Multipoints, SetPointsChangesTheCountAndUndoesBoth)
 {
-    for (const TModelPointDynArray& replacement : {TModelPointDynArray {D}, TModelPointDynArray {D, E, A, B, C}}) {
+    for (const TModelPointDynArray& replacement : {TModelPointDynArray {P4}, TModelPointDynArray {P4, P5, P1, P2, P3}}) {
         SCOPED_TRACE(replacement.size());
         TTestOwner owner;
         TShapeMultipoint points(&owner);
-        points.SetPoints(TModelPointDynArray {A, B, C});
+        points.SetPoints(TModelPointDynArray {P1, P2, P3});
         owner.journal.Clear();
         points.SetPoints(replacement);
         EXPECT_TRUE(samePoints(points.Points(), replacement));
         ASSERT_TRUE(owner.journal.Undo());
-        EXPECT_TRUE(samePoints(points.Points(), {A, B, C}));
+        EXPECT_TRUE(samePoints(points.Points(), {P1, P2, P3}));
         ASSERT_TRUE(owner.journal.Redo());
         EXPECT_TRUE(samePoints(points.Points(), replacement));
     }
@@ -250,7 +250,7 @@ TEST_P(MultipointRanges, RaiseThePointErrorAndChangeNothing)
     const RangeRow& row = GetParam();
     TTestOwner owner;
     TShapeMultipointM points(&owner);
-    points.SetPoints(TModelPointDynArray {A, B, C});
+    points.SetPoints(TModelPointDynArray {P1, P2, P3});
     owner.journal.Clear();
     try {
         row.operation(points);
@@ -258,7 +258,7 @@ TEST_P(MultipointRanges, RaiseThePointErrorAndChangeNothing)
     } catch (const EShapeError& error) {
         EXPECT_EQ(error.message(), QString::fromUtf8(row.message));
     }
-    EXPECT_TRUE(samePoints(points.Points(), {A, B, C}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2, P3}));
     EXPECT_EQ(points.Measures().size(), 3);
     EXPECT_TRUE(owner.journal.UndoBlocks().empty());
 }
@@ -281,9 +281,9 @@ const RangeRow rangeRows[] = {
     {"DeletePointsAtTheEnd", [](TShapeMultipoint& p) { p.DeletePoints(3, 2); }, "Недопустимый номер точки"},
     {"DeletePointsBeforeTheStart", [](TShapeMultipoint& p) { p.DeletePoints(-1, 2); }, "Недопустимый номер точки"},
     {"DeletePointOutside", [](TShapeMultipoint& p) { p.DeletePoint(3); }, "Недопустимый номер точки"},
-    {"SetPointOutside", [](TShapeMultipoint& p) { p.SetPoint(-1, A); }, "Недопустимый номер точки"},
+    {"SetPointOutside", [](TShapeMultipoint& p) { p.SetPoint(-1, P1); }, "Недопустимый номер точки"},
     {"GetPointMOutside", [](TShapeMultipoint& p) { p.GetPointM(3); }, "Недопустимый номер точки"},
-    {"SetPointsNegativeCount", [](TShapeMultipoint& p) { p.SetPoints(&A, -1); }, "Недопустимое число точек"},
+    {"SetPointsNegativeCount", [](TShapeMultipoint& p) { p.SetPoints(&P1, -1); }, "Недопустимое число точек"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Multipoints, MultipointRanges, testing::ValuesIn(rangeRows),
@@ -291,14 +291,14 @@ INSTANTIATE_TEST_SUITE_P(Multipoints, MultipointRanges, testing::ValuesIn(rangeR
 
 TEST(Multipoints, ProtectedShapeRefusesEveryMutation)
 {
-    TShapeMultipoint points(TModelPointDynArray {A, B});
+    TShapeMultipoint points(TModelPointDynArray {P1, P2});
     points.SetProtected(true);
-    EXPECT_THROW(points.AddPoint(C), EFigureError);
+    EXPECT_THROW(points.AddPoint(P3), EFigureError);
     EXPECT_THROW(points.InsertPoints(0, 2), EFigureError);
     EXPECT_THROW(points.DeletePoints(0, 2), EFigureError);
     EXPECT_THROW(points.MoveBy(1, 1), EFigureError);
     EXPECT_THROW(points.DeleteAdjustPoints({0}), EFigureError);
-    EXPECT_TRUE(samePoints(points.Points(), {A, B}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2}));
     // Selecting a point is no mutation.
     EXPECT_NO_THROW(points.SetPointSelected(0, true));
 }
@@ -308,24 +308,24 @@ TEST(Multipoints, ProtectedShapeRefusesEveryMutation)
 
 TEST(MeasuredMultipoints, ConstructorsCheckTheirCounts)
 {
-    EXPECT_NO_THROW(TShapeMultipointZ(TModelPointDynArray {A, B}, {}, {1, 2}));
-    EXPECT_EQ(TShapeMultipointZ(TModelPointDynArray {A, B}, {}, {}).Zs(), TDoubleDynArray({0, 0}));
+    EXPECT_NO_THROW(TShapeMultipointZ(TModelPointDynArray {P1, P2}, {}, {1, 2}));
+    EXPECT_EQ(TShapeMultipointZ(TModelPointDynArray {P1, P2}, {}, {}).Zs(), TDoubleDynArray({0, 0}));
     try {
-        TShapeMultipointM(TModelPointDynArray {A, B}, {});
+        TShapeMultipointM(TModelPointDynArray {P1, P2}, {});
         FAIL();
     } catch (const EShapeError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Количество точек и соответствующих им мер различно"));
     }
     try {
-        TShapeMultipointZ(TModelPointDynArray {A, B}, {1}, {});
+        TShapeMultipointZ(TModelPointDynArray {P1, P2}, {1}, {});
         FAIL();
     } catch (const EShapeError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Количество точек и соответствующих им высотных отметок различно"));
     }
-    EXPECT_THROW(TShapeMultipointM(TModelPointDynMatrix {{A, B}, {C}}, TDoubleDynMatrix {{1, 2}, {}}), EShapeError);
+    EXPECT_THROW(TShapeMultipointM(TModelPointDynMatrix {{P1, P2}, {P3}}, TDoubleDynMatrix {{1, 2}, {}}), EShapeError);
     const TShapeMultipointZ fromParts(
-        TModelPointDynMatrix {{A, B}, {C}}, TDoubleDynMatrix {{7, 8}, {9}}, TDoubleDynMatrix {{1, 2}, {3}});
-    EXPECT_TRUE(samePoints(fromParts.Points(), {A, B, C}));
+        TModelPointDynMatrix {{P1, P2}, {P3}}, TDoubleDynMatrix {{7, 8}, {9}}, TDoubleDynMatrix {{1, 2}, {3}});
+    EXPECT_TRUE(samePoints(fromParts.Points(), {P1, P2, P3}));
     EXPECT_EQ(fromParts.Zs(), TDoubleDynArray({7, 8, 9}));
     EXPECT_EQ(fromParts.Measures(), TDoubleDynArray({1, 2, 3}));
 }
@@ -340,7 +340,7 @@ TEST(MeasuredMultipoints, AveragesOfMeasuresAndHeights)
     const Row rows[] = {{{1, 2, 6}, 3}, {{}, 0}, {{-4}, -4}, {{0.5, 1.5}, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.values.size());
-        const TModelPointDynArray points(row.values.size(), A);
+        const TModelPointDynArray points(row.values.size(), P1);
         EXPECT_DOUBLE_EQ(TShapeMultipointM(points, row.values).GetAverageM(), row.average);
         EXPECT_DOUBLE_EQ(TShapeMultipointZ(points, row.values, {}).GetAverageZ(), row.average);
     }
@@ -350,13 +350,13 @@ TEST(MeasuredMultipoints, UndoingSetMeasuresRestoresTheCountAndTheMeasures)
 {
     TTestOwner owner;
     TShapeMultipointM points(&owner);
-    points.SetPointsAndMeasures(TModelPointDynArray {A, B}.constData(), TDoubleDynArray {1, 2}.constData(), 2);
+    points.SetPointsAndMeasures(TModelPointDynArray {P1, P2}.constData(), TDoubleDynArray {1, 2}.constData(), 2);
     owner.journal.Clear();
     points.SetMeasures({5, 6, 7, 8});
     EXPECT_EQ(points.GetPointCount(), 4);
     EXPECT_EQ(points.Measures(), TDoubleDynArray({5, 6, 7, 8}));
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(samePoints(points.Points(), {A, B}));
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2}));
     EXPECT_EQ(points.Measures(), TDoubleDynArray({1, 2}));
 
     points.SetMeasures({9});
@@ -384,19 +384,19 @@ TEST(MeasuredMultipoints, AddAndInsertPointsWithValues)
 {
     TTestOwner owner;
     TShapeMultipointZ points(&owner);
-    points.AddPointZM(B, 20, 2);
-    points.InsertPointZM(-3, C, 30, 3);
-    points.InsertPointZM(0, A, 10, 1);
-    EXPECT_TRUE(samePoints(points.Points(), {A, {0, 0}, B, C}));
+    points.AddPointZM(P2, 20, 2);
+    points.InsertPointZM(-3, P3, 30, 3);
+    points.InsertPointZM(0, P1, 10, 1);
+    EXPECT_TRUE(samePoints(points.Points(), {P1, {0, 0}, P2, P3}));
     EXPECT_EQ(points.Measures(), TDoubleDynArray({1, 0, 2, 3}));
     EXPECT_EQ(points.Zs(), TDoubleDynArray({10, 0, 20, 30}));
     EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QStringLiteral("Добавление точки в фигуру"));
     ASSERT_TRUE(owner.journal.Undo());
-    EXPECT_TRUE(samePoints(points.Points(), {{0, 0}, B, C}));
+    EXPECT_TRUE(samePoints(points.Points(), {{0, 0}, P2, P3}));
     EXPECT_EQ(points.Zs(), TDoubleDynArray({0, 20, 30}));
 
     TShapeMultipointM measured(&owner);
-    measured.AddPointM(B, 5);
+    measured.AddPointM(P2, 5);
     EXPECT_EQ(measured.Measures(), TDoubleDynArray({0, 5}));
     // The plain kind ignores measures it does not carry.
     TShapeMultipoint plain(&owner);
@@ -440,22 +440,22 @@ TEST(ShapeStreams, EveryPointAndMultipointTypeRoundTrips)
         EXPECT_FALSE(back->GetVisible());
     }
     {
-        TShapeMultipoint points(TModelPointDynArray {A, B, C});
+        TShapeMultipoint points(TModelPointDynArray {P1, P2, P3});
         EXPECT_EQ(bytesOf(points).size(), 12 + 4 + 3 * 16);
-        EXPECT_TRUE(samePoints(readBack<TShapeMultipoint>(points)->Points(), {A, B, C}));
+        EXPECT_TRUE(samePoints(readBack<TShapeMultipoint>(points)->Points(), {P1, P2, P3}));
     }
     {
-        TShapeMultipointM points(TModelPointDynArray {A, B}, {1, 2});
+        TShapeMultipointM points(TModelPointDynArray {P1, P2}, {1, 2});
         EXPECT_EQ(bytesOf(points).size(), 12 + 4 + 2 * 24);
         const auto back = readBack<TShapeMultipointM>(points);
-        EXPECT_TRUE(samePoints(back->Points(), {A, B}));
+        EXPECT_TRUE(samePoints(back->Points(), {P1, P2}));
         EXPECT_EQ(back->Measures(), TDoubleDynArray({1, 2}));
     }
     {
-        TShapeMultipointZ points(TModelPointDynArray {A, B, C, D}, {7, 8, 9, 10}, {1, 2, 3, 4});
+        TShapeMultipointZ points(TModelPointDynArray {P1, P2, P3, P4}, {7, 8, 9, 10}, {1, 2, 3, 4});
         EXPECT_EQ(bytesOf(points).size(), 12 + 4 + 4 * 32);
         const auto back = readBack<TShapeMultipointZ>(points);
-        EXPECT_TRUE(samePoints(back->Points(), {A, B, C, D}));
+        EXPECT_TRUE(samePoints(back->Points(), {P1, P2, P3, P4}));
         EXPECT_EQ(back->Measures(), TDoubleDynArray({1, 2, 3, 4}));
         EXPECT_EQ(back->Zs(), TDoubleDynArray({7, 8, 9, 10}));
     }
@@ -469,7 +469,7 @@ TEST(ShapeStreams, ReadingIntoAShapeIsOneUndoBlock)
 {
     TTestOwner owner;
     TShapeMultipointZ points(&owner);
-    const TShapeMultipointZ source(TModelPointDynArray {A, B}, {7, 8}, {1, 2});
+    const TShapeMultipointZ source(TModelPointDynArray {P1, P2}, {7, 8}, {1, 2});
     QBuffer buffer;
     buffer.setData(bytesOf(source));
     buffer.open(QIODevice::ReadOnly);
@@ -483,7 +483,7 @@ TEST(ShapeStreams, ReadingIntoAShapeIsOneUndoBlock)
 TEST(ShapeStreams, ShortOrOversizedRecordsRaiseAndChangeNothing)
 {
     // The damaged records say "hidden": a refused record leaves the target visible, journal or not.
-    TShapeMultipointM source(TModelPointDynArray {A, B}, {1, 2});
+    TShapeMultipointM source(TModelPointDynArray {P1, P2}, {1, 2});
     source.SetVisible(false);
     QByteArray bytes = bytesOf(source);
     const QList<QByteArray> bad = {
@@ -496,12 +496,12 @@ TEST(ShapeStreams, ShortOrOversizedRecordsRaiseAndChangeNothing)
     };
     for (const QByteArray& data : bad) {
         SCOPED_TRACE(data.toHex().toStdString());
-        TShapeMultipointM target(TModelPointDynArray {C}, {5});
+        TShapeMultipointM target(TModelPointDynArray {P3}, {5});
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
         EXPECT_ANY_THROW(target.LoadFromStream(buffer));
-        EXPECT_TRUE(samePoints(target.Points(), {C}));
+        EXPECT_TRUE(samePoints(target.Points(), {P3}));
         EXPECT_EQ(target.Measures(), TDoubleDynArray({5}));
         EXPECT_TRUE(target.GetVisible());
     }

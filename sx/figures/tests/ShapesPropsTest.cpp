@@ -7,7 +7,7 @@
 
 namespace {
 
-TProperty* findRow(const TProperties& rows, int kind, int part = 0, int point = 0)
+TProperty* findShapesRow(const TProperties& rows, int kind, int part = 0, int point = 0)
 {
     struct Key
     {
@@ -49,13 +49,13 @@ TEST_F(ShapesPropsTest, LabelsOfPolygonsAndPolylines)
     polygon.SetParts({{{0, 0}, {4, 0}, {4, 3}}});
     TRootProperties page;
     polygon.FillProperties(nullptr, &page, 0);
-    ASSERT_TRUE(findRow(page, ids.Length));
-    EXPECT_TRUE(findRow(page, ids.Length)->Caption.startsWith(QStringLiteral("Периметр = 12")));
-    ASSERT_TRUE(findRow(page, ids.Area));
-    EXPECT_TRUE(findRow(page, ids.Area)->Caption.startsWith(QStringLiteral("Площадь = 6")));
-    EXPECT_EQ(findRow(page, ids.Group)->Caption, QStringLiteral("Геометрия"));
-    EXPECT_EQ(findRow(page, ids.Part, 0)->Caption, QStringLiteral("Контур №1"));
-    TProperty* point = findRow(page, ids.Point, 0, 2);
+    ASSERT_TRUE(findShapesRow(page, ids.Length));
+    EXPECT_TRUE(findShapesRow(page, ids.Length)->Caption.startsWith(QStringLiteral("Периметр = 12")));
+    ASSERT_TRUE(findShapesRow(page, ids.Area));
+    EXPECT_TRUE(findShapesRow(page, ids.Area)->Caption.startsWith(QStringLiteral("Площадь = 6")));
+    EXPECT_EQ(findShapesRow(page, ids.Group)->Caption, QStringLiteral("Геометрия"));
+    EXPECT_EQ(findShapesRow(page, ids.Part, 0)->Caption, QStringLiteral("Контур №1"));
+    TProperty* point = findShapesRow(page, ids.Point, 0, 2);
     ASSERT_TRUE(point);
     EXPECT_TRUE(point->Caption.startsWith(QStringLiteral("Точка №3: ")));
     EXPECT_EQ(point->Tag, 4);
@@ -63,8 +63,8 @@ TEST_F(ShapesPropsTest, LabelsOfPolygonsAndPolylines)
     TShapePolyline polyline(&owner);
     TRootProperties linePage;
     polyline.GetGui()->FillProperties(&linePage, 0);
-    EXPECT_TRUE(findRow(linePage, ids.Length)->Caption.startsWith(QStringLiteral("Общая длина = ")));
-    EXPECT_FALSE(findRow(linePage, ids.Area));
+    EXPECT_TRUE(findShapesRow(linePage, ids.Length)->Caption.startsWith(QStringLiteral("Общая длина = ")));
+    EXPECT_FALSE(findShapesRow(linePage, ids.Area));
 }
 
 TEST_F(ShapesPropsTest, VerbsEnabledByTheShape)
@@ -74,32 +74,32 @@ TEST_F(ShapesPropsTest, VerbsEnabledByTheShape)
     {
         TRootProperties page;
         FillMultipartProperties(dynamic_cast<TShapeMultipartGui*>(polygon.GetGui()), &page, false, 0, 0);
-        ASSERT_TRUE(verbOf(findRow(page, ids.Part, 0), QStringLiteral("Удалить контур")));
-        EXPECT_TRUE(verbOf(findRow(page, ids.Part, 0), QStringLiteral("Удалить контур"))->Enabled);
-        EXPECT_FALSE(verbOf(findRow(page, ids.Point, 0, 1), QStringLiteral("Удалить узел"))->Enabled);
-        EXPECT_TRUE(verbOf(findRow(page, ids.Point, 1, 1), QStringLiteral("Удалить узел"))->Enabled);
-        EXPECT_TRUE(findRow(page, ids.Part, 1)->IsCollapsed());
+        ASSERT_TRUE(verbOf(findShapesRow(page, ids.Part, 0), QStringLiteral("Удалить контур")));
+        EXPECT_TRUE(verbOf(findShapesRow(page, ids.Part, 0), QStringLiteral("Удалить контур"))->Enabled);
+        EXPECT_FALSE(verbOf(findShapesRow(page, ids.Point, 0, 1), QStringLiteral("Удалить узел"))->Enabled);
+        EXPECT_TRUE(verbOf(findShapesRow(page, ids.Point, 1, 1), QStringLiteral("Удалить узел"))->Enabled);
+        EXPECT_TRUE(findShapesRow(page, ids.Part, 1)->IsCollapsed());
 
         // The verb deletes the point of its row.
         auto* deleteNode
-            = dynamic_cast<TPropertyVerbProc*>(verbOf(findRow(page, ids.Point, 1, 1), QStringLiteral("Удалить узел")));
-        deleteNode->Proc(findRow(page, ids.Point, 1, 1), deleteNode);
+            = dynamic_cast<TPropertyVerbProc*>(verbOf(findShapesRow(page, ids.Point, 1, 1), QStringLiteral("Удалить узел")));
+        deleteNode->Proc(findShapesRow(page, ids.Point, 1, 1), deleteNode);
         EXPECT_EQ(polygon.GetPartPointCount(1), 3);
         auto* deletePart
-            = dynamic_cast<TPropertyVerbProc*>(verbOf(findRow(page, ids.Part, 0), QStringLiteral("Удалить контур")));
-        deletePart->Proc(findRow(page, ids.Part, 0), deletePart);
+            = dynamic_cast<TPropertyVerbProc*>(verbOf(findShapesRow(page, ids.Part, 0), QStringLiteral("Удалить контур")));
+        deletePart->Proc(findShapesRow(page, ids.Part, 0), deletePart);
         EXPECT_EQ(polygon.GetPartCount(), 1);
     }
     TRootProperties page;
     FillMultipartProperties(dynamic_cast<TShapeMultipartGui*>(polygon.GetGui()), &page, false, 0, 0);
-    EXPECT_FALSE(verbOf(findRow(page, ids.Part, 0), QStringLiteral("Удалить контур"))->Enabled);
+    EXPECT_FALSE(verbOf(findShapesRow(page, ids.Part, 0), QStringLiteral("Удалить контур"))->Enabled);
 
     TRootProperties readOnly;
     FillMultipartProperties(dynamic_cast<TShapeMultipartGui*>(polygon.GetGui()), &readOnly, true, 0, 0);
-    EXPECT_EQ(findRow(readOnly, ids.Part, 0)->GetActionCount(), 0);
-    EXPECT_EQ(findRow(readOnly, ids.Point, 0, 0)->GetActionCount(), 0);
-    EXPECT_TRUE(findRow(readOnly, ids.PartCount)->IsDisabled());
-    EXPECT_TRUE(findRow(readOnly, ids.Point, 0, 0)->IsDisabled());
+    EXPECT_EQ(findShapesRow(readOnly, ids.Part, 0)->GetActionCount(), 0);
+    EXPECT_EQ(findShapesRow(readOnly, ids.Point, 0, 0)->GetActionCount(), 0);
+    EXPECT_TRUE(findShapesRow(readOnly, ids.PartCount)->IsDisabled());
+    EXPECT_TRUE(findShapesRow(readOnly, ids.Point, 0, 0)->IsDisabled());
 }
 
 TEST_F(ShapesPropsTest, EditedRowsChangeTheShape)
@@ -109,7 +109,7 @@ TEST_F(ShapesPropsTest, EditedRowsChangeTheShape)
     TRootProperties page;
     polygon.GetGui()->FillProperties(&page, 0);
 
-    auto* count = dynamic_cast<TPropertyInteger*>(findRow(page, ids.PartCount));
+    auto* count = dynamic_cast<TPropertyInteger*>(findShapesRow(page, ids.PartCount));
     ASSERT_TRUE(count);
     EXPECT_EQ(count->MinValue, 1);
     EXPECT_EQ(count->MaxValue, 1000);
@@ -124,19 +124,19 @@ TEST_F(ShapesPropsTest, EditedRowsChangeTheShape)
     EXPECT_EQ(polygon.GetPartPointCount(2), 4);
 
     // Only X edited: Y stays.
-    auto* point = dynamic_cast<TPropertyPoint*>(findRow(page, ids.Point, 0, 2));
+    auto* point = dynamic_cast<TPropertyPoint*>(findShapesRow(page, ids.Point, 0, 2));
     ASSERT_TRUE(point);
     point->X = 7;
     point->NoneY = true;
     polygon.GetGui()->ApplyProperty(point, 0);
     EXPECT_TRUE(SameModelPoint(polygon.GetPartPoint(0, 2), {7, 3}));
 
-    auto* pointCount = dynamic_cast<TPropertyInteger*>(findRow(page, ids.PartPointCount, 0));
+    auto* pointCount = dynamic_cast<TPropertyInteger*>(findShapesRow(page, ids.PartPointCount, 0));
     pointCount->Value = 5;
     polygon.GetGui()->ApplyProperty(pointCount, 0);
     EXPECT_EQ(polygon.GetPartPointCount(0), 5);
 
-    TProperty* label = findRow(page, ids.Group);
+    TProperty* label = findShapesRow(page, ids.Group);
     EXPECT_FALSE(ApplyMultipartProperty(dynamic_cast<TShapeMultipartGui*>(polygon.GetGui()), label));
 }
 

@@ -13,8 +13,8 @@
 namespace {
 
 // Fonts and antialiasing differ slightly between machines; the shapes must not.
-constexpr int ChannelTolerance = 64;
-constexpr int MaxDifferentPixels = 60;
+constexpr int SurfaceChannelTolerance = 64;
+constexpr int SurfaceMaxDifferentPixels = 60;
 
 struct RefusalCase
 {
@@ -184,13 +184,13 @@ QImage drawScene(bool smooth)
 TEST(Surfaces, PlainModePicture)
 {
     const QImage image = drawScene(false);
-    expectMatchesReference(image, QStringLiteral("SurfacePlain.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(image, QStringLiteral("SurfacePlain.png"), SurfaceChannelTolerance, SurfaceMaxDifferentPixels);
 }
 
 TEST(Surfaces, SmoothModePicture)
 {
     const QImage image = drawScene(true);
-    expectMatchesReference(image, QStringLiteral("SurfaceSmooth.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(image, QStringLiteral("SurfaceSmooth.png"), SurfaceChannelTolerance, SurfaceMaxDifferentPixels);
 }
 
 // ---------------------------------------------------------------------------

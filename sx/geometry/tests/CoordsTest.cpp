@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+constexpr double coordPi = std::numbers::pi;
 
 // x' = a*x + b, y' = a*y + c: invertible for a != 0, linear.
 class ScaleShiftStep : public TTransformationStep
@@ -361,7 +361,7 @@ TEST(Coords, AnglesLinearAndCurvedChains)
 TEST(Coords, BaseStepAnglesAreUnchanged)
 {
     const TTransformationStep identity;
-    EXPECT_NEAR(identity.ForwardAngle({3, 4}, pi / 3), pi / 3, 1e-15);
+    EXPECT_NEAR(identity.ForwardAngle({3, 4}, coordPi / 3), coordPi / 3, 1e-15);
     EXPECT_NEAR(identity.InverseAngle({0, 0}, -1), -1, 1e-15);
     TModelPoint p[2] = {{1, 2}, {3, 4}};
     identity.Forward(2, p, p);

@@ -19,7 +19,7 @@ constexpr int NoPixels = 0;
 constexpr int CurveChannels = 24;
 constexpr int CurvePixels = 40;
 
-void expectPoint(const TModelPoint& actual, double x, double y)
+void expectCurvePoint(const TModelPoint& actual, double x, double y)
 {
     EXPECT_NEAR(actual.X, x, 1e-12);
     EXPECT_NEAR(actual.Y, y, 1e-12);
@@ -49,11 +49,11 @@ TEST(Curves, SquareThroughItsVerticesByMethodOne)
     ASSERT_EQ(smooth.Parts.size(), 1);
     const TModelPointDynArray& chain = smooth.Parts[0];
     ASSERT_EQ(chain.size(), 13);
-    expectPoint(chain[0], 0, 0);
-    expectPoint(chain[1], 1.0 / 6, -1.0 / 6);
-    expectPoint(chain[2], 5.0 / 6, -1.0 / 6);
-    expectPoint(chain[3], 1, 0);
-    expectPoint(chain[12], 0, 0);
+    expectCurvePoint(chain[0], 0, 0);
+    expectCurvePoint(chain[1], 1.0 / 6, -1.0 / 6);
+    expectCurvePoint(chain[2], 5.0 / 6, -1.0 / 6);
+    expectCurvePoint(chain[3], 1, 0);
+    expectCurvePoint(chain[12], 0, 0);
     EXPECT_NEAR(deviation, 1.0 / 6, 1e-15);
     EXPECT_TRUE(smooth.Polygon);
 }
@@ -64,16 +64,16 @@ TEST(Curves, ShortAndEmptyParts)
     const TCurveShape smooth = SmoothShape(polyline({{{0, 0}, {3, 0}}, {}, {{5, 5}}}), 1, false, 1.0, 2);
     ASSERT_EQ(smooth.Parts.size(), 3);
     ASSERT_EQ(smooth.Parts[0].size(), 4);
-    expectPoint(smooth.Parts[0][1], 0, 0);
-    expectPoint(smooth.Parts[0][2], 3, 0);
+    expectCurvePoint(smooth.Parts[0][1], 0, 0);
+    expectCurvePoint(smooth.Parts[0][2], 3, 0);
     EXPECT_TRUE(smooth.Parts[1].isEmpty());
     ASSERT_EQ(smooth.Parts[2].size(), 1);
 
     const TCurveShape closed = SmoothShape(polygon({{}, {{0, 0}, {2, 0}}}), 3, false, 1.0, 2);
     EXPECT_TRUE(closed.Parts[0].isEmpty());
     ASSERT_EQ(closed.Parts[1].size(), 7);
-    expectPoint(closed.Parts[1][5], 0, 0);
-    expectPoint(closed.Parts[1][6], 0, 0);
+    expectCurvePoint(closed.Parts[1][5], 0, 0);
+    expectCurvePoint(closed.Parts[1][6], 0, 0);
 }
 
 TEST(Curves, CoincidingVerticesGiveStraightSegments)
@@ -88,8 +88,8 @@ TEST(Curves, CoincidingVerticesGiveStraightSegments)
         EXPECT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y));
     }
     // The segment from vertex 1 to vertex 2 has a zero-length previous chord.
-    expectPoint(chain[4], 0, 0);
-    expectPoint(chain[5], 2, 0);
+    expectCurvePoint(chain[4], 0, 0);
+    expectCurvePoint(chain[5], 2, 0);
 }
 
 TEST(Curves, OpenEndsFromTheInnerTangent)
@@ -98,16 +98,16 @@ TEST(Curves, OpenEndsFromTheInnerTangent)
     // At (1, 1) method 1 gives t = (1, 0). Without reflection the start tangent is (3c - t) / 2 = (1, 1.5).
     const TCurveShape plain = SmoothShape(polyline({part}), 1, false, 1.0, 2);
     ASSERT_EQ(plain.Parts[0].size(), 7);
-    expectPoint(plain.Parts[0][1], 1.0 / 3, 0.5);
-    expectPoint(plain.Parts[0][2], 1 - 1.0 / 3, 1);
+    expectCurvePoint(plain.Parts[0][1], 1.0 / 3, 0.5);
+    expectCurvePoint(plain.Parts[0][2], 1 - 1.0 / 3, 1);
     // Reflected about the chord (1, 1) it is (0, 1).
     const TCurveShape reflected = SmoothShape(polyline({part}), 1, true, 1.0, 2);
-    expectPoint(reflected.Parts[0][1], 0, 1.0 / 3);
+    expectCurvePoint(reflected.Parts[0][1], 0, 1.0 / 3);
     // The last segment mirrors the first.
-    expectPoint(reflected.Parts[0][5], 2, 1.0 / 3);
+    expectCurvePoint(reflected.Parts[0][5], 2, 1.0 / 3);
     // Tension scales every tangent.
     const TCurveShape tight = SmoothShape(polyline({part}), 1, true, 0.5, 2);
-    expectPoint(tight.Parts[0][1], 0, 1.0 / 6);
+    expectCurvePoint(tight.Parts[0][1], 0, 1.0 / 6);
     // A forced closure closes a polyline's parts.
     EXPECT_EQ(SmoothShape(polyline({part}), 1, false, 1.0, 2, nullptr, true).Parts[0].size(), 10);
 }
@@ -130,10 +130,10 @@ TEST_P(TangentMethods, OnTheUnitSquare)
     const TCurveShape smooth = SmoothShape(polygon({unitSquare}), GetParam().method, false, 1.0, 2);
     const TModelPointDynArray& chain = smooth.Parts[0];
     ASSERT_EQ(chain.size(), 13);
-    expectPoint(chain[1], GetParam().x, GetParam().y);
+    expectCurvePoint(chain[1], GetParam().x, GetParam().y);
     // Symmetry of the square: the second control point mirrors the first about x = 0.5.
-    expectPoint(chain[2], 1 - GetParam().x, GetParam().y);
-    expectPoint(chain[12], 0, 0);
+    expectCurvePoint(chain[2], 1 - GetParam().x, GetParam().y);
+    expectCurvePoint(chain[12], 0, 0);
 }
 
 // All chords have length 1 and turn by 90 degrees: cp = (0, -1), c = (1, 0).
@@ -203,22 +203,22 @@ TEST(Curves, SplineEndsAndClosure)
     TModelPointDynArray bezier;
     // Tripled ends: the B-spline reaches the end points.
     SplinePointsToBezier(points, 2, nullptr, bezier, false, false);
-    expectPoint(bezier.first(), 0, 0);
-    expectPoint(bezier.last(), 12, 0);
+    expectCurvePoint(bezier.first(), 0, 0);
+    expectCurvePoint(bezier.last(), 12, 0);
     // Catmull-Rom passes through every vertex: segment j of the open form without extension joins P[j+1], P[j+2].
     SplinePointsToBezier(points, 0, nullptr, bezier, false, true);
     ASSERT_EQ(bezier.size(), 7);
-    expectPoint(bezier[0], 3, 6);
-    expectPoint(bezier[3], 6, 0);
-    expectPoint(bezier[6], 9, 6);
+    expectCurvePoint(bezier[0], 3, 6);
+    expectCurvePoint(bezier[3], 6, 0);
+    expectCurvePoint(bezier[6], 9, 6);
     // Its first control point: P1 + (P2 - P0) / 6.
-    expectPoint(bezier[1], 3 + 1, 6);
+    expectCurvePoint(bezier[1], 3 + 1, 6);
     // A closed B-spline ends where it started.
     SplinePointsToBezier(points, 0, nullptr, bezier, true, false);
     ASSERT_EQ(bezier.size(), 16);
-    expectPoint(bezier.last(), bezier.first().X, bezier.first().Y);
+    expectCurvePoint(bezier.last(), bezier.first().X, bezier.first().Y);
     // Uniform B-spline start: (P0 + 4 P1 + P2) / 6.
-    expectPoint(bezier.first(), (0 + 12 + 6) / 6.0, (0 + 24 + 0) / 6.0);
+    expectCurvePoint(bezier.first(), (0 + 12 + 6) / 6.0, (0 + 24 + 0) / 6.0);
 
     // The deviation: how far a segment's control points leave the box of its ends. Catmull-Rom's turn from
     // (10, 0) to (10, 1) takes its first control point to (10, 0) + (10, 1) / 6.

@@ -5,6 +5,8 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
 
+#include "ProjctnsTestUnits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,10 +16,6 @@
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-constexpr double Rad = Pi / 180;
-constexpr double Nominal = 6370997;
-
 class ProjctnsAzimuthals : public testing::Test
 {
 protected:
@@ -26,12 +24,12 @@ protected:
     void TearDown() override { ResetProjectionDefaults(); }
 };
 
-TFlatPoint fwd(const TProjection& p, double lon, double lat)
+TFlatPoint azimuthalFwd(const TProjection& p, double lon, double lat)
 {
     return ProjectPoint(&p, {lon, lat});
 }
 
-QString messageOf(const std::function<void()>& f)
+QString azimuthalMessageOf(const std::function<void()>& f)
 {
     try {
         f();
@@ -64,7 +62,7 @@ std::vector<std::unique_ptr<TAzimuthalProjection>> sharedForwardClasses()
 double parallelScale(const TWorldProjection& p, double lat, double radius)
 {
     constexpr double h = 1e-5;
-    const TFlatPoint e = fwd(p, h, lat), w = fwd(p, -h, lat);
+    const TFlatPoint e = azimuthalFwd(p, h, lat), w = azimuthalFwd(p, -h, lat);
     return std::hypot(e.X - w.X, e.Y - w.Y) / (2 * h * Rad * radius * std::cos(lat * Rad));
 }
 
@@ -76,15 +74,15 @@ TEST_F(ProjctnsAzimuthals, TheFarHemisphereLiesOnTheBoundaryCircle)
     for (const auto& p : sharedForwardClasses()) {
         SCOPED_TRACE(p->ClassName().toStdString());
         // 120 degrees from the pole at (0, 0) along the equator, and 90.
-        const TFlatPoint far = fwd(*p, 120, 0), edge = fwd(*p, 90, 0);
+        const TFlatPoint far = azimuthalFwd(*p, 120, 0), edge = azimuthalFwd(*p, 90, 0);
         EXPECT_NEAR(far.X, edge.X, 1e-6);
         EXPECT_NEAR(far.Y, edge.Y, 1e-6);
     }
     TOrthographicAzimuthalProjection o;
-    EXPECT_NEAR(std::hypot(fwd(o, -150, 20).X, fwd(o, -150, 20).Y), Nominal, 1e-6);
+    EXPECT_NEAR(std::hypot(azimuthalFwd(o, -150, 20).X, azimuthalFwd(o, -150, 20).Y), Nominal, 1e-6);
     TGnomonicAzimuthalProjection g;
     for (double lon : {50.0, 80.0, 170.0}) {
-        const TFlatPoint q = fwd(g, lon, 0);
+        const TFlatPoint q = azimuthalFwd(g, lon, 0);
         EXPECT_NEAR(std::hypot(q.X, q.Y), Nominal, 1e-6);
     }
 }
@@ -92,11 +90,11 @@ TEST_F(ProjctnsAzimuthals, TheFarHemisphereLiesOnTheBoundaryCircle)
 TEST_F(ProjctnsAzimuthals, RotationTurnsTheImageClockwise)
 {
     TStereographicAzimuthalProjection p;
-    const TFlatPoint east = fwd(p, 30, 0);
+    const TFlatPoint east = azimuthalFwd(p, 30, 0);
     EXPECT_GT(east.X, 0);
     EXPECT_NEAR(east.Y, 0, 1e-6);
     p.Rotation = 90;
-    const TFlatPoint turned = fwd(p, 30, 0);
+    const TFlatPoint turned = azimuthalFwd(p, 30, 0);
     EXPECT_NEAR(turned.X, 0, 1e-6);
     EXPECT_NEAR(turned.Y, -east.X, 1e-6);
     // Its starting value is the session's.
@@ -109,7 +107,7 @@ TEST_F(ProjctnsAzimuthals, PolarStereographicPutsTheEquatorOnTwoRadii)
     TStereographicAzimuthalProjection p;
     p.PoleLatitude = 90;
     for (double lon : {-170.0, 0.0, 33.0}) {
-        const TFlatPoint q = fwd(p, lon, 0);
+        const TFlatPoint q = azimuthalFwd(p, lon, 0);
         EXPECT_NEAR(std::hypot(q.X, q.Y), 2 * Nominal, 1e-6);
     }
 }
@@ -125,7 +123,7 @@ TEST_F(ProjctnsAzimuthals, StandardParallelsKeepTrueScale)
         p.StandardParallel = 90; // k1 = 1
         TAzimuthalProjection base;
         base.PoleLatitude = 90;
-        EXPECT_EQ(fwd(p, 20, 40).X, fwd(base, 20, 40).X);
+        EXPECT_EQ(azimuthalFwd(p, 20, 40).X, azimuthalFwd(base, 20, 40).X);
     }
     {
         SCOPED_TRACE("equal-area");
@@ -134,7 +132,7 @@ TEST_F(ProjctnsAzimuthals, StandardParallelsKeepTrueScale)
         p.StandardParallel = 50;
         EXPECT_NEAR(parallelScale(p, 50, Nominal), 1, 1e-8);
         p.StandardParallel = -90; // k = 0, taken as 0.00001
-        EXPECT_NEAR(std::hypot(fwd(p, 0, 0).X, fwd(p, 0, 0).Y), 2 * 0.00001 * Nominal * std::sin(Pi / 4), 1e-6);
+        EXPECT_NEAR(std::hypot(azimuthalFwd(p, 0, 0).X, azimuthalFwd(p, 0, 0).Y), 2 * 0.00001 * Nominal * std::sin(Pi / 4), 1e-6);
     }
     {
         SCOPED_TRACE("polar conformal on a sphere");
@@ -170,24 +168,24 @@ TEST_F(ProjctnsAzimuthals, SphericalClassesUseTheirStoredSphere)
         SCOPED_TRACE(p->ClassName().toStdString());
         p->PoleLatitude = 40;
         p->PoleLongitude = 10;
-        const TFlatPoint before = fwd(*p, 30, 60);
+        const TFlatPoint before = azimuthalFwd(*p, 30, 60);
         p->EllipsoidA = 6378137;
         p->EllipsoidB = 6356752.314245;
-        EXPECT_EQ(fwd(*p, 30, 60).X, before.X);
-        EXPECT_EQ(fwd(*p, 30, 60).Y, before.Y);
+        EXPECT_EQ(azimuthalFwd(*p, 30, 60).X, before.X);
+        EXPECT_EQ(azimuthalFwd(*p, 30, 60).Y, before.Y);
         // Not even an invalid ellipsoid stops them.
         p->EllipsoidA = 1;
         p->EllipsoidB = 2;
-        EXPECT_EQ(messageOf([&] { fwd(*p, 30, 60); }), "(no error)");
+        EXPECT_EQ(azimuthalMessageOf([&] { azimuthalFwd(*p, 30, 60); }), "(no error)");
         p->SphereRadius = 0;
-        EXPECT_EQ(messageOf([&] { fwd(*p, 30, 60); }), "Параметры референц-сферы заданы неверно");
+        EXPECT_EQ(azimuthalMessageOf([&] { azimuthalFwd(*p, 30, 60); }), "Параметры референц-сферы заданы неверно");
     }
     // On the sphere the pole's transformation is the plain oblique one.
     TStereographicAzimuthalProjection s;
     s.PoleLatitude = 90;
     s.EllipsoidA = 6378137;
     s.EllipsoidB = 6356752.314245;
-    const TFlatPoint q = fwd(s, 0, 30);
+    const TFlatPoint q = azimuthalFwd(s, 0, 30);
     EXPECT_NEAR(std::hypot(q.X, q.Y), 2 * Nominal * std::tan(30 * Rad), 1e-6);
 }
 
@@ -197,9 +195,9 @@ TEST_F(ProjctnsAzimuthals, EllipsoidalEquidistantClassesUseTheStoredAxis)
 {
     TAzimuthalProjection p;
     p.EllipsoidA = p.EllipsoidB = 6371000;
-    const TFlatPoint before = fwd(p, 30, 20);
+    const TFlatPoint before = azimuthalFwd(p, 30, 20);
     p.SphereRadius = 1000;
-    EXPECT_EQ(fwd(p, 30, 20).X, before.X);
+    EXPECT_EQ(azimuthalFwd(p, 30, 20).X, before.X);
     EXPECT_NEAR(std::hypot(before.X, before.Y), 6371000 * std::acos(std::cos(30 * Rad) * std::cos(20 * Rad)), 1e-6);
 
     // A stored projection projects alike whatever the session's sphere is.
@@ -207,13 +205,13 @@ TEST_F(ProjctnsAzimuthals, EllipsoidalEquidistantClassesUseTheStoredAxis)
     TAzimuthal1Projection a;
     a.StandardParallel = 70;
     a.SaveToStream(*ps);
-    const TFlatPoint original = fwd(a, 30, 20);
+    const TFlatPoint original = azimuthalFwd(a, 30, 20);
     ps->Reset();
     ProjectionDefaults().SphereRadius = 1;
     TAzimuthal1Projection loaded;
     loaded.LoadFromStream(*ps);
-    EXPECT_EQ(fwd(loaded, 30, 20).X, original.X);
-    EXPECT_EQ(fwd(loaded, 30, 20).Y, original.Y);
+    EXPECT_EQ(azimuthalFwd(loaded, 30, 20).X, original.X);
+    EXPECT_EQ(azimuthalFwd(loaded, 30, 20).Y, original.Y);
 }
 
 TEST_F(ProjctnsAzimuthals, ConvexGinzburgIsLambertsEqualAreaAzimuthal)
@@ -223,12 +221,12 @@ TEST_F(ProjctnsAzimuthals, ConvexGinzburgIsLambertsEqualAreaAzimuthal)
     EXPECT_TRUE(g.Convex);
     EXPECT_FALSE(TGinzburgPseudoazimuthalProjection().Convex);
     for (double lon : {-60.0, 10.0, 80.0}) {
-        EXPECT_NEAR(fwd(g, lon, 30).X, fwd(l, lon, 30).X, 1e-6);
-        EXPECT_NEAR(fwd(g, lon, 30).Y, fwd(l, lon, 30).Y, 1e-6);
+        EXPECT_NEAR(azimuthalFwd(g, lon, 30).X, azimuthalFwd(l, lon, 30).X, 1e-6);
+        EXPECT_NEAR(azimuthalFwd(g, lon, 30).Y, azimuthalFwd(l, lon, 30).Y, 1e-6);
     }
     // Beyond the hemisphere it goes on: m R sin(z/m).
     TGinzburgPseudoazimuthalProjection g3;
-    const TFlatPoint q = fwd(g3, 150, 0);
+    const TFlatPoint q = azimuthalFwd(g3, 150, 0);
     EXPECT_NEAR(std::hypot(q.X, q.Y), 3 * Nominal * std::sin(150 * Rad / 3), 1e-6);
 }
 
@@ -246,7 +244,7 @@ TEST_F(ProjctnsAzimuthals, OvalConformalKeepsAnglesOnTheEllipsoid)
         const double x = lon(random), y = lat(random), s = std::sin(y * Rad);
         const double m = a * (1 - e2) / std::pow(1 - e2 * s * s, 1.5), r = ParallelRadius(y, b, a);
         constexpr double h = 1e-5;
-        const TFlatPoint e = fwd(p, x + h, y), w = fwd(p, x - h, y), n = fwd(p, x, y + h), so = fwd(p, x, y - h);
+        const TFlatPoint e = azimuthalFwd(p, x + h, y), w = azimuthalFwd(p, x - h, y), n = azimuthalFwd(p, x, y + h), so = azimuthalFwd(p, x, y - h);
         const double xl = (e.X - w.X) / (2 * h * Rad * r), yl = (e.Y - w.Y) / (2 * h * Rad * r);
         const double xp = (n.X - so.X) / (2 * h * Rad * m), yp = (n.Y - so.Y) / (2 * h * Rad * m);
         EXPECT_NEAR(std::hypot(xl, yl) / std::hypot(xp, yp), 1, 1e-7);
@@ -254,7 +252,7 @@ TEST_F(ProjctnsAzimuthals, OvalConformalKeepsAnglesOnTheEllipsoid)
     }
     // True scale where the central meridian meets the standard parallel.
     const double s = std::sin(45 * Rad), m = a * (1 - e2) / std::pow(1 - e2 * s * s, 1.5);
-    const TFlatPoint n = fwd(p, 20, 45 + 1e-5), so = fwd(p, 20, 45 - 1e-5);
+    const TFlatPoint n = azimuthalFwd(p, 20, 45 + 1e-5), so = azimuthalFwd(p, 20, 45 - 1e-5);
     EXPECT_NEAR(std::hypot(n.X - so.X, n.Y - so.Y) / (2e-5 * Rad * m), 1, 1e-7);
 }
 
@@ -277,22 +275,22 @@ TEST_F(ProjctnsAzimuthals, AnamorphousGridMovesPoints)
     TAnamorphousProjection identity;
     EXPECT_EQ(identity.GetCountX(), 64);
     EXPECT_EQ(identity.GetCountY(), 32);
-    EXPECT_EQ(fwd(identity, 12.5, -40).X, 12.5);
-    EXPECT_EQ(fwd(identity, 12.5, -40).Y, -40);
+    EXPECT_EQ(azimuthalFwd(identity, 12.5, -40).X, 12.5);
+    EXPECT_EQ(azimuthalFwd(identity, 12.5, -40).Y, -40);
 
     auto p = unitGrid();
-    EXPECT_NEAR(fwd(*p, 10, 10).X, 12, 1e-12);
-    EXPECT_NEAR(fwd(*p, 10, 10).Y, 10, 1e-12);
-    EXPECT_NEAR(fwd(*p, 5, 5).X, 5.5, 1e-12);
-    EXPECT_NEAR(fwd(*p, 15, 15).X, 15.5, 1e-12);
-    EXPECT_NEAR(fwd(*p, 7.5, 7.5).X, 7.5 + 2 * 0.875 * 0.875, 1e-12);
+    EXPECT_NEAR(azimuthalFwd(*p, 10, 10).X, 12, 1e-12);
+    EXPECT_NEAR(azimuthalFwd(*p, 10, 10).Y, 10, 1e-12);
+    EXPECT_NEAR(azimuthalFwd(*p, 5, 5).X, 5.5, 1e-12);
+    EXPECT_NEAR(azimuthalFwd(*p, 15, 15).X, 15.5, 1e-12);
+    EXPECT_NEAR(azimuthalFwd(*p, 7.5, 7.5).X, 7.5 + 2 * 0.875 * 0.875, 1e-12);
     // More than a cell outside, or an area without width: unchanged.
-    EXPECT_EQ(fwd(*p, 21, 5).X, 21);
+    EXPECT_EQ(azimuthalFwd(*p, 21, 5).X, 21);
     auto lin = unitGrid(true);
-    EXPECT_NEAR(fwd(*lin, 5, 5).X, 5.5, 1e-12);
-    EXPECT_NEAR(fwd(*lin, 7.5, 7.5).X, 7.5 + 1.125, 1e-12);
+    EXPECT_NEAR(azimuthalFwd(*lin, 5, 5).X, 5.5, 1e-12);
+    EXPECT_NEAR(azimuthalFwd(*lin, 7.5, 7.5).X, 7.5 + 1.125, 1e-12);
     p->Area = {0, 10, 0, 0};
-    EXPECT_EQ(fwd(*p, 0, 5).X, 0);
+    EXPECT_EQ(azimuthalFwd(*p, 0, 5).X, 0);
 }
 
 TEST_F(ProjctnsAzimuthals, AnamorphousCountsAndIndexes)
@@ -308,9 +306,9 @@ TEST_F(ProjctnsAzimuthals, AnamorphousCountsAndIndexes)
     p.SetOffset(3, 2, {1, 2});
     p.SetCountY(40);
     EXPECT_EQ(p.GetOffset(3, 2).Y, 2); // kept when the grid grows
-    EXPECT_EQ(messageOf([&] { p.GetOffset(11, 0); }), "Индексы вектора смещения выходят за допустимые значения");
-    EXPECT_EQ(messageOf([&] { p.SetOffset(0, -1, {}); }), "Индексы вектора смещения выходят за допустимые значения");
-    EXPECT_EQ(messageOf([&] { p.GetOffset(10, 40); }), "(no error)");
+    EXPECT_EQ(azimuthalMessageOf([&] { p.GetOffset(11, 0); }), "Индексы вектора смещения выходят за допустимые значения");
+    EXPECT_EQ(azimuthalMessageOf([&] { p.SetOffset(0, -1, {}); }), "Индексы вектора смещения выходят за допустимые значения");
+    EXPECT_EQ(azimuthalMessageOf([&] { p.GetOffset(10, 40); }), "(no error)");
 
     int calls = 0;
     static int* counter = nullptr;
@@ -422,7 +420,7 @@ TEST_F(ProjctnsAzimuthals, AnamorphousInverseUndoesTheGrid)
         std::uniform_real_distribution<double> x(470000, 730000), y(6060000, 6340000);
         for (int i = 0; i < 200; ++i) {
             const TModelPoint source {x(random), y(random)};
-            const TModelPoint back = UnprojectPoint(&p, fwd(p, source.X, source.Y));
+            const TModelPoint back = UnprojectPoint(&p, azimuthalFwd(p, source.X, source.Y));
             EXPECT_NEAR(back.X, source.X, 1e-6) << source.X << ", " << source.Y;
             EXPECT_NEAR(back.Y, source.Y, 1e-6) << source.X << ", " << source.Y;
         }

@@ -5,6 +5,8 @@
 #include "sx/geometry/ProjctnsAzimuthals.h"
 #include "sx/geometry/ProjctnsConics.h"
 
+#include "ProjctnsTestUnits.h"
+
 #include <gtest/gtest.h>
 #include <proj.h>
 
@@ -17,27 +19,24 @@
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-constexpr double Rad = Pi / 180;
-constexpr double Millimetre = 0.001;
 constexpr double Radius = 6371000;
 constexpr double Apex = 7000000; // PolarRadius, the apex ordinate of the cones
 
-class ProjOperation
+class ConicProjOperation
 {
 public:
-    explicit ProjOperation(const QString& definition)
+    explicit ConicProjOperation(const QString& definition)
         : m_ctx(proj_context_create())
         , m_pj(proj_create(m_ctx, definition.toUtf8().constData()))
     {
     }
-    ~ProjOperation()
+    ~ConicProjOperation()
     {
         proj_destroy(m_pj);
         proj_context_destroy(m_ctx);
     }
-    ProjOperation(const ProjOperation&) = delete;
-    ProjOperation& operator=(const ProjOperation&) = delete;
+    ConicProjOperation(const ConicProjOperation&) = delete;
+    ConicProjOperation& operator=(const ConicProjOperation&) = delete;
     bool valid() const { return m_pj != nullptr; }
     TFlatPoint forward(double lon, double lat) const
     {
@@ -55,7 +54,7 @@ QString number(double v)
     return QString::number(v, 'g', 17);
 }
 
-QString ellipsoid(TWorldProjection& p, int index)
+QString conicEllipsoid(TWorldProjection& p, int index)
 {
     p.EllipsoidA = ReferenceEllipsoid(index).A;
     p.EllipsoidB = ReferenceEllipsoid(index).B;
@@ -63,7 +62,7 @@ QString ellipsoid(TWorldProjection& p, int index)
 }
 
 // The sphere of a spherical class, or an ellipsoid with equal axes.
-QString sphere(TWorldProjection& p)
+QString conicSphere(TWorldProjection& p)
 {
     p.SphereRadius = Radius;
     p.EllipsoidA = p.EllipsoidB = Radius;
@@ -99,14 +98,14 @@ TDomain cap(double lon, double lat, double radius)
     return {0, 0, 0, lon, lat, radius};
 }
 
-struct TProjCase
+struct TConicProjCase
 {
     const char* name;
     std::function<std::unique_ptr<TWorldProjection>(QString& definition)> setUp;
     TDomain domain;
 };
 
-void PrintTo(const TProjCase& c, std::ostream* os)
+void PrintTo(const TConicProjCase& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -118,7 +117,7 @@ double angularDistance(double lon1, double lat1, double lon2, double lat2)
     return std::acos(std::clamp(c, -1.0, 1.0)) / Rad;
 }
 
-class ConicsAgainstProj : public testing::TestWithParam<TProjCase>
+class ConicsAgainstProj : public testing::TestWithParam<TConicProjCase>
 {
 protected:
     void SetUp() override { ResetProjectionDefaults(); }
@@ -127,10 +126,10 @@ protected:
 
 TEST_P(ConicsAgainstProj, ForwardWithinAMillimetre)
 {
-    const TProjCase& c = GetParam();
+    const TConicProjCase& c = GetParam();
     QString definition;
     auto p = c.setUp(definition);
-    ProjOperation proj(definition);
+    ConicProjOperation proj(definition);
     ASSERT_TRUE(proj.valid()) << definition.toStdString();
     const double lon0 = p->HasParameter(wpCentralMeridian) ? p->CentralMeridian : 0;
     const TDomain& d = c.domain;
@@ -166,7 +165,7 @@ TEST_P(ConicsAgainstProj, ForwardWithinAMillimetre)
     EXPECT_LE(worst, Millimetre) << definition.toStdString();
 }
 
-template<class T> std::unique_ptr<T> make()
+template<class T> std::unique_ptr<T> makeConic()
 {
     auto p = std::make_unique<T>();
     p->PolarRadius = Apex;
@@ -177,10 +176,10 @@ template<class T> std::unique_ptr<T> make()
 // equator through the origin.
 std::unique_ptr<TWorldProjection> lambert(QString& definition, int surface, double phi1)
 {
-    auto p = make<TLambertConformalConicProjection>();
+    auto p = makeConic<TLambertConformalConicProjection>();
     p->CentralMeridian = 24;
     p->StandardParallel = phi1;
-    const QString axes = ellipsoid(*p, surface);
+    const QString axes = conicEllipsoid(*p, surface);
     const double n = std::sin(phi1 * Rad), k0 = std::pow(IsometricFactor(phi1, axisB(*p), axisA(*p)), -n);
     definition
         = QStringLiteral("+proj=lcc +lat_1=%1 +lat_2=%1 +lat_0=0 +lon_0=24 +k_0=%2").arg(phi1).arg(number(k0)) + axes;
@@ -191,7 +190,7 @@ std::unique_ptr<TWorldProjection> lambert(QString& definition, int surface, doub
 std::unique_ptr<TWorldProjection> albers(
     QString& definition, TWorldProjection* p, int surface, double phi1, double phi2, double n)
 {
-    const QString axes = ellipsoid(*p, surface);
+    const QString axes = conicEllipsoid(*p, surface);
     const double r1 = ParallelRadius(phi1, axisB(*p), axisA(*p));
     definition = QStringLiteral("+proj=aea +lat_1=%1 +lat_2=%2 +lat_0=%1 +lon_0=%3 +y_0=%4")
                      .arg(phi1)
@@ -204,7 +203,7 @@ std::unique_ptr<TWorldProjection> albers(
 
 std::unique_ptr<TWorldProjection> authalic1(QString& definition, int surface, double phi)
 {
-    auto* p = make<TAuthalic1ConicProjection>().release();
+    auto* p = makeConic<TAuthalic1ConicProjection>().release();
     p->CentralMeridian = -70;
     p->StandardParallel = phi;
     return albers(definition, p, surface, phi, phi, std::sin(phi * Rad));
@@ -212,7 +211,7 @@ std::unique_ptr<TWorldProjection> authalic1(QString& definition, int surface, do
 
 std::unique_ptr<TWorldProjection> authalic2(QString& definition, int surface, double phi1, double phi2)
 {
-    auto* p = make<TAuthalic2ConicProjection>().release();
+    auto* p = makeConic<TAuthalic2ConicProjection>().release();
     p->CentralMeridian = 100;
     p->StandardParallel1 = phi1;
     p->StandardParallel2 = phi2;
@@ -224,11 +223,11 @@ std::unique_ptr<TWorldProjection> authalic2(QString& definition, int surface, do
 
 std::unique_ptr<TWorldProjection> equidistant3(QString& definition, int surface, double phi1, double phi2)
 {
-    auto p = make<TEquidistant3ConicProjection>();
+    auto p = makeConic<TEquidistant3ConicProjection>();
     p->CentralMeridian = 40;
     p->StandardParallel1 = phi1;
     p->StandardParallel2 = phi2;
-    const QString axes = ellipsoid(*p, surface);
+    const QString axes = conicEllipsoid(*p, surface);
     const double b = axisB(*p), a = axisA(*p);
     const double r1 = ParallelRadius(phi1, b, a), r2 = ParallelRadius(phi2, b, a);
     const double n = (r1 - r2) / (MeridianArc(phi2, b, a) - MeridianArc(phi1, b, a));
@@ -242,10 +241,10 @@ std::unique_ptr<TWorldProjection> equidistant3(QString& definition, int surface,
 
 std::unique_ptr<TWorldProjection> equidistant1(QString& definition, int surface, double phi)
 {
-    auto p = make<TEquidistant1ConicProjection>();
+    auto p = makeConic<TEquidistant1ConicProjection>();
     p->CentralMeridian = -10;
     p->StandardParallel = phi;
-    const QString axes = ellipsoid(*p, surface);
+    const QString axes = conicEllipsoid(*p, surface);
     const double rho = PrimeVerticalRadius(phi, axisB(*p), axisA(*p)) / std::tan(phi * Rad);
     definition
         = QStringLiteral("+proj=eqdc +lat_1=%1 +lat_2=%1 +lat_0=%1 +lon_0=-10 +y_0=%2").arg(phi).arg(number(Apex - rho))
@@ -255,10 +254,10 @@ std::unique_ptr<TWorldProjection> equidistant1(QString& definition, int surface,
 
 template<class T> std::unique_ptr<TWorldProjection> azimuthal(QString& definition, const char* proj, double k0 = 0)
 {
-    auto p = make<T>();
+    auto p = makeConic<T>();
     p->PoleLongitude = 30;
     p->PoleLatitude = 50;
-    definition = QStringLiteral("+proj=%1 +lat_0=50 +lon_0=30").arg(QLatin1String(proj)) + sphere(*p);
+    definition = QStringLiteral("+proj=%1 +lat_0=50 +lon_0=30").arg(QLatin1String(proj)) + conicSphere(*p);
     if (k0 > 0) {
         definition += QStringLiteral(" +k_0=%1").arg(k0);
     }
@@ -266,68 +265,68 @@ template<class T> std::unique_ptr<TWorldProjection> azimuthal(QString& definitio
 }
 
 INSTANTIATE_TEST_SUITE_P(Projctns, ConicsAgainstProj,
-    testing::Values(TProjCase {"LambertWgs84", [](QString& d) { return lambert(d, 7, 50); }, band(60, -80, 89)},
-        TProjCase {"LambertKrasovsky", [](QString& d) { return lambert(d, 3, 30); }, band(60, -80, 89)},
-        TProjCase {"LambertSouthern", [](QString& d) { return lambert(d, 7, -40); }, band(60, -89, 80)},
-        TProjCase {"ConeOnTheSphere",
+    testing::Values(TConicProjCase {"LambertWgs84", [](QString& d) { return lambert(d, 7, 50); }, band(60, -80, 89)},
+        TConicProjCase {"LambertKrasovsky", [](QString& d) { return lambert(d, 3, 30); }, band(60, -80, 89)},
+        TConicProjCase {"LambertSouthern", [](QString& d) { return lambert(d, 7, -40); }, band(60, -89, 80)},
+        TConicProjCase {"ConeOnTheSphere",
             [](QString& d) -> std::unique_ptr<TWorldProjection> {
-                auto p = make<TConeConformalConicProjection>();
+                auto p = makeConic<TConeConformalConicProjection>();
                 p->CentralMeridian = 60;
                 p->StandardParallel = 55;
                 const double n = std::sin(55 * Rad), rho1 = Radius * std::cos(55 * Rad) / n;
                 d = QStringLiteral("+proj=lcc +lat_1=55 +lat_2=55 +lat_0=55 +lon_0=60 +y_0=%1").arg(number(Apex - rho1))
-                    + sphere(*p);
+                    + conicSphere(*p);
                 return p;
             },
             band(80, -80, 89)},
-        TProjCase {"EqualAreaTangentKrasovsky", [](QString& d) { return authalic1(d, 3, 55); }, band(90, -80, 90)},
-        TProjCase {"EqualAreaSecantWgs84", [](QString& d) { return authalic2(d, 7, 20, 60); }, band(90, -80, 90)},
-        TProjCase {"EqualAreaSecantSouthern", [](QString& d) { return authalic2(d, 7, -60, -20); }, band(90, -90, 80)},
-        TProjCase {"EquidistantSecantWgs84", [](QString& d) { return equidistant3(d, 7, 20, 60); }, band(90, -90, 90)},
-        TProjCase {"EquidistantTangentBessel", [](QString& d) { return equidistant1(d, 19, 50); }, band(90, -90, 90)},
-        TProjCase {"BonneWgs84",
+        TConicProjCase {"EqualAreaTangentKrasovsky", [](QString& d) { return authalic1(d, 3, 55); }, band(90, -80, 90)},
+        TConicProjCase {"EqualAreaSecantWgs84", [](QString& d) { return authalic2(d, 7, 20, 60); }, band(90, -80, 90)},
+        TConicProjCase {"EqualAreaSecantSouthern", [](QString& d) { return authalic2(d, 7, -60, -20); }, band(90, -90, 80)},
+        TConicProjCase {"EquidistantSecantWgs84", [](QString& d) { return equidistant3(d, 7, 20, 60); }, band(90, -90, 90)},
+        TConicProjCase {"EquidistantTangentBessel", [](QString& d) { return equidistant1(d, 19, 50); }, band(90, -90, 90)},
+        TConicProjCase {"BonneWgs84",
             [](QString& d) -> std::unique_ptr<TWorldProjection> {
-                auto p = make<TBonnPseudoconicProjection>();
+                auto p = makeConic<TBonnPseudoconicProjection>();
                 p->CentralMeridian = 10;
                 p->StandardParallel = 45;
-                const QString axes = ellipsoid(*p, 7);
+                const QString axes = conicEllipsoid(*p, 7);
                 const double rho1 = PrimeVerticalRadius(45, axisB(*p), axisA(*p)) / std::tan(45 * Rad);
                 d = QStringLiteral("+proj=bonne +lat_1=45 +lon_0=10 +y_0=%1").arg(number(Apex - rho1)) + axes;
                 return p;
             },
             band(170, -89, 89)},
         // Stab-Werner's projection is Bonne's with the north pole as standard parallel.
-        TProjCase {"StabWernerIsBonneFromThePole",
+        TConicProjCase {"StabWernerIsBonneFromThePole",
             [](QString& d) -> std::unique_ptr<TWorldProjection> {
-                auto p = make<THeartPseudoconicProjection>();
+                auto p = makeConic<THeartPseudoconicProjection>();
                 p->CentralMeridian = -30;
-                d = QStringLiteral("+proj=bonne +lat_1=90 +lon_0=-30") + sphere(*p);
+                d = QStringLiteral("+proj=bonne +lat_1=90 +lon_0=-30") + conicSphere(*p);
                 return p;
             },
             band(179, -89, 89)},
-        TProjCase {"PolyconicWgs84",
+        TConicProjCase {"PolyconicWgs84",
             [](QString& d) -> std::unique_ptr<TWorldProjection> {
-                auto p = make<TSimplePolyconicProjection>();
+                auto p = makeConic<TSimplePolyconicProjection>();
                 p->CentralMeridian = -100;
-                d = QStringLiteral("+proj=poly +lat_0=0 +lon_0=-100") + ellipsoid(*p, 7);
+                d = QStringLiteral("+proj=poly +lat_0=0 +lon_0=-100") + conicEllipsoid(*p, 7);
                 return p;
             },
             band(60, -89, 89)},
-        TProjCase {"AzimuthalEquidistant", [](QString& d) { return azimuthal<TAzimuthalProjection>(d, "aeqd"); },
+        TConicProjCase {"AzimuthalEquidistant", [](QString& d) { return azimuthal<TAzimuthalProjection>(d, "aeqd"); },
             cap(30, 50, 89.9)},
-        TProjCase {"LambertAzimuthal", [](QString& d) { return azimuthal<TAuthalicAzimuthalProjection>(d, "laea"); },
+        TConicProjCase {"LambertAzimuthal", [](QString& d) { return azimuthal<TAuthalicAzimuthalProjection>(d, "laea"); },
             cap(30, 50, 89.9)},
-        TProjCase {"ConvexGinzburgIsLambertAzimuthal",
+        TConicProjCase {"ConvexGinzburgIsLambertAzimuthal",
             [](QString& d) { return azimuthal<TGinzburg1PseudoazimuthalProjection>(d, "laea"); }, cap(30, 50, 170)},
-        TProjCase {"Stereographic",
+        TConicProjCase {"Stereographic",
             [](QString& d) { return azimuthal<TStereographicAzimuthalProjection>(d, "stere", 1); }, cap(30, 50, 89.9)},
-        TProjCase {"ConformalSphere",
+        TConicProjCase {"ConformalSphere",
             [](QString& d) { return azimuthal<TSphereConformalAzimuthalProjection>(d, "stere", 1); },
             cap(30, 50, 89.9)},
-        TProjCase {"Gnomonic", [](QString& d) { return azimuthal<TGnomonicAzimuthalProjection>(d, "gnom"); },
+        TConicProjCase {"Gnomonic", [](QString& d) { return azimuthal<TGnomonicAzimuthalProjection>(d, "gnom"); },
             cap(30, 50, 44.9)},
-        TProjCase {"Orthographic", [](QString& d) { return azimuthal<TOrthographicAzimuthalProjection>(d, "ortho"); },
+        TConicProjCase {"Orthographic", [](QString& d) { return azimuthal<TOrthographicAzimuthalProjection>(d, "ortho"); },
             cap(30, 50, 89.9)}),
-    [](const testing::TestParamInfo<TProjCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TConicProjCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
 
+#include "ProjctnsTestUnits.h"
+
 #include <geodesic.h>
 #include <gtest/gtest.h>
 
@@ -16,9 +18,6 @@
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-constexpr double Rad = Pi / 180;
-constexpr double Nominal = 6370997;
 constexpr double WgsA = 6378137, WgsB = 6356752.314245;
 
 class ProjctnsConics : public testing::Test
@@ -29,18 +28,18 @@ protected:
     void TearDown() override { ResetProjectionDefaults(); }
 };
 
-TFlatPoint fwd(const TProjection& p, double lon, double lat)
+TFlatPoint conicFwd(const TProjection& p, double lon, double lat)
 {
     return ProjectPoint(&p, {lon, lat});
 }
 
-void setWgs84(TWorldProjection& p)
+void setConicWgs84(TWorldProjection& p)
 {
     p.EllipsoidA = WgsA;
     p.EllipsoidB = WgsB;
 }
 
-QString messageOf(const std::function<void()>& f)
+QString conicMessageOf(const std::function<void()>& f)
 {
     try {
         f();
@@ -65,8 +64,8 @@ TScales scalesAt(const TWorldProjection& p, double lon, double lat)
     const double e2 = EccentricitySquared(b, a), s = std::sin(lat * Rad);
     const double m = a * (1 - e2) / std::pow(1 - e2 * s * s, 1.5), r = ParallelRadius(lat, b, a);
     constexpr double h = 1e-5;
-    const TFlatPoint e = fwd(p, lon + h, lat), w = fwd(p, lon - h, lat);
-    const TFlatPoint n = fwd(p, lon, lat + h), so = fwd(p, lon, lat - h);
+    const TFlatPoint e = conicFwd(p, lon + h, lat), w = conicFwd(p, lon - h, lat);
+    const TFlatPoint n = conicFwd(p, lon, lat + h), so = conicFwd(p, lon, lat - h);
     const double xl = (e.X - w.X) / (2 * h * Rad), yl = (e.Y - w.Y) / (2 * h * Rad);
     const double xp = (n.X - so.X) / (2 * h * Rad), yp = (n.Y - so.Y) / (2 * h * Rad);
     const double kl = std::hypot(xl, yl), kp = std::hypot(xp, yp);
@@ -76,7 +75,7 @@ TScales scalesAt(const TWorldProjection& p, double lon, double lat)
 template<class T> std::unique_ptr<T> onWgs84()
 {
     auto p = std::make_unique<T>();
-    setWgs84(*p);
+    setConicWgs84(*p);
     return p;
 }
 
@@ -154,7 +153,7 @@ TEST_F(ProjctnsConics, AuthalicConeHasTheAreaScaleOfItsFormula)
     EXPECT_EQ(p.K2, 2.0);
     p.PolarRadius = 0;
     // On the equator rho = R sqrt(2 K2 / K1) = R sqrt(40), the apex at PolarRadius.
-    const TFlatPoint q = fwd(p, 0, 0);
+    const TFlatPoint q = conicFwd(p, 0, 0);
     EXPECT_NEAR(q.X, 0, 1e-9);
     EXPECT_NEAR(q.Y, -Nominal * std::sqrt(40.0), 1e-6);
     for (double lat : {-60.0, -30.0, 0.0, 30.0, 65.0, 80.0}) {
@@ -184,9 +183,9 @@ TEST_F(ProjctnsConics, FifthEquidistantConeKeepsTheZonesArea)
     auto p = withParallels<TEquidistant5ConicProjection>(39.478333333, 73.478333333);
     p->PolarRadius = 0;
     // Per radian of longitude the zone on the map is the ring sector n/2 (rho1^2 - rho2^2).
-    const double rho1 = -fwd(*p, p->CentralMeridian, 39.478333333).Y;
-    const double rho2 = -fwd(*p, p->CentralMeridian, 73.478333333).Y;
-    const TFlatPoint east = fwd(*p, p->CentralMeridian + 1 / Rad, 39.478333333);
+    const double rho1 = -conicFwd(*p, p->CentralMeridian, 39.478333333).Y;
+    const double rho2 = -conicFwd(*p, p->CentralMeridian, 73.478333333).Y;
+    const TFlatPoint east = conicFwd(*p, p->CentralMeridian + 1 / Rad, 39.478333333);
     const double n = std::atan2(east.X, -east.Y);
     EXPECT_NEAR(n / 2 * (rho1 * rho1 - rho2 * rho2),
         ZoneArea(73.478333333, WgsB, WgsA) - ZoneArea(39.478333333, WgsB, WgsA), 1e-6 * WgsA * WgsA);
@@ -226,7 +225,7 @@ TEST_F(ProjctnsConics, MeridiansKeepTheirGeodesicLengths)
         SCOPED_TRACE(p->ClassName().toStdString());
         for (int i = 0; i < 100; ++i) {
             const double x = lon(random), y1 = lat(random), y2 = lat(random);
-            const TFlatPoint a = fwd(*p, x, y1), b = fwd(*p, x, y2);
+            const TFlatPoint a = conicFwd(*p, x, y1), b = conicFwd(*p, x, y2);
             double s12 = 0;
             geod_inverse(&g, y1, x, y2, x, &s12, nullptr, nullptr);
             EXPECT_NEAR(std::hypot(a.X - b.X, a.Y - b.Y), s12, 0.001) << x << ", " << y1 << " to " << y2;
@@ -239,7 +238,7 @@ TEST_F(ProjctnsConics, MeridiansKeepTheirGeodesicLengths)
         const double y1 = lat(random), y2 = lat(random);
         double s12 = 0;
         geod_inverse(&g, y1, 30, y2, 30, &s12, nullptr, nullptr);
-        EXPECT_NEAR(std::abs(fwd(*poly, 30, y1).Y - fwd(*poly, 30, y2).Y), s12, 0.001);
+        EXPECT_NEAR(std::abs(conicFwd(*poly, 30, y1).Y - conicFwd(*poly, 30, y2).Y), s12, 0.001);
     }
 }
 
@@ -377,17 +376,17 @@ TEST_F(ProjctnsConics, EqualParallelsRaiseWhereNoConePassesTwice)
         SCOPED_TRACE(p->ClassName().toStdString());
         TModelPoint points[2] = {{10, 50}, {20, 30}};
         TFlatPoint out[2] = {{-1, -1}, {-1, -1}};
-        EXPECT_EQ(messageOf([&] { p->Forward(2, points, out); }), "Неверное значение стандартной параллели");
+        EXPECT_EQ(conicMessageOf([&] { p->Forward(2, points, out); }), "Неверное значение стандартной параллели");
         EXPECT_EQ(out[0].X, -1);
         EXPECT_EQ(out[1].Y, -1);
         p->StandardParallel2 = 41;
-        EXPECT_EQ(messageOf([&] { p->Forward(2, points, out); }), "(no error)");
+        EXPECT_EQ(conicMessageOf([&] { p->Forward(2, points, out); }), "(no error)");
     }
     // The classes that keep the parallels apart compute with 39.9999 and 40.0001.
     auto equal = withParallels<TEquidistant3ConicProjection>(40, 40);
     auto apart = withParallels<TEquidistant3ConicProjection>(39.9999, 40.0001);
-    EXPECT_NEAR(fwd(*equal, 20, 50).X, fwd(*apart, 20, 50).X, 1e-6);
-    EXPECT_NEAR(fwd(*equal, 20, 50).Y, fwd(*apart, 20, 50).Y, 1e-6);
+    EXPECT_NEAR(conicFwd(*equal, 20, 50).X, conicFwd(*apart, 20, 50).X, 1e-6);
+    EXPECT_NEAR(conicFwd(*equal, 20, 50).Y, conicFwd(*apart, 20, 50).Y, 1e-6);
 }
 
 // Bonne computes on the ellipsoid, so the ellipsoid is what it validates.
@@ -396,13 +395,13 @@ TEST_F(ProjctnsConics, BonneValidatesTheEllipsoidItComputesOn)
     TBonnPseudoconicProjection p;
     EXPECT_FALSE(p.IsSphere);
     p.SphereRadius = -1; // not its surface
-    EXPECT_EQ(messageOf([&] { fwd(p, 10, 10); }), "(no error)");
+    EXPECT_EQ(conicMessageOf([&] { conicFwd(p, 10, 10); }), "(no error)");
     p.EllipsoidA = 6000000;
     p.EllipsoidB = 6100000;
-    EXPECT_EQ(messageOf([&] { fwd(p, 10, 10); }), "Параметры референц-эллипсоида заданы неверно");
+    EXPECT_EQ(conicMessageOf([&] { conicFwd(p, 10, 10); }), "Параметры референц-эллипсоида заданы неверно");
     p.EllipsoidA = 6378137;
     p.EllipsoidB = 0;
-    EXPECT_EQ(messageOf([&] { fwd(p, 10, 10); }), "Параметры референц-эллипсоида заданы неверно");
+    EXPECT_EQ(conicMessageOf([&] { conicFwd(p, 10, 10); }), "Параметры референц-эллипсоида заданы неверно");
 }
 
 // Ten Newton steps from E = P left the equal-area polyconic metres off near
@@ -418,7 +417,7 @@ TEST_F(ProjctnsConics, EqualAreaPolyconicSolvesItsEquationNearTheEquator)
             const double h = e2 * c2 * c2 + 1, pp = s * s * s * lon * Rad / h, q = c2 * (e2 * c2 + 1) / h;
             // Recover E from X and the latitude, then check the equation.
             const double n = PrimeVerticalRadius(lat, WgsB, WgsA);
-            const TFlatPoint pt = fwd(*p, lon, lat);
+            const TFlatPoint pt = conicFwd(*p, lon, lat);
             const double e = std::asin(pt.X * s / (n * std::cos(lat * Rad)));
             EXPECT_NEAR(e - q * std::sin(e), pp, 1e-13);
         }
@@ -433,15 +432,15 @@ TEST_F(ProjctnsConics, ConformalConeReplacesItsParallel)
     TConformalConicProjection p, at45, at89;
     p.StandardParallel = -10;
     at45.StandardParallel = 45;
-    EXPECT_EQ(fwd(p, 20, 30).X, fwd(at45, 20, 30).X);
-    EXPECT_EQ(fwd(p, 20, 30).Y, fwd(at45, 20, 30).Y);
+    EXPECT_EQ(conicFwd(p, 20, 30).X, conicFwd(at45, 20, 30).X);
+    EXPECT_EQ(conicFwd(p, 20, 30).Y, conicFwd(at45, 20, 30).Y);
     p.StandardParallel = 90;
     at89.StandardParallel = 89.999;
-    EXPECT_EQ(fwd(p, 20, 30).Y, fwd(at89, 20, 30).Y);
+    EXPECT_EQ(conicFwd(p, 20, 30).Y, conicFwd(at89, 20, 30).Y);
     // Latitude -90 sits on the limiting circle 4c.
     at45.PolarRadius = 0;
     const double c = Nominal * std::cos(45 * Rad);
-    EXPECT_NEAR(fwd(at45, 0, -90).Y, -4 * c, 1e-6);
+    EXPECT_NEAR(conicFwd(at45, 0, -90).Y, -4 * c, 1e-6);
 }
 
 TEST_F(ProjctnsConics, LambertAndTangentCones)
@@ -449,22 +448,22 @@ TEST_F(ProjctnsConics, LambertAndTangentCones)
     TLambertConformalConicProjection l;
     l.StandardParallel = 50;
     l.CentralMeridian = 15;
-    EXPECT_NEAR(fwd(l, 15, 0).Y, 0, 1e-6);
-    EXPECT_NEAR(fwd(l, 15, 0).X, 0, 1e-9);
+    EXPECT_NEAR(conicFwd(l, 15, 0).Y, 0, 1e-6);
+    EXPECT_NEAR(conicFwd(l, 15, 0).X, 0, 1e-9);
     TLambertConformalConicProjection near0, at45;
     near0.StandardParallel = 0.0005;
     at45.StandardParallel = 45;
-    EXPECT_EQ(fwd(near0, 20, 30).Y, fwd(at45, 20, 30).Y);
+    EXPECT_EQ(conicFwd(near0, 20, 30).Y, conicFwd(at45, 20, 30).Y);
     TConeConformalConicProjection cone0, cone45;
     cone0.StandardParallel = 0.0005;
     cone45.StandardParallel = 45;
-    EXPECT_EQ(fwd(cone0, 20, 30).Y, fwd(cone45, 20, 30).Y);
+    EXPECT_EQ(conicFwd(cone0, 20, 30).Y, conicFwd(cone45, 20, 30).Y);
     // A southern cone limits rho from below: the north pole's image is bounded.
     TLambertConformalConicProjection south;
     south.StandardParallel = -45;
-    const TFlatPoint pole = fwd(south, 0, 89), beyond = fwd(south, 0, 88);
+    const TFlatPoint pole = conicFwd(south, 0, 89), beyond = conicFwd(south, 0, 88);
     EXPECT_TRUE(std::isfinite(pole.Y));
-    EXPECT_LE(std::abs(pole.Y - fwd(south, 0, 85).Y), std::abs(beyond.Y - fwd(south, 0, 85).Y) + 1e-6);
+    EXPECT_LE(std::abs(pole.Y - conicFwd(south, 0, 85).Y), std::abs(beyond.Y - conicFwd(south, 0, 85).Y) + 1e-6);
 }
 
 TEST_F(ProjctnsConics, SouthernConesOpenTheOtherWay)
@@ -476,11 +475,11 @@ TEST_F(ProjctnsConics, SouthernConesOpenTheOtherWay)
     south.StandardParallel2 = -30;
     north.PolarRadius = south.PolarRadius = 0;
     // Mirror images: the southern apex lies below the map.
-    EXPECT_NEAR(fwd(north, 10, 45).Y, -fwd(south, 10, -45).Y, 1e-6);
-    EXPECT_NEAR(fwd(north, 10, 45).X, fwd(south, 10, -45).X, 1e-6);
+    EXPECT_NEAR(conicFwd(north, 10, 45).Y, -conicFwd(south, 10, -45).Y, 1e-6);
+    EXPECT_NEAR(conicFwd(north, 10, 45).X, conicFwd(south, 10, -45).X, 1e-6);
     auto an = withParallels<TAuthalic2ConicProjection>(30, 60), as = withParallels<TAuthalic2ConicProjection>(-60, -30);
     an->PolarRadius = as->PolarRadius = 0;
-    EXPECT_NEAR(fwd(*an, 10, 45).Y, -fwd(*as, 10, -45).Y, 1e-6);
+    EXPECT_NEAR(conicFwd(*an, 10, 45).Y, -conicFwd(*as, 10, -45).Y, 1e-6);
 }
 
 TEST_F(ProjctnsConics, EquidistortionVariantsFixTheirCoefficient)
@@ -545,11 +544,11 @@ TEST_F(ProjctnsConics, PerspectiveConeStoresItsDistanceAndApex)
     p.StandardParallel = 0;
     TPerspectiveConicProjection south;
     south.StandardParallel = -0.001;
-    EXPECT_EQ(fwd(p, 20, 10).X, fwd(south, 20, 10).X);
-    EXPECT_EQ(fwd(p, 20, 10).Y, fwd(south, 20, 10).Y);
+    EXPECT_EQ(conicFwd(p, 20, 10).X, conicFwd(south, 20, 10).X);
+    EXPECT_EQ(conicFwd(p, 20, 10).Y, conicFwd(south, 20, 10).Y);
     // Mirrored: the apex ordinate plus rho.
     p.PolarRadius = 0;
-    EXPECT_GT(fwd(p, p.CentralMeridian, 10).Y, 0);
+    EXPECT_GT(conicFwd(p, p.CentralMeridian, 10).Y, 0);
     p.Distance = 2e7;
     p.PolarRadius = 5e6;
     auto ps = CreateMemoryPropertyStream(QString());
@@ -567,43 +566,43 @@ TEST_F(ProjctnsConics, PseudoconicAndPolyconicEdges)
     THeartPseudoconicProjection heart;
     heart.OffsetX = 3;
     heart.OffsetY = 4;
-    EXPECT_NEAR(fwd(heart, 50, 90).X, 3, 1e-9);
-    EXPECT_NEAR(fwd(heart, 50, 90).Y, 4, 1e-9);
+    EXPECT_NEAR(conicFwd(heart, 50, 90).X, 3, 1e-9);
+    EXPECT_NEAR(conicFwd(heart, 50, 90).Y, 4, 1e-9);
 
     TBonnPseudoconicProjection bonne;
     bonne.StandardParallel = 0;
     bonne.PolarRadius = 0;
     // C = A B: the parallels nearly straight.
-    EXPECT_NEAR(fwd(bonne, 30, 0).Y - fwd(bonne, 0, 0).Y, 0, 1);
+    EXPECT_NEAR(conicFwd(bonne, 30, 0).Y - conicFwd(bonne, 0, 0).Y, 0, 1);
 
     TLagrangePolyconicProjection l0, lmin;
     l0.K2 = 0;
     lmin.K2 = 0.0001;
-    EXPECT_EQ(fwd(l0, 20, 30).X, fwd(lmin, 20, 30).X);
+    EXPECT_EQ(conicFwd(l0, 20, 30).X, conicFwd(lmin, 20, 30).X);
     l0.K1 = 0;
     lmin.K1 = 1e-10;
-    EXPECT_EQ(fwd(l0, 20, 30).Y, fwd(lmin, 20, 30).Y);
+    EXPECT_EQ(conicFwd(l0, 20, 30).Y, conicFwd(lmin, 20, 30).Y);
 
     auto poly = onWgs84<TSimplePolyconicProjection>();
-    EXPECT_NEAR(fwd(*poly, 10, 0).X, WgsA * 10 * Rad, 0.01);
+    EXPECT_NEAR(conicFwd(*poly, 10, 0).X, WgsA * 10 * Rad, 0.01);
 
     auto ortho = onWgs84<TOrthogonalPolyconicProjection>();
-    EXPECT_NEAR(fwd(*ortho, 10, 0).X, WgsA * 10 * Rad, 0.01);
-    EXPECT_EQ(fwd(*ortho, 200, 30).X, fwd(*ortho, 179.999, 30).X);
+    EXPECT_NEAR(conicFwd(*ortho, 10, 0).X, WgsA * 10 * Rad, 0.01);
+    EXPECT_EQ(conicFwd(*ortho, 200, 30).X, conicFwd(*ortho, 179.999, 30).X);
 
     TEquidistantConicProjection flat;
     flat.K2 = 0;
-    EXPECT_NEAR(fwd(flat, 100, 30).X, 0, 1e-9);
-    EXPECT_NEAR(fwd(flat, -60, 30).Y, fwd(flat, 0, 30).Y, 1e-9);
+    EXPECT_NEAR(conicFwd(flat, 100, 30).X, 0, 1e-9);
+    EXPECT_NEAR(conicFwd(flat, -60, 30).Y, conicFwd(flat, 0, 30).Y, 1e-9);
 
     TAuthalic1ConicProjection a0, am;
     a0.StandardParallel = 0;
     am.StandardParallel = -0.001;
-    EXPECT_EQ(fwd(a0, 20, 10).Y, fwd(am, 20, 10).Y);
+    EXPECT_EQ(conicFwd(a0, 20, 10).Y, conicFwd(am, 20, 10).Y);
     TEquidistant1ConicProjection e0, em;
     e0.StandardParallel = 0;
     em.StandardParallel = -0.001;
-    EXPECT_EQ(fwd(e0, 20, 10).Y, fwd(em, 20, 10).Y);
+    EXPECT_EQ(conicFwd(e0, 20, 10).Y, conicFwd(em, 20, 10).Y);
 }
 
 // Inverse(Forward(p)) with parameters other than the defaults, southern
@@ -640,7 +639,7 @@ TEST_F(ProjctnsConics, InverseUndoesForwardWithOtherParameters)
         p->OffsetX = 1000;
         for (int i = 0; i < 40; ++i) {
             const TModelPoint source {25 + lon(random), lat(random)};
-            const TModelPoint back = UnprojectPoint(p.get(), fwd(*p, source.X, source.Y));
+            const TModelPoint back = UnprojectPoint(p.get(), conicFwd(*p, source.X, source.Y));
             EXPECT_NEAR(back.X, source.X, 1e-9);
             EXPECT_NEAR(back.Y, source.Y, 1e-9);
         }

@@ -2,6 +2,8 @@
 
 #include "sx/geometry/Projctns.h"
 
+#include "ProjctnsTestUnits.h"
+
 #include <gtest/gtest.h>
 #include <proj.h>
 
@@ -13,10 +15,6 @@
 #include <random>
 
 namespace {
-
-constexpr double Nominal = 6370997;
-// What "the same projection" means here: a millimetre on the ground.
-constexpr double Millimetre = 0.001;
 
 class ProjOperation
 {

@@ -14,8 +14,8 @@
 namespace {
 
 // Text antialiased by the font library; boxes drawn by the style.
-constexpr int ChannelTolerance = 40;
-constexpr int MaxDifferentPixels = 120;
+constexpr int PropsPictureChannelTolerance = 40;
+constexpr int PropsPictureMaxDifferentPixels = 120;
 
 TEST(ProjctnsPropsPicture, GaussKrugerRows)
 {
@@ -48,7 +48,7 @@ TEST(ProjctnsPropsPicture, GaussKrugerRows)
 
     const QImage picture = tree->grab().toImage().convertToFormat(QImage::Format_RGB32);
     expectMatchesReference(
-        picture, QStringLiteral("ProjectionRowsGaussKruger.png"), ChannelTolerance, MaxDifferentPixels);
+        picture, QStringLiteral("ProjectionRowsGaussKruger.png"), PropsPictureChannelTolerance, PropsPictureMaxDifferentPixels);
     ResetProjectionDefaults();
 }
 

@@ -3,6 +3,8 @@
 
 #include "sx/editors/PrpTrees.h"
 
+#include "ProjctnsTestUnits.h"
+
 #include <QCoreApplication>
 #include <QSet>
 
@@ -19,8 +21,6 @@ void InitializePrpStrmsOld();
 
 namespace {
 
-constexpr double Rad = std::numbers::pi / 180;
-
 class ProjctnsProps : public testing::Test
 {
 protected:
@@ -33,7 +33,7 @@ protected:
     void TearDown() override { ResetProjectionDefaults(); }
 };
 
-std::unique_ptr<TProjection> make(const QString& className)
+std::unique_ptr<TProjection> makeNamed(const QString& className)
 {
     const TProjectionClass* cls = FindProjectionClass(className);
     EXPECT_NE(cls, nullptr) << className.toStdString();
@@ -114,13 +114,13 @@ struct RowsCase
     QStringList rows;
 };
 
-class ProjctnsRows : public ProjctnsProps, public testing::WithParamInterface<RowsCase>
+class ProjctnsPropRows : public ProjctnsProps, public testing::WithParamInterface<RowsCase>
 {
 };
 
-TEST_P(ProjctnsRows, ShowsItsRows)
+TEST_P(ProjctnsPropRows, ShowsItsRows)
 {
-    const std::unique_ptr<TProjection> p = make(QString::fromLatin1(GetParam().className));
+    const std::unique_ptr<TProjection> p = makeNamed(QString::fromLatin1(GetParam().className));
     ASSERT_TRUE(p);
     EXPECT_EQ(rowsOf(*p).join(QLatin1Char('\n')).toStdString(), GetParam().rows.join(QLatin1Char('\n')).toStdString());
 }
@@ -200,12 +200,12 @@ const RowsCase rowsCases[] = {
                 QStringLiteral("  Поворот изображения = 0°")})},
 };
 
-INSTANTIATE_TEST_SUITE_P(Classes, ProjctnsRows, testing::ValuesIn(rowsCases),
+INSTANTIATE_TEST_SUITE_P(Classes, ProjctnsPropRows, testing::ValuesIn(rowsCases),
     [](const testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProjctnsProps, RowsShowTheProjectionsValues)
 {
-    const std::unique_ptr<TProjection> p = make(QStringLiteral("TGaussKrugerProjection"));
+    const std::unique_ptr<TProjection> p = makeNamed(QStringLiteral("TGaussKrugerProjection"));
     auto* world = static_cast<TWorldProjection*>(p.get());
     world->EllipsoidA = 6378245;
     world->EllipsoidB = 6356863.0188;
@@ -223,8 +223,8 @@ TEST_F(ProjctnsProps, RowsShowTheProjectionsValues)
 TEST_F(ProjctnsProps, TypeRowsListTheTables)
 {
     TRootProperties root;
-    make(QStringLiteral("TCassiniCylinderProjection"))->FillProperties(root);
-    make(QStringLiteral("TGaussKrugerProjection"))->FillProperties(root);
+    makeNamed(QStringLiteral("TCassiniCylinderProjection"))->FillProperties(root);
+    makeNamed(QStringLiteral("TGaussKrugerProjection"))->FillProperties(root);
     auto* sphere = dynamic_cast<TPropertyIntCombo*>(rowAt(root, ppSphereGroup)->SubProperties->GetProperty(0));
     ASSERT_NE(sphere, nullptr);
     EXPECT_EQ(sphere->Items,
@@ -240,7 +240,7 @@ TEST_F(ProjctnsProps, TypeRowsListTheTables)
 TEST_F(ProjctnsProps, RowKindsAndRanges)
 {
     TRootProperties root;
-    make(QStringLiteral("TTrapezoidPseudocylinderProjection"))->FillProperties(root);
+    makeNamed(QStringLiteral("TTrapezoidPseudocylinderProjection"))->FillProperties(root);
     const TProperties& surface = *rowAt(root, ppEllipsoidGroup)->SubProperties;
     auto* axis = dynamic_cast<TPropertyDouble*>(surface.GetProperty(1));
     ASSERT_NE(axis, nullptr);
@@ -356,8 +356,8 @@ TEST_F(ProjctnsProps, EditingEveryRowOfEveryClassActsAsApplyProperty)
 
 TEST_F(ProjctnsProps, RowsOfOtherOwnersAreIgnored)
 {
-    const std::unique_ptr<TProjection> p = make(QStringLiteral("TGaussKrugerProjection"));
-    const std::unique_ptr<TProjection> before = make(QStringLiteral("TGaussKrugerProjection"));
+    const std::unique_ptr<TProjection> p = makeNamed(QStringLiteral("TGaussKrugerProjection"));
+    const std::unique_ptr<TProjection> before = makeNamed(QStringLiteral("TGaussKrugerProjection"));
     TRootProperties root;
     TPropertyDouble* foreign = root.AddDouble(QStringLiteral("Чужая"), 99, {NewPropertyId()});
     p->PropertyChanged(*foreign);
@@ -387,7 +387,7 @@ TEST_F(ProjctnsProps, AffineOffsetRowsOfBothGroupsEditOneValue)
 
 TEST_F(ProjctnsProps, TreeEditReachesTheProjection)
 {
-    const std::unique_ptr<TProjection> p = make(QStringLiteral("TGaussKrugerProjection"));
+    const std::unique_ptr<TProjection> p = makeNamed(QStringLiteral("TGaussKrugerProjection"));
     TPropertyTree tree;
     tree.OnPropertyChange = [&](QObject*, TProperty* row, bool) {
         p->PropertyChanged(*row);

@@ -3,6 +3,8 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
 
+#include "ProjctnsTestUnits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +12,6 @@
 #include <random>
 
 namespace {
-
-constexpr double Pi = std::numbers::pi;
-constexpr double Rad = Pi / 180;
-constexpr double Nominal = 6370997; // the default sphere
 
 class Projctns : public testing::Test
 {

@@ -12,8 +12,8 @@
 namespace {
 
 // Antialiasing is off, so only the platform's rounding may move a pixel.
-constexpr int ChannelTolerance = 8;
-constexpr int MaxDifferentPixels = 40;
+constexpr int WorldMapChannelTolerance = 8;
+constexpr int WorldMapMaxDifferentPixels = 40;
 
 class WorldMap : public testing::Test
 {
@@ -157,7 +157,7 @@ TEST_F(WorldMap, PreviewsOfTheFamilies)
     }
     painter.end();
     sheet.save(outputPath(QStringLiteral("WorldMapPreviews.png")));
-    expectMatchesReference(sheet, QStringLiteral("WorldMapPreviews.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(sheet, QStringLiteral("WorldMapPreviews.png"), WorldMapChannelTolerance, WorldMapMaxDifferentPixels);
 }
 
 // One preview per registered class, in registration order, six a row.
@@ -175,7 +175,7 @@ TEST_F(WorldMap, PreviewsOfEveryClass)
         classes[i]->Create()->DrawPreview(painter, rect.adjusted(2, 2, -2, -2));
     }
     painter.end();
-    expectMatchesReference(sheet, QStringLiteral("WorldMapEveryClass.png"), ChannelTolerance, MaxDifferentPixels);
+    expectMatchesReference(sheet, QStringLiteral("WorldMapEveryClass.png"), WorldMapChannelTolerance, WorldMapMaxDifferentPixels);
 }
 
 } // namespace
