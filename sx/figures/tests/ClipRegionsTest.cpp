@@ -59,6 +59,28 @@ public:
     std::vector<std::uint32_t> changes;
 };
 
+// A square region whose owner keeps a journal, with the journal and the owner's changes emptied after the square.
+struct JournaledSquare
+{
+    TUndoJournal journal;
+    Owner owner;
+    TClipRegion region {ownerWithJournal()};
+
+    JournaledSquare()
+    {
+        region.Border().SetParts({square});
+        journal.Clear();
+        owner.changes.clear();
+    }
+
+private:
+    ComPtr<IObjectEvents> ownerWithJournal()
+    {
+        owner.journal = &journal;
+        return ComPtr<IObjectEvents>(&owner);
+    }
+};
+
 TEST(ClipRegions, EmptyRegion)
 {
     TClipRegion region;
@@ -283,14 +305,9 @@ TEST(ClipRegions, StoredCountsAreBounded)
 
 TEST(ClipRegions, SmoothModeIsUndoable)
 {
-    TUndoJournal journal;
-    Owner owner;
-    owner.journal = &journal;
-    TClipRegion region {ComPtr<IObjectEvents>(&owner)};
-    region.Border().SetParts({square});
     // The border's edit is undoable on its own (see BorderEditsAreTheRegionsChanges).
-    journal.Clear();
-    owner.changes.clear();
+    JournaledSquare fixture;
+    auto& [journal, owner, region] = fixture;
 
     region.SetSmoothMode(0);
     EXPECT_TRUE(journal.UndoBlocks().empty());
@@ -498,13 +515,8 @@ TEST(ClipRegions, SetBorderTakesAnyShapeAsAPolygon)
 TEST(ClipRegions, ImageReadFailuresChangeNothingUnderAJournal)
 {
     // The setter refuses the lengths before it changes the border, so nothing is recorded either.
-    TUndoJournal journal;
-    Owner owner;
-    owner.journal = &journal;
-    TClipRegion region {ComPtr<IObjectEvents>(&owner)};
-    region.Border().SetParts({square});
-    journal.Clear();
-    owner.changes.clear();
+    JournaledSquare fixture;
+    auto& [journal, owner, region] = fixture;
     QByteArray bytes = imageWithLengths({2, 2}, 3);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
