@@ -853,15 +853,7 @@ void TShapeMultipart::SetParts(const TModelPointDynMatrix& parts)
 
 void TShapeMultipart::setRows(const TModelPointDynMatrix& parts)
 {
-    // The old rows are shared, not copied, by the one record that brings them back.
-    auto record = std::make_unique<RowsRecord>();
-    record->Parts = m_parts;
-    record->Measures = m_measures;
-    record->Zs = m_zs;
-    record->Flags = m_flags;
-    TDoubleDynMatrix measures = m_measures;
-    TDoubleDynMatrix zs = m_zs;
-    TBooleanDynMatrix flags = m_flags;
+    RowsRecord next {parts, m_measures, m_zs, m_flags};
     bool resized = false;
     for (qsizetype part = 0; part < parts.size(); ++part) {
         const qsizetype count = parts[part].size();
@@ -871,42 +863,31 @@ void TShapeMultipart::setRows(const TModelPointDynMatrix& parts)
         // Points added at a row's end come with zero measures and z values, unselected.
         resized = true;
         if (HasMeasures()) {
-            measures[part].resize(count);
+            next.Measures[part].resize(count);
         }
         if (HasZ()) {
-            zs[part].resize(count);
+            next.Zs[part].resize(count);
         }
-        if (!flags.isEmpty()) {
-            flags[part].resize(count);
+        if (!next.Flags.isEmpty()) {
+            next.Flags[part].resize(count);
         }
     }
-    const qint64 points = std::max(totalOf(parts), totalOf(m_parts));
-    const int weight = int(std::min<qint64>(weightOf(TModelPointDynArray()) + points * 8, std::numeric_limits<int>::max()));
-    addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& held) {
-        Edit(QStringLiteral("Изменение координат фигуры"), [&] { restoreRows(held); });
-    });
-    TModelPointDynMatrix rows = parts;
-    adoptRows(rows, measures, zs, flags);
-    InvalidateCache(3);
-    Changed(resized ? structureChange() : std::uint16_t(fcCoordinates));
+    exchangeRows(next, resized);
 }
 
-void TShapeMultipart::restoreRows(RowsRecord& held)
+void TShapeMultipart::exchangeRows(RowsRecord& next, bool resized)
 {
-    auto record = std::make_unique<RowsRecord>();
-    record->Parts = m_parts;
-    record->Measures = m_measures;
-    record->Zs = m_zs;
-    record->Flags = m_flags;
-    const int weight = int(std::min<qint64>(
-        weightOf(TModelPointDynArray()) + std::max(totalOf(held.Parts), totalOf(m_parts)) * 8,
-        std::numeric_limits<int>::max()));
-    addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& again) {
-        Edit(QStringLiteral("Изменение координат фигуры"), [&] { restoreRows(again); });
+    // The rows the shape had are shared, not copied, by the one record that brings them back.
+    auto record = std::make_unique<RowsRecord>(RowsRecord {m_parts, m_measures, m_zs, m_flags});
+    const qint64 points = std::max(totalOf(next.Parts), totalOf(m_parts));
+    const int weight
+        = int(std::min<qint64>(weightOf(TModelPointDynArray()) + points * 8, std::numeric_limits<int>::max()));
+    addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& held) {
+        Edit(QStringLiteral("Изменение координат фигуры"), [&] { exchangeRows(held, true); });
     });
-    adoptRows(held.Parts, held.Measures, held.Zs, held.Flags);
+    adoptRows(next.Parts, next.Measures, next.Zs, next.Flags);
     InvalidateCache(3);
-    Changed(structureChange());
+    Changed(resized ? structureChange() : std::uint16_t(fcCoordinates));
 }
 
 void TShapeMultipart::SetPointsAndPartCounts(const TModelPointDynArray& points, const TIntegerDynArray& partCounts)

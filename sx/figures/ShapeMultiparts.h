@@ -170,7 +170,7 @@ private:
     void appendParts(PartTailRecord& tail);
     void truncateParts(int count);
     void setRows(const TModelPointDynMatrix& parts);
-    void restoreRows(RowsRecord& held);
+    void exchangeRows(RowsRecord& next, bool resized);
     void restorePoint(DeletePointRecord& record);
     void restorePoints(DeletePointsRecord& record);
     void restoreRow(int part, const TModelPointDynArray& points);
