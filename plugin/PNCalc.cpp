@@ -135,7 +135,14 @@ void resetLabels(TFlowGisAdapter& adapter)
 {
     TPipeLayerIDsArray& layers = adapter.PipeLayers();
     for (int i = 0; i < layers.Count(); ++i) {
-        const ComPtr<ILayerFeatures> features = hostCall(layers.LayerAt(i), &IGraphicLayer::get_Features);
+        const ComPtr<IGraphicLayer> layer = layers.LayerAt(i);
+        // Geldarro's layers write every caption in one call.
+        if (const ComPtr<ILayerBulk> bulk = layer.query<ILayerBulk>()) {
+            hostCall(bulk, &ILayerBulk::SetLabelTexts, ObjectKind::FirstLabel, ObjectKind::LastLabel,
+                QStringLiteral("?"), 0);
+            continue;
+        }
+        const ComPtr<ILayerFeatures> features = hostCall(layer, &IGraphicLayer::get_Features);
         const std::int32_t count = hostCall(features, &ILayerFeatures::get_Count);
         for (std::int32_t f = 0; f < count; ++f) {
             const ComPtr<ILayerFeature> feature = hostCall(features, &ILayerFeatures::get_Item, f);

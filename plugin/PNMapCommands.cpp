@@ -309,7 +309,12 @@ void UnselectPipeLayers(TFlowGisAdapter& adapter)
 {
     TPipeLayerIDsArray& layers = adapter.PipeLayers();
     for (int i = 0; i < layers.Count(); ++i) {
-        const ComPtr<ILayerFeatures> features = hostCall(layers.LayerAt(i), &IGraphicLayer::get_Features);
+        const ComPtr<IGraphicLayer> layer = layers.LayerAt(i);
+        if (const ComPtr<ILayerBulk> bulk = layer.query<ILayerBulk>()) {
+            hostCall(bulk, &ILayerBulk::SelectAll, false);
+            continue;
+        }
+        const ComPtr<ILayerFeatures> features = hostCall(layer, &IGraphicLayer::get_Features);
         const std::int32_t count = hostCall(features, &ILayerFeatures::get_Count);
         for (std::int32_t f = 0; f < count; ++f) {
             const ComPtr<IFeature> feature

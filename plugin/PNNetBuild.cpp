@@ -394,7 +394,17 @@ public:
     // feature is selected and the message names the attribute and the value.
     QString name(std::int32_t part)
     {
-        const OleVariant given = value(part, QStringLiteral("Name"));
+        const QString nameAttribute = QStringLiteral("Name");
+        if (m_bulk) {
+            // Plain texts come without a variant; anything else takes the general way.
+            QString text;
+            const HRESULT status = m_bulk->PartText(m_item, part, nameAttribute, &text);
+            OleCheck(status);
+            if (status == S_OK) {
+                return text;
+            }
+        }
+        const OleVariant given = value(part, nameAttribute);
         const std::optional<QString> text = textOf(given);
         if (!text) {
             reject(part, true, QStringLiteral("Неверное значение атрибута \"Name\": %1").arg(shownValue(given)));
@@ -403,6 +413,15 @@ public:
     }
     double number(std::int32_t part, const QString& name)
     {
+        if (m_bulk) {
+            // Plain numbers come without a variant; anything else takes the general way.
+            double number = 0;
+            const HRESULT status = m_bulk->PartNumber(m_item, part, name, &number);
+            OleCheck(status);
+            if (status == S_OK) {
+                return number;
+            }
+        }
         const OleVariant given = value(part, name);
         const std::optional<double> number = numberOf(given);
         if (!number) {

@@ -43,6 +43,7 @@ struct IGroupLayer;
 struct IVectorLayer;
 struct IGraphicLayer;
 struct ILayerFeatures;
+struct ILayerBulk;
 struct ILayerThemes;
 struct ILayerTheme;
 struct ILayerFeature;
@@ -377,6 +378,23 @@ struct IGraphicLayer : IVectorLayer
     virtual HRESULT get_Features(ILayerFeatures** features) = 0;
 };
 
+// A graphic layer of Geldarro's handled whole: what a walk over its
+// features' objects does, without an object a feature. Not in other hosts'
+// libraries; a plug-in asks the layer for it with QueryInterface and walks the
+// features where a layer lacks it.
+struct ILayerBulk : IDispatch
+{
+    TV_INTERFACE_IID("{3C9B7E21-5A64-4D0F-B8E2-71F4A6D0C953}")
+
+    // Every feature of a kind from firstKind to lastKind gets the text and is
+    // arranged with mode, as ILabel::put_Text and ILabel::Arrange of each do;
+    // E_INVALIDARG for a mode Arrange refuses, before any text changes.
+    virtual HRESULT SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode)
+        = 0;
+    // Selects or unselects every feature of the layer.
+    virtual HRESULT SelectAll(bool selected) = 0;
+};
+
 struct ILayerFeatures : IDispatch
 {
     TV_INTERFACE_IID("{7771104D-170B-11D7-A13A-0050BF5A903A}")
@@ -509,6 +527,13 @@ struct IGraphBulk : IDispatch
     virtual HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) = 0;
     // As IGraphFeature::AttributeValue with useDefault.
     virtual HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) = 0;
+    // PartValue as a number without a variant: S_OK with the value when it is
+    // a finite number, or missing and the default is one; S_FALSE, number
+    // untouched, for any other value, which PartValue then gives.
+    virtual HRESULT PartNumber(std::int32_t item, std::int32_t part, const QString& name, double* number) = 0;
+    // PartValue as a text without a variant: S_OK when it is a text, or
+    // missing and the default is one; S_FALSE, text untouched, otherwise.
+    virtual HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) = 0;
     virtual HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) = 0;
     // Selects or unselects every feature of count items from first.
     virtual HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) = 0;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QLineF>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -79,6 +80,13 @@ GraphFeature::GraphFeature(Map* map, FeatureStore::Row row, GraphEntry* entry)
 }
 
 namespace {
+
+// The cell of a row's attribute; an empty cell when the row has none of the name.
+AttributeCell attributeCellOf(const FeatureStore& store, FeatureStore::Row row, const QString& name)
+{
+    const int k = store.attributePosition(row, store.findName(name));
+    return k < 0 ? AttributeCell {} : store.attributeCell(row, k);
+}
 
 // A part's attribute as its entry lets it be read.
 HRESULT attributeValue(const FeatureStore& store, FeatureStore::Row row, const GraphEntry* entry, const QString& name,
@@ -432,15 +440,41 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
 
 OleVariant Graph::tag(std::int32_t item) const
 {
-    return m_tags.empty() ? OleVariant() : m_tags[static_cast<std::size_t>(item)];
+    if (m_tagKinds.empty()) {
+        return {};
+    }
+    const auto at = static_cast<std::size_t>(item);
+    switch (m_tagKinds[at]) {
+    case IntegerTag:
+        return OleVariant(m_integerTags[at]);
+    case OtherTag:
+        return m_otherTags.at(item);
+    default:
+        return {};
+    }
 }
 
 void Graph::setTag(std::int32_t item, const OleVariant& tag)
 {
-    if (m_tags.empty()) {
-        m_tags.resize(static_cast<std::size_t>(itemCount()));
+    if (m_tagKinds.empty()) {
+        m_tagKinds.assign(static_cast<std::size_t>(itemCount()), NoTag);
+        m_integerTags.assign(static_cast<std::size_t>(itemCount()), 0);
     }
-    m_tags[static_cast<std::size_t>(item)] = tag;
+    const auto at = static_cast<std::size_t>(item);
+    if (m_tagKinds[at] == OtherTag) {
+        m_otherTags.erase(item);
+    }
+    // The plug-ins' tags are integers (their parts' handles): a column holds
+    // them, and a variant is kept only for another kind of value.
+    if (tag.isEmpty()) {
+        m_tagKinds[at] = NoTag;
+    } else if (tag.vt() == varInteger) {
+        m_tagKinds[at] = IntegerTag;
+        m_integerTags[at] = tag.toInt();
+    } else {
+        m_tagKinds[at] = OtherTag;
+        m_otherTags[item] = tag;
+    }
 }
 
 bool Graph::isFlagged(std::int32_t item) const
@@ -495,7 +529,9 @@ QList<ComPtr<GraphEdge>> Graph::edges() const
 
 HRESULT Graph::ResetTags()
 {
-    std::vector<OleVariant>().swap(m_tags);
+    std::vector<std::uint8_t>().swap(m_tagKinds);
+    std::vector<std::int32_t>().swap(m_integerTags);
+    std::unordered_map<std::int32_t, OleVariant>().swap(m_otherTags);
     return S_OK;
 }
 
@@ -623,6 +659,78 @@ HRESULT Graph::PartValue(std::int32_t item, std::int32_t index, const QString& n
     }
     const GraphItemPart found = part(item, index);
     return attributeValue(m_map->store(), found.row, found.entry, name, /*useDefault=*/true, value);
+}
+
+HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& name, double* number)
+{
+    if (!number) {
+        return E_POINTER;
+    }
+    if (!isItem(item) || index < 0 || index >= partCount(item)) {
+        return DISP_E_BADINDEX;
+    }
+    const GraphItemPart found = part(item, index);
+    const FeatureAttribute* asked = found.entry ? found.entry->attribute(name) : nullptr;
+    if (!asked) {
+        return DISP_E_UNKNOWNNAME;
+    }
+    const AttributeCell cell = attributeCellOf(m_map->store(), found.row, name);
+    double value = 0;
+    switch (cell.type) {
+    case AttributeCell::Real:
+        value = std::bit_cast<double>(cell.cell);
+        break;
+    case AttributeCell::Integer:
+        value = static_cast<std::int32_t>(static_cast<std::uint32_t>(cell.cell));
+        break;
+    case AttributeCell::Empty:
+    case AttributeCell::Null:
+        if (asked->value.vt() != varDouble) {
+            return S_FALSE;
+        }
+        value = asked->value.toDouble();
+        break;
+    default:
+        return S_FALSE;
+    }
+    if (!std::isfinite(value)) {
+        return S_FALSE;
+    }
+    *number = value;
+    return S_OK;
+}
+
+HRESULT Graph::PartText(std::int32_t item, std::int32_t index, const QString& name, QString* text)
+{
+    if (!text) {
+        return E_POINTER;
+    }
+    if (!isItem(item) || index < 0 || index >= partCount(item)) {
+        return DISP_E_BADINDEX;
+    }
+    const GraphItemPart found = part(item, index);
+    const FeatureAttribute* asked = found.entry ? found.entry->attribute(name) : nullptr;
+    if (!asked) {
+        return DISP_E_UNKNOWNNAME;
+    }
+    const FeatureStore& store = m_map->store();
+    const AttributeCell cell = attributeCellOf(store, found.row, name);
+    switch (cell.type) {
+    case AttributeCell::Text: {
+        const std::string_view utf8 = store.textOf(cell);
+        *text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        return S_OK;
+    }
+    case AttributeCell::Empty:
+    case AttributeCell::Null:
+        if (asked->value.vt() != varOleStr) {
+            return S_FALSE;
+        }
+        *text = asked->value.toString();
+        return S_OK;
+    default:
+        return S_FALSE;
+    }
 }
 
 HRESULT Graph::SelectPart(std::int32_t item, std::int32_t index, bool selected)
@@ -800,8 +908,7 @@ public:
         }
         for (qint64 dx = -1; dx <= 1; ++dx) {
             for (qint64 dy = -1; dy <= 1; ++dy) {
-                for (std::int32_t other = m_table[findSlot(cx + dx, cy + dy)].head; other >= 0;
-                     other = m_next[other]) {
+                for (std::int32_t other = m_table[findSlot(cx + dx, cy + dy)].head; other >= 0; other = m_next[other]) {
                     if (QLineF(point, m_points[other]).length() <= m_tolerance) {
                         unite(index, other);
                     }

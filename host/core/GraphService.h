@@ -191,6 +191,8 @@ public:
     HRESULT PartCount(std::int32_t item, std::int32_t* count) override;
     HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) override;
     HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) override;
+    HRESULT PartNumber(std::int32_t item, std::int32_t part, const QString& name, double* number) override;
+    HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) override;
     HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) override;
     HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
@@ -264,7 +266,12 @@ private:
     // Captions made later by SetLabel, as lists by item (heads made on need).
     std::vector<ExtraPart> m_extraParts;
     std::vector<std::int32_t> m_extraHead;
-    std::vector<OleVariant> m_tags;
+    // Tags by item: whether each has one and of what kind, the integers in a
+    // column, any other value by item. Empty until a tag is set.
+    enum TagKind : std::uint8_t { NoTag, IntegerTag, OtherTag };
+    std::vector<std::uint8_t> m_tagKinds;
+    std::vector<std::int32_t> m_integerTags;
+    std::unordered_map<std::int32_t, OleVariant> m_otherTags;
     std::vector<std::uint8_t> m_flags;
     std::int32_t m_startNode = -1;
     std::int32_t m_startEdge = -1;

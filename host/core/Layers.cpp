@@ -117,8 +117,9 @@ void MapLayer::detach()
 
 HRESULT MapLayer::QueryInterface(const IID& iid, void** object)
 {
-    const bool foreign
-        = isGroup() ? iid == IGraphicLayer::iid() || iid == IVectorLayer::iid() : iid == IGroupLayer::iid();
+    const bool foreign = isGroup()
+        ? iid == IGraphicLayer::iid() || iid == IVectorLayer::iid() || iid == ILayerBulk::iid()
+        : iid == IGroupLayer::iid();
     if (foreign) {
         if (!object) {
             return E_POINTER;
@@ -401,6 +402,43 @@ std::vector<FeatureStore::Row> MapLayer::rowsIn(const QRectF& area) const
         rows.push_back(m_rows[static_cast<std::size_t>(position)]);
     }
     return rows;
+}
+
+HRESULT MapLayer::SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode)
+{
+    if (!m_map) {
+        return E_FAIL;
+    }
+    // The only arrangement a caption knows.
+    if (mode != 0) {
+        return E_INVALIDARG;
+    }
+    FeatureStore& store = m_map->store();
+    for (const FeatureStore::Row row : m_rows) {
+        const std::int32_t kind = store.kind(row);
+        if (kind < firstKind || kind > lastKind) {
+            continue;
+        }
+        // What a feature's own put_Text and Arrange do.
+        if (!store.isCaption(row)) {
+            store.setCaption(row, 0, FeatureStore::NoRow, 0);
+        }
+        store.setCaptionText(row, text);
+        store.countArrange(row);
+    }
+    return S_OK;
+}
+
+HRESULT MapLayer::SelectAll(bool selected)
+{
+    if (!m_map) {
+        return E_FAIL;
+    }
+    FeatureStore& store = m_map->store();
+    for (const FeatureStore::Row row : m_rows) {
+        store.setSelected(row, selected);
+    }
+    return S_OK;
 }
 
 LayerFeatures::LayerFeatures(MapLayer* layer)

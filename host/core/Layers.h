@@ -99,9 +99,9 @@ private:
 };
 
 // A layer of a map's tree: a group of layers (IGroupLayer) or a graphic layer
-// of features (IGraphicLayer, IVectorLayer); each answers only its own
-// interfaces. A layer shows when it and every group above it are visible.
-class MapLayer : public HostObject<MapLayer, IGroupLayer, IGraphicLayer>
+// of features (IGraphicLayer, IVectorLayer, ILayerBulk); each answers only its
+// own interfaces. A layer shows when it and every group above it are visible.
+class MapLayer : public HostObject<MapLayer, IGroupLayer, IGraphicLayer, ILayerBulk>
 {
 public:
     enum class Type { Group, Graphic };
@@ -129,6 +129,10 @@ public:
     HRESULT Select(IFeature* feature, bool selected) override;
     // IGraphicLayer
     HRESULT get_Features(ILayerFeatures** features) override;
+    // ILayerBulk (graphic layers only); E_FAIL once the map has let the layer go.
+    HRESULT SetLabelTexts(
+        std::int32_t firstKind, std::int32_t lastKind, const QString& text, std::int32_t mode) override;
+    HRESULT SelectAll(bool selected) override;
 
     // Null once the map has let the layer go.
     Map* map() const { return m_map; }

@@ -305,3 +305,122 @@ TEST(GraphServiceTest, AHubOfManyPipesIsOneNode)
         ASSERT_EQ(edge->firstNode(), graph->nodes().first().get());
     }
 }
+
+namespace {
+
+// A consumer (kind 127) with the given properties, alone on its graph, under an
+// entry that asks for "Name" (text default), "Q" (number default) and "W" (a
+// text default for what a caller reads as a number).
+struct OneConsumer
+{
+    explicit OneConsumer(const QByteArray& properties)
+        : map(mapOf(point(1, 127, 0, 0, properties)))
+    {
+        const ComPtr<IGraphService> service = hostCall(map->view(), &IMapContainer::get_GraphService);
+        const ComPtr<IGraphEntry> entry
+            = hostCall(service, &IGraphService::AddEntry, static_cast<IGraphicLayer*>(map->layer(1)), 0);
+        hostCall(entry, &IGraphEntry::AddAttribute, QStringLiteral("Name"), OleVariant(QString()));
+        hostCall(entry, &IGraphEntry::AddAttribute, QStringLiteral("Q"), OleVariant(0.0));
+        hostCall(entry, &IGraphEntry::AddAttribute, QStringLiteral("W"), OleVariant(QStringLiteral("нет")));
+        hostCall(entry, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {127}));
+        hostCall(service, &IGraphService::put_UseEntries, true);
+        graph = static_cast<GraphService*>(service.get())->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    }
+    ComPtr<Map> map;
+    ComPtr<Graph> graph;
+};
+
+} // namespace
+
+TEST(GraphServiceTest, PartNumberAndPartTextGiveWhatPartValueGivesWithoutAVariant)
+{
+    struct Case
+    {
+        const char* properties;
+        const char* name;
+        // S_OK: the number or text below; S_FALSE: the caller asks PartValue.
+        HRESULT numberStatus;
+        double number;
+        HRESULT textStatus;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"("Q": 12.5)", "Q", S_OK, 12.5, S_FALSE, ""},
+        {R"("Q": -7)", "Q", S_OK, -7, S_FALSE, ""},
+        {R"("Q": 1e300)", "Q", S_OK, 1e300, S_FALSE, ""},
+        {R"("Q": null)", "Q", S_OK, 0, S_FALSE, ""},
+        {R"("Name": "x")", "Q", S_OK, 0, S_FALSE, ""},
+        {R"("Q": "3.5")", "Q", S_FALSE, 0, S_OK, "3.5"},
+        {R"("Q": true)", "Q", S_FALSE, 0, S_FALSE, ""},
+        {R"("Name": "Котельная")", "Name", S_FALSE, 0, S_OK, "Котельная"},
+        {R"("Q": 1)", "Name", S_FALSE, 0, S_OK, ""},
+        {R"("Name": null)", "Name", S_FALSE, 0, S_OK, ""},
+        {R"("Name": 5)", "Name", S_OK, 5, S_FALSE, ""},
+        {R"("Q": 1)", "W", S_FALSE, 0, S_OK, "нет"},
+        {R"("W": 2.25)", "W", S_OK, 2.25, S_FALSE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.properties) + " / " + c.name);
+        const OneConsumer one(c.properties);
+        ASSERT_TRUE(one.graph);
+        const QString name = QString::fromUtf8(c.name);
+        OleVariant value;
+        ASSERT_EQ(one.graph->PartValue(0, 0, name, &value), S_OK);
+
+        double number = -1;
+        EXPECT_EQ(one.graph->PartNumber(0, 0, name, &number), c.numberStatus);
+        if (c.numberStatus == S_OK) {
+            EXPECT_EQ(number, c.number);
+            OleVariant converted;
+            ASSERT_EQ(value.changeType(varDouble, converted), S_OK);
+            EXPECT_EQ(converted.toDouble(), number);
+        } else {
+            EXPECT_EQ(number, -1);
+        }
+        QString text = QStringLiteral("untouched");
+        EXPECT_EQ(one.graph->PartText(0, 0, name, &text), c.textStatus);
+        if (c.textStatus == S_OK) {
+            EXPECT_EQ(text, QString::fromUtf8(c.text));
+            EXPECT_EQ(value.isNull() ? QString() : value.toString(), text);
+        } else {
+            EXPECT_EQ(text, QStringLiteral("untouched"));
+        }
+    }
+
+    const OneConsumer one(R"("Q": 1)");
+    double number = 0;
+    QString text;
+    EXPECT_EQ(one.graph->PartNumber(0, 0, QStringLiteral("DH"), &number), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(one.graph->PartText(0, 0, QStringLiteral("DH"), &text), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(one.graph->PartNumber(0, 1, QStringLiteral("Q"), &number), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartText(1, 0, QStringLiteral("Name"), &text), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartNumber(0, 0, QStringLiteral("Q"), nullptr), E_POINTER);
+}
+
+TEST(GraphServiceTest, ItemTagsKeepTheirValueAndKind)
+{
+    const ComPtr<Map> map = mapOf(chainWithValve(0));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ASSERT_GE(graph->itemCount(), 3);
+    EXPECT_EQ(graph->tag(0), OleVariant());
+
+    const OleVariant tags[] = {OleVariant(std::int32_t(-5)), OleVariant(QStringLiteral("узел")),
+        OleVariant(std::int64_t(1) << 40), OleVariant(2.5), OleVariant::null(), OleVariant(std::int32_t(7))};
+    for (const OleVariant& tag : tags) {
+        ASSERT_EQ(graph->SetItemTag(1, tag), S_OK);
+        EXPECT_EQ(graph->tag(1), tag);
+        EXPECT_EQ(graph->tag(1).vt(), tag.vt());
+        EXPECT_EQ(graph->tag(0), OleVariant());
+    }
+    ASSERT_EQ(graph->SetItemTag(2, OleVariant(QStringLiteral("ребро"))), S_OK);
+    ASSERT_EQ(graph->SetItemTag(2, OleVariant()), S_OK);
+    EXPECT_EQ(graph->tag(2), OleVariant());
+    EXPECT_EQ(graph->SetItemTag(graph->itemCount(), OleVariant(1)), DISP_E_BADINDEX);
+
+    ASSERT_EQ(graph->ResetTags(), S_OK);
+    EXPECT_EQ(graph->tag(1), OleVariant());
+    ASSERT_EQ(graph->SetItemTag(0, OleVariant(std::int32_t(3))), S_OK);
+    EXPECT_EQ(graph->tag(0), OleVariant(std::int32_t(3)));
+}

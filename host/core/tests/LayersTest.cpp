@@ -210,6 +210,46 @@ TEST_F(LayersTest, CaptionsAnswerILabelAndOthersDoNot)
     EXPECT_EQ(label->arrangeCount(), 1);
 }
 
+TEST_F(LayersTest, ALayerWritesAndSelectsAllItsFeaturesAtOnce)
+{
+    EXPECT_FALSE(queryInterface<ILayerBulk>(group->unknown()));
+    const ComPtr<ILayerBulk> bulk = queryInterface<ILayerBulk>(pipes->unknown());
+    ASSERT_TRUE(bulk);
+    Feature* linked = map->ensureLabel(pipe, 0);
+    linked->setText(QStringLiteral("Gп=36 т/ч"));
+    // A caption kind not linked to an owner, and captions of another layer.
+    Feature* loose = pipes->addFeature(40, 21, FeatureShape::Point, {QPointF(1, 1)});
+    Feature* foreign = other->addFeature(41, 20, FeatureShape::Point, {QPointF(2, 2)});
+    foreign->setText(QStringLiteral("чужая"));
+
+    EXPECT_EQ(bulk->SetLabelTexts(20, 22, QStringLiteral("?"), 1), E_INVALIDARG);
+    EXPECT_EQ(linked->text(), QStringLiteral("Gп=36 т/ч"));
+    ASSERT_EQ(bulk->SetLabelTexts(20, 22, QStringLiteral("?"), 0), S_OK);
+    // As each feature's put_Text and Arrange(0) would leave them.
+    for (Feature* label : {linked, loose}) {
+        EXPECT_EQ(label->text(), QStringLiteral("?"));
+        EXPECT_EQ(label->arrangeCount(), 1);
+    }
+    EXPECT_EQ(linked->textWriteCount(), 2);
+    EXPECT_EQ(linked->owner(), 5);
+    EXPECT_EQ(loose->textWriteCount(), 1);
+    EXPECT_EQ(foreign->text(), QStringLiteral("чужая"));
+    EXPECT_EQ(foreign->arrangeCount(), 0);
+    EXPECT_TRUE(pipe->text().isEmpty());
+
+    for (Feature* feature : {pipe, node, linked}) {
+        feature->setSelected(true);
+    }
+    foreign->setSelected(true);
+    ASSERT_EQ(bulk->SelectAll(false), S_OK);
+    for (Feature* feature : {pipe, node, consumer, linked, loose}) {
+        EXPECT_FALSE(feature->isSelected());
+    }
+    EXPECT_TRUE(foreign->isSelected());
+    ASSERT_EQ(bulk->SelectAll(true), S_OK);
+    EXPECT_TRUE(consumer->isSelected());
+}
+
 TEST_F(LayersTest, MissingCaptionsAreMadeBesideTheirOwner)
 {
     map->view()->setScale(0.5); // the offset is 8 view units: 4 model units
