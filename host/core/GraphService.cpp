@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QLineF>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -868,7 +870,8 @@ struct Participant
     std::int32_t role;
 };
 
-// Joins the points that lie within a tolerance of each other, transitively.
+// Joins the points that lie within a tolerance of each other, transitively:
+// the points are added first, then joined at once.
 class Snapper
 {
 public:
@@ -876,14 +879,12 @@ public:
         : m_tolerance(tolerance)
         , m_cell(std::max(tolerance, 1e-9))
     {
-        m_table.assign(1024, Slot {0, 0, EmptySlot});
     }
 
     void reserve(std::size_t points)
     {
         m_points.reserve(points);
         m_parent.reserve(points);
-        m_next.reserve(points);
     }
 
     std::size_t size() const { return m_points.size(); }
@@ -893,39 +894,110 @@ public:
         const auto index = static_cast<std::int32_t>(m_points.size());
         m_points.push_back(point);
         m_parent.push_back(index);
-        m_next.push_back(-1);
-        const qint64 cx = cellOf(point.x());
-        const qint64 cy = cellOf(point.y());
-        // A point where another already lies joins it and stands for nothing
-        // new: the many line ends at one hub cost no comparisons each. A cell
-        // lists each place once.
-        const std::size_t own = findSlot(cx, cy);
-        for (std::int32_t other = m_table[own].head; other >= 0; other = m_next[other]) {
-            if (m_points[other] == point) {
-                unite(index, other);
-                return index;
-            }
+        return index;
+    }
+
+    // Joins every two points within the tolerance. The points are sorted by
+    // the cell of a grid of the tolerance's size that holds them, so that a
+    // cell's neighbours are found by walking the sorted cells rather than by
+    // looking each up in a table of millions: the work is a sort and a few
+    // passes in order. Only the distinct places of a cell are compared, so
+    // the many line ends at one hub cost no comparisons each.
+    void join()
+    {
+        const std::size_t count = m_points.size();
+        if (count == 0) {
+            return;
         }
-        for (qint64 dx = -1; dx <= 1; ++dx) {
-            for (qint64 dy = -1; dy <= 1; ++dy) {
-                for (std::int32_t other = m_table[findSlot(cx + dx, cy + dy)].head; other >= 0; other = m_next[other]) {
-                    if (QLineF(point, m_points[other]).length() <= m_tolerance) {
-                        unite(index, other);
+        std::vector<Cell> cells(count);
+        qint64 minX = std::numeric_limits<qint64>::max();
+        qint64 minY = minX;
+        qint64 maxX = std::numeric_limits<qint64>::min();
+        qint64 maxY = maxX;
+        for (std::size_t i = 0; i < count; ++i) {
+            const qint64 x = cellOf(m_points[i].x());
+            const qint64 y = cellOf(m_points[i].y());
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+            cells[i] = {x, y, static_cast<std::int32_t>(i)};
+        }
+        constexpr auto Span = std::uint64_t(1) << 32;
+        if (static_cast<std::uint64_t>(maxX) - static_cast<std::uint64_t>(minX) < Span
+            && static_cast<std::uint64_t>(maxY) - static_cast<std::uint64_t>(minY) < Span) {
+            sortByKey(cells, [&](const Cell& c) {
+                return (static_cast<std::uint64_t>(c.x) - static_cast<std::uint64_t>(minX)) << 32
+                    | (static_cast<std::uint64_t>(c.y) - static_cast<std::uint64_t>(minY));
+            });
+        } else {
+            // Cells too far apart for one key: rare (a tolerance far below the coordinates' scale).
+            std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+                return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.index < b.index;
+            });
+        }
+
+        // Each cell's distinct places, as ranges of the sorted points: the
+        // place of a point found again joins the point's and drops out.
+        std::vector<Place> places;
+        std::vector<std::uint32_t> cellStart;
+        places.reserve(count);
+        for (std::size_t k = 0; k < count;) {
+            std::size_t end = k + 1;
+            while (end < count && cells[end].x == cells[k].x && cells[end].y == cells[k].y) {
+                ++end;
+            }
+            const auto first = static_cast<std::uint32_t>(places.size());
+            cellStart.push_back(first);
+            for (std::size_t j = k; j < end; ++j) {
+                const QPointF& point = m_points[static_cast<std::size_t>(cells[j].index)];
+                bool seen = false;
+                for (std::size_t p = first; p < places.size(); ++p) {
+                    if (places[p].point == point) {
+                        unite(cells[j].index, places[p].index);
+                        seen = true;
+                        break;
+                    }
+                }
+                if (!seen) {
+                    places.push_back({point, cells[j].index});
+                }
+            }
+            // The cell's coordinates stay with its first point.
+            cells[cellStart.size() - 1] = {cells[k].x, cells[k].y, 0};
+            k = end;
+        }
+        const std::size_t cellCount = cellStart.size();
+        cellStart.push_back(static_cast<std::uint32_t>(places.size()));
+
+        // Each cell with itself and with its neighbours after it in the
+        // order: above it, and the three of the next column.
+        auto compare = [&](std::size_t a, std::size_t b) {
+            for (std::uint32_t p = cellStart[a]; p < cellStart[a + 1]; ++p) {
+                for (std::uint32_t q = a == b ? p + 1 : cellStart[b]; q < cellStart[b + 1]; ++q) {
+                    if (QLineF(places[p].point, places[q].point).length() <= m_tolerance) {
+                        unite(places[p].index, places[q].index);
                     }
                 }
             }
-        }
-        std::size_t slot = own;
-        if (m_table[slot].head == EmptySlot) {
-            if ((m_used + 1) * 2 > m_table.size()) {
-                grow();
-                slot = findSlot(cx, cy);
+        };
+        auto before
+            = [&](std::size_t c, qint64 x, qint64 y) { return cells[c].x != x ? cells[c].x < x : cells[c].y < y; };
+        std::size_t next = 0;
+        for (std::size_t c = 0; c < cellCount; ++c) {
+            const qint64 x = cells[c].x;
+            const qint64 y = cells[c].y;
+            compare(c, c);
+            if (c + 1 < cellCount && cells[c + 1].x == x && cells[c + 1].y == y + 1) {
+                compare(c, c + 1);
             }
-            ++m_used;
+            while (next < cellCount && before(next, x + 1, y - 1)) {
+                ++next;
+            }
+            for (std::size_t n = next; n < cellCount && cells[n].x == x + 1 && cells[n].y <= y + 1; ++n) {
+                compare(c, n);
+            }
         }
-        m_next[index] = m_table[slot].head;
-        m_table[slot] = {cx, cy, index};
-        return index;
     }
 
     std::int32_t root(std::int32_t index)
@@ -938,18 +1010,16 @@ public:
     }
 
 private:
-    // The table holds for each cell of the grid the last point added to it,
-    // with the cell it stands for; points chain on through m_next. Open
-    // addressing, at most half full. A block of 4 by 4 cells hashes to one
-    // place and its cells follow each other from there, so that the nine
-    // cells around a point are mostly a few neighbouring slots rather than
-    // nine places anywhere in a table of millions.
-    static constexpr std::int32_t EmptySlot = -1;
-    struct Slot
+    struct Cell
     {
         qint64 x;
         qint64 y;
-        std::int32_t head;
+        std::int32_t index;
+    };
+    struct Place
+    {
+        QPointF point;
+        std::int32_t index;
     };
 
     qint64 cellOf(double coordinate) const
@@ -959,34 +1029,36 @@ private:
         return static_cast<qint64>(std::clamp(std::floor(coordinate / m_cell), -Limit, Limit));
     }
 
-    std::size_t slotOf(qint64 x, qint64 y) const
+    // A stable sort of the cells by a 64-bit key, a byte at a time; a byte
+    // that every key shares costs no pass.
+    template<class Key> static void sortByKey(std::vector<Cell>& cells, Key key)
     {
-        std::uint64_t h = static_cast<std::uint64_t>(x >> 2) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<std::uint64_t>(y >> 2) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-        h ^= h >> 29;
-        h = (h << 4) + static_cast<std::uint64_t>((x & 3) << 2 | (y & 3));
-        return static_cast<std::size_t>(h) & (m_table.size() - 1);
-    }
-
-    // The slot of the cell, or the empty slot where it would go.
-    std::size_t findSlot(qint64 x, qint64 y) const
-    {
-        for (std::size_t slot = slotOf(x, y);; slot = (slot + 1) & (m_table.size() - 1)) {
-            const Slot& entry = m_table[slot];
-            if (entry.head == EmptySlot || (entry.x == x && entry.y == y)) {
-                return slot;
+        std::vector<std::uint64_t> keys(cells.size());
+        std::array<std::array<std::size_t, 256>, 8> counts {};
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            keys[i] = key(cells[i]);
+            for (int b = 0; b < 8; ++b) {
+                ++counts[static_cast<std::size_t>(b)][(keys[i] >> (8 * b)) & 0xFF];
             }
         }
-    }
-
-    void grow()
-    {
-        std::vector<Slot> old(m_table.size() * 2, Slot {0, 0, EmptySlot});
-        old.swap(m_table);
-        for (const Slot& entry : old) {
-            if (entry.head != EmptySlot) {
-                m_table[findSlot(entry.x, entry.y)] = entry;
+        std::vector<Cell> sortedCells(cells.size());
+        std::vector<std::uint64_t> sortedKeys(cells.size());
+        for (int b = 0; b < 8; ++b) {
+            std::array<std::size_t, 256>& bucket = counts[static_cast<std::size_t>(b)];
+            if (std::find(bucket.begin(), bucket.end(), cells.size()) != bucket.end()) {
+                continue;
             }
+            std::size_t sum = 0;
+            for (std::size_t& n : bucket) {
+                sum += std::exchange(n, sum);
+            }
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const std::size_t to = bucket[(keys[i] >> (8 * b)) & 0xFF]++;
+                sortedCells[to] = cells[i];
+                sortedKeys[to] = keys[i];
+            }
+            cells.swap(sortedCells);
+            keys.swap(sortedKeys);
         }
     }
 
@@ -1004,9 +1076,6 @@ private:
     double m_cell;
     std::vector<QPointF> m_points;
     std::vector<std::int32_t> m_parent;
-    std::vector<std::int32_t> m_next;
-    std::vector<Slot> m_table;
-    std::size_t m_used = 0;
 };
 
 // stateName: the id of "_State" among the map's attribute names, -1 when none has it.
@@ -1101,6 +1170,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         }
     }
     // Node numbers by snap root, in the order the roots were added.
+    snapper.join();
     std::vector<std::int32_t> nodeOfRoot(snapper.size(), -1);
     std::vector<QPointF> nodePlace;
     auto nodeOf = [&](std::int32_t snapped, const QPointF& place) {

@@ -6,9 +6,15 @@
 
 #include "QtPrinters.h"
 
+#include <QLineF>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -423,4 +429,86 @@ TEST(GraphServiceTest, ItemTagsKeepTheirValueAndKind)
     EXPECT_EQ(graph->tag(1), OleVariant());
     ASSERT_EQ(graph->SetItemTag(0, OleVariant(std::int32_t(3))), S_OK);
     EXPECT_EQ(graph->tag(0), OleVariant(std::int32_t(3)));
+}
+
+TEST(GraphServiceTest, SnappedNodesAreTheClustersOfLineEndsWithinTheTolerance)
+{
+    // Random pipes, their ends compared pair by pair: the graph found from the
+    // first pipe's first end has one node for each cluster of ends within the
+    // tolerance that the pipes reach, placed at the cluster's first end, on
+    // both sides of zero and across the grid's cells.
+    struct Density
+    {
+        double extent;
+        double tolerance;
+        int pipes;
+    };
+    for (const Density density : {Density {8, 1, 300}, Density {30, 0.7, 500}, Density {3, 0.25, 200}}) {
+        SCOPED_TRACE(density.extent);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> coordinate(-density.extent, density.extent);
+        QList<QByteArray> features;
+        std::vector<QPointF> ends;
+        for (int i = 0; i < density.pipes; ++i) {
+            const QPointF a(coordinate(random), coordinate(random));
+            // Some ends repeat an earlier end exactly, as pipes meeting at a node do.
+            const QPointF b = i > 0 && i % 3 == 0 ? ends[static_cast<std::size_t>(random() % ends.size())]
+                                                  : QPointF(coordinate(random), coordinate(random));
+            ends.push_back(a);
+            ends.push_back(b);
+            features.append(line(10 + i, 36, {a, b}));
+        }
+        const ComPtr<Map> map = mapOf(join(features));
+        // Lines are written with %1 (six significant digits): read the ends back.
+        ends.clear();
+        for (int i = 0; i < density.pipes; ++i) {
+            const PointSpan points = map->feature(10 + i)->points();
+            ends.push_back(points.first());
+            ends.push_back(points.last());
+        }
+        const ComPtr<GraphService> service = serviceFor(map.get(), true);
+        service->setSnapTolerance(density.tolerance);
+        const ComPtr<Graph> graph = service->search(ends[0], 1e-9, GraphService::Search::NodeThenEdge);
+        ASSERT_TRUE(graph);
+
+        std::vector<std::size_t> root(ends.size());
+        std::iota(root.begin(), root.end(), 0);
+        const std::function<std::size_t(std::size_t)> find
+            = [&](std::size_t i) { return root[i] == i ? i : root[i] = find(root[i]); };
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            for (std::size_t j = i + 1; j < ends.size(); ++j) {
+                if (QLineF(ends[i], ends[j]).length() <= density.tolerance) {
+                    const std::size_t a = find(i);
+                    const std::size_t b = find(j);
+                    root[std::max(a, b)] = std::min(a, b);
+                }
+            }
+        }
+        // The clusters and pipes the first end reaches through pipes.
+        std::set<std::size_t> reached {find(0)};
+        std::set<std::size_t> pipes;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t p = 0; p < static_cast<std::size_t>(density.pipes); ++p) {
+                const std::size_t a = find(2 * p);
+                const std::size_t b = find(2 * p + 1);
+                if ((reached.count(a) || reached.count(b)) && pipes.insert(p).second) {
+                    reached.insert(a);
+                    reached.insert(b);
+                    grew = true;
+                }
+            }
+        }
+        EXPECT_EQ(graph->edges().size(), static_cast<qsizetype>(pipes.size()));
+        ASSERT_EQ(graph->nodes().size(), static_cast<qsizetype>(reached.size()));
+        std::set<std::pair<double, double>> expectedPlaces;
+        for (const std::size_t cluster : reached) {
+            expectedPlaces.insert({ends[cluster].x(), ends[cluster].y()});
+        }
+        std::set<std::pair<double, double>> places;
+        for (const ComPtr<GraphNode>& node : graph->nodes()) {
+            places.insert({node->position().x(), node->position().y()});
+        }
+        EXPECT_EQ(places, expectedPlaces);
+    }
 }

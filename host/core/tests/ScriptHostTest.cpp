@@ -509,7 +509,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const QString name : {QStringLiteral("geldarro"), QStringLiteral("Torrevane.plg")}) {
+        for (const QString& name : {QStringLiteral("geldarro"), QStringLiteral("Torrevane.plg")}) {
             ASSERT_TRUE(QFile::copy(besideHost(name), m_dir.filePath(name))) << name.toStdString();
         }
         ASSERT_TRUE(QDir(m_dir.path())
