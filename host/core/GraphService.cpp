@@ -877,7 +877,6 @@ class Snapper
 public:
     explicit Snapper(double tolerance)
         : m_tolerance(tolerance)
-        , m_cell(std::max(tolerance, 1e-9))
     {
     }
 
@@ -898,103 +897,108 @@ public:
     }
 
     // Joins every two points within the tolerance. The points are sorted by
-    // the cell of a grid of the tolerance's size that holds them, so that a
-    // cell's neighbours are found by walking the sorted cells rather than by
-    // looking each up in a table of millions: the work is a sort and a few
-    // passes in order. Only the distinct places of a cell are compared, so
-    // the many line ends at one hub cost no comparisons each.
+    // the cell of a grid that holds them, so that a cell's neighbours are
+    // found by walking the sorted cells rather than by looking each up in a
+    // table of millions: the work is a sort and a few passes in order. Only
+    // the distinct places of a cell are compared, so the many line ends at
+    // one hub cost no comparisons each.
     void join()
     {
         const std::size_t count = m_points.size();
         if (count == 0) {
             return;
         }
-        std::vector<Cell> cells(count);
-        qint64 minX = std::numeric_limits<qint64>::max();
-        qint64 minY = minX;
-        qint64 maxX = std::numeric_limits<qint64>::min();
-        qint64 maxY = maxX;
+        // A cell is the tolerance wide, or wider where the points spread over
+        // more cells than a key holds: any cell at least the tolerance wide
+        // finds the same pairs.
+        double minX = std::numeric_limits<double>::infinity();
+        double minY = minX;
+        double maxX = -minX;
+        double maxY = -minX;
+        for (const QPointF& point : m_points) {
+            if (std::isfinite(point.x()) && std::isfinite(point.y())) {
+                minX = std::min(minX, point.x());
+                maxX = std::max(maxX, point.x());
+                minY = std::min(minY, point.y());
+                maxY = std::max(maxY, point.y());
+            }
+        }
+        if (minX > maxX) {
+            return; // No finite point: nothing is within a distance of another.
+        }
+        constexpr double MostCells = 4.0e9; // below 2^32
+        const double cell
+            = std::max({std::max(m_tolerance, 1e-9), (maxX - minX) / MostCells, (maxY - minY) / MostCells});
+        auto cellOf = [cell](double coordinate, double origin) {
+            const double at = std::floor((coordinate - origin) / cell);
+            // NaN and the infinities in the outermost cells; they meet nothing.
+            return static_cast<std::uint64_t>(at >= 0 ? std::min(at, 4294967295.0) : 0.0);
+        };
+        std::vector<Keyed> cells(count);
         for (std::size_t i = 0; i < count; ++i) {
-            const qint64 x = cellOf(m_points[i].x());
-            const qint64 y = cellOf(m_points[i].y());
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-            cells[i] = {x, y, static_cast<std::int32_t>(i)};
+            cells[i]
+                = {cellOf(m_points[i].x(), minX) << 32 | cellOf(m_points[i].y(), minY), static_cast<std::int32_t>(i)};
         }
-        constexpr auto Span = std::uint64_t(1) << 32;
-        if (static_cast<std::uint64_t>(maxX) - static_cast<std::uint64_t>(minX) < Span
-            && static_cast<std::uint64_t>(maxY) - static_cast<std::uint64_t>(minY) < Span) {
-            sortByKey(cells, [&](const Cell& c) {
-                return (static_cast<std::uint64_t>(c.x) - static_cast<std::uint64_t>(minX)) << 32
-                    | (static_cast<std::uint64_t>(c.y) - static_cast<std::uint64_t>(minY));
-            });
-        } else {
-            // Cells too far apart for one key: rare (a tolerance far below the coordinates' scale).
-            std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
-                return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.index < b.index;
-            });
-        }
+        sortByKey(cells);
 
-        // Each cell's distinct places, as ranges of the sorted points: the
-        // place of a point found again joins the point's and drops out.
-        std::vector<Place> places;
-        std::vector<std::uint32_t> cellStart;
+        // Each cell's distinct places, as runs of point indexes: a place met
+        // again joins the point that has it and drops out.
+        std::vector<std::int32_t> places;
+        std::vector<std::uint32_t> placeStart;
         places.reserve(count);
+        std::size_t cellCount = 0;
         for (std::size_t k = 0; k < count;) {
-            std::size_t end = k + 1;
-            while (end < count && cells[end].x == cells[k].x && cells[end].y == cells[k].y) {
-                ++end;
-            }
+            const std::uint64_t key = cells[k].key;
             const auto first = static_cast<std::uint32_t>(places.size());
-            cellStart.push_back(first);
-            for (std::size_t j = k; j < end; ++j) {
-                const QPointF& point = m_points[static_cast<std::size_t>(cells[j].index)];
-                bool seen = false;
-                for (std::size_t p = first; p < places.size(); ++p) {
-                    if (places[p].point == point) {
-                        unite(cells[j].index, places[p].index);
-                        seen = true;
-                        break;
-                    }
+            placeStart.push_back(first);
+            for (; k < count && cells[k].key == key; ++k) {
+                const std::int32_t index = cells[k].index;
+                const QPointF& point = m_points[static_cast<std::size_t>(index)];
+                std::size_t p = first;
+                while (p < places.size() && m_points[static_cast<std::size_t>(places[p])] != point) {
+                    ++p;
                 }
-                if (!seen) {
-                    places.push_back({point, cells[j].index});
+                if (p < places.size()) {
+                    unite(index, places[p]);
+                } else {
+                    places.push_back(index);
                 }
             }
-            // The cell's coordinates stay with its first point.
-            cells[cellStart.size() - 1] = {cells[k].x, cells[k].y, 0};
-            k = end;
+            // The cells' keys in order, in the front of the array.
+            cells[cellCount++].key = key;
         }
-        const std::size_t cellCount = cellStart.size();
-        cellStart.push_back(static_cast<std::uint32_t>(places.size()));
+        placeStart.push_back(static_cast<std::uint32_t>(places.size()));
 
         // Each cell with itself and with its neighbours after it in the
         // order: above it, and the three of the next column.
         auto compare = [&](std::size_t a, std::size_t b) {
-            for (std::uint32_t p = cellStart[a]; p < cellStart[a + 1]; ++p) {
-                for (std::uint32_t q = a == b ? p + 1 : cellStart[b]; q < cellStart[b + 1]; ++q) {
-                    if (QLineF(places[p].point, places[q].point).length() <= m_tolerance) {
-                        unite(places[p].index, places[q].index);
+            for (std::uint32_t p = placeStart[a]; p < placeStart[a + 1]; ++p) {
+                const QPointF& point = m_points[static_cast<std::size_t>(places[p])];
+                for (std::uint32_t q = a == b ? p + 1 : placeStart[b]; q < placeStart[b + 1]; ++q) {
+                    if (QLineF(point, m_points[static_cast<std::size_t>(places[q])]).length() <= m_tolerance) {
+                        unite(places[p], places[q]);
                     }
                 }
             }
         };
-        auto before
-            = [&](std::size_t c, qint64 x, qint64 y) { return cells[c].x != x ? cells[c].x < x : cells[c].y < y; };
+        constexpr std::uint64_t Column = std::uint64_t(1) << 32;
         std::size_t next = 0;
         for (std::size_t c = 0; c < cellCount; ++c) {
-            const qint64 x = cells[c].x;
-            const qint64 y = cells[c].y;
+            const std::uint64_t key = cells[c].key;
             compare(c, c);
-            if (c + 1 < cellCount && cells[c + 1].x == x && cells[c + 1].y == y + 1) {
+            if ((key & (Column - 1)) != Column - 1 && c + 1 < cellCount && cells[c + 1].key == key + 1) {
                 compare(c, c + 1);
             }
-            while (next < cellCount && before(next, x + 1, y - 1)) {
+            if (key >> 32 == Column - 1) {
+                continue;
+            }
+            // The next column's cells from the one below this cell's row to the one above it.
+            const std::uint64_t low = key + Column - ((key & (Column - 1)) != 0 ? 1 : 0);
+            const std::uint64_t high = key + Column + ((key & (Column - 1)) != Column - 1 ? 1 : 0);
+            while (next < cellCount && cells[next].key < low) {
                 ++next;
             }
-            for (std::size_t n = next; n < cellCount && cells[n].x == x + 1 && cells[n].y <= y + 1; ++n) {
+            for (std::size_t n = next; n < cellCount && cells[n].key <= high; ++n) {
                 compare(c, n);
             }
         }
@@ -1010,41 +1014,26 @@ public:
     }
 
 private:
-    struct Cell
+    // A point by its cell: the column in the high half of the key, the row in the low.
+    struct Keyed
     {
-        qint64 x;
-        qint64 y;
-        std::int32_t index;
-    };
-    struct Place
-    {
-        QPointF point;
+        std::uint64_t key;
         std::int32_t index;
     };
 
-    qint64 cellOf(double coordinate) const
+    // A stable sort by key, a byte at a time; a byte that every key shares
+    // costs no pass.
+    static void sortByKey(std::vector<Keyed>& cells)
     {
-        // Clamped: far-off coordinates share the outermost cells rather than overflow.
-        constexpr double Limit = 1e18;
-        return static_cast<qint64>(std::clamp(std::floor(coordinate / m_cell), -Limit, Limit));
-    }
-
-    // A stable sort of the cells by a 64-bit key, a byte at a time; a byte
-    // that every key shares costs no pass.
-    template<class Key> static void sortByKey(std::vector<Cell>& cells, Key key)
-    {
-        std::vector<std::uint64_t> keys(cells.size());
         std::array<std::array<std::size_t, 256>, 8> counts {};
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            keys[i] = key(cells[i]);
-            for (int b = 0; b < 8; ++b) {
-                ++counts[static_cast<std::size_t>(b)][(keys[i] >> (8 * b)) & 0xFF];
+        for (const Keyed& cell : cells) {
+            for (std::size_t b = 0; b < 8; ++b) {
+                ++counts[b][(cell.key >> (8 * b)) & 0xFF];
             }
         }
-        std::vector<Cell> sortedCells(cells.size());
-        std::vector<std::uint64_t> sortedKeys(cells.size());
-        for (int b = 0; b < 8; ++b) {
-            std::array<std::size_t, 256>& bucket = counts[static_cast<std::size_t>(b)];
+        std::vector<Keyed> sorted;
+        for (std::size_t b = 0; b < 8; ++b) {
+            std::array<std::size_t, 256>& bucket = counts[b];
             if (std::find(bucket.begin(), bucket.end(), cells.size()) != bucket.end()) {
                 continue;
             }
@@ -1052,13 +1041,11 @@ private:
             for (std::size_t& n : bucket) {
                 sum += std::exchange(n, sum);
             }
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const std::size_t to = bucket[(keys[i] >> (8 * b)) & 0xFF]++;
-                sortedCells[to] = cells[i];
-                sortedKeys[to] = keys[i];
+            sorted.resize(cells.size());
+            for (const Keyed& cell : cells) {
+                sorted[bucket[(cell.key >> (8 * b)) & 0xFF]++] = cell;
             }
-            cells.swap(sortedCells);
-            keys.swap(sortedKeys);
+            cells.swap(sorted);
         }
     }
 
@@ -1073,7 +1060,6 @@ private:
     }
 
     double m_tolerance;
-    double m_cell;
     std::vector<QPointF> m_points;
     std::vector<std::int32_t> m_parent;
 };

@@ -436,14 +436,17 @@ TEST(GraphServiceTest, SnappedNodesAreTheClustersOfLineEndsWithinTheTolerance)
     // Random pipes, their ends compared pair by pair: the graph found from the
     // first pipe's first end has one node for each cluster of ends within the
     // tolerance that the pipes reach, placed at the cluster's first end, on
-    // both sides of zero and across the grid's cells.
+    // both sides of zero and across the grid's cells; with far-off pipes the
+    // grid's cells grow wider than the tolerance.
     struct Density
     {
         double extent;
         double tolerance;
         int pipes;
+        bool farOff;
     };
-    for (const Density density : {Density {8, 1, 300}, Density {30, 0.7, 500}, Density {3, 0.25, 200}}) {
+    for (const Density density : {Density {8, 1, 300, false}, Density {30, 0.7, 500, false},
+             Density {3, 0.25, 200, false}, Density {3, 0.004, 300, true}}) {
         SCOPED_TRACE(density.extent);
         std::mt19937 random(7);
         std::uniform_real_distribution<double> coordinate(-density.extent, density.extent);
@@ -451,9 +454,17 @@ TEST(GraphServiceTest, SnappedNodesAreTheClustersOfLineEndsWithinTheTolerance)
         std::vector<QPointF> ends;
         for (int i = 0; i < density.pipes; ++i) {
             const QPointF a(coordinate(random), coordinate(random));
-            // Some ends repeat an earlier end exactly, as pipes meeting at a node do.
-            const QPointF b = i > 0 && i % 3 == 0 ? ends[static_cast<std::size_t>(random() % ends.size())]
-                                                  : QPointF(coordinate(random), coordinate(random));
+            // Some ends repeat an earlier end exactly, as pipes meeting at a
+            // node do, some lie within the tolerance of one.
+            QPointF b(coordinate(random), coordinate(random));
+            if (i > 0 && i % 3 == 0) {
+                b = ends[static_cast<std::size_t>(random() % ends.size())];
+            } else if (i > 0 && i % 5 == 0) {
+                b = ends[static_cast<std::size_t>(random() % ends.size())]
+                    + QPointF(density.tolerance / 2, density.tolerance / 4);
+            } else if (density.farOff && i % 50 == 1) {
+                b = QPointF(i % 100 == 1 ? 1e7 : -1e7, 0);
+            }
             ends.push_back(a);
             ends.push_back(b);
             features.append(line(10 + i, 36, {a, b}));
