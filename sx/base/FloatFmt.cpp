@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -31,14 +32,77 @@ struct Rounded
     int exponent = 0;
 };
 
+// The powers of ten a double holds exactly.
+constexpr double ExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int MostExactPower = 22;
+// Above this many digits the quick rounding is seldom sure: the shortest way serves.
+constexpr int MostQuickDigits = 12;
+
+// The rounding of roundToDigits without the shortest digits: magnitude
+// scaled by one exact power of ten to precision digits before the point and
+// rounded there. The shortest digits lie within half a unit in the last place
+// of the value, and the scaling adds as much again, so the two roundings
+// agree unless the scaled value lies that close to a half; then, and where
+// the power is not exact, this gives up.
+bool roundQuickly(double magnitude, int precision, Rounded& result)
+{
+    if (precision > MostQuickDigits) {
+        return false;
+    }
+    int binaryExponent = 0;
+    std::frexp(magnitude, &binaryExponent);
+    // floor(log10(magnitude)), or one less.
+    int decimalExponent = static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120));
+    const double low = ExactPowersOfTen[precision - 1];
+    const double high = ExactPowersOfTen[precision];
+    double scaled = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int shift = precision - 1 - decimalExponent;
+        if (shift > MostExactPower || shift < -MostExactPower) {
+            return false;
+        }
+        scaled = shift >= 0 ? magnitude * ExactPowersOfTen[shift] : magnitude / ExactPowersOfTen[-shift];
+        if (scaled < high) {
+            break;
+        }
+        ++decimalExponent;
+    }
+    if (scaled < low || scaled >= high) {
+        return false;
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    const double margin = high * 4e-16;
+    if (std::fabs(fraction - 0.5) <= margin) {
+        return false;
+    }
+    auto digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    int exponent = decimalExponent + 1;
+    if (digits == static_cast<std::uint64_t>(high)) {
+        digits /= 10;
+        ++exponent;
+    }
+    while (digits % 10 == 0) {
+        digits /= 10;
+    }
+    const auto [end, error] = std::to_chars(result.digits, result.digits + sizeof result.digits, digits);
+    result.count = static_cast<int>(end - result.digits);
+    result.exponent = exponent;
+    return true;
+}
+
 Rounded roundToDigits(double magnitude, int precision)
 {
+    Rounded result;
+    if (roundQuickly(magnitude, precision, result)) {
+        return result;
+    }
     // The shortest digits that read back as the value, rounded half away from
     // zero: 1234.5 gives 1235 and 1.00005 gives 1.0001, as a reader expects,
     // whatever the binary value just below or above them.
     char buffer[32];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    Rounded result;
     const char* p = buffer;
     for (; *p != 'e'; ++p) {
         if (*p != '.') {

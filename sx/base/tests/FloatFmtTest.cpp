@@ -203,6 +203,48 @@ TEST(FloatFmtTest, GeneralFormatMatchesTheFormerTextsOfRandomValues)
     }
 }
 
+// Values a hair from where the rounding turns, at every precision and
+// magnitude: the texts of short decimals ending in 5 and of their
+// neighbouring doubles, of values just under a power of ten, and of the
+// results a calculation gives, against the formatter as it was.
+TEST(FloatFmtTest, GeneralFormatRoundsValuesNearAHalfAsTheFormerTexts)
+{
+    std::mt19937_64 random(20261213);
+    for (int i = 0; i < 200000; ++i) {
+        const int precision = 1 + int(random() % 15);
+        const int exponent = int(random() % 40) - 20;
+        double value = 0;
+        switch (i % 4) {
+        case 0: // a decimal of precision + 1 digits ending in 5
+        case 1: {
+            std::uint64_t digits = 1 + random() % 9;
+            for (int d = 1; d < precision; ++d) {
+                digits = digits * 10 + random() % 10;
+            }
+            digits = digits * 10 + 5;
+            value = double(digits) * std::pow(10.0, exponent);
+            if (i % 4 == 1) {
+                value = std::nextafter(value, (random() & 1) ? 0.0 : 1e300);
+            }
+            break;
+        }
+        case 2: // just under a power of ten
+            value = std::nextafter(std::pow(10.0, exponent), 0.0) * double(1 + random() % 3);
+            break;
+        default: // a calculation's result
+            value = double(random() % 100000) / double(1 + random() % 997) * std::pow(10.0, exponent / 4);
+            break;
+        }
+        if (!std::isfinite(value) || value == 0) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << std::bit_cast<std::uint64_t>(value) << " " << precision);
+        ASSERT_EQ(generalText(value, precision, 0, u'.'), FloatFmtReference::general(value, precision, 0, QChar(u'.')));
+        ASSERT_EQ(
+            generalText(-value, precision, 2, u','), FloatFmtReference::general(-value, precision, 2, QChar(u',')));
+    }
+}
+
 TEST(FloatFmtTest, GeneralFormatTakesFixedOrScientificNotation)
 {
     for (const GeneralCase& c : generalCases) {
