@@ -266,6 +266,9 @@ void ShowCalculationResults(TPipeNet& network, IApplication* application)
     // Without a user the window gives what the host asks of it, if anything.
     const HostHeadlessResults headless = hostHeadlessResults();
     if (hostRunsWithoutUser() && headless.enabled) {
+        if (headless.captionsWritten) {
+            headless.captionsWritten();
+        }
         try {
             PrintHeatResults(network, application, {headless.workbookPath, headless.screenshotPath},
                 headless.tables ? headless.tables : stdout);

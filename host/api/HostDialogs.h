@@ -74,6 +74,10 @@ struct HostHeadlessResults
     // Empty for none.
     QString workbookPath;
     QString screenshotPath;
+    // Called by the plug-in once the calculation has written its captions,
+    // before it prints the tables: the host may save the map meanwhile, on
+    // another thread, as long as nothing but reading touches the map.
+    std::function<void()> captionsWritten;
 };
 
 void setHostHeadlessResults(const HostHeadlessResults& request);

@@ -4,6 +4,7 @@
 #include "host/core/Application.h"
 #include "host/core/MapFile.h"
 #include "host/core/MapWindow.h"
+#include "host/core/NamedValues.h"
 #include "host/core/PluginHost.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
@@ -23,6 +24,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -269,12 +271,48 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         return box.defaultAnswer();
     });
 
+    // The map is saved on a thread of its own while the plug-in prints its
+    // tables and the captions are listed: once the calculation has written
+    // its captions, nothing but reading touches the map.
+    const bool savesFile = !request.outFileName.isEmpty() && request.outFileName != QLatin1String("-");
+    ProjectMap* saved = nullptr;
+    std::thread saving;
+    QString savingError;
+    std::exception_ptr savingFailure;
+    // The thread holds what it writes, whatever else lets it go.
+    auto save = [&](const QString& mapCaption, const ComPtr<NamedValues>& mapValues, const ComPtr<Map>& map) {
+        try {
+            writeMapFile(request.outFileName, mapCaption, *map, mapValues.get());
+        } catch (const EMapFileError& e) {
+            savingError = e.message();
+        } catch (...) {
+            savingFailure = std::current_exception();
+        }
+    };
+    auto startSaving = [&] {
+        if (!savesFile || !saved || saving.joinable()) {
+            return;
+        }
+        // The named values as they are now: the plug-in may set some while the map is written.
+        const ComPtr<NamedValues> values = makeComObject<NamedValues>();
+        for (const QString& name : saved->namedValues()->names()) {
+            values->setValue(name, saved->namedValues()->value(name));
+        }
+        saving = std::thread(save, saved->caption(), values, ComPtr<Map>(saved->map()));
+    };
+    const auto savingDone = qScopeGuard([&] {
+        if (saving.joinable()) {
+            saving.join();
+        }
+    });
+
     // The results window's output; only this command's run asks for it.
     HostHeadlessResults headless;
     headless.enabled = true;
     headless.tables = request.outFileName == QLatin1String("-") ? err : out;
     headless.workbookPath = request.workbookFileName;
     headless.screenshotPath = request.screenshotFileName;
+    headless.captionsWritten = startSaving;
     setHostHeadlessResults(headless);
     const auto headlessDone = qScopeGuard([] { setHostHeadlessResults({}); });
 
@@ -291,6 +329,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     const ComPtr<MapWindow>& window = opened.window;
     Map* map = item->map();
     NamedValues* values = item->namedValues();
+    saved = item.get();
 
     // A map the plug-in did not set up on opening is set up as its set-up
     // action does it, with the defaults of its dialog.
@@ -346,9 +385,8 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         }
     }
     writesBefore = {};
-    std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) {
-        return a.key != b.key ? a.key < b.key : a.row < b.row;
-    });
+    std::sort(written.begin(), written.end(),
+        [](const Written& a, const Written& b) { return a.key != b.key ? a.key < b.key : a.row < b.row; });
 
     if (request.outFileName == QLatin1String("-")) {
         try {
@@ -371,11 +409,17 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             report(QStringLiteral("стандартный вывод: не удаётся записать список подписей: ") + SystemErrorText(errno));
             failed = true;
         }
-        if (!request.outFileName.isEmpty()) {
-            try {
-                writeMapFile(request.outFileName, *item);
-            } catch (const EMapFileError& e) {
-                report(e.message());
+        if (savesFile) {
+            if (saving.joinable()) {
+                saving.join();
+            } else {
+                save(item->caption(), ComPtr<NamedValues>(item->namedValues()), ComPtr<Map>(map));
+            }
+            if (savingFailure) {
+                std::rethrow_exception(savingFailure);
+            }
+            if (!savingError.isEmpty()) {
+                report(savingError);
                 failed = true;
             }
         }

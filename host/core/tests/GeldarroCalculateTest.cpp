@@ -237,6 +237,23 @@ TEST_F(GeldarroCalculateTest, ABuildErrorIsReportedAndTheOldCaptionsShowAQuestio
     EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 0: ?\n"))) << result.out.toStdString();
 }
 
+TEST_F(GeldarroCalculateTest, AMapThatCannotBeSavedFailsTheCommandAfterItsListsAreWhole)
+{
+    // The map is saved beside the tables and the caption list: its failure
+    // comes after them and they are whole.
+    const QString map
+        = writeMap(QStringLiteral("small.geojson"), smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + consumer));
+    const QString folder = path(QStringLiteral("папка.geojson"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const ProcessResult result = calculate(map, QStringLiteral("100,0.5"), folder);
+    EXPECT_EQ(result.exitCode, CalculateFailed);
+    EXPECT_TRUE(result.err.endsWith(folder + QStringLiteral(": не удаётся записать: это папка\n")))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.startsWith(QStringLiteral("Узлы\nN\tНаименование\t"))) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 1: Gо=36 т/ч; "))) << result.out.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
 TEST_F(GeldarroCalculateTest, AMessageBoxOfThePluginGoesToStandardError)
 {
     const QString map
