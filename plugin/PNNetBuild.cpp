@@ -188,32 +188,63 @@ OleVariant kindArray(const QList<std::int32_t>& kinds)
     return OleVariant(items);
 }
 
+// The names of the attributes the build reads, made once: the entries are
+// given the same texts the build then asks for, and the host knows a name it
+// is given again by where its text lies, without comparing it.
+struct TAttributeNames
+{
+    const QString Name = QStringLiteral("Name");
+    const QString D = QStringLiteral("D");
+    const QString D2 = QStringLiteral("D2");
+    const QString K = QStringLiteral("K");
+    const QString L = QStringLiteral("L");
+    const QString R = QStringLiteral("R");
+    const QString H1 = QStringLiteral("H1");
+    const QString H2 = QStringLiteral("H2");
+    const QString Pnom = QStringLiteral("Pnom");
+    const QString H = QStringLiteral("H");
+    const QString Z = QStringLiteral("Z");
+    const QString Q = QStringLiteral("Q");
+    const QString Qhw = QStringLiteral("Qhw");
+    const QString DH = QStringLiteral("DH");
+    const QString P1 = QStringLiteral("P1");
+    const QString P2 = QStringLiteral("P2");
+};
+
+const TAttributeNames& attributeNames()
+{
+    static const TAttributeNames names;
+    return names;
+}
+
 // The attributes each kind of feature gives the build, all numbers but "Name".
 const QStringList& pipeAttributes()
 {
-    static const QStringList names {QStringLiteral("D"), QStringLiteral("D2"), QStringLiteral("K"), QStringLiteral("L"),
-        QStringLiteral("R"), QStringLiteral("H1"), QStringLiteral("H2")};
+    const TAttributeNames& n = attributeNames();
+    static const QStringList names {n.D, n.D2, n.K, n.L, n.R, n.H1, n.H2};
     return names;
 }
 const QStringList& pumpAttributes()
 {
-    static const QStringList names {QStringLiteral("Pnom"), QStringLiteral("H")};
+    const TAttributeNames& n = attributeNames();
+    static const QStringList names {n.Pnom, n.H};
     return names;
 }
 const QStringList& plainNodeAttributes()
 {
-    static const QStringList names {QStringLiteral("Z")};
+    static const QStringList names {attributeNames().Z};
     return names;
 }
 const QStringList& consumerAttributes()
 {
-    static const QStringList names {
-        QStringLiteral("Q"), QStringLiteral("Qhw"), QStringLiteral("H"), QStringLiteral("DH")};
+    const TAttributeNames& n = attributeNames();
+    static const QStringList names {n.Q, n.Qhw, n.H, n.DH};
     return names;
 }
 const QStringList& sourceAttributes()
 {
-    static const QStringList names {QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("H")};
+    const TAttributeNames& n = attributeNames();
+    static const QStringList names {n.P1, n.P2, n.H};
     return names;
 }
 
@@ -222,7 +253,7 @@ void addEntry(IGraphService* service, IMapLayer* layer, std::int32_t role, const
 {
     const ComPtr<IGraphEntry> entry = hostCall(service, &IGraphService::AddEntry, layer, role);
     if (numbers) {
-        hostCall(entry, &IGraphEntry::AddAttribute, QStringLiteral("Name"), OleVariant(QString()));
+        hostCall(entry, &IGraphEntry::AddAttribute, attributeNames().Name, OleVariant(QString()));
         for (const QString& name : *numbers) {
             hostCall(entry, &IGraphEntry::AddAttribute, name, OleVariant(0.0));
         }
@@ -394,7 +425,7 @@ public:
     // feature is selected and the message names the attribute and the value.
     QString name(std::int32_t part)
     {
-        const QString nameAttribute = QStringLiteral("Name");
+        const QString& nameAttribute = attributeNames().Name;
         if (m_bulk) {
             // Plain texts come without a variant; anything else takes the general way.
             QString text;
@@ -567,22 +598,22 @@ private:
             case ObjectKind::Consumer:
             case ObjectKind::Consumer2:
                 node->Name = reader.name(f);
-                node->HeatingFlow = reader.number(f, QStringLiteral("Q")) / NetBuildFlowFactor;
-                node->HotWaterFlow = reader.number(f, QStringLiteral("Qhw")) / NetBuildFlowFactor;
-                node->RequiredHead = reader.number(f, QStringLiteral("DH"));
-                setElevation(node, reader.number(f, QStringLiteral("H")));
+                node->HeatingFlow = reader.number(f, attributeNames().Q) / NetBuildFlowFactor;
+                node->HotWaterFlow = reader.number(f, attributeNames().Qhw) / NetBuildFlowFactor;
+                node->RequiredHead = reader.number(f, attributeNames().DH);
+                setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::Source:
                 node->Name = reader.name(f);
-                node->SupplyHead = reader.number(f, QStringLiteral("P1"));
-                node->ReturnHead = reader.number(f, QStringLiteral("P2"));
+                node->SupplyHead = reader.number(f, attributeNames().P1);
+                node->ReturnHead = reader.number(f, attributeNames().P2);
                 ++m_sourceCount;
                 m_source = node;
-                setElevation(node, reader.number(f, QStringLiteral("H")));
+                setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::PlainNode:
                 node->Name = reader.name(f);
-                setElevation(node, reader.number(f, QStringLiteral("Z")));
+                setElevation(node, reader.number(f, attributeNames().Z));
                 break;
             default:
                 break;
@@ -613,24 +644,24 @@ private:
             if (kind == ObjectKind::Pipe) {
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->Name = reader.name(f);
-                rib->SetD(reader.number(f, QStringLiteral("D")) / 1000);
+                rib->SetD(reader.number(f, attributeNames().D) / 1000);
                 reader.reject(f, rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."));
-                rib->D2 = reader.number(f, QStringLiteral("D2")) / 1000;
+                rib->D2 = reader.number(f, attributeNames().D2) / 1000;
                 if (rib->D2 == 0) {
                     rib->D2 = rib->GetD();
                 }
-                rib->K = reader.number(f, QStringLiteral("K")) / 1000;
-                rib->SetLength(reader.number(f, QStringLiteral("L")));
+                rib->K = reader.number(f, attributeNames().K) / 1000;
+                rib->SetLength(reader.number(f, attributeNames().L));
                 reader.reject(f, rib->Length() < 1e-6, QStringLiteral("Длина участка задана неверно."));
-                rib->R = reader.number(f, QStringLiteral("R"));
-                setElevation(rib->NodeFrom(), reader.number(f, QStringLiteral("H1")));
-                setElevation(rib->NodeTo(), reader.number(f, QStringLiteral("H2")));
+                rib->R = reader.number(f, attributeNames().R);
+                setElevation(rib->NodeFrom(), reader.number(f, attributeNames().H1));
+                setElevation(rib->NodeTo(), reader.number(f, attributeNames().H2));
             } else if (kind == ObjectKind::Pump) {
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->IsPump = true;
                 rib->Name = reader.name(f);
-                rib->Pnom = reader.number(f, QStringLiteral("Pnom"));
-                const double height = reader.number(f, QStringLiteral("H"));
+                rib->Pnom = reader.number(f, attributeNames().Pnom);
+                const double height = reader.number(f, attributeNames().H);
                 setElevation(rib->NodeFrom(), height);
                 setElevation(rib->NodeTo(), height);
             }

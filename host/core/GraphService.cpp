@@ -66,6 +66,12 @@ HRESULT GraphEntry::ClearCondition()
 
 const FeatureAttribute* GraphEntry::attribute(const QString& name) const
 {
+    // A caller that asks with the text it gave is answered without comparing texts.
+    for (const FeatureAttribute& attribute : m_attributes) {
+        if (attribute.name.constData() == name.constData() && attribute.name.size() == name.size()) {
+            return &attribute;
+        }
+    }
     for (const FeatureAttribute& attribute : m_attributes) {
         if (attribute.name == name) {
             return &attribute;
