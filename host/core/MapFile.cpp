@@ -223,13 +223,14 @@ void Writer::integer(qint64 value)
 // form, the fixed one on a tie.
 char* wholeNumberText(char* out, std::int64_t whole)
 {
-    if (whole < 0) {
-        *out++ = '-';
-        whole = -whole;
+    char* const end = std::to_chars(out, out + 20, whole).ptr;
+    char* const digits = whole < 0 ? out + 1 : out;
+    const auto length = static_cast<int>(end - digits);
+    // The scientific form takes at least five characters ("de+XX"): only a
+    // number of six digits or more that ends in zeros may be shorter so.
+    if (length < 6 || end[-1] != '0') {
+        return end;
     }
-    char digits[20];
-    const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, whole).ptr;
-    const auto length = static_cast<int>(digitsEnd - digits);
     int significant = length;
     while (significant > 1 && digits[significant - 1] == '0') {
         --significant;
@@ -237,21 +238,21 @@ char* wholeNumberText(char* out, std::int64_t whole)
     // Below 2^53 the exponent has two digits: "d.ddde+XX".
     const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
     if (length <= scientific) {
-        std::memcpy(out, digits, static_cast<std::size_t>(length));
-        return out + length;
+        return end;
     }
-    *out++ = digits[0];
+    // Rewritten in place: the scientific form is the shorter.
+    char* at = digits + 1;
     if (significant > 1) {
-        *out++ = '.';
-        std::memcpy(out, digits + 1, static_cast<std::size_t>(significant - 1));
-        out += significant - 1;
+        std::memmove(at + 1, at, static_cast<std::size_t>(significant - 1));
+        *at = '.';
+        at += significant;
     }
     const int exponent = length - 1;
-    out[0] = 'e';
-    out[1] = '+';
-    out[2] = static_cast<char>('0' + exponent / 10);
-    out[3] = static_cast<char>('0' + exponent % 10);
-    return out + 4;
+    at[0] = 'e';
+    at[1] = '+';
+    at[2] = static_cast<char>('0' + exponent / 10);
+    at[3] = static_cast<char>('0' + exponent % 10);
+    return at + 4;
 }
 
 // Numbers of at most this many decimals, and below ShortDecimalLimit, take the short way.
