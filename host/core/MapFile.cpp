@@ -119,12 +119,13 @@ private:
     char* m_end;
 };
 
-// The bytes of JSON's escapes: a quote, a backslash and the control characters.
+// c in each of eight bytes.
 constexpr std::uint64_t everyByte(unsigned char c)
 {
     return 0x0101010101010101ull * c;
 }
 
+// Whether one of eight bytes needs JSON's escape: a quote, a backslash or a control character.
 bool escapedAmong(std::uint64_t eight)
 {
     // A byte is zero in x exactly where (x - 1) borrows into its high bit and x's high bit is clear.
@@ -258,9 +259,9 @@ char* wholeNumberText(char* out, std::int64_t whole)
 // Numbers of at most this many decimals, and below ShortDecimalLimit, take the short way.
 constexpr int ShortDecimals = 3;
 constexpr unsigned ShortDecimalScale = 1000;
-// Below 2^40 two doubles lie less than a thousandth apart: two decimals of at most
-// three places never read as the same double, so one that reads as value is its
-// shortest text.
+// Below 2^40 neighbouring doubles lie less than a thousandth apart: two different
+// decimals of at most three places never read as the same double, so one that
+// reads as value is its shortest text.
 constexpr double ShortDecimalLimit = 1099511627776.0;
 
 // The shortest text of value, as std::to_chars writes it, at out when value is
