@@ -8,8 +8,8 @@
 //   PNCalcClickBench [--benchmark_...]      maps from BENCH_CALC_MAPS, else
 //                                           the folder bench-calc beside bin/
 //
-// Counters: nodes of the network, the click alone in milliseconds and the
-// time per node in microseconds. Peak memory is the whole command's, which
+// Counters: nodes of the network, the click alone and the map's text alone in
+// milliseconds and the time per node in microseconds. Peak memory is the whole command's, which
 // scripts/bench-calc.sh records.
 
 #include "host/api/HostDialogs.h"
@@ -120,13 +120,16 @@ void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
             ModeClickResult result = window->clickMode(bench.click);
             double clickSeconds = 0;
             double totalSeconds = 0;
+            double textSeconds = 0;
             for (auto _ : state) {
                 const auto start = std::chrono::steady_clock::now();
                 result = window->clickMode(bench.click);
                 const auto clicked = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(mapDocumentText(item->caption(), *map, item->namedValues()));
+                const auto written = std::chrono::steady_clock::now();
                 clickSeconds += std::chrono::duration<double>(clicked - start).count();
-                totalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                textSeconds += std::chrono::duration<double>(written - clicked).count();
+                totalSeconds += std::chrono::duration<double>(written - start).count();
             }
             // A calculation that succeeds shows no message box.
             if (FAILED(result.status) || !boxes.isEmpty()) {
@@ -136,6 +139,7 @@ void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
             const double iterations = static_cast<double>(state.iterations());
             state.counters["nodes"] = bench.nodes;
             state.counters["click_ms"] = 1000 * clickSeconds / iterations;
+            state.counters["text_ms"] = 1000 * textSeconds / iterations;
             state.counters["us_per_node"] = 1e6 * totalSeconds / iterations / bench.nodes;
             state.counters["model_bytes_per_node"] = modelBytes / bench.nodes;
         }

@@ -122,7 +122,7 @@ echo
 python3 - "$work/click.json" <<'EOF_PY'
 import json, sys
 rows = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
-print(f"{'shape':9} {'nodes':>8} | {'click, s':>9} {'+ text, s':>10} {'us/node':>8} {'model B/node':>13} | doubling")
+print(f"{'shape':9} {'nodes':>8} | {'click, s':>9} {'text, s':>8} {'+ text, s':>10} {'us/node':>8} {'model B/node':>13} | doubling")
 seconds = {}
 for b in rows:
     if b.get("error_occurred"):
@@ -136,6 +136,6 @@ for b in rows:
     if size % 2 == 0 and (shape, size // 2) in seconds:
         factor = total / seconds[(shape, size // 2)]
         doubling = f"x{factor:.2f} from {size // 2}" + ("" if factor <= 2.2 else " (more than double)")
-    print(f"{shape:9} {size:8} | {b['click_ms'] / 1000:9.3f} {total:10.3f} {b['us_per_node']:8.2f} "
+    print(f"{shape:9} {size:8} | {b['click_ms'] / 1000:9.3f} {b.get('text_ms', 0) / 1000:8.3f} {total:10.3f} {b['us_per_node']:8.2f} "
           f"{b.get('model_bytes_per_node', 0):13.0f} | {doubling}")
 EOF_PY

@@ -104,15 +104,14 @@ void appendInteger(std::string& line, std::int32_t value)
     line.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
-// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 into line.
-void captionLine(const Map& map, FeatureStore::Row caption, int nameId, std::string& line)
+// "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 appended to list.
+void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, std::string& list)
 {
     const FeatureStore& store = map.store();
     const std::int32_t ownerId = store.captionOwnerId(caption);
     const FeatureStore::Row owner = map.rowOf(ownerId);
-    line.clear();
     if (owner == FeatureStore::NoRow) {
-        line += "объект";
+        list += "объект";
     } else {
         // Each kind's name converted once: the list has a line a caption.
         static std::unordered_map<std::int32_t, std::string> typeNames;
@@ -121,10 +120,10 @@ void captionLine(const Map& map, FeatureStore::Row caption, int nameId, std::str
         if (name == typeNames.end()) {
             name = typeNames.emplace(kind, objectTypeName(kind).toStdString()).first;
         }
-        line += name->second;
+        list += name->second;
     }
-    line += ' ';
-    appendInteger(line, ownerId);
+    list += ' ';
+    appendInteger(list, ownerId);
     if (owner != FeatureStore::NoRow) {
         const int k = store.attributePosition(owner, nameId);
         if (k >= 0) {
@@ -138,32 +137,36 @@ void captionLine(const Map& map, FeatureStore::Row caption, int nameId, std::str
                 text = std::string_view(longText.constData(), static_cast<std::size_t>(longText.size()));
             }
             if (!text.empty()) {
-                line += " «";
-                line += text;
-                line += "»";
+                list += " «";
+                list += text;
+                list += "»";
             }
         }
     }
-    line += ", подпись ";
-    appendInteger(line, store.captionIndex(caption));
-    line += ": ";
-    // Lines of the text joined by "; ", final line breaks dropped.
+    list += ", подпись ";
+    appendInteger(list, store.captionIndex(caption));
+    list += ": ";
+    // Lines of the text joined by "; ", final line breaks dropped; the runs
+    // between breaks go in whole.
     std::string_view text = store.captionTextUtf8(caption);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
         text.remove_suffix(1);
     }
+    std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            line += "; ";
-        } else {
-            line += c;
+        if (c != '\r' && c != '\n') {
+            continue;
         }
+        list.append(text.data() + start, i - start);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+        }
+        list += "; ";
+        start = i + 1;
     }
-    line += '\n';
+    list.append(text.data() + start, text.size() - start);
+    list += '\n';
 }
 
 bool flagOf(const NamedValues& values, const QString& name)
@@ -396,15 +399,25 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             failed = true;
         }
     } else {
-        // Listed as they are made: a large map's list is never held whole.
+        // Listed as they are made, a megabyte at a time: a large map's list is
+        // never held whole, and the stream takes few large writes.
+        static constexpr std::size_t ListChunk = std::size_t(1) << 20;
         const int nameId = store.findName(QStringLiteral("Name"));
-        std::string line;
+        std::string list;
+        list.reserve(ListChunk + 4096);
         TWriteBehind behind(out);
+        auto handOn = [&] {
+            std::fwrite(list.data(), 1, list.size(), out);
+            behind.Written(list.size());
+            list.clear();
+        };
         for (const Written& caption : written) {
-            captionLine(*map, caption.row, nameId, line);
-            std::fwrite(line.data(), 1, line.size(), out);
-            behind.Written(line.size());
+            appendCaptionLine(*map, caption.row, nameId, list);
+            if (list.size() >= ListChunk) {
+                handOn();
+            }
         }
+        handOn();
         if (std::fflush(out) != 0 || std::ferror(out)) {
             report(QStringLiteral("стандартный вывод: не удаётся записать список подписей: ") + SystemErrorText(errno));
             failed = true;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,8 @@ bool isReservedProperty(std::string_view name, bool label)
 }
 
 // The map's text, handed to a sink in pieces of about a megabyte: a large map
-// is never held whole beside the model.
+// is never held whole beside the model. The text is made in a buffer of its
+// own by raw writes; each step asks for room for what it writes at most.
 class Writer
 {
 public:
@@ -48,26 +50,58 @@ public:
 
     explicit Writer(Sink sink)
         : m_sink(std::move(sink))
+        , m_buffer(std::make_unique_for_overwrite<char[]>(ChunkSize))
+        , m_at(m_buffer.get())
+        , m_end(m_buffer.get() + ChunkSize)
     {
-        m_out.reserve(ChunkSize + 4096);
     }
 
     void write(const QString& caption, const Map& map, const NamedValues* values);
 
 private:
-    void put(std::string_view text) { m_out.append(text); }
-    void put(char c) { m_out.push_back(c); }
-    void flushIfFull()
+    // Where size bytes may be written; what the buffer holds goes to the sink first when they do not fit.
+    char* room(std::size_t size)
     {
-        if (m_out.size() >= ChunkSize) {
+        if (static_cast<std::size_t>(m_end - m_at) < size) {
             flush();
         }
+        return m_at;
     }
     void flush()
     {
-        if (!m_out.empty()) {
-            m_sink(m_out.data(), m_out.size());
-            m_out.clear();
+        if (m_at != m_buffer.get()) {
+            m_sink(m_buffer.get(), static_cast<std::size_t>(m_at - m_buffer.get()));
+            m_at = m_buffer.get();
+        }
+    }
+    // Literals are copied with their length known at compile time.
+    template<std::size_t N> void put(const char (&text)[N])
+    {
+        static_assert(N - 1 < ChunkSize);
+        std::memcpy(room(N - 1), text, N - 1);
+        m_at += N - 1;
+    }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++m_at;
+    }
+    void put(std::string_view text)
+    {
+        if (text.size() > ChunkSize) {
+            flush();
+            m_sink(text.data(), text.size());
+            return;
+        }
+        std::memcpy(room(text.size()), text.data(), text.size());
+        m_at += text.size();
+    }
+    void boolean(bool value)
+    {
+        if (value) {
+            put("true");
+        } else {
+            put("false");
         }
     }
     void string(std::string_view utf8);
@@ -80,45 +114,94 @@ private:
     void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId);
 
     Sink m_sink;
-    std::string m_out;
+    std::unique_ptr<char[]> m_buffer;
+    char* m_at;
+    char* m_end;
 };
+
+// c in each of eight bytes.
+constexpr std::uint64_t everyByte(unsigned char c)
+{
+    return 0x0101010101010101ull * c;
+}
+
+// Whether one of eight bytes needs JSON's escape: a quote, a backslash or a control character.
+bool escapedAmong(std::uint64_t eight)
+{
+    // A byte is zero in x exactly where (x - 1) borrows into its high bit and x's high bit is clear.
+    auto hasZero = [](std::uint64_t x) { return ((x - everyByte(1)) & ~x & everyByte(0x80)) != 0; };
+    auto hasBelow = [](std::uint64_t x, unsigned char n) { return ((x - everyByte(n)) & ~x & everyByte(0x80)) != 0; };
+    return hasBelow(eight, 0x20) || hasZero(eight ^ everyByte('"')) || hasZero(eight ^ everyByte('\\'));
+}
+
+// The escape of c, which escapedAmong finds, at out; its end.
+char* escaped(char* out, unsigned char c)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    *out++ = '\\';
+    switch (c) {
+    case '"':
+        *out++ = '"';
+        break;
+    case '\\':
+        *out++ = '\\';
+        break;
+    case '\n':
+        *out++ = 'n';
+        break;
+    case '\r':
+        *out++ = 'r';
+        break;
+    case '\t':
+        *out++ = 't';
+        break;
+    default:
+        std::memcpy(out, "u00", 3);
+        out[3] = hex[c >> 4];
+        out[4] = hex[c & 15];
+        out += 5;
+    }
+    return out;
+}
+
+bool needsEscape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
 
 void Writer::string(std::string_view utf8)
 {
+    // A long text goes in blocks, each with room for all of it escaped.
+    static constexpr std::size_t Block = 4096;
+    static constexpr std::size_t LongestEscape = 6;
     put('"');
-    // Runs of characters that need no escape go in whole.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
+    const char* in = utf8.data();
+    const char* const inEnd = in + utf8.size();
+    while (in != inEnd) {
+        const std::size_t size = std::min(Block, static_cast<std::size_t>(inEnd - in));
+        const char* const blockEnd = in + size;
+        char* out = room(size * LongestEscape);
+        // Eight bytes at a time while none of them needs an escape.
+        while (blockEnd - in >= 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, in, 8);
+            if (escapedAmong(eight)) {
+                break;
+            }
+            std::memcpy(out, in, 8);
+            in += 8;
+            out += 8;
         }
-        m_out.append(utf8.data() + start, i - start);
-        start = i + 1;
-        switch (c) {
-        case '"':
-            put("\\\"");
-            break;
-        case '\\':
-            put("\\\\");
-            break;
-        case '\n':
-            put("\\n");
-            break;
-        case '\r':
-            put("\\r");
-            break;
-        case '\t':
-            put("\\t");
-            break;
-        default: {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            put(escape);
+        for (; in != blockEnd; ++in) {
+            const auto c = static_cast<unsigned char>(*in);
+            if (needsEscape(c)) {
+                out = escaped(out, c);
+            } else {
+                *out++ = static_cast<char>(c);
+            }
         }
-        }
+        m_at = out;
     }
-    m_out.append(utf8.data() + start, utf8.size() - start);
     put('"');
 }
 
@@ -130,9 +213,84 @@ void Writer::string(const QString& text)
 
 void Writer::integer(qint64 value)
 {
-    char text[24];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    m_out.append(text, static_cast<std::size_t>(result.ptr - text));
+    static constexpr std::size_t Longest = 20;
+    char* out = room(Longest);
+    m_at = std::to_chars(out, out + Longest, value).ptr;
+}
+
+// The shortest text of a whole number below 2^53 in magnitude, as std::to_chars
+// writes it, at out; its end. Its shortest digits are its own without the
+// trailing zeros; to_chars takes the shorter of the fixed and the scientific
+// form, the fixed one on a tie.
+char* wholeNumberText(char* out, std::int64_t whole)
+{
+    char* const end = std::to_chars(out, out + 20, whole).ptr;
+    char* const digits = whole < 0 ? out + 1 : out;
+    const auto length = static_cast<int>(end - digits);
+    // The scientific form takes at least five characters ("de+XX"): only a
+    // number of six digits or more that ends in zeros may be shorter so.
+    if (length < 6 || end[-1] != '0') {
+        return end;
+    }
+    int significant = length;
+    while (significant > 1 && digits[significant - 1] == '0') {
+        --significant;
+    }
+    // Below 2^53 the exponent has two digits: "d.ddde+XX".
+    const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
+    if (length <= scientific) {
+        return end;
+    }
+    // Rewritten in place: the scientific form is the shorter.
+    char* at = digits + 1;
+    if (significant > 1) {
+        std::memmove(at + 1, at, static_cast<std::size_t>(significant - 1));
+        *at = '.';
+        at += significant;
+    }
+    const int exponent = length - 1;
+    at[0] = 'e';
+    at[1] = '+';
+    at[2] = static_cast<char>('0' + exponent / 10);
+    at[3] = static_cast<char>('0' + exponent % 10);
+    return at + 4;
+}
+
+// Numbers of at most this many decimals, and below ShortDecimalLimit, take the short way.
+constexpr int ShortDecimals = 3;
+constexpr unsigned ShortDecimalScale = 1000;
+// Below 2^40 neighbouring doubles lie less than a thousandth apart: two different
+// decimals of at most three places never read as the same double, so one that
+// reads as value is its shortest text.
+constexpr double ShortDecimalLimit = 1099511627776.0;
+
+// The shortest text of value, as std::to_chars writes it, at out when value is
+// a decimal of one to three places below ShortDecimalLimit; its end, else null.
+// Such a decimal is written fixed by to_chars: its scientific form is never shorter.
+char* shortDecimalText(char* out, double value)
+{
+    if (!(std::fabs(value) < ShortDecimalLimit)) {
+        return nullptr;
+    }
+    // The nearest count of thousandths is the candidate; the check below decides.
+    const double scaled = value * ShortDecimalScale;
+    const auto thousandths = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+    // The quotient of two exact doubles is correctly rounded, as reading the decimal is.
+    if (static_cast<double>(thousandths) / ShortDecimalScale != value || thousandths % ShortDecimalScale == 0) {
+        return nullptr;
+    }
+    std::uint64_t magnitude = thousandths < 0 ? std::uint64_t(-thousandths) : std::uint64_t(thousandths);
+    if (std::signbit(value)) {
+        *out++ = '-';
+    }
+    out = std::to_chars(out, out + 20, magnitude / ShortDecimalScale).ptr;
+    *out++ = '.';
+    auto fraction = static_cast<unsigned>(magnitude % ShortDecimalScale);
+    for (int place = 0; place < ShortDecimals && fraction != 0; ++place) {
+        *out++ = static_cast<char>('0' + fraction / 100);
+        fraction = fraction % 100 * 10;
+    }
+    return out;
 }
 
 void Writer::number(double value)
@@ -142,9 +300,23 @@ void Writer::number(double value)
         put("null");
         return;
     }
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    m_out.append(text, static_cast<std::size_t>(result.ptr - text));
+    static constexpr std::size_t Longest = 32;
+    char* out = room(Longest);
+    // Most of a map's numbers are whole (positions, codes) or short decimals
+    // (heights, loads): they skip the general shortest search.
+    static constexpr double ExactWholes = 9007199254740992.0;
+    if (std::fabs(value) < ExactWholes) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
+            m_at = wholeNumberText(out, whole);
+            return;
+        }
+    }
+    if (char* end = shortDecimalText(out, value)) {
+        m_at = end;
+        return;
+    }
+    m_at = std::to_chars(out, out + Longest, value).ptr;
 }
 
 void Writer::variant(const OleVariant& given)
@@ -166,7 +338,7 @@ void Writer::variant(const OleVariant& given)
     }
     switch (type) {
     case varBoolean:
-        put(value.toBool() ? "true" : "false");
+        boolean(value.toBool());
         return;
     case varSmallint:
     case varInteger:
@@ -196,7 +368,7 @@ void Writer::cell(const FeatureStore& store, const AttributeCell& cell)
 {
     switch (cell.type) {
     case AttributeCell::Boolean:
-        put(cell.cell ? "true" : "false");
+        boolean(cell.cell != 0);
         return;
     case AttributeCell::Real:
         number(std::bit_cast<double>(cell.cell));
@@ -230,7 +402,7 @@ void Writer::layer(const MapLayer* layer)
         integer(layer->kind());
     }
     put(", \"visible\": ");
-    put(layer->isVisible() ? "true" : "false");
+    boolean(layer->isVisible());
     if (layer->parent() && layer->parent()->id() != 0) {
         put(", \"group\": ");
         integer(layer->parent()->id());
@@ -348,7 +520,6 @@ void Writer::write(const QString& caption, const Map& map, const NamedValues* va
             put(firstFeature ? "\n" : ",\n");
             firstFeature = false;
             feature(store, row, layer->id());
-            flushIfFull();
         }
     }
     put(firstFeature ? "]\n}\n" : "\n  ]\n}\n");

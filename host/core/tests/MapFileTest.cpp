@@ -17,12 +17,14 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
-#include <vector>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -209,6 +211,206 @@ TEST(MapFileTest, NumbersAreWrittenShortestAndReadAsReals)
     EXPECT_EQ(again->attribute(QStringLiteral("D")), OleVariant(1e-7));
 }
 
+namespace {
+
+// The text std::to_chars gives value, or null for what JSON cannot hold.
+std::string shortestText(double value)
+{
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// JSON's quoted form of utf8, one byte at a time.
+std::string quotedText(std::string_view utf8)
+{
+    std::string quoted = "\"";
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// The written lines of features of one attribute "V" each, a point at (x, y).
+std::vector<std::string> featureLines(const QList<OleVariant>& values, const QList<QPointF>& points)
+{
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        Feature* feature = layer->addFeature(std::int32_t(i + 1), 153, FeatureShape::Point, {points.at(i)});
+        feature->setAttribute(QStringLiteral("V"), values.at(i));
+    }
+    const QByteArray text = mapDocumentText(QStringLiteral("m"), *map, nullptr);
+    std::vector<std::string> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("    {\"type\": \"Feature\"")) {
+            lines.push_back(line.toStdString());
+        }
+    }
+    return lines;
+}
+
+std::string pointLine(int id, const std::string& value, const std::string& x, const std::string& y, bool last)
+{
+    return "    {\"type\": \"Feature\", \"id\": " + std::to_string(id)
+        + ", \"properties\": {\"layer\": 1, \"kind\": 153, \"V\": " + value
+        + "}, \"geometry\": {\"type\": \"Point\", \"coordinates\": [" + x + ", " + y + "]}}" + (last ? "" : ",");
+}
+
+} // namespace
+
+// Whole numbers, short decimals and all others are written as std::to_chars
+// writes them: the shortest digits that read back, fixed or scientific,
+// whichever is shorter.
+TEST(MapFileTest, NumbersAreWrittenAsToCharsWritesThem)
+{
+    std::vector<double> numbers = {0.0, -0.0, 1, -1, 7, 10, 99999, 100000, -100000, 120000, 1200000, 12000000,
+        123000000, 1e15, 1e16, 1e20, 1e22, 9007199254740991.0, 9007199254740992.0, 9007199254740994.0,
+        -9007199254740991.0, 123456789012345678.0, 0.001, -0.001, 0.005, 0.0005, 0.0015, 0.645, 105.5, 106.99, -2.25,
+        0.1, 0.2, 0.3, 0.7, 1e-7, 999.9995, 999.999, 1000.001, 1099511627775.999, 1099511627776.5, 1099511627776.25,
+        1099511627775.5, 4398046511103.999, 1.0 / 3, 2.0 / 3, 5e-324, 1.7976931348623157e308,
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    std::mt19937_64 random(31);
+    for (int i = 0; i < 4000; ++i) {
+        // Wholes and thousandths of every magnitude, their neighbours, and any doubles at all.
+        const int digits = 1 + int(random() % 17);
+        const double whole = double(random() % std::uint64_t(std::pow(10.0, digits)));
+        const double sign = random() % 2 ? -1 : 1;
+        numbers.push_back(sign * whole);
+        numbers.push_back(sign * whole / 1000);
+        numbers.push_back(sign * std::round(whole / std::pow(10.0, double(random() % 17))) / 100);
+        numbers.push_back(std::nextafter(sign * whole / 1000, 0.0));
+        numbers.push_back(std::bit_cast<double>(random()));
+    }
+    // Positions are finite; the second coordinate runs through the numbers backwards.
+    auto position = [&](std::size_t i) { return std::isfinite(numbers[i]) ? numbers[i] : 0.0; };
+    QList<OleVariant> values;
+    QList<QPointF> points;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        values.append(OleVariant(numbers[i]));
+        points.append(QPointF(position(i), position(numbers.size() - 1 - i)));
+    }
+    const std::vector<std::string> lines = featureLines(values, points);
+    ASSERT_EQ(lines.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(lines[i],
+            pointLine(int(i + 1), shortestText(numbers[i]), shortestText(position(i)),
+                shortestText(position(numbers.size() - 1 - i)), i + 1 == numbers.size()))
+            << std::bit_cast<std::uint64_t>(numbers[i]);
+    }
+}
+
+// Texts are written with JSON's escapes for the quote, the backslash and the
+// control characters, wherever they stand in the text; other bytes go as they are.
+TEST(MapFileTest, TextsAreWrittenWithTheirEscapes)
+{
+    struct TextCase
+    {
+        const char* name;
+        std::string text;
+        std::string written;
+    };
+    const std::vector<TextCase> cases = {
+        {"Plain", "Узел 1", "\"Узел 1\""},
+        {"Empty", "", "\"\""},
+        {"Quote", "a\"b", R"("a\"b")"},
+        {"Backslash", "a\\b", R"("a\\b")"},
+        {"Breaks", "dH=1\r\nZ=2\tм", R"("dH=1\r\nZ=2\tм")"},
+        {"Controls", std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
+        {"DeleteIsPlain", "\x7f", "\"\x7f\""},
+        {"LongPlainRun", "0123456789abcdefghijklmnopqrstuvwxyz\"", R"("0123456789abcdefghijklmnopqrstuvwxyz\"")"},
+    };
+    QList<OleVariant> values;
+    std::vector<std::string> texts;
+    for (const TextCase& row : cases) {
+        texts.push_back(row.text);
+    }
+    // Each byte that needs an escape, and some that do not, at each place of a text longer than eight bytes.
+    for (int c = 0; c < 0x100; ++c) {
+        if (c < 0x21 || c == '"' || c == '\\' || c == 0x7f || c == 'a') {
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string text(19, 'a');
+                text[at] = char(c);
+                texts.push_back(text);
+            }
+        }
+    }
+    QList<QPointF> points;
+    for (const std::string& text : texts) {
+        values.append(OleVariant(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+        points.append(QPointF(0, 0));
+    }
+    const std::vector<std::string> lines = featureLines(values, points);
+    ASSERT_EQ(lines.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string written = i < cases.size() ? cases[i].written : quotedText(texts[i]);
+        SCOPED_TRACE(i < cases.size() ? cases[i].name : "byte " + std::to_string(i));
+        EXPECT_EQ(lines[i], pointLine(int(i + 1), written, "0", "0", i + 1 == texts.size()));
+    }
+}
+
+// What is larger than the writer's buffer is written whole: a text of
+// megabytes with escapes throughout, a line of many points, and many features.
+TEST(MapFileTest, TextsAndLinesLongerThanTheBufferAreWrittenWhole)
+{
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t(3) << 20); ++i) {
+        text += "Участок " + std::to_string(i) + (i % 7 == 0 ? "\r\n\"\\\x01" : "; ");
+    }
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    const QString qtext = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    layer->addFeature(1, 153, FeatureShape::Point, {QPointF(0, 0)})
+        ->setAttribute(QStringLiteral("T"), OleVariant(qtext));
+    QList<QPointF> line;
+    std::string coordinates;
+    for (int i = 0; i < 200000; ++i) {
+        line.append(QPointF(i * 0.5, -i - 1));
+        coordinates += (i == 0 ? "[" : ", [") + shortestText(i * 0.5) + ", " + shortestText(-i - 1.0) + "]";
+    }
+    layer->addFeature(2, 36, FeatureShape::Line, line);
+    for (int id = 3; id < 20000; ++id) {
+        layer->addFeature(id, 153, FeatureShape::Point, {QPointF(id, id)});
+    }
+
+    const QByteArray written = mapDocumentText(QStringLiteral("m"), *map, nullptr);
+    EXPECT_TRUE(written.contains(QByteArray::fromStdString("\"T\": " + quotedText(text) + "}")));
+    EXPECT_TRUE(written.contains(
+        QByteArray::fromStdString("{\"type\": \"LineString\", \"coordinates\": [" + coordinates + "]}")));
+    EXPECT_TRUE(written.endsWith("\"coordinates\": [19999, 19999]}}\n  ]\n}\n"));
+    const MapDocument read = parseMapDocument(written, QStringLiteral("m"));
+    EXPECT_EQ(read.map->feature(1)->attribute(QStringLiteral("T")), OleVariant(qtext));
+    EXPECT_EQ(read.map->feature(2)->points(), line);
+    EXPECT_EQ(read.map->featureCount(), 19999);
+
+    // The same text through a file.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("long.geojson"));
+    writeMapFile(path, QStringLiteral("m"), *map, nullptr);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == written);
+}
+
 // Each number reads as the correctly rounded double of its text: the short
 // decimals the reader takes directly as well as those it leaves to from_chars.
 TEST(MapFileTest, NumbersReadAsTheirCorrectlyRoundedDoubles)
@@ -233,7 +435,7 @@ TEST(MapFileTest, NumbersReadAsTheirCorrectlyRoundedDoubles)
         properties += ", \"N" + QByteArray::number(qsizetype(i)) + "\": " + QByteArray::fromStdString(texts[i]);
     }
     const MapDocument read = parseMapDocument(collection(R"({"type": "Feature", "id": 5, "properties": {)" + properties
-                                                      + R"(}, "geometry": {"type": "Point", "coordinates": [0, 0]}})"),
+                                                  + R"(}, "geometry": {"type": "Point", "coordinates": [0, 0]}})"),
         QStringLiteral("map.geojson"));
     const Feature* feature = read.map->feature(5);
     ASSERT_NE(feature, nullptr);
@@ -262,7 +464,9 @@ TEST(MapFileTest, TextsAreReadExactlyWhenTheyAreUtf8)
         for (int j = 0; j < length; ++j) {
             const unsigned r = random();
             // ASCII letters, continuation bytes, and lead bytes of every length, the forbidden ones too.
-            const unsigned char c = r % 4 == 0 ? 'a' + r % 26 : r % 4 == 1 ? 0x80 + (r >> 8) % 64 : 0xC0 + (r >> 8) % 64;
+            const unsigned char c = r % 4 == 0 ? 'a' + r % 26
+                : r % 4 == 1                   ? 0x80 + (r >> 8) % 64
+                                               : 0xC0 + (r >> 8) % 64;
             bytes += char(c);
         }
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -272,7 +476,8 @@ TEST(MapFileTest, TextsAreReadExactlyWhenTheyAreUtf8)
         const bool asName = i % 2 == 1;
         const QByteArray member = asName ? QByteArray("\"" + bytes + "\": 1") : QByteArray("\"T\": \"" + bytes + "\"");
         try {
-            const MapDocument read = parseMapDocument(collection(prefix + member + suffix), QStringLiteral("map.geojson"));
+            const MapDocument read
+                = parseMapDocument(collection(prefix + member + suffix), QStringLiteral("map.geojson"));
             ASSERT_TRUE(wellFormed) << bytes.toHex().toStdString();
             const Feature* feature = read.map->feature(5);
             ASSERT_NE(feature, nullptr);
