@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -50,10 +51,14 @@ bool roundQuickly(double magnitude, int precision, Rounded& result)
     if (precision > MostQuickDigits) {
         return false;
     }
-    int binaryExponent = 0;
-    std::frexp(magnitude, &binaryExponent);
-    // floor(log10(magnitude)), or one less.
-    int decimalExponent = static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120));
+    // floor(log10(magnitude)), or one less, from the binary exponent:
+    // floor(e * log10(2)) as 78913 / 2^18 gives it for every double's e.
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const int binaryExponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+    if (binaryExponent == -1023) {
+        return false; // subnormal
+    }
+    int decimalExponent = (binaryExponent * 78913) >> 18;
     const double low = ExactPowersOfTen[precision - 1];
     const double high = ExactPowersOfTen[precision];
     double scaled = 0;
@@ -71,13 +76,15 @@ bool roundQuickly(double magnitude, int precision, Rounded& result)
     if (scaled < low || scaled >= high) {
         return false;
     }
-    const double whole = std::floor(scaled);
+    // Below 2^53 and positive: the conversion is the floor, and exact.
+    const auto truncated = static_cast<std::uint64_t>(scaled);
+    const double whole = static_cast<double>(truncated);
     const double fraction = scaled - whole;
     const double margin = high * 4e-16;
     if (std::fabs(fraction - 0.5) <= margin) {
         return false;
     }
-    auto digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    std::uint64_t digits = truncated + (fraction > 0.5 ? 1 : 0);
     int exponent = decimalExponent + 1;
     if (digits == static_cast<std::uint64_t>(high)) {
         digits /= 10;
