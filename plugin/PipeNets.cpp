@@ -8,8 +8,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <mutex>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TV_ADDRESS_SANITIZER
+#define TV_ADDRESS_SANITIZER 0
+#endif
+#if TV_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -29,6 +45,91 @@ template<class List> void checkIndex(const List& list, qsizetype index)
     if (index < 0 || index >= qsizetype(list.size())) {
         raiseListIndex(index);
     }
+}
+
+// Slots of one size for the parts of networks, carved in order from large
+// blocks: a network's nodes lie side by side in the order they were made,
+// so that walking them reaches memory the processor has fetched already,
+// and a part costs no allocator's header. A freed slot is used again; when
+// the last part of the pool goes (a network cleared), so do its blocks.
+class PartPool
+{
+public:
+    explicit PartPool(std::size_t slotSize)
+        : m_slotSize((slotSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t))
+    {
+    }
+
+    void* allocate(std::size_t size)
+    {
+        Q_ASSERT(size <= m_slotSize);
+        const std::lock_guard lock(m_mutex);
+        void* slot = nullptr;
+        if (m_free) {
+            slot = m_free;
+            unpoison(slot);
+            m_free = *static_cast<void**>(slot);
+        } else {
+            if (m_blocks.empty() || m_usedInLast == SlotsPerBlock) {
+                m_blocks.push_back(std::make_unique<std::byte[]>(m_slotSize * SlotsPerBlock));
+                m_usedInLast = 0;
+            }
+            slot = m_blocks.back().get() + m_slotSize * m_usedInLast++;
+        }
+        ++m_live;
+        return slot;
+    }
+
+    void release(void* slot)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (--m_live == 0) {
+            m_blocks.clear();
+            m_free = nullptr;
+            m_usedInLast = 0;
+            return;
+        }
+        *static_cast<void**>(slot) = m_free;
+        m_free = slot;
+        poison(slot);
+    }
+
+private:
+    static constexpr std::size_t SlotsPerBlock = 4096;
+
+    // A freed slot is out of bounds for the address sanitizer, as freed memory is.
+    void poison([[maybe_unused]] void* slot) const
+    {
+#if TV_ADDRESS_SANITIZER
+        ASAN_POISON_MEMORY_REGION(static_cast<std::byte*>(slot) + sizeof(void*), m_slotSize - sizeof(void*));
+#endif
+    }
+    void unpoison([[maybe_unused]] void* slot) const
+    {
+#if TV_ADDRESS_SANITIZER
+        ASAN_UNPOISON_MEMORY_REGION(static_cast<std::byte*>(slot) + sizeof(void*), m_slotSize - sizeof(void*));
+#endif
+    }
+
+    std::mutex m_mutex;
+    std::size_t m_slotSize;
+    std::vector<std::unique_ptr<std::byte[]>> m_blocks;
+    std::size_t m_usedInLast = 0;
+    void* m_free = nullptr;
+    std::size_t m_live = 0;
+};
+
+// Never destroyed: a part a script still holds at exit goes back to its pool then.
+PartPool& nodePool()
+{
+    static PartPool* pool = new PartPool(sizeof(TPipeNetNode));
+    return *pool;
+}
+
+PartPool& ribPool()
+{
+    static PartPool* pool = new PartPool(sizeof(TPipeNetRib));
+    return *pool;
 }
 
 // The live parts by handle. Handles count up and skip the ones still in
@@ -589,6 +690,16 @@ TPipeNetNode::TPipeNetNode(TPipeNet* owner)
 
 TPipeNetNode::~TPipeNetNode() = default;
 
+void* TPipeNetNode::operator new(std::size_t size)
+{
+    return nodePool().allocate(size);
+}
+
+void TPipeNetNode::operator delete(void* node)
+{
+    nodePool().release(node);
+}
+
 void TPipeNetNode::Delete()
 {
     Owner()->RemoveNode(this);
@@ -630,6 +741,16 @@ TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* 
 }
 
 TPipeNetRib::~TPipeNetRib() = default;
+
+void* TPipeNetRib::operator new(std::size_t size)
+{
+    return ribPool().allocate(size);
+}
+
+void TPipeNetRib::operator delete(void* rib)
+{
+    ribPool().release(rib);
+}
 
 void TPipeNetRib::Delete()
 {

@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -117,6 +118,9 @@ class TPipeNetNode final : public TPipeNetPart
 {
 public:
     ~TPipeNetNode() override;
+    // Nodes come from a pool of their own (see PipeNets.cpp).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node);
 
     // Deletes the incident ribs, last first, then the node.
     void Delete() override;
@@ -170,6 +174,9 @@ class TPipeNetRib final : public TPipeNetPart
 {
 public:
     ~TPipeNetRib() override;
+    // Ribs come from a pool of their own (see PipeNets.cpp).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* rib);
 
     // Detaches the rib from its ends and destroys it.
     void Delete() override;

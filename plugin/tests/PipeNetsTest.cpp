@@ -1108,6 +1108,44 @@ TEST_F(PipeNetsTest, ClearEmptiesTheNetwork)
     EXPECT_EQ(net().RibCount(), 1);
 }
 
+TEST_F(PipeNetsTest, PartsOfOneNetworkOutliveTheClearingOfAnother)
+{
+    // More parts than one block of the parts' storage holds, in two networks
+    // made side by side: clearing one, deleting parts of the other and making
+    // new ones leaves every remaining part with its own values.
+    const ComPtr<TPipeNet> other = makeComObject<TPipeNet>();
+    std::vector<TPipeNetNode*> kept;
+    std::vector<TPipeNetRib*> keptRibs;
+    for (int i = 0; i < 6000; ++i) {
+        TPipeNetNode* node = net().NewNode();
+        node->Height = i;
+        kept.push_back(node);
+        if (i > 0) {
+            TPipeNetRib* rib = net().NewRib(kept[std::size_t(i - 1)], node, true);
+            rib->SupplyFlow = i;
+            keptRibs.push_back(rib);
+        }
+        other->NewRib(other->NewNode(), other->NewNode(), true);
+    }
+    other->Clear();
+    for (int i = 0; i < 6000; i += 3) {
+        net().RemoveNode(kept[std::size_t(i)]);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        other->NewRib(other->NewNode(), other->NewNode(), true)->SupplyFlow = -1;
+    }
+    ASSERT_EQ(net().NodeCount(), 4000);
+    for (const auto& node : net().Nodes()) {
+        ASSERT_NE(int(node->Height) % 3, 0);
+    }
+    for (const auto& rib : net().Ribs()) {
+        ASSERT_EQ(rib->SupplyFlow, rib->NodeTo()->Height);
+        ASSERT_EQ(rib->NodeFrom()->Height + 1, rib->NodeTo()->Height);
+    }
+    EXPECT_EQ(net().RibCount(), 2000);
+    EXPECT_EQ(other->RibCount(), 3000);
+}
+
 // A part deleted or cleared while a script still held it used to leave the
 // script with a dangling object.
 TEST_F(PipeNetsTest, APartHeldAfterItsDeletionFailsWithAMessage)
