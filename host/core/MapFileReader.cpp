@@ -321,6 +321,15 @@ bool isUtf8(const char* text, std::size_t length)
     return true;
 }
 
+// The recursive parser is the faster by a quarter, but a text nested without
+// end would take it past the end of the call stack: the reader stops it at
+// this depth, deeper than any map nests, and the iterative parser reads the
+// text again. It does so too for a text that is no JSON: the two report the
+// same events, but not always the same fault (a text that starts with "]" is
+// "empty" to the iterative one), and the messages name the iterative one's.
+constexpr unsigned RecursiveParseFlags = rapidjson::kParseNumbersAsStringsFlag;
+constexpr int MaxRecursiveDepth = 256;
+
 // The text as the parser reads it: a block at a time, from a file or from
 // memory alike, so that both are parsed by the same code and a fault has the
 // same place in both. Taking a character stays inline; past a block's last
@@ -353,7 +362,7 @@ public:
         return c;
     }
     std::size_t Tell() const { return m_count + static_cast<std::size_t>(m_current - m_block.data()); }
-    void skipWhitespace()
+    [[gnu::always_inline]] void skipWhitespace()
     {
         for (Ch c = Peek(); c == ' ' || c == '\n' || c == '\r' || c == '\t'; c = Peek()) {
             Take();
@@ -400,7 +409,7 @@ private:
 };
 
 // Found by rapidjson's parser in place of its own, character by character through Peek.
-void SkipWhitespace(BlockStream& stream)
+[[gnu::always_inline]] inline void SkipWhitespace(BlockStream& stream)
 {
     stream.skipWhitespace();
 }
@@ -413,10 +422,13 @@ public:
 
     // tell gives the reader's offset in the text, locate the line and column
     // of an offset (for messages only).
-    MapReader(const QString& source, Tell tell, Locate locate)
+    // Under the recursive parser the reader stops it before it nests deeper than MaxRecursiveDepth.
+    MapReader(const QString& source, Tell tell, Locate locate, bool recursive)
         : m_source(source)
         , m_tell(std::move(tell))
         , m_locate(std::move(locate))
+        , m_recursive(recursive)
+        , m_depthLimit(recursive ? MaxRecursiveDepth : std::numeric_limits<int>::max())
     {
         m_document.map = makeComObject<Map>();
         FeatureStore& store = m_document.map->store();
@@ -465,17 +477,32 @@ public:
         m_key = m_keyCopy;
         return true;
     }
-    bool StartObject() { return start(true); }
-    bool EndObject(rapidjson::SizeType) { return end(); }
-    bool StartArray() { return start(false); }
-    bool EndArray(rapidjson::SizeType) { return end(); }
+    bool StartObject() { return deeper() && start(true); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --m_depth;
+        return end();
+    }
+    bool StartArray() { return deeper() && start(false); }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --m_depth;
+        return end();
+    }
 
     MapDocument finish();
 
     // Whether reading stopped at a string that is no UTF-8.
     bool stoppedAtBadEncoding() const { return m_badEncoding; }
+    // Whether reading stopped at the depth limit.
+    bool stoppedDeep() const { return m_depth > m_depthLimit; }
 
 private:
+    bool deeper() { return ++m_depth <= m_depthLimit; }
+    // Where messages say a layer or feature starts: the character before its
+    // "{", as the iterative parser stands there when it reports the object and
+    // the recursive one stands after the "{".
+    std::size_t openingOffset() const { return m_tell() - (m_recursive ? 2 : 1); }
     bool badEncoding()
     {
         m_badEncoding = true;
@@ -577,6 +604,9 @@ private:
     };
     std::array<CachedName, 128> m_names;
     bool m_badEncoding = false;
+    bool m_recursive;
+    int m_depth = 0;
+    int m_depthLimit;
     std::string_view m_string;
     RawValue m_scalar;
 
@@ -1032,8 +1062,7 @@ void MapReader::takeScalarAsVariant(RawValue::Kind kind)
 void MapReader::startLayer()
 {
     ++m_layerPosition;
-    // The parser stands just after the layer's "{".
-    m_itemOffset = m_tell() - 1;
+    m_itemOffset = openingOffset();
     m_layer.id.reset();
     m_layer.name.reset();
     m_layer.theme.reset();
@@ -1097,7 +1126,7 @@ void MapReader::endLayer()
 void MapReader::startFeature()
 {
     ++m_featurePosition;
-    m_itemOffset = m_tell() - 1;
+    m_itemOffset = openingOffset();
     FeatureRecord& f = m_feature;
     f.type.reset();
     f.id.reset();
@@ -1477,6 +1506,39 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(place.second);
 }
 
+// The document of the text that fromStart hands out from its start, read
+// again when the recursive parser would nest too deep or finds no JSON, or
+// when a string is no UTF-8.
+// afterPass raises when the text could not be read.
+MapDocument readDocument(const QString& sourceName, const std::function<BlockStream::Fill()>& fromStart,
+    const MapReader::Locate& locate, const std::function<void()>& afterPass)
+{
+    enum class Pass { Recursive, Iterative, Checking };
+    rapidjson::Reader parser;
+    for (Pass pass = Pass::Recursive;;) {
+        BlockStream stream(fromStart());
+        MapReader reader(
+            sourceName, [&] { return stream.Tell(); }, locate, pass == Pass::Recursive);
+        const rapidjson::ParseResult result = pass == Pass::Recursive
+            ? parser.Parse<RecursiveParseFlags>(stream, reader)
+            : pass == Pass::Iterative ? parser.Parse<ParseFlags>(stream, reader)
+                                      : parser.Parse<CheckingParseFlags>(stream, reader);
+        afterPass();
+        if (reader.stoppedAtBadEncoding() && pass != Pass::Checking) {
+            pass = Pass::Checking;
+            continue;
+        }
+        if (pass == Pass::Recursive && result.IsError()) {
+            pass = Pass::Iterative;
+            continue;
+        }
+        if (result.IsError()) {
+            failAt(sourceName, notJsonText(result.Code(), locate(result.Offset())));
+        }
+        return reader.finish();
+    }
+}
+
 } // namespace
 
 MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
@@ -1494,25 +1556,8 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
             return count;
         };
     };
-    BlockStream stream(fromStart());
     const auto locate = [&](std::size_t offset) { return lineAndColumn(begin, offset); };
-    MapReader reader(
-        sourceName, [&] { return stream.Tell(); }, locate);
-    rapidjson::Reader parser;
-    rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
-    if (reader.stoppedAtBadEncoding()) {
-        BlockStream again(fromStart());
-        MapReader checking(
-            sourceName, [&] { return again.Tell(); }, locate);
-        result = parser.Parse<CheckingParseFlags>(again, checking);
-        if (!result.IsError()) {
-            return checking.finish();
-        }
-    }
-    if (result.IsError()) {
-        failAt(sourceName, notJsonText(result.Code(), locate(result.Offset())));
-    }
-    return reader.finish();
+    return readDocument(sourceName, fromStart, locate, [] {});
 }
 
 MapDocument readMapFile(const QString& fileName)
@@ -1544,8 +1589,10 @@ MapDocument readMapFile(const QString& fileName)
     }
     const long start = std::ftell(file);
     // Blocks as large as the stream's go past stdio's buffer, straight from the file.
-    const auto fromFile = [file](char* block, std::size_t room) { return std::fread(block, 1, room, file); };
-    BlockStream stream(fromFile);
+    const auto fromStart = [file, start] {
+        std::fseek(file, start, SEEK_SET);
+        return [file](char* block, std::size_t room) { return std::fread(block, 1, room, file); };
+    };
     // Where a fault lies: the lines before it counted again from the start.
     auto locate = [&](std::size_t offset) {
         std::fseek(file, start, SEEK_SET);
@@ -1564,28 +1611,9 @@ MapDocument readMapFile(const QString& fileName)
         }
         return place;
     };
-    MapReader reader(
-        fileName, [&] { return stream.Tell(); }, locate);
-    rapidjson::Reader parser;
-    rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
-    if (std::ferror(file)) {
-        cannotRead(errno);
-    }
-    if (reader.stoppedAtBadEncoding()) {
-        std::fseek(file, start, SEEK_SET);
-        BlockStream again(fromFile);
-        MapReader checking(
-            fileName, [&] { return again.Tell(); }, locate);
-        result = parser.Parse<CheckingParseFlags>(again, checking);
+    return readDocument(fileName, fromStart, locate, [&] {
         if (std::ferror(file)) {
             cannotRead(errno);
         }
-        if (!result.IsError()) {
-            return checking.finish();
-        }
-    }
-    if (result.IsError()) {
-        failAt(fileName, notJsonText(result.Code(), locate(result.Offset())));
-    }
-    return reader.finish();
+    });
 }
