@@ -86,12 +86,12 @@ int main(int argc, char** argv)
     for (const auto& [shape, size, file] : std::as_const(found)) {
         const int iterations = size >= 500000 ? 1 : size > 50000 ? 5 : 20;
         benchmark::RegisterBenchmark(QStringLiteral("BM_ReadMapFile/%1/%2").arg(shape).arg(size).toUtf8().constData(),
-            [file](benchmark::State& state) { BM_ReadMapFile(state, file); })
+            [fileName = file](benchmark::State& state) { BM_ReadMapFile(state, fileName); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iterations)
             ->UseRealTime();
         benchmark::RegisterBenchmark(QStringLiteral("BM_ParseMapText/%1/%2").arg(shape).arg(size).toUtf8().constData(),
-            [file](benchmark::State& state) { BM_ParseMapText(state, file); })
+            [fileName = file](benchmark::State& state) { BM_ParseMapText(state, fileName); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iterations)
             ->UseRealTime();
