@@ -197,7 +197,7 @@ private:
 
 // The member names the reader acts on, told apart once for each key rather than
 // compared as text at every event.
-enum class Member : std::uint8_t {
+enum class KnownKey : std::uint8_t {
     Other,
     Type,
     Id,
@@ -218,42 +218,42 @@ enum class Member : std::uint8_t {
     Coordinates,
 };
 
-constexpr std::string_view memberNames[] = {"", "type", "id", "name", "kind", "text", "layer", "owner", "index",
+constexpr std::string_view knownKeyNames[] = {"", "type", "id", "name", "kind", "text", "layer", "owner", "index",
     "theme", "group", "layers", "values", "visible", "features", "geometry", "properties", "coordinates"};
 
 // Which of the known members a key names: its length first, then its bytes.
-Member memberOf(const char* key, std::size_t length)
+KnownKey knownKeyOf(const char* key, std::size_t length)
 {
     // A literal of the key's length compares as a few words.
     const auto equals = [key](std::string_view name) { return std::memcmp(key, name.data(), name.size()) == 0; };
     switch (length) {
     case 2:
-        return equals("id") ? Member::Id : Member::Other;
+        return equals("id") ? KnownKey::Id : KnownKey::Other;
     case 4:
-        return equals("type") ? Member::Type
-            : equals("kind")  ? Member::Kind
-            : equals("text")  ? Member::Text
-            : equals("name")  ? Member::Name
-                              : Member::Other;
+        return equals("type") ? KnownKey::Type
+            : equals("kind")  ? KnownKey::Kind
+            : equals("text")  ? KnownKey::Text
+            : equals("name")  ? KnownKey::Name
+                              : KnownKey::Other;
     case 5:
-        return equals("layer") ? Member::Layer
-            : equals("owner")  ? Member::Owner
-            : equals("index")  ? Member::Index
-            : equals("theme")  ? Member::Theme
-            : equals("group")  ? Member::Group
-                               : Member::Other;
+        return equals("layer") ? KnownKey::Layer
+            : equals("owner")  ? KnownKey::Owner
+            : equals("index")  ? KnownKey::Index
+            : equals("theme")  ? KnownKey::Theme
+            : equals("group")  ? KnownKey::Group
+                               : KnownKey::Other;
     case 6:
-        return equals("layers") ? Member::Layers : equals("values") ? Member::Values : Member::Other;
+        return equals("layers") ? KnownKey::Layers : equals("values") ? KnownKey::Values : KnownKey::Other;
     case 7:
-        return equals("visible") ? Member::Visible : Member::Other;
+        return equals("visible") ? KnownKey::Visible : KnownKey::Other;
     case 8:
-        return equals("geometry") ? Member::Geometry : equals("features") ? Member::Features : Member::Other;
+        return equals("geometry") ? KnownKey::Geometry : equals("features") ? KnownKey::Features : KnownKey::Other;
     case 10:
-        return equals("properties") ? Member::Properties : Member::Other;
+        return equals("properties") ? KnownKey::Properties : KnownKey::Other;
     case 11:
-        return equals("coordinates") ? Member::Coordinates : Member::Other;
+        return equals("coordinates") ? KnownKey::Coordinates : KnownKey::Other;
     default:
-        return Member::Other;
+        return KnownKey::Other;
     }
 }
 
@@ -464,9 +464,9 @@ public:
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
-        m_member = memberOf(text, length);
-        if (m_member != Member::Other) {
-            m_key = memberNames[std::size_t(m_member)];
+        m_member = knownKeyOf(text, length);
+        if (m_member != KnownKey::Other) {
+            m_key = knownKeyNames[std::size_t(m_member)];
             return true;
         }
         if (!isUtf8(text, length)) {
@@ -547,17 +547,17 @@ private:
     RawValue* layerField()
     {
         switch (m_member) {
-        case Member::Id:
+        case KnownKey::Id:
             return &m_layer.id;
-        case Member::Name:
+        case KnownKey::Name:
             return &m_layer.name;
-        case Member::Theme:
+        case KnownKey::Theme:
             return &m_layer.theme;
-        case Member::Kind:
+        case KnownKey::Kind:
             return &m_layer.kind;
-        case Member::Visible:
+        case KnownKey::Visible:
             return &m_layer.visible;
-        case Member::Group:
+        case KnownKey::Group:
             return &m_layer.group;
         default:
             return nullptr;
@@ -568,15 +568,15 @@ private:
     RawValue* reservedProperty()
     {
         switch (m_member) {
-        case Member::Layer:
+        case KnownKey::Layer:
             return &m_feature.layer;
-        case Member::Kind:
+        case KnownKey::Kind:
             return &m_feature.kind;
-        case Member::Owner:
+        case KnownKey::Owner:
             return &m_feature.owner;
-        case Member::Index:
+        case KnownKey::Index:
             return &m_feature.index;
-        case Member::Text:
+        case KnownKey::Text:
             return &m_feature.text;
         default:
             return nullptr;
@@ -594,7 +594,7 @@ private:
     int m_skipDepth = 0;
     // The current key: its text (a known member's name, or m_keyCopy) and which member it names.
     std::string_view m_key;
-    Member m_member = Member::Other;
+    KnownKey m_member = KnownKey::Other;
     std::string m_keyCopy;
     // Attribute names by their text: a map's few names come once in every feature.
     struct CachedName
@@ -703,26 +703,26 @@ bool MapReader::start(bool object)
         m_stack.push_back(Where::Collection);
         return true;
     case Where::Collection:
-        if (m_member == Member::Layers) {
+        if (m_member == KnownKey::Layers) {
             if (object) {
                 fail(QStringLiteral("«layers» — не массив"));
             }
             m_sawLayers = true;
             m_stack.push_back(Where::Layers);
-        } else if (m_member == Member::Values) {
+        } else if (m_member == KnownKey::Values) {
             if (!object) {
                 fail(QStringLiteral("«values» — не объект"));
             }
             m_stack.push_back(Where::Values);
-        } else if (m_member == Member::Features) {
+        } else if (m_member == KnownKey::Features) {
             if (object) {
                 fail(QStringLiteral("«features» — не массив"));
             }
             m_sawFeatures = true;
             m_stack.push_back(Where::Features);
-        } else if (m_member == Member::Type) {
+        } else if (m_member == KnownKey::Type) {
             fail(notCollectionText());
-        } else if (m_member == Member::Name) {
+        } else if (m_member == KnownKey::Name) {
             fail(QStringLiteral("«name» — не текст"));
         } else {
             m_skipDepth = 1;
@@ -756,7 +756,7 @@ bool MapReader::start(bool object)
         startFeature();
         return true;
     case Where::Feature:
-        if (m_member == Member::Properties) {
+        if (m_member == KnownKey::Properties) {
             m_feature.hasProperties = true;
             if (!object) {
                 m_feature.propertiesNotObject = true;
@@ -764,7 +764,7 @@ bool MapReader::start(bool object)
             } else {
                 m_stack.push_back(Where::Properties);
             }
-        } else if (m_member == Member::Geometry) {
+        } else if (m_member == KnownKey::Geometry) {
             m_feature.hasGeometry = true;
             if (!object) {
                 m_feature.geometryNotObject = true;
@@ -773,9 +773,9 @@ bool MapReader::start(bool object)
                 m_stack.push_back(Where::Geometry);
             }
         } else {
-            if (m_member == Member::Type) {
+            if (m_member == KnownKey::Type) {
                 m_feature.type.kind = RawValue::Structure;
-            } else if (m_member == Member::Id) {
+            } else if (m_member == KnownKey::Id) {
                 m_feature.id.kind = RawValue::Structure;
             }
             m_skipDepth = 1;
@@ -799,7 +799,7 @@ bool MapReader::start(bool object)
         return true;
     }
     case Where::Geometry:
-        if (m_member == Member::Coordinates) {
+        if (m_member == KnownKey::Coordinates) {
             m_feature.hasCoordinates = true;
             if (object) {
                 m_skipDepth = 1;
@@ -809,7 +809,7 @@ bool MapReader::start(bool object)
             m_stack.push_back(Where::Coordinates);
             return true;
         }
-        if (m_member == Member::Type) {
+        if (m_member == KnownKey::Type) {
             m_feature.geometryType.kind = RawValue::Structure;
         }
         m_skipDepth = 1;
@@ -927,26 +927,26 @@ bool MapReader::scalar(RawValue::Kind kind)
     case Where::Root:
         fail(notCollectionText());
     case Where::Collection:
-        if (m_member == Member::Type) {
+        if (m_member == KnownKey::Type) {
             if (kind != RawValue::Text || m_string != "FeatureCollection") {
                 fail(notCollectionText());
             }
             m_sawType = true;
-        } else if (m_member == Member::Name) {
+        } else if (m_member == KnownKey::Name) {
             if (kind == RawValue::Text) {
                 m_document.caption = QString::fromUtf8(m_string.data(), static_cast<qsizetype>(m_string.size()));
             } else if (kind != RawValue::Null) {
                 fail(QStringLiteral("«name» — не текст"));
             }
-        } else if (m_member == Member::Layers) {
+        } else if (m_member == KnownKey::Layers) {
             if (kind != RawValue::Null) {
                 fail(QStringLiteral("«layers» — не массив"));
             }
-        } else if (m_member == Member::Values) {
+        } else if (m_member == KnownKey::Values) {
             if (kind != RawValue::Null) {
                 fail(QStringLiteral("«values» — не объект"));
             }
-        } else if (m_member == Member::Features) {
+        } else if (m_member == KnownKey::Features) {
             fail(QStringLiteral("«features» — не массив"));
         }
         return true;
@@ -967,14 +967,14 @@ bool MapReader::scalar(RawValue::Kind kind)
     case Where::Features:
         fail(QStringLiteral("объект %1 в «features» — не Feature").arg(m_featurePosition + 1));
     case Where::Feature:
-        if (m_member == Member::Type && !m_feature.type.isPresent()) {
+        if (m_member == KnownKey::Type && !m_feature.type.isPresent()) {
             capture(m_feature.type);
-        } else if (m_member == Member::Id && !m_feature.id.isPresent()) {
+        } else if (m_member == KnownKey::Id && !m_feature.id.isPresent()) {
             capture(m_feature.id);
-        } else if (m_member == Member::Properties) {
+        } else if (m_member == KnownKey::Properties) {
             m_feature.hasProperties = true;
             m_feature.propertiesNotObject = true;
-        } else if (m_member == Member::Geometry) {
+        } else if (m_member == KnownKey::Geometry) {
             m_feature.hasGeometry = true;
             if (kind == RawValue::Null) {
                 m_feature.geometryNull = true;
@@ -987,9 +987,9 @@ bool MapReader::scalar(RawValue::Kind kind)
         propertyScalar(kind);
         return true;
     case Where::Geometry:
-        if (m_member == Member::Type && !m_feature.geometryType.isPresent()) {
+        if (m_member == KnownKey::Type && !m_feature.geometryType.isPresent()) {
             capture(m_feature.geometryType);
-        } else if (m_member == Member::Coordinates) {
+        } else if (m_member == KnownKey::Coordinates) {
             m_feature.hasCoordinates = true;
         }
         return true;
@@ -1206,11 +1206,11 @@ void MapReader::propertyScalar(RawValue::Kind kind)
 std::uint16_t MapReader::keyNameId()
 {
     switch (m_member) {
-    case Member::Owner:
+    case KnownKey::Owner:
         return m_ownerName;
-    case Member::Index:
+    case KnownKey::Index:
         return m_indexName;
-    case Member::Text:
+    case KnownKey::Text:
         return m_textName;
     default:
         break;
