@@ -582,6 +582,7 @@ private:
             return nullptr;
         }
     }
+    // The current key's id as an attribute name.
     std::uint16_t keyNameId();
 
     QString m_source;
