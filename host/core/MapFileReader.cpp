@@ -10,8 +10,6 @@
 #include "platform/core/SystemError.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/filereadstream.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <sys/stat.h>
@@ -59,52 +57,57 @@ constexpr double MaxCoordinate = 1e15;
 // The short decimals a map is made of ("105.5", "-3", "0.645") read
 // directly: digits that fit 2^53 over a power of ten up to 10^22 are both
 // exact, so one division rounds as from_chars does.
-std::optional<double> shortDecimalOf(std::string_view text)
+// Both give the value through an argument: an optional double returned
+// through memory stalled every number on a store the next load could not use.
+bool shortDecimalOf(std::string_view text, double& value)
 {
-    static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-        1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+        1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool negative = p < end && *p == '-';
     p += negative ? 1 : 0;
+    const char* const first = p;
+    const char* point = nullptr;
     std::uint64_t digits = 0;
-    int count = 0;
-    int fraction = -1;
     for (; p < end; ++p) {
-        if (*p == '.' && fraction < 0) {
-            fraction = 0;
-            continue;
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
+        if (digit < 10) {
+            // Past 19 digits this wraps, but a text that long is given up below.
+            digits = digits * 10 + digit;
+        } else if (*p == '.' && !point) {
+            point = p;
+        } else {
+            return false;
         }
-        if (*p < '0' || *p > '9' || ++count > 15) {
-            return std::nullopt;
-        }
-        digits = digits * 10 + std::uint64_t(*p - '0');
-        fraction += fraction >= 0 ? 1 : 0;
     }
-    if (count == 0 || fraction == 0) {
-        return std::nullopt;
+    const std::ptrdiff_t count = (end - first) - (point ? 1 : 0);
+    const std::ptrdiff_t fraction = point ? end - point - 1 : 0;
+    if (count == 0 || count > 15 || (point && fraction == 0)) {
+        return false;
     }
     const double magnitude = fraction > 0 ? double(digits) / powersOfTen[fraction] : double(digits);
     // An integer's text reads as an integer did: "-0" is 0.
-    return negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
+    value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
+    return true;
 }
 
-std::optional<double> numberOf(std::string_view text)
+bool numberOf(std::string_view text, double& value)
 {
-    if (const std::optional<double> value = shortDecimalOf(text)) {
-        return value;
+    if (shortDecimalOf(text, value)) {
+        return true;
     }
-    double value = 0;
+    value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size()) {
         // An integer's text reads as an integer did: "-0" is 0.
         if (value == 0 && text.find_first_of(".eE") == std::string_view::npos) {
             value = 0;
         }
-        return value;
+        return true;
     }
     if (error != std::errc::result_out_of_range || text.size() > MaxNumberText) {
-        return std::nullopt;
+        return false;
     }
     // Out of range: too large, or so small that it rounds to zero (or a denormal).
     static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
@@ -112,10 +115,7 @@ std::optional<double> numberOf(std::string_view text)
     std::memcpy(buffer.data(), text.data(), text.size());
     errno = 0;
     value = strtod_l(buffer.data(), nullptr, c);
-    if (std::isinf(value)) {
-        return std::nullopt;
-    }
-    return value;
+    return !std::isinf(value);
 }
 
 // A scalar of the file as the checks of reserved members see it.
@@ -177,12 +177,106 @@ enum class Where {
     Done,
 };
 
+// Where the reader stands at each depth it follows: seven deep at most (a
+// position of a LineString), as everything deeper is skipped or read as a value.
+class WhereStack
+{
+public:
+    Where back() const { return m_items[m_size - 1]; }
+    void push_back(Where where)
+    {
+        Q_ASSERT(m_size < m_items.size());
+        m_items[m_size++] = where;
+    }
+    void pop_back() { --m_size; }
+
+private:
+    std::array<Where, 8> m_items {Where::Root};
+    std::size_t m_size = 1;
+};
+
+// The member names the reader acts on, told apart once for each key rather than
+// compared as text at every event.
+enum class KnownKey : std::uint8_t {
+    Other,
+    Type,
+    Id,
+    Name,
+    Kind,
+    Text,
+    Layer,
+    Owner,
+    Index,
+    Theme,
+    Group,
+    Layers,
+    Values,
+    Visible,
+    Features,
+    Geometry,
+    Properties,
+    Coordinates,
+};
+
+constexpr std::string_view knownKeyNames[] = {"", "type", "id", "name", "kind", "text", "layer", "owner", "index",
+    "theme", "group", "layers", "values", "visible", "features", "geometry", "properties", "coordinates"};
+
+// Which of the known members a key names: its length first, then its bytes.
+KnownKey knownKeyOf(const char* key, std::size_t length)
+{
+    // A literal of the key's length compares as a few words.
+    const auto equals = [key](std::string_view name) { return std::memcmp(key, name.data(), name.size()) == 0; };
+    switch (length) {
+    case 2:
+        return equals("id") ? KnownKey::Id : KnownKey::Other;
+    case 4:
+        return equals("type") ? KnownKey::Type
+            : equals("kind")  ? KnownKey::Kind
+            : equals("text")  ? KnownKey::Text
+            : equals("name")  ? KnownKey::Name
+                              : KnownKey::Other;
+    case 5:
+        return equals("layer") ? KnownKey::Layer
+            : equals("owner")  ? KnownKey::Owner
+            : equals("index")  ? KnownKey::Index
+            : equals("theme")  ? KnownKey::Theme
+            : equals("group")  ? KnownKey::Group
+                               : KnownKey::Other;
+    case 6:
+        return equals("layers") ? KnownKey::Layers : equals("values") ? KnownKey::Values : KnownKey::Other;
+    case 7:
+        return equals("visible") ? KnownKey::Visible : KnownKey::Other;
+    case 8:
+        return equals("geometry") ? KnownKey::Geometry : equals("features") ? KnownKey::Features : KnownKey::Other;
+    case 10:
+        return equals("properties") ? KnownKey::Properties : KnownKey::Other;
+    case 11:
+        return equals("coordinates") ? KnownKey::Coordinates : KnownKey::Other;
+    default:
+        return KnownKey::Other;
+    }
+}
+
 // Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
 // nothing above U+10FFFF. Most of a map's strings are ASCII, taken eight bytes at a time.
 bool isUtf8(const char* text, std::size_t length)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const auto* end = p + length;
+    // Most strings are short and all ASCII: one look at every byte settles them.
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < length; ++i) {
+        seen |= p[i];
+    }
+    if ((seen & 0x8080808080808080ULL) == 0) {
+        return true;
+    }
     while (p < end) {
         if (end - p >= 8) {
             std::uint64_t word;
@@ -227,6 +321,99 @@ bool isUtf8(const char* text, std::size_t length)
     return true;
 }
 
+// The recursive parser is the faster by a quarter, but a text nested without
+// end would take it past the end of the call stack: the reader stops it at
+// this depth, deeper than any map nests, and the iterative parser reads the
+// text again. It does so too for a text that is no JSON: the two report the
+// same events, but not always the same fault (a text that starts with "]" is
+// "empty" to the iterative one), and the messages name the iterative one's.
+constexpr unsigned RecursiveParseFlags = rapidjson::kParseNumbersAsStringsFlag;
+constexpr int MaxRecursiveDepth = 256;
+
+// The text as the parser reads it: a block at a time, from a file or from
+// memory alike, so that both are parsed by the same code and a fault has the
+// same place in both. Taking a character stays inline; past a block's last
+// character the next block is fetched, and the text ends in a '\0' that is
+// never taken, as rapidjson's streams end.
+class BlockStream
+{
+public:
+    using Ch = char;
+    // Fills a block with the next bytes of the text: how many; fewer than asked at the end.
+    using Fill = std::function<std::size_t(char* block, std::size_t size)>;
+    static constexpr std::size_t BlockSize = std::size_t(1) << 18;
+
+    explicit BlockStream(Fill fill)
+        : m_fill(std::move(fill))
+        , m_block(BlockSize + 1)
+    {
+        fetch();
+    }
+
+    [[gnu::always_inline]] Ch Peek() const { return *m_current; }
+    [[gnu::always_inline]] Ch Take()
+    {
+        const Ch c = *m_current;
+        if (m_current < m_last) {
+            ++m_current;
+        } else if (!m_ended) {
+            fetch();
+        }
+        return c;
+    }
+    std::size_t Tell() const { return m_count + static_cast<std::size_t>(m_current - m_block.data()); }
+    [[gnu::always_inline]] void skipWhitespace()
+    {
+        for (Ch c = Peek(); c == ' ' || c == '\n' || c == '\r' || c == '\t'; c = Peek()) {
+            Take();
+        }
+    }
+
+    // rapidjson's input streams declare these; the parser never writes to one.
+    Ch* PutBegin()
+    {
+        RAPIDJSON_ASSERT(false);
+        return nullptr;
+    }
+    void Put(Ch) { RAPIDJSON_ASSERT(false); }
+    void Flush() { RAPIDJSON_ASSERT(false); }
+    std::size_t PutEnd(Ch*)
+    {
+        RAPIDJSON_ASSERT(false);
+        return 0;
+    }
+
+private:
+    [[gnu::noinline]] void fetch()
+    {
+        m_count += m_read;
+        m_read = m_fill(m_block.data(), BlockSize);
+        m_current = m_block.data();
+        m_ended = m_read < BlockSize;
+        if (m_ended) {
+            m_block[m_read] = '\0';
+            m_last = m_current + m_read;
+        } else {
+            m_last = m_current + m_read - 1;
+        }
+    }
+
+    Fill m_fill;
+    std::vector<char> m_block;
+    char* m_current = nullptr;
+    // The block's last character, or the '\0' after the text.
+    char* m_last = nullptr;
+    std::size_t m_read = 0;
+    std::size_t m_count = 0;
+    bool m_ended = false;
+};
+
+// Found by rapidjson's parser in place of its own, character by character through Peek.
+[[gnu::always_inline]] inline void SkipWhitespace(BlockStream& stream)
+{
+    stream.skipWhitespace();
+}
+
 class MapReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MapReader>
 {
 public:
@@ -235,10 +422,13 @@ public:
 
     // tell gives the reader's offset in the text, locate the line and column
     // of an offset (for messages only).
-    MapReader(const QString& source, Tell tell, Locate locate)
+    // Under the recursive parser the reader stops it before it nests deeper than MaxRecursiveDepth.
+    MapReader(const QString& source, Tell tell, Locate locate, bool recursive)
         : m_source(source)
         , m_tell(std::move(tell))
         , m_locate(std::move(locate))
+        , m_recursive(recursive)
+        , m_depthLimit(recursive ? MaxRecursiveDepth : std::numeric_limits<int>::max())
     {
         m_document.map = makeComObject<Map>();
         FeatureStore& store = m_document.map->store();
@@ -258,12 +448,10 @@ public:
     }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        const std::optional<double> value = numberOf(std::string_view(text, length));
-        if (!value) {
+        if (!numberOf(std::string_view(text, length), m_scalar.number)) {
             fail(QStringLiteral("число %1 вне допустимого диапазона")
                      .arg(QString::fromLatin1(text, std::min<qsizetype>(length, 40))));
         }
-        m_scalar.number = *value;
         return scalar(RawValue::Number);
     }
     bool String(const char* text, rapidjson::SizeType length, bool)
@@ -276,24 +464,45 @@ public:
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
+        m_member = knownKeyOf(text, length);
+        if (m_member != KnownKey::Other) {
+            m_key = knownKeyNames[std::size_t(m_member)];
+            return true;
+        }
         if (!isUtf8(text, length)) {
             return badEncoding();
         }
         // The parser's text lives only through the call.
         m_keyCopy.assign(text, length);
+        m_key = m_keyCopy;
         return true;
     }
-    bool StartObject() { return start(true); }
-    bool EndObject(rapidjson::SizeType) { return end(); }
-    bool StartArray() { return start(false); }
-    bool EndArray(rapidjson::SizeType) { return end(); }
+    bool StartObject() { return deeper() && start(true); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --m_depth;
+        return end();
+    }
+    bool StartArray() { return deeper() && start(false); }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --m_depth;
+        return end();
+    }
 
     MapDocument finish();
 
     // Whether reading stopped at a string that is no UTF-8.
     bool stoppedAtBadEncoding() const { return m_badEncoding; }
+    // Whether reading stopped at the depth limit.
+    bool stoppedDeep() const { return m_depth > m_depthLimit; }
 
 private:
+    bool deeper() { return ++m_depth <= m_depthLimit; }
+    // Where messages say a layer or feature starts: the character before its
+    // "{", as the iterative parser stands there when it reports the object and
+    // the recursive one stands after the "{".
+    std::size_t openingOffset() const { return m_tell() - (m_recursive ? 2 : 1); }
     bool badEncoding()
     {
         m_badEncoding = true;
@@ -333,31 +542,48 @@ private:
     void coordinateNumber(double value, bool isNumber);
     void linkCaptions();
 
-    std::string_view key() const { return m_keyCopy; }
+    QString keyText() const { return QString::fromUtf8(m_key.data(), static_cast<qsizetype>(m_key.size())); }
     // The member of the layer being read that the current key names; null for another.
     RawValue* layerField()
     {
-        const std::string_view k = key();
-        return k == "id"     ? &m_layer.id
-            : k == "name"    ? &m_layer.name
-            : k == "theme"   ? &m_layer.theme
-            : k == "kind"    ? &m_layer.kind
-            : k == "visible" ? &m_layer.visible
-            : k == "group"   ? &m_layer.group
-                             : nullptr;
+        switch (m_member) {
+        case KnownKey::Id:
+            return &m_layer.id;
+        case KnownKey::Name:
+            return &m_layer.name;
+        case KnownKey::Theme:
+            return &m_layer.theme;
+        case KnownKey::Kind:
+            return &m_layer.kind;
+        case KnownKey::Visible:
+            return &m_layer.visible;
+        case KnownKey::Group:
+            return &m_layer.group;
+        default:
+            return nullptr;
+        }
     }
     // The property of the feature being read that is no attribute and the
     // current key names; null for an attribute.
     RawValue* reservedProperty()
     {
-        const std::string_view k = key();
-        return k == "layer" ? &m_feature.layer
-            : k == "kind"   ? &m_feature.kind
-            : k == "owner"  ? &m_feature.owner
-            : k == "index"  ? &m_feature.index
-            : k == "text"   ? &m_feature.text
-                            : nullptr;
+        switch (m_member) {
+        case KnownKey::Layer:
+            return &m_feature.layer;
+        case KnownKey::Kind:
+            return &m_feature.kind;
+        case KnownKey::Owner:
+            return &m_feature.owner;
+        case KnownKey::Index:
+            return &m_feature.index;
+        case KnownKey::Text:
+            return &m_feature.text;
+        default:
+            return nullptr;
+        }
     }
+    // The current key's id as an attribute name.
+    std::uint16_t keyNameId();
 
     QString m_source;
     Tell m_tell;
@@ -365,10 +591,23 @@ private:
     // Where the layer or feature being read starts; NoOffset outside them.
     std::size_t m_itemOffset = NoOffset;
     MapDocument m_document;
-    std::vector<Where> m_stack {Where::Root};
+    WhereStack m_stack;
     int m_skipDepth = 0;
+    // The current key: its text (a known member's name, or m_keyCopy) and which member it names.
+    std::string_view m_key;
+    KnownKey m_member = KnownKey::Other;
     std::string m_keyCopy;
+    // Attribute names by their text: a map's few names come once in every feature.
+    struct CachedName
+    {
+        std::string text;
+        std::int32_t id = -1;
+    };
+    std::array<CachedName, 128> m_names;
     bool m_badEncoding = false;
+    bool m_recursive;
+    int m_depth = 0;
+    int m_depthLimit;
     std::string_view m_string;
     RawValue m_scalar;
 
@@ -465,26 +704,26 @@ bool MapReader::start(bool object)
         m_stack.push_back(Where::Collection);
         return true;
     case Where::Collection:
-        if (key() == "layers") {
+        if (m_member == KnownKey::Layers) {
             if (object) {
                 fail(QStringLiteral("«layers» — не массив"));
             }
             m_sawLayers = true;
             m_stack.push_back(Where::Layers);
-        } else if (key() == "values") {
+        } else if (m_member == KnownKey::Values) {
             if (!object) {
                 fail(QStringLiteral("«values» — не объект"));
             }
             m_stack.push_back(Where::Values);
-        } else if (key() == "features") {
+        } else if (m_member == KnownKey::Features) {
             if (object) {
                 fail(QStringLiteral("«features» — не массив"));
             }
             m_sawFeatures = true;
             m_stack.push_back(Where::Features);
-        } else if (key() == "type") {
+        } else if (m_member == KnownKey::Type) {
             fail(notCollectionText());
-        } else if (key() == "name") {
+        } else if (m_member == KnownKey::Name) {
             fail(QStringLiteral("«name» — не текст"));
         } else {
             m_skipDepth = 1;
@@ -504,7 +743,7 @@ bool MapReader::start(bool object)
         return true;
     case Where::Values:
         m_variantFor = VariantFor::Value;
-        m_variantName = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+        m_variantName = keyText();
         if (object) {
             fail(QStringLiteral("значение «%1» — не число, не текст, не логическое значение, не массив и не null")
                      .arg(m_variantName));
@@ -518,7 +757,7 @@ bool MapReader::start(bool object)
         startFeature();
         return true;
     case Where::Feature:
-        if (key() == "properties") {
+        if (m_member == KnownKey::Properties) {
             m_feature.hasProperties = true;
             if (!object) {
                 m_feature.propertiesNotObject = true;
@@ -526,7 +765,7 @@ bool MapReader::start(bool object)
             } else {
                 m_stack.push_back(Where::Properties);
             }
-        } else if (key() == "geometry") {
+        } else if (m_member == KnownKey::Geometry) {
             m_feature.hasGeometry = true;
             if (!object) {
                 m_feature.geometryNotObject = true;
@@ -535,9 +774,9 @@ bool MapReader::start(bool object)
                 m_stack.push_back(Where::Geometry);
             }
         } else {
-            if (key() == "type") {
+            if (m_member == KnownKey::Type) {
                 m_feature.type.kind = RawValue::Structure;
-            } else if (key() == "id") {
+            } else if (m_member == KnownKey::Id) {
                 m_feature.id.kind = RawValue::Structure;
             }
             m_skipDepth = 1;
@@ -550,18 +789,18 @@ bool MapReader::start(bool object)
         }
         if (object) {
             if (!m_feature.badAttribute) {
-                m_feature.badAttribute = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+                m_feature.badAttribute = keyText();
             }
             m_skipDepth = 1;
             return true;
         }
         m_variantFor = VariantFor::Attribute;
-        m_variantName = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+        m_variantName = keyText();
         beginVariant();
         return true;
     }
     case Where::Geometry:
-        if (key() == "coordinates") {
+        if (m_member == KnownKey::Coordinates) {
             m_feature.hasCoordinates = true;
             if (object) {
                 m_skipDepth = 1;
@@ -571,7 +810,7 @@ bool MapReader::start(bool object)
             m_stack.push_back(Where::Coordinates);
             return true;
         }
-        if (key() == "type") {
+        if (m_member == KnownKey::Type) {
             m_feature.geometryType.kind = RawValue::Structure;
         }
         m_skipDepth = 1;
@@ -689,26 +928,26 @@ bool MapReader::scalar(RawValue::Kind kind)
     case Where::Root:
         fail(notCollectionText());
     case Where::Collection:
-        if (key() == "type") {
+        if (m_member == KnownKey::Type) {
             if (kind != RawValue::Text || m_string != "FeatureCollection") {
                 fail(notCollectionText());
             }
             m_sawType = true;
-        } else if (key() == "name") {
+        } else if (m_member == KnownKey::Name) {
             if (kind == RawValue::Text) {
                 m_document.caption = QString::fromUtf8(m_string.data(), static_cast<qsizetype>(m_string.size()));
             } else if (kind != RawValue::Null) {
                 fail(QStringLiteral("«name» — не текст"));
             }
-        } else if (key() == "layers") {
+        } else if (m_member == KnownKey::Layers) {
             if (kind != RawValue::Null) {
                 fail(QStringLiteral("«layers» — не массив"));
             }
-        } else if (key() == "values") {
+        } else if (m_member == KnownKey::Values) {
             if (kind != RawValue::Null) {
                 fail(QStringLiteral("«values» — не объект"));
             }
-        } else if (key() == "features") {
+        } else if (m_member == KnownKey::Features) {
             fail(QStringLiteral("«features» — не массив"));
         }
         return true;
@@ -722,21 +961,21 @@ bool MapReader::scalar(RawValue::Kind kind)
         return true;
     }
     case Where::Values:
-        m_variantName = QString::fromUtf8(m_keyCopy.data(), static_cast<qsizetype>(m_keyCopy.size()));
+        m_variantName = keyText();
         m_variantFor = VariantFor::Value;
         takeScalarAsVariant(kind);
         return true;
     case Where::Features:
         fail(QStringLiteral("объект %1 в «features» — не Feature").arg(m_featurePosition + 1));
     case Where::Feature:
-        if (key() == "type" && !m_feature.type.isPresent()) {
+        if (m_member == KnownKey::Type && !m_feature.type.isPresent()) {
             capture(m_feature.type);
-        } else if (key() == "id" && !m_feature.id.isPresent()) {
+        } else if (m_member == KnownKey::Id && !m_feature.id.isPresent()) {
             capture(m_feature.id);
-        } else if (key() == "properties") {
+        } else if (m_member == KnownKey::Properties) {
             m_feature.hasProperties = true;
             m_feature.propertiesNotObject = true;
-        } else if (key() == "geometry") {
+        } else if (m_member == KnownKey::Geometry) {
             m_feature.hasGeometry = true;
             if (kind == RawValue::Null) {
                 m_feature.geometryNull = true;
@@ -749,9 +988,9 @@ bool MapReader::scalar(RawValue::Kind kind)
         propertyScalar(kind);
         return true;
     case Where::Geometry:
-        if (key() == "type" && !m_feature.geometryType.isPresent()) {
+        if (m_member == KnownKey::Type && !m_feature.geometryType.isPresent()) {
             capture(m_feature.geometryType);
-        } else if (key() == "coordinates") {
+        } else if (m_member == KnownKey::Coordinates) {
             m_feature.hasCoordinates = true;
         }
         return true;
@@ -824,8 +1063,7 @@ void MapReader::takeScalarAsVariant(RawValue::Kind kind)
 void MapReader::startLayer()
 {
     ++m_layerPosition;
-    // The parser stands just after the layer's "{".
-    m_itemOffset = m_tell() - 1;
+    m_itemOffset = openingOffset();
     m_layer.id.reset();
     m_layer.name.reset();
     m_layer.theme.reset();
@@ -889,7 +1127,7 @@ void MapReader::endLayer()
 void MapReader::startFeature()
 {
     ++m_featurePosition;
-    m_itemOffset = m_tell() - 1;
+    m_itemOffset = openingOffset();
     FeatureRecord& f = m_feature;
     f.type.reset();
     f.id.reset();
@@ -954,7 +1192,7 @@ void MapReader::propertyScalar(RawValue::Kind kind)
     default:
         return;
     }
-    const std::uint16_t name = store.nameIdUtf8(m_keyCopy);
+    const std::uint16_t name = keyNameId();
     for (std::size_t k = 0; k < f.names.size(); ++k) {
         if (f.names[k] == name) {
             // A name given twice keeps its place and takes the later value.
@@ -964,6 +1202,34 @@ void MapReader::propertyScalar(RawValue::Kind kind)
     }
     f.names.push_back(name);
     f.cells.push_back(cell);
+}
+
+std::uint16_t MapReader::keyNameId()
+{
+    switch (m_member) {
+    case KnownKey::Owner:
+        return m_ownerName;
+    case KnownKey::Index:
+        return m_indexName;
+    case KnownKey::Text:
+        return m_textName;
+    default:
+        break;
+    }
+    const std::string_view key = m_key;
+    const std::size_t slot = key.empty()
+        ? 0
+        : (key.size() * 131 + static_cast<unsigned char>(key.front()) * 31
+              + static_cast<unsigned char>(key[key.size() / 2]) * 7 + static_cast<unsigned char>(key.back()))
+            % m_names.size();
+    CachedName& cached = m_names[slot];
+    if (cached.id >= 0 && cached.text == key) {
+        return static_cast<std::uint16_t>(cached.id);
+    }
+    const std::uint16_t id = m_document.map->store().nameIdUtf8(key);
+    cached.text.assign(key);
+    cached.id = id;
+    return id;
 }
 
 void MapReader::propertyVariantDone(OleVariant value)
@@ -1241,6 +1507,39 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(place.second);
 }
 
+// The document of the text that fromStart hands out from its start, read
+// again when the recursive parser would nest too deep or finds no JSON, or
+// when a string is no UTF-8.
+// afterPass raises when the text could not be read.
+MapDocument readDocument(const QString& sourceName, const std::function<BlockStream::Fill()>& fromStart,
+    const MapReader::Locate& locate, const std::function<void()>& afterPass)
+{
+    enum class Pass { Recursive, Iterative, Checking };
+    rapidjson::Reader parser;
+    for (Pass pass = Pass::Recursive;;) {
+        BlockStream stream(fromStart());
+        MapReader reader(
+            sourceName, [&] { return stream.Tell(); }, locate, pass == Pass::Recursive);
+        const rapidjson::ParseResult result = pass == Pass::Recursive
+            ? parser.Parse<RecursiveParseFlags>(stream, reader)
+            : pass == Pass::Iterative ? parser.Parse<ParseFlags>(stream, reader)
+                                      : parser.Parse<CheckingParseFlags>(stream, reader);
+        afterPass();
+        if (reader.stoppedAtBadEncoding() && pass != Pass::Checking) {
+            pass = Pass::Checking;
+            continue;
+        }
+        if (pass == Pass::Recursive && result.IsError()) {
+            pass = Pass::Iterative;
+            continue;
+        }
+        if (result.IsError()) {
+            failAt(sourceName, notJsonText(result.Code(), locate(result.Offset())));
+        }
+        return reader.finish();
+    }
+}
+
 } // namespace
 
 MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
@@ -1248,23 +1547,18 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
     // Editors on Windows start a UTF-8 file with a byte-order mark, which JSON does not know.
     const qsizetype skip = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     const char* begin = text.constData() + skip;
-    rapidjson::MemoryStream stream(begin, static_cast<std::size_t>(text.size() - skip));
+    const auto size = static_cast<std::size_t>(text.size() - skip);
+    // The text handed to a stream a block at a time from its start.
+    const auto fromStart = [begin, size] {
+        return [begin, size, taken = std::size_t(0)](char* block, std::size_t room) mutable {
+            const std::size_t count = std::min(room, size - taken);
+            std::memcpy(block, begin + taken, count);
+            taken += count;
+            return count;
+        };
+    };
     const auto locate = [&](std::size_t offset) { return lineAndColumn(begin, offset); };
-    MapReader reader(sourceName, [&] { return stream.Tell(); }, locate);
-    rapidjson::Reader parser;
-    rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
-    if (reader.stoppedAtBadEncoding()) {
-        rapidjson::MemoryStream again(begin, static_cast<std::size_t>(text.size() - skip));
-        MapReader checking(sourceName, [&] { return again.Tell(); }, locate);
-        result = parser.Parse<CheckingParseFlags>(again, checking);
-        if (!result.IsError()) {
-            return checking.finish();
-        }
-    }
-    if (result.IsError()) {
-        failAt(sourceName, notJsonText(result.Code(), locate(result.Offset())));
-    }
-    return reader.finish();
+    return readDocument(sourceName, fromStart, locate, [] {});
 }
 
 MapDocument readMapFile(const QString& fileName)
@@ -1295,8 +1589,11 @@ MapDocument readMapFile(const QString& fileName)
         std::rewind(file);
     }
     const long start = std::ftell(file);
-    std::vector<char> buffer(std::size_t(1) << 16);
-    rapidjson::FileReadStream stream(file, buffer.data(), buffer.size());
+    // Blocks as large as the stream's go past stdio's buffer, straight from the file.
+    const auto fromStart = [file, start] {
+        std::fseek(file, start, SEEK_SET);
+        return [file](char* block, std::size_t room) { return std::fread(block, 1, room, file); };
+    };
     // Where a fault lies: the lines before it counted again from the start.
     auto locate = [&](std::size_t offset) {
         std::fseek(file, start, SEEK_SET);
@@ -1315,28 +1612,9 @@ MapDocument readMapFile(const QString& fileName)
         }
         return place;
     };
-    MapReader reader(
-        fileName, [&] { return stream.Tell(); }, locate);
-    rapidjson::Reader parser;
-    rapidjson::ParseResult result = parser.Parse<ParseFlags>(stream, reader);
-    if (std::ferror(file)) {
-        cannotRead(errno);
-    }
-    if (reader.stoppedAtBadEncoding()) {
-        std::fseek(file, start, SEEK_SET);
-        rapidjson::FileReadStream again(file, buffer.data(), buffer.size());
-        MapReader checking(
-            fileName, [&] { return again.Tell(); }, locate);
-        result = parser.Parse<CheckingParseFlags>(again, checking);
+    return readDocument(fileName, fromStart, locate, [&] {
         if (std::ferror(file)) {
             cannotRead(errno);
         }
-        if (!result.IsError()) {
-            return checking.finish();
-        }
-    }
-    if (result.IsError()) {
-        failAt(fileName, notJsonText(result.Code(), locate(result.Offset())));
-    }
-    return reader.finish();
+    });
 }

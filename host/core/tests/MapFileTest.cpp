@@ -627,6 +627,48 @@ TEST(MapFileTest, HostileTextsAreRefusedWithAMessage)
     EXPECT_EQ(under.map->feature(5)->attribute(QStringLiteral("X")).toDouble(), 0.0);
 }
 
+// A text is read by a fast parser that nests on the call stack, and read again
+// by one that does not when it nests deeper or is no JSON: the fault and its
+// place are those of the second whichever way the text went.
+TEST(MapFileTest, FaultsKeepTheirNameAndPlaceAfterDeepNesting)
+{
+    const QByteArray point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
+    const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
+    const QByteArray deepFeature = R"({"type": "Feature", "id": 4, "properties": {"layer": 1, "kind": 153}, )" + point
+        + R"(, "extra": )" + deep + "}";
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        QString message;
+    } cases[] = {
+        {"a closing bracket first", "]",
+            QStringLiteral("map.geojson: текст не JSON: текст пуст (строка 1, столбец 1)")},
+        {"a colon first", " :", QStringLiteral("map.geojson: текст не JSON: текст пуст (строка 1, столбец 2)")},
+        {"a comma first", "\n,", QStringLiteral("map.geojson: текст не JSON: текст пуст (строка 2, столбец 1)")},
+        {"no JSON after deep nesting", R"({"type": "FeatureCollection", "bbox": )" + deep + R"(, "features": [})",
+            QStringLiteral("map.geojson: текст не JSON: недопустимое значение (строка 1, столбец 654)")},
+        {"a feature after deep nesting",
+            R"({"type": "FeatureCollection", "bbox": )" + deep + R"(, "features": [{"type": "Feature", "id": 5, )"
+                + R"("properties": {"layer": 1}, )" + point + "}]}",
+            QStringLiteral("map.geojson: объект 5: нет «kind» (строка 1, столбец 653)")},
+        {"a feature after a feature nested deep",
+            collection(
+                deepFeature + ",\n " + R"({"type": "Feature", "id": 5, "properties": {"layer": 1}, )" + point + "}"),
+            QStringLiteral("map.geojson: объект 5: нет «kind» (строка 2, столбец 1)")},
+        {"no JSON after a feature nested deep", collection(deepFeature + ", ]"),
+            QStringLiteral("map.geojson: текст не JSON: недопустимое значение (строка 1, столбец 856)")},
+        {"a feature nested deep", collection(deepFeature), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readFailureOf(c.text), c.message);
+    }
+    const MapDocument document = parseMapDocument(collection(deepFeature), QStringLiteral("deep"));
+    EXPECT_EQ(document.map->store().size(), 1);
+    EXPECT_EQ(document.map->feature(4)->kind(), 153);
+}
+
 TEST(MapFileTest, OnlyRegularFilesAreRead)
 {
     QTemporaryDir dir;

@@ -1,0 +1,104 @@
+// Reading map files, on the maps that scripts/bench-calc.sh generates
+// (bench/gen_network.py): readMapFile streams the file from the disk (its
+// pages in the cache after the first run), parseMapDocument reads the same
+// text from memory, which leaves the file's reading out.
+//
+//   MapFileReadBench [--benchmark_...]      maps from BENCH_CALC_MAPS, else
+//                                           the folder bench-calc beside bin/
+//
+// Counters: features read and the bytes of text read a second. The map's
+// model is freed outside the timing.
+
+#include "host/core/Map.h"
+#include "host/core/MapFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "BenchMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <tuple>
+
+namespace {
+
+// Times one read a run; the document read is dropped outside the timing.
+template<class Read> void timeReads(benchmark::State& state, qint64 bytes, Read read)
+{
+    double features = 0;
+    for (auto _ : state) {
+        MapDocument document;
+        try {
+            document = read();
+        } catch (const EMapFileError& e) {
+            state.SkipWithError(e.message().toUtf8().constData());
+            return;
+        }
+        state.PauseTiming();
+        features = static_cast<double>(document.map->store().size());
+        document = MapDocument();
+        state.ResumeTiming();
+    }
+    state.counters["features"] = features;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+void BM_ReadMapFile(benchmark::State& state, const QString& fileName)
+{
+    timeReads(state, QFile(fileName).size(), [&] { return readMapFile(fileName); });
+}
+
+void BM_ParseMapText(benchmark::State& state, const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the map cannot be opened");
+        return;
+    }
+    const QByteArray text = file.readAll();
+    timeReads(state, text.size(), [&] { return parseMapDocument(text, fileName); });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QString folder = qEnvironmentVariableIsSet("BENCH_CALC_MAPS")
+        ? qEnvironmentVariable("BENCH_CALC_MAPS")
+        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bench-calc"));
+    // "chain-10000.geojson": shapes in the order of their names, sizes in increasing order.
+    const QRegularExpression name(QStringLiteral("^([a-z]+)-([0-9]+)\\.geojson$"));
+    QList<std::tuple<QString, long long, QString>> found;
+    for (const QString& file : QDir(folder).entryList({QStringLiteral("*.geojson")}, QDir::Files)) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (match.hasMatch()) {
+            found.append({match.captured(1), match.captured(2).toLongLong(), QDir(folder).filePath(file)});
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [shape, size, file] : std::as_const(found)) {
+        const int iterations = size >= 500000 ? 1 : size > 50000 ? 5 : 20;
+        benchmark::RegisterBenchmark(QStringLiteral("BM_ReadMapFile/%1/%2").arg(shape).arg(size).toUtf8().constData(),
+            [fileName = file](benchmark::State& state) { BM_ReadMapFile(state, fileName); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(QStringLiteral("BM_ParseMapText/%1/%2").arg(shape).arg(size).toUtf8().constData(),
+            [fileName = file](benchmark::State& state) { BM_ParseMapText(state, fileName); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations)
+            ->UseRealTime();
+    }
+    if (found.isEmpty()) {
+        std::fprintf(stderr, "MapFileReadBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
+            qPrintable(QDir::toNativeSeparators(folder)));
+    }
+    return runBenchmarks(argc, argv);
+}
