@@ -97,14 +97,25 @@ void FeatureStore::squeeze()
 FeatureStore::Row FeatureStore::append(
     std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count)
 {
-    if (m_ids.size() >= MaxRows) {
+    if (m_valueStart.size() >= MaxRows) {
         throw EMapError(QStringLiteral("The map holds the most features it can"));
     }
-    const auto row = static_cast<Row>(m_ids.size());
+    const auto row = static_cast<Row>(m_valueStart.size());
+    if (row == 0) {
+        m_firstId = id;
+    }
+    if (m_denseIds && m_firstId + row != id) {
+        listIds(row);
+    }
+    if (!m_denseIds) {
+        growFor(m_ids, 1, m_settled);
+    }
     auto grow = [this](auto&... columns) { (growFor(columns, 1, m_settled), ...); };
-    grow(m_ids, m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_schemaOf, m_valueStart,
-        m_captionOf, m_firstCaption);
-    m_ids.push_back(id);
+    grow(m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_schemaOf, m_valueStart, m_captionOf,
+        m_firstCaption);
+    if (!m_denseIds) {
+        m_ids.push_back(id);
+    }
     m_kinds.push_back(kind);
     m_layers.push_back(layerSlot);
     m_selected.push_back(0);
@@ -121,6 +132,16 @@ FeatureStore::Row FeatureStore::append(
                          : FeatureShape::Line,
         points, count);
     return row;
+}
+
+void FeatureStore::listIds(Row rows)
+{
+    // Room for as many rows as the other columns have.
+    m_ids.reserve(std::max(m_valueStart.capacity(), std::size_t(rows) + 1));
+    for (Row row = 0; row < rows; ++row) {
+        m_ids.push_back(static_cast<std::int32_t>(m_firstId + row));
+    }
+    m_denseIds = false;
 }
 
 void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count)
@@ -568,6 +589,8 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
 void FeatureStore::setCaptionText(Row row, QStringView text)
 {
     m_scratch.clear();
+    // Room once for the texts captions have, so that they do not grow it a byte at a time.
+    m_scratch.reserve(std::max<std::size_t>(256, std::size_t(text.size()) * 3));
     appendUtf8(m_scratch, text);
     setCaptionTextUtf8(row, std::string_view(m_scratch.data(), m_scratch.size()));
 }
@@ -575,7 +598,24 @@ void FeatureStore::setCaptionText(Row row, QStringView text)
 std::size_t FeatureStore::memoryUse() const
 {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return bytes(m_ids) + bytes(m_kinds) + bytes(m_layers) + bytes(m_selected) + bytes(m_line) + bytes(m_pointStart)
-        + bytes(m_pointCount) + bytes(m_points) + bytes(m_schemaOf) + bytes(m_valueStart) + bytes(m_values)
-        + bytes(m_captionOf) + bytes(m_firstCaption) + bytes(m_captions) + bytes(m_pool) + bytes(m_extras);
+    // A node-based table: its buckets, and a node apiece with the next
+    // pointer and the cached hash beside the entry.
+    auto table = [](const auto& t) {
+        using Entry = typename std::decay_t<decltype(t)>::value_type;
+        return t.bucket_count() * sizeof(void*) + t.size() * (sizeof(Entry) + 2 * sizeof(void*));
+    };
+    std::size_t total = bytes(m_ids) + bytes(m_kinds) + bytes(m_layers) + bytes(m_selected) + bytes(m_line)
+        + bytes(m_pointStart) + bytes(m_pointCount) + bytes(m_points) + bytes(m_schemaOf) + bytes(m_valueStart)
+        + bytes(m_values) + bytes(m_captionOf) + bytes(m_firstCaption) + bytes(m_captions) + bytes(m_pool)
+        + bytes(m_extras) + bytes(m_scratch) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
+        + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
+    for (const Schema& schema : m_schemas) {
+        total += bytes(schema.slots);
+    }
+    for (std::size_t k = 0; k < m_names.size(); ++k) {
+        // The UTF-16 and UTF-8 texts, and the hashed copies of both.
+        total += 2 * (std::size_t(m_names[k].capacity()) * sizeof(QChar) + m_namesUtf8[k].capacity() + 1);
+    }
+    total += std::size_t(m_nameIdsByText.capacity()) * (sizeof(QString) + sizeof(std::uint16_t) + 1);
+    return total;
 }

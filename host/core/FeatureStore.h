@@ -99,14 +99,14 @@ public:
 
     FeatureStore();
 
-    qsizetype size() const { return static_cast<qsizetype>(m_ids.size()); }
+    qsizetype size() const { return static_cast<qsizetype>(m_valueStart.size()); }
     // A new row with these positions; the caller keeps ids unique. Raises
     // EMapError past MaxRows.
     Row append(std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count);
     // Gives back what the columns reserved beyond their rows (after reading a map).
     void squeeze();
 
-    std::int32_t id(Row row) const { return m_ids[row]; }
+    std::int32_t id(Row row) const { return m_denseIds ? static_cast<std::int32_t>(m_firstId + row) : m_ids[row]; }
     std::int32_t kind(Row row) const { return m_kinds[row]; }
     std::uint16_t layerSlot(Row row) const { return m_layers[row]; }
     void setLayerSlot(Row row, std::uint16_t slot) { m_layers[row] = slot; }
@@ -226,7 +226,12 @@ private:
     std::uint32_t schemaOfSlots(const std::vector<Slot>& slots);
     std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
     std::uint32_t reserveValues(Row row, std::uint32_t count);
+    void listIds(Row rows);
 
+    // A map's ids mostly count up from its first row's: while each row's id
+    // is the first id plus its row, no column holds them.
+    bool m_denseIds = true;
+    std::int64_t m_firstId = 0;
     TColumn<std::int32_t> m_ids;
     TColumn<std::int32_t> m_kinds;
     TColumn<std::uint16_t> m_layers;

@@ -156,6 +156,37 @@ TEST_F(FeatureStoreTest, PointsGrowOutOfPlaceAndShrinkInPlace)
     EXPECT_TRUE(std::isinf(m_store.distanceTo(a, QPointF())));
 }
 
+// Ids that count up from the first row's need no column; the first id out
+// of step lists them all, and each row keeps its own.
+TEST_F(FeatureStoreTest, IdsOutOfStepKeepTheirRows)
+{
+    struct IdCase
+    {
+        const char* name;
+        std::vector<std::int32_t> ids;
+    };
+    const IdCase cases[] = {
+        {"CountingUp", {5, 6, 7, 8}},
+        {"NegativeFirst", {-2, -1, 0, 1}},
+        {"GapAfterTwo", {1, 2, 10, 11, 12}},
+        {"SecondOutOfStep", {3, 1, 2}},
+        {"UpToTheLargest", {2147483646, 2147483647, -2147483647 - 1}},
+    };
+    for (const IdCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        FeatureStore store;
+        for (const std::int32_t id : row.ids) {
+            const QPointF place(id, 0);
+            store.append(id, 153, 0, &place, 1);
+        }
+        ASSERT_EQ(store.size(), qsizetype(row.ids.size()));
+        for (std::size_t k = 0; k < row.ids.size(); ++k) {
+            EXPECT_EQ(store.id(FeatureStore::Row(k)), row.ids[k]);
+            EXPECT_EQ(store.points(FeatureStore::Row(k)), QList<QPointF> {QPointF(row.ids[k], 0)});
+        }
+    }
+}
+
 // A Feature object made for a row shows the row, and the map gives one object a feature.
 TEST(FeatureObjectTest, TheMapHandsOutOneObjectAFeatureThatOutlivesItsMapSafely)
 {
