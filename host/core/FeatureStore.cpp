@@ -84,13 +84,14 @@ double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& 
 FeatureStore::FeatureStore()
 {
     m_schemas.push_back({});
+    m_pointStart.push_back(0);
 }
 
 void FeatureStore::squeeze()
 {
     auto fit = [](auto&... columns) { (columns.shrink_to_fit(), ...); };
-    fit(m_ids, m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_points, m_schemaOf, m_valueStart,
-        m_values, m_captionOf, m_firstCaption, m_captions, m_pool, m_extras);
+    fit(m_ids, m_classOf, m_selected, m_pointStart, m_points, m_valueStart, m_values, m_captionOf, m_firstCaption,
+        m_captions, m_pool, m_extras, m_classes);
     m_settled = true;
 }
 
@@ -111,18 +112,30 @@ FeatureStore::Row FeatureStore::append(
         growFor(m_ids, 1, m_settled);
     }
     auto grow = [this](auto&... columns) { (growFor(columns, 1, m_settled), ...); };
-    grow(m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_schemaOf, m_valueStart, m_captionOf,
-        m_firstCaption);
+    grow(m_classOf, m_pointStart, m_valueStart, m_captionOf, m_firstCaption);
+    if (row % 64 == 0) {
+        growFor(m_selected, 1, m_settled);
+    }
+    const std::uint32_t classOfRow = classId({kind, 0, layerSlot, 0});
+    if (classOfRow >= WideClass) {
+        m_wideClassOf.emplace(row, classOfRow);
+    }
+    // The last row's run must end where the new one starts: a run moved
+    // past it since is its own no longer.
+    const auto end = static_cast<std::uint32_t>(m_points.size());
+    if (row > 0 && m_pointStart.back() != end && !(rowClass(row - 1).flags & PointsElsewhere)) {
+        placePoints(row - 1, m_pointStart[row - 1], m_pointStart[row] - m_pointStart[row - 1]);
+    }
+    m_pointStart.back() = end;
+
     if (!m_denseIds) {
         m_ids.push_back(id);
     }
-    m_kinds.push_back(kind);
-    m_layers.push_back(layerSlot);
-    m_selected.push_back(0);
-    m_line.push_back(count >= 2 ? 1 : 0);
-    m_pointStart.push_back(0);
-    m_pointCount.push_back(0);
-    m_schemaOf.push_back(0);
+    m_classOf.push_back(static_cast<std::uint16_t>(std::min<std::uint32_t>(classOfRow, WideClass)));
+    if (row % 64 == 0) {
+        m_selected.push_back(0);
+    }
+    m_pointStart.push_back(end);
     m_valueStart.push_back(static_cast<std::uint32_t>(m_values.size()));
     m_captionOf.push_back(-1);
     m_firstCaption.push_back(-1);
@@ -144,6 +157,76 @@ void FeatureStore::listIds(Row rows)
     m_denseIds = false;
 }
 
+std::uint32_t FeatureStore::wideClassOf(Row row) const
+{
+    return m_wideClassOf.find(row)->second;
+}
+
+std::uint32_t FeatureStore::classId(const RowClass& rowClass)
+{
+    const auto it = m_classIds.find(rowClass);
+    if (it != m_classIds.end()) {
+        return it->second;
+    }
+    const auto id = static_cast<std::uint32_t>(m_classes.size());
+    m_classes.push_back(rowClass);
+    try {
+        m_classIds.emplace(rowClass, id);
+    } catch (...) {
+        m_classes.pop_back();
+        throw;
+    }
+    return id;
+}
+
+void FeatureStore::setClass(Row row, const RowClass& rowClass)
+{
+    const std::uint32_t id = classId(rowClass);
+    if (id >= WideClass) {
+        m_wideClassOf[row] = id;
+        m_classOf[row] = WideClass;
+        return;
+    }
+    if (m_classOf[row] == WideClass) {
+        m_wideClassOf.erase(row);
+    }
+    m_classOf[row] = static_cast<std::uint16_t>(id);
+}
+
+void FeatureStore::setSchema(Row row, std::uint32_t schema)
+{
+    RowClass changed = rowClass(row);
+    if (changed.schema != schema) {
+        changed.schema = schema;
+        setClass(row, changed);
+    }
+}
+
+void FeatureStore::setLayerSlot(Row row, std::uint16_t slot)
+{
+    RowClass changed = rowClass(row);
+    if (changed.layer != slot) {
+        changed.layer = slot;
+        setClass(row, changed);
+    }
+}
+
+PointSpan FeatureStore::pointsElsewhere(Row row) const
+{
+    const auto& [start, count] = m_pointsElsewhere.find(row)->second;
+    return PointSpan(m_points.data() + start, static_cast<qsizetype>(count));
+}
+
+void FeatureStore::placePoints(Row row, std::uint32_t start, std::uint32_t count)
+{
+    m_pointsElsewhere[row] = {start, count};
+    RowClass changed = rowClass(row);
+    if (!(changed.flags & PointsElsewhere)) {
+        changed.flags |= PointsElsewhere;
+        setClass(row, changed);
+    }
+}
+
 void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count)
 {
     if (shape == FeatureShape::None) {
@@ -152,17 +235,36 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
     if (m_points.size() + static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most positions it can"));
     }
-    m_line[row] = shape == FeatureShape::Line ? 1 : 0;
     const auto n = static_cast<std::uint32_t>(count);
-    // A run that fits stays where it is; a longer one moves to the end.
-    if (n > m_pointCount[row]) {
-        m_pointStart[row] = static_cast<std::uint32_t>(m_points.size());
+    const PointSpan old = this->points(row);
+    const auto start = static_cast<std::uint32_t>(old.begin() - m_points.data());
+    const auto held = static_cast<std::uint32_t>(old.size());
+    const bool inOrder = !(rowClass(row).flags & PointsElsewhere);
+    if (n <= held) {
+        // A run that fits stays where it is.
+        std::copy(points, points + count, m_points.begin() + start);
+        if (n < held) {
+            placePoints(row, start, n);
+        }
+    } else if (inOrder && std::size_t(row) + 2 == m_pointStart.size() && start + held == m_points.size()) {
+        // The last row's run ends the array and grows there.
+        growFor(m_points, n - held, m_settled);
+        m_points.resize(start);
+        m_points.append(points, points + count);
+        m_pointStart[row + 1] = start + n;
+    } else {
+        // A longer one moves to the end.
+        const auto moved = static_cast<std::uint32_t>(m_points.size());
         growFor(m_points, static_cast<std::size_t>(count), m_settled);
         m_points.append(points, points + count);
-    } else {
-        std::copy(points, points + count, m_points.begin() + m_pointStart[row]);
+        placePoints(row, moved, n);
     }
-    m_pointCount[row] = n;
+    RowClass changed = rowClass(row);
+    const std::uint8_t flags = shape == FeatureShape::Line ? changed.flags | LineShape : changed.flags & ~LineShape;
+    if (changed.flags != flags) {
+        changed.flags = flags;
+        setClass(row, changed);
+    }
 }
 
 QRectF FeatureStore::bounds(Row row) const
@@ -223,7 +325,7 @@ QPointF FeatureStore::anchor(Row row) const
 
 void FeatureStore::clearSelection()
 {
-    std::fill(m_selected.begin(), m_selected.end(), 0);
+    std::fill(m_selected.begin(), m_selected.end(), std::uint64_t(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -336,7 +438,7 @@ int FeatureStore::attributePosition(Row row, int nameId) const
     if (nameId < 0) {
         return -1;
     }
-    const std::vector<Slot>& slots = m_schemas[m_schemaOf[row]].slots;
+    const std::vector<Slot>& slots = m_schemas[schemaOf(row)].slots;
     for (std::size_t k = 0; k < slots.size(); ++k) {
         if (slots[k].name == nameId) {
             return static_cast<int>(k);
@@ -355,7 +457,7 @@ std::uint32_t FeatureStore::reserveValues(Row row, std::uint32_t count)
 {
     // The row's run grows in place when it ends the array, else moves to its end.
     const std::uint32_t start = m_valueStart[row];
-    const std::uint32_t used = static_cast<std::uint32_t>(m_schemas[m_schemaOf[row]].slots.size());
+    const std::uint32_t used = static_cast<std::uint32_t>(m_schemas[schemaOf(row)].slots.size());
     if (m_values.size() + count > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
     }
@@ -376,7 +478,7 @@ void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& 
 {
     const std::uint16_t id = nameId(name);
     const int k = attributePosition(row, id);
-    const std::uint32_t schema = m_schemaOf[row];
+    const std::uint32_t schema = schemaOf(row);
     if (k >= 0) {
         const AttributeCell old = attributeCell(row, k);
         AttributeCell cell;
@@ -392,7 +494,7 @@ void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& 
         if (cell.type != old.type) {
             std::vector<Slot> slots = m_schemas[schema].slots;
             slots[k].type = cell.type;
-            m_schemaOf[row] = schemaOfSlots(slots);
+            setSchema(row, schemaOfSlots(slots));
         }
         m_values[m_valueStart[row] + k] = cell.cell;
         return;
@@ -401,7 +503,7 @@ void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& 
     const auto count = static_cast<std::uint32_t>(m_schemas[schema].slots.size());
     const std::uint32_t start = reserveValues(row, count + 1);
     m_values[start + count] = cell.cell;
-    m_schemaOf[row] = schemaWith(schema, id, cell.type);
+    setSchema(row, schemaWith(schema, id, cell.type));
 }
 
 void FeatureStore::setAttributes(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells)
@@ -413,7 +515,7 @@ void FeatureStore::setAttributes(Row row, std::span<const std::uint16_t> names, 
     if (m_values.size() + cells.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
     }
-    m_schemaOf[row] = schema;
+    setSchema(row, schema);
     m_valueStart[row] = static_cast<std::uint32_t>(m_values.size());
     growFor(m_values, cells.size(), m_settled);
     for (const AttributeCell& cell : cells) {
@@ -604,8 +706,8 @@ std::size_t FeatureStore::memoryUse() const
         using Entry = typename std::decay_t<decltype(t)>::value_type;
         return t.bucket_count() * sizeof(void*) + t.size() * (sizeof(Entry) + 2 * sizeof(void*));
     };
-    std::size_t total = bytes(m_ids) + bytes(m_kinds) + bytes(m_layers) + bytes(m_selected) + bytes(m_line)
-        + bytes(m_pointStart) + bytes(m_pointCount) + bytes(m_points) + bytes(m_schemaOf) + bytes(m_valueStart)
+    std::size_t total = bytes(m_ids) + bytes(m_classOf) + bytes(m_classes) + table(m_classIds) + table(m_wideClassOf)
+        + bytes(m_selected) + bytes(m_pointStart) + table(m_pointsElsewhere) + bytes(m_points) + bytes(m_valueStart)
         + bytes(m_values) + bytes(m_captionOf) + bytes(m_firstCaption) + bytes(m_captions) + bytes(m_pool)
         + bytes(m_extras) + bytes(m_scratch) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
         + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);

@@ -107,18 +107,23 @@ public:
     void squeeze();
 
     std::int32_t id(Row row) const { return m_denseIds ? static_cast<std::int32_t>(m_firstId + row) : m_ids[row]; }
-    std::int32_t kind(Row row) const { return m_kinds[row]; }
-    std::uint16_t layerSlot(Row row) const { return m_layers[row]; }
-    void setLayerSlot(Row row, std::uint16_t slot) { m_layers[row] = slot; }
+    std::int32_t kind(Row row) const { return rowClass(row).kind; }
+    std::uint16_t layerSlot(Row row) const { return rowClass(row).layer; }
+    void setLayerSlot(Row row, std::uint16_t slot);
 
     FeatureShape shape(Row row) const
     {
-        const std::uint32_t count = m_pointCount[row];
-        return count == 0 ? FeatureShape::None : m_line[row] ? FeatureShape::Line : FeatureShape::Point;
+        return points(row).isEmpty()          ? FeatureShape::None
+            : rowClass(row).flags & LineShape ? FeatureShape::Line
+                                              : FeatureShape::Point;
     }
     PointSpan points(Row row) const
     {
-        return PointSpan(m_points.data() + m_pointStart[row], static_cast<qsizetype>(m_pointCount[row]));
+        if (rowClass(row).flags & PointsElsewhere) {
+            return pointsElsewhere(row);
+        }
+        const std::uint32_t start = m_pointStart[row];
+        return PointSpan(m_points.data() + start, static_cast<qsizetype>(m_pointStart[row + 1] - start));
     }
     // Replaces the row's positions (none for no shape).
     void setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count);
@@ -126,8 +131,13 @@ public:
     double distanceTo(Row row, const QPointF& point) const;
     QPointF anchor(Row row) const;
 
-    bool isSelected(Row row) const { return m_selected[row] != 0; }
-    void setSelected(Row row, bool selected) { m_selected[row] = selected ? 1 : 0; }
+    bool isSelected(Row row) const { return (m_selected[std::size_t(row) / 64] >> (row % 64) & 1) != 0; }
+    void setSelected(Row row, bool selected)
+    {
+        const std::uint64_t bit = std::uint64_t(1) << (row % 64);
+        std::uint64_t& word = m_selected[std::size_t(row) / 64];
+        word = selected ? word | bit : word & ~bit;
+    }
     void clearSelection();
 
     // Attribute names: an id for each distinct name. Raises EMapError past MaxNames.
@@ -139,11 +149,11 @@ public:
     std::string_view nameUtf8(std::uint16_t id) const { return m_namesUtf8[id]; }
 
     // The row's attributes in order.
-    int attributeCount(Row row) const { return static_cast<int>(m_schemas[m_schemaOf[row]].slots.size()); }
-    std::uint16_t attributeName(Row row, int k) const { return m_schemas[m_schemaOf[row]].slots[k].name; }
+    int attributeCount(Row row) const { return static_cast<int>(m_schemas[schemaOf(row)].slots.size()); }
+    std::uint16_t attributeName(Row row, int k) const { return m_schemas[schemaOf(row)].slots[k].name; }
     AttributeCell attributeCell(Row row, int k) const
     {
-        const Slot& slot = m_schemas[m_schemaOf[row]].slots[k];
+        const Slot& slot = m_schemas[schemaOf(row)].slots[k];
         return {slot.type, m_values[m_valueStart[row] + k]};
     }
     // The position of a name among the row's attributes; -1 when it has none.
@@ -220,6 +230,40 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
 
+    // What rows have in common: the kind, layer, schema and the way the
+    // positions are held. A map has a few dozen; each row names its own.
+    enum RowFlag : std::uint8_t { LineShape = 1, PointsElsewhere = 2 };
+    struct RowClass
+    {
+        std::int32_t kind = 0;
+        std::uint32_t schema = 0;
+        std::uint16_t layer = 0;
+        std::uint8_t flags = 0;
+        friend bool operator==(const RowClass&, const RowClass&) = default;
+    };
+    struct RowClassHash
+    {
+        std::size_t operator()(const RowClass& c) const
+        {
+            const std::uint64_t a = std::uint64_t(std::uint32_t(c.kind)) << 32 | c.schema;
+            return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ (std::uint64_t(c.layer) << 8 | c.flags));
+        }
+    };
+    // A row's class past the first 65535 lies in m_wideClassOf.
+    static constexpr std::uint16_t WideClass = 0xFFFF;
+    const RowClass& rowClass(Row row) const
+    {
+        const std::uint16_t c = m_classOf[row];
+        return m_classes[c != WideClass ? c : wideClassOf(row)];
+    }
+    std::uint32_t schemaOf(Row row) const { return rowClass(row).schema; }
+    std::uint32_t wideClassOf(Row row) const;
+    std::uint32_t classId(const RowClass& rowClass);
+    void setClass(Row row, const RowClass& rowClass);
+    void setSchema(Row row, std::uint32_t schema);
+    PointSpan pointsElsewhere(Row row) const;
+    void placePoints(Row row, std::uint32_t start, std::uint32_t count);
+
     const Caption& captionRow(Row row) const { return m_captions[m_captionOf[row]]; }
     Caption& mutableCaption(Row row) { return m_captions[m_captionOf[row]]; }
     std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type);
@@ -233,14 +277,18 @@ private:
     bool m_denseIds = true;
     std::int64_t m_firstId = 0;
     TColumn<std::int32_t> m_ids;
-    TColumn<std::int32_t> m_kinds;
-    TColumn<std::uint16_t> m_layers;
-    TColumn<std::uint8_t> m_selected;
-    TColumn<std::uint8_t> m_line;
+    TColumn<std::uint16_t> m_classOf;
+    std::vector<RowClass> m_classes;
+    std::unordered_map<RowClass, std::uint32_t, RowClassHash> m_classIds;
+    std::unordered_map<Row, std::uint32_t> m_wideClassOf;
+    // One bit a row.
+    TColumn<std::uint64_t> m_selected;
+    // A row's positions run from its start to the next row's (one more
+    // start ends the last row's), as a map is read. A run that changes its
+    // length lies elsewhere: where m_pointsElsewhere says, start and count.
     TColumn<std::uint32_t> m_pointStart;
-    TColumn<std::uint32_t> m_pointCount;
+    std::unordered_map<Row, std::pair<std::uint32_t, std::uint32_t>> m_pointsElsewhere;
     TColumn<QPointF> m_points;
-    TColumn<std::uint32_t> m_schemaOf;
     TColumn<std::uint32_t> m_valueStart;
     TColumn<std::uint64_t> m_values;
     TColumn<std::int32_t> m_captionOf;

@@ -187,6 +187,86 @@ TEST_F(FeatureStoreTest, IdsOutOfStepKeepTheirRows)
     }
 }
 
+// Runs changed in every way keep every row's positions: the last row's run
+// grows where it ends, others move, and rows added after a moved run start
+// after it.
+TEST_F(FeatureStoreTest, PointRunsChangedInEveryOrderKeepEveryRowsPositions)
+{
+    std::vector<QList<QPointF>> expected;
+    auto addRow = [&](std::int32_t id, const QList<QPointF>& points) {
+        m_store.append(id, 36, 0, points.constData(), points.size());
+        expected.push_back(points);
+    };
+    auto set = [&](FeatureStore::Row row, const QList<QPointF>& points) {
+        m_store.setPoints(
+            row, points.size() >= 2 ? FeatureShape::Line : FeatureShape::Point, points.constData(), points.size());
+        expected[std::size_t(row)] = points;
+    };
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(m_store.size(), qsizetype(expected.size()));
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const auto row = FeatureStore::Row(k);
+            EXPECT_EQ(m_store.points(row), expected[k]) << "row " << k;
+            const FeatureShape shape = expected[k].isEmpty() ? FeatureShape::None
+                : expected[k].size() >= 2                    ? FeatureShape::Line
+                                                             : FeatureShape::Point;
+            EXPECT_EQ(m_store.shape(row), shape) << "row " << k;
+        }
+    };
+    addRow(1, {{0, 0}});
+    addRow(2, {{1, 1}, {2, 2}});
+    addRow(3, {});
+    check("read");
+    set(2, {{3, 3}, {4, 4}, {5, 5}});
+    check("the last row grows where it ends");
+    set(0, {{6, 6}, {7, 7}});
+    check("the first row moves to the end");
+    addRow(4, {{8, 8}});
+    check("a row after the moved run");
+    set(3, {});
+    check("the last row loses its positions");
+    addRow(5, {{9, 9}, {10, 10}});
+    set(1, {{11, 11}});
+    set(0, {{12, 12}});
+    check("runs shrink in place");
+    set(1, {{13, 13}, {14, 14}, {15, 15}});
+    addRow(6, {{16, 16}});
+    check("a row after a moved run that had moved before");
+    EXPECT_EQ(m_store.anchor(4), QPointF(9.5, 9.5));
+}
+
+// Every 65535 kinds and more: the rows past the narrow classes keep theirs.
+TEST_F(FeatureStoreTest, RowsOfManyKindsAndLayersKeepTheirOwn)
+{
+    constexpr std::int32_t rows = 70000;
+    for (std::int32_t k = 0; k < rows; ++k) {
+        const QPointF place(k, 0);
+        m_store.append(k + 1, 1000 + k, std::uint16_t(k % 7), &place, 1);
+    }
+    m_store.setLayerSlot(rows - 1, 65535);
+    m_store.setLayerSlot(3, 65534);
+    m_store.setSelected(63, true);
+    m_store.setSelected(64, true);
+    m_store.setSelected(rows - 1, true);
+    for (std::int32_t k = 0; k < rows; ++k) {
+        const std::uint16_t slot = k == rows - 1 ? 65535 : k == 3 ? 65534 : std::uint16_t(k % 7);
+        if (m_store.kind(k) != 1000 + k || m_store.layerSlot(k) != slot || m_store.id(k) != k + 1
+            || m_store.isSelected(k) != (k == 63 || k == 64 || k == rows - 1)
+            || m_store.points(k) != QList<QPointF> {QPointF(k, 0)}) {
+            ADD_FAILURE() << "row " << k << ": kind " << m_store.kind(k) << ", layer " << m_store.layerSlot(k);
+            break;
+        }
+    }
+    // A wide row given an attribute keeps its kind and layer.
+    m_store.setAttribute(rows - 2, QStringLiteral("Z"), OleVariant(1.5));
+    EXPECT_EQ(m_store.kind(rows - 2), 1000 + rows - 2);
+    EXPECT_EQ(m_store.attribute(rows - 2, QStringLiteral("Z")), OleVariant(1.5));
+    m_store.clearSelection();
+    EXPECT_FALSE(m_store.isSelected(rows - 1));
+    EXPECT_FALSE(m_store.isSelected(64));
+}
+
 // A Feature object made for a row shows the row, and the map gives one object a feature.
 TEST(FeatureObjectTest, TheMapHandsOutOneObjectAFeatureThatOutlivesItsMapSafely)
 {
