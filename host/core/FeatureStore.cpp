@@ -90,8 +90,8 @@ FeatureStore::FeatureStore()
 void FeatureStore::squeeze()
 {
     auto fit = [](auto&... columns) { (columns.shrink_to_fit(), ...); };
-    fit(m_ids, m_classOf, m_selected, m_pointStart, m_points, m_valueStart, m_values, m_captionOf, m_firstCaption,
-        m_captions, m_pool, m_extras, m_classes);
+    fit(m_ids, m_classOf, m_selected, m_pointStart, m_points, m_valueStart, m_values, m_links, m_captions, m_pool,
+        m_extras, m_classes);
     m_settled = true;
 }
 
@@ -112,7 +112,7 @@ FeatureStore::Row FeatureStore::append(
         growFor(m_ids, 1, m_settled);
     }
     auto grow = [this](auto&... columns) { (growFor(columns, 1, m_settled), ...); };
-    grow(m_classOf, m_pointStart, m_valueStart, m_captionOf, m_firstCaption);
+    grow(m_classOf, m_pointStart, m_valueStart, m_links);
     if (row % 64 == 0) {
         growFor(m_selected, 1, m_settled);
     }
@@ -137,8 +137,7 @@ FeatureStore::Row FeatureStore::append(
     }
     m_pointStart.push_back(end);
     m_valueStart.push_back(static_cast<std::uint32_t>(m_values.size()));
-    m_captionOf.push_back(-1);
-    m_firstCaption.push_back(-1);
+    m_links.push_back(NoRow);
     setPoints(row,
         count == 0       ? FeatureShape::None
             : count == 1 ? FeatureShape::Point
@@ -611,43 +610,112 @@ OleVariant FeatureStore::variantOf(const AttributeCell& cell) const
 // ---------------------------------------------------------------------------
 // Captions
 
+const FeatureStore::WideCaption& FeatureStore::wideCaption(Row row) const
+{
+    return m_wideCaptions.find(row)->second;
+}
+
+FeatureStore::WideCaption& FeatureStore::widenCaption(Row row)
+{
+    const auto [it, added] = m_wideCaptions.try_emplace(row);
+    if (added) {
+        Caption& c = mutableCaption(row);
+        it->second = {captionOwnerId(row), captionIndex(row), textWriteCount(row), arrangeCount(row)};
+        c.ownOwnerId = 1;
+        c.index = WideIndex;
+        c.writes = WideCount;
+        c.arranges = WideCount;
+    }
+    return it->second;
+}
+
+std::int32_t FeatureStore::captionOwnerId(Row row) const
+{
+    const Caption& c = captionRow(row);
+    return c.ownOwnerId ? wideCaption(row).ownerId : c.owner >= 0 ? id(c.owner) : 0;
+}
+
+FeatureStore::Row FeatureStore::firstCaptionOfCaption(Row owner) const
+{
+    const auto it = m_captionsOfCaptions.find(owner);
+    return it == m_captionsOfCaptions.end() ? NoRow : it->second;
+}
+
+FeatureStore::Row* FeatureStore::firstCaptionLink(Row owner)
+{
+    return isCaption(owner) ? &m_captionsOfCaptions.try_emplace(owner, NoRow).first->second : &m_links[owner];
+}
+
+void FeatureStore::countWrite(Row row)
+{
+    Caption& c = mutableCaption(row);
+    if (c.writes < WideCount - 1) {
+        ++c.writes;
+    } else {
+        ++widenCaption(row).writes;
+    }
+}
+
+void FeatureStore::countArrange(Row row)
+{
+    Caption& c = mutableCaption(row);
+    if (c.arranges < WideCount - 1) {
+        ++c.arranges;
+    } else {
+        ++widenCaption(row).arranges;
+    }
+}
+
 void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int32_t index)
 {
-    std::int32_t c = m_captionOf[row];
-    if (c < 0) {
-        c = static_cast<std::int32_t>(m_captions.size());
+    if (!isCaption(row)) {
         growFor(m_captions, 1, m_settled);
-        m_captions.push_back({row, ownerId, NoRow, index, -1, 0, 0, 0, textCellOf(m_pool.size(), 0)});
-        m_captionOf[row] = c;
-    } else if (m_captions[c].owner >= 0) {
+        // The captions the row has as an owner stay with it.
+        const Row first = m_links[row];
+        if (first != NoRow) {
+            m_captionsOfCaptions.emplace(row, first);
+        }
+        RowClass changed = rowClass(row);
+        changed.flags |= CaptionRow;
+        setClass(row, changed);
+        m_links[row] = static_cast<std::int32_t>(m_captions.size());
+        m_captions.push_back({textCellOf(m_pool.size(), 0), NoRow, NoRow, 0, 0, 0, 0, 0});
+    } else if (const Row old = captionRow(row).owner; old >= 0) {
         // Out of the old owner's chain.
-        std::int32_t* link = &m_firstCaption[m_captions[c].owner];
-        while (*link >= 0 && *link != c) {
-            link = &m_captions[*link].next;
+        Row* link = firstCaptionLink(old);
+        while (*link >= 0 && *link != row) {
+            link = &mutableCaption(*link).next;
         }
-        if (*link == c) {
-            *link = m_captions[c].next;
+        if (*link == row) {
+            *link = captionRow(row).next;
         }
-        m_captions[c].next = -1;
+        mutableCaption(row).next = NoRow;
     }
-    m_captions[c].ownerId = ownerId;
-    m_captions[c].owner = owner;
-    m_captions[c].index = index;
+    mutableCaption(row).owner = owner;
+    const bool ownerIdFits = ownerId == (owner >= 0 ? id(owner) : 0);
+    const bool indexFits = index >= 0 && index < WideIndex;
+    if (captionRow(row).ownOwnerId || !ownerIdFits || !indexFits) {
+        WideCaption& wide = widenCaption(row);
+        wide.ownerId = ownerId;
+        wide.index = index;
+    } else {
+        mutableCaption(row).index = static_cast<std::uint16_t>(index);
+    }
     if (owner >= 0) {
         // Appended, so that an owner lists its captions in the order they came.
-        std::int32_t* link = &m_firstCaption[owner];
+        Row* link = firstCaptionLink(owner);
         while (*link >= 0) {
-            link = &m_captions[*link].next;
+            link = &mutableCaption(*link).next;
         }
-        *link = c;
+        *link = row;
     }
 }
 
 FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
 {
-    for (std::int32_t c = m_firstCaption[owner]; c >= 0; c = m_captions[c].next) {
-        if (m_captions[c].index == index) {
-            return m_captions[c].row;
+    for (Row c = firstCaption(owner); c >= 0; c = captionRow(c).next) {
+        if (captionIndex(c) == index) {
+            return c;
         }
     }
     return NoRow;
@@ -677,7 +745,7 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
     } else {
         // A text written again gets room to spare, so that the next
         // calculation's text, a digit longer, fits; a map's first texts none.
-        const std::size_t spare = caption.writes > 0 ? text.size() / 4 + 4 : 0;
+        const std::size_t spare = textWriteCount(row) > 0 ? text.size() / 4 + 4 : 0;
         const std::size_t room = std::min(text.size() + spare, MaxPooledText);
         const std::uint64_t cell = poolText(text, std::uint64_t(-1));
         growFor(m_pool, room - text.size(), m_settled);
@@ -685,7 +753,7 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
         caption.text = cell;
         caption.room = static_cast<std::uint32_t>(room);
     }
-    ++caption.writes;
+    countWrite(row);
 }
 
 void FeatureStore::setCaptionText(Row row, QStringView text)
@@ -708,8 +776,8 @@ std::size_t FeatureStore::memoryUse() const
     };
     std::size_t total = bytes(m_ids) + bytes(m_classOf) + bytes(m_classes) + table(m_classIds) + table(m_wideClassOf)
         + bytes(m_selected) + bytes(m_pointStart) + table(m_pointsElsewhere) + bytes(m_points) + bytes(m_valueStart)
-        + bytes(m_values) + bytes(m_captionOf) + bytes(m_firstCaption) + bytes(m_captions) + bytes(m_pool)
-        + bytes(m_extras) + bytes(m_scratch) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
+        + bytes(m_values) + bytes(m_links) + bytes(m_captions) + table(m_captionsOfCaptions) + table(m_wideCaptions)
+        + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
         + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
     for (const Schema& schema : m_schemas) {
         total += bytes(schema.slots);

@@ -11,9 +11,11 @@
 //   schema / valueStart             the row's attributes: the schema lists the
 //                                   names and types in order, the values lie in
 //                                   one array of 8-byte cells from valueStart
-//   captions                        a row of their own for each caption: owner,
+//   captions                        a record for each caption row: owner,
 //                                   index, text (UTF-8 in one text pool), and
-//                                   the owner's chain of captions
+//                                   the owner's chain of captions; the owner's
+//                                   id and counts that do not fit the record
+//                                   lie beside it
 //
 // Rows that share their attribute names in one order (every pipe of a file)
 // share one schema; a schema grows into another by one name (a transition
@@ -173,29 +175,41 @@ public:
     std::string_view textOf(const AttributeCell& cell) const;
     const OleVariant& extraOf(const AttributeCell& cell) const { return m_extras[cell.cell]; }
 
-    // Captions: rows of the caption kinds. captionOf is -1 for other rows.
-    bool isCaption(Row row) const { return m_captionOf[row] >= 0; }
+    // Captions: rows of the caption kinds.
+    bool isCaption(Row row) const { return (rowClass(row).flags & CaptionRow) != 0; }
     // Makes the row a caption of owner (a row, or NoRow for an owner the map
     // lacks) with the index; the map checks the rules.
     void setCaption(Row row, std::int32_t ownerId, Row owner, std::int32_t index);
-    std::int32_t captionOwnerId(Row row) const { return captionRow(row).ownerId; }
-    std::int32_t captionIndex(Row row) const { return captionRow(row).index; }
+    std::int32_t captionOwnerId(Row row) const;
+    std::int32_t captionIndex(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.index != WideIndex ? c.index : wideCaption(row).index;
+    }
     // The caption row of owner's caption of index; NoRow without.
     Row caption(Row owner, std::int32_t index) const;
     // The captions of owner in the order they were linked.
     template<class F> void forEachCaption(Row owner, F&& f) const
     {
-        for (std::int32_t c = m_firstCaption[owner]; c >= 0; c = m_captions[c].next) {
-            f(m_captions[c].row);
+        for (Row c = firstCaption(owner); c >= 0; c = captionRow(c).next) {
+            f(c);
         }
     }
     QString captionText(Row row) const;
     std::string_view captionTextUtf8(Row row) const;
     void setCaptionText(Row row, QStringView text);
     void setCaptionTextUtf8(Row row, std::string_view text);
-    int textWriteCount(Row row) const { return captionRow(row).writes; }
-    int arrangeCount(Row row) const { return captionRow(row).arranges; }
-    void countArrange(Row row) { ++mutableCaption(row).arranges; }
+    int textWriteCount(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.writes != WideCount ? int(c.writes) : wideCaption(row).writes;
+    }
+    int arrangeCount(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.arranges != WideCount ? int(c.arranges) : wideCaption(row).arranges;
+    }
+    void countArrange(Row row);
 
     // Bytes held, for what the benchmarks report.
     std::size_t memoryUse() const;
@@ -210,19 +224,32 @@ private:
     {
         std::vector<Slot> slots;
     };
+    // A caption's index and counts fit in the record all but always; the
+    // highest value of a field says that the value lies in m_wideCaptions.
+    static constexpr std::uint16_t WideIndex = 0xFFFF;
+    static constexpr std::uint8_t WideCount = 0xFF;
     struct Caption
     {
-        Row row;
-        std::int32_t ownerId;
-        Row owner;
-        std::int32_t index;
-        std::int32_t next;
-        std::int32_t writes;
-        std::int32_t arranges;
-        // The bytes the text's place in the pool holds: a shorter text
-        // written there leaves room for a longer one again.
-        std::uint32_t room;
         std::uint64_t text;
+        Row owner;
+        // The owner's next caption row.
+        Row next;
+        // The bytes the text's place in the pool holds: a shorter text
+        // written there leaves room for a longer one again. MaxPooledText fits.
+        std::uint32_t room : 24;
+        std::uint32_t writes : 8;
+        std::uint16_t index;
+        std::uint8_t arranges;
+        // The owner's id is not the owner row's (or 0 for no owner row): it
+        // lies in m_wideCaptions.
+        std::uint8_t ownOwnerId;
+    };
+    struct WideCaption
+    {
+        std::int32_t ownerId = 0;
+        std::int32_t index = 0;
+        std::int32_t writes = 0;
+        std::int32_t arranges = 0;
     };
     struct TransparentHash
     {
@@ -232,7 +259,7 @@ private:
 
     // What rows have in common: the kind, layer, schema and the way the
     // positions are held. A map has a few dozen; each row names its own.
-    enum RowFlag : std::uint8_t { LineShape = 1, PointsElsewhere = 2 };
+    enum RowFlag : std::uint8_t { LineShape = 1, PointsElsewhere = 2, CaptionRow = 4 };
     struct RowClass
     {
         std::int32_t kind = 0;
@@ -264,8 +291,17 @@ private:
     PointSpan pointsElsewhere(Row row) const;
     void placePoints(Row row, std::uint32_t start, std::uint32_t count);
 
-    const Caption& captionRow(Row row) const { return m_captions[m_captionOf[row]]; }
-    Caption& mutableCaption(Row row) { return m_captions[m_captionOf[row]]; }
+    const Caption& captionRow(Row row) const { return m_captions[std::uint32_t(m_links[row])]; }
+    Caption& mutableCaption(Row row) { return m_captions[std::uint32_t(m_links[row])]; }
+    const WideCaption& wideCaption(Row row) const;
+    WideCaption& widenCaption(Row row);
+    Row firstCaption(Row owner) const
+    {
+        return rowClass(owner).flags & CaptionRow ? firstCaptionOfCaption(owner) : m_links[owner];
+    }
+    Row firstCaptionOfCaption(Row owner) const;
+    Row* firstCaptionLink(Row owner);
+    void countWrite(Row row);
     std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type);
     std::uint32_t schemaOfSlots(const std::vector<Slot>& slots);
     std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
@@ -291,9 +327,12 @@ private:
     TColumn<QPointF> m_points;
     TColumn<std::uint32_t> m_valueStart;
     TColumn<std::uint64_t> m_values;
-    TColumn<std::int32_t> m_captionOf;
-    TColumn<std::int32_t> m_firstCaption;
+    // A caption row's record in m_captions; another row's first caption row.
+    TColumn<std::int32_t> m_links;
     TColumn<Caption> m_captions;
+    // The first caption rows of captions that have captions of their own.
+    std::unordered_map<Row, Row> m_captionsOfCaptions;
+    std::unordered_map<Row, WideCaption> m_wideCaptions;
 
     std::vector<Schema> m_schemas;
     std::unordered_map<std::uint64_t, std::uint32_t> m_transitions;

@@ -140,6 +140,94 @@ TEST_F(FeatureStoreTest, AnOwnerListsItsCaptionsInTheOrderTheyWereLinked)
     EXPECT_EQ(m_store.captionOwnerId(second), 2);
 }
 
+// Owner ids and indexes that the caption's record cannot hold lie beside
+// it, and stay right when the caption is linked again.
+TEST_F(FeatureStoreTest, CaptionsKeepOwnerIdsAndIndexesTheRecordCannotHold)
+{
+    struct LinkCase
+    {
+        const char* name;
+        std::int32_t ownerId;
+        bool ownerRow;
+        std::int32_t index;
+    };
+    const LinkCase cases[] = {
+        {"OwnerRow", 1, true, 0},
+        {"MissingOwner", 42, false, 0},
+        {"NoOwner", 0, false, 3},
+        {"IdOtherThanTheOwnerRows", 99, true, 1},
+        {"LargestNarrowIndex", 1, true, 65534},
+        {"IndexPastTheRecord", 1, true, 65535},
+        {"NegativeIndex", 1, true, -1},
+        {"LargestIndex", -7, false, 2147483647},
+    };
+    for (const LinkCase& link : cases) {
+        SCOPED_TRACE(link.name);
+        FeatureStore store;
+        const QPointF place(0, 0);
+        const FeatureStore::Row owner = store.append(1, 153, 0, &place, 1);
+        const FeatureStore::Row other = store.append(2, 153, 0, &place, 1);
+        const FeatureStore::Row row = store.append(3, 20, 0, &place, 1);
+        store.setCaption(row, link.ownerId, link.ownerRow ? owner : FeatureStore::NoRow, link.index);
+        EXPECT_TRUE(store.isCaption(row));
+        EXPECT_EQ(store.captionOwnerId(row), link.ownerId);
+        EXPECT_EQ(store.captionIndex(row), link.index);
+        EXPECT_EQ(store.caption(owner, link.index), link.ownerRow ? row : FeatureStore::NoRow);
+        // Linked to an owner that fits the record again.
+        store.setCaption(row, 2, other, 0);
+        EXPECT_EQ(store.captionOwnerId(row), 2);
+        EXPECT_EQ(store.captionIndex(row), 0);
+        EXPECT_EQ(store.caption(other, 0), row);
+        EXPECT_EQ(store.caption(owner, link.index), FeatureStore::NoRow);
+    }
+}
+
+// Counts past what the record holds go on beside it.
+TEST_F(FeatureStoreTest, CaptionCountsGoOnPastTheRecord)
+{
+    const FeatureStore::Row owner = add(1);
+    const FeatureStore::Row row = add(2, 20);
+    m_store.setCaption(row, 1, owner, 0);
+    for (int k = 0; k < 300; ++k) {
+        m_store.setCaptionText(row, QString::number(k));
+        m_store.countArrange(row);
+        if (k == 253 || k == 254 || k == 255) {
+            EXPECT_EQ(m_store.textWriteCount(row), k + 1);
+            EXPECT_EQ(m_store.arrangeCount(row), k + 1);
+        }
+    }
+    EXPECT_EQ(m_store.textWriteCount(row), 300);
+    EXPECT_EQ(m_store.arrangeCount(row), 300);
+    EXPECT_EQ(m_store.captionText(row), QStringLiteral("299"));
+    EXPECT_EQ(m_store.captionOwnerId(row), 1);
+    EXPECT_EQ(m_store.caption(owner, 0), row);
+}
+
+// A caption may own captions, and a row that owns some may become a caption.
+TEST_F(FeatureStoreTest, ACaptionMayOwnCaptions)
+{
+    const FeatureStore::Row owner = add(1);
+    const FeatureStore::Row first = add(2, 20);
+    const FeatureStore::Row second = add(3, 20);
+    const FeatureStore::Row third = add(4, 20);
+    m_store.setCaption(second, 1, owner, 0);
+    m_store.setCaption(third, 1, owner, 1);
+    // The owner becomes a caption itself and keeps its captions.
+    m_store.setCaption(owner, 0, FeatureStore::NoRow, 0);
+    EXPECT_EQ(m_store.caption(owner, 1), third);
+    // A caption gets a caption, and gives it up to another owner.
+    m_store.setCaption(first, 3, second, 5);
+    EXPECT_EQ(m_store.caption(second, 5), first);
+    m_store.setCaption(first, 4, third, 5);
+    EXPECT_EQ(m_store.caption(second, 5), FeatureStore::NoRow);
+    EXPECT_EQ(m_store.caption(third, 5), first);
+    std::vector<FeatureStore::Row> listed;
+    m_store.forEachCaption(owner, [&](FeatureStore::Row row) { listed.push_back(row); });
+    EXPECT_EQ(listed, (std::vector<FeatureStore::Row> {second, third}));
+    EXPECT_EQ(m_store.captionOwnerId(first), 4);
+    EXPECT_EQ(m_store.captionIndex(first), 5);
+}
+
 TEST_F(FeatureStoreTest, PointsGrowOutOfPlaceAndShrinkInPlace)
 {
     const FeatureStore::Row a = add(1);
