@@ -19,10 +19,12 @@ std::uint64_t textCellOf(std::uint64_t offset, std::uint64_t length)
     return offset << TextLengthBits | length;
 }
 
-std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)
+std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, std::uint8_t type, std::uint8_t storage)
 {
-    return std::uint64_t(schema) << 24 | std::uint64_t(name) << 8 | type;
+    return std::uint64_t(schema) << 32 | std::uint64_t(name) << 16 | std::uint64_t(type) << 8 | storage;
 }
+
+constexpr std::uint32_t storageUnits[] = {0, 1, 1, 2};
 
 // UTF-16 to UTF-8 into out, replacing a lone surrogate as QString::toUtf8 does.
 void appendUtf8(std::vector<char>& out, QStringView text)
@@ -90,8 +92,8 @@ FeatureStore::FeatureStore()
 void FeatureStore::squeeze()
 {
     auto fit = [](auto&... columns) { (columns.shrink_to_fit(), ...); };
-    fit(m_ids, m_classOf, m_selected, m_pointStart, m_points, m_valueStart, m_values, m_links, m_captions, m_pool,
-        m_extras, m_classes);
+    fit(m_scratchNames, m_scratchCells, m_scratchUnits, m_ids, m_classOf, m_selected, m_pointStart, m_points,
+        m_valueStart, m_values, m_links, m_captions, m_pool, m_extras, m_classes);
     m_settled = true;
 }
 
@@ -408,28 +410,52 @@ int FeatureStore::findName(const QString& name) const
     return -1;
 }
 
-std::uint32_t FeatureStore::schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)
+std::uint32_t FeatureStore::schemaWith(
+    std::uint32_t schema, std::uint16_t name, AttributeCell::Type type, Storage storage)
 {
-    const std::uint64_t key = transitionKey(schema, name, type);
+    const std::uint64_t key = transitionKey(schema, name, type, storage);
     const auto it = m_transitions.find(key);
     if (it != m_transitions.end()) {
         return it->second;
     }
     Schema next = m_schemas[schema];
-    next.slots.push_back({name, type});
+    next.slots.push_back({name, type, storage, next.units});
+    next.units += storageUnits[storage];
     const auto id = static_cast<std::uint32_t>(m_schemas.size());
     m_schemas.push_back(std::move(next));
     m_transitions.emplace(key, id);
     return id;
 }
 
-std::uint32_t FeatureStore::schemaOfSlots(const std::vector<Slot>& slots)
+FeatureStore::Storage FeatureStore::encodeCell(const AttributeCell& cell, std::vector<std::uint32_t>& out)
 {
-    std::uint32_t schema = 0;
-    for (const Slot& slot : slots) {
-        schema = schemaWith(schema, slot.name, slot.type);
+    if (cell.cell == 0) {
+        return ZeroCell;
     }
-    return schema;
+    if (cell.type == AttributeCell::Real) {
+        // Reals read from a file are mostly short decimals; one is kept so
+        // only when it comes back to the very same bits.
+        constexpr double Limit = 1 << 29;
+        const double value = std::bit_cast<double>(cell.cell);
+        for (std::uint32_t k = 0; k < 4 && std::fabs(value) < Limit; ++k) {
+            const double mantissa = std::nearbyint(value * DecimalScales[k]);
+            if (!(std::fabs(mantissa) < Limit)) {
+                break;
+            }
+            const std::uint32_t unit = std::uint32_t(std::int32_t(mantissa)) << 2 | k;
+            if (cellAt(DecimalCell, &unit) == cell.cell) {
+                out.push_back(unit);
+                return DecimalCell;
+            }
+        }
+    }
+    if (cell.cell <= std::numeric_limits<std::uint32_t>::max()) {
+        out.push_back(static_cast<std::uint32_t>(cell.cell));
+        return NarrowCell;
+    }
+    out.push_back(static_cast<std::uint32_t>(cell.cell));
+    out.push_back(static_cast<std::uint32_t>(cell.cell >> 32));
+    return WideCell;
 }
 
 int FeatureStore::attributePosition(Row row, int nameId) const
@@ -452,32 +478,38 @@ OleVariant FeatureStore::attribute(Row row, const QString& name) const
     return k < 0 ? OleVariant() : attributeValue(row, k);
 }
 
-std::uint32_t FeatureStore::reserveValues(Row row, std::uint32_t count)
+void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells)
 {
-    // The row's run grows in place when it ends the array, else moves to its end.
+    m_scratchUnits.clear();
+    std::uint32_t schema = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        schema = schemaWith(schema, names[k], cells[k].type, encodeCell(cells[k], m_scratchUnits));
+    }
+    const auto units = static_cast<std::uint32_t>(m_scratchUnits.size());
     const std::uint32_t start = m_valueStart[row];
-    const std::uint32_t used = static_cast<std::uint32_t>(m_schemas[schemaOf(row)].slots.size());
-    if (m_values.size() + count > std::numeric_limits<std::uint32_t>::max()) {
+    const std::uint32_t held = m_schemas[schemaOf(row)].units;
+    if (units > held && m_values.size() + units > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
     }
-    if (start + used == m_values.size()) {
-        growFor(m_values, count - used, m_settled);
-        m_values.resize(m_values.size() + (count - used));
-        return start;
+    // The row's run is written where it is while it fits, grows in place
+    // when it ends the array, else moves to its end.
+    std::uint32_t place = start;
+    if (units > held) {
+        if (start + held != m_values.size()) {
+            place = static_cast<std::uint32_t>(m_values.size());
+        }
+        growFor(m_values, place + units - m_values.size(), m_settled);
+        m_values.resize(place + units);
     }
-    const auto moved = static_cast<std::uint32_t>(m_values.size());
-    growFor(m_values, count, m_settled);
-    m_values.resize(m_values.size() + count);
-    std::copy_n(m_values.begin() + start, used, m_values.begin() + moved);
-    m_valueStart[row] = moved;
-    return moved;
+    std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), m_values.begin() + place);
+    m_valueStart[row] = place;
+    setSchema(row, schema);
 }
 
 void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& value)
 {
     const std::uint16_t id = nameId(name);
     const int k = attributePosition(row, id);
-    const std::uint32_t schema = schemaOf(row);
     if (k >= 0) {
         const AttributeCell old = attributeCell(row, k);
         AttributeCell cell;
@@ -490,36 +522,37 @@ void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& 
         } else {
             cell = cellOf(value);
         }
-        if (cell.type != old.type) {
-            std::vector<Slot> slots = m_schemas[schema].slots;
-            slots[k].type = cell.type;
-            setSchema(row, schemaOfSlots(slots));
+        // A value of the same type held the same way takes the old one's place.
+        const Slot& slot = m_schemas[schemaOf(row)].slots[std::size_t(k)];
+        m_scratchUnits.clear();
+        if (cell.type == slot.type && encodeCell(cell, m_scratchUnits) == slot.storage) {
+            std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), m_values.begin() + m_valueStart[row] + slot.offset);
+            return;
         }
-        m_values[m_valueStart[row] + k] = cell.cell;
-        return;
+        gatherAttributes(row);
+        m_scratchCells[std::size_t(k)] = cell;
+    } else {
+        const AttributeCell cell = cellOf(value);
+        gatherAttributes(row);
+        m_scratchNames.push_back(id);
+        m_scratchCells.push_back(cell);
     }
-    const AttributeCell cell = cellOf(value);
-    const auto count = static_cast<std::uint32_t>(m_schemas[schema].slots.size());
-    const std::uint32_t start = reserveValues(row, count + 1);
-    m_values[start + count] = cell.cell;
-    setSchema(row, schemaWith(schema, id, cell.type));
+    writeRow(row, m_scratchNames, m_scratchCells);
+}
+
+void FeatureStore::gatherAttributes(Row row)
+{
+    m_scratchNames.clear();
+    m_scratchCells.clear();
+    for (int k = 0; k < attributeCount(row); ++k) {
+        m_scratchNames.push_back(attributeName(row, k));
+        m_scratchCells.push_back(attributeCell(row, k));
+    }
 }
 
 void FeatureStore::setAttributes(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells)
 {
-    std::uint32_t schema = 0;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        schema = schemaWith(schema, names[k], cells[k].type);
-    }
-    if (m_values.size() + cells.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
-    }
-    setSchema(row, schema);
-    m_valueStart[row] = static_cast<std::uint32_t>(m_values.size());
-    growFor(m_values, cells.size(), m_settled);
-    for (const AttributeCell& cell : cells) {
-        m_values.push_back(cell.cell);
-    }
+    writeRow(row, names, cells);
 }
 
 // ---------------------------------------------------------------------------
@@ -777,8 +810,9 @@ std::size_t FeatureStore::memoryUse() const
     std::size_t total = bytes(m_ids) + bytes(m_classOf) + bytes(m_classes) + table(m_classIds) + table(m_wideClassOf)
         + bytes(m_selected) + bytes(m_pointStart) + table(m_pointsElsewhere) + bytes(m_points) + bytes(m_valueStart)
         + bytes(m_values) + bytes(m_links) + bytes(m_captions) + table(m_captionsOfCaptions) + table(m_wideCaptions)
-        + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
-        + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
+        + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_scratchNames) + bytes(m_scratchCells)
+        + bytes(m_scratchUnits) + bytes(m_schemas) + table(m_transitions) + bytes(m_names) + bytes(m_namesUtf8)
+        + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
     for (const Schema& schema : m_schemas) {
         total += bytes(schema.slots);
     }

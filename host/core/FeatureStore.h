@@ -9,8 +9,9 @@
 //   ids, kinds, layers, flags       one value a row
 //   pointStart / pointCount         the row's run in one array of positions
 //   schema / valueStart             the row's attributes: the schema lists the
-//                                   names and types in order, the values lie in
-//                                   one array of 8-byte cells from valueStart
+//                                   names, types and widths in order, the values
+//                                   lie in one array of 4-byte units from
+//                                   valueStart, a value in as few as it needs
 //   captions                        a record for each caption row: owner,
 //                                   index, text (UTF-8 in one text pool), and
 //                                   the owner's chain of captions; the owner's
@@ -33,6 +34,7 @@
 #include <QString>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -156,7 +158,7 @@ public:
     AttributeCell attributeCell(Row row, int k) const
     {
         const Slot& slot = m_schemas[schemaOf(row)].slots[k];
-        return {slot.type, m_values[m_valueStart[row] + k]};
+        return {slot.type, cellAt(slot.storage, m_values.data() + m_valueStart[row] + slot.offset)};
     }
     // The position of a name among the row's attributes; -1 when it has none.
     int attributePosition(Row row, int nameId) const;
@@ -215,15 +217,40 @@ public:
     std::size_t memoryUse() const;
 
 private:
+    // How a cell is held: nothing for a zero, one unit for a cell below 2^32
+    // or a real that is a short decimal, two units for the rest.
+    enum Storage : std::uint8_t { ZeroCell, NarrowCell, DecimalCell, WideCell };
     struct Slot
     {
         std::uint16_t name;
         AttributeCell::Type type;
+        Storage storage;
+        // In units from the row's first.
+        std::uint32_t offset;
     };
     struct Schema
     {
         std::vector<Slot> slots;
+        std::uint32_t units = 0;
     };
+    // A decimal unit: a 30-bit mantissa over 10 to the power of the low two bits.
+    static constexpr double DecimalScales[4] = {1, 10, 100, 1000};
+    static std::uint64_t cellAt(Storage storage, const std::uint32_t* at)
+    {
+        switch (storage) {
+        case ZeroCell:
+            return 0;
+        case NarrowCell:
+            return at[0];
+        case DecimalCell:
+            return std::bit_cast<std::uint64_t>(double(std::int32_t(at[0]) >> 2) / DecimalScales[at[0] & 3]);
+        case WideCell:
+            break;
+        }
+        return at[0] | std::uint64_t(at[1]) << 32;
+    }
+    // Appends the cell's units to out; returns how it is held.
+    static Storage encodeCell(const AttributeCell& cell, std::vector<std::uint32_t>& out);
     // A caption's index and counts fit in the record all but always; the
     // highest value of a field says that the value lies in m_wideCaptions.
     static constexpr std::uint16_t WideIndex = 0xFFFF;
@@ -302,10 +329,10 @@ private:
     Row firstCaptionOfCaption(Row owner) const;
     Row* firstCaptionLink(Row owner);
     void countWrite(Row row);
-    std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type);
-    std::uint32_t schemaOfSlots(const std::vector<Slot>& slots);
+    std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type, Storage storage);
+    void gatherAttributes(Row row);
+    void writeRow(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells);
     std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
-    std::uint32_t reserveValues(Row row, std::uint32_t count);
     void listIds(Row rows);
 
     // A map's ids mostly count up from its first row's: while each row's id
@@ -326,7 +353,7 @@ private:
     std::unordered_map<Row, std::pair<std::uint32_t, std::uint32_t>> m_pointsElsewhere;
     TColumn<QPointF> m_points;
     TColumn<std::uint32_t> m_valueStart;
-    TColumn<std::uint64_t> m_values;
+    TColumn<std::uint32_t> m_values;
     // A caption row's record in m_captions; another row's first caption row.
     TColumn<std::int32_t> m_links;
     TColumn<Caption> m_captions;
@@ -368,6 +395,10 @@ private:
     std::vector<OleVariant> m_extras;
     // Where a text is encoded before it goes into the pool.
     std::vector<char> m_scratch;
+    // Where a row's attributes are gathered when one changes, and their units encoded.
+    std::vector<std::uint16_t> m_scratchNames;
+    std::vector<AttributeCell> m_scratchCells;
+    std::vector<std::uint32_t> m_scratchUnits;
     // Fitted after reading: from then on large columns grow in small steps.
     bool m_settled = false;
 };

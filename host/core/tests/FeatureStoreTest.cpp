@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -98,6 +100,72 @@ TEST_F(FeatureStoreTest, ValuesKeepTheirVariantTypes)
         EXPECT_EQ(read, value);
     }
     EXPECT_EQ(m_store.attributeCount(row), 1);
+}
+
+// Values are held in as few units as keep their bits: each comes back
+// bit for bit, whichever way the value before it in the same place was held,
+// and the row's other values and the next row's stay as they were.
+TEST_F(FeatureStoreTest, ValuesComeBackBitForBitHoweverTheyAreHeld)
+{
+    const double reals[] = {0.0, -0.0, 1.0, -1.0, 0.5, 105.5, 106.99, 0.645, -0.001, 0.0005, 0.1, 1400, 1e-300,
+        536870911, -536870912, 536870912, 53687091.15, 1e300, std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()};
+    std::vector<OleVariant> values;
+    for (const double real : reals) {
+        values.emplace_back(real);
+    }
+    for (const std::int32_t integer : {0, 1, -1, 2147483647, -2147483647 - 1}) {
+        values.emplace_back(integer);
+    }
+    values.emplace_back(QString());
+    values.emplace_back(QStringLiteral("текст"));
+    values.emplace_back(false);
+    values.emplace_back(true);
+    values.emplace_back(OleVariant::null());
+    const FeatureStore::Row row = add(1);
+    const FeatureStore::Row next = add(2);
+    m_store.setAttribute(row, QStringLiteral("A"), OleVariant(0.25));
+    m_store.setAttribute(row, QStringLiteral("V"), OleVariant(7.0));
+    m_store.setAttribute(row, QStringLiteral("B"), OleVariant(QStringLiteral("после")));
+    m_store.setAttribute(next, QStringLiteral("V"), OleVariant(1e-300));
+    for (const OleVariant& before : values) {
+        for (const OleVariant& value : values) {
+            m_store.setAttribute(row, QStringLiteral("V"), before);
+            m_store.setAttribute(row, QStringLiteral("V"), value);
+            const OleVariant read = m_store.attribute(row, QStringLiteral("V"));
+            if (read.vt() != value.vt()
+                || (value.vt() == varDouble ? std::bit_cast<std::uint64_t>(read.toDouble())
+                            != std::bit_cast<std::uint64_t>(value.toDouble())
+                                            : read != value)) {
+                ADD_FAILURE() << "after " << before.toString().toStdString() << ": " << value.toString().toStdString()
+                              << " came back as " << read.toString().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(m_store.attribute(row, QStringLiteral("A")), OleVariant(0.25));
+    EXPECT_EQ(m_store.attribute(row, QStringLiteral("B")), OleVariant(QStringLiteral("после")));
+    EXPECT_EQ(m_store.attribute(next, QStringLiteral("V")), OleVariant(1e-300));
+    EXPECT_EQ(m_store.attributeCount(row), 3);
+    EXPECT_EQ(m_store.name(m_store.attributeName(row, 1)), QStringLiteral("V"));
+}
+
+// The reader gives cells as they are: each comes back with its bits.
+TEST_F(FeatureStoreTest, CellsGivenAtOnceComeBackAsGiven)
+{
+    const FeatureStore::Row row = add(1);
+    const std::uint16_t names[] = {m_store.nameId(QStringLiteral("Z")), m_store.nameId(QStringLiteral("D")),
+        m_store.nameId(QStringLiteral("N")), m_store.nameId(QStringLiteral("E")), m_store.nameId(QStringLiteral("T"))};
+    const AttributeCell cells[] = {{AttributeCell::Real, std::bit_cast<std::uint64_t>(-106.99)},
+        {AttributeCell::Real, std::bit_cast<std::uint64_t>(1e300)}, {AttributeCell::Null, 0}, {AttributeCell::Empty, 0},
+        m_store.textCell("Уч. 1")};
+    m_store.setAttributes(row, names, cells);
+    ASSERT_EQ(m_store.attributeCount(row), 5);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(m_store.attributeName(row, k), names[k]);
+        EXPECT_EQ(m_store.attributeCell(row, k).type, cells[k].type);
+        EXPECT_EQ(m_store.attributeCell(row, k).cell, cells[k].cell);
+    }
+    EXPECT_EQ(m_store.textOf(m_store.attributeCell(row, 4)), "Уч. 1");
 }
 
 TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
