@@ -128,7 +128,7 @@ FeatureStore::Row FeatureStore::append(
     if (row > 0 && m_pointStart.back() != end && !(rowClass(row - 1).flags & PointsElsewhere)) {
         placePoints(row - 1, m_pointStart[row - 1], m_pointStart[row] - m_pointStart[row - 1]);
     }
-    m_pointStart.back() = end;
+    m_pointStart.set(m_pointStart.size() - 1, end);
 
     if (!m_denseIds) {
         m_ids.push_back(id);
@@ -252,7 +252,7 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
         growFor(m_points, n - held, m_settled);
         m_points.resize(start);
         m_points.append(points, points + count);
-        m_pointStart[row + 1] = start + n;
+        m_pointStart.set(std::size_t(row) + 1, start + n);
     } else {
         // A longer one moves to the end.
         const auto moved = static_cast<std::uint32_t>(m_points.size());
@@ -502,7 +502,7 @@ void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::
         m_values.resize(place + units);
     }
     std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), m_values.begin() + place);
-    m_valueStart[row] = place;
+    m_valueStart.set(std::size_t(row), place);
     setSchema(row, schema);
 }
 
@@ -808,11 +808,11 @@ std::size_t FeatureStore::memoryUse() const
         return t.bucket_count() * sizeof(void*) + t.size() * (sizeof(Entry) + 2 * sizeof(void*));
     };
     std::size_t total = bytes(m_ids) + bytes(m_classOf) + bytes(m_classes) + table(m_classIds) + table(m_wideClassOf)
-        + bytes(m_selected) + bytes(m_pointStart) + table(m_pointsElsewhere) + bytes(m_points) + bytes(m_valueStart)
-        + bytes(m_values) + bytes(m_links) + bytes(m_captions) + table(m_captionsOfCaptions) + table(m_wideCaptions)
-        + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_scratchNames) + bytes(m_scratchCells)
-        + bytes(m_scratchUnits) + bytes(m_schemas) + table(m_transitions) + bytes(m_names) + bytes(m_namesUtf8)
-        + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
+        + bytes(m_selected) + m_pointStart.memoryUse() + table(m_pointsElsewhere) + bytes(m_points)
+        + m_valueStart.memoryUse() + bytes(m_values) + bytes(m_links) + bytes(m_captions) + table(m_captionsOfCaptions)
+        + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_scratchNames)
+        + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
+        + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
     for (const Schema& schema : m_schemas) {
         total += bytes(schema.slots);
     }

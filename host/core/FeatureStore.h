@@ -349,10 +349,10 @@ private:
     // A row's positions run from its start to the next row's (one more
     // start ends the last row's), as a map is read. A run that changes its
     // length lies elsewhere: where m_pointsElsewhere says, start and count.
-    TColumn<std::uint32_t> m_pointStart;
+    TOffsetColumn m_pointStart;
     std::unordered_map<Row, std::pair<std::uint32_t, std::uint32_t>> m_pointsElsewhere;
     TColumn<QPointF> m_points;
-    TColumn<std::uint32_t> m_valueStart;
+    TOffsetColumn m_valueStart;
     TColumn<std::uint32_t> m_values;
     // A caption row's record in m_captions; another row's first caption row.
     TColumn<std::int32_t> m_links;
