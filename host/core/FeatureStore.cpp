@@ -665,7 +665,20 @@ FeatureStore::WideCaption& FeatureStore::widenCaption(Row row)
 std::int32_t FeatureStore::captionOwnerId(Row row) const
 {
     const Caption& c = captionRow(row);
-    return c.ownOwnerId ? wideCaption(row).ownerId : c.owner >= 0 ? id(c.owner) : 0;
+    if (c.ownOwnerId) {
+        return wideCaption(row).ownerId;
+    }
+    const Row owner = captionOwner(row);
+    return owner >= 0 ? id(owner) : 0;
+}
+
+FeatureStore::Row FeatureStore::captionOwner(Row row) const
+{
+    Row next = captionRow(row).next;
+    while (next >= 0) {
+        next = captionRow(next).next;
+    }
+    return next == NoRow ? NoRow : -2 - next;
 }
 
 FeatureStore::Row FeatureStore::firstCaptionOfCaption(Row owner) const
@@ -712,19 +725,24 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
         changed.flags |= CaptionRow;
         setClass(row, changed);
         m_links[row] = static_cast<std::int32_t>(m_captions.size());
-        m_captions.push_back({textCellOf(m_pool.size(), 0), NoRow, NoRow, 0, 0, 0, 0, 0});
-    } else if (const Row old = captionRow(row).owner; old >= 0) {
-        // Out of the old owner's chain.
+        Caption added {0, 0, NoRow, 0, 0, 0, 0, 0};
+        added.setText(textCellOf(m_pool.size(), 0));
+        m_captions.push_back(added);
+    } else if (const Row old = captionOwner(row); old >= 0) {
+        // Out of the old owner's chain: the first link says NoRow for none,
+        // the others the owner's end.
         Row* link = firstCaptionLink(old);
-        while (*link >= 0 && *link != row) {
-            link = &mutableCaption(*link).next;
-        }
+        const Row next = captionRow(row).next;
         if (*link == row) {
-            *link = captionRow(row).next;
+            *link = next >= 0 ? next : NoRow;
+        } else {
+            while (mutableCaption(*link).next != row) {
+                link = &mutableCaption(*link).next;
+            }
+            mutableCaption(*link).next = next;
         }
-        mutableCaption(row).next = NoRow;
     }
-    mutableCaption(row).owner = owner;
+    mutableCaption(row).next = NoRow;
     const bool ownerIdFits = ownerId == (owner >= 0 ? id(owner) : 0);
     const bool indexFits = index >= 0 && index < WideIndex;
     if (captionRow(row).ownOwnerId || !ownerIdFits || !indexFits) {
@@ -741,6 +759,7 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
             link = &mutableCaption(*link).next;
         }
         *link = row;
+        mutableCaption(row).next = ownerEnd(owner);
     }
 }
 
@@ -756,7 +775,7 @@ FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
 
 std::string_view FeatureStore::captionTextUtf8(Row row) const
 {
-    return textOf({AttributeCell::Text, captionRow(row).text});
+    return textOf({AttributeCell::Text, captionRow(row).text()});
 }
 
 QString FeatureStore::captionText(Row row) const
@@ -772,9 +791,9 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
     // Each calculation writes every caption again ("?", then the result):
     // the text keeps its place while it fits.
     if (text.size() <= caption.room) {
-        const std::uint64_t offset = caption.text >> TextLengthBits;
+        const std::uint64_t offset = caption.text() >> TextLengthBits;
         std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(offset));
-        caption.text = textCellOf(offset, text.size());
+        caption.setText(textCellOf(offset, text.size()));
     } else {
         // A text written again gets room to spare, so that the next
         // calculation's text, a digit longer, fits; a map's first texts none.
@@ -783,7 +802,7 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
         const std::uint64_t cell = poolText(text, std::uint64_t(-1));
         growFor(m_pool, room - text.size(), m_settled);
         m_pool.resize(m_pool.size() + (room - text.size()));
-        caption.text = cell;
+        caption.setText(cell);
         caption.room = static_cast<std::uint32_t>(room);
     }
     countWrite(row);

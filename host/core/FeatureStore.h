@@ -257,9 +257,11 @@ private:
     static constexpr std::uint8_t WideCount = 0xFF;
     struct Caption
     {
-        std::uint64_t text;
-        Row owner;
-        // The owner's next caption row.
+        // The text's cell in two halves, so that the record packs in 4-byte fields.
+        std::uint32_t textLow;
+        std::uint32_t textHigh;
+        // The owner's next caption row; the owner's last caption names the
+        // owner instead, as ownerEnd(owner) (NoRow for no owner row).
         Row next;
         // The bytes the text's place in the pool holds: a shorter text
         // written there leaves room for a longer one again. MaxPooledText fits.
@@ -270,7 +272,15 @@ private:
         // The owner's id is not the owner row's (or 0 for no owner row): it
         // lies in m_wideCaptions.
         std::uint8_t ownOwnerId;
+
+        std::uint64_t text() const { return textLow | std::uint64_t(textHigh) << 32; }
+        void setText(std::uint64_t cell)
+        {
+            textLow = static_cast<std::uint32_t>(cell);
+            textHigh = static_cast<std::uint32_t>(cell >> 32);
+        }
     };
+    static constexpr Row ownerEnd(Row owner) { return owner >= 0 ? -2 - owner : NoRow; }
     struct WideCaption
     {
         std::int32_t ownerId = 0;
@@ -327,6 +337,7 @@ private:
         return rowClass(owner).flags & CaptionRow ? firstCaptionOfCaption(owner) : m_links[owner];
     }
     Row firstCaptionOfCaption(Row owner) const;
+    Row captionOwner(Row row) const;
     Row* firstCaptionLink(Row owner);
     void countWrite(Row row);
     std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type, Storage storage);

@@ -250,6 +250,47 @@ TEST_F(FeatureStoreTest, CaptionsKeepOwnerIdsAndIndexesTheRecordCannotHold)
     }
 }
 
+// A caption finds its owner at the end of the owner's list: whichever
+// caption leaves the list, the others still name their owner and keep
+// their order.
+TEST_F(FeatureStoreTest, CaptionsLeavingAnyPlaceOfTheListLeaveTheRestInOrder)
+{
+    for (int leaving = 0; leaving < 3; ++leaving) {
+        SCOPED_TRACE(leaving);
+        FeatureStore store;
+        const QPointF place(0, 0);
+        const FeatureStore::Row owner = store.append(10, 153, 0, &place, 1);
+        const FeatureStore::Row other = store.append(11, 153, 0, &place, 1);
+        std::vector<FeatureStore::Row> captions;
+        for (std::int32_t k = 0; k < 3; ++k) {
+            captions.push_back(store.append(20 + k, 20, 0, &place, 1));
+            store.setCaption(captions.back(), 10, owner, k);
+        }
+        store.setCaption(captions[std::size_t(leaving)], 11, other, 0);
+        std::vector<FeatureStore::Row> expected = captions;
+        expected.erase(expected.begin() + leaving);
+        std::vector<FeatureStore::Row> listed;
+        store.forEachCaption(owner, [&](FeatureStore::Row row) { listed.push_back(row); });
+        EXPECT_EQ(listed, expected);
+        for (const FeatureStore::Row row : expected) {
+            EXPECT_EQ(store.captionOwnerId(row), 10);
+        }
+        EXPECT_EQ(store.captionOwnerId(captions[std::size_t(leaving)]), 11);
+        EXPECT_EQ(store.caption(other, 0), captions[std::size_t(leaving)]);
+        // Back again, last in the list; then without an owner.
+        store.setCaption(captions[std::size_t(leaving)], 10, owner, leaving);
+        listed.clear();
+        store.forEachCaption(owner, [&](FeatureStore::Row row) { listed.push_back(row); });
+        expected.push_back(captions[std::size_t(leaving)]);
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(store.caption(other, 0), FeatureStore::NoRow);
+        store.setCaption(expected.front(), 0, FeatureStore::NoRow, 0);
+        EXPECT_EQ(store.captionOwnerId(expected.front()), 0);
+        EXPECT_EQ(store.caption(owner, store.captionIndex(expected[1])), expected[1]);
+        EXPECT_EQ(store.captionOwnerId(expected.back()), 10);
+    }
+}
+
 // Counts past what the record holds go on beside it.
 TEST_F(FeatureStoreTest, CaptionCountsGoOnPastTheRecord)
 {
