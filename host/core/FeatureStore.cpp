@@ -120,7 +120,7 @@ FeatureStore::Row FeatureStore::append(
     }
     const std::uint32_t classOfRow = classId({kind, 0, layerSlot, 0});
     if (classOfRow >= WideClass) {
-        m_wideClassOf.emplace(row, classOfRow);
+        m_wideClassOf.insert_or_assign(row, classOfRow);
     }
     // The last row's run must end where the new one starts: a run moved
     // past it since is its own no longer.
@@ -719,7 +719,7 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
         // The captions the row has as an owner stay with it.
         const Row first = m_links[row];
         if (first != NoRow) {
-            m_captionsOfCaptions.emplace(row, first);
+            m_captionsOfCaptions.insert_or_assign(row, first);
         }
         RowClass changed = rowClass(row);
         changed.flags |= CaptionRow;
