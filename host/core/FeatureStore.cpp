@@ -654,7 +654,7 @@ FeatureStore::WideCaption& FeatureStore::widenCaption(Row row)
     if (added) {
         Caption& c = mutableCaption(row);
         it->second = {captionOwnerId(row), captionIndex(row), textWriteCount(row), arrangeCount(row)};
-        c.ownOwnerId = 1;
+        c.wide = 1;
         c.index = WideIndex;
         c.writes = WideCount;
         c.arranges = WideCount;
@@ -665,7 +665,7 @@ FeatureStore::WideCaption& FeatureStore::widenCaption(Row row)
 std::int32_t FeatureStore::captionOwnerId(Row row) const
 {
     const Caption& c = captionRow(row);
-    if (c.ownOwnerId) {
+    if (c.wide) {
         return wideCaption(row).ownerId;
     }
     const Row owner = captionOwner(row);
@@ -745,7 +745,7 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
     mutableCaption(row).next = NoRow;
     const bool ownerIdFits = ownerId == (owner >= 0 ? id(owner) : 0);
     const bool indexFits = index >= 0 && index < WideIndex;
-    if (captionRow(row).ownOwnerId || !ownerIdFits || !indexFits) {
+    if (captionRow(row).wide || !ownerIdFits || !indexFits) {
         WideCaption& wide = widenCaption(row);
         wide.ownerId = ownerId;
         wide.index = index;

@@ -6,17 +6,25 @@
 // features were added); the map hands out a Feature object for a row only
 // when someone asks for one.
 //
-//   ids, kinds, layers, flags       one value a row
-//   pointStart / pointCount         the row's run in one array of positions
-//   schema / valueStart             the row's attributes: the schema lists the
+//   ids                             none while they count up from the first
+//                                   row's, else one a row
+//   class                           two bytes a row: one of the map's few
+//                                   classes (kind, layer, schema, shape)
+//   selected                        one bit a row
+//   pointStart                      the row's run in one array of positions,
+//                                   up to the next row's start (two bytes a
+//                                   row from a base for each 64 rows); a run
+//                                   whose length changed lies elsewhere
+//   valueStart                      the row's attributes: its schema lists the
 //                                   names, types and widths in order, the values
 //                                   lie in one array of 4-byte units from
 //                                   valueStart, a value in as few as it needs
-//   captions                        a record for each caption row: owner,
-//                                   index, text (UTF-8 in one text pool), and
-//                                   the owner's chain of captions; the owner's
-//                                   id and counts that do not fit the record
-//                                   lie beside it
+//   links / captions                a 20-byte record for each caption row:
+//                                   text (UTF-8 in one text pool), index,
+//                                   counts, and the next caption of its owner,
+//                                   the last naming the owner; the owner's id
+//                                   is the owner row's, and what does not fit
+//                                   the record lies beside it
 //
 // Rows that share their attribute names in one order (every pipe of a file)
 // share one schema; a schema grows into another by one name (a transition
@@ -269,9 +277,10 @@ private:
         std::uint32_t writes : 8;
         std::uint16_t index;
         std::uint8_t arranges;
-        // The owner's id is not the owner row's (or 0 for no owner row): it
-        // lies in m_wideCaptions.
-        std::uint8_t ownOwnerId;
+        // The owner's id lies in m_wideCaptions (it is not the owner row's,
+        // nor 0 for no owner row), as do the index and counts whose fields
+        // say so.
+        std::uint8_t wide;
 
         std::uint64_t text() const { return textLow | std::uint64_t(textHigh) << 32; }
         void setText(std::uint64_t cell)
@@ -280,6 +289,7 @@ private:
             textHigh = static_cast<std::uint32_t>(cell >> 32);
         }
     };
+    static_assert(sizeof(Caption) == 20);
     static constexpr Row ownerEnd(Row owner) { return owner >= 0 ? -2 - owner : NoRow; }
     struct WideCaption
     {
