@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 template<class T> class TColumn
@@ -73,6 +75,7 @@ public:
         }
     }
     void clear() { m_size = 0; }
+    void pop_back() { --m_size; }
 
     void push_back(const T& value)
     {
@@ -123,4 +126,88 @@ private:
     T* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+};
+
+// Where each row's run starts in another column, for runs laid down row after
+// row: two bytes a row from a base for each block of rows. An offset out of
+// its block's reach (a run moved to the end, or after a long one) lies in a
+// table beside.
+class TOffsetColumn
+{
+public:
+    static constexpr std::size_t BlockRows = 64;
+
+    std::size_t size() const { return m_deltas.size(); }
+    std::size_t capacity() const { return m_deltas.capacity(); }
+    std::uint32_t operator[](std::size_t i) const
+    {
+        const std::uint16_t delta = m_deltas[i];
+        return delta != Far ? m_bases[i / BlockRows] + delta : m_far.find(i)->second;
+    }
+    std::uint32_t back() const { return (*this)[size() - 1]; }
+
+    void set(std::size_t i, std::uint32_t offset)
+    {
+        const std::uint32_t base = m_bases[i / BlockRows];
+        if (offset >= base && offset - base < Far) {
+            if (m_deltas[i] == Far) {
+                m_far.erase(i);
+            }
+            m_deltas[i] = static_cast<std::uint16_t>(offset - base);
+        } else {
+            m_far[i] = offset;
+            m_deltas[i] = Far;
+        }
+    }
+    // Raises std::bad_alloc when the memory is not there; the column then stays as it was.
+    void push_back(std::uint32_t offset)
+    {
+        const std::size_t i = size();
+        if (i % BlockRows == 0) {
+            m_bases.push_back(offset);
+            try {
+                m_deltas.push_back(0);
+            } catch (...) {
+                m_bases.pop_back();
+                throw;
+            }
+            return;
+        }
+        const std::uint32_t base = m_bases[i / BlockRows];
+        if (offset >= base && offset - base < Far) {
+            m_deltas.push_back(static_cast<std::uint16_t>(offset - base));
+            return;
+        }
+        m_far.emplace(i, offset);
+        try {
+            m_deltas.push_back(Far);
+        } catch (...) {
+            m_far.erase(i);
+            throw;
+        }
+    }
+    void reserve(std::size_t capacity)
+    {
+        m_deltas.reserve(capacity);
+        m_bases.reserve((capacity + BlockRows - 1) / BlockRows);
+    }
+    void shrink_to_fit()
+    {
+        m_deltas.shrink_to_fit();
+        m_bases.shrink_to_fit();
+    }
+    // Bytes held, the table's nodes and buckets counted.
+    std::size_t memoryUse() const
+    {
+        return m_deltas.capacity() * sizeof(std::uint16_t) + m_bases.capacity() * sizeof(std::uint32_t)
+            + m_far.bucket_count() * sizeof(void*)
+            + m_far.size() * (sizeof(std::pair<const std::size_t, std::uint32_t>) + 2 * sizeof(void*));
+    }
+
+private:
+    static constexpr std::uint16_t Far = 0xFFFF;
+
+    TColumn<std::uint16_t> m_deltas;
+    TColumn<std::uint32_t> m_bases;
+    std::unordered_map<std::size_t, std::uint32_t> m_far;
 };

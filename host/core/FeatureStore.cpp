@@ -19,10 +19,12 @@ std::uint64_t textCellOf(std::uint64_t offset, std::uint64_t length)
     return offset << TextLengthBits | length;
 }
 
-std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)
+std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, std::uint8_t type, std::uint8_t storage)
 {
-    return std::uint64_t(schema) << 24 | std::uint64_t(name) << 8 | type;
+    return std::uint64_t(schema) << 32 | std::uint64_t(name) << 16 | std::uint64_t(type) << 8 | storage;
 }
+
+constexpr std::uint32_t storageUnits[] = {0, 1, 1, 2};
 
 // UTF-16 to UTF-8 into out, replacing a lone surrogate as QString::toUtf8 does.
 void appendUtf8(std::vector<char>& out, QStringView text)
@@ -84,43 +86,146 @@ double distanceToSegment(const QPointF& point, const QPointF& a, const QPointF& 
 FeatureStore::FeatureStore()
 {
     m_schemas.push_back({});
+    m_pointStart.push_back(0);
 }
 
 void FeatureStore::squeeze()
 {
     auto fit = [](auto&... columns) { (columns.shrink_to_fit(), ...); };
-    fit(m_ids, m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_points, m_schemaOf, m_valueStart,
-        m_values, m_captionOf, m_firstCaption, m_captions, m_pool, m_extras);
+    fit(m_scratchNames, m_scratchCells, m_scratchUnits, m_ids, m_classOf, m_selected, m_pointStart, m_points,
+        m_valueStart, m_values, m_links, m_captions, m_pool, m_extras, m_classes);
     m_settled = true;
 }
 
 FeatureStore::Row FeatureStore::append(
     std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count)
 {
-    if (m_ids.size() >= MaxRows) {
+    if (m_valueStart.size() >= MaxRows) {
         throw EMapError(QStringLiteral("The map holds the most features it can"));
     }
-    const auto row = static_cast<Row>(m_ids.size());
+    const auto row = static_cast<Row>(m_valueStart.size());
+    if (row == 0) {
+        m_firstId = id;
+    }
+    if (m_denseIds && m_firstId + row != id) {
+        listIds(row);
+    }
+    if (!m_denseIds) {
+        growFor(m_ids, 1, m_settled);
+    }
     auto grow = [this](auto&... columns) { (growFor(columns, 1, m_settled), ...); };
-    grow(m_ids, m_kinds, m_layers, m_selected, m_line, m_pointStart, m_pointCount, m_schemaOf, m_valueStart,
-        m_captionOf, m_firstCaption);
-    m_ids.push_back(id);
-    m_kinds.push_back(kind);
-    m_layers.push_back(layerSlot);
-    m_selected.push_back(0);
-    m_line.push_back(count >= 2 ? 1 : 0);
-    m_pointStart.push_back(0);
-    m_pointCount.push_back(0);
-    m_schemaOf.push_back(0);
+    grow(m_classOf, m_pointStart, m_valueStart, m_links);
+    if (row % 64 == 0) {
+        growFor(m_selected, 1, m_settled);
+    }
+    const std::uint32_t classOfRow = classId({kind, 0, layerSlot, 0});
+    if (classOfRow >= WideClass) {
+        m_wideClassOf.insert_or_assign(row, classOfRow);
+    }
+    // The last row's run must end where the new one starts: a run moved
+    // past it since is its own no longer.
+    const auto end = static_cast<std::uint32_t>(m_points.size());
+    if (row > 0 && m_pointStart.back() != end && !(rowClass(row - 1).flags & PointsElsewhere)) {
+        placePoints(row - 1, m_pointStart[row - 1], m_pointStart[row] - m_pointStart[row - 1]);
+    }
+    m_pointStart.set(m_pointStart.size() - 1, end);
+
+    if (!m_denseIds) {
+        m_ids.push_back(id);
+    }
+    m_classOf.push_back(static_cast<std::uint16_t>(std::min<std::uint32_t>(classOfRow, WideClass)));
+    if (row % 64 == 0) {
+        m_selected.push_back(0);
+    }
+    m_pointStart.push_back(end);
     m_valueStart.push_back(static_cast<std::uint32_t>(m_values.size()));
-    m_captionOf.push_back(-1);
-    m_firstCaption.push_back(-1);
+    m_links.push_back(NoRow);
     setPoints(row,
         count == 0       ? FeatureShape::None
             : count == 1 ? FeatureShape::Point
                          : FeatureShape::Line,
         points, count);
     return row;
+}
+
+void FeatureStore::listIds(Row rows)
+{
+    // Room for as many rows as the other columns have.
+    m_ids.reserve(std::max(m_valueStart.capacity(), std::size_t(rows) + 1));
+    for (Row row = 0; row < rows; ++row) {
+        m_ids.push_back(static_cast<std::int32_t>(m_firstId + row));
+    }
+    m_denseIds = false;
+}
+
+std::uint32_t FeatureStore::wideClassOf(Row row) const
+{
+    return m_wideClassOf.find(row)->second;
+}
+
+std::uint32_t FeatureStore::classId(const RowClass& rowClass)
+{
+    const auto it = m_classIds.find(rowClass);
+    if (it != m_classIds.end()) {
+        return it->second;
+    }
+    const auto id = static_cast<std::uint32_t>(m_classes.size());
+    m_classes.push_back(rowClass);
+    try {
+        m_classIds.emplace(rowClass, id);
+    } catch (...) {
+        m_classes.pop_back();
+        throw;
+    }
+    return id;
+}
+
+void FeatureStore::setClass(Row row, const RowClass& rowClass)
+{
+    const std::uint32_t id = classId(rowClass);
+    if (id >= WideClass) {
+        m_wideClassOf[row] = id;
+        m_classOf[row] = WideClass;
+        return;
+    }
+    if (m_classOf[row] == WideClass) {
+        m_wideClassOf.erase(row);
+    }
+    m_classOf[row] = static_cast<std::uint16_t>(id);
+}
+
+void FeatureStore::setSchema(Row row, std::uint32_t schema)
+{
+    RowClass changed = rowClass(row);
+    if (changed.schema != schema) {
+        changed.schema = schema;
+        setClass(row, changed);
+    }
+}
+
+void FeatureStore::setLayerSlot(Row row, std::uint16_t slot)
+{
+    RowClass changed = rowClass(row);
+    if (changed.layer != slot) {
+        changed.layer = slot;
+        setClass(row, changed);
+    }
+}
+
+PointSpan FeatureStore::pointsElsewhere(Row row) const
+{
+    const auto& [start, count] = m_pointsElsewhere.find(row)->second;
+    return PointSpan(m_points.data() + start, static_cast<qsizetype>(count));
+}
+
+void FeatureStore::placePoints(Row row, std::uint32_t start, std::uint32_t count)
+{
+    m_pointsElsewhere[row] = {start, count};
+    RowClass changed = rowClass(row);
+    if (!(changed.flags & PointsElsewhere)) {
+        changed.flags |= PointsElsewhere;
+        setClass(row, changed);
+    }
 }
 
 void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count)
@@ -131,17 +236,36 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
     if (m_points.size() + static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most positions it can"));
     }
-    m_line[row] = shape == FeatureShape::Line ? 1 : 0;
     const auto n = static_cast<std::uint32_t>(count);
-    // A run that fits stays where it is; a longer one moves to the end.
-    if (n > m_pointCount[row]) {
-        m_pointStart[row] = static_cast<std::uint32_t>(m_points.size());
+    const PointSpan old = this->points(row);
+    const auto start = static_cast<std::uint32_t>(old.begin() - m_points.data());
+    const auto held = static_cast<std::uint32_t>(old.size());
+    const bool inOrder = !(rowClass(row).flags & PointsElsewhere);
+    if (n <= held) {
+        // A run that fits stays where it is.
+        std::copy(points, points + count, m_points.begin() + start);
+        if (n < held) {
+            placePoints(row, start, n);
+        }
+    } else if (inOrder && std::size_t(row) + 2 == m_pointStart.size() && start + held == m_points.size()) {
+        // The last row's run ends the array and grows there.
+        growFor(m_points, n - held, m_settled);
+        m_points.resize(start);
+        m_points.append(points, points + count);
+        m_pointStart.set(std::size_t(row) + 1, start + n);
+    } else {
+        // A longer one moves to the end.
+        const auto moved = static_cast<std::uint32_t>(m_points.size());
         growFor(m_points, static_cast<std::size_t>(count), m_settled);
         m_points.append(points, points + count);
-    } else {
-        std::copy(points, points + count, m_points.begin() + m_pointStart[row]);
+        placePoints(row, moved, n);
     }
-    m_pointCount[row] = n;
+    RowClass changed = rowClass(row);
+    const std::uint8_t flags = shape == FeatureShape::Line ? changed.flags | LineShape : changed.flags & ~LineShape;
+    if (changed.flags != flags) {
+        changed.flags = flags;
+        setClass(row, changed);
+    }
 }
 
 QRectF FeatureStore::bounds(Row row) const
@@ -202,7 +326,7 @@ QPointF FeatureStore::anchor(Row row) const
 
 void FeatureStore::clearSelection()
 {
-    std::fill(m_selected.begin(), m_selected.end(), 0);
+    std::fill(m_selected.begin(), m_selected.end(), std::uint64_t(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -286,28 +410,52 @@ int FeatureStore::findName(const QString& name) const
     return -1;
 }
 
-std::uint32_t FeatureStore::schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type)
+std::uint32_t FeatureStore::schemaWith(
+    std::uint32_t schema, std::uint16_t name, AttributeCell::Type type, Storage storage)
 {
-    const std::uint64_t key = transitionKey(schema, name, type);
+    const std::uint64_t key = transitionKey(schema, name, type, storage);
     const auto it = m_transitions.find(key);
     if (it != m_transitions.end()) {
         return it->second;
     }
     Schema next = m_schemas[schema];
-    next.slots.push_back({name, type});
+    next.slots.push_back({name, type, storage, next.units});
+    next.units += storageUnits[storage];
     const auto id = static_cast<std::uint32_t>(m_schemas.size());
     m_schemas.push_back(std::move(next));
     m_transitions.emplace(key, id);
     return id;
 }
 
-std::uint32_t FeatureStore::schemaOfSlots(const std::vector<Slot>& slots)
+FeatureStore::Storage FeatureStore::encodeCell(const AttributeCell& cell, std::vector<std::uint32_t>& out)
 {
-    std::uint32_t schema = 0;
-    for (const Slot& slot : slots) {
-        schema = schemaWith(schema, slot.name, slot.type);
+    if (cell.cell == 0) {
+        return ZeroCell;
     }
-    return schema;
+    if (cell.type == AttributeCell::Real) {
+        // Reals read from a file are mostly short decimals; one is kept so
+        // only when it comes back to the very same bits.
+        constexpr double Limit = 1 << 29;
+        const double value = std::bit_cast<double>(cell.cell);
+        for (std::uint32_t k = 0; k < 4 && std::fabs(value) < Limit; ++k) {
+            const double mantissa = std::nearbyint(value * DecimalScales[k]);
+            if (!(std::fabs(mantissa) < Limit)) {
+                break;
+            }
+            const std::uint32_t unit = std::uint32_t(std::int32_t(mantissa)) << 2 | k;
+            if (cellAt(DecimalCell, &unit) == cell.cell) {
+                out.push_back(unit);
+                return DecimalCell;
+            }
+        }
+    }
+    if (cell.cell <= std::numeric_limits<std::uint32_t>::max()) {
+        out.push_back(static_cast<std::uint32_t>(cell.cell));
+        return NarrowCell;
+    }
+    out.push_back(static_cast<std::uint32_t>(cell.cell));
+    out.push_back(static_cast<std::uint32_t>(cell.cell >> 32));
+    return WideCell;
 }
 
 int FeatureStore::attributePosition(Row row, int nameId) const
@@ -315,7 +463,7 @@ int FeatureStore::attributePosition(Row row, int nameId) const
     if (nameId < 0) {
         return -1;
     }
-    const std::vector<Slot>& slots = m_schemas[m_schemaOf[row]].slots;
+    const std::vector<Slot>& slots = m_schemas[schemaOf(row)].slots;
     for (std::size_t k = 0; k < slots.size(); ++k) {
         if (slots[k].name == nameId) {
             return static_cast<int>(k);
@@ -330,32 +478,38 @@ OleVariant FeatureStore::attribute(Row row, const QString& name) const
     return k < 0 ? OleVariant() : attributeValue(row, k);
 }
 
-std::uint32_t FeatureStore::reserveValues(Row row, std::uint32_t count)
+void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells)
 {
-    // The row's run grows in place when it ends the array, else moves to its end.
+    m_scratchUnits.clear();
+    std::uint32_t schema = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        schema = schemaWith(schema, names[k], cells[k].type, encodeCell(cells[k], m_scratchUnits));
+    }
+    const auto units = static_cast<std::uint32_t>(m_scratchUnits.size());
     const std::uint32_t start = m_valueStart[row];
-    const std::uint32_t used = static_cast<std::uint32_t>(m_schemas[m_schemaOf[row]].slots.size());
-    if (m_values.size() + count > std::numeric_limits<std::uint32_t>::max()) {
+    const std::uint32_t held = m_schemas[schemaOf(row)].units;
+    if (units > held && m_values.size() + units > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
     }
-    if (start + used == m_values.size()) {
-        growFor(m_values, count - used, m_settled);
-        m_values.resize(m_values.size() + (count - used));
-        return start;
+    // The row's run is written where it is while it fits, grows in place
+    // when it ends the array, else moves to its end.
+    std::uint32_t place = start;
+    if (units > held) {
+        if (start + held != m_values.size()) {
+            place = static_cast<std::uint32_t>(m_values.size());
+        }
+        growFor(m_values, place + units - m_values.size(), m_settled);
+        m_values.resize(place + units);
     }
-    const auto moved = static_cast<std::uint32_t>(m_values.size());
-    growFor(m_values, count, m_settled);
-    m_values.resize(m_values.size() + count);
-    std::copy_n(m_values.begin() + start, used, m_values.begin() + moved);
-    m_valueStart[row] = moved;
-    return moved;
+    std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), m_values.begin() + place);
+    m_valueStart.set(std::size_t(row), place);
+    setSchema(row, schema);
 }
 
 void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& value)
 {
     const std::uint16_t id = nameId(name);
     const int k = attributePosition(row, id);
-    const std::uint32_t schema = m_schemaOf[row];
     if (k >= 0) {
         const AttributeCell old = attributeCell(row, k);
         AttributeCell cell;
@@ -368,36 +522,37 @@ void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& 
         } else {
             cell = cellOf(value);
         }
-        if (cell.type != old.type) {
-            std::vector<Slot> slots = m_schemas[schema].slots;
-            slots[k].type = cell.type;
-            m_schemaOf[row] = schemaOfSlots(slots);
+        // A value of the same type held the same way takes the old one's place.
+        const Slot& slot = m_schemas[schemaOf(row)].slots[std::size_t(k)];
+        m_scratchUnits.clear();
+        if (cell.type == slot.type && encodeCell(cell, m_scratchUnits) == slot.storage) {
+            std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), m_values.begin() + m_valueStart[row] + slot.offset);
+            return;
         }
-        m_values[m_valueStart[row] + k] = cell.cell;
-        return;
+        gatherAttributes(row);
+        m_scratchCells[std::size_t(k)] = cell;
+    } else {
+        const AttributeCell cell = cellOf(value);
+        gatherAttributes(row);
+        m_scratchNames.push_back(id);
+        m_scratchCells.push_back(cell);
     }
-    const AttributeCell cell = cellOf(value);
-    const auto count = static_cast<std::uint32_t>(m_schemas[schema].slots.size());
-    const std::uint32_t start = reserveValues(row, count + 1);
-    m_values[start + count] = cell.cell;
-    m_schemaOf[row] = schemaWith(schema, id, cell.type);
+    writeRow(row, m_scratchNames, m_scratchCells);
+}
+
+void FeatureStore::gatherAttributes(Row row)
+{
+    m_scratchNames.clear();
+    m_scratchCells.clear();
+    for (int k = 0; k < attributeCount(row); ++k) {
+        m_scratchNames.push_back(attributeName(row, k));
+        m_scratchCells.push_back(attributeCell(row, k));
+    }
 }
 
 void FeatureStore::setAttributes(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells)
 {
-    std::uint32_t schema = 0;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        schema = schemaWith(schema, names[k], cells[k].type);
-    }
-    if (m_values.size() + cells.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw EMapError(QStringLiteral("The map holds the most attribute values it can"));
-    }
-    m_schemaOf[row] = schema;
-    m_valueStart[row] = static_cast<std::uint32_t>(m_values.size());
-    growFor(m_values, cells.size(), m_settled);
-    for (const AttributeCell& cell : cells) {
-        m_values.push_back(cell.cell);
-    }
+    writeRow(row, names, cells);
 }
 
 // ---------------------------------------------------------------------------
@@ -488,43 +643,131 @@ OleVariant FeatureStore::variantOf(const AttributeCell& cell) const
 // ---------------------------------------------------------------------------
 // Captions
 
+const FeatureStore::WideCaption& FeatureStore::wideCaption(Row row) const
+{
+    return m_wideCaptions.find(row)->second;
+}
+
+FeatureStore::WideCaption& FeatureStore::widenCaption(Row row)
+{
+    const auto [it, added] = m_wideCaptions.try_emplace(row);
+    if (added) {
+        Caption& c = mutableCaption(row);
+        it->second = {captionOwnerId(row), captionIndex(row), textWriteCount(row), arrangeCount(row)};
+        c.wide = 1;
+        c.index = WideIndex;
+        c.writes = WideCount;
+        c.arranges = WideCount;
+    }
+    return it->second;
+}
+
+std::int32_t FeatureStore::captionOwnerId(Row row) const
+{
+    const Caption& c = captionRow(row);
+    if (c.wide) {
+        return wideCaption(row).ownerId;
+    }
+    const Row owner = captionOwner(row);
+    return owner >= 0 ? id(owner) : 0;
+}
+
+FeatureStore::Row FeatureStore::captionOwner(Row row) const
+{
+    Row next = captionRow(row).next;
+    while (next >= 0) {
+        next = captionRow(next).next;
+    }
+    return next == NoRow ? NoRow : -2 - next;
+}
+
+FeatureStore::Row FeatureStore::firstCaptionOfCaption(Row owner) const
+{
+    const auto it = m_captionsOfCaptions.find(owner);
+    return it == m_captionsOfCaptions.end() ? NoRow : it->second;
+}
+
+FeatureStore::Row* FeatureStore::firstCaptionLink(Row owner)
+{
+    return isCaption(owner) ? &m_captionsOfCaptions.try_emplace(owner, NoRow).first->second : &m_links[owner];
+}
+
+void FeatureStore::countWrite(Row row)
+{
+    Caption& c = mutableCaption(row);
+    if (c.writes < WideCount - 1) {
+        ++c.writes;
+    } else {
+        ++widenCaption(row).writes;
+    }
+}
+
+void FeatureStore::countArrange(Row row)
+{
+    Caption& c = mutableCaption(row);
+    if (c.arranges < WideCount - 1) {
+        ++c.arranges;
+    } else {
+        ++widenCaption(row).arranges;
+    }
+}
+
 void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int32_t index)
 {
-    std::int32_t c = m_captionOf[row];
-    if (c < 0) {
-        c = static_cast<std::int32_t>(m_captions.size());
+    if (!isCaption(row)) {
         growFor(m_captions, 1, m_settled);
-        m_captions.push_back({row, ownerId, NoRow, index, -1, 0, 0, 0, textCellOf(m_pool.size(), 0)});
-        m_captionOf[row] = c;
-    } else if (m_captions[c].owner >= 0) {
-        // Out of the old owner's chain.
-        std::int32_t* link = &m_firstCaption[m_captions[c].owner];
-        while (*link >= 0 && *link != c) {
-            link = &m_captions[*link].next;
+        // The captions the row has as an owner stay with it.
+        const Row first = m_links[row];
+        if (first != NoRow) {
+            m_captionsOfCaptions.insert_or_assign(row, first);
         }
-        if (*link == c) {
-            *link = m_captions[c].next;
+        RowClass changed = rowClass(row);
+        changed.flags |= CaptionRow;
+        setClass(row, changed);
+        m_links[row] = static_cast<std::int32_t>(m_captions.size());
+        Caption added {0, 0, NoRow, 0, 0, 0, 0, 0};
+        added.setText(textCellOf(m_pool.size(), 0));
+        m_captions.push_back(added);
+    } else if (const Row old = captionOwner(row); old >= 0) {
+        // Out of the old owner's chain: the first link says NoRow for none,
+        // the others the owner's end.
+        Row* link = firstCaptionLink(old);
+        const Row next = captionRow(row).next;
+        if (*link == row) {
+            *link = next >= 0 ? next : NoRow;
+        } else {
+            while (mutableCaption(*link).next != row) {
+                link = &mutableCaption(*link).next;
+            }
+            mutableCaption(*link).next = next;
         }
-        m_captions[c].next = -1;
     }
-    m_captions[c].ownerId = ownerId;
-    m_captions[c].owner = owner;
-    m_captions[c].index = index;
+    mutableCaption(row).next = NoRow;
+    const bool ownerIdFits = ownerId == (owner >= 0 ? id(owner) : 0);
+    const bool indexFits = index >= 0 && index < WideIndex;
+    if (captionRow(row).wide || !ownerIdFits || !indexFits) {
+        WideCaption& wide = widenCaption(row);
+        wide.ownerId = ownerId;
+        wide.index = index;
+    } else {
+        mutableCaption(row).index = static_cast<std::uint16_t>(index);
+    }
     if (owner >= 0) {
         // Appended, so that an owner lists its captions in the order they came.
-        std::int32_t* link = &m_firstCaption[owner];
+        Row* link = firstCaptionLink(owner);
         while (*link >= 0) {
-            link = &m_captions[*link].next;
+            link = &mutableCaption(*link).next;
         }
-        *link = c;
+        *link = row;
+        mutableCaption(row).next = ownerEnd(owner);
     }
 }
 
 FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
 {
-    for (std::int32_t c = m_firstCaption[owner]; c >= 0; c = m_captions[c].next) {
-        if (m_captions[c].index == index) {
-            return m_captions[c].row;
+    for (Row c = firstCaption(owner); c >= 0; c = captionRow(c).next) {
+        if (captionIndex(c) == index) {
+            return c;
         }
     }
     return NoRow;
@@ -532,7 +775,7 @@ FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
 
 std::string_view FeatureStore::captionTextUtf8(Row row) const
 {
-    return textOf({AttributeCell::Text, captionRow(row).text});
+    return textOf({AttributeCell::Text, captionRow(row).text()});
 }
 
 QString FeatureStore::captionText(Row row) const
@@ -548,26 +791,28 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
     // Each calculation writes every caption again ("?", then the result):
     // the text keeps its place while it fits.
     if (text.size() <= caption.room) {
-        const std::uint64_t offset = caption.text >> TextLengthBits;
+        const std::uint64_t offset = caption.text() >> TextLengthBits;
         std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(offset));
-        caption.text = textCellOf(offset, text.size());
+        caption.setText(textCellOf(offset, text.size()));
     } else {
         // A text written again gets room to spare, so that the next
         // calculation's text, a digit longer, fits; a map's first texts none.
-        const std::size_t spare = caption.writes > 0 ? text.size() / 4 + 4 : 0;
+        const std::size_t spare = textWriteCount(row) > 0 ? text.size() / 4 + 4 : 0;
         const std::size_t room = std::min(text.size() + spare, MaxPooledText);
         const std::uint64_t cell = poolText(text, std::uint64_t(-1));
         growFor(m_pool, room - text.size(), m_settled);
         m_pool.resize(m_pool.size() + (room - text.size()));
-        caption.text = cell;
+        caption.setText(cell);
         caption.room = static_cast<std::uint32_t>(room);
     }
-    ++caption.writes;
+    countWrite(row);
 }
 
 void FeatureStore::setCaptionText(Row row, QStringView text)
 {
     m_scratch.clear();
+    // Room once for the texts captions have, so that they do not grow it a byte at a time.
+    m_scratch.reserve(std::max<std::size_t>(256, std::size_t(text.size()) * 3));
     appendUtf8(m_scratch, text);
     setCaptionTextUtf8(row, std::string_view(m_scratch.data(), m_scratch.size()));
 }
@@ -575,7 +820,25 @@ void FeatureStore::setCaptionText(Row row, QStringView text)
 std::size_t FeatureStore::memoryUse() const
 {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return bytes(m_ids) + bytes(m_kinds) + bytes(m_layers) + bytes(m_selected) + bytes(m_line) + bytes(m_pointStart)
-        + bytes(m_pointCount) + bytes(m_points) + bytes(m_schemaOf) + bytes(m_valueStart) + bytes(m_values)
-        + bytes(m_captionOf) + bytes(m_firstCaption) + bytes(m_captions) + bytes(m_pool) + bytes(m_extras);
+    // A node-based table: its buckets, and a node apiece with the next
+    // pointer and the cached hash beside the entry.
+    auto table = [](const auto& t) {
+        using Entry = typename std::decay_t<decltype(t)>::value_type;
+        return t.bucket_count() * sizeof(void*) + t.size() * (sizeof(Entry) + 2 * sizeof(void*));
+    };
+    std::size_t total = bytes(m_ids) + bytes(m_classOf) + bytes(m_classes) + table(m_classIds) + table(m_wideClassOf)
+        + bytes(m_selected) + m_pointStart.memoryUse() + table(m_pointsElsewhere) + bytes(m_points)
+        + m_valueStart.memoryUse() + bytes(m_values) + bytes(m_links) + bytes(m_captions) + table(m_captionsOfCaptions)
+        + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_scratchNames)
+        + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
+        + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
+    for (const Schema& schema : m_schemas) {
+        total += bytes(schema.slots);
+    }
+    for (std::size_t k = 0; k < m_names.size(); ++k) {
+        // The UTF-16 and UTF-8 texts, and the hashed copies of both.
+        total += 2 * (std::size_t(m_names[k].capacity()) * sizeof(QChar) + m_namesUtf8[k].capacity() + 1);
+    }
+    total += std::size_t(m_nameIdsByText.capacity()) * (sizeof(QString) + sizeof(std::uint16_t) + 1);
+    return total;
 }

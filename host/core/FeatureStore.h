@@ -6,14 +6,25 @@
 // features were added); the map hands out a Feature object for a row only
 // when someone asks for one.
 //
-//   ids, kinds, layers, flags       one value a row
-//   pointStart / pointCount         the row's run in one array of positions
-//   schema / valueStart             the row's attributes: the schema lists the
-//                                   names and types in order, the values lie in
-//                                   one array of 8-byte cells from valueStart
-//   captions                        a row of their own for each caption: owner,
-//                                   index, text (UTF-8 in one text pool), and
-//                                   the owner's chain of captions
+//   ids                             none while they count up from the first
+//                                   row's, else one a row
+//   class                           two bytes a row: one of the map's few
+//                                   classes (kind, layer, schema, shape)
+//   selected                        one bit a row
+//   pointStart                      the row's run in one array of positions,
+//                                   up to the next row's start (two bytes a
+//                                   row from a base for each 64 rows); a run
+//                                   whose length changed lies elsewhere
+//   valueStart                      the row's attributes: its schema lists the
+//                                   names, types and widths in order, the values
+//                                   lie in one array of 4-byte units from
+//                                   valueStart, a value in as few as it needs
+//   links / captions                a 20-byte record for each caption row:
+//                                   text (UTF-8 in one text pool), index,
+//                                   counts, and the next caption of its owner,
+//                                   the last naming the owner; the owner's id
+//                                   is the owner row's, and what does not fit
+//                                   the record lies beside it
 //
 // Rows that share their attribute names in one order (every pipe of a file)
 // share one schema; a schema grows into another by one name (a transition
@@ -31,6 +42,7 @@
 #include <QString>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -99,26 +111,31 @@ public:
 
     FeatureStore();
 
-    qsizetype size() const { return static_cast<qsizetype>(m_ids.size()); }
+    qsizetype size() const { return static_cast<qsizetype>(m_valueStart.size()); }
     // A new row with these positions; the caller keeps ids unique. Raises
     // EMapError past MaxRows.
     Row append(std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count);
     // Gives back what the columns reserved beyond their rows (after reading a map).
     void squeeze();
 
-    std::int32_t id(Row row) const { return m_ids[row]; }
-    std::int32_t kind(Row row) const { return m_kinds[row]; }
-    std::uint16_t layerSlot(Row row) const { return m_layers[row]; }
-    void setLayerSlot(Row row, std::uint16_t slot) { m_layers[row] = slot; }
+    std::int32_t id(Row row) const { return m_denseIds ? static_cast<std::int32_t>(m_firstId + row) : m_ids[row]; }
+    std::int32_t kind(Row row) const { return rowClass(row).kind; }
+    std::uint16_t layerSlot(Row row) const { return rowClass(row).layer; }
+    void setLayerSlot(Row row, std::uint16_t slot);
 
     FeatureShape shape(Row row) const
     {
-        const std::uint32_t count = m_pointCount[row];
-        return count == 0 ? FeatureShape::None : m_line[row] ? FeatureShape::Line : FeatureShape::Point;
+        return points(row).isEmpty()          ? FeatureShape::None
+            : rowClass(row).flags & LineShape ? FeatureShape::Line
+                                              : FeatureShape::Point;
     }
     PointSpan points(Row row) const
     {
-        return PointSpan(m_points.data() + m_pointStart[row], static_cast<qsizetype>(m_pointCount[row]));
+        if (rowClass(row).flags & PointsElsewhere) {
+            return pointsElsewhere(row);
+        }
+        const std::uint32_t start = m_pointStart[row];
+        return PointSpan(m_points.data() + start, static_cast<qsizetype>(m_pointStart[row + 1] - start));
     }
     // Replaces the row's positions (none for no shape).
     void setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count);
@@ -126,8 +143,13 @@ public:
     double distanceTo(Row row, const QPointF& point) const;
     QPointF anchor(Row row) const;
 
-    bool isSelected(Row row) const { return m_selected[row] != 0; }
-    void setSelected(Row row, bool selected) { m_selected[row] = selected ? 1 : 0; }
+    bool isSelected(Row row) const { return (m_selected[std::size_t(row) / 64] >> (row % 64) & 1) != 0; }
+    void setSelected(Row row, bool selected)
+    {
+        const std::uint64_t bit = std::uint64_t(1) << (row % 64);
+        std::uint64_t& word = m_selected[std::size_t(row) / 64];
+        word = selected ? word | bit : word & ~bit;
+    }
     void clearSelection();
 
     // Attribute names: an id for each distinct name. Raises EMapError past MaxNames.
@@ -139,12 +161,12 @@ public:
     std::string_view nameUtf8(std::uint16_t id) const { return m_namesUtf8[id]; }
 
     // The row's attributes in order.
-    int attributeCount(Row row) const { return static_cast<int>(m_schemas[m_schemaOf[row]].slots.size()); }
-    std::uint16_t attributeName(Row row, int k) const { return m_schemas[m_schemaOf[row]].slots[k].name; }
+    int attributeCount(Row row) const { return static_cast<int>(m_schemas[schemaOf(row)].slots.size()); }
+    std::uint16_t attributeName(Row row, int k) const { return m_schemas[schemaOf(row)].slots[k].name; }
     AttributeCell attributeCell(Row row, int k) const
     {
-        const Slot& slot = m_schemas[m_schemaOf[row]].slots[k];
-        return {slot.type, m_values[m_valueStart[row] + k]};
+        const Slot& slot = m_schemas[schemaOf(row)].slots[k];
+        return {slot.type, cellAt(slot.storage, m_values.data() + m_valueStart[row] + slot.offset)};
     }
     // The position of a name among the row's attributes; -1 when it has none.
     int attributePosition(Row row, int nameId) const;
@@ -163,56 +185,118 @@ public:
     std::string_view textOf(const AttributeCell& cell) const;
     const OleVariant& extraOf(const AttributeCell& cell) const { return m_extras[cell.cell]; }
 
-    // Captions: rows of the caption kinds. captionOf is -1 for other rows.
-    bool isCaption(Row row) const { return m_captionOf[row] >= 0; }
+    // Captions: rows of the caption kinds.
+    bool isCaption(Row row) const { return (rowClass(row).flags & CaptionRow) != 0; }
     // Makes the row a caption of owner (a row, or NoRow for an owner the map
     // lacks) with the index; the map checks the rules.
     void setCaption(Row row, std::int32_t ownerId, Row owner, std::int32_t index);
-    std::int32_t captionOwnerId(Row row) const { return captionRow(row).ownerId; }
-    std::int32_t captionIndex(Row row) const { return captionRow(row).index; }
+    std::int32_t captionOwnerId(Row row) const;
+    std::int32_t captionIndex(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.index != WideIndex ? c.index : wideCaption(row).index;
+    }
     // The caption row of owner's caption of index; NoRow without.
     Row caption(Row owner, std::int32_t index) const;
     // The captions of owner in the order they were linked.
     template<class F> void forEachCaption(Row owner, F&& f) const
     {
-        for (std::int32_t c = m_firstCaption[owner]; c >= 0; c = m_captions[c].next) {
-            f(m_captions[c].row);
+        for (Row c = firstCaption(owner); c >= 0; c = captionRow(c).next) {
+            f(c);
         }
     }
     QString captionText(Row row) const;
     std::string_view captionTextUtf8(Row row) const;
     void setCaptionText(Row row, QStringView text);
     void setCaptionTextUtf8(Row row, std::string_view text);
-    int textWriteCount(Row row) const { return captionRow(row).writes; }
-    int arrangeCount(Row row) const { return captionRow(row).arranges; }
-    void countArrange(Row row) { ++mutableCaption(row).arranges; }
+    int textWriteCount(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.writes != WideCount ? int(c.writes) : wideCaption(row).writes;
+    }
+    int arrangeCount(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.arranges != WideCount ? int(c.arranges) : wideCaption(row).arranges;
+    }
+    void countArrange(Row row);
 
     // Bytes held, for what the benchmarks report.
     std::size_t memoryUse() const;
 
 private:
+    // How a cell is held: nothing for a zero, one unit for a cell below 2^32
+    // or a real that is a short decimal, two units for the rest.
+    enum Storage : std::uint8_t { ZeroCell, NarrowCell, DecimalCell, WideCell };
     struct Slot
     {
         std::uint16_t name;
         AttributeCell::Type type;
+        Storage storage;
+        // In units from the row's first.
+        std::uint32_t offset;
     };
     struct Schema
     {
         std::vector<Slot> slots;
+        std::uint32_t units = 0;
     };
+    // A decimal unit: a 30-bit mantissa over 10 to the power of the low two bits.
+    static constexpr double DecimalScales[4] = {1, 10, 100, 1000};
+    static std::uint64_t cellAt(Storage storage, const std::uint32_t* at)
+    {
+        switch (storage) {
+        case ZeroCell:
+            return 0;
+        case NarrowCell:
+            return at[0];
+        case DecimalCell:
+            return std::bit_cast<std::uint64_t>(double(std::int32_t(at[0]) >> 2) / DecimalScales[at[0] & 3]);
+        case WideCell:
+            break;
+        }
+        return at[0] | std::uint64_t(at[1]) << 32;
+    }
+    // Appends the cell's units to out; returns how it is held.
+    static Storage encodeCell(const AttributeCell& cell, std::vector<std::uint32_t>& out);
+    // A caption's index and counts fit in the record all but always; the
+    // highest value of a field says that the value lies in m_wideCaptions.
+    static constexpr std::uint16_t WideIndex = 0xFFFF;
+    static constexpr std::uint8_t WideCount = 0xFF;
     struct Caption
     {
-        Row row;
-        std::int32_t ownerId;
-        Row owner;
-        std::int32_t index;
-        std::int32_t next;
-        std::int32_t writes;
-        std::int32_t arranges;
+        // The text's cell in two halves, so that the record packs in 4-byte fields.
+        std::uint32_t textLow;
+        std::uint32_t textHigh;
+        // The owner's next caption row; the owner's last caption names the
+        // owner instead, as ownerEnd(owner) (NoRow for no owner row).
+        Row next;
         // The bytes the text's place in the pool holds: a shorter text
-        // written there leaves room for a longer one again.
-        std::uint32_t room;
-        std::uint64_t text;
+        // written there leaves room for a longer one again. MaxPooledText fits.
+        std::uint32_t room : 24;
+        std::uint32_t writes : 8;
+        std::uint16_t index;
+        std::uint8_t arranges;
+        // The owner's id lies in m_wideCaptions (it is not the owner row's,
+        // nor 0 for no owner row), as do the index and counts whose fields
+        // say so.
+        std::uint8_t wide;
+
+        std::uint64_t text() const { return textLow | std::uint64_t(textHigh) << 32; }
+        void setText(std::uint64_t cell)
+        {
+            textLow = static_cast<std::uint32_t>(cell);
+            textHigh = static_cast<std::uint32_t>(cell >> 32);
+        }
+    };
+    static_assert(sizeof(Caption) == 20);
+    static constexpr Row ownerEnd(Row owner) { return owner >= 0 ? -2 - owner : NoRow; }
+    struct WideCaption
+    {
+        std::int32_t ownerId = 0;
+        std::int32_t index = 0;
+        std::int32_t writes = 0;
+        std::int32_t arranges = 0;
     };
     struct TransparentHash
     {
@@ -220,27 +304,83 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
 
-    const Caption& captionRow(Row row) const { return m_captions[m_captionOf[row]]; }
-    Caption& mutableCaption(Row row) { return m_captions[m_captionOf[row]]; }
-    std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type);
-    std::uint32_t schemaOfSlots(const std::vector<Slot>& slots);
-    std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
-    std::uint32_t reserveValues(Row row, std::uint32_t count);
+    // What rows have in common: the kind, layer, schema and the way the
+    // positions are held. A map has a few dozen; each row names its own.
+    enum RowFlag : std::uint8_t { LineShape = 1, PointsElsewhere = 2, CaptionRow = 4 };
+    struct RowClass
+    {
+        std::int32_t kind = 0;
+        std::uint32_t schema = 0;
+        std::uint16_t layer = 0;
+        std::uint8_t flags = 0;
+        friend bool operator==(const RowClass&, const RowClass&) = default;
+    };
+    struct RowClassHash
+    {
+        std::size_t operator()(const RowClass& c) const
+        {
+            const std::uint64_t a = std::uint64_t(std::uint32_t(c.kind)) << 32 | c.schema;
+            return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ (std::uint64_t(c.layer) << 8 | c.flags));
+        }
+    };
+    // A row's class past the first 65535 lies in m_wideClassOf.
+    static constexpr std::uint16_t WideClass = 0xFFFF;
+    const RowClass& rowClass(Row row) const
+    {
+        const std::uint16_t c = m_classOf[row];
+        return m_classes[c != WideClass ? c : wideClassOf(row)];
+    }
+    std::uint32_t schemaOf(Row row) const { return rowClass(row).schema; }
+    std::uint32_t wideClassOf(Row row) const;
+    std::uint32_t classId(const RowClass& rowClass);
+    void setClass(Row row, const RowClass& rowClass);
+    void setSchema(Row row, std::uint32_t schema);
+    PointSpan pointsElsewhere(Row row) const;
+    void placePoints(Row row, std::uint32_t start, std::uint32_t count);
 
+    const Caption& captionRow(Row row) const { return m_captions[std::uint32_t(m_links[row])]; }
+    Caption& mutableCaption(Row row) { return m_captions[std::uint32_t(m_links[row])]; }
+    const WideCaption& wideCaption(Row row) const;
+    WideCaption& widenCaption(Row row);
+    Row firstCaption(Row owner) const
+    {
+        return rowClass(owner).flags & CaptionRow ? firstCaptionOfCaption(owner) : m_links[owner];
+    }
+    Row firstCaptionOfCaption(Row owner) const;
+    Row captionOwner(Row row) const;
+    Row* firstCaptionLink(Row owner);
+    void countWrite(Row row);
+    std::uint32_t schemaWith(std::uint32_t schema, std::uint16_t name, AttributeCell::Type type, Storage storage);
+    void gatherAttributes(Row row);
+    void writeRow(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells);
+    std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
+    void listIds(Row rows);
+
+    // A map's ids mostly count up from its first row's: while each row's id
+    // is the first id plus its row, no column holds them.
+    bool m_denseIds = true;
+    std::int64_t m_firstId = 0;
     TColumn<std::int32_t> m_ids;
-    TColumn<std::int32_t> m_kinds;
-    TColumn<std::uint16_t> m_layers;
-    TColumn<std::uint8_t> m_selected;
-    TColumn<std::uint8_t> m_line;
-    TColumn<std::uint32_t> m_pointStart;
-    TColumn<std::uint32_t> m_pointCount;
+    TColumn<std::uint16_t> m_classOf;
+    std::vector<RowClass> m_classes;
+    std::unordered_map<RowClass, std::uint32_t, RowClassHash> m_classIds;
+    std::unordered_map<Row, std::uint32_t> m_wideClassOf;
+    // One bit a row.
+    TColumn<std::uint64_t> m_selected;
+    // A row's positions run from its start to the next row's (one more
+    // start ends the last row's), as a map is read. A run that changes its
+    // length lies elsewhere: where m_pointsElsewhere says, start and count.
+    TOffsetColumn m_pointStart;
+    std::unordered_map<Row, std::pair<std::uint32_t, std::uint32_t>> m_pointsElsewhere;
     TColumn<QPointF> m_points;
-    TColumn<std::uint32_t> m_schemaOf;
-    TColumn<std::uint32_t> m_valueStart;
-    TColumn<std::uint64_t> m_values;
-    TColumn<std::int32_t> m_captionOf;
-    TColumn<std::int32_t> m_firstCaption;
+    TOffsetColumn m_valueStart;
+    TColumn<std::uint32_t> m_values;
+    // A caption row's record in m_captions; another row's first caption row.
+    TColumn<std::int32_t> m_links;
     TColumn<Caption> m_captions;
+    // The first caption rows of captions that have captions of their own.
+    std::unordered_map<Row, Row> m_captionsOfCaptions;
+    std::unordered_map<Row, WideCaption> m_wideCaptions;
 
     std::vector<Schema> m_schemas;
     std::unordered_map<std::uint64_t, std::uint32_t> m_transitions;
@@ -276,6 +416,10 @@ private:
     std::vector<OleVariant> m_extras;
     // Where a text is encoded before it goes into the pool.
     std::vector<char> m_scratch;
+    // Where a row's attributes are gathered when one changes, and their units encoded.
+    std::vector<std::uint16_t> m_scratchNames;
+    std::vector<AttributeCell> m_scratchCells;
+    std::vector<std::uint32_t> m_scratchUnits;
     // Fitted after reading: from then on large columns grow in small steps.
     bool m_settled = false;
 };

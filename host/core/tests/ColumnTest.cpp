@@ -54,3 +54,32 @@ TEST(Column, ARefusedReserveLeavesTheColumnAsItWas)
     ASSERT_EQ(column.size(), 1u);
     EXPECT_EQ(column[0], QPointF(1, 2));
 }
+
+// Offsets near their block's first, far beyond it, below it and moved back
+// and forth all read back as set, against a std::vector doing the same.
+TEST(OffsetColumn, EveryOffsetReadsBackAsSet)
+{
+    TOffsetColumn column;
+    std::vector<std::uint32_t> model;
+    std::uint32_t next = 0;
+    for (std::uint32_t row = 0; row < 1000; ++row) {
+        // Runs of a few units, now and then one too long for two bytes.
+        next += row % 97 == 5 ? 70000 : row % 7;
+        column.push_back(next);
+        model.push_back(next);
+    }
+    const std::pair<std::size_t, std::uint32_t> changes[]
+        = {{3, 0xFFFFFFFFu}, {64, 0}, {65, 0}, {130, 5}, {3, model[3]}, {999, model[999] + 65534}, {998, 0xFFFF}};
+    for (const auto& [row, offset] : changes) {
+        column.set(row, offset);
+        model[row] = offset;
+    }
+    ASSERT_EQ(column.size(), model.size());
+    for (std::size_t row = 0; row < model.size(); ++row) {
+        ASSERT_EQ(column[row], model[row]) << "row " << row;
+    }
+    EXPECT_EQ(column.back(), model.back());
+    column.shrink_to_fit();
+    EXPECT_EQ(column.capacity(), column.size());
+    EXPECT_EQ(column[500], model[500]);
+}

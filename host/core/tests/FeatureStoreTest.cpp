@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -100,6 +102,72 @@ TEST_F(FeatureStoreTest, ValuesKeepTheirVariantTypes)
     EXPECT_EQ(m_store.attributeCount(row), 1);
 }
 
+// Values are held in as few units as keep their bits: each comes back
+// bit for bit, whichever way the value before it in the same place was held,
+// and the row's other values and the next row's stay as they were.
+TEST_F(FeatureStoreTest, ValuesComeBackBitForBitHoweverTheyAreHeld)
+{
+    const double reals[] = {0.0, -0.0, 1.0, -1.0, 0.5, 105.5, 106.99, 0.645, -0.001, 0.0005, 0.1, 1400, 1e-300,
+        536870911, -536870912, 536870912, 53687091.15, 1e300, std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()};
+    std::vector<OleVariant> values;
+    for (const double real : reals) {
+        values.emplace_back(real);
+    }
+    for (const std::int32_t integer : {0, 1, -1, 2147483647, -2147483647 - 1}) {
+        values.emplace_back(integer);
+    }
+    values.emplace_back(QString());
+    values.emplace_back(QStringLiteral("текст"));
+    values.emplace_back(false);
+    values.emplace_back(true);
+    values.emplace_back(OleVariant::null());
+    const FeatureStore::Row row = add(1);
+    const FeatureStore::Row next = add(2);
+    m_store.setAttribute(row, QStringLiteral("A"), OleVariant(0.25));
+    m_store.setAttribute(row, QStringLiteral("V"), OleVariant(7.0));
+    m_store.setAttribute(row, QStringLiteral("B"), OleVariant(QStringLiteral("после")));
+    m_store.setAttribute(next, QStringLiteral("V"), OleVariant(1e-300));
+    for (const OleVariant& before : values) {
+        for (const OleVariant& value : values) {
+            m_store.setAttribute(row, QStringLiteral("V"), before);
+            m_store.setAttribute(row, QStringLiteral("V"), value);
+            const OleVariant read = m_store.attribute(row, QStringLiteral("V"));
+            if (read.vt() != value.vt()
+                || (value.vt() == varDouble ? std::bit_cast<std::uint64_t>(read.toDouble())
+                            != std::bit_cast<std::uint64_t>(value.toDouble())
+                                            : read != value)) {
+                ADD_FAILURE() << "after " << before.toString().toStdString() << ": " << value.toString().toStdString()
+                              << " came back as " << read.toString().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(m_store.attribute(row, QStringLiteral("A")), OleVariant(0.25));
+    EXPECT_EQ(m_store.attribute(row, QStringLiteral("B")), OleVariant(QStringLiteral("после")));
+    EXPECT_EQ(m_store.attribute(next, QStringLiteral("V")), OleVariant(1e-300));
+    EXPECT_EQ(m_store.attributeCount(row), 3);
+    EXPECT_EQ(m_store.name(m_store.attributeName(row, 1)), QStringLiteral("V"));
+}
+
+// The reader gives cells as they are: each comes back with its bits.
+TEST_F(FeatureStoreTest, CellsGivenAtOnceComeBackAsGiven)
+{
+    const FeatureStore::Row row = add(1);
+    const std::uint16_t names[] = {m_store.nameId(QStringLiteral("Z")), m_store.nameId(QStringLiteral("D")),
+        m_store.nameId(QStringLiteral("N")), m_store.nameId(QStringLiteral("E")), m_store.nameId(QStringLiteral("T"))};
+    const AttributeCell cells[] = {{AttributeCell::Real, std::bit_cast<std::uint64_t>(-106.99)},
+        {AttributeCell::Real, std::bit_cast<std::uint64_t>(1e300)}, {AttributeCell::Null, 0}, {AttributeCell::Empty, 0},
+        m_store.textCell("Уч. 1")};
+    m_store.setAttributes(row, names, cells);
+    ASSERT_EQ(m_store.attributeCount(row), 5);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(m_store.attributeName(row, k), names[k]);
+        EXPECT_EQ(m_store.attributeCell(row, k).type, cells[k].type);
+        EXPECT_EQ(m_store.attributeCell(row, k).cell, cells[k].cell);
+    }
+    EXPECT_EQ(m_store.textOf(m_store.attributeCell(row, 4)), "Уч. 1");
+}
+
 TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
 {
     const FeatureStore::Row row = add(1, 20);
@@ -140,6 +208,135 @@ TEST_F(FeatureStoreTest, AnOwnerListsItsCaptionsInTheOrderTheyWereLinked)
     EXPECT_EQ(m_store.captionOwnerId(second), 2);
 }
 
+// Owner ids and indexes that the caption's record cannot hold lie beside
+// it, and stay right when the caption is linked again.
+TEST_F(FeatureStoreTest, CaptionsKeepOwnerIdsAndIndexesTheRecordCannotHold)
+{
+    struct LinkCase
+    {
+        const char* name;
+        std::int32_t ownerId;
+        bool ownerRow;
+        std::int32_t index;
+    };
+    const LinkCase cases[] = {
+        {"OwnerRow", 1, true, 0},
+        {"MissingOwner", 42, false, 0},
+        {"NoOwner", 0, false, 3},
+        {"IdOtherThanTheOwnerRows", 99, true, 1},
+        {"LargestNarrowIndex", 1, true, 65534},
+        {"IndexPastTheRecord", 1, true, 65535},
+        {"NegativeIndex", 1, true, -1},
+        {"LargestIndex", -7, false, 2147483647},
+    };
+    for (const LinkCase& link : cases) {
+        SCOPED_TRACE(link.name);
+        FeatureStore store;
+        const QPointF place(0, 0);
+        const FeatureStore::Row owner = store.append(1, 153, 0, &place, 1);
+        const FeatureStore::Row other = store.append(2, 153, 0, &place, 1);
+        const FeatureStore::Row row = store.append(3, 20, 0, &place, 1);
+        store.setCaption(row, link.ownerId, link.ownerRow ? owner : FeatureStore::NoRow, link.index);
+        EXPECT_TRUE(store.isCaption(row));
+        EXPECT_EQ(store.captionOwnerId(row), link.ownerId);
+        EXPECT_EQ(store.captionIndex(row), link.index);
+        EXPECT_EQ(store.caption(owner, link.index), link.ownerRow ? row : FeatureStore::NoRow);
+        // Linked to an owner that fits the record again.
+        store.setCaption(row, 2, other, 0);
+        EXPECT_EQ(store.captionOwnerId(row), 2);
+        EXPECT_EQ(store.captionIndex(row), 0);
+        EXPECT_EQ(store.caption(other, 0), row);
+        EXPECT_EQ(store.caption(owner, link.index), FeatureStore::NoRow);
+    }
+}
+
+// A caption finds its owner at the end of the owner's list: whichever
+// caption leaves the list, the others still name their owner and keep
+// their order.
+TEST_F(FeatureStoreTest, CaptionsLeavingAnyPlaceOfTheListLeaveTheRestInOrder)
+{
+    for (int leaving = 0; leaving < 3; ++leaving) {
+        SCOPED_TRACE(leaving);
+        FeatureStore store;
+        const QPointF place(0, 0);
+        const FeatureStore::Row owner = store.append(10, 153, 0, &place, 1);
+        const FeatureStore::Row other = store.append(11, 153, 0, &place, 1);
+        std::vector<FeatureStore::Row> captions;
+        for (std::int32_t k = 0; k < 3; ++k) {
+            captions.push_back(store.append(20 + k, 20, 0, &place, 1));
+            store.setCaption(captions.back(), 10, owner, k);
+        }
+        store.setCaption(captions[std::size_t(leaving)], 11, other, 0);
+        std::vector<FeatureStore::Row> expected = captions;
+        expected.erase(expected.begin() + leaving);
+        std::vector<FeatureStore::Row> listed;
+        store.forEachCaption(owner, [&](FeatureStore::Row row) { listed.push_back(row); });
+        EXPECT_EQ(listed, expected);
+        for (const FeatureStore::Row row : expected) {
+            EXPECT_EQ(store.captionOwnerId(row), 10);
+        }
+        EXPECT_EQ(store.captionOwnerId(captions[std::size_t(leaving)]), 11);
+        EXPECT_EQ(store.caption(other, 0), captions[std::size_t(leaving)]);
+        // Back again, last in the list; then without an owner.
+        store.setCaption(captions[std::size_t(leaving)], 10, owner, leaving);
+        listed.clear();
+        store.forEachCaption(owner, [&](FeatureStore::Row row) { listed.push_back(row); });
+        expected.push_back(captions[std::size_t(leaving)]);
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(store.caption(other, 0), FeatureStore::NoRow);
+        store.setCaption(expected.front(), 0, FeatureStore::NoRow, 0);
+        EXPECT_EQ(store.captionOwnerId(expected.front()), 0);
+        EXPECT_EQ(store.caption(owner, store.captionIndex(expected[1])), expected[1]);
+        EXPECT_EQ(store.captionOwnerId(expected.back()), 10);
+    }
+}
+
+// Counts past what the record holds go on beside it.
+TEST_F(FeatureStoreTest, CaptionCountsGoOnPastTheRecord)
+{
+    const FeatureStore::Row owner = add(1);
+    const FeatureStore::Row row = add(2, 20);
+    m_store.setCaption(row, 1, owner, 0);
+    for (int k = 0; k < 300; ++k) {
+        m_store.setCaptionText(row, QString::number(k));
+        m_store.countArrange(row);
+        if (k == 253 || k == 254 || k == 255) {
+            EXPECT_EQ(m_store.textWriteCount(row), k + 1);
+            EXPECT_EQ(m_store.arrangeCount(row), k + 1);
+        }
+    }
+    EXPECT_EQ(m_store.textWriteCount(row), 300);
+    EXPECT_EQ(m_store.arrangeCount(row), 300);
+    EXPECT_EQ(m_store.captionText(row), QStringLiteral("299"));
+    EXPECT_EQ(m_store.captionOwnerId(row), 1);
+    EXPECT_EQ(m_store.caption(owner, 0), row);
+}
+
+// A caption may own captions, and a row that owns some may become a caption.
+TEST_F(FeatureStoreTest, ACaptionMayOwnCaptions)
+{
+    const FeatureStore::Row owner = add(1);
+    const FeatureStore::Row first = add(2, 20);
+    const FeatureStore::Row second = add(3, 20);
+    const FeatureStore::Row third = add(4, 20);
+    m_store.setCaption(second, 1, owner, 0);
+    m_store.setCaption(third, 1, owner, 1);
+    // The owner becomes a caption itself and keeps its captions.
+    m_store.setCaption(owner, 0, FeatureStore::NoRow, 0);
+    EXPECT_EQ(m_store.caption(owner, 1), third);
+    // A caption gets a caption, and gives it up to another owner.
+    m_store.setCaption(first, 3, second, 5);
+    EXPECT_EQ(m_store.caption(second, 5), first);
+    m_store.setCaption(first, 4, third, 5);
+    EXPECT_EQ(m_store.caption(second, 5), FeatureStore::NoRow);
+    EXPECT_EQ(m_store.caption(third, 5), first);
+    std::vector<FeatureStore::Row> listed;
+    m_store.forEachCaption(owner, [&](FeatureStore::Row row) { listed.push_back(row); });
+    EXPECT_EQ(listed, (std::vector<FeatureStore::Row> {second, third}));
+    EXPECT_EQ(m_store.captionOwnerId(first), 4);
+    EXPECT_EQ(m_store.captionIndex(first), 5);
+}
+
 TEST_F(FeatureStoreTest, PointsGrowOutOfPlaceAndShrinkInPlace)
 {
     const FeatureStore::Row a = add(1);
@@ -154,6 +351,117 @@ TEST_F(FeatureStoreTest, PointsGrowOutOfPlaceAndShrinkInPlace)
     m_store.setPoints(a, FeatureShape::None, nullptr, 0);
     EXPECT_EQ(m_store.shape(a), FeatureShape::None);
     EXPECT_TRUE(std::isinf(m_store.distanceTo(a, QPointF())));
+}
+
+// Ids that count up from the first row's need no column; the first id out
+// of step lists them all, and each row keeps its own.
+TEST_F(FeatureStoreTest, IdsOutOfStepKeepTheirRows)
+{
+    struct IdCase
+    {
+        const char* name;
+        std::vector<std::int32_t> ids;
+    };
+    const IdCase cases[] = {
+        {"CountingUp", {5, 6, 7, 8}},
+        {"NegativeFirst", {-2, -1, 0, 1}},
+        {"GapAfterTwo", {1, 2, 10, 11, 12}},
+        {"SecondOutOfStep", {3, 1, 2}},
+        {"UpToTheLargest", {2147483646, 2147483647, -2147483647 - 1}},
+    };
+    for (const IdCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        FeatureStore store;
+        for (const std::int32_t id : row.ids) {
+            const QPointF place(id, 0);
+            store.append(id, 153, 0, &place, 1);
+        }
+        ASSERT_EQ(store.size(), qsizetype(row.ids.size()));
+        for (std::size_t k = 0; k < row.ids.size(); ++k) {
+            EXPECT_EQ(store.id(FeatureStore::Row(k)), row.ids[k]);
+            EXPECT_EQ(store.points(FeatureStore::Row(k)), QList<QPointF> {QPointF(row.ids[k], 0)});
+        }
+    }
+}
+
+// Runs changed in every way keep every row's positions: the last row's run
+// grows where it ends, others move, and rows added after a moved run start
+// after it.
+TEST_F(FeatureStoreTest, PointRunsChangedInEveryOrderKeepEveryRowsPositions)
+{
+    std::vector<QList<QPointF>> expected;
+    auto addRow = [&](std::int32_t id, const QList<QPointF>& points) {
+        m_store.append(id, 36, 0, points.constData(), points.size());
+        expected.push_back(points);
+    };
+    auto set = [&](FeatureStore::Row row, const QList<QPointF>& points) {
+        m_store.setPoints(
+            row, points.size() >= 2 ? FeatureShape::Line : FeatureShape::Point, points.constData(), points.size());
+        expected[std::size_t(row)] = points;
+    };
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(m_store.size(), qsizetype(expected.size()));
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const auto row = FeatureStore::Row(k);
+            EXPECT_EQ(m_store.points(row), expected[k]) << "row " << k;
+            const FeatureShape shape = expected[k].isEmpty() ? FeatureShape::None
+                : expected[k].size() >= 2                    ? FeatureShape::Line
+                                                             : FeatureShape::Point;
+            EXPECT_EQ(m_store.shape(row), shape) << "row " << k;
+        }
+    };
+    addRow(1, {{0, 0}});
+    addRow(2, {{1, 1}, {2, 2}});
+    addRow(3, {});
+    check("read");
+    set(2, {{3, 3}, {4, 4}, {5, 5}});
+    check("the last row grows where it ends");
+    set(0, {{6, 6}, {7, 7}});
+    check("the first row moves to the end");
+    addRow(4, {{8, 8}});
+    check("a row after the moved run");
+    set(3, {});
+    check("the last row loses its positions");
+    addRow(5, {{9, 9}, {10, 10}});
+    set(1, {{11, 11}});
+    set(0, {{12, 12}});
+    check("runs shrink in place");
+    set(1, {{13, 13}, {14, 14}, {15, 15}});
+    addRow(6, {{16, 16}});
+    check("a row after a moved run that had moved before");
+    EXPECT_EQ(m_store.anchor(4), QPointF(9.5, 9.5));
+}
+
+// Every 65535 kinds and more: the rows past the narrow classes keep theirs.
+TEST_F(FeatureStoreTest, RowsOfManyKindsAndLayersKeepTheirOwn)
+{
+    constexpr std::int32_t rows = 70000;
+    for (std::int32_t k = 0; k < rows; ++k) {
+        const QPointF place(k, 0);
+        m_store.append(k + 1, 1000 + k, std::uint16_t(k % 7), &place, 1);
+    }
+    m_store.setLayerSlot(rows - 1, 65535);
+    m_store.setLayerSlot(3, 65534);
+    m_store.setSelected(63, true);
+    m_store.setSelected(64, true);
+    m_store.setSelected(rows - 1, true);
+    for (std::int32_t k = 0; k < rows; ++k) {
+        const std::uint16_t slot = k == rows - 1 ? 65535 : k == 3 ? 65534 : std::uint16_t(k % 7);
+        if (m_store.kind(k) != 1000 + k || m_store.layerSlot(k) != slot || m_store.id(k) != k + 1
+            || m_store.isSelected(k) != (k == 63 || k == 64 || k == rows - 1)
+            || m_store.points(k) != QList<QPointF> {QPointF(k, 0)}) {
+            ADD_FAILURE() << "row " << k << ": kind " << m_store.kind(k) << ", layer " << m_store.layerSlot(k);
+            break;
+        }
+    }
+    // A wide row given an attribute keeps its kind and layer.
+    m_store.setAttribute(rows - 2, QStringLiteral("Z"), OleVariant(1.5));
+    EXPECT_EQ(m_store.kind(rows - 2), 1000 + rows - 2);
+    EXPECT_EQ(m_store.attribute(rows - 2, QStringLiteral("Z")), OleVariant(1.5));
+    m_store.clearSelection();
+    EXPECT_FALSE(m_store.isSelected(rows - 1));
+    EXPECT_FALSE(m_store.isSelected(64));
 }
 
 // A Feature object made for a row shows the row, and the map gives one object a feature.
