@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "BenchCalcMaps.h"
 #include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
@@ -70,19 +71,7 @@ void BM_ParseMapText(benchmark::State& state, const QString& fileName)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const QString folder = qEnvironmentVariableIsSet("BENCH_CALC_MAPS")
-        ? qEnvironmentVariable("BENCH_CALC_MAPS")
-        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bench-calc"));
-    // "chain-10000.geojson": shapes in the order of their names, sizes in increasing order.
-    const QRegularExpression name(QStringLiteral("^([a-z]+)-([0-9]+)\\.geojson$"));
-    QList<std::tuple<QString, long long, QString>> found;
-    for (const QString& file : QDir(folder).entryList({QStringLiteral("*.geojson")}, QDir::Files)) {
-        const QRegularExpressionMatch match = name.match(file);
-        if (match.hasMatch()) {
-            found.append({match.captured(1), match.captured(2).toLongLong(), QDir(folder).filePath(file)});
-        }
-    }
-    std::sort(found.begin(), found.end());
+    const QList<BenchCalcMap> found = benchCalcMaps();
     for (const auto& [shape, size, file] : std::as_const(found)) {
         const int iterations = size >= 500000 ? 1 : size > 50000 ? 5 : 20;
         benchmark::RegisterBenchmark(QStringLiteral("BM_ReadMapFile/%1/%2").arg(shape).arg(size).toUtf8().constData(),
@@ -98,7 +87,7 @@ int main(int argc, char** argv)
     }
     if (found.isEmpty()) {
         std::fprintf(stderr, "MapFileReadBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
-            qPrintable(QDir::toNativeSeparators(folder)));
+            qPrintable(QDir::toNativeSeparators(benchCalcMapsFolder())));
     }
     return runBenchmarks(argc, argv);
 }

@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "BenchCalcMaps.h"
 #include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
@@ -158,19 +159,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
-    const QString folder = qEnvironmentVariableIsSet("BENCH_CALC_MAPS")
-        ? qEnvironmentVariable("BENCH_CALC_MAPS")
-        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bench-calc"));
-    // "chain-10000.geojson": shapes in the order of their names, sizes in increasing order.
-    const QRegularExpression name(QStringLiteral("^([a-z]+)-([0-9]+)\\.geojson$"));
-    QList<std::tuple<QString, long long, QString>> found;
-    for (const QString& file : QDir(folder).entryList({QStringLiteral("*.geojson")}, QDir::Files)) {
-        const QRegularExpressionMatch match = name.match(file);
-        if (match.hasMatch()) {
-            found.append({match.captured(1), match.captured(2).toLongLong(), QDir(folder).filePath(file)});
-        }
-    }
-    std::sort(found.begin(), found.end());
+    const QList<BenchCalcMap> found = benchCalcMaps();
     for (const auto& [shape, size, file] : std::as_const(found)) {
         const std::optional<BenchMap> bench = readGeneratorNote(file);
         if (!bench) {
@@ -187,7 +176,7 @@ int main(int argc, char** argv)
     }
     if (found.isEmpty()) {
         std::fprintf(stderr, "PNCalcClickBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
-            qPrintable(QDir::toNativeSeparators(folder)));
+            qPrintable(QDir::toNativeSeparators(benchCalcMapsFolder())));
     }
     return runBenchmarks(argc, argv);
 }

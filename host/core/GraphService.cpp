@@ -669,18 +669,26 @@ HRESULT Graph::PartValue(std::int32_t item, std::int32_t index, const QString& n
     return attributeValue(m_map->store(), found.row, found.entry, name, /*useDefault=*/true, value);
 }
 
+HRESULT Graph::askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
+    const FeatureAttribute*& asked) const
+{
+    if (!isItem(item) || index < 0 || index >= partCount(item)) {
+        return DISP_E_BADINDEX;
+    }
+    found = part(item, index);
+    asked = found.entry ? found.entry->attribute(name) : nullptr;
+    return asked ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
 HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& name, double* number)
 {
     if (!number) {
         return E_POINTER;
     }
-    if (!isItem(item) || index < 0 || index >= partCount(item)) {
-        return DISP_E_BADINDEX;
-    }
-    const GraphItemPart found = part(item, index);
-    const FeatureAttribute* asked = found.entry ? found.entry->attribute(name) : nullptr;
-    if (!asked) {
-        return DISP_E_UNKNOWNNAME;
+    GraphItemPart found {};
+    const FeatureAttribute* asked = nullptr;
+    if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
+        return status;
     }
     const AttributeCell cell = attributeCellOf(m_map->store(), found.row, name);
     double value = 0;
@@ -713,13 +721,10 @@ HRESULT Graph::PartText(std::int32_t item, std::int32_t index, const QString& na
     if (!text) {
         return E_POINTER;
     }
-    if (!isItem(item) || index < 0 || index >= partCount(item)) {
-        return DISP_E_BADINDEX;
-    }
-    const GraphItemPart found = part(item, index);
-    const FeatureAttribute* asked = found.entry ? found.entry->attribute(name) : nullptr;
-    if (!asked) {
-        return DISP_E_UNKNOWNNAME;
+    GraphItemPart found {};
+    const FeatureAttribute* asked = nullptr;
+    if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
+        return status;
     }
     const FeatureStore& store = m_map->store();
     const AttributeCell cell = attributeCellOf(store, found.row, name);

@@ -242,6 +242,10 @@ private:
     // A part of the item added last.
     void addPart(FeatureStore::Row row, GraphEntry* entry);
     const std::pair<std::uint32_t, std::uint32_t>& partsOf(std::int32_t item) const;
+    // The part and the attribute its entry asks for by name; DISP_E_BADINDEX
+    // for a part outside the graph, DISP_E_UNKNOWNNAME for a name the entry lacks.
+    HRESULT askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
+        const FeatureAttribute*& asked) const;
 
     struct ExtraPart
     {
