@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -84,7 +85,7 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         if (--m_live == 0) {
-            m_blocks.clear();
+            std::vector<std::unique_ptr<std::byte[]>>().swap(m_blocks);
             m_free = nullptr;
             m_usedInLast = 0;
             return;
@@ -119,17 +120,24 @@ private:
     std::size_t m_live = 0;
 };
 
-// Never destroyed: a part a script still holds at exit goes back to its pool then.
+// A pool is never destroyed, so that a part a script still holds at exit can
+// go back to it then; it lies in static storage and holds no memory once its
+// last part has gone, so that unloading the module leaves nothing behind.
+template<class Part> PartPool& poolOf()
+{
+    alignas(PartPool) static unsigned char storage[sizeof(PartPool)];
+    static PartPool* pool = new (storage) PartPool(sizeof(Part));
+    return *pool;
+}
+
 PartPool& nodePool()
 {
-    static PartPool* pool = new PartPool(sizeof(TPipeNetNode));
-    return *pool;
+    return poolOf<TPipeNetNode>();
 }
 
 PartPool& ribPool()
 {
-    static PartPool* pool = new PartPool(sizeof(TPipeNetRib));
-    return *pool;
+    return poolOf<TPipeNetRib>();
 }
 
 // The live parts by handle. Handles count up and skip the ones still in
