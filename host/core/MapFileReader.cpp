@@ -26,6 +26,7 @@
 #include <functional>
 #include <limits>
 #include <locale.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -345,7 +346,8 @@ public:
 
     explicit BlockStream(Fill fill)
         : m_fill(std::move(fill))
-        , m_block(BlockSize + 1)
+        // Left uninitialised: a short text touches only the pages it fills.
+        , m_block(new char[BlockSize + 1])
     {
         fetch();
     }
@@ -361,7 +363,7 @@ public:
         }
         return c;
     }
-    std::size_t Tell() const { return m_count + static_cast<std::size_t>(m_current - m_block.data()); }
+    std::size_t Tell() const { return m_count + static_cast<std::size_t>(m_current - m_block.get()); }
     [[gnu::always_inline]] void skipWhitespace()
     {
         for (Ch c = Peek(); c == ' ' || c == '\n' || c == '\r' || c == '\t'; c = Peek()) {
@@ -387,8 +389,8 @@ private:
     [[gnu::noinline]] void fetch()
     {
         m_count += m_read;
-        m_read = m_fill(m_block.data(), BlockSize);
-        m_current = m_block.data();
+        m_read = m_fill(m_block.get(), BlockSize);
+        m_current = m_block.get();
         m_ended = m_read < BlockSize;
         if (m_ended) {
             m_block[m_read] = '\0';
@@ -399,7 +401,7 @@ private:
     }
 
     Fill m_fill;
-    std::vector<char> m_block;
+    std::unique_ptr<char[]> m_block;
     char* m_current = nullptr;
     // The block's last character, or the '\0' after the text.
     char* m_last = nullptr;
