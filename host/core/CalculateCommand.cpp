@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -169,6 +170,74 @@ void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, st
     list += '\n';
 }
 
+// Saves a map on a thread of its own: once a calculation has written its
+// captions nothing but reading touches the map, so the save can run while
+// the tables and the caption list are printed.
+class BackgroundSave
+{
+public:
+    explicit BackgroundSave(QString fileName)
+        : m_fileName(std::move(fileName))
+    {
+    }
+    ~BackgroundSave()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    BackgroundSave(const BackgroundSave&) = delete;
+    BackgroundSave& operator=(const BackgroundSave&) = delete;
+
+    // Starts once. The thread holds the map, and the named values as they
+    // are now: the plug-in may set some while the map is written.
+    void start(const ProjectMap& item)
+    {
+        if (m_thread.joinable()) {
+            return;
+        }
+        const ComPtr<NamedValues> values = makeComObject<NamedValues>();
+        for (const QString& name : item.namedValues()->names()) {
+            values->setValue(name, item.namedValues()->value(name));
+        }
+        m_thread = std::thread([this, caption = item.caption(), values, map = ComPtr<Map>(item.map())] {
+            save(caption, *map, values.get());
+        });
+    }
+
+    // Waits for the save, or saves now when none started: the message of its
+    // failure, empty on success. Any other failure is raised again here.
+    QString finish(const ProjectMap& item)
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        } else {
+            save(item.caption(), *item.map(), item.namedValues());
+        }
+        if (m_failure) {
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+        }
+        return m_error;
+    }
+
+private:
+    void save(const QString& caption, const Map& map, const NamedValues* values)
+    {
+        try {
+            writeMapFile(m_fileName, caption, map, values);
+        } catch (const EMapFileError& e) {
+            m_error = e.message();
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    QString m_fileName;
+    std::thread m_thread;
+    QString m_error;
+    std::exception_ptr m_failure;
+};
+
 bool flagOf(const NamedValues& values, const QString& name)
 {
     OleVariant flag;
@@ -274,40 +343,10 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         return box.defaultAnswer();
     });
 
-    // The map is saved on a thread of its own while the plug-in prints its
-    // tables and the captions are listed: once the calculation has written
-    // its captions, nothing but reading touches the map.
+    // The map is saved while the plug-in prints its tables and the captions are listed.
     const bool savesFile = !request.outFileName.isEmpty() && request.outFileName != QLatin1String("-");
     ProjectMap* saved = nullptr;
-    std::thread saving;
-    QString savingError;
-    std::exception_ptr savingFailure;
-    // The thread holds what it writes, whatever else lets it go.
-    auto save = [&](const QString& mapCaption, const ComPtr<NamedValues>& mapValues, const ComPtr<Map>& map) {
-        try {
-            writeMapFile(request.outFileName, mapCaption, *map, mapValues.get());
-        } catch (const EMapFileError& e) {
-            savingError = e.message();
-        } catch (...) {
-            savingFailure = std::current_exception();
-        }
-    };
-    auto startSaving = [&] {
-        if (!savesFile || !saved || saving.joinable()) {
-            return;
-        }
-        // The named values as they are now: the plug-in may set some while the map is written.
-        const ComPtr<NamedValues> values = makeComObject<NamedValues>();
-        for (const QString& name : saved->namedValues()->names()) {
-            values->setValue(name, saved->namedValues()->value(name));
-        }
-        saving = std::thread(save, saved->caption(), values, ComPtr<Map>(saved->map()));
-    };
-    const auto savingDone = qScopeGuard([&] {
-        if (saving.joinable()) {
-            saving.join();
-        }
-    });
+    BackgroundSave saving(request.outFileName);
 
     // The results window's output; only this command's run asks for it.
     HostHeadlessResults headless;
@@ -315,7 +354,11 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     headless.tables = request.outFileName == QLatin1String("-") ? err : out;
     headless.workbookPath = request.workbookFileName;
     headless.screenshotPath = request.screenshotFileName;
-    headless.captionsWritten = startSaving;
+    headless.captionsWritten = [&] {
+        if (savesFile && saved) {
+            saving.start(*saved);
+        }
+    };
     setHostHeadlessResults(headless);
     const auto headlessDone = qScopeGuard([] { setHostHeadlessResults({}); });
 
@@ -423,16 +466,8 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             failed = true;
         }
         if (savesFile) {
-            if (saving.joinable()) {
-                saving.join();
-            } else {
-                save(item->caption(), ComPtr<NamedValues>(item->namedValues()), ComPtr<Map>(map));
-            }
-            if (savingFailure) {
-                std::rethrow_exception(savingFailure);
-            }
-            if (!savingError.isEmpty()) {
-                report(savingError);
+            if (const QString error = saving.finish(*item); !error.isEmpty()) {
+                report(error);
                 failed = true;
             }
         }

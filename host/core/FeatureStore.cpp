@@ -472,10 +472,15 @@ int FeatureStore::attributePosition(Row row, int nameId) const
     return -1;
 }
 
-OleVariant FeatureStore::attribute(Row row, const QString& name) const
+AttributeCell FeatureStore::attributeCell(Row row, const QString& name) const
 {
     const int k = attributePosition(row, findName(name));
-    return k < 0 ? OleVariant() : attributeValue(row, k);
+    return k < 0 ? AttributeCell {} : attributeCell(row, k);
+}
+
+OleVariant FeatureStore::attribute(Row row, const QString& name) const
+{
+    return variantOf(attributeCell(row, name));
 }
 
 void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells)

@@ -170,6 +170,8 @@ public:
     }
     // The position of a name among the row's attributes; -1 when it has none.
     int attributePosition(Row row, int nameId) const;
+    // The row's attribute of the name; an empty cell when it has none.
+    AttributeCell attributeCell(Row row, const QString& name) const;
     OleVariant attribute(Row row, const QString& name) const;
     OleVariant attributeValue(Row row, int k) const { return variantOf(attributeCell(row, k)); }
     void setAttribute(Row row, const QString& name, const OleVariant& value);

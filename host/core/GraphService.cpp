@@ -89,13 +89,6 @@ GraphFeature::GraphFeature(Map* map, FeatureStore::Row row, GraphEntry* entry)
 
 namespace {
 
-// The cell of a row's attribute; an empty cell when the row has none of the name.
-AttributeCell attributeCellOf(const FeatureStore& store, FeatureStore::Row row, const QString& name)
-{
-    const int k = store.attributePosition(row, store.findName(name));
-    return k < 0 ? AttributeCell {} : store.attributeCell(row, k);
-}
-
 // A part's attribute as its entry lets it be read.
 HRESULT attributeValue(const FeatureStore& store, FeatureStore::Row row, const GraphEntry* entry, const QString& name,
     bool useDefault, OleVariant* value)
@@ -690,7 +683,7 @@ HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& 
     if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
         return status;
     }
-    const AttributeCell cell = attributeCellOf(m_map->store(), found.row, name);
+    const AttributeCell cell = m_map->store().attributeCell(found.row, name);
     double value = 0;
     switch (cell.type) {
     case AttributeCell::Real:
@@ -727,7 +720,7 @@ HRESULT Graph::PartText(std::int32_t item, std::int32_t index, const QString& na
         return status;
     }
     const FeatureStore& store = m_map->store();
-    const AttributeCell cell = attributeCellOf(store, found.row, name);
+    const AttributeCell cell = store.attributeCell(found.row, name);
     switch (cell.type) {
     case AttributeCell::Text: {
         const std::string_view utf8 = store.textOf(cell);

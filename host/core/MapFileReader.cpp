@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 
 #include "platform/core/SystemError.h"
+#include "sx/base/FloatFmt.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -62,8 +63,6 @@ constexpr double MaxCoordinate = 1e15;
 // through memory stalled every number on a store the next load could not use.
 bool shortDecimalOf(std::string_view text, double& value)
 {
-    static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-        1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool negative = p < end && *p == '-';
@@ -87,7 +86,7 @@ bool shortDecimalOf(std::string_view text, double& value)
     if (count == 0 || count > 15 || (point && fraction == 0)) {
         return false;
     }
-    const double magnitude = fraction > 0 ? double(digits) / powersOfTen[fraction] : double(digits);
+    const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
     // An integer's text reads as an integer did: "-0" is 0.
     value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
     return true;

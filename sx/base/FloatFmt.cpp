@@ -33,10 +33,6 @@ struct Rounded
     int exponent = 0;
 };
 
-// The powers of ten a double holds exactly.
-constexpr double ExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
-    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int MostExactPower = 22;
 // Above this many digits the quick rounding is seldom sure: the shortest way serves.
 constexpr int MostQuickDigits = 12;
 
@@ -64,7 +60,7 @@ bool roundQuickly(double magnitude, int precision, Rounded& result)
     double scaled = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int shift = precision - 1 - decimalExponent;
-        if (shift > MostExactPower || shift < -MostExactPower) {
+        if (shift > MostExactPowerOfTen || shift < -MostExactPowerOfTen) {
             return false;
         }
         scaled = shift >= 0 ? magnitude * ExactPowersOfTen[shift] : magnitude / ExactPowersOfTen[-shift];

@@ -55,6 +55,12 @@ std::size_t FloatToStrGeneral(
 std::size_t FloatToStrGeneral(
     std::span<char, FloatGeneralCapacity> text, double X, int Precision, int ExpDigits, char16_t Separator);
 
+// The powers of ten a double holds exactly, 10^0 to 10^22: a number scaled by
+// one of them, or a whole number divided by one, is rounded once.
+inline constexpr double ExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+    1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr int MostExactPowerOfTen = 22;
+
 // Sets the process-wide decimal separator to the locale's (by default the
 // default locale, which is the user's unless the program chose another).
 void UseLocaleDecimalSeparator();
