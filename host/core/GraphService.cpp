@@ -342,9 +342,21 @@ void Graph::setEnds(std::int32_t edge, std::int32_t first, std::int32_t second)
     m_ends[static_cast<std::size_t>(edge)] = {first, second};
 }
 
+Graph::StoredPart Graph::stored(FeatureStore::Row row, GraphEntry* entry)
+{
+    if (m_lastEntry >= m_partEntries.size() || m_partEntries[m_lastEntry] != entry) {
+        const auto known = std::find(m_partEntries.begin(), m_partEntries.end(), entry);
+        m_lastEntry = static_cast<std::uint32_t>(known - m_partEntries.begin());
+        if (known == m_partEntries.end()) {
+            m_partEntries.push_back(entry);
+        }
+    }
+    return {row, m_lastEntry};
+}
+
 void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
 {
-    m_parts.push_back({row, entry});
+    m_parts.push_back(stored(row, entry));
     auto& parts = m_buildingEdge ? m_edgeParts : m_nodeParts;
     ++parts[static_cast<std::size_t>(m_buildingIndex)].second;
 }
@@ -370,13 +382,13 @@ GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
 {
     const auto& [start, count] = partsOf(item);
     if (static_cast<std::uint32_t>(index) < count) {
-        return m_parts[start + static_cast<std::uint32_t>(index)];
+        return unpacked(m_parts[start + static_cast<std::uint32_t>(index)]);
     }
     std::int32_t e = m_extraHead[static_cast<std::size_t>(item)];
     for (std::int32_t k = static_cast<std::int32_t>(count); k < index; ++k) {
         e = m_extraParts[e].next;
     }
-    return m_extraParts[e].part;
+    return unpacked(m_extraParts[e].part);
 }
 
 FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
@@ -431,7 +443,7 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
                 link = &m_extraParts[*link].next;
             }
             *link = static_cast<std::int32_t>(m_extraParts.size());
-            m_extraParts.push_back({{label, entry}, -1});
+            m_extraParts.push_back({stored(label, entry), -1});
         }
     } catch (const EMapError&) {
         return E_FAIL;

@@ -247,11 +247,20 @@ private:
     HRESULT askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
         const FeatureAttribute*& asked) const;
 
+    // A part as the graph keeps it: the entry by its place in m_partEntries,
+    // so that a part costs 8 bytes (a graph of a city has millions).
+    struct StoredPart
+    {
+        FeatureStore::Row row;
+        std::uint32_t entry;
+    };
     struct ExtraPart
     {
-        GraphItemPart part;
+        StoredPart part;
         std::int32_t next;
     };
+    StoredPart stored(FeatureStore::Row row, GraphEntry* entry);
+    GraphItemPart unpacked(StoredPart part) const { return {part.row, m_partEntries[part.entry]}; }
 
     const GraphService* m_service;
     ComPtr<Map> m_map;
@@ -264,7 +273,11 @@ private:
     // made: where they start and how many they are.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_nodeParts;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_edgeParts;
-    std::vector<GraphItemPart> m_parts;
+    std::vector<StoredPart> m_parts;
+    // The entries parts name (null for a caption no label entry names), and
+    // the one named last, which the next part all but always names again.
+    std::vector<GraphEntry*> m_partEntries;
+    std::uint32_t m_lastEntry = 0;
     std::int32_t m_buildingIndex = -1;
     bool m_buildingEdge = false;
     // Captions made later by SetLabel, as lists by item (heads made on need).
