@@ -39,6 +39,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -324,6 +325,12 @@ int main(int argc, char** argv)
     // Past a file-size limit a write fails with its own error instead of
     // killing the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Blocks from 128 KiB up are mapped apart and go back to the system when
+    // freed. Left to itself, glibc raises that bound to the size of the
+    // first such block freed, and the columns and lists of a large network,
+    // made and dropped while a map is read and a graph searched, then stay
+    // in the heap for the rest of the command (50 MB at a million nodes).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Whatever fails at start (the registry, the user's folders, memory) ends
     // with its message and a failure status, never with an abort.
     try {
