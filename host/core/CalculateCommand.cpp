@@ -396,12 +396,19 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         return CalculateFailed;
     }
 
-    // How often each caption was written before the click: those written since are the click's.
+    // How often each caption was written before the click: those written
+    // since are the click's. A byte a row, held through the calculation of a
+    // million-node network; the rare count past a byte's lies beside.
     const FeatureStore& store = map->store();
-    std::vector<std::int32_t> writesBefore(static_cast<std::size_t>(store.size()), 0);
+    std::vector<std::uint8_t> writesBefore(static_cast<std::size_t>(store.size()), 0);
+    std::unordered_map<FeatureStore::Row, std::int32_t> manyWritesBefore;
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
         if (isLabelKind(store.kind(row))) {
-            writesBefore[static_cast<std::size_t>(row)] = store.textWriteCount(row);
+            const std::int32_t writes = store.textWriteCount(row);
+            writesBefore[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(std::min(writes, 255));
+            if (writes >= 255) {
+                manyWritesBefore.emplace(row, writes);
+            }
         }
     }
     for (const ModeClickResult& result : {window->chooseMode(mode), window->clickMode(request.at)}) {
@@ -422,8 +429,11 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     };
     std::vector<Written> written;
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
-        const std::int32_t before
+        std::int32_t before
             = static_cast<std::size_t>(row) < writesBefore.size() ? writesBefore[static_cast<std::size_t>(row)] : 0;
+        if (before == 255) {
+            before = manyWritesBefore.at(row);
+        }
         if (isLabelKind(store.kind(row)) && store.textWriteCount(row) > before) {
             const std::int64_t key = std::int64_t(store.captionOwnerId(row)) * (std::int64_t(1) << 32)
                 + std::int64_t(std::uint32_t(store.captionIndex(row)) ^ 0x80000000u);
@@ -431,6 +441,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         }
     }
     writesBefore = {};
+    manyWritesBefore = {};
     std::sort(written.begin(), written.end(),
         [](const Written& a, const Written& b) { return a.key != b.key ? a.key < b.key : a.row < b.row; });
 
