@@ -119,6 +119,14 @@ public:
     void squeeze();
 
     std::int32_t id(Row row) const { return m_denseIds ? static_cast<std::int32_t>(m_firstId + row) : m_ids[row]; }
+    // While every row's id is the first row's plus the row, an id tells its
+    // row without a table: rowOfCountingId gives it (NoRow for none).
+    bool idsCountUp() const { return m_denseIds; }
+    Row rowOfCountingId(std::int32_t id) const
+    {
+        const std::int64_t row = std::int64_t(id) - m_firstId;
+        return row >= 0 && row < size() ? static_cast<Row>(row) : NoRow;
+    }
     std::int32_t kind(Row row) const { return rowClass(row).kind; }
     std::uint16_t layerSlot(Row row) const { return rowClass(row).layer; }
     void setLayerSlot(Row row, std::uint16_t slot);

@@ -211,6 +211,23 @@ FeatureStore::Row Map::appendRow(
     if (isLabelKind(kind)) {
         m_store.setCaption(row, 0, FeatureStore::NoRow, 0);
     }
+    if (!m_store.idsCountUp()) {
+        if (!m_idsIndexed) {
+            m_idsIndexed = true;
+            for (FeatureStore::Row earlier = 0; earlier < row; ++earlier) {
+                indexId(m_store.id(earlier), earlier);
+            }
+        }
+        indexId(id, row);
+    }
+    if (id >= m_nextFeatureId) {
+        m_nextFeatureId = id == std::numeric_limits<std::int32_t>::max() ? id : id + 1;
+    }
+    return row;
+}
+
+void Map::indexId(std::int32_t id, FeatureStore::Row row)
+{
     // Ids of a map are mostly dense from 1: a table while they stay within
     // a few times the count, a hash for the rest.
     const auto dense = static_cast<std::int64_t>(m_store.size()) * 4 + 1024;
@@ -223,14 +240,13 @@ FeatureStore::Row Map::appendRow(
     } else {
         m_sparseRowById.emplace(id, row);
     }
-    if (id >= m_nextFeatureId) {
-        m_nextFeatureId = id == std::numeric_limits<std::int32_t>::max() ? id : id + 1;
-    }
-    return row;
 }
 
 FeatureStore::Row Map::rowOf(std::int32_t id) const
 {
+    if (!m_idsIndexed) {
+        return m_store.rowOfCountingId(id);
+    }
     if (id > 0 && static_cast<std::size_t>(id) < m_rowById.size() && m_rowById[static_cast<std::size_t>(id)] >= 0) {
         return m_rowById[static_cast<std::size_t>(id)];
     }

@@ -145,7 +145,11 @@ private:
     QHash<std::int32_t, MapLayer*> m_layerById;
     MapLayer* m_activeLayer = nullptr;
     FeatureStore m_store;
-    // Rows by id: a table indexed by the id while ids stay dense, else a hash.
+    // Rows by id once the store's ids no longer count up row by row (until
+    // then an id tells its row): a table indexed by the id while ids stay
+    // dense, else a hash.
+    void indexId(std::int32_t id, FeatureStore::Row row);
+    bool m_idsIndexed = false;
     std::vector<FeatureStore::Row> m_rowById;
     std::unordered_map<std::int32_t, FeatureStore::Row> m_sparseRowById;
     // Every living Feature object by row, and those the map keeps.
