@@ -126,7 +126,8 @@ FeatureStore::Row FeatureStore::append(
     // past it since is its own no longer.
     const auto end = static_cast<std::uint32_t>(m_points.size());
     if (row > 0 && m_pointStart.back() != end && !(rowClass(row - 1).flags & PointsElsewhere)) {
-        placePoints(row - 1, m_pointStart[row - 1], m_pointStart[row] - m_pointStart[row - 1]);
+        placePoints(row - 1, m_pointStart[row - 1],
+            (m_pointStart[row] - m_pointStart[row - 1]) / PointSpan::unitsPerPoint(pointScale(rowClass(row - 1))));
     }
     m_pointStart.set(m_pointStart.size() - 1, end);
 
@@ -212,10 +213,65 @@ void FeatureStore::setLayerSlot(Row row, std::uint16_t slot)
     }
 }
 
+std::uint8_t PointSpan::scaleFor(const QPointF* points, qsizetype count)
+{
+    static constexpr double Multipliers[MaxScale] = {1, 10, 100, 1000, 10000};
+    // The fewest decimals each coordinate needs: a number held with k
+    // decimals is held with more as well, so the run takes the most.
+    std::uint8_t scale = 1;
+    auto fits = [](double v, std::uint8_t k) {
+        const double scaled = v * Multipliers[k - 1];
+        if (!(std::fabs(scaled) <= 2147483647.0)) {
+            return false;
+        }
+        const auto whole = static_cast<std::int32_t>(std::round(scaled));
+        const double back = k == 1 ? double(whole) : whole / Divisors[k - 1];
+        // Bit for bit, so that -0 stays as it was.
+        return std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(v);
+    };
+    auto need = [&](double v) {
+        while (!fits(v, scale)) {
+            if (++scale > MaxScale) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!need(points[i].x()) || !need(points[i].y())) {
+            return Doubles;
+        }
+    }
+    // The fewest decimals of one number hold the earlier ones too, as a rule;
+    // what the rule misses goes as doubles.
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!fits(points[i].x(), scale) || !fits(points[i].y(), scale)) {
+            return Doubles;
+        }
+    }
+    return scale;
+}
+
+void PointSpan::encode(const QPointF* points, qsizetype count, std::uint8_t scale, std::uint32_t* units)
+{
+    if (scale == Doubles) {
+        for (qsizetype i = 0; i < count; ++i) {
+            const double xy[2] = {points[i].x(), points[i].y()};
+            std::memcpy(units + 4 * i, xy, sizeof xy);
+        }
+        return;
+    }
+    const double multiplier = Divisors[scale - 1];
+    for (qsizetype i = 0; i < count; ++i) {
+        units[2 * i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::round(points[i].x() * multiplier)));
+        units[2 * i + 1] = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::round(points[i].y() * multiplier)));
+    }
+}
+
 PointSpan FeatureStore::pointsElsewhere(Row row) const
 {
     const auto& [start, count] = m_pointsElsewhere.find(row)->second;
-    return PointSpan(m_points.data() + start, static_cast<qsizetype>(count));
+    return PointSpan(m_points.data() + start, static_cast<qsizetype>(count), pointScale(rowClass(row)));
 }
 
 void FeatureStore::placePoints(Row row, std::uint32_t start, std::uint32_t count)
@@ -233,35 +289,39 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
     if (shape == FeatureShape::None) {
         count = 0;
     }
-    if (m_points.size() + static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
+    if (m_points.size() + 4 * static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most positions it can"));
     }
     const auto n = static_cast<std::uint32_t>(count);
+    const std::uint8_t scale = PointSpan::scaleFor(points, count);
+    const std::uint32_t units = n * PointSpan::unitsPerPoint(scale);
     const PointSpan old = this->points(row);
-    const auto start = static_cast<std::uint32_t>(old.begin() - m_points.data());
-    const auto held = static_cast<std::uint32_t>(old.size());
+    const auto start = static_cast<std::uint32_t>(old.units() - m_points.data());
+    const auto held = static_cast<std::uint32_t>(old.size()) * PointSpan::unitsPerPoint(old.scale());
     const bool inOrder = !(rowClass(row).flags & PointsElsewhere);
-    if (n <= held) {
+    if (units <= held) {
         // A run that fits stays where it is.
-        std::copy(points, points + count, m_points.begin() + start);
-        if (n < held) {
+        PointSpan::encode(points, count, scale, m_points.begin() + start);
+        if (units < held) {
             placePoints(row, start, n);
         }
     } else if (inOrder && std::size_t(row) + 2 == m_pointStart.size() && start + held == m_points.size()) {
         // The last row's run ends the array and grows there.
-        growFor(m_points, n - held, m_settled);
-        m_points.resize(start);
-        m_points.append(points, points + count);
-        m_pointStart.set(std::size_t(row) + 1, start + n);
+        growFor(m_points, units - held, m_settled);
+        m_points.resize(start + units);
+        PointSpan::encode(points, count, scale, m_points.begin() + start);
+        m_pointStart.set(std::size_t(row) + 1, start + units);
     } else {
         // A longer one moves to the end.
         const auto moved = static_cast<std::uint32_t>(m_points.size());
-        growFor(m_points, static_cast<std::size_t>(count), m_settled);
-        m_points.append(points, points + count);
+        growFor(m_points, units, m_settled);
+        m_points.resize(moved + units);
+        PointSpan::encode(points, count, scale, m_points.begin() + moved);
         placePoints(row, moved, n);
     }
     RowClass changed = rowClass(row);
-    const std::uint8_t flags = shape == FeatureShape::Line ? changed.flags | LineShape : changed.flags & ~LineShape;
+    std::uint8_t flags = shape == FeatureShape::Line ? changed.flags | LineShape : changed.flags & ~LineShape;
+    flags = static_cast<std::uint8_t>((flags & ~ScaleBits) | scale << ScaleShift);
     if (changed.flags != flags) {
         changed.flags = flags;
         setClass(row, changed);

@@ -37,6 +37,7 @@
 #include "platform/core/Exception.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -44,6 +45,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,36 +60,134 @@ enum class FeatureShape { None, Point, Line };
 
 // A feature's positions, as a view into the map's columns. Valid until the
 // feature's geometry changes or a feature is added.
+//
+// A row's positions are kept in 4-byte units: as two whole numbers of a
+// power of ten each where both coordinates of every point are such numbers
+// that give back the very same doubles (the short decimals maps are drawn
+// in), else as the doubles themselves.
 class PointSpan
 {
 public:
+    // How a run of positions is held: the doubles, or whole numbers of
+    // 10^-(scale - 1).
+    enum Scale : std::uint8_t { Doubles = 0, MaxScale = 5 };
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = QPointF;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = QPointF;
+
+        const_iterator() = default;
+        const_iterator(const std::uint32_t* units, std::uint8_t scale, qsizetype i)
+            : m_units(units)
+            , m_i(i)
+            , m_scale(scale)
+        {
+        }
+        QPointF operator*() const { return decode(m_units, m_scale, m_i); }
+        const_iterator& operator++()
+        {
+            ++m_i;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++m_i;
+            return was;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_i == b.m_i; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.m_i - b.m_i; }
+
+    private:
+        const std::uint32_t* m_units = nullptr;
+        qsizetype m_i = 0;
+        std::uint8_t m_scale = Doubles;
+    };
+
     PointSpan() = default;
-    PointSpan(const QPointF* data, qsizetype size)
-        : m_data(data)
+    PointSpan(const std::uint32_t* units, qsizetype size, std::uint8_t scale)
+        : m_units(units)
         , m_size(size)
+        , m_scale(scale)
     {
     }
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
-    const QPointF& at(qsizetype i) const { return m_data[i]; }
-    const QPointF& operator[](qsizetype i) const { return m_data[i]; }
-    const QPointF& first() const { return m_data[0]; }
-    const QPointF& last() const { return m_data[m_size - 1]; }
-    const QPointF* begin() const { return m_data; }
-    const QPointF* end() const { return m_data + m_size; }
-    QList<QPointF> toList() const { return QList<QPointF>(begin(), end()); }
+    QPointF at(qsizetype i) const { return decode(m_units, m_scale, i); }
+    QPointF operator[](qsizetype i) const { return at(i); }
+    QPointF first() const { return at(0); }
+    QPointF last() const { return at(m_size - 1); }
+    const_iterator begin() const { return {m_units, m_scale, 0}; }
+    const_iterator end() const { return {m_units, m_scale, m_size}; }
+    QList<QPointF> toList() const
+    {
+        QList<QPointF> list;
+        list.reserve(m_size);
+        for (qsizetype i = 0; i < m_size; ++i) {
+            list.append(at(i));
+        }
+        return list;
+    }
+    // Units a point takes held so.
+    static constexpr std::uint32_t unitsPerPoint(std::uint8_t scale) { return scale == Doubles ? 4 : 2; }
+    std::uint8_t scale() const { return m_scale; }
+    const std::uint32_t* units() const { return m_units; }
+    static QPointF decode(const std::uint32_t* units, std::uint8_t scale, qsizetype i)
+    {
+        if (scale == Doubles) {
+            double xy[2];
+            std::memcpy(xy, units + 4 * i, sizeof xy);
+            return {xy[0], xy[1]};
+        }
+        const auto x = static_cast<std::int32_t>(units[2 * i]);
+        const auto y = static_cast<std::int32_t>(units[2 * i + 1]);
+        if (scale == 1) {
+            return {double(x), double(y)};
+        }
+        const double divisor = Divisors[scale - 1];
+        return {x / divisor, y / divisor};
+    }
+    // The scale that holds every point exactly, Doubles for none; and the
+    // units of the points held at that scale.
+    static std::uint8_t scaleFor(const QPointF* points, qsizetype count);
+    static void encode(const QPointF* points, qsizetype count, std::uint8_t scale, std::uint32_t* units);
+
     friend bool operator==(const PointSpan& a, const QList<QPointF>& b)
     {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a.at(i) != b.at(i)) {
+                return false;
+            }
+        }
+        return true;
     }
     friend bool operator==(const PointSpan& a, const PointSpan& b)
     {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a.at(i) != b.at(i)) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
-    const QPointF* m_data = nullptr;
+    static constexpr double Divisors[MaxScale] = {1, 10, 100, 1000, 10000};
+
+    const std::uint32_t* m_units = nullptr;
     qsizetype m_size = 0;
+    std::uint8_t m_scale = Doubles;
 };
 
 // A raw attribute value as the columns keep it: the type and one cell.
@@ -139,11 +240,14 @@ public:
     }
     PointSpan points(Row row) const
     {
-        if (rowClass(row).flags & PointsElsewhere) {
+        const RowClass& c = rowClass(row);
+        if (c.flags & PointsElsewhere) {
             return pointsElsewhere(row);
         }
+        const std::uint8_t scale = pointScale(c);
         const std::uint32_t start = m_pointStart[row];
-        return PointSpan(m_points.data() + start, static_cast<qsizetype>(m_pointStart[row + 1] - start));
+        return PointSpan(m_points.data() + start,
+            static_cast<qsizetype>((m_pointStart[row + 1] - start) / PointSpan::unitsPerPoint(scale)), scale);
     }
     // Replaces the row's positions (none for no shape).
     void setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count);
@@ -316,7 +420,8 @@ private:
 
     // What rows have in common: the kind, layer, schema and the way the
     // positions are held. A map has a few dozen; each row names its own.
-    enum RowFlag : std::uint8_t { LineShape = 1, PointsElsewhere = 2, CaptionRow = 4 };
+    // The flags' top bits hold the scale of the row's positions.
+    enum RowFlag : std::uint8_t { LineShape = 1, PointsElsewhere = 2, CaptionRow = 4, ScaleShift = 3, ScaleBits = 0x38 };
     struct RowClass
     {
         std::int32_t kind = 0;
@@ -325,6 +430,7 @@ private:
         std::uint8_t flags = 0;
         friend bool operator==(const RowClass&, const RowClass&) = default;
     };
+    static std::uint8_t pointScale(const RowClass& c) { return (c.flags & ScaleBits) >> ScaleShift; }
     struct RowClassHash
     {
         std::size_t operator()(const RowClass& c) const
@@ -380,9 +486,10 @@ private:
     // A row's positions run from its start to the next row's (one more
     // start ends the last row's), as a map is read. A run that changes its
     // length lies elsewhere: where m_pointsElsewhere says, start and count.
+    // Starts count 4-byte units (see PointSpan), counts points.
     TOffsetColumn m_pointStart;
     std::unordered_map<Row, std::pair<std::uint32_t, std::uint32_t>> m_pointsElsewhere;
-    TColumn<QPointF> m_points;
+    TColumn<std::uint32_t> m_points;
     TOffsetColumn m_valueStart;
     TColumn<std::uint32_t> m_values;
     // A caption row's record in m_captions; another row's first caption row.

@@ -384,6 +384,99 @@ TEST_F(FeatureStoreTest, IdsOutOfStepKeepTheirRows)
     }
 }
 
+// Positions are held as whole numbers where that gives the same doubles
+// back, else as doubles: either way they come back bit for bit, and a run
+// that changes how it is held leaves its neighbours alone.
+TEST_F(FeatureStoreTest, PositionsComeBackBitForBitHoweverTheyAreHeld)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<QList<QPointF>> runs {
+        {{0, 0}, {25, -3}},
+        {{12.5, 4}, {729262.5, 7638035.25}},
+        {{0.1, 0.3}, {2.675, 1.005}},
+        {{0.0001, -0.0001}, {214748.3647, -214748.3648}},
+        {{1e-5, 1}},
+        {{2147483647, -2147483648.0}},
+        {{2147483648.0, 0}},
+        {{-0.0, 1}},
+        {{1, -0.0}},
+        {{nan, 1}},
+        {{1, inf}},
+        {{0.1 + 0.2, 5}},
+        {{1.0 / 3, 1}},
+        {{7638035.12, 7638035.1}, {5, 6}, {729262.53, 1e9}},
+        {{123456.789, 0.5}},
+        {},
+    };
+    auto same = [](const PointSpan& held, const QList<QPointF>& given) {
+        if (held.size() != given.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < given.size(); ++i) {
+            const QPointF p = held.at(i);
+            if (std::bit_cast<std::uint64_t>(p.x()) != std::bit_cast<std::uint64_t>(given[i].x())
+                || std::bit_cast<std::uint64_t>(p.y()) != std::bit_cast<std::uint64_t>(given[i].y())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<QList<QPointF>> expected;
+    for (const QList<QPointF>& run : runs) {
+        m_store.append(std::int32_t(expected.size()) + 1, 36, 0, run.constData(), run.size());
+        expected.push_back(run);
+    }
+    // Every row takes every other run in turn: in place, moved, shrunk.
+    for (std::size_t turn = 1; turn < runs.size(); ++turn) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const QList<QPointF>& run = runs[(k + turn) % runs.size()];
+            m_store.setPoints(FeatureStore::Row(k), run.size() >= 2 ? FeatureShape::Line : FeatureShape::Point,
+                run.constData(), run.size());
+            expected[k] = run;
+        }
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_TRUE(same(m_store.points(FeatureStore::Row(k)), expected[k])) << "turn " << turn << ", row " << k;
+        }
+    }
+
+    // Numbers as maps write them, and any bits at all.
+    std::uint64_t state = 88172645463325252ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    static constexpr double Powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    QList<QPointF> many;
+    for (int i = 0; i < 100000; ++i) {
+        const auto whole = static_cast<std::int64_t>(next() % 20000000000ull) - 10000000000ll;
+        const double decimal = double(whole) / Powers[next() % 7];
+        const double anyBits = std::bit_cast<double>(next());
+        many.append(i % 5 == 4 ? QPointF(anyBits, decimal) : QPointF(decimal, double(whole % 100000) / 100));
+    }
+    for (qsizetype i = 0; i < many.size(); ++i) {
+        const QPointF one = many[i];
+        const FeatureStore::Row row = m_store.append(1000 + std::int32_t(i), 1, 0, &one, 1);
+        if (!same(m_store.points(row), {one})) {
+            ADD_FAILURE() << "(" << one.x() << ", " << one.y() << ") came back as (" << m_store.points(row).at(0).x()
+                          << ", " << m_store.points(row).at(0).y() << ")";
+            break;
+        }
+    }
+    // Whole numbers take half the room of doubles.
+    FeatureStore whole;
+    FeatureStore doubles;
+    for (std::int32_t i = 0; i < 1000; ++i) {
+        const QPointF a(i, 2 * i);
+        const QPointF b(i + 1.0 / 3, 2 * i);
+        whole.append(i + 1, 1, 0, &a, 1);
+        doubles.append(i + 1, 1, 0, &b, 1);
+    }
+    EXPECT_LT(whole.memoryUse() + 4000, doubles.memoryUse());
+}
+
 // Runs changed in every way keep every row's positions: the last row's run
 // grows where it ends, others move, and rows added after a moved run start
 // after it.
