@@ -118,7 +118,13 @@ FeatureStore::Row FeatureStore::append(
     if (row % 64 == 0) {
         growFor(m_selected, 1, m_settled);
     }
-    const std::uint32_t classOfRow = classId({kind, 0, layerSlot, 0});
+    // The shape and the scale of the positions go into the row's first class.
+    const FeatureShape shape = count == 0 ? FeatureShape::None
+        : count == 1                      ? FeatureShape::Point
+                                          : FeatureShape::Line;
+    const std::uint8_t scale = PointSpan::scaleFor(points, count);
+    const auto flags = static_cast<std::uint8_t>((shape == FeatureShape::Line ? LineShape : 0) | scale << ScaleShift);
+    const std::uint32_t classOfRow = classId({kind, 0, layerSlot, flags});
     if (classOfRow >= WideClass) {
         m_wideClassOf.insert_or_assign(row, classOfRow);
     }
@@ -141,11 +147,7 @@ FeatureStore::Row FeatureStore::append(
     m_pointStart.push_back(end);
     m_valueStart.push_back(static_cast<std::uint32_t>(m_values.size()));
     m_links.push_back(NoRow);
-    setPoints(row,
-        count == 0       ? FeatureShape::None
-            : count == 1 ? FeatureShape::Point
-                         : FeatureShape::Line,
-        points, count);
+    writePoints(row, shape, points, count, scale);
     return row;
 }
 
@@ -289,11 +291,15 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
     if (shape == FeatureShape::None) {
         count = 0;
     }
+    writePoints(row, shape, points, count, PointSpan::scaleFor(points, count));
+}
+
+void FeatureStore::writePoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count, std::uint8_t scale)
+{
     if (m_points.size() + 4 * static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
         throw EMapError(QStringLiteral("The map holds the most positions it can"));
     }
     const auto n = static_cast<std::uint32_t>(count);
-    const std::uint8_t scale = PointSpan::scaleFor(points, count);
     const std::uint32_t units = n * PointSpan::unitsPerPoint(scale);
     const PointSpan old = this->points(row);
     const auto start = static_cast<std::uint32_t>(old.units() - m_points.data());

@@ -452,6 +452,8 @@ private:
     void setClass(Row row, const RowClass& rowClass);
     void setSchema(Row row, std::uint32_t schema);
     PointSpan pointsElsewhere(Row row) const;
+    // Puts the positions, held at scale, in the row's run or a new one.
+    void writePoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count, std::uint8_t scale);
     void placePoints(Row row, std::uint32_t start, std::uint32_t count);
 
     const Caption& captionRow(Row row) const { return m_captions[std::uint32_t(m_links[row])]; }
