@@ -4,7 +4,6 @@
 #include "plugin/PNPumps.h"
 #include "plugin/PNSetup.h"
 #include "plugin/PNSolver.h"
-#include "plugin/PNTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -290,11 +289,11 @@ public:
 
     HRESULT get_Name(QString* value) override
     {
-        return this->safeCall([&] { *value = part().Name; });
+        return this->safeCall([&] { *value = part().Name().toString(); });
     }
     HRESULT put_Name(const QString& value) override
     {
-        return this->safeCall([&] { part().Name = value; });
+        return this->safeCall([&] { part().SetName(value); });
     }
     HRESULT get_Owner(IPipeNet** value) override
     {
@@ -309,11 +308,11 @@ public:
     }
     HRESULT get_Tag(QString* value) override
     {
-        return this->safeCall([&] { *value = part().Tag; });
+        return this->safeCall([&] { *value = part().Tag().toString(); });
     }
     HRESULT put_Tag(const QString& value) override
     {
-        return this->safeCall([&] { part().Tag = value; });
+        return this->safeCall([&] { part().SetTag(value); });
     }
     HRESULT Delete() override
     {
@@ -653,7 +652,18 @@ TPipeNetPart::TPipeNetPart(TPipeNet* owner)
 
 TPipeNetPart::~TPipeNetPart()
 {
+    m_owner->forgetPart(*this);
     partTable().remove(m_handle);
+}
+
+void TPipeNetPart::SetName(QStringView name)
+{
+    m_owner->setText(m_name, name);
+}
+
+void TPipeNetPart::SetTag(QStringView tag)
+{
+    m_owner->setText(m_tag, tag);
 }
 
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
@@ -975,20 +985,20 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
     for (const auto& node : m_nodes) {
-        node->Tag.clear();
+        node->SetTag({});
     }
-    // Scripts read the flag and may keep it after the module has gone.
-    const QString reached = persistentText(u"1");
+    // A text this short lies in each part: a million nodes flagged cost the store nothing.
+    const QStringView reached = u"1";
     std::vector<TPipeNetNode*> order;
     order.reserve(m_nodes.size());
     order.push_back(source);
-    source->Tag = reached;
+    source->SetTag(reached);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const TPipeNetNode* node = order[i];
         for (const TPipeNetRib* rib : node->m_ribs) {
             TPipeNetNode* next = rib->OtherEnd(node);
-            if (next->Tag.isEmpty()) {
-                next->Tag = reached;
+            if (next->Tag().isEmpty()) {
+                next->SetTag(reached);
                 order.push_back(next);
             }
         }
@@ -1033,6 +1043,38 @@ void TPipeNet::RemoveNode(TPipeNetNode* node)
     const std::size_t index = std::size_t(node->m_index);
     m_nodes.erase(m_nodes.begin() + std::ptrdiff_t(index));
     reindexNodes(index);
+}
+
+void TPipeNet::setText(TTextRef& ref, QStringView text)
+{
+    // The copy comes first: text may be a view of the store or of ref itself.
+    const TTextRef fresh = m_texts.add(text);
+    m_texts.release(ref);
+    ref = fresh;
+    // A script that renames a part over and over leaves garbage; it goes once it outweighs the rest.
+    if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
+        compactTexts();
+    }
+}
+
+void TPipeNet::compactTexts()
+{
+    m_texts.compact([this](auto&& move) {
+        for (const auto& node : m_nodes) {
+            move(node->m_name);
+            move(node->m_tag);
+        }
+        for (const auto& rib : m_ribs) {
+            move(rib->m_name);
+            move(rib->m_tag);
+        }
+    });
+}
+
+void TPipeNet::forgetPart(const TPipeNetPart& part)
+{
+    m_texts.release(part.m_name);
+    m_texts.release(part.m_tag);
 }
 
 void TPipeNet::reindexNodes(std::size_t from)
@@ -1108,6 +1150,8 @@ HRESULT TPipeNet::Clear()
             node->m_ribs.clear();
         }
         m_nodes.clear();
+        // Every text is garbage now.
+        m_texts.clear();
     });
 }
 

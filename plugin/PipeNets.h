@@ -14,15 +14,18 @@
 // to it with a count, so a network nobody holds is freed with everything in it.
 //
 // Positions are kept in the parts (Index), so that lookups by position cost
-// nothing and ordering a network is linear in its size.
+// nothing and ordering a network is linear in its size. The parts' names and
+// tags lie in the network's text store, so that a part carries no QString.
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/com/DispatchImpl.h"
 #include "plugin/PNInlineList.h"
+#include "plugin/PNTextPool.h"
 #include "plugin/Torrevane_TLB.h"
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <array>
 #include <cstddef>
@@ -101,8 +104,13 @@ public:
     void SetSource(int index, std::int32_t source);
     void DeleteSource(int index);
 
-    QString Name;
-    QString Tag;
+    // The texts in the network's store: a view is valid until the next change
+    // of a name or tag of the network; Name().toString() keeps one longer.
+    QStringView Name() const;
+    QStringView Tag() const;
+    void SetName(QStringView name);
+    void SetTag(QStringView tag);
+
     // The indexes of the host-graph items the part stands for.
     TInlineList<std::int32_t, 2> Sources;
 
@@ -110,7 +118,11 @@ protected:
     explicit TPipeNetPart(TPipeNet* owner);
 
 private:
+    friend class TPipeNet;
+
     TPipeNet* m_owner;
+    TTextRef m_name;
+    TTextRef m_tag;
     std::int32_t m_handle;
 };
 
@@ -299,6 +311,9 @@ public:
     TPipeNetNode* Node(int index) const;
     TPipeNetRib* Rib(int index) const;
 
+    // The code units the store of the parts' names and tags holds, garbage included.
+    std::size_t TextUnits() const { return m_texts.used(); }
+
     std::int32_t Unit(TPipeNetUnit unit) const { return m_units[std::size_t(unit)]; }
     double UnitFactor(TPipeNetUnit unit) const { return m_unitFactors[std::size_t(unit)]; }
     // Stores a known value with its factor; false, changing nothing, for an unknown one.
@@ -373,13 +388,33 @@ public:
     ComPtr<IGraph> HeldGraph;
 
 private:
+    friend class TPipeNetPart;
+
     void reindexNodes(std::size_t from);
     void reindexRibs(std::size_t from);
     void detachRib(TPipeNetRib* rib);
     void readSettings();
 
+    // Replaces the text of ref, a name or tag of a part of this network.
+    void setText(TTextRef& ref, QStringView text);
+    void compactTexts();
+    // Lets go of what the network keeps for a part that goes.
+    void forgetPart(const TPipeNetPart& part);
+
+    // Declared before the parts, so that they outlive them.
+    TTextPool m_texts;
     std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
     std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
     std::array<std::int32_t, 5> m_units {};
     std::array<double, 5> m_unitFactors {};
 };
+
+inline QStringView TPipeNetPart::Name() const
+{
+    return m_owner->m_texts.view(m_name);
+}
+
+inline QStringView TPipeNetPart::Tag() const
+{
+    return m_owner->m_texts.view(m_tag);
+}
