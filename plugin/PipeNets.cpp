@@ -352,7 +352,6 @@ protected:
         }
         throw EPipeNetError(deletedPartMessage());
     }
-    Part* livePart() const { return dynamic_cast<Part*>(TPipeNetPart::FromHandle(m_handle)); }
 
     static const DispatchTable<Derived>& partTable()
     {
@@ -384,12 +383,7 @@ class TCPipeNetNode final : public TCPipeNetPartImpl<TCPipeNetNode, IPipeNetNode
 public:
     using TCPipeNetPartImpl::TCPipeNetPartImpl;
 
-    ~TCPipeNetNode() override
-    {
-        if (TPipeNetNode* node = livePart()) {
-            node->m_automation = nullptr;
-        }
-    }
+    ~TCPipeNetNode() override { m_net->forgetTwin(m_handle, this); }
 
     static const DispatchTable<TCPipeNetNode>& dispatchTable()
     {
@@ -464,12 +458,7 @@ class TCPipeNetRib final : public TCPipeNetPartImpl<TCPipeNetRib, IPipeNetPipe, 
 public:
     using TCPipeNetPartImpl::TCPipeNetPartImpl;
 
-    ~TCPipeNetRib() override
-    {
-        if (TPipeNetRib* rib = livePart()) {
-            rib->m_automation = nullptr;
-        }
-    }
+    ~TCPipeNetRib() override { m_net->forgetTwin(m_handle, this); }
 
     static const DispatchTable<TCPipeNetRib>& dispatchTable()
     {
@@ -743,12 +732,7 @@ void TPipeNetNode::TrySetPnom(double value)
 
 ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
 {
-    if (m_automation) {
-        return ComPtr<IPipeNetNode>(m_automation);
-    }
-    ComPtr<TCPipeNetNode> twin = makeComObject<TCPipeNetNode>(Owner(), Handle());
-    m_automation = twin.get();
-    return twin;
+    return Owner()->twinOf<TCPipeNetNode>(Handle());
 }
 
 TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
@@ -822,12 +806,7 @@ void TPipeNetRib::SetPumpID(std::int32_t id)
 
 ComPtr<IPipeNetRib> TPipeNetRib::AutomationObject()
 {
-    if (m_automation) {
-        return ComPtr<IPipeNetRib>(m_automation);
-    }
-    ComPtr<TCPipeNetRib> twin = makeComObject<TCPipeNetRib>(Owner(), Handle());
-    m_automation = twin.get();
-    return twin;
+    return Owner()->twinOf<TCPipeNetRib>(Handle());
 }
 
 // --- The network -------------------------------------------------------------
@@ -1075,6 +1054,27 @@ void TPipeNet::forgetPart(const TPipeNetPart& part)
 {
     m_texts.release(part.m_name);
     m_texts.release(part.m_tag);
+    if (!m_twins.empty()) {
+        m_twins.erase(part.m_handle);
+    }
+}
+
+template<class Twin> ComPtr<Twin> TPipeNet::twinOf(std::int32_t handle)
+{
+    if (const auto found = m_twins.find(handle); found != m_twins.end()) {
+        return ComPtr<Twin>(static_cast<Twin*>(found->second));
+    }
+    ComPtr<Twin> twin = makeComObject<Twin>(this, handle);
+    m_twins.emplace(handle, twin.get());
+    return twin;
+}
+
+void TPipeNet::forgetTwin(std::int32_t handle, const void* twin)
+{
+    // A part deleted before its twin took its entry with it.
+    if (const auto found = m_twins.find(handle); found != m_twins.end() && found->second == twin) {
+        m_twins.erase(found);
+    }
 }
 
 void TPipeNet::reindexNodes(std::size_t from)

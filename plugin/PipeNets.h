@@ -15,7 +15,8 @@
 //
 // Positions are kept in the parts (Index), so that lookups by position cost
 // nothing and ordering a network is linear in its size. The parts' names and
-// tags lie in the network's text store, so that a part carries no QString.
+// tags lie in the network's text store and the few twins in a table of the
+// network, so that a part carries no QString and no pointer it rarely needs.
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/com/DispatchImpl.h"
@@ -31,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 TV_DECLARE_EXCEPTION(EPipeNetError, Exception);
@@ -179,7 +181,6 @@ private:
 
     TInlineList<TPipeNetRib*, 3> m_ribs;
     int m_index = -1;
-    TCPipeNetNode* m_automation = nullptr;
 };
 
 class TPipeNetRib final : public TPipeNetPart
@@ -262,7 +263,6 @@ private:
     double m_halfD = 0;
     double m_length = 0;
     int m_index = -1;
-    TCPipeNetRib* m_automation = nullptr;
 };
 
 // The unit choices of a network, each an enumeration value of the type
@@ -389,6 +389,10 @@ public:
 
 private:
     friend class TPipeNetPart;
+    friend class TPipeNetNode;
+    friend class TPipeNetRib;
+    friend class TCPipeNetNode;
+    friend class TCPipeNetRib;
 
     void reindexNodes(std::size_t from);
     void reindexRibs(std::size_t from);
@@ -400,9 +404,15 @@ private:
     void compactTexts();
     // Lets go of what the network keeps for a part that goes.
     void forgetPart(const TPipeNetPart& part);
+    // The part's twin, made on first request and kept in the table while it lives.
+    template<class Twin> ComPtr<Twin> twinOf(std::int32_t handle);
+    // Drops the twin of handle from the table, if twin is the one there.
+    void forgetTwin(std::int32_t handle, const void* twin);
 
     // Declared before the parts, so that they outlive them.
     TTextPool m_texts;
+    // The twins alive, by their part's handle: few parts ever get one.
+    std::unordered_map<std::int32_t, void*> m_twins;
     std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
     std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
     std::array<std::int32_t, 5> m_units {};

@@ -1376,6 +1376,37 @@ TEST_F(PipeNetsTest, ScriptsSeeOneObjectForAPart)
     EXPECT_FALSE(first.query<IPipeNet>());
 }
 
+// The network keeps a twin only while a script holds it: one asked for
+// again after its release is a new object, and one that outlives its part
+// leaves nothing behind for the network's other parts.
+TEST_F(PipeNetsTest, ATwinLetGoIsMadeAfreshAndATwinOfADeletedPartIsForgotten)
+{
+    TPipeNetNode* a = net().NewNode();
+    TPipeNetNode* b = net().NewNode();
+    TPipeNetRib* rib = net().NewRib(a, b, false);
+    const std::int32_t objects = comObjectCount();
+    {
+        ComPtr<IPipeNetNode> twin = a->AutomationObject();
+        ComPtr<IPipeNetRib> ribTwin = rib->AutomationObject();
+        EXPECT_EQ(comObjectCount(), objects + 2);
+    }
+    EXPECT_EQ(comObjectCount(), objects);
+    ComPtr<IDispatch> again = a->AutomationObject().query<IDispatch>();
+    olePut(again.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Котельная")));
+    EXPECT_EQ(a->Name(), u"Котельная");
+    EXPECT_EQ(
+        oleGet(rib->AutomationObject().query<IDispatch>().get(), QStringLiteral("Handle")).toInt(), rib->Handle());
+
+    ComPtr<IDispatch> orphan = b->AutomationObject().query<IDispatch>();
+    b->Delete();
+    TPipeNetNode* c = net().NewNode();
+    ComPtr<IDispatch> fresh = c->AutomationObject().query<IDispatch>();
+    EXPECT_NE(fresh.get(), orphan.get());
+    EXPECT_EQ(oleGet(fresh.get(), QStringLiteral("Handle")).toInt(), c->Handle());
+    orphan = nullptr;
+    EXPECT_EQ(c->AutomationObject().query<IDispatch>().get(), fresh.get()) << "the orphan's release kept c's twin";
+}
+
 // The network and its parts used to hold each other with counted references,
 // so a network that a script never cleared was never freed.
 TEST_F(PipeNetsTest, ANetworkIsFreedWithItsLastReference)
