@@ -95,6 +95,8 @@ public:
 
     TPipeNet* Owner() const { return m_owner; }
     std::int32_t Handle() const { return m_handle; }
+    // The part's position in its network's Nodes or Ribs.
+    int Index() const { return m_index; }
 
     // Removes the part from its network and destroys it.
     virtual void Delete() = 0;
@@ -126,6 +128,8 @@ private:
     TTextRef m_name;
     TTextRef m_tag;
     std::int32_t m_handle;
+    // Here rather than in node and rib, where it would cost each 8 bytes of padding.
+    int m_index = -1;
 };
 
 class TPipeNetNode final : public TPipeNetPart
@@ -146,9 +150,6 @@ public:
     TPipeNetRib* Rib(int index) const;
     // The other end of incident rib index.
     TPipeNetNode* NearNode(int index) const;
-    // The node's position in its network's Nodes.
-    int Index() const { return m_index; }
-
     // Sets Pnom unless value is below the network's Eps.
     void TrySetPnom(double value);
 
@@ -180,7 +181,6 @@ private:
     explicit TPipeNetNode(TPipeNet* owner);
 
     TInlineList<TPipeNetRib*, 3> m_ribs;
-    int m_index = -1;
 };
 
 class TPipeNetRib final : public TPipeNetPart
@@ -198,9 +198,6 @@ public:
     TPipeNetNode* NodeTo() const { return m_nodeTo; }
     // NodeTo when node is NodeFrom, NodeFrom otherwise.
     TPipeNetNode* OtherEnd(const TPipeNetNode* node) const { return node == m_nodeFrom ? m_nodeTo : m_nodeFrom; }
-    // The rib's position in its network's Ribs.
-    int Index() const { return m_index; }
-
     // The inner diameter of the supply pipe, m.
     double GetD() const { return 2 * m_halfD; }
     void SetD(double d) { m_halfD = d / 2; }
@@ -262,7 +259,6 @@ private:
     TPipeNetNode* m_nodeTo;
     double m_halfD = 0;
     double m_length = 0;
-    int m_index = -1;
 };
 
 // The unit choices of a network, each an enumeration value of the type
