@@ -55,8 +55,10 @@ template<class List> void checkIndex(const List& list, qsizetype index)
 class PartPool
 {
 public:
-    explicit PartPool(std::size_t slotSize)
-        : m_slotSize((slotSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t))
+    // Slots of the part's own alignment: rounding them up to the allocator's
+    // 16 bytes would cost a part 8 bytes out of two.
+    PartPool(std::size_t slotSize, std::size_t alignment)
+        : m_slotSize((slotSize + alignment - 1) / alignment * alignment)
     {
     }
 
@@ -125,7 +127,9 @@ private:
 template<class Part> PartPool& poolOf()
 {
     alignas(PartPool) static unsigned char storage[sizeof(PartPool)];
-    static PartPool* pool = new (storage) PartPool(sizeof(Part));
+    // The blocks come from operator new[], aligned to its default; a free slot holds a pointer.
+    static_assert(alignof(Part) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Part) >= alignof(void*));
+    static PartPool* pool = new (storage) PartPool(sizeof(Part), alignof(Part));
     return *pool;
 }
 
@@ -675,19 +679,19 @@ void TPipeNetPart::AddSource(std::int32_t source)
 std::int32_t TPipeNetPart::Source(int index) const
 {
     checkIndex(Sources, index);
-    return Sources[index];
+    return Sources[std::size_t(index)];
 }
 
 void TPipeNetPart::SetSource(int index, std::int32_t source)
 {
     checkIndex(Sources, index);
-    Sources[index] = source;
+    Sources.set(std::size_t(index), source);
 }
 
 void TPipeNetPart::DeleteSource(int index)
 {
     checkIndex(Sources, index);
-    Sources.removeAt(index);
+    Sources.removeAt(std::size_t(index));
 }
 
 TPipeNetNode::TPipeNetNode(TPipeNet* owner)

@@ -116,7 +116,7 @@ public:
     void SetTag(QStringView tag);
 
     // The indexes of the host-graph items the part stands for.
-    TInlineList<std::int32_t, 2> Sources;
+    TCompactList<std::int32_t> Sources;
 
 protected:
     explicit TPipeNetPart(TPipeNet* owner);
