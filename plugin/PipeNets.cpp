@@ -55,8 +55,8 @@ template<class List> void checkIndex(const List& list, qsizetype index)
 class PartPool
 {
 public:
-    // Slots of the part's own alignment: rounding them up to the allocator's
-    // 16 bytes would cost a part 8 bytes out of two.
+    // Slots are rounded to the part's own alignment, not to the allocator's
+    // 16 bytes, which would give back every other 8 bytes a part saves.
     PartPool(std::size_t slotSize, std::size_t alignment)
         : m_slotSize((slotSize + alignment - 1) / alignment * alignment)
     {

@@ -150,6 +150,7 @@ public:
     TPipeNetRib* Rib(int index) const;
     // The other end of incident rib index.
     TPipeNetNode* NearNode(int index) const;
+
     // Sets Pnom unless value is below the network's Eps.
     void TrySetPnom(double value);
 
@@ -198,6 +199,7 @@ public:
     TPipeNetNode* NodeTo() const { return m_nodeTo; }
     // NodeTo when node is NodeFrom, NodeFrom otherwise.
     TPipeNetNode* OtherEnd(const TPipeNetNode* node) const { return node == m_nodeFrom ? m_nodeTo : m_nodeFrom; }
+
     // The inner diameter of the supply pipe, m.
     double GetD() const { return 2 * m_halfD; }
     void SetD(double d) { m_halfD = d / 2; }
