@@ -1166,7 +1166,7 @@ int TFormHeatResults::nodeAtPoint(double x, double y, double tolerance) const
             if (FAILED(tag.changeType(varInteger, handle))) {
                 continue;
             }
-            const auto* node = dynamic_cast<const TPipeNetNode*>(TPipeNetPart::FromHandle(handle.toInt()));
+            const auto* node = TPipeNetNode::FromHandle(handle.toInt());
             if (node && node->Owner() == &m_net) {
                 nearest = distance;
                 found = node->Index();

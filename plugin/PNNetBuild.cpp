@@ -359,7 +359,7 @@ template<class Part> Part* partOf(TPipeNet& network, IGraphItem* item)
     OleVariant handle;
     Part* part = nullptr;
     if (SUCCEEDED(tag.changeType(varInteger, handle))) {
-        part = dynamic_cast<Part*>(TPipeNetPart::FromHandle(handle.toInt()));
+        part = Part::FromHandle(handle.toInt());
     }
     if (!part || part->Owner() != &network) {
         OleCheck(E_UNEXPECTED);

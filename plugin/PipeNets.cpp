@@ -148,10 +148,11 @@ PartPool& ribPool()
 // in practice and a stale one finds nothing. Consecutive handles sit in pages
 // of a flat table: a network of millions of parts costs a pointer a part, and
 // a page goes when its last part does.
+// A rib's entry has bit 0 set: parts lie on 8-byte boundaries.
 class PartTable
 {
 public:
-    std::int32_t add(TPipeNetPart* part)
+    std::int32_t add(TPipeNetPart* part, bool rib)
     {
         do {
             m_last = m_last == std::numeric_limits<std::int32_t>::max() ? 1 : m_last + 1;
@@ -162,9 +163,9 @@ public:
         }
         Page& owner = m_pages[page];
         if (!owner.parts) {
-            owner.parts = std::make_unique<TPipeNetPart*[]>(PageSize);
+            owner.parts = std::make_unique<std::uintptr_t[]>(PageSize);
         }
-        owner.parts[slot] = part;
+        owner.parts[slot] = reinterpret_cast<std::uintptr_t>(part) | std::uintptr_t(rib);
         ++owner.live;
         ++m_live;
         return m_last;
@@ -175,7 +176,7 @@ public:
         const auto [page, slot] = place(handle);
         if (page < m_pages.size() && m_pages[page].parts && m_pages[page].parts[slot]) {
             Page& owner = m_pages[page];
-            owner.parts[slot] = nullptr;
+            owner.parts[slot] = 0;
             --m_live;
             if (--owner.live == 0) {
                 owner.parts.reset();
@@ -183,13 +184,12 @@ public:
         }
     }
 
-    TPipeNetPart* find(std::int32_t handle) const
+    TPipeNetPart* find(std::int32_t handle) const { return reinterpret_cast<TPipeNetPart*>(entry(handle) & ~RibBit); }
+    // The part of handle when it is a rib as rib says, else null.
+    TPipeNetPart* find(std::int32_t handle, bool rib) const
     {
-        if (handle <= 0) {
-            return nullptr;
-        }
-        const auto [page, slot] = place(handle);
-        return page < m_pages.size() && m_pages[page].parts ? m_pages[page].parts[slot] : nullptr;
+        const std::uintptr_t found = entry(handle);
+        return (found & RibBit) == std::uintptr_t(rib) ? reinterpret_cast<TPipeNetPart*>(found & ~RibBit) : nullptr;
     }
 
     int live() const { return m_live; }
@@ -198,9 +198,11 @@ private:
     static constexpr std::uint32_t PageBits = 12;
     static constexpr std::uint32_t PageSize = 1u << PageBits;
 
+    static constexpr std::uintptr_t RibBit = 1;
+
     struct Page
     {
-        std::unique_ptr<TPipeNetPart*[]> parts;
+        std::unique_ptr<std::uintptr_t[]> parts;
         std::uint32_t live = 0;
     };
 
@@ -208,6 +210,15 @@ private:
     {
         const auto h = std::uint32_t(handle);
         return {std::size_t(h >> PageBits), h & (PageSize - 1)};
+    }
+
+    std::uintptr_t entry(std::int32_t handle) const
+    {
+        if (handle <= 0) {
+            return 0;
+        }
+        const auto [page, slot] = place(handle);
+        return page < m_pages.size() && m_pages[page].parts ? m_pages[page].parts[slot] : 0;
     }
 
     std::vector<Page> m_pages;
@@ -351,7 +362,7 @@ protected:
     // The part; EPipeNetError when it was deleted.
     Part& part() const
     {
-        if (auto* found = dynamic_cast<Part*>(TPipeNetPart::FromHandle(m_handle))) {
+        if (auto* found = Part::FromHandle(m_handle)) {
             return *found;
         }
         throw EPipeNetError(deletedPartMessage());
@@ -637,9 +648,9 @@ public:
 
 // --- Parts -------------------------------------------------------------------
 
-TPipeNetPart::TPipeNetPart(TPipeNet* owner)
+TPipeNetPart::TPipeNetPart(TPipeNet* owner, Kind kind)
     : m_owner(owner)
-    , m_handle(partTable().add(this))
+    , m_handle(partTable().add(this, kind == Kind::Rib))
 {
 }
 
@@ -662,6 +673,11 @@ void TPipeNetPart::SetTag(QStringView tag)
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
 {
     return partTable().find(handle);
+}
+
+TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle, Kind kind)
+{
+    return partTable().find(handle, kind == Kind::Rib);
 }
 
 int TPipeNetPart::LiveCount()
@@ -695,8 +711,13 @@ void TPipeNetPart::DeleteSource(int index)
 }
 
 TPipeNetNode::TPipeNetNode(TPipeNet* owner)
-    : TPipeNetPart(owner)
+    : TPipeNetPart(owner, Kind::Node)
 {
+}
+
+TPipeNetNode* TPipeNetNode::FromHandle(std::int32_t handle)
+{
+    return static_cast<TPipeNetNode*>(TPipeNetPart::FromHandle(handle, Kind::Node));
 }
 
 TPipeNetNode::~TPipeNetNode() = default;
@@ -740,13 +761,18 @@ ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
 }
 
 TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
-    : TPipeNetPart(owner)
+    : TPipeNetPart(owner, Kind::Rib)
     , m_nodeFrom(nodeFrom)
     , m_nodeTo(nodeTo)
 {
 }
 
 TPipeNetRib::~TPipeNetRib() = default;
+
+TPipeNetRib* TPipeNetRib::FromHandle(std::int32_t handle)
+{
+    return static_cast<TPipeNetRib*>(TPipeNetPart::FromHandle(handle, Kind::Rib));
+}
 
 void* TPipeNetRib::operator new(std::size_t size)
 {
@@ -1116,7 +1142,7 @@ template<class Part, class Interface> Part* resolvePart(Interface* object)
     }
     std::int32_t handle = 0;
     OleCheck(object->get_Handle(&handle));
-    if (auto* part = dynamic_cast<Part*>(TPipeNetPart::FromHandle(handle))) {
+    if (auto* part = Part::FromHandle(handle)) {
         return part;
     }
     throw EPipeNetError(deletedPartMessage());

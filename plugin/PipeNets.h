@@ -80,11 +80,12 @@ private:
     TPipeNet* m_net;
 };
 
-// What nodes and ribs share.
+// What nodes and ribs share. A part has no virtual members, so that it
+// carries no table pointer: the table of handles knows a node from a rib, and
+// each is destroyed as what it is, never through this class.
 class TPipeNetPart
 {
 public:
-    virtual ~TPipeNetPart();
     TPipeNetPart(const TPipeNetPart&) = delete;
     TPipeNetPart& operator=(const TPipeNetPart&) = delete;
 
@@ -97,9 +98,6 @@ public:
     std::int32_t Handle() const { return m_handle; }
     // The part's position in its network's Nodes or Ribs.
     int Index() const { return m_index; }
-
-    // Removes the part from its network and destroys it.
-    virtual void Delete() = 0;
 
     // Appends source unless it is already in Sources.
     void AddSource(std::int32_t source);
@@ -119,7 +117,11 @@ public:
     TCompactList<std::int32_t> Sources;
 
 protected:
-    explicit TPipeNetPart(TPipeNet* owner);
+    enum class Kind { Node, Rib };
+    TPipeNetPart(TPipeNet* owner, Kind kind);
+    ~TPipeNetPart();
+    // The live part of kind with this handle, else null.
+    static TPipeNetPart* FromHandle(std::int32_t handle, Kind kind);
 
 private:
     friend class TPipeNet;
@@ -135,13 +137,16 @@ private:
 class TPipeNetNode final : public TPipeNetPart
 {
 public:
-    ~TPipeNetNode() override;
+    ~TPipeNetNode();
     // Nodes come from a pool of their own (see PipeNets.cpp).
     static void* operator new(std::size_t size);
     static void operator delete(void* node);
 
+    // The node with this handle; null when no live node has it.
+    static TPipeNetNode* FromHandle(std::int32_t handle);
+
     // Deletes the incident ribs, last first, then the node.
-    void Delete() override;
+    void Delete();
 
     // The incident ribs in order of attachment.
     const TInlineList<TPipeNetRib*, 3>& Ribs() const { return m_ribs; }
@@ -187,13 +192,16 @@ private:
 class TPipeNetRib final : public TPipeNetPart
 {
 public:
-    ~TPipeNetRib() override;
+    ~TPipeNetRib();
     // Ribs come from a pool of their own (see PipeNets.cpp).
     static void* operator new(std::size_t size);
     static void operator delete(void* rib);
 
+    // The rib with this handle; null when no live rib has it.
+    static TPipeNetRib* FromHandle(std::int32_t handle);
+
     // Detaches the rib from its ends and destroys it.
-    void Delete() override;
+    void Delete();
 
     TPipeNetNode* NodeFrom() const { return m_nodeFrom; }
     TPipeNetNode* NodeTo() const { return m_nodeTo; }

@@ -1028,6 +1028,23 @@ TEST_F(PipeNetsTest, HandlesFindLivePartsOnly)
     EXPECT_NE(net().NewNode()->Handle(), handle);
 }
 
+// The table of handles tells a node from a rib, as the parts themselves no longer can.
+TEST_F(PipeNetsTest, AHandleFindsItsPartOnlyAsWhatItIs)
+{
+    TPipeNetNode* a = net().NewNode();
+    TPipeNetNode* b = net().NewNode();
+    TPipeNetRib* rib = net().NewRib(a, b, false);
+    EXPECT_EQ(TPipeNetNode::FromHandle(a->Handle()), a);
+    EXPECT_EQ(TPipeNetRib::FromHandle(rib->Handle()), rib);
+    EXPECT_EQ(TPipeNetPart::FromHandle(rib->Handle()), rib);
+    EXPECT_EQ(TPipeNetRib::FromHandle(a->Handle()), nullptr);
+    EXPECT_EQ(TPipeNetNode::FromHandle(rib->Handle()), nullptr);
+    const std::int32_t handle = rib->Handle();
+    rib->Delete();
+    EXPECT_EQ(TPipeNetRib::FromHandle(handle), nullptr);
+    EXPECT_EQ(TPipeNetNode::FromHandle(-1), nullptr);
+}
+
 TEST_F(PipeNetsTest, DeletingANodeDeletesItsRibsFirst)
 {
     ComPtr<IDispatch> hub = addNode();
