@@ -3,7 +3,8 @@
 // as the tree calculation does, grow linearly with the network (the fitted
 // complexity reads N). Building one is measured too; at a million nodes it is
 // bound by the fresh memory its parts take (the kernel clearing pages), not by
-// its steps, which are constant per node and rib.
+// its steps, which are constant per node and rib. Naming the parts, and
+// renaming one part without end, grow linearly as well.
 
 #include "platform/registry/Registry.h"
 #include "plugin/PipeNets.h"
@@ -105,6 +106,55 @@ void BM_UpstreamByPosition(benchmark::State& state)
 BENCHMARK(BM_UpstreamByPosition)
     ->RangeMultiplier(10)
     ->Range(1'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// Names every node and rib as the build does, each iteration anew: the old
+// names become garbage that the network compacts as it goes. The counter
+// gives the store's bytes a part, garbage included.
+void BM_NameParts(benchmark::State& state)
+{
+    setUp();
+    Grid grid(int(state.range(0)));
+    std::size_t parts = 0;
+    for (auto _ : state) {
+        int number = 0;
+        for (const auto& node : grid.net->Nodes()) {
+            node->SetName(QStringLiteral("Узел %1").arg(++number));
+        }
+        for (const auto& rib : grid.net->Ribs()) {
+            rib->SetName(QStringLiteral("Уч. %1").arg(++number));
+        }
+        parts = grid.net->Nodes().size() + grid.net->Ribs().size();
+    }
+    state.counters["storeBytesPerPart"] = double(grid.net->TextUnits() * sizeof(char16_t)) / double(parts);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_NameParts)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// One part of a network of 10^5 nodes renamed over and over, as a script in a
+// loop does: the garbage is compacted away once it outweighs the live names
+// and the visit of the parts, so the time grows with the renames alone.
+void BM_RenameOnePart(benchmark::State& state)
+{
+    setUp();
+    Grid grid(100'000);
+    for (const auto& node : grid.net->Nodes()) {
+        node->SetName(QStringLiteral("Узел %1").arg(node->Index()));
+    }
+    TPipeNetNode* renamed = grid.net->Node(0);
+    const QString names[] = {QStringLiteral("Котельная «Северная»"), QStringLiteral("Котельная «Южная»")};
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            renamed->SetName(names[i % 2]);
+        }
+    }
+    state.counters["storeUnits"] = double(grid.net->TextUnits());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RenameOnePart)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 10'000'000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

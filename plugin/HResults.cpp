@@ -44,7 +44,7 @@
 
 namespace {
 
-const QString TagOn = QStringLiteral("1");
+constexpr QStringView TagOn = u"1";
 
 // The name column of every table.
 constexpr int NameColumn = 1;
@@ -162,20 +162,20 @@ template<std::size_t N> std::vector<double> rowValues(const std::array<double, N
 double markTrace(TPipeNet& net, int endNode)
 {
     for (const auto& node : net.Nodes()) {
-        node->Tag.clear();
+        node->SetTag({});
     }
     for (const auto& rib : net.Ribs()) {
-        rib->Tag.clear();
+        rib->SetTag({});
     }
     TPipeNetNode* current = net.Node(endNode);
     double lowestHeight = current->Height;
     while (current) {
-        current->Tag = TagOn;
+        current->SetTag(TagOn);
         TPipeNetNode* next = nullptr;
         for (TPipeNetRib* rib : current->Ribs()) {
             TPipeNetNode* across = rib->OtherEnd(current);
             if (across->Index() < current->Index()) {
-                rib->Tag = TagOn;
+                rib->SetTag(TagOn);
                 lowestHeight = std::min(lowestHeight, across->Height);
                 next = across;
                 break;
@@ -202,7 +202,7 @@ template<class Point> void walkTrace(const TPipeNet& net, Point&& point)
         const TPipeNetNode* next = nullptr;
         for (const TPipeNetRib* rib : current->Ribs()) {
             const TPipeNetNode* across = rib->OtherEnd(current);
-            if (rib->Tag == TagOn && across->Index() > current->Index()) {
+            if (rib->Tag() == TagOn && across->Index() > current->Index()) {
                 distance += rib->Length();
                 next = across;
                 break;
@@ -343,7 +343,7 @@ void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
     text.beginTable(u"Узлы", nodes);
     int number = 0;
     for (const auto& node : net.Nodes()) {
-        text.addRow(++number, node->Name, nodeValues(*node));
+        text.addRow(++number, node->Name(), nodeValues(*node));
     }
     text.endTable();
 
@@ -351,7 +351,7 @@ void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
     text.beginTable(u"Участки", ribs);
     number = 0;
     for (const auto& rib : net.Ribs()) {
-        text.addRow(++number, rib->Name, ribValues(*rib));
+        text.addRow(++number, rib->Name(), ribValues(*rib));
     }
     text.endTable();
 
@@ -359,7 +359,7 @@ void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
     text.beginTable(u"Пьезометр", path);
     number = 0;
     walkTrace(net, [&](const TPipeNetNode& node, double distance) {
-        text.addRow(++number, node.Name, pathValues(node, distance));
+        text.addRow(++number, node.Name(), pathValues(node, distance));
     });
     text.endTable();
 }
@@ -415,15 +415,18 @@ void TReportTable::BeginFill()
         m_filling = true;
     }
     m_rows.clear();
+    m_names.clear();
 }
 
-void TReportTable::AddRow(int data, const QString& name, std::vector<double> values)
+void TReportTable::AddRow(int data, QStringView name, std::vector<double> values)
 {
     const int row = int(m_rows.size());
     if (!m_filling) {
         beginInsertRows({}, row, row);
     }
-    m_rows.push_back({data, 0, name, std::move(values)});
+    const qsizetype nameAt = m_names.size();
+    m_names.append(name);
+    m_rows.push_back({data, 0, nameAt, name.size(), std::move(values)});
     if (!m_filling) {
         endInsertRows();
     }
@@ -457,7 +460,7 @@ QString TReportTable::Text(int row, int column) const
         return QString::number(r.number);
     }
     if (column == 1) {
-        return r.name;
+        return RowName(row).toString();
     }
     const std::size_t value = std::size_t(column - 2);
     if (value >= r.values.size()) {
@@ -474,7 +477,7 @@ int TReportTable::compare(const Row& a, const Row& b, int column) const
     }
     if (m_columns[std::size_t(column)].Tag / TextColumnTag == 1) {
         // Ordinal: UTF-16 code units, upper case before lower case.
-        return column == 1 ? QString::compare(a.name, b.name, Qt::CaseSensitive) : 0;
+        return column == 1 ? name(a).compare(name(b), Qt::CaseSensitive) : 0;
     }
     auto number = [&](const Row& r) {
         if (column == 0) {
@@ -679,7 +682,7 @@ void TFormHeatResults::fillNodes()
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& node : m_net.Nodes()) {
-        table->AddRow(node->Index(), node->Name, rowValues(nodeValues(*node)));
+        table->AddRow(node->Index(), node->Name(), rowValues(nodeValues(*node)));
     }
 }
 
@@ -689,7 +692,7 @@ void TFormHeatResults::fillRibs()
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& rib : m_net.Ribs()) {
-        table->AddRow(rib->Index(), rib->Name, rowValues(ribValues(*rib)));
+        table->AddRow(rib->Index(), rib->Name(), rowValues(ribValues(*rib)));
     }
 }
 
@@ -716,15 +719,15 @@ void TFormHeatResults::fitNameColumn(QTableView* listView)
     // The longest name by its characters stands for the widest: measuring
     // every row of a large network would cost more than it tells.
     const TReportTable& table = *Table(listView);
-    QString longest;
+    QStringView longest;
     for (int row = 0; row < table.rowCount(); ++row) {
-        const QString name = table.Text(row, NameColumn);
+        const QStringView name = table.RowName(row);
         if (name.size() > longest.size()) {
             longest = name;
         }
     }
     const int cellMargins = 2 * (listView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView) + 1);
-    const int wanted = listView->fontMetrics().horizontalAdvance(longest) + cellMargins + NameWidthSlack;
+    const int wanted = listView->fontMetrics().horizontalAdvance(longest.toString()) + cellMargins + NameWidthSlack;
     const int width = std::clamp(wanted, table.Columns()[NameColumn].Width, MaxNameColumnWidth);
     listView->setColumnWidth(NameColumn, width);
 }
@@ -788,7 +791,7 @@ void TFormHeatResults::CalcMass()
         m_returnHead[p] = node.ReturnHead;
         m_relativeHeight[p] = node.Height - m_lowestHeight;
         m_height[p] = node.Height;
-        table->AddRow(node.Index(), node.Name, rowValues(pathValues(node, distance)));
+        table->AddRow(node.Index(), node.Name(), rowValues(pathValues(node, distance)));
     });
     table->EndFill();
     SetTableN(ListViewGraphic);
@@ -1040,12 +1043,12 @@ void TFormHeatResults::highlightRib(int index)
 void TFormHeatResults::highlightPath()
 {
     for (const auto& rib : m_net.Ribs()) {
-        if (rib->Tag == TagOn) {
+        if (rib->Tag() == TagOn) {
             highlightRib(rib->Index());
         }
     }
     for (const auto& node : m_net.Nodes()) {
-        if (node->Tag == TagOn) {
+        if (node->Tag() == TagOn) {
             highlightNode(node->Index());
         }
     }
@@ -1163,7 +1166,7 @@ int TFormHeatResults::nodeAtPoint(double x, double y, double tolerance) const
             if (FAILED(tag.changeType(varInteger, handle))) {
                 continue;
             }
-            const auto* node = dynamic_cast<const TPipeNetNode*>(TPipeNetPart::FromHandle(handle.toInt()));
+            const auto* node = TPipeNetNode::FromHandle(handle.toInt());
             if (node && node->Owner() == &m_net) {
                 nearest = distance;
                 found = node->Index();
@@ -1307,7 +1310,7 @@ QString TFormHeatResults::TablesText() const
         const TReportTable& table = *Table(view);
         text.beginTable(PageControl->tabText(PageControl->indexOf(view->parentWidget())), table.Columns());
         for (int r = 0; r < table.rowCount(); ++r) {
-            text.addRow(int(table.Number(r, 0)), table.Text(r, 1), table.Values(r));
+            text.addRow(int(table.Number(r, 0)), table.RowName(r), table.Values(r));
         }
         text.endTable();
     }

@@ -69,9 +69,11 @@ public:
     // Empties the table for rows added up to EndFill, which the views learn of at once.
     void BeginFill();
     // values hold the columns from 2 on; the row number comes with SetTableN.
-    void AddRow(int data, const QString& name, std::vector<double> values);
+    void AddRow(int data, QStringView name, std::vector<double> values);
     void EndFill();
     int RowData(int row) const { return m_rows[std::size_t(row)].data; }
+    // The text of a row's name column, valid until the table changes.
+    QStringView RowName(int row) const { return name(m_rows[std::size_t(row)]); }
     // The numbers of a row, from column 2 on.
     std::span<const double> Values(int row) const { return m_rows[std::size_t(row)].values; }
     // The text shown in a cell; empty for a cell the row does not have.
@@ -92,13 +94,18 @@ private:
     {
         int data = 0;
         int number = 0;
-        QString name;
+        // The row's name in m_names.
+        qsizetype nameAt = 0;
+        qsizetype nameLength = 0;
         std::vector<double> values;
     };
+    QStringView name(const Row& row) const { return QStringView(m_names).mid(row.nameAt, row.nameLength); }
     int compare(const Row& a, const Row& b, int column) const;
 
     std::vector<TReportColumn> m_columns;
     std::vector<Row> m_rows;
+    // The rows' names side by side, so that a row costs no text of its own.
+    QString m_names;
     bool m_filling = false;
 };
 

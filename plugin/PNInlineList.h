@@ -7,6 +7,7 @@
 // values themselves.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -117,3 +118,165 @@ private:
         T* m_heap;
     };
 };
+
+// A list of 4-byte plain values in 8 bytes: no item or one lives in the
+// object, more on the heap with their count. A part of a network stands for
+// one host item in nearly every case, and its list of them is in every part.
+//
+// The word, when bit 0 is set:  bit 1  one item held
+//                               bits 32..63  the item's bits
+// otherwise:                    the address of the heap block:
+//                               uint32 size, uint32 capacity, the items
+// Items are handed out by value, as the word holds no object to refer to.
+template<class T> class TCompactList
+{
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) == sizeof(std::uint32_t), "items are 4 bytes");
+    static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t));
+
+public:
+    using value_type = T;
+
+    TCompactList() = default;
+    TCompactList(std::initializer_list<T> items)
+    {
+        for (const T& item : items) {
+            push_back(item);
+        }
+    }
+    TCompactList(const TCompactList& other) { assign(other); }
+    TCompactList& operator=(const TCompactList& other)
+    {
+        if (this != &other) {
+            clear();
+            assign(other);
+        }
+        return *this;
+    }
+    ~TCompactList() { release(); }
+
+    std::size_t size() const { return onHeap() ? heap()->size : (m_word & HoldsOne ? 1 : 0); }
+    bool empty() const { return size() == 0; }
+    bool isEmpty() const { return size() == 0; }
+
+    T operator[](std::size_t index) const
+    {
+        return onHeap() ? items()[index] : (static_cast<void>(index), std::bit_cast<T>(std::uint32_t(m_word >> 32)));
+    }
+    void set(std::size_t index, const T& value)
+    {
+        if (onHeap()) {
+            items()[index] = value;
+        } else {
+            m_word = inlineWord(value);
+        }
+    }
+
+    bool contains(const T& value) const
+    {
+        for (std::size_t i = 0, count = size(); i < count; ++i) {
+            if ((*this)[i] == value) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void push_back(const T& value)
+    {
+        if (!onHeap()) {
+            if (!(m_word & HoldsOne)) {
+                m_word = inlineWord(value);
+                return;
+            }
+            spill(InlineSpill);
+        } else if (heap()->size == heap()->capacity) {
+            spill(heap()->capacity * 2);
+        }
+        items()[heap()->size++] = value;
+    }
+    void append(const T& value) { push_back(value); }
+
+    void removeAt(std::size_t index)
+    {
+        if (!onHeap()) {
+            m_word = Inline;
+            return;
+        }
+        T* list = items();
+        std::memmove(list + index, list + index + 1, (heap()->size - index - 1) * sizeof(T));
+        --heap()->size;
+    }
+    void clear()
+    {
+        if (onHeap()) {
+            heap()->size = 0;
+        } else {
+            m_word = Inline;
+        }
+    }
+
+    std::vector<T> toVector() const
+    {
+        std::vector<T> list;
+        for (std::size_t i = 0, count = size(); i < count; ++i) {
+            list.push_back((*this)[i]);
+        }
+        return list;
+    }
+
+    friend bool operator==(const TCompactList& a, const TCompactList& b) { return a.toVector() == b.toVector(); }
+
+private:
+    struct Heap
+    {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    static constexpr std::uintptr_t Inline = 1;
+    static constexpr std::uintptr_t HoldsOne = 2;
+    // The capacity of the first heap block, when a second item comes.
+    static constexpr std::uint32_t InlineSpill = 4;
+
+    static std::uintptr_t inlineWord(const T& value)
+    {
+        return Inline | HoldsOne | std::uintptr_t(std::bit_cast<std::uint32_t>(value)) << 32;
+    }
+
+    bool onHeap() const { return !(m_word & Inline); }
+    Heap* heap() const { return reinterpret_cast<Heap*>(m_word); }
+    T* items() const { return reinterpret_cast<T*>(heap() + 1); }
+
+    // Moves the items to a heap block of capacity items.
+    void spill(std::uint32_t capacity)
+    {
+        const std::size_t count = size();
+        auto* block = static_cast<Heap*>(::operator new(sizeof(Heap) + capacity * sizeof(T)));
+        block->size = std::uint32_t(count);
+        block->capacity = capacity;
+        T* target = reinterpret_cast<T*>(block + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            target[i] = (*this)[i];
+        }
+        release();
+        m_word = reinterpret_cast<std::uintptr_t>(block);
+    }
+
+    void assign(const TCompactList& other)
+    {
+        for (std::size_t i = 0, count = other.size(); i < count; ++i) {
+            push_back(other[i]);
+        }
+    }
+
+    void release()
+    {
+        if (onHeap()) {
+            ::operator delete(heap());
+            m_word = Inline;
+        }
+    }
+
+    std::uintptr_t m_word = Inline;
+};
+
+static_assert(sizeof(TCompactList<std::int32_t>) == 8);

@@ -7,7 +7,10 @@
 #include "plugin/PNMsgBox.h"
 #include "plugin/PipeNets.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -356,7 +359,7 @@ template<class Part> Part* partOf(TPipeNet& network, IGraphItem* item)
     OleVariant handle;
     Part* part = nullptr;
     if (SUCCEEDED(tag.changeType(varInteger, handle))) {
-        part = dynamic_cast<Part*>(TPipeNetPart::FromHandle(handle.toInt()));
+        part = Part::FromHandle(handle.toInt());
     }
     if (!part || part->Owner() != &network) {
         OleCheck(E_UNEXPECTED);
@@ -585,6 +588,16 @@ private:
         }
     }
 
+    // "# number", made without a heap block: a big map has many unnamed nodes.
+    static void nameUnnamed(TPipeNetNode* node, int number)
+    {
+        char digits[16];
+        const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+        char16_t text[2 + sizeof(digits)] = {u'#', u' '};
+        std::copy(static_cast<const char*>(digits), end, text + 2);
+        node->SetName(QStringView(text, 2 + (end - digits)));
+    }
+
     void buildNode(TGraphReader& reader, std::int32_t index)
     {
         reader.select(index);
@@ -597,14 +610,14 @@ private:
             switch (reader.kind(f)) {
             case ObjectKind::Consumer:
             case ObjectKind::Consumer2:
-                node->Name = reader.name(f);
+                node->SetName(reader.name(f));
                 node->HeatingFlow = reader.number(f, attributeNames().Q) / NetBuildFlowFactor;
                 node->HotWaterFlow = reader.number(f, attributeNames().Qhw) / NetBuildFlowFactor;
                 node->RequiredHead = reader.number(f, attributeNames().DH);
                 setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::Source:
-                node->Name = reader.name(f);
+                node->SetName(reader.name(f));
                 node->SupplyHead = reader.number(f, attributeNames().P1);
                 node->ReturnHead = reader.number(f, attributeNames().P2);
                 ++m_sourceCount;
@@ -612,15 +625,15 @@ private:
                 setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::PlainNode:
-                node->Name = reader.name(f);
+                node->SetName(reader.name(f));
                 setElevation(node, reader.number(f, attributeNames().Z));
                 break;
             default:
                 break;
             }
         }
-        if (node->Name.isEmpty()) {
-            node->Name = QStringLiteral("# ") + QString::number(++m_unnamedCount);
+        if (node->Name().isEmpty()) {
+            nameUnnamed(node, ++m_unnamedCount);
         }
     }
 
@@ -643,7 +656,7 @@ private:
             const std::int32_t kind = reader.kind(f);
             if (kind == ObjectKind::Pipe) {
                 TPipeNetRib* rib = newRib(reader, index);
-                rib->Name = reader.name(f);
+                rib->SetName(reader.name(f));
                 rib->SetD(reader.number(f, attributeNames().D) / 1000);
                 reader.reject(f, rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."));
                 rib->D2 = reader.number(f, attributeNames().D2) / 1000;
@@ -659,7 +672,7 @@ private:
             } else if (kind == ObjectKind::Pump) {
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->IsPump = true;
-                rib->Name = reader.name(f);
+                rib->SetName(reader.name(f));
                 rib->Pnom = reader.number(f, attributeNames().Pnom);
                 const double height = reader.number(f, attributeNames().H);
                 setElevation(rib->NodeFrom(), height);
@@ -675,7 +688,7 @@ private:
     void refuseLoops()
     {
         for (const auto& node : m_network.Nodes()) {
-            if (node->Tag.isEmpty()) {
+            if (node->Tag().isEmpty()) {
                 continue;
             }
             int upstream = 0;

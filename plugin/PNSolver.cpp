@@ -41,11 +41,11 @@ TV_DECLARE_EXCEPTION(ENoResistance, EZeroDivide);
 
 QString ribPlace(const TPipeNetRib& rib)
 {
-    const QString ends = QStringLiteral("между узлами %1 и %2").arg(rib.NodeFrom()->Tag, rib.NodeTo()->Tag);
-    if (rib.Tag.isEmpty()) {
+    const QString ends = QStringLiteral("между узлами %1 и %2").arg(rib.NodeFrom()->Tag(), rib.NodeTo()->Tag());
+    if (rib.Tag().isEmpty()) {
         return QStringLiteral("ребро ") + ends;
     }
-    return QStringLiteral("ребро «") + rib.Tag + QStringLiteral("» ") + ends;
+    return QStringLiteral("ребро «") + rib.Tag() + QStringLiteral("» ") + ends;
 }
 
 // Where a fault arose: a rib, else a node. Its text is made only when a fault is raised.
@@ -63,8 +63,8 @@ struct Place
             return QString();
         }
         // The number finds the node in the network; the name tells the user which one it is.
-        return node->Name.isEmpty() ? QStringLiteral("узел ") + node->Tag
-                                    : QStringLiteral("узел %1 «%2»").arg(node->Tag, node->Name);
+        return node->Name().isEmpty() ? QStringLiteral("узел ") + node->Tag()
+                                      : QStringLiteral("узел %1 «%2»").arg(node->Tag(), node->Name());
     }
 };
 
@@ -289,16 +289,16 @@ private:
             // run that succeeds writes them once, after the reordering.
             const QString unnumbered = QString::number(-1);
             for (const auto& node : m_nodes) {
-                node->Tag = unnumbered;
+                node->SetTag(unnumbered);
             }
             for (std::size_t i = 0; i < order.size(); ++i) {
-                order[i]->Tag = QString::number(i);
+                order[i]->SetTag(QString::number(i));
             }
             const auto unreached = std::find(reached.begin(), reached.end(), 0);
             const TPipeNetNode* node = m_nodes[std::size_t(unreached - reached.begin())].get();
-            const QString name = node->Name.isEmpty()
+            const QString name = node->Name().isEmpty()
                 ? QStringLiteral("Узел с индексом %1").arg(node->Index())
-                : QStringLiteral("Узел «%1» (индекс %2)").arg(node->Name).arg(node->Index());
+                : QStringLiteral("Узел «%1» (индекс %2)").arg(node->Name()).arg(node->Index());
             throw EPipeNetError(name + QStringLiteral(" не связан с базовым узлом"));
         }
         // The network's own breadth-first ordering walks the ribs in the same order.
@@ -307,7 +307,7 @@ private:
             if (m_nodes[i].get() != order[i]) {
                 throw EPipeNetError(QStringLiteral("Нарушен порядок узлов сети"));
             }
-            m_nodes[i]->Tag = QString::number(i);
+            m_nodes[i]->SetTag(QString::number(i));
         }
     }
 

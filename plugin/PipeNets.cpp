@@ -4,7 +4,6 @@
 #include "plugin/PNPumps.h"
 #include "plugin/PNSetup.h"
 #include "plugin/PNSolver.h"
-#include "plugin/PNTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +55,10 @@ template<class List> void checkIndex(const List& list, qsizetype index)
 class PartPool
 {
 public:
-    explicit PartPool(std::size_t slotSize)
-        : m_slotSize((slotSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t))
+    // Slots are rounded to the part's own alignment, not to the allocator's
+    // 16 bytes, which would give back every other 8 bytes a part saves.
+    PartPool(std::size_t slotSize, std::size_t alignment)
+        : m_slotSize((slotSize + alignment - 1) / alignment * alignment)
     {
     }
 
@@ -126,7 +127,9 @@ private:
 template<class Part> PartPool& poolOf()
 {
     alignas(PartPool) static unsigned char storage[sizeof(PartPool)];
-    static PartPool* pool = new (storage) PartPool(sizeof(Part));
+    // The blocks come from operator new[], aligned to its default; a free slot holds a pointer.
+    static_assert(alignof(Part) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Part) >= alignof(void*));
+    static PartPool* pool = new (storage) PartPool(sizeof(Part), alignof(Part));
     return *pool;
 }
 
@@ -145,10 +148,11 @@ PartPool& ribPool()
 // in practice and a stale one finds nothing. Consecutive handles sit in pages
 // of a flat table: a network of millions of parts costs a pointer a part, and
 // a page goes when its last part does.
+// A rib's entry has bit 0 set: parts lie on 8-byte boundaries.
 class PartTable
 {
 public:
-    std::int32_t add(TPipeNetPart* part)
+    std::int32_t add(TPipeNetPart* part, bool rib)
     {
         do {
             m_last = m_last == std::numeric_limits<std::int32_t>::max() ? 1 : m_last + 1;
@@ -159,9 +163,9 @@ public:
         }
         Page& owner = m_pages[page];
         if (!owner.parts) {
-            owner.parts = std::make_unique<TPipeNetPart*[]>(PageSize);
+            owner.parts = std::make_unique<std::uintptr_t[]>(PageSize);
         }
-        owner.parts[slot] = part;
+        owner.parts[slot] = reinterpret_cast<std::uintptr_t>(part) | std::uintptr_t(rib);
         ++owner.live;
         ++m_live;
         return m_last;
@@ -172,7 +176,7 @@ public:
         const auto [page, slot] = place(handle);
         if (page < m_pages.size() && m_pages[page].parts && m_pages[page].parts[slot]) {
             Page& owner = m_pages[page];
-            owner.parts[slot] = nullptr;
+            owner.parts[slot] = 0;
             --m_live;
             if (--owner.live == 0) {
                 owner.parts.reset();
@@ -180,13 +184,12 @@ public:
         }
     }
 
-    TPipeNetPart* find(std::int32_t handle) const
+    TPipeNetPart* find(std::int32_t handle) const { return reinterpret_cast<TPipeNetPart*>(entry(handle) & ~RibBit); }
+    // The part of handle when it is a rib as rib says, else null.
+    TPipeNetPart* find(std::int32_t handle, bool rib) const
     {
-        if (handle <= 0) {
-            return nullptr;
-        }
-        const auto [page, slot] = place(handle);
-        return page < m_pages.size() && m_pages[page].parts ? m_pages[page].parts[slot] : nullptr;
+        const std::uintptr_t found = entry(handle);
+        return (found & RibBit) == std::uintptr_t(rib) ? reinterpret_cast<TPipeNetPart*>(found & ~RibBit) : nullptr;
     }
 
     int live() const { return m_live; }
@@ -195,9 +198,11 @@ private:
     static constexpr std::uint32_t PageBits = 12;
     static constexpr std::uint32_t PageSize = 1u << PageBits;
 
+    static constexpr std::uintptr_t RibBit = 1;
+
     struct Page
     {
-        std::unique_ptr<TPipeNetPart*[]> parts;
+        std::unique_ptr<std::uintptr_t[]> parts;
         std::uint32_t live = 0;
     };
 
@@ -205,6 +210,15 @@ private:
     {
         const auto h = std::uint32_t(handle);
         return {std::size_t(h >> PageBits), h & (PageSize - 1)};
+    }
+
+    std::uintptr_t entry(std::int32_t handle) const
+    {
+        if (handle <= 0) {
+            return 0;
+        }
+        const auto [page, slot] = place(handle);
+        return page < m_pages.size() && m_pages[page].parts ? m_pages[page].parts[slot] : 0;
     }
 
     std::vector<Page> m_pages;
@@ -290,11 +304,11 @@ public:
 
     HRESULT get_Name(QString* value) override
     {
-        return this->safeCall([&] { *value = part().Name; });
+        return this->safeCall([&] { *value = part().Name().toString(); });
     }
     HRESULT put_Name(const QString& value) override
     {
-        return this->safeCall([&] { part().Name = value; });
+        return this->safeCall([&] { part().SetName(value); });
     }
     HRESULT get_Owner(IPipeNet** value) override
     {
@@ -309,11 +323,11 @@ public:
     }
     HRESULT get_Tag(QString* value) override
     {
-        return this->safeCall([&] { *value = part().Tag; });
+        return this->safeCall([&] { *value = part().Tag().toString(); });
     }
     HRESULT put_Tag(const QString& value) override
     {
-        return this->safeCall([&] { part().Tag = value; });
+        return this->safeCall([&] { part().SetTag(value); });
     }
     HRESULT Delete() override
     {
@@ -348,12 +362,11 @@ protected:
     // The part; EPipeNetError when it was deleted.
     Part& part() const
     {
-        if (auto* found = dynamic_cast<Part*>(TPipeNetPart::FromHandle(m_handle))) {
+        if (auto* found = Part::FromHandle(m_handle)) {
             return *found;
         }
         throw EPipeNetError(deletedPartMessage());
     }
-    Part* livePart() const { return dynamic_cast<Part*>(TPipeNetPart::FromHandle(m_handle)); }
 
     static const DispatchTable<Derived>& partTable()
     {
@@ -385,12 +398,7 @@ class TCPipeNetNode final : public TCPipeNetPartImpl<TCPipeNetNode, IPipeNetNode
 public:
     using TCPipeNetPartImpl::TCPipeNetPartImpl;
 
-    ~TCPipeNetNode() override
-    {
-        if (TPipeNetNode* node = livePart()) {
-            node->m_automation = nullptr;
-        }
-    }
+    ~TCPipeNetNode() override { m_net->forgetTwin(m_handle, this); }
 
     static const DispatchTable<TCPipeNetNode>& dispatchTable()
     {
@@ -465,12 +473,7 @@ class TCPipeNetRib final : public TCPipeNetPartImpl<TCPipeNetRib, IPipeNetPipe, 
 public:
     using TCPipeNetPartImpl::TCPipeNetPartImpl;
 
-    ~TCPipeNetRib() override
-    {
-        if (TPipeNetRib* rib = livePart()) {
-            rib->m_automation = nullptr;
-        }
-    }
+    ~TCPipeNetRib() override { m_net->forgetTwin(m_handle, this); }
 
     static const DispatchTable<TCPipeNetRib>& dispatchTable()
     {
@@ -645,20 +648,36 @@ public:
 
 // --- Parts -------------------------------------------------------------------
 
-TPipeNetPart::TPipeNetPart(TPipeNet* owner)
+TPipeNetPart::TPipeNetPart(TPipeNet* owner, Kind kind)
     : m_owner(owner)
-    , m_handle(partTable().add(this))
+    , m_handle(partTable().add(this, kind == Kind::Rib))
 {
 }
 
 TPipeNetPart::~TPipeNetPart()
 {
+    m_owner->forgetPart(*this);
     partTable().remove(m_handle);
+}
+
+void TPipeNetPart::SetName(QStringView name)
+{
+    m_owner->setText(m_name, name);
+}
+
+void TPipeNetPart::SetTag(QStringView tag)
+{
+    m_owner->setText(m_tag, tag);
 }
 
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
 {
     return partTable().find(handle);
+}
+
+TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle, Kind kind)
+{
+    return partTable().find(handle, kind == Kind::Rib);
 }
 
 int TPipeNetPart::LiveCount()
@@ -676,24 +695,29 @@ void TPipeNetPart::AddSource(std::int32_t source)
 std::int32_t TPipeNetPart::Source(int index) const
 {
     checkIndex(Sources, index);
-    return Sources[index];
+    return Sources[std::size_t(index)];
 }
 
 void TPipeNetPart::SetSource(int index, std::int32_t source)
 {
     checkIndex(Sources, index);
-    Sources[index] = source;
+    Sources.set(std::size_t(index), source);
 }
 
 void TPipeNetPart::DeleteSource(int index)
 {
     checkIndex(Sources, index);
-    Sources.removeAt(index);
+    Sources.removeAt(std::size_t(index));
 }
 
 TPipeNetNode::TPipeNetNode(TPipeNet* owner)
-    : TPipeNetPart(owner)
+    : TPipeNetPart(owner, Kind::Node)
 {
+}
+
+TPipeNetNode* TPipeNetNode::FromHandle(std::int32_t handle)
+{
+    return static_cast<TPipeNetNode*>(TPipeNetPart::FromHandle(handle, Kind::Node));
 }
 
 TPipeNetNode::~TPipeNetNode() = default;
@@ -733,22 +757,22 @@ void TPipeNetNode::TrySetPnom(double value)
 
 ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
 {
-    if (m_automation) {
-        return ComPtr<IPipeNetNode>(m_automation);
-    }
-    ComPtr<TCPipeNetNode> twin = makeComObject<TCPipeNetNode>(Owner(), Handle());
-    m_automation = twin.get();
-    return twin;
+    return Owner()->twinOf<TCPipeNetNode>(Handle());
 }
 
 TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
-    : TPipeNetPart(owner)
+    : TPipeNetPart(owner, Kind::Rib)
     , m_nodeFrom(nodeFrom)
     , m_nodeTo(nodeTo)
 {
 }
 
 TPipeNetRib::~TPipeNetRib() = default;
+
+TPipeNetRib* TPipeNetRib::FromHandle(std::int32_t handle)
+{
+    return static_cast<TPipeNetRib*>(TPipeNetPart::FromHandle(handle, Kind::Rib));
+}
 
 void* TPipeNetRib::operator new(std::size_t size)
 {
@@ -812,12 +836,7 @@ void TPipeNetRib::SetPumpID(std::int32_t id)
 
 ComPtr<IPipeNetRib> TPipeNetRib::AutomationObject()
 {
-    if (m_automation) {
-        return ComPtr<IPipeNetRib>(m_automation);
-    }
-    ComPtr<TCPipeNetRib> twin = makeComObject<TCPipeNetRib>(Owner(), Handle());
-    m_automation = twin.get();
-    return twin;
+    return Owner()->twinOf<TCPipeNetRib>(Handle());
 }
 
 // --- The network -------------------------------------------------------------
@@ -975,20 +994,20 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
     for (const auto& node : m_nodes) {
-        node->Tag.clear();
+        node->SetTag({});
     }
-    // Scripts read the flag and may keep it after the module has gone.
-    const QString reached = persistentText(u"1");
+    // A text this short lies in each part: a million nodes flagged cost the store nothing.
+    const QStringView reached = u"1";
     std::vector<TPipeNetNode*> order;
     order.reserve(m_nodes.size());
     order.push_back(source);
-    source->Tag = reached;
+    source->SetTag(reached);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const TPipeNetNode* node = order[i];
         for (const TPipeNetRib* rib : node->m_ribs) {
             TPipeNetNode* next = rib->OtherEnd(node);
-            if (next->Tag.isEmpty()) {
-                next->Tag = reached;
+            if (next->Tag().isEmpty()) {
+                next->SetTag(reached);
                 order.push_back(next);
             }
         }
@@ -1035,6 +1054,59 @@ void TPipeNet::RemoveNode(TPipeNetNode* node)
     reindexNodes(index);
 }
 
+void TPipeNet::setText(TTextRef& ref, QStringView text)
+{
+    // The copy comes first: text may be a view of the store or of ref itself.
+    const TTextRef fresh = m_texts.add(text);
+    m_texts.release(ref);
+    ref = fresh;
+    // A script that renames a part over and over leaves garbage; it goes once it outweighs the rest.
+    if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
+        compactTexts();
+    }
+}
+
+void TPipeNet::compactTexts()
+{
+    m_texts.compact([this](auto&& move) {
+        for (const auto& node : m_nodes) {
+            move(node->m_name);
+            move(node->m_tag);
+        }
+        for (const auto& rib : m_ribs) {
+            move(rib->m_name);
+            move(rib->m_tag);
+        }
+    });
+}
+
+void TPipeNet::forgetPart(const TPipeNetPart& part)
+{
+    m_texts.release(part.m_name);
+    m_texts.release(part.m_tag);
+    if (!m_twins.empty()) {
+        m_twins.erase(part.m_handle);
+    }
+}
+
+template<class Twin> ComPtr<Twin> TPipeNet::twinOf(std::int32_t handle)
+{
+    if (const auto found = m_twins.find(handle); found != m_twins.end()) {
+        return ComPtr<Twin>(static_cast<Twin*>(found->second));
+    }
+    ComPtr<Twin> twin = makeComObject<Twin>(this, handle);
+    m_twins.emplace(handle, twin.get());
+    return twin;
+}
+
+void TPipeNet::forgetTwin(std::int32_t handle, const void* twin)
+{
+    // A part deleted before its twin took its entry with it.
+    if (const auto found = m_twins.find(handle); found != m_twins.end() && found->second == twin) {
+        m_twins.erase(found);
+    }
+}
+
 void TPipeNet::reindexNodes(std::size_t from)
 {
     for (std::size_t i = from; i < m_nodes.size(); ++i) {
@@ -1070,7 +1142,7 @@ template<class Part, class Interface> Part* resolvePart(Interface* object)
     }
     std::int32_t handle = 0;
     OleCheck(object->get_Handle(&handle));
-    if (auto* part = dynamic_cast<Part*>(TPipeNetPart::FromHandle(handle))) {
+    if (auto* part = Part::FromHandle(handle)) {
         return part;
     }
     throw EPipeNetError(deletedPartMessage());
@@ -1108,6 +1180,8 @@ HRESULT TPipeNet::Clear()
             node->m_ribs.clear();
         }
         m_nodes.clear();
+        // Every text is garbage now.
+        m_texts.clear();
     });
 }
 

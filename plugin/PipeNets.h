@@ -14,20 +14,25 @@
 // to it with a count, so a network nobody holds is freed with everything in it.
 //
 // Positions are kept in the parts (Index), so that lookups by position cost
-// nothing and ordering a network is linear in its size.
+// nothing and ordering a network is linear in its size. The parts' names and
+// tags lie in the network's text store and the few twins in a table of the
+// network, so that a part carries no QString and no pointer it rarely needs.
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/com/DispatchImpl.h"
 #include "plugin/PNInlineList.h"
+#include "plugin/PNTextPool.h"
 #include "plugin/Torrevane_TLB.h"
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 TV_DECLARE_EXCEPTION(EPipeNetError, Exception);
@@ -75,11 +80,12 @@ private:
     TPipeNet* m_net;
 };
 
-// What nodes and ribs share.
+// What nodes and ribs share. A part has no virtual members, so that it
+// carries no table pointer: the table of handles knows a node from a rib, and
+// each is destroyed as what it is, never through this class.
 class TPipeNetPart
 {
 public:
-    virtual ~TPipeNetPart();
     TPipeNetPart(const TPipeNetPart&) = delete;
     TPipeNetPart& operator=(const TPipeNetPart&) = delete;
 
@@ -90,9 +96,8 @@ public:
 
     TPipeNet* Owner() const { return m_owner; }
     std::int32_t Handle() const { return m_handle; }
-
-    // Removes the part from its network and destroys it.
-    virtual void Delete() = 0;
+    // The part's position in its network's Nodes or Ribs.
+    int Index() const { return m_index; }
 
     // Appends source unless it is already in Sources.
     void AddSource(std::int32_t source);
@@ -101,29 +106,47 @@ public:
     void SetSource(int index, std::int32_t source);
     void DeleteSource(int index);
 
-    QString Name;
-    QString Tag;
+    // The texts in the network's store: a view is valid until the next change
+    // of a name or tag of the network; Name().toString() keeps one longer.
+    QStringView Name() const;
+    QStringView Tag() const;
+    void SetName(QStringView name);
+    void SetTag(QStringView tag);
+
     // The indexes of the host-graph items the part stands for.
-    TInlineList<std::int32_t, 2> Sources;
+    TCompactList<std::int32_t> Sources;
 
 protected:
-    explicit TPipeNetPart(TPipeNet* owner);
+    enum class Kind { Node, Rib };
+    TPipeNetPart(TPipeNet* owner, Kind kind);
+    ~TPipeNetPart();
+    // The live part of kind with this handle, else null.
+    static TPipeNetPart* FromHandle(std::int32_t handle, Kind kind);
 
 private:
+    friend class TPipeNet;
+
     TPipeNet* m_owner;
+    TTextRef m_name;
+    TTextRef m_tag;
     std::int32_t m_handle;
+    // Here rather than in node and rib, where it would cost each 8 bytes of padding.
+    int m_index = -1;
 };
 
 class TPipeNetNode final : public TPipeNetPart
 {
 public:
-    ~TPipeNetNode() override;
+    ~TPipeNetNode();
     // Nodes come from a pool of their own (see PipeNets.cpp).
     static void* operator new(std::size_t size);
     static void operator delete(void* node);
 
+    // The node with this handle; null when no live node has it.
+    static TPipeNetNode* FromHandle(std::int32_t handle);
+
     // Deletes the incident ribs, last first, then the node.
-    void Delete() override;
+    void Delete();
 
     // The incident ribs in order of attachment.
     const TInlineList<TPipeNetRib*, 3>& Ribs() const { return m_ribs; }
@@ -132,8 +155,6 @@ public:
     TPipeNetRib* Rib(int index) const;
     // The other end of incident rib index.
     TPipeNetNode* NearNode(int index) const;
-    // The node's position in its network's Nodes.
-    int Index() const { return m_index; }
 
     // Sets Pnom unless value is below the network's Eps.
     void TrySetPnom(double value);
@@ -166,27 +187,26 @@ private:
     explicit TPipeNetNode(TPipeNet* owner);
 
     TInlineList<TPipeNetRib*, 3> m_ribs;
-    int m_index = -1;
-    TCPipeNetNode* m_automation = nullptr;
 };
 
 class TPipeNetRib final : public TPipeNetPart
 {
 public:
-    ~TPipeNetRib() override;
+    ~TPipeNetRib();
     // Ribs come from a pool of their own (see PipeNets.cpp).
     static void* operator new(std::size_t size);
     static void operator delete(void* rib);
 
+    // The rib with this handle; null when no live rib has it.
+    static TPipeNetRib* FromHandle(std::int32_t handle);
+
     // Detaches the rib from its ends and destroys it.
-    void Delete() override;
+    void Delete();
 
     TPipeNetNode* NodeFrom() const { return m_nodeFrom; }
     TPipeNetNode* NodeTo() const { return m_nodeTo; }
     // NodeTo when node is NodeFrom, NodeFrom otherwise.
     TPipeNetNode* OtherEnd(const TPipeNetNode* node) const { return node == m_nodeFrom ? m_nodeTo : m_nodeFrom; }
-    // The rib's position in its network's Ribs.
-    int Index() const { return m_index; }
 
     // The inner diameter of the supply pipe, m.
     double GetD() const { return 2 * m_halfD; }
@@ -249,8 +269,6 @@ private:
     TPipeNetNode* m_nodeTo;
     double m_halfD = 0;
     double m_length = 0;
-    int m_index = -1;
-    TCPipeNetRib* m_automation = nullptr;
 };
 
 // The unit choices of a network, each an enumeration value of the type
@@ -298,6 +316,9 @@ public:
     // EListError outside the list.
     TPipeNetNode* Node(int index) const;
     TPipeNetRib* Rib(int index) const;
+
+    // The code units the store of the parts' names and tags holds, garbage included.
+    std::size_t TextUnits() const { return m_texts.used(); }
 
     std::int32_t Unit(TPipeNetUnit unit) const { return m_units[std::size_t(unit)]; }
     double UnitFactor(TPipeNetUnit unit) const { return m_unitFactors[std::size_t(unit)]; }
@@ -373,13 +394,43 @@ public:
     ComPtr<IGraph> HeldGraph;
 
 private:
+    friend class TPipeNetPart;
+    friend class TPipeNetNode;
+    friend class TPipeNetRib;
+    friend class TCPipeNetNode;
+    friend class TCPipeNetRib;
+
     void reindexNodes(std::size_t from);
     void reindexRibs(std::size_t from);
     void detachRib(TPipeNetRib* rib);
     void readSettings();
 
+    // Replaces the text of ref, a name or tag of a part of this network.
+    void setText(TTextRef& ref, QStringView text);
+    void compactTexts();
+    // Lets go of what the network keeps for a part that goes.
+    void forgetPart(const TPipeNetPart& part);
+    // The part's twin, made on first request and kept in the table while it lives.
+    template<class Twin> ComPtr<Twin> twinOf(std::int32_t handle);
+    // Drops the twin of handle from the table, if twin is the one there.
+    void forgetTwin(std::int32_t handle, const void* twin);
+
+    // Declared before the parts, so that they outlive them.
+    TTextPool m_texts;
+    // The twins alive, by their part's handle: few parts ever get one.
+    std::unordered_map<std::int32_t, void*> m_twins;
     std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
     std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
     std::array<std::int32_t, 5> m_units {};
     std::array<double, 5> m_unitFactors {};
 };
+
+inline QStringView TPipeNetPart::Name() const
+{
+    return m_owner->m_texts.view(m_name);
+}
+
+inline QStringView TPipeNetPart::Tag() const
+{
+    return m_owner->m_texts.view(m_tag);
+}

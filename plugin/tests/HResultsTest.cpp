@@ -109,7 +109,7 @@ protected:
         };
         for (const NodeData& n : nodes) {
             TPipeNetNode* node = m_net->NewNode();
-            node->Name = QString::fromUtf16(n.name);
+            node->SetName(QString::fromUtf16(n.name));
             node->Height = n.height;
             node->SupplyHead = n.supply;
             node->ReturnHead = n.ret;
@@ -133,7 +133,7 @@ protected:
         };
         for (const RibData& r : ribs) {
             TPipeNetRib* rib = m_net->NewRib(m_net->Node(r.from), m_net->Node(r.to), false);
-            rib->Name = QString::fromUtf16(r.name);
+            rib->SetName(QString::fromUtf16(r.name));
             rib->SetLength(r.length);
             rib->SetD(0.1);
             rib->D2 = 0.08;
@@ -275,10 +275,10 @@ TEST_F(HResultsTest, PathRunsFromTheSourceWithDistancesAlongIt)
     form();
     QStringList tags;
     for (const auto& node : m_net->Nodes()) {
-        tags << node->Tag;
+        tags << node->Tag().toString();
     }
     for (const auto& rib : m_net->Ribs()) {
-        tags << rib->Tag;
+        tags << rib->Tag().toString();
     }
     EXPECT_EQ(tags, (QStringList {"1", "1", "", "1", "", "1", "", "1", ""}));
     EXPECT_EQ(tableTexts(path()),
@@ -304,7 +304,7 @@ TEST_F(HResultsTest, PathRunsFromTheSourceWithDistancesAlongIt)
     form().CalcMass();
     EXPECT_EQ(columnTexts(path(), 1), (QStringList {"Котельная", "ж/д 2"}));
     EXPECT_EQ(columnTexts(path(), 2), (QStringList {"0", "30"}));
-    EXPECT_EQ(m_net->Node(3)->Tag, QString());
+    EXPECT_EQ(m_net->Node(3)->Tag(), QString());
     EXPECT_EQ(form().LowestHeight(), 10.0);
 }
 
@@ -400,7 +400,7 @@ TEST_F(HResultsTest, PlacementIsKeptBetweenWindows)
 
 TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
 {
-    m_net->Node(0)->Name = QStringLiteral("Котельная № 1 «Северная»");
+    m_net->Node(0)->SetName(QStringLiteral("Котельная № 1 «Северная»"));
     TFormHeatResults& f = form();
     f.show();
     QApplication::processEvents();
@@ -410,7 +410,7 @@ TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
         SCOPED_TRACE(nodes().headerData(c, Qt::Horizontal).toString().toStdString());
         EXPECT_LE(view->columnViewportPosition(c) + view->columnWidth(c), visible);
     }
-    EXPECT_GE(view->columnWidth(1), view->fontMetrics().horizontalAdvance(m_net->Node(0)->Name));
+    EXPECT_GE(view->columnWidth(1), view->fontMetrics().horizontalAdvance(m_net->Node(0)->Name().toString()));
     // Short names keep the name column's own width.
     EXPECT_EQ(f.ListViewRibs->columnWidth(1), 100);
     EXPECT_GE(f.height(), 300);
@@ -715,7 +715,7 @@ protected:
         ASSERT_EQ(net.NodeCount(), 3);
         // Дом 2 has the least head to spare: the path runs to it.
         for (const auto& node : net.Nodes()) {
-            node->AvailableHead = node->Name == QStringLiteral("Дом 2") ? 5 : 20;
+            node->AvailableHead = node->Name() == QStringLiteral("Дом 2") ? 5 : 20;
         }
     }
 
@@ -795,7 +795,7 @@ TEST_F(HResultsMapTest, TablesHighlightTheFocusedRowOrElseTheFirst)
     TReportTable* ribs = f.Table(f.ListViewRibs);
     for (int row = 0; row < ribs->rowCount(); ++row) {
         TPipeNet& net = m_adapter->Network();
-        if (net.Rib(ribs->RowData(row))->OtherEnd(net.Node(0))->Name == QStringLiteral("Дом 2")) {
+        if (net.Rib(ribs->RowData(row))->OtherEnd(net.Node(0))->Name() == QStringLiteral("Дом 2")) {
             f.ListViewRibs->setCurrentIndex(ribs->index(row, 0));
         }
     }
@@ -1015,7 +1015,7 @@ protected:
         m_net = makeComObject<TPipeNet>();
         for (int i = 0; i < NodeCount; ++i) {
             TPipeNetNode* node = m_net->NewNode();
-            node->Name = nameOf(i, u"Узел ");
+            node->SetName(nameOf(i, u"Узел "));
             node->Height = next();
             node->SupplyHead = next();
             node->ReturnHead = next();
@@ -1028,7 +1028,7 @@ protected:
         }
         for (int i = 1; i < NodeCount; ++i) {
             TPipeNetRib* rib = m_net->NewRib(m_net->Node((i - 1) / 3), m_net->Node(i), false);
-            rib->Name = nameOf(i, u"Уч ");
+            rib->SetName(nameOf(i, u"Уч "));
             const double length = next();
             rib->SetLength(std::isfinite(length) ? 1 + std::fmod(std::fabs(length), 1000) : 1);
             rib->SetD(next());
@@ -1120,8 +1120,8 @@ TEST_F(HResultsTablesTest, ARunWithoutAUserFlagsThePathAsTheWindowDoes)
     printedTables(*m_net, {});
     QStringList flagged;
     for (const auto& node : m_net->Nodes()) {
-        if (!node->Tag.isEmpty()) {
-            flagged << node->Name + u'=' + node->Tag;
+        if (!node->Tag().isEmpty()) {
+            flagged << node->Name() + u'=' + node->Tag();
         }
     }
     EXPECT_EQ(flagged, (QStringList {"Узел 0=1", "Узел 1=1", "Узел 4=1", "Узел 15=1", "Узел 48=1", "Узел 145=1"}));

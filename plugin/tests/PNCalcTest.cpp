@@ -128,7 +128,7 @@ protected:
     static TPipeNetNode* nodeNamed(TPipeNet& network, const QString& name)
     {
         for (const auto& node : network.Nodes()) {
-            if (node->Name == name) {
+            if (node->Name() == name) {
                 return node.get();
             }
         }
@@ -174,7 +174,7 @@ TEST_F(PNCalcTest, ASinglePipeCarriesTheConsumersFlowOnBothLines)
     EXPECT_NEAR(rib.SupplyFriction, 0.0296688, 1e-7);
     EXPECT_NEAR(rib.SupplyHeadLoss, 2.57982, 1e-5);
     EXPECT_DOUBLE_EQ(rib.HeadLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
-    EXPECT_EQ(network.Nodes().front()->Name, QStringLiteral("Котельная"));
+    EXPECT_EQ(network.Nodes().front()->Name(), QStringLiteral("Котельная"));
 }
 
 TEST_F(PNCalcTest, HotWaterFlowsOnTheSupplyLineOnly)
@@ -301,7 +301,7 @@ TEST_F(PNCalcTest, AGraphOfItemsOnlyBuildsTheSameNetwork)
         QStringList lines;
         for (const auto& node : network.Nodes()) {
             lines << QStringLiteral("node %1 %2 %3 %4 %5")
-                         .arg(node->Name)
+                         .arg(node->Name())
                          .arg(node->HeatingFlow)
                          .arg(node->HotWaterFlow)
                          .arg(node->Height)
@@ -309,7 +309,7 @@ TEST_F(PNCalcTest, AGraphOfItemsOnlyBuildsTheSameNetwork)
         }
         for (const auto& rib : network.Ribs()) {
             lines << QStringLiteral("rib %1 %2-%3 %4 %5 %6 %7")
-                         .arg(rib->Name)
+                         .arg(rib->Name())
                          .arg(rib->NodeFrom()->Index())
                          .arg(rib->NodeTo()->Index())
                          .arg(rib->IsPump)
@@ -348,7 +348,7 @@ TEST_F(PNCalcTest, NodesWithoutANameAreNumberedInTheirOrder)
     TPipeNet& network = buildAt(0, 0);
     QStringList names;
     for (const auto& node : network.Nodes()) {
-        names.append(node->Name);
+        names.append(node->Name().toString());
     }
     EXPECT_EQ(names, (QStringList {QStringLiteral("Котельная"), QStringLiteral("# 1"), QStringLiteral("# 2")}));
 }

@@ -66,4 +66,65 @@ INSTANTIATE_TEST_SUITE_P(Storages, InlineListTest,
         InlineListCase {"Empty", {}}, InlineListCase {"Inline", {4}}, InlineListCase {"Spilled", {4, 5, 6, 8, 9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The compact list holds one item in its word and moves to the heap at the
+// second: each step runs on a list in either state and across the move.
+class CompactListTest : public ::testing::TestWithParam<InlineListCase>
+{
+protected:
+    TCompactList<std::int32_t> filled() const
+    {
+        TCompactList<std::int32_t> list;
+        for (const int value : GetParam().start) {
+            list.push_back(value);
+        }
+        return list;
+    }
+};
+
+TEST_P(CompactListTest, KeepsItsItemsThroughAppendSetRemoveAndCopy)
+{
+    std::vector<std::int32_t> expected(GetParam().start.begin(), GetParam().start.end());
+    TCompactList<std::int32_t> list = filled();
+    EXPECT_EQ(list.toVector(), expected);
+    EXPECT_EQ(list.size(), expected.size());
+    EXPECT_EQ(list.isEmpty(), expected.empty());
+
+    // A negative item must not be taken for the word's flags.
+    list.push_back(-7);
+    expected.push_back(-7);
+    EXPECT_EQ(list.toVector(), expected);
+    EXPECT_TRUE(list.contains(-7));
+    EXPECT_FALSE(list.contains(7));
+    EXPECT_EQ(list[expected.size() - 1], -7);
+
+    const TCompactList<std::int32_t> copy = list;
+    list.set(0, 11);
+    expected[0] = 11;
+    EXPECT_EQ(list.toVector(), expected);
+    EXPECT_EQ(copy[0], GetParam().start.empty() ? -7 : GetParam().start.front()) << "a copy keeps its own items";
+
+    list.removeAt(0);
+    expected.erase(expected.begin());
+    EXPECT_EQ(list.toVector(), expected);
+    for (int i = 0; i < 9; ++i) {
+        list.push_back(100 + i);
+        expected.push_back(100 + i);
+    }
+    EXPECT_EQ(list.toVector(), expected);
+
+    TCompactList<std::int32_t> assigned;
+    assigned.push_back(1);
+    assigned = copy;
+    EXPECT_EQ(assigned, copy);
+    assigned.clear();
+    EXPECT_TRUE(assigned.isEmpty());
+    assigned.push_back(1);
+    EXPECT_EQ(assigned.toVector(), std::vector<std::int32_t> {1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, CompactListTest,
+    ::testing::Values(InlineListCase {"Empty", {}}, InlineListCase {"Inline", {4}},
+        InlineListCase {"SpilledAtTheSecond", {4, 5}}, InlineListCase {"Spilled", {4, 5, 6, 8, 9}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

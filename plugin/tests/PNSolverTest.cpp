@@ -145,7 +145,7 @@ public:
     {
         TPipeNetNode* result = net().NewNode();
         result->Q = q;
-        result->Name = name;
+        result->SetName(name);
         return result;
     }
     TPipeNetNode* base(double pnom)
@@ -208,7 +208,7 @@ protected:
     void expectFiniteResults() const
     {
         for (const auto& n : m_net->Nodes()) {
-            EXPECT_TRUE(std::isfinite(n->P)) << "node " << n->Tag.toStdString();
+            EXPECT_TRUE(std::isfinite(n->P)) << "node " << n->Tag().toString().toStdString();
         }
         for (const auto& rib : m_net->Ribs()) {
             EXPECT_TRUE(std::isfinite(rib->Q) && std::isfinite(rib->dP) && std::isfinite(rib->S));
@@ -300,7 +300,7 @@ TEST_F(PNSolverTest, NodesAreNumberedBreadthFirstFromTheBaseNode)
     EXPECT_EQ(net().Node(1), middle);
     EXPECT_EQ(net().Node(2), leaf);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(net().Node(i)->Tag, QString::number(i));
+        EXPECT_EQ(net().Node(i)->Tag(), QString::number(i));
     }
     // A rib laid against the flow still carries it forward and drops its pressure.
     EXPECT_NEAR(net().Rib(0)->Q, 0.01, 1e-12);
@@ -317,8 +317,8 @@ TEST_F(PNSolverTest, NodeNumberedTenIsDownstreamOfNodeNumberedNine)
     }
     TPipeNetRib* parallel = pipe(chain[9], chain[10], 80);
     ASSERT_EQ(solve(chain[0]), "");
-    EXPECT_EQ(chain[9]->Tag, QStringLiteral("9"));
-    EXPECT_EQ(chain[10]->Tag, QStringLiteral("10"));
+    EXPECT_EQ(chain[9]->Tag(), QStringLiteral("9"));
+    EXPECT_EQ(chain[10]->Tag(), QStringLiteral("10"));
     EXPECT_EQ(chain[10]->TreeIndex, -1);
     TPipeNetRib* rib = net().FindRibBetween(chain[9], chain[10]);
     EXPECT_NEAR(rib->Q + parallel->Q, 0.002, flowLag);
@@ -408,7 +408,7 @@ TEST_F(PNSolverTest, TreeRibFlowMustLieStrictlyInsideItsLimits)
         TPipeNetRib* rib = pipe(source, node(0.03));
         rib->Qmin = c.qmin;
         rib->Qmax = c.qmax;
-        rib->Tag = QStringLiteral("Т-1");
+        rib->SetTag(QStringLiteral("Т-1"));
         EXPECT_EQ(solve(source),
             c.fails ? "Данное ребро не может обеспечить требуемый поток: ребро «Т-1» между узлами 0 и 1" : "");
     }
@@ -618,12 +618,12 @@ TEST_F(PNSolverTest, APumpInsideALoopStartsWithoutFlowAndIsSolvedByNewton)
 TEST_F(PNSolverTest, WithoutABaseNodeNothingChangesAndTheRunSucceeds)
 {
     TPipeNetNode* a = node(0.01);
-    a->Tag = QStringLiteral("мой");
+    a->SetTag(QStringLiteral("мой"));
     pipe(a, node());
     // Not even the catalogue is read.
     PumpTableSettings().PumpTableName = QStringLiteral("нет такой");
     EXPECT_EQ(solve(nullptr), "");
-    EXPECT_EQ(a->Tag, QStringLiteral("мой"));
+    EXPECT_EQ(a->Tag(), QStringLiteral("мой"));
     EXPECT_FALSE(net().Forest);
 }
 
@@ -668,7 +668,7 @@ TEST_F(PNSolverTest, APumpTakesTheCurveTheTableHoldsAtEachRun)
     ASSERT_EQ(solve(source), "");
     EXPECT_NEAR(leaf->P, 0.2 + headOf(stronger, 0.05), 1e-12);
 
-    p->Tag = QStringLiteral("Н-1");
+    p->SetTag(QStringLiteral("Н-1"));
     m_catalogue.exec(QStringLiteral("DELETE FROM \"d_Pumps\""));
     EXPECT_EQ(solve(source), "Насос с кодом 1 не найден в каталоге насосов: ребро «Н-1» между узлами 0 и 1");
 }
@@ -776,7 +776,7 @@ TEST_F(PNSolverTest, ALoneBaseNodeKeepsItsPressure)
     TPipeNetNode* source = base(0.7);
     ASSERT_EQ(solve(source), "");
     EXPECT_EQ(source->P, 0.7);
-    EXPECT_EQ(source->Tag, QStringLiteral("0"));
+    EXPECT_EQ(source->Tag(), QStringLiteral("0"));
     EXPECT_EQ(net().IterationCount, 0);
 }
 
@@ -1020,7 +1020,7 @@ TEST_F(PNSolverTest, NewtonsSolutionKeepsTheRibLimits)
     pipe(source, b, 1000, 0.1);
     pipe(a, merge, 10, 0.3);
     TPipeNetRib* tie = pipe(b, merge, 10, 0.3);
-    tie->Tag = QStringLiteral("П-4");
+    tie->SetTag(QStringLiteral("П-4"));
     tie->Qmax = 0.001;
     EXPECT_EQ(solve(source), "Данное ребро не может обеспечить требуемый поток: ребро «П-4» между узлами 2 и 3");
 }
@@ -1051,7 +1051,7 @@ TEST_F(PNSolverTest, APumpThatCannotDeliverEndsNewtonsRunNamingIt)
         TPipeNetNode* outlet = node();
         TPipeNetNode* a = node(c.consumption / 2);
         TPipeNetNode* b = node(c.consumption / 2);
-        pump(source, outlet)->Tag = QStringLiteral("Н-1");
+        pump(source, outlet)->SetTag(QStringLiteral("Н-1"));
         pipe(outlet, a);
         pipe(outlet, b, 200);
         pipe(a, b);

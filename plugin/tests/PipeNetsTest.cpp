@@ -670,7 +670,7 @@ TEST_F(PipeNetsTest, APartKeepsItsNameTagAndSources)
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("Name")).toString(), QString());
     olePut(node.get(), QStringLiteral("Name"), OleVariant("Котельная"));
     olePut(node.get(), QStringLiteral("Tag"), OleVariant("7"));
-    EXPECT_EQ(net().Node(0)->Name, QStringLiteral("Котельная"));
+    EXPECT_EQ(net().Node(0)->Name(), QStringLiteral("Котельная"));
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("Tag")).toString(), QStringLiteral("7"));
 
     for (std::int32_t source : {5, 3, 5, 9}) {
@@ -739,8 +739,8 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
     EXPECT_EQ(rib->Pump, nullptr);
     EXPECT_EQ(rib->Material, pmSteel);
     EXPECT_EQ(rib->PumpID(), 0);
-    EXPECT_TRUE(node->Name.isEmpty());
-    EXPECT_TRUE(rib->Tag.isEmpty());
+    EXPECT_TRUE(node->Name().isEmpty());
+    EXPECT_TRUE(rib->Tag().isEmpty());
     EXPECT_TRUE(rib->Sources.isEmpty());
 }
 
@@ -1028,6 +1028,23 @@ TEST_F(PipeNetsTest, HandlesFindLivePartsOnly)
     EXPECT_NE(net().NewNode()->Handle(), handle);
 }
 
+// The table of handles tells a node from a rib, as the parts themselves no longer can.
+TEST_F(PipeNetsTest, AHandleFindsItsPartOnlyAsWhatItIs)
+{
+    TPipeNetNode* a = net().NewNode();
+    TPipeNetNode* b = net().NewNode();
+    TPipeNetRib* rib = net().NewRib(a, b, false);
+    EXPECT_EQ(TPipeNetNode::FromHandle(a->Handle()), a);
+    EXPECT_EQ(TPipeNetRib::FromHandle(rib->Handle()), rib);
+    EXPECT_EQ(TPipeNetPart::FromHandle(rib->Handle()), rib);
+    EXPECT_EQ(TPipeNetRib::FromHandle(a->Handle()), nullptr);
+    EXPECT_EQ(TPipeNetNode::FromHandle(rib->Handle()), nullptr);
+    const std::int32_t handle = rib->Handle();
+    rib->Delete();
+    EXPECT_EQ(TPipeNetRib::FromHandle(handle), nullptr);
+    EXPECT_EQ(TPipeNetNode::FromHandle(-1), nullptr);
+}
+
 TEST_F(PipeNetsTest, DeletingANodeDeletesItsRibsFirst)
 {
     ComPtr<IDispatch> hub = addNode();
@@ -1183,6 +1200,188 @@ TEST_F(PipeNetsTest, APartHeldAfterItsDeletionFailsWithAMessage)
     EXPECT_EQ(description, deleted);
 }
 
+// --- Names and tags in the network's store ------------------------------------------
+
+// A rename between the two storages of a text (inside the part up to two
+// units, in the store beyond) must leave the other parts' texts alone.
+struct RenameCase
+{
+    const char* name;
+    const char16_t* before;
+    const char16_t* after;
+};
+
+class PipeNetsRename : public PipeNetsTest, public testing::WithParamInterface<RenameCase>
+{
+};
+
+TEST_P(PipeNetsRename, ChangesOnlyThePartRenamed)
+{
+    const QString before = text(GetParam().before);
+    const QString after = text(GetParam().after);
+    TPipeNetNode* left = net().NewNode();
+    TPipeNetNode* node = net().NewNode();
+    TPipeNetNode* right = net().NewNode();
+    TPipeNetRib* rib = net().NewRib(left, node, false);
+    left->SetName(u"Левый");
+    right->SetName(u"П");
+    for (TPipeNetPart* part : std::initializer_list<TPipeNetPart*> {node, rib}) {
+        part->SetName(before);
+        part->SetTag(before);
+    }
+    EXPECT_EQ(node->Name(), before);
+
+    node->SetName(after);
+    rib->SetTag(after);
+    EXPECT_EQ(node->Name(), after);
+    EXPECT_EQ(node->Tag(), before);
+    EXPECT_EQ(rib->Name(), before);
+    EXPECT_EQ(rib->Tag(), after);
+    EXPECT_EQ(left->Name(), u"Левый");
+    EXPECT_EQ(right->Name(), u"П");
+
+    // The same through the node's twin, as a script renames it.
+    ComPtr<IDispatch> twin = node->AutomationObject().query<IDispatch>();
+    olePut(twin.get(), QStringLiteral("Name"), OleVariant(before));
+    EXPECT_EQ(oleGet(twin.get(), QStringLiteral("Name")).toString(), before);
+    olePut(twin.get(), QStringLiteral("Tag"), OleVariant(after));
+    EXPECT_EQ(oleGet(twin.get(), QStringLiteral("Tag")).toString(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeNets, PipeNetsRename,
+    testing::Values(RenameCase {"Longer", u"Уч. 1", u"Участок магистрали № 1"},
+        RenameCase {"Shorter", u"Участок магистрали № 1", u"Уч. 1"}, RenameCase {"ToEmpty", u"Котельная", u""},
+        RenameCase {"FromEmpty", u"", u"Котельная"}, RenameCase {"ShortToLong", u"1", u"Узел 1"},
+        RenameCase {"LongToShort", u"Узел 1", u"-1"}, RenameCase {"Same", u"Узел", u"Узел"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A script that renames a part over and over must not grow the network
+// without end: the old names go once they outweigh the rest.
+TEST_F(PipeNetsTest, ManyRenamesKeepTheStoreBoundedAndTheNamesIntact)
+{
+    std::vector<TPipeNetNode*> nodes;
+    for (int i = 0; i < 1000; ++i) {
+        nodes.push_back(net().NewNode());
+        nodes.back()->SetName(QStringLiteral("Узел %1").arg(i));
+        nodes.back()->SetTag(i % 2 ? QStringView(u"1") : QStringView());
+    }
+    TPipeNetNode* renamed = nodes[500];
+    std::size_t largest = 0;
+    for (int i = 0; i < 200000; ++i) {
+        renamed->SetName(i % 2 ? QStringLiteral("Переименованный узел %1").arg(i) : QStringLiteral("Узел %1").arg(i));
+        largest = std::max(largest, net().TextUnits());
+    }
+    std::size_t live = 0;
+    for (const auto& node : net().Nodes()) {
+        live += std::size_t(node->Name().size());
+    }
+    // Garbage never outweighs the live text, the parts' references and a small slack together.
+    EXPECT_LE(largest, 2 * live + 100 + 2 * 1000 + 4096);
+    EXPECT_EQ(renamed->Name(), QStringLiteral("Переименованный узел 199999"));
+    for (int i = 0; i < 1000; ++i) {
+        if (i != 500) {
+            ASSERT_EQ(nodes[std::size_t(i)]->Name(), QStringLiteral("Узел %1").arg(i));
+            ASSERT_EQ(nodes[std::size_t(i)]->Tag(), i % 2 ? QStringLiteral("1") : QString());
+        }
+    }
+}
+
+// A part named after another just as the store is compacted reads the other's
+// text from the store being replaced.
+TEST_F(PipeNetsTest, APartNamedAfterAnotherKeepsTheTextThroughCompacting)
+{
+    TPipeNetNode* source = net().NewNode();
+    TPipeNetNode* copy = net().NewNode();
+    source->SetName(u"Котельная «Северная»");
+    const std::size_t start = net().TextUnits();
+    std::size_t shrunk = 0;
+    for (int i = 0; i < 10000; ++i) {
+        copy->SetName(source->Name());
+        source->SetName(copy->Name());
+        shrunk += net().TextUnits() < start + 50 && i > 0;
+    }
+    EXPECT_GT(shrunk, 0u) << "the store was never compacted";
+    EXPECT_EQ(source->Name(), u"Котельная «Северная»");
+    EXPECT_EQ(copy->Name(), u"Котельная «Северная»");
+}
+
+TEST_F(PipeNetsTest, NamesOfTheRemainingPartsSurviveRemovalsAndCompacting)
+{
+    std::vector<TPipeNetNode*> nodes;
+    for (int i = 0; i < 300; ++i) {
+        nodes.push_back(net().NewNode());
+        nodes.back()->SetName(QStringLiteral("Потребитель %1").arg(i));
+        if (i > 0) {
+            net().NewRib(nodes[std::size_t(i) - 1], nodes.back(), false)->SetName(QStringLiteral("Уч. %1").arg(i));
+        }
+    }
+    for (int i = 299; i > 0; i -= 3) {
+        nodes[std::size_t(i)]->Delete();
+    }
+    for (int i = 0; i < 5000; ++i) {
+        nodes[0]->SetName(QStringLiteral("Котельная %1").arg(i));
+    }
+    EXPECT_EQ(nodes[0]->Name(), u"Котельная 4999");
+    for (const auto& node : net().Nodes()) {
+        if (node.get() != nodes[0]) {
+            ASSERT_TRUE(node->Name().startsWith(u"Потребитель ")) << node->Name().toString().toStdString();
+        }
+    }
+    for (const auto& rib : net().Ribs()) {
+        const int to = rib->NodeTo()->Name().mid(12).toInt();
+        ASSERT_EQ(rib->Name(), QStringLiteral("Уч. %1").arg(to));
+    }
+}
+
+// Ordering flags every reached node with one text; changing one node's flag
+// must not change the others'.
+TEST_F(PipeNetsTest, ASharedTagChangedOnOneNodeStaysOnThatNode)
+{
+    std::vector<TPipeNetNode*> chain;
+    for (int i = 0; i < 5; ++i) {
+        chain.push_back(net().NewNode());
+        if (i > 0) {
+            net().NewRib(chain[std::size_t(i) - 1], chain.back(), false);
+        }
+    }
+    TPipeNetNode* apart = net().NewNode();
+    net().OrderFromSource(chain[0]);
+    chain[2]->SetTag(u"особый узел");
+    chain[3]->SetTag({});
+    const QString expected[]
+        = {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("особый узел"), QString(), QStringLiteral("1")};
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        EXPECT_EQ(chain[i]->Tag(), expected[i]) << i;
+    }
+    EXPECT_TRUE(apart->Tag().isEmpty());
+    net().OrderFromSource(chain[0]);
+    for (TPipeNetNode* node : chain) {
+        EXPECT_EQ(node->Tag(), u"1");
+    }
+    EXPECT_TRUE(apart->Tag().isEmpty());
+}
+
+// A script may hold a part of a network it then clears: the part's name is
+// gone with it, while the network names its new parts afresh.
+TEST_F(PipeNetsTest, ANameReadAfterClearingFailsAndNewPartsAreNamedAfresh)
+{
+    ComPtr<IDispatch> held = addNode();
+    olePut(held.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Котельная «Северная»")));
+    olePut(held.get(), QStringLiteral("Tag"), OleVariant(QStringLiteral("7")));
+    oleCall(dispatch(), QStringLiteral("Clear"));
+    const QString deleted = QStringLiteral("Элемент трубопроводной сети удалён");
+    EXPECT_EQ(failureOf([&] { oleGet(held.get(), QStringLiteral("Name")); }), deleted);
+    EXPECT_EQ(failureOf([&] { oleGet(held.get(), QStringLiteral("Tag")); }), deleted);
+    EXPECT_EQ(failureOf([&] { olePut(held.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("x"))); }), deleted);
+    EXPECT_EQ(net().TextUnits(), 0u) << "clearing drops every text";
+
+    ComPtr<IDispatch> fresh = addNode();
+    olePut(fresh.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Насосная")));
+    EXPECT_EQ(oleGet(fresh.get(), QStringLiteral("Name")).toString(), QStringLiteral("Насосная"));
+    EXPECT_EQ(oleGet(fresh.get(), QStringLiteral("Tag")).toString(), QString());
+    EXPECT_EQ(failureOf([&] { oleGet(held.get(), QStringLiteral("Name")); }), deleted);
+}
+
 TEST_F(PipeNetsTest, ScriptsSeeOneObjectForAPart)
 {
     TPipeNetNode* node = net().NewNode();
@@ -1192,6 +1391,37 @@ TEST_F(PipeNetsTest, ScriptsSeeOneObjectForAPart)
     EXPECT_TRUE(first.query<IPipeNetPart>());
     EXPECT_FALSE(first.query<IPipeNetRib>());
     EXPECT_FALSE(first.query<IPipeNet>());
+}
+
+// The network keeps a twin only while a script holds it: one asked for
+// again after its release is a new object, and one that outlives its part
+// leaves nothing behind for the network's other parts.
+TEST_F(PipeNetsTest, ATwinLetGoIsMadeAfreshAndATwinOfADeletedPartIsForgotten)
+{
+    TPipeNetNode* a = net().NewNode();
+    TPipeNetNode* b = net().NewNode();
+    TPipeNetRib* rib = net().NewRib(a, b, false);
+    const std::int32_t objects = comObjectCount();
+    {
+        ComPtr<IPipeNetNode> twin = a->AutomationObject();
+        ComPtr<IPipeNetRib> ribTwin = rib->AutomationObject();
+        EXPECT_EQ(comObjectCount(), objects + 2);
+    }
+    EXPECT_EQ(comObjectCount(), objects);
+    ComPtr<IDispatch> again = a->AutomationObject().query<IDispatch>();
+    olePut(again.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Котельная")));
+    EXPECT_EQ(a->Name(), u"Котельная");
+    EXPECT_EQ(
+        oleGet(rib->AutomationObject().query<IDispatch>().get(), QStringLiteral("Handle")).toInt(), rib->Handle());
+
+    ComPtr<IDispatch> orphan = b->AutomationObject().query<IDispatch>();
+    b->Delete();
+    TPipeNetNode* c = net().NewNode();
+    ComPtr<IDispatch> fresh = c->AutomationObject().query<IDispatch>();
+    EXPECT_NE(fresh.get(), orphan.get());
+    EXPECT_EQ(oleGet(fresh.get(), QStringLiteral("Handle")).toInt(), c->Handle());
+    orphan = nullptr;
+    EXPECT_EQ(c->AutomationObject().query<IDispatch>().get(), fresh.get()) << "the orphan's release kept c's twin";
 }
 
 // The network and its parts used to hold each other with counted references,
@@ -1224,7 +1454,7 @@ QStringList namesInOrder(const TPipeNet& net)
 {
     QStringList names;
     for (const auto& node : net.Nodes()) {
-        names.append(node->Name);
+        names.append(node->Name().toString());
     }
     return names;
 }
@@ -1235,9 +1465,9 @@ TEST_F(PipeNetsTest, OrderFromSourceListsTheNodesBreadthFirst)
     std::map<QString, TPipeNetNode*> nodes;
     for (const char* name : {"e", "c", "s", "a", "d", "b"}) {
         TPipeNetNode* node = net().NewNode();
-        node->Name = QLatin1String(name);
-        node->Tag = QStringLiteral("x");
-        nodes[node->Name] = node;
+        node->SetName(QString::fromLatin1(name));
+        node->SetTag(QStringLiteral("x"));
+        nodes[node->Name().toString()] = node;
     }
     auto join = [&](const char* from, const char* to) { net().NewRib(nodes[from], nodes[to], false); };
     join("s", "b");
@@ -1249,7 +1479,7 @@ TEST_F(PipeNetsTest, OrderFromSourceListsTheNodesBreadthFirst)
     net().OrderFromSource(nodes["s"]);
     EXPECT_EQ(namesInOrder(net()), (QStringList {"s", "b", "a", "d", "c", "e"}));
     for (int i = 0; i < net().NodeCount(); ++i) {
-        EXPECT_EQ(net().Node(i)->Tag, QStringLiteral("1"));
+        EXPECT_EQ(net().Node(i)->Tag(), QStringLiteral("1"));
         EXPECT_EQ(net().IndexOfNode(net().Node(i)), i);
     }
     EXPECT_EQ(net().RibCount(), 6);
@@ -1262,7 +1492,7 @@ TEST_F(PipeNetsTest, OrderFromSourceKeepsNodeTenAfterNodeNine)
     std::vector<TPipeNetNode*> chain(12);
     for (int i = 11; i >= 0; --i) {
         chain[std::size_t(i)] = net().NewNode();
-        chain[std::size_t(i)]->Name = QString::number(i);
+        chain[std::size_t(i)]->SetName(QString::number(i));
     }
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
         net().NewRib(chain[i + 1], chain[i], false);
@@ -1272,7 +1502,7 @@ TEST_F(PipeNetsTest, OrderFromSourceKeepsNodeTenAfterNodeNine)
         EXPECT_EQ(net().IndexOfNode(chain[std::size_t(i)]), i);
     }
     EXPECT_GT(net().IndexOfNode(chain[10]), net().IndexOfNode(chain[9]));
-    EXPECT_EQ(net().Node(10)->Name, QStringLiteral("10"));
+    EXPECT_EQ(net().Node(10)->Name(), QStringLiteral("10"));
 }
 
 // Nodes the source cannot reach used to be lost or repeated when Nodes was
@@ -1282,8 +1512,8 @@ TEST_F(PipeNetsTest, OrderFromSourceKeepsUnreachedNodesAfterTheReachedOnes)
     std::map<QString, TPipeNetNode*> nodes;
     for (const char* name : {"x", "a", "y", "s", "z", "b"}) {
         TPipeNetNode* node = net().NewNode();
-        node->Name = QLatin1String(name);
-        nodes[node->Name] = node;
+        node->SetName(QString::fromLatin1(name));
+        nodes[node->Name().toString()] = node;
     }
     net().NewRib(nodes["s"], nodes["a"], false);
     net().NewRib(nodes["b"], nodes["a"], false);
@@ -1291,10 +1521,10 @@ TEST_F(PipeNetsTest, OrderFromSourceKeepsUnreachedNodesAfterTheReachedOnes)
     net().OrderFromSource(nodes["s"]);
     EXPECT_EQ(namesInOrder(net()), (QStringList {"s", "a", "b", "x", "y", "z"}));
     for (const char* reached : {"s", "a", "b"}) {
-        EXPECT_EQ(nodes[reached]->Tag, QStringLiteral("1"));
+        EXPECT_EQ(nodes[reached]->Tag(), QStringLiteral("1"));
     }
     for (const char* unreached : {"x", "y", "z"}) {
-        EXPECT_EQ(nodes[unreached]->Tag, QString());
+        EXPECT_EQ(nodes[unreached]->Tag(), QString());
     }
     std::set<TPipeNetNode*> distinct;
     for (const auto& node : net().Nodes()) {

@@ -1,0 +1,145 @@
+#include "plugin/PNTextPool.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QString repeated(const char16_t* unit, qsizetype count)
+{
+    return QString::fromUtf16(unit).repeated(count);
+}
+
+// Lengths around each storage's edges: none, inside the reference, the
+// first in a block, a whole block, and one past it that needs a block of its own.
+struct TextCase
+{
+    const char* name;
+    QString text;
+};
+
+class TextPoolText : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(TextPoolText, ComesBackAsItWasAddedAmongOthers)
+{
+    TTextPool pool;
+    const TTextRef before = pool.add(u"перед");
+    const TTextRef ref = pool.add(GetParam().text);
+    const TTextRef after = pool.add(u"после");
+    EXPECT_EQ(pool.view(ref), GetParam().text);
+    EXPECT_EQ(pool.view(ref).isNull(), GetParam().text.isEmpty()) << "an empty text reads as a null one";
+    EXPECT_EQ(ref.length(), std::uint32_t(GetParam().text.size()));
+    EXPECT_EQ(pool.view(before), u"перед");
+    EXPECT_EQ(pool.view(after), u"после");
+}
+
+INSTANTIATE_TEST_SUITE_P(PNTextPool, TextPoolText,
+    testing::Values(TextCase {"Empty", QString()}, TextCase {"OneUnit", QStringLiteral("1")},
+        TextCase {"TwoUnits", QStringLiteral("-1")}, TextCase {"Surrogates", QString::fromUcs4(U"\U0001F525")},
+        TextCase {"ThreeUnits", QStringLiteral("Уч.")}, TextCase {"WholeBlock", repeated(u"ж", 65536)},
+        TextCase {"LongerThanABlock", repeated(u"ж", 65537)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PNTextPool, ShortTextsCostTheStoreNothing)
+{
+    TTextPool pool;
+    for (const char16_t* text : {u"", u"1", u"-1"}) {
+        pool.release(pool.add(text));
+    }
+    EXPECT_EQ(pool.used(), 0u);
+    EXPECT_EQ(pool.garbage(), 0u);
+}
+
+// Texts added later never move earlier ones, across many blocks of growing size.
+TEST(PNTextPool, KeepsEveryTextWhileBlocksFill)
+{
+    TTextPool pool;
+    std::vector<TTextRef> refs;
+    for (int i = 0; i < 100000; ++i) {
+        refs.push_back(pool.add(QStringLiteral("Узел %1").arg(i)));
+    }
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_EQ(pool.view(refs[std::size_t(i)]), QStringLiteral("Узел %1").arg(i));
+    }
+}
+
+// A name given from another name of the same store, or from itself, reads a
+// text that the copy must not overwrite or lose.
+TEST(PNTextPool, CopiesATextOfItsOwn)
+{
+    TTextPool pool;
+    TTextRef ref = pool.add(u"Котельная");
+    for (int i = 0; i < 1000; ++i) {
+        ref = pool.add(pool.view(ref));
+    }
+    EXPECT_EQ(pool.view(ref), u"Котельная");
+    const TTextRef big = pool.add(repeated(u"ю", 70000));
+    const TTextRef copy = pool.add(pool.view(big));
+    EXPECT_EQ(pool.view(copy), repeated(u"ю", 70000));
+}
+
+TEST(PNTextPool, CompactingKeepsTheLiveTextsAndDropsTheGarbage)
+{
+    TTextPool pool;
+    std::vector<TTextRef> refs;
+    for (int i = 0; i < 2000; ++i) {
+        refs.push_back(pool.add(QStringLiteral("Участок %1").arg(i)));
+    }
+    refs.push_back(pool.add(u"1"));
+    refs.push_back(TTextRef());
+    for (int i = 0; i < 2000; i += 2) {
+        pool.release(refs[std::size_t(i)]);
+        refs[std::size_t(i)] = pool.add(QStringLiteral("У%1").arg(i));
+    }
+    EXPECT_GT(pool.garbage(), 0u);
+    const std::size_t live = pool.used() - pool.garbage();
+
+    pool.compact([&](auto&& move) {
+        for (TTextRef& ref : refs) {
+            move(ref);
+        }
+    });
+    EXPECT_EQ(pool.garbage(), 0u);
+    EXPECT_EQ(pool.used(), live);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(pool.view(refs[std::size_t(i)]),
+            i % 2 ? QStringLiteral("Участок %1").arg(i) : QStringLiteral("У%1").arg(i));
+    }
+    EXPECT_EQ(pool.view(refs[2000]), u"1");
+    EXPECT_TRUE(pool.view(refs[2001]).isNull());
+}
+
+// Rows of (live units, garbage units, references, worth compacting).
+TEST(PNTextPool, CompactsOnlyWhenTheGarbageOutweighsTheVisit)
+{
+    struct Row
+    {
+        int live;
+        int garbage;
+        std::size_t refs;
+        bool worth;
+    };
+    const Row rows[] = {
+        {0, 4000, 0, false}, // too little garbage to bother
+        {1000, 5000, 100, true},
+        {6000, 5000, 0, false}, // less garbage than live text
+        {100, 5000, 10000, false}, // visiting every reference costs more
+        {100, 20000, 10000, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.live << " live, " << row.garbage << " garbage, " << row.refs);
+        TTextPool pool;
+        if (row.live) {
+            pool.add(repeated(u"a", row.live));
+        }
+        pool.release(pool.add(repeated(u"b", row.garbage)));
+        EXPECT_EQ(pool.worthCompacting(row.refs), row.worth);
+    }
+}
+
+} // namespace
