@@ -4,6 +4,9 @@
 // ribs (pipe sections and pumps), with the input and result fields of the
 // tree calculation and of the iterative solver.
 //
+// The results a rib's line derives from its inputs and flows are not kept:
+// RibLineResults in PNCalc.h works them out when asked.
+//
 // The network owns its parts. A part is reached from outside by its Handle,
 // an identifier in the process-wide table of live parts, never by address:
 // a handle of a deleted part finds nothing. Scripts see a part through its
@@ -212,24 +215,15 @@ public:
     double dP = 0; // MPa
     double SupplyFlow = 0; // kg/s
     double ReturnFlow = 0; // kg/s
+    // The losses the tree calculation carries to the heads: a pipe's line
+    // losses, a pump's head as a negative loss.
     double SupplyHeadLoss = 0; // m
     double ReturnHeadLoss = 0; // m
-    double HeadLoss = 0; // m
-    double SupplyVelocity = 0; // m/s
-    double ReturnVelocity = 0; // m/s
-    double SupplyReynolds = 0;
-    double ReturnReynolds = 0;
-    double SupplyFriction = 0;
-    double ReturnFriction = 0;
-    double SupplyGradient = 0; // m/m
-    double ReturnGradient = 0; // m/m
-    double SupplyLinearLoss = 0; // m
-    double ReturnLinearLoss = 0; // m
-    double SupplyLocalLoss = 0; // m
-    double ReturnLocalLoss = 0; // m
+    // The equivalent length of the local resistances that a line takes where
+    // it has no friction to derive one from R; the calculation never changes
+    // it, its result is RibLineResults' equivalentLength.
     double SupplyEquivalentLength = 0; // m
     double ReturnEquivalentLength = 0; // m
-    double HeightDrop = 0; // m
     double Pmax = 0;
     double Pnom = 0;
     double Qmin = 0;

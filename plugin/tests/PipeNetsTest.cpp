@@ -728,11 +728,8 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
     EXPECT_FALSE(node->Visited);
     EXPECT_EQ(node->TreeIndex, 0);
     for (double value : {rib->S, rib->K, rib->GetD(), rib->Length(), rib->Q, rib->R, rib->D2, rib->dP, rib->SupplyFlow,
-             rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss, rib->HeadLoss, rib->SupplyVelocity,
-             rib->ReturnVelocity, rib->SupplyReynolds, rib->ReturnReynolds, rib->SupplyFriction, rib->ReturnFriction,
-             rib->SupplyGradient, rib->ReturnGradient, rib->SupplyLinearLoss, rib->ReturnLinearLoss,
-             rib->SupplyLocalLoss, rib->ReturnLocalLoss, rib->SupplyEquivalentLength, rib->ReturnEquivalentLength,
-             rib->HeightDrop, rib->Pmax, rib->Pnom, rib->Qmin, rib->Qmax}) {
+             rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss, rib->SupplyEquivalentLength,
+             rib->ReturnEquivalentLength, rib->Pmax, rib->Pnom, rib->Qmin, rib->Qmax}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(rib->IsPump);
