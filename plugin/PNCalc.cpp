@@ -220,9 +220,9 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
         TPipeNetRib& rib = *owned;
         if (rib.IsPump) {
             if (isUpstreamOf(rib.NodeTo(), rib.NodeFrom())) {
-                rib.SupplyHeadLoss = -rib.Pnom;
+                rib.SupplyHeadLoss = -rib.State().Pnom;
             } else {
-                rib.ReturnHeadLoss = -rib.Pnom;
+                rib.ReturnHeadLoss = -rib.State().Pnom;
             }
             continue;
         }

@@ -4,8 +4,12 @@
 // ribs (pipe sections and pumps), with the input and result fields of the
 // tree calculation and of the iterative solver.
 //
-// The results a rib's line derives from its inputs and flows are not kept:
-// RibLineResults in PNCalc.h works them out when asked.
+// A part holds in itself only what the tree calculation reads and carries:
+// the results a rib's line derives from its inputs and flows are worked out
+// when asked (RibLineResults in PNCalc.h), and what only the iterative
+// solver, pumps and scripts use lies in a record of its own that the first
+// write creates. A network built for the tree calculation so carries none of
+// them but its pumps'.
 //
 // The network owns its parts. A part is reached from outside by its Handle,
 // an identifier in the process-wide table of live parts, never by address:
@@ -52,6 +56,34 @@ inline constexpr char16_t PipeNetSettingsKey[] = u"\\Software\\Brennovik\\Torrev
 inline constexpr char16_t PipeNetUnitsSection[] = u"Units";
 
 class TPipeNetForest;
+
+// What the iterative solver keeps of a node; scripts read and write it too.
+struct TPipeNetNodeState
+{
+    double Pnom = 0; // MPa
+    double Inflow = 0;
+    double DownstreamFlow = 0;
+    double Q = 0;
+    double P = 0; // MPa
+    std::int32_t TreeIndex = 0;
+    bool Visited = false;
+};
+
+// What only the iterative solver, pumps and scripts keep of a rib.
+struct TPipeNetRibState
+{
+    double S = 0;
+    double Q = 0;
+    double dP = 0; // MPa
+    double Pmax = 0;
+    double Pnom = 0;
+    double Qmin = 0;
+    double Qmax = 0;
+    // Stored for scripts; no calculation reads it.
+    PipeMaterialConstants Material = pmSteel;
+    // A curve of the network's pump catalogue, kept when the catalogue is reloaded.
+    std::shared_ptr<TPumpFactor> Pump;
+};
 
 // A tree-shaped branch of the network that the solver treats exactly: its
 // nodes, parents before children, without the node it hangs from.
@@ -144,10 +176,13 @@ public:
     // The node as scripts see it.
     ComPtr<IPipeNetNode> AutomationObject();
 
-    double Pnom = 0; // MPa
-    double Inflow = 0;
-    double DownstreamFlow = 0;
-    double Q = 0;
+    // The solver's fields of the node; the defaults while none was written.
+    const TPipeNetNodeState& State() const { return m_state ? *m_state : NoState; }
+    // The same for writing, created on first use.
+    TPipeNetNodeState& MutableState() { return m_state ? *m_state : createState(); }
+    // Whether anything wrote the solver's fields.
+    bool HasState() const { return bool(m_state); }
+
     double AvailableHead = 0; // m
     double RequiredHead = 0; // m
     double OrificeDiameter = 0; // mm
@@ -159,16 +194,17 @@ public:
     double SubtreeHeatingFlow = 0; // kg/s
     double Height = 0; // m
     bool HeightSet = false;
-    double P = 0; // MPa
-    std::int32_t TreeIndex = 0;
-    bool Visited = false;
 
 private:
     friend class TPipeNet;
     friend class TCPipeNetNode;
     explicit TPipeNetNode(TPipeNet* owner);
+    TPipeNetNodeState& createState();
+
+    static const TPipeNetNodeState NoState;
 
     TInlineList<TPipeNetRib*, 3> m_ribs;
+    std::unique_ptr<TPipeNetNodeState> m_state;
     int m_index = -1;
     TCPipeNetNode* m_automation = nullptr;
 };
@@ -207,12 +243,17 @@ public:
 
     ComPtr<IPipeNetRib> AutomationObject();
 
-    double S = 0;
+    // The solver's, the pump's and the scripts' fields of the rib; the
+    // defaults while none was written.
+    const TPipeNetRibState& State() const { return m_state ? *m_state : NoState; }
+    // The same for writing, created on first use.
+    TPipeNetRibState& MutableState() { return m_state ? *m_state : createState(); }
+    // Whether anything wrote those fields.
+    bool HasState() const { return bool(m_state); }
+
     double K = 0; // m
-    double Q = 0;
     double R = 0;
     double D2 = 0; // m
-    double dP = 0; // MPa
     double SupplyFlow = 0; // kg/s
     double ReturnFlow = 0; // kg/s
     // The losses the tree calculation carries to the heads: a pipe's line
@@ -224,21 +265,17 @@ public:
     // it, its result is RibLineResults' equivalentLength.
     double SupplyEquivalentLength = 0; // m
     double ReturnEquivalentLength = 0; // m
-    double Pmax = 0;
-    double Pnom = 0;
-    double Qmin = 0;
-    double Qmax = 0;
     bool IsPump = false;
-    // Stored for scripts; no calculation reads it.
-    PipeMaterialConstants Material = pmSteel;
-    // A curve of the network's pump catalogue, kept when the catalogue is reloaded.
-    std::shared_ptr<TPumpFactor> Pump;
 
 private:
     friend class TPipeNet;
     friend class TCPipeNetRib;
     TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo);
+    TPipeNetRibState& createState();
 
+    static const TPipeNetRibState NoState;
+
+    std::unique_ptr<TPipeNetRibState> m_state;
     TPipeNetNode* m_nodeFrom;
     TPipeNetNode* m_nodeTo;
     double m_halfD = 0;

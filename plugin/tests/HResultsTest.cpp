@@ -259,7 +259,7 @@ TEST_F(HResultsTest, ARibWithoutFlowAndAPumpShowNoLineResults)
     still->SupplyEquivalentLength = 12.5;
     TPipeNetRib* pump = m_net->Rib(3);
     pump->IsPump = true;
-    pump->Pnom = 10;
+    pump->MutableState().Pnom = 10;
     pump->SupplyHeadLoss = -10;
     const QList<QStringList> rows = tableTexts(ribs());
     ASSERT_EQ(rows.size(), 4);
