@@ -407,11 +407,12 @@ private:
                     ++pendingDownstream[i];
                 }
             }
-            state(*node).Visited = pendingDownstream[i] == 0 && m_upstreamCount[i] == 1;
-            if (state(*node).Visited) {
+            TPipeNetNodeState& nodeState = state(*node);
+            nodeState.Visited = pendingDownstream[i] == 0 && m_upstreamCount[i] == 1;
+            if (nodeState.Visited) {
                 m_branches.push_back(node);
             }
-            state(*node).TreeIndex = -1;
+            nodeState.TreeIndex = -1;
         }
         auto flagged = [&](const TPipeNetNode* node) {
             // A flagged node has exactly one upstream rib.
@@ -455,14 +456,16 @@ private:
     void clearFlows()
     {
         for (const auto& node : m_nodes) {
-            state(*node).Inflow = 0;
-            state(*node).DownstreamFlow = 0;
+            TPipeNetNodeState& nodeState = state(*node);
+            nodeState.Inflow = 0;
+            nodeState.DownstreamFlow = 0;
         }
     }
 
     double totalFlow(const TPipeNetNode* node) const
     {
-        return checked(state(*node).DownstreamFlow + state(*node).Q, at(node));
+        const TPipeNetNodeState& nodeState = state(*node);
+        return checked(nodeState.DownstreamFlow + nodeState.Q, at(node));
     }
 
     // Each tree from its leaves up: the flow of a rib is all that its subtree takes.
@@ -1077,14 +1080,16 @@ private:
     void writeNewtonResults(const std::vector<NewtonRib>& ribs, const std::vector<double>& p)
     {
         for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-            state(*m_nodes[i]).P = p[i];
-            state(*m_nodes[i]).Inflow = 0;
-            state(*m_nodes[i]).DownstreamFlow = 0;
+            TPipeNetNodeState& nodeState = state(*m_nodes[i]);
+            nodeState.P = p[i];
+            nodeState.Inflow = 0;
+            nodeState.DownstreamFlow = 0;
         }
         for (const NewtonRib& r : ribs) {
             TPipeNetRib& rib = *r.rib;
-            state(rib).Q = r.q;
-            state(rib).dP = p[std::size_t(r.a)] - p[std::size_t(r.b)];
+            TPipeNetRibState& ribState = state(rib);
+            ribState.Q = r.q;
+            ribState.dP = p[std::size_t(r.a)] - p[std::size_t(r.b)];
             if (r.a != r.b) {
                 state(*m_nodes[std::size_t(r.b)]).Inflow += r.q;
             }
@@ -1092,15 +1097,16 @@ private:
                 if (!onCurve(r, r.q)) {
                     raisePumpCannotDeliver(r, r.q);
                 }
-                state(rib).S = RibResistance(rib, r.q);
+                ribState.S = RibResistance(rib, r.q);
             } else {
-                state(rib).S = r.s;
+                ribState.S = r.s;
             }
         }
         for (const NewtonRib& r : ribs) {
             const TPipeNetRib& rib = *r.rib;
-            const double size = std::abs(state(rib).Q);
-            if (state(rib).Qmax > 0 && !(state(rib).Qmin < size && size < state(rib).Qmax)) {
+            const TPipeNetRibState& ribState = state(rib);
+            const double size = std::abs(ribState.Q);
+            if (ribState.Qmax > 0 && !(ribState.Qmin < size && size < ribState.Qmax)) {
                 throw EPipeNetError(QString::fromUtf16(FlowLimitText) + QStringLiteral(": ") + ribPlace(rib));
             }
         }
