@@ -134,7 +134,7 @@ std::optional<EpanetRun> runEpanet(const QString& inp)
 // Head in metres of a pressure in MPa.
 double headOf(const TPipeNetNode& node)
 {
-    return node.P / PressurePerMetre + node.Height;
+    return node.State().P / PressurePerMetre + node.Height;
 }
 
 // EPANET's resistance of a pipe of each diameter, per unit of length and
@@ -223,11 +223,11 @@ struct Case
             for (std::size_t i = 0; i < nodes.size(); ++i) {
                 ids[nodes[i]] = int(i);
                 if (nodes[i] != built.source) {
-                    out << "N" << i << " " << nodes[i]->Height << " " << nodes[i]->Q << "\n";
+                    out << "N" << i << " " << nodes[i]->Height << " " << nodes[i]->State().Q << "\n";
                 }
             }
             out << "[RESERVOIRS]\nN" << ids[built.source] << " "
-                << built.source->Pnom / PressurePerMetre + built.source->Height << "\n[PIPES]\n";
+                << built.source->State().Pnom / PressurePerMetre + built.source->Height << "\n[PIPES]\n";
             for (std::size_t k = 0; k < ribs.size(); ++k) {
                 const TPipeNetRib& rib = *ribs[k];
                 const double resistance = RibResistance(rib, 0) / PressurePerMetre;
@@ -243,8 +243,8 @@ struct Case
     void forgetFlows()
     {
         for (const auto& rib : net->Ribs()) {
-            rib->Q = 0;
-            rib->dP = 0;
+            rib->MutableState().Q = 0;
+            rib->MutableState().dP = 0;
         }
     }
 
@@ -284,7 +284,7 @@ struct Case
         double flowDiff = 0;
         for (std::size_t k = 0; k < ribs.size(); ++k) {
             const TPipeNetRib& rib = *ribs[k];
-            const double q = rib.NodeFrom()->Index() < rib.NodeTo()->Index() ? rib.Q : -rib.Q;
+            const double q = rib.NodeFrom()->Index() < rib.NodeTo()->Index() ? rib.State().Q : -rib.State().Q;
             largestFlow = std::max(largestFlow, std::abs(q));
             flowDiff = std::max(flowDiff, std::abs(q - epanet->values.at(QStringLiteral("QP%1").arg(k))));
         }
@@ -298,7 +298,8 @@ struct Case
             }
             for (std::size_t k = 0; k < ribs.size(); ++k) {
                 const TPipeNetRib& rib = *ribs[k];
-                out << "Q P" << k << " " << (rib.NodeFrom()->Index() < rib.NodeTo()->Index() ? rib.Q : -rib.Q) << "\n";
+                out << "Q P" << k << " "
+                    << (rib.NodeFrom()->Index() < rib.NodeTo()->Index() ? rib.State().Q : -rib.State().Q) << "\n";
             }
         }
         state.counters["epanet_ms"] = epanet->seconds * 1000;

@@ -69,13 +69,13 @@ struct Lattice
     {
         const int width = std::max(2, nodeCount / rings);
         source = net->NewNode();
-        source->Pnom = 1.0;
+        source->MutableState().Pnom = 1.0;
         std::vector<TPipeNetNode*> previous;
         for (int k = 0; k < rings; ++k) {
             std::vector<TPipeNetNode*> ring;
             for (int j = 0; j < width; ++j) {
                 TPipeNetNode* node = net->NewNode();
-                node->Q = 0.002;
+                node->MutableState().Q = 0.002;
                 ring.push_back(node);
             }
             for (int j = 0; j < width; ++j) {
@@ -103,8 +103,8 @@ struct Lattice
     void forgetFlows()
     {
         for (const auto& rib : net->Ribs()) {
-            rib->Q = 0;
-            rib->dP = 0;
+            rib->MutableState().Q = 0;
+            rib->MutableState().dP = 0;
         }
     }
 

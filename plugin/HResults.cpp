@@ -5,6 +5,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/core/WriteBehind.h"
 #include "plugin/FlowData.h"
+#include "plugin/PNCalc.h"
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNModule.h"
 #include "plugin/PNMsgBox.h"
@@ -140,11 +141,14 @@ std::array<double, 8> nodeValues(const TPipeNetNode& node)
 
 std::array<double, 24> ribValues(const TPipeNetRib& rib)
 {
-    return {rib.GetD() * 1000, rib.D2 * 1000, rib.Length(), rib.HeadLoss, rib.SupplyHeadLoss, rib.ReturnHeadLoss,
-        rib.K * 1000, rib.R, rib.SupplyFlow * 3.6, rib.ReturnFlow * 3.6, rib.SupplyVelocity, rib.ReturnVelocity,
-        rib.SupplyReynolds, rib.ReturnReynolds, rib.SupplyFriction, rib.ReturnFriction, rib.SupplyGradient * 1000,
-        rib.ReturnGradient * 1000, rib.SupplyEquivalentLength, rib.ReturnEquivalentLength, rib.SupplyLinearLoss,
-        rib.ReturnLinearLoss, rib.SupplyLocalLoss, rib.ReturnLocalLoss};
+    // The calculation keeps the head losses alone; the rest it found is worked out again.
+    const TRibLineResults lines = RibLineResults(rib);
+    const TLineResult& s = lines.supply;
+    const TLineResult& r = lines.ret;
+    return {rib.GetD() * 1000, rib.D2 * 1000, rib.Length(), lines.headLoss, rib.SupplyHeadLoss, rib.ReturnHeadLoss,
+        rib.K * 1000, rib.R, rib.SupplyFlow * 3.6, rib.ReturnFlow * 3.6, s.velocity, r.velocity, s.reynolds, r.reynolds,
+        s.friction, r.friction, s.gradient * 1000, r.gradient * 1000, s.equivalentLength, r.equivalentLength,
+        s.linearLoss, r.linearLoss, s.localLoss, r.localLoss};
 }
 
 std::array<double, 5> pathValues(const TPipeNetNode& node, double distance)

@@ -59,24 +59,11 @@ private:
     char16_t m_separator = decimalSeparator().unicode();
 };
 
-struct LineResult
-{
-    double velocity = 0;
-    double reynolds = 0;
-    double friction = 0;
-    double gradient = 0;
-    double linearLoss = 0;
-    double equivalentLength = 0;
-    double localLoss = 0;
-    double headLoss = 0;
-};
-
 // One line of a pipe with the flow G (kg/s) through the diameter D (m);
-// equivalentLength comes in as the rib has it and is kept when the friction
-// is 0.
-LineResult calculateLine(const TPipeNetRib& rib, double d, double g, double equivalentLength)
+// equivalentLength is the rib's, kept when the friction is 0.
+TLineResult calculateLine(const TPipeNetRib& rib, double d, double g, double equivalentLength)
 {
-    LineResult r;
+    TLineResult r;
     r.velocity = CheckFloat(4 * g / (d * (d * std::numbers::pi) * Density));
     r.reynolds = CheckFloat(d * r.velocity * Density / Viscosity);
     // No flow, no friction: the Altshul formula would divide by the zero Reynolds number.
@@ -89,6 +76,21 @@ LineResult calculateLine(const TPipeNetRib& rib, double d, double g, double equi
     r.localLoss = CheckFloat(r.gradient * r.equivalentLength);
     r.headLoss = CheckFloat(r.linearLoss + r.localLoss);
     return r;
+}
+
+TLineResult supplyLine(const TPipeNetRib& rib)
+{
+    return calculateLine(rib, rib.GetD(), rib.SupplyFlow, rib.SupplyEquivalentLength);
+}
+
+TLineResult returnLine(const TPipeNetRib& rib)
+{
+    return calculateLine(rib, rib.D2, rib.ReturnFlow, rib.ReturnEquivalentLength);
+}
+
+double ribHeadLoss(const TRibLineResults& lines)
+{
+    return CheckFloat(lines.supply.headLoss + lines.ret.headLoss);
 }
 
 bool isUpstreamOf(const TPipeNetNode* a, const TPipeNetNode* b)
@@ -159,6 +161,18 @@ void resetLabels(TFlowGisAdapter& adapter)
 
 } // namespace
 
+TRibLineResults RibLineResults(const TPipeNetRib& rib)
+{
+    TRibLineResults results;
+    if (rib.IsPump) {
+        return results;
+    }
+    results.supply = supplyLine(rib);
+    results.ret = returnLine(rib);
+    results.headLoss = ribHeadLoss(results);
+    return results;
+}
+
 QString SupplyLabelText(double flow, double headLoss)
 {
     return LabelText() << u"Gп=" << flow << u" т/ч\rdHп=" << headLoss << u" м\r";
@@ -206,35 +220,22 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
         TPipeNetRib& rib = *owned;
         if (rib.IsPump) {
             if (isUpstreamOf(rib.NodeTo(), rib.NodeFrom())) {
-                rib.SupplyHeadLoss = -rib.Pnom;
+                rib.SupplyHeadLoss = -rib.State().Pnom;
             } else {
-                rib.ReturnHeadLoss = -rib.Pnom;
+                rib.ReturnHeadLoss = -rib.State().Pnom;
             }
             continue;
         }
-        const LineResult supply = calculateLine(rib, rib.GetD(), rib.SupplyFlow, rib.SupplyEquivalentLength);
-        rib.SupplyVelocity = supply.velocity;
-        rib.SupplyReynolds = supply.reynolds;
-        rib.SupplyFriction = supply.friction;
-        rib.SupplyGradient = supply.gradient;
-        rib.SupplyLinearLoss = supply.linearLoss;
-        rib.SupplyEquivalentLength = supply.equivalentLength;
-        rib.SupplyLocalLoss = supply.localLoss;
-        rib.SupplyHeadLoss = supply.headLoss;
+        // The lines one by one, as RibLineResults works them out again: a
+        // fault in the return line leaves the supply's label written.
+        TRibLineResults lines;
+        lines.supply = supplyLine(rib);
+        rib.SupplyHeadLoss = lines.supply.headLoss;
         labels.EdgeLabel(rib.Source(0), 0, SupplyLabelText(rib.SupplyFlow * FlowFactor, rib.SupplyHeadLoss));
-
-        const LineResult ret = calculateLine(rib, rib.D2, rib.ReturnFlow, rib.ReturnEquivalentLength);
-        rib.ReturnVelocity = ret.velocity;
-        rib.ReturnReynolds = ret.reynolds;
-        rib.ReturnFriction = ret.friction;
-        rib.ReturnGradient = ret.gradient;
-        rib.ReturnLinearLoss = ret.linearLoss;
-        rib.ReturnEquivalentLength = ret.equivalentLength;
-        rib.ReturnLocalLoss = ret.localLoss;
-        rib.ReturnHeadLoss = ret.headLoss;
-        rib.HeadLoss = CheckFloat(rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+        lines.ret = returnLine(rib);
+        rib.ReturnHeadLoss = lines.ret.headLoss;
         labels.EdgeLabel(
-            rib.Source(0), 1, ReturnLabelText(rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, rib.HeadLoss));
+            rib.Source(0), 1, ReturnLabelText(rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, ribHeadLoss(lines)));
     }
 
     // Heads, from the source towards the leaves.
@@ -255,7 +256,9 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
                 c->OrificeDiameter
                     = CheckFloat(OrificeFactor * std::sqrt(std::sqrt(g * g / (c->AvailableHead - c->RequiredHead))));
             }
-            rib->HeightDrop = CheckFloat(v->Height - c->Height);
+            // The drop itself is shown nowhere, but a height that is no number
+            // stops the calculation here as it always has.
+            CheckFloat(v->Height - c->Height);
         }
         labels.NodeLabel(v->Source(0), 0, NodeLabelText(v->AvailableHead, v->Height));
     }

@@ -17,6 +17,7 @@
 
 class TFlowGisAdapter;
 class TPipeNet;
+class TPipeNetRib;
 
 // Fetches the network at the point, builds it, calculates it, labels the map
 // and shows the results; the network and the graph are released however it
@@ -27,7 +28,7 @@ class TPipeNet;
 void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point);
 
 // The tree calculation of a built network, ordered from its source: fills the
-// result fields and hands each text to label (node or edge of the host graph
+// flows, the ribs' head losses and the nodes' heads and hands each text to label (node or edge of the host graph
 // by the part's first source index, label index, text). Raises EMathError
 // when a result is not a finite number.
 struct TCalcLabels
@@ -37,6 +38,33 @@ struct TCalcLabels
     virtual void NodeLabel(std::int32_t node, std::int32_t index, const QString& text) = 0;
 };
 void CalculateTree(TPipeNet& network, TCalcLabels& labels);
+
+// What the tree calculation finds for one line of a pipe.
+struct TLineResult
+{
+    double velocity = 0; // m/s
+    double reynolds = 0;
+    double friction = 0;
+    double gradient = 0; // m/m
+    double linearLoss = 0; // m
+    // The rib's own equivalent length where the friction is 0.
+    double equivalentLength = 0; // m
+    double localLoss = 0; // m
+    double headLoss = 0; // m
+};
+
+// A rib's results of the tree calculation, worked out from its inputs and
+// flows by the same steps as the calculation takes, so that they are the very
+// numbers it found; all 0 for a pump (its head is the rib's SupplyHeadLoss or
+// ReturnHeadLoss). Raises EMathError when a result is not a finite number.
+struct TRibLineResults
+{
+    TLineResult supply;
+    TLineResult ret;
+    // Of supply and return.
+    double headLoss = 0; // m
+};
+TRibLineResults RibLineResults(const TPipeNetRib& rib);
 
 // The texts of the labels.
 QString SupplyLabelText(double flow, double headLoss);

@@ -673,7 +673,7 @@ private:
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->IsPump = true;
                 rib->SetName(reader.name(f));
-                rib->Pnom = reader.number(f, attributeNames().Pnom);
+                rib->MutableState().Pnom = reader.number(f, attributeNames().Pnom);
                 const double height = reader.number(f, attributeNames().H);
                 setElevation(rib->NodeFrom(), height);
                 setElevation(rib->NodeTo(), height);

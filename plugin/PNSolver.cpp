@@ -140,12 +140,31 @@ double root(double value, const Place& place)
     return checked(std::sqrt(value), place);
 }
 
+// The solver's fields of a part: for writing created on first use, for
+// reading the defaults until then.
+TPipeNetNodeState& state(TPipeNetNode& node)
+{
+    return node.MutableState();
+}
+const TPipeNetNodeState& state(const TPipeNetNode& node)
+{
+    return node.State();
+}
+TPipeNetRibState& state(TPipeNetRib& rib)
+{
+    return rib.MutableState();
+}
+const TPipeNetRibState& state(const TPipeNetRib& rib)
+{
+    return rib.State();
+}
+
 double pumpHead(const TPipeNetRib& rib, double q)
 {
-    if (!rib.Pump) {
+    if (!state(rib).Pump) {
         throw EPipeNetError(QStringLiteral("У насоса не задана характеристика: ") + ribPlace(rib));
     }
-    return checked(TPumpsData::PumpHead(*rib.Pump, q), at(&rib));
+    return checked(TPumpsData::PumpHead(*state(rib).Pump, q), at(&rib));
 }
 
 // Why a rib has no resistance: a pump gives no head outside its curve.
@@ -190,7 +209,8 @@ public:
             return report;
         }
         for (const auto& node : m_nodes) {
-            node->P = node->Pnom;
+            TPipeNetNodeState& nodeState = state(*node);
+            nodeState.P = nodeState.Pnom;
         }
         clearFlows();
         solveTrees();
@@ -246,10 +266,10 @@ private:
     {
         const TPumpsData& pumps = *m_net.Pumps;
         for (const auto& rib : m_net.Ribs()) {
-            if (!rib->IsPump || !rib->Pump) {
+            if (!rib->IsPump || !state(*rib).Pump) {
                 continue;
             }
-            const std::int32_t id = rib->Pump->ID;
+            const std::int32_t id = state(*rib).Pump->ID;
             std::shared_ptr<TPumpFactor> current;
             for (int i = 0; i < pumps.PumpCount() && !current; ++i) {
                 if (pumps.PumpAt(i)->ID == id) {
@@ -260,7 +280,7 @@ private:
                 throw EPipeNetError(
                     QStringLiteral("Насос с кодом %1 не найден в каталоге насосов: ").arg(id) + ribPlace(*rib));
             }
-            rib->Pump = std::move(current);
+            state(*rib).Pump = std::move(current);
         }
     }
 
@@ -387,11 +407,12 @@ private:
                     ++pendingDownstream[i];
                 }
             }
-            node->Visited = pendingDownstream[i] == 0 && m_upstreamCount[i] == 1;
-            if (node->Visited) {
+            TPipeNetNodeState& nodeState = state(*node);
+            nodeState.Visited = pendingDownstream[i] == 0 && m_upstreamCount[i] == 1;
+            if (nodeState.Visited) {
                 m_branches.push_back(node);
             }
-            node->TreeIndex = -1;
+            nodeState.TreeIndex = -1;
         }
         auto flagged = [&](const TPipeNetNode* node) {
             // A flagged node has exactly one upstream rib.
@@ -402,9 +423,9 @@ private:
         }
         for (std::size_t k = 0; k < m_branches.size(); ++k) {
             TPipeNetNode* parent = firstUpstream(m_branches[k]).node;
-            if (parent && !parent->Visited && m_upstreamCount[std::size_t(number(parent))] == 1
+            if (parent && !state(*parent).Visited && m_upstreamCount[std::size_t(number(parent))] == 1
                 && pendingDownstream[std::size_t(number(parent))] == 0) {
-                parent->Visited = true;
+                state(*parent).Visited = true;
                 m_branches.push_back(parent);
                 flagged(parent);
             }
@@ -419,15 +440,15 @@ private:
         for (TPipeNetNode* node : m_branches) {
             const TPipeNetNode* parent = firstUpstream(node).node;
             TPipeNetTree* tree;
-            if (parent->TreeIndex == -1) {
+            if (state(*parent).TreeIndex == -1) {
                 trees.push_back(std::make_unique<TPipeNetTree>());
                 tree = trees.back().get();
                 tree->Index = int(trees.size()) - 1;
                 tree->Forest = m_net.Forest.get();
             } else {
-                tree = trees[std::size_t(parent->TreeIndex)].get();
+                tree = trees[std::size_t(state(*parent).TreeIndex)].get();
             }
-            node->TreeIndex = tree->Index;
+            state(*node).TreeIndex = tree->Index;
             tree->Nodes.push_back(node);
         }
     }
@@ -435,12 +456,17 @@ private:
     void clearFlows()
     {
         for (const auto& node : m_nodes) {
-            node->Inflow = 0;
-            node->DownstreamFlow = 0;
+            TPipeNetNodeState& nodeState = state(*node);
+            nodeState.Inflow = 0;
+            nodeState.DownstreamFlow = 0;
         }
     }
 
-    double totalFlow(const TPipeNetNode* node) const { return checked(node->DownstreamFlow + node->Q, at(node)); }
+    double totalFlow(const TPipeNetNode* node) const
+    {
+        const TPipeNetNodeState& nodeState = state(*node);
+        return checked(nodeState.DownstreamFlow + nodeState.Q, at(node));
+    }
 
     // Each tree from its leaves up: the flow of a rib is all that its subtree takes.
     void solveTrees()
@@ -452,20 +478,23 @@ private:
                 const auto [rib, upstream] = firstUpstream(node);
                 const Place place = at(rib);
                 const double total = totalFlow(node);
+                TPipeNetNodeState& nodeState = state(*node);
+                TPipeNetNodeState& upstreamState = state(*upstream);
+                TPipeNetRibState& ribState = state(*rib);
                 if (total > eps) {
-                    node->Inflow = total;
-                    upstream->DownstreamFlow = checked(upstream->DownstreamFlow + total, at(upstream));
+                    nodeState.Inflow = total;
+                    upstreamState.DownstreamFlow = checked(upstreamState.DownstreamFlow + total, at(upstream));
                 }
-                if (rib->Qmax > 0 && !(rib->Qmin < node->Inflow && node->Inflow < rib->Qmax)) {
+                if (ribState.Qmax > 0 && !(ribState.Qmin < nodeState.Inflow && nodeState.Inflow < ribState.Qmax)) {
                     throw EPipeNetError(QString::fromUtf16(FlowLimitText) + QStringLiteral(": ") + ribPlace(*rib));
                 }
-                rib->Q = node->Inflow;
-                const double s = resistance(*rib, rib->Q);
-                const double v = checked(s * rib->Q * std::abs(rib->Q) + PumpHeadTerm(*rib, rib->Q), place);
+                ribState.Q = nodeState.Inflow;
+                const double s = resistance(*rib, ribState.Q);
+                const double v = checked(s * ribState.Q * std::abs(ribState.Q) + PumpHeadTerm(*rib, ribState.Q), place);
                 const double head = checked(StaticPressure(upstream->Height, node->Height), place);
-                upstream->P = std::max(upstream->P, checked(node->P + v + head, place));
-                rib->dP = checked(v + head, place);
-                rib->S = s;
+                upstreamState.P = std::max(upstreamState.P, checked(nodeState.P + v + head, place));
+                ribState.dP = checked(v + head, place);
+                ribState.S = s;
             }
         }
     }
@@ -480,14 +509,14 @@ private:
         // when P, e and S all change sign.
         m_inflows.clear();
         const int i = number(node);
-        const bool pumping = firstUpstream(node).rib->S < 0;
+        const bool pumping = state(*firstUpstream(node).rib).S < 0;
         const double sign = pumping ? -1 : 1;
         for (const Link& link : links(i)) {
             if (link.number < i) {
-                if ((link.rib->S < 0) != pumping) {
+                if ((state(*link.rib).S < 0) != pumping) {
                     return std::nullopt;
                 }
-                m_inflows.push_back({sign * link.node->P, sign * link.rib->S, link.rib});
+                m_inflows.push_back({sign * state(*link.node).P, sign * state(*link.rib).S, link.rib});
             }
         }
         const auto lowest = std::min_element(
@@ -569,7 +598,8 @@ private:
         const double relaxation = m_net.Relaxation;
         for (std::size_t i = m_nodes.size(); i-- > 0;) {
             TPipeNetNode* node = m_nodes[i].get();
-            node->Inflow = 0;
+            TPipeNetNodeState& nodeState = state(*node);
+            nodeState.Inflow = 0;
             double w = 0;
             double wp = 0;
             int upstreamCount = 0;
@@ -579,10 +609,11 @@ private:
                     const TPipeNetNode* other = link.node;
                     const Place place = at(rib);
                     ++upstreamCount;
-                    rib->S = resistance(*rib, rib->Q);
+                    TPipeNetRibState& ribState = state(*rib);
+                    ribState.S = resistance(*rib, ribState.Q);
                     const char16_t* zeroCause = zeroResistanceCause(*rib);
-                    w = checked(w + divide(1, rib->S, place, zeroCause), place);
-                    wp = checked(wp + divide(other->P, rib->S, place, zeroCause), place);
+                    w = checked(w + divide(1, ribState.S, place, zeroCause), place);
+                    wp = checked(wp + divide(state(*other).P, ribState.S, place, zeroCause), place);
                 }
             }
             if (upstreamCount == 0) {
@@ -603,12 +634,15 @@ private:
                     TPipeNetRib* rib = link.rib;
                     TPipeNetNode* other = link.node;
                     const Place place = at(rib);
+                    TPipeNetRibState& ribState = state(*rib);
+                    TPipeNetNodeState& otherState = state(*other);
                     double z = root(
-                        divide(checked(other->P - m_estimate, place), rib->S, place, zeroResistanceCause(*rib)), place);
-                    z = checked(rib->Q * relaxation + (1 - relaxation) * z, place);
-                    rib->Q = z;
-                    node->Inflow = checked(node->Inflow + z, at(node));
-                    other->DownstreamFlow = checked(other->DownstreamFlow + z, at(other));
+                        divide(checked(otherState.P - m_estimate, place), ribState.S, place, zeroResistanceCause(*rib)),
+                        place);
+                    z = checked(ribState.Q * relaxation + (1 - relaxation) * z, place);
+                    ribState.Q = z;
+                    nodeState.Inflow = checked(nodeState.Inflow + z, at(node));
+                    otherState.DownstreamFlow = checked(otherState.DownstreamFlow + z, at(other));
                 }
             }
         }
@@ -618,28 +652,32 @@ private:
     {
         const double eps = m_net.Eps;
         for (const auto& node : m_nodes) {
-            node->Visited = false;
+            state(*node).Visited = false;
         }
-        m_base->P = m_base->Pnom;
-        m_base->Visited = true;
+        TPipeNetNodeState& baseState = state(*m_base);
+        baseState.P = baseState.Pnom;
+        baseState.Visited = true;
         for (std::size_t i = 0; i < m_nodes.size(); ++i) {
             TPipeNetNode* node = m_nodes[i].get();
-            node->DownstreamFlow = 0;
+            TPipeNetNodeState& nodeState = state(*node);
+            nodeState.DownstreamFlow = 0;
             for (const Link& link : links(int(i))) {
                 TPipeNetNode* other = link.node;
-                if (other->Visited) {
+                TPipeNetNodeState& otherState = state(*other);
+                if (otherState.Visited) {
                     continue;
                 }
                 TPipeNetRib* rib = link.rib;
                 const Place place = at(rib);
-                const double z = link.number > int(i) ? rib->Q : -rib->Q;
+                const double q = state(*rib).Q;
+                const double z = link.number > int(i) ? q : -q;
                 const double loss = checked(resistance(*rib, z) * z * std::abs(z), place);
-                double p = checked(node->P - loss + StaticPressure(node->Height, other->Height), place);
+                double p = checked(nodeState.P - loss + StaticPressure(node->Height, other->Height), place);
                 if (p < eps) {
                     p = 0;
                 }
-                other->P = p;
-                other->Visited = true;
+                otherState.P = p;
+                otherState.Visited = true;
             }
         }
     }
@@ -653,14 +691,17 @@ private:
             const Place place = at(rib.get());
             const TPipeNetNode* a = rib->NodeFrom();
             const TPipeNetNode* b = rib->NodeTo();
-            const double v = checked(number(a) <= number(b) ? a->P - b->P : b->P - a->P, place);
-            largest = std::max(largest, checked(std::abs(v - rib->dP), place));
-            rib->dP = v;
-            if (std::abs(rib->dP) < eps) {
-                rib->dP = 0;
+            const double pa = state(*a).P;
+            const double pb = state(*b).P;
+            const double v = checked(number(a) <= number(b) ? pa - pb : pb - pa, place);
+            TPipeNetRibState& ribState = state(*rib);
+            largest = std::max(largest, checked(std::abs(v - ribState.dP), place));
+            ribState.dP = v;
+            if (std::abs(ribState.dP) < eps) {
+                ribState.dP = 0;
             }
-            if (std::abs(rib->Q) < eps) {
-                rib->Q = 0;
+            if (std::abs(ribState.Q) < eps) {
+                ribState.Q = 0;
             }
         }
         return largest;
@@ -690,7 +731,7 @@ private:
     {
         double total = 0;
         for (std::size_t i = 1; i < m_nodes.size(); ++i) {
-            total += std::abs(m_nodes[i]->Q);
+            total += std::abs(state(*m_nodes[i]).Q);
         }
         return total;
     }
@@ -702,16 +743,16 @@ private:
         const std::size_t count = m_nodes.size();
         std::vector<double> imbalance(count, 0);
         for (std::size_t i = 1; i < count; ++i) {
-            imbalance[i] = -m_nodes[i]->Q;
+            imbalance[i] = -state(*m_nodes[i]).Q;
         }
         double largestDifference = 0;
         for (const auto& rib : m_net.Ribs()) {
             const auto [a, b] = ends(*rib);
             if (a != b) {
-                imbalance[std::size_t(a)] -= rib->Q;
-                imbalance[std::size_t(b)] += rib->Q;
+                imbalance[std::size_t(a)] -= state(*rib).Q;
+                imbalance[std::size_t(b)] += state(*rib).Q;
             }
-            largestDifference = std::max(largestDifference, std::abs(rib->dP));
+            largestDifference = std::max(largestDifference, std::abs(state(*rib).dP));
         }
         const double flowLimit = PipeNetBalanceTolerance * totalConsumption();
         for (std::size_t i = 1; i < count; ++i) {
@@ -724,7 +765,7 @@ private:
         for (const auto& rib : m_net.Ribs()) {
             const auto [a, b] = ends(*rib);
             const double statics = StaticPressure(m_nodes[std::size_t(a)]->Height, m_nodes[std::size_t(b)]->Height);
-            if (!(std::abs(rib->dP - (methodLoss(*rib, rib->Q) - statics)) <= pressureLimit)) {
+            if (!(std::abs(state(*rib).dP - (methodLoss(*rib, state(*rib).Q) - statics)) <= pressureLimit)) {
                 return QStringLiteral("перепад давления не отвечает расходу: ") + ribPlace(*rib);
             }
         }
@@ -820,11 +861,11 @@ private:
             r.statics
                 = checked(StaticPressure(m_nodes[std::size_t(r.a)]->Height, m_nodes[std::size_t(r.b)]->Height), place);
             if (rib->IsPump) {
-                if (!rib->Pump) {
+                if (!state(*rib).Pump) {
                     // Raises that the pump has no curve.
                     pumpHead(*rib, 0);
                 }
-                const TPumpFactor& pump = *rib->Pump;
+                const TPumpFactor& pump = *state(*rib).Pump;
                 r.pump = &pump;
                 const int count = std::clamp(pump.PointCount, 0, MaxPumpPoints);
                 if (pump.Apprx == 0 && count >= 2) {
@@ -875,10 +916,10 @@ private:
         // Read once: the steps walk them again and again, and a trip to each node costs more than the step's sums.
         m_consumption.resize(m_nodes.size());
         for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-            m_consumption[i] = m_nodes[i]->Q;
+            m_consumption[i] = state(*m_nodes[i]).Q;
         }
         std::vector<double> p(std::size_t(count), 0);
-        p[0] = checked(m_base->Pnom, at(m_base));
+        p[0] = checked(state(*m_base).Pnom, at(m_base));
         if (count > 1) {
             std::vector<std::pair<int, int>> pairs;
             std::vector<std::size_t> paired;
@@ -1039,30 +1080,33 @@ private:
     void writeNewtonResults(const std::vector<NewtonRib>& ribs, const std::vector<double>& p)
     {
         for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-            m_nodes[i]->P = p[i];
-            m_nodes[i]->Inflow = 0;
-            m_nodes[i]->DownstreamFlow = 0;
+            TPipeNetNodeState& nodeState = state(*m_nodes[i]);
+            nodeState.P = p[i];
+            nodeState.Inflow = 0;
+            nodeState.DownstreamFlow = 0;
         }
         for (const NewtonRib& r : ribs) {
             TPipeNetRib& rib = *r.rib;
-            rib.Q = r.q;
-            rib.dP = p[std::size_t(r.a)] - p[std::size_t(r.b)];
+            TPipeNetRibState& ribState = state(rib);
+            ribState.Q = r.q;
+            ribState.dP = p[std::size_t(r.a)] - p[std::size_t(r.b)];
             if (r.a != r.b) {
-                m_nodes[std::size_t(r.b)]->Inflow += r.q;
+                state(*m_nodes[std::size_t(r.b)]).Inflow += r.q;
             }
             if (r.pump) {
                 if (!onCurve(r, r.q)) {
                     raisePumpCannotDeliver(r, r.q);
                 }
-                rib.S = RibResistance(rib, r.q);
+                ribState.S = RibResistance(rib, r.q);
             } else {
-                rib.S = r.s;
+                ribState.S = r.s;
             }
         }
         for (const NewtonRib& r : ribs) {
             const TPipeNetRib& rib = *r.rib;
-            const double size = std::abs(rib.Q);
-            if (rib.Qmax > 0 && !(rib.Qmin < size && size < rib.Qmax)) {
+            const TPipeNetRibState& ribState = state(rib);
+            const double size = std::abs(ribState.Q);
+            if (ribState.Qmax > 0 && !(ribState.Qmin < size && size < ribState.Qmax)) {
                 throw EPipeNetError(QString::fromUtf16(FlowLimitText) + QStringLiteral(": ") + ribPlace(rib));
             }
         }
@@ -1072,10 +1116,10 @@ private:
     void checkResults() const
     {
         for (const auto& node : m_nodes) {
-            checked(node->P, at(node.get()));
+            checked(state(*node).P, at(node.get()));
         }
         for (const auto& rib : m_net.Ribs()) {
-            for (double value : {rib->Q, rib->dP, rib->S}) {
+            for (double value : {state(*rib).Q, state(*rib).dP, state(*rib).S}) {
                 checked(value, at(rib.get()));
             }
         }

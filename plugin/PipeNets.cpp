@@ -434,15 +434,15 @@ public:
     }
     HRESULT get_Pnom(double* value) override
     {
-        return safeCall([&] { *value = part().Pnom; });
+        return safeCall([&] { *value = part().State().Pnom; });
     }
     HRESULT put_Pnom(double value) override
     {
-        return safeCall([&] { part().Pnom = value; });
+        return safeCall([&] { part().MutableState().Pnom = value; });
     }
     HRESULT get_P(double* value) override
     {
-        return safeCall([&] { *value = part().P; });
+        return safeCall([&] { *value = part().State().P; });
     }
     HRESULT get_Height(double* value) override
     {
@@ -454,11 +454,12 @@ public:
     }
     HRESULT get_Q(double* value) override
     {
-        return safeCall([&] { *value = part().Q; });
+        return safeCall([&] { *value = part().State().Q; });
     }
     HRESULT put_Q(double value) override
     {
-        return safeCall([&] { part().Q = acceptedValue(value, value >= 0, u"Недопустимый расход узла"); });
+        return safeCall(
+            [&] { part().MutableState().Q = acceptedValue(value, value >= 0, u"Недопустимый расход узла"); });
     }
     HRESULT TrySetPnom(double value) override
     {
@@ -530,7 +531,7 @@ public:
     }
     HRESULT get_Q(std::int32_t, double* value) override
     {
-        return safeCall([&] { *value = part().Q; });
+        return safeCall([&] { *value = part().State().Q; });
     }
     HRESULT get_QFrom(double* value) override
     {
@@ -548,43 +549,43 @@ public:
     }
     HRESULT get_dP(double* value) override
     {
-        return safeCall([&] { *value = part().dP; });
+        return safeCall([&] { *value = part().State().dP; });
     }
     HRESULT get_S(double* value) override
     {
-        return safeCall([&] { *value = part().S; });
+        return safeCall([&] { *value = part().State().S; });
     }
     HRESULT get_Pmax(double* value) override
     {
-        return safeCall([&] { *value = part().Pmax; });
+        return safeCall([&] { *value = part().State().Pmax; });
     }
     HRESULT put_Pmax(double value) override
     {
-        return safeCall([&] { part().Pmax = value; });
+        return safeCall([&] { part().MutableState().Pmax = value; });
     }
     HRESULT get_Pnom(double* value) override
     {
-        return safeCall([&] { *value = part().Pnom; });
+        return safeCall([&] { *value = part().State().Pnom; });
     }
     HRESULT put_Pnom(double value) override
     {
-        return safeCall([&] { part().Pnom = value; });
+        return safeCall([&] { part().MutableState().Pnom = value; });
     }
     HRESULT get_Qmin(double* value) override
     {
-        return safeCall([&] { *value = part().Qmin; });
+        return safeCall([&] { *value = part().State().Qmin; });
     }
     HRESULT put_Qmin(double value) override
     {
-        return safeCall([&] { part().Qmin = value; });
+        return safeCall([&] { part().MutableState().Qmin = value; });
     }
     HRESULT get_Qmax(double* value) override
     {
-        return safeCall([&] { *value = part().Qmax; });
+        return safeCall([&] { *value = part().State().Qmax; });
     }
     HRESULT put_Qmax(double value) override
     {
-        return safeCall([&] { part().Qmax = value; });
+        return safeCall([&] { part().MutableState().Qmax = value; });
     }
     HRESULT get_R(double* value) override
     {
@@ -624,7 +625,7 @@ public:
     }
     HRESULT get_Material(PipeMaterialConstants* value) override
     {
-        return safeCall([&] { *value = part().Material; });
+        return safeCall([&] { *value = part().State().Material; });
     }
     HRESULT put_Material(PipeMaterialConstants value) override
     {
@@ -633,7 +634,7 @@ public:
             if (value < pmSteel || value > pmOldIron) {
                 throw EPipeNetError(QStringLiteral("Недопустимый материал трубы"));
             }
-            rib.Material = value;
+            rib.MutableState().Material = value;
         });
     }
     HRESULT get_PumpID(std::int32_t* value) override
@@ -722,6 +723,14 @@ TPipeNetNode* TPipeNetNode::FromHandle(std::int32_t handle)
 
 TPipeNetNode::~TPipeNetNode() = default;
 
+const TPipeNetNodeState TPipeNetNode::NoState;
+
+TPipeNetNodeState& TPipeNetNode::createState()
+{
+    m_state = std::make_unique<TPipeNetNodeState>();
+    return *m_state;
+}
+
 void* TPipeNetNode::operator new(std::size_t size)
 {
     return nodePool().allocate(size);
@@ -751,7 +760,7 @@ TPipeNetNode* TPipeNetNode::NearNode(int index) const
 void TPipeNetNode::TrySetPnom(double value)
 {
     if (value >= Owner()->Eps) {
-        Pnom = value;
+        MutableState().Pnom = value;
     }
 }
 
@@ -772,6 +781,14 @@ TPipeNetRib::~TPipeNetRib() = default;
 TPipeNetRib* TPipeNetRib::FromHandle(std::int32_t handle)
 {
     return static_cast<TPipeNetRib*>(TPipeNetPart::FromHandle(handle, Kind::Rib));
+}
+
+const TPipeNetRibState TPipeNetRib::NoState;
+
+TPipeNetRibState& TPipeNetRib::createState()
+{
+    m_state = std::make_unique<TPipeNetRibState>();
+    return *m_state;
 }
 
 void* TPipeNetRib::operator new(std::size_t size)
@@ -799,14 +816,18 @@ void TPipeNetRib::SetLength(double length)
 
 std::int32_t TPipeNetRib::PumpID() const
 {
-    return IsPump && Pump ? Pump->ID : 0;
+    const TPipeNetRibState& state = State();
+    return IsPump && state.Pump ? state.Pump->ID : 0;
 }
 
 void TPipeNetRib::SetPumpID(std::int32_t id)
 {
     if (id == 0) {
         IsPump = false;
-        Pump.reset();
+        // The record keeps what scripts wrote into it; only the curve goes.
+        if (m_state) {
+            m_state->Pump.reset();
+        }
         return;
     }
     TPipeNet& net = *Owner();
@@ -830,7 +851,7 @@ void TPipeNetRib::SetPumpID(std::int32_t id)
     if (!pump) {
         throw EPipeNetError(QStringLiteral("Насос с кодом %1 не найден в каталоге насосов").arg(id));
     }
-    Pump = std::move(pump);
+    MutableState().Pump = std::move(pump);
     IsPump = true;
 }
 

@@ -4,6 +4,13 @@
 // ribs (pipe sections and pumps), with the input and result fields of the
 // tree calculation and of the iterative solver.
 //
+// A part holds in itself only what the tree calculation reads and carries:
+// the results a rib's line derives from its inputs and flows are worked out
+// when asked (RibLineResults in PNCalc.h), and what only the iterative
+// solver, pumps and scripts use lies in a record of its own that the first
+// write creates. A network built for the tree calculation so carries none of
+// them but its pumps'.
+//
 // The network owns its parts. A part is reached from outside by its Handle,
 // an identifier in the process-wide table of live parts, never by address:
 // a handle of a deleted part finds nothing. Scripts see a part through its
@@ -54,6 +61,34 @@ inline constexpr char16_t PipeNetSettingsKey[] = u"\\Software\\Brennovik\\Torrev
 inline constexpr char16_t PipeNetUnitsSection[] = u"Units";
 
 class TPipeNetForest;
+
+// What the iterative solver keeps of a node; scripts read and write it too.
+struct TPipeNetNodeState
+{
+    double Pnom = 0; // MPa
+    double Inflow = 0;
+    double DownstreamFlow = 0;
+    double Q = 0;
+    double P = 0; // MPa
+    std::int32_t TreeIndex = 0;
+    bool Visited = false;
+};
+
+// What only the iterative solver, pumps and scripts keep of a rib.
+struct TPipeNetRibState
+{
+    double S = 0;
+    double Q = 0;
+    double dP = 0; // MPa
+    double Pmax = 0;
+    double Pnom = 0;
+    double Qmin = 0;
+    double Qmax = 0;
+    // Stored for scripts; no calculation reads it.
+    PipeMaterialConstants Material = pmSteel;
+    // A curve of the network's pump catalogue, kept when the catalogue is reloaded.
+    std::shared_ptr<TPumpFactor> Pump;
+};
 
 // A tree-shaped branch of the network that the solver treats exactly: its
 // nodes, parents before children, without the node it hangs from.
@@ -162,10 +197,13 @@ public:
     // The node as scripts see it.
     ComPtr<IPipeNetNode> AutomationObject();
 
-    double Pnom = 0; // MPa
-    double Inflow = 0;
-    double DownstreamFlow = 0;
-    double Q = 0;
+    // The solver's fields of the node; the defaults while none was written.
+    const TPipeNetNodeState& State() const { return m_state ? *m_state : NoState; }
+    // The same for writing, created on first use.
+    TPipeNetNodeState& MutableState() { return m_state ? *m_state : createState(); }
+    // Whether anything wrote the solver's fields.
+    bool HasState() const { return bool(m_state); }
+
     double AvailableHead = 0; // m
     double RequiredHead = 0; // m
     double OrificeDiameter = 0; // mm
@@ -177,16 +215,17 @@ public:
     double SubtreeHeatingFlow = 0; // kg/s
     double Height = 0; // m
     bool HeightSet = false;
-    double P = 0; // MPa
-    std::int32_t TreeIndex = 0;
-    bool Visited = false;
 
 private:
     friend class TPipeNet;
     friend class TCPipeNetNode;
     explicit TPipeNetNode(TPipeNet* owner);
+    TPipeNetNodeState& createState();
+
+    static const TPipeNetNodeState NoState;
 
     TInlineList<TPipeNetRib*, 3> m_ribs;
+    std::unique_ptr<TPipeNetNodeState> m_state;
 };
 
 class TPipeNetRib final : public TPipeNetPart
@@ -224,47 +263,39 @@ public:
 
     ComPtr<IPipeNetRib> AutomationObject();
 
-    double S = 0;
+    // The solver's, the pump's and the scripts' fields of the rib; the
+    // defaults while none was written.
+    const TPipeNetRibState& State() const { return m_state ? *m_state : NoState; }
+    // The same for writing, created on first use.
+    TPipeNetRibState& MutableState() { return m_state ? *m_state : createState(); }
+    // Whether anything wrote those fields.
+    bool HasState() const { return bool(m_state); }
+
     double K = 0; // m
-    double Q = 0;
     double R = 0;
     double D2 = 0; // m
-    double dP = 0; // MPa
     double SupplyFlow = 0; // kg/s
     double ReturnFlow = 0; // kg/s
+    // The losses the tree calculation carries to the heads: a pipe's line
+    // losses, a pump's head as a negative loss.
     double SupplyHeadLoss = 0; // m
     double ReturnHeadLoss = 0; // m
-    double HeadLoss = 0; // m
-    double SupplyVelocity = 0; // m/s
-    double ReturnVelocity = 0; // m/s
-    double SupplyReynolds = 0;
-    double ReturnReynolds = 0;
-    double SupplyFriction = 0;
-    double ReturnFriction = 0;
-    double SupplyGradient = 0; // m/m
-    double ReturnGradient = 0; // m/m
-    double SupplyLinearLoss = 0; // m
-    double ReturnLinearLoss = 0; // m
-    double SupplyLocalLoss = 0; // m
-    double ReturnLocalLoss = 0; // m
+    // The equivalent length of the local resistances that a line takes where
+    // it has no friction to derive one from R; the calculation never changes
+    // it, its result is RibLineResults' equivalentLength.
     double SupplyEquivalentLength = 0; // m
     double ReturnEquivalentLength = 0; // m
-    double HeightDrop = 0; // m
-    double Pmax = 0;
-    double Pnom = 0;
-    double Qmin = 0;
-    double Qmax = 0;
     bool IsPump = false;
-    // Stored for scripts; no calculation reads it.
-    PipeMaterialConstants Material = pmSteel;
-    // A curve of the network's pump catalogue, kept when the catalogue is reloaded.
-    std::shared_ptr<TPumpFactor> Pump;
 
 private:
     friend class TPipeNet;
     friend class TCPipeNetRib;
     TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo);
+    TPipeNetRibState& createState();
 
+    static const TPipeNetRibState NoState;
+
+    std::unique_ptr<TPipeNetRibState> m_state;
     TPipeNetNode* m_nodeFrom;
     TPipeNetNode* m_nodeTo;
     double m_halfD = 0;

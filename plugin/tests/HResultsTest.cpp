@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <optional>
 
 namespace {
@@ -139,13 +140,10 @@ protected:
             rib->D2 = 0.08;
             rib->K = 0.0005;
             rib->R = 2.5;
-            rib->SupplyFlow = 1.25;
-            rib->ReturnFlow = 1.25;
-            rib->SupplyReynolds = 123456.7;
-            rib->ReturnReynolds = 1234567.8;
-            rib->SupplyGradient = 0.00123456;
-            rib->ReturnGradient = 0.0000123456;
-            rib->HeadLoss = 9.87654;
+            // The flows of the Reynolds numbers 123456.7 and 1234567.8 in
+            // water of 0.000547 Pa·s: Re = 4 G / (pi D mu).
+            rib->SupplyFlow = 123456.7 * std::numbers::pi * 0.1 * 0.000547 / 4;
+            rib->ReturnFlow = 1234567.8 * std::numbers::pi * 0.08 * 0.000547 / 4;
         }
     }
 
@@ -245,8 +243,32 @@ TEST_F(HResultsTest, NumbersShowInTheGeneralFormatWithTheDecimalComma)
     // Diameters and roughness in millimetres, flows in tonnes an hour,
     // Reynolds numbers with six digits, gradients in millimetres a metre.
     EXPECT_EQ(tableTexts(ribs()).value(0),
-        (QStringList {"1", "Уч 1", "100", "80", "100", "9,877", "0", "0", "0,5", "2,5", "4,5", "4,5", "0", "0",
-            "123457", "1,23457E6", "0", "0", "1,235", "0,01235", "0", "0", "0", "0", "0", "0"}));
+        (QStringList {"1", "Уч 1", "100", "80", "100", "158,4", "0", "0", "0,5", "2,5", "19,09", "152,8", "0,6926",
+            "8,658", "123457", "1,23457E6", "0,03002", "0,031", "7,344", "1481", "8,326", "6,452", "0,7344", "148,1",
+            "0,06115", "9,555"}));
+}
+
+// The window works out a rib's line results from its flows: without flow
+// they are zeros and the rib's own equivalent length; a pump has none but the
+// head the calculation gave it.
+TEST_F(HResultsTest, ARibWithoutFlowAndAPumpShowNoLineResults)
+{
+    TPipeNetRib* still = m_net->Rib(1);
+    still->SupplyFlow = 0;
+    still->ReturnFlow = 0;
+    still->SupplyEquivalentLength = 12.5;
+    TPipeNetRib* pump = m_net->Rib(3);
+    pump->IsPump = true;
+    pump->MutableState().Pnom = 10;
+    pump->SupplyHeadLoss = -10;
+    const QList<QStringList> rows = tableTexts(ribs());
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[1],
+        (QStringList {"2", "Уч 2", "100", "80", "30", "0", "0", "0", "0,5", "2,5", "0", "0", "0", "0", "0", "0", "0",
+            "0", "0", "0", "12,5", "0", "0", "0", "0", "0"}));
+    EXPECT_EQ(rows[3],
+        (QStringList {"4", "Уч 4", "100", "80", "80", "0", "-10", "0", "0,5", "2,5", "19,09", "152,8", "0", "0", "0",
+            "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}));
 }
 
 TEST_F(HResultsTest, PiezometricReturnHeadShowsFourExponentDigits)
@@ -1000,7 +1022,8 @@ QByteArray printedTables(TPipeNet& net, const THeatResultsOutput& output)
 
 // A calculated network of 300 nodes, each with up to three children, whose
 // fields hold numbers of every magnitude and sign, zeros, halves to round and
-// faults that show as empty cells; names in Cyrillic, empty, with a character
+// faults that show as empty cells, the ribs' line results worked out from
+// inputs a calculation could have had; names in Cyrillic, empty, with a character
 // beyond the first plane and with a lone surrogate. Deterministic: divisions
 // by exact powers of ten of integers from a fixed sequence.
 class HResultsTablesTest : public ::testing::Test
@@ -1035,14 +1058,24 @@ protected:
             rib->D2 = next();
             rib->K = next();
             rib->R = next();
-            for (double* field :
-                {&rib->SupplyFlow, &rib->ReturnFlow, &rib->SupplyVelocity, &rib->ReturnVelocity, &rib->SupplyReynolds,
-                    &rib->ReturnReynolds, &rib->SupplyFriction, &rib->ReturnFriction, &rib->SupplyGradient,
-                    &rib->ReturnGradient, &rib->SupplyEquivalentLength, &rib->ReturnEquivalentLength,
-                    &rib->SupplyLinearLoss, &rib->ReturnLinearLoss, &rib->SupplyLocalLoss, &rib->ReturnLocalLoss,
-                    &rib->HeadLoss, &rib->SupplyHeadLoss, &rib->ReturnHeadLoss}) {
-                *field = next();
+            // The line results are worked out from these: inputs a calculation
+            // would have taken, with flows of many magnitudes and none.
+            rib->SetD(bounded(rib->GetD()));
+            rib->D2 = bounded(rib->D2);
+            rib->K = bounded(rib->K) / 100;
+            rib->R = std::fmod(finite(rib->R), 1000);
+            // Drawn as when the rib held its line results, so that the
+            // lengths of the ribs after it, and the path, stay as they were.
+            double drawn[19];
+            for (double& value : drawn) {
+                value = next();
             }
+            rib->SupplyFlow = flow(drawn[0]);
+            rib->ReturnFlow = flow(drawn[1]);
+            rib->SupplyEquivalentLength = finite(drawn[10]);
+            rib->ReturnEquivalentLength = finite(drawn[11]);
+            rib->SupplyHeadLoss = drawn[17];
+            rib->ReturnHeadLoss = drawn[18];
         }
     }
 
@@ -1064,6 +1097,19 @@ protected:
         default:
             return QString::fromUtf16(prefix) + QString::number(i);
         }
+    }
+
+    static double finite(double value) { return std::isfinite(value) ? value : 0; }
+    // A diameter or a roughness: above 0 and below 10.
+    static double bounded(double value)
+    {
+        return std::isfinite(value) && value != 0 ? 0.001 + std::fmod(std::fabs(value), 10) : 1;
+    }
+    // A flow of a consumer's size at most; the least ones none.
+    static double flow(double value)
+    {
+        const double size = std::fabs(finite(value));
+        return size < 1e-9 ? 0 : std::fmod(size, 1e4);
     }
 
     // The next number of the sequence.

@@ -99,11 +99,11 @@ public:
         lay();
         Built built;
         built.source = m_net.NewNode();
-        built.source->Pnom = SourcePressure;
+        built.source->MutableState().Pnom = SourcePressure;
         built.source->Height = height(m_xy[0].first - 1, m_xy[0].second - 1);
         TPipeNetNode* first = m_nodes[0];
         for (const TPipeNetNode* node : m_nodes) {
-            built.totalFlow += node->Q;
+            built.totalFlow += node->State().Q;
         }
         if (m_plan.pump) {
             TPipeNetNode* outlet = m_net.NewNode();
@@ -266,7 +266,7 @@ private:
     {
         for (TPipeNetNode* node : m_nodes) {
             if (uniform() < 0.85) {
-                node->Q = 0.002 * (0.5 + uniform());
+                node->MutableState().Q = 0.002 * (0.5 + uniform());
             }
         }
     }
@@ -317,7 +317,7 @@ private:
         std::vector<double> edgeFlow(m_edges.size(), 0);
         for (std::size_t i = count; i-- > 0;) {
             const auto node = std::size_t(order[i]);
-            subtree[node] += m_nodes[node]->Q;
+            subtree[node] += m_nodes[node]->State().Q;
             const int k = parentEdge[node];
             if (k >= 0) {
                 edgeFlow[std::size_t(k)] = subtree[node];

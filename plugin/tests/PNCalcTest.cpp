@@ -170,10 +170,13 @@ TEST_F(PNCalcTest, ASinglePipeCarriesTheConsumersFlowOnBothLines)
     const TPipeNetRib& rib = *network.Ribs().front();
     EXPECT_DOUBLE_EQ(rib.SupplyFlow, 10);
     EXPECT_DOUBLE_EQ(rib.ReturnFlow, 10);
-    EXPECT_NEAR(rib.SupplyVelocity, 1.30589, 1e-5);
-    EXPECT_NEAR(rib.SupplyFriction, 0.0296688, 1e-7);
+    const TRibLineResults lines = RibLineResults(rib);
+    EXPECT_NEAR(lines.supply.velocity, 1.30589, 1e-5);
+    EXPECT_NEAR(lines.supply.friction, 0.0296688, 1e-7);
     EXPECT_NEAR(rib.SupplyHeadLoss, 2.57982, 1e-5);
-    EXPECT_DOUBLE_EQ(rib.HeadLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+    EXPECT_EQ(lines.supply.headLoss, rib.SupplyHeadLoss);
+    EXPECT_EQ(lines.ret.headLoss, rib.ReturnHeadLoss);
+    EXPECT_DOUBLE_EQ(lines.headLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
     EXPECT_EQ(network.Nodes().front()->Name(), QStringLiteral("Котельная"));
 }
 
@@ -205,8 +208,9 @@ TEST_F(PNCalcTest, APipeWithoutFlowHasNoFrictionAndNoLoss)
     TRecordedLabels labels;
     CalculateTree(network, labels);
     const TPipeNetRib& rib = *network.Ribs().front();
-    EXPECT_EQ(rib.SupplyFriction, 0);
-    EXPECT_EQ(rib.SupplyEquivalentLength, 0);
+    const TRibLineResults lines = RibLineResults(rib);
+    EXPECT_EQ(lines.supply.friction, 0);
+    EXPECT_EQ(lines.supply.equivalentLength, 0);
     EXPECT_EQ(rib.ReturnHeadLoss, 0);
 }
 
@@ -281,6 +285,102 @@ TEST_F(PNCalcTest, FlowsAddUpAlongABranchedNetwork)
 
     EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
     EXPECT_EQ(label(branch, 0).section(u'\r', 0, 0), QStringLiteral("Gп=10,8 т/ч"));
+}
+
+// The tree calculation keeps the head losses alone; the results window works
+// the rest out again, and must find the very numbers the labels were written from.
+TEST_F(PNCalcTest, TheLineResultsAreTheNumbersTheCalculationFound)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}}, {{QStringLiteral("R"), OleVariant(3.5)}});
+    addPoint(m_pipes, 153, {100, 0}, {{QStringLiteral("Name"), OleVariant(QStringLiteral("УТ-1"))}});
+    addLine(m_pipes, 98, {{100, 0}, {200, 0}}, {{QStringLiteral("Pnom"), OleVariant(10.0)}});
+    consumer({200, 0}, 7.2, 1.8);
+    pipe({{100, 0}, {100, 100}}, {{QStringLiteral("D"), OleVariant(50.0)}, {QStringLiteral("R"), OleVariant(1.5)}});
+    // Hot water alone: no flow in the return line.
+    consumer({100, 100}, 0, 3.3, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Школа"))}});
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    TRecordedLabels labels;
+    CalculateTree(network, labels);
+    int pipes = 0;
+    for (const auto& owned : network.Ribs()) {
+        const TPipeNetRib& rib = *owned;
+        SCOPED_TRACE(rib.Index());
+        const TRibLineResults lines = RibLineResults(rib);
+        if (rib.IsPump) {
+            EXPECT_EQ(rib.SupplyHeadLoss + rib.ReturnHeadLoss, -10);
+            for (double value : {lines.supply.velocity, lines.supply.reynolds, lines.supply.friction,
+                     lines.supply.gradient, lines.supply.linearLoss, lines.supply.equivalentLength,
+                     lines.supply.localLoss, lines.supply.headLoss, lines.ret.headLoss, lines.headLoss}) {
+                EXPECT_EQ(value, 0);
+            }
+            continue;
+        }
+        ++pipes;
+        EXPECT_EQ(lines.supply.headLoss, rib.SupplyHeadLoss);
+        EXPECT_EQ(lines.ret.headLoss, rib.ReturnHeadLoss);
+        EXPECT_EQ(lines.headLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+        EXPECT_EQ(lines.supply.headLoss, lines.supply.linearLoss + lines.supply.localLoss);
+        EXPECT_GT(lines.supply.friction, 0);
+        EXPECT_EQ(lines.supply.equivalentLength, rib.GetD() * rib.R / lines.supply.friction);
+        const QString supplyLabel = labels.edges[std::pair(rib.Source(0), 0)];
+        const QString returnLabel = labels.edges[std::pair(rib.Source(0), 1)];
+        EXPECT_EQ(supplyLabel, SupplyLabelText(rib.SupplyFlow * 3.6, lines.supply.headLoss));
+        EXPECT_EQ(returnLabel, ReturnLabelText(rib.ReturnFlow * 3.6, lines.ret.headLoss, lines.headLoss));
+    }
+    EXPECT_EQ(pipes, 2);
+}
+
+// The rib's equivalent length is an input: the calculation derives its own
+// from R where there is friction and takes the rib's where there is none,
+// changing nothing, so that a second run finds the same.
+TEST_F(PNCalcTest, TheRibsEquivalentLengthIsAnInputTheCalculationKeeps)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}}, {{QStringLiteral("R"), OleVariant(2.0)}});
+    consumer({100, 0}, 0, 3.6);
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    TPipeNetRib& rib = *network.Ribs().front();
+    rib.SupplyEquivalentLength = 7;
+    rib.ReturnEquivalentLength = 3;
+    TRecordedLabels first;
+    CalculateTree(network, first);
+    EXPECT_EQ(rib.SupplyEquivalentLength, 7);
+    EXPECT_EQ(rib.ReturnEquivalentLength, 3);
+    const TRibLineResults lines = RibLineResults(rib);
+    EXPECT_NE(lines.supply.equivalentLength, 7);
+    EXPECT_EQ(lines.supply.equivalentLength, rib.GetD() * 2.0 / lines.supply.friction);
+    EXPECT_EQ(lines.ret.friction, 0);
+    EXPECT_EQ(lines.ret.equivalentLength, 3);
+    EXPECT_EQ(lines.ret.localLoss, 0);
+
+    TRecordedLabels second;
+    CalculateTree(network, second);
+    EXPECT_EQ(second.edges, first.edges);
+    EXPECT_EQ(second.nodes, first.nodes);
+}
+
+// A line of no number stops the calculation before its rib's second label,
+// as it did when the lines were worked out one after the other.
+TEST_F(PNCalcTest, AFaultInTheReturnLineLeavesTheSupplyLabelWritten)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    consumer({100, 0}, 3.6);
+    open();
+
+    TPipeNet& network = buildAt(0, 0);
+    TPipeNetRib& rib = *network.Ribs().front();
+    rib.D2 = 0;
+    TRecordedLabels labels;
+    EXPECT_THROW(CalculateTree(network, labels), EMathError);
+    EXPECT_EQ(labels.edges.count(std::pair(rib.Source(0), 0)), 1u);
+    EXPECT_EQ(labels.edges.count(std::pair(rib.Source(0), 1)), 0u);
+    EXPECT_THROW(RibLineResults(rib), EMathError);
 }
 
 // The build reads Geldarro's graph whole; another host's graph, item by item,

@@ -144,14 +144,14 @@ public:
     TPipeNetNode* node(double q = 0, const QString& name = {})
     {
         TPipeNetNode* result = net().NewNode();
-        result->Q = q;
+        result->MutableState().Q = q;
         result->SetName(name);
         return result;
     }
     TPipeNetNode* base(double pnom)
     {
         TPipeNetNode* result = node();
-        result->Pnom = pnom;
+        result->MutableState().Pnom = pnom;
         return result;
     }
     TPipeNetRib* pipe(TPipeNetNode* a, TPipeNetNode* b, double length = 100, double d = 0.2, double k = 0.0005)
@@ -196,9 +196,9 @@ protected:
             if (n->Index() == 0) {
                 continue;
             }
-            double balance = -n->Q;
+            double balance = -n->State().Q;
             for (const TPipeNetRib* rib : n->Ribs()) {
-                balance += rib->OtherEnd(n.get())->Index() < n->Index() ? rib->Q : -rib->Q;
+                balance += rib->OtherEnd(n.get())->Index() < n->Index() ? rib->State().Q : -rib->State().Q;
             }
             result.push_back(balance);
         }
@@ -208,10 +208,11 @@ protected:
     void expectFiniteResults() const
     {
         for (const auto& n : m_net->Nodes()) {
-            EXPECT_TRUE(std::isfinite(n->P)) << "node " << n->Tag().toString().toStdString();
+            EXPECT_TRUE(std::isfinite(n->State().P)) << "node " << n->Tag().toString().toStdString();
         }
         for (const auto& rib : m_net->Ribs()) {
-            EXPECT_TRUE(std::isfinite(rib->Q) && std::isfinite(rib->dP) && std::isfinite(rib->S));
+            EXPECT_TRUE(
+                std::isfinite(rib->State().Q) && std::isfinite(rib->State().dP) && std::isfinite(rib->State().S));
         }
     }
 
@@ -251,12 +252,12 @@ TEST_F(PNSolverTest, SingleRibLeafPressureIsThePressureLessTheResistanceTimesThe
     ASSERT_EQ(solve(source), "");
 
     const double s = 194.21801222270935;
-    EXPECT_NEAR(rib->S, s, 1e-9);
-    EXPECT_EQ(rib->Q, 0.03);
-    EXPECT_NEAR(leaf->P, 1.0 - s * 0.03 * 0.03, 1e-12);
-    EXPECT_NEAR(leaf->P, 0.8252037889995616, 1e-12);
-    EXPECT_NEAR(rib->dP, s * 0.03 * 0.03, 1e-12);
-    EXPECT_EQ(source->P, 1.0);
+    EXPECT_NEAR(rib->State().S, s, 1e-9);
+    EXPECT_EQ(rib->State().Q, 0.03);
+    EXPECT_NEAR(leaf->State().P, 1.0 - s * 0.03 * 0.03, 1e-12);
+    EXPECT_NEAR(leaf->State().P, 0.8252037889995616, 1e-12);
+    EXPECT_NEAR(rib->State().dP, s * 0.03 * 0.03, 1e-12);
+    EXPECT_EQ(source->State().P, 1.0);
     // Solved exactly, so the first iteration changes nothing.
     EXPECT_EQ(net().IterationCount, 0);
 }
@@ -268,7 +269,7 @@ TEST_F(PNSolverTest, HeightsAddTheirStaticPressure)
     leaf->Height = -10;
     pipe(source, leaf);
     ASSERT_EQ(solve(source), "");
-    EXPECT_NEAR(leaf->P, 0.8252037889995616 + 10 * 0.00981, 1e-12);
+    EXPECT_NEAR(leaf->State().P, 0.8252037889995616 + 10 * 0.00981, 1e-12);
 }
 
 TEST_F(PNSolverTest, APumpAddsItsHeadAtTheFlowItCarries)
@@ -281,10 +282,10 @@ TEST_F(PNSolverTest, APumpAddsItsHeadAtTheFlowItCarries)
     ASSERT_EQ(solve(source), "");
 
     const double head = headOf(mainPumpCurve, 0.05);
-    EXPECT_NEAR(p->Q, 0.05, 1e-12);
-    EXPECT_NEAR(outlet->P, 0.2 + head, 1e-12);
-    EXPECT_NEAR(leaf->P, 0.2 + head - 194.21801222270935 * 0.05 * 0.05, 1e-9);
-    EXPECT_NEAR(p->S, -head / 0.05 / 0.05, 1e-9);
+    EXPECT_NEAR(p->State().Q, 0.05, 1e-12);
+    EXPECT_NEAR(outlet->State().P, 0.2 + head, 1e-12);
+    EXPECT_NEAR(leaf->State().P, 0.2 + head - 194.21801222270935 * 0.05 * 0.05, 1e-9);
+    EXPECT_NEAR(p->State().S, -head / 0.05 / 0.05, 1e-9);
 }
 
 TEST_F(PNSolverTest, NodesAreNumberedBreadthFirstFromTheBaseNode)
@@ -303,8 +304,8 @@ TEST_F(PNSolverTest, NodesAreNumberedBreadthFirstFromTheBaseNode)
         EXPECT_EQ(net().Node(i)->Tag(), QString::number(i));
     }
     // A rib laid against the flow still carries it forward and drops its pressure.
-    EXPECT_NEAR(net().Rib(0)->Q, 0.01, 1e-12);
-    EXPECT_GT(middle->P, leaf->P);
+    EXPECT_NEAR(net().Rib(0)->State().Q, 0.01, 1e-12);
+    EXPECT_GT(middle->State().P, leaf->State().P);
 }
 
 TEST_F(PNSolverTest, NodeNumberedTenIsDownstreamOfNodeNumberedNine)
@@ -319,12 +320,12 @@ TEST_F(PNSolverTest, NodeNumberedTenIsDownstreamOfNodeNumberedNine)
     ASSERT_EQ(solve(chain[0]), "");
     EXPECT_EQ(chain[9]->Tag(), QStringLiteral("9"));
     EXPECT_EQ(chain[10]->Tag(), QStringLiteral("10"));
-    EXPECT_EQ(chain[10]->TreeIndex, -1);
+    EXPECT_EQ(chain[10]->State().TreeIndex, -1);
     TPipeNetRib* rib = net().FindRibBetween(chain[9], chain[10]);
-    EXPECT_NEAR(rib->Q + parallel->Q, 0.002, flowLag);
-    EXPECT_GT(rib->Q, parallel->Q);
-    EXPECT_GT(rib->dP, 0);
-    EXPECT_EQ(rib->dP, chain[9]->P - chain[10]->P);
+    EXPECT_NEAR(rib->State().Q + parallel->State().Q, 0.002, flowLag);
+    EXPECT_GT(rib->State().Q, parallel->State().Q);
+    EXPECT_GT(rib->State().dP, 0);
+    EXPECT_EQ(rib->State().dP, chain[9]->State().P - chain[10]->State().P);
     for (double balance : imbalances()) {
         EXPECT_NEAR(balance, 0, flowLag);
     }
@@ -357,13 +358,13 @@ TEST_F(PNSolverTest, BranchesOffOneLoopNodeFormSeparateTreesWithTheirOwnOrder)
     // Parents before children; the loop node they hang from in neither.
     EXPECT_EQ(trees[0]->Nodes, std::vector<TPipeNetNode*>({middle, end}));
     EXPECT_EQ(trees[1]->Nodes, std::vector<TPipeNetNode*>({leaf}));
-    EXPECT_EQ(middle->TreeIndex, 0);
-    EXPECT_EQ(end->TreeIndex, 0);
-    EXPECT_EQ(leaf->TreeIndex, 1);
-    EXPECT_EQ(a->TreeIndex, -1);
-    EXPECT_EQ(source->TreeIndex, -1);
-    EXPECT_NEAR(net().FindRibBetween(middle, end)->Q, 0.003, 1e-12);
-    EXPECT_NEAR(net().FindRibBetween(a, middle)->Q, 0.005, 1e-12);
+    EXPECT_EQ(middle->State().TreeIndex, 0);
+    EXPECT_EQ(end->State().TreeIndex, 0);
+    EXPECT_EQ(leaf->State().TreeIndex, 1);
+    EXPECT_EQ(a->State().TreeIndex, -1);
+    EXPECT_EQ(source->State().TreeIndex, -1);
+    EXPECT_NEAR(net().FindRibBetween(middle, end)->State().Q, 0.003, 1e-12);
+    EXPECT_NEAR(net().FindRibBetween(a, middle)->State().Q, 0.005, 1e-12);
     for (double balance : imbalances()) {
         EXPECT_NEAR(balance, 0, flowLag);
     }
@@ -379,7 +380,7 @@ TEST_F(PNSolverTest, AWholeTreeHangsFromTheBaseNode)
     ASSERT_EQ(solve(source), "");
     ASSERT_EQ(net().Forest->Trees.size(), 1u);
     EXPECT_EQ(net().Forest->Trees[0]->Nodes, std::vector<TPipeNetNode*>({a, b}));
-    EXPECT_NEAR(net().Rib(0)->Q, 0.03, 1e-12);
+    EXPECT_NEAR(net().Rib(0)->State().Q, 0.03, 1e-12);
 }
 
 // --- Flow limits ----------------------------------------------------------------------
@@ -406,8 +407,8 @@ TEST_F(PNSolverTest, TreeRibFlowMustLieStrictlyInsideItsLimits)
         net().Clear();
         TPipeNetNode* source = base(1.0);
         TPipeNetRib* rib = pipe(source, node(0.03));
-        rib->Qmin = c.qmin;
-        rib->Qmax = c.qmax;
+        rib->MutableState().Qmin = c.qmin;
+        rib->MutableState().Qmax = c.qmax;
         rib->SetTag(QStringLiteral("Т-1"));
         EXPECT_EQ(solve(source),
             c.fails ? "Данное ребро не может обеспечить требуемый поток: ребро «Т-1» между узлами 0 и 1" : "");
@@ -446,7 +447,7 @@ TEST_F(PNSolverLoopTest, IterationLimitZeroRunsTheIterationOnce)
         buildLoop();
         net().IterationLimit = limit;
         EXPECT_NO_THROW(CalculatePipeNet(net(), m_source, TSolveMethod::Iteration));
-        return m_first->Q;
+        return m_first->State().Q;
     };
     const double once = run(0);
     EXPECT_EQ(net().IterationCount, 0);
@@ -475,19 +476,21 @@ TEST_F(PNSolverLoopTest, ConvergedFlowsKeepContinuityAtTheMergeNode)
 {
     buildLoop();
     ASSERT_EQ(solve(m_source), "");
-    EXPECT_NEAR(m_first->Q + m_second->Q, 0.04, flowLag);
+    EXPECT_NEAR(m_first->State().Q + m_second->State().Q, 0.04, flowLag);
     for (double balance : imbalances()) {
         EXPECT_NEAR(balance, 0, flowLag);
     }
     // What leaves the base node is what the consumers take.
     double outflow = 0;
     for (const TPipeNetRib* rib : m_source->Ribs()) {
-        outflow += rib->Q;
+        outflow += rib->State().Q;
     }
     EXPECT_NEAR(outflow, 0.065, flowLag);
     // Both paths into the merge node lose the same pressure.
-    EXPECT_NEAR(m_first->NodeFrom()->P - m_first->S * m_first->Q * m_first->Q, m_merge->P, 2e-4);
-    EXPECT_NEAR(m_second->NodeFrom()->P - m_second->S * m_second->Q * m_second->Q, m_merge->P, 2e-4);
+    EXPECT_NEAR(m_first->NodeFrom()->State().P - m_first->State().S * m_first->State().Q * m_first->State().Q,
+        m_merge->State().P, 2e-4);
+    EXPECT_NEAR(m_second->NodeFrom()->State().P - m_second->State().S * m_second->State().Q * m_second->State().Q,
+        m_merge->State().P, 2e-4);
     expectFiniteResults();
 }
 
@@ -498,8 +501,8 @@ TEST_F(PNSolverLoopTest, MergeInflowsAddUpToTheTotalFlowToFullPrecision)
     net().Relaxation = 0;
     net().IterationLimit = 0;
     ASSERT_NO_THROW(CalculatePipeNet(net(), m_source, TSolveMethod::Iteration));
-    EXPECT_NEAR(m_first->Q + m_second->Q, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
-    EXPECT_NEAR(m_merge->Inflow, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
+    EXPECT_NEAR(m_first->State().Q + m_second->State().Q, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
+    EXPECT_NEAR(m_merge->State().Inflow, 0.04, 4 * std::numeric_limits<double>::epsilon() * 0.04);
 }
 
 TEST_F(PNSolverTest, TwoEqualPathsShareTheFlowEqually)
@@ -514,10 +517,10 @@ TEST_F(PNSolverTest, TwoEqualPathsShareTheFlowEqually)
     TPipeNetRib* second = pipe(b, merge);
     ASSERT_EQ(solve(source), "");
     // Not 0.04 / sqrt(2) each, whose sum would exceed what the node takes.
-    EXPECT_NEAR(first->Q, 0.02, flowLag);
-    EXPECT_NEAR(second->Q, 0.02, flowLag);
-    EXPECT_EQ(first->Q, second->Q);
-    EXPECT_NEAR(merge->P, 1.0 - 2 * 194.21801222270935 * 0.02 * 0.02, 1e-4);
+    EXPECT_NEAR(first->State().Q, 0.02, flowLag);
+    EXPECT_NEAR(second->State().Q, 0.02, flowLag);
+    EXPECT_EQ(first->State().Q, second->State().Q);
+    EXPECT_NEAR(merge->State().P, 1.0 - 2 * 194.21801222270935 * 0.02 * 0.02, 1e-4);
 }
 
 TEST_F(PNSolverTest, ParallelRibsSplitTheFlowByTheirResistance)
@@ -528,9 +531,9 @@ TEST_F(PNSolverTest, ParallelRibsSplitTheFlowByTheirResistance)
     TPipeNetRib* narrow = pipe(source, leaf, 100, 0.15);
     ASSERT_EQ(solve(source), "");
     EXPECT_EQ(net().Forest->Trees.size(), 0u) << "parallel ribs make a loop";
-    EXPECT_NEAR(wide->Q + narrow->Q, 0.03, flowLag);
+    EXPECT_NEAR(wide->State().Q + narrow->State().Q, 0.03, flowLag);
     // Equal losses: S1 q1^2 = S2 q2^2.
-    EXPECT_NEAR(wide->Q / narrow->Q, std::sqrt(narrow->S / wide->S), 1e-3);
+    EXPECT_NEAR(wide->State().Q / narrow->State().Q, std::sqrt(narrow->State().S / wide->State().S), 1e-3);
 }
 
 TEST_F(PNSolverTest, LatticeKeepsContinuityAtEveryNode)
@@ -580,8 +583,8 @@ TEST_F(PNSolverTest, APumpOnABranchOffALoop)
     pipe(outlet, node(0.02));
     pipe(outlet, node(0.01));
     ASSERT_EQ(solve(source), "");
-    EXPECT_NEAR(p->Q, 0.03, 1e-12);
-    EXPECT_NEAR(outlet->P, a->P + headOf(mainPumpCurve, 0.03), 1e-9);
+    EXPECT_NEAR(p->State().Q, 0.03, 1e-12);
+    EXPECT_NEAR(outlet->State().P, a->State().P + headOf(mainPumpCurve, 0.03), 1e-9);
     for (double balance : imbalances()) {
         EXPECT_NEAR(balance, 0, flowLag);
     }
@@ -606,8 +609,8 @@ TEST_F(PNSolverTest, APumpInsideALoopStartsWithoutFlowAndIsSolvedByNewton)
             "Деление на ноль с плавающей точкой (расход насоса равен нулю): ребро между узлами 0 и 1");
     }
     ASSERT_EQ(solve(source), "");
-    EXPECT_NEAR(p->Q, 0.04, 1e-12);
-    EXPECT_NEAR(outlet->P, 0.1 + headOf(mainPumpCurve, 0.04), 1e-12);
+    EXPECT_NEAR(p->State().Q, 0.04, 1e-12);
+    EXPECT_NEAR(outlet->State().P, 0.1 + headOf(mainPumpCurve, 0.04), 1e-12);
     for (double balance : imbalances()) {
         EXPECT_NEAR(balance, 0, 1e-12);
     }
@@ -661,12 +664,12 @@ TEST_F(PNSolverTest, APumpTakesTheCurveTheTableHoldsAtEachRun)
     TPipeNetNode* leaf = node(0.05);
     TPipeNetRib* p = pump(source, leaf);
     ASSERT_EQ(solve(source), "");
-    EXPECT_NEAR(leaf->P, 0.2 + headOf(mainPumpCurve, 0.05), 1e-12);
+    EXPECT_NEAR(leaf->State().P, 0.2 + headOf(mainPumpCurve, 0.05), 1e-12);
 
     const Curve stronger {{0.0, 0.7}, {0.1, 0.6}};
     m_catalogue.replaceCurve(1, stronger);
     ASSERT_EQ(solve(source), "");
-    EXPECT_NEAR(leaf->P, 0.2 + headOf(stronger, 0.05), 1e-12);
+    EXPECT_NEAR(leaf->State().P, 0.2 + headOf(stronger, 0.05), 1e-12);
 
     p->SetTag(QStringLiteral("Н-1"));
     m_catalogue.exec(QStringLiteral("DELETE FROM \"d_Pumps\""));
@@ -704,7 +707,7 @@ TEST_F(PNSolverTest, FloatingPointFaultsEndTheRunWithAMessageNamingWhereTheyAros
             u"Недопустимая операция с плавающей точкой: узел 1 «Дом 5»"},
         {"base pressure that is not a number",
             [](PNSolverTest& t, TPipeNetNode* source) {
-                source->Pnom = std::numeric_limits<double>::quiet_NaN();
+                source->MutableState().Pnom = std::numeric_limits<double>::quiet_NaN();
                 t.pipe(source, t.node(0.01));
             },
             u"Недопустимая операция с плавающей точкой: ребро между узлами 0 и 1"},
@@ -741,11 +744,11 @@ TEST_F(PNSolverTest, AMergeThatWouldReverseAFlowIsSolvedByNewton)
     }
     ASSERT_EQ(solve(source), "");
     // Numbered b 2, merge 3: the flow runs against the numbering, so it is negative.
-    EXPECT_LT(back->Q, 0);
-    EXPECT_LT(merge->P, a->P);
-    EXPECT_LT(b->P, merge->P);
-    EXPECT_NEAR(back->dP, b->P - merge->P, 1e-15);
-    EXPECT_NEAR(back->dP, -back->S * back->Q * back->Q, 1e-10);
+    EXPECT_LT(back->State().Q, 0);
+    EXPECT_LT(merge->State().P, a->State().P);
+    EXPECT_LT(b->State().P, merge->State().P);
+    EXPECT_NEAR(back->State().dP, b->State().P - merge->State().P, 1e-15);
+    EXPECT_NEAR(back->State().dP, -back->State().S * back->State().Q * back->State().Q, 1e-10);
     for (double balance : imbalances()) {
         EXPECT_NEAR(balance, 0, 1e-12);
     }
@@ -758,9 +761,9 @@ TEST_F(PNSolverTest, ANodeThatGivesFlowBackFeedsTheBaseNode)
     TPipeNetRib* first = pipe(source, a);
     TPipeNetRib* second = pipe(a, node(-0.05, QStringLiteral("Котельная 2")));
     ASSERT_EQ(solve(source), "");
-    EXPECT_NEAR(first->Q, -0.04, 1e-12);
-    EXPECT_NEAR(second->Q, -0.05, 1e-12);
-    EXPECT_NEAR(a->P, 1.0 + first->S * 0.04 * 0.04, 1e-10);
+    EXPECT_NEAR(first->State().Q, -0.04, 1e-12);
+    EXPECT_NEAR(second->State().Q, -0.05, 1e-12);
+    EXPECT_NEAR(a->State().P, 1.0 + first->State().S * 0.04 * 0.04, 1e-10);
 }
 
 TEST_F(PNSolverTest, APumpWithoutACurveFailsNamingItsRib)
@@ -775,7 +778,7 @@ TEST_F(PNSolverTest, ALoneBaseNodeKeepsItsPressure)
 {
     TPipeNetNode* source = base(0.7);
     ASSERT_EQ(solve(source), "");
-    EXPECT_EQ(source->P, 0.7);
+    EXPECT_EQ(source->State().P, 0.7);
     EXPECT_EQ(source->Tag(), QStringLiteral("0"));
     EXPECT_EQ(net().IterationCount, 0);
 }
@@ -815,8 +818,8 @@ Deviation deviationOf(const TPipeNet& net)
     std::vector<double> imbalance(std::size_t(net.NodeCount()), 0);
     for (const auto& n : net.Nodes()) {
         if (n->Index() > 0) {
-            imbalance[std::size_t(n->Index())] = -n->Q;
-            result.totalFlow += std::abs(n->Q);
+            imbalance[std::size_t(n->Index())] = -n->State().Q;
+            result.totalFlow += std::abs(n->State().Q);
         }
     }
     for (const auto& rib : net.Ribs()) {
@@ -825,13 +828,13 @@ Deviation deviationOf(const TPipeNet& net)
         if (a->Index() > b->Index()) {
             std::swap(a, b);
         }
-        imbalance[std::size_t(a->Index())] -= rib->Q;
-        imbalance[std::size_t(b->Index())] += rib->Q;
-        const double q = rib->Q;
+        imbalance[std::size_t(a->Index())] -= rib->State().Q;
+        imbalance[std::size_t(b->Index())] += rib->State().Q;
+        const double q = rib->State().Q;
         const double loss = rib->IsPump ? (q > 0 ? PumpHeadTerm(*rib, q) : -PumpHeadTerm(*rib, q))
                                         : RibResistance(*rib, q) * q * std::abs(q);
-        const double difference = a->P - b->P;
-        EXPECT_EQ(rib->dP, difference);
+        const double difference = a->State().P - b->State().P;
+        EXPECT_EQ(rib->State().dP, difference);
         result.law = std::max(result.law, std::abs(difference - (loss - StaticPressure(a->Height, b->Height))));
         result.largestDifference = std::max(result.largestDifference, std::abs(difference));
     }
@@ -874,7 +877,7 @@ TEST_P(PNSolverMeshTest, EveryMeshedNetworkIsSolvedAndBalanced)
     }
     EXPECT_EQ(net().IterationCount, report.Iterations + report.NewtonSteps - 1);
     if (built.pump) {
-        EXPECT_NEAR(built.pump->Q, built.totalFlow, newtonBalance * built.totalFlow);
+        EXPECT_NEAR(built.pump->State().Q, built.totalFlow, newtonBalance * built.totalFlow);
     }
 }
 
@@ -937,10 +940,10 @@ TEST_F(PNSolverTest, ANetworkTheMethodSolvesKeepsItsResultsToTheBit)
         report = CalculatePipeNet(net(), source, method);
         Results results;
         for (const auto& n : net().Nodes()) {
-            results.values.insert(results.values.end(), {n->P, n->Inflow, n->DownstreamFlow});
+            results.values.insert(results.values.end(), {n->State().P, n->State().Inflow, n->State().DownstreamFlow});
         }
         for (const auto& rib : net().Ribs()) {
-            results.values.insert(results.values.end(), {rib->Q, rib->dP, rib->S});
+            results.values.insert(results.values.end(), {rib->State().Q, rib->State().dP, rib->State().S});
         }
         results.iterationCount = net().IterationCount;
         return results;
@@ -1009,6 +1012,52 @@ TEST_F(PNSolverLoopTest, AnEarlyStopFarFromBalanceEndsInNewtonsSolution)
     EXPECT_LE(deviation.law, newtonLaw);
 }
 
+// The solver's fields live in records of their own, made when first written:
+// parts that reuse the memory of cleared ones start from the defaults, and a
+// rebuilt network is solved exactly as a fresh one.
+TEST_F(PNSolverTest, ANetworkClearedAndRebuiltSolvesAsAFreshOne)
+{
+    auto build = [&] {
+        TPipeNetNode* source = base(1.0);
+        buildLattice(*this, source, 6, 4);
+        return source;
+    };
+    auto results = [&] {
+        std::vector<double> values;
+        for (const auto& n : net().Nodes()) {
+            const TPipeNetNodeState& state = n->State();
+            values.insert(values.end(),
+                {state.P, state.Inflow, state.DownstreamFlow, double(state.TreeIndex), double(state.Visited)});
+        }
+        for (const auto& rib : net().Ribs()) {
+            values.insert(values.end(), {rib->State().Q, rib->State().dP, rib->State().S});
+        }
+        return values;
+    };
+    ASSERT_EQ(solve(build()), "");
+    const std::vector<double> first = results();
+
+    net().Clear();
+    TPipeNetNode* source = build();
+    for (const auto& n : net().Nodes()) {
+        const TPipeNetNodeState& state = n->State();
+        EXPECT_EQ(state.P, 0);
+        EXPECT_EQ(state.Inflow, 0);
+        EXPECT_EQ(state.DownstreamFlow, 0);
+        EXPECT_EQ(state.TreeIndex, 0);
+        EXPECT_FALSE(state.Visited);
+    }
+    for (const auto& rib : net().Ribs()) {
+        EXPECT_FALSE(rib->HasState());
+    }
+    ASSERT_EQ(solve(source), "");
+    EXPECT_EQ(results(), first);
+
+    m_net = makeComObject<TPipeNet>();
+    ASSERT_EQ(solve(build()), "");
+    EXPECT_EQ(results(), first);
+}
+
 TEST_F(PNSolverTest, NewtonsSolutionKeepsTheRibLimits)
 {
     // A loop whose water must reverse, so that Newton's method solves it; its tie may carry at most 0.001.
@@ -1021,7 +1070,7 @@ TEST_F(PNSolverTest, NewtonsSolutionKeepsTheRibLimits)
     pipe(a, merge, 10, 0.3);
     TPipeNetRib* tie = pipe(b, merge, 10, 0.3);
     tie->SetTag(QStringLiteral("П-4"));
-    tie->Qmax = 0.001;
+    tie->MutableState().Qmax = 0.001;
     EXPECT_EQ(solve(source), "Данное ребро не может обеспечить требуемый поток: ребро «П-4» между узлами 2 и 3");
 }
 

@@ -699,49 +699,51 @@ TEST_F(PipeNetsTest, ANodeServesItsFields)
     TPipeNetNode* n = net().Node(0);
     olePut(node.get(), QStringLiteral("Pnom"), OleVariant(0.6));
     olePut(node.get(), QStringLiteral("Height"), OleVariant(132.5));
-    n->P = 0.45;
-    n->Q = 2.5;
+    n->MutableState().P = 0.45;
+    n->MutableState().Q = 2.5;
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("Pnom")).toDouble(), 0.6);
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("Height")).toDouble(), 132.5);
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("P")).toDouble(), 0.45);
     EXPECT_EQ(oleGet(node.get(), QStringLiteral("Q")).toDouble(), 2.5);
 
     oleCall(node.get(), QStringLiteral("TrySetPnom"), {OleVariant(0.8)});
-    EXPECT_EQ(n->Pnom, 0.8);
+    EXPECT_EQ(n->State().Pnom, 0.8);
     // Below Eps the value is refused, silently.
     oleCall(node.get(), QStringLiteral("TrySetPnom"), {OleVariant(1e-11)});
-    EXPECT_EQ(n->Pnom, 0.8);
+    EXPECT_EQ(n->State().Pnom, 0.8);
     oleCall(node.get(), QStringLiteral("TrySetPnom"), {OleVariant(1e-10)});
-    EXPECT_EQ(n->Pnom, 1e-10);
+    EXPECT_EQ(n->State().Pnom, 1e-10);
 }
 
 TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
 {
     TPipeNetNode* node = net().NewNode();
     TPipeNetRib* rib = net().NewRib(node, net().NewNode(), false);
-    for (double value : {node->Pnom, node->Inflow, node->DownstreamFlow, node->Q, node->AvailableHead,
-             node->RequiredHead, node->OrificeDiameter, node->SupplyHead, node->ReturnHead, node->HotWaterFlow,
-             node->HeatingFlow, node->SubtreeHotWaterFlow, node->SubtreeHeatingFlow, node->Height, node->P}) {
+    for (double value :
+        {node->State().Pnom, node->State().Inflow, node->State().DownstreamFlow, node->State().Q, node->AvailableHead,
+            node->RequiredHead, node->OrificeDiameter, node->SupplyHead, node->ReturnHead, node->HotWaterFlow,
+            node->HeatingFlow, node->SubtreeHotWaterFlow, node->SubtreeHeatingFlow, node->Height, node->State().P}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(node->HeightSet);
-    EXPECT_FALSE(node->Visited);
-    EXPECT_EQ(node->TreeIndex, 0);
-    for (double value : {rib->S, rib->K, rib->GetD(), rib->Length(), rib->Q, rib->R, rib->D2, rib->dP, rib->SupplyFlow,
-             rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss, rib->HeadLoss, rib->SupplyVelocity,
-             rib->ReturnVelocity, rib->SupplyReynolds, rib->ReturnReynolds, rib->SupplyFriction, rib->ReturnFriction,
-             rib->SupplyGradient, rib->ReturnGradient, rib->SupplyLinearLoss, rib->ReturnLinearLoss,
-             rib->SupplyLocalLoss, rib->ReturnLocalLoss, rib->SupplyEquivalentLength, rib->ReturnEquivalentLength,
-             rib->HeightDrop, rib->Pmax, rib->Pnom, rib->Qmin, rib->Qmax}) {
+    EXPECT_FALSE(node->State().Visited);
+    EXPECT_EQ(node->State().TreeIndex, 0);
+    for (double value :
+        {rib->State().S, rib->K, rib->GetD(), rib->Length(), rib->State().Q, rib->R, rib->D2, rib->State().dP,
+            rib->SupplyFlow, rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss, rib->SupplyEquivalentLength,
+            rib->ReturnEquivalentLength, rib->State().Pmax, rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(rib->IsPump);
-    EXPECT_EQ(rib->Pump, nullptr);
-    EXPECT_EQ(rib->Material, pmSteel);
+    EXPECT_EQ(rib->State().Pump, nullptr);
+    EXPECT_EQ(rib->State().Material, pmSteel);
     EXPECT_EQ(rib->PumpID(), 0);
     EXPECT_TRUE(node->Name().isEmpty());
     EXPECT_TRUE(rib->Tag().isEmpty());
     EXPECT_TRUE(rib->Sources.isEmpty());
+    // Reading the solver's fields gives the defaults without making room for them.
+    EXPECT_FALSE(node->HasState());
+    EXPECT_FALSE(rib->HasState());
 }
 
 TEST_F(PipeNetsTest, ARibServesItsEndsAndFields)
@@ -757,25 +759,25 @@ TEST_F(PipeNetsTest, ARibServesItsEndsAndFields)
     EXPECT_FALSE(oleGet(rib.get(), QStringLiteral("Nodes"), {integer(-1)}).toDispatch());
 
     TPipeNetRib* r = net().Rib(0);
-    r->Q = 12.5;
-    r->dP = 0.03;
-    r->S = 7;
+    r->MutableState().Q = 12.5;
+    r->MutableState().dP = 0.03;
+    r->MutableState().S = 7;
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Q"), {integer(0)}).toDouble(), 12.5);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Q"), {integer(99)}).toDouble(), 12.5);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("QFrom")).toDouble(), 0);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("QTo")).toDouble(), 0);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("dP")).toDouble(), 0.03);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("S")).toDouble(), 7);
-    const std::pair<const char*, double TPipeNetRib::*> limits[] = {
-        {"Pmax", &TPipeNetRib::Pmax},
-        {"Pnom", &TPipeNetRib::Pnom},
-        {"Qmin", &TPipeNetRib::Qmin},
-        {"Qmax", &TPipeNetRib::Qmax},
+    const std::pair<const char*, double TPipeNetRibState::*> limits[] = {
+        {"Pmax", &TPipeNetRibState::Pmax},
+        {"Pnom", &TPipeNetRibState::Pnom},
+        {"Qmin", &TPipeNetRibState::Qmin},
+        {"Qmax", &TPipeNetRibState::Qmax},
     };
     double value = 1.5;
     for (const auto& [name, field] : limits) {
         olePut(rib.get(), QLatin1String(name), OleVariant(value));
-        EXPECT_EQ(r->*field, value) << name;
+        EXPECT_EQ(r->State().*field, value) << name;
         EXPECT_EQ(oleGet(rib.get(), QLatin1String(name)).toDouble(), value) << name;
         value += 1;
     }
@@ -831,8 +833,8 @@ TEST_F(PipeNetsTest, ScriptsSetTheSolversInputsOnRibsAndNodes)
     EXPECT_EQ(r->Length(), 150.0);
     EXPECT_EQ(r->K, 0.0005);
     EXPECT_EQ(r->R, 2.5);
-    EXPECT_EQ(r->Material, pmPlastic);
-    EXPECT_EQ(net().Node(0)->Q, 1.75);
+    EXPECT_EQ(r->State().Material, pmPlastic);
+    EXPECT_EQ(net().Node(0)->State().Q, 1.75);
     EXPECT_DOUBLE_EQ(oleGet(rib.get(), QStringLiteral("D")).toDouble(), 0.219);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Length")).toDouble(), 150.0);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("K")).toDouble(), 0.0005);
@@ -841,7 +843,7 @@ TEST_F(PipeNetsTest, ScriptsSetTheSolversInputsOnRibsAndNodes)
     EXPECT_EQ(oleGet(a.get(), QStringLiteral("Q")).toDouble(), 1.75);
     // A consumption of nothing is a plain junction.
     olePut(a.get(), QStringLiteral("Q"), OleVariant(0.0));
-    EXPECT_EQ(net().Node(0)->Q, 0);
+    EXPECT_EQ(net().Node(0)->State().Q, 0);
 }
 
 TEST_F(PipeNetsTest, ValuesTheSolverCannotUseAreRefusedAndLeaveTheField)
@@ -931,19 +933,19 @@ TEST_F(PipeNetsTest, ARibBecomesThePumpOfTheCatalogueWithTheGivenId)
     // Read from the table on first need.
     olePut(rib.get(), QStringLiteral("PumpID"), integer(7));
     EXPECT_TRUE(r->IsPump);
-    ASSERT_TRUE(r->Pump);
-    EXPECT_EQ(r->Pump->Name, QStringLiteral("Насос 7"));
+    ASSERT_TRUE(r->State().Pump);
+    EXPECT_EQ(r->State().Pump->Name, QStringLiteral("Насос 7"));
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("PumpID")).toInt(), 7);
     EXPECT_EQ(net().Pumps->PumpCount(), 2);
 
     EXPECT_EQ(failureOf([&] { olePut(rib.get(), QStringLiteral("PumpID"), integer(5)); }),
         QStringLiteral("Насос с кодом 5 не найден в каталоге насосов"));
-    EXPECT_EQ(r->Pump->ID, 7) << "a refused ID keeps the pump";
+    EXPECT_EQ(r->State().Pump->ID, 7) << "a refused ID keeps the pump";
 
     // 0 makes the rib a pipe again.
     olePut(rib.get(), QStringLiteral("PumpID"), integer(0));
     EXPECT_FALSE(r->IsPump);
-    EXPECT_EQ(r->Pump, nullptr);
+    EXPECT_EQ(r->State().Pump, nullptr);
 
     // A catalogue that cannot be read says why.
     PumpTableSettings().PumpTableName = QStringLiteral("Нет такой");
@@ -952,6 +954,91 @@ TEST_F(PipeNetsTest, ARibBecomesThePumpOfTheCatalogueWithTheGivenId)
         failureOf([&] { olePut(rib.get(), QStringLiteral("PumpID"), integer(4)); }), QStringLiteral("<no failure>"));
     EXPECT_FALSE(r->IsPump);
     PumpTableSettings() = saved;
+}
+
+// A rib that stops being a pump loses its curve alone: what scripts wrote
+// stays readable, and the solver takes it for the pipe it now is.
+TEST_F(PipeNetsTest, APumpTurnedBackIntoAPipeKeepsWhatScriptsWroteAndIsSolvedAsAPipe)
+{
+    QTemporaryDir folder;
+    writePumpCatalogue(folder.path(), {7});
+    const TPumpTableSettings saved = PumpTableSettings();
+    Registry::instance().writeString(RegistryRoot::CurrentUser, QString::fromUtf16(PumpSettingsRegistryKey),
+        QStringLiteral("DatabaseName"), folder.path());
+
+    ComPtr<IDispatch> source = addNode();
+    ComPtr<IDispatch> leaf = addNode();
+    ComPtr<IDispatch> rib = addRib(source, leaf);
+    const std::pair<const char*, double> written[] = {{"Pmax", 0.9}, {"Pnom", 0.4}, {"Qmin", -1}, {"Qmax", 1}};
+    for (const auto& [name, value] : written) {
+        olePut(rib.get(), QLatin1String(name), OleVariant(value));
+    }
+    olePut(rib.get(), QStringLiteral("Material"), integer(pmPlastic));
+    olePut(rib.get(), QStringLiteral("PumpID"), integer(7));
+    olePut(rib.get(), QStringLiteral("PumpID"), integer(0));
+
+    TPipeNetRib* r = net().Rib(0);
+    EXPECT_FALSE(r->IsPump);
+    EXPECT_EQ(r->State().Pump, nullptr);
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("PumpID")).toInt(), 0);
+    for (const auto& [name, value] : written) {
+        EXPECT_EQ(oleGet(rib.get(), QLatin1String(name)).toDouble(), value) << name;
+    }
+    EXPECT_EQ(oleGet(rib.get(), QStringLiteral("Material")).toInt(), pmPlastic);
+
+    olePut(rib.get(), QStringLiteral("D"), OleVariant(0.1));
+    olePut(rib.get(), QStringLiteral("Length"), OleVariant(100.0));
+    olePut(rib.get(), QStringLiteral("K"), OleVariant(0.0005));
+    olePut(source.get(), QStringLiteral("Pnom"), OleVariant(0.6));
+    olePut(leaf.get(), QStringLiteral("Q"), OleVariant(0.002));
+    ASSERT_EQ(net().CalculateMode(net().Node(0)->AutomationObject().get()), S_OK);
+    const double s = 100 * 4e6 / std::pow(100.0, 5.6) * 0.0005 * 7464960000.0;
+    EXPECT_NEAR(oleGet(rib.get(), QStringLiteral("S")).toDouble(), s, s * 1e-12);
+    EXPECT_NEAR(oleGet(leaf.get(), QStringLiteral("P")).toDouble(), 0.6 - s * 0.002 * 0.002, 1e-12);
+    PumpTableSettings() = saved;
+}
+
+// Reading a part's solver and pump fields costs it nothing; what a script
+// writes before any calculation is what the calculation and later reads find.
+TEST_F(PipeNetsTest, ScriptsReadDefaultsAndKeepWhatTheyWrite)
+{
+    struct Case
+    {
+        const char* name;
+        bool onRib;
+        double value;
+    };
+    const Case cases[] = {
+        {"Pnom", false, 0.75},
+        {"Q", false, 0.125},
+        {"Pmax", true, 2.5},
+        {"Pnom", true, 1.5},
+        {"Qmin", true, 0.25},
+        {"Qmax", true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.onRib ? " of a rib" : " of a node"));
+        ComPtr<IDispatch> a = addNode();
+        ComPtr<IDispatch> b = addNode();
+        ComPtr<IDispatch> rib = addRib(a, b);
+        ComPtr<IDispatch> part = c.onRib ? rib : a;
+        TPipeNetPart* held
+            = c.onRib ? static_cast<TPipeNetPart*>(net().Rib(net().RibCount() - 1)) : net().Node(net().NodeCount() - 2);
+        const auto hasState = [&] {
+            return c.onRib ? static_cast<TPipeNetRib*>(held)->HasState() : static_cast<TPipeNetNode*>(held)->HasState();
+        };
+        EXPECT_EQ(oleGet(part.get(), QLatin1String(c.name)).toDouble(), 0);
+        for (const char* other : {"P", "Q", "Pnom"}) {
+            oleGet(a.get(), QLatin1String(other));
+        }
+        for (const char* other : {"dP", "S", "Pmax", "Pnom", "Qmin", "Qmax", "Material", "PumpID"}) {
+            oleGet(rib.get(), QLatin1String(other));
+        }
+        EXPECT_FALSE(hasState());
+        olePut(part.get(), QLatin1String(c.name), OleVariant(c.value));
+        EXPECT_TRUE(hasState());
+        EXPECT_EQ(oleGet(part.get(), QLatin1String(c.name)).toDouble(), c.value);
+    }
 }
 
 // --- Nodes and ribs --------------------------------------------------------------
