@@ -199,10 +199,20 @@ void FeatureStore::setClass(Row row, const RowClass& rowClass)
 
 void FeatureStore::setSchema(Row row, std::uint32_t schema)
 {
+    // Row after row of a map takes the same step from one class to another:
+    // the last step is remembered, so that it costs no lookup of the class.
+    const std::uint16_t from = m_classOf[row];
+    if (from != WideClass && from == m_lastSchemaStep.from && schema == m_lastSchemaStep.schema) {
+        m_classOf[row] = m_lastSchemaStep.to;
+        return;
+    }
     RowClass changed = rowClass(row);
     if (changed.schema != schema) {
         changed.schema = schema;
         setClass(row, changed);
+    }
+    if (const std::uint16_t to = m_classOf[row]; from != WideClass && to != WideClass) {
+        m_lastSchemaStep = {from, to, schema};
     }
 }
 
@@ -215,6 +225,17 @@ void FeatureStore::setLayerSlot(Row row, std::uint16_t slot)
     }
 }
 
+namespace {
+
+// The nearest whole number of a value within the 32-bit range, halves away
+// from zero; cheaper than std::round, which is a call.
+std::int32_t nearestWhole(double scaled)
+{
+    return static_cast<std::int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+}
+
+} // namespace
+
 std::uint8_t PointSpan::scaleFor(const QPointF* points, qsizetype count)
 {
     static constexpr double Multipliers[MaxScale] = {1, 10, 100, 1000, 10000};
@@ -226,7 +247,7 @@ std::uint8_t PointSpan::scaleFor(const QPointF* points, qsizetype count)
         if (!(std::fabs(scaled) <= 2147483647.0)) {
             return false;
         }
-        const auto whole = static_cast<std::int32_t>(std::round(scaled));
+        const std::int32_t whole = nearestWhole(scaled);
         const double back = k == 1 ? double(whole) : whole / Divisors[k - 1];
         // Bit for bit, so that -0 stays as it was.
         return std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(v);
@@ -265,8 +286,8 @@ void PointSpan::encode(const QPointF* points, qsizetype count, std::uint8_t scal
     }
     const double multiplier = Divisors[scale - 1];
     for (qsizetype i = 0; i < count; ++i) {
-        units[2 * i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::round(points[i].x() * multiplier)));
-        units[2 * i + 1] = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::round(points[i].y() * multiplier)));
+        units[2 * i] = static_cast<std::uint32_t>(nearestWhole(points[i].x() * multiplier));
+        units[2 * i + 1] = static_cast<std::uint32_t>(nearestWhole(points[i].y() * multiplier));
     }
 }
 

@@ -483,6 +483,14 @@ private:
     std::vector<RowClass> m_classes;
     std::unordered_map<RowClass, std::uint32_t, RowClassHash> m_classIds;
     std::unordered_map<Row, std::uint32_t> m_wideClassOf;
+    // The last change of a row's schema, from class to class.
+    struct SchemaStep
+    {
+        std::uint16_t from = WideClass;
+        std::uint16_t to = WideClass;
+        std::uint32_t schema = 0;
+    };
+    SchemaStep m_lastSchemaStep;
     // One bit a row.
     TColumn<std::uint64_t> m_selected;
     // A row's positions run from its start to the next row's (one more
