@@ -157,33 +157,24 @@ public:
     static std::uint8_t scaleFor(const QPointF* points, qsizetype count);
     static void encode(const QPointF* points, qsizetype count, std::uint8_t scale, std::uint32_t* units);
 
-    friend bool operator==(const PointSpan& a, const QList<QPointF>& b)
-    {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            if (a.at(i) != b.at(i)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    friend bool operator==(const PointSpan& a, const PointSpan& b)
-    {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            if (a.at(i) != b.at(i)) {
-                return false;
-            }
-        }
-        return true;
-    }
+    friend bool operator==(const PointSpan& a, const QList<QPointF>& b) { return a.equals(b); }
+    friend bool operator==(const PointSpan& a, const PointSpan& b) { return a.equals(b); }
 
 private:
     static constexpr double Divisors[MaxScale] = {1, 10, 100, 1000, 10000};
+
+    template<class Points> bool equals(const Points& other) const
+    {
+        if (m_size != other.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < m_size; ++i) {
+            if (at(i) != other.at(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     const std::uint32_t* m_units = nullptr;
     qsizetype m_size = 0;
