@@ -21,16 +21,21 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <locale.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1508,6 +1513,282 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(place.second);
 }
 
+// The recursive parser's pass with the parsing on a thread of its own: the
+// parser writes its events into a tape of chunks, which the map's reader
+// takes in their order on the calling thread, so that parsing the text and
+// building the map overlap. The reader sees the very events, offsets and end
+// the parser alone would give it; a fault it finds stops the parser first.
+class TapedPass
+{
+public:
+    enum class Op : char { Null, False, True, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
+
+    TapedPass(BlockStream::Fill fill)
+        : m_stream(std::move(fill))
+    {
+    }
+    TapedPass(const TapedPass&) = delete;
+    TapedPass& operator=(const TapedPass&) = delete;
+    ~TapedPass() { stop(); }
+
+    // The parser's result; reader's stop (its event handler returning false)
+    // stops the parser as the parser alone would stop.
+    rapidjson::ParseResult run(MapReader& reader, std::size_t& tell)
+    {
+        m_parser = std::thread([this] { parse(); });
+        std::vector<char> chunk;
+        while (take(chunk)) {
+            if (!replay(chunk, reader, tell)) {
+                stop();
+                return rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell);
+            }
+            give(std::move(chunk));
+        }
+        stop();
+        if (m_failure) {
+            std::rethrow_exception(m_failure);
+        }
+        return m_result;
+    }
+
+    // Ends the parsing thread, whatever it was doing.
+    void stop()
+    {
+        if (!m_parser.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_changed.notify_all();
+        m_parser.join();
+    }
+
+    // rapidjson's events, written to the tape.
+    bool Null() { return put(Op::Null); }
+    bool Bool(bool b) { return put(b ? Op::True : Op::False); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return put(Op::Number, text, length, true); }
+    bool String(const char* text, rapidjson::SizeType length, bool) { return put(Op::String, text, length, true); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) { return put(Op::Key, text, length, true); }
+    bool StartObject() { return open(Op::StartObject); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --m_depth;
+        return put(Op::EndObject);
+    }
+    bool StartArray() { return open(Op::StartArray); }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --m_depth;
+        return put(Op::EndArray);
+    }
+    // Numbers come as text; nothing else reaches these.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+private:
+    static constexpr std::size_t ChunkSize = std::size_t(1) << 20;
+    // Chunks written and not yet read, at the most: the tape's memory stays
+    // a few megabytes however long the text.
+    static constexpr std::size_t MostWaiting = 8;
+
+    void parse()
+    {
+        try {
+            rapidjson::Reader parser;
+            m_result = parser.Parse<RecursiveParseFlags>(m_stream, *this);
+            if (written() != 0) {
+                m_chunk.resize(written());
+                hand(std::move(m_chunk));
+            }
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Past the reader's depth the parser would only nest deeper: the event
+    // that the reader stops at is the last one written.
+    bool open(Op op)
+    {
+        const std::uint64_t at = m_stream.Tell();
+        if (!put(op, reinterpret_cast<const char*>(&at), sizeof at, false)) {
+            return false;
+        }
+        return ++m_depth <= MaxRecursiveDepth;
+    }
+
+    // An event: its kind, then its text with the text's length before it
+    // (counted) or its bytes as they are.
+    [[gnu::always_inline]] bool put(Op op, const char* bytes = nullptr, std::size_t size = 0, bool counted = false)
+    {
+        const std::size_t need = 1 + (counted ? sizeof(std::uint32_t) : 0) + size;
+        if (std::size_t(m_limit - m_write) < need && !nextChunk(need)) {
+            return false;
+        }
+        *m_write++ = static_cast<char>(op);
+        if (counted) {
+            const auto length = static_cast<std::uint32_t>(size);
+            std::memcpy(m_write, &length, sizeof length);
+            m_write += sizeof length;
+        }
+        if (size != 0) {
+            std::memcpy(m_write, bytes, size);
+            m_write += size;
+        }
+        return true;
+    }
+
+    // Hands the chunk written so far on and takes one with room for need bytes.
+    [[gnu::noinline]] bool nextChunk(std::size_t need)
+    {
+        if (written() != 0) {
+            m_chunk.resize(written());
+            if (!hand(std::move(m_chunk))) {
+                return false;
+            }
+        }
+        m_chunk = fresh();
+        m_chunk.resize(std::max(ChunkSize, need));
+        m_write = m_chunk.data();
+        m_limit = m_write + m_chunk.size();
+        return true;
+    }
+    std::size_t written() const { return m_chunk.empty() ? 0 : std::size_t(m_write - m_chunk.data()); }
+
+    // A chunk the reader is done with, else a new one.
+    std::vector<char> fresh()
+    {
+        std::vector<char> chunk;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_spare.empty()) {
+                chunk = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        return chunk;
+    }
+
+    // Hands a written chunk to the reader; false once the reader stopped.
+    bool hand(std::vector<char> chunk)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_cancelled || m_waiting.size() < MostWaiting; });
+        if (m_cancelled) {
+            return false;
+        }
+        m_waiting.push_back(std::move(chunk));
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The next chunk for the reader; false when the parser is done and all are read.
+    bool take(std::vector<char>& chunk)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_waiting.empty() || m_ended; });
+        if (m_waiting.empty()) {
+            return false;
+        }
+        chunk = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+
+    void give(std::vector<char> chunk)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(chunk));
+    }
+
+    // The chunk's events to reader, tell set to the parser's offset at each
+    // opening; false when reader stops.
+    static bool replay(const std::vector<char>& chunk, MapReader& reader, std::size_t& tell)
+    {
+        const char* p = chunk.data();
+        const char* end = p + chunk.size();
+        while (p < end) {
+            const auto op = static_cast<Op>(*p++);
+            if (op == Op::StartObject || op == Op::StartArray) {
+                std::uint64_t at = 0;
+                std::memcpy(&at, p, sizeof at);
+                p += sizeof at;
+                tell = static_cast<std::size_t>(at);
+                if (!(op == Op::StartObject ? reader.StartObject() : reader.StartArray())) {
+                    return false;
+                }
+                continue;
+            }
+            std::uint32_t length = 0;
+            const char* text = nullptr;
+            if (op == Op::Number || op == Op::String || op == Op::Key) {
+                std::memcpy(&length, p, sizeof length);
+                text = p + sizeof length;
+                p = text + length;
+            }
+            bool going = true;
+            switch (op) {
+            case Op::Null:
+                going = reader.Null();
+                break;
+            case Op::False:
+            case Op::True:
+                going = reader.Bool(op == Op::True);
+                break;
+            case Op::Number:
+                going = reader.RawNumber(text, length, true);
+                break;
+            case Op::String:
+                going = reader.String(text, length, true);
+                break;
+            case Op::Key:
+                going = reader.Key(text, length, true);
+                break;
+            case Op::EndObject:
+                going = reader.EndObject(0);
+                break;
+            case Op::EndArray:
+                going = reader.EndArray(0);
+                break;
+            default:
+                break;
+            }
+            if (!going) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    BlockStream m_stream;
+    // The chunk being written, as long as it may be; where the next event goes.
+    std::vector<char> m_chunk;
+    char* m_write = nullptr;
+    char* m_limit = nullptr;
+    int m_depth = 0;
+    rapidjson::ParseResult m_result;
+    std::exception_ptr m_failure;
+    std::thread m_parser;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<char>> m_waiting;
+    std::vector<std::vector<char>> m_spare;
+    bool m_cancelled = false;
+    bool m_ended = false;
+};
+
 // The document of the text that fromStart hands out from its start, read
 // again when the recursive parser would nest too deep or finds no JSON, or
 // when a string is no UTF-8.
@@ -1518,13 +1799,32 @@ MapDocument readDocument(const QString& sourceName, const std::function<BlockStr
     enum class Pass { Recursive, Iterative, Checking };
     rapidjson::Reader parser;
     for (Pass pass = Pass::Recursive;;) {
+        rapidjson::ParseResult result;
+        if (pass == Pass::Recursive) {
+            TapedPass taped(fromStart());
+            std::size_t tell = 0;
+            // A fault's place is looked up in the text, which the parser must have let go of.
+            const MapReader::Locate stopThenLocate = [&](std::size_t offset) {
+                taped.stop();
+                return locate(offset);
+            };
+            MapReader reader(sourceName, [&] { return tell; }, locate ? stopThenLocate : locate, true);
+            result = taped.run(reader, tell);
+            afterPass();
+            if (reader.stoppedAtBadEncoding()) {
+                pass = Pass::Checking;
+                continue;
+            }
+            if (result.IsError()) {
+                pass = Pass::Iterative;
+                continue;
+            }
+            return reader.finish();
+        }
         BlockStream stream(fromStart());
-        MapReader reader(
-            sourceName, [&] { return stream.Tell(); }, locate, pass == Pass::Recursive);
-        const rapidjson::ParseResult result = pass == Pass::Recursive
-            ? parser.Parse<RecursiveParseFlags>(stream, reader)
-            : pass == Pass::Iterative ? parser.Parse<ParseFlags>(stream, reader)
-                                      : parser.Parse<CheckingParseFlags>(stream, reader);
+        MapReader reader(sourceName, [&] { return stream.Tell(); }, locate, false);
+        result = pass == Pass::Iterative ? parser.Parse<ParseFlags>(stream, reader)
+                                         : parser.Parse<CheckingParseFlags>(stream, reader);
         afterPass();
         if (reader.stoppedAtBadEncoding() && pass != Pass::Checking) {
             pass = Pass::Checking;

@@ -669,6 +669,79 @@ TEST(MapFileTest, FaultsKeepTheirNameAndPlaceAfterDeepNesting)
     EXPECT_EQ(document.map->feature(4)->kind(), 153);
 }
 
+// A long text is parsed on a thread of its own ahead of the reader: a fault
+// far into it, of whatever kind, is told as a fault at its start is, and a
+// whole text reads to the map it was written from.
+TEST(MapFileTest, ALongTextReadsWholeAndItsLastFaultsKeepTheirNameAndPlace)
+{
+    // Some ten megabytes of features, a line each, more than the parser may run ahead.
+    const int count = 60000;
+    QByteArray text = R"({"type": "FeatureCollection", "layers": [{"id": 1, "name": "Сеть", "theme": "Тепловые сети", )"
+                      R"("kind": 5}], "features": [)"
+                      "\n";
+    for (int id = 1; id <= count; ++id) {
+        text += QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 36, )"
+                               R"("Name": "Участок номер %1 между узлами", "D": %2, "L": 12.5, "ok": true, )"
+                               R"("note": null}, "geometry": {"type": "LineString", "coordinates": )"
+                               R"([[%1, 0.5], [%1.25, -7], [%3, 1e-3]]}},)"
+                               "\n")
+                    .arg(id)
+                    .arg(100 + id % 7)
+                    .arg(id + 1)
+                    .toUtf8();
+    }
+    const QByteArray point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
+    const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
+    // The last line's; a feature's place is the character before its "{".
+    const int line = count + 2;
+    const struct
+    {
+        const char* name;
+        QByteArray last;
+        QString message;
+    } cases[] = {
+        {"a whole text", R"({"type": "Feature", "id": 70000, "properties": {"layer": 1, "kind": 153}, )" + point + "}]}",
+            QString()},
+        {"a feature without a kind",
+            R"({"type": "Feature", "id": 70000, "properties": {"layer": 1}, )" + point + "}]}",
+            QStringLiteral("map.geojson: объект 70000: нет «kind» (строка %1, столбец 263)").arg(line - 1)},
+        {"no JSON", R"({"type": "Feature", "id": 70000, , "properties": {}}]})",
+            QStringLiteral("map.geojson: текст не JSON: нет имени члена объекта (строка %1, столбец 34)").arg(line)},
+        {"bytes that are no UTF-8",
+            R"({"type": "Feature", "id": 70000, "properties": {"layer": 1, "kind": 153, "Name": ")"
+                "\xFF\xFE"
+                R"("}, )"
+                + point + "}]}",
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка %1, столбец 83)").arg(line)},
+        {"a feature nested deep, then one without a kind",
+            R"({"type": "Feature", "id": 70000, "properties": {"layer": 1, "kind": 153}, "extra": )" + deep + ", "
+                + point + "},\n" + R"({"type": "Feature", "id": 70001, "properties": {"layer": 1}, )" + point + "}]}",
+            QStringLiteral("map.geojson: объект 70001: нет «kind» (строка %1, столбец 740)").arg(line)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readFailureOf(text + c.last), c.message);
+    }
+    // Half way, with megabytes after it that the parser may have read already.
+    QByteArray halfWay = text;
+    const qsizetype middle = halfWay.indexOf(R"({"type": "Feature", "id": 30000,)");
+    halfWay.insert(middle, R"({"type": "Feature", "id": 80000, "properties": {"layer": 1}, )" + point + "},\n");
+    EXPECT_EQ(readFailureOf(halfWay + cases[0].last),
+        QStringLiteral("map.geojson: объект 80000: нет «kind» (строка 30000, столбец 263)"));
+
+    const MapDocument document = parseMapDocument(text + cases[0].last, QStringLiteral("long"));
+    ASSERT_EQ(document.map->store().size(), count + 1);
+    const Feature* last = document.map->feature(count);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->attribute(QStringLiteral("Name")),
+        OleVariant(QStringLiteral("Участок номер %1 между узлами").arg(count)));
+    EXPECT_EQ(last->attribute(QStringLiteral("D")), OleVariant(double(100 + count % 7)));
+    EXPECT_EQ(last->points(), (QList<QPointF> {{count, 0.5}, {count + 0.25, -7}, {count + 1, 1e-3}}));
+    // Read again from its own writing, the map writes the same text.
+    const QByteArray written = textOf(document);
+    EXPECT_EQ(textOf(parseMapDocument(written, QStringLiteral("again"))), written);
+}
+
 TEST(MapFileTest, OnlyRegularFilesAreRead)
 {
     QTemporaryDir dir;
