@@ -1536,7 +1536,7 @@ public:
     rapidjson::ParseResult run(MapReader& reader, std::size_t& tell)
     {
         m_parser = std::thread([this] { parse(); });
-        std::vector<char> chunk;
+        Chunk chunk;
         while (take(chunk)) {
             if (!replay(chunk, reader, tell)) {
                 stop();
@@ -1591,6 +1591,15 @@ public:
     bool Double(double) { return false; }
 
 private:
+    // A chunk of events: its bytes, how many it holds, how many are written.
+    struct Chunk
+    {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+        std::size_t size = 0;
+    };
+    // Chunks start small, so that a short text costs little, and grow to this.
+    static constexpr std::size_t FirstChunkSize = std::size_t(1) << 14;
     static constexpr std::size_t ChunkSize = std::size_t(1) << 20;
     // Chunks written and not yet read, at the most: the tape's memory stays
     // a few megabytes however long the text.
@@ -1602,7 +1611,7 @@ private:
             rapidjson::Reader parser;
             m_result = parser.Parse<RecursiveParseFlags>(m_stream, *this);
             if (written() != 0) {
-                m_chunk.resize(written());
+                m_chunk.size = written();
                 hand(std::move(m_chunk));
             }
         } catch (...) {
@@ -1651,35 +1660,45 @@ private:
     [[gnu::noinline]] bool nextChunk(std::size_t need)
     {
         if (written() != 0) {
-            m_chunk.resize(written());
+            m_chunk.size = written();
             if (!hand(std::move(m_chunk))) {
                 return false;
             }
         }
-        m_chunk = fresh();
-        m_chunk.resize(std::max(ChunkSize, need));
-        m_write = m_chunk.data();
-        m_limit = m_write + m_chunk.size();
+        m_chunk = fresh(need);
+        m_write = m_chunk.bytes.get();
+        m_limit = m_write + m_chunk.capacity;
         return true;
     }
-    std::size_t written() const { return m_chunk.empty() ? 0 : std::size_t(m_write - m_chunk.data()); }
+    std::size_t written() const { return m_chunk.bytes ? std::size_t(m_write - m_chunk.bytes.get()) : 0; }
 
-    // A chunk the reader is done with, else a new one.
-    std::vector<char> fresh()
+    // A chunk the reader is done with, else a new one, with room for need bytes.
+    Chunk fresh(std::size_t need)
     {
-        std::vector<char> chunk;
+        Chunk chunk;
         {
             const std::lock_guard lock(m_mutex);
+            // Spare chunks smaller than the chunks have grown to are let go.
+            while (!m_spare.empty() && m_spare.back().capacity < std::max(need, m_nextCapacity)) {
+                m_spare.pop_back();
+            }
             if (!m_spare.empty()) {
                 chunk = std::move(m_spare.back());
                 m_spare.pop_back();
             }
         }
+        if (!chunk.bytes) {
+            chunk.capacity = std::max(need, m_nextCapacity);
+            // Left uninitialised: the parser writes every byte the reader takes.
+            chunk.bytes.reset(new char[chunk.capacity]);
+            m_nextCapacity = std::min(m_nextCapacity * 2, ChunkSize);
+        }
+        chunk.size = 0;
         return chunk;
     }
 
     // Hands a written chunk to the reader; false once the reader stopped.
-    bool hand(std::vector<char> chunk)
+    bool hand(Chunk chunk)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_cancelled || m_waiting.size() < MostWaiting; });
@@ -1693,7 +1712,7 @@ private:
     }
 
     // The next chunk for the reader; false when the parser is done and all are read.
-    bool take(std::vector<char>& chunk)
+    bool take(Chunk& chunk)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return !m_waiting.empty() || m_ended; });
@@ -1707,7 +1726,7 @@ private:
         return true;
     }
 
-    void give(std::vector<char> chunk)
+    void give(Chunk chunk)
     {
         const std::lock_guard lock(m_mutex);
         m_spare.push_back(std::move(chunk));
@@ -1715,10 +1734,10 @@ private:
 
     // The chunk's events to reader, tell set to the parser's offset at each
     // opening; false when reader stops.
-    static bool replay(const std::vector<char>& chunk, MapReader& reader, std::size_t& tell)
+    static bool replay(const Chunk& chunk, MapReader& reader, std::size_t& tell)
     {
-        const char* p = chunk.data();
-        const char* end = p + chunk.size();
+        const char* p = chunk.bytes.get();
+        const char* end = p + chunk.size;
         while (p < end) {
             const auto op = static_cast<Op>(*p++);
             if (op == Op::StartObject || op == Op::StartArray) {
@@ -1774,7 +1793,8 @@ private:
 
     BlockStream m_stream;
     // The chunk being written, as long as it may be; where the next event goes.
-    std::vector<char> m_chunk;
+    Chunk m_chunk;
+    std::size_t m_nextCapacity = FirstChunkSize;
     char* m_write = nullptr;
     char* m_limit = nullptr;
     int m_depth = 0;
@@ -1783,8 +1803,8 @@ private:
     std::thread m_parser;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<char>> m_waiting;
-    std::vector<std::vector<char>> m_spare;
+    std::deque<Chunk> m_waiting;
+    std::vector<Chunk> m_spare;
     bool m_cancelled = false;
     bool m_ended = false;
 };
