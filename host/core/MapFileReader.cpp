@@ -1816,42 +1816,38 @@ private:
 MapDocument readDocument(const QString& sourceName, const std::function<BlockStream::Fill()>& fromStart,
     const MapReader::Locate& locate, const std::function<void()>& afterPass)
 {
-    enum class Pass { Recursive, Iterative, Checking };
-    rapidjson::Reader parser;
-    for (Pass pass = Pass::Recursive;;) {
-        rapidjson::ParseResult result;
-        if (pass == Pass::Recursive) {
-            TapedPass taped(fromStart());
-            std::size_t tell = 0;
-            // A fault's place is looked up in the text, which the parser must have let go of.
-            const MapReader::Locate stopThenLocate = [&](std::size_t offset) {
-                taped.stop();
-                return locate(offset);
-            };
-            MapReader reader(sourceName, [&] { return tell; }, locate ? stopThenLocate : locate, true);
-            result = taped.run(reader, tell);
-            afterPass();
-            if (reader.stoppedAtBadEncoding()) {
-                pass = Pass::Checking;
-                continue;
-            }
-            if (result.IsError()) {
-                pass = Pass::Iterative;
-                continue;
-            }
+    enum class Pass { Iterative, Checking };
+    Pass pass = Pass::Iterative;
+    {
+        // The recursive parser first, on a thread of its own.
+        TapedPass taped(fromStart());
+        std::size_t tell = 0;
+        // A fault's place is looked up in the text, which the parser must have let go of.
+        const MapReader::Locate stopThenLocate = [&](std::size_t offset) {
+            taped.stop();
+            return locate(offset);
+        };
+        MapReader reader(
+            sourceName, [&] { return tell; }, locate ? stopThenLocate : locate, true);
+        const rapidjson::ParseResult result = taped.run(reader, tell);
+        afterPass();
+        if (reader.stoppedAtBadEncoding()) {
+            pass = Pass::Checking;
+        } else if (!result.IsError()) {
             return reader.finish();
         }
+    }
+    rapidjson::Reader parser;
+    for (;;) {
         BlockStream stream(fromStart());
-        MapReader reader(sourceName, [&] { return stream.Tell(); }, locate, false);
-        result = pass == Pass::Iterative ? parser.Parse<ParseFlags>(stream, reader)
-                                         : parser.Parse<CheckingParseFlags>(stream, reader);
+        MapReader reader(
+            sourceName, [&] { return stream.Tell(); }, locate, false);
+        const rapidjson::ParseResult result = pass == Pass::Iterative
+            ? parser.Parse<ParseFlags>(stream, reader)
+            : parser.Parse<CheckingParseFlags>(stream, reader);
         afterPass();
         if (reader.stoppedAtBadEncoding() && pass != Pass::Checking) {
             pass = Pass::Checking;
-            continue;
-        }
-        if (pass == Pass::Recursive && result.IsError()) {
-            pass = Pass::Iterative;
             continue;
         }
         if (result.IsError()) {
