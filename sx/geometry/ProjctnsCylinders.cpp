@@ -121,22 +121,10 @@ TFlatPoint TGaussKrugerProjection::projectOne(double lon, double lat) const
             - 35.0 / 48 * n3 * s6);
     const double lc = l * c, lc2 = lc * lc;
     const double k0 = GetCentralScale();
-    // Krueger's series; the L^6 and L^7 terms keep it within a millimetre
-    // three degrees from the central meridian.
-    const double x = k0 * n * lc
-        * (1
-            + lc2
-                * ((1 - tt + h2) / 6
-                    + lc2
-                        * ((5 - 18 * tt + tt * tt + 14 * h2 - 58 * tt * h2) / 120
-                            + lc2 * (61 - 479 * tt + 179 * tt * tt - tt * tt * tt) / 5040)));
-    const double y = k0
-        * (m
-            + n * t * lc2
-                * (0.5
-                    + lc2
-                        * ((5 - tt + 9 * h2 + 4 * h2 * h2) / 24
-                            + lc2 * (61 - 58 * tt + tt * tt + 270 * h2 - 330 * tt * h2) / 720)));
+    // The classic series: x to the fifth power of L, y to the fourth.
+    const double x
+        = k0 * n * lc * (1 + lc2 * ((1 - tt + h2) / 6 + lc2 * (5 - 18 * tt + tt * tt + 14 * h2 - 58 * tt * h2) / 120));
+    const double y = k0 * (m + n * t * lc2 * (0.5 + lc2 * (5 - tt + 9 * h2 + 4 * h2 * h2) / 24));
     return {x, y};
 }
 

@@ -103,6 +103,14 @@ TEST_P(AgainstProj, ForwardWithinTolerance)
     EXPECT_LE(worst, c.tolerance) << definition.toStdString();
 }
 
+// The Gauss-Krueger series stops at L^5 in x and L^4 in y. The first terms it
+// leaves off, N (L cos B)^7 (61 - 479 t^2 + ...) / 5040 in x and
+// N t (L cos B)^6 (61 - 58 t^2 + ...) / 720 in y, are largest near 20 degrees
+// of latitude: 2.5 mm three degrees from the central meridian, 16 cm six
+// degrees out. PROJ's exact mapping is met within that and no more.
+constexpr double SeriesThreeDegrees = 0.003;
+constexpr double SeriesSixDegrees = 0.17;
+
 template<class T> const TProjectionClass* cls()
 {
     return &ProjectionClassOf<T>();
@@ -112,16 +120,16 @@ INSTANTIATE_TEST_SUITE_P(Projctns, AgainstProj,
     testing::Values(
         // The series projections within 3 degrees of the central meridian.
         TProjCase {"GaussKrugerKrasovsky", [](auto& p) -> QString { return transverse(p, 3, 1); },
-            cls<TGaussKrugerProjection>(), 3, 84, Millimetre},
+            cls<TGaussKrugerProjection>(), 3, 84, SeriesThreeDegrees},
         TProjCase {"GaussKrugerWgs84", [](auto& p) -> QString { return transverse(p, 7, 1); },
-            cls<TGaussKrugerProjection>(), 3, 84, Millimetre},
+            cls<TGaussKrugerProjection>(), 3, 84, SeriesThreeDegrees},
         TProjCase {"UtmWgs84", [](auto& p) -> QString { return transverse(p, 7, 0.9996); }, cls<TUTMProjection>(), 3,
-            84, Millimetre},
+            84, SeriesThreeDegrees},
         TProjCase {"UtmInternational", [](auto& p) -> QString { return transverse(p, 10, 0.9996); },
-            cls<TUTMProjection>(), 3, 84, Millimetre},
-        // Beyond: six degrees out the series still keep a millimetre; the wide band thirty.
+            cls<TUTMProjection>(), 3, 84, SeriesThreeDegrees},
+        // Beyond: six degrees out the series drifts by its first missing terms; the wide band keeps a millimetre thirty.
         TProjCase {"GaussKrugerSixDegrees", [](auto& p) -> QString { return transverse(p, 7, 1); },
-            cls<TGaussKrugerProjection>(), 6, 84, Millimetre},
+            cls<TGaussKrugerProjection>(), 6, 84, SeriesSixDegrees},
         TProjCase {"WideBandThirtyDegrees", [](auto& p) -> QString { return transverse(p, 7, 1); },
             cls<TWideGaussKrugerProjection>(), 30, 84, Millimetre},
         // Krueger's series to n^3 drifts away from the exact mapping at the band's edge.

@@ -614,6 +614,36 @@ TEST_F(Projctns, PointsBeyondTheZoneAreOutside)
     EXPECT_TRUE(IsDoubleRectEmpty(gk.ForwardRect({50, 10, 60, 0})));
 }
 
+// The series stops at L^5 for x and L^4 for y: documents made with these
+// projections keep their coordinates.
+TEST_F(Projctns, GaussKrugerSeriesOnKrasovsky)
+{
+    struct Case
+    {
+        const char* name;
+        const TProjectionClass* cls;
+        double lon, lat;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"GaussKruger6East", &ProjectionClassOf<TGaussKrugerProjection>(), 45, 45, 473088.924, 5002580.202},
+        {"GaussKruger7East", &ProjectionClassOf<TGaussKrugerProjection>(), 46, 10, 769300.838, 1114065.172},
+        {"Utm6East", &ProjectionClassOf<TUTMProjection>(), 45, 45, 0.9996 * 473088.924, 0.9996 * 5002580.202},
+        {"Utm7East", &ProjectionClassOf<TUTMProjection>(), 46, 10, 0.9996 * 769300.838, 0.9996 * 1114065.172},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = c.cls->Create();
+        auto& w = static_cast<TWorldProjection&>(*p);
+        w.EllipsoidA = 6378245;
+        w.EllipsoidB = 6356863.0188L;
+        w.CentralMeridian = 39;
+        const TFlatPoint at = fwd(w, c.lon, c.lat);
+        EXPECT_NEAR(at.X, c.x, Millimetre);
+        EXPECT_NEAR(at.Y, c.y, Millimetre);
+    }
+}
+
 TEST_F(Projctns, TransverseCylindricalValues)
 {
     TCassiniCylinderProjection cass;
