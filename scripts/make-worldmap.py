@@ -1,73 +1,134 @@
 #!/usr/bin/env python3
 """Writes sx/geometry/WorldMap: the coarse world outline of the projection
 previews, zlib-compressed in the layout that sx/geometry/Projctns.h draws.
-The land outlines are drawn by hand at a few degrees' resolution: a preview
-only has to show which projection it is."""
+
+The land is Natural Earth's 1:110m coastline (public domain), as Debian's
+r-cran-rnaturalearthdata package ships it (`coastline110`); only this script
+needs it and R (`apt-get install r-cran-rnaturalearthdata`), the build does
+not. The coastline's lines are joined into rings, closed along the 180th
+meridian where the data cuts them there (Antarctica over the pole), Africa is
+cut from Eurasia at Suez and North from South America at Panama so that each
+continent has its colour, and the 49 largest rings are kept."""
+import math
 import struct
+import subprocess
 import sys
 import zlib
 
-# colour indexes: 0 grey, 1 red, 2 yellow, 3 green, 4 blue, 5 fuchsia
-LAND = [
-    (2, "North America", [(-166, 68), (-156, 71), (-140, 70), (-125, 70), (-110, 68), (-95, 68), (-88, 68),
-        (-82, 66), (-88, 64), (-95, 60), (-92, 57), (-82, 55), (-78, 52), (-78, 60), (-70, 60), (-65, 60),
-        (-60, 55), (-56, 52), (-60, 47), (-65, 44), (-70, 42), (-74, 40), (-76, 35), (-81, 31), (-80, 25),
-        (-82, 27), (-84, 30), (-90, 30), (-97, 28), (-97, 22), (-92, 18), (-87, 21), (-88, 16), (-84, 11),
-        (-80, 8), (-78, 8), (-83, 8), (-86, 12), (-92, 14), (-96, 16), (-105, 20), (-106, 24), (-112, 30),
-        (-110, 24), (-115, 30), (-118, 34), (-123, 38), (-124, 42), (-124, 48), (-130, 55), (-137, 59),
-        (-146, 60), (-152, 58), (-158, 56), (-164, 55), (-158, 58), (-162, 60), (-165, 63), (-162, 65)]),
-    (3, "South America", [(-78, 8), (-72, 12), (-63, 10), (-52, 5), (-50, 0), (-44, -2), (-35, -5), (-37, -12),
-        (-40, -20), (-48, -26), (-53, -34), (-58, -38), (-62, -40), (-65, -45), (-68, -50), (-69, -55),
-        (-74, -52), (-75, -45), (-73, -37), (-71, -30), (-70, -18), (-76, -14), (-81, -6), (-80, 0)]),
-    (1, "Eurasia", [(-10, 36), (-9, 43), (-2, 44), (-4, 48), (2, 51), (8, 54), (10, 57), (5, 58), (5, 62),
-        (15, 68), (25, 71), (40, 67), (44, 68), (55, 68), (60, 70), (70, 73), (80, 73), (100, 77), (112, 74),
-        (130, 71), (140, 72), (160, 70), (170, 70), (179.9999, 68), (179.9999, 65), (170, 60), (162, 58),
-        (156, 51), (155, 57), (143, 59), (137, 54), (141, 48), (135, 43), (129, 41), (129, 35), (126, 35),
-        (126, 38), (122, 40), (118, 39), (122, 37), (120, 32), (122, 30), (119, 25), (110, 21), (108, 21),
-        (106, 18), (109, 12), (105, 9), (100, 13), (100, 8), (104, 1), (101, 3), (98, 8), (98, 16), (94, 17),
-        (91, 22), (87, 21), (80, 15), (80, 10), (77, 8), (73, 17), (72, 22), (67, 24), (57, 25), (56, 27),
-        (50, 30), (48, 30), (50, 26), (56, 24), (59, 22), (52, 16), (43, 13), (39, 21), (35, 28), (33, 31),
-        (35, 36), (28, 37), (26, 40), (29, 41), (41, 41), (36, 45), (30, 46), (29, 45), (28, 42), (24, 40),
-        (23, 37), (20, 40), (19, 42), (13, 45), (12, 44), (16, 41), (16, 38), (12, 42), (9, 44), (3, 43),
-        (0, 39), (-2, 37), (-6, 36.5)]),
-    (5, "Africa", [(-17, 15), (-17, 21), (-13, 28), (-9, 32), (-6, 35.8), (10, 37), (11, 33), (20, 31), (30, 31),
-        (32, 31), (35, 28), (39, 21), (43, 12), (51, 12), (51, 10), (44, 2), (40, -3), (40, -10), (35, -17),
-        (35, -24), (33, -27), (28, -33), (20, -35), (18, -32), (15, -27), (12, -18), (13, -12), (9, -1),
-        (10, 4), (6, 4), (0, 5), (-8, 4), (-13, 8)]),
-    (4, "Australia", [(114, -22), (114, -34), (118, -35), (124, -33), (131, -31), (137, -35), (140, -38),
-        (147, -39), (150, -37), (153, -32), (153, -25), (146, -19), (142, -11), (141, -17), (136, -12),
-        (131, -11), (126, -14), (122, -18)]),
-    (0, "Greenland", [(-73, 78), (-60, 82), (-30, 83), (-20, 80), (-20, 70), (-30, 68), (-40, 65), (-43, 60),
-        (-50, 64), (-54, 68), (-58, 75)]),
-    (0, "Antarctica", [(-180, -90), (-180, -78), (-160, -78), (-150, -76), (-120, -74), (-100, -73), (-75, -72),
-        (-60, -64), (-58, -65), (-62, -74), (-45, -78), (-30, -77), (-10, -71), (10, -70), (40, -69),
-        (70, -68), (80, -66), (110, -66), (140, -66), (165, -70), (170, -72), (165, -78), (179.9999, -78),
-        (179.9999, -90)]),
-    (1, "Great Britain", [(-5, 50), (1, 51), (2, 53), (-2, 56), (-2, 58), (-5, 58.5), (-6, 56), (-3, 55),
-        (-5, 54), (-3, 53), (-5, 52)]),
-    (1, "Ireland", [(-10, 52), (-6, 52), (-6, 55), (-8, 55), (-10, 54)]),
-    (1, "Iceland", [(-24, 65), (-22, 66.5), (-15, 66.5), (-13, 65), (-18, 63.5)]),
-    (1, "Honshu", [(130, 31), (132, 34), (135, 34), (140, 35), (141, 38), (142, 41), (140, 41), (139, 38),
-        (136, 37), (133, 35), (130, 34)]),
-    (1, "Hokkaido", [(140, 42), (143, 42), (145, 43.5), (142, 45.5), (140, 43)]),
-    (1, "Sakhalin", [(142, 46), (143.5, 49), (143, 54), (142, 54)]),
-    (1, "Taiwan", [(120, 22), (122, 25), (121.5, 25.3), (120, 23)]),
-    (1, "Luzon", [(120, 18), (122, 18), (124, 13), (121, 14)]),
-    (1, "Sri Lanka", [(80, 6), (82, 7), (81, 9.5), (80, 9)]),
-    (1, "Svalbard", [(11, 78), (17, 77), (25, 78), (20, 80), (11, 79.5)]),
-    (1, "Novaya Zemlya", [(52, 71), (58, 71), (60, 75), (68, 77), (58, 76)]),
-    (4, "Sumatra", [(95, 5.5), (98, 4), (104, -1), (106, -6), (101, -3), (97, 1)]),
-    (4, "Java", [(105, -6), (114, -7), (114, -8.5), (106, -7)]),
-    (4, "Borneo", [(109, 2), (111, -3), (116, -4), (118, 1), (119, 5), (116, 7), (113, 3)]),
-    (4, "Sulawesi", [(119, -5), (121, -2), (125, 1.5), (120, 1), (120, -3)]),
-    (4, "New Guinea", [(131, -1), (138, -2), (145, -4), (150, -10), (147, -10), (143, -9), (138, -8), (134, -4)]),
-    (4, "Tasmania", [(145, -41), (148, -41), (148, -43), (146, -43.5)]),
-    (4, "New Zealand North", [(173, -35), (175, -37), (178, -38), (175, -41.5), (174, -39)]),
-    (4, "New Zealand South", [(172, -41), (174, -42), (171, -44), (169, -46.5), (166, -46), (168, -44)]),
-    (5, "Madagascar", [(44, -25), (47, -25), (50, -16), (49, -12), (44, -17)]),
-    (2, "Cuba", [(-85, 22), (-80, 23), (-74, 20), (-77, 20)]),
-    (2, "Baffin", [(-80, 63), (-65, 62), (-62, 66), (-70, 70), (-78, 73), (-90, 72), (-85, 69)]),
-]
+LAND_POLYGONS = 49
+EAST = 179.9999  # the eastern edge: 180 itself would wrap to -180 in a projection
+
+DUMP = r"""
+suppressMessages(library(sp))
+data("coastline110", package = "rnaturalearthdata")
+for (lines in coastline110@lines) for (line in lines@Lines) {
+  m <- line@coords
+  cat("L", nrow(m), "\n")
+  cat(sprintf("%.6f %.6f\n", m[, 1], m[, 2]), sep = "")
+}
+"""
+
+
+def coastline():
+    text = subprocess.run(["Rscript", "-e", DUMP], check=True, capture_output=True, text=True).stdout
+    lines = []
+    for row in text.splitlines():
+        if row.startswith("L"):
+            lines.append([])
+        elif row.strip():
+            x, y = map(float, row.split())
+            lines[-1].append((x, y))
+    return lines
+
+
+def same(a, b, within=1e-4):
+    return abs(a[0] - b[0]) < within and abs(a[1] - b[1]) < within
+
+
+def on_edge(p):
+    return abs(p[0]) > 179.99
+
+
+def rings_of(lines):
+    """Closed lines as they are; open ones joined end to end. A chain whose
+    ends come within two degrees closes there (the data cuts the Americas at
+    Panama); one that ends on the 180th meridian closes along it."""
+    rings = [l[:-1] for l in lines if same(l[0], l[-1])]
+    pool = [l for l in lines if not same(l[0], l[-1])]
+    while pool:
+        chain = pool.pop(0)
+        while not same(chain[0], chain[-1], 2.0):
+            for i, piece in enumerate(pool):
+                if same(chain[-1], piece[0]):
+                    chain = chain + piece[1:]
+                elif same(chain[-1], piece[-1]):
+                    chain = chain + piece[::-1][1:]
+                elif same(chain[0], piece[-1]):
+                    chain = piece + chain[1:]
+                elif same(chain[0], piece[0]):
+                    chain = piece[::-1] + chain[1:]
+                else:
+                    continue
+                pool.pop(i)
+                break
+            else:
+                break
+        if same(chain[0], chain[-1], 2.0):
+            rings.append(chain)
+            continue
+        # A stub off the meridian (a spit, a bit of the Sea of Azov) goes.
+        while chain and not on_edge(chain[0]):
+            chain = chain[1:]
+        while chain and not on_edge(chain[-1]):
+            chain = chain[:-1]
+        if len(chain) < 3:
+            continue
+        if chain[0][0] < 0 < chain[-1][0]:
+            # From -180 to 180 along the south: Antarctica, closed over the pole.
+            chain = chain + [(180.0, -90.0), (-180.0, -90.0)]
+        rings.append(chain)
+    return rings
+
+
+def area(ring):
+    return abs(sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:] + ring[:1]))) / 2
+
+
+def nearest(ring, point):
+    return min(range(len(ring)), key=lambda i: math.dist(ring[i], point))
+
+
+def cut_at_suez(rings):
+    """Africa from Eurasia: the ring through Port Said and Suez is cut there."""
+    port_said, suez = (32.3, 31.3), (32.6, 29.9)
+    ring = min(rings, key=lambda r: math.dist(r[nearest(r, port_said)], port_said))
+    a, b = sorted((nearest(ring, port_said), nearest(ring, suez)))
+    first, second = ring[a : b + 1], ring[b:] + ring[: a + 1]
+    africa, eurasia = (first, second) if area(first) < area(second) else (second, first)
+    rings.remove(ring)
+    rings += [africa, eurasia]
+    return africa
+
+
+def colour(ring, africa):
+    """0 grey (Antarctica, Greenland), 1 red (Eurasia), 2 yellow (North
+    America), 3 green (South America), 4 blue (Australia and Oceania, the
+    islands south-east of Asia), 5 fuchsia (Africa)."""
+    x = sum(p[0] for p in ring) / len(ring)
+    y = sum(p[1] for p in ring) / len(ring)
+    if y < -60 or (-75 < x < -10 and y > 59 and area(ring) > 500):
+        return 0
+    if ring is africa or (-20 < x < 55 and -36 < y < 30):
+        return 5
+    if -172 < x < -25:
+        return 2 if y > 10 else 3
+    if (x > 94 and y < 8) or (abs(x) > 160 and y < 0):
+        return 4
+    return 1
+
+
+def edge(p):
+    return (min(p[0], EAST), p[1])
 
 
 def shape(kind, parts):
@@ -105,10 +166,13 @@ def graticule(step, keep):
 
 
 def main(path):
-    body = struct.pack("<i", len(LAND))
-    for colour, _name, ring in LAND:
-        closed = ring + [ring[0]]
-        body += shape(5, [closed]) + struct.pack("<i", colour)
+    rings = rings_of(coastline())
+    africa = cut_at_suez(rings)
+    land = sorted(rings, key=area, reverse=True)[:LAND_POLYGONS]
+    body = struct.pack("<i", len(land))
+    for ring in land:
+        points = [edge(p) for p in ring]
+        body += shape(5, [points + points[:1]]) + struct.pack("<i", colour(ring, africa))
     main_grid = graticule(30, lambda v: True)
     secondary = graticule(10, lambda v: v % 30 != 0)
     assert len(main_grid) == 486 and len(secondary) == 864, (len(main_grid), len(secondary))

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPalette>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -25,8 +26,8 @@ TEST_F(WorldMap, ResourceHoldsTheOutlineAndBothGraticules)
 {
     const TWorldMap& map = GetWorldMap();
     EXPECT_EQ(&map, &GetWorldMap());
-    EXPECT_EQ(map.Polygons.size(), map.Colors.size());
-    EXPECT_GE(map.Polygons.size(), 25);
+    EXPECT_EQ(map.Polygons.size(), 49);
+    EXPECT_EQ(map.Colors.size(), 49);
     EXPECT_EQ(map.MainGrid.size(), 486);
     EXPECT_EQ(map.SecondaryGrid.size(), 864);
     for (const TWorldShape& s : map.MainGrid) {
@@ -34,9 +35,21 @@ TEST_F(WorldMap, ResourceHoldsTheOutlineAndBothGraticules)
         EXPECT_LE(std::abs(s.Points[0].X), 180);
         EXPECT_LE(std::abs(s.Points[1].Y), 90);
     }
-    for (int c : map.Colors) {
-        EXPECT_GE(c, 0);
-        EXPECT_LE(c, 5);
+    // Every colour of the table paints some land.
+    QList<int> used = map.Colors;
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    EXPECT_EQ(used, (QList<int> {0, 1, 2, 3, 4, 5}));
+    for (const TWorldShape& s : map.Polygons) {
+        ASSERT_EQ(s.Parts.size(), 1);
+        ASSERT_GE(s.Points.size(), 4);
+        // Rings are closed, in longitude and latitude.
+        EXPECT_EQ(s.Points.front().X, s.Points.back().X);
+        EXPECT_EQ(s.Points.front().Y, s.Points.back().Y);
+        for (const TModelPoint& p : s.Points) {
+            ASSERT_LE(std::abs(p.X), 180);
+            ASSERT_LE(std::abs(p.Y), 90);
+        }
     }
 }
 
