@@ -3296,17 +3296,22 @@ double WrapAngleToRange(double degrees, TAngleRange range)
     double minValue = 0;
     double maxValue = 0;
     AngleRangeBounds(range, minValue, maxValue);
-    if (degrees >= minValue && degrees <= maxValue) {
-        return degrees;
+    // Whole thousandths of an arc-second first, as the parts will show them,
+    // so that a hair past a bound does not wrap.
+    if (std::fabs(degrees) <= LargestPlainAngle) {
+        degrees = double(std::llround(degrees * MilliArcSecondsPerDegree)) / MilliArcSecondsPerDegree;
     }
-    // Turned by whole turns into the 360 degrees around the middle of the
-    // range, as the dial does, so that both sides of a range wrap alike.
-    const double low = double((int(minValue) + int(maxValue)) / 2 - 180);
-    double turned = std::fmod(degrees - low, 360.0);
-    if (turned < 0) {
-        turned += 360.0;
+    // Turned by the range's own width, not by whole turns: 100 in 0..90 is 10.
+    const double width = maxValue - minValue;
+    double wrapped = degrees;
+    if (degrees < minValue) {
+        const double rest = std::fmod(minValue - degrees, width);
+        wrapped = rest == 0 ? minValue : maxValue - rest;
+    } else if (degrees > maxValue) {
+        const double rest = std::fmod(degrees - maxValue, width);
+        wrapped = rest == 0 ? maxValue : minValue + rest;
     }
-    return qBound(minValue, turned + low, maxValue);
+    return qBound(minValue, wrapped, maxValue);
 }
 
 TAngleParts SplitAngle(double degrees)
@@ -3818,11 +3823,15 @@ void TAngleEdit::CheckValue()
     static_cast<TMinSecEdit*>(m_seconds)->CheckValue();
     // The degrees alone are limited on typing; with the minutes and seconds
     // the angle may still lie past the range's end (90 degrees 30 minutes).
+    // Typed values are limited, not wrapped as written ones are.
     if (m_range != arUnlimited && !GetNone()) {
+        double minValue = 0;
+        double maxValue = 0;
+        AngleRangeBounds(m_range, minValue, maxValue);
         const double angle = Angle();
-        const double wrapped = WrapAngleToRange(angle, m_range);
-        if (wrapped != angle) {
-            SetAngle(wrapped);
+        const double limited = qBound(minValue, angle, maxValue);
+        if (limited != angle) {
+            SetAngle(limited);
         }
     }
 }

@@ -1261,8 +1261,9 @@ struct TAngleParts
 void AngleRangeBounds(TAngleRange range, double& minValue, double& maxValue);
 // The four angles of the pop-up's quick buttons for a range.
 std::array<int, 4> AngleRangeQuickAngles(TAngleRange range);
-// An angle brought into a range: turned by whole turns into the 360 degrees
-// around the range's middle, then limited to its bounds. arUnlimited leaves
+// An angle brought into a range: rounded to thousandths of an arc-second,
+// turned by the range's width (not by whole turns) until it lies inside, then
+// limited to its bounds. arUnlimited leaves
 // the angle as it is, except that an angle beyond any real turn count loses
 // its whole turns. Non-finite angles come back unchanged.
 double WrapAngleToRange(double degrees, TAngleRange range);

@@ -109,7 +109,7 @@ TEST(SplitAngle, GivesThePartsInWholeThousandthsOfAnArcSecond)
     }
 }
 
-TEST(WrapAngleToRange, TurnsByWholeTurnsThenLimitsToTheRange)
+TEST(WrapAngleToRange, TurnsByTheRangesWidth)
 {
     struct Case
     {
@@ -121,19 +121,22 @@ TEST(WrapAngleToRange, TurnsByWholeTurnsThenLimitsToTheRange)
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"inside stays", ar0_90, 45, 45},
-        {"0-90 above clamps to 90", ar0_90, 100, 90},
-        {"0-90 below clamps to 0", ar0_90, -10, 0},
-        {"0-90 a turn above", ar0_90, 405, 45},
+        {"0-90 above wraps by 90", ar0_90, 100, 10},
+        {"0-90 below wraps by 90", ar0_90, -10, 80},
+        {"0-90 a width above lands on the bound", ar0_90, 180, 90},
+        {"0-90 a width below lands on the bound", ar0_90, -90, 0},
+        {"0-90 a hair past the bound rounds onto it", ar0_90, 90 + 1e-10, 90},
+        {"0-90 several widths above", ar0_90, 405, 45},
         {"0-90 three quarters turn back", ar0_90, -300, 60},
-        {"-30..30 above clamps to 30", ar30_30, 40, 30},
-        {"-30..30 below clamps to -30", ar30_30, -40, -30},
+        {"-30..30 above wraps by 60", ar30_30, 40, -20},
+        {"-30..30 below wraps by 60", ar30_30, -40, 20},
         {"-30..30 a turn below", ar30_30, -350, 10},
         {"0-360 over a turn", ar0_360, 370, 10},
         {"0-360 negative", ar0_360, -10, 350},
         {"-180..180 keeps 180", ar180_180, 180, 180},
         {"-180..180 wraps 190", ar180_180, 190, -170},
-        {"1-270 below", ar1_270, 0.5, 1},
-        {"-45..90 below wraps then clamps", ar45_90, 300, -45},
+        {"1-270 below", ar1_270, 0.5, 269.5},
+        {"-45..90 far above", ar45_90, 300, 30},
         {"unlimited keeps its turns", arUnlimited, 400, 400},
         {"unlimited huge keeps the direction", arUnlimited, 1e12, 280},
         {"ranged huge", ar0_360, 1e12, 280},
@@ -205,9 +208,9 @@ TEST(AngleEdit, WritingAnAngleShowsItsParts)
         {"seconds with decimals", arUnlimited, 10.9999, "10|59|59.64", 10.9999},
         {"minus a half", arUnlimited, -0.5, "-0|30|00", -0.5},
         {"a hair below a degree", arUnlimited, 11 - 1e-10, "11|00|00", 11},
-        {"0-90 clamps 100", ar0_90, 100, "90|00|00", 90},
-        {"0-90 clamps -10", ar0_90, -10, "0|00|00", 0},
-        {"-30..30 clamps 40", ar30_30, 40, "30|00|00", 30},
+        {"0-90 wraps 100", ar0_90, 100, "10|00|00", 10},
+        {"0-90 wraps -10", ar0_90, -10, "80|00|00", 80},
+        {"-30..30 wraps 40", ar30_30, 40, "-20|00|00", -20},
         {"0-360 wraps 370", ar0_360, 370, "10|00|00", 10},
         {"huge input", ar0_360, 1e12, "280|00|00", 280},
     };
@@ -276,7 +279,8 @@ TEST(AngleEdit, RangeChangeBringsTheAngleIntoIt)
     EXPECT_TRUE(edit.RangeCheck());
     EXPECT_EQ(edit.MinValue(), 0);
     EXPECT_EQ(edit.MaxValue(), 90);
-    EXPECT_DOUBLE_EQ(edit.Angle(), 90);
+    // 200 wraps by the width of 0..90 twice.
+    EXPECT_DOUBLE_EQ(edit.Angle(), 20);
     edit.SetRange(arUnlimited);
     EXPECT_FALSE(edit.RangeCheck());
     EXPECT_EQ(edit.MaxValue(), 360);
