@@ -401,9 +401,23 @@ QString CalcTimeText(double value)
         .arg(seconds % 60, 2, 10, QChar(u'0'));
 }
 
+namespace {
+TCalcClock s_calcClock = nullptr;
+} // namespace
+
+double CalcDateTimeValue(const QDateTime& moment)
+{
+    return double(moment.date().toJulianDay() - DayZero) + moment.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
 double CalcToday()
 {
-    return double(QDate::currentDate().toJulianDay() - DayZero);
+    return CalcDateTimeValue(s_calcClock ? s_calcClock() : QDateTime::currentDateTime());
+}
+
+void SetCalcClock(TCalcClock clock)
+{
+    s_calcClock = clock;
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "platform/core/Exception.h"
 #include "sx/base/FloatFmt.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -106,8 +107,13 @@ double EncodeCalcTime(int hour, int minute, int second);
 // "dd.mm.yyyy" and "hh:mm:ss", the forms dates and times are shown in.
 QString CalcDateText(double value);
 QString CalcTimeText(double value);
-// Today at midnight.
+// The date value of a local date and time: the day count and the part of the day gone.
+double CalcDateTimeValue(const QDateTime& moment);
+// Now, with the time of day, as the clock set by SetCalcClock reads it.
 double CalcToday();
+// The clock that TODAY reads; the system's local time when null.
+using TCalcClock = QDateTime (*)();
+void SetCalcClock(TCalcClock clock);
 
 class TCalculator : public QObject
 {

@@ -323,15 +323,42 @@ TEST(Calculator, EmptyAsTrue)
     EXPECT_TRUE(blank.BoolValue);
 }
 
-TEST(Calculator, TodayIsMidnight)
+// A quarter past three in the afternoon of 13 December 2026.
+QDateTime fixedNow()
+{
+    return QDateTime(QDate(2026, 12, 13), QTime(15, 15));
+}
+
+class TodayClock : public testing::Test
+{
+protected:
+    void SetUp() override { SetCalcClock(&fixedNow); }
+    void TearDown() override { SetCalcClock(nullptr); }
+};
+
+TEST_F(TodayClock, CarriesTheTimeOfDay)
 {
     const TExpResult today = evaluate(QStringLiteral("TODAY"));
     ASSERT_EQ(today.Kind, ekDate);
-    EXPECT_EQ(today.DateValue, std::trunc(today.DateValue));
-    const QString literal = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
-    const TExpResult equal = evaluate(QStringLiteral("TODAY = ") + literal);
-    ASSERT_EQ(equal.Kind, ekBoolean) << TCalculator::ResultText(equal).toStdString();
-    EXPECT_TRUE(equal.BoolValue);
+    EXPECT_DOUBLE_EQ(today.DateValue, dayOf(2026, 12, 13) + 15.25 / 24);
+    struct Case
+    {
+        const char* expression;
+        bool value;
+    };
+    const Case cases[] = {
+        {"TODAY = 13.12.2026", false},
+        {"TODAY > 13.12.2026", true},
+        {"TODAY < 14.12.2026", true},
+        {"TODAY >= 13.12.2026", true},
+        {"TODAY <> 13.12.2026", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const TExpResult result = evaluate(QString::fromLatin1(c.expression));
+        ASSERT_EQ(result.Kind, ekBoolean) << TCalculator::ResultText(result).toStdString();
+        EXPECT_EQ(result.BoolValue, c.value);
+    }
 }
 
 TEST(Calculator, DatesAreDayCounts)
