@@ -2,6 +2,7 @@
 
 #include "sx/base/FileManager.h"
 #include "sx/base/GeomDefs.h"
+#include "sx/controls/ColUtils.h"
 #include "sx/editors/Calcs.h"
 #include "sx/editors/CmplxEdt.h"
 #include "sx/editors/VisCalcs.h"
@@ -66,7 +67,9 @@ void TCalculatorPanel::addButton(
 {
     auto* button = new QToolButton(this);
     button->setText(caption);
-    button->setGeometry(left, top, width, RowHeight);
+    // The classic buttons sit one pixel inside their cell, the themed ones fill it.
+    const int inset = ThemesEnabled() ? 0 : 1;
+    button->setGeometry(left + inset, top + inset, width - 2 * inset, RowHeight - 2 * inset);
     button->setFocusPolicy(Qt::NoFocus);
     QFont font = button->font();
     const bool navy = digit || caption == u"sqrt" || caption == u"^" || caption == u"1/x" || caption == u"±";

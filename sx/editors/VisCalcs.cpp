@@ -175,8 +175,16 @@ void SaveCalculatorHistory(const QString& key, const QStringList* list)
 
 namespace {
 
-// Shows the dialog on an expression; the calculator's result once accepted.
-TExpResult runDialog(const QString& key, const QString& expression, std::uint8_t requiredKind)
+// What the dialog gives back once accepted: the calculator's result and the
+// value as shown.
+struct TAcceptedValue
+{
+    TExpResult result;
+    QString shown;
+};
+
+// Shows the dialog on an expression; the accepted value.
+TAcceptedValue runDialog(const QString& key, const QString& expression, std::uint8_t requiredKind)
 {
     TVisualCalcForm form(QApplication::activeWindow());
     form.EditExpression->SetText(expression);
@@ -191,7 +199,7 @@ TExpResult runDialog(const QString& key, const QString& expression, std::uint8_t
     if (answer != QDialog::Accepted) {
         Abort();
     }
-    return form.Calculator->Result();
+    return {form.Calculator->Result(), form.EditResult->text()};
 }
 
 } // namespace
@@ -200,13 +208,21 @@ double ExecuteCalculatorFloat(const QString& key, double value)
 {
     QString expression = FloatToStrDigits(10, value);
     expression.replace(decimalSeparator(), u'.');
-    const TExpResult result = runDialog(key, expression, TVisualCalcForm::rkNumber);
-    return result.Kind == ekInteger ? double(result.IntValue) : result.RealValue;
+    const TAcceptedValue accepted = runDialog(key, expression, TVisualCalcForm::rkNumber);
+    // The caller gets the value as the dialog showed it (ten characters), not the full result.
+    QString shown = accepted.shown;
+    shown.replace(u'.', decimalSeparator());
+    if (accepted.result.Kind == ekReal) {
+        return double(StrToFloatDefEx(shown, 0));
+    }
+    bool ok = false;
+    const int integer = shown.toInt(&ok);
+    return ok ? double(integer) : 0.0;
 }
 
 std::int32_t ExecuteCalculatorInteger(std::int32_t value, const QString& key)
 {
-    return runDialog(key, QString::number(value), TVisualCalcForm::rkInteger).IntValue;
+    return runDialog(key, QString::number(value), TVisualCalcForm::rkInteger).result.IntValue;
 }
 
 // ---------------------------------------------------------------------------

@@ -56,7 +56,8 @@ QString CalculatorSettingsKey();
 void LoadCalculatorHistory(const QString& key, QStringList* list);
 void SaveCalculatorHistory(const QString& key, const QStringList* list);
 
-// The dialog on a value; the accepted result, in full. A cancel raises EAbort
+// The dialog on a value; the accepted result as the dialog shows it (at most
+// ten characters, so 1/3 gives 0.33333333). A cancel raises EAbort
 // (sx/base/FileManager.h), which callers let end the command silently.
 double ExecuteCalculatorFloat(const QString& key, double value);
 std::int32_t ExecuteCalculatorInteger(std::int32_t value, const QString& key);

@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "sx/base/GeomDefs.h"
+#include "sx/controls/ColUtils.h"
 #include "sx/editors/CmplxEdt.h"
 #include "sx/editors/VisCalcs.h"
 #include "tests/main/PictureCompare.h"
@@ -224,7 +225,8 @@ TEST_F(PocketCalculator, MoreOpensTheDialogAndTakesItsResult)
     panel->button(QStringLiteral("Ещё..."))->click();
     QCoreApplication::sendPostedEvents(edit, CalculatorDialogEvent);
     EXPECT_EQ(shown, QStringLiteral("2.5"));
-    EXPECT_EQ(edit->Value(), 2.5 * 2 / 3);
+    // The value as the dialog shows it, not the full quotient.
+    EXPECT_DOUBLE_EQ(edit->Value(), 1.66666666);
     EXPECT_FALSE(edit->isPopupVisible());
 }
 
@@ -249,6 +251,48 @@ TEST_F(PocketCalculator, Picture)
     expectMatchesReference(rendered, QStringLiteral("CalculatorPopup.png"), CalcPanelChannelTolerance,
         int(CalcPanelDifferingShareTolerance * rendered.width() * rendered.height()));
 }
+
+struct ButtonPlaceCase
+{
+    const char* name;
+    bool themes;
+    const char16_t* caption;
+    QRect geometry;
+};
+
+void PrintTo(const ButtonPlaceCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class PocketButtonPlace : public testing::TestWithParam<ButtonPlaceCase>
+{
+};
+
+// Without themes every button sits one pixel inside its cell; with them it fills it.
+TEST_P(PocketButtonPlace, InsetByTheme)
+{
+    const ButtonPlaceCase& row = GetParam();
+    const bool saved = ThemesEnabled();
+    SetThemesEnabled(row.themes);
+    TFloatEdit edit;
+    TCalculatorPanel panel(&edit);
+    SetThemesEnabled(saved);
+    QToolButton* button = panel.button(QString::fromUtf16(row.caption));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->geometry(), row.geometry);
+}
+
+INSTANTIATE_TEST_SUITE_P(CalcPanels, PocketButtonPlace,
+    testing::Values(ButtonPlaceCase {"ClassicBackspace", false, u"Забой", QRect(6, 6, 44, 23)},
+        ButtonPlaceCase {"ClassicClear", false, u"Очистить", QRect(52, 6, 59, 23)},
+        ButtonPlaceCase {"ClassicMore", false, u"Ещё...", QRect(113, 6, 44, 23)},
+        ButtonPlaceCase {"ClassicSeven", false, u"7", QRect(6, 34, 28, 23)},
+        ButtonPlaceCase {"ClassicDivide", false, u"/", QRect(99, 34, 28, 23)},
+        ButtonPlaceCase {"ClassicEvaluate", false, u"=", QRect(129, 109, 28, 23)},
+        ButtonPlaceCase {"ThemedBackspace", true, u"Забой", QRect(5, 5, 46, 25)},
+        ButtonPlaceCase {"ThemedEvaluate", true, u"=", QRect(128, 108, 30, 25)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PocketCalculatorButton, IntegerEditOpensDialogForIntegers)
 {

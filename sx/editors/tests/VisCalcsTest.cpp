@@ -273,36 +273,65 @@ class CalculatorEntry : public CalculatorHistory
 {
 };
 
-TEST_F(CalculatorEntry, FloatShowsPointAndReturnsFullResult)
+TEST_F(CalculatorEntry, FloatShowsPoint)
 {
     const DecimalSeparatorScope comma(u',');
     QString shown;
-    const double value = withDialog<double>(
+    withDialog<double>(
         [&](TVisualCalcForm& form) {
             shown = form.EditExpression->Text();
-            form.EditExpression->insert(QStringLiteral("2.5*2/3"));
+            form.EditExpression->insert(QStringLiteral("2.5*2"));
             form.ButtonCalc->click();
             form.ButtonOk->click();
         },
         [] { return ExecuteCalculatorFloat(QString(), 2.5); });
     EXPECT_EQ(shown, QStringLiteral("2.5"));
-    EXPECT_EQ(value, 2.5 * 2 / 3);
     QStringList history;
     LoadCalculatorHistory(QString(), &history);
-    EXPECT_EQ(history, QStringList {QStringLiteral("2.5*2/3")});
+    EXPECT_EQ(history, QStringList {QStringLiteral("2.5*2")});
 }
 
-TEST_F(CalculatorEntry, FloatOfIntegerResult)
+struct AcceptedCase
 {
+    const char* name;
+    char16_t separator;
+    const char* expression;
+    double value;
+};
+
+void PrintTo(const AcceptedCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class CalculatorAccepted : public CalculatorEntry, public testing::WithParamInterface<AcceptedCase>
+{
+};
+
+// The value handed back is the one shown, ten characters at most.
+TEST_P(CalculatorAccepted, ReturnsTheValueAsShown)
+{
+    const AcceptedCase& row = GetParam();
+    const DecimalSeparatorScope separator(row.separator);
     const double value = withDialog<double>(
-        [](TVisualCalcForm& form) {
-            form.EditExpression->SetText(QStringLiteral("2^10"));
+        [&](TVisualCalcForm& form) {
+            form.EditExpression->SetText(QString::fromLatin1(row.expression));
             form.ButtonCalc->click();
             form.ButtonOk->click();
         },
-        [] { return ExecuteCalculatorFloat(QString(), 0); });
-    EXPECT_EQ(value, 1024.0);
+        [] { return ExecuteCalculatorFloat(QString(), 1); });
+    // The shown text is read in extended precision: a last bit may differ, the
+    // full result would differ in the ninth digit.
+    EXPECT_DOUBLE_EQ(value, row.value);
 }
+
+INSTANTIATE_TEST_SUITE_P(VisCalcs, CalculatorAccepted,
+    testing::Values(AcceptedCase {"Third", u'.', "1/3", 0.33333333},
+        AcceptedCase {"ThirdCommaLocale", u',', "1/3", 0.33333333},
+        AcceptedCase {"TwoThirdsOfTwoAndAHalf", u'.', "2.5*2/3", 1.66666666},
+        AcceptedCase {"HalfTimesTwo", u',', "2.5*2", 5}, AcceptedCase {"IntegerResult", u'.', "2^10", 1024},
+        AcceptedCase {"RootOfTwo", u'.', "Sqrt(2)", 1.41421356}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalculatorEntry, IntegerAcceptsDiv)
 {
