@@ -470,7 +470,7 @@ void TShapeMultipoint::SaveToStream(QIODevice& stream) const
 void TShapeMultipoint::LoadFromStream(QIODevice& stream)
 {
     CheckNotProtected();
-    const std::uint32_t flags = readShapeHead(stream, QStringLiteral("мультиточка"));
+    const std::uint32_t flags = readShapeHead(stream, QStringLiteral("многоточечная фигура"));
     const TMultipointRecord record = ReadMultipointBody(stream, HasMeasures(), HasZ());
     if (record.Points.size() > MaxMultipointCount) {
         RaiseBadPointCount();

@@ -1,6 +1,10 @@
 #include "ShapeFixture.h"
 
+#include "sx/figures/ShapeMultiparts.h"
+
 #include <QObject>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -515,6 +519,41 @@ TEST(ShapeStreams, ShortOrOversizedRecordsRaiseAndChangeNothing)
     EXPECT_THROW(target.LoadFromStream(buffer), EReadError);
     EXPECT_TRUE(target.GetVisible());
     EXPECT_TRUE(SameModelPoint(target.GetPoint(), {0, 0}));
+}
+
+// A record of a newer class version names the kind of record it is.
+TEST(ShapeStreams, NewerVersionNamesTheRecord)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<TFigure>()> make;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"Point", [] { return std::make_unique<TShapePoint>(); }, "точечная фигура"},
+        {"PointZ", [] { return std::make_unique<TShapePointZ>(); }, "точечная фигура"},
+        {"Multipoint", [] { return std::make_unique<TShapeMultipoint>(); }, "многоточечная фигура"},
+        {"MultipointM", [] { return std::make_unique<TShapeMultipointM>(); }, "многоточечная фигура"},
+        {"MultipointZ", [] { return std::make_unique<TShapeMultipointZ>(); }, "многоточечная фигура"},
+        {"Polyline", [] { return std::make_unique<TShapePolyline>(); }, "многоточечная фигура"},
+        {"Polygon", [] { return std::make_unique<TShapePolygon>(); }, "многоточечная фигура"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<TFigure> shape = c.make();
+        QBuffer buffer;
+        buffer.setData(hexBytes("02000000") + bytesOf(*shape).mid(4));
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            shape->LoadFromStream(buffer);
+            ADD_FAILURE() << "read a record of a newer version";
+        } catch (const EVersionMismatch& error) {
+            EXPECT_EQ(error.message(),
+                QStringLiteral("Необходимо обновить версию программы, т.к. произошла ошибка версии при считывании [")
+                    + QString::fromUtf8(c.record) + u']');
+        }
+    }
 }
 
 } // namespace
