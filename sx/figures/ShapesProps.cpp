@@ -223,6 +223,14 @@ void TShapeMultipart::FillProperties(TCustomContainer* container, TProperties* p
     }
 }
 
+void TShapeMultipart::ApplyProperty(TCustomContainer* container, TProperty* row)
+{
+    Q_UNUSED(container);
+    if (TFigureGui* gui = GetGui()) {
+        gui->ApplyProperty(row, 0);
+    }
+}
+
 void RegisterShapesProps()
 {
     static const bool registered = [] {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 TProperty* findShapesRow(const TProperties& rows, int kind, int part = 0, int point = 0)
@@ -138,6 +140,45 @@ TEST_F(ShapesPropsTest, EditedRowsChangeTheShape)
 
     TProperty* label = findShapesRow(page, ids.Group);
     EXPECT_FALSE(ApplyMultipartProperty(dynamic_cast<TShapeMultipartGui*>(polygon.GetGui()), label));
+}
+
+// The figure hands the rows of its page to the companion, as the page's owner calls it.
+TEST_F(ShapesPropsTest, FigureAppliesItsPageRowsThroughTheCompanion)
+{
+    struct Case
+    {
+        const char* name;
+        bool polygon;
+        int TMultipartRowIds::*kind;
+        int part;
+        int value;
+        int parts;
+        int firstPartPoints;
+    };
+    const Case cases[] = {
+        {"PolygonPartCount", true, &TMultipartRowIds::PartCount, 0, 2, 2, 3},
+        {"PolylinePartCount", false, &TMultipartRowIds::PartCount, 0, 2, 2, 3},
+        {"PolygonPartPointCount", true, &TMultipartRowIds::PartPointCount, 0, 5, 1, 5},
+        {"PolylinePartPointCount", false, &TMultipartRowIds::PartPointCount, 0, 4, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TShapeMultipart> shape;
+        if (c.polygon) {
+            shape = std::make_unique<TShapePolygon>(&owner);
+        } else {
+            shape = std::make_unique<TShapePolyline>(&owner);
+        }
+        shape->SetParts({{{0, 0}, {4, 0}, {4, 3}}});
+        TRootProperties page;
+        shape->FillProperties(nullptr, &page, 0);
+        auto* row = dynamic_cast<TPropertyInteger*>(findShapesRow(page, ids.*c.kind, c.part));
+        ASSERT_TRUE(row);
+        row->Value = c.value;
+        shape->ApplyProperty(nullptr, row);
+        EXPECT_EQ(shape->GetPartCount(), c.parts);
+        EXPECT_EQ(shape->GetPartPointCount(0), c.firstPartPoints);
+    }
 }
 
 } // namespace
