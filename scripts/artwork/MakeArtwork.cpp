@@ -564,6 +564,26 @@ void makeTestSplashes(const QString& folder)
 
 } // namespace
 
+// The mark of a selected brush in the extended fonts' lists: a swatch framed
+// by the selection, a dotted inner edge so it shows on any brush.
+void makeSelectedBrush(const QString& folder)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Paper);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool frame = x < 2 || y < 2 || x > 13 || y > 13;
+            const bool dotted = (x == 2 || y == 2 || x == 13 || y == 13) && (x + y) % 2 == 0;
+            if (frame) {
+                image.setPixelColor(x, y, QColor(0, 0, 128));
+            } else if (dotted) {
+                image.setPixelColor(x, y, Ink);
+            }
+        }
+    }
+    save(image, folder + QStringLiteral("/SELECTEDBRUSHBITMAP.png"));
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -575,7 +595,8 @@ int main(int argc, char** argv)
     const QString cursors = root.filePath(QStringLiteral("sx/controls/cursors"));
     const QString shared = root.filePath(QStringLiteral("sx/controls/splashes"));
     const QString plugin = root.filePath(QStringLiteral("plugin/splashes"));
-    for (const QString& folder : {cursors, shared, plugin}) {
+    const QString exFonts = root.filePath(QStringLiteral("sx/controls/exfonts"));
+    for (const QString& folder : {cursors, shared, plugin, exFonts}) {
         QDir().mkpath(folder);
     }
     const QStringList names = cursorNames();
@@ -590,6 +611,7 @@ int main(int argc, char** argv)
         save(cursor.image, cursors + QStringLiteral("/CURSOR_%1.png").arg(name));
     }
     makeSplashes(shared, plugin);
+    makeSelectedBrush(exFonts);
     makeTestSplashes(root.filePath(QStringLiteral("sx/controls/tests/data")));
     return 0;
 }
