@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -108,28 +109,54 @@ ComPtr<IFeature> PickNetworkFeature(
     const double distance = hostCall(view, &IMapContainer::ViewToModelDistance, tolerance);
     const QPointF at(hostCall(point, &IPoint::get_X), hostCall(point, &IPoint::get_Y));
 
-    ComPtr<IFeature> best;
-    TPickDistance bestDistance;
+    // The nearest candidate of each class; the first class that has one wins.
+    struct Candidate
+    {
+        ComPtr<IFeature> feature;
+        TPickDistance distance;
+    };
+    std::array<Candidate, PickClassCount> best;
     for (IVectorLayer* layer : layers) {
         const OleVariant found = hostCall(layer, &IVectorLayer::FeaturesNearPoint, point, distance);
-        // The host lists a layer's features nearest first, a point's symbol
-        // before a line through it: its first network object is the one
-        // under the cursor, whatever its kind and whether it is selected.
         for (const OleVariant& item : found.toArray()) {
             ComPtr<IFeature> feature = queryInterface<IFeature>(item.toDispatch().get());
-            if (!feature || !isEditableKind(hostCall(feature, &IFeature::get_Kind))) {
+            if (!feature) {
                 continue;
             }
-            // Across layers the nearer wins; the layer named first keeps a tie.
-            const TPickDistance candidate = PickDistance(feature.get(), at, distance);
-            if (!best || candidate < bestDistance) {
-                best = std::move(feature);
-                bestDistance = candidate;
+            const std::int32_t kind = hostCall(feature, &IFeature::get_Kind);
+            if (!isEditableKind(kind)) {
+                continue;
             }
-            break;
+            Candidate& slot = best[PickClassOf(kind, hostCall(feature, &IFeature::get_Selected))];
+            // Within a class the nearer wins; on a tie the one found first.
+            const TPickDistance candidate = PickDistance(feature.get(), at, distance);
+            if (!slot.feature || candidate < slot.distance) {
+                slot = {std::move(feature), candidate};
+            }
         }
     }
-    return best;
+    for (Candidate& slot : best) {
+        if (slot.feature) {
+            return std::move(slot.feature);
+        }
+    }
+    return {};
+}
+
+TPickClass PickClassOf(std::int32_t kind, bool selected)
+{
+    if (selected) {
+        return SelectedPickClass;
+    }
+    switch (kind) {
+    case ObjectKind::PlainNode:
+        return NodePickClass;
+    case ObjectKind::Consumer:
+    case ObjectKind::Consumer2:
+        return ConsumerPickClass;
+    default:
+        return LinePickClass;
+    }
 }
 
 TPickDistance PickDistance(IFeature* feature, const QPointF& at, double tolerance)

@@ -33,15 +33,25 @@ inline constexpr char16_t SubNetYValueName[] = u"SubNetY";
 // layer, when that is a layer of the heating network.
 void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point);
 
-// The network feature of the layer nearest point within tolerance (view
-// units), as the layer ranks them (a point's symbol before a line through
-// it), of any kind the data input opens; a selected one has no precedence.
-// Null when none lies there.
+// The network feature of the layer within tolerance (view units) of point,
+// of a kind the data input opens, by class first (TPickClass) and then the
+// nearest, as PickDistance measures them. Null when none lies there.
 ComPtr<IFeature> PickNetworkFeature(TFlowGisAdapter& adapter, IVectorLayer* layer, IPoint* point, double tolerance);
-// The same over several layers: the nearest of their picks, as PickDistance
-// measures them; on a tie the one of the layer named first.
+// The same over several layers; on a tie the one of the layer named first.
 ComPtr<IFeature> PickNetworkFeature(
     TFlowGisAdapter& adapter, std::span<IVectorLayer* const> layers, IPoint* point, double tolerance);
+
+// The classes of the data input's pick, the first winning: what is already
+// selected, plain nodes, consumers, then pipes, pumps and sources.
+enum TPickClass : std::uint8_t {
+    SelectedPickClass = 0,
+    NodePickClass = 1,
+    ConsumerPickClass = 2,
+    LinePickClass = 3,
+    PickClassCount = 4
+};
+// The class of a feature of one of the data input's kinds.
+TPickClass PickClassOf(std::int32_t kind, bool selected);
 
 // How far a feature lies from a point as the host ranks picks: a line its
 // distance, a point its distance less the reach of its symbol (the host's

@@ -98,7 +98,7 @@ Feature* named(Feature* feature, const QString& name)
 // ---------------------------------------------------------------------------
 // Picking
 
-TEST_F(PNMapCommandsTest, PickingTakesTheNearestObjectAndAPointsSymbolBeforeALine)
+TEST_F(PNMapCommandsTest, PickingRanksByClassThenTheNearest)
 {
     struct Case
     {
@@ -108,11 +108,12 @@ TEST_F(PNMapCommandsTest, PickingTakesTheNearestObjectAndAPointsSymbolBeforeALin
         double viewScale = 1;
     };
     const Case cases[] = {
-        {"a node over a selected pipe",
+        {"a selected pipe under a node",
             [](MapLayer* layer) {
                 Feature* line = pipe(layer, {{-50, 0}, {50, 0}});
                 line->setSelected(true);
-                return addPoint(layer, 153, {0, 0});
+                addPoint(layer, 153, {0, 0});
+                return line;
             }},
         {"a consumer over a pipe",
             [](MapLayer* layer) {
@@ -132,28 +133,44 @@ TEST_F(PNMapCommandsTest, PickingTakesTheNearestObjectAndAPointsSymbolBeforeALin
                 pipe(layer, {{-100, 0}, {100, 0}});
                 return source;
             }},
-        {"a pipe beyond a node's symbol",
+        {"a node farther than a pipe",
             [](MapLayer* layer) {
-                addPoint(layer, 153, {8, 0});
-                return pipe(layer, {{-50, 0}, {50, 0}});
+                pipe(layer, {{-50, 0}, {50, 0}});
+                return addPoint(layer, 153, {8, 0});
             }},
-        {"a consumer nearer than a node",
+        {"a node farther than a consumer",
             [](MapLayer* layer) {
-                Feature* consumer = addPoint(layer, 151, {0, 0});
-                addPoint(layer, 153, {4, 0});
+                addPoint(layer, 151, {0, 0});
+                return addPoint(layer, 153, {4, 0});
+            }},
+        {"a consumer farther than the source",
+            [](MapLayer* layer) {
+                addPoint(layer, 152, {0, 0});
+                return addPoint(layer, 151, {3, 0});
+            }},
+        {"a selected consumer farther than a node",
+            [](MapLayer* layer) {
+                addPoint(layer, 153, {0, 0});
+                Feature* consumer = addPoint(layer, 127, {2, 0});
+                consumer->setSelected(true);
                 return consumer;
             }},
-        {"the source nearer than a consumer",
+        {"the nearer of two selected",
             [](MapLayer* layer) {
-                Feature* source = addPoint(layer, 152, {0, 0});
-                addPoint(layer, 151, {3, 0});
-                return source;
-            }},
-        {"a node nearer than a selected consumer",
-            [](MapLayer* layer) {
-                Feature* node = addPoint(layer, 153, {0, 0});
-                addPoint(layer, 127, {2, 0})->setSelected(true);
+                pipe(layer, {{-50, 5}, {50, 5}})->setSelected(true);
+                Feature* node = addPoint(layer, 153, {1, 0});
+                node->setSelected(true);
                 return node;
+            }},
+        {"the nearer of two consumers",
+            [](MapLayer* layer) {
+                addPoint(layer, 127, {0, 7});
+                return addPoint(layer, 151, {0, -2});
+            }},
+        {"a pump nearer than a pipe",
+            [](MapLayer* layer) {
+                pipe(layer, {{-50, 3}, {50, 3}});
+                return addLine(layer, 98, {{-5, -1}, {5, -1}});
             }},
         {"a pump",
             [](MapLayer* layer) {
@@ -192,9 +209,9 @@ TEST_F(PNMapCommandsTest, PickingTakesTheNearestObjectAndAPointsSymbolBeforeALin
     }
 }
 
-TEST_F(PNMapCommandsTest, DataInputPicksTheNearestObjectOfEveryPipeLayer)
+TEST_F(PNMapCommandsTest, DataInputPicksByClassAcrossEveryPipeLayer)
 {
-    // The active layer holds a pipe; a second pipe layer a node nearer the click.
+    // The active layer holds a pipe; a second pipe layer a node, which wins wherever it lies within reach.
     Feature* line = pipe(m_pipes, {{-50, 4}, {50, 4}});
     MapLayer* second = addPipeLayer(m_map);
     Feature* node = addPoint(second, 153, {0, 6});
@@ -202,7 +219,8 @@ TEST_F(PNMapCommandsTest, DataInputPicksTheNearestObjectOfEveryPipeLayer)
     const std::vector<std::pair<QPointF, Feature*>> clicks {
         {{0, 5}, node}, // the node's symbol covers the click, the pipe is 1 away
         {{0, 0}, node}, // the node's symbol 1 away, the pipe 4
-        {{8, 3}, line}, // the pipe 1 away, the node's symbol 3.5
+        {{8, 3}, node}, // the pipe 1 away, the node's symbol 3.5: a node comes first
+        {{16, 4}, line}, // the node 11 away, beyond the tolerance
         {{30, 4}, line}, // the node beyond the tolerance
     };
     for (const auto& [at, expected] : clicks) {
@@ -301,7 +319,7 @@ TEST_F(PNMapCommandsTest, AnObjectWithoutItsAttributesIsToldOf)
     EXPECT_FALSE(node->hasAttribute(QStringLiteral("Z")));
 }
 
-TEST_F(PNMapCommandsTest, DataInputSelectsOnlyTheObjectItOpensAndASelectionWinsNoPick)
+TEST_F(PNMapCommandsTest, DataInputSelectsOnlyTheObjectItOpensAndASelectionComesFirst)
 {
     Feature* line = named(pipe(m_pipes, {{-50, 0}, {50, 0}}), QStringLiteral("Участок"));
     for (const char* name : {"D", "D2", "L", "K", "R", "H1", "H2"}) {
@@ -313,10 +331,15 @@ TEST_F(PNMapCommandsTest, DataInputSelectsOnlyTheObjectItOpensAndASelectionWinsN
     open();
     EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatNode"));
     EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("Узел")});
-    // A selected pipe under the cursor does not win over the node's symbol.
+    // Both selected: the node's symbol is the nearer.
     line->setSelected(true);
     EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatNode"));
     EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("Узел")});
+    // What is already selected comes first: a selected pipe wins over the node on it.
+    m_map->clearSelection();
+    line->setSelected(true);
+    EXPECT_EQ(dialogOpenedBy(0, 0), QStringLiteral("TFormHeatPipe"));
+    EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("Участок")});
     EXPECT_EQ(dialogOpenedBy(30, 0), QStringLiteral("TFormHeatPipe"));
     EXPECT_EQ(selectedNames(), QStringList {QStringLiteral("Участок")});
 }
