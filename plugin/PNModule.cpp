@@ -8,8 +8,10 @@
 #include "sx/base/FloatFmt.h"
 #include "sx/base/PlugProcs.h"
 #include "sx/controls/Cursors.h"
+#include "sx/controls/ExFonts.h"
 #include "sx/controls/FindFile.h"
 #include "sx/controls/Forms2.h"
+#include "sx/editors/ExFontProps.h"
 
 #include <memory>
 
@@ -56,6 +58,11 @@ TFlowDataModule* FlowDataModule()
 
 void InitializeTorrevaneModule()
 {
+    // The library's units load before the module's own, the extended fonts' first.
+    guarded([] {
+        InitializeExFontsUnit();
+        InitializeExFontPropsUnit();
+    });
     guarded([] { CreateExecutionLog(); });
     guarded([] {
         ChooseLogFile(QStringLiteral("_"));
@@ -88,6 +95,7 @@ void FinalizeTorrevaneModule()
         LogMessage(QStringLiteral("Завершение работы Torrevane"), 1);
     });
     guarded([] { FreeExecutionLog(); });
+    guarded([] { FinalizeExFontsUnit(); });
 }
 
 void PluginInit(IDispatch* application)

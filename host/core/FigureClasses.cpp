@@ -3,6 +3,8 @@
 #include "platform/com/ClassFactory.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
+#include "sx/controls/ExFonts.h"
+#include "sx/editors/ExFontProps.h"
 #include "sx/figures/FiguresTLB.h"
 #include "sx/figures/ShapeMultiparts.h"
 #include "sx/figures/ShapesProps.h"
@@ -98,6 +100,8 @@ void registerFigureClasses()
 {
     static const bool added = [] {
         // The library's units load as a program using them would load them.
+        InitializeExFontsUnit();
+        InitializeExFontPropsUnit();
         InitializeFiguresUnit();
         InitializeShapesUnit();
         RegisterShapesProps();

@@ -17,9 +17,11 @@
 #include "sx/base/PlugProcs.h"
 #include "sx/base/Storages.h"
 #include "sx/controls/Cursors.h"
+#include "sx/controls/ExFonts.h"
 #include "sx/controls/Forms2.h"
 #include "sx/controls/VelkaResRegs.h"
 #include "sx/editors/CmplxEdt.h"
+#include "sx/editors/ExFontProps.h"
 
 #include <QFile>
 #include <QLocale>
@@ -182,6 +184,22 @@ TEST_F(PNModuleTest, LoadingLetsTheFileManagerLookForMissingFiles)
     FinalizeTorrevaneModule();
     EXPECT_FALSE(static_cast<bool>(FileManager().OnFindMissingFile));
     InitializeTorrevaneModule();
+}
+
+// The module's load is where the library's units load, the extended fonts'
+// first: in a fresh process (this test's set-up loads the module) they hold
+// the first property ids.
+using PNModuleDeathTest = PNModuleTest;
+
+TEST_F(PNModuleDeathTest, LoadingTakesTheExtendedFontsIdsFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(InitializeExFontPropsUnit().front() == 1000000001 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(InitializeExFontsUnit().ClipboardFormats.size(), 4);
+    FinalizeTorrevaneModule();
+    EXPECT_FALSE(ExFontsUnitInitialized());
+    InitializeTorrevaneModule();
+    EXPECT_TRUE(ExFontsUnitInitialized());
 }
 
 TEST_F(PNModuleTest, UnregistrationIsAskedForByTheCommandLine)
