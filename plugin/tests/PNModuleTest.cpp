@@ -194,7 +194,14 @@ using PNModuleDeathTest = PNModuleTest;
 TEST_F(PNModuleDeathTest, LoadingTakesTheExtendedFontsIdsFirst)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(InitializeExFontPropsUnit().front() == 1000000001 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            const bool first = InitializeExFontPropsUnit().front() == 1000000001;
+            // The child leaves by exit, past the fixture's clean-up.
+            m_dir.remove();
+            std::exit(first ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(InitializeExFontsUnit().ClipboardFormats.size(), 4);
     FinalizeTorrevaneModule();
     EXPECT_FALSE(ExFontsUnitInitialized());
