@@ -85,7 +85,7 @@ public:
 // with TimeOverTick. NoTimeLimit never passes.
 inline constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
 std::uint32_t GetTickCount();
-// True when the clock has passed the deadline.
+// True when the clock has reached the deadline.
 bool TickPassed(std::uint32_t timeOverTick);
 
 // The process-wide set of compositions and pages being drawn: a drawing that
@@ -148,9 +148,7 @@ struct ICompositionObjectEvents : IUndoableObject
 
 // The undoable base of composition objects that are not components (layers,
 // bookmark lists, pages): the change set and both owner-events entries.
-class TCompositionUpdatableObject : public TCustomUpdatableObject,
-                                    public ICompositionObjectEvents,
-                                    public IObjectEvents
+class TCompositionUpdatableObject : public TCustomUpdatableObject, public ICompositionObjectEvents, public IObjectEvents
 {
 public:
     TV_UNKNOWN_OBJECT_MEMBERS
