@@ -718,7 +718,7 @@ void TComposition::GetFullExtent(TFlatRect& rect)
     }
 }
 
-void TComposition::CollectTransformationSteps(const void*, TTransformationStepList& steps)
+void TComposition::CollectTransformationSteps(TCompositionLayer*, TTransformationStepList& steps)
 {
     if (m_systemAxes != saXright_Yup || m_systemAxesRotation != 0) {
         steps.append(m_axesStep.get());

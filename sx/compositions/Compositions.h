@@ -51,6 +51,7 @@ class QPagedPaintDevice;
 class QPainter;
 class QPrinter;
 class TComposition;
+class TCompositionLayer;
 class TContainerBookmarks;
 class TDepository;
 class TPropertyStream;
@@ -507,7 +508,10 @@ public:
     void SaveContentItems(TPropertyStream& stream);
 
     // Virtual operations that descendants override.
-    virtual void CollectTransformationSteps(const void* layer, TTransformationStepList& steps);
+    // The steps from a layer's model coordinates to flat ones that the
+    // composition adds: its axes step, when the axes are not the standard ones
+    // or are rotated. The layered composition adds the layer's own.
+    virtual void CollectTransformationSteps(TCompositionLayer* layer, TTransformationStepList& steps);
     virtual void DoBeforeContentDraw(QPainter& canvas, TCoordinateTransformator& flatTransformator);
     virtual void DoAfterContentDraw(QPainter& canvas, TCoordinateTransformator& flatTransformator);
     virtual void ModifiedChanged();
