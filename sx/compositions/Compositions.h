@@ -360,6 +360,12 @@ private:
 class TComposition : public TCompositionUpdatableComponent, public TFileClientDocument, public IFileClientObject
 {
     Q_OBJECT
+    Q_PROPERTY(double MinScale READ MinScale WRITE SetMinScale)
+    Q_PROPERTY(double MaxScale READ MaxScale WRITE SetMaxScale)
+    Q_PROPERTY(int SystemAxes READ systemAxesOrdinal WRITE setSystemAxesOrdinal)
+    Q_PROPERTY(double SystemAxesRotation READ SystemAxesRotation WRITE SetSystemAxesRotation)
+    Q_PROPERTY(uint BackColor READ BackColor WRITE SetBackColor)
+    Q_PROPERTY(bool ShowScrollBars READ ShowScrollBars WRITE SetShowScrollBars)
 public:
     static constexpr TColor DefaultBackColor = 0xFFFFFF;
     static constexpr double DefaultMinScale = 1e-33;
@@ -535,6 +541,8 @@ protected:
 
 private:
     void ensureExtenders();
+    int systemAxesOrdinal() const { return m_systemAxes; }
+    void setSystemAxesOrdinal(int value) { SetSystemAxes(TSystemAxes(value)); }
 
     bool m_modified = false;
     QString m_documentType;

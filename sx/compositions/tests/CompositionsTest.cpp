@@ -53,6 +53,20 @@ TEST(CompositionDefaults, NewCompositionHasOneScaleNoBookmarksAndIsNotModified)
     EXPECT_TRUE(CompositionList().contains(&composition));
 }
 
+TEST(CompositionDefaults, PublishedPropertiesGoThroughTheSetters)
+{
+    TCompositionJournalOwner owner;
+    TComposition composition;
+    composition.SetOwnerEvents(&owner);
+    ASSERT_TRUE(composition.setProperty("SystemAxes", 3));
+    ASSERT_TRUE(composition.setProperty("BackColor", 0x0000FFu));
+    ASSERT_TRUE(composition.setProperty("MaxScale", 1e6));
+    EXPECT_EQ(composition.SystemAxes(), saXleft_Ydown);
+    EXPECT_EQ(composition.BackColor(), 0x0000FFu);
+    EXPECT_EQ(composition.property("MaxScale").toDouble(), 1e6);
+    EXPECT_EQ(owner.Journal.UndoBlocks().size(), 2u);
+}
+
 TEST(CompositionDefaults, DestroyedCompositionLeavesTheList)
 {
     auto composition = std::make_unique<TComposition>();
