@@ -532,3 +532,69 @@ TEST_F(CompositionDocs, FileClientSavesThroughTheDocument)
     LoadCompositionDocument(loaded, name);
     EXPECT_EQ(loaded.Caption(), QStringLiteral("через менеджер"));
 }
+
+// ---------------------------------------------------------------------------
+// A document written by hand from the layout
+
+TEST_F(CompositionDocs, HandWrittenXMLDocumentReads)
+{
+    const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Brennovik-Composition Version="1.0" Vendor="Brennovik">
+  <Depot-DirItemCount Value="2" Type="5"/>
+  <Depot-DirItem-0>
+    <Depot-DirItemName Value="DocumentInfo" Type="7"/>
+    <Depot-DirItemType Value="3" Type="5"/>
+    <Caption Value="Не отсюда" Type="7"/>
+  </Depot-DirItem-0>
+  <Depot-DirItem-1>
+    <Depot-DirItemName Value="Content" Type="7"/>
+    <Depot-DirItemType Value="3" Type="5"/>
+    <Caption Value="Котельная №2" Type="7"/>
+    <BackColor Value="255" Type="5"/>
+    <ShowScrollBars Value="False" Type="9"/>
+    <DistanceUnit Value="5" Type="5"/>
+    <MaxScale Value="1000" Type="6"/>
+    <Bookmarks>
+      <Count Value="1" Type="5"/>
+      <Bookmark_0>
+        <FlatCenter X="100.5" Y="-20" Type="15"/>
+        <Description Value="Вход" Type="7"/>
+        <Id Value="4" Type="5"/>
+      </Bookmark_0>
+    </Bookmarks>
+    <SystemAxes Value="1" Type="5"/>
+    <StandardScales>
+      <Count Value="2" Type="5"/>
+      <Scale_0 Value="0.001" Type="6"/>
+      <KeyIndex_1 Value="10" Type="5"/>
+    </StandardScales>
+  </Depot-DirItem-1>
+</Brennovik-Composition>
+)";
+    QFile file(path(QStringLiteral("hand.xml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(xml);
+    file.close();
+    TComposition composition;
+    LoadCompositionDocument(composition, path(QStringLiteral("hand.xml")));
+    EXPECT_EQ(composition.Caption(), QStringLiteral("Котельная №2"));
+    EXPECT_EQ(composition.BackColor(), 255u);
+    EXPECT_FALSE(composition.ShowScrollBars());
+    EXPECT_EQ(composition.DistanceUnit(), luKilometre);
+    EXPECT_EQ(composition.SourceUnit(), luAbstract);
+    EXPECT_EQ(composition.MinScale(), 1e-33);
+    EXPECT_EQ(composition.MaxScale(), 1000);
+    EXPECT_EQ(composition.SystemAxes(), saXright_Ydown);
+    ASSERT_EQ(composition.Bookmarks().Count(), 1);
+    EXPECT_EQ(composition.Bookmarks().Item(0)->FlatCenter.X, 100.5);
+    EXPECT_EQ(composition.Bookmarks().Item(0)->FlatDeviceScale, 1.0);
+    EXPECT_EQ(composition.Bookmarks().Item(0)->Description, QStringLiteral("Вход"));
+    EXPECT_EQ(composition.Bookmarks().Item(0)->Id, 4);
+    ASSERT_EQ(composition.StandardScaleCount(), 2);
+    EXPECT_EQ(composition.StandardScale(0)->Scale, 0.001);
+    EXPECT_EQ(composition.StandardScale(0)->KeyIndex, 0);
+    EXPECT_EQ(composition.StandardScale(1)->Scale, 1.0);
+    EXPECT_EQ(composition.StandardScale(1)->KeyIndex, 10);
+    EXPECT_FALSE(composition.HasDepository());
+    EXPECT_FALSE(composition.Modified());
+}

@@ -729,3 +729,65 @@ TEST(CompositionExtenders, ExtenderOfAnotherClassIsNotAttached)
     ASSERT_EQ(composition.ExtenderCount(), 1);
     EXPECT_EQ(composition.ExtenderName(0), QStringLiteral("Ancestor"));
 }
+
+// ---------------------------------------------------------------------------
+// Owned objects
+
+namespace {
+
+// An object of the composition as a page or a layer is one.
+class TPart : public TCompositionOwnedObject
+{
+public:
+    using TCompositionOwnedObject::TCompositionOwnedObject;
+    std::vector<TCompositionChanges> Seen;
+    void DoChanged(TCompositionChanges& flags) override
+    {
+        Seen.push_back(flags);
+        // What the part handles itself does not reach the owner.
+        flags &= TCompositionChanges(~ccActivePage);
+    }
+};
+
+} // namespace
+
+TEST_F(Compositions, OwnedObjectDeliversItsEditOnceAndUsesTheOwnersJournal)
+{
+    TPart part(composition.CompositionEvents());
+    EXPECT_EQ(part.GetUndoJournal(), &owner.Journal);
+    part.BeginUpdateRes(QStringLiteral("Правка слоя"));
+    part.Changed(ccLayerProperties);
+    part.Changed(ccLayerVisibility);
+    EXPECT_TRUE(part.Seen.empty());
+    EXPECT_TRUE(owner.Reports.empty());
+    part.EndUpdate();
+    ASSERT_EQ(part.Seen.size(), 1u);
+    EXPECT_EQ(part.Seen[0], ccLayerProperties | ccLayerVisibility);
+    // The composition takes any report of an owned object as a content change.
+    ASSERT_EQ(owner.Reports.size(), 1u);
+    EXPECT_EQ(owner.Reports[0], ccContent | ccModified);
+}
+
+TEST_F(Compositions, OwnedObjectKeepsWhatItHandledItself)
+{
+    TPart part(composition.CompositionEvents());
+    part.Changed(ccActivePage);
+    EXPECT_EQ(part.Seen.size(), 1u);
+    EXPECT_TRUE(owner.Reports.empty());
+    EXPECT_EQ(part.PendingChanges(), 0);
+}
+
+TEST(CompositionOwnedObjects, WithoutOwnerThereIsNoJournal)
+{
+    TPart part(nullptr);
+    EXPECT_EQ(part.GetUndoJournal(), nullptr);
+    part.Changed(ccContent);
+    EXPECT_EQ(part.Seen.size(), 1u);
+}
+
+TEST_F(Compositions, FailingDeliveryStillClearsThePendingSet)
+{
+    composition.OnModified = [](TComposition*) { throw ECompositionError(QStringLiteral("сбой")); };
+    EXPECT_THROW(composition.Changed(ccContent), ECompositionError);
+    EXPECT_EQ(composition.PendingChanges(), 0);
+}
