@@ -1,0 +1,1072 @@
+#include "sx/compositions/Compositions.h"
+
+#include "sx/base/NameDicts.h"
+#include "sx/base/PrgrAbrt.h"
+#include "sx/base/PrpStrms.h"
+#include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/CompositionDocs.h"
+#include "sx/controls/ColUtils.h"
+#include "sx/figures/Deposits.h"
+
+#include <QColor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct ExtenderEntry
+{
+    const QMetaObject* compositionClass;
+    const TCompositionExtenderClass* extenderClass;
+};
+
+std::vector<ExtenderEntry>& extenderRegistry()
+{
+    static std::vector<ExtenderEntry> registry;
+    return registry;
+}
+
+QList<TComposition*>& compositions()
+{
+    static QList<TComposition*> list;
+    return list;
+}
+
+QSet<const void*>& objectsBeingDrawn()
+{
+    static QSet<const void*> set;
+    return set;
+}
+
+std::uint8_t s_defaultEnhancementFactor = 4;
+
+QColor toQColor(TColor color)
+{
+    const TColor rgb = ColorToRGB(color);
+    return QColor(RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
+}
+
+// The tile side of an enhancement factor; 0 for a factor that is not drawn.
+int enhancedTileSide(int factor)
+{
+    switch (factor) {
+    case 2:
+    case 4:
+        return 256;
+    case 8:
+        return 128;
+    case 16:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+// Every Factor x Factor block of Big (24 bits) averaged into a pixel of Small.
+void averageBlocks(const QImage& big, QImage& small, int factor)
+{
+    const int divisor = factor * factor;
+    std::vector<int> sums(std::size_t(small.width()) * 3);
+    for (int y = 0; y < small.height(); ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int dy = 0; dy < factor; ++dy) {
+            const uchar* line = big.constScanLine(y * factor + dy);
+            for (int x = 0; x < small.width(); ++x) {
+                const uchar* pixel = line + std::size_t(x) * factor * 3;
+                for (int dx = 0; dx < factor; ++dx, pixel += 3) {
+                    sums[std::size_t(x) * 3] += pixel[0];
+                    sums[std::size_t(x) * 3 + 1] += pixel[1];
+                    sums[std::size_t(x) * 3 + 2] += pixel[2];
+                }
+            }
+        }
+        uchar* out = small.scanLine(y);
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            out[i] = uchar(sums[i] / divisor);
+        }
+    }
+}
+
+// The horizontal size of a printer's pixel against the screen's 96 per inch,
+// by which line widths and symbols grow on paper.
+double printSizeFactor(const QPagedPaintDevice& printer)
+{
+    const int resolution = printer.logicalDpiX();
+    return resolution > 0 ? resolution / 96.0 : 10.0;
+}
+
+// The printer of the print operations without one: the default printer, or a
+// PDF file named after the title in the user's documents folder.
+void setUpDefaultPrinter(QPrinter& printer, const QString& title)
+{
+    if (QPrinterInfo::defaultPrinter().isNull()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        QString name = title.isEmpty() ? QStringLiteral("Безымянный") : title;
+        name.replace(u'/', u'_');
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        printer.setOutputFileName(QDir(folder).filePath(name + QStringLiteral(".pdf")));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TUpdateData::~TUpdateData() = default;
+
+std::uint32_t GetTickCount()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return std::uint32_t(timer.elapsed());
+}
+
+bool TickPassed(std::uint32_t timeOverTick)
+{
+    return timeOverTick != NoTimeLimit && GetTickCount() >= timeOverTick;
+}
+
+TDrawingGuard::TDrawingGuard(const void* object)
+    : m_object(nullptr)
+{
+    QSet<const void*>& set = objectsBeingDrawn();
+    if (!set.contains(object)) {
+        set.insert(object);
+        m_object = object;
+    }
+}
+
+TDrawingGuard::~TDrawingGuard()
+{
+    if (m_object) {
+        objectsBeingDrawn().remove(m_object);
+    }
+}
+
+TStreamSection TStreamSection::Begin(TPropertyStream& stream, const QString& name)
+{
+    stream.BeginSection(name);
+    return TStreamSection(&stream);
+}
+
+TStreamSection TStreamSection::Open(TPropertyStream& stream, const QString& name)
+{
+    return TStreamSection(stream.OpenSection(name) ? &stream : nullptr);
+}
+
+TStreamSection::~TStreamSection()
+{
+    if (m_stream) {
+        try {
+            m_stream->CloseSection();
+        } catch (...) {
+            // Only reached while the writer's own exception unwinds, which is the one to report.
+            (void)0;
+        }
+    }
+}
+
+void TStreamSection::Close()
+{
+    if (TPropertyStream* stream = std::exchange(m_stream, nullptr)) {
+        stream->CloseSection();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TCompositionUpdatableObject
+
+TCompositionUpdatableObject::TCompositionUpdatableObject(ICompositionObjectEvents* ownerEvents)
+    : m_ownerEvents(ownerEvents)
+{
+}
+
+void* TCompositionUpdatableObject::findInterface(const IID& iid)
+{
+    // Both entries carry the same GUID; a query finds the composition one.
+    if (iid == ICompositionObjectEvents::iid()) {
+        return static_cast<ICompositionObjectEvents*>(this);
+    }
+    return TCustomUpdatableObject::findInterface(iid);
+}
+
+void TCompositionUpdatableObject::DoBeginUpdate()
+{
+    m_pendingChanges = 0;
+    TCustomUpdatableObject::DoBeginUpdate();
+}
+
+void TCompositionUpdatableObject::DoNotifyChanges()
+{
+    if (m_pendingChanges != 0) {
+        DoChanged(m_pendingChanges);
+    }
+}
+
+void TCompositionUpdatableObject::ObjectChanged(TUnknownObject*, std::uint32_t)
+{
+    Changed(ccContent);
+}
+
+void TCompositionUpdatableObject::CompositionObjectChanged(TUnknownObject*, TCompositionChanges)
+{
+    Changed(ccContent);
+}
+
+void TCompositionUpdatableObject::DoChanged(TCompositionChanges&)
+{
+}
+
+void TCompositionUpdatableObject::Changed(TCompositionChanges flags)
+{
+    m_pendingChanges |= flags;
+    if (IsUpdating()) {
+        return;
+    }
+    auto clear = qScopeGuard([this] { m_pendingChanges = 0; });
+    DoNotifyChanges();
+}
+
+TCustomUndoJournal* TCompositionOwnedObject::GetUndoJournal()
+{
+    return OwnerEvents() ? OwnerEvents()->GetUndoJournal() : nullptr;
+}
+
+void TCompositionOwnedObject::DoNotifyChanges()
+{
+    TCompositionChanges& pending = pendingChangesRef();
+    if (pending == 0) {
+        return;
+    }
+    DoChanged(pending);
+    if (pending != 0 && OwnerEvents()) {
+        OwnerEvents()->CompositionObjectChanged(this, pending);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TCompositionUpdatableComponent
+
+TCompositionUpdatableComponent::TCompositionUpdatableComponent(QObject* owner)
+    : TCustomUpdatableComponent(owner)
+{
+}
+
+HRESULT TCompositionUpdatableComponent::QueryInterface(const IID& iid, void** object)
+{
+    return TCustomUpdatableComponent::QueryInterface(iid, object);
+}
+
+void* TCompositionUpdatableComponent::findInterface(const IID& iid)
+{
+    if (iid == ICompositionObjectEvents::iid()) {
+        return static_cast<ICompositionObjectEvents*>(this);
+    }
+    return TCustomUpdatableComponent::findInterface(iid);
+}
+
+void TCompositionUpdatableComponent::DoBeginUpdate()
+{
+    m_pendingChanges = 0;
+}
+
+void TCompositionUpdatableComponent::DoNotifyChanges()
+{
+    if (m_pendingChanges == 0) {
+        return;
+    }
+    DoChanged(m_pendingChanges);
+    if (m_pendingChanges != 0 && m_ownerEvents) {
+        m_ownerEvents->CompositionObjectChanged(nullptr, m_pendingChanges);
+    }
+}
+
+TCustomUndoJournal* TCompositionUpdatableComponent::GetUndoJournal()
+{
+    return m_ownerEvents ? m_ownerEvents->GetUndoJournal() : nullptr;
+}
+
+void TCompositionUpdatableComponent::ObjectChanged(TUnknownObject*, std::uint32_t)
+{
+    Changed(ccContent);
+}
+
+void TCompositionUpdatableComponent::CompositionObjectChanged(TUnknownObject*, TCompositionChanges)
+{
+    Changed(ccContent);
+}
+
+void TCompositionUpdatableComponent::DoChanged(TCompositionChanges&)
+{
+}
+
+void TCompositionUpdatableComponent::Changed(TCompositionChanges flags)
+{
+    m_pendingChanges |= flags;
+    if (GetUpdateCount() != 0) {
+        return;
+    }
+    auto clear = qScopeGuard([this] { m_pendingChanges = 0; });
+    DoNotifyChanges();
+}
+
+void* TCompositionJournalOwner::findInterface(const IID& iid)
+{
+    if (iid == ICompositionObjectEvents::iid() || iid == IUndoableObject::iid()) {
+        return static_cast<ICompositionObjectEvents*>(this);
+    }
+    return TUnknownObject::findInterface(iid);
+}
+
+// ---------------------------------------------------------------------------
+// Extenders and process-wide state
+
+TCompositionExtender::~TCompositionExtender() = default;
+TCompositionExtenderClass::~TCompositionExtenderClass() = default;
+
+void RegisterCompositionExtender(const QMetaObject& compositionClass, const TCompositionExtenderClass& extenderClass)
+{
+    extenderRegistry().push_back({&compositionClass, &extenderClass});
+}
+
+void UnregisterCompositionExtender(const TCompositionExtenderClass& extenderClass)
+{
+    auto& registry = extenderRegistry();
+    registry.erase(std::remove_if(registry.begin(), registry.end(),
+                       [&](const ExtenderEntry& entry) { return entry.extenderClass == &extenderClass; }),
+        registry.end());
+}
+
+const QList<TComposition*>& CompositionList()
+{
+    return compositions();
+}
+
+std::uint8_t DefaultEnhancementFactor()
+{
+    return s_defaultEnhancementFactor;
+}
+
+void SetDefaultEnhancementFactor(std::uint8_t factor)
+{
+    s_defaultEnhancementFactor = factor;
+}
+
+// ---------------------------------------------------------------------------
+// TCompositionTransformationStep
+
+TCompositionTransformationStep::TCompositionTransformationStep(const TComposition& composition)
+    : m_composition(composition)
+{
+}
+
+void TCompositionTransformationStep::Forward(int Count, const TModelPoint* Src, TModelPoint* Dst) const
+{
+    PointsFromSystemAxes(m_composition.SystemAxes(), Count, Src, Dst);
+    if (IsZero(m_composition.SystemAxesRotation())) {
+        return;
+    }
+    for (int i = 0; i < Count; ++i) {
+        const double x = Dst[i].X;
+        const double y = Dst[i].Y;
+        Dst[i].X = x * Cos - y * Sin;
+        Dst[i].Y = x * Sin + y * Cos;
+    }
+}
+
+void TCompositionTransformationStep::Inverse(int Count, const TModelPoint* Src, TModelPoint* Dst) const
+{
+    if (IsZero(m_composition.SystemAxesRotation())) {
+        PointsToSystemAxes(m_composition.SystemAxes(), Count, Src, Dst);
+        return;
+    }
+    for (int i = 0; i < Count; ++i) {
+        const double x = Src[i].X;
+        const double y = Src[i].Y;
+        Dst[i].X = x * Cos + y * Sin;
+        Dst[i].Y = -x * Sin + y * Cos;
+    }
+    PointsToSystemAxes(m_composition.SystemAxes(), Count, Dst, Dst);
+}
+
+double TCompositionTransformationStep::ForwardAngle(const TModelPoint&, double Angle) const
+{
+    return SystemAxesAngle(m_composition.SystemAxes(), Angle) + m_composition.SystemAxesRotation();
+}
+
+double TCompositionTransformationStep::InverseAngle(const TModelPoint&, double Angle) const
+{
+    // SystemAxesAngle is linear in the angle: a + b*Angle with b = +-1, so it
+    // is inverted by measuring where it sends 0.
+    const TSystemAxes axes = m_composition.SystemAxes();
+    const double flat = Angle - m_composition.SystemAxesRotation();
+    const double offset = SystemAxesAngle(axes, 0);
+    const double sign = IsMirrorSystemAxes(axes) ? -1.0 : 1.0;
+    return (flat - offset) * sign;
+}
+
+bool TCompositionTransformationStep::IsMirrored() const
+{
+    return IsMirrorSystemAxes(m_composition.SystemAxes());
+}
+
+// ---------------------------------------------------------------------------
+// TComposition
+
+TComposition::TComposition(QObject* owner)
+    : TCompositionUpdatableComponent(owner)
+    , m_documentType(QStringLiteral("Brennovik-Composition"))
+    , m_xmlExtension(QStringLiteral(".XML"))
+    , m_axesStep(std::make_unique<TCompositionTransformationStep>(*this))
+    , m_bookmarks(std::make_unique<TContainerBookmarks>(CompositionEvents()))
+{
+    m_standardScales.push_back(std::make_unique<TStandardScale>(1, 1.0));
+    compositions().append(this);
+}
+
+TComposition::~TComposition()
+{
+    compositions().removeOne(this);
+}
+
+void TComposition::SetCaption(const QString& value)
+{
+    if (value == m_caption) {
+        return;
+    }
+    UndoAddString(UndoJournal(), m_caption, QStringLiteral("Изменение названия документа"),
+        [this](const QString& old) { SetCaption(old); });
+    m_caption = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetAuthor(const QString& value)
+{
+    if (value == m_author) {
+        return;
+    }
+    UndoAddString(UndoJournal(), m_author, QStringLiteral("Изменение автора документа"),
+        [this](const QString& old) { SetAuthor(old); });
+    m_author = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetCompany(const QString& value)
+{
+    if (value == m_company) {
+        return;
+    }
+    UndoAddString(UndoJournal(), m_company, QStringLiteral("Изменение названия компании автора документа"),
+        [this](const QString& old) { SetCompany(old); });
+    m_company = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetDescription(const QString& value)
+{
+    if (value == m_description) {
+        return;
+    }
+    UndoAddString(UndoJournal(), m_description, QStringLiteral("Изменение описания документа"),
+        [this](const QString& old) { SetDescription(old); });
+    m_description = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetBackColor(TColor value)
+{
+    if (value == m_backColor) {
+        return;
+    }
+    UndoAddColor(
+        UndoJournal(), m_backColor, QStringLiteral("Изменение цвета фона"), [this](TColor old) { SetBackColor(old); });
+    m_backColor = value;
+    for (ICompositionView* view : std::as_const(m_views)) {
+        view->SetColor(value);
+    }
+    Changed(ccContent);
+}
+
+void TComposition::SetSourceUnit(TLengthUnit value)
+{
+    if (value == m_sourceUnit) {
+        return;
+    }
+    UndoAddByte(UndoJournal(), m_sourceUnit, QStringLiteral("Изменение единиц задания координат"),
+        [this](std::uint8_t old) { SetSourceUnit(TLengthUnit(old)); });
+    m_sourceUnit = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetDistanceUnit(TLengthUnit value)
+{
+    if (value == m_distanceUnit) {
+        return;
+    }
+    UndoAddByte(UndoJournal(), m_distanceUnit, QStringLiteral("Изменение единиц измерения расстояний"),
+        [this](std::uint8_t old) { SetDistanceUnit(TLengthUnit(old)); });
+    m_distanceUnit = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetSquareUnit(TLengthUnit value)
+{
+    if (value == m_squareUnit) {
+        return;
+    }
+    UndoAddByte(UndoJournal(), m_squareUnit, QStringLiteral("Изменение единиц измерения площадей"),
+        [this](std::uint8_t old) { SetSquareUnit(TLengthUnit(old)); });
+    m_squareUnit = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetSystemAxes(TSystemAxes value)
+{
+    if (value == m_systemAxes) {
+        return;
+    }
+    UndoAddByte(UndoJournal(), m_systemAxes, QStringLiteral("Изменения ориентации осей координат"),
+        [this](std::uint8_t old) { SetSystemAxes(TSystemAxes(old)); });
+    m_systemAxes = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetSystemAxesRotation(double value)
+{
+    if (value == m_systemAxesRotation) {
+        return;
+    }
+    UndoAddDouble(UndoJournal(), m_systemAxesRotation, QStringLiteral("Изменения поворота осей координат"),
+        [this](double old) { SetSystemAxesRotation(old); });
+    m_systemAxesRotation = value;
+    m_axesStep->Cos = std::cos(value);
+    m_axesStep->Sin = std::sin(value);
+    Changed(ccContent);
+}
+
+void TComposition::SetShowScrollBars(bool value)
+{
+    if (value == m_showScrollBars) {
+        return;
+    }
+    m_showScrollBars = value;
+    Changed(ccContent);
+}
+
+void TComposition::SetModified(bool value)
+{
+    if (value == m_modified) {
+        return;
+    }
+    m_modified = value;
+    ModifiedChanged();
+    if (value) {
+        Changed(ccModified);
+        if (OnModified) {
+            OnModified(this);
+        }
+    }
+}
+
+void TComposition::DoChanged(TCompositionChanges& flags)
+{
+    TCompositionUpdatableComponent::DoChanged(flags);
+    if (flags & (ccContent | ccLayerProperties | ccModified)) {
+        SetModified(true);
+    }
+}
+
+QString TComposition::GetDisplayName() const
+{
+    if (!m_caption.isEmpty()) {
+        return m_caption;
+    }
+    if (!m_fileName.isEmpty()) {
+        return MakeDisplayName(m_fileName);
+    }
+    return QStringLiteral("Безымянный");
+}
+
+TStandardScale* TComposition::StandardScale(int index) const
+{
+    if (index < 0 || index >= StandardScaleCount()) {
+        throw EBookmarkError(QStringLiteral("Индекс списка слишком велик (%1)").arg(index));
+    }
+    return m_standardScales[std::size_t(index)].get();
+}
+
+TStandardScale* TComposition::AddStandardScale(int keyIndex, double scale)
+{
+    m_standardScales.push_back(std::make_unique<TStandardScale>(keyIndex, scale));
+    return m_standardScales.back().get();
+}
+
+void TComposition::DeleteStandardScale(int index)
+{
+    StandardScale(index);
+    m_standardScales.erase(m_standardScales.begin() + index);
+}
+
+void TComposition::ClearStandardScales()
+{
+    m_standardScales.clear();
+}
+
+TDepository& TComposition::GetDepository()
+{
+    if (!m_depository) {
+        m_depository = std::make_unique<TDepository>();
+    }
+    return *m_depository;
+}
+
+void TComposition::ensureExtenders()
+{
+    if (m_extendersMade) {
+        return;
+    }
+    // Made on first use rather than in the constructor, where the object does
+    // not yet know its final class.
+    m_extendersMade = true;
+    for (const ExtenderEntry& entry : extenderRegistry()) {
+        if (!metaObject()->inherits(entry.compositionClass)) {
+            continue;
+        }
+        if (std::unique_ptr<TCompositionExtender> extender = entry.extenderClass->Create(*this)) {
+            m_extenders[entry.extenderClass->Name()] = std::move(extender);
+        }
+    }
+}
+
+int TComposition::ExtenderCount()
+{
+    ensureExtenders();
+    return int(m_extenders.size());
+}
+
+TCompositionExtender* TComposition::Extender(int index)
+{
+    ensureExtenders();
+    if (index < 0 || index >= int(m_extenders.size())) {
+        throw EBookmarkError(QStringLiteral("Индекс списка слишком велик (%1)").arg(index));
+    }
+    return std::next(m_extenders.begin(), index)->second.get();
+}
+
+QString TComposition::ExtenderName(int index)
+{
+    ensureExtenders();
+    if (index < 0 || index >= int(m_extenders.size())) {
+        throw EBookmarkError(QStringLiteral("Индекс списка слишком велик (%1)").arg(index));
+    }
+    return std::next(m_extenders.begin(), index)->first;
+}
+
+TCompositionExtender* TComposition::FindExtender(const QString& name)
+{
+    ensureExtenders();
+    const auto found = m_extenders.find(name);
+    return found == m_extenders.end() ? nullptr : found->second.get();
+}
+
+void TComposition::AddView(ICompositionView* view)
+{
+    if (view && !m_views.contains(view)) {
+        m_views.append(view);
+    }
+}
+
+void TComposition::RemoveView(ICompositionView* view)
+{
+    m_views.removeOne(view);
+}
+
+void TComposition::RefreshViews()
+{
+    for (ICompositionView* view : std::as_const(m_views)) {
+        view->RefreshSelectionFrame();
+        view->InvalidateContent();
+    }
+}
+
+void TComposition::InvalidateViews()
+{
+    for (ICompositionView* view : std::as_const(m_views)) {
+        view->Invalidate();
+    }
+}
+
+void TComposition::GetFullExtent(TFlatRect& rect)
+{
+    rect = EmptyFlatRect;
+    if (OnGetFullExtent) {
+        OnGetFullExtent(this, rect);
+    }
+}
+
+void TComposition::CollectTransformationSteps(TCompositionLayer*, TTransformationStepList& steps)
+{
+    if (m_systemAxes != saXright_Yup || m_systemAxesRotation != 0) {
+        steps.append(m_axesStep.get());
+    }
+}
+
+void TComposition::DoBeforeContentDraw(QPainter& canvas, TCoordinateTransformator& flatTransformator)
+{
+    if (OnBeforeContentDraw) {
+        OnBeforeContentDraw(this, canvas, flatTransformator);
+    }
+}
+
+void TComposition::DoAfterContentDraw(QPainter& canvas, TCoordinateTransformator& flatTransformator)
+{
+    if (OnAfterContentDraw) {
+        OnAfterContentDraw(this, canvas, flatTransformator);
+    }
+}
+
+void TComposition::ModifiedChanged()
+{
+}
+
+void TComposition::BeforeSave()
+{
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void TComposition::DrawPhase(QPainter& canvas, TCoordinateTransformator& flatTransformator, TDrawPhase drawPhase,
+    std::uint32_t timeOverTick, std::unique_ptr<TUpdateData>& updateData, bool& updateFinished)
+{
+    updateFinished = true;
+    const TDrawingGuard guard(this);
+    if (!guard.Entered()) {
+        return;
+    }
+    if (drawPhase == dpStarting) {
+        DoBeforeContentDraw(canvas, flatTransformator);
+    } else if (drawPhase == dpFinishing) {
+        DoAfterContentDraw(canvas, flatTransformator);
+    }
+    if (OnUpdateContent) {
+        OnUpdateContent(this, canvas, flatTransformator, drawPhase, timeOverTick, updateData, updateFinished);
+    }
+}
+
+void TComposition::DrawContent(QPainter& canvas, TCoordinateTransformator& flatTransformator, bool enhanced, int factor)
+{
+    if (enhanced) {
+        int tileIndex = std::numeric_limits<int>::max();
+        bool finished = true;
+        DrawEnhanced(canvas, flatTransformator, NoTimeLimit, factor, tileIndex, finished, false, nullptr);
+        return;
+    }
+    std::unique_ptr<TUpdateData> updateData;
+    bool finished = true;
+    DrawPhase(canvas, flatTransformator, dpStarting, NoTimeLimit, updateData, finished);
+    do {
+        DrawPhase(canvas, flatTransformator, dpDrawing, NoTimeLimit, updateData, finished);
+    } while (!finished);
+    DrawPhase(canvas, flatTransformator, dpFinishing, NoTimeLimit, updateData, finished);
+}
+
+void TComposition::DrawContentRect(QPainter& canvas, const TRect& paintRect, TLengthUnit modelUnit, double sizeFactor,
+    double scale, const TFlatPoint& origin, bool enhanced, int factor)
+{
+    TPaintFlatTransformator transformator(paintRect, origin, scale, sizeFactor, modelUnit);
+    DrawContent(canvas, transformator, enhanced, factor);
+}
+
+void TComposition::DrawEnhanced(QPainter& canvas, TCoordinateTransformator& flatTransformator,
+    std::uint32_t timeOverTick, int factor, int& tileIndex, bool& finished, bool showProgress, ICompositionView* view)
+{
+    finished = true;
+    TFlatRect extent;
+    GetFullExtent(extent);
+    if (IsDoubleRectEmpty(extent) || tileIndex < 0) {
+        return;
+    }
+    if (factor == 0) {
+        factor = DefaultEnhancementFactor();
+    }
+    const int side = enhancedTileSide(factor);
+    if (side == 0) {
+        return;
+    }
+    const int columns = (flatTransformator.GetPaintWidth() + side - 1) / side;
+    const int rows = (flatTransformator.GetPaintHeight() + side - 1) / side;
+    const int last = columns * rows - 1;
+    if (last < 0) {
+        return;
+    }
+    tileIndex = std::min(tileIndex, last);
+    const int total = tileIndex + 1;
+    if (showProgress) {
+        BeginProgress(total, QStringLiteral("Улучшение изображения методом %1x%2...").arg(factor).arg(factor), 150);
+    }
+    auto endProgress = qScopeGuard([showProgress] {
+        if (showProgress) {
+            EndProgress();
+        }
+    });
+
+    const QColor back = toQColor(m_backColor);
+    QImage big(side * factor, side * factor, QImage::Format_RGB888);
+    QImage small(side, side, QImage::Format_RGB888);
+    const TFlatPoint origin = flatTransformator.GetOrigin();
+    const double scale = flatTransformator.GetScale();
+    const double sizeFactor = flatTransformator.GetSizeFactor();
+    const TLengthUnit modelUnit = flatTransformator.GetModelUnit();
+    bool drawn = false;
+    while (tileIndex >= 0) {
+        tileIndex = std::min(tileIndex, last);
+        if (showProgress) {
+            SetProgress(total - tileIndex);
+        }
+        const int column = columns - (tileIndex % columns) - 1;
+        const int row = rows - (tileIndex / columns) - 1;
+        const TFlatPoint tileOrigin {origin.X + side * column / scale, origin.Y - side * row / scale};
+        big.fill(back);
+        if (view) {
+            small.fill(back);
+            TPaintFlatTransformator tileTransformator(
+                TRect {0, 0, side, side}, tileOrigin, scale, sizeFactor, modelUnit);
+            QPainter smallPainter(&small);
+            view->FillBackground(smallPainter, tileTransformator);
+            if (view->ShowsGrid()) {
+                view->DrawGrid(smallPainter, tileTransformator, /*aboveContent=*/false);
+            }
+            smallPainter.end();
+            QPainter bigPainter(&big);
+            bigPainter.drawImage(QRect(0, 0, big.width(), big.height()), small);
+        }
+        {
+            QPainter bigPainter(&big);
+            DrawContentRect(bigPainter, TRect {0, 0, side * factor, side * factor}, luAbstract, sizeFactor * factor,
+                scale * factor, tileOrigin, /*enhanced=*/false, 0);
+        }
+        averageBlocks(big, small, factor);
+        --tileIndex;
+        drawn = true;
+        canvas.drawImage(side * column, side * row, small);
+        if (view) {
+            TPaintFlatTransformator cellTransformator(
+                TRect {side * column, side * row, side * (column + 1), side * (row + 1)}, tileOrigin, scale, sizeFactor,
+                modelUnit);
+            if (view->ShowsGrid()) {
+                canvas.save();
+                canvas.setClipRect(side * column, side * row, side, side);
+                canvas.translate(side * column, side * row);
+                view->DrawGrid(canvas, cellTransformator, /*aboveContent=*/true);
+                canvas.restore();
+            }
+            view->Repaint();
+        }
+        if (tileIndex >= 0 && TickPassed(timeOverTick)) {
+            finished = false;
+            break;
+        }
+    }
+    if (drawn && view) {
+        view->Refresh();
+    }
+}
+
+QImage TComposition::MakePreview()
+{
+    TFlatRect area;
+    if (ICompositionView* view = FirstView()) {
+        area = view->GetVisibleRect();
+    } else {
+        GetFullExtent(area);
+    }
+    if (IsDoubleRectEmpty(area)) {
+        return QImage();
+    }
+    constexpr int Side = 256;
+    try {
+        QImage preview(Side, Side, QImage::Format_ARGB32);
+        preview.fill(toQColor(m_backColor));
+        const double width = area.Right - area.Left;
+        const double height = area.Top - area.Bottom;
+        double scale;
+        TFlatPoint origin;
+        if (height * Side >= width * Side) {
+            scale = Side / height;
+            origin = {(area.Left + area.Right) / 2 - height / 2, area.Top};
+        } else {
+            scale = Side / width;
+            origin = {area.Left, (area.Top + area.Bottom) / 2 + width / 2};
+        }
+        if (!std::isfinite(scale) || scale <= 0) {
+            return QImage();
+        }
+        QPainter painter(&preview);
+        TPaintFlatTransformator transformator(TRect {0, 0, Side, Side}, origin, scale, 0.2, luAbstract);
+        DrawContent(painter, transformator, /*enhanced=*/true, 4);
+        painter.end();
+        return preview;
+    } catch (...) {
+        // A preview that cannot be drawn is left out of the document.
+        return QImage();
+    }
+}
+
+void TComposition::UpdatePreview()
+{
+    m_preview = MakePreview();
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+
+void TComposition::Print(const QString& title)
+{
+    TFlatRect extent;
+    GetFullExtent(extent);
+    PrintRect(title, extent, luAbstract);
+}
+
+void TComposition::PrintRect(const QString& title, const TFlatRect& rect, TLengthUnit modelUnit)
+{
+    if (IsDoubleRectEmpty(rect)) {
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    setUpDefaultPrinter(printer, title);
+    PrintRect(printer, title, rect, modelUnit);
+}
+
+void TComposition::PrintScaled(const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale)
+{
+    if (IsDoubleRectEmpty(rect)) {
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    setUpDefaultPrinter(printer, title);
+    PrintScaled(printer, title, rect, modelUnit, scale);
+}
+
+bool TComposition::PrintRect(QPrinter& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit)
+{
+    if (IsDoubleRectEmpty(rect)) {
+        return false;
+    }
+    printer.setDocName(title);
+    QPainter painter;
+    try {
+        if (!painter.begin(&printer)) {
+            return false;
+        }
+        const int pageWidth = printer.width();
+        const int pageHeight = printer.height();
+        const double rectWidth = rect.Right - rect.Left;
+        const double rectHeight = rect.Top - rect.Bottom;
+        TRect page {0, 0, pageWidth, pageHeight};
+        double scale;
+        if (double(pageWidth) / pageHeight >= rectWidth / rectHeight) {
+            page.Right = int(std::lround(pageHeight / rectHeight * rectWidth));
+            scale = pageHeight / rectHeight;
+        } else {
+            page.Bottom = int(std::lround(rectHeight * pageWidth / rectWidth));
+            scale = pageWidth / rectWidth;
+        }
+        painter.setClipRect(page.Left, page.Top, page.Right - page.Left, page.Bottom - page.Top);
+        TPaintFlatTransformator transformator(
+            page, TFlatPoint {rect.Left, rect.Top}, scale, printSizeFactor(printer), modelUnit);
+        transformator.Printing = true;
+        DrawContent(painter, transformator, /*enhanced=*/false, 0);
+        return painter.end();
+    } catch (...) {
+        // A failed print ends the job; the document itself is unharmed.
+        printer.abort();
+        if (painter.isActive()) {
+            painter.end();
+        }
+        return false;
+    }
+}
+
+bool TComposition::PrintScaled(
+    QPrinter& printer, const QString& title, const TFlatRect& rect, TLengthUnit modelUnit, double scale)
+{
+    if (IsDoubleRectEmpty(rect) || !(scale > 0)) {
+        return false;
+    }
+    printer.setDocName(title);
+    QPainter painter;
+    try {
+        if (!painter.begin(&printer)) {
+            return false;
+        }
+        const int pageWidth = printer.width();
+        const int pageHeight = printer.height();
+        const std::vector<TPrintPage> pages = PrintScaledPages(rect, scale, pageWidth, pageHeight);
+        const double sizeFactor = printSizeFactor(printer);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (i > 0) {
+                printer.newPage();
+            }
+            const TPrintPage& page = pages[i];
+            painter.setClipRect(
+                page.Clip.Left, page.Clip.Top, page.Clip.Right - page.Clip.Left, page.Clip.Bottom - page.Clip.Top);
+            TPaintFlatTransformator transformator(
+                TRect {0, 0, pageWidth, pageHeight}, page.Origin, scale, sizeFactor, modelUnit);
+            transformator.Printing = true;
+            DrawContent(painter, transformator, /*enhanced=*/false, 0);
+        }
+        return painter.end();
+    } catch (...) {
+        // A failed print ends the job; the document itself is unharmed.
+        printer.abort();
+        if (painter.isActive()) {
+            painter.end();
+        }
+        return false;
+    }
+}
+
+std::vector<TPrintPage> PrintScaledPages(const TFlatRect& rect, double scale, int pageWidth, int pageHeight)
+{
+    std::vector<TPrintPage> pages;
+    if (IsDoubleRectEmpty(rect) || !(scale > 0) || pageWidth <= 0 || pageHeight <= 0) {
+        return pages;
+    }
+    const double imageWidth = std::round(scale * (rect.Right - rect.Left));
+    const double imageHeight = std::round(scale * (rect.Top - rect.Bottom));
+    const int columns = std::max(1, int(std::ceil(imageWidth / pageWidth)));
+    const int rows = std::max(1, int(std::ceil(imageHeight / pageHeight)));
+    pages.reserve(std::size_t(columns) * std::size_t(rows));
+    for (int column = 0; column < columns; ++column) {
+        for (int row = 0; row < rows; ++row) {
+            TPrintPage page;
+            page.Column = column;
+            page.Row = row;
+            page.Clip = TRect {0, 0, pageWidth, pageHeight};
+            if (double(pageWidth) * (column + 1) / scale + rect.Left > rect.Right) {
+                page.Clip.Right = int(imageWidth) - pageWidth * column;
+            }
+            if (rect.Top - double(pageHeight) * (row + 1) / scale < rect.Bottom) {
+                page.Clip.Bottom = int(imageHeight) - pageHeight * row;
+            }
+            page.Origin = {rect.Left + double(pageWidth) * column / scale, rect.Top - double(pageHeight) * row / scale};
+            pages.push_back(page);
+        }
+    }
+    return pages;
+}
