@@ -384,9 +384,8 @@ void TAssembly::LoadFromStream(TPropertyStream& Stream)
     m_layerStates.clear();
     if (Stream.OpenSection(QStringLiteral("LayerStates"))) {
         auto close = qScopeGuard([&] { Stream.CloseSection(); });
-        const int count = std::clamp(
-            Stream.ReadInteger(QStringLiteral("Count"), 0), 0, std::min(MaxStoredLayerStates, Stream.ItemCount()));
-        for (int i = 0; i < count; ++i) {
+        const int count = std::clamp(Stream.ReadInteger(QStringLiteral("Count"), 0), 0, MaxStoredLayerStates);
+        for (int i : StoredSectionIndexes(Stream, QStringLiteral("LayerState_"), count)) {
             if (Stream.OpenSection(QStringLiteral("LayerState_") + QString::number(i))) {
                 auto closeState = qScopeGuard([&] { Stream.CloseSection(); });
                 auto state = std::make_unique<TAssemblyLayerState>(this);

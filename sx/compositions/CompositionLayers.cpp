@@ -30,6 +30,30 @@ QString visibilityUndoText()
 
 } // namespace
 
+std::vector<int> StoredSectionIndexes(TPropertyStream& Stream, const QString& Prefix, int Count)
+{
+    std::vector<int> indexes;
+    for (int i = 0;; ++i) {
+        std::uint8_t type = 0;
+        QString name;
+        if (!Stream.GetItemInfo(i, type, name)) {
+            break;
+        }
+        if (type != psiSection || !name.startsWith(Prefix)) {
+            continue;
+        }
+        bool ok = false;
+        const int index = QStringView(name).mid(Prefix.size()).toInt(&ok);
+        // Only the form IntToStr writes: no sign, no leading zeros.
+        if (ok && index >= 0 && index < Count && QString::number(index) == QStringView(name).mid(Prefix.size())) {
+            indexes.push_back(index);
+        }
+    }
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    return indexes;
+}
+
 // ---------------------------------------------------------------------------
 // Class references
 

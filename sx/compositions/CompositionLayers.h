@@ -200,6 +200,10 @@ using TSavedLayerClips = std::vector<TSavedLayerClip>;
 // The legend callback of EnumLegend: (A, Caption, and four integers); its answer is EnumLegend's.
 using TLayerLegendCallback = std::function<bool(void* A, const QString& Caption, int, int, int, int)>;
 
+// The indexes i below Count for which the current section holds a section Prefix + i, in rising order. Stored
+// lists may leave indexes out; walking the items instead of the stored count keeps a huge count harmless.
+std::vector<int> StoredSectionIndexes(TPropertyStream& Stream, const QString& Prefix, int Count);
+
 // Check states.
 enum TLayerCheckState : std::uint8_t { lcsHidden = 0, lcsShown = 1, lcsPartly = 2 };
 

@@ -668,9 +668,8 @@ void TCompositionPage::LoadAssemblies(TPropertyStream& Stream)
 {
     if (Stream.OpenSection(QStringLiteral("Assemblies"))) {
         auto close = qScopeGuard([&] { Stream.CloseSection(); });
-        const int count = std::clamp(
-            Stream.ReadInteger(QStringLiteral("Count"), 0), 0, std::min(MaxStoredAssemblyCount, Stream.ItemCount()));
-        for (int i = 0; i < count; ++i) {
+        const int count = std::clamp(Stream.ReadInteger(QStringLiteral("Count"), 0), 0, MaxStoredAssemblyCount);
+        for (int i : StoredSectionIndexes(Stream, QStringLiteral("Assembly_"), count)) {
             if (Stream.OpenSection(QStringLiteral("Assembly_") + QString::number(i))) {
                 auto closeAssembly = qScopeGuard([&] { Stream.CloseSection(); });
                 AddAssembly()->LoadFromStream(Stream);

@@ -355,10 +355,8 @@ void TFolderLayer::SaveToStream(TPropertyStream& Stream)
 void TFolderLayer::LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction)
 {
     TCompositionLayer::LoadFromStream(Stream, LoadAction);
-    // A section holds no more children than items.
-    const int count = std::clamp(
-        Stream.ReadInteger(QStringLiteral("LayerCount"), 0), 0, std::min(MaxStoredLayerCount, Stream.ItemCount()));
-    for (int i = 0; i < count; ++i) {
+    const int count = std::clamp(Stream.ReadInteger(QStringLiteral("LayerCount"), 0), 0, MaxStoredLayerCount);
+    for (int i : StoredSectionIndexes(Stream, QStringLiteral("Layer_"), count)) {
         if (!Stream.OpenSection(QStringLiteral("Layer_") + QString::number(i))) {
             continue;
         }

@@ -402,9 +402,8 @@ void TLayeredComposition::LoadContent(TPropertyStream& Stream)
 
 void TLayeredComposition::readPages(TPropertyStream& Stream, std::uint8_t& LoadAction)
 {
-    const int count = std::clamp(
-        Stream.ReadInteger(QStringLiteral("Count"), 0), 0, std::min(MaxStoredPageCount, Stream.ItemCount()));
-    for (int i = 0; i < count; ++i) {
+    const int count = std::clamp(Stream.ReadInteger(QStringLiteral("Count"), 0), 0, MaxStoredPageCount);
+    for (int i : StoredSectionIndexes(Stream, QStringLiteral("Page_"), count)) {
         if (!Stream.OpenSection(QStringLiteral("Page_") + QString::number(i))) {
             continue;
         }
