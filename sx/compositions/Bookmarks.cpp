@@ -64,8 +64,8 @@ int TContainerBookmarks::freeId() const
 
 TContainerBookmark* TContainerBookmarks::Add(ICompositionView* view)
 {
-    UndoAddInteger(UndoJournal(), Count(), QStringLiteral("Добавление закладки"),
-        [this](std::int32_t index) { Delete(index); });
+    UndoAddInteger(
+        UndoJournal(), Count(), QStringLiteral("Добавление закладки"), [this](std::int32_t index) { Delete(index); });
     auto bookmark = std::make_unique<TContainerBookmark>();
     if (view) {
         bookmark->FlatCenter = view->GetVisibleCenter();
@@ -115,8 +115,8 @@ void TContainerBookmarks::Clear()
         return;
     }
     if (TUndoJournal* journal = UndoJournal()) {
-        UndoAddObject<TList>(journal, m_list.release(), /*OwnsObject=*/true,
-            QStringLiteral("Удаление всех закладок"), [this](TList* old) { SetList(old); });
+        UndoAddObject<TList>(journal, m_list.release(), /*OwnsObject=*/true, QStringLiteral("Удаление всех закладок"),
+            [this](TList* old) { SetList(old); });
         m_list = std::make_unique<TList>();
     } else {
         m_list->clear();
@@ -128,8 +128,8 @@ void TContainerBookmarks::SetList(TList* list)
 {
     std::unique_ptr<TList> incoming(list ? list : new TList);
     if (TUndoJournal* journal = UndoJournal()) {
-        UndoAddObject<TList>(journal, m_list.release(), /*OwnsObject=*/true, QString(),
-            [this](TList* old) { SetList(old); });
+        UndoAddObject<TList>(
+            journal, m_list.release(), /*OwnsObject=*/true, QString(), [this](TList* old) { SetList(old); });
     }
     m_list = std::move(incoming);
     Changed(ccContent);

@@ -66,6 +66,31 @@ void writeTree(TComposition& composition, TDepotDir& root)
     composition.SaveContentItems(*content);
 }
 
+// Copies a finished tree into a depot, streams as bytes (the depots tell
+// property streams by their content).
+void copyDepotDir(TDepotDir& from, TDepotDir& to)
+{
+    const int count = from.GetItemCount();
+    for (int i = 0; i < count; ++i) {
+        QString name;
+        int kind = dikNone;
+        from.GetItem(i, name, kind);
+        if (kind == dikDir) {
+            std::unique_ptr<TDepotDir> source;
+            if (from.OpenDir(name, source, false, true)) {
+                copyDepotDir(*source, *to.CreateDir(name));
+            }
+        } else if (kind == dikStream || kind == dikPropertyStream) {
+            std::unique_ptr<QIODevice> source;
+            if (from.OpenStream(name, source, false, true)) {
+                const QByteArray bytes = source->readAll();
+                std::unique_ptr<QIODevice> target = to.CreateStream(name);
+                WriteStreamBuffer(*target, bytes.constData(), bytes.size());
+            }
+        }
+    }
+}
+
 // The section of the XML dump that holds the property stream Name, entered; false when there is none.
 bool openDumpedStream(TPropertyStream& stream, const QString& name)
 {
@@ -275,8 +300,11 @@ void WriteCompositionDocument(TComposition& composition, const QString& fileName
 {
     switch (CompositionContainerOf(fileName, composition.XMLExtension())) {
     case ccDatabaseDepot: {
+        // Written into the database only once the whole tree is made.
+        std::unique_ptr<TStorageDepot> memory = CreateMemoryDepot();
+        writeTree(composition, *memory->GetRoot());
         std::unique_ptr<TDepot> depot = CreateDepot(fileName, /*backup=*/true);
-        writeTree(composition, *depot->GetRoot());
+        copyDepotDir(*memory->GetRoot(), *depot->GetRoot());
         depot->Close();
         break;
     }
@@ -366,8 +394,7 @@ bool ReadCompositionSummary(TPropertyStream& stream, QImage& preview, QString& c
     author = stream.ReadString(QStringLiteral("Author"), QString());
     company = stream.ReadString(QStringLiteral("Company"), QString());
     description = stream.ReadString(QStringLiteral("Description"), QString());
-    backColor = TColor(
-        stream.ReadInteger(QStringLiteral("BackColor"), std::int32_t(TComposition::DefaultBackColor)));
+    backColor = TColor(stream.ReadInteger(QStringLiteral("BackColor"), std::int32_t(TComposition::DefaultBackColor)));
     preview = QImage();
     TBitmap bitmap;
     if (!stream.ItemExists(QStringLiteral("Preview"))) {
@@ -420,8 +447,7 @@ std::unique_ptr<TFileClientDocument> TCompositionFileCreator::CreateFromFile(
     return composition;
 }
 
-std::unique_ptr<TFileClientDocument> TCompositionFileCreator::CreateFromStream(
-    QIODevice& stream, const QString&) const
+std::unique_ptr<TFileClientDocument> TCompositionFileCreator::CreateFromStream(QIODevice& stream, const QString&) const
 {
     std::unique_ptr<TComposition> composition = make();
     std::unique_ptr<TPropertyStream> ps = OpenPropertyStreamOnStream(stream, QString(), false);

@@ -99,7 +99,8 @@ public:
     std::unique_ptr<TFileClientDocument> CreateFromStream(QIODevice& stream, const QString& params) const override;
     std::unique_ptr<TFileClientDocument> CreateNewFile(const QString& fileName, int flags) const override;
     std::unique_ptr<TFileClientDocument> CreateNewInMemory(int flags) const override;
-    std::unique_ptr<TFileClientDocument> CreateCopy(TFileClientDocument& document, const QString& params) const override;
+    std::unique_ptr<TFileClientDocument> CreateCopy(
+        TFileClientDocument& document, const QString& params) const override;
 
 private:
     std::unique_ptr<TComposition> make() const;

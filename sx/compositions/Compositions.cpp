@@ -137,7 +137,7 @@ std::uint32_t GetTickCount()
 
 bool TickPassed(std::uint32_t timeOverTick)
 {
-    return timeOverTick != NoTimeLimit && GetTickCount() > timeOverTick;
+    return timeOverTick != NoTimeLimit && GetTickCount() >= timeOverTick;
 }
 
 TDrawingGuard::TDrawingGuard(const void* object)
@@ -227,7 +227,9 @@ void TCompositionUpdatableObject::CompositionObjectChanged(TUnknownObject*, TCom
     Changed(ccContent);
 }
 
-void TCompositionUpdatableObject::DoChanged(TCompositionChanges&) { }
+void TCompositionUpdatableObject::DoChanged(TCompositionChanges&)
+{
+}
 
 void TCompositionUpdatableObject::Changed(TCompositionChanges flags)
 {
@@ -308,7 +310,9 @@ void TCompositionUpdatableComponent::CompositionObjectChanged(TUnknownObject*, T
     Changed(ccContent);
 }
 
-void TCompositionUpdatableComponent::DoChanged(TCompositionChanges&) { }
+void TCompositionUpdatableComponent::DoChanged(TCompositionChanges&)
+{
+}
 
 void TCompositionUpdatableComponent::Changed(TCompositionChanges flags)
 {
@@ -488,8 +492,8 @@ void TComposition::SetBackColor(TColor value)
     if (value == m_backColor) {
         return;
     }
-    UndoAddColor(UndoJournal(), m_backColor, QStringLiteral("Изменение цвета фона"),
-        [this](TColor old) { SetBackColor(old); });
+    UndoAddColor(
+        UndoJournal(), m_backColor, QStringLiteral("Изменение цвета фона"), [this](TColor old) { SetBackColor(old); });
     m_backColor = value;
     for (ICompositionView* view : std::as_const(m_views)) {
         view->SetColor(value);
@@ -714,7 +718,7 @@ void TComposition::GetFullExtent(TFlatRect& rect)
     }
 }
 
-void TComposition::CollectTransformationSteps(const void*, TTransformationStepList& steps)
+void TComposition::CollectTransformationSteps(TCompositionLayer*, TTransformationStepList& steps)
 {
     if (m_systemAxes != saXright_Yup || m_systemAxesRotation != 0) {
         steps.append(m_axesStep.get());
@@ -735,9 +739,13 @@ void TComposition::DoAfterContentDraw(QPainter& canvas, TCoordinateTransformator
     }
 }
 
-void TComposition::ModifiedChanged() { }
+void TComposition::ModifiedChanged()
+{
+}
 
-void TComposition::BeforeSave() { }
+void TComposition::BeforeSave()
+{
+}
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -760,8 +768,7 @@ void TComposition::DrawPhase(QPainter& canvas, TCoordinateTransformator& flatTra
     }
 }
 
-void TComposition::DrawContent(
-    QPainter& canvas, TCoordinateTransformator& flatTransformator, bool enhanced, int factor)
+void TComposition::DrawContent(QPainter& canvas, TCoordinateTransformator& flatTransformator, bool enhanced, int factor)
 {
     if (enhanced) {
         int tileIndex = std::numeric_limits<int>::max();
@@ -778,8 +785,8 @@ void TComposition::DrawContent(
     DrawPhase(canvas, flatTransformator, dpFinishing, NoTimeLimit, updateData, finished);
 }
 
-void TComposition::DrawContentRect(QPainter& canvas, const TRect& paintRect, TLengthUnit modelUnit,
-    double sizeFactor, double scale, const TFlatPoint& origin, bool enhanced, int factor)
+void TComposition::DrawContentRect(QPainter& canvas, const TRect& paintRect, TLengthUnit modelUnit, double sizeFactor,
+    double scale, const TFlatPoint& origin, bool enhanced, int factor)
 {
     TPaintFlatTransformator transformator(paintRect, origin, scale, sizeFactor, modelUnit);
     DrawContent(canvas, transformator, enhanced, factor);
@@ -859,8 +866,8 @@ void TComposition::DrawEnhanced(QPainter& canvas, TCoordinateTransformator& flat
         canvas.drawImage(side * column, side * row, small);
         if (view) {
             TPaintFlatTransformator cellTransformator(
-                TRect {side * column, side * row, side * (column + 1), side * (row + 1)}, tileOrigin, scale,
-                sizeFactor, modelUnit);
+                TRect {side * column, side * row, side * (column + 1), side * (row + 1)}, tileOrigin, scale, sizeFactor,
+                modelUnit);
             if (view->ShowsGrid()) {
                 canvas.save();
                 canvas.setClipRect(side * column, side * row, side, side);

@@ -51,6 +51,7 @@ class QPagedPaintDevice;
 class QPainter;
 class QPrinter;
 class TComposition;
+class TCompositionLayer;
 class TContainerBookmarks;
 class TDepository;
 class TPropertyStream;
@@ -85,7 +86,7 @@ public:
 // with TimeOverTick. NoTimeLimit never passes.
 inline constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
 std::uint32_t GetTickCount();
-// True when the clock has passed the deadline.
+// True when the clock has reached the deadline.
 bool TickPassed(std::uint32_t timeOverTick);
 
 // The process-wide set of compositions and pages being drawn: a drawing that
@@ -148,9 +149,7 @@ struct ICompositionObjectEvents : IUndoableObject
 
 // The undoable base of composition objects that are not components (layers,
 // bookmark lists, pages): the change set and both owner-events entries.
-class TCompositionUpdatableObject : public TCustomUpdatableObject,
-                                    public ICompositionObjectEvents,
-                                    public IObjectEvents
+class TCompositionUpdatableObject : public TCustomUpdatableObject, public ICompositionObjectEvents, public IObjectEvents
 {
 public:
     TV_UNKNOWN_OBJECT_MEMBERS
@@ -361,6 +360,12 @@ private:
 class TComposition : public TCompositionUpdatableComponent, public TFileClientDocument, public IFileClientObject
 {
     Q_OBJECT
+    Q_PROPERTY(double MinScale READ MinScale WRITE SetMinScale)
+    Q_PROPERTY(double MaxScale READ MaxScale WRITE SetMaxScale)
+    Q_PROPERTY(int SystemAxes READ systemAxesOrdinal WRITE setSystemAxesOrdinal)
+    Q_PROPERTY(double SystemAxesRotation READ SystemAxesRotation WRITE SetSystemAxesRotation)
+    Q_PROPERTY(uint BackColor READ BackColor WRITE SetBackColor)
+    Q_PROPERTY(bool ShowScrollBars READ ShowScrollBars WRITE SetShowScrollBars)
 public:
     static constexpr TColor DefaultBackColor = 0xFFFFFF;
     static constexpr double DefaultMinScale = 1e-33;
@@ -509,7 +514,10 @@ public:
     void SaveContentItems(TPropertyStream& stream);
 
     // Virtual operations that descendants override.
-    virtual void CollectTransformationSteps(const void* layer, TTransformationStepList& steps);
+    // The steps from a layer's model coordinates to flat ones that the
+    // composition adds: its axes step, when the axes are not the standard ones
+    // or are rotated. The layered composition adds the layer's own.
+    virtual void CollectTransformationSteps(TCompositionLayer* layer, TTransformationStepList& steps);
     virtual void DoBeforeContentDraw(QPainter& canvas, TCoordinateTransformator& flatTransformator);
     virtual void DoAfterContentDraw(QPainter& canvas, TCoordinateTransformator& flatTransformator);
     virtual void ModifiedChanged();
@@ -533,6 +541,8 @@ protected:
 
 private:
     void ensureExtenders();
+    int systemAxesOrdinal() const { return m_systemAxes; }
+    void setSystemAxesOrdinal(int value) { SetSystemAxes(TSystemAxes(value)); }
 
     bool m_modified = false;
     QString m_documentType;
