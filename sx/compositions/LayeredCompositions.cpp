@@ -289,14 +289,14 @@ void TLayeredComposition::DrawToCanvas(QPainter* Canvas, TCoordinateTransformato
     DrawContent(*Canvas, *Transformator, Enhanced, Enhanced ? Factor : 4);
 }
 
-void TLayeredComposition::CollectTransformationSteps(const void* Layer, TTransformationStepList& Steps)
+void TLayeredComposition::CollectTransformationSteps(TCompositionLayer* Layer, TTransformationStepList& Steps)
 {
     TComposition::CollectTransformationSteps(Layer, Steps);
     TCompositionPage* page = GetActivePage();
     if (!page) {
         return;
     }
-    const auto* layer = Layer ? static_cast<const TCompositionLayer*>(Layer) : page->RootFolder();
+    const TCompositionLayer* layer = Layer ? Layer : page->RootFolder();
     if (layer->GetEffectiveProjection()) {
         Steps.append(&layer->ProjectionStep());
     }

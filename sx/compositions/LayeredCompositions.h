@@ -143,7 +143,7 @@ public:
         void* FilterData, bool Option1, bool Option2, bool Enhanced, int Factor, int A);
 
     // TComposition.
-    void CollectTransformationSteps(const void* Layer, TTransformationStepList& Steps) override;
+    void CollectTransformationSteps(TCompositionLayer* Layer, TTransformationStepList& Steps) override;
     void ModifiedChanged() override;
     void DrawPhase(QPainter& Canvas, TCoordinateTransformator& FlatTransformator, TDrawPhase DrawPhase,
         std::uint32_t TimeOverTick, std::unique_ptr<TUpdateData>& UpdateData, bool& UpdateFinished) override;
