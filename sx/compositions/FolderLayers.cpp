@@ -181,6 +181,7 @@ void TFolderLayer::attach(int Index, TCompositionLayer* Layer)
             Layer->setInTree(false);
         }
         Layer->m_page = Page();
+        Layer->m_composition = Page()->Composition();
     }
     const bool inTree = m_inTree || (Page() && Page()->RootFolder() == this);
     if (inTree) {

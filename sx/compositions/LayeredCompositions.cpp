@@ -381,6 +381,13 @@ void TLayeredComposition::LoadContent(TPropertyStream& Stream)
     FCurSeqID = Stream.ReadInteger(QStringLiteral("FCurSeqID"), 0);
     m_pages.clear();
     m_activePageIndex = 0;
+    // A reading that fails still leaves a composition of at least one page.
+    auto keepAPage = qScopeGuard([this] {
+        if (m_pages.empty()) {
+            m_pages.push_back(CreatePage());
+            m_activePageIndex = 0;
+        }
+    });
     std::uint8_t loadAction = 0;
     if (MultiPage() && Stream.OpenSection(QStringLiteral("Pages"))) {
         {

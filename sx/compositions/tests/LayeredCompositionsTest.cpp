@@ -303,6 +303,9 @@ TEST_F(LayeredCompositions, AbortingLayerEndsTheLoad)
     TMultiPageComposition composition;
     EXPECT_THROW(loadContent(composition, pagesContent({{"TFailingLayer"}, {"TRectTableLayer"}}, 2, true, 3)),
         ECompositionLayerError);
+    // Even so the composition keeps a page to show.
+    EXPECT_EQ(composition.PageCount(), 1);
+    EXPECT_NE(composition.GetActivePage(), nullptr);
 }
 
 TEST_F(LayeredCompositions, PagesWithoutPageSectionsGiveOneEmptyPage)
