@@ -2,6 +2,10 @@
 
 #include "sx/base/PrpStrms.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace {
 
 template<class T, class V> HRESULT putDepositOut(T* out, V&& value)
@@ -112,15 +116,37 @@ void TDepository::LoadFromStream(TPropertyStream& stream)
 {
     Clear();
     const std::int32_t count = stream.ReadInteger(QStringLiteral("Count"), 0);
-    for (std::int32_t i = 0; i < count; ++i) {
+    // Count comes from the file. Only the entries whose name item exists are
+    // read, found by walking the section's items, so a huge count or
+    // scattered indexes cost no more than the items themselves.
+    std::vector<std::int32_t> indexes;
+    const QString prefix = QStringLiteral("Name_");
+    const int itemCount = stream.ItemCount();
+    for (int item = 0; item < itemCount; ++item) {
+        std::uint8_t type = 0;
+        QString itemName;
+        if (!stream.GetItemInfo(item, type, itemName) || !itemName.startsWith(prefix)) {
+            continue;
+        }
+        bool ok = false;
+        const std::int32_t index = QStringView(itemName).mid(prefix.size()).toInt(&ok);
+        if (ok && index >= 0 && index < count && itemName == prefix + QString::number(index)) {
+            indexes.push_back(index);
+        }
+    }
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    QSet<QString> names;
+    for (const std::int32_t i : indexes) {
         try {
             const QString name = stream.ReadString(QStringLiteral("Name_%1").arg(i), QString());
-            if (name.isEmpty() || IndexOfName(name) >= 0) {
+            if (name.isEmpty() || names.contains(name)) {
                 continue;
             }
             const OleVariant value = ReadVariantItem(stream, QStringLiteral("Value_%1").arg(i));
             if (!value.isEmpty()) {
                 m_entries.push_back({name, value});
+                names.insert(name);
             }
         } catch (const Exception&) {
             // One damaged entry must not cost the others.

@@ -81,6 +81,27 @@ TEST(Depository, MissingNameItemSkipsThatEntryOnly)
     EXPECT_EQ(depository.GetValue(0).toInt(), 7);
 }
 
+TEST(Depository, EntriesAreReadInIndexOrderWhateverTheCount)
+{
+    std::unique_ptr<TPropertyStream> stream
+        = CreateMemoryPropertyStream(QStringLiteral("Depository"), &PropertyStreamOldClass());
+    // A count no document of this size can hold, and scattered indexes.
+    stream->WriteInteger(QStringLiteral("Count"), 2000000000, 0);
+    stream->WriteString(QStringLiteral("Name_1999999999"), QStringLiteral("last"), QString());
+    WriteVariantItem(*stream, QStringLiteral("Value_1999999999"), 9);
+    stream->WriteString(QStringLiteral("Name_5"), QStringLiteral("first"), QString());
+    WriteVariantItem(*stream, QStringLiteral("Value_5"), 5);
+    stream->WriteString(QStringLiteral("Name_05"), QStringLiteral("not an index"), QString());
+    stream->WriteString(QStringLiteral("Name_6"), QStringLiteral("first"), QString());
+    WriteVariantItem(*stream, QStringLiteral("Value_6"), 6);
+    TDepository depository;
+    depository.LoadFromStream(*stream);
+    ASSERT_EQ(depository.GetCount(), 2);
+    EXPECT_EQ(depository.GetName(0), QStringLiteral("first"));
+    EXPECT_EQ(depository.GetValue(0).toInt(), 5);
+    EXPECT_EQ(depository.GetName(1), QStringLiteral("last"));
+}
+
 class DepositoryTwinTest : public testing::Test
 {
 protected:
