@@ -1,5 +1,8 @@
-// The reader of composition documents from outside: the first input byte picks the container (0 a compound
-// file, 1 the XML form, 2 a SQLite database holding a database depot), the rest is the container's bytes.
+// The reader of composition documents from outside: the first input byte picks the container (its value modulo
+// 3: 0 a compound file, 1 the XML form, 2 a SQLite database holding a database depot) and the composition
+// (its value divided by 3, modulo 3: 0 the plain composition, 1 the layered one, 2 a layered one of several
+// pages), the rest is the container's bytes. The layered compositions know the folder class, as an application
+// registers it.
 // Whatever the counts and sizes, reading must end in a composition or in the library's own exceptions, and a
 // composition read must write its content again.
 
@@ -9,11 +12,36 @@
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
 #include "sx/compositions/Compositions.h"
+#include "sx/compositions/FolderLayers.h"
+#include "sx/compositions/LayeredCompositions.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
 
 #include <cstdint>
+#include <memory>
+
+namespace {
+
+class TFuzzMultiPageComposition : public TLayeredComposition
+{
+public:
+    bool MultiPage() const override { return true; }
+};
+
+std::unique_ptr<TComposition> makeComposition(std::uint8_t kind)
+{
+    switch (kind) {
+    case 1:
+        return std::make_unique<TLayeredComposition>();
+    case 2:
+        return std::make_unique<TFuzzMultiPageComposition>();
+    default:
+        return std::make_unique<TComposition>();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -25,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         InitializePrpStrmsOld();
         InitializePrpStrmsBin();
         InitializePrpStrmsXML();
+        RegisterLayerClass(TFolderLayer::StaticClass());
         return true;
     }();
     (void)initialized;
@@ -33,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto container = TCompositionContainer(data[0] % 3);
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
-    TComposition composition;
+    const std::unique_ptr<TComposition> made = makeComposition(std::uint8_t(data[0] / 3 % 3));
+    TComposition& composition = *made;
     try {
         LoadCompositionFromBytes(composition, bytes, container, QStringLiteral("Fuzz"));
     } catch (const Exception&) {
@@ -45,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     composition.SaveToStream(buffer);
     if (composition.StandardScaleCount() > MaxStandardScaleCount) {
         __builtin_trap();
+    }
+    // A layered composition read keeps at least one page, and its active page is one of them.
+    if (auto* layered = dynamic_cast<TLayeredComposition*>(&composition)) {
+        if (layered->PageCount() < 1 || !layered->GetActivePage()) {
+            __builtin_trap();
+        }
     }
     return 0;
 }
