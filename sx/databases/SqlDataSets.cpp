@@ -688,9 +688,34 @@ void TSqlTable::SetIndexFieldNames(const QString& names)
     const bool wasActive = Active();
     Close();
     m_indexFieldNames = names;
+    m_indexName.clear();
     if (wasActive) {
         Open();
     }
+}
+
+void TSqlTable::SetIndexName(const QString& name)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (Connection()->IsSQLite()) {
+        exec(query, QStringLiteral("SELECT name FROM pragma_index_info(?) ORDER BY seqno"), {name});
+    } else {
+        exec(query,
+            QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                           "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                           "WHERE c.relname = ? ORDER BY array_position(i.indkey::int2[], a.attnum)"),
+            {name});
+    }
+    QStringList columns;
+    while (query.next()) {
+        columns.append(query.value(0).toString());
+    }
+    if (columns.isEmpty()) {
+        throw EDatabaseError(QStringLiteral("Индекс '%1' не найден").arg(name));
+    }
+    SetIndexFieldNames(columns.join(QLatin1Char(';')));
+    m_indexName = name;
 }
 
 QStringList TSqlTable::IndexNames()

@@ -180,8 +180,11 @@ public:
     const QString& IndexFieldNames() const { return m_indexFieldNames; }
     // EDatabaseError for a name that is not a field of the table.
     void SetIndexFieldNames(const QString& names);
-    // Names that SetIndexFieldNames takes: each field, and the key.
+    // The table's indexes by name, and ordering by one of them (its fields
+    // become IndexFieldNames); EDatabaseError for an index the table lacks.
     QStringList IndexNames();
+    const QString& IndexName() const { return m_indexName; }
+    void SetIndexName(const QString& name);
     // Master-detail: the records whose IndexFieldNames equal the master's MasterFields.
     void SetMaster(TDataSource* source, const QString& masterFields);
     TDataSource* MasterSource() const;
@@ -222,6 +225,7 @@ private:
 
     QString m_tableName;
     QString m_indexFieldNames;
+    QString m_indexName;
     QString m_masterFields;
     std::unique_ptr<MasterLink> m_masterLink;
     QStringList m_keyColumns; // names of the key columns

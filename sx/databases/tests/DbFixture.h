@@ -23,6 +23,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+// Texts in failure messages as texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace dbtest {
 
 enum class Backend { SQLite, PostgreSQL };
