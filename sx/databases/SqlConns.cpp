@@ -94,7 +94,8 @@ void TSqlConnection::SetConnectionName(const QString& name)
     if (m_open) {
         throw EDatabaseError(QStringLiteral("Операция невозможна: соединение открыто"));
     }
-    if (name.isEmpty() || QSqlDatabase::contains(name)) {
+    // An empty name is kept (opening then fails); Qt would replace a taken one.
+    if (!name.isEmpty() && QSqlDatabase::contains(name)) {
         throw EDatabaseError(QStringLiteral("Имя соединения '%1' уже используется").arg(name));
     }
     m_connectionName = name;
@@ -112,6 +113,9 @@ bool TSqlConnection::IsSQLite() const
 
 void TSqlConnection::DoConnect()
 {
+    if (m_connectionName.isEmpty()) {
+        throw EDatabaseError(QStringLiteral("Не задано имя базы данных"));
+    }
     if (!QSqlDatabase::isDriverAvailable(DriverName)) {
         throw EDatabaseError(QStringLiteral("Драйвер базы данных '%1' недоступен").arg(DriverName));
     }
