@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QScopeGuard>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -827,6 +828,15 @@ void TDataSet::createFields()
         extra->m_index = calc++;
         m_fields.push_back(extra.get());
     }
+    // Lookup keys are found once an opening, not once a record.
+    for (auto& extra : m_extraFields) {
+        extra->m_lookupKeys.clear();
+        if (extra->m_kind == fkLookup) {
+            for (TField* key : fieldList(extra->KeyFields)) {
+                extra->m_lookupKeys.push_back(key);
+            }
+        }
+    }
     m_calcValues.assign(std::size_t(calc), QVariant());
     m_calcValid = false;
 }
@@ -964,6 +974,9 @@ void TDataSet::clearWindow()
     m_atStart = true;
     m_atEnd = false;
     m_calcValid = false;
+    for (auto& extra : m_extraFields) {
+        extra->m_lookupCache.clear();
+    }
 }
 
 bool TDataSet::fetchAfter()
@@ -1578,18 +1591,8 @@ void TDataSet::calculateFields() const
         return;
     }
     for (const auto& extra : m_extraFields) {
-        if (extra->m_kind != fkLookup || !extra->LookupDataSet || !extra->LookupDataSet->Active()) {
-            continue;
-        }
-        QVariantList keys;
-        bool anyNull = false;
-        for (TField* keyField : fieldList(extra->KeyFields)) {
-            keys.append(keyField->Value());
-            anyNull = anyNull || keys.back().isNull();
-        }
-        if (!anyNull && !keys.isEmpty()) {
-            m_calcValues[std::size_t(extra->m_index)]
-                = extra->LookupDataSet->Lookup(extra->LookupKeyFields, keys, extra->LookupResultField);
+        if (extra->m_kind == fkLookup && extra->LookupDataSet && extra->LookupDataSet->Active()) {
+            m_calcValues[std::size_t(extra->m_index)] = lookupValue(*extra);
         }
     }
     if (OnCalcFields) {
@@ -1598,6 +1601,71 @@ void TDataSet::calculateFields() const
         auto guard = qScopeGuard([self] { self->m_inCalc = false; });
         OnCalcFields(*self);
     }
+}
+
+QVariant TDataSet::lookupValue(TField& field) const
+{
+    QVariantList keys;
+    for (TField* keyField : field.m_lookupKeys) {
+        keys.append(keyField->Value());
+        if (keys.back().isNull()) {
+            return QVariant();
+        }
+    }
+    if (keys.isEmpty()) {
+        return QVariant();
+    }
+    TDataSet& other = *field.LookupDataSet;
+    if (keys.size() == 1 && m_state == dsBrowse) {
+        // One query answers the keys of the rows read ahead of the cursor, so
+        // that walking does not cost a query a record.
+        const QString text = keys.front().toString();
+        auto hit = field.m_lookupCache.constFind(text);
+        if (hit != field.m_lookupCache.constEnd()) {
+            return *hit;
+        }
+        QVariantList batch {keys.front()};
+        QSet<QString> asked {text};
+        const int keyIndex = field.m_lookupKeys.front()->IsData() ? field.m_lookupKeys.front()->m_index : -1;
+        if (keyIndex >= 0) {
+            Cursor at = m_cursor;
+            while (batch.size() < PageRows && at.page < int(m_pages.size())) {
+                const RowPage& page = *m_pages[std::size_t(at.page)];
+                if (at.row >= page.rows) {
+                    ++at.page;
+                    at.row = 0;
+                    continue;
+                }
+                const QVariant& key
+                    = page.values[std::size_t(at.row) * std::size_t(m_rowWidth) + std::size_t(keyIndex)];
+                ++at.row;
+                if (key.isNull()) {
+                    continue;
+                }
+                const QString keyText = key.toString();
+                if (!asked.contains(keyText) && !field.m_lookupCache.contains(keyText)) {
+                    asked.insert(keyText);
+                    batch.append(key);
+                }
+            }
+        }
+        QHash<QString, QVariant> results;
+        if (other.LookupBatch(field.LookupKeyFields, batch, field.LookupResultField, results)) {
+            if (field.m_lookupCache.size() > 4 * PageRows) {
+                field.m_lookupCache.clear();
+            }
+            for (const QString& key : asked) {
+                field.m_lookupCache.insert(key, results.value(key));
+            }
+            return results.value(text);
+        }
+    }
+    return other.Lookup(field.LookupKeyFields, keys, field.LookupResultField);
+}
+
+bool TDataSet::LookupBatch(const QString&, const QVariantList&, const QString&, QHash<QString, QVariant>&)
+{
+    return false;
 }
 
 void TDataSet::SetFieldValue(TField& field, const QVariant& value)
@@ -1749,7 +1817,6 @@ void TDataSet::Delete()
     RowPage& page = *m_pages[std::size_t(m_cursor.page)];
     const auto at = page.values.begin() + std::ptrdiff_t(m_cursor.row) * m_rowWidth;
     page.values.erase(at, at + m_rowWidth);
-    page.values.resize(std::size_t(PageRows) * std::size_t(m_rowWidth));
     --page.rows;
     if (page.rows == 0) {
         releasePage(std::move(m_pages[std::size_t(m_cursor.page)]));

@@ -31,6 +31,7 @@
 #include "platform/core/Exception.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -168,6 +169,9 @@ private:
     QString m_displayLabel;
     TFieldType m_type;
     TFieldKind m_kind;
+    std::vector<TField*> m_lookupKeys; // KeyFields of a lookup field, found at opening
+    // Results of a lookup field by key text, fetched a window of rows at a time.
+    QHash<QString, QVariant> m_lookupCache;
     int m_index = -1; // into the row for data fields, into the calculated values otherwise
     int m_size = 0;
     bool m_visible = true;
@@ -382,6 +386,10 @@ protected:
         QList<QVariant>& key, bool& found);
     virtual bool LookupValues(
         const QStringList& keyFields, const QVariantList& values, const QStringList& resultFields, QVariant& result);
+    // The result field of every record whose key field is one of Keys, by
+    // the key's text; false when the source cannot answer many at once.
+    virtual bool LookupBatch(const QString& keyField, const QVariantList& keys, const QString& resultField,
+        QHash<QString, QVariant>& results);
     // The filter changed on an open data set: the source rebuilds its reading.
     virtual void FilterChanged() { }
 
@@ -423,6 +431,7 @@ private:
     void setState(TDataSetState state);
     void recordMoved(int distance);
     void calculateFields() const;
+    QVariant lookupValue(TField& field) const;
     bool matches(const QList<TField*>& fields, const QVariantList& values, TLocateOptions options) const;
     QList<TField*> fieldList(const QString& names) const;
     std::unique_ptr<RowPage> takePage();

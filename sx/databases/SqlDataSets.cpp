@@ -763,6 +763,7 @@ TDataSource* TSqlTable::MasterSource() const
 
 void TSqlTable::masterChanged()
 {
+    m_lookups.clear(); // their statements hold the master's values
     if (Active() && State() == dsBrowse) {
         Resync();
     }
@@ -851,6 +852,7 @@ void TSqlTable::InternalOpen()
 void TSqlTable::InternalClose()
 {
     m_queries.clear();
+    m_lookups.clear();
     TSqlDataSet::InternalClose();
 }
 
@@ -863,14 +865,49 @@ QSqlQuery& TSqlTable::cachedQuery(const QString& sql)
 {
     auto it = m_queries.find(sql);
     if (it == m_queries.end()) {
-        QSqlQuery query(database());
-        query.setForwardOnly(true);
-        if (!query.prepare(sql)) {
-            raiseQueryError(query);
+        auto query = std::make_unique<QSqlQuery>(database());
+        query->setForwardOnly(true);
+        if (!query->prepare(sql)) {
+            raiseQueryError(*query);
         }
-        it = m_queries.insert(sql, query);
+        it = m_queries.emplace(sql, std::move(query)).first;
     }
-    return it.value();
+    return *it->second;
+}
+
+bool TSqlTable::LookupBatch(
+    const QString& keyField, const QVariantList& keys, const QString& resultField, QHash<QString, QVariant>& results)
+{
+    if (m_tableName.isEmpty() || keys.isEmpty()) {
+        return false;
+    }
+    QVariantList binds;
+    QStringList parts;
+    const QString base = baseCondition(binds);
+    if (!base.isEmpty()) {
+        parts.append(base);
+    }
+    parts.append(QStringLiteral("%1 IN (%2)")
+                     .arg(quoted(keyField), QStringList(keys.size(), QStringLiteral("?")).join(QLatin1Char(','))));
+    binds += keys;
+    const QString sql
+        = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
+              .arg(quoted(keyField), quoted(resultField),
+                  database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName), joined(parts, " AND "));
+    // Each size of batch is its own statement; the last few are kept.
+    if (m_queries.size() > 64) {
+        m_queries.clear();
+    }
+    QSqlQuery& query = cachedQuery(sql);
+    exec(query, sql, binds);
+    while (query.next()) {
+        const QString key = query.value(0).toString();
+        if (!results.contains(key)) {
+            results.insert(key, query.value(1));
+        }
+    }
+    query.finish();
+    return true;
 }
 
 QString TSqlTable::baseCondition(QVariantList& binds, bool withFilter)
@@ -1161,30 +1198,52 @@ bool TSqlTable::LookupValues(
     if (!m_keyed) {
         return TSqlDataSet::LookupValues(keyFields, values, resultFields, result);
     }
-    QVariantList binds;
-    QStringList parts;
-    const QString base = baseCondition(binds);
-    if (!base.isEmpty()) {
-        parts.append(base);
+    // A lookup field asks once a record: the statement is made once for its
+    // fields and which of its values are null, and only bound afterwards.
+    QString signature = keyFields.join(QLatin1Char(';')) + QLatin1Char('|') + resultFields.join(QLatin1Char(';'));
+    for (const QVariant& value : values) {
+        signature += value.isNull() ? QLatin1Char('0') : QLatin1Char('1');
     }
-    for (int i = 0; i < keyFields.size(); ++i) {
-        if (values.at(i).isNull()) {
-            parts.append(quoted(keyFields.at(i)) + QLatin1String(" IS NULL"));
-        } else {
-            parts.append(quoted(keyFields.at(i)) + QLatin1String(" = ?"));
-            binds.append(values.at(i));
+    auto it = m_lookups.find(signature);
+    if (it == m_lookups.end()) {
+        QVariantList baseBinds;
+        QStringList parts;
+        const QString base = baseCondition(baseBinds);
+        if (!base.isEmpty()) {
+            parts.append(base);
+        }
+        for (int i = 0; i < keyFields.size(); ++i) {
+            parts.append(
+                quoted(keyFields.at(i)) + (values.at(i).isNull() ? QLatin1String(" IS NULL") : QLatin1String(" = ?")));
+        }
+        QStringList columns;
+        for (const QString& name : resultFields) {
+            columns.append(quoted(name));
+        }
+        const QString sql
+            = QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 1")
+                  .arg(joined(columns, ", "), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName),
+                      joined(parts, " AND "));
+        auto lookup = std::make_unique<Lookup>(Lookup {QSqlQuery(database()), baseBinds});
+        lookup->query.setForwardOnly(true);
+        if (!lookup->query.prepare(sql)) {
+            raiseQueryError(lookup->query);
+        }
+        it = m_lookups.emplace(signature, std::move(lookup)).first;
+    }
+    QSqlQuery& query = it->second->query;
+    int bind = 0;
+    for (const QVariant& value : it->second->baseBinds) {
+        query.bindValue(bind++, value);
+    }
+    for (const QVariant& value : values) {
+        if (!value.isNull()) {
+            query.bindValue(bind++, value);
         }
     }
-    QStringList columns;
-    for (const QString& name : resultFields) {
-        columns.append(quoted(name));
+    if (!query.exec()) {
+        raiseQueryError(query);
     }
-    const QString sql
-        = QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 1")
-              .arg(joined(columns, ", "), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName),
-                  joined(parts, " AND "));
-    QSqlQuery& query = cachedQuery(sql);
-    exec(query, sql, binds);
     result = QVariant();
     if (query.next()) {
         if (resultFields.size() == 1) {

@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 
 #include <memory>
+#include <unordered_map>
 
 enum TParamType : std::uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
@@ -208,6 +209,8 @@ protected:
         bool& found) override;
     bool LookupValues(const QStringList& keyFields, const QVariantList& values, const QStringList& resultFields,
         QVariant& result) override;
+    bool LookupBatch(const QString& keyField, const QVariantList& keys, const QString& resultField,
+        QHash<QString, QVariant>& results) override;
     void FilterChanged() override;
     void streamStatement(QString& sql, QVariantList& binds) override;
 
@@ -234,5 +237,11 @@ private:
     bool m_seekPending = false;
     bool m_hiddenRowId = false; // SQLite's rowid read after the columns
     bool m_keyed = false;
-    QHash<QString, QSqlQuery> m_queries;
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_queries;
+    struct Lookup
+    {
+        QSqlQuery query;
+        QVariantList baseBinds; // the filter's and the master's values
+    };
+    std::unordered_map<QString, std::unique_ptr<Lookup>> m_lookups;
 };

@@ -388,6 +388,27 @@ TEST_P(DataSets, MaxRecordsAndIndexFieldNamesReadLikeAQuery)
     EXPECT_EQ(t->IndexFieldNames(), QStringLiteral("qty;id"));
 }
 
+TEST_P(DataSets, ATableReadInAnotherOrderStillEdits)
+{
+    makeItems(3);
+    auto t = table();
+    t->SetIndexFieldNames(QStringLiteral("name"));
+    t->Open();
+    t->Append();
+    t->FieldByName(QStringLiteral("name"))->SetValue(QStringLiteral("A0"));
+    t->Post();
+    EXPECT_EQ(t->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("A0")) << "shown where it was added";
+    t->First();
+    EXPECT_EQ(t->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("N1"));
+    t->Delete();
+    EXPECT_EQ(t->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("N2"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM items")), 3);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM items WHERE name = 'A0'")), 1);
+    t->Refresh();
+    t->First();
+    EXPECT_EQ(t->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("A0")) << "read again in its order";
+}
+
 TEST_P(DataSets, DetailFollowsItsMaster)
 {
     makeTable(*m_connection, QStringLiteral("masters"), QStringLiteral("mid INTEGER PRIMARY KEY"));
