@@ -111,6 +111,40 @@ void TLinkedADODatabase::SetConnected(bool value)
     TLinkedDatabase::SetConnected(value);
 }
 
+QList<TImportGroup> TLinkedADODatabase::ImportGroups()
+{
+    // A list the provider cannot give stays empty; the others are still offered.
+    const auto listed = [](const std::function<QStringList()>& list) {
+        try {
+            return list();
+        } catch (const Exception&) {
+            return QStringList();
+        }
+    };
+    const QStringList tables = listed([&] { return Component().TableNames(false); });
+    QStringList system = listed([&] { return Component().TableNames(true); });
+    for (const QString& name : tables) {
+        system.removeAll(name);
+    }
+    const QStringList procs = listed([&] { return Component().StoredProcNames(false); });
+    return {{QStringLiteral("Таблицы"), 427, tables}, {QStringLiteral("Системные таблицы"), 427, system},
+        {QStringLiteral("Хранимые процедуры"), 428, procs}};
+}
+
+const TLinkedItemClass* TLinkedADODatabase::ImportClass(bool procedure) const
+{
+    return procedure ? &TLinkedADOStoredProc::Class : &TLinkedADOTable::Class;
+}
+
+void TLinkedADODatabase::ImportedItem(TLinkedDatabaseItem& item, const QString& name)
+{
+    if (auto* table = dynamic_cast<TLinkedADOTable*>(&item)) {
+        table->TableName = name;
+    } else if (auto* proc = dynamic_cast<TLinkedADOStoredProc*>(&item)) {
+        proc->SetProcedureName(name);
+    }
+}
+
 void TLinkedADODatabase::SaveToPropertyStream(TPropertyStream& stream) const
 {
     TLinkedDatabase::SaveToPropertyStream(stream);

@@ -43,6 +43,9 @@ public:
     void ApplyConnectionPart(int index, const QString& name, const QString& value);
 
     void SetConnected(bool value) override;
+    QList<TImportGroup> ImportGroups() override;
+    const TLinkedItemClass* ImportClass(bool procedure) const override;
+    void ImportedItem(TLinkedDatabaseItem& item, const QString& name) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;

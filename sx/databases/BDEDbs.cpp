@@ -242,6 +242,52 @@ QStringList TLinkedBDEDatabase::GetStoredProcNames(bool systemProcs)
     }
 }
 
+namespace {
+
+QStringList without(QStringList all, const QStringList& plain)
+{
+    for (const QString& name : plain) {
+        all.removeAll(name);
+    }
+    return all;
+}
+
+} // namespace
+
+QList<TImportGroup> TLinkedBDEDatabase::ImportGroups()
+{
+    const QStringList tables = GetTableNames(false);
+    const QStringList procs = GetStoredProcNames(false);
+    return {{QStringLiteral("Таблицы"), 427, tables},
+        {QStringLiteral("Системные таблицы"), 427, without(GetTableNames(true), tables)},
+        {QStringLiteral("Хранимые процедуры"), 428, procs},
+        {QStringLiteral("Системные процедуры"), 428, without(GetStoredProcNames(true), procs)}};
+}
+
+QString TLinkedBDEDatabase::ImportItemName(const QString& name, bool procedure) const
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        return name;
+    }
+    const bool sqlBased = !Component().IsSQLite();
+    return procedure || sqlBased ? name.mid(dot + 1) : name.left(dot);
+}
+
+const TLinkedItemClass* TLinkedBDEDatabase::ImportClass(bool procedure) const
+{
+    return procedure ? &TLinkedBDEStoredProc::Class : &TLinkedBDETable::Class;
+}
+
+void TLinkedBDEDatabase::ImportedItem(TLinkedDatabaseItem& item, const QString& name)
+{
+    if (auto* table = dynamic_cast<TLinkedBDETable*>(&item)) {
+        table->TableName = name;
+    } else if (auto* proc = dynamic_cast<TLinkedBDEStoredProc*>(&item)) {
+        proc->SetProcedureName(name);
+    }
+}
+
 QStringList TLinkedBDEDatabase::GetAliasNames()
 {
     QStringList names = Registry::instance().subKeys(RegistryRoot::CurrentUser, s_aliasesKey);

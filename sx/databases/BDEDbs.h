@@ -52,6 +52,11 @@ public:
     static QStringList GetDriverNames();
 
     void FixErrorMessage(QString& message) const override;
+    QList<TImportGroup> ImportGroups() override;
+    // Local tables drop their extension; a server's names drop their owner.
+    QString ImportItemName(const QString& name, bool procedure) const override;
+    const TLinkedItemClass* ImportClass(bool procedure) const override;
+    void ImportedItem(TLinkedDatabaseItem& item, const QString& name) override;
     void SetConnected(bool value) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;

@@ -287,9 +287,51 @@ std::vector<TLinkedDataset*> TLinkedDatabase::GetDatasets() const
     return datasets;
 }
 
-bool TLinkedDatabase::Import(TLinkedDatabaseFolder*)
+std::function<bool(const QList<TImportGroup>&, int&, QStringList&)> SelectDatabaseItems;
+std::function<void(const QString&)> ShowException;
+
+QString TLinkedDatabase::ImportItemName(const QString& name, bool) const
 {
-    return false;
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.mid(dot + 1);
+}
+
+bool TLinkedDatabase::Import(TLinkedDatabaseFolder* folder)
+{
+    bool result = false;
+    try {
+        RequireConnection();
+        const QList<TImportGroup> groups = ImportGroups();
+        if (std::all_of(groups.begin(), groups.end(), [](const TImportGroup& g) { return g.names.isEmpty(); })) {
+            raise(QStringLiteral("В базе данных нет доступных элементов"));
+        }
+        int group = 0;
+        QStringList ticked;
+        if (!SelectDatabaseItems || !SelectDatabaseItems(groups, group, ticked)) {
+            return false;
+        }
+        result = !ticked.isEmpty();
+        const bool procedures = group > 1;
+        const TLinkedItemClass* cls = ImportClass(procedures);
+        if (!cls) {
+            return false;
+        }
+        for (const QString& name : ticked) {
+            TLinkedDatabaseItem* item = folder->AddItem(*cls);
+            // The name as imported, without the numbering new items get.
+            item->Name = ImportItemName(name, procedures);
+            ImportedItem(*item, name);
+        }
+    } catch (const Exception& e) {
+        if (ShowException) {
+            ShowException(e.message());
+        }
+    }
+    return result;
+}
+
+void TLinkedDatabase::ImportedItem(TLinkedDatabaseItem&, const QString&)
+{
 }
 
 void TLinkedDatabase::SaveToPropertyStream(TPropertyStream& stream) const

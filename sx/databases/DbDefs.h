@@ -34,6 +34,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,20 @@ struct TLinkedItemClass
     bool InheritsFrom(const TLinkedItemClass& other) const;
 };
 
+// One tab of the item-select dialog of an import.
+struct TImportGroup
+{
+    QString caption;
+    int imageIndex = 0;
+    QStringList names;
+};
+
+// Supplied by the application: the item-select dialog (false when cancelled;
+// Group receives the active tab, Ticked its ticked names) and the box that
+// shows an error. Without a dialog nothing is imported.
+extern std::function<bool(const QList<TImportGroup>& groups, int& group, QStringList& ticked)> SelectDatabaseItems;
+extern std::function<void(const QString& message)> ShowException;
+
 // The connection states of a linked database.
 enum : std::uint8_t { dbsDisconnected = 0, dbsConnected = 1, dbsError = 2 };
 // The states of a linked dataset.
@@ -143,7 +158,23 @@ public:
     std::vector<TLinkedDataset*> GetDatasets() const;
 
     // --- Kind operations
-    virtual bool Import(TLinkedDatabaseFolder* folder);
+    // Tables and procedures of the connection made into datasets of Folder,
+    // as the user ticks them in the item-select dialog (the embedding
+    // application's SelectDatabaseItems). True when a name was ticked. Errors
+    // go to ShowException and end the import; the datasets made stay.
+    bool Import(TLinkedDatabaseFolder* folder);
+    // The groups of names the import offers: tables, system tables, stored
+    // procedures (and system procedures); none for kinds that do not import.
+    virtual QList<struct TImportGroup> ImportGroups() { return {}; }
+    // The item name of a ticked name, and the dataset kinds an import makes.
+    virtual QString ImportItemName(const QString& name, bool procedure) const;
+    virtual const TLinkedItemClass* ImportClass(bool procedure) const
+    {
+        Q_UNUSED(procedure)
+        return nullptr;
+    }
+    // Gives an imported item its table or procedure: the full ticked name.
+    virtual void ImportedItem(TLinkedDatabaseItem& item, const QString& name);
     virtual void SaveToPropertyStream(TPropertyStream& stream) const;
     virtual void LoadFromPropertyStream(TPropertyStream& stream);
     virtual void LoadFromStream(QIODevice& stream);

@@ -224,3 +224,94 @@ TEST(BDEDbs, ListsTablesAndProceduresOfTheConnection)
 }
 
 } // namespace
+
+namespace {
+
+class Import : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_connection = m_db.connect();
+        m_database.SetDirectory(m_db.fileName());
+        SelectDatabaseItems = [this](const QList<TImportGroup>& groups, int& group, QStringList& ticked) {
+            m_offered = groups;
+            group = m_group;
+            ticked = m_ticked;
+            return m_confirm;
+        };
+        ShowException = [this](const QString& message) { m_shown << message; };
+    }
+    void TearDown() override
+    {
+        SelectDatabaseItems = nullptr;
+        ShowException = nullptr;
+    }
+
+    TestDatabase m_db {Backend::SQLite};
+    std::unique_ptr<TSqlConnection> m_connection;
+    TLinkedBDEDatabase m_database {nullptr};
+    QList<TImportGroup> m_offered;
+    int m_group = 0;
+    QStringList m_ticked;
+    bool m_confirm = true;
+    QStringList m_shown;
+};
+
+TEST_F(Import, TickedTablesBecomeDatasetsNamedWithoutTheirExtension)
+{
+    makeTable(*m_connection, QStringLiteral("\"pumps.db\""), QStringLiteral("id INTEGER PRIMARY KEY"));
+    makeTable(*m_connection, QStringLiteral("valves"), QStringLiteral("id INTEGER PRIMARY KEY"));
+    m_ticked = {QStringLiteral("pumps.db"), QStringLiteral("pumps.db")};
+    EXPECT_TRUE(m_database.Import(m_database.RootFolder()));
+    ASSERT_EQ(m_offered.size(), 4);
+    EXPECT_EQ(m_offered[0].caption, QStringLiteral("Таблицы"));
+    EXPECT_EQ(m_offered[0].names, (QStringList {"pumps.db", "valves"}));
+    EXPECT_EQ(m_offered[1].caption, QStringLiteral("Системные таблицы"));
+    EXPECT_FALSE(m_offered[1].names.contains(QStringLiteral("valves")));
+    EXPECT_EQ(m_offered[2].caption, QStringLiteral("Хранимые процедуры"));
+    EXPECT_EQ(m_offered[3].caption, QStringLiteral("Системные процедуры"));
+    ASSERT_EQ(m_database.RootFolder()->Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        auto* table = dynamic_cast<TLinkedBDETable*>(m_database.RootFolder()->Items(i));
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->Name, QStringLiteral("pumps")) << "the same name twice, without numbering";
+        EXPECT_EQ(table->TableName, QStringLiteral("pumps.db"));
+    }
+    EXPECT_TRUE(m_shown.isEmpty());
+}
+
+TEST_F(Import, NothingTickedOrCancelledMakesNothing)
+{
+    makeTable(*m_connection, QStringLiteral("valves"), QStringLiteral("id INTEGER PRIMARY KEY"));
+    EXPECT_FALSE(m_database.Import(m_database.RootFolder()));
+    m_ticked = {QStringLiteral("valves")};
+    m_confirm = false;
+    EXPECT_FALSE(m_database.Import(m_database.RootFolder()));
+    EXPECT_EQ(m_database.RootFolder()->Count(), 0);
+}
+
+// A database whose lists are all empty (an SQLite file always lists its own
+// system table).
+class EmptyDatabase : public TLinkedBDEDatabase
+{
+public:
+    using TLinkedBDEDatabase::TLinkedBDEDatabase;
+    QList<TImportGroup> ImportGroups() override { return {{QStringLiteral("Таблицы"), 427, {}}}; }
+};
+
+TEST_F(Import, AnEmptyDatabaseSaysSo)
+{
+    EmptyDatabase empty(nullptr);
+    empty.SetDirectory(m_db.fileName() + QStringLiteral(".empty"));
+    EXPECT_FALSE(empty.Import(empty.RootFolder()));
+    EXPECT_EQ(m_shown.size(), 1) << "the missing file";
+    m_shown.clear();
+    empty.SetDirectory(m_db.fileName());
+    m_database.SetDirectory(QStringLiteral("/tmp/elsewhere.db"));
+    EXPECT_FALSE(empty.Import(empty.RootFolder()));
+    EXPECT_EQ(m_shown, (QStringList {QStringLiteral("В базе данных нет доступных элементов")}));
+    EXPECT_TRUE(m_offered.isEmpty()) << "no dialog";
+}
+
+} // namespace
