@@ -1565,10 +1565,11 @@ void TDataSet::Resync()
 
 // --- Values and calculated fields
 
-QVariant TDataSet::FieldValue(const TField& field) const
+const QVariant& TDataSet::FieldValue(const TField& field) const
 {
+    static const QVariant none;
     if (!Active()) {
-        return QVariant();
+        return none;
     }
     if (field.m_kind != fkData) {
         if (!m_calcValid) {
@@ -1580,7 +1581,7 @@ QVariant TDataSet::FieldValue(const TField& field) const
         return m_editRow[std::size_t(field.m_index)];
     }
     const QVariant* row = currentRow();
-    return row ? row[field.m_index] : QVariant();
+    return row ? row[field.m_index] : none;
 }
 
 void TDataSet::calculateFields() const
@@ -1629,7 +1630,7 @@ QVariant TDataSet::lookupValue(TField& field) const
         const int keyIndex = field.m_lookupKeys.front()->IsData() ? field.m_lookupKeys.front()->m_index : -1;
         if (keyIndex >= 0) {
             Cursor at = m_cursor;
-            while (batch.size() < PageRows && at.page < int(m_pages.size())) {
+            while (batch.size() < LookupBatchRows && at.page < int(m_pages.size())) {
                 const RowPage& page = *m_pages[std::size_t(at.page)];
                 if (at.row >= page.rows) {
                     ++at.page;
@@ -1651,7 +1652,7 @@ QVariant TDataSet::lookupValue(TField& field) const
         }
         QHash<QString, QVariant> results;
         if (other.LookupBatch(field.LookupKeyFields, batch, field.LookupResultField, results)) {
-            if (field.m_lookupCache.size() > 4 * PageRows) {
+            if (field.m_lookupCache.size() > 4 * LookupBatchRows) {
                 field.m_lookupCache.clear();
             }
             for (const QString& key : asked) {

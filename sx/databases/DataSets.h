@@ -248,8 +248,11 @@ class TDataSet : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int PageRows = 1024;
-    static constexpr int MaxPages = 8;
+    // Rows read at a time, and the most pages a key source keeps (16,384 rows).
+    static constexpr int PageRows = 4096;
+    static constexpr int MaxPages = 4;
+    // Keys a lookup field asks its data set for at once.
+    static constexpr int LookupBatchRows = 1024;
 
     explicit TDataSet(QObject* parent = nullptr);
     ~TDataSet() override;
@@ -341,8 +344,9 @@ public:
     std::function<void(TDataSet&)> BeforeClose;
     std::function<void(TDataSet&)> AfterScroll;
 
-    // Used by fields: the stored value of a field in the current record.
-    QVariant FieldValue(const TField& field) const;
+    // Used by fields: the stored value of a field in the current record, a
+    // null value when there is none; valid until the cursor or the data set changes.
+    const QVariant& FieldValue(const TField& field) const;
     void SetFieldValue(TField& field, const QVariant& value);
 
 Q_SIGNALS:

@@ -153,7 +153,8 @@ TEST(SqlDataSets, AServerThatDiesDuringAWalkGivesAnErrorNotACrash)
     } catch (const EDatabaseError& e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Ошибка выполнения запроса: "))) << e.message().toStdString();
     }
-    EXPECT_EQ(t.FieldByName(QStringLiteral("id"))->AsInteger(), 1024) << "the last row read stays current";
+    EXPECT_EQ(t.FieldByName(QStringLiteral("id"))->AsInteger(), TDataSet::PageRows)
+        << "the last row read stays current";
     t.Close();
     connection->Close();
     restart.dismiss();
