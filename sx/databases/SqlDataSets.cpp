@@ -1224,7 +1224,7 @@ bool TSqlTable::LookupValues(
             = QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 1")
                   .arg(joined(columns, ", "), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName),
                       joined(parts, " AND "));
-        auto lookup = std::make_unique<Lookup>(Lookup {QSqlQuery(database()), baseBinds});
+        auto lookup = std::make_unique<PreparedLookup>(PreparedLookup {QSqlQuery(database()), baseBinds});
         lookup->query.setForwardOnly(true);
         if (!lookup->query.prepare(sql)) {
             raiseQueryError(lookup->query);

@@ -238,10 +238,10 @@ private:
     bool m_hiddenRowId = false; // SQLite's rowid read after the columns
     bool m_keyed = false;
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_queries;
-    struct Lookup
+    struct PreparedLookup
     {
         QSqlQuery query;
         QVariantList baseBinds; // the filter's and the master's values
     };
-    std::unordered_map<QString, std::unique_ptr<Lookup>> m_lookups;
+    std::unordered_map<QString, std::unique_ptr<PreparedLookup>> m_lookups;
 };

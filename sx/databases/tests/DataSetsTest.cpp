@@ -372,6 +372,27 @@ TEST_P(DataSets, QueriesBindTheirParametersByName)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM items")), 100);
 }
 
+TEST_P(DataSets, AQueryWalksOnWhileOtherStatementsRun)
+{
+    makeItems(10000);
+    TSqlQuery q;
+    q.SetConnection(m_connection.get());
+    q.SetSQL(QStringLiteral("SELECT id FROM items ORDER BY id"));
+    q.Open();
+    q.MoveBy(5000);
+    // A count and a lookup on the same connection in the middle of the walk.
+    EXPECT_EQ(q.RecordCount(), 10000);
+    auto t = table();
+    t->Open();
+    EXPECT_EQ(t->Lookup(QStringLiteral("id"), {7}, QStringLiteral("name")).toString(), QStringLiteral("N7"));
+    int walked = 0;
+    for (; !q.Eof(); q.Next()) {
+        ++walked;
+    }
+    EXPECT_EQ(walked, 5000);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), 10000);
+}
+
 TEST_P(DataSets, MaxRecordsAndIndexFieldNamesReadLikeAQuery)
 {
     makeItems(50);
