@@ -1,0 +1,352 @@
+#include "sx/databases/ADODatasets.h"
+
+#include "sx/base/PrpStrms.h"
+#include "sx/base/SStreams.h"
+#include "sx/databases/ADODbs.h"
+#include "sx/databases/BDEDatasets.h"
+#include "sx/databases/SqlDataSets.h"
+
+namespace {
+
+template<class Kind> std::unique_ptr<TLinkedDatabaseItem> make(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+{
+    return std::make_unique<Kind>(database, parent);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TLinkedADOCustomDataset
+
+const TLinkedItemClass TLinkedADOCustomDataset::Class = {"TLinkedADOCustomDataset", &TLinkedDataset::Class, 427,
+    "Набор данных", false, 1, "TCLinkedADOCustomDataset", "{60080036-170B-11D7-A13A-0050BF5A903A}", nullptr};
+
+TLinkedADOCustomDataset::TLinkedADOCustomDataset(
+    const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedDataset(cls, database, parent)
+{
+}
+
+QStringList TLinkedADOCustomDataset::LockTypeNames()
+{
+    return {QStringLiteral("Не задано"), QStringLiteral("Только чтение"), QStringLiteral("Пессимистичный"),
+        QStringLiteral("Оптимистичный"), QStringLiteral("Оптимистичный пакетный")};
+}
+
+QStringList TLinkedADOCustomDataset::CommandTypeNames()
+{
+    return {QStringLiteral("Неопределен"), QStringLiteral("Текст"), QStringLiteral("Таблица"),
+        QStringLiteral("Хранимая процедура"), QStringLiteral("Файл"), QStringLiteral("Таблица напрямую")};
+}
+
+void TLinkedADOCustomDataset::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedDataset::ConfigureDataSet(dataSet);
+    auto* database = dynamic_cast<TLinkedADODatabase*>(Database());
+    auto* sqlDataSet = dynamic_cast<TSqlDataSet*>(&dataSet);
+    if (!database || !sqlDataSet) {
+        // An RDS database has no connection a data set could read through.
+        RaiseInvalidCast();
+    }
+    sqlDataSet->SetConnection(&database->Component());
+    sqlDataSet->MaxRecords = MaxRecords;
+    if (auto* table = dynamic_cast<TSqlTable*>(&dataSet); table && LockType == 1) {
+        table->ReadOnly = true;
+    }
+}
+
+void TLinkedADOCustomDataset::PrepareDataSet(TDataSet& dataSet)
+{
+    if (auto* query = dynamic_cast<TSqlQuery*>(&dataSet)) {
+        query->Prepare();
+    }
+}
+
+void TLinkedADOCustomDataset::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedDataset::SaveToPropertyStream(stream);
+    stream.WriteInteger(QStringLiteral("CacheSize"), m_cacheSize, 0);
+    stream.WriteBoolean(QStringLiteral("ClientCursor"), ClientCursor, false);
+    stream.WriteInteger(QStringLiteral("LockType"), LockType, 0);
+    stream.WriteInteger(QStringLiteral("MaxRecords"), MaxRecords, 0);
+}
+
+void TLinkedADOCustomDataset::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedDataset::LoadFromPropertyStream(stream);
+    SetCacheSize(stream.ReadInteger(QStringLiteral("CacheSize"), 0));
+    ClientCursor = stream.ReadBoolean(QStringLiteral("ClientCursor"), false);
+    LockType = std::uint8_t(stream.ReadInteger(QStringLiteral("LockType"), 0));
+    MaxRecords = stream.ReadInteger(QStringLiteral("MaxRecords"), 0);
+}
+
+void TLinkedADOCustomDataset::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedDataset::LoadFromStream(stream);
+    SetCacheSize(ReadInteger(stream));
+    ClientCursor = ReadBoolean(stream);
+    LockType = std::uint8_t(ReadInteger(stream));
+    MaxRecords = ReadInteger(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedADODataset
+
+const TLinkedItemClass TLinkedADODataset::Class = {"TLinkedADODataset", &TLinkedADOCustomDataset::Class, 403,
+    "Набор данных", false, 1, "TCLinkedADODataset", "{60080038-170B-11D7-A13A-0050BF5A903A}", make<TLinkedADODataset>};
+
+TLinkedADODataset::TLinkedADODataset(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedADOCustomDataset(Class, database, parent)
+{
+}
+
+std::unique_ptr<TDataSet> TLinkedADODataset::CreateDataSet()
+{
+    // The command type says what the command text names.
+    switch (CommandType) {
+    case 2:
+    case 5:
+        return std::make_unique<TSqlTable>();
+    case 3:
+        return std::make_unique<TSqlStoredProc>();
+    default:
+        return std::make_unique<TSqlQuery>();
+    }
+}
+
+void TLinkedADODataset::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedADOCustomDataset::ConfigureDataSet(dataSet);
+    if (auto* table = dynamic_cast<TSqlTable*>(&dataSet)) {
+        table->SetTableName(CommandText);
+    } else if (auto* proc = dynamic_cast<TSqlStoredProc*>(&dataSet)) {
+        proc->SetStoredProcName(CommandText);
+    } else if (auto* query = dynamic_cast<TSqlQuery*>(&dataSet)) {
+        query->SetSQL(CommandText);
+    }
+}
+
+QStringList TLinkedADODataset::GetIndexNames(TDataSet& dataSet)
+{
+    auto* table = dynamic_cast<TSqlTable*>(&dataSet);
+    return table ? table->IndexNames() : QStringList();
+}
+
+void TLinkedADODataset::SelectIndex(TDataSet& dataSet, const QString& name)
+{
+    if (auto* table = dynamic_cast<TSqlTable*>(&dataSet)) {
+        table->SetIndexFieldNames(name);
+    }
+}
+
+void TLinkedADODataset::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedADOCustomDataset::SaveToPropertyStream(stream);
+    stream.WriteString(QStringLiteral("CommandText"), CommandText, QString());
+    stream.WriteInteger(QStringLiteral("CommandTimeout"), CommandTimeout, 0);
+    stream.WriteInteger(QStringLiteral("CommandType"), CommandType, 0);
+}
+
+void TLinkedADODataset::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedADOCustomDataset::LoadFromPropertyStream(stream);
+    CommandText = stream.ReadString(QStringLiteral("CommandText"), QString());
+    CommandTimeout = stream.ReadInteger(QStringLiteral("CommandTimeout"), 0);
+    CommandType = std::uint8_t(stream.ReadInteger(QStringLiteral("CommandType"), 0));
+}
+
+void TLinkedADODataset::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedADOCustomDataset::LoadFromStream(stream);
+    CommandText = ReadAnsiString(stream);
+    CommandTimeout = ReadInteger(stream);
+    CommandType = std::uint8_t(ReadInteger(stream));
+    m_params.LoadFromStream(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedADOTable
+
+const TLinkedItemClass TLinkedADOTable::Class = {"TLinkedADOTable", &TLinkedADOCustomDataset::Class, 427, "Таблица",
+    false, 1, "TCLinkedADOTable", "{60080048-170B-11D7-A13A-0050BF5A903A}", make<TLinkedADOTable>};
+
+TLinkedADOTable::TLinkedADOTable(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedADOCustomDataset(Class, database, parent)
+{
+}
+
+std::unique_ptr<TDataSet> TLinkedADOTable::CreateDataSet()
+{
+    return std::make_unique<TSqlTable>();
+}
+
+void TLinkedADOTable::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedADOCustomDataset::ConfigureDataSet(dataSet);
+    auto& table = static_cast<TSqlTable&>(dataSet);
+    table.ReadOnly = table.ReadOnly || ReadOnly;
+    table.SetTableName(TableName);
+}
+
+QStringList TLinkedADOTable::GetIndexNames(TDataSet& dataSet)
+{
+    return static_cast<TSqlTable&>(dataSet).IndexNames();
+}
+
+void TLinkedADOTable::SelectIndex(TDataSet& dataSet, const QString& name)
+{
+    static_cast<TSqlTable&>(dataSet).SetIndexFieldNames(name);
+}
+
+void TLinkedADOTable::SetMaster(
+    TDataSet& dataSet, TDataSource* masterSource, const QString& masterFields, const QString& detailFields)
+{
+    auto& table = static_cast<TSqlTable&>(dataSet);
+    table.SetMaster(masterSource, masterFields);
+    table.SetIndexFieldNames(detailFields);
+}
+
+void TLinkedADOTable::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedADOCustomDataset::SaveToPropertyStream(stream);
+    stream.WriteBoolean(QStringLiteral("ReadOnly"), ReadOnly, false);
+    stream.WriteBoolean(QStringLiteral("TableDirect"), TableDirect, false);
+    stream.WriteString(QStringLiteral("TableName"), TableName, QString());
+}
+
+void TLinkedADOTable::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedADOCustomDataset::LoadFromPropertyStream(stream);
+    ReadOnly = stream.ReadBoolean(QStringLiteral("ReadOnly"), false);
+    TableDirect = stream.ReadBoolean(QStringLiteral("TableDirect"), false);
+    TableName = stream.ReadString(QStringLiteral("TableName"), QString());
+}
+
+void TLinkedADOTable::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedADOCustomDataset::LoadFromStream(stream);
+    ReadOnly = ReadBoolean(stream);
+    TableDirect = ReadBoolean(stream);
+    TableName = ReadAnsiString(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedADOQuery
+
+const TLinkedItemClass TLinkedADOQuery::Class = {"TLinkedADOQuery", &TLinkedADOCustomDataset::Class, 428, "Запрос",
+    true, 1, "TCLinkedADOQuery", "{6008003A-170B-11D7-A13A-0050BF5A903A}", make<TLinkedADOQuery>};
+
+TLinkedADOQuery::TLinkedADOQuery(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedADOCustomDataset(Class, database, parent)
+    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkADO))
+{
+}
+
+std::unique_ptr<TDataSet> TLinkedADOQuery::CreateDataSet()
+{
+    return std::make_unique<TSqlQuery>();
+}
+
+void TLinkedADOQuery::SetSQL(const QString& text)
+{
+    auto params = std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkADO);
+    QStringList names;
+    ParseSqlParams(text, names);
+    for (const QString& name : names) {
+        if (!params->Params().FindParam(name)) {
+            params->Params().CreateParam(ftUnknown, name, ptInput);
+        }
+    }
+    m_params = std::move(params);
+    TLinkedADOCustomDataset::SetSQL(text);
+}
+
+void TLinkedADOQuery::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedADOCustomDataset::ConfigureDataSet(dataSet);
+    auto& query = static_cast<TSqlQuery&>(dataSet);
+    query.SetSQL(SQL());
+    query.Params().AssignValues(m_params->Params());
+}
+
+void TLinkedADOQuery::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedADOCustomDataset::SaveToPropertyStream(stream);
+    m_params->SaveToPropertyStream(stream);
+}
+
+void TLinkedADOQuery::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedADOCustomDataset::LoadFromPropertyStream(stream);
+    m_params->LoadFromPropertyStream(stream);
+}
+
+void TLinkedADOQuery::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedADOCustomDataset::LoadFromStream(stream);
+    m_params->LoadFromStream(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedADOStoredProc
+
+const TLinkedItemClass TLinkedADOStoredProc::Class
+    = {"TLinkedADOStoredProc", &TLinkedADOCustomDataset::Class, 404, "Хранимая процедура", false, 1,
+        "TCLinkedADOStoredProc", "{6008003C-170B-11D7-A13A-0050BF5A903A}", make<TLinkedADOStoredProc>};
+
+TLinkedADOStoredProc::TLinkedADOStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedADOCustomDataset(Class, database, parent)
+    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkADO))
+{
+}
+
+std::unique_ptr<TDataSet> TLinkedADOStoredProc::CreateDataSet()
+{
+    return std::make_unique<TSqlStoredProc>();
+}
+
+void TLinkedADOStoredProc::SetProcedureName(const QString& name)
+{
+    const QString cut = CutProcedureNumber(name);
+    if (cut.compare(m_procedureName, Qt::CaseInsensitive) == 0) {
+        return;
+    }
+    m_procedureName = cut;
+    m_params = std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkADO);
+}
+
+void TLinkedADOStoredProc::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedADOCustomDataset::ConfigureDataSet(dataSet);
+    auto& proc = static_cast<TSqlStoredProc&>(dataSet);
+    proc.SetStoredProcName(m_procedureName);
+    proc.Prepare();
+    // The server's parameters take the stored values by name; those it lacks are left.
+    proc.Params().AssignValues(m_params->Params());
+}
+
+void TLinkedADOStoredProc::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedADOCustomDataset::SaveToPropertyStream(stream);
+    stream.WriteString(QStringLiteral("ProcedureName"), m_procedureName, QString());
+    m_params->SaveToPropertyStream(stream);
+}
+
+void TLinkedADOStoredProc::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedADOCustomDataset::LoadFromPropertyStream(stream);
+    SetProcedureName(stream.ReadString(QStringLiteral("ProcedureName"), QString()));
+    m_params->LoadFromPropertyStream(stream);
+}
+
+void TLinkedADOStoredProc::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedADOCustomDataset::LoadFromStream(stream);
+    SetProcedureName(ReadAnsiString(stream));
+    m_params->LoadFromStream(stream);
+}

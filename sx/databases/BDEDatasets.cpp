@@ -1,0 +1,313 @@
+#include "sx/databases/BDEDatasets.h"
+
+#include "sx/base/PrpStrms.h"
+#include "sx/base/SStreams.h"
+#include "sx/databases/BDEDbs.h"
+#include "sx/databases/SqlDataSets.h"
+
+void RaiseInvalidCast()
+{
+    throw EInvalidCast(QStringLiteral("Недопустимое приведение типа"));
+}
+
+QString CutProcedureNumber(const QString& name)
+{
+    const qsizetype semicolon = name.indexOf(QLatin1Char(';'), 1);
+    return semicolon > 0 ? name.left(semicolon) : name;
+}
+
+void AssignInputsByPosition(TParams& component, const TParams& stored)
+{
+    for (int i = 0; i < component.Count(); ++i) {
+        TParam& param = component.Items(i);
+        if (param.ParamType == ptUnknown) {
+            param.ParamType = ptInput;
+        }
+        if (param.ParamType == ptInput && i < stored.Count()) {
+            param.Value = stored.Items(i).Value;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedBDEDataset
+
+const TLinkedItemClass TLinkedBDEDataset::Class = {"TLinkedBDEDataset", &TLinkedDataset::Class, 427, "Набор данных",
+    false, 2, "TCLinkedBDEDataset", "{6008002E-170B-11D7-A13A-0050BF5A903A}", nullptr};
+
+TLinkedBDEDataset::TLinkedBDEDataset(
+    const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedDataset(cls, database, parent)
+{
+}
+
+TLinkedBDEDatabase& TLinkedBDEDataset::bdeDatabase() const
+{
+    auto* database = dynamic_cast<TLinkedBDEDatabase*>(Database());
+    if (!database) {
+        RaiseInvalidCast();
+    }
+    return *database;
+}
+
+void TLinkedBDEDataset::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedDataset::ConfigureDataSet(dataSet);
+    auto* sqlDataSet = dynamic_cast<TSqlDataSet*>(&dataSet);
+    if (!sqlDataSet) {
+        RaiseInvalidCast();
+    }
+    sqlDataSet->SetConnection(&bdeDatabase().Component());
+    // AutoRefresh and CachedUpdates are kept for the document: rows are
+    // written at once and read back after every post.
+}
+
+void TLinkedBDEDataset::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedDataset::SaveToPropertyStream(stream);
+    stream.WriteBoolean(QStringLiteral("AutoRefresh"), AutoRefresh, false);
+    stream.WriteBoolean(QStringLiteral("CachedUpdates"), CachedUpdates, false);
+}
+
+void TLinkedBDEDataset::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedDataset::LoadFromPropertyStream(stream);
+    AutoRefresh = stream.ReadBoolean(QStringLiteral("AutoRefresh"), false);
+    CachedUpdates = stream.ReadBoolean(QStringLiteral("CachedUpdates"), false);
+}
+
+void TLinkedBDEDataset::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedDataset::LoadFromStream(stream);
+    AutoRefresh = ReadBoolean(stream);
+    CachedUpdates = ReadBoolean(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedBDETable
+
+const TLinkedItemClass TLinkedBDETable::Class = {"TLinkedBDETable", &TLinkedBDEDataset::Class, 427, "Таблица", false, 2,
+    "TCLinkedBDETable", "{60080030-170B-11D7-A13A-0050BF5A903A}",
+    [](TLinkedDatabase* database, TLinkedDatabaseFolder* parent) -> std::unique_ptr<TLinkedDatabaseItem> {
+        return std::make_unique<TLinkedBDETable>(database, parent);
+    }};
+
+TLinkedBDETable::TLinkedBDETable(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedBDEDataset(Class, database, parent)
+{
+}
+
+std::unique_ptr<TDataSet> TLinkedBDETable::CreateDataSet()
+{
+    return std::make_unique<TSqlTable>();
+}
+
+void TLinkedBDETable::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedBDEDataset::ConfigureDataSet(dataSet);
+    auto& table = static_cast<TSqlTable&>(dataSet);
+    table.SetTableName(TableName);
+    table.Exclusive = Exclusive;
+    table.ReadOnly = ReadOnly;
+}
+
+QStringList TLinkedBDETable::GetIndexNames(TDataSet& dataSet)
+{
+    return static_cast<TSqlTable&>(dataSet).IndexNames();
+}
+
+void TLinkedBDETable::SelectIndex(TDataSet& dataSet, const QString& name)
+{
+    auto& table = static_cast<TSqlTable&>(dataSet);
+    try {
+        table.SetIndexFieldNames(name);
+    } catch (const EDatabaseError&) {
+        table.SetIndexName(name);
+    }
+}
+
+QString TLinkedBDETable::GetIndexName(TDataSet& dataSet)
+{
+    return static_cast<TSqlTable&>(dataSet).IndexName();
+}
+
+void TLinkedBDETable::SetMaster(
+    TDataSet& dataSet, TDataSource* masterSource, const QString& masterFields, const QString& detailFields)
+{
+    auto& table = static_cast<TSqlTable&>(dataSet);
+    table.SetMaster(masterSource, masterFields);
+    table.SetIndexFieldNames(detailFields);
+}
+
+void TLinkedBDETable::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedBDEDataset::SaveToPropertyStream(stream);
+    stream.WriteString(QStringLiteral("TableName"), TableName, QString());
+    stream.WriteBoolean(QStringLiteral("Exclusive"), Exclusive, false);
+    stream.WriteBoolean(QStringLiteral("ReadOnly"), ReadOnly, false);
+}
+
+void TLinkedBDETable::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedBDEDataset::LoadFromPropertyStream(stream);
+    TableName = stream.ReadString(QStringLiteral("TableName"), QString());
+    Exclusive = stream.ReadBoolean(QStringLiteral("Exclusive"), false);
+    ReadOnly = stream.ReadBoolean(QStringLiteral("ReadOnly"), false);
+}
+
+void TLinkedBDETable::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedBDEDataset::LoadFromStream(stream);
+    TableName = ReadAnsiString(stream);
+    Exclusive = ReadBoolean(stream);
+    ReadOnly = ReadBoolean(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedBDEQuery
+
+const TLinkedItemClass TLinkedBDEQuery::Class = {"TLinkedBDEQuery", &TLinkedBDEDataset::Class, 428, "Запрос", true, 2,
+    "TCLinkedBDEQuery", "{60080032-170B-11D7-A13A-0050BF5A903A}",
+    [](TLinkedDatabase* database, TLinkedDatabaseFolder* parent) -> std::unique_ptr<TLinkedDatabaseItem> {
+        return std::make_unique<TLinkedBDEQuery>(database, parent);
+    }};
+
+TLinkedBDEQuery::TLinkedBDEQuery(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedBDEDataset(Class, database, parent)
+    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkBDE))
+{
+}
+
+std::unique_ptr<TDataSet> TLinkedBDEQuery::CreateDataSet()
+{
+    return std::make_unique<TSqlQuery>();
+}
+
+void TLinkedBDEQuery::SetSQL(const QString& text)
+{
+    auto params = std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkBDE);
+    // The parameters are found in the text itself, so no connection is needed.
+    QStringList names;
+    ParseSqlParams(text, names);
+    for (const QString& name : names) {
+        if (!params->Params().FindParam(name)) {
+            params->Params().CreateParam(ftUnknown, name, ptInput);
+        }
+    }
+    m_params = std::move(params);
+    TLinkedBDEDataset::SetSQL(text);
+}
+
+void TLinkedBDEQuery::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedBDEDataset::ConfigureDataSet(dataSet);
+    auto& query = static_cast<TSqlQuery&>(dataSet);
+    query.SetSQL(SQL());
+    query.Params().AssignValues(m_params->Params());
+    AssignInputsByPosition(query.Params(), m_params->Params());
+}
+
+void TLinkedBDEQuery::PrepareDataSet(TDataSet& dataSet)
+{
+    static_cast<TSqlQuery&>(dataSet).Prepare();
+}
+
+void TLinkedBDEQuery::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedBDEDataset::SaveToPropertyStream(stream);
+    stream.WriteBoolean(QStringLiteral("RequestLive"), RequestLive, false);
+    m_params->SaveToPropertyStream(stream);
+}
+
+void TLinkedBDEQuery::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedBDEDataset::LoadFromPropertyStream(stream);
+    RequestLive = stream.ReadBoolean(QStringLiteral("RequestLive"), false);
+    m_params->LoadFromPropertyStream(stream);
+}
+
+void TLinkedBDEQuery::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedBDEDataset::LoadFromStream(stream);
+    RequestLive = ReadBoolean(stream);
+    m_params->LoadFromStream(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TLinkedBDEStoredProc
+
+const TLinkedItemClass TLinkedBDEStoredProc::Class = {"TLinkedBDEStoredProc", &TLinkedBDEDataset::Class, 404,
+    "Хранимая процедура", false, 2, "TCLinkedBDEStoredProc", "{60080034-170B-11D7-A13A-0050BF5A903A}",
+    [](TLinkedDatabase* database, TLinkedDatabaseFolder* parent) -> std::unique_ptr<TLinkedDatabaseItem> {
+        return std::make_unique<TLinkedBDEStoredProc>(database, parent);
+    }};
+
+TLinkedBDEStoredProc::TLinkedBDEStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
+    : TLinkedBDEDataset(Class, database, parent)
+    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkBDE))
+{
+}
+
+std::unique_ptr<TDataSet> TLinkedBDEStoredProc::CreateDataSet()
+{
+    return std::make_unique<TSqlStoredProc>();
+}
+
+void TLinkedBDEStoredProc::SetProcedureName(const QString& name)
+{
+    const QString cut = CutProcedureNumber(name);
+    if (cut.compare(m_procedureName, Qt::CaseInsensitive) == 0) {
+        return;
+    }
+    m_procedureName = cut;
+    auto params = std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkBDE);
+    try {
+        TSqlStoredProc proc;
+        proc.SetConnection(&bdeDatabase().Component());
+        proc.SetStoredProcName(cut);
+        proc.Prepare();
+        params->Params() = proc.Params();
+    } catch (const Exception&) {
+        // No connection, no such procedure or no procedures at all: the list stays empty.
+    }
+    m_params = std::move(params);
+}
+
+void TLinkedBDEStoredProc::ConfigureDataSet(TDataSet& dataSet)
+{
+    TLinkedBDEDataset::ConfigureDataSet(dataSet);
+    auto& proc = static_cast<TSqlStoredProc&>(dataSet);
+    proc.SetStoredProcName(m_procedureName);
+    proc.Prepare();
+    AssignInputsByPosition(proc.Params(), m_params->Params());
+}
+
+void TLinkedBDEStoredProc::PrepareDataSet(TDataSet& dataSet)
+{
+    static_cast<TSqlStoredProc&>(dataSet).Prepare();
+}
+
+void TLinkedBDEStoredProc::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    TLinkedBDEDataset::SaveToPropertyStream(stream);
+    stream.WriteString(QStringLiteral("ProcedureName"), m_procedureName, QString());
+    m_params->SaveToPropertyStream(stream);
+}
+
+void TLinkedBDEStoredProc::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    TLinkedBDEDataset::LoadFromPropertyStream(stream);
+    SetProcedureName(stream.ReadString(QStringLiteral("ProcedureName"), QString()));
+    m_params->LoadFromPropertyStream(stream);
+}
+
+void TLinkedBDEStoredProc::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, ClassName());
+    TLinkedBDEDataset::LoadFromStream(stream);
+    m_procedureName = ReadAnsiString(stream);
+    m_params->LoadFromStream(stream);
+}

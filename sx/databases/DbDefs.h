@@ -1,0 +1,350 @@
+#pragma once
+
+// Linked databases, folders and datasets: the protocol every database kind
+// and dataset kind of DbKinds derives from. A linked database owns one
+// connection component and a tree of items; a linked dataset describes how to
+// make a data set of its kind and opens it on request.
+//
+// Families are registered by class: each kind has a class record
+// (TLinkedDatabaseClass, TLinkedItemClass) that answers the class-level
+// queries (caption, image, capabilities) without an object and makes objects
+// of the kind. Class names are stored in documents.
+//
+// Older binary records (read, never written), little-endian; a string is an
+// int32 byte count and that many ANSI bytes; every record begins with an
+// int32 version checked against the highest the reader knows:
+//
+//     database   version (<= 1, "БД в интерфейсе"), root folder record,
+//                Name, LoginPrompt (byte), KeepConnection (byte), Id (int32)
+//     item       version (<= 1, "элемент БД"), Name, ID (int32)
+//     folder     version (<= 1, "папка элементов БД"), item record, count M,
+//                M blocks: class name, int32 size S, S bytes of the item's record
+//     dataset    version V (<= 4, the class name), item record, DetailOnly
+//                (byte), SQL (when the kind uses SQL), browser items (older
+//                form), int32 ignored when V < 3, Filter and Filtered (filter
+//                support 1 or 2), FilterCaseInsens and FilterNoPartComp (2),
+//                IndexName (V >= 2), RememberSize (byte), BrowserSize X and Y
+//                (int32), RememberStyle (byte), BrowserStyle (int32) (V = 4)
+
+#include "sx/databases/DataSets.h"
+#include "sx/databases/SqlConns.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QIODevice;
+class TPropertyStream;
+class TDatabaseInterface;
+class TLinkedDatabase;
+class TLinkedDatabaseItem;
+class TLinkedDatabaseFolder;
+class TLinkedDataset;
+
+// Failures of linked databases and datasets, with the system's texts.
+TV_DECLARE_EXCEPTION(ELinkedDatabaseError, Exception);
+
+// The class record of a database kind.
+struct TLinkedDatabaseClass
+{
+    const char* className;
+    const TLinkedDatabaseClass* parent;
+    int imageIndex;
+    const char* shortCaption; // UTF-8
+    const char* longCaption;
+    bool canImport;
+    const struct TLinkedItemClass* queryClass;
+    const char* automationClass;
+    const char* automationIid; // "{...}"
+    std::unique_ptr<TLinkedDatabase> (*create)(TDatabaseInterface* owner); // none for abstract kinds
+
+    QString ClassName() const { return QString::fromLatin1(className); }
+    int GetImageIndex() const { return imageIndex; }
+    QString GetCaption(bool longCaption) const;
+    bool CanImport() const { return canImport; }
+    const TLinkedItemClass* GetQueryClass() const { return queryClass; }
+    bool KindQuery(int, int) const { return false; }
+    bool InheritsFrom(const TLinkedDatabaseClass& other) const;
+};
+
+// The class record of an item kind (folders and dataset kinds).
+struct TLinkedItemClass
+{
+    const char* className;
+    const TLinkedItemClass* parent;
+    int imageIndex;
+    const char* caption;
+    bool usesSQL;
+    std::uint8_t filterSupport; // 0, 1 (Filter, Filtered) or 2 (also the two options)
+    const char* automationClass;
+    const char* automationIid;
+    std::unique_ptr<TLinkedDatabaseItem> (*create)(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
+
+    QString ClassName() const { return QString::fromLatin1(className); }
+    int GetImageIndex() const { return imageIndex; }
+    QString GetCaption() const { return QString::fromUtf8(caption); }
+    bool UsesSQL() const { return usesSQL; }
+    int FilterSupport() const { return filterSupport; }
+    bool InheritsFrom(const TLinkedItemClass& other) const;
+};
+
+// One tab of the item-select dialog of an import.
+struct TImportGroup
+{
+    QString caption;
+    int imageIndex = 0;
+    QStringList names;
+};
+
+// Supplied by the application: the item-select dialog (false when cancelled;
+// Group receives the active tab, Ticked its ticked names) and the box that
+// shows an error. Without a dialog nothing is imported.
+extern std::function<bool(const QList<TImportGroup>& groups, int& group, QStringList& ticked)> SelectDatabaseItems;
+extern std::function<void(const QString& message)> ShowException;
+
+// The connection states of a linked database.
+enum : std::uint8_t { dbsDisconnected = 0, dbsConnected = 1, dbsError = 2 };
+// The states of a linked dataset.
+enum : std::uint8_t { dssConnected = 0, dssDisconnected = 1, dssDatabaseError = 2, dssOpenError = 3 };
+
+class TLinkedDatabase
+{
+public:
+    static const TLinkedDatabaseClass Class;
+
+    virtual ~TLinkedDatabase();
+    TLinkedDatabase(const TLinkedDatabase&) = delete;
+    TLinkedDatabase& operator=(const TLinkedDatabase&) = delete;
+
+    const TLinkedDatabaseClass& ClassType() const { return *m_class; }
+    QString ClassName() const { return m_class->ClassName(); }
+    const char* AutomationClass() const { return m_class->automationClass; }
+    TDatabaseInterface* Interface() const { return m_interface; }
+    TLinkedDatabaseFolder* RootFolder() const { return m_rootFolder.get(); }
+
+    // --- Connection
+    TCustomConnection* Connection() const { return m_connection.get(); }
+    void SetConnection(std::unique_ptr<TCustomConnection> connection);
+    virtual bool GetConnected() const;
+    // Opening never raises: a failure leaves the error state with its text.
+    virtual void SetConnected(bool value);
+    // Replaces a component's name in an error text by the database's Name.
+    virtual void FixErrorMessage(QString& message) const { Q_UNUSED(message) }
+    std::uint8_t GetState();
+    const QString& LastError() const { return m_lastError; }
+    QString GetStatusText();
+    bool GetLoginPrompt() const;
+    void SetLoginPrompt(bool value);
+    // Exception "Подключение к базе данных не установлено" (with ":\r" and
+    // the error in the error state) when not connected.
+    void CheckConnected();
+    void RequireConnection();
+    // Exception "База данных должна быть закрыта" when connected.
+    void CheckClosed();
+    void Open();
+    void Close();
+    void Disconnect() { SetConnected(false); }
+    // Opens, and when that succeeds opens again the data sets of every dataset.
+    void Reconnect();
+
+    // --- Items
+    TLinkedDatabaseItem* FindItemById(int id, const TLinkedDatabaseItem* except = nullptr) const;
+    TLinkedDatabaseItem* FindItemByName(const QString& name, const TLinkedDatabaseItem* except = nullptr) const;
+    std::vector<TLinkedDataset*> GetDatasets() const;
+
+    // --- Kind operations
+    // Tables and procedures of the connection made into datasets of Folder,
+    // as the user ticks them in the item-select dialog (the embedding
+    // application's SelectDatabaseItems). True when a name was ticked. Errors
+    // go to ShowException and end the import; the datasets made stay.
+    bool Import(TLinkedDatabaseFolder* folder);
+    // The groups of names the import offers: tables, system tables, stored
+    // procedures (and system procedures); none for kinds that do not import.
+    virtual QList<struct TImportGroup> ImportGroups() { return {}; }
+    // The item name of a ticked name, and the dataset kinds an import makes.
+    virtual QString ImportItemName(const QString& name, bool procedure) const;
+    virtual const TLinkedItemClass* ImportClass(bool procedure) const
+    {
+        Q_UNUSED(procedure)
+        return nullptr;
+    }
+    // Gives an imported item its table or procedure: the full ticked name.
+    virtual void ImportedItem(TLinkedDatabaseItem& item, const QString& name);
+    virtual void SaveToPropertyStream(TPropertyStream& stream) const;
+    virtual void LoadFromPropertyStream(TPropertyStream& stream);
+    virtual void LoadFromStream(QIODevice& stream);
+
+    QString Name;
+    bool KeepConnection = false;
+    int Id = 1;
+    int UseCount = 0;
+
+protected:
+    TLinkedDatabase(const TLinkedDatabaseClass& cls, TDatabaseInterface* owner);
+    // While a document is read, settings are only stored: the connection is
+    // made on first use instead of once per key read.
+    bool Loading() const { return m_loading > 0; }
+    // The error state with the text, as a failed opening leaves it.
+    void recordConnectError(const QString& message);
+    // The forced-reconnect pattern: close, change, open again (not while loading).
+    template<class Change> void forcedReconnect(Change&& change)
+    {
+        Disconnect();
+        change();
+        if (!Loading()) {
+            Reconnect();
+        }
+    }
+
+private:
+    friend class TLoadingScope;
+    const TLinkedDatabaseClass* m_class;
+    TDatabaseInterface* m_interface;
+    std::unique_ptr<TCustomConnection> m_connection;
+    std::unique_ptr<TLinkedDatabaseFolder> m_rootFolder;
+    QString m_lastError;
+    std::uint8_t m_state = dbsDisconnected;
+    int m_loading = 0;
+};
+
+// Marks a database as being read for the scope's life.
+class TLoadingScope
+{
+public:
+    explicit TLoadingScope(TLinkedDatabase& database)
+        : m_database(database)
+    {
+        ++m_database.m_loading;
+    }
+    ~TLoadingScope() { --m_database.m_loading; }
+
+private:
+    TLinkedDatabase& m_database;
+};
+
+class TLinkedDatabaseItem
+{
+public:
+    static const TLinkedItemClass Class;
+
+    virtual ~TLinkedDatabaseItem();
+    TLinkedDatabaseItem(const TLinkedDatabaseItem&) = delete;
+    TLinkedDatabaseItem& operator=(const TLinkedDatabaseItem&) = delete;
+
+    const TLinkedItemClass& ClassType() const { return *m_class; }
+    QString ClassName() const { return m_class->ClassName(); }
+    TLinkedDatabase* Database() const { return m_database; }
+    TLinkedDatabaseFolder* Parent() const { return m_parent; }
+
+    virtual void SaveToPropertyStream(TPropertyStream& stream) const;
+    virtual void LoadFromPropertyStream(TPropertyStream& stream);
+    virtual void LoadFromStream(QIODevice& stream);
+
+    QString Name;
+    int ID = 1;
+
+protected:
+    TLinkedDatabaseItem(const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
+
+private:
+    friend class TLinkedDatabaseFolder;
+    const TLinkedItemClass* m_class;
+    TLinkedDatabase* m_database;
+    TLinkedDatabaseFolder* m_parent;
+};
+
+class TLinkedDatabaseFolder : public TLinkedDatabaseItem
+{
+public:
+    static const TLinkedItemClass Class;
+    TLinkedDatabaseFolder(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
+    ~TLinkedDatabaseFolder() override;
+
+    int Count() const { return int(m_items.size()); }
+    TLinkedDatabaseItem* Items(int index) const { return m_items.at(std::size_t(index)).get(); }
+    // Makes an item of the class in this folder.
+    TLinkedDatabaseItem* AddItem(const TLinkedItemClass& cls);
+    TLinkedDatabaseFolder* AddFolder() { return static_cast<TLinkedDatabaseFolder*>(AddItem(Class)); }
+    void Clear();
+
+    void SaveToPropertyStream(TPropertyStream& stream) const override;
+    void LoadFromPropertyStream(TPropertyStream& stream) override;
+    void LoadFromStream(QIODevice& stream) override;
+
+private:
+    friend class TLinkedDatabaseItem;
+    std::vector<std::unique_ptr<TLinkedDatabaseItem>> m_items;
+};
+
+class TLinkedDataset : public TLinkedDatabaseItem
+{
+public:
+    static const TLinkedItemClass Class;
+    ~TLinkedDataset() override;
+
+    // --- Protocol
+    virtual void SetSQL(const QString& text) { m_sql = text; }
+    const QString& SQL() const { return m_sql; }
+    bool UsesSQL() const { return ClassType().UsesSQL(); }
+    int FilterSupport() const { return ClassType().FilterSupport(); }
+    // The filter settings of the kind.
+    virtual void ConfigureDataSet(TDataSet& dataSet);
+    virtual QStringList GetIndexNames(TDataSet& dataSet);
+    virtual void SelectIndex(TDataSet& dataSet, const QString& name);
+    virtual QString GetIndexName(TDataSet& dataSet);
+    virtual bool SupportsIndexes() const { return false; }
+    virtual void PrepareDataSet(TDataSet& dataSet) { Q_UNUSED(dataSet) }
+    // Exception "К набору данных не может быть подключен главный набор данных".
+    virtual void SetMaster(
+        TDataSet& dataSet, TDataSource* masterSource, const QString& masterFields, const QString& detailFields);
+
+    // A data set of the kind, configured and open, owned by Owner (or by the
+    // caller without one); none on failure, with Status and LastError set.
+    // Exception "Свойство DatasetClass не задано" for a kind without a data set class.
+    TDataSet* OpenDataSet(QObject* owner);
+    std::uint8_t Status() const { return m_status; }
+    const QString& LastError() const { return m_lastError; }
+    QString GetStatusText() const;
+
+    void SaveToPropertyStream(TPropertyStream& stream) const override;
+    void LoadFromPropertyStream(TPropertyStream& stream) override;
+    void LoadFromStream(QIODevice& stream) override;
+
+    bool DetailOnly = false;
+    QString Filter;
+    bool Filtered = false;
+    bool FilterCaseInsens = false;
+    bool FilterNoPartComp = false;
+    QString IndexName;
+    bool RememberSize = false;
+    QPoint BrowserSize;
+    bool RememberStyle = false;
+    std::uint8_t BrowserStyle = 0;
+
+protected:
+    TLinkedDataset(const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
+    // A new data set component of the kind; none when the kind has no class.
+    virtual std::unique_ptr<TDataSet> CreateDataSet() { return nullptr; }
+    // The browser configuration in its older form; the configuration's own
+    // reader takes this over. Here an empty one is read and any other refused.
+    virtual void LoadBrowserItemsFromStream(QIODevice& stream);
+
+private:
+    QString m_sql;
+    QString m_lastError;
+    std::uint8_t m_status = dssConnected;
+    std::uint8_t m_openDepth = 0;
+};
+
+// The lines joined with ";", and a text split at every ";" outside double quotes.
+QString JoinWithSemicolons(const QStringList& lines);
+QStringList SplitAtSemicolons(const QString& text);
+
+// A block of Size bytes of a legacy record; the size is checked against what
+// the stream still holds before anything is allocated (EReadError).
+QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size);

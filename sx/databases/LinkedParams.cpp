@@ -1,0 +1,270 @@
+#include "sx/databases/LinkedParams.h"
+
+#include "sx/base/PrpStrms.h"
+#include "sx/base/SStreams.h"
+
+#include <QDateTime>
+#include <QScopeGuard>
+
+#include <cmath>
+
+namespace {
+
+// 1899-12-30, day 0 of the variant date.
+const QDate s_dayZero(1899, 12, 30);
+
+[[noreturn]] void raiseConvert(const QVariant& value, const char* what)
+{
+    throw ELinkedDatabaseError(QStringLiteral("'%1' не является %2").arg(value.toString(), QString::fromUtf8(what)));
+}
+
+} // namespace
+
+OleVariant ToOleVariant(const QVariant& value)
+{
+    if (!value.isValid()) {
+        return OleVariant();
+    }
+    if (value.isNull()) {
+        return OleVariant::null();
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return OleVariant(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return OleVariant(std::int32_t(value.toInt()));
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return OleVariant(std::int64_t(value.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return OleVariant(value.toDouble());
+    case QMetaType::QDate:
+        return OleVariant::date(double(s_dayZero.daysTo(value.toDate())));
+    case QMetaType::QDateTime: {
+        const QDateTime at = value.toDateTime();
+        return OleVariant::date(double(s_dayZero.daysTo(at.date())) + at.time().msecsSinceStartOfDay() / 86400000.0);
+    }
+    default:
+        return OleVariant(value.toString());
+    }
+}
+
+QVariant FromOleVariant(const OleVariant& value)
+{
+    switch (value.vt()) {
+    case varEmpty:
+        return QVariant();
+    case varNull:
+        return QVariant(QMetaType::fromType<int>());
+    case varBoolean:
+        return value.toBool();
+    case varDouble:
+    case varSingle:
+    case varCurrency:
+        return value.toDouble();
+    case varDate: {
+        const double days = value.toDouble();
+        const double whole = std::floor(days);
+        return QDateTime(
+            s_dayZero.addDays(qint64(whole)), QTime(0, 0).addMSecs(int(std::lround((days - whole) * 86400000.0))));
+    }
+    case varInt64:
+        return qlonglong(value.toInt64());
+    case varOleStr:
+        return value.toString();
+    default: {
+        OleVariant asInt;
+        if (value.changeType(varInteger, asInt) == S_OK) {
+            return asInt.toInt();
+        }
+        return value.toString();
+    }
+    }
+}
+
+TLinkedParams::TLinkedParams(bool hideDirection, TLinkedParamsKind kind)
+    : m_kind(kind)
+    , m_hideDirection(hideDirection)
+{
+}
+
+QString TLinkedParams::DataTypeName(int ordinal)
+{
+    static const char* const names[]
+        = {"Неизвестный", "Строка", "16-битовое целое", "32-битовое целое", "16-битовое беззнаковое целое",
+            "Логическое", "Вещественное", "Денежное", "BCD", "Дата", "Время", "Дата-время", "Фиксированное двоичное",
+            "Переменное двоичное", "Автоинкремент", "Двоичное", "Текстовое", "График", "Форматированное текстовое",
+            "Paradox Ole", "DBase Ole", "Типизированное двоичное", "Курсор", "Фиксированное символьное",
+            "Строка в UniCode", "64-битовое целое", "Абстрактное", "Массив", "Ссылка", "Набор данных"};
+    if (ordinal < 1 || ordinal >= int(std::size(names))) {
+        return QString::fromUtf8(names[0]);
+    }
+    return QString::fromUtf8(names[ordinal]);
+}
+
+QString TLinkedParams::DirectionWord(int direction) const
+{
+    if (m_hideDirection) {
+        return {};
+    }
+    switch (direction) {
+    case 1:
+        return QStringLiteral("входной");
+    case 2:
+        return QStringLiteral("выходной");
+    case 3:
+        return QStringLiteral("входной/выходной");
+    case 4:
+        return QStringLiteral("результат");
+    default:
+        return {};
+    }
+}
+
+QString TLinkedParams::GroupCaption(int index) const
+{
+    return QStringLiteral("Параметр %1 %2").arg(index).arg(DirectionWord(m_params.Items(index).ParamType));
+}
+
+void TLinkedParams::SetParamType(int index, int ordinal)
+{
+    if (m_kind != lpkNone && index >= 0 && index < m_params.Count()) {
+        m_params.Items(index).DataType = TFieldType(std::clamp(ordinal, 0, 48));
+    }
+}
+
+void TLinkedParams::SetParamValue(int index, const QVariant& value)
+{
+    if (m_kind == lpkNone || index < 0 || index >= m_params.Count()) {
+        return;
+    }
+    TParam& param = m_params.Items(index);
+    bool ok = true;
+    switch (param.DataType) {
+    case ftString:
+        param.Value = value.toString();
+        break;
+    case ftSmallint: {
+        const int number = value.toString().trimmed().toInt(&ok);
+        if (!ok || (m_kind == lpkBDE && (number < -32768 || number > 32767))) {
+            raiseConvert(value, "целым числом");
+        }
+        param.Value = number;
+        break;
+    }
+    case ftInteger: {
+        const int number = value.toString().trimmed().toInt(&ok);
+        if (!ok) {
+            raiseConvert(value, "целым числом");
+        }
+        param.Value = number;
+        break;
+    }
+    case ftBoolean:
+        param.Value = value.typeId() == QMetaType::QString
+            ? QVariant(value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            : QVariant(value.toBool());
+        break;
+    case ftFloat:
+    case ftBCD: {
+        const double number = value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+        if (!ok) {
+            raiseConvert(value, "числом");
+        }
+        param.Value = number;
+        break;
+    }
+    case ftDateTime:
+        if (m_kind == lpkADO) {
+            param.Value = ToOleVariant(value).toDouble();
+        } else {
+            param.Value = value.toDateTime();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TLinkedParams::apply(const QString& name, int dataType, int paramType, const QVariant& value)
+{
+    TParam* param = m_params.FindParam(name);
+    if (param) {
+        param->DataType = TFieldType(std::clamp(dataType, 0, 48));
+        if (m_kind == lpkBDE) {
+            param->ParamType = TParamType(std::clamp(paramType, 0, 4));
+        }
+    } else if (m_kind == lpkBDE) {
+        param = &m_params.CreateParam(
+            TFieldType(std::clamp(dataType, 0, 48)), name, TParamType(std::clamp(paramType, 0, 4)));
+    } else {
+        param = &m_params.CreateParam(TFieldType(std::clamp(dataType, 0, 48)), name, ptInput);
+    }
+    param->Value = value;
+}
+
+void TLinkedParams::SaveToPropertyStream(TPropertyStream& stream) const
+{
+    if (Count() == 0) {
+        return;
+    }
+    const bool bde = m_kind == lpkBDE;
+    stream.BeginSection(bde ? QStringLiteral("Params") : QStringLiteral("Parameters"));
+    stream.WriteInteger(QStringLiteral("Count"), m_params.Count(), 0);
+    for (int i = 0; i < m_params.Count(); ++i) {
+        const TParam& param = m_params.Items(i);
+        stream.BeginSection((bde ? QStringLiteral("Param_%1") : QStringLiteral("Parameter_%1")).arg(i));
+        stream.WriteString(QStringLiteral("Name"), param.Name, QString());
+        stream.WriteInteger(QStringLiteral("DataType"), param.DataType, 0);
+        if (bde) {
+            stream.WriteInteger(QStringLiteral("ParamType"), param.ParamType, 0);
+        }
+        WriteVariantItem(stream, QStringLiteral("Value"), ToOleVariant(param.Value));
+        stream.CloseSection();
+    }
+    stream.CloseSection();
+}
+
+void TLinkedParams::LoadFromPropertyStream(TPropertyStream& stream)
+{
+    if (m_kind == lpkNone) {
+        return;
+    }
+    const bool bde = m_kind == lpkBDE;
+    if (!stream.OpenSection(bde ? QStringLiteral("Params") : QStringLiteral("Parameters"))) {
+        return;
+    }
+    auto close = qScopeGuard([&] { stream.CloseSection(); });
+    const int count = stream.ReadInteger(QStringLiteral("Count"), 0);
+    for (int i = 0; i < count; ++i) {
+        if (!stream.OpenSection((bde ? QStringLiteral("Param_%1") : QStringLiteral("Parameter_%1")).arg(i))) {
+            continue;
+        }
+        auto closeItem = qScopeGuard([&] { stream.CloseSection(); });
+        const QString name = stream.ReadString(QStringLiteral("Name"), QString());
+        const int dataType = stream.ReadInteger(QStringLiteral("DataType"), 0);
+        const int paramType = bde ? stream.ReadInteger(QStringLiteral("ParamType"), 0) : 0;
+        apply(name, dataType, paramType, FromOleVariant(ReadVariantItem(stream, QStringLiteral("Value"))));
+    }
+}
+
+void TLinkedParams::LoadFromStream(QIODevice& stream)
+{
+    ReadStreamVersion(stream, 1, QStringLiteral("TLinkedParams"));
+    if (m_kind == lpkNone) {
+        return;
+    }
+    // Each parameter takes at least 12 bytes, so a count the stream cannot
+    // hold ends at its end; nothing is allocated by the count.
+    const std::int32_t count = ReadInteger(stream);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const QString name = ReadAnsiString(stream);
+        const std::int32_t dataType = ReadInteger(stream);
+        const std::int32_t paramType = m_kind == lpkBDE ? ReadInteger(stream) : 0;
+        apply(name, dataType, paramType, FromOleVariant(ReadVariant(stream)));
+    }
+}

@@ -1,0 +1,317 @@
+#include "sx/databases/BDEDbs.h"
+#include "sx/databases/BDEDatasets.h"
+
+#include "platform/registry/Registry.h"
+
+#include "DbFixture.h"
+#include "KindsFixture.h"
+
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+using namespace dbtest;
+using namespace kinds;
+
+namespace {
+
+int generatedNumber(const TLinkedBDEDatabase& database)
+{
+    const QString name = database.Component().ConnectionName();
+    return name.mid(QStringLiteral("_BDE_DATABASE_NO_").size()).chopped(1).toInt();
+}
+
+// Desktop-engine settings of the back end's database.
+void configure(TLinkedBDEDatabase& database, const TestDatabase& db)
+{
+    if (db.backend() == Backend::SQLite) {
+        database.SetParams({QStringLiteral("PATH=") + db.fileName()});
+        return;
+    }
+    database.SetDriverName(QStringLiteral("POSTGRESQL"));
+    database.SetParams({QStringLiteral("SERVER NAME=") + PgCluster::instance()->socketDir(),
+        QStringLiteral("PORT=%1").arg(PgCluster::Port), QStringLiteral("DATABASE NAME=postgres"),
+        QStringLiteral("USER NAME=tv"), QStringLiteral("PASSWORD=secret")});
+}
+
+TEST(BDEDbs, GeneratedNamesCountUpAcrossTheProcess)
+{
+    auto first = std::make_unique<TLinkedBDEDatabase>(nullptr);
+    const int number = generatedNumber(*first);
+    first.reset();
+    TLinkedBDEDatabase second(nullptr);
+    EXPECT_EQ(generatedNumber(second), number + 1) << "the counter never goes back";
+    EXPECT_EQ(second.Component().ConnectionName(), QStringLiteral("_BDE_DATABASE_NO_%1_").arg(number + 1));
+}
+
+TEST(BDEDbs, ANameAnotherConnectionHoldsIsSkipped)
+{
+    TLinkedBDEDatabase probe(nullptr);
+    const int next = generatedNumber(probe) + 1;
+    TSqlConnection squatter;
+    squatter.SetConnectionName(QStringLiteral("_BDE_DATABASE_NO_%1_").arg(next));
+    TestDatabase db(Backend::SQLite);
+    db.configure(squatter);
+    squatter.Open();
+    TLinkedBDEDatabase database(nullptr);
+    EXPECT_EQ(generatedNumber(database), next + 1);
+}
+
+TEST(BDEDbs, TheFolderBecomesTheDatabaseNameAndErrorsNameTheDatabase)
+{
+    TestDatabase db(Backend::SQLite);
+    db.connect();
+    TLinkedBDEDatabase database(nullptr);
+    database.Name = QStringLiteral("Склад");
+    database.SetDirectory(db.fileName());
+    EXPECT_EQ(database.Component().ConnectionName(), db.fileName());
+    EXPECT_EQ(database.Params(), (QStringList {QStringLiteral("PATH=") + db.fileName()}));
+    database.RequireConnection();
+    EXPECT_EQ(database.GetState(), dbsConnected);
+    database.SetDirectory(db.fileName());
+    EXPECT_TRUE(database.GetConnected()) << "the same folder changes nothing";
+
+    const QString missing = db.fileName() + QStringLiteral(".none");
+    database.SetDirectory(missing);
+    EXPECT_EQ(database.GetState(), dbsError) << "reopened, as it was open";
+    EXPECT_EQ(database.LastError(), QStringLiteral("Файл базы данных 'Склад' не найден"));
+
+    database.SetDirectory(QString());
+    database.SetConnected(true);
+    EXPECT_EQ(database.GetState(), dbsError);
+    EXPECT_EQ(database.LastError(), QStringLiteral("Не задано имя базы данных"));
+}
+
+TEST(BDEDbs, AFolderAnotherDatabaseUsesIsRefusedAndPathStays)
+{
+    TestDatabase db(Backend::SQLite);
+    db.connect();
+    TLinkedBDEDatabase first(nullptr);
+    first.SetDirectory(db.fileName());
+    first.RequireConnection();
+    TLinkedBDEDatabase second(nullptr);
+    second.SetDirectory(QStringLiteral("/tmp/other.db"));
+    EXPECT_THROW(second.SetDirectory(db.fileName()), EDatabaseError);
+    EXPECT_EQ(second.Directory(), QStringLiteral("/tmp/other.db"));
+}
+
+TEST(BDEDbs, ParamsTextSplitsIntoLinesAndAlwaysReopens)
+{
+    TestDatabase db(Backend::SQLite);
+    db.connect();
+    TLinkedBDEDatabase database(nullptr);
+    int opened = 0;
+    QObject::connect(database.Connection(), &TCustomConnection::AfterConnect, [&] { ++opened; });
+    database.SetParamsText(QStringLiteral("PATH=%1;USER NAME=u").arg(db.fileName()));
+    EXPECT_EQ(database.Params().size(), 2);
+    EXPECT_EQ(opened, 0) << "closed before, closed after";
+    database.RequireConnection();
+    database.SetParamsText(database.ParamsText());
+    EXPECT_EQ(opened, 2);
+    database.SetAliasName(QString());
+    EXPECT_EQ(opened, 2) << "an equal alias changes nothing";
+}
+
+TEST(BDEDbs, AnAliasIsAProfileInTheRegistry)
+{
+    Registry::useMemoryStore();
+    TestDatabase db(Backend::SQLite);
+    db.connect();
+    const QString key = QStringLiteral("Software\\Brennovik\\BDE\\Aliases\\Pumps");
+    Registry::instance().writeString(
+        RegistryRoot::CurrentUser, key, QStringLiteral("DRIVER"), QStringLiteral("STANDARD"));
+    Registry::instance().writeString(RegistryRoot::CurrentUser, key, QStringLiteral("PATH"), db.fileName());
+    Registry::instance().createKey(
+        RegistryRoot::CurrentUser, QStringLiteral("Software\\Brennovik\\BDE\\Aliases\\Archive"));
+    EXPECT_EQ(TLinkedBDEDatabase::GetAliasNames(), (QStringList {"Archive", "Pumps"}));
+    TLinkedBDEDatabase database(nullptr);
+    database.SetAliasName(QStringLiteral("Pumps"));
+    database.RequireConnection();
+    EXPECT_TRUE(database.GetConnected());
+    TLinkedBDEDatabase unknown(nullptr);
+    unknown.SetAliasName(QStringLiteral("Nowhere"));
+    EXPECT_EQ(unknown.GetState(), dbsDisconnected);
+    unknown.SetConnected(true);
+    EXPECT_EQ(unknown.LastError(), QStringLiteral("Альяс 'Nowhere' не найден"));
+}
+
+TEST(BDEDbs, TheLoginAsksTheListFirstThenTheDialog)
+{
+    TestDatabase db(Backend::PostgreSQL);
+    SKIP_WITHOUT_BACKEND(db);
+    auto restore = qScopeGuard([] {
+        TLinkedBDEDatabase::ListLogin = nullptr;
+        TLinkedBDEDatabase::LoginDialog = nullptr;
+    });
+    TLinkedBDEDatabase database(nullptr);
+    database.Name = QStringLiteral("Абоненты");
+    configure(database, db);
+    database.SetLoginPrompt(true);
+    QStringList asked;
+    TLinkedBDEDatabase::ListLogin = [&](const QString& name, QString& user, QString& password, bool& handled) {
+        asked << QStringLiteral("list %1 %2").arg(name, user);
+        password = QStringLiteral("secret");
+        handled = true;
+    };
+    TLinkedBDEDatabase::LoginDialog = [&](const QString&, QString&, QString&) {
+        asked << QStringLiteral("dialog");
+        return false;
+    };
+    database.RequireConnection();
+    EXPECT_EQ(asked, (QStringList {QStringLiteral("list Абоненты tv")}));
+    database.Disconnect();
+    TLinkedBDEDatabase::ListLogin = nullptr;
+    database.SetConnected(true);
+    EXPECT_EQ(database.GetState(), dbsError);
+    EXPECT_EQ(database.LastError(), QStringLiteral("Невозможно присоединиться к базе данных 'Абоненты'"));
+    EXPECT_EQ(asked.back(), QStringLiteral("dialog"));
+}
+
+TEST(BDEDbs, KeysAndTheOlderRecordRoundTrip)
+{
+    TLinkedBDEDatabase database(nullptr);
+    database.Name = QStringLiteral("Local");
+    database.SetDriverName(QStringLiteral("STANDARD"));
+    database.SetDirectory(QStringLiteral("/data/pumps.db"));
+    database.SetParamValue(QStringLiteral("USER NAME"), QStringLiteral("op"));
+    database.RootFolder()->AddItem(TLinkedBDETable::Class);
+    auto ps = written(database);
+    EXPECT_EQ(itemNames(*ps), (QStringList {"Name", "Id", "Items", "Directory", "DriverName", "Params"}));
+    TLinkedBDEDatabase read(nullptr);
+    read.LoadFromPropertyStream(*ps);
+    EXPECT_EQ(read.Directory(), QStringLiteral("/data/pumps.db"));
+    EXPECT_EQ(read.Component().ConnectionName(), QStringLiteral("/data/pumps.db"));
+    EXPECT_EQ(read.Params(), database.Params());
+    EXPECT_EQ(read.RootFolder()->Count(), 1);
+    EXPECT_EQ(read.RootFolder()->Items(0)->ClassName(), QStringLiteral("TLinkedBDETable"));
+    EXPECT_EQ(read.GetState(), dbsDisconnected);
+
+    TLinkedBDEDatabase legacy(nullptr);
+    EXPECT_TRUE(readLegacy(legacy,
+        Record()
+            .i32(1)
+            .database("Old", true, false, 7)
+            .str("")
+            .str("/old.db")
+            .str("STANDARD")
+            .i32(2)
+            .str("PATH=/old.db")
+            .str("X=1")
+            .bytes()));
+    EXPECT_EQ(legacy.Name, QStringLiteral("Old"));
+    EXPECT_TRUE(legacy.GetLoginPrompt());
+    EXPECT_EQ(legacy.Id, 7);
+    EXPECT_EQ(legacy.Params(), (QStringList {"PATH=/old.db", "X=1"}));
+    TLinkedBDEDatabase newer(nullptr);
+    EXPECT_THROW(readLegacy(newer, Record().i32(2).bytes()), EVersionMismatch);
+}
+
+TEST(BDEDbs, ListsTablesAndProceduresOfTheConnection)
+{
+    TestDatabase db(Backend::SQLite);
+    auto connection = db.connect();
+    makeTable(*connection, QStringLiteral("b"), QStringLiteral("id INTEGER PRIMARY KEY"));
+    makeTable(*connection, QStringLiteral("a"), QStringLiteral("id INTEGER PRIMARY KEY"));
+    TLinkedBDEDatabase database(nullptr);
+    database.SetDirectory(db.fileName());
+    EXPECT_EQ(database.GetTableNames(false), (QStringList {"a", "b"}));
+    EXPECT_TRUE(database.GetTableNames(true).contains(QStringLiteral("sqlite_master")));
+    EXPECT_TRUE(database.GetStoredProcNames(false).isEmpty()) << "SQLite has none";
+    TLinkedBDEDatabase nowhere(nullptr);
+    nowhere.SetDirectory(db.fileName() + QStringLiteral(".x"));
+    EXPECT_TRUE(nowhere.GetTableNames(false).isEmpty());
+    EXPECT_THROW(nowhere.GetStoredProcNames(false), ELinkedDatabaseError);
+}
+
+} // namespace
+
+namespace {
+
+class Import : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_connection = m_db.connect();
+        m_database.SetDirectory(m_db.fileName());
+        SelectDatabaseItems = [this](const QList<TImportGroup>& groups, int& group, QStringList& ticked) {
+            m_offered = groups;
+            group = m_group;
+            ticked = m_ticked;
+            return m_confirm;
+        };
+        ShowException = [this](const QString& message) { m_shown << message; };
+    }
+    void TearDown() override
+    {
+        SelectDatabaseItems = nullptr;
+        ShowException = nullptr;
+    }
+
+    TestDatabase m_db {Backend::SQLite};
+    std::unique_ptr<TSqlConnection> m_connection;
+    TLinkedBDEDatabase m_database {nullptr};
+    QList<TImportGroup> m_offered;
+    int m_group = 0;
+    QStringList m_ticked;
+    bool m_confirm = true;
+    QStringList m_shown;
+};
+
+TEST_F(Import, TickedTablesBecomeDatasetsNamedWithoutTheirExtension)
+{
+    makeTable(*m_connection, QStringLiteral("\"pumps.db\""), QStringLiteral("id INTEGER PRIMARY KEY"));
+    makeTable(*m_connection, QStringLiteral("valves"), QStringLiteral("id INTEGER PRIMARY KEY"));
+    m_ticked = {QStringLiteral("pumps.db"), QStringLiteral("pumps.db")};
+    EXPECT_TRUE(m_database.Import(m_database.RootFolder()));
+    ASSERT_EQ(m_offered.size(), 4);
+    EXPECT_EQ(m_offered[0].caption, QStringLiteral("Таблицы"));
+    EXPECT_EQ(m_offered[0].names, (QStringList {"pumps.db", "valves"}));
+    EXPECT_EQ(m_offered[1].caption, QStringLiteral("Системные таблицы"));
+    EXPECT_FALSE(m_offered[1].names.contains(QStringLiteral("valves")));
+    EXPECT_EQ(m_offered[2].caption, QStringLiteral("Хранимые процедуры"));
+    EXPECT_EQ(m_offered[3].caption, QStringLiteral("Системные процедуры"));
+    ASSERT_EQ(m_database.RootFolder()->Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        auto* table = dynamic_cast<TLinkedBDETable*>(m_database.RootFolder()->Items(i));
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->Name, QStringLiteral("pumps")) << "the same name twice, without numbering";
+        EXPECT_EQ(table->TableName, QStringLiteral("pumps.db"));
+    }
+    EXPECT_TRUE(m_shown.isEmpty());
+}
+
+TEST_F(Import, NothingTickedOrCancelledMakesNothing)
+{
+    makeTable(*m_connection, QStringLiteral("valves"), QStringLiteral("id INTEGER PRIMARY KEY"));
+    EXPECT_FALSE(m_database.Import(m_database.RootFolder()));
+    m_ticked = {QStringLiteral("valves")};
+    m_confirm = false;
+    EXPECT_FALSE(m_database.Import(m_database.RootFolder()));
+    EXPECT_EQ(m_database.RootFolder()->Count(), 0);
+}
+
+// A database whose lists are all empty (an SQLite file always lists its own
+// system table).
+class EmptyDatabase : public TLinkedBDEDatabase
+{
+public:
+    using TLinkedBDEDatabase::TLinkedBDEDatabase;
+    QList<TImportGroup> ImportGroups() override { return {{QStringLiteral("Таблицы"), 427, {}}}; }
+};
+
+TEST_F(Import, AnEmptyDatabaseSaysSo)
+{
+    EmptyDatabase empty(nullptr);
+    empty.SetDirectory(m_db.fileName() + QStringLiteral(".empty"));
+    EXPECT_FALSE(empty.Import(empty.RootFolder()));
+    EXPECT_EQ(m_shown.size(), 1) << "the missing file";
+    m_shown.clear();
+    empty.SetDirectory(m_db.fileName());
+    m_database.SetDirectory(QStringLiteral("/tmp/elsewhere.db"));
+    EXPECT_FALSE(empty.Import(empty.RootFolder()));
+    EXPECT_EQ(m_shown, (QStringList {QStringLiteral("В базе данных нет доступных элементов")}));
+    EXPECT_TRUE(m_offered.isEmpty()) << "no dialog";
+}
+
+} // namespace

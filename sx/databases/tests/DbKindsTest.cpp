@@ -1,0 +1,159 @@
+#include "sx/databases/DbKinds.h"
+#include "sx/databases/ADODatasets.h"
+#include "sx/databases/ADODbs.h"
+#include "sx/databases/BDEDatasets.h"
+#include "sx/databases/BDEDbs.h"
+#include "sx/databases/RemoteDbs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList names(const QList<const TLinkedItemClass*>& classes)
+{
+    QStringList list;
+    for (const TLinkedItemClass* cls : classes) {
+        list << cls->ClassName();
+    }
+    return list;
+}
+
+TEST(DbKinds, RegisterTheDatabaseKindsInTheirOrder)
+{
+    struct Row
+    {
+        const char* name;
+        int image;
+        const char* shortCaption;
+        const char* longCaption;
+        bool canImport;
+        const char* queryClass;
+        const char* iid;
+    };
+    const Row rows[] = {
+        {"TLinkedBDEDatabase", 1519, "BDE", "BDE-соединение", true, "TLinkedBDEQuery",
+            "{60080018-170B-11D7-A13A-0050BF5A903A}"},
+        {"TLinkedADODatabase", 1520, "ADO", "ADO-соединение", true, "TLinkedADOQuery",
+            "{6008001C-170B-11D7-A13A-0050BF5A903A}"},
+        {"TLinkedRDSDatabase", 1521, "RDS", "RDS-соединение", false, "TLinkedADOQuery",
+            "{6008001E-170B-11D7-A13A-0050BF5A903A}"},
+        {"TLinkedDCOMDatabase", 1523, "DCOM", "DCOM-соединение", false, nullptr,
+            "{60080026-170B-11D7-A13A-0050BF5A903A}"},
+        {"TLinkedSocketDatabase", 1527, "Socket", "Socket-соединение", false, nullptr,
+            "{6008002A-170B-11D7-A13A-0050BF5A903A}"},
+        {"TLinkedWebDatabase", 1526, "Web", "Web-соединение", false, nullptr, "{6008002C-170B-11D7-A13A-0050BF5A903A}"},
+        {"TLinkedOLEnterpriseDatabase", 1525, "OLEnt", "OLEnterprise-соединение", false, nullptr,
+            "{60080028-170B-11D7-A13A-0050BF5A903A}"},
+    };
+    const QList<const TLinkedDatabaseClass*> kinds = DatabaseKinds();
+    ASSERT_EQ(kinds.size(), int(std::size(rows)));
+    for (int i = 0; i < kinds.size(); ++i) {
+        const Row& row = rows[i];
+        const TLinkedDatabaseClass& cls = *kinds[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cls.ClassName(), QString::fromLatin1(row.name));
+        EXPECT_EQ(cls.GetImageIndex(), row.image);
+        EXPECT_EQ(cls.GetCaption(false), QString::fromUtf8(row.shortCaption));
+        EXPECT_EQ(cls.GetCaption(true), QString::fromUtf8(row.longCaption));
+        EXPECT_EQ(cls.CanImport(), row.canImport);
+        EXPECT_EQ(
+            cls.GetQueryClass() ? cls.GetQueryClass()->ClassName() : QString(), QString::fromLatin1(row.queryClass));
+        EXPECT_EQ(QString::fromLatin1(cls.automationIid), QString::fromLatin1(row.iid));
+        EXPECT_EQ(QString::fromLatin1(cls.automationClass), QStringLiteral("TC") + cls.ClassName().mid(1));
+        auto database = CreateLinkedDatabase(cls);
+        EXPECT_EQ(database->ClassName(), cls.ClassName());
+        EXPECT_EQ(database->Name, cls.GetCaption(false));
+    }
+    // The abstract kinds keep their parent's identity and make nothing.
+    for (const TLinkedDatabaseClass* abstract : {&TLinkedRemoteDatabase::Class, &TLinkedDispatchDatabase::Class}) {
+        EXPECT_EQ(abstract->GetImageIndex(), 41);
+        EXPECT_EQ(abstract->GetCaption(true), QStringLiteral("База данных"));
+        EXPECT_THROW(CreateLinkedDatabase(*abstract), ELinkedDatabaseError);
+    }
+}
+
+TEST(DbKinds, OfferTheDatasetKindsOfTheirClassAndAncestors)
+{
+    EXPECT_EQ(names(GetDatasetKinds(TLinkedBDEDatabase::Class)),
+        (QStringList {"TLinkedBDETable", "TLinkedBDEQuery", "TLinkedBDEStoredProc"}));
+    EXPECT_EQ(names(GetDatasetKinds(TLinkedADODatabase::Class)),
+        (QStringList {"TLinkedADODataset", "TLinkedADOTable", "TLinkedADOQuery", "TLinkedADOStoredProc"}));
+    EXPECT_EQ(names(GetDatasetKinds(TLinkedRDSDatabase::Class)), (QStringList {"TLinkedADODataset"}));
+    for (const TLinkedDatabaseClass* remote : {&TLinkedDCOMDatabase::Class, &TLinkedSocketDatabase::Class,
+             &TLinkedWebDatabase::Class, &TLinkedOLEnterpriseDatabase::Class}) {
+        EXPECT_EQ(names(GetDatasetKinds(*remote)), (QStringList {"TLinkedClientDataset"}));
+    }
+    EXPECT_TRUE(GetDatasetKinds(TLinkedDatabase::Class).isEmpty());
+}
+
+TEST(DbKinds, DatasetKindsAnswerTheirClassQueries)
+{
+    struct Row
+    {
+        const TLinkedItemClass* cls;
+        int image;
+        const char* caption;
+        bool usesSql;
+        int filter;
+        const char* iid;
+    };
+    const Row rows[] = {
+        {&TLinkedBDEDataset::Class, 427, "Набор данных", false, 2, "{6008002E-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedBDETable::Class, 427, "Таблица", false, 2, "{60080030-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedBDEQuery::Class, 428, "Запрос", true, 2, "{60080032-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedBDEStoredProc::Class, 404, "Хранимая процедура", false, 2, "{60080034-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedADOCustomDataset::Class, 427, "Набор данных", false, 1, "{60080036-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedADODataset::Class, 403, "Набор данных", false, 1, "{60080038-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedADOTable::Class, 427, "Таблица", false, 1, "{60080048-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedADOQuery::Class, 428, "Запрос", true, 1, "{6008003A-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedADOStoredProc::Class, 404, "Хранимая процедура", false, 1, "{6008003C-170B-11D7-A13A-0050BF5A903A}"},
+        {&TLinkedClientDataset::Class, 403, "Набор данных", false, 1, "{60080046-170B-11D7-A13A-0050BF5A903A}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cls->className);
+        EXPECT_EQ(row.cls->GetImageIndex(), row.image);
+        EXPECT_EQ(row.cls->GetCaption(), QString::fromUtf8(row.caption));
+        EXPECT_EQ(row.cls->UsesSQL(), row.usesSql);
+        EXPECT_EQ(row.cls->FilterSupport(), row.filter);
+        EXPECT_EQ(QString::fromLatin1(row.cls->automationIid), QString::fromLatin1(row.iid));
+        EXPECT_EQ(row.cls->create == nullptr,
+            row.cls == &TLinkedBDEDataset::Class || row.cls == &TLinkedADOCustomDataset::Class);
+    }
+}
+
+TEST(DbKinds, FindClassesByTheirExactStoredNames)
+{
+    EXPECT_EQ(FindDatabaseClass(QStringLiteral("TLinkedSocketDatabase")), &TLinkedSocketDatabase::Class);
+    EXPECT_EQ(FindDatabaseClass(QStringLiteral("tlinkedsocketdatabase")), nullptr);
+    EXPECT_EQ(FindDatabaseClass(QStringLiteral("TLinkedRemoteDatabase")), nullptr)
+        << "registered only as a pair's database";
+    EXPECT_EQ(FindItemClass(QStringLiteral("TLinkedClientDataset")), &TLinkedClientDataset::Class);
+    EXPECT_EQ(FindItemClass(QStringLiteral("TLinkedDatabaseFolder")), &TLinkedDatabaseFolder::Class);
+    EXPECT_EQ(FindItemClass(QStringLiteral("TLinkedBDEDataset")), nullptr);
+}
+
+TEST(DbKinds, ItemsTakeTheSmallestFreeIdAndName)
+{
+    auto database = CreateLinkedDatabase(TLinkedADODatabase::Class);
+    TLinkedDatabaseFolder* root = database->RootFolder();
+    TLinkedDatabaseItem* first = root->AddItem(TLinkedADOTable::Class);
+    TLinkedDatabaseFolder* folder = root->AddFolder();
+    TLinkedDatabaseItem* second = folder->AddItem(TLinkedADOQuery::Class);
+    EXPECT_EQ(first->ID, 1);
+    EXPECT_EQ(first->Name, QStringLiteral("Таблица 1"));
+    EXPECT_EQ(folder->ID, 2);
+    EXPECT_EQ(folder->Name, QStringLiteral("Папка 1"));
+    EXPECT_EQ(second->ID, 3);
+    EXPECT_EQ(database->FindItemById(1), first) << "the root folder is not compared";
+    EXPECT_EQ(database->GetDatasets().size(), 2u);
+}
+
+TEST(DbKinds, SplitAtSemicolonsKeepsQuotedOnes)
+{
+    EXPECT_EQ(SplitAtSemicolons(QStringLiteral("a;b")), (QStringList {"a", "b"}));
+    EXPECT_EQ(SplitAtSemicolons(QStringLiteral("a;\"b;c\";d")), (QStringList {"a", "\"b;c\"", "d"}));
+    EXPECT_EQ(JoinWithSemicolons({"PATH=x", "USER NAME=y"}), QStringLiteral("PATH=x;USER NAME=y"));
+    EXPECT_EQ(JoinWithSemicolons({}), QString());
+}
+
+} // namespace

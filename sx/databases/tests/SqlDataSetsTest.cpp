@@ -1,0 +1,167 @@
+#include "sx/databases/SqlDataSets.h"
+
+#include "DbFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace dbtest;
+
+namespace {
+
+TEST(SqlDataSets, ParametersAreFoundOutsideLiteralsNamesAndComments)
+{
+    const struct
+    {
+        const char* name;
+        const char* sql;
+        const char* parsed;
+        QStringList names;
+    } cases[] = {
+        {"Plain", "a = :a and b = :B1", "a = ? and b = ?", {"a", "B1"}},
+        {"Repeated", ":x + :x", "? + ?", {"x", "x"}},
+        {"InLiteral", "':no' || :yes", "':no' || ?", {"yes"}},
+        {"DoubledQuote", "'it''s :no' = :yes", "'it''s :no' = ?", {"yes"}},
+        {"QuotedName", "\"a:b\" = :v", "\"a:b\" = ?", {"v"}},
+        {"LineComment", "-- :no\n:yes", "-- :no\n?", {"yes"}},
+        {"BlockComment", "/* :no */ :yes", "/* :no */ ?", {"yes"}},
+        {"Cast", "x::int = :p", "x::int = ?", {"p"}},
+        {"ColonDigit", "a = :1", "a = :1", {}},
+        {"Cyrillic", ":имя", "?", {"имя"}},
+        {"UnclosedLiteral", "':x", "':x", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList names;
+        EXPECT_EQ(ParseSqlParams(QString::fromUtf8(c.sql), names), QString::fromUtf8(c.parsed));
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(SqlDataSets, DeclaredTypesRefineTheDriversTypes)
+{
+    const struct
+    {
+        const char* declared;
+        int metaType;
+        TFieldType type;
+    } cases[] = {
+        {"DATE", QMetaType::QString, ftDate},
+        {"DATETIME", QMetaType::QString, ftDateTime},
+        {"TIMESTAMP WITH TIME ZONE", QMetaType::QString, ftDateTime},
+        {"time", QMetaType::QString, ftTime},
+        {"BOOLEAN", QMetaType::Int, ftBoolean},
+        {"SMALLINT", QMetaType::Int, ftSmallint},
+        {"BIGINT", QMetaType::QString, ftLargeint},
+        {"INTEGER", QMetaType::Int, ftInteger},
+        {"NUMERIC(10,2)", QMetaType::Double, ftBCD},
+        {"VARCHAR(20)", QMetaType::QString, ftString},
+        {"", QMetaType::QByteArray, ftBlob},
+        {"", QMetaType::LongLong, ftLargeint},
+        {"", QMetaType::QDate, ftDate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        EXPECT_EQ(FieldTypeOf(c.metaType, QString::fromUtf8(c.declared)), c.type);
+    }
+}
+
+TEST(SqlDataSets, SQLiteDatesReadAsDates)
+{
+    TestDatabase db(Backend::SQLite);
+    auto connection = db.connect();
+    makeTable(
+        *connection, QStringLiteral("d"), QStringLiteral("id INTEGER PRIMARY KEY, day DATE, at DATETIME, ok BOOLEAN"));
+    execAll(*connection, {QStringLiteral("INSERT INTO d VALUES (1, '2024-02-01', '2024-02-01 12:30:00', 1)")});
+    TSqlTable t;
+    t.SetConnection(connection.get());
+    t.SetTableName(QStringLiteral("d"));
+    t.Open();
+    EXPECT_EQ(t.FieldByName(QStringLiteral("day"))->DataType(), ftDate);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("day"))->Value(), QVariant(QDate(2024, 2, 1)));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("at"))->AsDateTime(), QDateTime(QDate(2024, 2, 1), QTime(12, 30)));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("day"))->AsString(), QStringLiteral("01.02.2024"));
+    EXPECT_TRUE(t.FieldByName(QStringLiteral("ok"))->AsBoolean());
+}
+
+TEST(SqlDataSets, AServerFunctionOpensAsAProcedure)
+{
+    TestDatabase db(Backend::PostgreSQL);
+    SKIP_WITHOUT_BACKEND(db);
+    auto connection = db.connect();
+    execAll(*connection,
+        {QStringLiteral("CREATE OR REPLACE FUNCTION pumps(lo integer, tag text) RETURNS TABLE(n integer, label text) "
+                        "AS $$ SELECT g, tag || g FROM generate_series(lo, lo + 2) AS g $$ LANGUAGE sql")});
+    EXPECT_TRUE(connection->StoredProcNames(false).contains(QStringLiteral("pumps")));
+    TSqlStoredProc proc;
+    proc.SetConnection(connection.get());
+    proc.SetStoredProcName(QStringLiteral("pumps"));
+    proc.Prepare();
+    ASSERT_EQ(proc.Params().Count(), 2);
+    EXPECT_EQ(proc.Params().Items(0).Name, QStringLiteral("lo"));
+    EXPECT_EQ(proc.Params().Items(0).DataType, ftInteger);
+    EXPECT_EQ(proc.Params().Items(0).ParamType, ptInput);
+    EXPECT_EQ(proc.Params().Items(1).DataType, ftString);
+    proc.Params().ParamByName(QStringLiteral("lo")).Value = 5;
+    proc.Params().ParamByName(QStringLiteral("tag")).Value = QStringLiteral("P");
+    proc.Open();
+    QStringList labels;
+    for (; !proc.Eof(); proc.Next()) {
+        labels.append(proc.FieldByName(QStringLiteral("label"))->AsString());
+    }
+    EXPECT_EQ(labels, (QStringList {QStringLiteral("P5"), QStringLiteral("P6"), QStringLiteral("P7")}));
+
+    TSqlStoredProc missing;
+    missing.SetConnection(connection.get());
+    missing.SetStoredProcName(QStringLiteral("nosuch"));
+    EXPECT_THROW(missing.Prepare(), EDatabaseError);
+}
+
+TEST(SqlDataSets, ProceduresOnSQLiteSayTheyCannotBe)
+{
+    TestDatabase db(Backend::SQLite);
+    auto connection = db.connect();
+    TSqlStoredProc proc;
+    proc.SetConnection(connection.get());
+    proc.SetStoredProcName(QStringLiteral("pumps"));
+    try {
+        proc.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Хранимые процедуры не поддерживаются базой данных SQLite"));
+    }
+}
+
+TEST(SqlDataSets, AServerThatDiesDuringAWalkGivesAnErrorNotACrash)
+{
+    TestDatabase db(Backend::PostgreSQL);
+    SKIP_WITHOUT_BACKEND(db);
+    auto connection = db.connect();
+    makeTable(*connection, QStringLiteral("walk"), QStringLiteral("id INTEGER PRIMARY KEY, name TEXT, qty INTEGER"));
+    fillNumbers(*connection, QStringLiteral("walk"), 10000);
+    TSqlTable t;
+    t.SetConnection(connection.get());
+    t.SetTableName(QStringLiteral("walk"));
+    t.Open();
+    t.MoveBy(100);
+    PgCluster::instance()->kill();
+    auto restart = qScopeGuard([] { PgCluster::instance()->start(); });
+    try {
+        while (!t.Eof()) {
+            t.Next();
+        }
+        FAIL() << "walked past a dead server";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Ошибка выполнения запроса: "))) << e.message().toStdString();
+    }
+    EXPECT_EQ(t.FieldByName(QStringLiteral("id"))->AsInteger(), TDataSet::PageRows)
+        << "the last row read stays current";
+    t.Close();
+    connection->Close();
+    restart.dismiss();
+    ASSERT_TRUE(PgCluster::instance()->start());
+    connection->Open();
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 10000);
+}
+
+} // namespace
