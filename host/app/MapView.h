@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/app/LabelPlacer.h"
+
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -56,10 +58,20 @@ public:
     void fit();
     // Shows the model rectangle area, as large as the view allows.
     void showArea(const QRectF& area);
+    // Brings the selected features to the middle of the view: the whole of
+    // them when they reach beyond it; a point with the pipes that meet it at
+    // SelectionPixels at least, when at this scale they would be a dot
+    // among the others.
+    void showSelection();
+    static constexpr double SelectionPixels = 160;
 
     // Flashes a marker at a model point a few times, returning when done.
     void flashPoint(const QPointF& model);
     int flashCount() const { return m_flashCount; }
+
+    // The box round the selected features in view, in widget pixels (a
+    // symbol's reach round a point); empty when none shows.
+    QRectF selectedArea() const;
 
     // A left click at a model point: ends a pick, or goes to the current mode.
     void clickAt(const QPointF& model);
@@ -89,6 +101,8 @@ public:
 Q_SIGNALS:
     // A click in a map mode came to a failure the plug-in reported.
     void modeClickFailed(const QString& description);
+    // A click went to the current map mode and the mode is done with it.
+    void modeClicked();
     // The model point under the cursor, for the status bar.
     void cursorMoved(const QPointF& model);
 
@@ -107,6 +121,7 @@ private:
     QRectF modelArea(double marginPixels) const;
     void drawLine(QPainter& painter, const FeatureStore& store, std::int32_t row) const;
     void drawPoint(QPainter& painter, const FeatureStore& store, std::int32_t row, int stateName) const;
+    void drawPump(QPainter& painter, const FeatureStore& store, std::int32_t row) const;
     void drawLabels(QPainter& painter, const QList<const MapLayer*>& shown);
     bool isNothingNear(const QPointF& model) const;
     void finishPick(std::optional<QPointF> point);
@@ -124,6 +139,8 @@ private:
     int m_flashCount = 0;
     QEventLoop* m_pickLoop = nullptr;
     std::optional<QPointF> m_picked;
+    // Kept between paints for its memory.
+    LabelPlacer m_placer;
     std::vector<PlacedLabel> m_placed;
     int m_dropped = 0;
 };

@@ -4,6 +4,7 @@
 // dialog, clear the selection, export the tables, and compare the labelled
 // map at two scales with its reference pictures. Elsewhere it is skipped.
 
+#include "LabelCrossings.h"
 #include "ModalWindows.h"
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -15,8 +16,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,10 +90,142 @@ protected:
         return kinds;
     }
 
+    // Saves a picture of the screen under the folder TORREVANE_WALK_PICTURES
+    // names, for a person to look at; nothing without it.
+    static void keepPicture(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("TORREVANE_WALK_PICTURES");
+        if (!folder.isEmpty()) {
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(name));
+        }
+    }
+
+    // The captions the last calculation wrote, and how many of them are stale.
+    std::pair<int, int> writtenCaptions() const
+    {
+        const FeatureStore& store = map()->store();
+        int written = 0;
+        int stale = 0;
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            if (store.isCaption(row) && store.textWriteCount(row) > 0) {
+                ++written;
+                stale += store.isCaptionStale(row) ? 1 : 0;
+            }
+        }
+        return {written, stale};
+    }
+
+    // Calculates from the boiler house, closing the results window.
+    void calculate()
+    {
+        choose(QStringLiteral("Tvane_Calculate"));
+        whenModal(m_window.get(), [](QWidget* modal) { modal->close(); });
+        click(QPointF(0, 0));
+    }
+
     QTemporaryDir m_dir;
     QString m_mapFile;
     std::unique_ptr<MapMainWindow> m_window;
 };
+
+TEST_F(MapWindowWalk, ABadHeightIsRefusedInABoxThatLeavesTheCentredNodeInSight)
+{
+    // The branch from the chamber ТК-1 at (140, 0), whose height is 143.5 m, starts 6.5 m above it.
+    Feature* branch = map()->feature(4);
+    ASSERT_TRUE(branch);
+    branch->setAttribute(QStringLiteral("H1"), OleVariant(150.0));
+    choose(QStringLiteral("Tvane_Calculate"));
+    QString text;
+    QString details;
+    QRect box;
+    QPoint node;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        keepPicture(QStringLiteral("refusal.png"));
+        if (auto* message = qobject_cast<QMessageBox*>(modal)) {
+            text = message->text();
+            details = message->informativeText();
+            box = message->frameGeometry();
+        }
+        node = m_window->view()->mapToGlobal(m_window->view()->modelToView(QPointF(140, 0)).toPoint());
+        modal->close();
+    });
+    click(QPointF(0, 0));
+    EXPECT_EQ(text, QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах."));
+    EXPECT_TRUE(details.contains(QStringLiteral("ТК-1")) && details.contains(QStringLiteral("150")))
+        << details.toStdString();
+    EXPECT_EQ(selectedKinds(), QList<std::int32_t> {153});
+    // The node is in the middle of the view, and the box beside it.
+    const QPoint middle = m_window->view()->mapToGlobal(m_window->view()->rect().center());
+    EXPECT_LE((node - middle).manhattanLength(), 2) << node.x() << "," << node.y();
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_FALSE(box.adjusted(-MapView::SymbolReach, -MapView::SymbolReach, MapView::SymbolReach, MapView::SymbolReach)
+                     .contains(node));
+}
+
+TEST_F(MapWindowWalk, TheTitleAndTheLabelsTellWhatIsChangedAndWhatIsStale)
+{
+    const QString title = m_window->windowTitle();
+    EXPECT_FALSE(m_window->isWindowModified());
+    // Looking at the network is no change.
+    choose(QStringLiteral("Tvane_FlashConnected"));
+    click(QPointF(0, 0));
+    EXPECT_FALSE(selectedKinds().isEmpty());
+    EXPECT_FALSE(m_window->isWindowModified());
+    EXPECT_FALSE(m_window->isModified());
+
+    // A calculation writes its labels: a change, nothing stale.
+    calculate();
+    EXPECT_TRUE(m_window->isWindowModified());
+    const auto [written, staleAfterCalculation] = writtenCaptions();
+    EXPECT_GT(written, 100);
+    EXPECT_EQ(staleAfterCalculation, 0);
+    ASSERT_TRUE(m_window->save());
+    EXPECT_FALSE(m_window->isWindowModified());
+
+    // The boiler house's supply head changed in its dialog: the labels are stale.
+    choose(QStringLiteral("Tvane_Data"));
+    whenModal(m_window.get(), [](QWidget* modal) {
+        auto* head = modal->findChild<QLineEdit*>(QStringLiteral("EditP1"));
+        auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonOK"));
+        if (!head || !ok) {
+            modal->close();
+            return;
+        }
+        head->setFocus();
+        head->selectAll();
+        QTest::keyClicks(head, QStringLiteral("75"));
+        ok->click();
+    });
+    click(QPointF(0, 0));
+    EXPECT_TRUE(m_window->isWindowModified());
+    EXPECT_EQ(writtenCaptions().second, written);
+    m_window->view()->fit();
+    m_window->view()->repaint();
+    keepPicture(QStringLiteral("stale.png"));
+    // Qt puts the "*" where the title's placeholder stands.
+    EXPECT_TRUE(title.contains(QStringLiteral("[*]"))) << title.toStdString();
+
+    // The next calculation makes them current again.
+    calculate();
+    EXPECT_EQ(writtenCaptions().second, 0);
+}
+
+TEST_F(MapWindowWalk, NoLabelOfTheDistrictCrossesAPipeAtTwoScales)
+{
+    calculate();
+    choose(QString());
+    QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, QPoint(3, 3));
+    m_window->view()->fit();
+    m_window->view()->repaint();
+    keepPicture(QStringLiteral("whole.png"));
+    EXPECT_GT(m_window->view()->placedLabels().size(), 10u);
+    EXPECT_TRUE(labelsClearOfPipes(*m_window->view(), *map()));
+    m_window->view()->zoom(3, m_window->view()->modelToView(QPointF(80, 0)));
+    m_window->view()->repaint();
+    keepPicture(QStringLiteral("close.png"));
+    EXPECT_GT(m_window->view()->placedLabels().size(), 10u);
+    EXPECT_TRUE(labelsClearOfPipes(*m_window->view(), *map()));
+}
 
 TEST_F(MapWindowWalk, CalculatePickTheSourceClearTheSelectionExportAndSeeTheLabelledMap)
 {
@@ -142,6 +278,10 @@ TEST_F(MapWindowWalk, CalculatePickTheSourceClearTheSelectionExportAndSeeTheLabe
             }
         });
         exportButton->click();
+        // Where a program opened the workbook, the status line alone tells where it went.
+        if (told.isEmpty()) {
+            told = m_window->statusBar()->currentMessage();
+        }
         qobject_cast<QDialog*>(modal)->reject();
     });
     click(source);
