@@ -14,9 +14,19 @@
 
 namespace {
 
+std::int64_t steadyMilliseconds()
+{
+    static QElapsedTimer s_clock;
+    if (!s_clock.isValid()) {
+        s_clock.start();
+    }
+    return s_clock.elapsed();
+}
+
 struct WindowState
 {
-    QElapsedTimer clock;
+    TProgressWindowClock now = &steadyMilliseconds;
+    std::int64_t startedAt = 0;
     bool running = false;
     bool abortable = false;
     std::unique_ptr<TProgressWindow> window;
@@ -45,7 +55,7 @@ void refreshWindow()
     if (!s.running) {
         return;
     }
-    const std::int64_t elapsed = s.clock.elapsed();
+    const std::int64_t elapsed = s.now() - s.startedAt;
     if (!s.window) {
         if (elapsed < ProgressWindowShowDelay || !anyWindowShown()) {
             return;
@@ -60,7 +70,7 @@ void onStart(int, const QString&, bool abortEnabled)
     WindowState& s = windowState();
     s.running = true;
     s.abortable = abortEnabled;
-    s.clock.start();
+    s.startedAt = s.now();
 }
 
 void onEnd()
@@ -159,4 +169,9 @@ void FinalizeProgressWindow()
 TProgressWindow* CurrentProgressWindow()
 {
     return windowState().window.get();
+}
+
+void SetProgressWindowClock(TProgressWindowClock clock)
+{
+    windowState().now = clock ? clock : &steadyMilliseconds;
 }

@@ -15,6 +15,8 @@
 
 #include <QDialog>
 
+#include <cstdint>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -49,3 +51,8 @@ void FinalizeProgressWindow();
 
 // The window of the running operation; null while none shows.
 TProgressWindow* CurrentProgressWindow();
+
+// Replaces the clock the window's delay is measured with (tests); none
+// restores the steady clock. Milliseconds.
+using TProgressWindowClock = std::int64_t (*)();
+void SetProgressWindowClock(TProgressWindowClock clock);
