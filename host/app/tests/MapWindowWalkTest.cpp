@@ -16,13 +16,17 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "AppTestFiles.h"
 
@@ -37,6 +41,83 @@ namespace {
 // changes hundreds of pixels.
 constexpr int MapPictureChannelTolerance = 24;
 constexpr int MapPictureMaxDifferentPixels = 80;
+
+// Saves a picture of the screen under the folder TORREVANE_WALK_PICTURES
+// names, for a person to look at; nothing without it.
+void keepPicture(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TORREVANE_WALK_PICTURES");
+    if (!folder.isEmpty()) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(name));
+    }
+}
+
+// A comb of 20,001 nodes: a boiler house, a trunk of 10,000 chambers 50 m
+// apart and a house below each, written as a map file.
+void writeComb(const QString& fileName)
+{
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray text = R"({"type": "FeatureCollection", "name": "Гребёнка",
+"layers": [{"id": 1, "name": "Тепловая сеть", "theme": "Тепловые сети", "kind": 5, "visible": true}],
+"values": {"UseTorrevane": true, "TorrevaneSetupMapModes": true},
+"features": [
+{"type": "Feature", "id": 1, "properties": {"layer": 1, "kind": 152, "Name": "Котельная", "P1": 90.0, "P2": 30.0, "H": 100.0}, "geometry": {"type": "Point", "coordinates": [0.0, 0.0]}})";
+    constexpr int chambers = 10000;
+    int id = 1;
+    auto feature = [&](const QByteArray& properties, const QByteArray& geometry) {
+        text += ",\n{\"type\": \"Feature\", \"id\": " + QByteArray::number(++id) + ", \"properties\": {\"layer\": 1, "
+            + properties + "}, \"geometry\": " + geometry + "}";
+    };
+    for (int i = 1; i <= chambers; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray x = QByteArray::number(50 * i);
+        const QByteArray before = QByteArray::number(50 * (i - 1));
+        feature(
+            "\"kind\": 153, \"Name\": \"ТК-" + n + "\"", "{\"type\": \"Point\", \"coordinates\": [" + x + ", 0.0]}");
+        feature("\"kind\": 36, \"L\": 50.0, \"K\": 0.5, \"R\": 2.0, \"D\": 400, \"D2\": 400",
+            "{\"type\": \"LineString\", \"coordinates\": [[" + before + ", 0.0], [" + x + ", 0.0]]}");
+        feature("\"kind\": 127, \"Name\": \"Дом " + n + "\", \"Q\": 0.01, \"Qhw\": 0.0, \"DH\": 5.0",
+            "{\"type\": \"Point\", \"coordinates\": [" + x + ", -30.0]}");
+        feature("\"kind\": 36, \"L\": 30.0, \"K\": 0.5, \"R\": 2.0, \"D\": 50, \"D2\": 50",
+            "{\"type\": \"LineString\", \"coordinates\": [[" + x + ", 0.0], [" + x + ", -30.0]]}");
+    }
+    text += "\n]}\n";
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+// Watches the windows of the progress service as they show: the progress
+// window is asked to abort, and the question is answered "&Прервать".
+class ProgressWatcher : public QObject
+{
+public:
+    QString text;
+    bool asked = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) {
+            return false;
+        }
+        const QString name = watched->objectName();
+        if (name == QStringLiteral("ProgressWindow") && text.isEmpty()) {
+            if (auto* label = watched->findChild<QLabel*>(QStringLiteral("LabelText"))) {
+                text = label->text();
+            }
+            if (auto* abort = watched->findChild<QPushButton*>(QStringLiteral("ButtonAbort"))) {
+                QMetaObject::invokeMethod(abort, &QPushButton::click, Qt::QueuedConnection);
+            }
+        } else if (name == QStringLiteral("ProgressAbortForm")) {
+            asked = true;
+            keepPicture(QStringLiteral("progress.png"));
+            if (auto* yes = watched->findChild<QPushButton*>(QStringLiteral("ButtonYes"))) {
+                QMetaObject::invokeMethod(yes, &QPushButton::click, Qt::QueuedConnection);
+            }
+        }
+        return false;
+    }
+};
 
 class MapWindowWalk : public ::testing::Test
 {
@@ -90,16 +171,6 @@ protected:
         return kinds;
     }
 
-    // Saves a picture of the screen under the folder TORREVANE_WALK_PICTURES
-    // names, for a person to look at; nothing without it.
-    static void keepPicture(const QString& name)
-    {
-        const QString folder = qEnvironmentVariable("TORREVANE_WALK_PICTURES");
-        if (!folder.isEmpty()) {
-            QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(name));
-        }
-    }
-
     // The captions the last calculation wrote, and how many of them are stale.
     std::pair<int, int> writtenCaptions() const
     {
@@ -140,7 +211,10 @@ TEST_F(MapWindowWalk, ABadHeightIsRefusedInABoxThatLeavesTheCentredNodeInSight)
     QRect box;
     QPoint node;
     whenModal(m_window.get(), [&](QWidget* modal) {
-        keepPicture(QStringLiteral("refusal.png"));
+        if (!qEnvironmentVariableIsEmpty("TORREVANE_WALK_PICTURES")) {
+            QTest::qWait(300);
+            keepPicture(QStringLiteral("refusal.png"));
+        }
         if (auto* message = qobject_cast<QMessageBox*>(modal)) {
             text = message->text();
             details = message->informativeText();
@@ -208,6 +282,41 @@ TEST_F(MapWindowWalk, TheTitleAndTheLabelsTellWhatIsChangedAndWhatIsStale)
     // The next calculation makes them current again.
     calculate();
     EXPECT_EQ(writtenCaptions().second, 0);
+}
+
+TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
+{
+    const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
+    writeComb(comb);
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(comb, plugin);
+    m_window->resize(1000, 800);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QStringList before = QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+
+    choose(QStringLiteral("Tvane_Calculate"));
+    ProgressWatcher watcher;
+    int rows = 0;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        if (auto* nodes = modal->findChild<QTableView*>(QStringLiteral("ListViewNodes"))) {
+            rows = nodes->model()->rowCount();
+        }
+        if (auto* exportButton = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonXLS"))) {
+            qApp->installEventFilter(&watcher);
+            exportButton->click();
+            qApp->removeEventFilter(&watcher);
+        }
+        modal->close();
+    });
+    click(QPointF(0, 0));
+    EXPECT_EQ(rows, 20001);
+    EXPECT_EQ(watcher.text, QStringLiteral("Экспорт таблиц..."));
+    EXPECT_TRUE(watcher.asked);
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Экспорт таблиц прерван."));
+    // Stopped, the export wrote no workbook.
+    EXPECT_EQ(QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files), before);
 }
 
 TEST_F(MapWindowWalk, NoLabelOfTheDistrictCrossesAPipeAtTwoScales)
