@@ -228,13 +228,21 @@ void MapView::showSelection()
     collectShown(*map()->root(), shown);
     QRectF area;
     bool any = false;
+    // QRectF::united leaves out a point's empty bounds.
+    auto take = [&](const QRectF& bounds) {
+        if (!any) {
+            area = bounds;
+            any = true;
+            return;
+        }
+        area.setCoords(std::min(area.left(), bounds.left()), std::min(area.top(), bounds.top()),
+            std::max(area.right(), bounds.right()), std::max(area.bottom(), bounds.bottom()));
+    };
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
         if (!store.isSelected(row) || store.isCaption(row) || store.shape(row) == FeatureShape::None) {
             continue;
         }
-        const QRectF bounds = store.bounds(row);
-        area = any ? area.united(bounds) : bounds;
-        any = true;
+        take(store.bounds(row));
         if (store.shape(row) != FeatureShape::Point) {
             continue;
         }
@@ -244,7 +252,7 @@ void MapView::showSelection()
         for (const MapLayer* layer : std::as_const(shown)) {
             for (const FeatureStore::Row near : layer->rowsIn(touching)) {
                 if (isNetworkLineKind(store.kind(near))) {
-                    area = area.united(store.bounds(near));
+                    take(store.bounds(near));
                 }
             }
         }
