@@ -853,6 +853,21 @@ TEST_F(HResultsMapTest, TablesHighlightTheFocusedRowOrElseTheFirst)
     EXPECT_EQ(selection(), (QList<bool> {false, false, false, true, false}));
 }
 
+TEST_F(HResultsMapTest, HighlightingBringsThePartIntoViewAndTheWindowBackAsItWas)
+{
+    TFormHeatResults& f = form();
+    f.setWindowState(Qt::WindowMaximized);
+    QList<bool> shownSelection;
+    m_application->activeMapWindow()->setSelectionShower([&] { shownSelection = selection(); });
+    f.PageControl->setCurrentWidget(f.TabSheetNodes);
+    f.ButtonFlash->click();
+    // The map was asked to show the highlighted source, once it was selected.
+    EXPECT_EQ(shownSelection, (QList<bool> {true, false, false, false, false}));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
+    m_application->activeMapWindow()->setSelectionShower({});
+}
+
 TEST_F(HResultsMapTest, EndNodePickedOnTheMap)
 {
     // The source and empty space are no end: the user is told and asked again.
