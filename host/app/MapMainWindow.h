@@ -27,7 +27,10 @@ class TVelkaImageList;
 // the plug-in gave, through the shared image list.
 //
 // A window of the plug-in that asks to show a point on the map (the attribute
-// dialog's flashPoint(QPointF) signal) has it flashed in the view.
+// dialog's flashPoint(QPointF) signal) has it flashed in the view. A message
+// box of the plug-in keeps clear of what the map has selected
+// (hostSelectionArea). Long work, the plug-in's and saving, shows the
+// progress window of the library's progress service.
 //
 // The window loads the plug-in on construction and ends it when it goes.
 class MapMainWindow : public QMainWindow

@@ -27,14 +27,16 @@ class QPainter;
 // The view's scale (MapContainer::scale, model units per pixel) is the
 // window's: what the plug-in measures in view units is what the user sees.
 //
-// The map is drawn from its columns (Map::store), only the rows in view.
-// Captions are drawn as labels of a fixed size on the screen, with a white
-// halo over the lines below them, placed clear of point symbols and of each
-// other (LabelPlacer): around a point's symbol, or along a line, the
-// captions of sources first, then of consumers, nodes, pumps and pipes. A
-// caption that finds no free place is not drawn at that scale. Esc, or a
-// click where nothing lies (no feature within ClickTolerance, no label
-// drawn), clears the selection.
+// The map is drawn from its columns (Map::store), only the rows in view; a
+// pump has its symbol at the middle of its line. Captions are drawn as
+// labels of a fixed size on the screen on a white halo, placed clear of
+// symbols, of the pipes and pumps in view and of each other (LabelPlacer):
+// around a point's symbol, or along a line, the captions of sources first,
+// then of consumers, nodes, pumps and pipes. A caption that finds no free
+// place is not drawn at that scale. Labels keep their colour whatever is
+// selected, and turn grey while they are stale (FeatureStore::isCaptionStale).
+// Esc, or a click where nothing lies (no feature within ClickTolerance, no
+// label drawn), clears the selection.
 class MapView : public QWidget
 {
     Q_OBJECT
