@@ -965,11 +965,12 @@ std::size_t FeatureStore::memoryUse() const
         return t.bucket_count() * sizeof(void*) + t.size() * (sizeof(Entry) + 2 * sizeof(void*));
     };
     std::size_t total = bytes(m_ids) + bytes(m_classOf) + bytes(m_classes) + table(m_classIds) + table(m_wideClassOf)
-        + bytes(m_selected) + m_pointStart.memoryUse() + table(m_pointsElsewhere) + bytes(m_points)
-        + m_valueStart.memoryUse() + bytes(m_values) + bytes(m_links) + bytes(m_captions) + table(m_captionsOfCaptions)
-        + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_scratchNames)
-        + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
-        + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
+        + bytes(m_selected) + bytes(m_writtenCaptions) + bytes(m_staleCaptions) + m_pointStart.memoryUse()
+        + table(m_pointsElsewhere) + bytes(m_points) + m_valueStart.memoryUse() + bytes(m_values) + bytes(m_links)
+        + bytes(m_captions) + table(m_captionsOfCaptions) + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras)
+        + bytes(m_scratch) + bytes(m_scratchNames) + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas)
+        + table(m_transitions) + bytes(m_names) + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames)
+        + sizeof(m_recentUtf8Names);
     for (const Schema& schema : m_schemas) {
         total += bytes(schema.slots);
     }
