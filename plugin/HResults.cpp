@@ -489,7 +489,9 @@ QVariant TReportTable::alignment(int column) const
 {
     // Numbers line up by their last digit.
     const bool text = m_columns[std::size_t(column)].Tag == TextColumnTag;
-    return QVariant::fromValue(Qt::Alignment(text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+    // As an int, a type Qt knows of itself: a type the module registers
+    // would leave Qt a dangling entry once the host unloads the module.
+    return int((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
 }
 
 int TReportTable::LongestText(int column) const

@@ -2771,6 +2771,15 @@ void TCustomDateTimeEdit::SetNone(bool value)
     }
 }
 
+void TCustomDateTimeEdit::paintEvent(QPaintEvent* event)
+{
+    if (hasFocus() && GetNone()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    TCustomUpDownEdit::paintEvent(event);
+}
+
 void TCustomDateTimeEdit::focusInEvent(QFocusEvent* event)
 {
     // An empty edit stays empty with the focus (no blanks of the mask

@@ -1145,6 +1145,8 @@ protected:
     bool IsValidChar(QChar key) override;
     void SetSpecialValue(int kind) override;
     void focusInEvent(QFocusEvent* event) override;
+    // An empty edit with the focus shows its caret on an empty field.
+    void paintEvent(QPaintEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
