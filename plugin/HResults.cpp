@@ -12,6 +12,7 @@
 #include "plugin/PipeNets.h"
 #include "plugin/PntCnvs.h"
 #include "sx/base/FloatFmt.h"
+#include "sx/base/PrgrAbrt.h"
 #include "sx/base/Storages.h"
 #include "sx/controls/Forms2.h"
 #include "sx/controls/VelkaResRegs.h"
@@ -65,6 +66,67 @@ QString numberText(double value, int precision, int expDigits)
         // The calculation lets no fault through; a stray one shows as no number.
         return {};
     }
+}
+
+// Below this exponent a large number is written out whole in a table.
+constexpr int WholeDigitsExponent = 16;
+
+// The general format's text of value in text (size characters) with a
+// positive exponent written out: its significant digits and then zeros
+// ("1E4" is 10000, "1.162E4" 11620), as a column of distances or Reynolds
+// numbers reads. Answers the new size.
+template<class Char> std::size_t wholeNumber(std::span<Char, FloatGeneralCapacity> text, std::size_t size)
+{
+    const auto begin = text.begin();
+    const auto end = begin + static_cast<std::ptrdiff_t>(size);
+    const auto e = std::find(begin, end, Char('E'));
+    if (e == end || e + 1 == end || e[1] == Char('-')) {
+        return size;
+    }
+    int exponent = 0;
+    for (auto at = e + 1; at != end; ++at) {
+        if (*at >= Char('0') && *at <= Char('9')) {
+            exponent = exponent * 10 + int(*at - Char('0'));
+        }
+        if (exponent >= WholeDigitsExponent) {
+            return size;
+        }
+    }
+    std::size_t out = 0;
+    int digits = 0;
+    for (auto at = begin; at != e; ++at) {
+        if (*at == Char('-') && at == begin) {
+            text[out++] = *at;
+        } else if (*at >= Char('0') && *at <= Char('9')) {
+            text[out++] = *at;
+            ++digits;
+        }
+    }
+    // The general format shows an exponent only past its digits, so the digits never reach beyond it.
+    for (; digits < exponent + 1; ++digits) {
+        text[out++] = Char('0');
+    }
+    return out;
+}
+
+// A number as column shows it.
+template<class Char>
+std::size_t tableNumber(
+    std::span<Char, FloatGeneralCapacity> text, double value, const TReportColumn& column, char16_t separator)
+{
+    const std::size_t size = FloatToStrGeneral(text, value, column.Precision, column.ExpDigits, separator);
+    return column.Whole ? wholeNumber(text, size) : size;
+}
+
+QString tableNumberText(double value, const TReportColumn& column)
+{
+    if (!std::isfinite(value)) {
+        return {};
+    }
+    std::array<char16_t, FloatGeneralCapacity> text {};
+    const std::size_t size
+        = tableNumber(std::span<char16_t, FloatGeneralCapacity>(text), value, column, decimalSeparator().unicode());
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(size));
 }
 
 std::vector<TReportColumn> nodeColumns()
@@ -123,7 +185,8 @@ std::vector<TReportColumn> pathColumns()
     return {
         {QStringLiteral("N"), 30},
         {QStringLiteral("Наименование"), 100, text},
-        {QStringLiteral("x, м"), 50},
+        // A distance of 10 km reads 10000 m, as a length does.
+        {QStringLiteral("x, м"), 50, 0, 4, 0, true},
         {QStringLiteral("Z, м"), 50},
         {QStringLiteral("dH, м"), 70},
         {QStringLiteral("Hпр, м"), 70},
@@ -266,9 +329,8 @@ public:
             if (v < values.size() && std::isfinite(values[v])) {
                 const TReportColumn& column = (*m_columns)[c];
                 room(FloatGeneralCapacity);
-                m_size
-                    += FloatToStrGeneral(std::span<char, FloatGeneralCapacity>(m_buffer + m_size, FloatGeneralCapacity),
-                        values[v], column.Precision, column.ExpDigits, m_separator);
+                m_size += tableNumber(std::span<char, FloatGeneralCapacity>(m_buffer + m_size, FloatGeneralCapacity),
+                    values[v], column, m_separator);
             }
         }
     }
@@ -398,7 +460,13 @@ int TReportTable::columnCount(const QModelIndex& parent) const
 
 QVariant TReportTable::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid()) {
+    if (!index.isValid()) {
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole) {
+        return alignment(index.column());
+    }
+    if (role != Qt::DisplayRole) {
         return {};
     }
     return Text(index.row(), index.column());
@@ -406,10 +474,43 @@ QVariant TReportTable::data(const QModelIndex& index, int role) const
 
 QVariant TReportTable::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < int(m_columns.size())) {
-        return m_columns[std::size_t(section)].Caption;
+    if (orientation == Qt::Horizontal && section >= 0 && section < int(m_columns.size())) {
+        if (role == Qt::DisplayRole) {
+            return m_columns[std::size_t(section)].Caption;
+        }
+        if (role == Qt::TextAlignmentRole) {
+            return alignment(section);
+        }
     }
     return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+QVariant TReportTable::alignment(int column) const
+{
+    // Numbers line up by their last digit.
+    const bool text = m_columns[std::size_t(column)].Tag == TextColumnTag;
+    // As an int, a type Qt knows of itself: a type the module registers
+    // would leave Qt a dangling entry once the host unloads the module.
+    return int((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+}
+
+int TReportTable::LongestText(int column) const
+{
+    if (column < 2 || column >= int(m_columns.size())) {
+        return 0;
+    }
+    const TReportColumn& c = m_columns[std::size_t(column)];
+    const char16_t separator = decimalSeparator().unicode();
+    std::array<char16_t, FloatGeneralCapacity> text {};
+    std::size_t longest = 0;
+    for (const Row& row : m_rows) {
+        const std::size_t value = std::size_t(column - 2);
+        if (value < row.values.size() && std::isfinite(row.values[value])) {
+            longest = std::max(
+                longest, tableNumber(std::span<char16_t, FloatGeneralCapacity>(text), row.values[value], c, separator));
+        }
+    }
+    return int(longest);
 }
 
 void TReportTable::BeginFill()
@@ -471,7 +572,7 @@ QString TReportTable::Text(int row, int column) const
         return {};
     }
     const TReportColumn& c = m_columns[std::size_t(column)];
-    return numberText(r.values[value], c.Precision, c.ExpDigits);
+    return tableNumberText(r.values[value], c);
 }
 
 int TReportTable::compare(const Row& a, const Row& b, int column) const
@@ -686,6 +787,7 @@ void TFormHeatResults::fillNodes()
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& node : m_net.Nodes()) {
+        SetProgressEvery(m_net.RibCount() + node->Index(), ProgressStride);
         table->AddRow(node->Index(), node->Name(), rowValues(nodeValues(*node)));
     }
 }
@@ -696,12 +798,15 @@ void TFormHeatResults::fillRibs()
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& rib : m_net.Ribs()) {
+        SetProgressEvery(rib->Index(), ProgressStride);
         table->AddRow(rib->Index(), rib->Name(), rowValues(ribValues(*rib)));
     }
 }
 
 void TFormHeatResults::Prepare()
 {
+    const TProgressOperation progress(
+        m_net.RibCount() + m_net.NodeCount(), QStringLiteral("Заполнение таблиц..."), 100);
     fillRibs();
     SetTableN(ListViewRibs);
     fillNodes();
@@ -713,6 +818,7 @@ void TFormHeatResults::Prepare()
     PaintScroll1->RedrawLayers(0, 0);
     for (QTableView* view : {ListViewNodes, ListViewRibs, ListViewGraphic}) {
         fitNameColumn(view);
+        fitNumberColumns(view);
     }
     // A placement the user left wins when the window shows.
     resize(initialSize());
@@ -734,6 +840,28 @@ void TFormHeatResults::fitNameColumn(QTableView* listView)
     const int wanted = listView->fontMetrics().horizontalAdvance(longest.toString()) + cellMargins + NameWidthSlack;
     const int width = std::clamp(wanted, table.Columns()[NameColumn].Width, MaxNameColumnWidth);
     listView->setColumnWidth(NameColumn, width);
+}
+
+void TFormHeatResults::fitNumberColumns(QTableView* listView)
+{
+    // Digits are of one width in the fonts of a desktop: the longest text
+    // of a column, as zeros, stands for its widest. A column keeps at least
+    // its designed width and the width of its caption.
+    const TReportTable& table = *Table(listView);
+    const QFontMetrics cells = listView->fontMetrics();
+    const QFontMetrics captions = listView->horizontalHeader()->fontMetrics();
+    const int cellMargins = 2 * (listView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView) + 1);
+    const int headerMargins = 2 * listView->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, listView);
+    const int arrow = listView->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, listView);
+    for (int c = 0; c < int(table.Columns().size()); ++c) {
+        if (c == NameColumn) {
+            continue;
+        }
+        const int digits = c == 0 ? int(QString::number(table.rowCount()).size()) : table.LongestText(c);
+        const int contents = cells.horizontalAdvance(QString(digits, u'0')) + cellMargins + NameWidthSlack;
+        const int caption = captions.horizontalAdvance(table.Columns()[std::size_t(c)].Caption) + headerMargins + arrow;
+        listView->setColumnWidth(c, std::max({table.Columns()[std::size_t(c)].Width, contents, caption}));
+    }
 }
 
 QSize TFormHeatResults::initialSize() const
@@ -799,6 +927,8 @@ void TFormHeatResults::CalcMass()
     });
     table->EndFill();
     SetTableN(ListViewGraphic);
+    // Another path may run further: its distances take more digits.
+    fitNumberColumns(ListViewGraphic);
 
     m_xMin = m_xMax = m_distance[0];
     m_yMin = 0;
@@ -1068,12 +1198,8 @@ void TFormHeatResults::refreshView()
 void TFormHeatResults::ListViewNodesDblClick()
 {
     guarded([this] {
-        hide();
-        const auto showAgain = qScopeGuard([this] {
-            show();
-            raise();
-            activateWindow();
-        });
+        hideForMap();
+        const auto showAgain = qScopeGuard([this] { showAfterMap(); });
         resetHighlight();
         QWidget* tab = PageControl->currentWidget();
         if (tab == TabSheetGraphic) {
@@ -1098,7 +1224,38 @@ void TFormHeatResults::ListViewNodesDblClick()
             }
         }
         refreshView();
+        showSelectionOnMap();
     });
+}
+
+void TFormHeatResults::hideForMap()
+{
+    m_shownState = windowState();
+    m_shownGeometry = saveGeometry();
+    hide();
+}
+
+void TFormHeatResults::showAfterMap()
+{
+    // As the user left it: a maximised window comes back maximised, and whole.
+    restoreGeometry(m_shownGeometry);
+    setWindowState(m_shownState);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFormHeatResults::showSelectionOnMap()
+{
+    const ComPtr<IDispatch> window = hostCall(m_application, &IApplication::get_ActiveMapWindow);
+    if (!window) {
+        return;
+    }
+    try {
+        oleCall(window.get(), QStringLiteral("ShowSelection"));
+    } catch (const Exception&) {
+        // A host that cannot move its view shows the selection where it is.
+    }
 }
 
 void TFormHeatResults::ButtonFlashMouseMove()
@@ -1183,12 +1340,8 @@ int TFormHeatResults::nodeAtPoint(double x, double y, double tolerance) const
 void TFormHeatResults::ButtonSelectPointClick()
 {
     guarded([this] {
-        hide();
-        const auto showAgain = qScopeGuard([this] {
-            show();
-            raise();
-            activateWindow();
-        });
+        hideForMap();
+        const auto showAgain = qScopeGuard([this] { showAfterMap(); });
         int node = -1;
         for (;;) {
             const ComPtr<IPoint> point = PointPicker ? PointPicker(m_view.get()) : ComPtr<IPoint>();
@@ -1232,10 +1385,29 @@ ComPtr<IDispatch> rangeOf(IDispatch* sheet, int row1, int column1, int row2, int
     return oleGet(sheet, QStringLiteral("Range"), {first, last}).toDispatch();
 }
 
-// The columns the user can see, in order, captions in row 1 and texts below;
-// then the header bold and the columns fitted to their texts.
-void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table)
+// Cells written between two reports of progress.
+constexpr int CellsPerProgressStep = 256;
+
+// The cells of the table's columns the user can see.
+int exportedCells(QTableView* view, const TReportTable& table)
 {
+    int columns = 0;
+    for (int c = 0; c < table.columnCount(); ++c) {
+        columns += view->isColumnHidden(c) || view->columnWidth(c) <= 0 ? 0 : 1;
+    }
+    return columns * (table.rowCount() + 1);
+}
+
+// The columns the user can see, in order, captions in row 1 and texts below;
+// then the header bold and the columns fitted to their texts. written counts
+// the cells, for the progress.
+void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table, int& written)
+{
+    auto count = [&written] {
+        if (++written % CellsPerProgressStep == 0) {
+            SetProgress(written);
+        }
+    };
     const int columns = table.columnCount();
     const int rows = table.rowCount();
     int sheetColumn = 1;
@@ -1245,8 +1417,10 @@ void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table)
         }
         olePut(cellOf(sheet, 1, sheetColumn).get(), QStringLiteral("Value"),
             OleVariant(table.headerData(c, Qt::Horizontal).toString()));
+        count();
         for (int r = 0; r < rows; ++r) {
             olePut(cellOf(sheet, r + 2, sheetColumn).get(), QStringLiteral("Value"), OleVariant(table.Text(r, c)));
+            count();
         }
         ++sheetColumn;
     }
@@ -1267,6 +1441,16 @@ TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString&
     const ComPtr<IDispatch> books = oleGet(excel.get(), QStringLiteral("Workbooks")).toDispatch();
     const ComPtr<IDispatch> book = oleCall(books.get(), QStringLiteral("Add")).toDispatch();
     olePut(book.get(), QStringLiteral("Title"), OleVariant(QStringLiteral("Отчет")));
+    const std::pair<QWidget*, QTableView*> sheets[]
+        = {{TabSheetNodes, ListViewNodes}, {TabSheetRibs, ListViewRibs}, {TabSheetGraphic, ListViewGraphic}};
+    int cells = 0;
+    for (const auto& [tab, view] : sheets) {
+        cells += PageControl->isTabVisible(PageControl->indexOf(tab)) ? exportedCells(view, *Table(view)) : 0;
+    }
+    // Stopped, the export leaves nothing behind: the workbook is written only at its end.
+    const TProgressAbortScope abortable;
+    const TProgressOperation progress(cells, QStringLiteral("Экспорт таблиц..."), 200);
+    int written = 0;
     int sheetIndex = 1;
     auto writeSheet = [&](QWidget* tab, QTableView* view, const QString& name) {
         if (!PageControl->isTabVisible(PageControl->indexOf(tab))) {
@@ -1274,7 +1458,7 @@ TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString&
         }
         const ComPtr<IDispatch> sheet = oleGet(book.get(), QStringLiteral("Worksheets"), {sheetIndex++}).toDispatch();
         olePut(sheet.get(), QStringLiteral("Name"), OleVariant(name));
-        writeTable(sheet.get(), view, *Table(view));
+        writeTable(sheet.get(), view, *Table(view), written);
     };
     writeSheet(TabSheetNodes, ListViewNodes, QStringLiteral("Узлы"));
     writeSheet(TabSheetRibs, ListViewRibs, QStringLiteral("Участки"));
@@ -1290,7 +1474,13 @@ TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString&
 void TFormHeatResults::ButtonXLSClick()
 {
     guarded([this] {
-        const TWorkbookWritten written = ExportTables();
+        TWorkbookWritten written;
+        try {
+            written = ExportTables();
+        } catch (const EProgressAbort&) {
+            hostShowStatus(QStringLiteral("Экспорт таблиц прерван."));
+            return;
+        }
         // The user learns where the tables went, and has to open them
         // himself when no program did.
         const QString where

@@ -40,7 +40,9 @@ class TStorage;
 
 // A column of a report table. Tag 10000 makes the column sort as text, -1
 // keeps it from sorting; numbers show in the general format with Precision
-// significant digits and at least ExpDigits exponent digits.
+// significant digits and at least ExpDigits exponent digits; in a Whole
+// column a number past the digits is written out ("10000", "11620") rather
+// than with an exponent ("1E4", "1.162E4").
 struct TReportColumn
 {
     QString Caption;
@@ -48,6 +50,7 @@ struct TReportColumn
     int Tag = 0;
     int Precision = 4;
     int ExpDigits = 0;
+    bool Whole = false;
 };
 
 // The rows of a report list: the row number in column 0, the name in column
@@ -79,6 +82,8 @@ public:
     // The text shown in a cell; empty for a cell the row does not have.
     QString Text(int row, int column) const;
     double Number(int row, int column) const;
+    // The characters of the longest text of a number column (2 on), 0 for another.
+    int LongestText(int column) const;
 
     // The list's sort state: the sort column plus 1000 times the direction
     // (0 ascending, 1 descending). 1 at start, so that a first click on the
@@ -101,6 +106,7 @@ private:
     };
     QStringView name(const Row& row) const { return QStringView(m_names).mid(row.nameAt, row.nameLength); }
     int compare(const Row& a, const Row& b, int column) const;
+    QVariant alignment(int column) const;
 
     std::vector<TReportColumn> m_columns;
     std::vector<Row> m_rows;
@@ -227,6 +233,13 @@ private:
     void fillRibs();
     // The name column wide enough for the longest name, never narrower than its own width.
     void fitNameColumn(QTableView* listView);
+    // The window steps aside while the user looks at the map, and comes back
+    // in the state and place it had.
+    void hideForMap();
+    void showAfterMap();
+    // Asks the host to bring what was highlighted into view.
+    void showSelectionOnMap();
+    void fitNumberColumns(QTableView* listView);
     // Every column of the node table in view, within the screen.
     QSize initialSize() const;
     void drawCurve(
@@ -247,6 +260,8 @@ private:
     TPipeNet& m_net;
     ComPtr<IApplication> m_application;
     ComPtr<IMapContainer> m_view;
+    Qt::WindowStates m_shownState;
+    QByteArray m_shownGeometry;
 
     int m_pointCount = 0;
     std::vector<double> m_distance;

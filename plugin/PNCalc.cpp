@@ -10,6 +10,7 @@
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
+#include "sx/base/PrgrAbrt.h"
 
 #include <QScopeGuard>
 
@@ -195,6 +196,10 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
     if (nodes.empty()) {
         return;
     }
+    // The labels, written one by one, take most of the time.
+    const TProgressOperation progress(
+        static_cast<int>(network.Ribs().size() + nodes.size()), QStringLiteral("Расчёт сети..."), 100);
+    int done = 0;
     for (const auto& node : nodes) {
         node->SubtreeHeatingFlow = node->HeatingFlow;
         node->SubtreeHotWaterFlow = node->HotWaterFlow;
@@ -217,6 +222,7 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
 
     // Losses of the ribs.
     for (const auto& owned : network.Ribs()) {
+        SetProgressEvery(++done, ProgressStride);
         TPipeNetRib& rib = *owned;
         if (rib.IsPump) {
             if (isUpstreamOf(rib.NodeTo(), rib.NodeFrom())) {
@@ -242,6 +248,7 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
     TPipeNetNode* source = nodes.front().get();
     source->AvailableHead = CheckFloat(source->SupplyHead - source->ReturnHead);
     for (const auto& owned : nodes) {
+        SetProgressEvery(++done, ProgressStride);
         TPipeNetNode* v = owned.get();
         for (TPipeNetRib* rib : v->Ribs()) {
             TPipeNetNode* c = rib->OtherEnd(v);
@@ -294,7 +301,13 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
     // as the locale has it now; the process keeps its own afterwards.
     const DecimalSeparatorScope separator(decimalSeparator());
     UseLocaleDecimalSeparator();
-    adapter.PipeLayers().Refresh();
+    try {
+        adapter.PipeLayers().Refresh();
+    } catch (const ENetBuildError& e) {
+        // A refusal is told in a box, not only in the status line.
+        ShowMessageBox(e.message(), QMessageBox::Warning);
+        throw;
+    }
     const double x = hostCall(point, &IPoint::get_X);
     const double y = hostCall(point, &IPoint::get_Y);
 

@@ -11,6 +11,8 @@
 #include "sx/controls/ExFonts.h"
 #include "sx/controls/FindFile.h"
 #include "sx/controls/Forms2.h"
+#include "sx/controls/PrgrDlg.h"
+#include "sx/controls/PrgrWnd.h"
 #include "sx/editors/ExFontProps.h"
 
 #include <memory>
@@ -77,6 +79,11 @@ void InitializeTorrevaneModule()
     });
     // A file the module's documents miss is looked for with the library's dialog.
     guarded([] { InitializeFindFile(); });
+    // The module's long work shows its progress, and asks before it is aborted.
+    guarded([] {
+        InitializePrgrDlg();
+        InitializeProgressWindow();
+    });
 }
 
 void FinalizeTorrevaneModule()
@@ -89,6 +96,10 @@ void FinalizeTorrevaneModule()
     });
     guarded([] { HostApplication() = nullptr; });
     guarded([] { FinalizeFindFile(); });
+    guarded([] {
+        FinalizeProgressWindow();
+        FinalizePrgrDlg();
+    });
     guarded([] { FreeTorrevaneComServer(); });
     guarded([] {
         LogMessage(QStringLiteral("Torrevane: работа завершена."), 1);

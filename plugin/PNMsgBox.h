@@ -5,12 +5,24 @@
 // otherwise it shows over the active window.
 
 #include <QMessageBox>
+#include <QRect>
 #include <QString>
 
 // The button pressed; defaultButton NoButton lets the box choose its first.
 QMessageBox::StandardButton ShowMessageBox(const QString& text, QMessageBox::Icon icon = QMessageBox::Warning,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// A refusal: text as the system words it, with the values at fault named
+// below it (details, shown in the box only; a run without a user gets the
+// text alone).
+void ShowRefusal(const QString& text, const QString& details);
+
+// Where a box of geometry box goes so that it leaves area (what the map has
+// selected) in sight: where it is when it does not cover area, else moved the
+// least way below, above, right or left of area, inside screen; where it is
+// when no such place exists.
+QRect BoxClearOf(const QRect& box, const QRect& area, const QRect& screen);
 
 // Whether nobody sits at the screen, so that no modal window may show.
 bool RunsWithoutUser();

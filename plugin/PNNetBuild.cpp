@@ -6,6 +6,8 @@
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
 #include "plugin/PipeNets.h"
+#include "sx/base/FloatFmt.h"
+#include "sx/base/PrgrAbrt.h"
 
 #include <algorithm>
 #include <charconv>
@@ -349,6 +351,18 @@ std::optional<double> numberOf(const OleVariant& value)
     return number.toDouble();
 }
 
+// A number as a refusal's details show it: as many digits as it was given with.
+QString shownNumber(double value)
+{
+    return FloatToStrGeneral(value, 15);
+}
+
+// "Участок «name»: " and the value in format.
+QString partValue(const TPipeNetRib* rib, const QString& format, double value)
+{
+    return QStringLiteral("Участок «%1»: ").arg(rib->Name()) + format.arg(shownNumber(value));
+}
+
 // The plug-in's node or rib that a graph item's tag names.
 template<class Part> Part* partOf(TPipeNet& network, IGraphItem* item)
 {
@@ -472,20 +486,27 @@ public:
             hostCall(m_itemObject, &IGraphItem::put_Tag, tag);
         }
     }
-    // When condition holds: selects the feature, shows message and raises it.
-    void reject(std::int32_t part, bool condition, const QString& message)
+    // When condition holds: selects the feature, shows message (with the
+    // values at fault in details) and raises it.
+    void reject(std::int32_t part, bool condition, const QString& message, const QString& details = {})
     {
         if (!condition) {
             return;
         }
+        tell(part, message, details);
+        throw ENetBuildError(message);
+    }
+    // Shows the part alone, in the middle of the map, and message in a box.
+    void tell(std::int32_t part, const QString& message, const QString& details)
+    {
         clearSelectionForCulprit(m_adapter);
         centreOnCulprit(m_adapter, hostFeature(part).get());
         if (m_bulk) {
             hostCall(m_bulk, &IGraphBulk::SelectPart, m_item, part, true);
-            ShowMessageBox(message, QMessageBox::Warning);
-            throw ENetBuildError(message);
+        } else {
+            hostCall(feature(part), &IGraphFeature::Select, true);
         }
-        RejectFeature(feature(part).get(), condition, message);
+        ShowRefusal(message, details);
     }
     // The plug-in's nodes at the ends of the current edge.
     std::pair<TPipeNetNode*, TPipeNetNode*> ends(TPipeNet& network, const std::vector<TPipeNetNode*>& nodes)
@@ -557,17 +578,21 @@ public:
         hostCall(m_graph, &IGraph::ResetTags);
         TGraphReader reader(m_adapter, m_graph);
         m_nodes.reserve(static_cast<std::size_t>(reader.nodeCount()));
+        const TProgressOperation progress(
+            reader.nodeCount() + reader.edgeCount(), QStringLiteral("Построение сети..."), 100);
         for (std::int32_t i = 0; i < reader.nodeCount(); ++i) {
+            SetProgressEvery(i, ProgressStride);
             buildNode(reader, i);
         }
         for (std::int32_t i = 0; i < reader.edgeCount(); ++i) {
+            SetProgressEvery(reader.nodeCount() + i, ProgressStride);
             buildEdge(reader, i);
         }
         if (m_sourceCount != 1) {
             // Told in a box as the other refusals are: a part cut off by a
             // closed valve has no source, and the user clicked on it.
             const QString message = QStringLiteral("Необходимо задать один источник.");
-            ShowMessageBox(message, QMessageBox::Warning);
+            ShowRefusal(message, QStringLiteral("Источников в выбранной части сети: %1").arg(m_sourceCount));
             throw ENetBuildError(message);
         }
         m_network.OrderFromSource(m_source);
@@ -657,15 +682,24 @@ private:
             if (kind == ObjectKind::Pipe) {
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->SetName(reader.name(f));
-                rib->SetD(reader.number(f, attributeNames().D) / 1000);
-                reader.reject(f, rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."));
+                const double diameter = reader.number(f, attributeNames().D);
+                rib->SetD(diameter / 1000);
+                reader.reject(f, rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."),
+                    partValue(rib, QStringLiteral("D = %1 мм"), diameter));
                 rib->D2 = reader.number(f, attributeNames().D2) / 1000;
                 if (rib->D2 == 0) {
                     rib->D2 = rib->GetD();
                 }
                 rib->K = reader.number(f, attributeNames().K) / 1000;
-                rib->SetLength(reader.number(f, attributeNames().L));
-                reader.reject(f, rib->Length() < 1e-6, QStringLiteral("Длина участка задана неверно."));
+                const double length = reader.number(f, attributeNames().L);
+                try {
+                    rib->SetLength(length);
+                } catch (const EPipeNetLengthError& e) {
+                    reader.tell(f, e.message(), partValue(rib, QStringLiteral("L = %1 м"), length));
+                    throw;
+                }
+                reader.reject(f, rib->Length() < 1e-6, QStringLiteral("Длина участка задана неверно."),
+                    partValue(rib, QStringLiteral("L = %1 м"), length));
                 rib->R = reader.number(f, attributeNames().R);
                 setElevation(rib->NodeFrom(), reader.number(f, attributeNames().H1));
                 setElevation(rib->NodeTo(), reader.number(f, attributeNames().H2));
@@ -711,7 +745,8 @@ private:
                 selectItem(edge.get());
                 const QString message = QStringLiteral(
                     "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.");
-                ShowMessageBox(message, QMessageBox::Warning);
+                ShowRefusal(
+                    message, QStringLiteral("Узел «%1», участок «%2»").arg(node->Name(), closing->Name().toString()));
                 throw ENetBuildError(message);
             }
         }
@@ -751,7 +786,11 @@ void CheckHeight(TFlowGisAdapter& adapter, TPipeNetNode* node, double newHeight,
         centreOnCulprit(adapter, placedFeatureOf(item.get()).get());
         hostCall(item, &IGraphItem::Select, true);
     }
-    throw ENetBuildError(QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах."));
+    const QString message = QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах.");
+    ShowRefusal(message,
+        QStringLiteral("Узел «%1»: отметка %2 м, у прилегающего ребра %3 м")
+            .arg(node->Name(), shownNumber(oldHeight), shownNumber(newHeight)));
+    throw ENetBuildError(message);
 }
 
 void RejectFeature(IGraphFeature* feature, bool condition, const QString& message)

@@ -74,16 +74,18 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
 
 // Fills the adapter's empty network from its HeldGraph: a node per graph
 // node, a rib per pipe or pump, the attributes in the plug-in's units, the
-// nodes ordered from the one heat source. Raises ENetBuildError (after
-// selecting the culprit and, for bad pipe data and for loops, telling the
-// user) or EPipeNetLengthError; the network is then left partly built.
+// nodes ordered from the one heat source. Raises ENetBuildError or
+// EPipeNetLengthError after selecting the culprit alone, bringing it to the
+// middle of the map and telling the user in a message box; the network is
+// then left partly built.
 //
 // A network with a loop or with parallel pipes is refused: the tree
 // calculation would count their flows twice.
 void BuildPipeNetFromGraph(TFlowGisAdapter& adapter);
 
 // Elevations given twice for a node must agree within 0.1 per cent; when
-// they do not, the node is selected on the map and ENetBuildError raised.
+// they do not, the node is selected and centred on the map, the message
+// shown in a box and ENetBuildError raised.
 void CheckHeight(TFlowGisAdapter& adapter, TPipeNetNode* node, double newHeight, double oldHeight);
 
 // When condition holds: selects the feature, shows message and raises it.

@@ -25,7 +25,24 @@ HostStatusHandler& statusHandler()
     return s_handler;
 }
 
+HostSelectionAreaHandler& selectionAreaHandler()
+{
+    static HostSelectionAreaHandler s_handler;
+    return s_handler;
+}
+
 } // namespace
+
+void setHostSelectionAreaHandler(HostSelectionAreaHandler handler)
+{
+    selectionAreaHandler() = std::move(handler);
+}
+
+QRect hostSelectionArea()
+{
+    const HostSelectionAreaHandler current = selectionAreaHandler();
+    return current ? current() : QRect();
+}
 
 void setHostStatusHandler(HostStatusHandler newHandler)
 {

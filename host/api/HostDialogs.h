@@ -20,6 +20,7 @@
 // Buttons and icons are the numbers of QMessageBox::StandardButton and
 // QMessageBox::Icon, so that host/api needs no widgets.
 
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -90,6 +91,14 @@ using HostStatusHandler = std::function<void(const QString& text)>;
 void setHostStatusHandler(HostStatusHandler handler);
 // Shows text in the host's status line; false when the host has none.
 bool hostShowStatus(const QString& text);
+
+// Where on the screen a plug-in's window must not lie: the features the map
+// window has selected (a culprit the plug-in has just shown), in global
+// pixels. The map window installs a handler; without one, or with nothing
+// selected in view, the area is empty.
+using HostSelectionAreaHandler = std::function<QRect()>;
+void setHostSelectionAreaHandler(HostSelectionAreaHandler handler);
+QRect hostSelectionArea();
 
 // Installs a handler for its scope and restores the one before.
 class HostMessageBoxScope

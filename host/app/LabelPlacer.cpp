@@ -6,12 +6,119 @@
 #include <cmath>
 
 LabelPlacer::LabelPlacer(const QRectF& bounds, double cellSize)
-    : m_bounds(bounds)
-    , m_cellSize(cellSize)
-    , m_columns(std::max(1, static_cast<int>(std::ceil(bounds.width() / cellSize))))
-    , m_rows(std::max(1, static_cast<int>(std::ceil(bounds.height() / cellSize))))
-    , m_cells(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows))
+    : m_cellSize(cellSize)
 {
+    reset(bounds);
+}
+
+void LabelPlacer::reset(const QRectF& bounds)
+{
+    m_bounds = bounds;
+    m_columns = std::max(1, static_cast<int>(std::ceil(bounds.width() / m_cellSize)));
+    m_rows = std::max(1, static_cast<int>(std::ceil(bounds.height() / m_cellSize)));
+    m_boxes.clear();
+    m_cells.resize(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows));
+    for (std::vector<int>& cell : m_cells) {
+        cell.clear();
+    }
+    m_width = std::max(0, static_cast<int>(std::ceil(bounds.width())));
+    m_height = std::max(0, static_cast<int>(std::ceil(bounds.height())));
+    m_hasLines = false;
+    m_sumsStale = false;
+    m_linePixels.clear();
+}
+
+void LabelPlacer::reserveLine(const QPolygonF& line)
+{
+    if (m_width == 0 || m_height == 0) {
+        return;
+    }
+    if (!m_hasLines) {
+        m_linePixels.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
+        m_hasLines = true;
+    }
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        markSegment(line.at(i - 1) - m_bounds.topLeft(), line.at(i) - m_bounds.topLeft());
+    }
+    m_sumsStale = true;
+}
+
+void LabelPlacer::markSegment(QPointF a, QPointF b)
+{
+    // Clipped to the raster first (Liang-Barsky): a pipe may run far beyond the view.
+    const double w = m_width;
+    const double h = m_height;
+    double t0 = 0;
+    double t1 = 1;
+    const QPointF d = b - a;
+    const double p[] = {-d.x(), d.x(), -d.y(), d.y()};
+    const double q[] = {a.x(), w - a.x(), a.y(), h - a.y()};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0) {
+                return;
+            }
+            continue;
+        }
+        const double t = q[k] / p[k];
+        if (p[k] < 0) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) {
+            return;
+        }
+    }
+    const QPointF from = a + d * t0;
+    const QPointF to = a + d * t1;
+    // One pixel a step along the longer axis: neighbouring pixels touch at
+    // least at a corner, so a box across the line always holds one of them.
+    const int steps = static_cast<int>(std::ceil(std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()))));
+    for (int i = 0; i <= steps; ++i) {
+        const QPointF at = steps == 0 ? from : from + (to - from) * (double(i) / steps);
+        const int x = std::clamp(static_cast<int>(std::floor(at.x())), 0, m_width - 1);
+        const int y = std::clamp(static_cast<int>(std::floor(at.y())), 0, m_height - 1);
+        m_linePixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x)] = 1;
+    }
+}
+
+void LabelPlacer::sumLines() const
+{
+    const auto stride = static_cast<std::size_t>(m_width) + 1;
+    m_lineSums.assign(stride * (static_cast<std::size_t>(m_height) + 1), 0);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(m_height); ++y) {
+        std::uint32_t row = 0;
+        const std::uint8_t* pixels = m_linePixels.data() + y * static_cast<std::size_t>(m_width);
+        const std::uint32_t* above = m_lineSums.data() + y * stride;
+        std::uint32_t* sums = m_lineSums.data() + (y + 1) * stride;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(m_width); ++x) {
+            row += pixels[x];
+            sums[x + 1] = above[x + 1] + row;
+        }
+    }
+    m_sumsStale = false;
+}
+
+bool LabelPlacer::crossesLine(const QRectF& box) const
+{
+    if (!m_hasLines) {
+        return false;
+    }
+    if (m_sumsStale) {
+        sumLines();
+    }
+    // The pixels the box, grown by the clearance, touches.
+    const QRectF grown
+        = box.adjusted(-LineClearance, -LineClearance, LineClearance, LineClearance).translated(-m_bounds.topLeft());
+    const auto left = static_cast<std::size_t>(std::clamp(static_cast<int>(std::floor(grown.left())), 0, m_width));
+    const auto right = static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(grown.right())), 0, m_width));
+    const auto top = static_cast<std::size_t>(std::clamp(static_cast<int>(std::floor(grown.top())), 0, m_height));
+    const auto bottom = static_cast<std::size_t>(std::clamp(static_cast<int>(std::ceil(grown.bottom())), 0, m_height));
+    const auto stride = static_cast<std::size_t>(m_width) + 1;
+    const std::uint32_t* sums = m_lineSums.data();
+    return sums[bottom * stride + right] + sums[top * stride + left]
+        != sums[top * stride + right] + sums[bottom * stride + left];
 }
 
 void LabelPlacer::cellRange(const QRectF& box, int& left, int& top, int& right, int& bottom) const
@@ -44,7 +151,7 @@ void LabelPlacer::reserve(const QRectF& box)
 
 bool LabelPlacer::isFree(const QRectF& box) const
 {
-    if (!m_bounds.contains(box)) {
+    if (!m_bounds.contains(box) || crossesLine(box)) {
         return false;
     }
     int left, top, right, bottom;

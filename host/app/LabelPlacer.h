@@ -1,16 +1,19 @@
 #pragma once
 
 // Places a map's labels on the screen as a GIS does. Boxes the labels must
-// not cover (point symbols) are reserved first; then each label, in the
-// order of its priority, takes the first of its candidate boxes that meets
-// neither a reserved box nor a label placed before it. A label that finds no
-// free candidate is not drawn at that scale. Boxes are in view pixels; a grid
-// of cells over the view keeps each test to the boxes near it.
+// not cover (point symbols) and the lines they must not cross (pipes) are
+// reserved first; then each label, in the order of its priority, takes the
+// first of its candidate boxes that meets neither a reserved box, nor a
+// reserved line, nor a label placed before it. A label that finds no free
+// candidate is not drawn at that scale. Boxes are in view pixels; a grid of
+// cells over the view keeps each test to the boxes near it, and the lines
+// are marked in a raster of the view whose sums answer for any box at once.
 
 #include <QPolygonF>
 #include <QRectF>
 #include <QSizeF>
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -18,10 +21,18 @@ class LabelPlacer
 {
 public:
     // bounds: the view; a candidate must lie inside it whole.
-    explicit LabelPlacer(const QRectF& bounds, double cellSize = 48);
+    explicit LabelPlacer(const QRectF& bounds = QRectF(), double cellSize = 48);
+
+    // Starts anew over bounds, keeping the memory of the last placement.
+    void reset(const QRectF& bounds);
 
     // A box no label may cover.
     void reserve(const QRectF& box);
+    // A line no label may cross or touch: its pixels, and LineClearance round them.
+    void reserveLine(const QPolygonF& line);
+    // How far a label keeps from the middle of a reserved line, in pixels:
+    // half the width of a pipe as the view draws it.
+    static constexpr double LineClearance = 1;
     // Takes the first free candidate; answers its position among candidates,
     // or -1 when none is free.
     int place(std::span<const QRectF> candidates);
@@ -42,12 +53,24 @@ public:
 
 private:
     void cellRange(const QRectF& box, int& left, int& top, int& right, int& bottom) const;
+    void markSegment(QPointF a, QPointF b);
+    bool crossesLine(const QRectF& box) const;
+    void sumLines() const;
 
     QRectF m_bounds;
-    double m_cellSize;
-    int m_columns;
-    int m_rows;
+    double m_cellSize = 48;
+    int m_columns = 1;
+    int m_rows = 1;
     std::vector<QRectF> m_boxes;
     // The boxes meeting each cell, by their position in m_boxes.
     std::vector<std::vector<int>> m_cells;
+    // The raster of the lines: a pixel of the view is 1 where a line passes,
+    // and the sums of the pixels above and left of each corner, made when
+    // the first label is tested after lines were reserved.
+    int m_width = 0;
+    int m_height = 0;
+    bool m_hasLines = false;
+    std::vector<std::uint8_t> m_linePixels;
+    mutable std::vector<std::uint32_t> m_lineSums;
+    mutable bool m_sumsStale = false;
 };

@@ -4,6 +4,9 @@
 #include "host/app/MapView.h"
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
+#include "sx/base/PrgrAbrt.h"
+#include "sx/controls/PrgrDlg.h"
+#include "sx/controls/PrgrWnd.h"
 #include "sx/controls/VelkaResRegs.h"
 
 #include <QAction>
@@ -19,6 +22,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
 
 namespace {
 
@@ -52,12 +60,14 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
 
     m_opened = openMapDocument(*m_application, document, caption, initialSize);
     Map* map = m_opened.item->map();
-    m_savedText = mapDocumentText(m_opened.item->caption(), *map, m_opened.item->namedValues());
+    m_savedRevision = map->store().revision();
+    m_savedValues = keptValues();
 
     m_images = new TVelkaImageList(this);
     m_view = new MapView(m_opened.window.get(), this);
     setCentralWidget(m_view);
     connect(m_view, &MapView::modeClickFailed, this, &MapMainWindow::report);
+    connect(m_view, &MapView::modeClicked, this, &MapMainWindow::updateModified);
     connect(m_view, &MapView::cursorMoved, this, [this](const QPointF& at) {
         statusBar()->showMessage(QStringLiteral("X: %1  Y: %2").arg(at.x(), 0, 'f', 2).arg(at.y(), 0, 'f', 2), 3000);
     });
@@ -65,6 +75,7 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
         if (m_view) {
             m_view->update();
         }
+        updateModified();
     });
     map->setModesChangedHandler([this] { scheduleRebuild(); });
 
@@ -107,12 +118,19 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
     m_modesBar->setObjectName(QStringLiteral("Режимы"));
     m_modesBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    setWindowTitle(QStringLiteral("%1 — Geldarro").arg(caption));
+    setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(caption));
     resize(initialSize);
     rebuild();
     qApp->installEventFilter(this);
+    // The host's long work (saving) shows its progress as the plug-in's does.
+    InitializePrgrDlg();
+    InitializeProgressWindow();
     // Last: a constructor that fails leaves no handler pointing at it.
     setHostStatusHandler([this](const QString& text) { report(text); });
+    setHostSelectionAreaHandler([this] {
+        const QRect area = m_view->selectedArea().toAlignedRect();
+        return area.isEmpty() ? QRect() : QRect(m_view->mapToGlobal(area.topLeft()), area.size());
+    });
     statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(mapFileName)), 5000);
 }
 
@@ -120,6 +138,9 @@ MapMainWindow::~MapMainWindow()
 {
     qApp->removeEventFilter(this);
     setHostStatusHandler({});
+    setHostSelectionAreaHandler({});
+    FinalizeProgressWindow();
+    FinalizePrgrDlg();
     Map* map = m_opened.item->map();
     map->setRefreshHandler({});
     map->setModesChangedHandler({});
@@ -166,23 +187,72 @@ void MapMainWindow::executeAction(const QString& name)
     // The action may have set up modes, toolbars or menus anew.
     scheduleRebuild();
     m_view->update();
+    updateModified();
+}
+
+QHash<QString, OleVariant> MapMainWindow::keptValues() const
+{
+    QHash<QString, OleVariant> values;
+    const NamedValues* store = m_opened.item->namedValues();
+    for (const QString& name : store ? store->names() : QStringList()) {
+        // The plug-in's last highlighted point: where the user looked, no change of the map.
+        if (name != QStringLiteral("SubNetX") && name != QStringLiteral("SubNetY")) {
+            values.insert(name, store->value(name));
+        }
+    }
+    return values;
 }
 
 bool MapMainWindow::isModified() const
 {
-    return mapDocumentText(m_opened.item->caption(), *m_opened.item->map(), m_opened.item->namedValues())
-        != m_savedText;
+    return m_opened.item->map()->store().revision() != m_savedRevision || keptValues() != m_savedValues;
 }
+
+void MapMainWindow::updateModified()
+{
+    setWindowModified(isModified());
+}
+
+namespace {
+
+// Writes the map on a worker while the window keeps painting: nothing but
+// reading touches the map meanwhile, as the progress window holds the user's input.
+void writeWithProgress(const QString& fileName, const ProjectMap& item)
+{
+    const TProgressOperation progress(0, QStringLiteral("Сохранение карты..."), 0);
+    std::atomic<bool> finished = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            writeMapFile(fileName, item);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    while (!finished) {
+        SetProgress(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace
 
 bool MapMainWindow::save()
 {
     try {
-        writeMapFile(m_fileName, *m_opened.item);
+        writeWithProgress(m_fileName, *m_opened.item);
     } catch (const EMapFileError& e) {
         QMessageBox::critical(this, windowTitle(), e.message());
         return false;
     }
-    m_savedText = mapDocumentText(m_opened.item->caption(), *m_opened.item->map(), m_opened.item->namedValues());
+    m_savedRevision = m_opened.item->map()->store().revision();
+    m_savedValues = keptValues();
+    updateModified();
     statusBar()->showMessage(QStringLiteral("Карта сохранена в «%1»").arg(QDir::toNativeSeparators(m_fileName)), 5000);
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include "host/core/CalculateCommand.h"
 
-#include <QByteArray>
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
 
@@ -27,7 +27,10 @@ class TVelkaImageList;
 // the plug-in gave, through the shared image list.
 //
 // A window of the plug-in that asks to show a point on the map (the attribute
-// dialog's flashPoint(QPointF) signal) has it flashed in the view.
+// dialog's flashPoint(QPointF) signal) has it flashed in the view. A message
+// box of the plug-in keeps clear of what the map has selected
+// (hostSelectionArea). Long work, the plug-in's and saving, shows the
+// progress window of the library's progress service.
 //
 // The window loads the plug-in on construction and ends it when it goes.
 class MapMainWindow : public QMainWindow
@@ -49,7 +52,11 @@ public:
     void executeAction(const QString& name);
     // Saves the map to its file; false, after telling the user why, when it failed.
     bool save();
-    // Whether the map differs from what its file holds.
+    // Whether the map was changed since it was read or saved: its features'
+    // attributes, positions, captions or layers, or its named values but the
+    // ones that only remember where the view was (the last highlighted
+    // point). Selecting and highlighting change nothing. The title shows "*"
+    // meanwhile.
     bool isModified() const;
     // The button of a mode ("" for the pointer), of an action, or null.
     QAction* modeAction(const QString& identifier) const;
@@ -71,6 +78,8 @@ private:
     void rebuildLayers();
     QIcon icon(std::int32_t imageIndex) const;
     void report(const QString& message);
+    void updateModified();
+    QHash<QString, OleVariant> keptValues() const;
 
     QString m_fileName;
     ComPtr<Application> m_application;
@@ -87,6 +96,7 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_viewMenu = nullptr;
     bool m_rebuildScheduled = false;
-    // The map's file text as last read or saved.
-    QByteArray m_savedText;
+    // The map's revision and named values as last read or saved.
+    std::uint64_t m_savedRevision = 0;
+    QHash<QString, OleVariant> m_savedValues;
 };

@@ -46,10 +46,16 @@ bool isConsumerKind(std::int32_t kind)
     return kind == 127 || kind == 151;
 }
 
+bool isNetworkLineKind(std::int32_t kind)
+{
+    return kind == 36 || kind == 98;
+}
+
 const QColor labelColor(20, 20, 90);
-// Where the halo of a label's text is drawn round each glyph.
-const QPointF haloOffsets[] = {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
-    QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)};
+const QColor staleLabelColor(150, 150, 150);
+// The white behind a label's text: the map shows through it only faintly.
+const QColor haloColor(255, 255, 255, 235);
+constexpr double haloRadius = 3;
 
 // The order in which captions get their places: by their owner's kind.
 int labelPriority(std::int32_t ownerKind)
@@ -105,11 +111,16 @@ MapView::MapView(MapWindow* window, QWidget* parent)
         setCenter(model);
         repaint();
     });
+    m_window->setSelectionShower([this] {
+        showSelection();
+        repaint();
+    });
 }
 
 MapView::~MapView()
 {
     m_window->setCenterer({});
+    m_window->setSelectionShower({});
     map()->view()->setPointPicker({});
     finishPick(std::nullopt);
 }
@@ -189,6 +200,82 @@ void MapView::flashPoint(const QPointF& model)
     }
 }
 
+QRectF MapView::selectedArea() const
+{
+    QList<const MapLayer*> shown;
+    collectShown(*map()->root(), shown);
+    const FeatureStore& store = map()->store();
+    const QRectF area = modelArea(SymbolReach);
+    const QPointF reach(SymbolReach, SymbolReach);
+    QRectF selected;
+    for (const MapLayer* layer : std::as_const(shown)) {
+        for (const FeatureStore::Row row : layer->rowsIn(area)) {
+            if (!store.isSelected(row) || store.shape(row) == FeatureShape::None) {
+                continue;
+            }
+            const QRectF bounds = store.bounds(row);
+            const QRectF box = QRectF(modelToView(bounds.topLeft()), modelToView(bounds.bottomRight())).normalized();
+            selected |= QRectF(box.topLeft() - reach, box.bottomRight() + reach);
+        }
+    }
+    return selected & QRectF(rect());
+}
+
+void MapView::showSelection()
+{
+    const FeatureStore& store = map()->store();
+    QList<const MapLayer*> shown;
+    collectShown(*map()->root(), shown);
+    QRectF area;
+    bool any = false;
+    // QRectF::united leaves out a point's empty bounds.
+    auto take = [&](const QRectF& bounds) {
+        if (!any) {
+            area = bounds;
+            any = true;
+            return;
+        }
+        area.setCoords(std::min(area.left(), bounds.left()), std::min(area.top(), bounds.top()),
+            std::max(area.right(), bounds.right()), std::max(area.bottom(), bounds.bottom()));
+    };
+    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+        if (!store.isSelected(row) || store.isCaption(row) || store.shape(row) == FeatureShape::None) {
+            continue;
+        }
+        take(store.bounds(row));
+        if (store.shape(row) != FeatureShape::Point) {
+            continue;
+        }
+        // A node reads by the pipes that meet it.
+        const QPointF at = store.points(row).first();
+        const QRectF touching(at - QPointF(1e-9, 1e-9), at + QPointF(1e-9, 1e-9));
+        for (const MapLayer* layer : std::as_const(shown)) {
+            for (const FeatureStore::Row near : layer->rowsIn(touching)) {
+                if (isNetworkLineKind(store.kind(near))) {
+                    take(store.bounds(near));
+                }
+            }
+        }
+    }
+    if (!any) {
+        return;
+    }
+    const double s = scale();
+    const double reach = std::max(area.width(), area.height()) / s;
+    if (area.width() / s > width() || area.height() / s > height()) {
+        showArea(area);
+        return;
+    }
+    if (reach > 0 && reach < SelectionPixels) {
+        const double wanted = std::max(std::max(area.width(), area.height()) / SelectionPixels, minimumScale);
+        map()->view()->setScale(wanted);
+    }
+    m_center = area.center();
+    m_fitPending = false;
+    m_fitted = false;
+    update();
+}
+
 void MapView::showArea(const QRectF& area)
 {
     map()->view()->setScale(MapContainer::fitScale(area.normalized(), size()));
@@ -254,8 +341,13 @@ void MapView::paintEvent(QPaintEvent*)
             }
         }
         for (const FeatureStore::Row row : rows) {
-            if (store.shape(row) == FeatureShape::Point && !store.isCaption(row)) {
+            if (store.isCaption(row)) {
+                continue;
+            }
+            if (store.shape(row) == FeatureShape::Point) {
                 drawPoint(painter, store, row, stateName);
+            } else if (store.kind(row) == MapLayer::PumpKind && store.shape(row) == FeatureShape::Line) {
+                drawPump(painter, store, row);
             }
         }
     }
@@ -284,10 +376,36 @@ void MapView::drawLine(QPainter& painter, const FeatureStore& store, std::int32_
         painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(line);
     }
-    const bool network = kind == 36 || kind == 98;
+    const bool network = isNetworkLineKind(kind);
     const QColor color = kind == 36 ? pipeColor : kind == 98 ? pumpColor : outlineColor;
     painter.setPen(QPen(color, network ? 2 : 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPolyline(line);
+}
+
+void MapView::drawPump(QPainter& painter, const FeatureStore& store, std::int32_t row) const
+{
+    // A circle at the middle of the line with a wedge pointing the way the
+    // line is drawn, from its first point to its last.
+    const QPointF at = modelToView(store.anchor(row));
+    const PointSpan points = store.points(row);
+    QLineF way(modelToView(points.first()), modelToView(points.at(points.size() - 1)));
+    if (way.length() <= 0) {
+        way = QLineF(at, at + QPointF(1, 0));
+    }
+    const QPointF along = (way.p2() - way.p1()) / way.length();
+    const QPointF across(-along.y(), along.x());
+    if (store.isSelected(row)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(selectionColor);
+        painter.drawEllipse(at, 10, 10);
+    }
+    painter.setPen(QPen(pumpColor, 1.5));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(at, 7, 7);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pumpColor);
+    painter.drawPolygon(
+        QPolygonF({at + along * 5.5, at - along * 3.5 + across * 4.5, at - along * 3.5 - across * 4.5}));
 }
 
 void MapView::drawPoint(QPainter& painter, const FeatureStore& store, std::int32_t row, int stateName) const
@@ -345,9 +463,11 @@ void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
         FeatureStore::Row owner;
     };
     std::vector<Pending> pending;
-    LabelPlacer placer(view);
+    LabelPlacer& placer = m_placer;
+    placer.reset(view);
     const QRectF area = modelArea(SymbolReach + 2);
     const QPointF reach(SymbolReach, SymbolReach);
+    QPolygonF line;
     for (const MapLayer* layer : shown) {
         for (const FeatureStore::Row row : layer->rowsIn(area)) {
             if (store.isCaption(row)) {
@@ -357,6 +477,17 @@ void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
             } else if (store.shape(row) == FeatureShape::Point) {
                 const QPointF at = modelToView(store.points(row).first());
                 placer.reserve(QRectF(at - reach, at + reach));
+            } else if (isNetworkLineKind(store.kind(row))) {
+                if (store.kind(row) == MapLayer::PumpKind) {
+                    const QPointF at = modelToView(store.anchor(row));
+                    placer.reserve(QRectF(at - reach, at + reach));
+                }
+                // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
+                line.clear();
+                for (const QPointF& vertex : store.points(row)) {
+                    line.append(modelToView(vertex));
+                }
+                placer.reserveLine(line);
             }
         }
     }
@@ -373,12 +504,11 @@ void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
     QFont font = painter.font();
     font.setPixelSize(LabelPixelSize);
     const QFontMetricsF metrics(font);
-    // Room between the text and its box, so that halos of neighbours do not touch.
-    constexpr double padding = 1.5;
+    // Room between the text and the edge of its halo, and so between neighbours.
+    constexpr double padding = 2;
     constexpr double lineGap = 3;
     std::vector<QRectF> candidates;
     QStringList lines;
-    QPolygonF line;
     // The smallest label: one line a pixel wide. Where none of its places
     // beside a point is free, the caption is left out unread.
     const QSizeF smallest(1 + 2 * padding, metrics.lineSpacing() + 2 * padding);
@@ -438,18 +568,20 @@ void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
         const QRectF box = candidates[static_cast<std::size_t>(chosen)];
         m_placed.push_back({label.row, box});
 
-        // A halo of the background round each glyph keeps the text legible
-        // over lines: the text in white a pixel off every way, then in ink.
+        // A halo of white round the text, the label's box with its corners
+        // rounded, keeps it legible over whatever lies beneath (outlines of
+        // buildings; the placer keeps it off pipes and symbols), and tells
+        // one label from its neighbour. One fill costs less than a halo
+        // drawn round every glyph, which at a pixel was not seen at all.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(haloColor);
+        painter.drawRoundedRect(box, haloRadius, haloRadius);
         painter.setFont(font);
-        const QColor ink = store.isSelected(label.row) ? selectionColor : labelColor;
+        // Results written before an input changed are told apart until the next calculation.
+        painter.setPen(store.isCaptionStale(label.row) ? staleLabelColor : labelColor);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const QPointF origin(
                 box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i);
-            painter.setPen(Qt::white);
-            for (const QPointF& offset : haloOffsets) {
-                painter.drawText(origin + offset, lines.at(i));
-            }
-            painter.setPen(ink);
             painter.drawText(origin, lines.at(i));
         }
     }
@@ -564,6 +696,7 @@ void MapView::clickAt(const QPointF& model)
     }
     if (alive) {
         update();
+        Q_EMIT modeClicked();
     }
 }
 

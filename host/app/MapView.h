@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/app/LabelPlacer.h"
+
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -25,14 +27,16 @@ class QPainter;
 // The view's scale (MapContainer::scale, model units per pixel) is the
 // window's: what the plug-in measures in view units is what the user sees.
 //
-// The map is drawn from its columns (Map::store), only the rows in view.
-// Captions are drawn as labels of a fixed size on the screen, with a white
-// halo over the lines below them, placed clear of point symbols and of each
-// other (LabelPlacer): around a point's symbol, or along a line, the
-// captions of sources first, then of consumers, nodes, pumps and pipes. A
-// caption that finds no free place is not drawn at that scale. Esc, or a
-// click where nothing lies (no feature within ClickTolerance, no label
-// drawn), clears the selection.
+// The map is drawn from its columns (Map::store), only the rows in view; a
+// pump has its symbol at the middle of its line. Captions are drawn as
+// labels of a fixed size on the screen on a white halo, placed clear of
+// symbols, of the pipes and pumps in view and of each other (LabelPlacer):
+// around a point's symbol, or along a line, the captions of sources first,
+// then of consumers, nodes, pumps and pipes. A caption that finds no free
+// place is not drawn at that scale. Labels keep their colour whatever is
+// selected, and turn grey while they are stale (FeatureStore::isCaptionStale).
+// Esc, or a click where nothing lies (no feature within ClickTolerance, no
+// label drawn), clears the selection.
 class MapView : public QWidget
 {
     Q_OBJECT
@@ -56,10 +60,20 @@ public:
     void fit();
     // Shows the model rectangle area, as large as the view allows.
     void showArea(const QRectF& area);
+    // Brings the selected features to the middle of the view: the whole of
+    // them when they reach beyond it; a point with the pipes that meet it at
+    // SelectionPixels at least, when at this scale they would be a dot
+    // among the others.
+    void showSelection();
+    static constexpr double SelectionPixels = 160;
 
     // Flashes a marker at a model point a few times, returning when done.
     void flashPoint(const QPointF& model);
     int flashCount() const { return m_flashCount; }
+
+    // The box round the selected features in view, in widget pixels (a
+    // symbol's reach round a point); empty when none shows.
+    QRectF selectedArea() const;
 
     // A left click at a model point: ends a pick, or goes to the current mode.
     void clickAt(const QPointF& model);
@@ -89,6 +103,8 @@ public:
 Q_SIGNALS:
     // A click in a map mode came to a failure the plug-in reported.
     void modeClickFailed(const QString& description);
+    // A click went to the current map mode and the mode is done with it.
+    void modeClicked();
     // The model point under the cursor, for the status bar.
     void cursorMoved(const QPointF& model);
 
@@ -107,6 +123,7 @@ private:
     QRectF modelArea(double marginPixels) const;
     void drawLine(QPainter& painter, const FeatureStore& store, std::int32_t row) const;
     void drawPoint(QPainter& painter, const FeatureStore& store, std::int32_t row, int stateName) const;
+    void drawPump(QPainter& painter, const FeatureStore& store, std::int32_t row) const;
     void drawLabels(QPainter& painter, const QList<const MapLayer*>& shown);
     bool isNothingNear(const QPointF& model) const;
     void finishPick(std::optional<QPointF> point);
@@ -124,6 +141,8 @@ private:
     int m_flashCount = 0;
     QEventLoop* m_pickLoop = nullptr;
     std::optional<QPointF> m_picked;
+    // Kept between paints for its memory.
+    LabelPlacer m_placer;
     std::vector<PlacedLabel> m_placed;
     int m_dropped = 0;
 };

@@ -104,6 +104,7 @@ FeatureStore::Row FeatureStore::append(
         throw EMapError(QStringLiteral("The map holds the most features it can"));
     }
     const auto row = static_cast<Row>(m_valueStart.size());
+    ++m_revision;
     if (row == 0) {
         m_firstId = id;
     }
@@ -119,9 +120,7 @@ FeatureStore::Row FeatureStore::append(
         growFor(m_selected, 1, m_settled);
     }
     // The shape and the scale of the positions go into the row's first class.
-    const FeatureShape shape = count == 0 ? FeatureShape::None
-        : count == 1                      ? FeatureShape::Point
-                                          : FeatureShape::Line;
+    const FeatureShape shape = count == 0 ? FeatureShape::None : count == 1 ? FeatureShape::Point : FeatureShape::Line;
     const std::uint8_t scale = PointSpan::scaleFor(points, count);
     const auto flags = static_cast<std::uint8_t>((shape == FeatureShape::Line ? LineShape : 0) | scale << ScaleShift);
     const std::uint32_t classOfRow = classId({kind, 0, layerSlot, flags});
@@ -220,6 +219,7 @@ void FeatureStore::setLayerSlot(Row row, std::uint16_t slot)
 {
     RowClass changed = rowClass(row);
     if (changed.layer != slot) {
+        ++m_revision;
         changed.layer = slot;
         setClass(row, changed);
     }
@@ -307,11 +307,42 @@ void FeatureStore::placePoints(Row row, std::uint32_t start, std::uint32_t count
     }
 }
 
+void FeatureStore::changeInput(Row row)
+{
+    ++m_revision;
+    if (!isCaption(row)) {
+        ++m_inputRevision;
+    }
+}
+
+void FeatureStore::markWritten(Row row)
+{
+    if (m_inputRevision != m_writtenAt) {
+        // What was written before the inputs changed stays stale until written again.
+        m_staleCaptions.resize(std::max(m_staleCaptions.size(), m_writtenCaptions.size()));
+        for (std::size_t i = 0; i < m_writtenCaptions.size(); ++i) {
+            m_staleCaptions[i] |= std::exchange(m_writtenCaptions[i], 0);
+        }
+        m_writtenAt = m_inputRevision;
+    }
+    const std::size_t word = std::size_t(row) / 64;
+    const std::uint64_t bit = std::uint64_t(1) << (row % 64);
+    if (word >= m_writtenCaptions.size()) {
+        // Grown to the store's size at once: a calculation writes many captions.
+        m_writtenCaptions.resize(std::max(word + 1, std::size_t(size() + 63) / 64));
+    }
+    m_writtenCaptions[word] |= bit;
+    if (word < m_staleCaptions.size()) {
+        m_staleCaptions[word] &= ~bit;
+    }
+}
+
 void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count)
 {
     if (shape == FeatureShape::None) {
         count = 0;
     }
+    changeInput(row);
     writePoints(row, shape, points, count, PointSpan::scaleFor(points, count));
 }
 
@@ -609,6 +640,9 @@ void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& 
             // Rewritten in place when the new text is no longer.
             const QByteArray utf8 = value.deref().toString().toUtf8();
             const std::string_view text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            if (text == textOf(old)) {
+                return;
+            }
             cell = text.size() > MaxPooledText ? variantCell(value.deref())
                                                : AttributeCell {AttributeCell::Text, poolText(text, old.cell)};
         } else {
@@ -618,13 +652,20 @@ void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& 
         const Slot& slot = m_schemas[schemaOf(row)].slots[std::size_t(k)];
         m_scratchUnits.clear();
         if (cell.type == slot.type && encodeCell(cell, m_scratchUnits) == slot.storage) {
-            std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), m_values.begin() + m_valueStart[row] + slot.offset);
+            const auto place = m_values.begin() + m_valueStart[row] + slot.offset;
+            // A text's cell is new (or its place rewritten already): the text counts as changed.
+            if (cell.type == AttributeCell::Text || !std::equal(m_scratchUnits.begin(), m_scratchUnits.end(), place)) {
+                std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), place);
+                changeInput(row);
+            }
             return;
         }
+        changeInput(row);
         gatherAttributes(row);
         m_scratchCells[std::size_t(k)] = cell;
     } else {
         const AttributeCell cell = cellOf(value);
+        changeInput(row);
         gatherAttributes(row);
         m_scratchNames.push_back(id);
         m_scratchCells.push_back(cell);
@@ -806,6 +847,7 @@ void FeatureStore::countArrange(Row row)
 
 void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int32_t index)
 {
+    ++m_revision;
     if (!isCaption(row)) {
         growFor(m_captions, 1, m_settled);
         // The captions the row has as an owner stay with it.
@@ -880,6 +922,9 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
 {
     Caption& caption = mutableCaption(row);
     text = text.substr(0, std::min(text.size(), MaxPooledText));
+    if (text != captionTextUtf8(row)) {
+        ++m_revision;
+    }
     // Each calculation writes every caption again ("?", then the result):
     // the text keeps its place while it fits.
     if (text.size() <= caption.room) {
@@ -907,6 +952,7 @@ void FeatureStore::setCaptionText(Row row, QStringView text)
     m_scratch.reserve(std::max<std::size_t>(256, std::size_t(text.size()) * 3));
     appendUtf8(m_scratch, text);
     setCaptionTextUtf8(row, std::string_view(m_scratch.data(), m_scratch.size()));
+    markWritten(row);
 }
 
 std::size_t FeatureStore::memoryUse() const
@@ -919,11 +965,12 @@ std::size_t FeatureStore::memoryUse() const
         return t.bucket_count() * sizeof(void*) + t.size() * (sizeof(Entry) + 2 * sizeof(void*));
     };
     std::size_t total = bytes(m_ids) + bytes(m_classOf) + bytes(m_classes) + table(m_classIds) + table(m_wideClassOf)
-        + bytes(m_selected) + m_pointStart.memoryUse() + table(m_pointsElsewhere) + bytes(m_points)
-        + m_valueStart.memoryUse() + bytes(m_values) + bytes(m_links) + bytes(m_captions) + table(m_captionsOfCaptions)
-        + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras) + bytes(m_scratch) + bytes(m_scratchNames)
-        + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas) + table(m_transitions) + bytes(m_names)
-        + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames) + sizeof(m_recentUtf8Names);
+        + bytes(m_selected) + bytes(m_writtenCaptions) + bytes(m_staleCaptions) + m_pointStart.memoryUse()
+        + table(m_pointsElsewhere) + bytes(m_points) + m_valueStart.memoryUse() + bytes(m_values) + bytes(m_links)
+        + bytes(m_captions) + table(m_captionsOfCaptions) + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras)
+        + bytes(m_scratch) + bytes(m_scratchNames) + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas)
+        + table(m_transitions) + bytes(m_names) + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames)
+        + sizeof(m_recentUtf8Names);
     for (const Schema& schema : m_schemas) {
         total += bytes(schema.slots);
     }

@@ -312,8 +312,21 @@ public:
     }
     QString captionText(Row row) const;
     std::string_view captionTextUtf8(Row row) const;
+    // A caption written while the map is open (setCaptionText; the reader
+    // uses setCaptionTextUtf8) is a result of the network: it goes stale when
+    // an input changes after it, until it is written again.
     void setCaptionText(Row row, QStringView text);
     void setCaptionTextUtf8(Row row, std::string_view text);
+    bool isCaptionStale(Row row) const
+    {
+        return hasBit(m_staleCaptions, row) || (hasBit(m_writtenCaptions, row) && m_inputRevision != m_writtenAt);
+    }
+
+    // Counts of changes: of what a map file holds (not the selection), and of
+    // the attributes and positions of features that are not captions (the
+    // network's inputs). A write of the value already held counts none.
+    std::uint64_t revision() const { return m_revision; }
+    std::uint64_t inputRevision() const { return m_inputRevision; }
     int textWriteCount(Row row) const
     {
         const Caption& c = captionRow(row);
@@ -412,7 +425,13 @@ private:
     // What rows have in common: the kind, layer, schema and the way the
     // positions are held. A map has a few dozen; each row names its own.
     // The flags' top bits hold the scale of the row's positions.
-    enum RowFlag : std::uint8_t { LineShape = 1, PointsElsewhere = 2, CaptionRow = 4, ScaleShift = 3, ScaleBits = 0x38 };
+    enum RowFlag : std::uint8_t {
+        LineShape = 1,
+        PointsElsewhere = 2,
+        CaptionRow = 4,
+        ScaleShift = 3,
+        ScaleBits = 0x38
+    };
     struct RowClass
     {
         std::int32_t kind = 0;
@@ -484,6 +503,20 @@ private:
     SchemaStep m_lastSchemaStep;
     // One bit a row.
     TColumn<std::uint64_t> m_selected;
+    std::uint64_t m_revision = 0;
+    std::uint64_t m_inputRevision = 0;
+    // Captions written at input revision m_writtenAt, and those written
+    // before an input changed since; a bit a row, as far as any is set.
+    std::vector<std::uint64_t> m_writtenCaptions;
+    std::vector<std::uint64_t> m_staleCaptions;
+    std::uint64_t m_writtenAt = 0;
+    static bool hasBit(const std::vector<std::uint64_t>& bits, Row row)
+    {
+        const std::size_t word = std::size_t(row) / 64;
+        return word < bits.size() && (bits[word] >> (row % 64) & 1) != 0;
+    }
+    void markWritten(Row row);
+    void changeInput(Row row);
     // A row's positions run from its start to the next row's (one more
     // start ends the last row's), as a map is read. A run that changes its
     // length lies elsewhere: where m_pointsElsewhere says, start and count.

@@ -129,7 +129,8 @@ ComPtr<ITypeLib> build()
         .propertyGet(2, text("MapItem"), object("IProjectMap"))
         .propertyGet(3, text("Menus"), object("IMenus"))
         .method(4, text("CenterAt"), {param("X", varDouble), param("Y", varDouble)})
-        .method(5, text("ClearSelection"));
+        .method(5, text("ClearSelection"))
+        .method(6, text("ShowSelection"));
 
     lib.addInterface(text("IProject"), IProject::iid(), text("Проект"))
         .method(1, text("Subscribe"), {param("Sink", varUnknown)}, varInteger)

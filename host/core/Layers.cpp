@@ -340,10 +340,19 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
     for (const std::int32_t position : index().searchAround(point, tolerance)) {
         const FeatureStore::Row row = m_rows[position];
         const double distance = store.distanceTo(row, point);
-        if (distance <= tolerance) {
-            const bool line = store.shape(row) == FeatureShape::Line;
-            candidates.push_back({line ? distance : std::max(0.0, distance - symbolReach), line, distance, position});
+        if (distance > tolerance) {
+            continue;
         }
+        const bool line = store.shape(row) == FeatureShape::Line;
+        if (line && store.kind(row) == PumpKind) {
+            // A pump's symbol at the middle of its line is hit as a point's is.
+            const double centre = QLineF(point, store.anchor(row)).length();
+            if (centre <= symbolReach) {
+                candidates.push_back({0.0, false, centre, position});
+                continue;
+            }
+        }
+        candidates.push_back({line ? distance : std::max(0.0, distance - symbolReach), line, distance, position});
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.distance != b.distance) {

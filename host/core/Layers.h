@@ -173,11 +173,14 @@ public:
 
     // Features whose shape lies within tolerance of point, nearest first; a
     // point or caption counts as near as the edge of its symbol, which
-    // reaches PointSymbolShare of the tolerance round it. On a tie points
+    // reaches PointSymbolShare of the tolerance round it; so does a pump's
+    // symbol at the middle of its line (FeatureStore::anchor). On a tie points
     // and captions come before lines, then the nearer centre, then the later
     // feature before the earlier.
     QList<Feature*> featuresNear(const QPointF& point, double tolerance) const;
     static constexpr double PointSymbolShare = 0.5;
+    // The object kind of a pump, drawn as a line with a symbol at its middle.
+    static constexpr std::int32_t PumpKind = 98;
     // As FeatureAtPoint.
     Feature* featureAt(const QPointF& point, double tolerance) const;
     // Features whose bounds meet area, in drawing order.

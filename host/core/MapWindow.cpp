@@ -97,6 +97,14 @@ HRESULT MapWindow::CenterAt(double x, double y)
     return S_OK;
 }
 
+HRESULT MapWindow::ShowSelection()
+{
+    if (m_selectionShower) {
+        m_selectionShower();
+    }
+    return S_OK;
+}
+
 HRESULT MapWindow::ClearSelection()
 {
     m_item->map()->clearSelection();
@@ -112,6 +120,7 @@ const DispatchTable<MapWindow>& MapWindow::dispatchTable()
             dispGet(3, &MapWindow::get_Menus),
             dispMethod(4, &MapWindow::CenterAt),
             dispCall(5, &MapWindow::ClearSelection),
+            dispCall(6, &MapWindow::ShowSelection),
         });
     return table;
 }

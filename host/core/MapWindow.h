@@ -44,6 +44,12 @@ public:
     HRESULT ClearSelection();
     using Centerer = std::function<void(const QPointF&)>;
     void setCenterer(Centerer centerer) { m_centerer = std::move(centerer); }
+    // Brings the selected features into the view, for a plug-in that has
+    // just selected what the user asked to see; through IDispatch as
+    // "ShowSelection". Headless it does nothing.
+    HRESULT ShowSelection();
+    using SelectionShower = std::function<void()>;
+    void setSelectionShower(SelectionShower shower) { m_selectionShower = std::move(shower); }
 
     // Makes mode the view's current mode; the map's sinks hear ModeActivate.
     ModeClickResult chooseMode(CustomMapMode* mode);
@@ -55,4 +61,5 @@ public:
 private:
     ComPtr<ProjectMap> m_item;
     Centerer m_centerer;
+    SelectionShower m_selectionShower;
 };

@@ -196,7 +196,7 @@ TEST_F(HResultsTest, WindowHasItsCaptionTabsAndButtons)
     EXPECT_FALSE(f.PaintScroll1->SameScale());
 }
 
-TEST_F(HResultsTest, TablesHaveTheirHeadersAndWidths)
+TEST_F(HResultsTest, TablesHaveTheirHeadersAndNumberColumnsWideEnoughForTheirNumbers)
 {
     struct Case
     {
@@ -221,12 +221,27 @@ TEST_F(HResultsTest, TablesHaveTheirHeadersAndWidths)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
-        EXPECT_EQ(headers(*f.Table(c.view)), c.captions);
-        QList<int> widths;
+        const TReportTable& table = *f.Table(c.view);
+        EXPECT_EQ(headers(table), c.captions);
+        // The designed widths at least; a number column as wide as its
+        // longest text and its caption, so that no number is cut.
+        const QFontMetrics metrics = c.view->fontMetrics();
         for (int i = 0; i < c.captions.size(); ++i) {
-            widths << c.view->columnWidth(i);
+            SCOPED_TRACE(c.captions[i].toStdString());
+            EXPECT_GE(c.view->columnWidth(i), c.widths[i]);
+            if (i == 1) {
+                continue;
+            }
+            EXPECT_GT(
+                c.view->columnWidth(i), c.view->horizontalHeader()->fontMetrics().horizontalAdvance(c.captions[i]));
+            for (int r = 0; r < table.rowCount(); ++r) {
+                EXPECT_GT(c.view->columnWidth(i), metrics.horizontalAdvance(table.Text(r, i)) + 4)
+                    << table.Text(r, i).toStdString();
+            }
+            // Numbers line up by their last digit.
+            const Qt::Alignment alignment(table.data(table.index(0, i), Qt::TextAlignmentRole).toInt());
+            EXPECT_TRUE(table.rowCount() == 0 || (alignment & Qt::AlignRight));
         }
-        EXPECT_EQ(widths, c.widths);
     }
 }
 
@@ -277,6 +292,19 @@ TEST_F(HResultsTest, PiezometricReturnHeadShowsFourExponentDigits)
     form();
     EXPECT_EQ(path().Text(2, 6), QStringLiteral("1,235E0005"));
     EXPECT_EQ(path().Text(2, 5), QStringLiteral("50"));
+}
+
+TEST_F(HResultsTest, DistancesAlongThePathAreWrittenOutWhole)
+{
+    // Ten kilometres to the first node, 1624.5 m more to the end.
+    m_net->Rib(0)->SetLength(10000);
+    m_net->Rib(2)->SetLength(1624.5);
+    form();
+    ASSERT_EQ(path().rowCount(), 3);
+    EXPECT_EQ(path().Text(1, 2), QStringLiteral("10000"));
+    EXPECT_EQ(path().Text(2, 2), QStringLiteral("11620"));
+    EXPECT_GT(form().ListViewGraphic->columnWidth(2),
+        form().ListViewGraphic->fontMetrics().horizontalAdvance(QStringLiteral("11620")));
 }
 
 TEST_F(HResultsTest, EndNodeIsTheFirstLeafWithTheLeastAvailableHead)
@@ -823,6 +851,21 @@ TEST_F(HResultsMapTest, TablesHighlightTheFocusedRowOrElseTheFirst)
     }
     f.ListViewNodesDblClick();
     EXPECT_EQ(selection(), (QList<bool> {false, false, false, true, false}));
+}
+
+TEST_F(HResultsMapTest, HighlightingBringsThePartIntoViewAndTheWindowBackAsItWas)
+{
+    TFormHeatResults& f = form();
+    f.setWindowState(Qt::WindowMaximized);
+    QList<bool> shownSelection;
+    m_application->activeMapWindow()->setSelectionShower([&] { shownSelection = selection(); });
+    f.PageControl->setCurrentWidget(f.TabSheetNodes);
+    f.ButtonFlash->click();
+    // The map was asked to show the highlighted source, once it was selected.
+    EXPECT_EQ(shownSelection, (QList<bool> {true, false, false, false, false}));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
+    m_application->activeMapWindow()->setSelectionShower({});
 }
 
 TEST_F(HResultsMapTest, EndNodePickedOnTheMap)

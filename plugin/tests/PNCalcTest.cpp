@@ -564,12 +564,11 @@ TEST_F(PNCalcTest, PipesWithoutLengthOrDiameterAreRefused)
         const char* attribute;
         double value;
         const char* message;
-        bool shown;
     };
     const Case cases[] = {
-        {"L", 0.0, "Недопустимая длина ребра", false},
-        {"L", 1e-7, "Длина участка задана неверно.", true},
-        {"D", 0.0, "Диаметр участка задан неверно.", true},
+        {"L", 0.0, "Недопустимая длина ребра"},
+        {"L", 1e-7, "Длина участка задана неверно."},
+        {"D", 0.0, "Диаметр участка задан неверно."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -580,8 +579,9 @@ TEST_F(PNCalcTest, PipesWithoutLengthOrDiameterAreRefused)
         consumer({100, 0}, 1);
         open();
         EXPECT_EQ(buildFailure(0, 0), QString::fromUtf8(c.message));
-        EXPECT_EQ(m_boxes.contains(QString::fromUtf8(c.message)), c.shown);
-        EXPECT_EQ(bad->isSelected(), c.shown);
+        // Every refusal is told in a box, with its culprit selected.
+        EXPECT_EQ(m_boxes, QStringList {QString::fromUtf8(c.message)});
+        EXPECT_TRUE(bad->isSelected());
     }
 }
 
@@ -890,9 +890,7 @@ TEST_F(PNCalcTest, ABuildErrorSelectsOnlyTheFeatureItNamesAndCentresTheViewOnIt)
         }
         EXPECT_EQ(selected, QStringList {QString::number(culprit->id())});
         EXPECT_EQ(centred, std::vector<QPointF> {middle});
-        const bool boxed
-            = QString::fromUtf8(c.message) != QStringLiteral("Проверьте высотные отметки в узле и прилегающих рёбрах.");
-        EXPECT_EQ(m_boxes.contains(QString::fromUtf8(c.message)), boxed) << m_boxes.join(u'|').toStdString();
+        EXPECT_EQ(m_boxes, QStringList {QString::fromUtf8(c.message)});
     }
 }
 

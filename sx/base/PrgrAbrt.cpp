@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 TProgressStartHook ProgressStartHook = nullptr;
 TProgressEndHook ProgressEndHook = nullptr;
@@ -366,4 +367,14 @@ TProgressOperation::~TProgressOperation()
 void SetProgressClock(TProgressClock clock)
 {
     state().clock = clock;
+}
+
+TProgressAbortScope::TProgressAbortScope()
+    : m_wasEnabled(std::exchange(ProgressAbortEnabled, true))
+{
+}
+
+TProgressAbortScope::~TProgressAbortScope()
+{
+    ProgressAbortEnabled = m_wasEnabled;
 }

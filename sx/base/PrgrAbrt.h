@@ -78,6 +78,16 @@ void EndProgress();
 // The position of the outermost operation, or of the one nested in a range.
 void SetProgress(int position);
 void StepProgress(int delta);
+// SetProgress at every stride-th position only, so that a loop over many
+// items reports at no cost beside its work.
+inline void SetProgressEvery(int position, int stride)
+{
+    if (position % stride == 0) {
+        SetProgress(position);
+    }
+}
+// Positions between two reports of a loop over many items.
+inline constexpr int ProgressStride = 256;
 // Hands the outer positions Lo to Hi to the next nested operation: only at
 // level 1 with no range active.
 void BeginProgressRange(int lo, int hi);
@@ -108,6 +118,20 @@ public:
     ~TProgressOperation();
     TProgressOperation(const TProgressOperation&) = delete;
     TProgressOperation& operator=(const TProgressOperation&) = delete;
+};
+
+// Aborting enabled for the length of a scope (an operation that loses
+// nothing when it stops), and what it was restored after.
+class TProgressAbortScope
+{
+public:
+    TProgressAbortScope();
+    ~TProgressAbortScope();
+    TProgressAbortScope(const TProgressAbortScope&) = delete;
+    TProgressAbortScope& operator=(const TProgressAbortScope&) = delete;
+
+private:
+    bool m_wasEnabled;
 };
 
 // Replaces the clock that paces the display (tests); none restores the steady clock.

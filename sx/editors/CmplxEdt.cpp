@@ -2771,19 +2771,21 @@ void TCustomDateTimeEdit::SetNone(bool value)
     }
 }
 
+void TCustomDateTimeEdit::paintEvent(QPaintEvent* event)
+{
+    if (hasFocus() && GetNone()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    TCustomUpDownEdit::paintEvent(event);
+}
+
 void TCustomDateTimeEdit::focusInEvent(QFocusEvent* event)
 {
-    const bool empty = GetNone();
-    if (empty) {
-        applyMask();
-    }
+    // An empty edit stays empty with the focus (no blanks of the mask
+    // "00-00-0000"); its first digit puts the mask on and fills it from its
+    // first part (keyPressEvent).
     TCustomUpDownEdit::focusInEvent(event);
-    // An empty edit is filled from its first part on, wherever the click
-    // or the focus left the caret: the blanks of the mask are no digits yet.
-    if (empty) {
-        m_fillPosition = 0;
-        setCursorPosition(0);
-    }
 }
 
 void TCustomDateTimeEdit::focusOutEvent(QFocusEvent* event)
@@ -4638,6 +4640,21 @@ int dateStrip()
     return ThemesEnabled() ? 4 : 8;
 }
 
+// The names of months and days in the calendar: the system's own language,
+// whatever the process's locale, beside its "г." and "Сегодня".
+const QLocale& calendarNames()
+{
+    static const QLocale russian(QLocale::Russian, QLocale::Russia);
+    return russian;
+}
+
+// The user's format of dates, or the Russian one where the process has none of its own.
+QLocale dateFormatLocale()
+{
+    const QLocale user;
+    return user.language() == QLocale::C ? calendarNames() : user;
+}
+
 QDate dateOf(TDateTime value)
 {
     return splitDateTime(value).date();
@@ -4729,10 +4746,15 @@ QRect TDateSelector::cellRect(int column, int row)
     return QRect(QPoint(27 * column + 4, 15 * row + 1), QPoint(27 * column + 25, 15 * row + 14));
 }
 
+QDate TDateSelector::shownMonth() const
+{
+    auto* panel = qobject_cast<TDatePanel*>(parentWidget());
+    return panel ? panel->shownMonth() : QDate::currentDate();
+}
+
 TDateTime TDateSelector::dateAt(const QPoint& pos) const
 {
-    TCustomDateTimeEdit* dateEdit = edit();
-    const QDate date = dateEdit ? dateOf(dateEdit->GetDateTime()) : QDate::currentDate();
+    const QDate date = shownMonth();
     // Inside the grid's six weeks, also when the mouse leaves it.
     const int column = qBound(0, (pos.x() - 4) / 27, 6);
     const int row = qBound(0, (pos.y() - 16) / 15, 5);
@@ -4746,11 +4768,10 @@ void TDateSelector::paintEvent(QPaintEvent*)
     buffer.fill(palette().color(QPalette::Base));
     QPainter painter(&buffer);
     painter.setFont(font());
-    const QLocale locale;
     const QFontMetrics metrics(font());
     painter.setPen(palette().color(QPalette::Highlight));
     for (int i = 0; i < 7; ++i) {
-        const QString name = locale.dayName(i + 1, QLocale::ShortFormat);
+        const QString name = calendarNames().dayName(i + 1, QLocale::ShortFormat);
         const int width = metrics.horizontalAdvance(name);
         int x = 27 * i + 1 + (27 - width) / 2;
         if (width >= 28 && width % 2 == 0) {
@@ -4762,7 +4783,7 @@ void TDateSelector::paintEvent(QPaintEvent*)
     painter.drawLine(4, 14, 186, 14);
 
     const TDateTime current = dateEdit ? dateEdit->GetDateTime() : 0;
-    const QDate shown = dateOf(current);
+    const QDate shown = shownMonth();
     const TDateTime first = firstCellDate(shown.year(), shown.month());
     const TDateTime own = std::trunc(current);
     const TDateTime today = dateTimeOf(QDate::currentDate());
@@ -4826,7 +4847,7 @@ void TDateSelector::mouseReleaseEvent(QMouseEvent* event)
     if (!dateEdit) {
         return;
     }
-    const TDateTime current = dateEdit->GetDateTime();
+    const TDateTime current = dateEdit->GetNone() ? 0 : dateEdit->GetDateTime();
     const TDateTime timeOfDay = current - std::trunc(current);
     const TDateTime chosen = m_hovered + timeOfDay;
     m_hovered = 0;
@@ -4855,6 +4876,7 @@ int TDatePanel::monthMenuOffset(int month)
 TDatePanel::TDatePanel(TCustomDateTimeEdit* edit)
     : QWidget(nullptr)
     , m_edit(edit)
+    , m_emptyMonth(QDate::currentDate().year(), QDate::currentDate().month(), 1)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     const int t = themeInset();
@@ -4868,7 +4890,8 @@ TDatePanel::TDatePanel(TCustomDateTimeEdit* edit)
     m_year = new TPopupLabel(QString(), this);
     m_year->setGeometry(q + 120, 8, q + 48, 15);
     m_today = new TPopupLabel(
-        QStringLiteral("Сегодня: %1").arg(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat)), this);
+        QStringLiteral("Сегодня: %1").arg(dateFormatLocale().toString(QDate::currentDate(), QLocale::ShortFormat)),
+        this);
     m_today->setGeometry(32, 138, 158, 15);
     QFont bold = m_today->font();
     bold.setBold(true);
@@ -4893,9 +4916,15 @@ TDatePanel::TDatePanel(TCustomDateTimeEdit* edit)
     refresh();
 }
 
+QDate TDatePanel::shownMonth() const
+{
+    // An empty edit opens at today's month; the panel turns its pages alone until a day is chosen.
+    return m_edit->GetNone() ? m_emptyMonth : dateOf(m_edit->GetDateTime());
+}
+
 void TDatePanel::step(int kind)
 {
-    const QDate date = dateOf(m_edit->GetDateTime());
+    const QDate date = shownMonth();
     int year = date.year();
     int month = date.month();
     switch (kind) {
@@ -4916,6 +4945,11 @@ void TDatePanel::step(int kind)
     if (year < 1 || year > 9999) {
         return;
     }
+    if (m_edit->GetNone()) {
+        m_emptyMonth = QDate(year, month, 1);
+        refresh();
+        return;
+    }
     if (year != date.year()) {
         m_edit->SetDateYear(year);
     }
@@ -4926,8 +4960,8 @@ void TDatePanel::step(int kind)
 
 void TDatePanel::refresh()
 {
-    const QDate date = dateOf(m_edit->GetDateTime());
-    m_month->setText(QLocale().standaloneMonthName(date.month(), QLocale::LongFormat));
+    const QDate date = shownMonth();
+    m_month->setText(calendarNames().standaloneMonthName(date.month(), QLocale::LongFormat));
     m_year->setText(QStringLiteral("%1 г.").arg(date.year()));
     m_selector->update();
 }
@@ -4942,18 +4976,24 @@ void TDatePanel::showMonthMenu(const QPoint& globalPos)
 {
     delete m_monthMenu;
     m_monthMenu = new QMenu(this);
-    const int current = m_edit->DateMonth();
-    const QLocale locale;
+    const int current = shownMonth().month();
     for (const int month : monthMenuOrder()) {
         if (month == 0) {
             m_monthMenu->addSeparator();
             continue;
         }
-        QAction* action = m_monthMenu->addAction(locale.standaloneMonthName(month, QLocale::LongFormat));
+        QAction* action = m_monthMenu->addAction(calendarNames().standaloneMonthName(month, QLocale::LongFormat));
         action->setData(month);
         action->setCheckable(true);
         action->setChecked(month == current);
-        connect(action, &QAction::triggered, this, [this, month] { m_edit->SetDateMonth(month); });
+        connect(action, &QAction::triggered, this, [this, month] {
+            if (m_edit->GetNone()) {
+                m_emptyMonth = QDate(m_emptyMonth.year(), month, 1);
+                refresh();
+            } else {
+                m_edit->SetDateMonth(month);
+            }
+        });
     }
     m_monthMenu->popup(globalPos + QPoint(1, -monthMenuOffset(current)));
 }
@@ -4962,7 +5002,7 @@ void TDatePanel::showYearMenu(const QPoint& globalPos)
 {
     delete m_yearMenu;
     m_yearMenu = new QMenu(this);
-    const int current = m_edit->DateYear();
+    const int current = shownMonth().year();
     for (int year = current - 4; year <= current + 4; ++year) {
         if (year < 1 || year > 9999) {
             continue;
@@ -4973,7 +5013,14 @@ void TDatePanel::showYearMenu(const QPoint& globalPos)
         action->setData(year);
         action->setCheckable(true);
         action->setChecked(year == current);
-        connect(action, &QAction::triggered, this, [this, year] { m_edit->SetDateYear(year); });
+        connect(action, &QAction::triggered, this, [this, year] {
+            if (m_edit->GetNone()) {
+                m_emptyMonth = QDate(year, m_emptyMonth.month(), 1);
+                refresh();
+            } else {
+                m_edit->SetDateYear(year);
+            }
+        });
     }
     m_yearMenu->popup(globalPos + QPoint(1, -102));
 }

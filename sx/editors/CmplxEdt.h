@@ -1145,6 +1145,8 @@ protected:
     bool IsValidChar(QChar key) override;
     void SetSpecialValue(int kind) override;
     void focusInEvent(QFocusEvent* event) override;
+    // An empty edit with the focus shows its caret on an empty field.
+    void paintEvent(QPaintEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -1623,6 +1625,8 @@ public:
     static TDateTime firstCellDate(int year, int month);
     // The date under a point of the grid.
     TDateTime dateAt(const QPoint& pos) const;
+    // The first of the month the grid shows (its panel's).
+    QDate shownMonth() const;
     // The rectangle of a cell (column 0..6, row 1..6).
     static QRect cellRect(int column, int row);
     TDateTime hoveredDate() const { return m_hovered; }
@@ -1663,6 +1667,9 @@ public:
 
     // Shows the edit's month and year and repaints the grid.
     void refresh();
+    // The first of the month the grid shows: the edit's, or today's (and
+    // where the user turned from it) while the edit is empty.
+    QDate shownMonth() const;
     void showMonthMenu(const QPoint& globalPos);
     void showYearMenu(const QPoint& globalPos);
 
@@ -1675,6 +1682,7 @@ private:
     void step(int kind);
 
     TCustomDateTimeEdit* m_edit;
+    QDate m_emptyMonth;
     TDateSelector* m_selector;
     TPopupLabel* m_month;
     TPopupLabel* m_year;

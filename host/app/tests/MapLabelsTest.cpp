@@ -2,6 +2,7 @@
 // symbols, the same size on the screen at every zoom, left out where there
 // is no room; and the pictures at two scales against their references.
 
+#include "LabelCrossings.h"
 #include "host/app/LabelPlacer.h"
 #include "host/app/MapView.h"
 #include "host/core/Application.h"
@@ -71,6 +72,17 @@ protected:
     }
 
     Map* map() const { return m_item->map(); }
+
+    Feature* firstOfKind(std::int32_t kind) const
+    {
+        const FeatureStore& store = map()->store();
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            if (store.kind(row) == kind) {
+                return map()->feature(store.id(row));
+            }
+        }
+        return nullptr;
+    }
 
     // Paints the view as it stands and answers the picture.
     QImage paint() const { return m_view->grab().toImage(); }
@@ -153,6 +165,83 @@ TEST_F(MapLabelsTest, ALabelKeepsItsSizeOnTheScreenAtEveryZoom)
     EXPECT_LT(whole.height(), 4 * MapView::LabelPixelSize);
 }
 
+TEST_F(MapLabelsTest, NoLabelCrossesAPipeAtEitherScale)
+{
+    paint();
+    EXPECT_GT(m_view->placedLabels().size(), 5u);
+    EXPECT_TRUE(labelsClearOfPipes(*m_view, *map()));
+    m_view->zoom(4, m_view->modelToView(QPointF(60, -20)));
+    paint();
+    EXPECT_GT(m_view->placedLabels().size(), 5u);
+    EXPECT_TRUE(labelsClearOfPipes(*m_view, *map()));
+}
+
+TEST_F(MapLabelsTest, ResultsWrittenBeforeAnInputChangedAreStaleUntilWrittenAgain)
+{
+    FeatureStore& store = map()->store();
+    Feature* pipe = firstOfKind(36);
+    ASSERT_TRUE(pipe);
+    const FeatureStore::Row caption = store.caption(map()->rowOf(pipe->id()), 0);
+    const FeatureStore::Row other = store.caption(map()->rowOf(firstOfKind(152)->id()), 0);
+    ASSERT_NE(caption, FeatureStore::NoRow);
+    ASSERT_NE(other, FeatureStore::NoRow);
+    EXPECT_FALSE(store.isCaptionStale(caption));
+
+    pipe->setAttribute(QStringLiteral("D"), OleVariant(100.0));
+    EXPECT_TRUE(store.isCaptionStale(caption));
+    store.setCaptionText(caption, QStringLiteral("Gп=2 т/ч"));
+    EXPECT_FALSE(store.isCaptionStale(caption));
+    // The same value again changes nothing.
+    const std::uint64_t revision = store.revision();
+    pipe->setAttribute(QStringLiteral("D"), OleVariant(100.0));
+    EXPECT_FALSE(store.isCaptionStale(caption));
+    EXPECT_EQ(store.revision(), revision);
+
+    pipe->setAttribute(QStringLiteral("D"), OleVariant(125.0));
+    EXPECT_TRUE(store.isCaptionStale(caption));
+    EXPECT_TRUE(store.isCaptionStale(other));
+    // A calculation of another part writes its captions: those it did not write stay stale.
+    store.setCaptionText(caption, QStringLiteral("Gп=1 т/ч"));
+    EXPECT_FALSE(store.isCaptionStale(caption));
+    EXPECT_TRUE(store.isCaptionStale(other));
+    // Selecting is no change.
+    const std::uint64_t written = store.revision();
+    store.setSelected(caption, true);
+    map()->clearSelection();
+    EXPECT_EQ(store.revision(), written);
+}
+
+TEST_F(MapLabelsTest, AStaleLabelIsGreyAndASelectedOneKeepsTheLabelColour)
+{
+    Feature* source = firstOfKind(152);
+    ASSERT_TRUE(source);
+    const QImage normal = paint();
+    auto inked = [](const QImage& image, const QColor& ink) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                count += image.pixelColor(x, y) == ink ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const QColor labelInk(20, 20, 90);
+    const QColor staleInk(150, 150, 150);
+    ASSERT_GT(inked(normal, labelInk), 20);
+    EXPECT_EQ(inked(normal, staleInk), 0);
+
+    for (FeatureStore::Row row = 0; row < map()->store().size(); ++row) {
+        map()->store().setSelected(row, true);
+    }
+    EXPECT_GT(inked(paint(), labelInk), 20);
+    map()->clearSelection();
+
+    source->setAttribute(QStringLiteral("P1"), OleVariant(75.0));
+    const QImage stale = paint();
+    EXPECT_EQ(inked(stale, labelInk), 0);
+    EXPECT_GT(inked(stale, staleInk), 20);
+}
+
 TEST_F(MapLabelsTest, TheMapAtTwoScalesMatchesItsReferencePictures)
 {
     expectMatchesReference(
@@ -178,6 +267,33 @@ TEST(LabelPlacer, ALabelTakesItsFirstFreeCandidateOrNone)
     EXPECT_EQ(placer.place(candidates), -1);
     // Touching edges do not collide.
     EXPECT_TRUE(placer.isFree(QRectF(0, 30, 30, 10)));
+}
+
+TEST(LabelPlacer, ALabelDoesNotCrossOrTouchAReservedLine)
+{
+    LabelPlacer placer(QRectF(0, 0, 200, 100), 10);
+    placer.reserveLine(QPolygonF({QPointF(-50, 50.5), QPointF(300, 50.5)}));
+    placer.reserveLine(QPolygonF({QPointF(150, 0), QPointF(199, 49)}));
+    struct Case
+    {
+        const char* name;
+        QRectF box;
+        bool free;
+    };
+    for (const Case& c : {
+             Case {"across the long line", QRectF(10, 40, 30, 20), false},
+             Case {"touching it from above", QRectF(10, 40, 30, 10), false},
+             Case {"a pixel and its clearance above", QRectF(10, 38, 30, 10), true},
+             Case {"below it", QRectF(10, 53, 30, 10), true},
+             Case {"across the diagonal", QRectF(160, 5, 20, 10), false},
+             Case {"beside the diagonal", QRectF(120, 5, 20, 10), true},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(placer.isFree(c.box), c.free);
+    }
+    // Reset forgets the lines.
+    placer.reset(QRectF(0, 0, 200, 100));
+    EXPECT_TRUE(placer.isFree(QRectF(10, 40, 30, 20)));
 }
 
 TEST(LabelPlacer, CandidatesKeepTheirGapFromThePointAndTheLine)

@@ -241,6 +241,33 @@ TEST_F(MapViewTest, TheWindowCentresItsViewOnAPointAndClearsTheSelectionAsAPlugI
     EXPECT_EQ(m_window->CenterAt(std::nan(""), 2), E_INVALIDARG);
 }
 
+TEST_F(MapViewTest, ShowingTheSelectionBringsANodeWithItsPipesIntoViewAtAReadableSize)
+{
+    // A far corner makes the whole map a hundred kilometres wide: the node is a dot.
+    Map* map = m_item->map();
+    map->layers().first()->addFeature(3, 153, FeatureShape::Point, {QPointF(100000, 100000)});
+    m_view->fit();
+    ASSERT_LT(400 / m_view->scale(), 5);
+    const auto window = static_cast<IDispatch*>(static_cast<IMapWindow*>(m_window.get()));
+
+    map->feature(2)->setSelected(true);
+    oleCall(window, QStringLiteral("ShowSelection"));
+    // The node and the pipe that meets it, (0, 0) to (400, 300), in the middle.
+    expectNear(m_view->center(), QPointF(200, 150));
+    EXPECT_NEAR(400 / m_view->scale(), MapView::SelectionPixels, 1e-6);
+
+    // What is shown large enough keeps its scale; what reaches beyond the view is fitted.
+    const double scale = m_view->scale();
+    oleCall(window, QStringLiteral("ShowSelection"));
+    EXPECT_DOUBLE_EQ(m_view->scale(), scale);
+    map->clearSelection();
+    map->feature(3)->setSelected(true);
+    map->feature(2)->setSelected(true);
+    oleCall(window, QStringLiteral("ShowSelection"));
+    EXPECT_GT(m_view->scale(), 100);
+    expectNear(m_view->center(), QPointF(50000, 50000));
+}
+
 TEST_F(MapViewTest, AViewWithoutAWindowPicksNoPoint)
 {
     m_view.reset();

@@ -9,6 +9,14 @@
 
 #include <functional>
 
+// The modal window the plug-in shows, not the progress window of long work,
+// which goes by itself.
+inline QWidget* plugInModal()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->objectName() != QStringLiteral("ProgressWindow") ? modal : nullptr;
+}
+
 // Closes the modal windows the plug-in opens (the results window), counting them.
 class ModalCloser
 {
@@ -16,7 +24,7 @@ public:
     ModalCloser()
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (QWidget* modal = plugInModal()) {
                 m_titles.append(modal->windowTitle());
                 if (auto* dialog = qobject_cast<QDialog*>(modal)) {
                     dialog->reject();
@@ -39,7 +47,7 @@ private:
 inline void whenModal(QObject* context, std::function<void(QWidget* modal)> handler, int tries = 250)
 {
     QTimer::singleShot(20, context, [context, handler, tries] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (QWidget* modal = plugInModal()) {
             handler(modal);
         } else if (tries > 1) {
             whenModal(context, handler, tries - 1);

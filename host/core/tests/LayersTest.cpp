@@ -137,6 +137,33 @@ TEST_F(LayersTest, FeaturesNearAPointRankAPointsSymbolBeforeALineThroughIt)
     }
 }
 
+TEST_F(LayersTest, APumpsSymbolAtTheMiddleOfItsLineIsHitAsAPointIs)
+{
+    // A pump from (100, 0) to (100, -10) along a pipe drawn beside it, and a
+    // bent pump whose middle lies at its bend.
+    Feature* pump = pipes->addFeature(8, 98, FeatureShape::Line, {QPointF(100, 0), QPointF(100, -10)});
+    Feature* beside = pipes->addFeature(9, 36, FeatureShape::Line, {QPointF(99, -20), QPointF(99, 20)});
+    Feature* bent = pipes->addFeature(10, 98, FeatureShape::Line, {QPointF(200, 0), QPointF(210, 0), QPointF(210, 10)});
+    struct Row
+    {
+        const char* name;
+        QPointF at;
+        Feature* first;
+    };
+    // Tolerance 4: a symbol reaches 2 round its centre.
+    const Row rows[] = {
+        {"on the symbol, the pipe nearer", QPointF(99.2, -5), pump},
+        {"on the pump's line past its symbol, the pipe nearer", QPointF(99.2, -9), beside},
+        {"on the bend", QPointF(210.5, 0.5), bent},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QList<Feature*> near = pipes->featuresNear(row.at, 4);
+        ASSERT_FALSE(near.isEmpty());
+        EXPECT_EQ(near.first(), row.first);
+    }
+}
+
 TEST_F(LayersTest, PickingFollowsMovedFeatures)
 {
     EXPECT_EQ(pipes->featureAt(QPointF(300, 300), 1), nullptr);

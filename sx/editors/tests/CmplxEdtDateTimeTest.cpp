@@ -10,11 +10,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -282,6 +285,55 @@ TEST(DatePanel, FollowsTheEditWhileOpen)
     EXPECT_EQ(panel->yearLabel()->text(), u"2024 г."_s);
     form.edit->SetDateMonth(1);
     EXPECT_EQ(panel->monthLabel()->text(), u"январь"_s);
+}
+
+TEST(DatePanel, NamesMonthsAndDaysInRussianWhateverTheLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
+    DateForm form;
+    form.edit->SetDateTime(date(2024, 6, 10));
+    ASSERT_TRUE(form.show());
+    auto* panel = qobject_cast<TDatePanel*>(form.open());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->monthLabel()->text(), u"июнь"_s);
+    EXPECT_TRUE(panel->todayLabel()->text().startsWith(u"Сегодня: "_s));
+    EXPECT_FALSE(panel->todayLabel()->text().contains(QRegularExpression(u"[A-Za-z]"_s)))
+        << panel->todayLabel()->text().toStdString();
+    QTest::mouseClick(panel->monthLabel(), Qt::LeftButton);
+    ASSERT_NE(panel->monthMenu(), nullptr);
+    EXPECT_EQ(panel->monthMenu()->actions().at(0)->text(), u"январь"_s);
+    panel->monthMenu()->close();
+}
+
+TEST(DateTimeEdit, AnEmptyEditShowsEmptyWithTheFocusAndItsCalendarOpensAtTodaysMonth)
+{
+    RussianLocale russian;
+    DateForm form;
+    form.edit->SetAllowNone(true);
+    form.edit->SetNone(true);
+    ASSERT_TRUE(form.show());
+    form.edit->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(form.edit->GetNone());
+    EXPECT_EQ(form.edit->displayText(), QString());
+
+    auto* panel = qobject_cast<TDatePanel*>(form.open());
+    ASSERT_NE(panel, nullptr);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(panel->shownMonth(), QDate(today.year(), today.month(), 1));
+    EXPECT_EQ(panel->monthLabel()->text(), QLocale(QLocale::Russian).standaloneMonthName(today.month()));
+    // Turning the pages gives the edit no value; a day does.
+    QTest::mouseClick(panel->arrow(1), Qt::LeftButton);
+    EXPECT_TRUE(form.edit->GetNone());
+    const QDate next = QDate(today.year(), today.month(), 1).addMonths(1);
+    EXPECT_EQ(panel->shownMonth(), next);
+    // The middle of the grid's third row lies in the month shown.
+    QTest::mouseClick(panel->selector(), Qt::LeftButton, {}, QPoint(95, 50));
+    QApplication::processEvents();
+    EXPECT_FALSE(form.edit->GetNone());
+    const QDate chosen = QDate(1899, 12, 30).addDays(qint64(std::floor(form.edit->GetDateTime())));
+    EXPECT_EQ(QDate(chosen.year(), chosen.month(), 1), next) << chosen.toString(Qt::ISODate).toStdString();
 }
 
 TEST(DateTimeEdit, DeleteOnTheWholeTextEmptiesAndADigitFillsAgain)

@@ -1,0 +1,178 @@
+#include "sx/controls/PrgrWnd.h"
+
+#include "sx/base/PrgrAbrt.h"
+#include "sx/controls/PrgrDlg.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+std::int64_t steadyMilliseconds()
+{
+    static QElapsedTimer s_clock;
+    if (!s_clock.isValid()) {
+        s_clock.start();
+    }
+    return s_clock.elapsed();
+}
+
+struct WindowState
+{
+    TProgressWindowClock now = &steadyMilliseconds;
+    std::int64_t startedAt = 0;
+    bool running = false;
+    bool abortable = false;
+    std::unique_ptr<TProgressWindow> window;
+};
+
+WindowState& windowState()
+{
+    static WindowState s_state;
+    return s_state;
+}
+
+bool anyWindowShown()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return false;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(),
+        [](const QWidget* widget) { return widget->isVisible() && !qobject_cast<const TProgressWindow*>(widget); });
+}
+
+// Shows the window once the operation has run long enough, and brings it up to date.
+void refreshWindow()
+{
+    WindowState& s = windowState();
+    if (!s.running) {
+        return;
+    }
+    const std::int64_t elapsed = s.now() - s.startedAt;
+    if (!s.window) {
+        if (elapsed < ProgressWindowShowDelay || !anyWindowShown()) {
+            return;
+        }
+        s.window = std::make_unique<TProgressWindow>(QApplication::activeWindow());
+    }
+    s.window->Show(ProgressText(), ProgressPosition(), ProgressMax(), elapsed, s.abortable && ProgressAbortEnabled);
+}
+
+void onStart(int, const QString&, bool abortEnabled)
+{
+    WindowState& s = windowState();
+    s.running = true;
+    s.abortable = abortEnabled;
+    s.startedAt = s.now();
+}
+
+void onEnd()
+{
+    WindowState& s = windowState();
+    s.running = false;
+    s.window.reset();
+}
+
+void onPosition(int)
+{
+    refreshWindow();
+}
+
+void onTick()
+{
+    refreshWindow();
+    if (windowState().window) {
+        // The windows paint and the abort button hears its click; input
+        // meant for other windows the modal window keeps from them.
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    }
+}
+
+} // namespace
+
+TProgressWindow::TProgressWindow(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("ProgressWindow"));
+    setWindowTitle(QStringLiteral("Выполнение операции"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    setWindowModality(Qt::ApplicationModal);
+    LabelText = new QLabel(this);
+    LabelText->setObjectName(QStringLiteral("LabelText"));
+    LabelText->setMinimumWidth(320);
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    LabelTime = new QLabel(this);
+    LabelTime->setObjectName(QStringLiteral("LabelTime"));
+    ButtonAbort = new QPushButton(QStringLiteral("Прервать..."), this);
+    ButtonAbort->setObjectName(QStringLiteral("ButtonAbort"));
+    connect(ButtonAbort, &QPushButton::clicked, this, [] { RequestProgressAbort(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(LabelText);
+    layout->addWidget(ProgressBar);
+    layout->addWidget(LabelTime);
+    layout->addWidget(ButtonAbort, 0, Qt::AlignRight);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TProgressWindow::Show(const QString& text, int position, int max, std::int64_t elapsedMs, bool abortable)
+{
+    LabelText->setText(text);
+    ProgressBar->setRange(0, std::max(max, 0));
+    ProgressBar->setValue(max > 0 ? std::clamp(position, 0, max) : 0);
+    LabelTime->setText(QStringLiteral("Время выполнения: %1").arg(FormatProgressDuration(elapsedMs)));
+    ButtonAbort->setVisible(abortable);
+    if (!isVisible()) {
+        if (QWidget* over = parentWidget()) {
+            adjustSize();
+            move(over->frameGeometry().center() - rect().center());
+        }
+        show();
+        raise();
+    }
+}
+
+void TProgressWindow::reject()
+{
+    if (ButtonAbort->isVisible()) {
+        RequestProgressAbort();
+    }
+}
+
+void InitializeProgressWindow()
+{
+    ProgressStartHook = &onStart;
+    ProgressEndHook = &onEnd;
+    ProgressPositionHook = &onPosition;
+    ProgressTickHook = &onTick;
+}
+
+void FinalizeProgressWindow()
+{
+    if (ProgressStartHook == &onStart) {
+        ProgressStartHook = nullptr;
+        ProgressEndHook = nullptr;
+        ProgressPositionHook = nullptr;
+        ProgressTickHook = nullptr;
+    }
+    windowState().window.reset();
+    windowState().running = false;
+}
+
+TProgressWindow* CurrentProgressWindow()
+{
+    return windowState().window.get();
+}
+
+void SetProgressWindowClock(TProgressWindowClock clock)
+{
+    windowState().now = clock ? clock : &steadyMilliseconds;
+}
