@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -117,6 +118,29 @@ void setUpDefaultPrinter(QPrinter& printer, const QString& title)
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         printer.setOutputFileName(QDir(folder).filePath(name + QStringLiteral(".pdf")));
     }
+}
+
+// Compares, records the old value in the journal under the caption and stores
+// the new one; false when the value is already there, so that nothing is
+// recorded or reported.
+template<class T, class Back>
+bool storeUndoable(TUndoJournal* journal, T& field, const T& value, const QString& caption, Back back)
+{
+    if (value == field) {
+        return false;
+    }
+    if constexpr (std::is_enum_v<T>) {
+        UndoAddByte(journal, std::uint8_t(field), caption, [back](std::uint8_t old) { back(T(old)); });
+    } else if constexpr (std::is_same_v<T, QString>) {
+        UndoAddString(journal, field, caption, back);
+    } else if constexpr (std::is_same_v<T, double>) {
+        UndoAddDouble(journal, field, caption, back);
+    } else {
+        static_assert(std::is_same_v<T, TColor>);
+        UndoAddColor(journal, field, caption, back);
+    }
+    field = value;
+    return true;
 }
 
 } // namespace
@@ -445,56 +469,42 @@ TComposition::~TComposition()
 
 void TComposition::SetCaption(const QString& value)
 {
-    if (value == m_caption) {
-        return;
+    if (storeUndoable(UndoJournal(), m_caption, value, QStringLiteral("Изменение названия документа"),
+            [this](const QString& old) { SetCaption(old); })) {
+        Changed(ccContent);
     }
-    UndoAddString(UndoJournal(), m_caption, QStringLiteral("Изменение названия документа"),
-        [this](const QString& old) { SetCaption(old); });
-    m_caption = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetAuthor(const QString& value)
 {
-    if (value == m_author) {
-        return;
+    if (storeUndoable(UndoJournal(), m_author, value, QStringLiteral("Изменение автора документа"),
+            [this](const QString& old) { SetAuthor(old); })) {
+        Changed(ccContent);
     }
-    UndoAddString(UndoJournal(), m_author, QStringLiteral("Изменение автора документа"),
-        [this](const QString& old) { SetAuthor(old); });
-    m_author = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetCompany(const QString& value)
 {
-    if (value == m_company) {
-        return;
+    if (storeUndoable(UndoJournal(), m_company, value, QStringLiteral("Изменение названия компании автора документа"),
+            [this](const QString& old) { SetCompany(old); })) {
+        Changed(ccContent);
     }
-    UndoAddString(UndoJournal(), m_company, QStringLiteral("Изменение названия компании автора документа"),
-        [this](const QString& old) { SetCompany(old); });
-    m_company = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetDescription(const QString& value)
 {
-    if (value == m_description) {
-        return;
+    if (storeUndoable(UndoJournal(), m_description, value, QStringLiteral("Изменение описания документа"),
+            [this](const QString& old) { SetDescription(old); })) {
+        Changed(ccContent);
     }
-    UndoAddString(UndoJournal(), m_description, QStringLiteral("Изменение описания документа"),
-        [this](const QString& old) { SetDescription(old); });
-    m_description = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetBackColor(TColor value)
 {
-    if (value == m_backColor) {
+    if (!storeUndoable(UndoJournal(), m_backColor, value, QStringLiteral("Изменение цвета фона"),
+            [this](TColor old) { SetBackColor(old); })) {
         return;
     }
-    UndoAddColor(
-        UndoJournal(), m_backColor, QStringLiteral("Изменение цвета фона"), [this](TColor old) { SetBackColor(old); });
-    m_backColor = value;
     for (ICompositionView* view : std::as_const(m_views)) {
         view->SetColor(value);
     }
@@ -503,56 +513,42 @@ void TComposition::SetBackColor(TColor value)
 
 void TComposition::SetSourceUnit(TLengthUnit value)
 {
-    if (value == m_sourceUnit) {
-        return;
+    if (storeUndoable(UndoJournal(), m_sourceUnit, value, QStringLiteral("Изменение единиц задания координат"),
+            [this](TLengthUnit old) { SetSourceUnit(old); })) {
+        Changed(ccContent);
     }
-    UndoAddByte(UndoJournal(), m_sourceUnit, QStringLiteral("Изменение единиц задания координат"),
-        [this](std::uint8_t old) { SetSourceUnit(TLengthUnit(old)); });
-    m_sourceUnit = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetDistanceUnit(TLengthUnit value)
 {
-    if (value == m_distanceUnit) {
-        return;
+    if (storeUndoable(UndoJournal(), m_distanceUnit, value, QStringLiteral("Изменение единиц измерения расстояний"),
+            [this](TLengthUnit old) { SetDistanceUnit(old); })) {
+        Changed(ccContent);
     }
-    UndoAddByte(UndoJournal(), m_distanceUnit, QStringLiteral("Изменение единиц измерения расстояний"),
-        [this](std::uint8_t old) { SetDistanceUnit(TLengthUnit(old)); });
-    m_distanceUnit = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetSquareUnit(TLengthUnit value)
 {
-    if (value == m_squareUnit) {
-        return;
+    if (storeUndoable(UndoJournal(), m_squareUnit, value, QStringLiteral("Изменение единиц измерения площадей"),
+            [this](TLengthUnit old) { SetSquareUnit(old); })) {
+        Changed(ccContent);
     }
-    UndoAddByte(UndoJournal(), m_squareUnit, QStringLiteral("Изменение единиц измерения площадей"),
-        [this](std::uint8_t old) { SetSquareUnit(TLengthUnit(old)); });
-    m_squareUnit = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetSystemAxes(TSystemAxes value)
 {
-    if (value == m_systemAxes) {
-        return;
+    if (storeUndoable(UndoJournal(), m_systemAxes, value, QStringLiteral("Изменения ориентации осей координат"),
+            [this](TSystemAxes old) { SetSystemAxes(old); })) {
+        Changed(ccContent);
     }
-    UndoAddByte(UndoJournal(), m_systemAxes, QStringLiteral("Изменения ориентации осей координат"),
-        [this](std::uint8_t old) { SetSystemAxes(TSystemAxes(old)); });
-    m_systemAxes = value;
-    Changed(ccContent);
 }
 
 void TComposition::SetSystemAxesRotation(double value)
 {
-    if (value == m_systemAxesRotation) {
+    if (!storeUndoable(UndoJournal(), m_systemAxesRotation, value, QStringLiteral("Изменения поворота осей координат"),
+            [this](double old) { SetSystemAxesRotation(old); })) {
         return;
     }
-    UndoAddDouble(UndoJournal(), m_systemAxesRotation, QStringLiteral("Изменения поворота осей координат"),
-        [this](double old) { SetSystemAxesRotation(old); });
-    m_systemAxesRotation = value;
     m_axesStep->Cos = std::cos(value);
     m_axesStep->Sin = std::sin(value);
     Changed(ccContent);
