@@ -287,14 +287,17 @@ void XlsxSheet::fitColumns(int firstColumn, int lastColumn, int fromRow, int toR
 {
     checkPlace({fromRow, firstColumn});
     checkPlace({toRow, lastColumn});
-    for (int column = firstColumn; column <= lastColumn; ++column) {
-        double width = DefaultColumnWidth;
-        for (auto it = m_cells.lower_bound({fromRow, 1}); it != m_cells.end() && it->first.row <= toRow; ++it) {
-            if (it->first.column == column) {
-                width = std::max(width, textWidth(it->second.text));
-            }
+    // One pass over the cells that hold something, however many columns there are.
+    std::map<int, double> widths;
+    for (auto it = m_cells.lower_bound({fromRow, 1}); it != m_cells.end() && it->first.row <= toRow; ++it) {
+        if (it->first.column >= firstColumn && it->first.column <= lastColumn) {
+            double& width = widths.try_emplace(it->first.column, DefaultColumnWidth).first->second;
+            width = std::max(width, textWidth(it->second.text));
         }
-        m_widths[column] = width;
+    }
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        const auto fitted = widths.find(column);
+        m_widths[column] = fitted == widths.end() ? DefaultColumnWidth : fitted->second;
     }
 }
 
