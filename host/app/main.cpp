@@ -14,9 +14,12 @@
 //                             plug-in's mode "Tvane_Calculate" would (CalculateCommand.h);
 //                             exit 0 after a calculation, 1 when the plug-in reported
 //                             an error, 2 on bad usage or an unreadable map
-//   geldarro script FILE.js   runs the JavaScript file with the plug-in's automation
-//                             objects (ScriptHost.h); exit 0, or 1 with the script's
-//                             error on standard error
+//   geldarro script FILE.js [--timeout SECONDS]
+//                             runs the JavaScript file with the plug-in's automation
+//                             objects (ScriptHost.h), stopped after SECONDS when given;
+//                             exit 0, or 1 with the script's error on standard error;
+//                             SIGINT and SIGTERM stop the script with its message and
+//                             exit 130 and 143
 //   --module FILE             loads FILE instead of the module beside the executable
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
@@ -39,9 +42,9 @@
 #include <QTimer>
 
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <new>
 #include <optional>
 
@@ -153,6 +156,8 @@ int run(int argc, char** argv)
     const QCommandLineOption areaOption(QStringLiteral("area"),
         QStringLiteral("КАРТА.geojson --screenshot: прямоугольник модели, который показывает рисунок."),
         QStringLiteral("X0,Y0,X1,Y1"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        QStringLiteral("script: прервать сценарий, если он выполняется дольше <секунд>."), QStringLiteral("секунд"));
     const QCommandLineOption moduleOption(QStringLiteral("module"),
         QStringLiteral("Загрузить модуль <файл> вместо %1 рядом с программой.")
             .arg(QString::fromLatin1(PluginModuleFileName)),
@@ -169,6 +174,7 @@ int run(int argc, char** argv)
     parser.addOption(xlsxOption);
     parser.addOption(screenshotOption);
     parser.addOption(areaOption);
+    parser.addOption(timeoutOption);
     parser.addOption(moduleOption);
     parser.addPositionalArgument(QStringLiteral("MAP.geojson"), QStringLiteral("Открыть карту в главном окне."),
         QStringLiteral("[КАРТА.geojson]"));
@@ -254,11 +260,23 @@ int run(int argc, char** argv)
     }
     if (scripting) {
         if (chosen || parser.positionalArguments().size() != 2) {
-            return fail(QStringLiteral("использование: geldarro script ФАЙЛ.js"));
+            return fail(QStringLiteral("использование: geldarro script ФАЙЛ.js [--timeout СЕКУНД]"));
+        }
+        ScriptLimits limits;
+        limits.stopOnSignals = true;
+        if (parser.isSet(timeoutOption)) {
+            bool valid = false;
+            limits.timeoutSeconds = parser.value(timeoutOption).toInt(&valid);
+            if (!valid || limits.timeoutSeconds <= 0) {
+                return fail(QStringLiteral("--timeout ждёт целое число секунд больше нуля, а не «%1»")
+                                .arg(parser.value(timeoutOption)));
+            }
         }
         try {
-            RunScriptCommand(parser.positionalArguments().at(1), moduleFileName);
+            RunScriptCommand(parser.positionalArguments().at(1), moduleFileName, {}, limits);
             return 0;
+        } catch (const EScriptStopped& e) {
+            return fail(e.message(), e.signalNumber() != 0 ? 128 + e.signalNumber() : 1);
         } catch (const Exception& e) {
             return fail(e.message());
         }

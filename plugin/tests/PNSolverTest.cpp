@@ -1142,7 +1142,8 @@ QStringList runExample(const QString& script)
 
     QStringList printed;
     RunScriptCommand(
-        examplesFile(script), QStringLiteral(TORREVANE_PLG), [&](const QString& line) { printed.append(line); });
+        examplesFile(script), QStringLiteral(TORREVANE_PLG), [&](const QString& line) { printed.append(line); },
+        ScriptLimits {60});
     PumpTableSettings() = saved;
     return printed;
 }
