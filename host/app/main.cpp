@@ -9,9 +9,11 @@
 //                             map), saves a picture of the window to FILE.png and ends
 //   geldarro --plugin-info    prints what BrennovikPluginInfo tells, one output a line
 //   geldarro --about          starts the plug-in, shows its about window, ends it
-//   geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]
+//   geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson [--out-on-failure]]
 //                             calculates the network at (X, Y) as a click of the
 //                             plug-in's mode "Tvane_Calculate" would (CalculateCommand.h);
+//                             after a failed calculation OUT.geojson is written
+//                             only with --out-on-failure;
 //                             exit 0 after a calculation, 1 when the plug-in reported
 //                             an error, 2 on bad usage or an unreadable map
 //   geldarro script FILE.js [--timeout SECONDS]
@@ -30,6 +32,7 @@
 #include "host/core/PluginHost.h"
 #include "host/core/PluginModule.h"
 #include "host/core/ScriptHost.h"
+#include "platform/core/WholeFile.h"
 #include "platform/spreadsheet/ExcelApp.h"
 
 #include "host/app/MapView.h"
@@ -37,6 +40,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QRectF>
 #include <QStringList>
 #include <QTimer>
@@ -111,8 +116,12 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
         window.view()->showArea(*area);
     }
     QApplication::processEvents();
-    if (!window.grab().save(screenshotFileName)) {
-        return fail(QStringLiteral("не удалось записать рисунок %1").arg(screenshotFileName));
+    const QImage picture = window.grab().toImage();
+    const QByteArray format = QFileInfo(screenshotFileName).suffix().toLatin1();
+    const QString error = WriteWholeFile(screenshotFileName,
+        [&](QIODevice& device) { return picture.save(&device, format.isEmpty() ? "PNG" : format.constData()); });
+    if (!error.isEmpty()) {
+        return fail(QStringLiteral("не удалось записать рисунок %1: %2").arg(screenshotFileName, error));
     }
     return 0;
 }
@@ -147,6 +156,8 @@ int run(int argc, char** argv)
     const QCommandLineOption outOption(QStringLiteral("out"),
         QStringLiteral("calculate: записать карту с подписями в <файл> («-» — на стандартный вывод)."),
         QStringLiteral("файл"));
+    const QCommandLineOption outOnFailureOption(QStringLiteral("out-on-failure"),
+        QStringLiteral("calculate: записать карту в --out и после неудачного расчёта, какой её оставила ошибка."));
     const QCommandLineOption xlsxOption(QStringLiteral("xlsx"),
         QStringLiteral("calculate: записать таблицы окна результатов в книгу <файл>."), QStringLiteral("файл"));
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
@@ -171,6 +182,7 @@ int run(int argc, char** argv)
     }
     parser.addOption(atOption);
     parser.addOption(outOption);
+    parser.addOption(outOnFailureOption);
     parser.addOption(xlsxOption);
     parser.addOption(screenshotOption);
     parser.addOption(areaOption);
@@ -253,7 +265,7 @@ int run(int argc, char** argv)
         }
         try {
             return runCalculateCommand({positional.at(1), *at, parser.value(outOption), moduleFileName,
-                parser.value(xlsxOption), parser.value(screenshotOption)});
+                parser.value(xlsxOption), parser.value(screenshotOption), parser.isSet(outOnFailureOption)});
         } catch (const Exception& e) {
             return fail(e.message(), CalculateFailed);
         }
