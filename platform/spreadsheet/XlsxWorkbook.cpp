@@ -1,5 +1,7 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
 
+#include "platform/core/WholeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -385,8 +387,22 @@ void XlsxWorkbook::save(const QString& path, bool replace) const
     const QByteArray from = QFile::encodeName(temporaryPath);
     const QByteArray to = QFile::encodeName(target.absoluteFilePath());
     if (replace) {
-        if (std::rename(from.constData(), to.constData()) != 0) {
-            failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
+        // Put in place as every output is: along a chain of links, never over a loop of them.
+        QFile written(temporaryPath);
+        if (!written.open(QIODevice::ReadOnly)) {
+            failWrite(path, written.errorString());
+        }
+        const QString error = WriteWholeFile(target.absoluteFilePath(), [&](QIODevice& device) {
+            char buffer[65536];
+            for (qint64 read; (read = written.read(buffer, sizeof buffer)) > 0;) {
+                if (device.write(buffer, read) != read) {
+                    return false;
+                }
+            }
+            return written.atEnd();
+        });
+        if (!error.isEmpty()) {
+            failWrite(path, error + u'.');
         }
     } else {
         // A hard link fails when the name is taken, where a rename would replace it.
