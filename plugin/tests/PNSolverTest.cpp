@@ -26,6 +26,14 @@
 
 namespace {
 
+// A script of a test stops after a minute, whatever goes wrong.
+ScriptLimits minuteLimit()
+{
+    ScriptLimits limits;
+    limits.timeoutSeconds = 60;
+    return limits;
+}
+
 using Curve = std::vector<std::pair<double, double>>;
 
 // Heads in MPa at flows in m3/s: the solver adds them to pressures as they are.
@@ -1143,7 +1151,7 @@ QStringList runExample(const QString& script)
     QStringList printed;
     RunScriptCommand(
         examplesFile(script), QStringLiteral(TORREVANE_PLG), [&](const QString& line) { printed.append(line); },
-        ScriptLimits {60});
+        minuteLimit());
     PumpTableSettings() = saved;
     return printed;
 }

@@ -16,6 +16,14 @@
 
 namespace {
 
+// A script of a test stops after a minute, whatever goes wrong.
+ScriptLimits minuteLimit()
+{
+    ScriptLimits limits;
+    limits.timeoutSeconds = 60;
+    return limits;
+}
+
 const QString moveFigureScript = QStringLiteral(EXAMPLES_DIR "/move-figure.js");
 
 const QStringList moveFigurePrinted {
@@ -44,7 +52,7 @@ protected:
         try {
             RunScriptCommand(
                 fileName, besideHost(QStringLiteral("Torrevane.plg")),
-                [this](const QString& line) { m_printed.append(line); }, ScriptLimits {60});
+                [this](const QString& line) { m_printed.append(line); }, minuteLimit());
         } catch (const Exception& e) {
             return e.message();
         }
