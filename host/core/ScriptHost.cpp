@@ -142,6 +142,8 @@ public:
             {
             };
             action.sa_handler = rememberStopSignal;
+            // A write the signal comes upon goes on: a save is never cut short by it.
+            action.sa_flags = SA_RESTART;
             sigemptyset(&action.sa_mask);
             ::sigaction(SIGINT, &action, &m_oldInterrupt);
             ::sigaction(SIGTERM, &action, &m_oldTerminate);

@@ -24,9 +24,11 @@
 //
 // A script runs within its limits (ScriptLimits): past its time, past its
 // memory bound, or on SIGINT or SIGTERM when asked to hear them, it is
-// stopped where it stands with EScriptStopped "<file>:<line>: Сценарий
-// прерван: <why>". A member of an automation object that is running then
-// (a calculation, a save) runs to its end first.
+// stopped at its next call of the host with EScriptStopped "<file>:<line>:
+// Сценарий прерван: <why>"; a loop that calls nothing of the host is
+// interrupted where it stands, and told as "<file>: Сценарий прерван: <why>".
+// A member of an automation object that is running then (a calculation, a
+// save) runs to its end first.
 
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
