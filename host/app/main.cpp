@@ -218,7 +218,8 @@ int run(int argc, char** argv)
     const bool opensWindow = parsed && !chosen && !calculating && !scripting && !mentionsCalculate
         && parser.positionalArguments().size() == 1
         && !(parser.isSet(screenshotOption) || parser.isSet(atOption) || parser.isSet(areaOption)
-            || parser.isSet(outOption) || parser.isSet(xlsxOption));
+            || parser.isSet(outOption) || parser.isSet(xlsxOption) || parser.isSet(outOnFailureOption)
+            || parser.isSet(timeoutOption));
     const bool needsScreen = opensWindow || (chosen && !chosen->headless && !parser.isSet(helpOption));
     if (!needsScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -236,6 +237,12 @@ int run(int argc, char** argv)
     if (parser.isSet(helpOption)) {
         writeConsoleLine(stdout, parser.helpText());
         return 0;
+    }
+    if (parser.isSet(timeoutOption) && !scripting) {
+        return fail(QStringLiteral("--timeout относится к команде script"), mentionsCalculate ? CalculateUsage : 1);
+    }
+    if (parser.isSet(outOnFailureOption) && !calculating) {
+        return fail(QStringLiteral("--out-on-failure относится к команде calculate"));
     }
     // The spreadsheet application the machine offers its programs' automation;
     // its registration is the first write to the registry.

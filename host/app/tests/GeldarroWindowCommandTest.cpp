@@ -118,6 +118,9 @@ TEST(GeldarroWindowCommand, UsageErrorsAreRussian)
         {{QStringLiteral("--plugin-info"), QStringLiteral("extra")}, u"geldarro: лишний аргумент extra"},
         {{QStringLiteral("--bogus")}, u"geldarro: Неизвестный"},
         {{QStringLiteral("script")}, u"geldarro: использование: geldarro script ФАЙЛ.js"},
+        {{example, QStringLiteral("--timeout"), QStringLiteral("5")},
+            u"geldarro: --timeout относится к команде script"},
+        {{example, QStringLiteral("--out-on-failure")}, u"geldarro: --out-on-failure относится к команде calculate"},
         {{example, QStringLiteral("--out"), QStringLiteral("x.geojson")}, u"относятся к команде calculate"},
     };
     for (const auto& c : cases) {
