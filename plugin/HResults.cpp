@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/core/WholeFile.h"
 #include "platform/core/WriteBehind.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNCalc.h"
@@ -21,9 +22,11 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -1512,7 +1515,7 @@ QString TFormHeatResults::TablesText() const
     return QString::fromUtf8(bytes);
 }
 
-bool TFormHeatResults::SaveScreenshot(const QString& fileName)
+QString TFormHeatResults::SaveScreenshot(const QString& fileName)
 {
     PageControl->setCurrentWidget(TabSheetGraphic);
     if (!isVisible()) {
@@ -1520,7 +1523,10 @@ bool TFormHeatResults::SaveScreenshot(const QString& fileName)
     }
     // Lets the canvas take its size and the path's extent.
     QApplication::processEvents();
-    return grab().save(fileName);
+    const QImage picture = grab().toImage();
+    const QByteArray format = QFileInfo(fileName).suffix().toLatin1();
+    return WriteWholeFile(fileName,
+        [&](QIODevice& device) { return picture.save(&device, format.isEmpty() ? "PNG" : format.constData()); });
 }
 
 void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out)
@@ -1545,9 +1551,12 @@ void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResul
     if (!output.Workbook.isEmpty()) {
         form->ExportTables(output.Workbook);
     }
-    if (!output.Screenshot.isEmpty() && !form->SaveScreenshot(output.Screenshot)) {
-        throw EHeatResultsError(
-            QStringLiteral("Не удалось записать рисунок «%1».").arg(QDir::toNativeSeparators(output.Screenshot)));
+    if (output.Screenshot.isEmpty()) {
+        return;
+    }
+    if (const QString error = form->SaveScreenshot(output.Screenshot); !error.isEmpty()) {
+        throw EHeatResultsError(QStringLiteral("Не удалось записать рисунок «%1»: %2.")
+                                    .arg(QDir::toNativeSeparators(output.Screenshot), error));
     }
 }
 

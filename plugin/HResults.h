@@ -176,9 +176,10 @@ public:
     // What a run without a user shows: the tables of the three table tabs as
     // tab-separated lines under their tab captions (as PrintHeatResults
     // prints them, read back from UTF-8), and the window pictured with the
-    // graph tab open (false when the file could not be written).
+    // graph tab open, written all or nothing (why the file could not be
+    // written; empty when it was).
     QString TablesText() const;
-    bool SaveScreenshot(const QString& fileName);
+    QString SaveScreenshot(const QString& fileName);
 
     // The path: points from the source outward.
     int PointCount() const { return m_pointCount; }

@@ -269,7 +269,35 @@ void addEntry(IGraphService* service, IMapLayer* layer, std::int32_t role, const
 
 } // namespace
 
+namespace {
+
+void requestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValves, double x, double y);
+
+} // namespace
+
+void asNetBuildStep(const QString& place, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const EOleSysError& e) {
+        // A null pointer reaches the host only through a fault of the plug-in,
+        // never through the map: the user is told it is one, and where.
+        if (e.errorCode() != E_POINTER) {
+            throw;
+        }
+        throw ENetBuildError(QStringLiteral("Внутренняя ошибка: %1: %2").arg(place, e.message()));
+    }
+}
+
 void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValves, double x, double y)
+{
+    asNetBuildStep(
+        QStringLiteral("поиск сети на карте"), [&] { requestGraph(adapter, withAttributes, honourValves, x, y); });
+}
+
+namespace {
+
+void requestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValves, double x, double y)
 {
     TPipeNet& network = adapter.Network();
     network.HeldGraph = nullptr;
@@ -309,6 +337,8 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
     network.HeldGraph = graph;
     adapter.HeldGraphService() = service;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // The build
@@ -394,7 +424,8 @@ public:
         , m_nodeCount(hostCall(graph, &IGraph::get_NodeCount))
         , m_edgeCount(hostCall(graph, &IGraph::get_EdgeCount))
     {
-        if (m_bulk) {
+        // A graph of nodes alone (a source without pipes) has no ends to ask for.
+        if (m_bulk && m_edgeCount > 0) {
             m_first.resize(static_cast<std::size_t>(m_edgeCount));
             m_second.resize(static_cast<std::size_t>(m_edgeCount));
             hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_first.data(), m_second.data());
@@ -768,7 +799,7 @@ private:
 
 void BuildPipeNetFromGraph(TFlowGisAdapter& adapter)
 {
-    TNetBuilder(adapter).run();
+    asNetBuildStep(QStringLiteral("построение сети по графу"), [&] { TNetBuilder(adapter).run(); });
 }
 
 void CheckHeight(TFlowGisAdapter& adapter, TPipeNetNode* node, double newHeight, double oldHeight)

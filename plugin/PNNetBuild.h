@@ -11,12 +11,18 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class TFlowGisAdapter;
 class TPipeNetNode;
 
 // Failures of the search for the network and of its build.
 TV_DECLARE_EXCEPTION(ENetBuildError, Exception);
+
+// Runs a step of the search or the build (place names it). A null pointer
+// handed to the host on the way raises ENetBuildError "Внутренняя ошибка:
+// <place>: <message>"; any other failure passes unchanged.
+void asNetBuildStep(const QString& place, const std::function<void()>& step);
 
 // The theme of the layers the heating network is drawn on.
 inline constexpr char16_t HeatNetworkTheme[] = u"Тепловые сети";

@@ -9,14 +9,19 @@
 //                             map), saves a picture of the window to FILE.png and ends
 //   geldarro --plugin-info    prints what BrennovikPluginInfo tells, one output a line
 //   geldarro --about          starts the plug-in, shows its about window, ends it
-//   geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson]
+//   geldarro calculate MAP.geojson --at X,Y [--out OUT.geojson [--out-on-failure]]
 //                             calculates the network at (X, Y) as a click of the
 //                             plug-in's mode "Tvane_Calculate" would (CalculateCommand.h);
+//                             after a failed calculation OUT.geojson is written
+//                             only with --out-on-failure;
 //                             exit 0 after a calculation, 1 when the plug-in reported
 //                             an error, 2 on bad usage or an unreadable map
-//   geldarro script FILE.js   runs the JavaScript file with the plug-in's automation
-//                             objects (ScriptHost.h); exit 0, or 1 with the script's
-//                             error on standard error
+//   geldarro script FILE.js [--timeout SECONDS]
+//                             runs the JavaScript file with the plug-in's automation
+//                             objects (ScriptHost.h), stopped after SECONDS when given;
+//                             exit 0, or 1 with the script's error on standard error;
+//                             SIGINT and SIGTERM stop the script with its message and
+//                             exit 130 and 143
 //   --module FILE             loads FILE instead of the module beside the executable
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
@@ -27,6 +32,7 @@
 #include "host/core/PluginHost.h"
 #include "host/core/PluginModule.h"
 #include "host/core/ScriptHost.h"
+#include "platform/core/WholeFile.h"
 #include "platform/spreadsheet/ExcelApp.h"
 
 #include "host/app/MapView.h"
@@ -34,14 +40,16 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QRectF>
 #include <QStringList>
 #include <QTimer>
 
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <new>
 #include <optional>
 
@@ -108,8 +116,12 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
         window.view()->showArea(*area);
     }
     QApplication::processEvents();
-    if (!window.grab().save(screenshotFileName)) {
-        return fail(QStringLiteral("не удалось записать рисунок %1").arg(screenshotFileName));
+    const QImage picture = window.grab().toImage();
+    const QByteArray format = QFileInfo(screenshotFileName).suffix().toLatin1();
+    const QString error = WriteWholeFile(screenshotFileName,
+        [&](QIODevice& device) { return picture.save(&device, format.isEmpty() ? "PNG" : format.constData()); });
+    if (!error.isEmpty()) {
+        return fail(QStringLiteral("не удалось записать рисунок %1: %2").arg(screenshotFileName, error));
     }
     return 0;
 }
@@ -144,6 +156,8 @@ int run(int argc, char** argv)
     const QCommandLineOption outOption(QStringLiteral("out"),
         QStringLiteral("calculate: записать карту с подписями в <файл> («-» — на стандартный вывод)."),
         QStringLiteral("файл"));
+    const QCommandLineOption outOnFailureOption(QStringLiteral("out-on-failure"),
+        QStringLiteral("calculate: записать карту в --out и после неудачного расчёта, какой её оставила ошибка."));
     const QCommandLineOption xlsxOption(QStringLiteral("xlsx"),
         QStringLiteral("calculate: записать таблицы окна результатов в книгу <файл>."), QStringLiteral("файл"));
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
@@ -153,6 +167,8 @@ int run(int argc, char** argv)
     const QCommandLineOption areaOption(QStringLiteral("area"),
         QStringLiteral("КАРТА.geojson --screenshot: прямоугольник модели, который показывает рисунок."),
         QStringLiteral("X0,Y0,X1,Y1"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        QStringLiteral("script: прервать сценарий, если он выполняется дольше <секунд>."), QStringLiteral("секунд"));
     const QCommandLineOption moduleOption(QStringLiteral("module"),
         QStringLiteral("Загрузить модуль <файл> вместо %1 рядом с программой.")
             .arg(QString::fromLatin1(PluginModuleFileName)),
@@ -166,9 +182,11 @@ int run(int argc, char** argv)
     }
     parser.addOption(atOption);
     parser.addOption(outOption);
+    parser.addOption(outOnFailureOption);
     parser.addOption(xlsxOption);
     parser.addOption(screenshotOption);
     parser.addOption(areaOption);
+    parser.addOption(timeoutOption);
     parser.addOption(moduleOption);
     parser.addPositionalArgument(QStringLiteral("MAP.geojson"), QStringLiteral("Открыть карту в главном окне."),
         QStringLiteral("[КАРТА.geojson]"));
@@ -200,7 +218,8 @@ int run(int argc, char** argv)
     const bool opensWindow = parsed && !chosen && !calculating && !scripting && !mentionsCalculate
         && parser.positionalArguments().size() == 1
         && !(parser.isSet(screenshotOption) || parser.isSet(atOption) || parser.isSet(areaOption)
-            || parser.isSet(outOption) || parser.isSet(xlsxOption));
+            || parser.isSet(outOption) || parser.isSet(xlsxOption) || parser.isSet(outOnFailureOption)
+            || parser.isSet(timeoutOption));
     const bool needsScreen = opensWindow || (chosen && !chosen->headless && !parser.isSet(helpOption));
     if (!needsScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -218,6 +237,12 @@ int run(int argc, char** argv)
     if (parser.isSet(helpOption)) {
         writeConsoleLine(stdout, parser.helpText());
         return 0;
+    }
+    if (parser.isSet(timeoutOption) && !scripting) {
+        return fail(QStringLiteral("--timeout относится к команде script"), mentionsCalculate ? CalculateUsage : 1);
+    }
+    if (parser.isSet(outOnFailureOption) && !calculating) {
+        return fail(QStringLiteral("--out-on-failure относится к команде calculate"));
     }
     // The spreadsheet application the machine offers its programs' automation;
     // its registration is the first write to the registry.
@@ -247,18 +272,30 @@ int run(int argc, char** argv)
         }
         try {
             return runCalculateCommand({positional.at(1), *at, parser.value(outOption), moduleFileName,
-                parser.value(xlsxOption), parser.value(screenshotOption)});
+                parser.value(xlsxOption), parser.value(screenshotOption), parser.isSet(outOnFailureOption)});
         } catch (const Exception& e) {
             return fail(e.message(), CalculateFailed);
         }
     }
     if (scripting) {
         if (chosen || parser.positionalArguments().size() != 2) {
-            return fail(QStringLiteral("использование: geldarro script ФАЙЛ.js"));
+            return fail(QStringLiteral("использование: geldarro script ФАЙЛ.js [--timeout СЕКУНД]"));
+        }
+        ScriptLimits limits;
+        limits.stopOnSignals = true;
+        if (parser.isSet(timeoutOption)) {
+            bool valid = false;
+            limits.timeoutSeconds = parser.value(timeoutOption).toInt(&valid);
+            if (!valid || limits.timeoutSeconds <= 0) {
+                return fail(QStringLiteral("--timeout ждёт целое число секунд больше нуля, а не «%1»")
+                                .arg(parser.value(timeoutOption)));
+            }
         }
         try {
-            RunScriptCommand(parser.positionalArguments().at(1), moduleFileName);
+            RunScriptCommand(parser.positionalArguments().at(1), moduleFileName, {}, limits);
             return 0;
+        } catch (const EScriptStopped& e) {
+            return fail(e.message(), e.signalNumber() != 0 ? 128 + e.signalNumber() : 1);
         } catch (const Exception& e) {
             return fail(e.message());
         }

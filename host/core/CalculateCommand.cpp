@@ -445,9 +445,17 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     std::sort(written.begin(), written.end(),
         [](const Written& a, const Written& b) { return a.key != b.key ? a.key < b.key : a.row < b.row; });
 
+    // A failed calculation leaves a map nobody asked for, unless asked for it.
+    const bool writesMap = !request.outFileName.isEmpty() && (!failed || request.outOnFailure);
+    if (!request.outFileName.isEmpty() && !writesMap) {
+        report(QStringLiteral("%1: карта не записана, потому что расчёт не удался (--out-on-failure записывает её)")
+                   .arg(request.outFileName));
+    }
     if (request.outFileName == QLatin1String("-")) {
         try {
-            writeMapDocument(out, item->caption(), *map, item->namedValues());
+            if (writesMap) {
+                writeMapDocument(out, item->caption(), *map, item->namedValues());
+            }
         } catch (const EMapFileError& e) {
             report(e.message());
             failed = true;
@@ -476,7 +484,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             report(QStringLiteral("стандартный вывод: не удаётся записать список подписей: ") + SystemErrorText(errno));
             failed = true;
         }
-        if (savesFile) {
+        if (savesFile && writesMap) {
             if (const QString error = saving.finish(*item); !error.isEmpty()) {
                 report(error);
                 failed = true;

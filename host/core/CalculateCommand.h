@@ -51,6 +51,9 @@ struct CalculateRequest
     // there): the workbook and a picture of the graph tab; empty for none.
     QString workbookFileName;
     QString screenshotFileName;
+    // Whether the map goes to outFileName after a failed calculation too, as
+    // the failure left it (its captions marked "?"); otherwise nothing is written there.
+    bool outOnFailure = false;
 };
 
 // "X,Y" in model coordinates, with points as decimal separators; none when

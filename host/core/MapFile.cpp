@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include "platform/core/SystemError.h"
+#include "platform/core/WholeFile.h"
 #include "platform/core/WriteBehind.h"
 
 #include <fcntl.h>
@@ -597,68 +598,9 @@ int writeMapTo(int fd, const QString& caption, const Map& map, const NamedValues
 
 void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values)
 {
-    auto fail = [&](const QString& reason) {
-        throw EMapFileError(fileName + QStringLiteral(": не удаётся записать: ") + reason);
-    };
-    // A link stays a link: the file it names is replaced.
-    QString target = fileName;
-    const QFileInfo info(fileName);
-    if (info.isSymLink()) {
-        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
-    }
-    const QByteArray path = QFile::encodeName(target);
-    struct stat status
-    {
-    };
-    const bool exists = ::stat(path.constData(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) {
-        fail(QStringLiteral("это папка"));
-    }
-    if (exists && !S_ISREG(status.st_mode)) {
-        // A device or a pipe takes the text as it comes; it is never replaced by a file.
-        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            fail(SystemErrorText(errno));
-        }
-        const int error = writeMapTo(fd, caption, map, values);
-        const int closed = ::close(fd) == 0 ? 0 : errno;
-        if (error != 0 || closed != 0) {
-            fail(SystemErrorText(error != 0 ? error : closed));
-        }
-        return;
-    }
-    // A file is replaced only by a complete new one: the text goes to a
-    // companion file beside it, renamed over it at the end. The companion has
-    // a fixed name, so that one left by a save that was cut off goes with the
-    // next save.
-    const QFileInfo targetInfo(target);
-    const QByteArray temporary = QFile::encodeName(
-        targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".saving"));
-    ::unlink(temporary.constData());
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fail(SystemErrorText(errno));
-    }
-    auto discard = [&](int error) {
-        ::unlink(temporary.constData());
-        fail(SystemErrorText(error));
-    };
-    if (exists) {
-        // The new file keeps the old one's permissions.
-        ::fchmod(fd, status.st_mode & 07777);
-    }
-    int error = writeMapTo(fd, caption, map, values);
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        discard(error);
-    }
-    if (::rename(temporary.constData(), path.constData()) != 0) {
-        discard(errno);
+    const QString error = WriteWholeFile(fileName, [&](int fd) { return writeMapTo(fd, caption, map, values); });
+    if (!error.isEmpty()) {
+        throw EMapFileError(fileName + QStringLiteral(": не удаётся записать: ") + error);
     }
 }
 

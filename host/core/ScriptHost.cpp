@@ -1,5 +1,6 @@
 #include "host/core/ScriptHost.h"
 
+#include "host/api/HostDialogs.h"
 #include "host/core/FigureClasses.h"
 #include "host/core/PluginModule.h"
 #include "platform/com/ClassRegistry.h"
@@ -15,11 +16,21 @@
 #include <QPointer>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,7 +54,225 @@ template<class Call> QJSValue guarded(QJSEngine* engine, Call call)
     return QJSValue(QJSValue::UndefinedValue);
 }
 
+// The number of items of a script's list of arguments, bounded before anything is taken.
+int argumentCount(const QJSValue& args, int most)
+{
+    const double length = args.property(QStringLiteral("length")).toNumber();
+    if (!(length >= 0 && length <= most)) {
+        throw EScriptError(QStringLiteral("Вызов с %1 аргументами: допустимо не больше %2")
+                               .arg(QString::number(length, 'f', 0))
+                               .arg(most));
+    }
+    return int(length);
+}
+
+// The signal that asked a script to stop; 0 while none did. Written by the
+// handler, so lock-free.
+std::atomic<int> s_stopSignal {0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void rememberStopSignal(int signalNumber)
+{
+    s_stopSignal.store(signalNumber);
+}
+
+QString signalName(int signalNumber)
+{
+    return signalNumber == SIGINT ? QStringLiteral("SIGINT")
+        : signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
+                                  : QString::number(signalNumber);
+}
+
+struct ProcessMemory
+{
+    qint64 size = 0;
+    qint64 resident = 0;
+};
+
+// What /proc tells of the process's memory; zeros when it tells nothing.
+ProcessMemory processMemory()
+{
+    ProcessMemory memory;
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return memory;
+    }
+    char text[128] = {};
+    const ssize_t read = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (read <= 0) {
+        return memory;
+    }
+    long long sizePages = 0;
+    long long residentPages = 0;
+    if (std::sscanf(text, "%lld %lld", &sizePages, &residentPages) == 2) {
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        memory = {sizePages * page, residentPages * page};
+    }
+    return memory;
+}
+
+// The process's address-space limit; 0 for none.
+qint64 addressSpaceLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || limit.rlim_cur > rlim_t(std::numeric_limits<qint64>::max())) {
+        return 0;
+    }
+    return qint64(limit.rlim_cur);
+}
+
+// Watches a running script from a thread of its own and asks it to stop
+// when it must. The script stops at its next call of the host, where its
+// line is known; a script that calls nothing is interrupted after a short
+// grace. Either way the member of an automation object running then (a
+// calculation, a save) runs to its end first.
+class ScriptWatch
+{
+public:
+    ScriptWatch(QJSEngine& engine, const ScriptLimits& limits)
+        : m_engine(engine)
+        , m_limits(limits)
+        , m_addressSpace(addressSpaceLimit())
+    {
+        if (m_limits.stopOnSignals) {
+            s_stopSignal.store(0);
+            struct sigaction action
+            {
+            };
+            action.sa_handler = rememberStopSignal;
+            // A write the signal comes upon goes on: a save is never cut short by it.
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGINT, &action, &m_oldInterrupt);
+            ::sigaction(SIGTERM, &action, &m_oldTerminate);
+        }
+        if (m_limits.timeoutSeconds > 0 || m_limits.memoryBytes > 0 || m_addressSpace > 0 || m_limits.stopOnSignals) {
+            m_thread = std::thread([this] { watch(); });
+        }
+    }
+
+    ~ScriptWatch() { finish(); }
+
+    ScriptWatch(const ScriptWatch&) = delete;
+    ScriptWatch& operator=(const ScriptWatch&) = delete;
+
+    // Whether the script is asked to stop.
+    bool stopAsked() const { return m_asked.load(std::memory_order_acquire); }
+
+    // Ends the watch; why the script was stopped, empty when it was not.
+    QString finish()
+    {
+        if (m_thread.joinable()) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_finished = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
+        }
+        if (m_limits.stopOnSignals && !m_restored) {
+            m_restored = true;
+            ::sigaction(SIGINT, &m_oldInterrupt, nullptr);
+            ::sigaction(SIGTERM, &m_oldTerminate, nullptr);
+            // A signal that came as the script ended still ends the command.
+            if (!stopAsked() && s_stopSignal.load() != 0) {
+                ask(s_stopSignal.load());
+            }
+        }
+        m_engine.setInterrupted(false);
+        return stopAsked() ? m_reason : QString();
+    }
+
+    int signalNumber() const { return m_signal; }
+
+private:
+    void watch()
+    {
+        using namespace std::chrono;
+        constexpr milliseconds interval(10);
+        constexpr milliseconds grace(200);
+        const auto deadline = steady_clock::now() + seconds(m_limits.timeoutSeconds);
+        std::unique_lock lock(m_mutex);
+        while (!m_finished && !stopAsked()) {
+            m_wake.wait_for(lock, interval);
+            if (!m_finished) {
+                check(steady_clock::now() >= deadline);
+            }
+        }
+        if (!m_finished && m_wake.wait_for(lock, grace, [this] { return m_finished; }) == false) {
+            m_engine.setInterrupted(true);
+        }
+    }
+
+    void check(bool pastDeadline)
+    {
+        if (const int signalNumber = s_stopSignal.load(); m_limits.stopOnSignals && signalNumber != 0) {
+            ask(signalNumber);
+        } else if (m_limits.timeoutSeconds > 0 && pastDeadline) {
+            ask(QStringLiteral("время выполнения превысило %1 с").arg(m_limits.timeoutSeconds));
+        } else if (const ProcessMemory memory = processMemory();
+                   m_limits.memoryBytes > 0 && memory.resident > m_limits.memoryBytes) {
+            ask(QStringLiteral("занято больше %1 МБ памяти").arg(m_limits.memoryBytes >> 20));
+        } else if (m_addressSpace > 0 && memory.size > m_addressSpace / 10 * 9) {
+            ask(QStringLiteral("занято больше %1 МБ адресного пространства").arg(m_addressSpace / 10 * 9 >> 20));
+        }
+    }
+
+    void ask(int signalNumber)
+    {
+        m_signal = signalNumber;
+        ask(QStringLiteral("получен сигнал %1").arg(signalName(signalNumber)));
+    }
+
+    void ask(const QString& reason)
+    {
+        m_reason = reason;
+        m_asked.store(true, std::memory_order_release);
+    }
+
+    QJSEngine& m_engine;
+    const ScriptLimits m_limits;
+    const qint64 m_addressSpace;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_asked {false};
+    bool m_finished = false;
+    bool m_restored = false;
+    QString m_reason;
+    int m_signal = 0;
+    struct sigaction m_oldInterrupt
+    {
+    };
+    struct sigaction m_oldTerminate
+    {
+    };
+};
+
 } // namespace
+
+EScriptStopped::EScriptStopped(QString message, int signalNumber)
+    : EScriptError(std::move(message))
+    , m_signalNumber(signalNumber)
+{
+}
+
+qint64 ScriptLimits::defaultMemoryBytes()
+{
+    qint64 bound = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / 2;
+    // A container's own limit is the one the system enforces.
+    QFile cgroup(QStringLiteral("/sys/fs/cgroup/memory.max"));
+    if (cgroup.open(QIODevice::ReadOnly)) {
+        bool number = false;
+        const qint64 limit = cgroup.readLine(32).trimmed().toLongLong(&number);
+        if (number && limit > 0 && (bound <= 0 || limit / 2 < bound)) {
+            bound = limit / 2;
+        }
+    }
+    return std::max<qint64>(bound, 0);
+}
 
 struct ScriptHostPrivate;
 
@@ -88,6 +317,10 @@ struct ScriptHostPrivate
 {
     QSet<DispatchObject*> held;
     ScriptHost::PrintFunction print;
+    ScriptLimits limits;
+    // The watch of the script running now, and the line it was stopped at.
+    ScriptWatch* watch = nullptr;
+    int stopLine = 0;
     QJSEngine engine;
     QJSValue wrapFunction;
 
@@ -97,6 +330,12 @@ struct ScriptHostPrivate
         std::vector<QJSValue> arrays;
         double items = 0;
     };
+
+    // Called as a script calls the host: a script asked to stop stops here,
+    // at a line it can be told. EScriptError then, and the engine interrupted.
+    void stopIfAsked();
+    // The line of the script the engine runs now; 0 when unknown.
+    int currentLine();
 
     QJSValue toScript(const OleVariant& value);
     // EScriptError for a value that cannot be handed over: an array that
@@ -193,9 +432,10 @@ QString DispatchObject::kind(const QString& name) const
 QJSValue DispatchObject::invoke(const QString& name, std::uint16_t flags, const QJSValue& args)
 {
     return guarded(&m_host->engine, [&] {
+        m_host->stopIfAsked();
         requireObject();
         std::vector<OleVariant> values;
-        const int length = args.property(QStringLiteral("length")).toInt();
+        const int length = argumentCount(args, MaxScriptCallArguments);
         for (int i = 0; i < length; ++i) {
             values.push_back(m_host->toVariant(args.property(quint32(i))));
         }
@@ -221,6 +461,30 @@ QJSValue DispatchObject::call(const QString& name, const QJSValue& args)
 QString DispatchObject::describe() const
 {
     return QStringLiteral("[object %1]").arg(m_typeInfo ? ownedCopy(m_typeInfo->name()) : QStringLiteral("IDispatch"));
+}
+
+void ScriptHostPrivate::stopIfAsked()
+{
+    if (!watch || !watch->stopAsked()) {
+        return;
+    }
+    if (stopLine == 0) {
+        stopLine = currentLine();
+    }
+    engine.setInterrupted(true);
+    throw EScriptError(QStringLiteral("Сценарий прерван"));
+}
+
+int ScriptHostPrivate::currentLine()
+{
+    // Frames read "function@file:<name>:<line>", innermost first; the proxy's are not the script's.
+    const QStringList frames = engine.evaluate(QStringLiteral("new Error().stack")).toString().split(u'\n');
+    for (const QString& frame : frames) {
+        if (frame.contains(QStringLiteral("@file:")) && !frame.contains(QString::fromUtf16(automationFileName))) {
+            return frame.section(u':', -1).toInt();
+        }
+    }
+    return 0;
 }
 
 QJSValue ScriptHostPrivate::toScript(const OleVariant& variant)
@@ -366,17 +630,24 @@ public:
 
     Q_INVOKABLE QJSValue createObject(const QString& progId)
     {
-        return guarded(&m_host->engine, [&] { return m_host->toScript(OleVariant(CreateOleObject(progId))); });
+        return guarded(&m_host->engine, [&] {
+            m_host->stopIfAsked();
+            return m_host->toScript(OleVariant(CreateOleObject(progId)));
+        });
     }
 
     Q_INVOKABLE void print(const QJSValue& args)
     {
-        QStringList parts;
-        const int length = args.property(QStringLiteral("length")).toInt();
-        for (int i = 0; i < length; ++i) {
-            parts.append(args.property(quint32(i)).toString());
-        }
-        m_host->print(parts.join(u' '));
+        guarded(&m_host->engine, [&] {
+            m_host->stopIfAsked();
+            QStringList parts;
+            const int length = argumentCount(args, MaxScriptArrayItems);
+            for (int i = 0; i < length; ++i) {
+                parts.append(args.property(quint32(i)).toString());
+            }
+            m_host->print(parts.join(u' '));
+            return QJSValue();
+        });
     }
 
 private:
@@ -417,11 +688,26 @@ ScriptHost::~ScriptHost()
     d->wrapFunction = QJSValue();
 }
 
+void ScriptHost::setLimits(const ScriptLimits& limits)
+{
+    d->limits = limits;
+}
+
+const ScriptLimits& ScriptHost::limits() const
+{
+    return d->limits;
+}
+
 QJSValue ScriptHost::evaluate(const QString& program, const QString& fileName)
 {
     QStringList stack;
+    ScriptWatch watch(d->engine, d->limits);
+    d->watch = &watch;
+    d->stopLine = 0;
     const QJSValue result = d->engine.evaluate(program, fileName, 1, &stack);
-    if (!result.isError() && stack.isEmpty()) {
+    d->watch = nullptr;
+    const QString stopped = watch.finish();
+    if (!result.isError() && stack.isEmpty() && stopped.isEmpty()) {
         return result;
     }
     // Frames read "function:line:column:file"; the first one in the script names its line.
@@ -433,6 +719,11 @@ QJSValue ScriptHost::evaluate(const QString& program, const QString& fileName)
         }
     }
     QString message = result.isError() ? result.property(QStringLiteral("message")).toString() : QString();
+    if (!stopped.isEmpty()) {
+        // A script stopped between two calls of the host has no line to tell.
+        const QString place = d->stopLine > 0 ? QStringLiteral("%1:%2").arg(fileName).arg(d->stopLine) : fileName;
+        throw EScriptStopped(QStringLiteral("%1: Сценарий прерван: %2").arg(place, stopped), watch.signalNumber());
+    }
     if (message.isEmpty()) {
         message = result.toString();
     }
@@ -480,13 +771,22 @@ QJSEngine& ScriptHost::engine()
     return d->engine;
 }
 
-void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileName, ScriptHost::PrintFunction print)
+void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileName, ScriptHost::PrintFunction print,
+    const ScriptLimits& limits)
 {
     PluginModule module(moduleFileName);
     module.load();
     registerFigureClasses();
+    // Nobody answers a window: the boxes are told and answered as their default button would be.
+    const HostMessageBoxScope boxes([](const HostMessageBox& box) {
+        const QByteArray line = (box.text + u'\n').toUtf8();
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+        std::fflush(stderr);
+        return box.defaultAnswer();
+    });
     // The scripts' objects go before the module that serves them.
     ScriptHost host(std::move(print));
+    host.setLimits(limits);
     host.runFile(scriptFileName);
 }
 

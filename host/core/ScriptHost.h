@@ -19,7 +19,16 @@
 // A member that fails raises a script exception with the text of the
 // member's error information. An array handed to a member must not hold
 // itself, nest deeper than MaxScriptArrayDepth or hold more than
-// MaxScriptArrayItems items: such a value is a script exception too.
+// MaxScriptArrayItems items: such a value is a script exception too, as is
+// a call with more than MaxScriptCallArguments arguments.
+//
+// A script runs within its limits (ScriptLimits): past its time, past its
+// memory bound, or on SIGINT or SIGTERM when asked to hear them, it is
+// stopped at its next call of the host with EScriptStopped "<file>:<line>:
+// Сценарий прерван: <why>"; a loop that calls nothing of the host is
+// interrupted where it stands, and told as "<file>: Сценарий прерван: <why>".
+// A member of an automation object that is running then (a calculation, a
+// save) runs to its end first.
 
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
@@ -37,11 +46,39 @@ struct ScriptHostPrivate;
 // levels, and items of one value in all.
 inline constexpr int MaxScriptArrayDepth = 64;
 inline constexpr int MaxScriptArrayItems = 1 << 20;
+// The most arguments a call of a member takes from a script.
+inline constexpr int MaxScriptCallArguments = 64;
 // The largest script file runFile reads.
 inline constexpr qint64 MaxScriptFileSize = 64 * 1024 * 1024;
 
 // A script that ended with an uncaught exception, or could not be read.
 TV_DECLARE_EXCEPTION(EScriptError, Exception);
+
+// A script stopped from outside: by its time limit, its memory bound or a signal.
+class EScriptStopped : public EScriptError
+{
+public:
+    EScriptStopped(QString message, int signalNumber);
+    // The signal that stopped the script; 0 for a limit.
+    int signalNumber() const { return m_signalNumber; }
+
+private:
+    int m_signalNumber;
+};
+
+struct ScriptLimits
+{
+    // Seconds a script may run; 0 for no limit.
+    int timeoutSeconds = 0;
+    // Bytes of memory the process may hold while a script runs; 0 for no bound.
+    qint64 memoryBytes = defaultMemoryBytes();
+    // Whether SIGINT and SIGTERM stop the script instead of the process.
+    bool stopOnSignals = false;
+
+    // Half the machine's memory, and less than the process's address-space
+    // limit when it has one: the script is stopped before the system stops the process.
+    static qint64 defaultMemoryBytes();
+};
 
 class ScriptHost
 {
@@ -56,8 +93,11 @@ public:
     ScriptHost(const ScriptHost&) = delete;
     ScriptHost& operator=(const ScriptHost&) = delete;
 
+    void setLimits(const ScriptLimits& limits);
+    const ScriptLimits& limits() const;
+
     // Runs program. An uncaught exception raises EScriptError
-    // "<file>:<line>: <message>".
+    // "<file>:<line>: <message>"; a script stopped raises EScriptStopped.
     QJSValue evaluate(const QString& program, const QString& fileName = QStringLiteral("<script>"));
     // Runs the script in the file; EScriptError as evaluate, or when the file
     // cannot be read, is no regular file or is larger than MaxScriptFileSize.
@@ -77,9 +117,11 @@ private:
 // The host's command "script FILE": loads the plug-in module moduleFileName,
 // whose load registers the plug-in's automation classes, registers the figure
 // classes (FigureClasses.h), and runs the script
-// in scriptFileName, its lines given to print (standard output when none).
+// in scriptFileName within limits, its lines given to print (standard output
+// when none). The plug-in's message boxes are written on standard error and
+// answered with their default button; its other modal windows are skipped.
 // Raises what the module's load raises, or EScriptError "<file>:<line>:
 // <message>" for the script's uncaught exception; the command reports it and
-// exits with status 1.
-void RunScriptCommand(
-    const QString& scriptFileName, const QString& moduleFileName, ScriptHost::PrintFunction print = {});
+// exits with status 1 (128 + the signal for a script a signal stopped).
+void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileName,
+    ScriptHost::PrintFunction print = {}, const ScriptLimits& limits = {});

@@ -23,6 +23,8 @@ QString SystemErrorText(int errnum)
         return QStringLiteral("часть пути не является папкой");
     case EIO:
         return QStringLiteral("ошибка ввода-вывода");
+    case ELOOP:
+        return QStringLiteral("слишком много уровней символьных ссылок");
     case EMFILE:
     case ENFILE:
         return QStringLiteral("открыто слишком много файлов");

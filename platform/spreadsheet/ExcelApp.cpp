@@ -94,6 +94,16 @@ struct Book
 };
 using BookPtr = std::shared_ptr<Book>;
 
+// "AB12" for row 12, column 28.
+QString cellReference(CellPlace place)
+{
+    QString letters;
+    for (int column = place.column; column > 0; column = (column - 1) / 26) {
+        letters.prepend(QChar(u'A' + (column - 1) % 26));
+    }
+    return letters + QString::number(place.row);
+}
+
 // A block of cells of one sheet, first to last; what a range and its font work on.
 struct CellBlock
 {
@@ -103,13 +113,38 @@ struct CellBlock
     CellPlace last;
 
     XlsxSheet& xlsxSheet() const { return book->workbook.sheet(sheet); }
+    qint64 cellCount() const { return qint64(last.row - first.row + 1) * (last.column - first.column + 1); }
+    // Every cell of the block; ESpreadsheetError, before any is changed, for
+    // a block of more than MaxRangeCells cells.
     template<class F> void forEachCell(F&& change) const
     {
+        if (cellCount() > MaxRangeCells) {
+            throw ESpreadsheetError(
+                QStringLiteral("Диапазон %1:%2 из %3 ячеек слишком велик: за один раз заполняется не больше %4 ячеек.")
+                    .arg(cellReference(first), cellReference(last))
+                    .arg(cellCount())
+                    .arg(MaxRangeCells));
+        }
         XlsxSheet& cells = xlsxSheet();
         for (int row = first.row; row <= last.row; ++row) {
             for (int column = first.column; column <= last.column; ++column) {
                 change(cells, CellPlace {row, column});
             }
+        }
+    }
+    // The cells of the block that hold something: what clearing the block
+    // must visit, however large the block is.
+    template<class F> void forEachUsedCell(F&& change) const
+    {
+        XlsxSheet& cells = xlsxSheet();
+        std::vector<CellPlace> used;
+        for (auto it = cells.cells().lower_bound(first); it != cells.cells().end() && it->first.row <= last.row; ++it) {
+            if (it->first.column >= first.column && it->first.column <= last.column) {
+                used.push_back(it->first);
+            }
+        }
+        for (const CellPlace place : used) {
+            change(cells, place);
         }
     }
 };
@@ -271,7 +306,8 @@ const DispatchTable<TExcelFont>& TExcelFont::dispatchTable()
             {1, InvokeKind::PropertyPut,
                 [](TExcelFont& self, DispArgs& args) {
                     const bool bold = args.putValue().toBool();
-                    self.m_block.forEachCell([&](XlsxSheet& cells, CellPlace place) { cells.setBold(place, bold); });
+                    const auto apply = [&](XlsxSheet& cells, CellPlace place) { cells.setBold(place, bold); };
+                    bold ? self.m_block.forEachCell(apply) : self.m_block.forEachUsedCell(apply);
                     return OleVariant();
                 }},
         });
@@ -293,13 +329,15 @@ const DispatchTable<TExcelRange>& TExcelRange::dispatchTable()
             {1, InvokeKind::PropertyPut,
                 [](TExcelRange& self, DispArgs& args) {
                     const CellValue value = cellValue(args.putValue());
-                    self.m_block.forEachCell([&](XlsxSheet& cells, CellPlace place) {
+                    const auto apply = [&](XlsxSheet& cells, CellPlace place) {
                         if (value.number) {
                             cells.setNumber(place, *value.number, value.text);
                         } else {
                             cells.setText(place, value.text);
                         }
-                    });
+                    };
+                    const bool clears = !value.number && value.text.isEmpty();
+                    clears ? self.m_block.forEachUsedCell(apply) : self.m_block.forEachCell(apply);
                     return OleVariant();
                 }},
             {2, InvokeKind::PropertyGet,

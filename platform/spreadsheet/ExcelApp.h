@@ -17,6 +17,10 @@
 // one; Opened tells whether a program took it. A failed write raises with
 // the reason and loses nothing held.
 //
+// Filling a range (its Value, its Font's Bold) takes at most MaxRangeCells
+// cells at once, and refuses a larger range before it changes any cell;
+// clearing a range of any size visits only the cells that hold something.
+//
 // A text assigned to a cell's Value becomes a number cell when it reads as
 // a number in the user's notation (the default locale's decimal separator),
 // shown with the digits it was typed with, as the spreadsheet program does
@@ -28,6 +32,9 @@
 #include <QString>
 
 #include <functional>
+
+// The most cells one assignment fills: a column of a sheet.
+inline constexpr qint64 MaxRangeCells = 1 << 20;
 
 // Registers the application's class in the class registry, so that creation
 // by "Excel.Application" finds it; once a process.

@@ -1,5 +1,7 @@
 #include "platform/spreadsheet/XlsxWorkbook.h"
 
+#include "platform/core/WholeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -287,14 +289,17 @@ void XlsxSheet::fitColumns(int firstColumn, int lastColumn, int fromRow, int toR
 {
     checkPlace({fromRow, firstColumn});
     checkPlace({toRow, lastColumn});
-    for (int column = firstColumn; column <= lastColumn; ++column) {
-        double width = DefaultColumnWidth;
-        for (auto it = m_cells.lower_bound({fromRow, 1}); it != m_cells.end() && it->first.row <= toRow; ++it) {
-            if (it->first.column == column) {
-                width = std::max(width, textWidth(it->second.text));
-            }
+    // One pass over the cells that hold something, however many columns there are.
+    std::map<int, double> widths;
+    for (auto it = m_cells.lower_bound({fromRow, 1}); it != m_cells.end() && it->first.row <= toRow; ++it) {
+        if (it->first.column >= firstColumn && it->first.column <= lastColumn) {
+            double& width = widths.try_emplace(it->first.column, DefaultColumnWidth).first->second;
+            width = std::max(width, textWidth(it->second.text));
         }
-        m_widths[column] = width;
+    }
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        const auto fitted = widths.find(column);
+        m_widths[column] = fitted == widths.end() ? DefaultColumnWidth : fitted->second;
     }
 }
 
@@ -382,8 +387,22 @@ void XlsxWorkbook::save(const QString& path, bool replace) const
     const QByteArray from = QFile::encodeName(temporaryPath);
     const QByteArray to = QFile::encodeName(target.absoluteFilePath());
     if (replace) {
-        if (std::rename(from.constData(), to.constData()) != 0) {
-            failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
+        // Put in place as every output is: along a chain of links, never over a loop of them.
+        QFile written(temporaryPath);
+        if (!written.open(QIODevice::ReadOnly)) {
+            failWrite(path, written.errorString());
+        }
+        const QString error = WriteWholeFile(target.absoluteFilePath(), [&](QIODevice& device) {
+            char buffer[65536];
+            for (qint64 read; (read = written.read(buffer, sizeof buffer)) > 0;) {
+                if (device.write(buffer, read) != read) {
+                    return false;
+                }
+            }
+            return written.atEnd();
+        });
+        if (!error.isEmpty()) {
+            failWrite(path, error + u'.');
         }
     } else {
         // A hard link fails when the name is taken, where a rename would replace it.

@@ -932,7 +932,7 @@ TEST_F(HResultsTest, TablesAsTextForARunWithoutAUser)
 
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("results.png"));
-    ASSERT_TRUE(form().SaveScreenshot(picture));
+    ASSERT_EQ(form().SaveScreenshot(picture), QString());
     const QImage image(picture);
     EXPECT_EQ(image.size(), form().size());
     EXPECT_EQ(form().PageControl->currentWidget(), form().TabSheetGraphic);
@@ -1028,7 +1028,9 @@ TEST_F(HResultsExportTest, ARunWithoutAUserPrintsTheTablesAndWritesWhatItIsAsked
             *m_net, nullptr, {{}, QDir(m_folder.path()).filePath(QStringLiteral("no/such/folder.png"))}, unused);
         ADD_FAILURE() << "a picture was written where no folder is";
     } catch (const EHeatResultsError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не удалось записать рисунок «")));
+        EXPECT_EQ(e.message(),
+            QStringLiteral("Не удалось записать рисунок «%1»: такого файла или папки нет.")
+                .arg(QDir(m_folder.path()).filePath(QStringLiteral("no/such/folder.png"))));
     }
     std::fclose(unused);
 }

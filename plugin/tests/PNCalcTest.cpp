@@ -689,6 +689,56 @@ TEST_F(PNCalcTest, AClickAwayFromTheNetworkDoesNothing)
     EXPECT_EQ(label(line, 0), QStringLiteral("Gп=1 т/ч"));
 }
 
+// A graph of nodes without edges: a source alone, or any number of nodes on one point.
+TEST_F(PNCalcTest, ANetworkWithoutPipesIsItsSourceAlone)
+{
+    const struct
+    {
+        const char* name;
+        int nodesOnTheSource;
+    } cases[] = {{"SourceAlone", 0}, {"NodesOnTheSource", 10000}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        m_adapter->Network().Clear();
+        MapLayer* layer = addPipeLayer(m_map);
+        const double y = 1000.0 * (row.nodesOnTheSource + 1);
+        addPoint(layer, 152, {0, y},
+            {{QStringLiteral("Name"), OleVariant(QStringLiteral("Котельная"))},
+                {QStringLiteral("P1"), OleVariant(60.0)}, {QStringLiteral("P2"), OleVariant(30.0)}});
+        for (int i = 0; i < row.nodesOnTheSource; ++i) {
+            addPoint(layer, 153, {0, y});
+        }
+        if (!m_application->activeMapWindow()) {
+            open();
+        }
+        EXPECT_EQ(buildFailure(0, y), QString());
+        ASSERT_EQ(m_adapter->Network().NodeCount(), 1);
+        EXPECT_EQ(m_adapter->Network().RibCount(), 0);
+        EXPECT_EQ(m_adapter->Network().Node(0)->SupplyHead, 60.0);
+        m_adapter->Network().Clear();
+        EXPECT_EQ(click(m_item.get(), Calculate, 0, y), S_OK);
+        EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+    }
+}
+
+TEST(PNNetBuildStep, ANullPointerHandedToTheHostIsAnInternalErrorWithItsPlace)
+{
+    try {
+        asNetBuildStep(QStringLiteral("построение сети по графу"),
+            [] { hostCall(static_cast<IGraph*>(nullptr), &IGraph::ResetTags); });
+        ADD_FAILURE() << "passed";
+    } catch (const ENetBuildError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Внутренняя ошибка: построение сети по графу: Недопустимый указатель"));
+    }
+    // The host's other failures are the host's to tell.
+    try {
+        asNetBuildStep(QStringLiteral("поиск сети на карте"), [] { OleCheck(E_ACCESSDENIED); });
+        ADD_FAILURE() << "passed";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Отказано в доступе"));
+    }
+}
+
 TEST_F(PNCalcTest, AMapWithoutPipeLayersIsToldSo)
 {
     m_pipes->setTheme(QStringLiteral("Топографическая основа"));

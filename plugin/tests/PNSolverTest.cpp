@@ -26,6 +26,14 @@
 
 namespace {
 
+// A script of a test stops after a minute, whatever goes wrong.
+ScriptLimits minuteLimit()
+{
+    ScriptLimits limits;
+    limits.timeoutSeconds = 60;
+    return limits;
+}
+
 using Curve = std::vector<std::pair<double, double>>;
 
 // Heads in MPa at flows in m3/s: the solver adds them to pressures as they are.
@@ -1142,7 +1150,8 @@ QStringList runExample(const QString& script)
 
     QStringList printed;
     RunScriptCommand(
-        examplesFile(script), QStringLiteral(TORREVANE_PLG), [&](const QString& line) { printed.append(line); });
+        examplesFile(script), QStringLiteral(TORREVANE_PLG), [&](const QString& line) { printed.append(line); },
+        minuteLimit());
     PumpTableSettings() = saved;
     return printed;
 }

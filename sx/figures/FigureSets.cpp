@@ -115,6 +115,13 @@ void TFigureSet::AddFigure(TFigure* figure)
     if (!figure) {
         return;
     }
+    // A figure removed earlier waits among the orphans; back in the list, the list owns it.
+    const auto orphan
+        = std::find_if(m_orphans.begin(), m_orphans.end(), [figure](const auto& kept) { return kept.get() == figure; });
+    if (orphan != m_orphans.end()) {
+        orphan->release();
+        m_orphans.erase(orphan);
+    }
     m_figures.push_back(figure);
     figure->SetIndex(FigureCount() - 1);
 }

@@ -31,7 +31,8 @@ public:
     int FigureCount() const override { return int(m_figures.size()); }
     // EListError-like EFigureError outside the list.
     TFigure* FigureAt(int index) const override;
-    // Takes ownership; the figure must have been made with FigureEvents() as owner or none.
+    // Takes ownership, also of a figure removed earlier; the figure must have
+    // been made with FigureEvents() as owner or none.
     void AddFigure(TFigure* figure) override;
     void RemoveFigure(TFigure* figure) override;
     void ForgetFigure(TFigure* figure) override;

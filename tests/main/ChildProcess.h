@@ -18,3 +18,9 @@ struct ChildProcessResult
 // exit code -1 with err saying so.
 ChildProcessResult runChildProcess(const QString& program, const QStringList& arguments,
     const QProcessEnvironment& environment, int timeoutMs = 120000, const QString& workingDirectory = {});
+
+// As runChildProcess, and once the program's standard output holds ready,
+// sends it signalNumber: what a user's Ctrl+C or a service manager's stop does.
+ChildProcessResult runSignalledChildProcess(const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment, const QString& ready, int signalNumber, int timeoutMs = 120000,
+    const QString& workingDirectory = {});

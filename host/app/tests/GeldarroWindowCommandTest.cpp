@@ -3,6 +3,9 @@
 
 #include "tests/main/ChildProcess.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,6 +41,44 @@ TEST(GeldarroWindowCommand, APictureOfTheMapWindowAfterACalculation)
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), 800);
     EXPECT_GE(image.height(), 600);
+}
+
+// A disk that fills up midway: the picture is written whole or not at all.
+TEST(GeldarroWindowCommand, APictureThatCannotBeWrittenLeavesNoFileBehind)
+{
+    QTemporaryDir dir;
+    const QString old = dir.filePath(QStringLiteral("old.png"));
+    QImage(8, 8, QImage::Format_RGB32).save(old);
+    QFile oldFile(old);
+    ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+    const QByteArray oldBytes = oldFile.readAll();
+    oldFile.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    // The registry is made while there is room.
+    ASSERT_EQ(
+        runChildProcess(geldarro, {QStringLiteral("--module"), plugin, QStringLiteral("--plugin-info")}, environment)
+            .exitCode,
+        0);
+    const QString fresh = dir.filePath(QStringLiteral("new.png"));
+    for (const QString& picture : {old, fresh}) {
+        SCOPED_TRACE(picture.toStdString());
+        const ProcessResult result = runChildProcess(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("ulimit -f 4 && exec \"$0\" \"$@\""), geldarro,
+                QStringLiteral("--module"), plugin, example, QStringLiteral("--screenshot"), picture},
+            environment, 120000);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.endsWith(
+            QStringLiteral("geldarro: не удалось записать рисунок %1: превышен предельный размер файла\n")
+                .arg(picture)))
+            << result.err.toStdString();
+    }
+    ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(oldFile.readAll(), oldBytes);
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("old.png")});
 }
 
 TEST(GeldarroWindowCommand, OptionsOfOtherCommandsAndBadAreasAreRefused)
@@ -77,6 +118,9 @@ TEST(GeldarroWindowCommand, UsageErrorsAreRussian)
         {{QStringLiteral("--plugin-info"), QStringLiteral("extra")}, u"geldarro: лишний аргумент extra"},
         {{QStringLiteral("--bogus")}, u"geldarro: Неизвестный"},
         {{QStringLiteral("script")}, u"geldarro: использование: geldarro script ФАЙЛ.js"},
+        {{example, QStringLiteral("--timeout"), QStringLiteral("5")},
+            u"geldarro: --timeout относится к команде script"},
+        {{example, QStringLiteral("--out-on-failure")}, u"geldarro: --out-on-failure относится к команде calculate"},
         {{example, QStringLiteral("--out"), QStringLiteral("x.geojson")}, u"относятся к команде calculate"},
     };
     for (const auto& c : cases) {

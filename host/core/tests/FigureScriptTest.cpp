@@ -16,6 +16,14 @@
 
 namespace {
 
+// A script of a test stops after a minute, whatever goes wrong.
+ScriptLimits minuteLimit()
+{
+    ScriptLimits limits;
+    limits.timeoutSeconds = 60;
+    return limits;
+}
+
 const QString moveFigureScript = QStringLiteral(EXAMPLES_DIR "/move-figure.js");
 
 const QStringList moveFigurePrinted {
@@ -42,8 +50,9 @@ protected:
     QString runFile(const QString& fileName)
     {
         try {
-            RunScriptCommand(fileName, besideHost(QStringLiteral("Torrevane.plg")),
-                [this](const QString& line) { m_printed.append(line); });
+            RunScriptCommand(
+                fileName, besideHost(QStringLiteral("Torrevane.plg")),
+                [this](const QString& line) { m_printed.append(line); }, minuteLimit());
         } catch (const Exception& e) {
             return e.message();
         }
@@ -89,6 +98,19 @@ TEST_F(FigureScriptTest, FiguresOfTheSetAreReachedByIndex)
     EXPECT_EQ(m_printed, QStringList {QStringLiteral("2 1 1 5")});
 }
 
+TEST_F(FigureScriptTest, AFigureDeletedAndAddedBackStaysInTheSetOnce)
+{
+    EXPECT_EQ(run("var set = createObject('Figures.TCFigureSet');\n"
+                  "var m = createObject('Figures.TCMarkerFigure').CreateLike(set);\n"
+                  "set.Add(m);\n"
+                  "m.Delete();\n"
+                  "set.Add(m);\n"
+                  "set.Add(m);\n"
+                  "print(set.Count, m.Index);\n"),
+        QString());
+    EXPECT_EQ(m_printed, QStringList {QStringLiteral("1 0")});
+}
+
 // The same through the executable, as a user runs it.
 TEST(FigureScriptCommand, GeldarroScriptMovesAFigureAndUndoesTheMove)
 {
@@ -97,8 +119,9 @@ TEST(FigureScriptCommand, GeldarroScriptMovesAFigureAndUndoesTheMove)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    const ChildProcessResult result = runChildProcess(
-        QStringLiteral(GELDARRO_EXECUTABLE), {QStringLiteral("script"), moveFigureScript}, environment, 60000);
+    const ChildProcessResult result = runChildProcess(QStringLiteral(GELDARRO_EXECUTABLE),
+        {QStringLiteral("script"), moveFigureScript, QStringLiteral("--timeout"), QStringLiteral("60")}, environment,
+        90000);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_EQ(result.out.split(u'\n', Qt::SkipEmptyParts), moveFigurePrinted);
 }

@@ -230,11 +230,37 @@ TEST_F(GeldarroCalculateTest, ABuildErrorIsReportedAndTheOldCaptionsShowAQuestio
     const QString map = writeMap(QStringLiteral("two.geojson"),
         smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + source(3, 100, 0) + ',' + oldCaption));
     const QString out = path(QStringLiteral("out.geojson"));
-    const ProcessResult result = calculate(map, QStringLiteral("0,0"), out);
+    const ProcessResult result = run({QStringLiteral("calculate"), map, QStringLiteral("--at"), QStringLiteral("0,0"),
+        QStringLiteral("--out"), out, QStringLiteral("--out-on-failure")});
     EXPECT_EQ(result.exitCode, CalculateFailed);
     EXPECT_TRUE(result.err.contains(QStringLiteral("Необходимо задать один источник."))) << result.err.toStdString();
     EXPECT_EQ(caption(readMapFile(out), 2, 0), QStringLiteral("?"));
     EXPECT_TRUE(result.out.contains(QStringLiteral("участок 2, подпись 0: ?\n"))) << result.out.toStdString();
+}
+
+TEST_F(GeldarroCalculateTest, AFailedCalculationWritesNoMapUnlessAsked)
+{
+    const QString map = writeMap(QStringLiteral("two.geojson"),
+        smallMap(source(1, 0, 0) + ',' + pipeOf(100) + ',' + source(3, 100, 0) + ',' + oldCaption));
+    const QString out = path(QStringLiteral("out.geojson"));
+    {
+        QFile old(out);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier map");
+    }
+    for (const QString& target : {out, QStringLiteral("-")}) {
+        SCOPED_TRACE(target.toStdString());
+        const ProcessResult result = calculate(map, QStringLiteral("0,0"), target);
+        EXPECT_EQ(result.exitCode, CalculateFailed);
+        EXPECT_TRUE(result.err.contains(QStringLiteral(
+            "geldarro: %1: карта не записана, потому что расчёт не удался (--out-on-failure записывает её)\n")
+                                            .arg(target)))
+            << result.err.toStdString();
+        EXPECT_FALSE(result.out.contains(QStringLiteral("FeatureCollection"))) << result.out.toStdString();
+    }
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("earlier map"));
 }
 
 TEST_F(GeldarroCalculateTest, AMapThatCannotBeSavedFailsTheCommandAfterItsListsAreWhole)

@@ -700,19 +700,19 @@ TEST(MapFileTest, ALongTextReadsWholeAndItsLastFaultsKeepTheirNameAndPlace)
         QByteArray last;
         QString message;
     } cases[] = {
-        {"a whole text", R"({"type": "Feature", "id": 70000, "properties": {"layer": 1, "kind": 153}, )" + point + "}]}",
-            QString()},
-        {"a feature without a kind",
-            R"({"type": "Feature", "id": 70000, "properties": {"layer": 1}, )" + point + "}]}",
+        {"a whole text",
+            R"({"type": "Feature", "id": 70000, "properties": {"layer": 1, "kind": 153}, )" + point + "}]}", QString()},
+        {"a feature without a kind", R"({"type": "Feature", "id": 70000, "properties": {"layer": 1}, )" + point + "}]}",
             QStringLiteral("map.geojson: объект 70000: нет «kind» (строка %1, столбец 263)").arg(line - 1)},
         {"no JSON", R"({"type": "Feature", "id": 70000, , "properties": {}}]})",
             QStringLiteral("map.geojson: текст не JSON: нет имени члена объекта (строка %1, столбец 34)").arg(line)},
         {"bytes that are no UTF-8",
             R"({"type": "Feature", "id": 70000, "properties": {"layer": 1, "kind": 153, "Name": ")"
-                "\xFF\xFE"
-                R"("}, )"
+            "\xFF\xFE"
+            R"("}, )"
                 + point + "}]}",
-            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка %1, столбец 83)").arg(line)},
+            QStringLiteral("map.geojson: текст не JSON: строка не в кодировке UTF-8 (строка %1, столбец 83)")
+                .arg(line)},
         {"a feature nested deep, then one without a kind",
             R"({"type": "Feature", "id": 70000, "properties": {"layer": 1, "kind": 153}, "extra": )" + deep + ", "
                 + point + "},\n" + R"({"type": "Feature", "id": 70001, "properties": {"layer": 1}, )" + point + "}]}",
@@ -865,6 +865,24 @@ TEST(MapFileTest, SavingFollowsLinksWritesDevicesAndCleansUp)
     ASSERT_EQ(::stat("/dev/null", &after), 0);
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST(MapFileTest, SavingOntoALoopOfLinksIsRefusedNamingThePath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QFile::link(QStringLiteral("b.geojson"), dir.filePath(QStringLiteral("a.geojson"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.geojson"), dir.filePath(QStringLiteral("b.geojson"))));
+    const MapDocument document = readMapFile(fixture);
+    const QString path = dir.filePath(QStringLiteral("a.geojson"));
+    try {
+        writeMapFile(path, document.caption, *document.map, nullptr);
+        ADD_FAILURE() << "saved onto a loop";
+    } catch (const EMapFileError& e) {
+        EXPECT_EQ(e.message(), path + QStringLiteral(": не удаётся записать: слишком много уровней символьных ссылок"));
+    }
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("b.geojson"))).isSymLink());
 }
 
 TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)

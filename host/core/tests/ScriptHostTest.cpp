@@ -17,9 +17,19 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+// A script of a test stops after a minute, whatever goes wrong.
+ScriptLimits testLimits()
+{
+    ScriptLimits limits;
+    limits.timeoutSeconds = 60;
+    return limits;
+}
 
 // A small automation object for the scripts: what the plug-in's objects
 // offer, in one interface.
@@ -141,6 +151,7 @@ protected:
     {
         if (!m_host) {
             m_host = std::make_unique<ScriptHost>([this](const QString& line) { m_printed.append(line); });
+            m_host->setLimits(testLimits());
         }
         return *m_host;
     }
@@ -328,6 +339,93 @@ TEST_F(ScriptHostTest, RunFileRefusesWhatIsNoScriptFile)
     EXPECT_EQ(m_printed, QStringList());
 }
 
+TEST_F(ScriptHostTest, CallsWithMoreArgumentsThanAnyMemberTakesAreScriptErrors)
+{
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"2147483647", u"test.js:2: Вызов с 2147483647 аргументами: допустимо не больше 64"},
+        {"1e10", u"test.js:2: Вызов с 10000000000 аргументами: допустимо не больше 64"},
+        {"-1", u"test.js:2: Вызов с -1 аргументами: допустимо не больше 64"},
+        {"65", u"test.js:2: Вызов с 65 аргументами: допустимо не больше 64"},
+    };
+    for (const auto& [length, failure] : cases) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(failureOf(QStringLiteral("var t = createObject('ScriptTest.Thing');\n"
+                                           "t.__dispatch.call('Add', {length: %1});")
+                                .arg(QLatin1String(length))),
+            QString::fromUtf16(failure));
+    }
+}
+
+// What the engine holds now, as the script host measures it.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
+TEST_F(ScriptHostTest, ScriptsPastTheirTimeAreStoppedWhereTheyStand)
+{
+    ScriptLimits limits = testLimits();
+    limits.timeoutSeconds = 1;
+    host().setLimits(limits);
+    const struct
+    {
+        const char* name;
+        const char* script;
+        const char16_t* failure;
+    } cases[] = {
+        // A loop that calls nothing of the host is stopped, but no line is known.
+        {"EndlessLoop", "var i = 0;\nwhile (true) { ++i; }",
+            u"test.js: Сценарий прерван: время выполнения превысило 1 с"},
+        {"CatchingLoop", "for (;;) {\n  try { for (;;) {} } catch (e) {}\n}",
+            u"test.js: Сценарий прерван: время выполнения превысило 1 с"},
+        {"CallingLoop", "var t = createObject('ScriptTest.Thing');\nfor (;;) {\n  t.Name = 'x';\n}",
+            u"test.js:3: Сценарий прерван: время выполнения превысило 1 с"},
+        {"CatchingCalls",
+            "var t = createObject('ScriptTest.Thing');\nfor (;;) {\n  try { print(t.Name); } catch (e) {}\n}",
+            u"test.js:3: Сценарий прерван: время выполнения превысило 1 с"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        try {
+            host().evaluate(QString::fromUtf8(row.script), QStringLiteral("test.js"));
+            ADD_FAILURE() << "ran to its end";
+        } catch (const EScriptStopped& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf16(row.failure));
+            EXPECT_EQ(e.signalNumber(), 0);
+        }
+    }
+    // The host runs the next script as before.
+    m_printed.clear();
+    host().evaluate(QStringLiteral("print('дальше')"));
+    EXPECT_EQ(m_printed, QStringList {QStringLiteral("дальше")});
+}
+
+TEST_F(ScriptHostTest, ScriptsPastTheirMemoryAreStoppedWithAMessage)
+{
+    const char* const scripts[] = {
+        "var s = 'x';\nfor (;;) s += s;",
+        "var kept = [];\nfor (;;) kept.push(new Array(100000).fill(1.5));",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        ScriptLimits limits = testLimits();
+        limits.memoryBytes = residentBytes() + (128 << 20);
+        host().setLimits(limits);
+        try {
+            host().evaluate(QString::fromUtf8(script), QStringLiteral("test.js"));
+            ADD_FAILURE() << "ran to its end";
+        } catch (const EScriptStopped& e) {
+            EXPECT_EQ(e.message(),
+                QStringLiteral("test.js: Сценарий прерван: занято больше %1 МБ памяти").arg(limits.memoryBytes >> 20));
+        }
+        m_host.reset();
+    }
+}
+
 TEST_F(ScriptHostTest, EndingTheHostReleasesWhatScriptsHold)
 {
     host().evaluate(
@@ -392,8 +490,9 @@ protected:
     QString run(const QString& scriptFileName)
     {
         try {
-            RunScriptCommand(scriptFileName, besideHost(QStringLiteral("Torrevane.plg")),
-                [this](const QString& line) { m_printed.append(line); });
+            RunScriptCommand(
+                scriptFileName, besideHost(QStringLiteral("Torrevane.plg")),
+                [this](const QString& line) { m_printed.append(line); }, testLimits());
         } catch (const Exception& e) {
             return e.message();
         }
@@ -520,7 +619,27 @@ protected:
         }
     }
 
-    CommandResult run(const QStringList& arguments) const
+    // A script stops after a minute unless the test gives its own limit.
+    CommandResult run(QStringList arguments) const
+    {
+        if (arguments.value(0) == QLatin1String("script") && !arguments.contains(QStringLiteral("--timeout"))) {
+            arguments << QStringLiteral("--timeout") << QStringLiteral("60");
+        }
+        return runChildProcess(
+            m_dir.filePath(QStringLiteral("geldarro")), arguments, environment(), 90000, m_dir.path());
+    }
+
+    QString writeScript(const QByteArray& text) const
+    {
+        const QString fileName = m_dir.filePath(QStringLiteral("script.js"));
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            ADD_FAILURE() << "cannot write " << fileName.toStdString();
+        }
+        return fileName;
+    }
+
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(besideHost(QString())).absolutePath());
@@ -528,7 +647,7 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("HOME"), m_dir.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral(".config")));
-        return runChildProcess(m_dir.filePath(QStringLiteral("geldarro")), arguments, environment, 60000, m_dir.path());
+        return environment;
     }
 
     QTemporaryDir m_dir;
@@ -555,4 +674,68 @@ TEST_F(GeldarroScriptTest, AFailingScriptPrintsItsErrorAndExitsWithOne)
     EXPECT_EQ(result.out, QStringLiteral("0\n"));
     EXPECT_EQ(result.err, QStringLiteral("geldarro: %1:3: Индекс списка выходит за границы (0)\n").arg(fileName));
     EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(GeldarroScriptTest, TimeoutStopsTheScriptNamingItsLine)
+{
+    const QString fileName = writeScript("var net = createObject('Torrevane.PipeNet');\n"
+                                         "for (;;) {\n"
+                                         "    net.AddNode();\n"
+                                         "    net.Clear();\n"
+                                         "}\n");
+    const CommandResult result
+        = run({QStringLiteral("script"), fileName, QStringLiteral("--timeout"), QStringLiteral("1")});
+    EXPECT_TRUE(result.err.startsWith(QStringLiteral("geldarro: %1:").arg(fileName))) << result.err.toStdString();
+    EXPECT_TRUE(result.err.endsWith(QStringLiteral(": Сценарий прерван: время выполнения превысило 1 с\n")))
+        << result.err.toStdString();
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(GeldarroScriptTest, TimeoutMustBeWholeSecondsAboveZero)
+{
+    const QString fileName = writeScript("print(1);\n");
+    for (const char* value : {"0", "-3", "1.5", "минута"}) {
+        SCOPED_TRACE(value);
+        const CommandResult result
+            = run({QStringLiteral("script"), fileName, QStringLiteral("--timeout"), QString::fromUtf8(value)});
+        EXPECT_EQ(result.err,
+            QStringLiteral("geldarro: --timeout ждёт целое число секунд больше нуля, а не «%1»\n")
+                .arg(QString::fromUtf8(value)));
+        EXPECT_EQ(result.exitCode, 1);
+    }
+}
+
+TEST_F(GeldarroScriptTest, SignalsStopTheScriptWithTheirMessageAndStatus)
+{
+    const QString fileName = writeScript("var net = createObject('Torrevane.PipeNet');\n"
+                                         "print('начало');\n"
+                                         "for (;;) {\n"
+                                         "    net.NodeCount;\n"
+                                         "}\n");
+    const struct
+    {
+        int signalNumber;
+        const char* name;
+        int exitCode;
+    } cases[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const CommandResult result
+            = runSignalledChildProcess(m_dir.filePath(QStringLiteral("geldarro")), {QStringLiteral("script"), fileName},
+                environment(), QStringLiteral("начало\n"), row.signalNumber, 60000, m_dir.path());
+        EXPECT_EQ(result.out, QStringLiteral("начало\n"));
+        EXPECT_EQ(result.err,
+            QStringLiteral("geldarro: %1:4: Сценарий прерван: получен сигнал %2\n")
+                .arg(fileName, QLatin1String(row.name)));
+        EXPECT_EQ(result.exitCode, row.exitCode);
+    }
+}
+
+TEST_F(GeldarroScriptTest, ModalWindowsOfThePlugInWaitForNobody)
+{
+    const QString fileName = writeScript("createObject('Torrevane.PipeNet').Setup();\nprint('после');\n");
+    const CommandResult result = run({QStringLiteral("script"), fileName});
+    EXPECT_EQ(result.out, QStringLiteral("после\n"));
+    EXPECT_EQ(result.err, QStringLiteral("Настройки: skipped\n"));
+    EXPECT_EQ(result.exitCode, 0);
 }

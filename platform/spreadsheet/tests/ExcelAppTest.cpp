@@ -297,6 +297,40 @@ TEST_F(ExcelAppTest, RangeByReferenceCoversItsCells)
     EXPECT_EQ(oleGet(outside.get(), QStringLiteral("Value")).toString(), QString());
 }
 
+TEST_F(ExcelAppTest, TheWholeSheetIsFilledNeverButReadClearedAndFittedAtOnce)
+{
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> first = sheet(newWorkbook(excel.get()).get(), 1);
+    const ComPtr<IDispatch> cell = oleGet(first.get(), QStringLiteral("Cells"), {2, 2}).toDispatch();
+    olePut(cell.get(), QStringLiteral("Value"), OleVariant(QStringLiteral("длинный текст ячейки")));
+    const ComPtr<IDispatch> whole = oleGet(first.get(), QStringLiteral("Range"),
+        {OleVariant(QStringLiteral("A1")), OleVariant(QStringLiteral("XFD1048576"))})
+                                        .toDispatch();
+    const ComPtr<IDispatch> font = oleGet(whole.get(), QStringLiteral("Font")).toDispatch();
+    const QString refused = QStringLiteral("Диапазон A1:XFD1048576 из 17179869184 ячеек слишком велик: за один раз "
+                                           "заполняется не больше 1048576 ячеек.");
+    const std::pair<const char*, std::function<void()>> fills[] = {
+        {"Value", [&] { olePut(whole.get(), QStringLiteral("Value"), OleVariant(QStringLiteral("x"))); }},
+        {"Bold", [&] { olePut(font.get(), QStringLiteral("Bold"), OleVariant(true)); }},
+    };
+    for (const auto& [what, fill] : fills) {
+        SCOPED_TRACE(what);
+        try {
+            fill();
+            ADD_FAILURE() << "filled the whole sheet";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), refused);
+        }
+    }
+    EXPECT_EQ(oleGet(cell.get(), QStringLiteral("Value")).toString(), QStringLiteral("длинный текст ячейки"));
+    EXPECT_EQ(oleGet(whole.get(), QStringLiteral("Value")).toString(), QString());
+
+    oleCall(oleGet(whole.get(), QStringLiteral("Columns")).toDispatch().get(), QStringLiteral("AutoFit"));
+    olePut(font.get(), QStringLiteral("Bold"), OleVariant(false));
+    olePut(whole.get(), QStringLiteral("Value"), OleVariant(QString()));
+    EXPECT_EQ(oleGet(cell.get(), QStringLiteral("Value")).toString(), QString());
+}
+
 TEST_F(ExcelAppTest, OpenedTellsWhetherAProgramTookTheWorkbook)
 {
     setWorkbookOpener([this](const QString& path) {

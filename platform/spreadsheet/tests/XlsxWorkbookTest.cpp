@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,31 @@ TEST(XlsxWorkbookTest, SaveWithoutReplaceRefusesATakenName)
     EXPECT_THROW(workbook.save(path, false), ESpreadsheetError);
     EXPECT_NO_THROW(workbook.save(path, true));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("book.xlsx")});
+}
+
+TEST(XlsxWorkbookTest, SaveFollowsLinksAndRefusesALoopOfThem)
+{
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    ASSERT_TRUE(QFile::link(QStringLiteral("b.xlsx"), folder.filePath(QStringLiteral("a.xlsx"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.xlsx"), folder.filePath(QStringLiteral("b.xlsx"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("book.xlsx"), folder.filePath(QStringLiteral("link.xlsx"))));
+    XlsxWorkbook workbook;
+    try {
+        workbook.save(folder.filePath(QStringLiteral("a.xlsx")));
+        ADD_FAILURE() << "saved onto a loop";
+    } catch (const ESpreadsheetError& e) {
+        EXPECT_EQ(e.message(),
+            QStringLiteral("Не удалось записать книгу «%1»: слишком много уровней символьных ссылок.")
+                .arg(folder.filePath(QStringLiteral("a.xlsx"))));
+    }
+    workbook.save(folder.filePath(QStringLiteral("link.xlsx")));
+    for (const char* link : {"a.xlsx", "b.xlsx", "link.xlsx"}) {
+        EXPECT_TRUE(QFileInfo(folder.filePath(QString::fromLatin1(link))).isSymLink()) << link;
+    }
+    EXPECT_GT(QFileInfo(folder.filePath(QStringLiteral("book.xlsx"))).size(), 0);
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+        (QStringList {"a.xlsx", "b.xlsx", "book.xlsx", "link.xlsx"}));
 }
 
 struct TypedCase

@@ -239,6 +239,19 @@ TEST_F(FigureSetTest, KeepsIndexesCurrentAndFreesWhatItRemoves)
     EXPECT_EQ(c->GetOwnerObject(), &set);
 }
 
+TEST_F(FigureSetTest, AFigureRemovedAndAddedBackHasOneOwner)
+{
+    auto* figure = new TTestPoint(set.FigureEvents());
+    set.AddFigure(figure);
+    figure->Delete();
+    set.AddFigure(figure);
+    EXPECT_EQ(set.FigureCount(), 1);
+    EXPECT_EQ(figure->Index(), 0);
+    // Removed again, it is freed once, when the set dies (AddressSanitizer tells otherwise).
+    figure->Delete();
+    EXPECT_EQ(set.FigureCount(), 0);
+}
+
 TEST_F(FigureSetTest, ReadOnlySetRefusesEveryEditOfItsFigures)
 {
     auto* figure = new TTestPoint(set.FigureEvents());

@@ -1,0 +1,31 @@
+#pragma once
+
+// Writing an output all or nothing, as every output of the system is written
+// (maps, pictures, workbooks): a file is replaced only by a complete new one.
+//
+//   target        the name given; a link is followed along its chain to the
+//                 file it ends at, and that file is replaced (the links stay)
+//   .NAME.saving  the new text, beside the target so that the rename never
+//                 crosses file systems; a fixed name, so that one left by a
+//                 write that was cut off goes with the next write
+//   rename        puts the complete file in the target's place, with the old
+//                 file's permissions
+//
+// A device or a pipe (/dev/null, /dev/stdout) takes the bytes in place. A
+// folder, a loop of links or a failed write is refused, and the old file, if
+// any, stays whole.
+
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+// Writes fileName through write, which gets the open descriptor and answers
+// an error number (0 when every byte went). Answers why the write failed
+// ("это папка", "слишком много уровней символьных ссылок", "на диске нет
+// места", ...), empty when it succeeded.
+QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write);
+// The same for a writer of a QIODevice (an image, a document) that answers
+// whether it wrote everything.
+QString WriteWholeFile(const QString& fileName, const std::function<bool(QIODevice& device)>& write);

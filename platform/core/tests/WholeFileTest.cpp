@@ -1,0 +1,159 @@
+#include "platform/core/WholeFile.h"
+
+#include "platform/core/SystemError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray oldBytes = "old contents";
+const QByteArray newBytes(8192, 'n');
+
+int writeNewBytes(int fd)
+{
+    for (qsizetype done = 0; done < newBytes.size();) {
+        const ssize_t written = ::write(fd, newBytes.constData() + done, std::size_t(newBytes.size() - done));
+        if (written < 0) {
+            return errno;
+        }
+        done += written;
+    }
+    return 0;
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+class WholeFileTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QStringList entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    void putOld(const QString& name) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
+    }
+
+    // The write with files limited to 4 KiB, as a disk that fills up midway.
+    QString writeWithoutRoom(const QString& fileName) const
+    {
+        rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const QString error = WriteWholeFile(fileName, writeNewBytes);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        return error;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(WholeFileTest, AFailedWriteLeavesTheOldFileWholeAndNoNewOne)
+{
+    putOld(QStringLiteral("old.png"));
+    EXPECT_EQ(writeWithoutRoom(path(QStringLiteral("old.png"))), SystemErrorText(EFBIG));
+    EXPECT_EQ(writeWithoutRoom(path(QStringLiteral("new.png"))), SystemErrorText(EFBIG));
+    EXPECT_EQ(contentsOf(path(QStringLiteral("old.png"))), oldBytes);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("old.png")});
+}
+
+TEST_F(WholeFileTest, ACompleteWriteReplacesTheFileAndKeepsItsPermissions)
+{
+    putOld(QStringLiteral("map.geojson"));
+    const QByteArray name = QFile::encodeName(path(QStringLiteral("map.geojson")));
+    ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+    EXPECT_EQ(WriteWholeFile(path(QStringLiteral("map.geojson")), writeNewBytes), QString());
+    EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), newBytes);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(name.constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
+}
+
+TEST_F(WholeFileTest, AChainOfLinksLeadsToTheFileItEndsAt)
+{
+    putOld(QStringLiteral("target"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("target")), path(QStringLiteral("second"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("second"), path(QStringLiteral("first"))));
+    EXPECT_EQ(WriteWholeFile(path(QStringLiteral("first")), writeNewBytes), QString());
+    EXPECT_EQ(contentsOf(path(QStringLiteral("target"))), newBytes);
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("first"))).isSymLink());
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("second"))).isSymLink());
+}
+
+TEST_F(WholeFileTest, WhatCannotBeReplacedByAFileIsRefused)
+{
+    ASSERT_TRUE(QFile::link(QStringLiteral("b"), path(QStringLiteral("a"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a"), path(QStringLiteral("b"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("self"), path(QStringLiteral("self"))));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder")));
+    const struct
+    {
+        const char* name;
+        QString fileName;
+        QString error;
+    } cases[] = {
+        {"LoopOfTwo", path(QStringLiteral("a")), QStringLiteral("слишком много уровней символьных ссылок")},
+        {"LinkToItself", path(QStringLiteral("self")), QStringLiteral("слишком много уровней символьных ссылок")},
+        {"ThroughALoop", path(QStringLiteral("a/map.geojson")),
+            QStringLiteral("слишком много уровней символьных ссылок")},
+        {"Folder", path(QStringLiteral("folder")), QStringLiteral("это папка")},
+        {"NoFolder", path(QStringLiteral("none/map.geojson")), SystemErrorText(ENOENT)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WriteWholeFile(row.fileName, writeNewBytes), row.error);
+    }
+    for (const char* link : {"a", "b", "self"}) {
+        EXPECT_TRUE(QFileInfo(path(QString::fromLatin1(link))).isSymLink()) << link;
+    }
+    EXPECT_EQ(entries(), (QStringList {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("self")}));
+}
+
+TEST_F(WholeFileTest, DevicesTakeTheBytesInPlace)
+{
+    EXPECT_EQ(WriteWholeFile(QStringLiteral("/dev/null"), writeNewBytes), QString());
+    EXPECT_EQ(WriteWholeFile(QStringLiteral("/dev/full"), writeNewBytes), SystemErrorText(ENOSPC));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/dev/null")).exists());
+}
+
+TEST_F(WholeFileTest, ADeviceWriterThatFailsWritesNothing)
+{
+    const QString fileName = path(QStringLiteral("picture.png"));
+    EXPECT_EQ(WriteWholeFile(fileName, [](QIODevice& device) { return device.write("half") < 0 && false; }),
+        SystemErrorText(EIO));
+    EXPECT_EQ(entries(), QStringList());
+    EXPECT_EQ(WriteWholeFile(fileName, [](QIODevice& device) { return device.write("whole") == 5; }), QString());
+    EXPECT_EQ(contentsOf(fileName), QByteArray("whole"));
+}
+
+} // namespace
