@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -3654,8 +3655,9 @@ void TPropertyBinary::PaintText(QPainter* canvas, const QRect& rect, int state)
         return;
     }
     canvas->save();
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::Monospace);
+    // The desktop's fixed-pitch font: a family asked for by name is whatever
+    // the machine's font configuration makes of it.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(8);
     canvas->setFont(font);
     canvas->setPen(Qt::black);
