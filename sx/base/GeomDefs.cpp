@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -2900,15 +2901,21 @@ int HandleCursor(int Kind)
 
 int HandleAtPoint(const TRect& R, const TPoint& P, int Radius)
 {
-    const std::int64_t limit = std::int64_t(Radius) * Radius;
-    std::int64_t best = limit;
+    // A handle farther than the radius along either axis is out of reach; the
+    // others lie within 2^31 on each axis, whose squares add up inside 64 bits.
+    const std::uint64_t reach = std::uint64_t(std::abs(std::int64_t(Radius)));
+    const std::uint64_t limit = reach * reach;
+    std::uint64_t best = limit;
     int found = -1;
     for (int kind = 0; kind < 12; ++kind) {
         TPoint handle;
         HandlePoint(R, kind, handle);
-        const std::int64_t dx = std::int64_t(handle.X) - P.X;
-        const std::int64_t dy = std::int64_t(handle.Y) - P.Y;
-        const std::int64_t squared = dx * dx + dy * dy;
+        const std::uint64_t dx = std::uint64_t(std::abs(std::int64_t(handle.X) - P.X));
+        const std::uint64_t dy = std::uint64_t(std::abs(std::int64_t(handle.Y) - P.Y));
+        if (dx > reach || dy > reach) {
+            continue;
+        }
+        const std::uint64_t squared = dx * dx + dy * dy;
         if (squared < best) {
             best = squared;
             found = kind;

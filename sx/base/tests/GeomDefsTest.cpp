@@ -1767,6 +1767,8 @@ TEST(GeomDefsHandles, PointsAndCursorsOfEveryKind)
 TEST(GeomDefsHandles, HandleUnderTheMouse)
 {
     const TRect r {10, 10, 50, 30};
+    constexpr int Min = std::numeric_limits<int>::min();
+    constexpr int Max = std::numeric_limits<int>::max();
     struct Case
     {
         const char* name;
@@ -1783,6 +1785,7 @@ TEST(GeomDefsHandles, HandleUnderTheMouse)
         {"RotateHandle", r, {-3, -3}, 2, 8},
         {"ZeroRectTakesTheFirstEdgeHandle", {5, 5, 5, 5}, {5, 5}, 10, 1},
         {"NearestOfTwo", r, {4, 2}, 20, 0},
+        {"OppositeEndsOfTheRange", {Max - 40, Max - 20, Max, Max}, {Min, Min}, Max, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
