@@ -1809,16 +1809,35 @@ private:
     bool m_ended = false;
 };
 
-// The document of the text that fromStart hands out from its start, read
-// again when the recursive parser would nest too deep or finds no JSON, or
-// when a string is no UTF-8.
+// Texts shorter than this the recursive parser reads on the calling thread:
+// starting a thread and handing the tape over cost more than the overlap of
+// parsing and building saves.
+constexpr std::size_t LeastTapedSize = std::size_t(1) << 18;
+
+// The document of the text of size bytes that fromStart hands out from its
+// start, read again when the recursive parser would nest too deep or finds no
+// JSON, or when a string is no UTF-8.
 // afterPass raises when the text could not be read.
-MapDocument readDocument(const QString& sourceName, const std::function<BlockStream::Fill()>& fromStart,
-    const MapReader::Locate& locate, const std::function<void()>& afterPass)
+MapDocument readDocument(const QString& sourceName, std::size_t size,
+    const std::function<BlockStream::Fill()>& fromStart, const MapReader::Locate& locate,
+    const std::function<void()>& afterPass)
 {
     enum class Pass { Iterative, Checking };
     Pass pass = Pass::Iterative;
-    {
+    if (size < LeastTapedSize) {
+        // The recursive parser first, here.
+        BlockStream stream(fromStart());
+        MapReader reader(
+            sourceName, [&] { return stream.Tell(); }, locate, true);
+        rapidjson::Reader parser;
+        const rapidjson::ParseResult result = parser.Parse<RecursiveParseFlags>(stream, reader);
+        afterPass();
+        if (reader.stoppedAtBadEncoding()) {
+            pass = Pass::Checking;
+        } else if (!result.IsError()) {
+            return reader.finish();
+        }
+    } else {
         // The recursive parser first, on a thread of its own.
         TapedPass taped(fromStart());
         std::size_t tell = 0;
@@ -1875,7 +1894,7 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
         };
     };
     const auto locate = [&](std::size_t offset) { return lineAndColumn(begin, offset); };
-    return readDocument(sourceName, fromStart, locate, [] {});
+    return readDocument(sourceName, size, fromStart, locate, [] {});
 }
 
 MapDocument readMapFile(const QString& fileName)
@@ -1929,7 +1948,7 @@ MapDocument readMapFile(const QString& fileName)
         }
         return place;
     };
-    return readDocument(fileName, fromStart, locate, [&] {
+    return readDocument(fileName, std::size_t(status.st_size), fromStart, locate, [&] {
         if (std::ferror(file)) {
             cannotRead(errno);
         }
