@@ -4104,7 +4104,7 @@ void TPropertyTree::DoCollapsed(TTreeNode* node)
     if (row && row->NoCollapse) {
         // Such a row never collapses.
         QMetaObject::invokeMethod(
-            this, [this, node] { node->SetExpanded(true); }, Qt::QueuedConnection);
+            this, [node] { node->SetExpanded(true); }, Qt::QueuedConnection);
         return;
     }
     if (row && !m_settingExpansion) {
