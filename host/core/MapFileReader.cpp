@@ -348,10 +348,14 @@ public:
     using Fill = std::function<std::size_t(char* block, std::size_t size)>;
     static constexpr std::size_t BlockSize = std::size_t(1) << 18;
 
-    explicit BlockStream(Fill fill)
+    // size is the text's length as far as it is known: a shorter text gets a
+    // block of its own length, which a short-lived read of a small map
+    // allocates and frees cheaply.
+    BlockStream(Fill fill, std::size_t size)
         : m_fill(std::move(fill))
+        , m_size(std::min(size + 1, BlockSize))
         // Left uninitialised: a short text touches only the pages it fills.
-        , m_block(new char[BlockSize + 1])
+        , m_block(new char[m_size + 1])
     {
         fetch();
     }
@@ -393,9 +397,9 @@ private:
     [[gnu::noinline]] void fetch()
     {
         m_count += m_read;
-        m_read = m_fill(m_block.get(), BlockSize);
+        m_read = m_fill(m_block.get(), m_size);
         m_current = m_block.get();
-        m_ended = m_read < BlockSize;
+        m_ended = m_read < m_size;
         if (m_ended) {
             m_block[m_read] = '\0';
             m_last = m_current + m_read;
@@ -405,6 +409,7 @@ private:
     }
 
     Fill m_fill;
+    std::size_t m_size;
     std::unique_ptr<char[]> m_block;
     char* m_current = nullptr;
     // The block's last character, or the '\0' after the text.
@@ -1523,8 +1528,8 @@ class TapedPass
 public:
     enum class Op : char { Null, False, True, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
 
-    TapedPass(BlockStream::Fill fill)
-        : m_stream(std::move(fill))
+    TapedPass(BlockStream::Fill fill, std::size_t size)
+        : m_stream(std::move(fill), size)
     {
     }
     TapedPass(const TapedPass&) = delete;
@@ -1826,7 +1831,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
     Pass pass = Pass::Iterative;
     if (size < LeastTapedSize) {
         // The recursive parser first, here.
-        BlockStream stream(fromStart());
+        BlockStream stream(fromStart(), size);
         MapReader reader(
             sourceName, [&] { return stream.Tell(); }, locate, true);
         rapidjson::Reader parser;
@@ -1839,7 +1844,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
         }
     } else {
         // The recursive parser first, on a thread of its own.
-        TapedPass taped(fromStart());
+        TapedPass taped(fromStart(), size);
         std::size_t tell = 0;
         // A fault's place is looked up in the text, which the parser must have let go of.
         const MapReader::Locate stopThenLocate = [&](std::size_t offset) {
@@ -1858,7 +1863,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
     }
     rapidjson::Reader parser;
     for (;;) {
-        BlockStream stream(fromStart());
+        BlockStream stream(fromStart(), size);
         MapReader reader(
             sourceName, [&] { return stream.Tell(); }, locate, false);
         const rapidjson::ParseResult result = pass == Pass::Iterative
