@@ -1764,6 +1764,23 @@ TEST(GeomDefsHandles, PointsAndCursorsOfEveryKind)
     EXPECT_EQ(p.X, -5);
 }
 
+TEST(GeomDefsHandles, HandlesBeyondTheRangeStayAtItsEnds)
+{
+    constexpr int Min = std::numeric_limits<int>::min();
+    constexpr int Max = std::numeric_limits<int>::max();
+    const TRect whole {Min, Min, Max, Max};
+    TPoint p;
+    ASSERT_TRUE(HandlePoint(whole, 4, p));
+    EXPECT_EQ(p.X, Max);
+    EXPECT_EQ(p.Y, Max);
+    ASSERT_TRUE(HandlePoint(whole, 8, p));
+    EXPECT_EQ(p.X, Min);
+    EXPECT_EQ(p.Y, Min);
+    ASSERT_TRUE(HandlePoint(whole, 14, p));
+    EXPECT_EQ(p.X, Max);
+    EXPECT_EQ(p.Y, Min);
+}
+
 TEST(GeomDefsHandles, HandleUnderTheMouse)
 {
     const TRect r {10, 10, 50, 30};
