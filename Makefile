@@ -5,6 +5,9 @@ SHELL := /bin/bash
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 GELDARRO := $(BUILD_DIR)/bin/geldarro
+# A warning fails the build (TORREVANE_WERROR) in every build folder this file
+# configures, as in CI; `make test WERROR=OFF` for a compiler that warns anew.
+WERROR ?= ON
 
 .PHONY: all deps configure build bench test fuzz-smoke demo asan-test clean
 
@@ -14,7 +17,7 @@ deps:
 	@./scripts/setup-deps.sh
 
 configure: deps
-	@test -f $(BUILD_DIR)/build.ninja || cmake --preset default -B $(BUILD_DIR)
+	@test -f $(BUILD_DIR)/build.ninja || cmake --preset default -B $(BUILD_DIR) -DTORREVANE_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -38,14 +41,14 @@ FUZZ_SECONDS ?= 5
 FUZZ_BUILD_DIR ?= build-fuzz
 
 fuzz-smoke: deps
-	@FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) JOBS=$(JOBS) ./scripts/fuzz-smoke.sh $(FUZZ_SECONDS)
+	@FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) JOBS=$(JOBS) WERROR=$(WERROR) ./scripts/fuzz-smoke.sh $(FUZZ_SECONDS)
 
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)
 
 # The plug-in's load/unload cycles and every other test under AddressSanitizer.
 asan-test: deps
-	@test -f build-asan/build.ninja || cmake --preset asan
+	@test -f build-asan/build.ninja || cmake --preset asan -DTORREVANE_WERROR=$(WERROR)
 	cmake --build build-asan -j $(JOBS)
 	@set -o pipefail; ctest --test-dir build-asan --output-on-failure --no-label-summary -j $(JOBS) 2>&1 \
 		| $(CTEST_SUMMARY_LAST)

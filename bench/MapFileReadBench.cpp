@@ -8,6 +8,11 @@
 //
 // Counters: features read and the bytes of text read a second. The map's
 // model is freed outside the timing.
+//
+// BM_ParseShortText/<features> needs no generated maps: texts of a layer of
+// points from a few hundred bytes to a few megabytes, around the length below
+// which the reader parses on the calling thread (a short text costs less than
+// starting a thread would).
 
 #include "host/core/Map.h"
 #include "host/core/MapFile.h"
@@ -65,6 +70,28 @@ void BM_ParseMapText(benchmark::State& state, const QString& fileName)
     const QByteArray text = file.readAll();
     timeReads(state, text.size(), [&] { return parseMapDocument(text, fileName); });
 }
+
+// A map of one layer with count points, about 110 bytes each.
+QByteArray pointsText(int count)
+{
+    QByteArray text
+        = R"({"type": "FeatureCollection", "layers": [{"id": 1, "name": "Узлы", "kind": 5}], "features": [)";
+    for (int i = 0; i < count; ++i) {
+        text += (i ? ",\n" : "\n")
+            + QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 153, "Z": 105.5}, )"
+                             R"("geometry": {"type": "Point", "coordinates": [%1, 0]}})")
+                  .arg(i + 1)
+                  .toUtf8();
+    }
+    return text + "\n]}\n";
+}
+
+void BM_ParseShortText(benchmark::State& state)
+{
+    const QByteArray text = pointsText(int(state.range(0)));
+    timeReads(state, text.size(), [&] { return parseMapDocument(text, QStringLiteral("points")); });
+}
+BENCHMARK(BM_ParseShortText)->RangeMultiplier(4)->Range(1, 1 << 14)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -6,6 +6,8 @@
 # under the build tree, one home per test executable, so that executables run
 # side by side by ctest -j never see each other's settings.
 set(TORREVANE_TEST_HOME_ROOT ${CMAKE_BINARY_DIR}/testhome)
+# Nor the machine's fonts: only those the set-up installs (tests/fonts/fonts.conf).
+set(TORREVANE_TEST_FONTS ${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf)
 
 # tv_test_environment(<out-var> <name>): the environment of the tests named <name>.
 function(tv_test_environment out name)
@@ -22,6 +24,7 @@ function(tv_test_environment out name)
         "XDG_RUNTIME_DIR=${home}/runtime"
         "TMPDIR=${home}/tmp"
         "QT_QPA_PLATFORM=offscreen"
+        "FONTCONFIG_FILE=${TORREVANE_TEST_FONTS}"
         "LC_ALL=C.UTF-8")
     if(TORREVANE_SANITIZE)
         # UndefinedBehaviorSanitizer only prints and goes on unless told to

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -49,11 +50,15 @@ public:
     using Sink = std::function<void(const char* data, std::size_t size)>;
     static constexpr std::size_t ChunkSize = std::size_t(1) << 20;
 
+    // The buffer starts small and grows to ChunkSize, so that a small map's
+    // text costs a small buffer; the pieces are as large either way.
+    static constexpr std::size_t FirstSize = std::size_t(1) << 12;
+
     explicit Writer(Sink sink)
         : m_sink(std::move(sink))
-        , m_buffer(std::make_unique_for_overwrite<char[]>(ChunkSize))
+        , m_buffer(std::make_unique_for_overwrite<char[]>(FirstSize))
         , m_at(m_buffer.get())
-        , m_end(m_buffer.get() + ChunkSize)
+        , m_end(m_buffer.get() + FirstSize)
     {
     }
 
@@ -64,9 +69,28 @@ private:
     char* room(std::size_t size)
     {
         if (static_cast<std::size_t>(m_end - m_at) < size) {
-            flush();
+            const auto used = static_cast<std::size_t>(m_at - m_buffer.get());
+            if (used + size > ChunkSize) {
+                flush();
+            }
+            grow(size);
         }
         return m_at;
+    }
+    // A buffer with room for size bytes after what it holds, up to ChunkSize.
+    void grow(std::size_t size)
+    {
+        const auto used = static_cast<std::size_t>(m_at - m_buffer.get());
+        const auto capacity = static_cast<std::size_t>(m_end - m_buffer.get());
+        if (capacity - used >= size || capacity >= ChunkSize) {
+            return;
+        }
+        const std::size_t grown = std::min(ChunkSize, std::max(capacity * 2, used + size));
+        auto buffer = std::make_unique_for_overwrite<char[]>(grown);
+        std::memcpy(buffer.get(), m_buffer.get(), used);
+        m_buffer = std::move(buffer);
+        m_at = m_buffer.get() + used;
+        m_end = m_buffer.get() + grown;
     }
     void flush()
     {

@@ -348,10 +348,14 @@ public:
     using Fill = std::function<std::size_t(char* block, std::size_t size)>;
     static constexpr std::size_t BlockSize = std::size_t(1) << 18;
 
-    explicit BlockStream(Fill fill)
+    // size is the text's length as far as it is known: a shorter text gets a
+    // block of its own length, which a short-lived read of a small map
+    // allocates and frees cheaply.
+    BlockStream(Fill fill, std::size_t size)
         : m_fill(std::move(fill))
+        , m_size(std::min(size + 1, BlockSize))
         // Left uninitialised: a short text touches only the pages it fills.
-        , m_block(new char[BlockSize + 1])
+        , m_block(new char[m_size + 1])
     {
         fetch();
     }
@@ -393,9 +397,9 @@ private:
     [[gnu::noinline]] void fetch()
     {
         m_count += m_read;
-        m_read = m_fill(m_block.get(), BlockSize);
+        m_read = m_fill(m_block.get(), m_size);
         m_current = m_block.get();
-        m_ended = m_read < BlockSize;
+        m_ended = m_read < m_size;
         if (m_ended) {
             m_block[m_read] = '\0';
             m_last = m_current + m_read;
@@ -405,6 +409,7 @@ private:
     }
 
     Fill m_fill;
+    std::size_t m_size;
     std::unique_ptr<char[]> m_block;
     char* m_current = nullptr;
     // The block's last character, or the '\0' after the text.
@@ -1523,8 +1528,8 @@ class TapedPass
 public:
     enum class Op : char { Null, False, True, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
 
-    TapedPass(BlockStream::Fill fill)
-        : m_stream(std::move(fill))
+    TapedPass(BlockStream::Fill fill, std::size_t size)
+        : m_stream(std::move(fill), size)
     {
     }
     TapedPass(const TapedPass&) = delete;
@@ -1809,18 +1814,37 @@ private:
     bool m_ended = false;
 };
 
-// The document of the text that fromStart hands out from its start, read
-// again when the recursive parser would nest too deep or finds no JSON, or
-// when a string is no UTF-8.
+// Texts shorter than this the recursive parser reads on the calling thread:
+// starting a thread and handing the tape over cost more than the overlap of
+// parsing and building saves.
+constexpr std::size_t LeastTapedSize = std::size_t(1) << 18;
+
+// The document of the text of size bytes that fromStart hands out from its
+// start, read again when the recursive parser would nest too deep or finds no
+// JSON, or when a string is no UTF-8.
 // afterPass raises when the text could not be read.
-MapDocument readDocument(const QString& sourceName, const std::function<BlockStream::Fill()>& fromStart,
-    const MapReader::Locate& locate, const std::function<void()>& afterPass)
+MapDocument readDocument(const QString& sourceName, std::size_t size,
+    const std::function<BlockStream::Fill()>& fromStart, const MapReader::Locate& locate,
+    const std::function<void()>& afterPass)
 {
     enum class Pass { Iterative, Checking };
     Pass pass = Pass::Iterative;
-    {
+    if (size < LeastTapedSize) {
+        // The recursive parser first, here.
+        BlockStream stream(fromStart(), size);
+        MapReader reader(
+            sourceName, [&] { return stream.Tell(); }, locate, true);
+        rapidjson::Reader parser;
+        const rapidjson::ParseResult result = parser.Parse<RecursiveParseFlags>(stream, reader);
+        afterPass();
+        if (reader.stoppedAtBadEncoding()) {
+            pass = Pass::Checking;
+        } else if (!result.IsError()) {
+            return reader.finish();
+        }
+    } else {
         // The recursive parser first, on a thread of its own.
-        TapedPass taped(fromStart());
+        TapedPass taped(fromStart(), size);
         std::size_t tell = 0;
         // A fault's place is looked up in the text, which the parser must have let go of.
         const MapReader::Locate stopThenLocate = [&](std::size_t offset) {
@@ -1839,7 +1863,7 @@ MapDocument readDocument(const QString& sourceName, const std::function<BlockStr
     }
     rapidjson::Reader parser;
     for (;;) {
-        BlockStream stream(fromStart());
+        BlockStream stream(fromStart(), size);
         MapReader reader(
             sourceName, [&] { return stream.Tell(); }, locate, false);
         const rapidjson::ParseResult result = pass == Pass::Iterative
@@ -1875,7 +1899,7 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
         };
     };
     const auto locate = [&](std::size_t offset) { return lineAndColumn(begin, offset); };
-    return readDocument(sourceName, fromStart, locate, [] {});
+    return readDocument(sourceName, size, fromStart, locate, [] {});
 }
 
 MapDocument readMapFile(const QString& fileName)
@@ -1929,7 +1953,7 @@ MapDocument readMapFile(const QString& fileName)
         }
         return place;
     };
-    return readDocument(fileName, fromStart, locate, [&] {
+    return readDocument(fileName, std::size_t(status.st_size), fromStart, locate, [&] {
         if (std::ferror(file)) {
             cannotRead(errno);
         }

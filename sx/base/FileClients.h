@@ -112,7 +112,8 @@ class TFileClient
 {
 public:
     TFileClient(const TFileClientCreator* creator);
-    ~TFileClient();
+    // Clients derived to save otherwise are deleted through this class by Release.
+    virtual ~TFileClient();
     TFileClient(const TFileClient&) = delete;
     TFileClient& operator=(const TFileClient&) = delete;
 

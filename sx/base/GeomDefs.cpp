@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -2814,6 +2815,14 @@ std::int32_t middle(std::int32_t a, std::int32_t b)
     return std::int32_t((std::int64_t(a) + b) / 2);
 }
 
+// A handle's coordinate beside an edge of the rectangle; one past the ends of
+// an int stays at the end, as far out of sight.
+std::int32_t beside(std::int32_t edge, int offset)
+{
+    return std::int32_t(std::clamp<std::int64_t>(std::int64_t(edge) + offset, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max()));
+}
+
 } // namespace
 
 bool HandlePoint(const TRect& R, int Kind, TPoint& P)
@@ -2822,64 +2831,64 @@ bool HandlePoint(const TRect& R, int Kind, TPoint& P)
     const std::int32_t cy = middle(R.Top, R.Bottom);
     switch (Kind) {
     case 0:
-        P = {R.Left - 7, R.Top - 7};
+        P = {beside(R.Left, -7), beside(R.Top, -7)};
         return true;
     case 1:
-        P = {cx, R.Top - 7};
+        P = {cx, beside(R.Top, -7)};
         return true;
     case 2:
-        P = {R.Right + 7, R.Top - 7};
+        P = {beside(R.Right, 7), beside(R.Top, -7)};
         return true;
     case 3:
-        P = {R.Right + 7, cy};
+        P = {beside(R.Right, 7), cy};
         return true;
     case 4:
-        P = {R.Right + 7, R.Bottom + 7};
+        P = {beside(R.Right, 7), beside(R.Bottom, 7)};
         return true;
     case 5:
-        P = {cx, R.Bottom + 7};
+        P = {cx, beside(R.Bottom, 7)};
         return true;
     case 6:
-        P = {R.Left - 7, R.Bottom + 7};
+        P = {beside(R.Left, -7), beside(R.Bottom, 7)};
         return true;
     case 7:
-        P = {R.Left - 7, cy};
+        P = {beside(R.Left, -7), cy};
         return true;
     case 8:
-        P = {R.Left - 14, R.Top - 14};
+        P = {beside(R.Left, -14), beside(R.Top, -14)};
         return true;
     case 9:
-        P = {R.Right + 14, R.Top - 14};
+        P = {beside(R.Right, 14), beside(R.Top, -14)};
         return true;
     case 10:
-        P = {R.Right + 14, R.Bottom + 14};
+        P = {beside(R.Right, 14), beside(R.Bottom, 14)};
         return true;
     case 11:
-        P = {R.Left - 14, R.Bottom + 14};
+        P = {beside(R.Left, -14), beside(R.Bottom, 14)};
         return true;
     case 12:
-        P = {R.Left, R.Top - 16};
+        P = {R.Left, beside(R.Top, -16)};
         return true;
     case 13:
-        P = {R.Right, R.Top - 16};
+        P = {R.Right, beside(R.Top, -16)};
         return true;
     case 14:
-        P = {R.Right + 16, R.Top};
+        P = {beside(R.Right, 16), R.Top};
         return true;
     case 15:
-        P = {R.Right + 16, R.Bottom};
+        P = {beside(R.Right, 16), R.Bottom};
         return true;
     case 16:
-        P = {R.Right, R.Bottom + 16};
+        P = {R.Right, beside(R.Bottom, 16)};
         return true;
     case 17:
-        P = {R.Left, R.Bottom + 16};
+        P = {R.Left, beside(R.Bottom, 16)};
         return true;
     case 18:
-        P = {R.Left - 16, R.Bottom};
+        P = {beside(R.Left, -16), R.Bottom};
         return true;
     case 19:
-        P = {R.Left - 16, R.Top};
+        P = {beside(R.Left, -16), R.Top};
         return true;
     default:
         return false;
@@ -2900,15 +2909,21 @@ int HandleCursor(int Kind)
 
 int HandleAtPoint(const TRect& R, const TPoint& P, int Radius)
 {
-    const std::int64_t limit = std::int64_t(Radius) * Radius;
-    std::int64_t best = limit;
+    // A handle farther than the radius along either axis is out of reach; the
+    // others lie within 2^31 on each axis, whose squares add up inside 64 bits.
+    const std::uint64_t reach = std::uint64_t(std::abs(std::int64_t(Radius)));
+    const std::uint64_t limit = reach * reach;
+    std::uint64_t best = limit;
     int found = -1;
     for (int kind = 0; kind < 12; ++kind) {
         TPoint handle;
         HandlePoint(R, kind, handle);
-        const std::int64_t dx = std::int64_t(handle.X) - P.X;
-        const std::int64_t dy = std::int64_t(handle.Y) - P.Y;
-        const std::int64_t squared = dx * dx + dy * dy;
+        const std::uint64_t dx = std::uint64_t(std::abs(std::int64_t(handle.X) - P.X));
+        const std::uint64_t dy = std::uint64_t(std::abs(std::int64_t(handle.Y) - P.Y));
+        if (dx > reach || dy > reach) {
+            continue;
+        }
+        const std::uint64_t squared = dx * dx + dy * dy;
         if (squared < best) {
             best = squared;
             found = kind;

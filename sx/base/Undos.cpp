@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -21,9 +22,16 @@ template<class T> T readItemAt(const TUndoItem& item, int offset)
     if (offset < 0 || item.Data.size() - offset < int(sizeof(T))) {
         raiseCorruptItem();
     }
-    T value;
-    std::memcpy(&value, item.Data.data() + offset, sizeof(T));
-    return value;
+    if constexpr (std::is_same_v<T, bool>) {
+        // A journal's byte may be any byte, and only 0 and 1 are bools.
+        std::uint8_t byte = 0;
+        std::memcpy(&byte, item.Data.data() + offset, 1);
+        return byte != 0;
+    } else {
+        T value;
+        std::memcpy(&value, item.Data.data() + offset, sizeof(T));
+        return value;
+    }
 }
 
 // A string item: its index or indexes, then a 32-bit length in UTF-16 units and the text.

@@ -24,6 +24,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace {
@@ -224,9 +225,20 @@ TUserToolbar::TUserToolbar(TDocToolbars* owner)
 {
     Id = 1;
     if (owner) {
+        QList<std::int32_t> taken;
         for (int i = 0; i < owner->Count(); ++i) {
-            if (auto* other = dynamic_cast<TUserToolbar*>(owner->Toolbars(i)); other && other->Id >= Id) {
-                Id = other->Id + 1;
+            if (auto* other = dynamic_cast<TUserToolbar*>(owner->Toolbars(i))) {
+                taken.append(other->Id);
+            }
+        }
+        const std::int32_t largest = taken.isEmpty() ? 0 : *std::max_element(taken.cbegin(), taken.cend());
+        if (largest < std::numeric_limits<std::int32_t>::max()) {
+            Id = std::max(largest + 1, 1);
+        } else {
+            // A layout read from the registry may hold any number; past the
+            // largest there is none left, so the first one free is taken.
+            while (taken.contains(Id)) {
+                ++Id;
             }
         }
         m_owner = owner;

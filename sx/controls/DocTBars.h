@@ -162,7 +162,8 @@ enum TUserItemKind : std::uint8_t {
 class TUserToolbar : public TDocToolbar
 {
 public:
-    // Takes one more than the largest Id of the set's other user toolbars, or 1.
+    // Takes one more than the largest Id of the set's other user toolbars, or 1;
+    // the smallest free positive Id when the largest is the largest int.
     explicit TUserToolbar(TDocToolbars* owner);
     ~TUserToolbar() override;
 

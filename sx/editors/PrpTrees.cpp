@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -3654,8 +3655,9 @@ void TPropertyBinary::PaintText(QPainter* canvas, const QRect& rect, int state)
         return;
     }
     canvas->save();
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::Monospace);
+    // The desktop's fixed-pitch font: a family asked for by name is whatever
+    // the machine's font configuration makes of it.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(8);
     canvas->setFont(font);
     canvas->setPen(Qt::black);
@@ -4102,7 +4104,7 @@ void TPropertyTree::DoCollapsed(TTreeNode* node)
     if (row && row->NoCollapse) {
         // Such a row never collapses.
         QMetaObject::invokeMethod(
-            this, [this, node] { node->SetExpanded(true); }, Qt::QueuedConnection);
+            this, [node] { node->SetExpanded(true); }, Qt::QueuedConnection);
         return;
     }
     if (row && !m_settingExpansion) {

@@ -502,7 +502,8 @@ std::unique_ptr<QBuffer> SaveFigureState(const TFigure& figure)
 
 void RestoreFigureState(TFigure& figure, std::unique_ptr<QIODevice> stream)
 {
-    if (!stream || typeid(*stream) != typeid(QBuffer)) {
+    const QIODevice* device = stream.get();
+    if (!device || typeid(*device) != typeid(QBuffer)) {
         throw EFigureError(QStringLiteral("Вызов RestoreState невозможно выполнить"));
     }
     stream->seek(0);

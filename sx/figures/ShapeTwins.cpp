@@ -45,10 +45,10 @@ void AddShapeInterfaces(TypeLibBuilder& lib)
         .propertyGet(34, shapeText(u"HasZ"), varBoolean)
         .propertyGet(35, shapeText(u"HasMeasures"), varBoolean)
         .propertyGet(36, shapeText(u"CloneShape"), interfaceOf(u"IShapeFigure"))
-        .method(
-            37, shapeText(u"LiesWithin"), {shapeParam(u"Other", interfaceOf(u"IShapeFigure")), shapeParam(u"Tolerance", varDouble)}, varBoolean)
-        .method(
-            38, shapeText(u"Intersects"), {shapeParam(u"Other", interfaceOf(u"IShapeFigure")), shapeParam(u"Tolerance", varDouble)}, varBoolean)
+        .method(37, shapeText(u"LiesWithin"),
+            {shapeParam(u"Other", interfaceOf(u"IShapeFigure")), shapeParam(u"Tolerance", varDouble)}, varBoolean)
+        .method(38, shapeText(u"Intersects"),
+            {shapeParam(u"Other", interfaceOf(u"IShapeFigure")), shapeParam(u"Tolerance", varDouble)}, varBoolean)
         .method(39, shapeText(u"ShapeDistance"), {shapeParam(u"Other", interfaceOf(u"IShapeFigure"))}, varDouble);
     lib.addInterface(shapeText(u"IShapePoint"), IShapePoint::iid(), shapeText(u"Точка"), shapeText(u"IShapeFigure"))
         .property(40, shapeText(u"Point"), interfaceOf(u"IModelPoint"))
@@ -56,22 +56,27 @@ void AddShapeInterfaces(TypeLibBuilder& lib)
         .property(42, shapeText(u"Y"), varDouble)
         .property(43, shapeText(u"Z"), varDouble)
         .property(44, shapeText(u"M"), varDouble);
-    lib.addInterface(shapeText(u"IShapeMultipoint"), IShapeMultipoint::iid(), shapeText(u"Мультиточка"), shapeText(u"IShapeFigure"))
+    lib.addInterface(shapeText(u"IShapeMultipoint"), IShapeMultipoint::iid(), shapeText(u"Мультиточка"),
+           shapeText(u"IShapeFigure"))
         .property(40, shapeText(u"PointCount"), varInteger)
         .propertyPut(41, shapeText(u"Points"), TypeDesc(varVariant))
         .property(42, shapeText(u"Point"), interfaceOf(u"IModelPoint"), index)
         .property(43, shapeText(u"Z"), varDouble, index)
         .property(44, shapeText(u"M"), varDouble, index)
         .method(45, shapeText(u"AddPoint"), {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble)})
-        .method(46, shapeText(u"AddPointM"), {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"M", varDouble)})
-        .method(
-            47, shapeText(u"AddPointZ"), {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"Z", varDouble), shapeParam(u"M", varDouble)})
-        .method(48, shapeText(u"InsertPoint"), {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble)})
+        .method(46, shapeText(u"AddPointM"),
+            {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"M", varDouble)})
+        .method(47, shapeText(u"AddPointZ"),
+            {shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"Z", varDouble),
+                shapeParam(u"M", varDouble)})
+        .method(48, shapeText(u"InsertPoint"),
+            {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble)})
         .method(49, shapeText(u"InsertPointM"),
-            {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"M", varDouble)})
+            {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble),
+                shapeParam(u"M", varDouble)})
         .method(50, shapeText(u"InsertPointZ"),
-            {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble), shapeParam(u"Z", varDouble),
-                shapeParam(u"M", varDouble)});
+            {shapeParam(u"Index", varInteger), shapeParam(u"X", varDouble), shapeParam(u"Y", varDouble),
+                shapeParam(u"Z", varDouble), shapeParam(u"M", varDouble)});
 }
 
 void AddShapeFactories(ComModule& module)
@@ -79,8 +84,8 @@ void AddShapeFactories(ComModule& module)
     auto id = [](const char* text) { return QUuid(QString::fromLatin1(text)); };
     module.addFactory(id("{3F1C6A80-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePoint::autoClassName(), shapeText(u"Точка"),
         Instancing::MultiInstance, shapeTwinCreator<TCShapePoint>());
-    module.addFactory(id("{3F1C6A81-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointM::autoClassName(), shapeText(u"Точка с мерой"),
-        Instancing::MultiInstance, shapeTwinCreator<TCShapePointM>());
+    module.addFactory(id("{3F1C6A81-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointM::autoClassName(),
+        shapeText(u"Точка с мерой"), Instancing::MultiInstance, shapeTwinCreator<TCShapePointM>());
     module.addFactory(id("{3F1C6A82-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePointZ::autoClassName(),
         shapeText(u"Точка трёхмерная"), Instancing::MultiInstance, shapeTwinCreator<TCShapePointZ>());
     module.addFactory(id("{3F1C6A83-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapeMultipoint::autoClassName(),
@@ -93,7 +98,7 @@ void AddShapeFactories(ComModule& module)
 
 ComPtr<IDispatch> TShapeFigure::CreateTwin()
 {
-    const auto attach = [this](auto twin) { return ComPtr<IDispatch>(static_cast<IShapeFigure*>(twin.get())); };
+    const auto attach = [](auto twin) { return ComPtr<IDispatch>(static_cast<IShapeFigure*>(twin.get())); };
     switch (GetShapeType()) {
     case 1:
         return attach(createAutoObject<TCShapePoint>(this));

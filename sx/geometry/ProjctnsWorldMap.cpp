@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -232,8 +233,10 @@ void densify(const TWorldShape& shape, bool ring, TWorldShape& dense)
                 break;
             }
             const TModelPoint& b = shape.Points[last ? at : i + 1];
-            const int steps = int(std::ceil(std::max(std::fabs(b.X - a.X), std::fabs(b.Y - a.Y)) / MaxStep));
-            for (int k = 1; k < steps && steps <= 360; ++k) {
+            // A span longer than 360 steps (or not a number) is no edge of the world's outline: left as it is.
+            const double span = std::ceil(std::max(std::fabs(b.X - a.X), std::fabs(b.Y - a.Y)) / MaxStep);
+            const int steps = span <= 360 ? int(span) : 0;
+            for (int k = 1; k < steps; ++k) {
                 const double t = double(k) / steps;
                 dense.Points.append(TModelPoint {a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t});
             }
@@ -241,6 +244,14 @@ void densify(const TWorldShape& shape, bool ring, TWorldShape& dense)
         dense.Parts.append(std::int32_t(dense.Points.size() - start));
         at += n;
     }
+}
+
+// A point's offset in the picture, rounded; one beyond what an int holds is
+// drawn at a distance where it is just as far out of sight.
+int deviceOffset(double offset)
+{
+    constexpr double Far = 1e9;
+    return int(std::nearbyint(std::clamp(offset, -Far, Far)));
 }
 
 bool deviceParts(const TWorldShape& source, bool ring, const TProjection& projection, const TFlatRect& e,
@@ -260,15 +271,16 @@ bool deviceParts(const TWorldShape& source, bool ring, const TProjection& projec
         QPolygon run;
         for (qsizetype i = at; i < at + n; ++i) {
             const TFlatPoint& p = scratch[i];
-            if (p.X == UndefinedValue || p.Y == UndefinedValue) {
+            const double x = (p.X - e.Left) / ew * w;
+            const double y = (p.Y - e.Bottom) / eh * h;
+            if (p.X == UndefinedValue || p.Y == UndefinedValue || !std::isfinite(x) || !std::isfinite(y)) {
                 if (run.size() > 1) {
                     parts.append(run);
                 }
                 run.clear();
                 continue;
             }
-            run.append(QPoint(int(std::nearbyint((p.X - e.Left) / ew * w)) + rect.left(),
-                rect.top() + rect.height() - int(std::nearbyint((p.Y - e.Bottom) / eh * h))));
+            run.append(QPoint(deviceOffset(x) + rect.left(), rect.top() + rect.height() - deviceOffset(y)));
         }
         if (run.size() > 1) {
             parts.append(run);

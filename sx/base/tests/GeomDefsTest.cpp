@@ -1764,9 +1764,28 @@ TEST(GeomDefsHandles, PointsAndCursorsOfEveryKind)
     EXPECT_EQ(p.X, -5);
 }
 
+TEST(GeomDefsHandles, HandlesBeyondTheRangeStayAtItsEnds)
+{
+    constexpr int Min = std::numeric_limits<int>::min();
+    constexpr int Max = std::numeric_limits<int>::max();
+    const TRect whole {Min, Min, Max, Max};
+    TPoint p;
+    ASSERT_TRUE(HandlePoint(whole, 4, p));
+    EXPECT_EQ(p.X, Max);
+    EXPECT_EQ(p.Y, Max);
+    ASSERT_TRUE(HandlePoint(whole, 8, p));
+    EXPECT_EQ(p.X, Min);
+    EXPECT_EQ(p.Y, Min);
+    ASSERT_TRUE(HandlePoint(whole, 14, p));
+    EXPECT_EQ(p.X, Max);
+    EXPECT_EQ(p.Y, Min);
+}
+
 TEST(GeomDefsHandles, HandleUnderTheMouse)
 {
     const TRect r {10, 10, 50, 30};
+    constexpr int Min = std::numeric_limits<int>::min();
+    constexpr int Max = std::numeric_limits<int>::max();
     struct Case
     {
         const char* name;
@@ -1783,6 +1802,7 @@ TEST(GeomDefsHandles, HandleUnderTheMouse)
         {"RotateHandle", r, {-3, -3}, 2, 8},
         {"ZeroRectTakesTheFirstEdgeHandle", {5, 5, 5, 5}, {5, 5}, 10, 1},
         {"NearestOfTwo", r, {4, 2}, 20, 0},
+        {"OppositeEndsOfTheRange", {Max - 40, Max - 20, Max, Max}, {Min, Min}, Max, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

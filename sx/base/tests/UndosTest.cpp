@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -623,6 +624,20 @@ template<class Value> void checkValueKind(std::uint8_t base)
 
 } // namespace
 
+TEST(UndosTest, ABooleanStoredAsAnyByteButZeroReplaysAsTrue)
+{
+    for (const std::uint8_t byte : {0x00, 0x01, 0x02, 0xFF}) {
+        SCOPED_TRACE(int(byte));
+        TUndoJournal journal;
+        std::optional<bool> replayed;
+        UndoStart(&journal, QStringLiteral("edit"));
+        UndoAddItem(&journal, &byte, 1, 0, {}, QString(), QString(), {},
+            std::function<void(bool)>([&](bool value) { replayed = value; }), ukBoolean);
+        UndoFinishBlock(&journal, TUndoJournal::fmRollBack);
+        EXPECT_EQ(replayed, std::optional<bool>(byte != 0));
+    }
+}
+
 TEST(UndosTest, UndoThenRedoRestoresEveryValueKindByteForByte)
 {
     checkValueKind<TUndoRecord16>(ukRecord16);
@@ -778,8 +793,8 @@ TEST(UndosTest, OwnedObjectsAreFreedExactlyOnce)
 
         // Replayed: the setter takes it.
         std::unique_ptr<TrackedUndo> taken;
-        UndoAddObject<TrackedUndo>(
-            &journal, new TrackedUndo(&alive), true, QStringLiteral("edit"), [&](TrackedUndo* object) { taken.reset(object); });
+        UndoAddObject<TrackedUndo>(&journal, new TrackedUndo(&alive), true, QStringLiteral("edit"),
+            [&](TrackedUndo* object) { taken.reset(object); });
         ASSERT_TRUE(journal.Undo());
         EXPECT_EQ(alive, 1);
         taken.reset();

@@ -146,7 +146,7 @@ TEST(WinUtilsTest, CreateMenuItemCopiesTheVerb)
     verb.Default = true;
     verb.Disabled = true;
     verb.RadioItem = true;
-    verb.ShortCut = int(Qt::CTRL | Qt::Key_Delete);
+    verb.ShortCut = (Qt::CTRL | Qt::Key_Delete).toCombined();
     verb.Visible = false;
     verb.ImageIndex = 17;
     const QAction* item = CreateMenuItem(verb, &owner);

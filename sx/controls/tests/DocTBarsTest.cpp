@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 // Bytes of a layout, written field by field as the format lists them.
@@ -363,6 +365,11 @@ TEST(DocToolbars, NewUserToolbarTakesTheNextId)
     new TFixedToolbar(&other);
     (new TUserToolbar(&other))->Id = 1;
     EXPECT_EQ((new TUserToolbar(&other))->Id, 4);
+    // A layout may hold the largest Id there is: then the first free one is taken.
+    TDocToolbars full;
+    (new TUserToolbar(&full))->Id = 1;
+    (new TUserToolbar(&full))->Id = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ((new TUserToolbar(&full))->Id, 2);
 }
 
 TEST(DocToolbars, ItemsAreAddedMovedAndDeleted)

@@ -64,19 +64,6 @@ std::vector<void*> found(TRectTree& tree, const TDoubleRect& search, std::uint8_
     return items;
 }
 
-int depthOfLeaves(const TRectTree::TNode& node, int level, int& leaves)
-{
-    if (level == 1) {
-        ++leaves;
-        return 1;
-    }
-    int depth = -1;
-    for (int i = 0; i < node.Count; ++i) {
-        depth = depthOfLeaves(*static_cast<const TRectTree::TNode*>(node.Entries[i]), level - 1, leaves);
-    }
-    return depth + 1;
-}
-
 // Every node's rectangle covers its entries, every child names its parent, no node overflows, and with
 // condensing no node but the root is under-full. Returns the number of items reached.
 testing::AssertionResult checkNode(
