@@ -4,6 +4,7 @@
 #include "sx/controls/ColUtils.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,8 @@ QList<TCustomContainer*>& containers()
     static QList<TCustomContainer*> list;
     return list;
 }
+
+bool s_wheelZoomSwapped = false;
 
 std::function<std::uint32_t()>& containerClock()
 {
@@ -87,6 +91,16 @@ void SetContainerClock(std::function<std::uint32_t()> clock)
 bool ContainerTickPassed(std::uint32_t timeOverTick)
 {
     return timeOverTick != NoTimeLimit && std::int32_t(ContainerTickCount() - timeOverTick) >= 0;
+}
+
+bool WheelZoomSwapped()
+{
+    return s_wheelZoomSwapped;
+}
+
+void SetWheelZoomSwapped(bool swapped)
+{
+    s_wheelZoomSwapped = swapped;
 }
 
 const QList<TCustomContainer*>& ContainerList()
@@ -317,18 +331,19 @@ void TCustomContainer::SetShowGrid(bool value)
     }
 }
 
+// Colour and sizes redraw a shown grid even when the value stays.
 void TCustomContainer::SetGridSizeX(double value)
 {
-    if (value > 0 && value != m_grid.SizeX) {
-        m_grid.SizeX = value;
+    m_grid.SizeX = value;
+    if (m_grid.Show) {
         InvalidateContent(true, false);
     }
 }
 
 void TCustomContainer::SetGridSizeY(double value)
 {
-    if (value > 0 && value != m_grid.SizeY) {
-        m_grid.SizeY = value;
+    m_grid.SizeY = value;
+    if (m_grid.Show) {
         InvalidateContent(true, false);
     }
 }
@@ -337,14 +352,16 @@ void TCustomContainer::SetGridType(TContainerGridType value)
 {
     if (value != m_grid.Type) {
         m_grid.Type = value;
-        InvalidateContent(true, false);
+        if (m_grid.Show) {
+            InvalidateContent(true, false);
+        }
     }
 }
 
 void TCustomContainer::SetGridColor(TColor value)
 {
-    if (value != m_grid.Color) {
-        m_grid.Color = value;
+    m_grid.Color = value;
+    if (m_grid.Show) {
         InvalidateContent(true, false);
     }
 }
@@ -823,6 +840,7 @@ void TCustomContainer::resizeEvent(QResizeEvent* event)
 void TCustomContainer::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
+    InvalidateContent(true, true);
     RequestRefresh();
 }
 
@@ -843,6 +861,66 @@ bool TCustomContainer::viewportEvent(QEvent* event)
 {
     // The content covers the window: no background is erased.
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TCustomContainer::wheelEvent(QWheelEvent* event)
+{
+    // Every turn is the view's: the scroll area must not scroll by itself.
+    event->accept();
+    m_wheelAngle += event->angleDelta().y();
+    const QPoint pos = event->position().toPoint();
+    while (std::abs(m_wheelAngle) >= WheelNotch) {
+        const bool towardUser = m_wheelAngle < 0;
+        m_wheelAngle += towardUser ? WheelNotch : -WheelNotch;
+        MouseWheel(towardUser, pos, event->modifiers(), QApplication::wheelScrollLines());
+    }
+}
+
+void TCustomContainer::MouseWheel(bool towardUser, const QPoint& clientPos, Qt::KeyboardModifiers modifiers, int lines)
+{
+    if (lines <= 0) {
+        lines = DefaultWheelLines;
+    }
+    const TFlatRect v = GetVisibleRect();
+    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
+    const bool control = modifiers.testFlag(Qt::ControlModifier);
+    const double step = double(WheelNotch) / lines / 3000;
+    if (shift && control) {
+        return;
+    }
+    if (shift) {
+        ScrollBy(nullptr, vaNone, 0, (towardUser ? -step : step) * (v.Top - v.Bottom));
+    } else if (control) {
+        ScrollBy(nullptr, vaNone, (towardUser ? step : -step) * (v.Right - v.Left), 0);
+    } else {
+        const TPoint at {clientPos.x(), clientPos.y()};
+        if (towardUser != s_wheelZoomSwapped) {
+            ZoomOutAt(&at, vaQuick, /*fine=*/true);
+        } else {
+            ZoomInAt(&at, vaQuick, /*fine=*/true);
+        }
+    }
+}
+
+void TCustomContainer::PrintVisibleArea(const QString& title)
+{
+    if (m_composition) {
+        m_composition->PrintRect(title, GetVisibleRect(), luAbstract);
+    }
+}
+
+void TCustomContainer::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        UpdateScrollBars();
+    }
+}
+
+void TCustomContainer::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The view opens its own menu on the right button.
+    event->accept();
 }
 
 void TCustomContainer::scrollContentsBy(int, int)

@@ -148,6 +148,8 @@ public:
     static constexpr double ZoomFactor = 1.25;
     static constexpr double FineZoomFactor = 1.1;
     static constexpr TColor MasterFrameColor = 0x000080;
+    static constexpr int WheelNotch = 120;
+    static constexpr int DefaultWheelLines = 3;
 
     using TUpdateContentEvent = std::function<void(TCustomContainer* sender, QPainter& canvas,
         TCoordinateTransformator& flatTransformator, TDrawPhase phase, std::uint32_t timeOverTick,
@@ -349,6 +351,13 @@ public:
     void PanDrag(bool force, Qt::MouseButton button, const QPoint& start);
     // Returns to the newest history entry; failures are absorbed.
     void ViewBack();
+    // The wheel: zoom about the pointer, Shift scrolls vertically and Ctrl
+    // horizontally by a step of the visible size; both together do nothing.
+    // Lines is the system's lines per notch; 0 or less counts as 3.
+    void MouseWheel(bool towardUser, const QPoint& clientPos, Qt::KeyboardModifiers modifiers, int lines);
+    // Prints the visible area through the composition; nothing without one.
+    void PrintVisibleArea(const QString& title);
+    void ClearStatusMessage() { DoStatusMessage(QString()); }
     const std::vector<TContainerView>& History() const { return m_history; }
     void PushViewHistory();
 
@@ -360,6 +369,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void scrollAction(Qt::Orientation orientation, int action);
@@ -416,7 +428,13 @@ private:
     // A frame of the animated zoom or a drag preview stands in for the
     // content while it is not null.
     QImage m_screenOverride;
+    // Wheel angle not yet turned into notches.
+    int m_wheelAngle = 0;
 };
+
+// Swaps the zoom directions of the wheel for every view; off at start.
+bool WheelZoomSwapped();
+void SetWheelZoomSwapped(bool swapped);
 
 // The view with its interaction mode as a property.
 class TContainer : public TCustomContainer

@@ -5,8 +5,11 @@
 #include "tests/main/PictureCompare.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -741,4 +744,139 @@ TEST_F(ContainerTest, AnimatedZoomNeedsAnExtentAndNoPendingWork)
     // No extent: SetView must not animate (it would wait 400 ms on the clock).
     view.SetView(TFlatPoint {0, 0}, vaNormal, 2);
     EXPECT_EQ(view.ViewScale(), 2.0);
+}
+
+// ---------------------------------------------------------------------------
+// Wheel and property rules
+
+struct WheelCase
+{
+    const char* name;
+    bool towardUser;
+    Qt::KeyboardModifiers modifiers;
+    int lines;
+    double scale;
+    double dx; // in visible widths
+    double dy; // in visible heights
+};
+
+class Wheel : public ContainerTest, public testing::WithParamInterface<WheelCase>
+{
+};
+
+TEST_P(Wheel, TurnZoomsOrScrollsByTheVisibleSize)
+{
+    const WheelCase& row = GetParam();
+    TCustomContainer& view = MakeView(300, 150);
+    view.SetView(TFlatPoint {0, 150}, vaNone, 1);
+    const TFlatRect before = view.GetVisibleRect();
+    view.MouseWheel(row.towardUser, QPoint(150, 75), row.modifiers, row.lines);
+    const TFlatRect after = view.GetVisibleRect();
+    EXPECT_NEAR(view.ViewScale(), row.scale, 1e-12);
+    if (row.scale == 1) {
+        EXPECT_NEAR(after.Left - before.Left, row.dx * 300, 1e-9);
+        EXPECT_NEAR(after.Top - before.Top, row.dy * 150, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, Wheel,
+    testing::Values(WheelCase {"AwayZoomsIn", false, Qt::NoModifier, 3, 1.1, 0, 0},
+        WheelCase {"TowardZoomsOut", true, Qt::NoModifier, 3, 1 / 1.1, 0, 0},
+        WheelCase {"ShiftAwayScrollsUp", false, Qt::ShiftModifier, 3, 1, 0, 1.0 / 75},
+        WheelCase {"ShiftTowardScrollsDown", true, Qt::ShiftModifier, 3, 1, 0, -1.0 / 75},
+        WheelCase {"CtrlTowardScrollsRight", true, Qt::ControlModifier, 3, 1, 1.0 / 75, 0},
+        WheelCase {"CtrlAwayScrollsLeft", false, Qt::ControlModifier, 3, 1, -1.0 / 75, 0},
+        WheelCase {"NoLinesCountAsThree", false, Qt::ShiftModifier, 0, 1, 0, 1.0 / 75},
+        WheelCase {"NegativeLinesCountAsThree", false, Qt::ShiftModifier, -1, 1, 0, 1.0 / 75},
+        WheelCase {"OneLine", false, Qt::ShiftModifier, 1, 1, 0, 1.0 / 25},
+        WheelCase {"ShiftAndCtrlDoNothing", false, Qt::ShiftModifier | Qt::ControlModifier, 3, 1, 0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ContainerTest, WheelEventsAreTheViewsAndTurnPerNotch)
+{
+    TCustomContainer& view = MakeView(200, 200);
+    view.show();
+    QWheelEvent half(QPointF(100, 100), view.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 60),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &half);
+    EXPECT_TRUE(half.isAccepted());
+    EXPECT_EQ(view.ViewScale(), 1.0);
+    QApplication::sendEvent(view.viewport(), &half);
+    EXPECT_NEAR(view.ViewScale(), 1.1, 1e-12);
+}
+
+TEST_F(ContainerTest, GridColourRedrawsEvenUnchangedButTypeDoesNot)
+{
+    TCustomContainer& view = MakeView(64, 64);
+    view.SetShowGrid(true);
+    view.DrawContentNow();
+    view.SetGridColor(view.Grid().Color);
+    EXPECT_FALSE(view.ContentComplete());
+    view.DrawContentNow();
+    view.SetGridSizeX(view.Grid().SizeX);
+    EXPECT_FALSE(view.ContentComplete());
+    view.DrawContentNow();
+    view.SetGridType(view.Grid().Type);
+    EXPECT_TRUE(view.ContentComplete());
+    view.SetShowGrid(false);
+    view.DrawContentNow();
+    view.SetGridColor(0x123456);
+    EXPECT_TRUE(view.ContentComplete());
+}
+
+// ---------------------------------------------------------------------------
+// Paint and drag
+
+TEST_F(ContainerTest, PaintShowsTheContentAndTheMastersFrame)
+{
+    TLineComposition composition(LatticeSegments(400));
+    TCustomContainer& overview = MakeView(160, 120);
+    overview.SetColor(clWhite);
+    overview.SetComposition(&composition);
+    overview.show();
+    overview.ZoomToFullExtent(vaNone);
+    TContainer master;
+    master.SetScrollBars(CmplxEdt::ssNone);
+    master.SetBorderStyle(CmplxEdt::bsNone);
+    master.resize(80, 60);
+    master.show();
+    master.SetComposition(&composition);
+    master.SetView(TFlatPoint {50, 150}, vaNone, 1);
+    overview.SetMasterContainer(&master);
+    overview.DrawContentNow();
+    const int paints = overview.PaintCount();
+    const QImage shown = overview.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(overview.PaintCount(), paints);
+    expectMatchesReference(
+        shown, QStringLiteral("ContainerOverview.png"), PictureChannelTolerance, PictureDifferentPixels);
+    overview.SetMasterContainer(nullptr);
+    overview.SetComposition(nullptr);
+    master.SetComposition(nullptr);
+}
+
+TEST_F(ContainerTest, PanDragMovesTheViewByTheDragAndEscapeCancels)
+{
+    TCustomContainer& view = MakeView(100, 100);
+    view.show();
+    view.SetView(TFlatPoint {0, 100}, vaNone, 2);
+    QWidget* port = view.viewport();
+    const auto post = [port](QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QCoreApplication::postEvent(port,
+            new QMouseEvent(type, QPointF(pos), port->mapToGlobal(QPointF(pos)), button, buttons, Qt::NoModifier));
+    };
+    post(QEvent::MouseMove, {30, 30}, Qt::NoButton, Qt::LeftButton);
+    post(QEvent::MouseMove, {40, 50}, Qt::NoButton, Qt::LeftButton);
+    post(QEvent::MouseButtonRelease, {40, 50}, Qt::LeftButton, Qt::NoButton);
+    view.PanDrag(/*force=*/true, Qt::LeftButton, QPoint(20, 20));
+    // Dragged 20 pixels right and 30 down at 2 pixels a unit.
+    EXPECT_DOUBLE_EQ(view.Origin().X, -10);
+    EXPECT_DOUBLE_EQ(view.Origin().Y, 115);
+    EXPECT_EQ(view.History().size(), 1u);
+    EXPECT_TRUE(sameRect(view.DirtyRect(), TRect {0, 0, 128, 128}));
+
+    post(QEvent::MouseMove, {60, 60}, Qt::NoButton, Qt::LeftButton);
+    QCoreApplication::postEvent(port, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    view.PanDrag(/*force=*/true, Qt::LeftButton, QPoint(20, 20));
+    EXPECT_DOUBLE_EQ(view.Origin().X, -10);
+    EXPECT_DOUBLE_EQ(view.Origin().Y, 115);
 }
