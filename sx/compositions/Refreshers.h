@@ -34,7 +34,10 @@ class TRefresher : public QObject
     Q_OBJECT
 public:
     static constexpr int Interval = 10;
-    static constexpr std::uint32_t TickBudget = 1000;
+    // An input arriving while a tick draws waits for the tick's end: 40 ms
+    // keeps that wait under 50 ms where a budget of a second made the user
+    // wait a whole picture of a large map.
+    static constexpr std::uint32_t TickBudget = 40;
 
     // The single refresher, made on first request.
     static TRefresher& Instance();

@@ -435,6 +435,8 @@ TEST_F(ContainerTest, TickDrawsWithinItsBudgetAndClearsPendingWhenDone)
     view.show();
     TRefresher& refresher = TRefresher::Instance();
     EXPECT_EQ(refresher.Timer().interval(), 10);
+    EXPECT_EQ(refresher.Budget(), 40u);
+    refresher.SetBudget(1000);
     refresher.Tick();
     EXPECT_EQ(composition.Drawn, 1000);
     EXPECT_TRUE(refresher.IsPending());
