@@ -21,9 +21,9 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 
 namespace {
 
@@ -216,8 +216,8 @@ void BM_WheelToFirstStep(benchmark::State& state)
     bool away = true;
     TRefresher::Instance().SetBudget(std::uint32_t(state.range(1)));
     for (auto _ : state) {
-        QWheelEvent wheel(QPointF(960, 540), QPointF(960, 540), QPoint(), QPoint(0, away ? 120 : -120),
-            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(960, 540), QPointF(960, 540), QPoint(), QPoint(0, away ? 120 : -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
         away = !away;
         QCoreApplication::sendEvent(view->viewport(), &wheel);
         // The tick after an input lets it be handled first.

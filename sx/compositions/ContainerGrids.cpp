@@ -36,6 +36,25 @@ TRect gridArea(
     return IntersectIntRects(extent, dirtyRect);
 }
 
+// Dashes of 2 pixels every 4 from Start (exclusive End), only those between
+// First and Last: the pattern is counted from Start, never from the clip.
+void drawGridDashes(QPainter& canvas, Qt::Orientation orientation, int at, int start, int end, int first, int last)
+{
+    constexpr int Period = 4;
+    if (first > start) {
+        start += (first - start) / Period * Period;
+    }
+    end = std::min(end, last + 1);
+    for (int v = start; v < end; v += Period) {
+        const int dashEnd = std::min(v + 1, end - 1);
+        if (orientation == Qt::Vertical) {
+            canvas.drawLine(at, v, at, dashEnd);
+        } else {
+            canvas.drawLine(v, at, dashEnd, at);
+        }
+    }
+}
+
 void paintGridNodes(QPainter& canvas, const TContainerGridSettings& grid, const TPaintFlatTransformator& device,
     const TFlatRect& r, const QSize& size)
 {
@@ -78,22 +97,27 @@ void paintGridNodes(QPainter& canvas, const TContainerGridSettings& grid, const 
     case cgtDashesBeneath:
     case cgtDashesAbove: {
         const bool dashed = grid.Type == cgtDashesBeneath || grid.Type == cgtDashesAbove;
-        const TPoint zero = device.FlatPointToDevice({0, 0});
-        const int phaseX = dashed ? GridDashPhase(zero.X) : 0;
-        const int phaseY = dashed ? GridDashPhase(zero.Y) : 0;
-        if (dashed) {
-            pen.setDashPattern({2, 2});
-        }
         canvas.setPen(pen);
         canvas.setBackgroundMode(Qt::TransparentMode);
-        const int shift = dashed ? 4 : 0;
+        const TPoint zero = device.FlatPointToDevice({0, 0});
+        const int phaseX = GridDashPhase(zero.X);
+        const int phaseY = GridDashPhase(zero.Y);
+        const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect() : QRect(QPoint(0, 0), size);
         for (int i = iFirst - 1; i <= iLast; ++i) {
             const int x = device.FlatPointToDevice({i * sx, 0}).X;
-            canvas.drawLine(x, phaseY - shift, x, size.height() + phaseY - 1);
+            if (dashed) {
+                drawGridDashes(canvas, Qt::Vertical, x, phaseY - 4, size.height() + phaseY, clip.top(), clip.bottom());
+            } else {
+                canvas.drawLine(x, 0, x, size.height() - 1);
+            }
         }
         for (int j = jFirst - 1; j <= jLast; ++j) {
             const int y = device.FlatPointToDevice({0, j * sy}).Y;
-            canvas.drawLine(phaseX - shift, y, size.width() + phaseX - 1, y);
+            if (dashed) {
+                drawGridDashes(canvas, Qt::Horizontal, y, phaseX - 4, size.width() + phaseX, clip.left(), clip.right());
+            } else {
+                canvas.drawLine(0, y, size.width() - 1, y);
+            }
         }
         break;
     }
@@ -118,9 +142,11 @@ void paintGridNodes(QPainter& canvas, const TContainerGridSettings& grid, const 
 
 } // namespace
 
+// The floored remainder: with 3 - ((-v) mod 4) below 0 the dashes jumped by a
+// pixel whenever the flat origin's device position was negative.
 int GridDashPhase(int v)
 {
-    return v >= 0 ? v % 4 : 3 - (-v) % 4;
+    return (v % 4 + 4) % 4;
 }
 
 int GridCrossArm(double stepY)

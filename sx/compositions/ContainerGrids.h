@@ -58,7 +58,8 @@ void PaintGridAt(QPainter& canvas, const TContainerGridSettings& grid, const TFl
 // its device position (x, y), the remainder signed as the dividend.
 void AlignBrushOrigin(QPainter& canvas, const TFlatPoint& origin, double scale);
 
-// The dash phase of a device coordinate: v mod 4, or 3 - ((-v) mod 4) below 0.
+// The dash phase of a device coordinate: v mod 4, floored, so that it runs on
+// evenly through 0.
 int GridDashPhase(int v);
 // The arm length of grid crosses for a vertical step in pixels.
 int GridCrossArm(double stepY);

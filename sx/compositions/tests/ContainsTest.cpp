@@ -347,7 +347,7 @@ TEST(ContainerGrid, CrossArmFollowsTheVerticalStep)
 
 TEST(ContainerGrid, DashPhaseStaysWithTheFlatOrigin)
 {
-    const int phases[][2] = {{0, 0}, {1, 1}, {3, 3}, {4, 0}, {-1, 2}, {-4, 3}, {-5, 2}};
+    const int phases[][2] = {{0, 0}, {1, 1}, {3, 3}, {4, 0}, {-1, 3}, {-3, 1}, {-4, 0}, {-5, 3}};
     for (const auto& row : phases) {
         SCOPED_TRACE(row[0]);
         EXPECT_EQ(GridDashPhase(row[0]), row[1]);
@@ -881,4 +881,110 @@ TEST_F(ContainerTest, PanDragMovesTheViewByTheDragAndEscapeCancels)
     view.PanDrag(/*force=*/true, Qt::LeftButton, QPoint(20, 20));
     EXPECT_DOUBLE_EQ(view.Origin().X, -10);
     EXPECT_DOUBLE_EQ(view.Origin().Y, 115);
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling by direction and keeping things in view
+
+struct AutoScrollCase
+{
+    const char* name;
+    TPoint point;
+    bool scrolled;
+    double dx; // in visible widths
+    double dy; // in visible heights
+};
+
+class AutoScrolling : public ContainerTest, public testing::WithParamInterface<AutoScrollCase>
+{
+};
+
+TEST_P(AutoScrolling, PointOutsideScrollsAFifthOrTwoTowardIt)
+{
+    const AutoScrollCase& row = GetParam();
+    TCustomContainer& view = MakeView(200, 100);
+    view.SetView(TFlatPoint {0, 100}, vaNone, 1);
+    const TFlatRect before = view.GetVisibleRect();
+    EXPECT_EQ(view.AutoScroll(row.point, vaNone), row.scrolled);
+    const TFlatRect after = view.GetVisibleRect();
+    EXPECT_NEAR(after.Left - before.Left, row.dx * 200, 1e-9);
+    EXPECT_NEAR(after.Top - before.Top, row.dy * 100, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, AutoScrolling,
+    testing::Values(AutoScrollCase {"Inside", {100, 50}, false, 0, 0},
+        AutoScrollCase {"LeftSlightly", {-3, 50}, true, -0.2, 0}, AutoScrollCase {"RightFar", {230, 50}, true, 0.4, 0},
+        AutoScrollCase {"AboveIsNorth", {100, -10}, true, 0, 0.2},
+        AutoScrollCase {"BelowRightIsSouthEast", {210, 110}, true, 0.2, -0.2},
+        AutoScrollCase {"AboveLeftFarIsNorthWestFast", {-30, -5}, true, -0.4, 0.4}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ContainerTest, EnsureVisibleMovesOnlyWhenNeeded)
+{
+    TCustomContainer& view = MakeView(200, 100);
+    view.SetView(TFlatPoint {0, 100}, vaNone, 1);
+    EXPECT_FALSE(view.EnsurePointVisible({200, 0}, vaNone));
+    EXPECT_FALSE(view.EnsureRectVisible(TFlatRect {10, 90, 20, 80}, vaNone));
+    EXPECT_TRUE(view.EnsureRectVisible(TFlatRect {300, 90, 310, 80}, vaNone));
+    EXPECT_DOUBLE_EQ(view.GetVisibleCenter().X, 305);
+    EXPECT_DOUBLE_EQ(view.ViewScale(), 1);
+    // Larger than the view: shown at three times its size.
+    EXPECT_TRUE(view.EnsureRectVisible(TFlatRect {0, 100, 400, 0}, vaNone));
+    EXPECT_DOUBLE_EQ(view.ViewScale(), 200.0 / 1200);
+    EXPECT_TRUE(view.EnsurePointVisible({5000, 0}, vaNone));
+    EXPECT_DOUBLE_EQ(view.GetVisibleCenter().X, 5000);
+    EXPECT_FALSE(view.EnsureRectVisible(EmptyFlatRect, vaNone));
+}
+
+TEST_F(ContainerTest, AnimatedZoomInStretchesTheOldPictureIntoTheWindow)
+{
+    TLineComposition composition(LatticeSegments(100));
+    TCustomContainer& view = MakeView(128, 128);
+    view.SetColor(clWhite);
+    view.SetComposition(&composition);
+    view.show();
+    view.SetView(TFlatPoint {0, 100}, vaNone, 1);
+    view.DrawContentNow();
+    TRefresher::Instance().Clear();
+    std::uint32_t now = 0;
+    int frames = 0;
+    view.AnimationClock = TAnimationClock {[&] { return now; },
+        [&] {
+            now += 100;
+            ++frames;
+        }};
+    view.ZoomInAt(nullptr, vaNormal, false);
+    EXPECT_EQ(frames, 4);
+    EXPECT_DOUBLE_EQ(view.ViewScale(), 1.25);
+    EXPECT_FALSE(view.ContentComplete());
+
+    frames = 0;
+    view.DrawContentNow();
+    TRefresher::Instance().Clear();
+    view.ZoomOutAt(nullptr, vaQuick, false);
+    EXPECT_EQ(frames, 0);
+    EXPECT_DOUBLE_EQ(view.ViewScale(), 1);
+    view.SetComposition(nullptr);
+}
+
+TEST_F(ContainerTest, DashedGridStaysWithTheMapWhenShifted)
+{
+    TCustomContainer& view = MakeView(128, 128);
+    view.SetColor(clWhite);
+    view.SetShowGrid(true);
+    view.SetGridType(cgtDashesAbove);
+    view.SetGridSizeX(10);
+    view.SetGridSizeY(10);
+    view.SetView(TFlatPoint {0.3, 100.3}, vaNone, 1);
+    view.DrawContentNow();
+    const QImage before = view.ContentImage().copy();
+    // The picture shown 7 and 5 pixels further: the grid must land where a
+    // redraw at the moved origin puts it.
+    QImage shifted(before.size(), QImage::Format_RGB32);
+    QPainter painter(&shifted);
+    view.DrawContentShifted(before, TPoint {7, 5}, &painter);
+    painter.end();
+    view.SetView(TFlatPoint {7.3, 95.3}, vaNone, 1);
+    view.DrawContentNow();
+    EXPECT_EQ(shifted.copy(0, 0, 121, 123), view.ContentImage().copy(0, 0, 121, 123));
 }
