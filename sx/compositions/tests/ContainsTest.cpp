@@ -988,3 +988,27 @@ TEST_F(ContainerTest, DashedGridStaysWithTheMapWhenShifted)
     view.DrawContentNow();
     EXPECT_EQ(shifted.copy(0, 0, 121, 123), view.ContentImage().copy(0, 0, 121, 123));
 }
+
+TEST_F(ContainerTest, EnhancedDrawingFillsTheContentWithoutInvalidatingIt)
+{
+    TLineComposition composition(LatticeSegments(100));
+    composition.SetBackColor(clWhite);
+    TCustomContainer& view = MakeView(128, 128);
+    view.SetColor(clWhite);
+    view.SetComposition(&composition);
+    view.SetView(TFlatPoint {0, 100}, vaNone, 1);
+    view.DrawContentNow();
+    TRefresher::Instance().Clear();
+    QImage& content = const_cast<QImage&>(view.ContentImage());
+    content.fill(Qt::red);
+    view.DrawEnhancedNow(2);
+    EXPECT_FALSE(TRefresher::Instance().IsPending());
+    EXPECT_TRUE(view.ContentComplete());
+    EXPECT_EQ(content.pixel(127, 127), QColor(Qt::white).rgb());
+    EXPECT_FALSE(inkBounds(content).isNull());
+
+    bool finished = false;
+    view.SetComposition(nullptr);
+    view.DrawEnhancedStep(2, NoTimeLimit, finished, false);
+    EXPECT_TRUE(finished);
+}
