@@ -436,7 +436,7 @@ private:
 bool WheelZoomSwapped();
 void SetWheelZoomSwapped(bool swapped);
 
-// The view with its interaction mode as a property.
+// The view that publishes its interaction mode, once the modes live here.
 class TContainer : public TCustomContainer
 {
     Q_OBJECT

@@ -68,6 +68,9 @@ TRefresher& TRefresher::Instance()
 {
     if (!s_refresher) {
         s_refresher = new TRefresher();
+        // Freed with the application, before the statics its views use.
+        static const bool registered = (qAddPostRoutine(&TRefresher::Destroy), true);
+        Q_UNUSED(registered);
     }
     return *s_refresher;
 }
