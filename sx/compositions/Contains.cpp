@@ -1532,6 +1532,75 @@ void TCustomContainer::PanDrag(bool force, Qt::MouseButton button, const QPoint&
     InvalidateContent(true, true);
 }
 
+void TCustomContainer::DragMasterFrame(bool force, const QPoint& start)
+{
+    if (!m_masterContainer || (!force && !(QApplication::mouseButtons() & Qt::LeftButton))) {
+        return;
+    }
+    TCustomContainer* master = m_masterContainer;
+    const TFlatRect visible = master->GetVisibleRect();
+    if (IsDoubleRectEmpty(visible)) {
+        return;
+    }
+    TRect frame;
+    m_outputTransformator->FlatRectToDevice(visible, frame);
+    const int frameWidth = std::max(1, frame.Right - frame.Left);
+    const int frameHeight = std::max(1, frame.Bottom - frame.Top);
+    const QPoint startGlobal = viewport()->mapToGlobal(start);
+    const QSize masterClient = master->viewport()->size();
+    TPoint offset {0, 0};
+    // XOR keeps the frame visible over any content; the overlay is composed
+    // afresh for every position, so nothing needs erasing.
+    const auto drawFrame = [this, &frame, &offset](TColor color) {
+        QImage& overlay = GetOverlayBitmap();
+        {
+            QPainter painter(&overlay);
+            painter.drawImage(0, 0, m_content);
+            painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            painter.setPen(QPen(containerQColor(color), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(qRectOf(frame).translated(-offset.X, -offset.Y));
+        }
+        m_screenOverride = overlay.copy();
+        viewport()->repaint();
+    };
+    drawFrame(DragFrameFirstColor);
+    TDragInputFilter filter(Qt::LeftButton, [&](const QPoint& global) {
+        const QPoint d = startGlobal - global;
+        offset = TPoint {d.x(), d.y()};
+        master->DrawContentShifted(master->m_content,
+            TPoint {-int(std::floor(double(masterClient.width()) * offset.X / frameWidth)),
+                -int(std::floor(double(masterClient.height()) * offset.Y / frameHeight))},
+            nullptr);
+        drawFrame(DragFrameColor);
+    });
+    viewport()->setCursor(Qt::SizeAllCursor);
+    viewport()->grabMouse();
+    qApp->installEventFilter(&filter);
+    TRefresher::Instance().SuspendTicks();
+    {
+        const auto restore = qScopeGuard([this, master, &filter] {
+            TRefresher::Instance().ResumeTicks();
+            qApp->removeEventFilter(&filter);
+            viewport()->releaseMouse();
+            viewport()->unsetCursor();
+            m_screenOverride = QImage();
+            master->m_screenOverride = QImage();
+            viewport()->repaint();
+        });
+        filter.Loop.exec();
+    }
+    if (filter.Aborted) {
+        master->Repaint();
+        return;
+    }
+    const TFlatPoint topLeft
+        = m_outputTransformator->DevicePointToFlat(TPoint {frame.Left - offset.X, frame.Top - offset.Y});
+    master->SetView(topLeft, vaNone, master->ViewScale());
+    viewport()->repaint();
+    master->InvalidateContent(true, true);
+}
+
 void TCustomContainer::ViewBack()
 {
     if (m_history.empty()) {

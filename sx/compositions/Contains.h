@@ -148,6 +148,8 @@ public:
     static constexpr double ZoomFactor = 1.25;
     static constexpr double FineZoomFactor = 1.1;
     static constexpr TColor MasterFrameColor = 0x000080;
+    static constexpr TColor DragFrameFirstColor = 0x7F7FFF;
+    static constexpr TColor DragFrameColor = 0xFFFF7F;
     static constexpr int WheelNotch = 120;
     static constexpr int DefaultWheelLines = 3;
 
@@ -349,6 +351,10 @@ public:
     // Drags the picture while Button is held, in a loop of its own; Escape
     // held cancels. The view moves by the drag at the button's release.
     void PanDrag(bool force, Qt::MouseButton button, const QPoint& start);
+    // Moves the master's frame with the mouse while the left button is held
+    // (or Force), previewing the master's content; at the release the master
+    // shows the frame. The frame goes onto the overlay in XOR.
+    void DragMasterFrame(bool force, const QPoint& start);
     // Returns to the newest history entry; failures are absorbed.
     void ViewBack();
     // The wheel: zoom about the pointer, Shift scrolls vertically and Ctrl

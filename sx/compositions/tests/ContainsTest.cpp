@@ -1012,3 +1012,36 @@ TEST_F(ContainerTest, EnhancedDrawingFillsTheContentWithoutInvalidatingIt)
     view.DrawEnhancedStep(2, NoTimeLimit, finished, false);
     EXPECT_TRUE(finished);
 }
+
+TEST_F(ContainerTest, DraggingTheMastersFrameMovesTheMaster)
+{
+    TLineComposition composition(LatticeSegments(400));
+    TCustomContainer& overview = MakeView(160, 120);
+    overview.SetComposition(&composition);
+    overview.show();
+    overview.SetView(TFlatPoint {0, 200}, vaNone, 0.5);
+    TContainer master;
+    master.SetScrollBars(CmplxEdt::ssNone);
+    master.SetBorderStyle(CmplxEdt::bsNone);
+    master.resize(80, 60);
+    master.show();
+    master.SetComposition(&composition);
+    master.SetView(TFlatPoint {50, 150}, vaNone, 1);
+    overview.SetMasterContainer(&master);
+    QWidget* port = overview.viewport();
+    const auto post = [port](QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QCoreApplication::postEvent(port,
+            new QMouseEvent(type, QPointF(pos), port->mapToGlobal(QPointF(pos)), button, buttons, Qt::NoModifier));
+    };
+    post(QEvent::MouseMove, {40, 30}, Qt::NoButton, Qt::LeftButton);
+    post(QEvent::MouseMove, {45, 40}, Qt::NoButton, Qt::LeftButton);
+    post(QEvent::MouseButtonRelease, {45, 40}, Qt::LeftButton, Qt::NoButton);
+    overview.DragMasterFrame(/*force=*/true, QPoint(35, 30));
+    // 10 and 10 pixels of the overview at half a pixel a unit.
+    EXPECT_DOUBLE_EQ(master.Origin().X, 70);
+    EXPECT_DOUBLE_EQ(master.Origin().Y, 130);
+    EXPECT_EQ(master.ViewScale(), 1.0);
+    overview.SetMasterContainer(nullptr);
+    overview.SetComposition(nullptr);
+    master.SetComposition(nullptr);
+}
