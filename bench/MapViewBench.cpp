@@ -1,0 +1,250 @@
+// The map view with the idle-time renderer on a composition of 10^4 to 10^6
+// line segments, in a 1920x1080 offscreen view: the time to a complete picture
+// of the whole extent and of a close-up with the number of renderer ticks, the
+// longest wait of an input event while the renderer draws, a horizontal move at
+// the same scale against a full redraw, and the wheel's latency to the first
+// drawn step.
+
+#include "bench/BenchMain.h"
+#include "sx/compositions/tests/ContainerFixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int ViewWidth = 1920;
+constexpr int ViewHeight = 1080;
+// Pixels per flat unit of the close-up: about 1300 segments in view.
+constexpr double CloseUpScale = 4;
+
+// Freed before main returns: compositions leave process-wide lists that
+// static destruction may already have taken down.
+std::map<int, std::unique_ptr<TLineComposition>> s_compositions;
+
+TLineComposition& compositionOf(int count)
+{
+    auto& composition = s_compositions[count];
+    if (!composition) {
+        composition = std::make_unique<TLineComposition>(LatticeSegments(count));
+    }
+    return *composition;
+}
+
+std::unique_ptr<TContainer> makeView(TLineComposition& composition)
+{
+    auto view = std::make_unique<TContainer>();
+    view->SetScrollBars(CmplxEdt::ssNone);
+    view->SetBorderStyle(CmplxEdt::bsNone);
+    view->resize(ViewWidth, ViewHeight);
+    view->show();
+    view->SetComposition(&composition);
+    return view;
+}
+
+void showCloseUp(TCustomContainer& view)
+{
+    TFlatRect extent;
+    view.GetFullExtent(extent);
+    view.SetCenterAndScale(DoubleRectCenter(extent), vaNone, CloseUpScale);
+}
+
+// Runs renderer ticks until the picture is complete; the number of ticks.
+int renderToCompletion(TCustomContainer& view)
+{
+    TRefresher& refresher = TRefresher::Instance();
+    int ticks = 0;
+    while (!view.ContentComplete()) {
+        refresher.Tick();
+        ++ticks;
+    }
+    return ticks;
+}
+
+void completePicture(benchmark::State& state, bool closeUp)
+{
+    TLineComposition& composition = compositionOf(int(state.range(0)));
+    auto view = makeView(composition);
+    if (closeUp) {
+        showCloseUp(*view);
+    } else {
+        view->ZoomToFullExtent(vaNone);
+    }
+    int ticks = 0;
+    for (auto _ : state) {
+        view->InvalidateContent(true, false);
+        ticks = renderToCompletion(*view);
+    }
+    state.counters["ticks"] = ticks;
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_CompleteWholeExtent(benchmark::State& state)
+{
+    completePicture(state, false);
+}
+BENCHMARK(BM_CompleteWholeExtent)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
+
+void BM_CompleteCloseUp(benchmark::State& state)
+{
+    completePicture(state, true);
+}
+BENCHMARK(BM_CompleteCloseUp)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
+
+// Input events posted from another thread every 20 ms while the renderer's
+// timer draws the whole extent through the event loop: the longest time one
+// waited for delivery.
+class TInputWaits : public QObject
+{
+public:
+    QElapsedTimer Clock;
+    std::mutex Lock;
+    std::deque<qint64> Posted;
+    qint64 Longest = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove) {
+            const std::lock_guard<std::mutex> guard(Lock);
+            if (!Posted.empty()) {
+                Longest = std::max(Longest, Clock.elapsed() - Posted.front());
+                Posted.pop_front();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void BM_LongestInputWait(benchmark::State& state)
+{
+    TLineComposition& composition = compositionOf(int(state.range(0)));
+    auto view = makeView(composition);
+    view->ZoomToFullExtent(vaNone);
+    TRefresher::Instance().SetBudget(std::uint32_t(state.range(1)));
+    qint64 longest = 0;
+    for (auto _ : state) {
+        TInputWaits waits;
+        waits.Clock.start();
+        view->viewport()->installEventFilter(&waits);
+        view->InvalidateContent(true, false);
+        std::atomic<bool> drawing {true};
+        QWidget* target = view->viewport();
+        // Made here: the first event would make the device in the poster's thread.
+        QPointingDevice::primaryPointingDevice();
+        std::thread poster([&] {
+            while (drawing) {
+                {
+                    const std::lock_guard<std::mutex> guard(waits.Lock);
+                    waits.Posted.push_back(waits.Clock.elapsed());
+                }
+                QCoreApplication::postEvent(target,
+                    new QMouseEvent(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton, Qt::NoButton,
+                        Qt::NoModifier));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        while (!view->ContentComplete()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        drawing = false;
+        poster.join();
+        QCoreApplication::processEvents();
+        view->viewport()->removeEventFilter(&waits);
+        longest = std::max(longest, waits.Longest);
+    }
+    TRefresher::Instance().SetBudget(TRefresher::TickBudget);
+    state.counters["longest_wait_ms"] = double(longest);
+}
+BENCHMARK(BM_LongestInputWait)
+    ->Args({1000000, TRefresher::TickBudget})
+    ->Args({1000000, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A move by 100 pixels at the same scale redraws a strip; a full redraw all.
+void BM_HorizontalMove(benchmark::State& state)
+{
+    TLineComposition& composition = compositionOf(int(state.range(0)));
+    auto view = makeView(composition);
+    view->ZoomToFullExtent(vaNone);
+    view->DrawContentNow();
+    const bool strip = state.range(1) != 0;
+    double step = 100 / view->ViewScale();
+    for (auto _ : state) {
+        if (strip) {
+            TFlatPoint origin = view->Origin();
+            origin.X += step;
+            step = -step;
+            view->SetView(origin, vaNone, view->ViewScale());
+        } else {
+            view->InvalidateContent(true, false);
+        }
+        view->DrawContentNow();
+    }
+    state.SetLabel(strip ? "strip" : "full redraw");
+}
+BENCHMARK(BM_HorizontalMove)
+    ->Args({1000000, 1})
+    ->Args({1000000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// From the wheel event to the end of the first renderer step, which puts the
+// first changed pixels on the screen.
+void BM_WheelToFirstStep(benchmark::State& state)
+{
+    TLineComposition& composition = compositionOf(int(state.range(0)));
+    auto view = makeView(composition);
+    showCloseUp(*view);
+    view->DrawContentNow();
+    bool away = true;
+    TRefresher::Instance().SetBudget(std::uint32_t(state.range(1)));
+    for (auto _ : state) {
+        QWheelEvent wheel(QPointF(960, 540), QPointF(960, 540), QPoint(), QPoint(0, away ? 120 : -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        away = !away;
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+        // The tick after an input lets it be handled first.
+        while (!view->ContentStarted()) {
+            TRefresher::Instance().Tick();
+        }
+        state.PauseTiming();
+        renderToCompletion(*view);
+        state.ResumeTiming();
+    }
+    TRefresher::Instance().SetBudget(TRefresher::TickBudget);
+}
+BENCHMARK(BM_WheelToFirstStep)
+    ->Args({1000000, TRefresher::TickBudget})
+    ->Args({1000000, 1000})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const int result = runBenchmarks(argc, argv);
+    s_compositions.clear();
+    TRefresher::Destroy();
+    return result;
+}
