@@ -3,7 +3,6 @@
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
 #include "platform/com/ClassRegistry.h"
-#include "platform/core/WholeFile.h"
 #include "platform/core/WriteBehind.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNCalc.h"
@@ -16,6 +15,7 @@
 #include "sx/base/PrgrAbrt.h"
 #include "sx/base/Storages.h"
 #include "sx/controls/Forms2.h"
+#include "sx/controls/GrpUtils.h"
 #include "sx/controls/VelkaResRegs.h"
 
 #include <QApplication>
@@ -1524,9 +1524,7 @@ QString TFormHeatResults::SaveScreenshot(const QString& fileName)
     // Lets the canvas take its size and the path's extent.
     QApplication::processEvents();
     const QImage picture = grab().toImage();
-    const QByteArray format = QFileInfo(fileName).suffix().toLatin1();
-    return WriteWholeFile(fileName,
-        [&](QIODevice& device) { return picture.save(&device, format.isEmpty() ? "PNG" : format.constData()); });
+    return WriteWholeImage(fileName, picture);
 }
 
 void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out)

@@ -32,8 +32,8 @@
 #include "host/core/PluginHost.h"
 #include "host/core/PluginModule.h"
 #include "host/core/ScriptHost.h"
-#include "platform/core/WholeFile.h"
 #include "platform/spreadsheet/ExcelApp.h"
+#include "sx/controls/GrpUtils.h"
 
 #include "host/app/MapView.h"
 
@@ -117,9 +117,7 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
     }
     QApplication::processEvents();
     const QImage picture = window.grab().toImage();
-    const QByteArray format = QFileInfo(screenshotFileName).suffix().toLatin1();
-    const QString error = WriteWholeFile(screenshotFileName,
-        [&](QIODevice& device) { return picture.save(&device, format.isEmpty() ? "PNG" : format.constData()); });
+    const QString error = WriteWholeImage(screenshotFileName, picture);
     if (!error.isEmpty()) {
         return fail(QStringLiteral("не удалось записать рисунок %1: %2").arg(screenshotFileName, error));
     }

@@ -100,3 +100,23 @@ QString WriteWholeFile(const QString& fileName, const std::function<bool(QIODevi
         return 0;
     });
 }
+
+QString WriteWholeFile(const QString& fileName, QByteArrayView bytes)
+{
+    return WriteWholeFile(fileName, [&](int fd) {
+        const char* data = bytes.data();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, std::size_t(left));
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            data += written;
+            left -= written;
+        }
+        return 0;
+    });
+}

@@ -15,6 +15,7 @@
 // folder, a loop of links or a failed write is refused, and the old file, if
 // any, stays whole.
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -29,3 +30,6 @@ QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>
 // The same for a writer of a QIODevice (an image, a document) that answers
 // whether it wrote everything.
 QString WriteWholeFile(const QString& fileName, const std::function<bool(QIODevice& device)>& write);
+// The same for bytes made beforehand: an encoder that fails part way through a
+// write of its own (an image codec on a full disk) may leave its state behind.
+QString WriteWholeFile(const QString& fileName, QByteArrayView bytes);

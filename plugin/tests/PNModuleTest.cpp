@@ -197,9 +197,11 @@ TEST_F(PNModuleDeathTest, LoadingTakesTheExtendedFontsIdsFirst)
     EXPECT_EXIT(
         {
             const bool first = InitializeExFontPropsUnit().front() == 1000000001;
-            // The child leaves by exit, past the fixture's clean-up.
+            // The child leaves past the fixture's clean-up, and past the
+            // process's exit handlers too: the module's statics are torn down
+            // by its unload, not in the order exit would run them.
             m_dir.remove();
-            std::exit(first ? 0 : 1);
+            std::_Exit(first ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(InitializeExFontsUnit().ClipboardFormats.size(), 4);

@@ -1,6 +1,10 @@
 #include "sx/controls/GrpUtils.h"
 
+#include "platform/core/WholeFile.h"
 #include "sx/controls/ImgLists.h"
+
+#include <QBuffer>
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -544,4 +548,18 @@ void GradientFillRect(QPainter* painter, const QColor& first, const QColor& seco
     gradient.setColorAt(0, first);
     gradient.setColorAt(1, second);
     painter->fillRect(rect, gradient);
+}
+
+QString WriteWholeImage(const QString& fileName, const QImage& image)
+{
+    // Encoded in memory first: the codec then never meets a failed write,
+    // which it would report on its own and leave unfreed.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const QByteArray format = QFileInfo(fileName).suffix().toLatin1();
+    if (!image.save(&buffer, format.isEmpty() ? "PNG" : format.constData())) {
+        return QStringLiteral("формат рисунка «%1» не поддерживается").arg(QString::fromLatin1(format));
+    }
+    return WriteWholeFile(fileName, QByteArrayView(bytes));
 }

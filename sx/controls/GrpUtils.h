@@ -38,6 +38,10 @@ inline constexpr const char* PreferredDialogFaces[] = {"Tahoma", "Microsoft Sans
 // Whether a font family of that name is installed; a failing font database
 // counts as not installed.
 bool FontFamilyExists(const QString& name);
+
+// Writes the image all or nothing in the format its file name's suffix names
+// (PNG without one); answers why it failed, empty when it was written.
+QString WriteWholeImage(const QString& fileName, const QImage& image);
 // The face new fonts take: the first preferred face that installed answers
 // true for, else the last one.
 QString ChooseDefaultDialogFontFace(const std::function<bool(const QString&)>& installed);
