@@ -1396,3 +1396,81 @@ void InitializeDbDefs()
     // ids of the units started later.
     s_firstPropertyId = NewPropertyIdBlock(99).front();
 }
+
+// ---------------------------------------------------------------------------
+// Clipboard copies of databases and items
+
+namespace {
+
+template<class Object> void copyToClipboard(const Object& object, const QString& classKey, const QString& format)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto ps = OpenPropertyStreamOnStream(buffer, QString(), false, DefaultPropertyStreamClass());
+        ps->WriteString(classKey, object.ClassName(), QString());
+        object.SaveToPropertyStream(*ps);
+    }
+    buffer.seek(0);
+    PutStreamOnClipboard(format, buffer, -1);
+}
+
+} // namespace
+
+void TLinkedDatabase::CopyToClipboard() const
+{
+    copyToClipboard(*this, QStringLiteral("DatabaseClassName"), DatabaseClipboardFormat());
+}
+
+void TLinkedDatabaseItem::CopyToClipboard() const
+{
+    copyToClipboard(*this, QStringLiteral("DatabaseItemClassName"), DatabaseItemClipboardFormat());
+}
+
+bool TLinkedDatabaseFolder::CanPaste()
+{
+    QBuffer probe;
+    probe.open(QIODevice::ReadWrite);
+    return GetStreamFromClipboard(DatabaseItemClipboardFormat(), probe);
+}
+
+void TLinkedDatabaseFolder::DeleteItem(TLinkedDatabaseItem* item)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
+        [item](const std::unique_ptr<TLinkedDatabaseItem>& i) { return i.get() == item; });
+    if (it != m_items.end()) {
+        m_items.erase(it);
+    }
+}
+
+TLinkedDatabaseItem* TLinkedDatabaseFolder::PasteFromClipboard()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    if (!GetStreamFromClipboard(DatabaseItemClipboardFormat(), buffer)) {
+        raiseClipboardFormat();
+    }
+    buffer.seek(0);
+    if (!FindPropertyStreamClass(buffer, QString())) {
+        raiseClipboardFormat();
+    }
+    auto ps = OpenPropertyStreamOnStream(buffer, QString(), false);
+    const TLinkedItemClass* cls = FindItemClass(ps->ReadString(QStringLiteral("DatabaseItemClassName"), QString()));
+    if (!cls) {
+        raiseClipboardFormat();
+    }
+    if (!GetDatasetKinds(Database()->ClassType()).contains(cls)) {
+        raise(QStringLiteral("Несовместимые типы баз данных. Копирование невозможно"));
+    }
+    TLinkedDatabaseItem* item = AddItem(*cls);
+    try {
+        item->LoadFromPropertyStream(*ps);
+    } catch (...) {
+        DeleteItem(item);
+        throw;
+    }
+    while (Database()->FindItemById(item->ID, item)) {
+        ++item->ID;
+    }
+    return item;
+}

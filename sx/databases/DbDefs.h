@@ -181,6 +181,8 @@ public:
     virtual void SaveToPropertyStream(TPropertyStream& stream) const;
     virtual void LoadFromPropertyStream(TPropertyStream& stream);
     virtual void LoadFromStream(QIODevice& stream);
+    // Puts the class name and the keys on the clipboard as "Brennovik Database".
+    void CopyToClipboard() const;
 
     QString Name;
     bool KeepConnection = false;
@@ -249,6 +251,8 @@ public:
     virtual void SaveToPropertyStream(TPropertyStream& stream) const;
     virtual void LoadFromPropertyStream(TPropertyStream& stream);
     virtual void LoadFromStream(QIODevice& stream);
+    // Puts the class name and the keys on the clipboard as "Brennovik Database Item".
+    void CopyToClipboard() const;
 
     QString Name;
     int ID = 1;
@@ -275,7 +279,16 @@ public:
     // Makes an item of the class in this folder.
     TLinkedDatabaseItem* AddItem(const TLinkedItemClass& cls);
     TLinkedDatabaseFolder* AddFolder() { return static_cast<TLinkedDatabaseFolder*>(AddItem(Class)); }
+    // Removes and frees the item.
+    void DeleteItem(TLinkedDatabaseItem* item);
     void Clear();
+
+    static bool CanPaste();
+    // The clipboard's dataset made in this folder, with its name and the
+    // smallest free ID from its own. Exception "Неверный формат буфера обмена";
+    // "Несовместимые типы баз данных. Копирование невозможно" for a kind this
+    // database does not offer (folders included).
+    TLinkedDatabaseItem* PasteFromClipboard();
 
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;

@@ -6,6 +6,7 @@
 #include "sx/base/SStreams.h"
 #include "sx/base/TextUtils.h"
 #include "sx/base/VersionInfo.h"
+#include "sx/databases/ADODbs.h"
 #include "sx/databases/BDEDbs.h"
 #include "sx/databases/DbKinds.h"
 #include "sx/figures/ClipBlocks.h"
@@ -474,6 +475,74 @@ TEST_F(DbDefsTest, APastedInterfaceIsANewDocumentWithItsOwnId)
     EXPECT_EQ(pasted->DatabaseCount(), 1);
     EXPECT_EQ(list.Count(), 2);
     list.CloseAll();
+}
+
+TEST_F(DbDefsTest, APastedDatasetKeepsItsNameAndTakesAFreeId)
+{
+    TDatabaseInterface document;
+    TLinkedDatabase* source = document.AddDatabase(TLinkedBDEDatabase::Class);
+    const TLinkedItemClass& kind = *GetDatasetKinds(TLinkedBDEDatabase::Class).front();
+    auto* copied = static_cast<TLinkedDataset*>(source->RootFolder()->AddItem(kind));
+    copied->Name = QStringLiteral("Трубы");
+    copied->DetailOnly = true;
+    copied->CopyToClipboard();
+    EXPECT_TRUE(TLinkedDatabaseFolder::CanPaste());
+
+    TLinkedDatabase* target = document.AddDatabase(TLinkedBDEDatabase::Class);
+    TLinkedDatabaseFolder* folder = target->RootFolder()->AddFolder();
+    target->RootFolder()->AddItem(kind);
+    auto* pasted = static_cast<TLinkedDataset*>(folder->PasteFromClipboard());
+    EXPECT_EQ(pasted->Parent(), folder);
+    EXPECT_EQ(pasted->ClassName(), kind.ClassName());
+    EXPECT_EQ(pasted->Name, QStringLiteral("Трубы"));
+    EXPECT_TRUE(pasted->DetailOnly);
+    EXPECT_EQ(pasted->ID, 3) << "1 and 2 are the folder and the other dataset";
+}
+
+TEST_F(DbDefsTest, PastingRefusesFoldersAndKindsOfAnotherDatabase)
+{
+    struct Row
+    {
+        const char* name;
+        bool folder;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"DatasetOfAnotherKind", false, "Несовместимые типы баз данных. Копирование невозможно"},
+        {"Folder", true, "Несовместимые типы баз данных. Копирование невозможно"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TDatabaseInterface document;
+        TLinkedDatabase* bde = document.AddDatabase(TLinkedBDEDatabase::Class);
+        TLinkedDatabase* ado = document.AddDatabase(TLinkedADODatabase::Class);
+        TLinkedDatabaseItem* item = row.folder
+            ? static_cast<TLinkedDatabaseItem*>(bde->RootFolder()->AddFolder())
+            : bde->RootFolder()->AddItem(*GetDatasetKinds(TLinkedBDEDatabase::Class).front());
+        item->CopyToClipboard();
+        try {
+            ado->RootFolder()->PasteFromClipboard();
+            ADD_FAILURE() << "pasted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(row.message));
+        }
+        EXPECT_EQ(ado->RootFolder()->Count(), 0);
+    }
+}
+
+TEST_F(DbDefsTest, ACopiedDatabaseNamesItsClassBeforeItsKeys)
+{
+    TDatabaseInterface document;
+    TLinkedDatabase* database = document.AddDatabase(TLinkedADODatabase::Class);
+    database->CopyToClipboard();
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(GetStreamFromClipboard(DatabaseClipboardFormat(), buffer));
+    buffer.seek(0);
+    auto ps = OpenPropertyStreamOnStream(buffer, QString(), false);
+    EXPECT_EQ(ps->ReadString(QStringLiteral("DatabaseClassName"), QString()), QStringLiteral("TLinkedADODatabase"));
+    EXPECT_EQ(ps->ReadString(QStringLiteral("Name"), QString()), database->Name);
+    EXPECT_EQ(kinds::itemNames(*ps).first(), QStringLiteral("DatabaseClassName"));
 }
 
 } // namespace
