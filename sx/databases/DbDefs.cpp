@@ -605,6 +605,7 @@ TDataSet* TLinkedDataset::OpenDataSet(QObject* owner)
     }
     try {
         ConfigureDataSet(*dataSet);
+        dataSet->AfterPost = [this](TDataSet& posted) { DataSetAfterPost(posted); };
         dataSet->Open();
         if (!dataSet->Active()) {
             raise(QStringLiteral("Ошибка подключения"));
@@ -619,6 +620,54 @@ TDataSet* TLinkedDataset::OpenDataSet(QObject* owner)
         dataSet->setParent(owner);
     }
     return dataSet.release();
+}
+
+void TLinkedDataset::DataSetAfterPost(TDataSet& dataSet)
+{
+    TField* autoInc = nullptr;
+    for (int i = 0; i < dataSet.FieldCount() && !autoInc; ++i) {
+        if (dataSet.Fields(i)->DataType() == ftAutoInc && dataSet.Fields(i)->IsNull()) {
+            autoInc = dataSet.Fields(i);
+        }
+    }
+    if (!autoInc) {
+        return;
+    }
+    // The posted values of the other columns find the record again once the
+    // server's number is read; the newest record with them is the posted one.
+    QList<TField*> keys;
+    QVariantList values;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        TField* field = dataSet.Fields(i);
+        const bool large = field->DataType() >= ftBlob && field->DataType() <= ftGraphic;
+        if (field != autoInc && field->IsData() && !large && !field->IsNull()) {
+            keys << field;
+            values << field->Value();
+        }
+    }
+    dataSet.Refresh();
+    dataSet.Last();
+    if (keys.isEmpty()) {
+        return;
+    }
+    const auto posted = [&] {
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (keys[i]->Value() != values[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (;;) {
+        if (posted()) {
+            return;
+        }
+        dataSet.Prior();
+        if (dataSet.Bof()) {
+            break;
+        }
+    }
+    dataSet.Last();
 }
 
 QString TLinkedDataset::GetStatusText() const

@@ -328,6 +328,9 @@ public:
     std::uint8_t Status() const { return m_status; }
     const QString& LastError() const { return m_lastError; }
     QString GetStatusText() const;
+    // After a post that left an auto-increment field null: reads the record
+    // again, so the number the server gave shows, and stays on it.
+    void DataSetAfterPost(TDataSet& dataSet);
 
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
