@@ -9,6 +9,7 @@
 #include "sx/databases/ADODbs.h"
 #include "sx/databases/BDEDbs.h"
 #include "sx/databases/DbKinds.h"
+#include "sx/editors/PrpTrees.h"
 #include "sx/figures/ClipBlocks.h"
 
 #include "KindsFixture.h"
@@ -543,6 +544,23 @@ TEST_F(DbDefsTest, ACopiedDatabaseNamesItsClassBeforeItsKeys)
     EXPECT_EQ(ps->ReadString(QStringLiteral("DatabaseClassName"), QString()), QStringLiteral("TLinkedADODatabase"));
     EXPECT_EQ(ps->ReadString(QStringLiteral("Name"), QString()), database->Name);
     EXPECT_EQ(kinds::itemNames(*ps).first(), QStringLiteral("DatabaseClassName"));
+}
+
+TEST_F(DbDefsTest, TheUnitRegistersTheTypeOnceAndTakes99PropertyIds)
+{
+    const int type = DatabaseInterfaceFileType();
+    const int firstId = DbDefsFirstPropertyId();
+    InitializeDbDefs();
+    EXPECT_EQ(DatabaseInterfaceFileType(), type);
+    EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("DbInt")), type);
+    const TFileTypeRegistration* registration = FileManager().FileType(type);
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(registration->Name, QStringLiteral("Файл интерфейса с БД"));
+    EXPECT_EQ(registration->PluralName, QStringLiteral("Интерфейсы с БД"));
+    EXPECT_EQ(registration->Ext, QStringLiteral(".gdi"));
+    EXPECT_EQ(registration->DialogTitle, QStringLiteral("Выбор файла интерфейса с БД"));
+    EXPECT_GE(NewPropertyId(), firstId + 99);
+    EXPECT_EQ(DatabaseInterfaceClipboardFormat(), ClipboardBlockFormat(QStringLiteral("Brennovik Database Interface")));
 }
 
 } // namespace
