@@ -1332,6 +1332,19 @@ void TDatabaseInterfaces::CloseInterface(int index)
     ReleaseFileClient(client, /*silent=*/false);
 }
 
+TDatabaseInterface* TDatabaseInterfaces::DetachInterface(int index)
+{
+    TFileClient* client = m_clients.at(index)->SaveToMemory();
+    m_clients[index] = client;
+    TDatabaseInterface* document = documentOf(client);
+    document->Owner = this;
+    // The client keeps the content in memory now; the document has no file either.
+    if (client->IsInMemory()) {
+        document->m_fileName.clear();
+    }
+    return document;
+}
+
 void TDatabaseInterfaces::CloseAll()
 {
     while (!m_clients.isEmpty()) {

@@ -477,6 +477,7 @@ public:
     QUuid Id;
 
 private:
+    friend class TDatabaseInterfaces;
     void readLegacy(QIODevice& stream);
     template<class T> void assign(T& field, const T& value);
 
@@ -530,6 +531,9 @@ public:
     // that cannot be read (no client is kept then).
     TDatabaseInterface* OpenInterface(const QString& fileName);
     void CloseInterface(int index);
+    // The client at Index held in memory from now on (the file manager asks
+    // whether its other holders follow); returns its document.
+    TDatabaseInterface* DetachInterface(int index);
     void CloseAll();
     int Count() const { return int(m_clients.size()); }
     TDatabaseInterface* Interfaces(int index) const;

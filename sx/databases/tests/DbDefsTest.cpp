@@ -459,6 +459,10 @@ TEST_F(DbDefsTest, OpeningOneFileTwiceSharesTheDocument)
     EXPECT_EQ(list.Count(), 2);
     list.CloseInterface(0);
     EXPECT_EQ(list.Interfaces(0), first);
+    TDatabaseInterface* detached = list.DetachInterface(0);
+    EXPECT_TRUE(detached->IsInMemory());
+    EXPECT_EQ(detached->Owner, &list);
+    EXPECT_EQ(detached->Name(), QStringLiteral("Тепловая сеть"));
     list.CloseAll();
     EXPECT_EQ(list.Count(), 0);
 }
