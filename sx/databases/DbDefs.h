@@ -400,7 +400,7 @@ QString DatabaseClipboardFormat();
 QString DatabaseItemClipboardFormat();
 
 // The most bytes the older form of a file may inflate to; a larger one is refused (EReadError).
-constexpr std::int64_t MaxInflatedInterfaceSize = 64 * 1024 * 1024;
+constexpr std::int64_t MaxInflatedInterfaceSize = 16 * 1024 * 1024;
 
 class TDatabaseInterface final : public TFileClientDocument, public IFileClientObject
 {
