@@ -1,13 +1,27 @@
 #include "sx/databases/DbDefs.h"
 
+#include "sx/databases/BDEDatasets.h"
 #include "sx/databases/DbKinds.h"
 
+#include "sx/base/FileManager.h"
+#include "sx/base/FileUtils.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
+#include "sx/base/TextUtils.h"
+#include "sx/base/VersionInfo.h"
+#include "sx/controls/DocTBars.h"
+#include "sx/editors/PrpTrees.h"
+#include "sx/figures/ClipBlocks.h"
+#include "sx/figures/Deposits.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QScopeGuard>
+
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -97,6 +111,16 @@ TLinkedDatabase::TLinkedDatabase(const TLinkedDatabaseClass& cls, TDatabaseInter
 {
     // Made after the members, so that the folder finds no root yet and takes ID 1.
     m_rootFolder = std::make_unique<TLinkedDatabaseFolder>(this, nullptr);
+    if (!owner) {
+        return;
+    }
+    for (int n = 1; owner->FindDatabaseByName(Name); ++n) {
+        Name = QStringLiteral("%1 %2").arg(cls.GetCaption(false)).arg(n);
+    }
+    while (owner->FindDatabaseById(Id)) {
+        ++Id;
+    }
+    owner->SetModified(true);
 }
 
 TLinkedDatabase::~TLinkedDatabase()
@@ -394,6 +418,9 @@ TLinkedDatabaseItem::TLinkedDatabaseItem(
     } else {
         Name = QStringLiteral("%1 1").arg(cls.GetCaption());
     }
+    if (database && database->Interface()) {
+        database->Interface()->SetModified(true);
+    }
 }
 
 TLinkedDatabaseItem::~TLinkedDatabaseItem() = default;
@@ -578,6 +605,7 @@ TDataSet* TLinkedDataset::OpenDataSet(QObject* owner)
     }
     try {
         ConfigureDataSet(*dataSet);
+        dataSet->AfterPost = [this](TDataSet& posted) { DataSetAfterPost(posted); };
         dataSet->Open();
         if (!dataSet->Active()) {
             raise(QStringLiteral("Ошибка подключения"));
@@ -592,6 +620,54 @@ TDataSet* TLinkedDataset::OpenDataSet(QObject* owner)
         dataSet->setParent(owner);
     }
     return dataSet.release();
+}
+
+void TLinkedDataset::DataSetAfterPost(TDataSet& dataSet)
+{
+    TField* autoInc = nullptr;
+    for (int i = 0; i < dataSet.FieldCount() && !autoInc; ++i) {
+        if (dataSet.Fields(i)->DataType() == ftAutoInc && dataSet.Fields(i)->IsNull()) {
+            autoInc = dataSet.Fields(i);
+        }
+    }
+    if (!autoInc) {
+        return;
+    }
+    // The posted values of the other columns find the record again once the
+    // server's number is read; the newest record with them is the posted one.
+    QList<TField*> keys;
+    QVariantList values;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        TField* field = dataSet.Fields(i);
+        const bool large = field->DataType() >= ftBlob && field->DataType() <= ftGraphic;
+        if (field != autoInc && field->IsData() && !large && !field->IsNull()) {
+            keys << field;
+            values << field->Value();
+        }
+    }
+    dataSet.Refresh();
+    dataSet.Last();
+    if (keys.isEmpty()) {
+        return;
+    }
+    const auto posted = [&] {
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (keys[i]->Value() != values[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (;;) {
+        if (posted()) {
+            return;
+        }
+        dataSet.Prior();
+        if (dataSet.Bof()) {
+            break;
+        }
+    }
+    dataSet.Last();
 }
 
 QString TLinkedDataset::GetStatusText() const
@@ -696,4 +772,767 @@ void TLinkedDataset::LoadFromStream(QIODevice& stream)
         RememberStyle = ReadBoolean(stream);
         BrowserStyle = std::uint8_t(ReadInteger(stream) & 0xFF);
     }
+}
+
+// ---------------------------------------------------------------------------
+// TDatabaseInterface
+
+namespace {
+
+// Moving the saved file over the old one keeps the old one as ".gd~".
+constexpr bool KeepBackupOnSave = true;
+// Every database block holds at least its class name's count and its size.
+constexpr std::int64_t MinDatabaseBlockSize = 8;
+constexpr std::int64_t InflateChunk = 65536;
+
+int s_fileType = -1;
+int s_firstPropertyId = 0;
+
+QString databaseSection(int index)
+{
+    return QStringLiteral("Database_%1").arg(index);
+}
+
+[[noreturn]] void raiseClipboardFormat()
+{
+    raise(QStringLiteral("Неверный формат буфера обмена"));
+}
+
+// The whole zlib stream of the file, refused when damaged or larger than the bound.
+QByteArray inflateFile(QIODevice& file)
+{
+    // Deflate never packs worse than a little over its input, so a file
+    // twice the bound cannot hold a document within it.
+    if (file.size() > 2 * MaxInflatedInterfaceSize) {
+        throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+    }
+    const QByteArray packed = file.readAll();
+    z_stream zs {};
+    if (inflateInit(&zs) != Z_OK) {
+        throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+    }
+    auto end = qScopeGuard([&] { inflateEnd(&zs); });
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    zs.avail_in = uInt(packed.size());
+    QByteArray out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (out.size() >= MaxInflatedInterfaceSize) {
+            throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+        }
+        const qsizetype at = out.size();
+        out.resize(at + InflateChunk);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        zs.avail_out = uInt(InflateChunk);
+        status = inflate(&zs, Z_NO_FLUSH);
+        out.resize(at + (InflateChunk - qsizetype(zs.avail_out)));
+    }
+    if (status != Z_STREAM_END) {
+        throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+    }
+    return out;
+}
+
+// The file, or where the user locates it when it is missing; EAbort when they do not.
+QString locateFile(const QString& fileName)
+{
+    if (QFileInfo::exists(fileName)) {
+        return fileName;
+    }
+    return FileManager().FindMissingFile(fileName, {s_fileType});
+}
+
+// The scrambled password of the older form: its characters, which lie from
+// 73 to 328, were stored as their low bytes.
+QString legacyScrambled(const QByteArray& bytes)
+{
+    constexpr int lowest = 73;
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const int byte = std::uint8_t(bytes[i]);
+        text[i] = QChar(char16_t(byte >= lowest ? byte : byte + 256));
+    }
+    return text;
+}
+
+QString replaceExtension(const QString& fileName, const QString& ext)
+{
+    const QFileInfo info(fileName);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + ext;
+}
+
+} // namespace
+
+QString DatabaseInterfaceClipboardFormat()
+{
+    return ClipboardBlockFormat(QStringLiteral("Brennovik Database Interface"));
+}
+
+QString DatabaseClipboardFormat()
+{
+    return ClipboardBlockFormat(QStringLiteral("Brennovik Database"));
+}
+
+QString DatabaseItemClipboardFormat()
+{
+    return ClipboardBlockFormat(QStringLiteral("Brennovik Database Item"));
+}
+
+TDatabaseInterface::TDatabaseInterface(TDatabaseInterfaces* owner)
+    : Owner(owner)
+    , Id(QUuid::createUuid())
+    , m_name(QStringLiteral("Интерфейс"))
+    , m_copyright(GetRegisteredOrganization())
+    , m_author(GetCurrentUserName())
+{
+}
+
+TDatabaseInterface::~TDatabaseInterface()
+{
+    Clear();
+}
+
+std::unique_ptr<TDatabaseInterface> TDatabaseInterface::CreateNew(const QString& fileName)
+{
+    auto document = std::make_unique<TDatabaseInterface>();
+    document->SaveAs(fileName);
+    return document;
+}
+
+std::unique_ptr<TDatabaseInterface> TDatabaseInterface::CreateFromStream(QIODevice& stream)
+{
+    auto document = std::make_unique<TDatabaseInterface>();
+    document->LoadFromStream(stream);
+    return document;
+}
+
+std::unique_ptr<TDatabaseInterface> TDatabaseInterface::CreateFromFile(const QString& fileName)
+{
+    auto document = std::make_unique<TDatabaseInterface>();
+    document->LoadFromFile(fileName);
+    return document;
+}
+
+std::unique_ptr<TDatabaseInterface> TDatabaseInterface::CreateCopy(const TDatabaseInterface& source)
+{
+    auto ps = CreateMemoryPropertyStream(QString());
+    source.WriteToPropertyStream(*ps);
+    ps->Reset();
+    auto document = std::make_unique<TDatabaseInterface>();
+    document->ReadFromPropertyStream(*ps);
+    return document;
+}
+
+void TDatabaseInterface::SaveAs(const QString& fileName)
+{
+    const QString name = FileManager().GetSaveFileName(fileName, s_fileType);
+    SaveToFile(name);
+    m_fileName = name;
+    SetModified(false);
+    FileManager().RefreshClientOf(this);
+}
+
+void TDatabaseInterface::SaveToFile(const QString& fileName)
+{
+    const QString target = s_fileType >= 0 ? FileManager().GetSaveFileName(fileName, s_fileType) : fileName;
+    const QString temporary = replaceExtension(target, QStringLiteral(".g~~"));
+    const QString backup = replaceExtension(target, QStringLiteral(".gd~"));
+    {
+        auto ps = OpenPropertyStreamFile(temporary, fmCreate, DatabaseInterfaceRootName());
+        WriteToPropertyStream(*ps);
+    }
+    QFile::remove(backup);
+    if (KeepBackupOnSave) {
+        QFile::rename(target, backup);
+    } else {
+        QFile::remove(target);
+    }
+    if (!QFile::rename(temporary, target)) {
+        raise(QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\"").arg(target));
+    }
+}
+
+void TDatabaseInterface::SaveToStream(QIODevice& stream)
+{
+    auto ps = OpenPropertyStreamOnStream(stream, DatabaseInterfaceRootName(), false, DefaultPropertyStreamClass());
+    WriteToPropertyStream(*ps);
+}
+
+void TDatabaseInterface::SetModified(bool value)
+{
+    if (value == m_modified) {
+        return;
+    }
+    m_modified = value;
+    if (value && m_fileName.isEmpty() && Owner) {
+        Owner->Changed();
+    }
+}
+
+void TDatabaseInterface::Open(const QString& fileName)
+{
+    LoadFromFile(fileName);
+}
+
+void TDatabaseInterface::LoadFromFile(const QString& fileName)
+{
+    m_fileName = locateFile(fileName);
+    if (DetectPropertyStreamFileClass(m_fileName, DatabaseInterfaceRootName())) {
+        auto ps = OpenPropertyStreamFile(m_fileName, fmOpenRead | fmShareDenyWrite, DatabaseInterfaceRootName());
+        Clear();
+        ReadFromPropertyStream(*ps);
+        return;
+    }
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EFOpenError(QStringLiteral("Невозможно открыть файл \"%1\"").arg(m_fileName));
+    }
+    QByteArray bytes = inflateFile(file);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    readLegacy(buffer);
+}
+
+void TDatabaseInterface::LoadFromStream(QIODevice& stream)
+{
+    const qint64 position = stream.pos();
+    if (FindPropertyStreamClass(stream, DatabaseInterfaceRootName())) {
+        auto ps = OpenPropertyStreamOnStream(stream, DatabaseInterfaceRootName(), false);
+        Clear();
+        ReadFromPropertyStream(*ps);
+        return;
+    }
+    stream.seek(position);
+    readLegacy(stream);
+}
+
+void TDatabaseInterface::WriteToPropertyStream(TPropertyStream& stream) const
+{
+    stream.WriteString(QStringLiteral("Name"), m_name, QString());
+    stream.WriteString(QStringLiteral("Copyright"), m_copyright, QString());
+    stream.WriteString(QStringLiteral("Author"), m_author, QString());
+    stream.WriteString(QStringLiteral("Notes"), m_notes, QString());
+    stream.WriteBoolean(QStringLiteral("PasswordProtected"), m_passwordProtected, false);
+    stream.WriteString(QStringLiteral("PasswordHash"), ScramblePassword(m_password), QString());
+    if (!Id.isNull()) {
+        stream.WriteGUID(QStringLiteral("Id"), Id);
+    }
+    stream.WriteInteger(QStringLiteral("DatabaseCount"), DatabaseCount(), 0);
+    for (int i = 0; i < DatabaseCount(); ++i) {
+        stream.BeginSection(databaseSection(i));
+        stream.WriteString(QStringLiteral("ClassName"), m_databases[std::size_t(i)]->ClassName(), QString());
+        m_databases[std::size_t(i)]->SaveToPropertyStream(stream);
+        stream.CloseSection();
+    }
+}
+
+void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
+{
+    SetName(stream.ReadString(QStringLiteral("Name"), QString()));
+    SetCopyright(stream.ReadString(QStringLiteral("Copyright"), QString()));
+    SetAuthor(stream.ReadString(QStringLiteral("Author"), QString()));
+    SetNotes(stream.ReadString(QStringLiteral("Notes"), QString()));
+    SetPasswordProtected(stream.ReadBoolean(QStringLiteral("PasswordProtected"), false));
+    SetPassword(UnscramblePassword(stream.ReadString(QStringLiteral("PasswordHash"), QString())));
+    QUuid id;
+    Id = stream.ReadGUID(QStringLiteral("Id"), id) ? id : QUuid();
+    const int count = stream.ReadInteger(QStringLiteral("DatabaseCount"), 0);
+    for (int i = 0; i < count; ++i) {
+        if (!stream.OpenSection(databaseSection(i))) {
+            continue;
+        }
+        auto close = qScopeGuard([&] { stream.CloseSection(); });
+        const TLinkedDatabaseClass* cls = FindDatabaseClass(stream.ReadString(QStringLiteral("ClassName"), QString()));
+        if (!cls || !cls->create) {
+            continue;
+        }
+        TLinkedDatabase* database = AddDatabase(*cls);
+        try {
+            database->LoadFromPropertyStream(stream);
+        } catch (const Exception&) {
+            // A database that cannot be read is dropped; the rest of the document loads.
+            DeleteDatabase(database);
+            continue;
+        }
+        // Ids stay unique when a document is pasted over one that has databases.
+        if (database->Id < 1 || FindDatabaseById(database->Id, database)) {
+            database->Id = 1;
+            while (FindDatabaseById(database->Id, database)) {
+                ++database->Id;
+            }
+        }
+    }
+    SetModified(false);
+}
+
+void TDatabaseInterface::readLegacy(QIODevice& stream)
+{
+    const std::int32_t version = ReadStreamVersion(stream, 2, QStringLiteral("интерфейс с БД"));
+    SetName(ReadAnsiString(stream));
+    SetCopyright(ReadAnsiString(stream));
+    SetAuthor(ReadAnsiString(stream));
+    SetNotes(ReadAnsiString(stream));
+    SetPasswordProtected(ReadBoolean(stream));
+    SetPassword(UnscramblePassword(legacyScrambled(ReadLegacyBlock(stream, ReadInteger(stream)))));
+    Id = ReadGUID(stream);
+    const std::int32_t count = ReadInteger(stream);
+    if (count < 0 || (!stream.isSequential() && count > (stream.size() - stream.pos()) / MinDatabaseBlockSize)) {
+        throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+    }
+    Clear();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const QString className = ReadAnsiString(stream);
+        QByteArray block = ReadLegacyBlock(stream, ReadInteger(stream));
+        const TLinkedDatabaseClass* cls = FindDatabaseClass(className);
+        if (!cls || !cls->create) {
+            continue;
+        }
+        QBuffer buffer(&block);
+        buffer.open(QIODevice::ReadOnly);
+        TLinkedDatabase* database = AddDatabase(*cls);
+        try {
+            database->LoadFromStream(buffer);
+        } catch (const Exception&) {
+            // As in the current form: the database is dropped, the rest loads.
+            DeleteDatabase(database);
+        }
+    }
+    if (version >= 2) {
+        TDocToolbars toolbars;
+        toolbars.LoadFromStream(stream);
+    }
+    SetModified(false);
+}
+
+void TDatabaseInterface::CopyToClipboard() const
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto ps = OpenPropertyStreamOnStream(buffer, DatabaseInterfaceRootName(), false, DefaultPropertyStreamClass());
+        WriteToPropertyStream(*ps);
+    }
+    buffer.seek(0);
+    PutStreamOnClipboard(DatabaseInterfaceClipboardFormat(), buffer, -1);
+}
+
+bool TDatabaseInterface::CanPaste()
+{
+    QBuffer probe;
+    probe.open(QIODevice::ReadWrite);
+    return GetStreamFromClipboard(DatabaseInterfaceClipboardFormat(), probe);
+}
+
+void TDatabaseInterface::PasteFromClipboard()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    if (!GetStreamFromClipboard(DatabaseInterfaceClipboardFormat(), buffer)) {
+        raiseClipboardFormat();
+    }
+    buffer.seek(0);
+    if (!FindPropertyStreamClass(buffer, DatabaseInterfaceRootName())) {
+        raiseClipboardFormat();
+    }
+    const QUuid ownId = Id;
+    auto ps = OpenPropertyStreamOnStream(buffer, DatabaseInterfaceRootName(), false);
+    ReadFromPropertyStream(*ps);
+    // Other documents refer to this one by its Id; a paste does not take it over.
+    Id = ownId;
+}
+
+QString TDatabaseInterface::GetUsageText() const
+{
+    return QStringLiteral("%s используется более чем в одном месте\r(в картах или темах).");
+}
+
+QString TDatabaseInterface::GetLocationText() const
+{
+    if (m_fileName.isEmpty()) {
+        return QStringLiteral("(Неизвестно)");
+    }
+    return QStringLiteral("В файле \"%1\"").arg(ShortenFileName(m_fileName, 50));
+}
+
+TLinkedDatabase* TDatabaseInterface::Databases(int index) const
+{
+    if (index < 0 || index >= DatabaseCount()) {
+        throw EListError(QStringLiteral("Индекс списка слишком велик (%1)").arg(index));
+    }
+    return m_databases[std::size_t(index)].get();
+}
+
+TLinkedDatabase* TDatabaseInterface::AddDatabase(const TLinkedDatabaseClass& cls)
+{
+    m_databases.push_back(CreateLinkedDatabase(cls, this));
+    return m_databases.back().get();
+}
+
+void TDatabaseInterface::DeleteDatabase(TLinkedDatabase* database)
+{
+    const auto it = std::find_if(m_databases.begin(), m_databases.end(),
+        [database](const std::unique_ptr<TLinkedDatabase>& d) { return d.get() == database; });
+    if (it != m_databases.end()) {
+        m_databases.erase(it);
+    }
+}
+
+TLinkedDatabase* TDatabaseInterface::FindDatabaseById(int id, const TLinkedDatabase* except) const
+{
+    for (const auto& database : m_databases) {
+        if (database.get() != except && database->Id == id) {
+            return database.get();
+        }
+    }
+    return nullptr;
+}
+
+TLinkedDatabase* TDatabaseInterface::FindDatabaseByName(const QString& name, const TLinkedDatabase* except) const
+{
+    for (const auto& database : m_databases) {
+        if (database.get() != except && database->Name == name) {
+            return database.get();
+        }
+    }
+    return nullptr;
+}
+
+void TDatabaseInterface::Clear()
+{
+    while (!m_databases.empty()) {
+        m_databases.pop_back();
+    }
+}
+
+template<class T> void TDatabaseInterface::assign(T& field, const T& value)
+{
+    if (field == value) {
+        return;
+    }
+    field = value;
+    SetModified(true);
+}
+
+void TDatabaseInterface::SetName(const QString& value)
+{
+    assign(m_name, value);
+}
+
+void TDatabaseInterface::SetPassword(const QString& value)
+{
+    assign(m_password, value);
+}
+
+void TDatabaseInterface::SetCopyright(const QString& value)
+{
+    assign(m_copyright, value);
+}
+
+void TDatabaseInterface::SetAuthor(const QString& value)
+{
+    assign(m_author, value);
+}
+
+void TDatabaseInterface::SetNotes(const QString& value)
+{
+    assign(m_notes, value);
+}
+
+void TDatabaseInterface::SetPasswordProtected(bool value)
+{
+    assign(m_passwordProtected, value);
+}
+
+// ---------------------------------------------------------------------------
+// TDatabaseInterfaceCreator
+
+std::unique_ptr<TFileClientDocument> TDatabaseInterfaceCreator::CreateFromFile(
+    const QString& fileName, const QString&) const
+{
+    return TDatabaseInterface::CreateFromFile(fileName);
+}
+
+std::unique_ptr<TFileClientDocument> TDatabaseInterfaceCreator::CreateFromStream(
+    QIODevice& stream, const QString&) const
+{
+    return TDatabaseInterface::CreateFromStream(stream);
+}
+
+std::unique_ptr<TFileClientDocument> TDatabaseInterfaceCreator::CreateNewFile(const QString& fileName, int) const
+{
+    return TDatabaseInterface::CreateNew(fileName);
+}
+
+std::unique_ptr<TFileClientDocument> TDatabaseInterfaceCreator::CreateNewInMemory(int) const
+{
+    return std::make_unique<TDatabaseInterface>();
+}
+
+std::unique_ptr<TFileClientDocument> TDatabaseInterfaceCreator::CreateCopy(
+    TFileClientDocument& source, const QString&) const
+{
+    const auto* document = dynamic_cast<const TDatabaseInterface*>(&source);
+    if (!document) {
+        RaiseInvalidCast();
+    }
+    return TDatabaseInterface::CreateCopy(*document);
+}
+
+// ---------------------------------------------------------------------------
+// TDatabaseInterfaces
+
+namespace {
+
+const TDatabaseInterfaceCreator& creator()
+{
+    static const TDatabaseInterfaceCreator s_creator;
+    return s_creator;
+}
+
+TDatabaseInterface* documentOf(const TFileClient* client)
+{
+    return client ? dynamic_cast<TDatabaseInterface*>(client->Document.get()) : nullptr;
+}
+
+} // namespace
+
+TDatabaseInterfaces::~TDatabaseInterfaces() = default;
+
+TDatabaseInterface* TDatabaseInterfaces::adopt(TFileClient* client)
+{
+    TDatabaseInterface* document = documentOf(client);
+    document->Owner = this;
+    m_clients.append(client);
+    return document;
+}
+
+TDatabaseInterface* TDatabaseInterfaces::NewInterface()
+{
+    return adopt(FileManager().NewClient(QString(), s_fileType, QString(), 0, &creator()));
+}
+
+TDatabaseInterface* TDatabaseInterfaces::OpenInterface(const QString& fileName)
+{
+    const QString name = locateFile(fileName);
+    TFileClient* client = FileManager().OpenClient(name, s_fileType, QString(), /*silent=*/true, &creator());
+    if (!documentOf(client)) {
+        // The silent opening keeps a client without a document and with the
+        // error; the list has no document to own, so the error is raised.
+        const QString error = client ? client->LastError : QString();
+        ReleaseFileClient(client, /*silent=*/true);
+        raise(error);
+    }
+    return adopt(client);
+}
+
+void TDatabaseInterfaces::CloseInterface(int index)
+{
+    TFileClient* client = m_clients.at(index);
+    m_clients.removeAt(index);
+    ReleaseFileClient(client, /*silent=*/false);
+}
+
+TDatabaseInterface* TDatabaseInterfaces::DetachInterface(int index)
+{
+    TFileClient* client = m_clients.at(index)->SaveToMemory();
+    m_clients[index] = client;
+    TDatabaseInterface* document = documentOf(client);
+    document->Owner = this;
+    // The client keeps the content in memory now; the document has no file either.
+    if (client->IsInMemory()) {
+        document->m_fileName.clear();
+    }
+    return document;
+}
+
+void TDatabaseInterfaces::CloseAll()
+{
+    while (!m_clients.isEmpty()) {
+        TFileClient* client = m_clients.takeLast();
+        ReleaseFileClient(client, /*silent=*/false);
+    }
+}
+
+TDatabaseInterface* TDatabaseInterfaces::Interfaces(int index) const
+{
+    return documentOf(m_clients.at(index));
+}
+
+TDatabaseInterface* TDatabaseInterfaces::PasteInterface()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    if (!GetStreamFromClipboard(DatabaseInterfaceClipboardFormat(), buffer)) {
+        raiseClipboardFormat();
+    }
+    buffer.seek(0);
+    TFileClient* client = FileManager().NewClient(QString(), s_fileType, QString(), 0, &creator());
+    try {
+        TDatabaseInterface* document = documentOf(client);
+        document->LoadFromStream(buffer);
+        // Two documents of one list with one Id would answer each other's references.
+        document->Id = QUuid::createUuid();
+    } catch (...) {
+        ReleaseFileClient(client, /*silent=*/true);
+        throw;
+    }
+    return adopt(client);
+}
+
+QStringList TDatabaseInterfaces::GetInterfaceNames()
+{
+    QStringList names;
+    for (const TDatabaseInterface* document : GetInterfaces()) {
+        names << document->Name();
+    }
+    return names;
+}
+
+TDatabaseInterface* TDatabaseInterfaces::FindInterfaceById(const QUuid& id)
+{
+    for (TDatabaseInterface* document : GetInterfaces()) {
+        if (document->Id == id) {
+            return document;
+        }
+    }
+    return nullptr;
+}
+
+TDatabaseInterface* TDatabaseInterfaces::FindInterfaceByName(const QString& name)
+{
+    for (TDatabaseInterface* document : GetInterfaces()) {
+        if (document->Name() == name) {
+            return document;
+        }
+    }
+    return nullptr;
+}
+
+TLinkedDatabase* TDatabaseInterfaces::FindDatabase(const QUuid& interfaceId, int databaseId)
+{
+    TDatabaseInterface* document = FindInterfaceById(interfaceId);
+    return document ? document->FindDatabaseById(databaseId) : nullptr;
+}
+
+TLinkedDatabase* TDatabaseInterfaces::FindDatabaseByNames(const QString& interfaceName, const QString& databaseName)
+{
+    TDatabaseInterface* document = FindInterfaceByName(interfaceName);
+    return document ? document->FindDatabaseByName(databaseName) : nullptr;
+}
+
+TLinkedDataset* TDatabaseInterfaces::FindDataset(const QUuid& interfaceId, int databaseId, int itemId)
+{
+    TLinkedDatabase* database = FindDatabase(interfaceId, databaseId);
+    return database ? dynamic_cast<TLinkedDataset*>(database->FindItemById(itemId)) : nullptr;
+}
+
+TLinkedDatabaseItem* TDatabaseInterfaces::FindItemByNames(
+    const QString& interfaceName, const QString& databaseName, const QString& itemName)
+{
+    TLinkedDatabase* database = FindDatabaseByNames(interfaceName, databaseName);
+    return database ? database->FindItemByName(itemName) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Unit start-up
+
+int DatabaseInterfaceFileType()
+{
+    return s_fileType;
+}
+
+int DbDefsFirstPropertyId()
+{
+    return s_firstPropertyId;
+}
+
+void InitializeDbDefs()
+{
+    if (s_fileType >= 0) {
+        return;
+    }
+    s_fileType
+        = FileManager().RegisterFileType(QStringLiteral("Файл интерфейса с БД"), QStringLiteral("Интерфейсы с БД"),
+            QStringLiteral(".gdi"), QStringLiteral("DbInt"), QStringLiteral("Выбор файла интерфейса с БД"));
+    // The ids of the database, dataset and kinds' pages; the count fixes the
+    // ids of the units started later.
+    s_firstPropertyId = NewPropertyIdBlock(99).front();
+}
+
+// ---------------------------------------------------------------------------
+// Clipboard copies of databases and items
+
+namespace {
+
+template<class Object> void copyToClipboard(const Object& object, const QString& classKey, const QString& format)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto ps = OpenPropertyStreamOnStream(buffer, QString(), false, DefaultPropertyStreamClass());
+        ps->WriteString(classKey, object.ClassName(), QString());
+        object.SaveToPropertyStream(*ps);
+    }
+    buffer.seek(0);
+    PutStreamOnClipboard(format, buffer, -1);
+}
+
+} // namespace
+
+void TLinkedDatabase::CopyToClipboard() const
+{
+    copyToClipboard(*this, QStringLiteral("DatabaseClassName"), DatabaseClipboardFormat());
+}
+
+void TLinkedDatabaseItem::CopyToClipboard() const
+{
+    copyToClipboard(*this, QStringLiteral("DatabaseItemClassName"), DatabaseItemClipboardFormat());
+}
+
+bool TLinkedDatabaseFolder::CanPaste()
+{
+    QBuffer probe;
+    probe.open(QIODevice::ReadWrite);
+    return GetStreamFromClipboard(DatabaseItemClipboardFormat(), probe);
+}
+
+void TLinkedDatabaseFolder::DeleteItem(TLinkedDatabaseItem* item)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
+        [item](const std::unique_ptr<TLinkedDatabaseItem>& i) { return i.get() == item; });
+    if (it != m_items.end()) {
+        m_items.erase(it);
+    }
+}
+
+TLinkedDatabaseItem* TLinkedDatabaseFolder::PasteFromClipboard()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    if (!GetStreamFromClipboard(DatabaseItemClipboardFormat(), buffer)) {
+        raiseClipboardFormat();
+    }
+    buffer.seek(0);
+    if (!FindPropertyStreamClass(buffer, QString())) {
+        raiseClipboardFormat();
+    }
+    auto ps = OpenPropertyStreamOnStream(buffer, QString(), false);
+    const TLinkedItemClass* cls = FindItemClass(ps->ReadString(QStringLiteral("DatabaseItemClassName"), QString()));
+    if (!cls) {
+        raiseClipboardFormat();
+    }
+    if (!GetDatasetKinds(Database()->ClassType()).contains(cls)) {
+        raise(QStringLiteral("Несовместимые типы баз данных. Копирование невозможно"));
+    }
+    TLinkedDatabaseItem* item = AddItem(*cls);
+    try {
+        item->LoadFromPropertyStream(*ps);
+    } catch (...) {
+        DeleteItem(item);
+        throw;
+    }
+    while (Database()->FindItemById(item->ID, item)) {
+        ++item->ID;
+    }
+    return item;
 }

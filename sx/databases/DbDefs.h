@@ -26,12 +26,14 @@
 //                IndexName (V >= 2), RememberSize (byte), BrowserSize X and Y
 //                (int32), RememberStyle (byte), BrowserStyle (int32) (V = 4)
 
+#include "sx/base/FileClients.h"
 #include "sx/databases/DataSets.h"
 #include "sx/databases/SqlConns.h"
 
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +43,7 @@
 class QIODevice;
 class TPropertyStream;
 class TDatabaseInterface;
+class TDatabaseInterfaces;
 class TLinkedDatabase;
 class TLinkedDatabaseItem;
 class TLinkedDatabaseFolder;
@@ -178,6 +181,8 @@ public:
     virtual void SaveToPropertyStream(TPropertyStream& stream) const;
     virtual void LoadFromPropertyStream(TPropertyStream& stream);
     virtual void LoadFromStream(QIODevice& stream);
+    // Puts the class name and the keys on the clipboard as "Brennovik Database".
+    void CopyToClipboard() const;
 
     QString Name;
     bool KeepConnection = false;
@@ -185,6 +190,8 @@ public:
     int UseCount = 0;
 
 protected:
+    // With a document, the first free "<caption>", "<caption> 1", ... and the
+    // smallest free Id of the document; the document is marked modified.
     TLinkedDatabase(const TLinkedDatabaseClass& cls, TDatabaseInterface* owner);
     // While a document is read, settings are only stored: the connection is
     // made on first use instead of once per key read.
@@ -244,6 +251,8 @@ public:
     virtual void SaveToPropertyStream(TPropertyStream& stream) const;
     virtual void LoadFromPropertyStream(TPropertyStream& stream);
     virtual void LoadFromStream(QIODevice& stream);
+    // Puts the class name and the keys on the clipboard as "Brennovik Database Item".
+    void CopyToClipboard() const;
 
     QString Name;
     int ID = 1;
@@ -270,7 +279,16 @@ public:
     // Makes an item of the class in this folder.
     TLinkedDatabaseItem* AddItem(const TLinkedItemClass& cls);
     TLinkedDatabaseFolder* AddFolder() { return static_cast<TLinkedDatabaseFolder*>(AddItem(Class)); }
+    // Removes and frees the item.
+    void DeleteItem(TLinkedDatabaseItem* item);
     void Clear();
+
+    static bool CanPaste();
+    // The clipboard's dataset made in this folder, with its name and the
+    // smallest free ID from its own. Exception "Неверный формат буфера обмена";
+    // "Несовместимые типы баз данных. Копирование невозможно" for a kind this
+    // database does not offer (folders included).
+    TLinkedDatabaseItem* PasteFromClipboard();
 
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
@@ -310,6 +328,9 @@ public:
     std::uint8_t Status() const { return m_status; }
     const QString& LastError() const { return m_lastError; }
     QString GetStatusText() const;
+    // After a post that left an auto-increment field null: reads the record
+    // again, so the number the server gave shows, and stays on it.
+    void DataSetAfterPost(TDataSet& dataSet);
 
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
@@ -348,3 +369,197 @@ QStringList SplitAtSemicolons(const QString& text);
 // A block of Size bytes of a legacy record; the size is checked against what
 // the stream still holds before anything is allocated (EReadError).
 QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size);
+
+// ---------------------------------------------------------------------------
+// The database-interface document
+//
+// Current form: a property stream with the root "Geldarro-DbInt":
+//
+//     Name, Copyright, Author, Notes (strings), PasswordProtected (Boolean),
+//     PasswordHash (scrambled password), Id (GUID), DatabaseCount (integer),
+//     Database_0 ... Database_<n-1> sections: ClassName, then the database's
+//     keys (Name, LoginPrompt, KeepConnection, Id, Items, the kind's keys)
+//
+// Older form (read, never written), little-endian, zlib-compressed in a file
+// and plain in a memory stream:
+//
+//     int32 version (<= 2, "интерфейс с БД"), Name, Copyright, Author, Notes,
+//     PasswordProtected (byte), scrambled password, 16 bytes of Id,
+//     int32 count N, N blocks: class name, int32 size S, S bytes of the
+//     database record; a toolbar layout (version >= 2), stepped over
+
+// The root name of the document's property stream.
+inline QString DatabaseInterfaceRootName()
+{
+    return QStringLiteral("Geldarro-DbInt");
+}
+
+// The clipboard formats of documents, databases and items.
+QString DatabaseInterfaceClipboardFormat();
+QString DatabaseClipboardFormat();
+QString DatabaseItemClipboardFormat();
+
+// The most bytes the older form of a file may inflate to; a larger one is refused (EReadError).
+constexpr std::int64_t MaxInflatedInterfaceSize = 16 * 1024 * 1024;
+
+class TDatabaseInterface final : public TFileClientDocument, public IFileClientObject
+{
+public:
+    explicit TDatabaseInterface(TDatabaseInterfaces* owner = nullptr);
+    ~TDatabaseInterface() override;
+    TDatabaseInterface(const TDatabaseInterface&) = delete;
+    TDatabaseInterface& operator=(const TDatabaseInterface&) = delete;
+
+    // A new document written to its file at once.
+    static std::unique_ptr<TDatabaseInterface> CreateNew(const QString& fileName);
+    static std::unique_ptr<TDatabaseInterface> CreateFromStream(QIODevice& stream);
+    static std::unique_ptr<TDatabaseInterface> CreateFromFile(const QString& fileName);
+    // A copy through a property stream: same Id, keys and databases of registered kinds; not modified.
+    static std::unique_ptr<TDatabaseInterface> CreateCopy(const TDatabaseInterface& source);
+
+    // --- File client
+    void Save() override { SaveAs(m_fileName); }
+    // EAbort when the user cancels the save dialog.
+    void SaveAs(const QString& fileName) override;
+    // Through a temporary ".g~~" file, the old one kept as ".gd~"; Exception
+    // "Ошибка сохранения интерфейса БД в файл "%s"" when the last rename fails.
+    void SaveToFile(const QString& fileName) override;
+    void SaveToStream(QIODevice& stream) override;
+    int GetKindCode() override { return 41; }
+    QString GetFileName() override { return m_fileName; }
+    bool GetModified() override { return m_modified; }
+    void SetModified(bool value) override;
+
+    // Either form; the databases there were are dropped first.
+    void Open(const QString& fileName);
+    void LoadFromFile(const QString& fileName);
+    void LoadFromStream(QIODevice& stream);
+    void WriteToPropertyStream(TPropertyStream& stream) const;
+    // Appends the databases read; one whose Id is taken gets the smallest free one.
+    void ReadFromPropertyStream(TPropertyStream& stream);
+
+    void CopyToClipboard() const;
+    static bool CanPaste();
+    // Takes the keys and appends the databases of the clipboard's document;
+    // the document keeps its own Id. Exception "Неверный формат буфера обмена".
+    void PasteFromClipboard();
+
+    QString GetUsageText() const;
+    QString GetLocationText() const;
+    bool IsInMemory() const { return m_fileName.isEmpty(); }
+
+    // --- Databases
+    int DatabaseCount() const { return int(m_databases.size()); }
+    // EListError for a bad index.
+    TLinkedDatabase* Databases(int index) const;
+    // A new database of the kind in this document; ELinkedDatabaseError for an abstract kind.
+    TLinkedDatabase* AddDatabase(const TLinkedDatabaseClass& cls);
+    void DeleteDatabase(TLinkedDatabase* database);
+    TLinkedDatabase* FindDatabaseById(int id, const TLinkedDatabase* except = nullptr) const;
+    TLinkedDatabase* FindDatabaseByName(const QString& name, const TLinkedDatabase* except = nullptr) const;
+    void Clear();
+
+    // --- Keys
+    const QString& Name() const { return m_name; }
+    const QString& Password() const { return m_password; }
+    const QString& Copyright() const { return m_copyright; }
+    const QString& Author() const { return m_author; }
+    const QString& Notes() const { return m_notes; }
+    bool PasswordProtected() const { return m_passwordProtected; }
+    void SetName(const QString& value);
+    void SetPassword(const QString& value);
+    void SetCopyright(const QString& value);
+    void SetAuthor(const QString& value);
+    void SetNotes(const QString& value);
+    void SetPasswordProtected(bool value);
+
+    TDatabaseInterfaces* Owner = nullptr;
+    QUuid Id;
+
+private:
+    friend class TDatabaseInterfaces;
+    void readLegacy(QIODevice& stream);
+    template<class T> void assign(T& field, const T& value);
+
+    std::vector<std::unique_ptr<TLinkedDatabase>> m_databases;
+    QString m_fileName;
+    QString m_name;
+    QString m_password;
+    QString m_copyright;
+    QString m_author;
+    QString m_notes;
+    bool m_passwordProtected = false;
+    bool m_modified = false;
+};
+
+// How the file manager makes documents of the ".gdi" type.
+class TDatabaseInterfaceCreator final : public TFileClientCreator
+{
+public:
+    std::unique_ptr<TFileClientDocument> CreateFromFile(const QString& fileName, const QString& params) const override;
+    std::unique_ptr<TFileClientDocument> CreateFromStream(QIODevice& stream, const QString& params) const override;
+    std::unique_ptr<TFileClientDocument> CreateNewFile(const QString& fileName, int flags) const override;
+    std::unique_ptr<TFileClientDocument> CreateNewInMemory(int flags) const override;
+    // ELinkedDatabaseError "Invalid class typecast" for a source of another type.
+    std::unique_ptr<TFileClientDocument> CreateCopy(TFileClientDocument& source, const QString& params) const override;
+};
+
+// The application's list of database-interface documents. The application
+// derives it and says when a document without a file changed, answers logins
+// and lists every document it knows; references by ids or names resolve
+// through that list.
+class TDatabaseInterfaces
+{
+public:
+    TDatabaseInterfaces() = default;
+    virtual ~TDatabaseInterfaces();
+    TDatabaseInterfaces(const TDatabaseInterfaces&) = delete;
+    TDatabaseInterfaces& operator=(const TDatabaseInterfaces&) = delete;
+
+    // A document of this list that has no file became modified.
+    virtual void Changed() = 0;
+    // The user name and password of a linked database; Handled means no dialog.
+    virtual void Login(const QString& databaseName, QString& userName, QString& password, bool& handled) = 0;
+    // Every document the application knows, in its order.
+    virtual QList<TDatabaseInterface*> GetInterfaces() = 0;
+
+    // --- Documents of the file manager's clients, in order
+    // A new in-memory document of this list.
+    TDatabaseInterface* NewInterface();
+    // The shared document of the file (one more client when it is open); EAbort
+    // when the user does not locate a missing file; the reading error of a file
+    // that cannot be read (no client is kept then).
+    TDatabaseInterface* OpenInterface(const QString& fileName);
+    void CloseInterface(int index);
+    // The client at Index held in memory from now on (the file manager asks
+    // whether its other holders follow); returns its document.
+    TDatabaseInterface* DetachInterface(int index);
+    void CloseAll();
+    int Count() const { return int(m_clients.size()); }
+    TDatabaseInterface* Interfaces(int index) const;
+    static bool CanPaste() { return TDatabaseInterface::CanPaste(); }
+    // A new document of the clipboard's one, with an Id of its own;
+    // Exception "Неверный формат буфера обмена".
+    TDatabaseInterface* PasteInterface();
+
+    // --- Lookups through GetInterfaces; none when nothing matches
+    QStringList GetInterfaceNames();
+    TDatabaseInterface* FindInterfaceById(const QUuid& id);
+    TDatabaseInterface* FindInterfaceByName(const QString& name);
+    TLinkedDatabase* FindDatabase(const QUuid& interfaceId, int databaseId);
+    TLinkedDatabase* FindDatabaseByNames(const QString& interfaceName, const QString& databaseName);
+    TLinkedDataset* FindDataset(const QUuid& interfaceId, int databaseId, int itemId);
+    TLinkedDatabaseItem* FindItemByNames(
+        const QString& interfaceName, const QString& databaseName, const QString& itemName);
+
+private:
+    TDatabaseInterface* adopt(class TFileClient* client);
+    QList<class TFileClient*> m_clients;
+};
+
+// The file type id of ".gdi" (-1 until the unit started); the unit start-up
+// registers the type, the clipboard formats and takes the property ids.
+int DatabaseInterfaceFileType();
+void InitializeDbDefs();
+// The first of the 99 property ids the unit took.
+int DbDefsFirstPropertyId();

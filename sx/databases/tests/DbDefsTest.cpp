@@ -1,0 +1,570 @@
+#include "sx/databases/DbDefs.h"
+
+#include "sx/base/FileManager.h"
+#include "sx/base/PrpStrmsBin.h"
+#include "sx/base/PrpStrmsOld.h"
+#include "sx/base/SStreams.h"
+#include "sx/base/TextUtils.h"
+#include "sx/base/VersionInfo.h"
+#include "sx/databases/ADODbs.h"
+#include "sx/databases/BDEDbs.h"
+#include "sx/databases/DbKinds.h"
+#include "sx/editors/PrpTrees.h"
+#include "sx/figures/ClipBlocks.h"
+
+#include "KindsFixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+namespace {
+
+using kinds::Record;
+
+// The application's list: counts what the documents report and lists what it was given.
+class TestInterfaces final : public TDatabaseInterfaces
+{
+public:
+    void Changed() override { ++changed; }
+    void Login(const QString&, QString&, QString&, bool& handled) override { handled = true; }
+    QList<TDatabaseInterface*> GetInterfaces() override { return known; }
+
+    int changed = 0;
+    QList<TDatabaseInterface*> known;
+};
+
+class DbDefsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The formats as the module start-up registers them, the older one the default.
+        InitializePrpStrmsOld();
+        InitializePrpStrmsBin();
+        InitializePrpStrmsXML();
+        InitializeDbDefs();
+        QApplication::clipboard()->clear();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+// The whole document as the XML format writes it: equal texts, equal documents.
+QByteArray keysOf(const TDatabaseInterface& document)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto ps = OpenPropertyStreamOnStream(buffer, DatabaseInterfaceRootName(), false, &PropertyStreamXMLClass());
+        document.WriteToPropertyStream(*ps);
+    }
+    return buffer.data();
+}
+
+QByteArray bytesOf(TDatabaseInterface& document)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    document.SaveToStream(buffer);
+    return buffer.data();
+}
+
+std::unique_ptr<TDatabaseInterface> readBytes(const QByteArray& bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return TDatabaseInterface::CreateFromStream(buffer);
+}
+
+QByteArray zlibCompressed(const QByteArray& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.constData()),
+        uLong(bytes.size()));
+    out.resize(qsizetype(size));
+    return out;
+}
+
+void writeFile(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The document record of the older form up to the database count.
+Record legacyHeader(std::int32_t version, std::int32_t databases)
+{
+    Record r;
+    r.i32(version).str("Old").str("Org").str("Me").str("Notes").byte(1);
+    // The older writer kept the low byte of each scrambled character.
+    QByteArray scrambled;
+    for (const QChar c : ScramblePassword(QStringLiteral("pw"))) {
+        scrambled.append(char(c.unicode() & 0xFF));
+    }
+    r.i32(std::int32_t(scrambled.size())).raw(scrambled);
+    const QUuid id(QStringLiteral("{01234567-89AB-CDEF-0123-456789ABCDEF}"));
+    QByteArray guid(16, '\0');
+    qToLittleEndian(id.data1, guid.data());
+    qToLittleEndian(id.data2, guid.data() + 4);
+    qToLittleEndian(id.data3, guid.data() + 6);
+    std::copy(std::begin(id.data4), std::end(id.data4), guid.begin() + 8);
+    r.raw(guid).i32(databases);
+    return r;
+}
+
+TEST_F(DbDefsTest, ANewDocumentHasItsInitialKeys)
+{
+    TDatabaseInterface document;
+    EXPECT_EQ(document.Name(), QStringLiteral("Интерфейс"));
+    EXPECT_EQ(document.Copyright(), GetRegisteredOrganization());
+    EXPECT_EQ(document.Author(), GetCurrentUserName());
+    EXPECT_FALSE(document.Id.isNull());
+    EXPECT_NE(document.Id, TDatabaseInterface().Id);
+    EXPECT_EQ(document.DatabaseCount(), 0);
+    EXPECT_FALSE(document.GetModified());
+    EXPECT_TRUE(document.IsInMemory());
+    EXPECT_EQ(document.GetKindCode(), 41);
+    EXPECT_EQ(document.GetLocationText(), QStringLiteral("(Неизвестно)"));
+    EXPECT_EQ(
+        document.GetUsageText(), QStringLiteral("%s используется более чем в одном месте\r(в картах или темах)."));
+}
+
+TEST_F(DbDefsTest, SettersMarkModifiedOnlyOnChangeAndTellTheListOnce)
+{
+    TestInterfaces list;
+    TDatabaseInterface document(&list);
+    document.SetName(QStringLiteral("Интерфейс"));
+    EXPECT_FALSE(document.GetModified());
+    EXPECT_EQ(list.changed, 0);
+    document.SetName(QStringLiteral("Сеть"));
+    EXPECT_TRUE(document.GetModified());
+    document.SetNotes(QStringLiteral("заметки"));
+    document.SetPasswordProtected(true);
+    EXPECT_EQ(list.changed, 1);
+}
+
+TEST_F(DbDefsTest, DatabasesTakeTheFirstFreeNameAndTheSmallestFreeId)
+{
+    TDatabaseInterface document;
+    const QString caption = TLinkedBDEDatabase::Class.GetCaption(false);
+    TLinkedDatabase* first = document.AddDatabase(TLinkedBDEDatabase::Class);
+    TLinkedDatabase* second = document.AddDatabase(TLinkedBDEDatabase::Class);
+    TLinkedDatabase* third = document.AddDatabase(TLinkedBDEDatabase::Class);
+    EXPECT_EQ(first->Name, caption);
+    EXPECT_EQ(second->Name, caption + QStringLiteral(" 1"));
+    EXPECT_EQ(third->Name, caption + QStringLiteral(" 2"));
+    EXPECT_EQ(QList<int>({first->Id, second->Id, third->Id}), QList<int>({1, 2, 3}));
+    EXPECT_TRUE(document.GetModified());
+
+    document.DeleteDatabase(second);
+    TLinkedDatabase* fourth = document.AddDatabase(TLinkedBDEDatabase::Class);
+    EXPECT_EQ(fourth->Id, 2);
+    EXPECT_EQ(fourth->Name, caption + QStringLiteral(" 1"));
+}
+
+TEST_F(DbDefsTest, FindDatabasesByExactNameAndIdSkippingTheExcepted)
+{
+    TDatabaseInterface document;
+    TLinkedDatabase* a = document.AddDatabase(TLinkedBDEDatabase::Class);
+    a->Name = QStringLiteral("Orders");
+    TLinkedDatabase* b = document.AddDatabase(TLinkedBDEDatabase::Class);
+    EXPECT_EQ(document.FindDatabaseByName(QStringLiteral("Orders")), a);
+    EXPECT_EQ(document.FindDatabaseByName(QStringLiteral("ORDERS")), nullptr);
+    EXPECT_EQ(document.FindDatabaseByName(QStringLiteral("Orders"), a), nullptr);
+    EXPECT_EQ(document.FindDatabaseById(2), b);
+    EXPECT_EQ(document.FindDatabaseById(2, b), nullptr);
+    EXPECT_THROW(document.Databases(2), Exception);
+}
+
+// Databases of every kind, each with a folder and one dataset of every
+// dataset kind it offers, and every document key set.
+std::unique_ptr<TDatabaseInterface> fullDocument()
+{
+    auto document = std::make_unique<TDatabaseInterface>();
+    document->SetName(QStringLiteral("Тепловая сеть"));
+    document->SetCopyright(QStringLiteral("Org"));
+    document->SetAuthor(QStringLiteral("Автор"));
+    document->SetNotes(QStringLiteral("строка 1\nстрока 2"));
+    document->SetPassword(QStringLiteral("secret"));
+    document->SetPasswordProtected(true);
+    for (const TLinkedDatabaseClass* cls : DatabaseKinds()) {
+        TLinkedDatabase* database = document->AddDatabase(*cls);
+        database->KeepConnection = true;
+        TLinkedDatabaseFolder* folder = database->RootFolder()->AddFolder();
+        for (const TLinkedItemClass* itemClass : GetDatasetKinds(*cls)) {
+            auto* dataset = static_cast<TLinkedDataset*>(folder->AddItem(*itemClass));
+            dataset->DetailOnly = true;
+            dataset->SetSQL(QStringLiteral("select * from pipes"));
+            dataset->Filter = QStringLiteral("d > 100");
+            dataset->Filtered = true;
+            dataset->RememberSize = true;
+            dataset->BrowserSize = QPoint(640, 480);
+        }
+    }
+    return document;
+}
+
+TEST_F(DbDefsTest, ADocumentOfEveryKindReadsBackIdentical)
+{
+    auto document = fullDocument();
+    ASSERT_GE(document->DatabaseCount(), 7);
+    auto read = readBytes(bytesOf(*document));
+    EXPECT_FALSE(read->GetModified());
+    EXPECT_EQ(read->Id, document->Id);
+    EXPECT_EQ(read->Password(), QStringLiteral("secret"));
+    EXPECT_EQ(read->DatabaseCount(), document->DatabaseCount());
+    EXPECT_EQ(keysOf(*read), keysOf(*document));
+
+    auto copy = TDatabaseInterface::CreateCopy(*document);
+    EXPECT_FALSE(copy->GetModified());
+    EXPECT_EQ(keysOf(*copy), keysOf(*document));
+}
+
+TEST_F(DbDefsTest, AnEmptyDocumentWritesOnlyItsSetKeys)
+{
+    TDatabaseInterface document;
+    document.SetCopyright(QString());
+    document.SetAuthor(QStringLiteral("Me"));
+    auto ps = CreateMemoryPropertyStream(QString(), &PropertyStreamXMLClass());
+    document.WriteToPropertyStream(*ps);
+    ps->Reset();
+    EXPECT_EQ(kinds::itemNames(*ps), QStringList({"Name", "Author", "Id"}));
+}
+
+TEST_F(DbDefsTest, ReadingSkipsAbsentSectionsAndUnregisteredKinds)
+{
+    auto ps = CreateMemoryPropertyStream(DatabaseInterfaceRootName(), &PropertyStreamXMLClass());
+    ps->WriteInteger(QStringLiteral("DatabaseCount"), 4, 0);
+    const char* sections[][2] = {{"Database_0", "TLinkedBDEDatabase"}, {"Database_2", "TLinkedBDEDatabase"},
+        {"Database_3", "tlinkedbdedatabase"}};
+    int id = 5;
+    for (const auto& section : sections) {
+        ps->BeginSection(QString::fromLatin1(section[0]));
+        ps->WriteString(QStringLiteral("ClassName"), QString::fromLatin1(section[1]), QString());
+        ps->WriteInteger(QStringLiteral("Id"), id++, 0);
+        ps->CloseSection();
+    }
+    ps->Reset();
+    TDatabaseInterface document;
+    document.ReadFromPropertyStream(*ps);
+    ASSERT_EQ(document.DatabaseCount(), 2);
+    EXPECT_EQ(document.Databases(0)->Id, 5);
+    EXPECT_EQ(document.Databases(1)->Id, 6);
+    EXPECT_FALSE(document.GetModified());
+}
+
+TEST_F(DbDefsTest, LoadingReplacesTheDatabasesThereWere)
+{
+    auto source = std::make_unique<TDatabaseInterface>();
+    source->AddDatabase(TLinkedBDEDatabase::Class);
+    const QByteArray bytes = bytesOf(*source);
+    TDatabaseInterface document;
+    document.AddDatabase(TLinkedBDEDatabase::Class);
+    document.AddDatabase(TLinkedBDEDatabase::Class);
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    document.LoadFromStream(buffer);
+    ASSERT_EQ(document.DatabaseCount(), 1);
+    EXPECT_EQ(document.Databases(0)->Id, 1);
+}
+
+TEST_F(DbDefsTest, PastingAppendsDatabasesUnderFreeIdsAndKeepsTheDocumentsId)
+{
+    auto source = std::make_unique<TDatabaseInterface>();
+    source->SetName(QStringLiteral("Источник"));
+    source->AddDatabase(TLinkedBDEDatabase::Class);
+    source->AddDatabase(TLinkedBDEDatabase::Class);
+    source->CopyToClipboard();
+    EXPECT_TRUE(TDatabaseInterface::CanPaste());
+
+    TDatabaseInterface fresh;
+    fresh.PasteFromClipboard();
+    EXPECT_EQ(fresh.DatabaseCount(), 2);
+    EXPECT_EQ(fresh.Name(), QStringLiteral("Источник"));
+
+    TDatabaseInterface document;
+    const QUuid id = document.Id;
+    document.AddDatabase(TLinkedBDEDatabase::Class);
+    document.PasteFromClipboard();
+    ASSERT_EQ(document.DatabaseCount(), 3);
+    EXPECT_EQ(QList<int>({document.Databases(0)->Id, document.Databases(1)->Id, document.Databases(2)->Id}),
+        QList<int>({1, 2, 3}));
+    EXPECT_EQ(document.Id, id);
+}
+
+TEST_F(DbDefsTest, PastingWithoutTheFormatIsRefused)
+{
+    TDatabaseInterface document;
+    EXPECT_FALSE(TDatabaseInterface::CanPaste());
+    try {
+        document.PasteFromClipboard();
+        FAIL() << "pasted from an empty clipboard";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Неверный формат буфера обмена"));
+    }
+}
+
+TEST_F(DbDefsTest, SavingKeepsTheOldFileAsBackupAndLeavesNoTemporary)
+{
+    const QString target = path(QStringLiteral("net.gdi"));
+    auto document = fullDocument();
+    document->SaveAs(target);
+    EXPECT_EQ(document->GetFileName(), target);
+    EXPECT_FALSE(document->GetModified());
+    const QByteArray first = readFile(target);
+    document->SetName(QStringLiteral("Другое"));
+    document->Save();
+    EXPECT_EQ(readFile(path(QStringLiteral("net.gd~"))), first);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("net.g~~"))));
+
+    auto read = TDatabaseInterface::CreateFromFile(target);
+    EXPECT_EQ(read->Name(), QStringLiteral("Другое"));
+    EXPECT_EQ(keysOf(*read), keysOf(*document));
+    EXPECT_TRUE(read->GetLocationText().startsWith(QStringLiteral("В файле \"")));
+}
+
+// A database block of the older form: class name, size, record.
+void appendDatabaseBlock(Record& r, const char* className, const Record& record)
+{
+    r.str(className).i32(std::int32_t(record.bytes().size())).raw(record.bytes());
+}
+
+TEST_F(DbDefsTest, AnOlderCompressedFileIsRead)
+{
+    Record r = legacyHeader(1, 3);
+    Record database;
+    database.i32(1).database("Old ADO", true, true, 7).str("Provider=SQLite;Data Source=x");
+    appendDatabaseBlock(r, "TLinkedADODatabase", database);
+    appendDatabaseBlock(r, "TUnknownDatabase", database);
+    Record broken;
+    broken.i32(9);
+    appendDatabaseBlock(r, "TLinkedADODatabase", broken);
+    const QString file = path(QStringLiteral("old.gdi"));
+    writeFile(file, zlibCompressed(r.bytes()));
+
+    TDatabaseInterface document;
+    document.AddDatabase(TLinkedBDEDatabase::Class);
+    document.LoadFromFile(file);
+    EXPECT_EQ(document.Name(), QStringLiteral("Old"));
+    EXPECT_EQ(document.Notes(), QStringLiteral("Notes"));
+    EXPECT_TRUE(document.PasswordProtected());
+    EXPECT_EQ(document.Password(), QStringLiteral("pw"));
+    EXPECT_EQ(document.Id, QUuid(QStringLiteral("{01234567-89AB-CDEF-0123-456789ABCDEF}")));
+    ASSERT_EQ(document.DatabaseCount(), 1);
+    EXPECT_EQ(document.Databases(0)->ClassName(), QStringLiteral("TLinkedADODatabase"));
+    EXPECT_EQ(document.Databases(0)->Name, QStringLiteral("Old ADO"));
+    EXPECT_EQ(document.Databases(0)->Id, 7);
+    EXPECT_TRUE(document.Databases(0)->KeepConnection);
+    EXPECT_FALSE(document.GetModified());
+}
+
+struct RefusedLegacy
+{
+    const char* name;
+    QByteArray bytes;
+    const char* message;
+};
+
+class RefusedLegacyFile : public DbDefsTest, public testing::WithParamInterface<RefusedLegacy>
+{
+};
+
+TEST_P(RefusedLegacyFile, IsRefusedWithTheStreamError)
+{
+    const QString file = path(QStringLiteral("bad.gdi"));
+    writeFile(file, GetParam().bytes);
+    TDatabaseInterface document;
+    try {
+        document.LoadFromFile(file);
+        FAIL() << "read";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().message))) << e.message().toStdString();
+        return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, RefusedLegacyFile,
+    testing::Values(RefusedLegacy {"NewerVersion", zlibCompressed(legacyHeader(3, 0).bytes()), "интерфейс с БД"},
+        RefusedLegacy {
+            "CountBeyondTheBytes", zlibCompressed(legacyHeader(1, 100000000).bytes()), "Ошибка чтения из потока"},
+        RefusedLegacy {"NegativeCount", zlibCompressed(legacyHeader(1, -1).bytes()), "Ошибка чтения из потока"},
+        RefusedLegacy {"BlockBeyondTheBytes",
+            zlibCompressed(legacyHeader(1, 1).str("TLinkedBDEDatabase").i32(1 << 30).bytes()),
+            "Ошибка чтения из потока"},
+        RefusedLegacy {
+            "CutZlibStream", zlibCompressed(legacyHeader(1, 0).bytes()).chopped(3), "Ошибка чтения из потока"},
+        RefusedLegacy {"InflatesBeyondTheBound",
+            zlibCompressed(QByteArray(qsizetype(MaxInflatedInterfaceSize) + 1, '\0')), "Ошибка чтения из потока"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DbDefsTest, ListResolvesReferencesThroughItsDocuments)
+{
+    TestInterfaces list;
+    TDatabaseInterface a(&list);
+    TDatabaseInterface b(&list);
+    b.SetName(QStringLiteral("Второй"));
+    TLinkedDatabase* database = b.AddDatabase(TLinkedBDEDatabase::Class);
+    TLinkedDatabaseFolder* folder = database->RootFolder()->AddFolder();
+    TLinkedDatabaseItem* dataset = folder->AddItem(*GetDatasetKinds(TLinkedBDEDatabase::Class).front());
+    list.known = {&a, &b};
+
+    EXPECT_EQ(list.GetInterfaceNames(), QStringList({"Интерфейс", "Второй"}));
+    EXPECT_EQ(list.FindInterfaceById(b.Id), &b);
+    EXPECT_EQ(list.FindInterfaceByName(QStringLiteral("второй")), nullptr);
+    EXPECT_EQ(list.FindDatabase(b.Id, database->Id), database);
+    EXPECT_EQ(list.FindDataset(b.Id, database->Id, dataset->ID), dataset);
+    EXPECT_EQ(list.FindDataset(b.Id, database->Id, folder->ID), nullptr);
+    EXPECT_EQ(list.FindDataset(a.Id, database->Id, dataset->ID), nullptr);
+    EXPECT_EQ(list.FindItemByNames(QStringLiteral("Второй"), database->Name, dataset->Name), dataset);
+}
+
+TEST_F(DbDefsTest, OpeningAnUnreadableFileRaisesItsErrorAndKeepsNoClient)
+{
+    const QString file = path(QStringLiteral("garbage.gdi"));
+    writeFile(file, QByteArray("not a document"));
+    TestInterfaces list;
+    const qsizetype clients = FileManager().Clients().size();
+    EXPECT_THROW(list.OpenInterface(file), Exception);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(FileManager().Clients().size(), clients);
+}
+
+TEST_F(DbDefsTest, OpeningOneFileTwiceSharesTheDocument)
+{
+    const QString file = path(QStringLiteral("shared.gdi"));
+    fullDocument()->SaveToFile(file);
+    TestInterfaces list;
+    TDatabaseInterface* first = list.OpenInterface(file);
+    TDatabaseInterface* second = list.OpenInterface(file);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->Owner, &list);
+    EXPECT_EQ(list.Count(), 2);
+    list.CloseInterface(0);
+    EXPECT_EQ(list.Interfaces(0), first);
+    TDatabaseInterface* detached = list.DetachInterface(0);
+    EXPECT_TRUE(detached->IsInMemory());
+    EXPECT_EQ(detached->Owner, &list);
+    EXPECT_EQ(detached->Name(), QStringLiteral("Тепловая сеть"));
+    list.CloseAll();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST_F(DbDefsTest, APastedInterfaceIsANewDocumentWithItsOwnId)
+{
+    TestInterfaces list;
+    TDatabaseInterface* original = list.NewInterface();
+    original->AddDatabase(TLinkedBDEDatabase::Class);
+    original->CopyToClipboard();
+    TDatabaseInterface* pasted = list.PasteInterface();
+    EXPECT_NE(pasted, original);
+    EXPECT_NE(pasted->Id, original->Id);
+    EXPECT_EQ(pasted->Owner, &list);
+    EXPECT_EQ(pasted->DatabaseCount(), 1);
+    EXPECT_EQ(list.Count(), 2);
+    list.CloseAll();
+}
+
+TEST_F(DbDefsTest, APastedDatasetKeepsItsNameAndTakesAFreeId)
+{
+    TDatabaseInterface document;
+    TLinkedDatabase* source = document.AddDatabase(TLinkedBDEDatabase::Class);
+    const TLinkedItemClass& kind = *GetDatasetKinds(TLinkedBDEDatabase::Class).front();
+    auto* copied = static_cast<TLinkedDataset*>(source->RootFolder()->AddItem(kind));
+    copied->Name = QStringLiteral("Трубы");
+    copied->DetailOnly = true;
+    copied->CopyToClipboard();
+    EXPECT_TRUE(TLinkedDatabaseFolder::CanPaste());
+
+    TLinkedDatabase* target = document.AddDatabase(TLinkedBDEDatabase::Class);
+    TLinkedDatabaseFolder* folder = target->RootFolder()->AddFolder();
+    target->RootFolder()->AddItem(kind);
+    auto* pasted = static_cast<TLinkedDataset*>(folder->PasteFromClipboard());
+    EXPECT_EQ(pasted->Parent(), folder);
+    EXPECT_EQ(pasted->ClassName(), kind.ClassName());
+    EXPECT_EQ(pasted->Name, QStringLiteral("Трубы"));
+    EXPECT_TRUE(pasted->DetailOnly);
+    EXPECT_EQ(pasted->ID, 3) << "1 and 2 are the folder and the other dataset";
+}
+
+TEST_F(DbDefsTest, PastingRefusesFoldersAndKindsOfAnotherDatabase)
+{
+    struct Row
+    {
+        const char* name;
+        bool folder;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"DatasetOfAnotherKind", false, "Несовместимые типы баз данных. Копирование невозможно"},
+        {"Folder", true, "Несовместимые типы баз данных. Копирование невозможно"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TDatabaseInterface document;
+        TLinkedDatabase* bde = document.AddDatabase(TLinkedBDEDatabase::Class);
+        TLinkedDatabase* ado = document.AddDatabase(TLinkedADODatabase::Class);
+        TLinkedDatabaseItem* item = row.folder
+            ? static_cast<TLinkedDatabaseItem*>(bde->RootFolder()->AddFolder())
+            : bde->RootFolder()->AddItem(*GetDatasetKinds(TLinkedBDEDatabase::Class).front());
+        item->CopyToClipboard();
+        try {
+            ado->RootFolder()->PasteFromClipboard();
+            ADD_FAILURE() << "pasted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(row.message));
+        }
+        EXPECT_EQ(ado->RootFolder()->Count(), 0);
+    }
+}
+
+TEST_F(DbDefsTest, ACopiedDatabaseNamesItsClassBeforeItsKeys)
+{
+    TDatabaseInterface document;
+    TLinkedDatabase* database = document.AddDatabase(TLinkedADODatabase::Class);
+    database->CopyToClipboard();
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(GetStreamFromClipboard(DatabaseClipboardFormat(), buffer));
+    buffer.seek(0);
+    auto ps = OpenPropertyStreamOnStream(buffer, QString(), false);
+    EXPECT_EQ(ps->ReadString(QStringLiteral("DatabaseClassName"), QString()), QStringLiteral("TLinkedADODatabase"));
+    EXPECT_EQ(ps->ReadString(QStringLiteral("Name"), QString()), database->Name);
+    EXPECT_EQ(kinds::itemNames(*ps).first(), QStringLiteral("DatabaseClassName"));
+}
+
+TEST_F(DbDefsTest, TheUnitRegistersTheTypeOnceAndTakes99PropertyIds)
+{
+    const int type = DatabaseInterfaceFileType();
+    const int firstId = DbDefsFirstPropertyId();
+    InitializeDbDefs();
+    EXPECT_EQ(DatabaseInterfaceFileType(), type);
+    EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("DbInt")), type);
+    const TFileTypeRegistration* registration = FileManager().FileType(type);
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(registration->Name, QStringLiteral("Файл интерфейса с БД"));
+    EXPECT_EQ(registration->PluralName, QStringLiteral("Интерфейсы с БД"));
+    EXPECT_EQ(registration->Ext, QStringLiteral(".gdi"));
+    EXPECT_EQ(registration->DialogTitle, QStringLiteral("Выбор файла интерфейса с БД"));
+    EXPECT_GE(NewPropertyId(), firstId + 99);
+    EXPECT_EQ(DatabaseInterfaceClipboardFormat(), ClipboardBlockFormat(QStringLiteral("Brennovik Database Interface")));
+}
+
+} // namespace
