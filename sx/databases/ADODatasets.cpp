@@ -252,15 +252,7 @@ std::unique_ptr<TDataSet> TLinkedADOQuery::CreateDataSet()
 
 void TLinkedADOQuery::SetSQL(const QString& text)
 {
-    auto params = std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkADO);
-    QStringList names;
-    ParseSqlParams(text, names);
-    for (const QString& name : names) {
-        if (!params->Params().FindParam(name)) {
-            params->Params().CreateParam(ftUnknown, name, ptInput);
-        }
-    }
-    m_params = std::move(params);
+    m_params = TLinkedParams::OfQueryText(text, lpkADO);
     TLinkedADOCustomDataset::SetSQL(text);
 }
 

@@ -187,16 +187,7 @@ std::unique_ptr<TDataSet> TLinkedBDEQuery::CreateDataSet()
 
 void TLinkedBDEQuery::SetSQL(const QString& text)
 {
-    auto params = std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkBDE);
-    // The parameters are found in the text itself, so no connection is needed.
-    QStringList names;
-    ParseSqlParams(text, names);
-    for (const QString& name : names) {
-        if (!params->Params().FindParam(name)) {
-            params->Params().CreateParam(ftUnknown, name, ptInput);
-        }
-    }
-    m_params = std::move(params);
+    m_params = TLinkedParams::OfQueryText(text, lpkBDE);
     TLinkedBDEDataset::SetSQL(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
+#include "sx/databases/SqlDataSets.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -267,4 +268,17 @@ void TLinkedParams::LoadFromStream(QIODevice& stream)
         const std::int32_t paramType = m_kind == lpkBDE ? ReadInteger(stream) : 0;
         apply(name, dataType, paramType, FromOleVariant(ReadVariant(stream)));
     }
+}
+
+std::unique_ptr<TLinkedParams> TLinkedParams::OfQueryText(const QString& text, TLinkedParamsKind kind)
+{
+    auto params = std::make_unique<TLinkedParams>(/*hideDirection=*/true, kind);
+    QStringList names;
+    ParseSqlParams(text, names);
+    for (const QString& name : names) {
+        if (!params->Params().FindParam(name)) {
+            params->Params().CreateParam(ftUnknown, name, ptInput);
+        }
+    }
+    return params;
 }

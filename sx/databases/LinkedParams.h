@@ -19,6 +19,8 @@
 
 #include "platform/com/OleAuto.h"
 
+#include <memory>
+
 class QIODevice;
 class TPropertyStream;
 
@@ -29,6 +31,10 @@ class TLinkedParams
 public:
     // Kind lpkNone: a list without a collection, which ignores every operation.
     TLinkedParams(bool hideDirection, TLinkedParamsKind kind);
+    // The input parameters a query's text names, without direction words, as
+    // a query of the kind lists them; found in the text alone, so no
+    // connection is needed.
+    static std::unique_ptr<TLinkedParams> OfQueryText(const QString& text, TLinkedParamsKind kind);
 
     TParams& Params() { return m_params; }
     const TParams& Params() const { return m_params; }
