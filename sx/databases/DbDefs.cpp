@@ -500,7 +500,9 @@ void TLinkedDatabaseFolder::LoadFromPropertyStream(TPropertyStream& stream)
         return;
     }
     auto close = qScopeGuard([&] { stream.CloseSection(); });
-    const int count = stream.ReadInteger(QStringLiteral("Count"), 0);
+    // Each stored item is a section of its own, so the items present bound a
+    // stored count that could otherwise ask for 2^31 lookups.
+    const int count = std::min(stream.ReadInteger(QStringLiteral("Count"), 0), stream.ItemCount());
     for (int i = 0; i < count; ++i) {
         if (!stream.OpenSection(itemSection(i))) {
             continue;
@@ -1036,7 +1038,8 @@ void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
     SetPassword(UnscramblePassword(stream.ReadString(QStringLiteral("PasswordHash"), QString())));
     QUuid id;
     Id = stream.ReadGUID(QStringLiteral("Id"), id) ? id : QUuid();
-    const int count = stream.ReadInteger(QStringLiteral("DatabaseCount"), 0);
+    // Bounded by the items present, as a folder's items are.
+    const int count = std::min(stream.ReadInteger(QStringLiteral("DatabaseCount"), 0), stream.ItemCount());
     for (int i = 0; i < count; ++i) {
         if (!stream.OpenSection(databaseSection(i))) {
             continue;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -240,7 +241,8 @@ void TLinkedParams::LoadFromPropertyStream(TPropertyStream& stream)
         return;
     }
     auto close = qScopeGuard([&] { stream.CloseSection(); });
-    const int count = stream.ReadInteger(QStringLiteral("Count"), 0);
+    // Each stored parameter is a section of its own: the items present bound the count.
+    const int count = std::min(stream.ReadInteger(QStringLiteral("Count"), 0), stream.ItemCount());
     for (int i = 0; i < count; ++i) {
         if (!stream.OpenSection((bde ? QStringLiteral("Param_%1") : QStringLiteral("Parameter_%1")).arg(i))) {
             continue;
