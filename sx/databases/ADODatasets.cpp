@@ -5,6 +5,9 @@
 #include "sx/databases/ADODbs.h"
 #include "sx/databases/BDEDatasets.h"
 #include "sx/databases/SqlDataSets.h"
+#include "sx/editors/PrpTrees.h"
+
+#include <climits>
 
 namespace {
 
@@ -59,6 +62,40 @@ void TLinkedADOCustomDataset::PrepareDataSet(TDataSet& dataSet)
 {
     if (auto* query = dynamic_cast<TSqlQuery*>(&dataSet)) {
         query->Prepare();
+    }
+}
+
+void TLinkedADOCustomDataset::FillProperties(TProperties& properties)
+{
+    TLinkedDataset::FillProperties(properties);
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Набор данных"), {DbPropertyId(dprADODatasetGroup)})->GetSubProperties();
+    rows.AddIntegerRange(
+        QStringLiteral("Размер кэша"), m_cacheSize, PropertyIntRange(1, INT_MAX, 1), {DbPropertyId(dprCacheSize)});
+    rows.AddBoolean(QStringLiteral("Клиентский курсор"), ClientCursor, {DbPropertyId(dprClientCursor)});
+    rows.AddIntCombo(QStringLiteral("Тип блокировки"), LockType, LockTypeNames(), {DbPropertyId(dprLockType)});
+    rows.AddIntegerRange(QStringLiteral("Максимальное число записей"), MaxRecords, PropertyIntRange(0, INT_MAX, 1),
+        {DbPropertyId(dprMaxRecords)});
+}
+
+void TLinkedADOCustomDataset::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprCacheSize:
+        SetCacheSize(row.GetAsInteger());
+        break;
+    case dprClientCursor:
+        ClientCursor = row.GetAsBoolean();
+        break;
+    case dprLockType:
+        LockType = std::uint8_t(std::clamp(row.GetAsInteger(), 0, 4));
+        break;
+    case dprMaxRecords:
+        MaxRecords = std::max(row.GetAsInteger(), 0);
+        break;
+    default:
+        TLinkedDataset::ApplyProperty(row);
+        break;
     }
 }
 
@@ -140,6 +177,35 @@ void TLinkedADODataset::SelectIndex(TDataSet& dataSet, const QString& name)
     }
 }
 
+void TLinkedADODataset::FillProperties(TProperties& properties)
+{
+    TLinkedADOCustomDataset::FillProperties(properties);
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Команда"), {DbPropertyId(dprCommandGroup)})->GetSubProperties();
+    rows.AddText(QStringLiteral("Текст команды"), CommandText, {DbPropertyId(dprCommandText)});
+    rows.AddIntCombo(QStringLiteral("Тип команды"), CommandType, CommandTypeNames(), {DbPropertyId(dprCommandType)});
+    rows.AddIntegerRange(QStringLiteral("Таймаут выполнения"), CommandTimeout, PropertyIntRange(0, INT_MAX, 1),
+        {DbPropertyId(dprCommandTimeout)});
+}
+
+void TLinkedADODataset::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprCommandText:
+        CommandText = row.GetText();
+        break;
+    case dprCommandType:
+        CommandType = std::uint8_t(std::clamp(row.GetAsInteger(), 0, 5));
+        break;
+    case dprCommandTimeout:
+        CommandTimeout = std::max(row.GetAsInteger(), 0);
+        break;
+    default:
+        TLinkedADOCustomDataset::ApplyProperty(row);
+        break;
+    }
+}
+
 void TLinkedADODataset::SaveToPropertyStream(TPropertyStream& stream) const
 {
     TLinkedADOCustomDataset::SaveToPropertyStream(stream);
@@ -208,6 +274,44 @@ void TLinkedADOTable::SetMaster(
     table.SetIndexFieldNames(detailFields);
 }
 
+void TLinkedADOTable::FillProperties(TProperties& properties)
+{
+    TLinkedADOCustomDataset::FillProperties(properties);
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Таблица"), {DbPropertyId(dprTableGroup)})->GetSubProperties();
+    rows.AddTextUser(QStringLiteral("Имя таблицы"), TableName,
+        [this](TProperty*, QStringList& items) {
+            items.clear();
+            if (auto* database = dynamic_cast<TLinkedADODatabase*>(Database())) {
+                try {
+                    items = database->Component().TableNames(false);
+                } catch (const Exception&) {
+                }
+            }
+        },
+        {DbPropertyId(dprTableName)});
+    rows.AddBoolean(QStringLiteral("Прямой доступ"), TableDirect, {DbPropertyId(dprTableDirect)});
+    rows.AddBoolean(QStringLiteral("Запрет на запись"), ReadOnly, {DbPropertyId(dprReadOnly)});
+}
+
+void TLinkedADOTable::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprTableName:
+        TableName = row.GetText();
+        break;
+    case dprTableDirect:
+        TableDirect = row.GetAsBoolean();
+        break;
+    case dprReadOnly:
+        ReadOnly = row.GetAsBoolean();
+        break;
+    default:
+        TLinkedADOCustomDataset::ApplyProperty(row);
+        break;
+    }
+}
+
 void TLinkedADOTable::SaveToPropertyStream(TPropertyStream& stream) const
 {
     TLinkedADOCustomDataset::SaveToPropertyStream(stream);
@@ -240,40 +344,13 @@ const TLinkedItemClass TLinkedADOQuery::Class = {"TLinkedADOQuery", &TLinkedADOC
     true, 1, "TCLinkedADOQuery", "{6008003A-170B-11D7-A13A-0050BF5A903A}", make<TLinkedADOQuery>};
 
 TLinkedADOQuery::TLinkedADOQuery(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
-    : TLinkedADOCustomDataset(Class, database, parent)
-    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkADO))
+    : TLinkedQueryDataset(Class, database, parent, lpkADO)
 {
 }
 
-std::unique_ptr<TDataSet> TLinkedADOQuery::CreateDataSet()
+void TLinkedADOQuery::FillProperties(TProperties& properties)
 {
-    return std::make_unique<TSqlQuery>();
-}
-
-void TLinkedADOQuery::SetSQL(const QString& text)
-{
-    m_params = TLinkedParams::OfQueryText(text, lpkADO);
-    TLinkedADOCustomDataset::SetSQL(text);
-}
-
-void TLinkedADOQuery::ConfigureDataSet(TDataSet& dataSet)
-{
-    TLinkedADOCustomDataset::ConfigureDataSet(dataSet);
-    auto& query = static_cast<TSqlQuery&>(dataSet);
-    query.SetSQL(SQL());
-    query.Params().AssignValues(m_params->Params());
-}
-
-void TLinkedADOQuery::SaveToPropertyStream(TPropertyStream& stream) const
-{
-    TLinkedADOCustomDataset::SaveToPropertyStream(stream);
-    m_params->SaveToPropertyStream(stream);
-}
-
-void TLinkedADOQuery::LoadFromPropertyStream(TPropertyStream& stream)
-{
-    TLinkedADOCustomDataset::LoadFromPropertyStream(stream);
-    m_params->LoadFromPropertyStream(stream);
+    fillQueryPage(properties, QStringLiteral("Запрос"));
 }
 
 void TLinkedADOQuery::LoadFromStream(QIODevice& stream)
@@ -291,14 +368,21 @@ const TLinkedItemClass TLinkedADOStoredProc::Class
         "TCLinkedADOStoredProc", "{6008003C-170B-11D7-A13A-0050BF5A903A}", make<TLinkedADOStoredProc>};
 
 TLinkedADOStoredProc::TLinkedADOStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
-    : TLinkedADOCustomDataset(Class, database, parent)
-    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkADO))
+    : TLinkedProcDataset(Class, database, parent, lpkADO)
 {
 }
 
-std::unique_ptr<TDataSet> TLinkedADOStoredProc::CreateDataSet()
+QStringList TLinkedADOStoredProc::procedureNames()
 {
-    return std::make_unique<TSqlStoredProc>();
+    auto* database = dynamic_cast<TLinkedADODatabase*>(Database());
+    if (!database) {
+        return {};
+    }
+    try {
+        return database->Component().StoredProcNames(false);
+    } catch (const Exception&) {
+        return {};
+    }
 }
 
 void TLinkedADOStoredProc::SetProcedureName(const QString& name)
@@ -319,20 +403,6 @@ void TLinkedADOStoredProc::ConfigureDataSet(TDataSet& dataSet)
     proc.Prepare();
     // The server's parameters take the stored values by name; those it lacks are left.
     proc.Params().AssignValues(m_params->Params());
-}
-
-void TLinkedADOStoredProc::SaveToPropertyStream(TPropertyStream& stream) const
-{
-    TLinkedADOCustomDataset::SaveToPropertyStream(stream);
-    stream.WriteString(QStringLiteral("ProcedureName"), m_procedureName, QString());
-    m_params->SaveToPropertyStream(stream);
-}
-
-void TLinkedADOStoredProc::LoadFromPropertyStream(TPropertyStream& stream)
-{
-    TLinkedADOCustomDataset::LoadFromPropertyStream(stream);
-    SetProcedureName(stream.ReadString(QStringLiteral("ProcedureName"), QString()));
-    m_params->LoadFromPropertyStream(stream);
 }
 
 void TLinkedADOStoredProc::LoadFromStream(QIODevice& stream)

@@ -25,6 +25,10 @@ public:
     // Binds the data set to the ADO database's connection; EInvalidCast under any other kind.
     void ConfigureDataSet(TDataSet& dataSet) override;
     void PrepareDataSet(TDataSet& dataSet) override;
+    // After the common page: the group "Набор данных" with the cache size,
+    // the client cursor, the lock type and the record limit.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
@@ -50,6 +54,9 @@ public:
     QStringList GetIndexNames(TDataSet& dataSet) override;
     void SelectIndex(TDataSet& dataSet, const QString& name) override;
     bool SupportsIndexes() const override { return true; }
+    // The group "Команда": text, type and time-out.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
@@ -78,6 +85,10 @@ public:
     bool SupportsIndexes() const override { return true; }
     void SetMaster(TDataSet& dataSet, TDataSource* masterSource, const QString& masterFields,
         const QString& detailFields) override;
+    // The group "Таблица": the name with the connection's tables to pick
+    // from, "Прямой доступ", "Запрет на запись".
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
@@ -90,45 +101,30 @@ protected:
     std::unique_ptr<TDataSet> CreateDataSet() override;
 };
 
-class TLinkedADOQuery : public TLinkedADOCustomDataset
+class TLinkedADOQuery : public TLinkedQueryDataset<TLinkedADOCustomDataset>
 {
 public:
     static const TLinkedItemClass Class;
     TLinkedADOQuery(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
 
-    void SetSQL(const QString& text) override;
-    void ConfigureDataSet(TDataSet& dataSet) override;
-    TLinkedParams& Params() { return *m_params; }
-    void SaveToPropertyStream(TPropertyStream& stream) const override;
-    void LoadFromPropertyStream(TPropertyStream& stream) override;
+    // The group "Запрос" with the text, then the parameters.
+    void FillProperties(TProperties& properties) override;
     void LoadFromStream(QIODevice& stream) override;
-
-protected:
-    std::unique_ptr<TDataSet> CreateDataSet() override;
-
-private:
-    std::unique_ptr<TLinkedParams> m_params;
 };
 
-class TLinkedADOStoredProc : public TLinkedADOCustomDataset
+class TLinkedADOStoredProc : public TLinkedProcDataset<TLinkedADOCustomDataset>
 {
 public:
     static const TLinkedItemClass Class;
     TLinkedADOStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
 
-    const QString& ProcedureName() const { return m_procedureName; }
-    // Drops a ";n" suffix; equal but for case changes nothing; otherwise an empty parameter list.
-    void SetProcedureName(const QString& name);
+    // A new name starts an empty parameter list: values come only from a
+    // stored document, which names them.
+    void SetProcedureName(const QString& name) override;
     void ConfigureDataSet(TDataSet& dataSet) override;
-    TLinkedParams& Params() { return *m_params; }
-    void SaveToPropertyStream(TPropertyStream& stream) const override;
-    void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
 
 protected:
-    std::unique_ptr<TDataSet> CreateDataSet() override;
-
-private:
-    QString m_procedureName;
-    std::unique_ptr<TLinkedParams> m_params;
+    // The procedures of the owning ADO database's connection.
+    QStringList procedureNames() override;
 };

@@ -3,6 +3,17 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/databases/ADODatasets.h"
+#include "sx/editors/PrpTrees.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <climits>
 
 QList<TConnectionStringPart> ConnectionStringParts(const QString& text)
 {
@@ -33,7 +44,126 @@ QString ReplaceConnectionStringPart(const QString& text, int index, const QStrin
 }
 
 // ---------------------------------------------------------------------------
+// The data-link dialog
+
+namespace {
+
+// The parts the dialog edits, with the names it writes and the other names a
+// string may give them.
+struct DataLinkPart
+{
+    const char* name;
+    std::initializer_list<const char*> aliases;
+};
+const DataLinkPart s_dataLinkParts[] = {{"Provider", {}}, {"Data Source", {"Server", "Host"}},
+    {"Initial Catalog", {"Database"}}, {"Port", {}}, {"User ID", {"UID"}}, {"Password", {"PWD"}}};
+
+bool isPart(const QString& name, const DataLinkPart& part)
+{
+    const QString n = name.trimmed();
+    if (n.compare(QLatin1String(part.name), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    return std::any_of(part.aliases.begin(), part.aliases.end(),
+        [&](const char* alias) { return n.compare(QLatin1String(alias), Qt::CaseInsensitive) == 0; });
+}
+
+} // namespace
+
+TDataLinkForm::TDataLinkForm(QWidget* parent)
+    : QDialog(parent)
+    , ComboProvider(new QComboBox(this))
+    , EditDataSource(new QLineEdit(this))
+    , EditCatalog(new QLineEdit(this))
+    , EditPort(new QLineEdit(this))
+    , EditUserName(new QLineEdit(this))
+    , EditPassword(new QLineEdit(this))
+    , ButtonOK(new QPushButton(QStringLiteral("OK"), this))
+    , ButtonCancel(new QPushButton(QStringLiteral("Отмена"), this))
+{
+    setWindowTitle(QStringLiteral("Параметры соединения"));
+    ComboProvider->setEditable(true);
+    ComboProvider->addItems({QStringLiteral("SQLite"), QStringLiteral("PostgreSQL")});
+    EditPassword->setEchoMode(QLineEdit::Password);
+    EditPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    ButtonOK->setDefault(true);
+    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Поставщик:"), ComboProvider);
+    form->addRow(QStringLiteral("Источник данных:"), EditDataSource);
+    form->addRow(QStringLiteral("База данных:"), EditCatalog);
+    form->addRow(QStringLiteral("Порт:"), EditPort);
+    form->addRow(QStringLiteral("Пользователь:"), EditUserName);
+    form->addRow(QStringLiteral("Пароль:"), EditPassword);
+    layout->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ButtonOK);
+    buttons->addWidget(ButtonCancel);
+    layout->addLayout(buttons);
+    EditDataSource->setMinimumWidth(260);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TDataLinkForm::SetConnectionString(const QString& text)
+{
+    m_original = text;
+    QString values[std::size(s_dataLinkParts)];
+    for (const TConnectionStringPart& part : ConnectionStringParts(text)) {
+        for (std::size_t i = 0; i < std::size(s_dataLinkParts); ++i) {
+            if (values[i].isEmpty() && isPart(part.name, s_dataLinkParts[i])) {
+                values[i] = part.value.trimmed();
+            }
+        }
+    }
+    ComboProvider->setCurrentText(values[0].isEmpty() ? QStringLiteral("SQLite") : values[0]);
+    EditDataSource->setText(values[1]);
+    EditCatalog->setText(values[2]);
+    EditPort->setText(values[3]);
+    EditUserName->setText(values[4]);
+    EditPassword->setText(values[5]);
+}
+
+QString TDataLinkForm::ConnectionString() const
+{
+    const QString values[] = {ComboProvider->currentText().trimmed(), EditDataSource->text(), EditCatalog->text(),
+        EditPort->text().trimmed(), EditUserName->text(), EditPassword->text()};
+    QStringList pieces = m_original.trimmed().isEmpty() ? QStringList() : m_original.split(QLatin1Char(';'));
+    if (!pieces.isEmpty() && pieces.back().isEmpty()) {
+        pieces.removeLast();
+    }
+    bool found[std::size(s_dataLinkParts)] = {};
+    for (QString& piece : pieces) {
+        const QString name = piece.left(piece.indexOf(QLatin1Char('=')));
+        for (std::size_t i = 0; i < std::size(s_dataLinkParts); ++i) {
+            if (!found[i] && isPart(name, s_dataLinkParts[i])) {
+                piece = name + QLatin1Char('=') + values[i];
+                found[i] = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < std::size(s_dataLinkParts); ++i) {
+        if (!found[i] && !values[i].isEmpty()) {
+            pieces << QString::fromLatin1(s_dataLinkParts[i].name) + QLatin1Char('=') + values[i];
+        }
+    }
+    return pieces.join(QLatin1Char(';'));
+}
+
+QString PromptDataSource(QWidget* parent, const QString& connectionString)
+{
+    TDataLinkForm form(parent);
+    form.SetConnectionString(connectionString);
+    return form.exec() == QDialog::Accepted ? form.ConnectionString() : connectionString;
+}
+
+// ---------------------------------------------------------------------------
 // TLinkedADODatabase
+
+std::function<QString(QWidget*, const QString&)> TLinkedADODatabase::DataLinkDialog = PromptDataSource;
 
 const TLinkedDatabaseClass TLinkedADODatabase::Class = {"TLinkedADODatabase", &TLinkedDatabase::Class, 1520, "ADO",
     "ADO-соединение", true, &TLinkedADOQuery::Class, "TCLinkedADODatabase", "{6008001C-170B-11D7-A13A-0050BF5A903A}",
@@ -59,6 +189,42 @@ void TLinkedADODatabase::ApplyConnectionPart(int index, const QString& name, con
         SetConnectionString(ReplaceConnectionStringPart(m_connectionString, index, name, value));
     } catch (const Exception&) {
         // The row keeps its text; the state shows what went wrong.
+    }
+}
+
+void TLinkedADODatabase::EditConnectionString()
+{
+    SetConnectionString(
+        DataLinkDialog ? DataLinkDialog(QApplication::activeWindow(), m_connectionString) : m_connectionString);
+}
+
+void TLinkedADODatabase::FillProperties(TProperties& properties)
+{
+    TLinkedDatabase::FillProperties(properties);
+    TProperty* string = properties.AddGroup(QStringLiteral("Параметры ADO"), {DbPropertyId(dprADOGroup)})
+                            ->GetSubProperties()
+                            ->AddText(QStringLiteral("Параметры соединения"), m_connectionString,
+                                {DbPropertyId(dprConnectionString)});
+    string->SetReadOnly(true);
+    string->AddButton(
+        QStringLiteral("Изменить..."), true, nullptr, [this](TProperty*, const QRect&) { EditConnectionString(); });
+    const QList<TConnectionStringPart> parts = ConnectionStringParts(m_connectionString);
+    if (parts.isEmpty()) {
+        return;
+    }
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Параметры"), {DbPropertyId(dprPartsGroup)})->GetSubProperties();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        rows.AddText(parts[i].name, parts[i].value, {DbPropertyId(dprPart), int(i)});
+    }
+}
+
+void TLinkedADODatabase::ApplyProperty(TProperty& row)
+{
+    if (DbPropertyRow(row) == dprPart) {
+        ApplyConnectionPart(row.Id2(), row.Caption, row.GetText());
+    } else {
+        TLinkedDatabase::ApplyProperty(row);
     }
 }
 
@@ -194,6 +360,35 @@ void TLinkedRDSDatabase::SetServerName(const QString& value)
 void TLinkedRDSDatabase::SetInternetTimeout(std::int32_t value)
 {
     forcedReconnect([&] { Component().InternetTimeout = value; });
+}
+
+void TLinkedRDSDatabase::FillProperties(TProperties& properties)
+{
+    TLinkedDatabase::FillProperties(properties);
+    TProperties& rows = *properties.AddGroup(QStringLiteral("RDS"), {DbPropertyId(dprRDSGroup)})->GetSubProperties();
+    rows.AddComputer(QStringLiteral("Имя компьютера"), ComputerName(),
+        QStringLiteral("Выберите компьютер с базой данных"), {DbPropertyId(dprComputerName)});
+    rows.AddText(QStringLiteral("Имя сервера"), ServerName(), {DbPropertyId(dprRDSServerName)});
+    rows.AddIntegerRange(QStringLiteral("Интернет-таймаут"), InternetTimeout(), PropertyIntRange(0, INT_MAX, 1),
+        {DbPropertyId(dprInternetTimeout)});
+}
+
+void TLinkedRDSDatabase::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprComputerName:
+        SetComputerName(row.GetText());
+        break;
+    case dprRDSServerName:
+        SetServerName(row.GetText());
+        break;
+    case dprInternetTimeout:
+        SetInternetTimeout(row.GetAsInteger());
+        break;
+    default:
+        TLinkedDatabase::ApplyProperty(row);
+        break;
+    }
 }
 
 void TLinkedRDSDatabase::SaveToPropertyStream(TPropertyStream& stream) const

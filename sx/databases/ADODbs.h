@@ -15,6 +15,14 @@
 #include "sx/databases/DbDefs.h"
 #include "sx/databases/RemoteDbs.h"
 
+#include <QDialog>
+
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
 struct TConnectionStringPart
 {
     QString name;
@@ -29,6 +37,37 @@ QList<TConnectionStringPart> ConnectionStringParts(const QString& text);
 // separator stays.
 QString ReplaceConnectionStringPart(const QString& text, int index, const QString& name, const QString& value);
 
+// Our data-link dialog: the provider, the data source, the database, the port,
+// the user and the password of a connection string, each its own field.
+class TDataLinkForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TDataLinkForm(QWidget* parent = nullptr);
+
+    // The fields from the string's parts.
+    void SetConnectionString(const QString& text);
+    // The string with the fields' parts replaced where it had them, appended
+    // where it had not (when not empty); parts the dialog does not know stay.
+    QString ConnectionString() const;
+
+    QComboBox* ComboProvider;
+    QLineEdit* EditDataSource;
+    QLineEdit* EditCatalog;
+    QLineEdit* EditPort;
+    QLineEdit* EditUserName;
+    QLineEdit* EditPassword;
+    QPushButton* ButtonOK;
+    QPushButton* ButtonCancel;
+
+private:
+    QString m_original;
+};
+
+// Shows the data-link dialog for the string: the edited string on OK, the
+// string unchanged on Cancel.
+QString PromptDataSource(QWidget* parent, const QString& connectionString);
+
 class TLinkedADODatabase : public TLinkedDatabase
 {
 public:
@@ -41,6 +80,16 @@ public:
     // A "Параметры" row: the connection closed, part Index replaced, the
     // string assigned (an error while assigning is ignored).
     void ApplyConnectionPart(int index, const QString& name, const QString& value);
+    // The data-link dialog over the string; what it returns (the same string
+    // when cancelled) is assigned, which reopens the connection.
+    void EditConnectionString();
+    // The dialog EditConnectionString shows: PromptDataSource unless replaced.
+    static std::function<QString(QWidget* parent, const QString& connectionString)> DataLinkDialog;
+
+    // After the common page: the group "Параметры ADO" with the string and
+    // its "Изменить..." button, and "Параметры" with a row a part.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
 
     void SetConnected(bool value) override;
     QList<TImportGroup> ImportGroups() override;
@@ -69,6 +118,10 @@ public:
     void SetServerName(const QString& value);
     std::int32_t InternetTimeout() const { return Component().InternetTimeout; }
     void SetInternetTimeout(std::int32_t value);
+
+    // After the common page: the group "RDS".
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
 
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;

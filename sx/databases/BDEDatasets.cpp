@@ -4,6 +4,7 @@
 #include "sx/base/SStreams.h"
 #include "sx/databases/BDEDbs.h"
 #include "sx/databases/SqlDataSets.h"
+#include "sx/editors/PrpTrees.h"
 
 void RaiseInvalidCast()
 {
@@ -60,6 +61,30 @@ void TLinkedBDEDataset::ConfigureDataSet(TDataSet& dataSet)
     sqlDataSet->SetConnection(&bdeDatabase().Component());
     // AutoRefresh and CachedUpdates are kept for the document: rows are
     // written at once and read back after every post.
+}
+
+void TLinkedBDEDataset::FillProperties(TProperties& properties)
+{
+    TLinkedDataset::FillProperties(properties);
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("BDE"), {DbPropertyId(dprBDEDatasetGroup)})->GetSubProperties();
+    rows.AddBoolean(QStringLiteral("Автоматическое обновление"), AutoRefresh, {DbPropertyId(dprAutoRefresh)});
+    rows.AddBoolean(QStringLiteral("Кэширование при редактировании"), CachedUpdates, {DbPropertyId(dprCachedUpdates)});
+}
+
+void TLinkedBDEDataset::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprAutoRefresh:
+        AutoRefresh = row.GetAsBoolean();
+        break;
+    case dprCachedUpdates:
+        CachedUpdates = row.GetAsBoolean();
+        break;
+    default:
+        TLinkedDataset::ApplyProperty(row);
+        break;
+    }
 }
 
 void TLinkedBDEDataset::SaveToPropertyStream(TPropertyStream& stream) const
@@ -140,6 +165,36 @@ void TLinkedBDETable::SetMaster(
     table.SetIndexFieldNames(detailFields);
 }
 
+void TLinkedBDETable::FillProperties(TProperties& properties)
+{
+    TLinkedBDEDataset::FillProperties(properties);
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Таблица"), {DbPropertyId(dprTableGroup)})->GetSubProperties();
+    rows.AddTextUser(QStringLiteral("Имя таблицы"), TableName,
+        [this](TProperty*, QStringList& items) { items = bdeDatabase().GetTableNames(true); },
+        {DbPropertyId(dprTableName)});
+    rows.AddBoolean(QStringLiteral("Монопольный доступ"), Exclusive, {DbPropertyId(dprExclusive)});
+    rows.AddBoolean(QStringLiteral("Запрет на запись"), ReadOnly, {DbPropertyId(dprReadOnly)});
+}
+
+void TLinkedBDETable::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprTableName:
+        TableName = row.GetText();
+        break;
+    case dprExclusive:
+        Exclusive = row.GetAsBoolean();
+        break;
+    case dprReadOnly:
+        ReadOnly = row.GetAsBoolean();
+        break;
+    default:
+        TLinkedBDEDataset::ApplyProperty(row);
+        break;
+    }
+}
+
 void TLinkedBDETable::SaveToPropertyStream(TPropertyStream& stream) const
 {
     TLinkedBDEDataset::SaveToPropertyStream(stream);
@@ -175,29 +230,14 @@ const TLinkedItemClass TLinkedBDEQuery::Class = {"TLinkedBDEQuery", &TLinkedBDED
     }};
 
 TLinkedBDEQuery::TLinkedBDEQuery(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
-    : TLinkedBDEDataset(Class, database, parent)
-    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/true, lpkBDE))
+    : TLinkedQueryDataset(Class, database, parent, lpkBDE)
 {
-}
-
-std::unique_ptr<TDataSet> TLinkedBDEQuery::CreateDataSet()
-{
-    return std::make_unique<TSqlQuery>();
-}
-
-void TLinkedBDEQuery::SetSQL(const QString& text)
-{
-    m_params = TLinkedParams::OfQueryText(text, lpkBDE);
-    TLinkedBDEDataset::SetSQL(text);
 }
 
 void TLinkedBDEQuery::ConfigureDataSet(TDataSet& dataSet)
 {
-    TLinkedBDEDataset::ConfigureDataSet(dataSet);
-    auto& query = static_cast<TSqlQuery&>(dataSet);
-    query.SetSQL(SQL());
-    query.Params().AssignValues(m_params->Params());
-    AssignInputsByPosition(query.Params(), m_params->Params());
+    TLinkedQueryDataset::ConfigureDataSet(dataSet);
+    AssignInputsByPosition(static_cast<TSqlQuery&>(dataSet).Params(), m_params->Params());
 }
 
 void TLinkedBDEQuery::PrepareDataSet(TDataSet& dataSet)
@@ -205,18 +245,29 @@ void TLinkedBDEQuery::PrepareDataSet(TDataSet& dataSet)
     static_cast<TSqlQuery&>(dataSet).Prepare();
 }
 
-void TLinkedBDEQuery::SaveToPropertyStream(TPropertyStream& stream) const
+void TLinkedBDEQuery::FillProperties(TProperties& properties)
 {
-    TLinkedBDEDataset::SaveToPropertyStream(stream);
-    stream.WriteBoolean(QStringLiteral("RequestLive"), RequestLive, false);
-    m_params->SaveToPropertyStream(stream);
+    fillQueryPage(properties, QStringLiteral("Запрос SQL"))
+        .AddBoolean(QStringLiteral("Желательно редактирование"), RequestLive, {DbPropertyId(dprRequestLive)});
 }
 
-void TLinkedBDEQuery::LoadFromPropertyStream(TPropertyStream& stream)
+void TLinkedBDEQuery::ApplyProperty(TProperty& row)
 {
-    TLinkedBDEDataset::LoadFromPropertyStream(stream);
+    if (DbPropertyRow(row) == dprRequestLive) {
+        RequestLive = row.GetAsBoolean();
+    } else {
+        TLinkedQueryDataset::ApplyProperty(row);
+    }
+}
+
+void TLinkedBDEQuery::saveOwnKeys(TPropertyStream& stream) const
+{
+    stream.WriteBoolean(QStringLiteral("RequestLive"), RequestLive, false);
+}
+
+void TLinkedBDEQuery::loadOwnKeys(TPropertyStream& stream)
+{
     RequestLive = stream.ReadBoolean(QStringLiteral("RequestLive"), false);
-    m_params->LoadFromPropertyStream(stream);
 }
 
 void TLinkedBDEQuery::LoadFromStream(QIODevice& stream)
@@ -237,14 +288,13 @@ const TLinkedItemClass TLinkedBDEStoredProc::Class = {"TLinkedBDEStoredProc", &T
     }};
 
 TLinkedBDEStoredProc::TLinkedBDEStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
-    : TLinkedBDEDataset(Class, database, parent)
-    , m_params(std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkBDE))
+    : TLinkedProcDataset(Class, database, parent, lpkBDE)
 {
 }
 
-std::unique_ptr<TDataSet> TLinkedBDEStoredProc::CreateDataSet()
+QStringList TLinkedBDEStoredProc::procedureNames()
 {
-    return std::make_unique<TSqlStoredProc>();
+    return bdeDatabase().GetStoredProcNames(true);
 }
 
 void TLinkedBDEStoredProc::SetProcedureName(const QString& name)
@@ -279,20 +329,6 @@ void TLinkedBDEStoredProc::ConfigureDataSet(TDataSet& dataSet)
 void TLinkedBDEStoredProc::PrepareDataSet(TDataSet& dataSet)
 {
     static_cast<TSqlStoredProc&>(dataSet).Prepare();
-}
-
-void TLinkedBDEStoredProc::SaveToPropertyStream(TPropertyStream& stream) const
-{
-    TLinkedBDEDataset::SaveToPropertyStream(stream);
-    stream.WriteString(QStringLiteral("ProcedureName"), m_procedureName, QString());
-    m_params->SaveToPropertyStream(stream);
-}
-
-void TLinkedBDEStoredProc::LoadFromPropertyStream(TPropertyStream& stream)
-{
-    TLinkedBDEDataset::LoadFromPropertyStream(stream);
-    SetProcedureName(stream.ReadString(QStringLiteral("ProcedureName"), QString()));
-    m_params->LoadFromPropertyStream(stream);
 }
 
 void TLinkedBDEStoredProc::LoadFromStream(QIODevice& stream)

@@ -22,6 +22,9 @@ public:
     static const TLinkedItemClass Class;
 
     void ConfigureDataSet(TDataSet& dataSet) override;
+    // After the common page: the group "BDE" with the two check boxes.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
@@ -49,6 +52,10 @@ public:
     bool SupportsIndexes() const override { return true; }
     void SetMaster(TDataSet& dataSet, TDataSource* masterSource, const QString& masterFields,
         const QString& detailFields) override;
+    // The group "Таблица": the name with the database's tables (system ones
+    // included) to pick from, "Монопольный доступ", "Запрет на запись".
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
@@ -61,53 +68,43 @@ protected:
     std::unique_ptr<TDataSet> CreateDataSet() override;
 };
 
-class TLinkedBDEQuery : public TLinkedBDEDataset
+class TLinkedBDEQuery : public TLinkedQueryDataset<TLinkedBDEDataset>
 {
 public:
     static const TLinkedItemClass Class;
     TLinkedBDEQuery(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
 
-    // Stores the text and makes the parameters anew from it, as inputs.
-    void SetSQL(const QString& text) override;
+    // The common part, then the inputs take the stored values by position.
     void ConfigureDataSet(TDataSet& dataSet) override;
     void PrepareDataSet(TDataSet& dataSet) override;
-    TLinkedParams& Params() { return *m_params; }
-    void SaveToPropertyStream(TPropertyStream& stream) const override;
-    void LoadFromPropertyStream(TPropertyStream& stream) override;
+    // The group "Запрос SQL" with the text and "Желательно редактирование",
+    // then the parameters.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void LoadFromStream(QIODevice& stream) override;
 
     bool RequestLive = false;
 
 protected:
-    std::unique_ptr<TDataSet> CreateDataSet() override;
-
-private:
-    std::unique_ptr<TLinkedParams> m_params;
+    void saveOwnKeys(TPropertyStream& stream) const override;
+    void loadOwnKeys(TPropertyStream& stream) override;
 };
 
-class TLinkedBDEStoredProc : public TLinkedBDEDataset
+class TLinkedBDEStoredProc : public TLinkedProcDataset<TLinkedBDEDataset>
 {
 public:
     static const TLinkedItemClass Class;
     TLinkedBDEStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
 
-    const QString& ProcedureName() const { return m_procedureName; }
-    // Drops a ";n" suffix; a name equal but for case changes nothing;
-    // otherwise learns the parameters from the server (errors leave the list empty).
-    void SetProcedureName(const QString& name);
+    // Learns the parameters from the server (errors leave the list empty).
+    void SetProcedureName(const QString& name) override;
     void ConfigureDataSet(TDataSet& dataSet) override;
     void PrepareDataSet(TDataSet& dataSet) override;
-    TLinkedParams& Params() { return *m_params; }
-    void SaveToPropertyStream(TPropertyStream& stream) const override;
-    void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
 
 protected:
-    std::unique_ptr<TDataSet> CreateDataSet() override;
-
-private:
-    QString m_procedureName;
-    std::unique_ptr<TLinkedParams> m_params;
+    // The server's procedures, system ones included.
+    QStringList procedureNames() override;
 };
 
 // The procedure name without a ";n" suffix (a ";" at the first place stays).

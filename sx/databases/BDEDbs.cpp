@@ -3,6 +3,8 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/databases/BDEDatasets.h"
+#include "sx/databases/DbLogin.h"
+#include "sx/editors/PrpTrees.h"
 
 #include "platform/registry/Registry.h"
 
@@ -37,8 +39,7 @@ bool isServerDriver(const QString& driver)
 
 } // namespace
 
-std::function<void(const QString&, QString&, QString&, bool&)> TLinkedBDEDatabase::ListLogin;
-std::function<bool(const QString&, QString&, QString&)> TLinkedBDEDatabase::LoginDialog;
+std::function<bool(const QString&, QString&, QString&)> TLinkedBDEDatabase::LoginDialog = ::LoginDialog;
 
 const TLinkedDatabaseClass TLinkedBDEDatabase::Class = {"TLinkedBDEDatabase", &TLinkedDatabase::Class, 1519, "BDE",
     "BDE-соединение", true, &TLinkedBDEQuery::Class, "TCLinkedBDEDatabase", "{60080018-170B-11D7-A13A-0050BF5A903A}",
@@ -179,6 +180,54 @@ void TLinkedBDEDatabase::applySettings()
     c.Password = value("PASSWORD");
 }
 
+void TLinkedBDEDatabase::FillProperties(TProperties& properties)
+{
+    TLinkedDatabase::FillProperties(properties);
+    TProperties& rows = *properties.AddGroup(QStringLiteral("BDE"), {DbPropertyId(dprBDEGroup)})->GetSubProperties();
+    rows.AddTextUser(QStringLiteral("Альяс"), m_aliasName,
+        [](TProperty*, QStringList& items) { items = GetAliasNames(); }, {DbPropertyId(dprAliasName)});
+    rows.AddFolder(QStringLiteral("Каталог локальной базы"), Directory(), QString(),
+        QStringLiteral("Выберите каталог локальной базы"), {DbPropertyId(dprDirectory)});
+    rows.AddTextUser(QStringLiteral("Драйвер"), m_driverName,
+        [](TProperty*, QStringList& items) { items = GetDriverNames(); }, {DbPropertyId(dprDriverName)});
+    rows.AddText(QStringLiteral("Все параметры"), ParamsText(), {DbPropertyId(dprParamsText)});
+    if (m_params.isEmpty()) {
+        return;
+    }
+    TProperties& lines
+        = *properties.AddGroup(QStringLiteral("Параметры"), {DbPropertyId(dprPartsGroup)})->GetSubProperties();
+    for (qsizetype i = 0; i < m_params.size(); ++i) {
+        const QString& line = m_params[i];
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        lines.AddText(
+            eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1), {DbPropertyId(dprPart), int(i)});
+    }
+}
+
+void TLinkedBDEDatabase::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprAliasName:
+        SetAliasName(row.GetText());
+        break;
+    case dprDirectory:
+        SetDirectory(row.GetText());
+        break;
+    case dprDriverName:
+        SetDriverName(row.GetText());
+        break;
+    case dprParamsText:
+        SetParamsText(row.GetText());
+        break;
+    case dprPart:
+        SetParamValue(row.Caption, row.GetText());
+        break;
+    default:
+        TLinkedDatabase::ApplyProperty(row);
+        break;
+    }
+}
+
 void TLinkedBDEDatabase::SetConnected(bool value)
 {
     if (value && !GetConnected()) {
@@ -205,8 +254,9 @@ void TLinkedBDEDatabase::login(QStringList& loginParams)
     }
     QString password;
     bool handled = false;
-    if (ListLogin) {
-        ListLogin(Name, userName, password, handled);
+    // The application may know the user: its list of documents answers first.
+    if (Interface() && Interface()->Owner) {
+        Interface()->Owner->Login(Name, userName, password, handled);
     }
     if (!handled && !(LoginDialog && LoginDialog(Name, userName, password))) {
         throw EDatabaseError(QStringLiteral("Невозможно присоединиться к базе данных '%1'").arg(Name));

@@ -51,6 +51,11 @@ public:
     static QStringList GetAliasNames();
     static QStringList GetDriverNames();
 
+    // After the common page: the group "BDE" (alias, folder, driver, all the
+    // parameters as one text) and, with parameters, the group "Параметры"
+    // with a row a line, sharing one id and carrying the line's position.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void FixErrorMessage(QString& message) const override;
     QList<TImportGroup> ImportGroups() override;
     // Local tables drop their extension; a server's names drop their owner.
@@ -62,10 +67,8 @@ public:
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;
 
-    // Asked by the login handler before the dialog: the document list's
-    // Login(Name, UserName, Password, Handled), then the login dialog (false
-    // when cancelled). The application that embeds the library sets them.
-    static std::function<void(const QString& name, QString& userName, QString& password, bool& handled)> ListLogin;
+    // The login dialog the handler shows when the document's list did not
+    // answer (false when cancelled): the library's own unless replaced.
     static std::function<bool(const QString& name, QString& userName, QString& password)> LoginDialog;
 
 private:

@@ -1,5 +1,8 @@
 #include "sx/databases/DBItSels.h"
 
+#include "sx/controls/VelkaRes.h"
+#include "sx/controls/VelkaResRegs.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +25,7 @@ TDatabaseItemSelectForm::TDatabaseItemSelectForm(QWidget* parent)
     ListView->setFlow(QListView::TopToBottom);
     ListView->setWrapping(true);
     ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView->setIconSize(QSize(16, 16));
     ButtonOk->setDefault(true);
     ButtonOk->setEnabled(false);
 
@@ -85,7 +89,11 @@ void TDatabaseItemSelectForm::TabControlChange()
     ListView->clear();
     const int group = ActiveGroup();
     if (group >= 0) {
-        ListView->addItems(m_groups[group].names);
+        // Each entry shows its group's image from the shared list.
+        const QIcon icon = SharedImageList()->icon(m_groups[group].imageIndex);
+        for (const QString& name : m_groups[group].names) {
+            new QListWidgetItem(icon, name, ListView);
+        }
     }
     ListView->setUpdatesEnabled(true);
     ListViewChange();

@@ -1,10 +1,12 @@
 #include "sx/databases/DbDefs.h"
 
 #include "sx/databases/BDEDatasets.h"
+#include "sx/databases/DBItSels.h"
 #include "sx/databases/DbKinds.h"
 
 #include "sx/base/FileManager.h"
 #include "sx/base/FileUtils.h"
+#include "sx/base/NameDicts.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/TextUtils.h"
@@ -14,16 +16,22 @@
 #include "sx/figures/ClipBlocks.h"
 #include "sx/figures/Deposits.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QMessageBox>
 #include <QScopeGuard>
 
 #include <zlib.h>
 
+#include "platform/core/AnsiCodec.h"
+
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -311,8 +319,137 @@ std::vector<TLinkedDataset*> TLinkedDatabase::GetDatasets() const
     return datasets;
 }
 
-std::function<bool(const QList<TImportGroup>&, int&, QStringList&)> SelectDatabaseItems;
-std::function<void(const QString&)> ShowException;
+namespace {
+
+void messageBox(QMessageBox::Icon icon, const QString& message)
+{
+    QMessageBox box(icon, QApplication::applicationName(), message, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+bool queryFilesDialog(QStringList& fileNames)
+{
+    QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("Выбор файла запроса"));
+    dialog.setNameFilter(QStringLiteral("Файлы запросов (*.sql)"));
+    dialog.setDefaultSuffix(QStringLiteral("sql"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setOption(QFileDialog::ReadOnly);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    fileNames = dialog.selectedFiles();
+    return true;
+}
+
+} // namespace
+
+std::function<bool(const QList<TImportGroup>&, int&, QStringList&)> SelectDatabaseItems = SelectDatabaseItemsDialog;
+std::function<void(const QString&)> ShowException
+    = [](const QString& message) { messageBox(QMessageBox::Critical, message); };
+std::function<void(const QString&)> ShowMessage
+    = [](const QString& message) { messageBox(QMessageBox::Information, message); };
+std::function<bool(QStringList&)> SelectQueryFiles = queryFilesDialog;
+
+void RestoreDefaultDbDialogs()
+{
+    SelectDatabaseItems = SelectDatabaseItemsDialog;
+    ShowException = [](const QString& message) { messageBox(QMessageBox::Critical, message); };
+    ShowMessage = [](const QString& message) { messageBox(QMessageBox::Information, message); };
+    SelectQueryFiles = queryFilesDialog;
+}
+
+namespace {
+
+// The text of a query file: its lines in the ANSI code page joined with CR LF,
+// without a break after the last; false when it cannot be read.
+bool readQueryFile(const QString& fileName, QString& text)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QStringList lines;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n')) {
+            line.chop(1);
+        }
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        lines << AnsiCodec::toUnicode(line);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        return false;
+    }
+    text = lines.join(QStringLiteral("\r\n"));
+    return true;
+}
+
+} // namespace
+
+bool TLinkedDatabase::ImportQueryFiles(TLinkedDatabaseFolder* folder)
+{
+    const TLinkedItemClass* cls = ClassType().GetQueryClass();
+    // A query kind this database cannot bind (RDS names the ADO query, which
+    // needs an ADO connection) would only make datasets that never open.
+    if (!cls || !GetDatasetKinds(ClassType()).contains(cls)) {
+        return false;
+    }
+    QStringList fileNames;
+    if (!SelectQueryFiles || !SelectQueryFiles(fileNames)) {
+        return false;
+    }
+    QString failed;
+    for (const QString& fileName : fileNames) {
+        QString text;
+        if (!readQueryFile(fileName, text)) {
+            failed += QStringLiteral("\r\n") + fileName;
+            continue;
+        }
+        auto* dataset = static_cast<TLinkedDataset*>(folder->AddItem(*cls));
+        dataset->Name = MakeDisplayName(fileName);
+        dataset->SetSQL(text);
+        delete dataset->OpenDataSet(nullptr);
+    }
+    if (!failed.isEmpty() && ShowException) {
+        ShowException(QStringLiteral("Следующие файлы запросов не загружены:\r") + failed);
+    }
+    return true;
+}
+
+void TLinkedDatabase::TestConnection()
+{
+    try {
+        Open();
+        Close();
+    } catch (const Exception&) {
+        if (ShowException) {
+            ShowException(GetStatusText());
+        }
+        return;
+    }
+    if (ShowMessage) {
+        ShowMessage(QStringLiteral("Подключение успешно выполнено"));
+    }
+}
+
+void TLinkedDatabase::SetName(const QString& value)
+{
+    Name = value;
+    if (m_interface) {
+        m_interface->SetModified(true);
+    }
+}
+
+int TLinkedDatabase::GetDataSetUseCount() const
+{
+    int count = 0;
+    for (const TLinkedDataset* dataset : GetDatasets()) {
+        count += dataset->GetDataSetCount();
+    }
+    return count;
+}
 
 QString TLinkedDatabase::ImportItemName(const QString& name, bool) const
 {
@@ -605,6 +742,7 @@ TDataSet* TLinkedDataset::OpenDataSet(QObject* owner)
         m_status = dssDatabaseError;
         return nullptr;
     }
+    track(*dataSet);
     try {
         ConfigureDataSet(*dataSet);
         dataSet->AfterPost = [this](TDataSet& posted) { DataSetAfterPost(posted); };
@@ -670,6 +808,58 @@ void TLinkedDataset::DataSetAfterPost(TDataSet& dataSet)
         }
     }
     dataSet.Last();
+}
+
+void TLinkedDataset::track(TDataSet& dataSet)
+{
+    m_openDataSets.push_back(&dataSet);
+    QObject::connect(&dataSet, &QObject::destroyed, m_datasetOwner.get(), [this](QObject* gone) {
+        const auto it = std::find(m_openDataSets.begin(), m_openDataSets.end(), gone);
+        if (it != m_openDataSets.end()) {
+            m_openDataSets.erase(it);
+        }
+    });
+}
+
+void TLinkedDataset::TestOpen()
+{
+    std::unique_ptr<TDataSet> dataSet;
+    try {
+        dataSet.reset(OpenDataSet(nullptr));
+    } catch (const Exception&) {
+    }
+    if (!dataSet) {
+        if (ShowException) {
+            ShowException(GetStatusText());
+        }
+        return;
+    }
+    dataSet.reset();
+    if (ShowMessage) {
+        ShowMessage(QStringLiteral("Подключение успешно выполнено"));
+    }
+}
+
+bool TLinkedDataset::GetFieldNames(QStringList& list)
+{
+    list.clear();
+    std::unique_ptr<TDataSet> dataSet;
+    try {
+        dataSet.reset(OpenDataSet(nullptr));
+    } catch (const Exception&) {
+        return false;
+    }
+    if (!dataSet) {
+        return false;
+    }
+    for (int i = 0; i < dataSet->FieldCount(); ++i) {
+        list << dataSet->Fields(i)->FieldName();
+    }
+    list.sort(Qt::CaseInsensitive);
+    list.erase(std::unique(list.begin(), list.end(),
+                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
+        list.end());
+    return true;
 }
 
 QString TLinkedDataset::GetStatusText() const
@@ -1434,6 +1624,127 @@ TLinkedDatabaseItem* TDatabaseInterfaces::FindItemByNames(
 {
     TLinkedDatabase* database = FindDatabaseByNames(interfaceName, databaseName);
     return database ? database->FindItemByName(itemName) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Property pages
+
+int DbPropertyId(TDbPropertyRow row)
+{
+    InitializeDbDefs();
+    return s_firstPropertyId + int(row);
+}
+
+int DbPropertyRow(const TProperty& row)
+{
+    const int offset = row.Id1() - DbPropertyId(dprGeneral);
+    return offset >= 0 && offset < dprRowCount ? offset : -1;
+}
+
+void TLinkedDatabase::FillProperties(TProperties& properties)
+{
+    TProperties& rows = *properties.AddGroup(QStringLiteral("Общие"), {DbPropertyId(dprGeneral)})->GetSubProperties();
+    rows.AddText(QStringLiteral("Название"), Name, {DbPropertyId(dprName)});
+    rows.AddBoolean(QStringLiteral("Диалог входа"), GetLoginPrompt(), {DbPropertyId(dprLoginPrompt)});
+    rows.AddBoolean(QStringLiteral("Удерживать соединение"), KeepConnection, {DbPropertyId(dprKeepConnection)});
+    rows.AddIntegerRange(QStringLiteral("Число подключений"), GetDataSetUseCount(), PropertyIntRange(0, INT_MAX, 1),
+            {DbPropertyId(dprUseCount)})
+        ->SetReadOnly(true);
+    rows.AddBoolean(QStringLiteral("Подключена"), GetConnected(), {DbPropertyId(dprConnected)})->SetReadOnly(true);
+    TProperty* status = rows.AddText(QStringLiteral("Статус"),
+        GetStatusText().replace(QStringLiteral("\r\n"), QStringLiteral(" ")), {DbPropertyId(dprStatus)});
+    status->SetReadOnly(true);
+    // The rows live in the owner's tree, which rebuilds or clears them before
+    // the database goes; the button holds the database only that long.
+    status->AddButton(
+        QStringLiteral("Проверить"), true, nullptr, [this](TProperty*, const QRect&) { TestConnection(); });
+}
+
+void TLinkedDatabase::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprName:
+        SetName(row.GetText());
+        break;
+    case dprLoginPrompt:
+        SetLoginPrompt(row.GetAsBoolean());
+        break;
+    case dprKeepConnection:
+        KeepConnection = row.GetAsBoolean();
+        break;
+    default:
+        break;
+    }
+}
+
+void TLinkedDatabaseItem::FillProperties(TProperties& properties)
+{
+    properties.AddGroup(QStringLiteral("Общие"), {DbPropertyId(dprGeneral)})
+        ->GetSubProperties()
+        ->AddText(QStringLiteral("Название"), Name, {DbPropertyId(dprName)});
+}
+
+void TLinkedDatabaseItem::ApplyProperty(TProperty& row)
+{
+    if (DbPropertyRow(row) == dprName) {
+        Name = row.GetText();
+    }
+}
+
+void TLinkedDataset::FillProperties(TProperties& properties)
+{
+    TLinkedDatabaseItem::FillProperties(properties);
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Набор данных"), {DbPropertyId(dprDatasetGroup)})->GetSubProperties();
+    rows.AddIntegerRange(QStringLiteral("Число подключений"), GetDataSetCount(), PropertyIntRange(0, INT_MAX, 1),
+            {DbPropertyId(dprDatasetCount)})
+        ->SetReadOnly(true);
+    TProperty* status = rows.AddText(QStringLiteral("Статус"), GetStatusText(), {DbPropertyId(dprDatasetStatus)});
+    status->SetReadOnly(true);
+    status->AddButton(QStringLiteral("Проверить"), true, nullptr, [this](TProperty*, const QRect&) { TestOpen(); });
+    rows.AddBoolean(QStringLiteral("Подчиненный набор"), DetailOnly, {DbPropertyId(dprDetailOnly)});
+    rows.AddBoolean(QStringLiteral("Запоминать размер окна браузера"), RememberSize, {DbPropertyId(dprRememberSize)});
+    rows.AddBoolean(QStringLiteral("Запоминать стиль браузера"), RememberStyle, {DbPropertyId(dprRememberStyle)});
+    if (FilterSupport() != 0) {
+        rows.AddText(QStringLiteral("Фильтр"), Filter, {DbPropertyId(dprFilter)});
+        rows.AddBoolean(QStringLiteral("Фильтр включен"), Filtered, {DbPropertyId(dprFiltered)});
+    }
+    if (FilterSupport() == 2) {
+        rows.AddBoolean(
+            QStringLiteral("Фильтр нечувствителен к регистру"), FilterCaseInsens, {DbPropertyId(dprFilterCaseInsens)});
+        rows.AddBoolean(
+            QStringLiteral("Запретить частичные фильтры"), FilterNoPartComp, {DbPropertyId(dprFilterNoPartComp)});
+    }
+}
+
+void TLinkedDataset::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprDetailOnly:
+        DetailOnly = row.GetAsBoolean();
+        break;
+    case dprRememberSize:
+        RememberSize = row.GetAsBoolean();
+        break;
+    case dprRememberStyle:
+        RememberStyle = row.GetAsBoolean();
+        break;
+    case dprFilter:
+        Filter = row.GetText();
+        break;
+    case dprFiltered:
+        Filtered = row.GetAsBoolean();
+        break;
+    case dprFilterCaseInsens:
+        FilterCaseInsens = row.GetAsBoolean();
+        break;
+    case dprFilterNoPartComp:
+        FilterNoPartComp = row.GetAsBoolean();
+        break;
+    default:
+        TLinkedDatabaseItem::ApplyProperty(row);
+        break;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,8 @@
 
 class QIODevice;
 class TPropertyStream;
+class TProperties;
+class TProperty;
 class TDatabaseInterface;
 class TDatabaseInterfaces;
 class TLinkedDatabase;
@@ -104,11 +106,113 @@ struct TImportGroup
     QStringList names;
 };
 
-// Supplied by the application: the item-select dialog (false when cancelled;
-// Group receives the active tab, Ticked its ticked names) and the box that
-// shows an error. Without a dialog nothing is imported.
+// The steps that ask or tell the user, set to the library's own dialogs and
+// message boxes; an application (or a test) may put its own in their place.
+// The item-select dialog: false when cancelled; Group receives the active
+// tab, Ticked its ticked names. Without one nothing is imported.
 extern std::function<bool(const QList<TImportGroup>& groups, int& group, QStringList& ticked)> SelectDatabaseItems;
+// An error message box with an OK button.
 extern std::function<void(const QString& message)> ShowException;
+// An information message box.
+extern std::function<void(const QString& message)> ShowMessage;
+// The open dialog of ".sql" files ("Выбор файла запроса"); false when cancelled.
+extern std::function<bool(QStringList& fileNames)> SelectQueryFiles;
+// Puts the library's dialogs and boxes back in the hooks above.
+void RestoreDefaultDbDialogs();
+
+// The rows of the property pages, as offsets in the block of 99 ids the unit
+// takes at start-up. Rows of one meaning share an id across kinds; the block
+// order is fixed, since the ids of units started later follow it.
+enum TDbPropertyRow : int {
+    // The database page; the item page's "Общие" and "Название" mean the same.
+    dprGeneral,
+    dprName,
+    dprLoginPrompt,
+    dprKeepConnection,
+    dprUseCount,
+    dprConnected,
+    dprStatus,
+    // The dataset page: its group and read-only rows, then the others.
+    dprDatasetGroup,
+    dprDatasetCount,
+    dprDatasetStatus,
+    dprDatasetReserved,
+    dprDetailOnly,
+    dprFilter,
+    dprFiltered,
+    dprFilterCaseInsens,
+    dprFilterNoPartComp,
+    dprRememberSize,
+    dprRememberStyle,
+    // Parameter lists: one group a parameter, the row's index its position.
+    dprParamGroup,
+    dprParamName,
+    dprParamType,
+    dprParamValue,
+    // The desktop engine.
+    dprBDEGroup,
+    dprAliasName,
+    dprDirectory,
+    dprDriverName,
+    dprParamsText,
+    dprPartsGroup,
+    dprPart,
+    dprBDEDatasetGroup,
+    dprAutoRefresh,
+    dprCachedUpdates,
+    // Tables, queries and procedures of both kinds.
+    dprTableGroup,
+    dprTableName,
+    dprExclusive,
+    dprReadOnly,
+    dprTableDirect,
+    dprQueryGroup,
+    dprSQLText,
+    dprRequestLive,
+    dprProcGroup,
+    dprProcedureName,
+    // ADO.
+    dprADOGroup,
+    dprConnectionString,
+    dprADODatasetGroup,
+    dprCacheSize,
+    dprClientCursor,
+    dprLockType,
+    dprMaxRecords,
+    dprCommandGroup,
+    dprCommandText,
+    dprCommandType,
+    dprCommandTimeout,
+    // RDS and the remote kinds.
+    dprRDSGroup,
+    dprComputerName,
+    dprRDSServerName,
+    dprInternetTimeout,
+    dprServerGroup,
+    dprServerName,
+    dprServerGuid,
+    dprTransportGroup,
+    dprBrokerName,
+    dprHost,
+    dprAddress,
+    dprPort,
+    dprInterceptGuid,
+    dprURL,
+    dprUserName,
+    dprPassword,
+    dprProxy,
+    dprProxyByPass,
+    dprAgent,
+    dprClientGroup,
+    dprProviderName,
+    dprClientCommand,
+    dprRowCount
+};
+static_assert(dprRowCount <= 99, "the unit takes 99 ids");
+// The property id of a row (the unit starts on the first call when it has not).
+int DbPropertyId(TDbPropertyRow row);
+// The row's kind when its first id is one of the block's; -1 otherwise.
+int DbPropertyRow(const TProperty& row);
 
 // The connection states of a linked database.
 enum : std::uint8_t { dbsDisconnected = 0, dbsConnected = 1, dbsError = 2 };
@@ -154,6 +258,13 @@ public:
     void Disconnect() { SetConnected(false); }
     // Opens, and when that succeeds opens again the data sets of every dataset.
     void Reconnect();
+    // The "Проверить" button: opens and closes; "Подключение успешно выполнено"
+    // in ShowMessage, or the status text in ShowException.
+    void TestConnection();
+    // Always marks the document modified.
+    void SetName(const QString& value);
+    // Open data sets of all the datasets.
+    int GetDataSetUseCount() const;
 
     // --- Items
     TLinkedDatabaseItem* FindItemById(int id, const TLinkedDatabaseItem* except = nullptr) const;
@@ -178,6 +289,16 @@ public:
     }
     // Gives an imported item its table or procedure: the full ticked name.
     virtual void ImportedItem(TLinkedDatabaseItem& item, const QString& name);
+    // ".sql" files the user picks (SelectQueryFiles) made into query datasets
+    // of Folder named after the files. False when the kind has no query
+    // class it can open or the user cancels; files that cannot be read are
+    // named in ShowException after the others are made.
+    bool ImportQueryFiles(TLinkedDatabaseFolder* folder);
+    // The page: the group "Общие" with the name, the login and connection
+    // rows and the status with its "Проверить" button; kinds add their groups.
+    virtual void FillProperties(TProperties& properties);
+    // Applies a changed row of the page; rows of other pages are ignored.
+    virtual void ApplyProperty(TProperty& row);
     virtual void SaveToPropertyStream(TPropertyStream& stream) const;
     virtual void LoadFromPropertyStream(TPropertyStream& stream);
     virtual void LoadFromStream(QIODevice& stream);
@@ -253,6 +374,9 @@ public:
     virtual void LoadFromStream(QIODevice& stream);
     // Puts the class name and the keys on the clipboard as "Brennovik Database Item".
     void CopyToClipboard() const;
+    // The group "Общие" with "Название"; the name is applied without marking the document.
+    virtual void FillProperties(TProperties& properties);
+    virtual void ApplyProperty(TProperty& row);
 
     QString Name;
     int ID = 1;
@@ -328,6 +452,19 @@ public:
     std::uint8_t Status() const { return m_status; }
     const QString& LastError() const { return m_lastError; }
     QString GetStatusText() const;
+    // The data sets made and not yet destroyed.
+    int GetDataSetCount() const { return int(m_openDataSets.size()); }
+    // The "Проверить" button: opens a data set and frees it; "Подключение
+    // успешно выполнено" in ShowMessage, or the status text in ShowException.
+    void TestOpen();
+    // The field names of an opened data set, sorted, each once; false when
+    // none could be opened (List then empty).
+    bool GetFieldNames(QStringList& list);
+    // The item page, then the group "Набор данных" with the counts, the status
+    // and its "Проверить" button, the browser flags and the filter rows the
+    // kind supports.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     // After a post that left an auto-increment field null: reads the record
     // again, so the number the server gave shows, and stays on it.
     void DataSetAfterPost(TDataSet& dataSet);
@@ -356,10 +493,16 @@ protected:
     virtual void LoadBrowserItemsFromStream(QIODevice& stream);
 
 private:
+    // Lists a new data set until it is destroyed.
+    void track(TDataSet& dataSet);
+
     QString m_sql;
     QString m_lastError;
     std::uint8_t m_status = dssConnected;
     std::uint8_t m_openDepth = 0;
+    std::vector<TDataSet*> m_openDataSets;
+    // The context of the destruction notices: they end with the dataset.
+    std::unique_ptr<QObject> m_datasetOwner = std::make_unique<QObject>();
 };
 
 // The lines joined with ";", and a text split at every ";" outside double quotes.

@@ -3,6 +3,7 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/databases/SqlDataSets.h"
+#include "sx/editors/PrpTrees.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -189,6 +190,111 @@ void TLinkedParams::SetParamValue(int index, const QVariant& value)
         break;
     default:
         break;
+    }
+}
+
+TProperties& AddQueryRows(TProperties& properties, const QString& caption, const QString& sql)
+{
+    TProperties& rows = *properties.AddGroup(caption, {DbPropertyId(dprQueryGroup)})->GetSubProperties();
+    rows.AddMemo(QStringLiteral("Текст запроса"), sql, 5, {DbPropertyId(dprSQLText)});
+    return rows;
+}
+
+TProperties& AddProcedureRows(TProperties& properties, const QString& name, const std::function<QStringList()>& names)
+{
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Хранимая процедура"), {DbPropertyId(dprProcGroup)})->GetSubProperties();
+    rows.AddTextUser(QStringLiteral("Имя процедуры"), name,
+        [names](TProperty*, QStringList& items) { items = names(); }, {DbPropertyId(dprProcedureName)});
+    return rows;
+}
+
+int LinkedRowOf(const TProperty& row)
+{
+    return DbPropertyRow(row);
+}
+
+QString RowText(const TProperty& row)
+{
+    return row.GetText();
+}
+
+void TLinkedParams::FillProperties(TProperties& properties) const
+{
+    if (m_kind == lpkNone) {
+        return;
+    }
+    QStringList typeNames;
+    for (int ordinal = 0; ordinal <= 48; ++ordinal) {
+        typeNames << DataTypeName(ordinal);
+    }
+    for (int i = 0; i < m_params.Count(); ++i) {
+        const TParam& param = m_params.Items(i);
+        TProperties& rows = *properties.AddGroup(GroupCaption(i), {DbPropertyId(dprParamGroup), i})->GetSubProperties();
+        rows.AddText(QStringLiteral("Имя"), param.Name, {DbPropertyId(dprParamName), i})->SetReadOnly(true);
+        rows.AddIntCombo(QStringLiteral("Тип данных"), int(param.DataType), typeNames, {DbPropertyId(dprParamType), i});
+        const QString value = QStringLiteral("Значение");
+        const int id = DbPropertyId(dprParamValue);
+        switch (param.DataType) {
+        case ftString:
+            rows.AddText(value, param.Value.toString(), {id, i});
+            break;
+        case ftSmallint:
+            rows.AddIntegerRange(value, param.Value.toInt(), PropertyIntRange(-32768, 32767, 1), {id, i});
+            break;
+        case ftInteger:
+            rows.AddInteger(value, param.Value.toInt(), {id, i});
+            break;
+        case ftBoolean:
+            rows.AddBoolean(value, param.Value.toBool(), {id, i});
+            break;
+        case ftFloat:
+        case ftBCD:
+            rows.AddDouble(value, param.Value.toDouble(), {id, i});
+            break;
+        case ftDateTime:
+            rows.AddDate(value, param.Value.isNull() ? 0.0 : ToOleVariant(param.Value).toDouble(), {id, i});
+            break;
+        default:
+            rows.AddText(value, param.Value.toString(), {id, i})->SetReadOnly(true);
+            break;
+        }
+    }
+}
+
+bool TLinkedParams::ApplyProperty(TProperty& row)
+{
+    const int index = row.Id2();
+    switch (DbPropertyRow(row)) {
+    case dprParamType:
+        SetParamType(index, row.GetAsInteger());
+        return true;
+    case dprParamValue:
+        if (m_kind == lpkNone || index < 0 || index >= m_params.Count()) {
+            return true;
+        }
+        switch (m_params.Items(index).DataType) {
+        case ftSmallint:
+        case ftInteger:
+            SetParamValue(index, row.GetAsInteger());
+            break;
+        case ftBoolean:
+            SetParamValue(index, row.GetAsBoolean());
+            break;
+        case ftFloat:
+        case ftBCD:
+            SetParamValue(index, row.GetAsFloat());
+            break;
+        case ftDateTime:
+            SetParamValue(index, FromOleVariant(OleVariant::date(row.GetAsFloat())));
+            break;
+        default:
+            SetParamValue(index, row.GetText());
+            break;
+        }
+        return true;
+    default:
+        return false;
     }
 }
 

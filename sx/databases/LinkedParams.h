@@ -14,15 +14,19 @@
 // int32 count; per parameter Name (ANSI string), DataType (int32), ParamType
 // (int32, desktop engine only), Value (tagged variant).
 
+#include "sx/base/PrpStrms.h"
 #include "sx/databases/DbDefs.h"
 #include "sx/databases/SqlDataSets.h"
 
 #include "platform/com/OleAuto.h"
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
 class TPropertyStream;
+class TProperties;
+class TProperty;
 
 enum TLinkedParamsKind : std::uint8_t { lpkNone, lpkBDE, lpkADO };
 
@@ -55,6 +59,12 @@ public:
     // ELinkedDatabaseError when it cannot be; other types change nothing.
     void SetParamValue(int index, const QVariant& value);
 
+    // A group "Параметр %d %s" a parameter with its read-only name, its type
+    // list and its value row (by the type); the rows carry the position.
+    void FillProperties(TProperties& properties) const;
+    // True when the row was one of the list's and was applied.
+    bool ApplyProperty(TProperty& row);
+
     void SaveToPropertyStream(TPropertyStream& stream) const;
     void LoadFromPropertyStream(TPropertyStream& stream);
     void LoadFromStream(QIODevice& stream);
@@ -65,6 +75,153 @@ private:
     TParams m_params;
     TLinkedParamsKind m_kind;
     bool m_hideDirection;
+};
+
+// ---------------------------------------------------------------------------
+// What the query and stored-procedure kinds of both engines share: the owned
+// parameter list with its rows and keys, the component class, the SQL text or
+// procedure name and the groups of their pages. Base is the engine's abstract
+// dataset kind (desktop engine or ADO).
+
+// The rows of a group: the query's text (5 lines) or the procedure's name
+// with its drop-down list; the group is captioned as the engine has it.
+TProperties& AddQueryRows(TProperties& properties, const QString& caption, const QString& sql);
+TProperties& AddProcedureRows(TProperties& properties, const QString& name, const std::function<QStringList()>& names);
+// The row's kind, as DbPropertyRow.
+int LinkedRowOf(const TProperty& row);
+QString RowText(const TProperty& row);
+
+template<class Base> class TLinkedParamsDataset : public Base
+{
+public:
+    TLinkedParams& Params() { return *m_params; }
+    const TLinkedParams& Params() const { return *m_params; }
+
+    void ApplyProperty(TProperty& row) override
+    {
+        if (!m_params->ApplyProperty(row)) {
+            Base::ApplyProperty(row);
+        }
+    }
+
+protected:
+    TLinkedParamsDataset(const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent,
+        bool hideDirection, TLinkedParamsKind kind)
+        : Base(cls, database, parent)
+        , m_params(std::make_unique<TLinkedParams>(hideDirection, kind))
+    {
+    }
+
+    // The list is replaced whole when the text or the procedure changes.
+    std::unique_ptr<TLinkedParams> m_params;
+};
+
+template<class Base> class TLinkedQueryDataset : public TLinkedParamsDataset<Base>
+{
+public:
+    // Stores the text and makes the parameters anew from it, as inputs; the
+    // values entered for the old ones are lost.
+    void SetSQL(const QString& text) override
+    {
+        this->m_params = TLinkedParams::OfQueryText(text, this->m_params->Kind());
+        Base::SetSQL(text);
+    }
+    // The text, and the stored values of the parameters of the same names.
+    void ConfigureDataSet(TDataSet& dataSet) override
+    {
+        Base::ConfigureDataSet(dataSet);
+        auto& query = static_cast<TSqlQuery&>(dataSet);
+        query.SetSQL(this->SQL());
+        query.Params().AssignValues(this->m_params->Params());
+    }
+    void ApplyProperty(TProperty& row) override
+    {
+        if (LinkedRowOf(row) == dprSQLText) {
+            SetSQL(RowText(row));
+        } else {
+            TLinkedParamsDataset<Base>::ApplyProperty(row);
+        }
+    }
+    void SaveToPropertyStream(TPropertyStream& stream) const override
+    {
+        Base::SaveToPropertyStream(stream);
+        saveOwnKeys(stream);
+        this->m_params->SaveToPropertyStream(stream);
+    }
+    void LoadFromPropertyStream(TPropertyStream& stream) override
+    {
+        Base::LoadFromPropertyStream(stream);
+        loadOwnKeys(stream);
+        this->m_params->LoadFromPropertyStream(stream);
+    }
+
+protected:
+    TLinkedQueryDataset(
+        const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent, TLinkedParamsKind kind)
+        : TLinkedParamsDataset<Base>(cls, database, parent, /*hideDirection=*/true, kind)
+    {
+    }
+    std::unique_ptr<TDataSet> CreateDataSet() override { return std::make_unique<TSqlQuery>(); }
+    // The query's group with its text row, for the engine's own rows below it;
+    // the parameters follow as their own groups.
+    TProperties& fillQueryPage(TProperties& properties, const QString& caption)
+    {
+        Base::FillProperties(properties);
+        TProperties& rows = AddQueryRows(properties, caption, this->SQL());
+        this->m_params->FillProperties(properties);
+        return rows;
+    }
+    // The engine's keys between the common ones and the parameters.
+    virtual void saveOwnKeys(TPropertyStream& stream) const { Q_UNUSED(stream) }
+    virtual void loadOwnKeys(TPropertyStream& stream) { Q_UNUSED(stream) }
+};
+
+template<class Base> class TLinkedProcDataset : public TLinkedParamsDataset<Base>
+{
+public:
+    const QString& ProcedureName() const { return m_procedureName; }
+    // Drops a ";n" suffix; a name equal but for case changes nothing;
+    // otherwise the engine learns the parameters anew.
+    virtual void SetProcedureName(const QString& name) = 0;
+
+    void FillProperties(TProperties& properties) override
+    {
+        Base::FillProperties(properties);
+        AddProcedureRows(properties, m_procedureName, [this] { return procedureNames(); });
+        this->m_params->FillProperties(properties);
+    }
+    void ApplyProperty(TProperty& row) override
+    {
+        if (LinkedRowOf(row) == dprProcedureName) {
+            SetProcedureName(RowText(row));
+        } else {
+            TLinkedParamsDataset<Base>::ApplyProperty(row);
+        }
+    }
+    void SaveToPropertyStream(TPropertyStream& stream) const override
+    {
+        Base::SaveToPropertyStream(stream);
+        stream.WriteString(QStringLiteral("ProcedureName"), m_procedureName, QString());
+        this->m_params->SaveToPropertyStream(stream);
+    }
+    void LoadFromPropertyStream(TPropertyStream& stream) override
+    {
+        Base::LoadFromPropertyStream(stream);
+        SetProcedureName(stream.ReadString(QStringLiteral("ProcedureName"), QString()));
+        this->m_params->LoadFromPropertyStream(stream);
+    }
+
+protected:
+    TLinkedProcDataset(
+        const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent, TLinkedParamsKind kind)
+        : TLinkedParamsDataset<Base>(cls, database, parent, /*hideDirection=*/false, kind)
+    {
+    }
+    std::unique_ptr<TDataSet> CreateDataSet() override { return std::make_unique<TSqlStoredProc>(); }
+    // The names the name row offers; none unless the engine can list them.
+    virtual QStringList procedureNames() { return {}; }
+
+    QString m_procedureName;
 };
 
 // Conversions between the values of data sets and the variants of streams.

@@ -3,6 +3,10 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/databases/BDEDatasets.h"
+#include "sx/editors/PrpTrees.h"
+
+#include <QApplication>
+#include <QScopeGuard>
 
 // ---------------------------------------------------------------------------
 // Components
@@ -52,10 +56,11 @@ const TLinkedDatabaseClass TLinkedDispatchDatabase::Class
         "TCLinkedDispatchDatabase", "{60080024-170B-11D7-A13A-0050BF5A903A}", nullptr};
 
 TLinkedDispatchDatabase::TLinkedDispatchDatabase(const TLinkedDatabaseClass& cls, TDatabaseInterface* owner,
-    const QString& kind, const Setting* settings, int settingCount)
+    const QString& kind, const Setting* settings, int settingCount, const Page& page)
     : TLinkedRemoteDatabase(cls, owner)
     , m_settings(settings)
     , m_settingCount(settingCount)
+    , m_page(&page)
 {
     SetConnection(std::make_unique<TRemoteConnection>(kind));
 }
@@ -68,6 +73,61 @@ void TLinkedDispatchDatabase::SetText(QString TRemoteConnection::*member, const 
 void TLinkedDispatchDatabase::SetNumber(std::int32_t TRemoteConnection::*member, std::int32_t value)
 {
     forcedReconnect([&] { Component()->*member = value; });
+}
+
+void TLinkedDispatchDatabase::FillProperties(TProperties& properties)
+{
+    TLinkedDatabase::FillProperties(properties);
+    TProperties& server
+        = *properties.AddGroup(QStringLiteral("Сервер"), {DbPropertyId(dprServerGroup)})->GetSubProperties();
+    server.AddTextUser(QStringLiteral("Имя"), ServerName(),
+        [this](TProperty*, QStringList& items) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+            items = Component()->GetServerList();
+            items.sort();
+        },
+        {DbPropertyId(dprServerName)});
+    server.AddText(QStringLiteral("GUID"), ServerGuid(), {DbPropertyId(dprServerGuid)});
+    TProperties& rows = *properties.AddGroup(QString::fromUtf8(m_page->caption), {DbPropertyId(dprTransportGroup)})
+                             ->GetSubProperties();
+    for (int i = 0; i < m_page->rowCount; ++i) {
+        const PageRow& r = m_page->rows[i];
+        const QString caption = QString::fromUtf8(r.caption);
+        if (r.number) {
+            rows.AddIntegerRange(caption, Component()->*r.number, PropertyIntRange(0, 65535, 1), {DbPropertyId(r.row)});
+        } else if (r.computerInstruction) {
+            rows.AddComputer(
+                caption, Component()->*r.text, QString::fromUtf8(r.computerInstruction), {DbPropertyId(r.row)});
+        } else {
+            rows.AddText(caption, Component()->*r.text, {DbPropertyId(r.row)});
+        }
+    }
+}
+
+void TLinkedDispatchDatabase::ApplyProperty(TProperty& row)
+{
+    const int which = DbPropertyRow(row);
+    if (which == dprServerName) {
+        SetServerName(row.GetText());
+        return;
+    }
+    if (which == dprServerGuid) {
+        SetServerGuid(row.GetText());
+        return;
+    }
+    for (int i = 0; i < m_page->rowCount; ++i) {
+        const PageRow& r = m_page->rows[i];
+        if (which == r.row) {
+            if (r.number) {
+                SetNumber(r.number, row.GetAsInteger());
+            } else {
+                SetText(r.text, row.GetText());
+            }
+            return;
+        }
+    }
+    TLinkedDatabase::ApplyProperty(row);
 }
 
 void TLinkedDispatchDatabase::SaveToPropertyStream(TPropertyStream& stream) const
@@ -137,6 +197,28 @@ const S s_web[] = {{"Agent", &TRemoteConnection::Agent, nullptr}, {"Proxy", &TRe
     {"ProxyByPass", &TRemoteConnection::ProxyByPass, nullptr}, {"URL", &TRemoteConnection::URL, nullptr},
     {"UserName", &TRemoteConnection::UserName, nullptr}, {"Password", &TRemoteConnection::Password, nullptr}};
 
+using R = TLinkedDispatchDatabase::PageRow;
+const char* const s_computer = "Выберите компьютер с базой данных";
+const R s_dcomRows[] = {{"Имя компьютера", dprComputerName, &TRemoteConnection::ComputerName, nullptr, s_computer}};
+const R s_olentRows[] = {{"Имя компьютера", dprComputerName, &TRemoteConnection::ComputerName, nullptr, s_computer},
+    {"Имя брокера", dprBrokerName, &TRemoteConnection::BrokerName, nullptr, nullptr}};
+const R s_socketRows[]
+    = {{"Имя хоста", dprHost, &TRemoteConnection::Host, nullptr, "Выберите имя компьютера с базой данных"},
+        {"Адрес хоста", dprAddress, &TRemoteConnection::Address, nullptr, nullptr},
+        {"Номер порта", dprPort, nullptr, &TRemoteConnection::Port, nullptr},
+        {"GUID монитора", dprInterceptGuid, &TRemoteConnection::InterceptGuid, nullptr, nullptr}};
+// The password shows as plain text, as the document keeps it.
+const R s_webRows[] = {{"URL", dprURL, &TRemoteConnection::URL, nullptr, nullptr},
+    {"Имя пользователя", dprUserName, &TRemoteConnection::UserName, nullptr, nullptr},
+    {"Пароль", dprPassword, &TRemoteConnection::Password, nullptr, nullptr},
+    {"Прокси", dprProxy, &TRemoteConnection::Proxy, nullptr, nullptr},
+    {"Пропускать прокси", dprProxyByPass, &TRemoteConnection::ProxyByPass, nullptr, nullptr},
+    {"Агент", dprAgent, &TRemoteConnection::Agent, nullptr, nullptr}};
+const TLinkedDispatchDatabase::Page s_dcomPage {"DCOM", s_dcomRows, int(std::size(s_dcomRows))};
+const TLinkedDispatchDatabase::Page s_olentPage {"OLEnterprise", s_olentRows, int(std::size(s_olentRows))};
+const TLinkedDispatchDatabase::Page s_socketPage {"Socket", s_socketRows, int(std::size(s_socketRows))};
+const TLinkedDispatchDatabase::Page s_webPage {"Web", s_webRows, int(std::size(s_webRows))};
+
 template<class Kind> std::unique_ptr<TLinkedDatabase> make(TDatabaseInterface* owner)
 {
     return std::make_unique<Kind>(owner);
@@ -149,7 +231,7 @@ const TLinkedDatabaseClass TLinkedDCOMDatabase::Class
         "TCLinkedDCOMDatabase", "{60080026-170B-11D7-A13A-0050BF5A903A}", make<TLinkedDCOMDatabase>};
 
 TLinkedDCOMDatabase::TLinkedDCOMDatabase(TDatabaseInterface* owner)
-    : TLinkedDispatchDatabase(Class, owner, QStringLiteral("DCOM"), s_dcom, int(std::size(s_dcom)))
+    : TLinkedDispatchDatabase(Class, owner, QStringLiteral("DCOM"), s_dcom, int(std::size(s_dcom)), s_dcomPage)
 {
 }
 
@@ -158,7 +240,8 @@ const TLinkedDatabaseClass TLinkedOLEnterpriseDatabase::Class = {"TLinkedOLEnter
     "TCLinkedOLEnterpriseDatabase", "{60080028-170B-11D7-A13A-0050BF5A903A}", make<TLinkedOLEnterpriseDatabase>};
 
 TLinkedOLEnterpriseDatabase::TLinkedOLEnterpriseDatabase(TDatabaseInterface* owner)
-    : TLinkedDispatchDatabase(Class, owner, QStringLiteral("OLEnterprise"), s_olent, int(std::size(s_olent)))
+    : TLinkedDispatchDatabase(
+        Class, owner, QStringLiteral("OLEnterprise"), s_olent, int(std::size(s_olent)), s_olentPage)
 {
 }
 
@@ -167,7 +250,7 @@ const TLinkedDatabaseClass TLinkedSocketDatabase::Class
         "TCLinkedSocketDatabase", "{6008002A-170B-11D7-A13A-0050BF5A903A}", make<TLinkedSocketDatabase>};
 
 TLinkedSocketDatabase::TLinkedSocketDatabase(TDatabaseInterface* owner)
-    : TLinkedDispatchDatabase(Class, owner, QStringLiteral("Socket"), s_socket, int(std::size(s_socket)))
+    : TLinkedDispatchDatabase(Class, owner, QStringLiteral("Socket"), s_socket, int(std::size(s_socket)), s_socketPage)
 {
 }
 
@@ -176,7 +259,7 @@ const TLinkedDatabaseClass TLinkedWebDatabase::Class
         "TCLinkedWebDatabase", "{6008002C-170B-11D7-A13A-0050BF5A903A}", make<TLinkedWebDatabase>};
 
 TLinkedWebDatabase::TLinkedWebDatabase(TDatabaseInterface* owner)
-    : TLinkedDispatchDatabase(Class, owner, QStringLiteral("Web"), s_web, int(std::size(s_web)))
+    : TLinkedDispatchDatabase(Class, owner, QStringLiteral("Web"), s_web, int(std::size(s_web)), s_webPage)
 {
 }
 
@@ -237,6 +320,31 @@ QStringList TLinkedClientDataset::ProviderNames() const
     QStringList names = database && database->Component() ? database->Component()->GetProviderNames() : QStringList();
     names.sort();
     return names;
+}
+
+void TLinkedClientDataset::FillProperties(TProperties& properties)
+{
+    TLinkedDataset::FillProperties(properties);
+    TProperties& rows
+        = *properties.AddGroup(QStringLiteral("Клиентский набор"), {DbPropertyId(dprClientGroup)})->GetSubProperties();
+    rows.AddTextUser(QStringLiteral("Провайдер"), ProviderName,
+        [this](TProperty*, QStringList& items) { items = ProviderNames(); }, {DbPropertyId(dprProviderName)});
+    rows.AddText(QStringLiteral("Команда"), CommandText, {DbPropertyId(dprClientCommand)});
+}
+
+void TLinkedClientDataset::ApplyProperty(TProperty& row)
+{
+    switch (DbPropertyRow(row)) {
+    case dprProviderName:
+        ProviderName = row.GetText();
+        break;
+    case dprClientCommand:
+        CommandText = row.GetText();
+        break;
+    default:
+        TLinkedDataset::ApplyProperty(row);
+        break;
+    }
 }
 
 void TLinkedClientDataset::SaveToPropertyStream(TPropertyStream& stream) const

@@ -109,17 +109,40 @@ public:
         QString TRemoteConnection::*text;
         std::int32_t TRemoteConnection::*number;
     };
+    // One row of a concrete kind's group: a computer row (with its browse
+    // dialog's instruction), a port (0 to 65535) or a text.
+    struct PageRow
+    {
+        const char* caption;
+        TDbPropertyRow row;
+        QString TRemoteConnection::*text;
+        std::int32_t TRemoteConnection::*number;
+        const char* computerInstruction;
+    };
+    // The kind's transport group, in page order.
+    struct Page
+    {
+        const char* caption;
+        const PageRow* rows;
+        int rowCount;
+    };
     // Forced reconnect: closed, set, opened again (not while a document is read).
     void SetText(QString TRemoteConnection::*member, const QString& value);
     void SetNumber(std::int32_t TRemoteConnection::*member, std::int32_t value);
 
+    // After the common page: the group "Сервер" (the name with the servers
+    // the component knows, the GUID), then the kind's transport group.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
+
 protected:
     TLinkedDispatchDatabase(const TLinkedDatabaseClass& cls, TDatabaseInterface* owner, const QString& kind,
-        const Setting* settings, int settingCount);
+        const Setting* settings, int settingCount, const Page& page);
 
 private:
     const Setting* m_settings;
     int m_settingCount;
+    const Page* m_page;
 };
 
 class TLinkedDCOMDatabase : public TLinkedDispatchDatabase
@@ -192,6 +215,10 @@ public:
         const QString& detailFields) override;
     // The providers the owning database's server reports, sorted.
     QStringList ProviderNames() const;
+    // After the common page: the group "Клиентский набор" with the provider
+    // (the server's to pick from) and the command.
+    void FillProperties(TProperties& properties) override;
+    void ApplyProperty(TProperty& row) override;
     void SaveToPropertyStream(TPropertyStream& stream) const override;
     void LoadFromPropertyStream(TPropertyStream& stream) override;
     void LoadFromStream(QIODevice& stream) override;

@@ -4,6 +4,14 @@
 #include "DbFixture.h"
 #include "KindsFixture.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace dbtest;
@@ -260,6 +268,74 @@ TEST(ADODatasets, AnRDSDatasetFailsThroughItsDatabase)
     auto* dataset = static_cast<TLinkedADODataset*>(rds.RootFolder()->AddItem(TLinkedADODataset::Class));
     EXPECT_EQ(dataset->OpenDataSet(nullptr), nullptr);
     EXPECT_EQ(dataset->Status(), dssDatabaseError);
+}
+
+TEST(ADODbs, APartRowReplacesItsPartAndTheDialogReassignsTheString)
+{
+    InitializeDbDefs();
+    TestDatabase db(Backend::SQLite);
+    const auto file = db.connect(); // the file is there
+    const auto dialog = TLinkedADODatabase::DataLinkDialog;
+    auto restore = qScopeGuard([&] { TLinkedADODatabase::DataLinkDialog = dialog; });
+    TLinkedADODatabase database(nullptr);
+    database.SetConnectionString(connectionStringOf(db) + QStringLiteral(";Mode=Read"));
+    ASSERT_TRUE(database.GetConnected());
+    TRootProperties page;
+    database.FillProperties(page);
+    auto* source = pageRowAs<TPropertyText>(page, dprPart, 1);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Caption, QStringLiteral("Data Source"));
+    EXPECT_EQ(pageRow(page, dprPart, 2)->Caption, QStringLiteral("Mode"));
+    EXPECT_EQ(pageRow(page, dprConnectionString)->GetActionCount(), 1) << "the button Изменить...";
+    source->Text = QStringLiteral("/nowhere/a=b.db");
+    database.ApplyProperty(*source);
+    EXPECT_EQ(database.ConnectionString(), QStringLiteral("Provider=SQLite;Data Source=/nowhere/a=b.db;Mode=Read"));
+    EXPECT_EQ(database.GetState(), dbsError) << "reopened on the new file, which is not there";
+
+    database.SetConnectionString(connectionStringOf(db));
+    database.Disconnect();
+    QStringList shown;
+    TLinkedADODatabase::DataLinkDialog = [&](QWidget*, const QString& text) {
+        shown << text;
+        return text; // cancelled
+    };
+    database.EditConnectionString();
+    EXPECT_EQ(shown, QStringList {connectionStringOf(db)});
+    EXPECT_EQ(database.ConnectionString(), connectionStringOf(db));
+    EXPECT_TRUE(database.GetConnected()) << "the same string still reopens";
+}
+
+TEST(ADODbs, TheDataLinkDialogEditsTheKnownPartsAndKeepsTheOthers)
+{
+    TDataLinkForm form;
+    form.SetConnectionString(QStringLiteral("Provider=PostgreSQL;Server=heatdb;Database=heat;UID=op;Mode=Read;"));
+    EXPECT_EQ(form.ComboProvider->currentText(), QStringLiteral("PostgreSQL"));
+    EXPECT_EQ(form.EditDataSource->text(), QStringLiteral("heatdb"));
+    EXPECT_EQ(form.EditCatalog->text(), QStringLiteral("heat"));
+    EXPECT_EQ(form.EditUserName->text(), QStringLiteral("op"));
+    form.EditPort->setText(QStringLiteral("5433"));
+    form.EditPassword->setText(QStringLiteral("pw"));
+    form.EditCatalog->setText(QStringLiteral("network"));
+    EXPECT_EQ(form.ConnectionString(),
+        QStringLiteral("Provider=PostgreSQL;Server=heatdb;Database=network;UID=op;Mode=Read;Port=5433;Password=pw"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Параметры соединения"));
+    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
+    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/DataLinkForm.png")));
+
+    QTimer::singleShot(0, [] {
+        auto* shown = qobject_cast<TDataLinkForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        shown->EditDataSource->setText(QStringLiteral("/srv/heat.db"));
+        shown->ButtonOK->click();
+    });
+    EXPECT_EQ(PromptDataSource(nullptr, QString()), QStringLiteral("Provider=SQLite;Data Source=/srv/heat.db"));
+    QTimer::singleShot(0, [] {
+        auto* shown = qobject_cast<TDataLinkForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        shown->EditDataSource->setText(QStringLiteral("/srv/other.db"));
+        shown->ButtonCancel->click();
+    });
+    EXPECT_EQ(PromptDataSource(nullptr, QStringLiteral("Data Source=a")), QStringLiteral("Data Source=a"));
 }
 
 } // namespace

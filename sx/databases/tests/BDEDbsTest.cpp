@@ -6,7 +6,13 @@
 #include "DbFixture.h"
 #include "KindsFixture.h"
 
+#include "sx/databases/DbLogin.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -135,36 +141,117 @@ TEST(BDEDbs, AnAliasIsAProfileInTheRegistry)
     EXPECT_EQ(unknown.LastError(), QStringLiteral("Альяс 'Nowhere' не найден"));
 }
 
+// The application's list of documents, answering logins as the test says.
+class LoginList final : public TDatabaseInterfaces
+{
+public:
+    void Changed() override { }
+    void Login(const QString& name, QString& user, QString& password, bool& handled) override
+    {
+        asked << QStringLiteral("list %1 %2").arg(name, user);
+        if (answer) {
+            password = QStringLiteral("secret");
+            handled = true;
+        }
+    }
+    QList<TDatabaseInterface*> GetInterfaces() override { return {}; }
+
+    QStringList asked;
+    bool answer = true;
+};
+
 TEST(BDEDbs, TheLoginAsksTheListFirstThenTheDialog)
 {
     TestDatabase db(Backend::PostgreSQL);
     SKIP_WITHOUT_BACKEND(db);
-    auto restore = qScopeGuard([] {
-        TLinkedBDEDatabase::ListLogin = nullptr;
-        TLinkedBDEDatabase::LoginDialog = nullptr;
-    });
-    TLinkedBDEDatabase database(nullptr);
+    const auto dialog = TLinkedBDEDatabase::LoginDialog;
+    auto restore = qScopeGuard([&] { TLinkedBDEDatabase::LoginDialog = dialog; });
+    LoginList list;
+    TDatabaseInterface document(&list);
+    TLinkedBDEDatabase& database = static_cast<TLinkedBDEDatabase&>(*document.AddDatabase(TLinkedBDEDatabase::Class));
     database.Name = QStringLiteral("Абоненты");
     configure(database, db);
     database.SetLoginPrompt(true);
-    QStringList asked;
-    TLinkedBDEDatabase::ListLogin = [&](const QString& name, QString& user, QString& password, bool& handled) {
-        asked << QStringLiteral("list %1 %2").arg(name, user);
+    QStringList& asked = list.asked;
+    TLinkedBDEDatabase::LoginDialog = [&](const QString& name, QString& user, QString& password) {
+        asked << QStringLiteral("dialog %1 %2").arg(name, user);
+        if (user == QStringLiteral("cancel")) {
+            return false;
+        }
         password = QStringLiteral("secret");
-        handled = true;
-    };
-    TLinkedBDEDatabase::LoginDialog = [&](const QString&, QString&, QString&) {
-        asked << QStringLiteral("dialog");
-        return false;
+        return true;
     };
     database.RequireConnection();
     EXPECT_EQ(asked, (QStringList {QStringLiteral("list Абоненты tv")}));
     database.Disconnect();
-    TLinkedBDEDatabase::ListLogin = nullptr;
+
+    list.answer = false;
+    database.RequireConnection();
+    EXPECT_EQ(asked.mid(1), (QStringList {QStringLiteral("list Абоненты tv"), QStringLiteral("dialog Абоненты tv")}));
+    database.Disconnect();
+
+    database.SetParamValue(QStringLiteral("USER NAME"), QStringLiteral("cancel"));
     database.SetConnected(true);
     EXPECT_EQ(database.GetState(), dbsError);
     EXPECT_EQ(database.LastError(), QStringLiteral("Невозможно присоединиться к базе данных 'Абоненты'"));
-    EXPECT_EQ(asked.back(), QStringLiteral("dialog"));
+    EXPECT_EQ(asked.back(), QStringLiteral("dialog Абоненты cancel"));
+}
+
+TEST(BDEDbs, WithoutAListTheLibrarysDialogAsks)
+{
+    TestDatabase db(Backend::SQLite);
+    const auto file = db.connect(); // the file is there
+    TLinkedBDEDatabase database(nullptr);
+    database.Name = QStringLiteral("Насосы");
+    database.SetDirectory(db.fileName());
+    database.SetLoginPrompt(true);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TDatabaseLoginForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        shown = form->EditDatabase->text();
+        form->ButtonCancel->click();
+    });
+    database.SetConnected(true);
+    EXPECT_EQ(shown, QStringLiteral("Насосы"));
+    EXPECT_EQ(database.GetState(), dbsError);
+    EXPECT_EQ(database.LastError(), QStringLiteral("Невозможно присоединиться к базе данных 'Насосы'"));
+}
+
+TEST(BDEDbs, ParameterRowsSetTheirLineInPlaceAndTheWholeTextReopens)
+{
+    InitializeDbDefs();
+    TestDatabase db(Backend::SQLite);
+    const auto file = db.connect(); // the file is there
+    TLinkedBDEDatabase database(nullptr);
+    TRootProperties empty;
+    database.FillProperties(empty);
+    EXPECT_EQ(empty.Count(), 2) << "no parameters, no group Параметры";
+    database.SetParamsText(QStringLiteral("PATH=") + db.fileName() + QStringLiteral(";USER NAME=op;NOVALUE"));
+    database.RequireConnection();
+    TRootProperties page;
+    database.FillProperties(page);
+    ASSERT_EQ(page.Count(), 3);
+    EXPECT_EQ(page.GetProperty(2)->Caption, QStringLiteral("Параметры"));
+    auto* user = pageRowAs<TPropertyText>(page, dprPart, 1);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->Caption, QStringLiteral("USER NAME"));
+    EXPECT_EQ(pageRow(page, dprPart, 2)->Caption, QStringLiteral("NOVALUE"));
+    EXPECT_EQ(pageRow(page, dprPart, 2)->GetText(), QString());
+    user->Text = QStringLiteral("chief");
+    database.ApplyProperty(*user);
+    EXPECT_EQ(database.Params().at(1), QStringLiteral("USER NAME=chief"));
+    EXPECT_TRUE(database.GetConnected()) << "a line is set without closing";
+
+    auto* all = pageRowAs<TPropertyText>(page, dprParamsText);
+    ASSERT_TRUE(all);
+    all->Text = QStringLiteral("PATH=") + db.fileName();
+    database.ApplyProperty(*all);
+    EXPECT_EQ(database.Params(), QStringList {QStringLiteral("PATH=") + db.fileName()});
+    EXPECT_TRUE(database.GetConnected()) << "closed and opened again";
+    auto* folder = pageRow(page, dprDirectory);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->Caption, QStringLiteral("Каталог локальной базы"));
 }
 
 TEST(BDEDbs, KeysAndTheOlderRecordRoundTrip)
@@ -242,11 +329,7 @@ protected:
         };
         ShowException = [this](const QString& message) { m_shown << message; };
     }
-    void TearDown() override
-    {
-        SelectDatabaseItems = nullptr;
-        ShowException = nullptr;
-    }
+    void TearDown() override { RestoreDefaultDbDialogs(); }
 
     TestDatabase m_db {Backend::SQLite};
     std::unique_ptr<TSqlConnection> m_connection;

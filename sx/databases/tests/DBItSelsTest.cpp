@@ -1,5 +1,8 @@
 #include "sx/databases/DBItSels.h"
 
+#include "sx/controls/VelkaRes.h"
+#include "sx/controls/VelkaResRegs.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
@@ -13,9 +16,9 @@
 namespace {
 
 const QList<TImportGroup> s_groups = {
-    {QStringLiteral("Таблицы"), 0, {"pipes", "nodes", "valves"}},
-    {QStringLiteral("Системные таблицы"), 0, {}},
-    {QStringLiteral("Хранимые процедуры"), 0, {"calc", "balance"}},
+    {QStringLiteral("Таблицы"), 427, {"pipes", "nodes", "valves"}},
+    {QStringLiteral("Системные таблицы"), 427, {}},
+    {QStringLiteral("Хранимые процедуры"), 428, {"calc", "balance"}},
 };
 
 TEST(DBItSels, EmptyGroupsGetNoTab)
@@ -32,6 +35,20 @@ TEST(DBItSels, EmptyGroupsGetNoTab)
     form.resize(360, 240);
     QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
     EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/DatabaseItemSelectForm.png")));
+}
+
+TEST(DBItSels, EntriesShowTheirGroupsImage)
+{
+    TDatabaseItemSelectForm form;
+    form.SetGroups(s_groups);
+    const QImage table = SharedImageList()->image(427);
+    if (table.isNull()) {
+        GTEST_SKIP() << "the icon library is not installed";
+    }
+    const QImage shown = form.ListView->item(0)->icon().pixmap(table.size()).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), table.convertToFormat(QImage::Format_ARGB32));
+    form.TabControl->setCurrentIndex(1);
+    EXPECT_FALSE(form.ListView->item(0)->icon().isNull());
 }
 
 TEST(DBItSels, ConfirmingGivesTheGroupsPositionAndTheSelectedNames)

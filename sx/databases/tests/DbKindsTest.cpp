@@ -5,7 +5,14 @@
 #include "sx/databases/BDEDbs.h"
 #include "sx/databases/RemoteDbs.h"
 
+#include "sx/editors/PrpTrees.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -154,6 +161,105 @@ TEST(DbKinds, SplitAtSemicolonsKeepsQuotedOnes)
     EXPECT_EQ(SplitAtSemicolons(QStringLiteral("a;\"b;c\";d")), (QStringList {"a", "\"b;c\"", "d"}));
     EXPECT_EQ(JoinWithSemicolons({"PATH=x", "USER NAME=y"}), QStringLiteral("PATH=x;USER NAME=y"));
     EXPECT_EQ(JoinWithSemicolons({}), QString());
+}
+
+// ---------------------------------------------------------------------------
+// The pages of every kind, in a property tree as the user sees them
+
+QStringList groupCaptions(const TProperties& rows)
+{
+    QStringList list;
+    for (int i = 0; i < rows.Count(); ++i) {
+        list << rows.GetProperty(i)->Caption;
+    }
+    return list;
+}
+
+// Shows the page in a tree, every group open, and keeps a picture of it.
+void render(const QString& name, const std::function<void(TProperties&)>& fill)
+{
+    QWidget window;
+    window.resize(440, 620);
+    auto* tree = new TPropertyTree(&window);
+    tree->setGeometry(0, 0, 440, 620);
+    tree->Properties()->BeginUpdate();
+    fill(*tree->Properties());
+    tree->Properties()->EndUpdate(false);
+    window.show();
+    QCoreApplication::processEvents();
+    tree->SetSourceWidth(200);
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/Page-%1.png").arg(name)));
+}
+
+TEST(DbKinds, EveryDatabaseKindShowsItsGroupsAfterTheCommonOne)
+{
+    InitializeDbDefs();
+    struct Case
+    {
+        const TLinkedDatabaseClass* cls;
+        QStringList groups;
+    };
+    const Case cases[] = {
+        {&TLinkedBDEDatabase::Class, {"Общие", "BDE", "Параметры"}},
+        {&TLinkedADODatabase::Class, {"Общие", "Параметры ADO", "Параметры"}},
+        {&TLinkedRDSDatabase::Class, {"Общие", "RDS"}},
+        {&TLinkedDCOMDatabase::Class, {"Общие", "Сервер", "DCOM"}},
+        {&TLinkedSocketDatabase::Class, {"Общие", "Сервер", "Socket"}},
+        {&TLinkedWebDatabase::Class, {"Общие", "Сервер", "Web"}},
+        {&TLinkedOLEnterpriseDatabase::Class, {"Общие", "Сервер", "OLEnterprise"}},
+    };
+    TDatabaseInterface document;
+    for (const Case& c : cases) {
+        TLinkedDatabase* database = document.AddDatabase(*c.cls);
+        if (auto* bde = dynamic_cast<TLinkedBDEDatabase*>(database)) {
+            bde->SetParamsText(QStringLiteral("PATH=/srv/heat/pumps.db;USER NAME=operator"));
+        } else if (auto* ado = dynamic_cast<TLinkedADODatabase*>(database)) {
+            ado->SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=/srv/heat/pumps.db"));
+        }
+        TRootProperties page;
+        database->FillProperties(page);
+        EXPECT_EQ(groupCaptions(page), c.groups) << c.cls->className;
+        render(c.cls->ClassName(), [&](TProperties& rows) { database->FillProperties(rows); });
+    }
+}
+
+TEST(DbKinds, EveryDatasetKindShowsItsGroupsAfterTheDatasetOnes)
+{
+    InitializeDbDefs();
+    struct Case
+    {
+        const TLinkedDatabaseClass* database;
+        const TLinkedItemClass* cls;
+        QStringList groups;
+    };
+    const QStringList common {"Общие", "Набор данных"};
+    const Case cases[] = {
+        {&TLinkedBDEDatabase::Class, &TLinkedBDETable::Class, common + QStringList {"BDE", "Таблица"}},
+        {&TLinkedBDEDatabase::Class, &TLinkedBDEQuery::Class,
+            common + QStringList {"BDE", "Запрос SQL", "Параметр 0 ", "Параметр 1 "}},
+        {&TLinkedBDEDatabase::Class, &TLinkedBDEStoredProc::Class, common + QStringList {"BDE", "Хранимая процедура"}},
+        {&TLinkedADODatabase::Class, &TLinkedADODataset::Class, common + QStringList {"Набор данных", "Команда"}},
+        {&TLinkedADODatabase::Class, &TLinkedADOTable::Class, common + QStringList {"Набор данных", "Таблица"}},
+        {&TLinkedADODatabase::Class, &TLinkedADOQuery::Class,
+            common + QStringList {"Набор данных", "Запрос", "Параметр 0 ", "Параметр 1 "}},
+        {&TLinkedADODatabase::Class, &TLinkedADOStoredProc::Class,
+            common + QStringList {"Набор данных", "Хранимая процедура"}},
+        {&TLinkedDCOMDatabase::Class, &TLinkedClientDataset::Class, common + QStringList {"Клиентский набор"}},
+    };
+    TDatabaseInterface document;
+    for (const Case& c : cases) {
+        TLinkedDatabase* database = document.AddDatabase(*c.database);
+        auto* dataset = static_cast<TLinkedDataset*>(database->RootFolder()->AddItem(*c.cls));
+        if (dataset->UsesSQL()) {
+            dataset->SetSQL(QStringLiteral("SELECT * FROM pumps WHERE power > :lo AND power < :hi"));
+        }
+        TRootProperties page;
+        dataset->FillProperties(page);
+        EXPECT_EQ(groupCaptions(page), c.groups) << c.cls->className;
+        render(c.cls->ClassName(), [&](TProperties& rows) { dataset->FillProperties(rows); });
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsXML.h"
 #include "sx/databases/DbKinds.h"
+#include "sx/editors/PrpTrees.h"
 
 #include "DbFixture.h"
 
@@ -86,6 +87,19 @@ template<class T>::testing::AssertionResult readLegacy(T& object, const QByteArr
         return ::testing::AssertionFailure() << (buffer.size() - buffer.pos()) << " bytes left unread";
     }
     return ::testing::AssertionSuccess();
+}
+
+// The row of a page with the block's id and index, searched through the groups.
+inline TProperty* pageRow(const TProperties& rows, TDbPropertyRow which, int index = 0)
+{
+    const int id = DbPropertyId(which);
+    return rows.FindProperty(
+        [&](TProperty* row, void*) { return row->Id1() == id && row->Id2() == index; }, nullptr, true);
+}
+
+template<class Row> Row* pageRowAs(const TProperties& rows, TDbPropertyRow which, int index = 0)
+{
+    return dynamic_cast<Row*>(pageRow(rows, which, index));
 }
 
 inline QStringList itemNames(TPropertyStream& ps)

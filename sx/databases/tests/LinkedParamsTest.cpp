@@ -111,4 +111,44 @@ TEST(LinkedParams, OlderRecordsAndTheListWithoutACollection)
     EXPECT_THROW(readLegacy(newer, Record().i32(2).bytes()), EVersionMismatch);
 }
 
+TEST(LinkedParams, EveryParameterHasItsGroupAndTheValueRowFollowsTheType)
+{
+    InitializeDbDefs();
+    auto list = TLinkedParams::OfQueryText(QStringLiteral("SELECT * FROM pumps WHERE a > :lo AND b < :hi"), lpkBDE);
+    list->Params().Items(1).DataType = ftCurrency;
+    TRootProperties page;
+    list->FillProperties(page);
+    ASSERT_EQ(page.Count(), 2);
+    EXPECT_EQ(page.GetProperty(0)->Caption, QStringLiteral("Параметр 0 "));
+    EXPECT_EQ(page.GetProperty(1)->Caption, QStringLiteral("Параметр 1 "));
+    const TProperties& second = *page.GetProperty(1)->GetSubProperties();
+    ASSERT_EQ(second.Count(), 3);
+    EXPECT_EQ(second.GetProperty(0)->Caption, QStringLiteral("Имя"));
+    EXPECT_EQ(second.GetProperty(0)->GetText(), QStringLiteral("hi"));
+    EXPECT_TRUE(second.GetProperty(0)->IsReadOnly());
+    EXPECT_EQ(second.GetProperty(1)->Caption, QStringLiteral("Тип данных"));
+    EXPECT_TRUE(pageRow(page, dprParamValue, 1)->IsReadOnly()) << "a currency shows read-only";
+
+    // The type row of the second parameter, then its value row as the new type shows it.
+    auto* type = pageRowAs<TPropertyIntCombo>(page, dprParamType, 1);
+    ASSERT_TRUE(type);
+    type->ItemIndex = ftInteger;
+    EXPECT_TRUE(list->ApplyProperty(*type));
+    TRootProperties again;
+    list->FillProperties(again);
+    auto* value = pageRowAs<TPropertyInteger>(again, dprParamValue, 1);
+    ASSERT_TRUE(value);
+    value->Value = 42;
+    EXPECT_TRUE(list->ApplyProperty(*value));
+    EXPECT_EQ(list->Params().Items(1).Value, QVariant(42));
+    EXPECT_FALSE(list->Params().Items(0).Value.isValid()) << "the first keeps its value";
+    EXPECT_FALSE(list->ApplyProperty(*again.GetProperty(0))) << "a group row is not a value";
+
+    TLinkedParams procedure(/*hideDirection=*/false, lpkBDE);
+    procedure.Params().CreateParam(ftInteger, QStringLiteral("n"), ptInput);
+    TRootProperties procPage;
+    procedure.FillProperties(procPage);
+    EXPECT_EQ(procPage.GetProperty(0)->Caption, QStringLiteral("Параметр 0 входной"));
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "sx/base/SStreams.h"
 #include "sx/databases/DbKinds.h"
+#include "sx/editors/PrpTrees.h"
 
 #include "KindsFixture.h"
 
@@ -152,6 +153,35 @@ TEST(RemoteDbs, ClientDatasetStoresProviderAndCommand)
     EXPECT_EQ(legacy.BrowserSize, QPoint(640, 480));
     EXPECT_EQ(legacy.BrowserStyle, 2);
     EXPECT_EQ(legacy.CommandText, QStringLiteral("cmd"));
+}
+
+TEST(RemoteDbs, TheTransportRowsSetTheirSettingAndReconnect)
+{
+    InitializeDbDefs();
+    TLinkedSocketDatabase socket(nullptr);
+    TRootProperties page;
+    socket.FillProperties(page);
+    auto* port = pageRowAs<TPropertyInteger>(page, dprPort);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->Caption, QStringLiteral("Номер порта"));
+    port->Value = 211;
+    socket.ApplyProperty(*port);
+    EXPECT_EQ(socket.Port(), 211);
+    EXPECT_EQ(socket.GetState(), dbsError) << "the setting reopened the connection";
+    auto* server = pageRowAs<TPropertyText>(page, dprServerName);
+    ASSERT_TRUE(server);
+    server->Text = QStringLiteral("Heat.Server");
+    socket.ApplyProperty(*server);
+    EXPECT_EQ(socket.ServerName(), QStringLiteral("Heat.Server"));
+
+    TLinkedWebDatabase web(nullptr);
+    web.SetPassword(QStringLiteral("s3cret"));
+    TRootProperties webPage;
+    web.FillProperties(webPage);
+    EXPECT_EQ(pageRow(webPage, dprPassword)->GetText(), QStringLiteral("s3cret")) << "shown as plain text";
+    QStringList items;
+    static_cast<TPropertyTextComboUser*>(pageRow(webPage, dprServerName))->GetItems(items);
+    EXPECT_TRUE(items.isEmpty()) << "no application servers here";
 }
 
 } // namespace
