@@ -416,6 +416,22 @@ int TSqlDataSet::CountRecords()
     return query.next() ? query.value(0).toInt() : 0;
 }
 
+QVariant TSqlDataSet::firstRowValue(QSqlQuery& query, int columns)
+{
+    if (!query.next()) {
+        return QVariant();
+    }
+    if (columns == 1) {
+        return query.value(0);
+    }
+    QVariantList list;
+    list.reserve(columns);
+    for (int i = 0; i < columns; ++i) {
+        list.append(query.value(i));
+    }
+    return list;
+}
+
 bool TSqlDataSet::LookupValues(
     const QStringList& keyFields, const QVariantList& values, const QStringList& resultFields, QVariant& result)
 {
@@ -441,18 +457,7 @@ bool TSqlDataSet::LookupValues(
         QStringLiteral("SELECT %1 FROM (%2) AS l WHERE %3 LIMIT 1")
             .arg(joined(columns, ", "), sql, joined(conditions, " AND ")),
         binds);
-    result = QVariant();
-    if (query.next()) {
-        if (resultFields.size() == 1) {
-            result = query.value(0);
-        } else {
-            QVariantList list;
-            for (int i = 0; i < resultFields.size(); ++i) {
-                list.append(query.value(i));
-            }
-            result = list;
-        }
-    }
+    result = firstRowValue(query, int(resultFields.size()));
     return true;
 }
 
@@ -1244,18 +1249,7 @@ bool TSqlTable::LookupValues(
     if (!query.exec()) {
         raiseQueryError(query);
     }
-    result = QVariant();
-    if (query.next()) {
-        if (resultFields.size() == 1) {
-            result = query.value(0);
-        } else {
-            QVariantList list;
-            for (int i = 0; i < resultFields.size(); ++i) {
-                list.append(query.value(i));
-            }
-            result = list;
-        }
-    }
+    result = firstRowValue(query, int(resultFields.size()));
     query.finish();
     return true;
 }

@@ -97,6 +97,9 @@ protected:
         QVariant& result) override;
     // The streamed statement with the filter and MaxRecords.
     void effectiveStatement(QString& sql, QVariantList& binds);
+    // The next row of an executed query as a lookup answers it: the value of
+    // its one column, a list of the values of several; null without a row.
+    static QVariant firstRowValue(QSqlQuery& query, int columns);
     // Reads up to Capacity rows of an executed query into Page.
     int readRows(QSqlQuery& query, RowPage& page, int capacity, bool reversed = false);
 
