@@ -101,10 +101,33 @@ QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size)
     if (size < 0 || (!stream.isSequential() && size > stream.size() - stream.pos())) {
         throw EReadError(QStringLiteral("Ошибка чтения из потока"));
     }
+    if (auto* buffer = qobject_cast<QBuffer*>(&stream)) {
+        const qint64 at = buffer->pos();
+        if (size > buffer->data().size() - at) {
+            throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+        }
+        buffer->seek(at + size);
+        return QByteArray::fromRawData(buffer->data().constData() + at, size);
+    }
     QByteArray bytes(size, Qt::Uninitialized);
     ReadStreamBuffer(stream, bytes.data(), size);
     return bytes;
 }
+
+namespace {
+
+// Refuses a folder deeper than a stored document may nest them.
+void checkFolderDepth(const TLinkedDatabaseFolder& folder)
+{
+    int depth = 0;
+    for (const TLinkedDatabaseItem* item = &folder; item; item = item->Parent()) {
+        if (++depth > MaxFolderDepth) {
+            throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+        }
+    }
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TLinkedDatabase
@@ -119,7 +142,7 @@ TLinkedDatabase::TLinkedDatabase(const TLinkedDatabaseClass& cls, TDatabaseInter
 {
     // Made after the members, so that the folder finds no root yet and takes ID 1.
     m_rootFolder = std::make_unique<TLinkedDatabaseFolder>(this, nullptr);
-    if (!owner) {
+    if (!owner || owner->m_reading > 0) {
         return;
     }
     for (int n = 1; owner->FindDatabaseByName(Name); ++n) {
@@ -542,8 +565,11 @@ TLinkedDatabaseItem::TLinkedDatabaseItem(
     , m_database(database)
     , m_parent(parent)
 {
-    // The smallest free ID and the first free name "<caption> n" below the root.
-    if (database && database->RootFolder()) {
+    // The smallest free ID and the first free name "<caption> n" below the
+    // root; an item being read takes its stored ones instead, and looking for
+    // free ones would cost a walk of the tree per number tried.
+    const bool reading = database && database->IsLoading();
+    if (database && database->RootFolder() && !reading) {
         while (database->FindItemById(ID)) {
             ++ID;
         }
@@ -632,6 +658,7 @@ void TLinkedDatabaseFolder::SaveToPropertyStream(TPropertyStream& stream) const
 
 void TLinkedDatabaseFolder::LoadFromPropertyStream(TPropertyStream& stream)
 {
+    checkFolderDepth(*this);
     TLinkedDatabaseItem::LoadFromPropertyStream(stream);
     if (!stream.OpenSection(QStringLiteral("Items"))) {
         return;
@@ -662,6 +689,7 @@ void TLinkedDatabaseFolder::LoadFromPropertyStream(TPropertyStream& stream)
 
 void TLinkedDatabaseFolder::LoadFromStream(QIODevice& stream)
 {
+    checkFolderDepth(*this);
     ReadStreamVersion(stream, 1, QStringLiteral("папка элементов БД"));
     TLinkedDatabaseItem::LoadFromStream(stream);
     Clear();
@@ -1220,6 +1248,8 @@ void TDatabaseInterface::WriteToPropertyStream(TPropertyStream& stream) const
 
 void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
 {
+    ++m_reading;
+    auto reading = qScopeGuard([this] { --m_reading; });
     SetName(stream.ReadString(QStringLiteral("Name"), QString()));
     SetCopyright(stream.ReadString(QStringLiteral("Copyright"), QString()));
     SetAuthor(stream.ReadString(QStringLiteral("Author"), QString()));
@@ -1260,6 +1290,8 @@ void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
 
 void TDatabaseInterface::readLegacy(QIODevice& stream)
 {
+    ++m_reading;
+    auto reading = qScopeGuard([this] { --m_reading; });
     const std::int32_t version = ReadStreamVersion(stream, 2, QStringLiteral("интерфейс с БД"));
     SetName(ReadAnsiString(stream));
     SetCopyright(ReadAnsiString(stream));

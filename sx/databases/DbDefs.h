@@ -317,6 +317,11 @@ protected:
     // While a document is read, settings are only stored: the connection is
     // made on first use instead of once per key read.
     bool Loading() const { return m_loading > 0; }
+
+public:
+    bool IsLoading() const { return Loading(); }
+
+protected:
     // The error state with the text, as a failed opening leaves it.
     void recordConnectError(const QString& message);
     // The forced-reconnect pattern: close, change, open again (not while loading).
@@ -510,8 +515,14 @@ QString JoinWithSemicolons(const QStringList& lines);
 QStringList SplitAtSemicolons(const QString& text);
 
 // A block of Size bytes of a legacy record; the size is checked against what
-// the stream still holds before anything is allocated (EReadError).
+// the stream still holds before anything is allocated (EReadError). From a
+// memory stream the block is a view of its bytes, not a copy, so that blocks
+// nested in blocks cost nothing more.
 QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size);
+
+// Folders nest no deeper than this in a stored document: a deeper one is
+// refused (EReadError) before its reading could exhaust the stack.
+constexpr int MaxFolderDepth = 64;
 
 // ---------------------------------------------------------------------------
 // The database-interface document
@@ -624,7 +635,11 @@ private:
     void readLegacy(QIODevice& stream);
     template<class T> void assign(T& field, const T& value);
 
+    friend class TLinkedDatabase;
     std::vector<std::unique_ptr<TLinkedDatabase>> m_databases;
+    // While a document is read its databases take their stored names and
+    // Ids, so none is searched for a free one.
+    int m_reading = 0;
     QString m_fileName;
     QString m_name;
     QString m_password;

@@ -376,6 +376,54 @@ TEST_F(DbDefsTest, AnOlderCompressedFileIsRead)
     EXPECT_FALSE(document.GetModified());
 }
 
+// A root folder record with Depth folders nested one in another, the root
+// counted; written outside in, each size being what follows it.
+Record nestedFolders(int depth)
+{
+    constexpr std::int32_t header = 4 + 4 + 4 + 4 + 4 + (4 + 21) + 4; // one folder holding one item
+    constexpr std::int32_t innermost = 4 + 4 + 4 + 4 + 4;
+    Record r;
+    for (int level = 1; level < depth; ++level) {
+        r.i32(1).i32(1).str("").i32(level).i32(1).str("TLinkedDatabaseFolder");
+        r.i32((depth - 1 - level) * header + innermost);
+    }
+    r.i32(1).i32(1).str("").i32(depth).i32(0);
+    return r;
+}
+
+// An ADO database block whose root holds Depth nested folders.
+Record deepDatabase(const char* name, int depth)
+{
+    Record r;
+    r.i32(1).i32(1).raw(nestedFolders(depth).bytes()).str(name).byte(0).byte(0).i32(1).str("");
+    return r;
+}
+
+TEST_F(DbDefsTest, FoldersNestedBeyondTheBoundAreDroppedWithoutExhaustingTheStack)
+{
+    // 200,000 levels: each block a view of its parent's, so the reader holds
+    // the file once; the folder below the bound is refused and, as any item
+    // that cannot be read, dropped.
+    Record r = legacyHeader(1, 2);
+    appendDatabaseBlock(r, "TLinkedADODatabase", deepDatabase("Deepest", 200000));
+    appendDatabaseBlock(r, "TLinkedADODatabase", deepDatabase("Deep", MaxFolderDepth));
+    const QString file = path(QStringLiteral("deep.gdi"));
+    writeFile(file, zlibCompressed(r.bytes()));
+    TDatabaseInterface document;
+    document.LoadFromFile(file);
+    ASSERT_EQ(document.DatabaseCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        TLinkedDatabaseFolder* folder = document.Databases(i)->RootFolder();
+        int depth = 1;
+        while (folder->Count() == 1) {
+            folder = static_cast<TLinkedDatabaseFolder*>(folder->Items(0));
+            ++depth;
+        }
+        EXPECT_EQ(depth, MaxFolderDepth) << document.Databases(i)->Name.toStdString();
+        EXPECT_EQ(folder->ID, MaxFolderDepth) << "the stored ID";
+    }
+}
+
 struct RefusedLegacy
 {
     const char* name;
