@@ -677,6 +677,9 @@ void TLinkedDatabaseFolder::LoadFromPropertyStream(TPropertyStream& stream)
         if (!cls || !cls->create) {
             continue;
         }
+        if (Database() && Database()->Interface() && !Database()->Interface()->allowStoredItem()) {
+            continue;
+        }
         m_items.push_back(cls->create(Database(), this));
         try {
             m_items.back()->LoadFromPropertyStream(stream);
@@ -699,6 +702,9 @@ void TLinkedDatabaseFolder::LoadFromStream(QIODevice& stream)
         QByteArray block = ReadLegacyBlock(stream, ReadInteger(stream));
         const TLinkedItemClass* cls = FindItemClass(className);
         if (!cls || !cls->create) {
+            continue;
+        }
+        if (Database() && Database()->Interface() && !Database()->Interface()->allowStoredItem()) {
             continue;
         }
         QBuffer buffer(&block);
@@ -1246,9 +1252,16 @@ void TDatabaseInterface::WriteToPropertyStream(TPropertyStream& stream) const
     }
 }
 
+bool TDatabaseInterface::allowStoredItem()
+{
+    return m_reading == 0 || ++m_storedItems <= MaxStoredItems;
+}
+
 void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
 {
-    ++m_reading;
+    if (m_reading++ == 0) {
+        m_storedItems = 0;
+    }
     auto reading = qScopeGuard([this] { --m_reading; });
     SetName(stream.ReadString(QStringLiteral("Name"), QString()));
     SetCopyright(stream.ReadString(QStringLiteral("Copyright"), QString()));
@@ -1260,6 +1273,9 @@ void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
     Id = stream.ReadGUID(QStringLiteral("Id"), id) ? id : QUuid();
     // Bounded by the items present, as a folder's items are.
     const int count = std::min(stream.ReadInteger(QStringLiteral("DatabaseCount"), 0), stream.ItemCount());
+    if (count > MaxStoredDatabases) {
+        throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+    }
     for (int i = 0; i < count; ++i) {
         if (!stream.OpenSection(databaseSection(i))) {
             continue;
@@ -1290,7 +1306,9 @@ void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
 
 void TDatabaseInterface::readLegacy(QIODevice& stream)
 {
-    ++m_reading;
+    if (m_reading++ == 0) {
+        m_storedItems = 0;
+    }
     auto reading = qScopeGuard([this] { --m_reading; });
     const std::int32_t version = ReadStreamVersion(stream, 2, QStringLiteral("интерфейс с БД"));
     SetName(ReadAnsiString(stream));
@@ -1301,7 +1319,8 @@ void TDatabaseInterface::readLegacy(QIODevice& stream)
     SetPassword(UnscramblePassword(legacyScrambled(ReadLegacyBlock(stream, ReadInteger(stream)))));
     Id = ReadGUID(stream);
     const std::int32_t count = ReadInteger(stream);
-    if (count < 0 || (!stream.isSequential() && count > (stream.size() - stream.pos()) / MinDatabaseBlockSize)) {
+    if (count < 0 || count > MaxStoredDatabases
+        || (!stream.isSequential() && count > (stream.size() - stream.pos()) / MinDatabaseBlockSize)) {
         throw EReadError(QStringLiteral("Ошибка чтения из потока"));
     }
     Clear();

@@ -523,6 +523,12 @@ QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size);
 // Folders nest no deeper than this in a stored document: a deeper one is
 // refused (EReadError) before its reading could exhaust the stack.
 constexpr int MaxFolderDepth = 64;
+// The most databases and items one stored document may hold. A document
+// naming more databases is refused (EReadError); items past the bound are
+// skipped as items that cannot be read. A compressed file of a few kilobytes
+// could otherwise make a million objects.
+constexpr int MaxStoredDatabases = 256;
+constexpr int MaxStoredItems = 16384;
 
 // ---------------------------------------------------------------------------
 // The database-interface document
@@ -636,10 +642,16 @@ private:
     template<class T> void assign(T& field, const T& value);
 
     friend class TLinkedDatabase;
+    friend class TLinkedDatabaseFolder;
+    // Counts an item about to be made while the document is read; false past
+    // the bound, and the item is then skipped.
+    bool allowStoredItem();
+
     std::vector<std::unique_ptr<TLinkedDatabase>> m_databases;
     // While a document is read its databases take their stored names and
     // Ids, so none is searched for a free one.
     int m_reading = 0;
+    int m_storedItems = 0;
     QString m_fileName;
     QString m_name;
     QString m_password;

@@ -424,6 +424,45 @@ TEST_F(DbDefsTest, FoldersNestedBeyondTheBoundAreDroppedWithoutExhaustingTheStac
     }
 }
 
+TEST_F(DbDefsTest, ADocumentHoldsAtMostItsBoundOfDatabasesAndItems)
+{
+    // Items past the bound are dropped as items that cannot be read.
+    Record root;
+    root.i32(1).i32(1).str("").i32(1).i32(MaxStoredItems + 5);
+    Record child;
+    child.i32(1).i32(1).str("").i32(2).i32(0);
+    for (int i = 0; i < MaxStoredItems + 5; ++i) {
+        root.str("TLinkedDatabaseFolder").i32(std::int32_t(child.bytes().size())).raw(child.bytes());
+    }
+    Record database;
+    database.i32(1).i32(1).raw(root.bytes()).str("Wide").byte(0).byte(0).i32(1).str("");
+    Record r = legacyHeader(1, 1);
+    appendDatabaseBlock(r, "TLinkedADODatabase", database);
+    const QString file = path(QStringLiteral("wide.gdi"));
+    writeFile(file, zlibCompressed(r.bytes()));
+    TDatabaseInterface wide;
+    wide.LoadFromFile(file);
+    ASSERT_EQ(wide.DatabaseCount(), 1);
+    EXPECT_EQ(wide.Databases(0)->RootFolder()->Count(), MaxStoredItems);
+    wide.LoadFromFile(file);
+    EXPECT_EQ(wide.Databases(0)->RootFolder()->Count(), MaxStoredItems) << "the count starts again with each reading";
+
+    // A document naming more databases is refused in either form.
+    TDatabaseInterface many;
+    for (int i = 0; i <= MaxStoredDatabases; ++i) {
+        many.AddDatabase(TLinkedADODatabase::Class);
+    }
+    const QByteArray bytes = bytesOf(many);
+    EXPECT_THROW(readBytes(bytes), EReadError);
+    Record older = legacyHeader(1, MaxStoredDatabases + 1);
+    Record empty;
+    empty.i32(1).database("", false, false, 1).str("");
+    for (int i = 0; i <= MaxStoredDatabases; ++i) {
+        appendDatabaseBlock(older, "TLinkedADODatabase", empty);
+    }
+    EXPECT_THROW(readBytes(older.bytes()), EReadError);
+}
+
 struct RefusedLegacy
 {
     const char* name;
