@@ -350,6 +350,16 @@ void messageBox(QMessageBox::Icon icon, const QString& message)
     box.exec();
 }
 
+void errorBox(const QString& message)
+{
+    messageBox(QMessageBox::Critical, message);
+}
+
+void informationBox(const QString& message)
+{
+    messageBox(QMessageBox::Information, message);
+}
+
 bool queryFilesDialog(QStringList& fileNames)
 {
     QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("Выбор файла запроса"));
@@ -367,17 +377,15 @@ bool queryFilesDialog(QStringList& fileNames)
 } // namespace
 
 std::function<bool(const QList<TImportGroup>&, int&, QStringList&)> SelectDatabaseItems = SelectDatabaseItemsDialog;
-std::function<void(const QString&)> ShowException
-    = [](const QString& message) { messageBox(QMessageBox::Critical, message); };
-std::function<void(const QString&)> ShowMessage
-    = [](const QString& message) { messageBox(QMessageBox::Information, message); };
+std::function<void(const QString&)> ShowException = errorBox;
+std::function<void(const QString&)> ShowMessage = informationBox;
 std::function<bool(QStringList&)> SelectQueryFiles = queryFilesDialog;
 
 void RestoreDefaultDbDialogs()
 {
     SelectDatabaseItems = SelectDatabaseItemsDialog;
-    ShowException = [](const QString& message) { messageBox(QMessageBox::Critical, message); };
-    ShowMessage = [](const QString& message) { messageBox(QMessageBox::Information, message); };
+    ShowException = errorBox;
+    ShowMessage = informationBox;
     SelectQueryFiles = queryFilesDialog;
 }
 
