@@ -5,6 +5,8 @@
 #include "DbFixture.h"
 #include "KindsFixture.h"
 
+#include "sx/editors/PrpTrees.h"
+
 #include <gtest/gtest.h>
 
 using namespace dbtest;
@@ -228,6 +230,45 @@ TEST(BDEDatasets, KeysAndOlderRecordsOfTheThreeKinds)
     } catch (const EVersionMismatch& e) {
         EXPECT_TRUE(e.message().endsWith(QStringLiteral("[TLinkedBDEStoredProc]")));
     }
+}
+
+TEST(BDEDatasets, TheQueryPageSetsTheTextItsParametersAndItsFlags)
+{
+    InitializeDbDefs();
+    TLinkedBDEDatabase database(nullptr);
+    auto* query = static_cast<TLinkedBDEQuery*>(database.RootFolder()->AddItem(TLinkedBDEQuery::Class));
+    TRootProperties page;
+    query->FillProperties(page);
+    auto* text = pageRowAs<TPropertyMemo>(page, dprSQLText);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Rows, 5);
+    text->Text = QStringLiteral("SELECT * FROM pumps WHERE id = :id");
+    query->ApplyProperty(*text);
+    EXPECT_EQ(query->SQL(), text->Text);
+    ASSERT_EQ(query->Params().Count(), 1) << "the text's parameter";
+    pageRowAs<TPropertyBoolean>(page, dprRequestLive)->SetChecked(true);
+    query->ApplyProperty(*pageRow(page, dprRequestLive));
+    pageRowAs<TPropertyBoolean>(page, dprCachedUpdates)->SetChecked(true);
+    query->ApplyProperty(*pageRow(page, dprCachedUpdates));
+    EXPECT_TRUE(query->RequestLive);
+    EXPECT_TRUE(query->CachedUpdates);
+
+    TRootProperties again;
+    query->FillProperties(again);
+    auto* type = pageRowAs<TPropertyIntCombo>(again, dprParamType, 0);
+    ASSERT_TRUE(type) << "the parameter's rows follow the query's group";
+    type->ItemIndex = ftString;
+    query->ApplyProperty(*type);
+    EXPECT_EQ(query->Params().Params().Items(0).DataType, ftString);
+
+    auto* table = static_cast<TLinkedBDETable*>(database.RootFolder()->AddItem(TLinkedBDETable::Class));
+    TRootProperties tablePage;
+    table->FillProperties(tablePage);
+    auto* name = pageRowAs<TPropertyText>(tablePage, dprTableName);
+    ASSERT_TRUE(name);
+    name->Text = QStringLiteral("pumps.db");
+    table->ApplyProperty(*name);
+    EXPECT_EQ(table->TableName, QStringLiteral("pumps.db"));
 }
 
 } // namespace
