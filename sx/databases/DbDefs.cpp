@@ -863,6 +863,25 @@ void TLinkedDataset::track(TDataSet& dataSet)
     });
 }
 
+TDataSet* TLinkedDataset::GetDataSet(int index) const
+{
+    if (index < 0 || index >= GetDataSetCount()) {
+        throw EListError(QStringLiteral("Индекс списка слишком велик (%1)").arg(index));
+    }
+    return m_openDataSets[std::size_t(index)];
+}
+
+void TLinkedDataset::OpenDataSets()
+{
+    // Opening may run the data set's events, which could free one: copy first.
+    const std::vector<TDataSet*> dataSets = m_openDataSets;
+    for (TDataSet* dataSet : dataSets) {
+        if (std::find(m_openDataSets.begin(), m_openDataSets.end(), dataSet) != m_openDataSets.end()) {
+            dataSet->Open();
+        }
+    }
+}
+
 void TLinkedDataset::TestOpen()
 {
     std::unique_ptr<TDataSet> dataSet;

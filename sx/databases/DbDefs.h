@@ -459,6 +459,10 @@ public:
     QString GetStatusText() const;
     // The data sets made and not yet destroyed.
     int GetDataSetCount() const { return int(m_openDataSets.size()); }
+    // EListError "Индекс списка слишком велик (%d)" outside the list.
+    TDataSet* GetDataSet(int index) const;
+    // Opens every one of them again, in the order they were made.
+    void OpenDataSets();
     // The "Проверить" button: opens a data set and frees it; "Подключение
     // успешно выполнено" in ShowMessage, or the status text in ShowException.
     void TestOpen();

@@ -10,6 +10,7 @@
 #include "sx/databases/BDEDbs.h"
 #include "sx/databases/DbKinds.h"
 #include "sx/editors/PrpTrees.h"
+#include "sx/figures/Deposits.h"
 
 #include "DbFixture.h"
 
@@ -155,10 +156,15 @@ TEST_F(DbProtocol, OpenDataSetsAreCountedUntilDestroyed)
     ASSERT_TRUE(a && b);
     EXPECT_EQ(pumps->GetDataSetCount(), 2);
     EXPECT_EQ(m_database->GetDataSetUseCount(), 2);
+    EXPECT_EQ(pumps->GetDataSet(1), b.get());
+    a->Close();
+    pumps->OpenDataSets();
+    EXPECT_TRUE(a->Active()) << "opened again";
     b.reset();
     EXPECT_EQ(pumps->GetDataSetCount(), 1);
     delete a;
     EXPECT_EQ(m_database->GetDataSetUseCount(), 0);
+    EXPECT_THROW(pumps->GetDataSet(0), EListError);
 }
 
 // ---------------------------------------------------------------------------
