@@ -3,6 +3,7 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/databases/ADODatasets.h"
+#include "sx/databases/DbLogin.h"
 #include "sx/editors/PrpTrees.h"
 
 #include <QApplication>
@@ -84,11 +85,7 @@ TDataLinkForm::TDataLinkForm(QWidget* parent)
     setWindowTitle(QStringLiteral("Параметры соединения"));
     ComboProvider->setEditable(true);
     ComboProvider->addItems({QStringLiteral("SQLite"), QStringLiteral("PostgreSQL")});
-    EditPassword->setEchoMode(QLineEdit::Password);
-    EditPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    ButtonOK->setDefault(true);
-    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    MakePasswordEdit(*EditPassword);
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -99,11 +96,7 @@ TDataLinkForm::TDataLinkForm(QWidget* parent)
     form->addRow(QStringLiteral("Пользователь:"), EditUserName);
     form->addRow(QStringLiteral("Пароль:"), EditPassword);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonOK);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(OkCancelRow(*this, *ButtonOK, *ButtonCancel));
     EditDataSource->setMinimumWidth(260);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }

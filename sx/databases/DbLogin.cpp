@@ -7,6 +7,24 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+void MakePasswordEdit(QLineEdit& edit)
+{
+    edit.setEchoMode(QLineEdit::Password);
+    edit.setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
+QHBoxLayout* OkCancelRow(QDialog& dialog, QPushButton& ok, QPushButton& cancel)
+{
+    ok.setDefault(true);
+    QObject::connect(&ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(&cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(&ok);
+    row->addWidget(&cancel);
+    return row;
+}
+
 TDatabaseLoginForm::TDatabaseLoginForm(QWidget* parent)
     : QDialog(parent)
     , EditDatabase(new QLineEdit(this))
@@ -18,12 +36,7 @@ TDatabaseLoginForm::TDatabaseLoginForm(QWidget* parent)
     setWindowTitle(QStringLiteral("Подключение к базе данных"));
     EditDatabase->setEnabled(false);
     EditDatabase->setBackgroundRole(QPalette::Button);
-    EditPassword->setEchoMode(QLineEdit::Password);
-    // The password character is "*" whatever the style would draw.
-    EditPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    ButtonOK->setDefault(true);
-    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    MakePasswordEdit(*EditPassword);
 
     auto* layout = new QVBoxLayout(this);
     const std::pair<const char*, QLineEdit*> rows[]
@@ -34,11 +47,7 @@ TDatabaseLoginForm::TDatabaseLoginForm(QWidget* parent)
         layout->addWidget(label);
         layout->addWidget(edit);
     }
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonOK);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(OkCancelRow(*this, *ButtonOK, *ButtonCancel));
     setTabOrder(EditUserName, EditPassword);
     setTabOrder(EditPassword, ButtonOK);
     setTabOrder(ButtonOK, ButtonCancel);

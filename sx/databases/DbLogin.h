@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -20,6 +21,12 @@ public:
     QPushButton* ButtonOK;
     QPushButton* ButtonCancel;
 };
+
+// What the library's connection dialogs share: a password edit that shows
+// "*" whatever the style would draw, and the row of the default OK button
+// and the Cancel button, right-aligned, that close the dialog.
+void MakePasswordEdit(QLineEdit& edit);
+QHBoxLayout* OkCancelRow(QDialog& dialog, QPushButton& ok, QPushButton& cancel);
 
 // Shows the dialog for the database with the user name; on OK both receive
 // the edits' texts and the result is true, on Cancel both stay as they were.
