@@ -417,6 +417,13 @@ bool readQueryFile(const QString& fileName, QString& text)
     return true;
 }
 
+// A new dataset of an import opened once and freed, so that its status says
+// at once whether it opens.
+void openOnce(TLinkedDataset& dataset)
+{
+    delete dataset.OpenDataSet(nullptr);
+}
+
 } // namespace
 
 bool TLinkedDatabase::ImportQueryFiles(TLinkedDatabaseFolder* folder)
@@ -441,7 +448,7 @@ bool TLinkedDatabase::ImportQueryFiles(TLinkedDatabaseFolder* folder)
         auto* dataset = static_cast<TLinkedDataset*>(folder->AddItem(*cls));
         dataset->Name = MakeDisplayName(fileName);
         dataset->SetSQL(text);
-        delete dataset->OpenDataSet(nullptr);
+        openOnce(*dataset);
     }
     if (!failed.isEmpty() && ShowException) {
         ShowException(QStringLiteral("Следующие файлы запросов не загружены:\r") + failed);
@@ -513,6 +520,7 @@ bool TLinkedDatabase::Import(TLinkedDatabaseFolder* folder)
             // The name as imported, without the numbering new items get.
             item->Name = ImportItemName(name, procedures);
             ImportedItem(*item, name);
+            openOnce(static_cast<TLinkedDataset&>(*item));
         }
     } catch (const Exception& e) {
         if (ShowException) {

@@ -362,6 +362,11 @@ TEST_F(Import, TickedTablesBecomeDatasetsNamedWithoutTheirExtension)
         EXPECT_EQ(table->TableName, QStringLiteral("pumps.db"));
     }
     EXPECT_TRUE(m_shown.isEmpty());
+    m_ticked = {QStringLiteral("valves")};
+    EXPECT_TRUE(m_database.Import(m_database.RootFolder()));
+    auto* valves = static_cast<TLinkedDataset*>(m_database.RootFolder()->Items(2));
+    EXPECT_EQ(valves->Status(), dssConnected) << "opened once: " << valves->LastError().toStdString();
+    EXPECT_EQ(valves->GetDataSetCount(), 0) << "and freed";
 }
 
 TEST_F(Import, NothingTickedOrCancelledMakesNothing)
