@@ -15,6 +15,9 @@ namespace {
 
 // 1899-12-30, day 0 of the variant date.
 const QDate s_dayZero(1899, 12, 30);
+// 0100-01-01 and 9999-12-31 23:59:59.999 as variant dates.
+constexpr double MinOleDate = -657434.0;
+constexpr double MaxOleDate = 2958466.0;
 
 [[noreturn]] void raiseConvert(const QVariant& value, const char* what)
 {
@@ -71,6 +74,11 @@ QVariant FromOleVariant(const OleVariant& value)
         return value.toDouble();
     case varDate: {
         const double days = value.toDouble();
+        // Automation dates run from the year 100 to 9999; a stored value
+        // outside them (or not a number) is no date, and no cast may see it.
+        if (!(days >= MinOleDate && days <= MaxOleDate)) {
+            return QVariant(QMetaType::fromType<QDateTime>());
+        }
         const double whole = std::floor(days);
         return QDateTime(
             s_dayZero.addDays(qint64(whole)), QTime(0, 0).addMSecs(int(std::lround((days - whole) * 86400000.0))));

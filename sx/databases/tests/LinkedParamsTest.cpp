@@ -4,7 +4,11 @@
 
 #include "KindsFixture.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace kinds;
 
@@ -149,6 +153,17 @@ TEST(LinkedParams, EveryParameterHasItsGroupAndTheValueRowFollowsTheType)
     TRootProperties procPage;
     procedure.FillProperties(procPage);
     EXPECT_EQ(procPage.GetProperty(0)->Caption, QStringLiteral("Параметр 0 входной"));
+}
+
+TEST(LinkedParams, StoredDatesOutsideTheAutomationRangeAreNoDates)
+{
+    EXPECT_EQ(FromOleVariant(OleVariant::date(0.0)).toDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    EXPECT_EQ(FromOleVariant(OleVariant::date(-657434.0)).toDateTime().date(), QDate(100, 1, 1));
+    for (const double bad : {std::nan(""), 1e300, -1e300, HUGE_VAL, 2958466.5}) {
+        const QVariant value = FromOleVariant(OleVariant::date(bad));
+        EXPECT_TRUE(value.isNull()) << bad;
+        EXPECT_EQ(value.metaType(), QMetaType::fromType<QDateTime>()) << bad;
+    }
 }
 
 } // namespace
