@@ -693,9 +693,6 @@ void TLinkedDatabaseFolder::LoadFromPropertyStream(TPropertyStream& stream)
         if (!cls || !cls->create) {
             continue;
         }
-        if (Database() && Database()->Interface() && !Database()->Interface()->allowStoredItem()) {
-            continue;
-        }
         m_items.push_back(cls->create(Database(), this));
         try {
             m_items.back()->LoadFromPropertyStream(stream);
@@ -721,6 +718,8 @@ void TLinkedDatabaseFolder::LoadFromStream(QIODevice& stream)
             continue;
         }
         if (Database() && Database()->Interface() && !Database()->Interface()->allowStoredItem()) {
+            // Skipped here, refused once the document is read: an error from
+            // an item would only drop its database.
             continue;
         }
         QBuffer buffer(&block);
@@ -1375,6 +1374,9 @@ void TDatabaseInterface::readLegacy(QIODevice& stream)
             // As in the current form: the database is dropped, the rest loads.
             DeleteDatabase(database);
         }
+    }
+    if (m_storedItems > MaxStoredItems) {
+        throw EReadError(QStringLiteral("Ошибка чтения из потока"));
     }
     if (version >= 2) {
         TDocToolbars toolbars;

@@ -527,10 +527,12 @@ QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size);
 // Folders nest no deeper than this in a stored document: a deeper one is
 // refused (EReadError) before its reading could exhaust the stack.
 constexpr int MaxFolderDepth = 64;
-// The most databases and items one stored document may hold. A document
-// naming more databases is refused (EReadError); items past the bound are
-// skipped as items that cannot be read. A compressed file of a few kilobytes
-// could otherwise make a million objects.
+// The most databases one stored document may hold, and the most items a
+// document in the older compressed form may hold: a few kilobytes of that form
+// could otherwise make a million objects. A document past either bound is
+// refused (EReadError) rather than read in part, so that saving it again cannot
+// drop what the reader left out. The current form needs no item bound: each of
+// its items is a section of the file.
 constexpr int MaxStoredDatabases = 256;
 constexpr int MaxStoredItems = 16384;
 

@@ -426,26 +426,29 @@ TEST_F(DbDefsTest, FoldersNestedBeyondTheBoundAreDroppedWithoutExhaustingTheStac
 
 TEST_F(DbDefsTest, ADocumentHoldsAtMostItsBoundOfDatabasesAndItems)
 {
-    // Items past the bound are dropped as items that cannot be read.
-    Record root;
-    root.i32(1).i32(1).str("").i32(1).i32(MaxStoredItems + 5);
-    Record child;
-    child.i32(1).i32(1).str("").i32(2).i32(0);
-    for (int i = 0; i < MaxStoredItems + 5; ++i) {
-        root.str("TLinkedDatabaseFolder").i32(std::int32_t(child.bytes().size())).raw(child.bytes());
-    }
-    Record database;
-    database.i32(1).i32(1).raw(root.bytes()).str("Wide").byte(0).byte(0).i32(1).str("");
-    Record r = legacyHeader(1, 1);
-    appendDatabaseBlock(r, "TLinkedADODatabase", database);
-    const QString file = path(QStringLiteral("wide.gdi"));
-    writeFile(file, zlibCompressed(r.bytes()));
+    // An older-form document with more items than the bound is refused, not
+    // read in part: saved again, it would lose the items left out.
+    const auto writeWide = [&](const QString& name, int items) {
+        Record root;
+        root.i32(1).i32(1).str("").i32(1).i32(items);
+        Record child;
+        child.i32(1).i32(1).str("").i32(2).i32(0);
+        for (int i = 0; i < items; ++i) {
+            root.str("TLinkedDatabaseFolder").i32(std::int32_t(child.bytes().size())).raw(child.bytes());
+        }
+        Record database;
+        database.i32(1).i32(1).raw(root.bytes()).str("Wide").byte(0).byte(0).i32(1).str("");
+        Record r = legacyHeader(1, 1);
+        appendDatabaseBlock(r, "TLinkedADODatabase", database);
+        const QString file = path(name);
+        writeFile(file, zlibCompressed(r.bytes()));
+        return file;
+    };
     TDatabaseInterface wide;
-    wide.LoadFromFile(file);
-    ASSERT_EQ(wide.DatabaseCount(), 1);
+    EXPECT_THROW(wide.LoadFromFile(writeWide(QStringLiteral("wide.gdi"), MaxStoredItems + 5)), EReadError);
+    wide.LoadFromFile(writeWide(QStringLiteral("full.gdi"), MaxStoredItems));
+    ASSERT_EQ(wide.DatabaseCount(), 1) << "the count starts again with each reading";
     EXPECT_EQ(wide.Databases(0)->RootFolder()->Count(), MaxStoredItems);
-    wide.LoadFromFile(file);
-    EXPECT_EQ(wide.Databases(0)->RootFolder()->Count(), MaxStoredItems) << "the count starts again with each reading";
 
     // A document naming more databases is refused in either form.
     TDatabaseInterface many;
