@@ -31,6 +31,7 @@
 #include "sx/compositions/Compositions.h"
 #include "sx/compositions/ContainerGrids.h"
 #include "sx/compositions/Refreshers.h"
+#include "sx/controls/ContainerModes.h"
 #include "sx/editors/CmplxEdt.h"
 
 #include <QAbstractScrollArea>
@@ -43,11 +44,6 @@
 #include <vector>
 
 class QPainter;
-
-// The toolbars' stand-in view (sx/controls/ContainerModes.h) holds the global
-// name until the mode handlers move here; the view lives in its unit's
-// namespace meanwhile.
-namespace Contains {
 
 class TCustomContainer;
 
@@ -137,7 +133,7 @@ public:
 // ---------------------------------------------------------------------------
 // The view
 
-class TCustomContainer : public QAbstractScrollArea, public ICompositionView
+class TCustomContainer : public TContainerModeHost, public ICompositionView
 {
     Q_OBJECT
 public:
@@ -453,4 +449,3 @@ public:
 // Every view alive, in the order of creation; the renderer walks it.
 const QList<TCustomContainer*>& ContainerList();
 
-} // namespace Contains
