@@ -277,7 +277,7 @@ void TToolbarUserItemEditForm::Store(TUserItem& item) const
         break;
     case 3:
         item.Kind = uiViewMode;
-        item.Command = command->Mode ? command->Mode->GetModeIdentifier() : QString();
+        item.Command = command->Mode ? command->Mode->GetModeIdent() : QString();
         break;
     default:
         item.Command = qobject_cast<TCustomAction*>(command->Action) ? command->Action->objectName() : QString();

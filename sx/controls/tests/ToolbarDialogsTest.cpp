@@ -50,7 +50,7 @@ public:
         info.ImageIndex = m_image;
         return info;
     }
-    int GetSubModeCount() const override { return m_groups; }
+    int GetGroupNumber() const override { return m_groups; }
     void GetGroup(int group, QString& name, int& number, int& image) const override
     {
         name = QStringLiteral("Группа %1").arg(group);
