@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -130,6 +131,17 @@ bool WaitUnlessInput(unsigned milliseconds)
 
 TFlatPoint TCustomContainer::InputPoint(TCompositionLayer* layer)
 {
+    // Asked while a click that should have been a drag is handled: that click
+    // is the point.
+    if (const std::exception_ptr handled = std::current_exception(); handled && GetTrackedPointCount() > 0) {
+        try {
+            std::rethrow_exception(handled);
+        } catch (const EPointTracked&) {
+            return GetTrackedPoint(0);
+        } catch (...) {
+            // Any other exception: a point of its own.
+        }
+    }
     Track(tkPoint, layer);
     if (GetTrackedPointCount() < 1) {
         Abort();

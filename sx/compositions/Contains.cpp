@@ -1426,15 +1426,25 @@ void TCustomContainer::ScrollMessage(Qt::Orientation orientation, int code, int 
     }
 }
 
+bool TCustomContainer::scrollExtents(TFlatRect& full, TFlatRect& visible)
+{
+    GetFullExtent(full);
+    visible = GetVisibleRect();
+    if (IsDoubleRectEmpty(full) || IsDoubleRectEmpty(visible)) {
+        return false;
+    }
+    // The bars range over everything there is to see, the view included.
+    full = UnionDoubleRects(full, visible);
+    return true;
+}
+
 void TCustomContainer::applyScrollPosition(Qt::Orientation orientation, int position, int animation)
 {
     TFlatRect f;
-    GetFullExtent(f);
-    const TFlatRect v = GetVisibleRect();
-    if (IsDoubleRectEmpty(f) || IsDoubleRectEmpty(v)) {
+    TFlatRect v;
+    if (!scrollExtents(f, v)) {
         return;
     }
-    f = UnionDoubleRects(f, v);
     TFlatRect moved = v;
     if (orientation == Qt::Horizontal) {
         moved.Left = f.Left + (f.Right - f.Left) * position / ScrollRange;
@@ -1449,12 +1459,10 @@ void TCustomContainer::applyScrollPosition(Qt::Orientation orientation, int posi
 void TCustomContainer::previewScrollPosition(Qt::Orientation orientation, int position)
 {
     TFlatRect f;
-    GetFullExtent(f);
-    const TFlatRect v = GetVisibleRect();
-    if (IsDoubleRectEmpty(f) || IsDoubleRectEmpty(v)) {
+    TFlatRect v;
+    if (!scrollExtents(f, v)) {
         return;
     }
-    f = UnionDoubleRects(f, v);
     const TRect client = ClientRect();
     TPoint offset {0, 0};
     if (orientation == Qt::Horizontal) {
@@ -1878,6 +1886,8 @@ void TCustomContainer::mouseReleaseEvent(QMouseEvent* event)
     if (!handled && event->button() != Qt::RightButton) {
         TContainerModeHost::mouseReleaseEvent(event);
     }
+    // The view takes every release of its presses.
+    event->accept();
 }
 
 void TCustomContainer::keyPressEvent(QKeyEvent* event)

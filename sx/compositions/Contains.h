@@ -533,6 +533,9 @@ private:
     void scrollAction(Qt::Orientation orientation, int action);
     void applyScrollPosition(Qt::Orientation orientation, int position, int animation);
     void previewScrollPosition(Qt::Orientation orientation, int position);
+    // The full extent joined with the visible rectangle, and the visible one;
+    // false when either is empty.
+    bool scrollExtents(TFlatRect& full, TFlatRect& visible);
     void shiftContent(int dx, int dy);
     void drawMasterFrame(QPainter& canvas);
     void sendSyntheticMouseMove();

@@ -40,6 +40,20 @@ TEST_F(TrackingTest, AClickWhereADragWasNeededIsPointTracked)
     EXPECT_THROW(View->InputCircle(nullptr), EPointTracked);
 }
 
+TEST_F(TrackingTest, PointAskedForWhileAClickIsHandledIsThatClick)
+{
+    WhenWaiting([this] { ClickAt(Port, {30, 30}); });
+    TFlatPoint point {0, 0};
+    try {
+        View->InputSelectionRect(nullptr, nullptr);
+    } catch (const EPointTracked&) {
+        // No second input runs: nothing is queued for it.
+        point = View->InputPoint(nullptr);
+    }
+    EXPECT_EQ(point.X, 30);
+    EXPECT_EQ(point.Y, 120);
+}
+
 TEST_F(TrackingTest, TooFewPointsAbortSilently)
 {
     WhenWaiting([this] {
