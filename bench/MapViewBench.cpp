@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -282,17 +283,22 @@ void BM_WaitingLoopCpu(benchmark::State& state)
                 QCoreApplication::sendEvent(port, &release);
             });
             view->PanDrag(true, Qt::LeftButton, QPoint(10, 10));
-        } else {
+        } else if (kind == 2) {
             WaitUnlessInput(WaitMilliseconds);
+        } else {
+            // The floor: the application's own event loop, idle.
+            QEventLoop idle;
+            QTimer::singleShot(WaitMilliseconds, &idle, &QEventLoop::quit);
+            idle.exec();
         }
         const double cpu = processCpuSeconds() - before;
         share = cpu / (double(wall.nsecsElapsed()) / 1e9);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
     state.counters["cpu_percent_of_a_core"] = share * 100;
-    state.SetLabel(kind == 0 ? "tracking" : kind == 1 ? "pan drag" : "blink pause");
+    state.SetLabel(kind == 0 ? "tracking" : kind == 1 ? "pan drag" : kind == 2 ? "blink pause" : "idle event loop");
 }
-BENCHMARK(BM_WaitingLoopCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitingLoopCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
