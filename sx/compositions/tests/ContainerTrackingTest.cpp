@@ -184,6 +184,7 @@ TEST_F(TrackingTest, TrackingMenuListsTheCommandsAndItsChoiceActs)
             [&] {
                 QMenu* menu = View->TrackMenu();
                 ASSERT_NE(menu, nullptr);
+                menu->grab().save(QStringLiteral("/tmp/modes42-track-menu.png"));
                 for (QAction* action : menu->actions()) {
                     captions.append(action->isSeparator() ? QStringLiteral("-") : action->text());
                     if (action->data().toInt() == tcDeleteLast && !action->isSeparator()) {
