@@ -871,6 +871,13 @@ void TCustomContainer::resizeEvent(QResizeEvent* event)
 void TCustomContainer::showEvent(QShowEvent* event)
 {
     TContainerModeHost::showEvent(event);
+    if (!m_windowCreated) {
+        // The window exists from the first show on.
+        m_windowCreated = true;
+        if (TContainerModeHandler* handler = CurrentModeHandler()) {
+            handler->WindowCreated();
+        }
+    }
     InvalidateContent(true, true);
     RequestRefresh();
 }

@@ -635,6 +635,7 @@ private:
     TFlatPoint m_trackCommandPos {0, 0};
     bool m_leftDown = false;
     int m_lastFlashPasses = 0;
+    bool m_windowCreated = false;
 };
 
 // Swaps the zoom directions of the wheel for every view; off at start.

@@ -31,6 +31,7 @@ public:
         note(QStringLiteral("deactivate %1 %2").arg(next ? next->GetModeIdent() : QStringLiteral("none")).arg(group));
     }
     void Reset() override { note("reset"); }
+    void WindowCreated() override { note("window"); }
     bool ListensToMouse() const override { return Listens; }
     void MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y, bool& handled) override
     {
@@ -158,6 +159,20 @@ TEST_F(TrackingTest, ModePropertySwitchesTheStandardModes)
     View->SetMode(cmCustom);
     EXPECT_EQ(View->Mode(), cmNone);
     EXPECT_EQ(View->CurrentModeHandler(), nullptr);
+}
+
+TEST(ContainerWindowTest, CurrentModeHearsOfTheWindowOnce)
+{
+    TCustomContainer view;
+    QStringList log;
+    auto* mode = static_cast<TRecordingMode*>(view.CreateModeHandler(ModeHandlerClass<TRecordingMode>(), 0));
+    view.ActivateModeHandler(mode, -1, -1);
+    mode->Log = &log;
+    view.show();
+    view.hide();
+    view.show();
+    EXPECT_EQ(log, QStringList {"RecordingMode window"});
+    mode->Log = nullptr;
 }
 
 TEST_F(TrackingTest, EscapeReturnsToTheDefaultMode)
