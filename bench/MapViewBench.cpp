@@ -3,13 +3,16 @@
 // of the whole extent and of a close-up with the number of renderer ticks, the
 // longest wait of an input event while the renderer draws, a horizontal move at
 // the same scale against a full redraw, and the wheel's latency to the first
-// drawn step.
+// drawn step; and the processor time of the view's local loops while they
+// wait for input.
 
 #include "bench/BenchMain.h"
 #include "sx/compositions/tests/ContainerFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTimer>
@@ -24,6 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -234,6 +239,66 @@ BENCHMARK(BM_WheelToFirstStep)
     ->Args({1000000, TRefresher::TickBudget})
     ->Args({1000000, 1000})
     ->Unit(benchmark::kMillisecond);
+
+// The processor time the process spends while a local loop of the view waits
+// 2 s for input that does not come: a tracking input, a pan drag and the wait
+// between blink passes. Each must sleep on the event loop, not spin: the
+// figure is the share of one core, with the renderer's timer running.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_WaitingLoopCpu(benchmark::State& state)
+{
+    TLineComposition& composition = compositionOf(10000);
+    auto view = makeView(composition);
+    showCloseUp(*view);
+    view->DrawContentNow();
+    constexpr int WaitMilliseconds = 2000;
+    QWidget* port = view->viewport();
+    const int kind = int(state.range(0));
+    double share = 0;
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        const double before = processCpuSeconds();
+        if (kind == 0) {
+            QTimer::singleShot(WaitMilliseconds, port, [port] {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(port, &escape);
+            });
+            try {
+                view->Track(tkPolyline, nullptr);
+            } catch (const EEscapeAbort&) {
+                // The way the wait ends.
+            }
+        } else if (kind == 1) {
+            QTimer::singleShot(WaitMilliseconds, port, [port] {
+                QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), port->mapToGlobal(QPointF(10, 10)),
+                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(port, &release);
+            });
+            view->PanDrag(true, Qt::LeftButton, QPoint(10, 10));
+        } else if (kind == 2) {
+            WaitUnlessInput(WaitMilliseconds);
+        } else {
+            // The floor: the application's own event loop, idle.
+            QEventLoop idle;
+            QTimer::singleShot(WaitMilliseconds, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+        const double cpu = processCpuSeconds() - before;
+        share = cpu / (double(wall.nsecsElapsed()) / 1e9);
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+    }
+    state.counters["cpu_percent_of_a_core"] = share * 100;
+    state.SetLabel(kind == 0 ? "tracking" : kind == 1 ? "pan drag" : kind == 2 ? "blink pause" : "idle event loop");
+}
+BENCHMARK(BM_WaitingLoopCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,12 +2,15 @@
 
 #include "sx/compositions/Refreshers.h"
 #include "sx/controls/ColUtils.h"
+#include "sx/controls/Cursors.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -17,8 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace Contains {
 #include <limits>
 
 namespace {
@@ -201,7 +202,7 @@ void TContainerLayerTransformator::GetSteps(TTransformationStepList& List) const
 // Life cycle
 
 TCustomContainer::TCustomContainer(QWidget* parent)
-    : QAbstractScrollArea(parent)
+    : TContainerModeHost(parent)
     , m_color(clWindow)
 {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -213,6 +214,7 @@ TCustomContainer::TCustomContainer(QWidget* parent)
     containers().append(this);
     m_layerTransformator = std::make_unique<TContainerLayerTransformator>(this);
     m_outputTransformator = std::make_unique<TContainerOutputTransformator>(this);
+    m_trackState = std::make_unique<TTrackState>(this);
     setFocusPolicy(Qt::StrongFocus);
     for (const Qt::Orientation orientation : {Qt::Horizontal, Qt::Vertical}) {
         QScrollBar* bar = orientation == Qt::Horizontal ? horizontalScrollBar() : verticalScrollBar();
@@ -229,6 +231,8 @@ TCustomContainer::~TCustomContainer()
 {
     m_destroying = true;
     m_painters.clear();
+    // The handlers still see a whole view while they go.
+    DestroyModeHandlers();
     if (m_composition) {
         disconnect(m_compositionDestroyed);
         m_composition->RemoveView(this);
@@ -246,6 +250,7 @@ void TCustomContainer::SetComposition(TComposition* composition)
     if (composition == m_composition) {
         return;
     }
+    ReturnToDefaultMode(false);
     if (m_composition) {
         disconnect(m_compositionDestroyed);
         m_composition->RemoveView(this);
@@ -688,6 +693,9 @@ void TCustomContainer::DrawEnhancedNow(std::uint8_t factor)
 
 void TCustomContainer::DoBeforeContentDraw()
 {
+    if (TContainerModeHandler* handler = CurrentModeHandler()) {
+        handler->BeforeContentDraw();
+    }
     if (OnBeforeContentDraw) {
         OnBeforeContentDraw(this);
     }
@@ -698,6 +706,9 @@ void TCustomContainer::DoBeforeContentDraw()
 
 void TCustomContainer::DoAfterContentDraw()
 {
+    if (TContainerModeHandler* handler = CurrentModeHandler()) {
+        handler->AfterContentDraw();
+    }
     if (OnAfterContentDraw) {
         OnAfterContentDraw(this);
     }
@@ -708,6 +719,9 @@ void TCustomContainer::DoAfterContentDraw()
 
 void TCustomContainer::DoBeforePaint()
 {
+    if (TContainerModeHandler* handler = CurrentModeHandler()) {
+        handler->BeforePaint();
+    }
     if (OnBeforePaint) {
         OnBeforePaint(this);
     }
@@ -723,6 +737,9 @@ void TCustomContainer::DoBeforePaint()
 
 void TCustomContainer::DoAfterPaint()
 {
+    if (TContainerModeHandler* handler = CurrentModeHandler()) {
+        handler->AfterPaint();
+    }
     if (OnAfterPaint) {
         OnAfterPaint(this);
     }
@@ -764,6 +781,9 @@ void TCustomContainer::DoViewChanged()
     RefreshSelectionFrame();
     DoScaleChange();
     sendSyntheticMouseMove();
+    if (TContainerModeHandler* handler = CurrentModeHandler()) {
+        handler->ViewChanged();
+    }
 }
 
 void TCustomContainer::RefreshSelectionFrame()
@@ -785,9 +805,10 @@ void TCustomContainer::Repaint()
     viewport()->repaint();
 }
 
-Qt::CursorShape TCustomContainer::GetCursorAt(Qt::KeyboardModifiers, int, int)
+int TCustomContainer::GetCursorAt(TShiftState shift, int x, int y)
 {
-    return Qt::ArrowCursor;
+    TContainerModeHandler* handler = CurrentModeHandler();
+    return handler ? handler->GetCursor(shift, x, y) : -2;
 }
 
 void TCustomContainer::BeforeCompose()
@@ -825,48 +846,90 @@ void TCustomContainer::paintEvent(QPaintEvent*)
         return;
     }
     DoBeforePaint();
+    if (!m_extraTrackStates.empty() || m_tracking) {
+        QImage& overlay = GetOverlayBitmap();
+        for (auto it = m_extraTrackStates.rbegin(); it != m_extraTrackStates.rend(); ++it) {
+            DrawTrackState(**it, overlay, MultipointTracker);
+        }
+        if (m_tracking) {
+            DrawTrackState(*m_trackState, overlay, MultipointTracker);
+        }
+    }
     BeforeCompose();
     window.drawImage(0, 0, m_overlayCurrent ? m_overlay : m_content);
     DoAfterPaint();
     drawMasterFrame(window);
+    drawCrossLines(window);
 }
 
 void TCustomContainer::resizeEvent(QResizeEvent* event)
 {
-    QAbstractScrollArea::resizeEvent(event);
+    TContainerModeHost::resizeEvent(event);
     ResizeContent();
 }
 
 void TCustomContainer::showEvent(QShowEvent* event)
 {
-    QAbstractScrollArea::showEvent(event);
+    TContainerModeHost::showEvent(event);
+    if (!m_windowCreated) {
+        // The window exists from the first show on.
+        m_windowCreated = true;
+        if (TContainerModeHandler* handler = CurrentModeHandler()) {
+            handler->WindowCreated();
+        }
+    }
     InvalidateContent(true, true);
     RequestRefresh();
 }
 
 void TCustomContainer::hideEvent(QHideEvent* event)
 {
-    QAbstractScrollArea::hideEvent(event);
+    TContainerModeHost::hideEvent(event);
     RequestRefresh();
 }
 
 void TCustomContainer::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint p = event->position().toPoint();
-    DoCursorPosChange(m_outputTransformator->DevicePointToFlat(TPoint {p.x(), p.y()}));
-    QAbstractScrollArea::mouseMoveEvent(event);
-}
-
-bool TCustomContainer::viewportEvent(QEvent* event)
-{
-    // The content covers the window: no background is erased.
-    return QAbstractScrollArea::viewportEvent(event);
+    QPoint p = event->position().toPoint();
+    m_lastMousePos = p;
+    m_lastModifiers = event->modifiers();
+    TFlatPoint flat = m_outputTransformator->DevicePointToFlat(TPoint {p.x(), p.y()});
+    if (CursorSnapping) {
+        flat = SnapCursorPoint(flat);
+        SnapCursorToHandler(flat);
+        const TPoint snapped = m_outputTransformator->FlatPointToDevice(flat);
+        p = QPoint(snapped.X, snapped.Y);
+    }
+    DoCursorPosChange(flat);
+    if (m_tracking) {
+        trackMove(p, event->modifiers());
+    }
+    const TShiftState shift = ShiftStateOf(event->modifiers(), event->buttons());
+    for (TContainerModeHandler* handler : eventHandlers(false)) {
+        handler->MouseMove(shift, p.x(), p.y());
+    }
+    if (m_crossCursorVisible && p != m_crossPos) {
+        m_crossPos = p;
+        DrawCrossCursor();
+    }
+    UpdateCursor();
+    TContainerModeHost::mouseMoveEvent(event);
 }
 
 void TCustomContainer::wheelEvent(QWheelEvent* event)
 {
     // Every turn is the view's: the scroll area must not scroll by itself.
     event->accept();
+    if (!m_tracking) {
+        bool handled = false;
+        const TShiftState shift = ShiftStateOf(event->modifiers(), event->buttons());
+        for (TContainerModeHandler* handler : eventHandlers(false)) {
+            handler->MouseWheel(shift, event->globalPosition().toPoint(), event->angleDelta().y() < 0, handled);
+        }
+        if (handled) {
+            return;
+        }
+    }
     m_wheelAngle += event->angleDelta().y();
     const QPoint pos = event->position().toPoint();
     while (std::abs(m_wheelAngle) >= WheelNotch) {
@@ -911,7 +974,7 @@ void TCustomContainer::PrintVisibleArea(const QString& title)
 
 void TCustomContainer::changeEvent(QEvent* event)
 {
-    QAbstractScrollArea::changeEvent(event);
+    TContainerModeHost::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
         UpdateScrollBars();
     }
@@ -1370,15 +1433,25 @@ void TCustomContainer::ScrollMessage(Qt::Orientation orientation, int code, int 
     }
 }
 
+bool TCustomContainer::scrollExtents(TFlatRect& full, TFlatRect& visible)
+{
+    GetFullExtent(full);
+    visible = GetVisibleRect();
+    if (IsDoubleRectEmpty(full) || IsDoubleRectEmpty(visible)) {
+        return false;
+    }
+    // The bars range over everything there is to see, the view included.
+    full = UnionDoubleRects(full, visible);
+    return true;
+}
+
 void TCustomContainer::applyScrollPosition(Qt::Orientation orientation, int position, int animation)
 {
     TFlatRect f;
-    GetFullExtent(f);
-    const TFlatRect v = GetVisibleRect();
-    if (IsDoubleRectEmpty(f) || IsDoubleRectEmpty(v)) {
+    TFlatRect v;
+    if (!scrollExtents(f, v)) {
         return;
     }
-    f = UnionDoubleRects(f, v);
     TFlatRect moved = v;
     if (orientation == Qt::Horizontal) {
         moved.Left = f.Left + (f.Right - f.Left) * position / ScrollRange;
@@ -1393,12 +1466,10 @@ void TCustomContainer::applyScrollPosition(Qt::Orientation orientation, int posi
 void TCustomContainer::previewScrollPosition(Qt::Orientation orientation, int position)
 {
     TFlatRect f;
-    GetFullExtent(f);
-    const TFlatRect v = GetVisibleRect();
-    if (IsDoubleRectEmpty(f) || IsDoubleRectEmpty(v)) {
+    TFlatRect v;
+    if (!scrollExtents(f, v)) {
         return;
     }
-    f = UnionDoubleRects(f, v);
     const TRect client = ClientRect();
     TPoint offset {0, 0};
     if (orientation == Qt::Horizontal) {
@@ -1617,4 +1688,370 @@ void TCustomContainer::ViewBack()
     }
 }
 
-} // namespace Contains
+
+// ---------------------------------------------------------------------------
+// Modes and input routing
+
+QList<TContainerModeHandler*> TCustomContainer::eventHandlers(bool keys) const
+{
+    QList<TContainerModeHandler*> handlers;
+    TContainerModeHandler* current = CurrentModeHandler();
+    if (current) {
+        handlers.append(current);
+    }
+    for (int i = 0; i < GetModeHandlerCount(); ++i) {
+        TContainerModeHandler* handler = GetModeHandler(i);
+        if (handler != current && (keys ? handler->ListensToKeys() : handler->ListensToMouse())) {
+            handlers.append(handler);
+        }
+    }
+    return handlers;
+}
+
+void TCustomContainer::DoModeChange()
+{
+    UpdateCursor();
+    TContainerModeHost::DoModeChange();
+    if (OnModeChange) {
+        OnModeChange(this);
+    }
+}
+
+void TCustomContainer::UpdateCursor()
+{
+    if (m_destroying) {
+        return;
+    }
+    const QPoint global = QCursor::pos();
+    QWidget* under = QApplication::widgetAt(global);
+    if (QWidget::mouseGrabber() != viewport() && under && under != viewport() && !isAncestorOf(under)
+        && under != this) {
+        return;
+    }
+    const TShiftState shift = GetShiftStateNow() | ShiftStateOf(m_lastModifiers, Qt::NoButton);
+    int number = m_forcedCursor;
+    if (number != 0) {
+        if (number == 119 && (shift & (ssCtrl | ssShift))) {
+            number = 124;
+        }
+    } else {
+        number = GetCursorAt(shift, m_lastMousePos.x(), m_lastMousePos.y());
+    }
+    SetViewCursor(number);
+}
+
+void TCustomContainer::SetForcedCursor(int number)
+{
+    if (number != m_forcedCursor) {
+        m_forcedCursor = number;
+        UpdateCursor();
+    }
+}
+
+void TCustomContainer::SetViewCursor(int number)
+{
+    m_viewCursor = number;
+    viewport()->setCursor(ScreenCursor(number));
+}
+
+void TCustomContainer::CrossCursorLines(const QPoint& at, QLine& first, QLine& second) const
+{
+    const double a = m_crossCursorAngle * M_PI / 180;
+    const double length = 2.0 * (viewport()->width() + viewport()->height());
+    const int c = int(std::lround(std::sin(a) * length));
+    const int e = int(std::lround(std::cos(a) * length));
+    first = QLine(at.x() + c, at.y() + e, at.x() - c, at.y() - e);
+    second = QLine(at.x() + e, at.y() - c, at.x() - e, at.y() + c);
+}
+
+void TCustomContainer::drawCrossLines(QPainter& window)
+{
+    if (!isEnabled() || !m_crossCursorVisible || m_crossPos == QPoint(-1, -1)) {
+        return;
+    }
+    QLine first;
+    QLine second;
+    CrossCursorLines(m_crossPos, first, second);
+    // Inverted, so the hair shows on any content.
+    window.save();
+    window.setCompositionMode(QPainter::RasterOp_NotDestination);
+    window.setPen(QPen(Qt::black, 1));
+    window.drawLine(first);
+    window.drawLine(second);
+    window.restore();
+}
+
+void TCustomContainer::DrawCrossCursor()
+{
+    if (!isEnabled() || !m_crossCursorVisible || m_crossPos == QPoint(-1, -1)) {
+        return;
+    }
+    viewport()->update();
+}
+
+void TCustomContainer::HideCrossCursor()
+{
+    if (m_crossPos != QPoint(-1, -1)) {
+        m_crossPos = QPoint(-1, -1);
+        viewport()->update();
+    }
+}
+
+bool TCustomContainer::event(QEvent* event)
+{
+    if (TContainerModeHandler* handler = CurrentModeHandler(); handler && !m_destroying) {
+        if (handler->handleEvent(event)) {
+            return true;
+        }
+    }
+    return TContainerModeHost::event(event);
+}
+
+bool TCustomContainer::viewportEvent(QEvent* event)
+{
+    // Mouse and paint events come to the viewport; the current mode sees them
+    // first. The content covers the window: no background is erased.
+    if (TContainerModeHandler* handler = CurrentModeHandler(); handler && !m_destroying) {
+        if (handler->handleEvent(event)) {
+            return true;
+        }
+    }
+    return TContainerModeHost::viewportEvent(event);
+}
+
+void TCustomContainer::mousePressEvent(QMouseEvent* event)
+{
+    m_mouseReleased = false;
+    if (event->button() == Qt::LeftButton) {
+        m_leftDown = true;
+    }
+    const QPoint p = event->position().toPoint();
+    m_lastMousePos = p;
+    m_lastModifiers = event->modifiers();
+    TContainerModeHost::mousePressEvent(event);
+    m_mouseDownPoint = p;
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+    if (m_tracking) {
+        if (event->button() == Qt::LeftButton) {
+            trackPress(p, event->modifiers(), false);
+            return;
+        }
+    } else {
+        bool handled = false;
+        const TShiftState shift = ShiftStateOf(event->modifiers(), event->buttons());
+        try {
+            for (TContainerModeHandler* handler : eventHandlers(false)) {
+                handler->MouseDown(event->button(), shift, p.x(), p.y(), handled);
+            }
+        } catch (const EAbort&) {
+            // An input the user did not give ends the press silently; no
+            // exception may cross the event dispatch.
+            return;
+        }
+        if (handled) {
+            return;
+        }
+    }
+    if (event->button() == Qt::RightButton) {
+        m_popupPoint = p;
+        DoPopupMenu();
+    } else if (event->button() == Qt::MiddleButton) {
+        PanDrag(false, Qt::MiddleButton, p);
+    }
+}
+
+void TCustomContainer::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (m_tracking && event->button() == Qt::LeftButton) {
+        m_mouseReleased = false;
+        m_lastMousePos = event->position().toPoint();
+        m_lastModifiers = event->modifiers();
+        trackPress(m_lastMousePos, event->modifiers(), true);
+        return;
+    }
+    // A double click is a second press to the modes.
+    mousePressEvent(event);
+}
+
+void TCustomContainer::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    m_lastMousePos = p;
+    m_lastModifiers = event->modifiers();
+    if (event->button() == Qt::LeftButton) {
+        m_leftDown = false;
+    }
+    if (m_tracking && event->button() == Qt::LeftButton) {
+        trackRelease(p, event->modifiers());
+    }
+    bool handled = false;
+    const TShiftState shift = ShiftStateOf(event->modifiers(), event->buttons());
+    for (TContainerModeHandler* handler : eventHandlers(false)) {
+        handler->MouseUp(event->button(), shift, p.x(), p.y(), handled);
+    }
+    if (!handled && event->button() != Qt::RightButton) {
+        TContainerModeHost::mouseReleaseEvent(event);
+    }
+    // The view takes every release of its presses.
+    event->accept();
+}
+
+void TCustomContainer::keyPressEvent(QKeyEvent* event)
+{
+    int key = event->key();
+    const TShiftState shift = ShiftStateOf(event->modifiers(), QApplication::mouseButtons());
+    for (TContainerModeHandler* handler : eventHandlers(true)) {
+        handler->KeyDown(key, shift);
+    }
+    if (!event->text().isEmpty()) {
+        QChar c = event->text().at(0);
+        for (TContainerModeHandler* handler : eventHandlers(true)) {
+            handler->KeyPress(c);
+        }
+    }
+    TContainerModeHost::keyPressEvent(event);
+    if (key == Qt::Key_Escape) {
+        ReturnToDefaultMode(false);
+    }
+}
+
+void TCustomContainer::keyReleaseEvent(QKeyEvent* event)
+{
+    int key = event->key();
+    const TShiftState shift = ShiftStateOf(event->modifiers(), QApplication::mouseButtons());
+    for (TContainerModeHandler* handler : eventHandlers(true)) {
+        handler->KeyUp(key, shift);
+    }
+    TContainerModeHost::keyReleaseEvent(event);
+}
+
+void TCustomContainer::enterEvent(QEnterEvent* event)
+{
+    TContainerModeHost::enterEvent(event);
+    for (TContainerModeHandler* handler : eventHandlers(false)) {
+        handler->MouseEnter();
+    }
+}
+
+void TCustomContainer::leaveEvent(QEvent* event)
+{
+    TContainerModeHost::leaveEvent(event);
+    for (TContainerModeHandler* handler : eventHandlers(false)) {
+        handler->MouseLeave();
+    }
+}
+
+void TCustomContainer::focusOutEvent(QFocusEvent* event)
+{
+    HideCrossCursor();
+    TContainerModeHost::focusOutEvent(event);
+}
+
+void TCustomContainer::DoPopupMenu()
+{
+    // One view prepares a pop-up at a time in the whole process.
+    static bool preparing = false;
+    if (preparing) {
+        return;
+    }
+    preparing = true;
+    const auto done = qScopeGuard([] { preparing = false; });
+    QMenu* menu = m_popupMenu;
+    bool handled = false;
+    if (OnPopupMenu) {
+        OnPopupMenu(this, menu, handled);
+        if (handled) {
+            return;
+        }
+    }
+    if (!menu) {
+        // Without a menu the right button pans.
+        PanDrag(false, Qt::RightButton, m_popupPoint);
+        return;
+    }
+    m_popupShown = true;
+    const auto shown = qScopeGuard([this] {
+        if (TContainerModeHandler* handler = CurrentModeHandler()) {
+            handler->PopupClosed();
+        }
+        m_popupShown = false;
+    });
+    if (TContainerModeHandler* handler = CurrentModeHandler()) {
+        handler->ContextPopup(m_popupPoint.x(), m_popupPoint.y(), menu, handled);
+        if (handled) {
+            return;
+        }
+    }
+    DoBeforePopupMenu();
+    const auto after = qScopeGuard([this] { DoAfterPopupMenu(); });
+    menu->exec(viewport()->mapToGlobal(m_popupPoint + QPoint(15, 15)));
+    QCoreApplication::processEvents();
+}
+
+void TCustomContainer::DoBeforePopupMenu()
+{
+    if (OnBeforePopupMenu) {
+        OnBeforePopupMenu(this);
+    }
+}
+
+void TCustomContainer::DoAfterPopupMenu()
+{
+    if (OnAfterPopupMenu) {
+        OnAfterPopupMenu(this);
+    }
+}
+
+void TCustomContainer::DoMeasureDistance(
+    double length, double lastLength, double deltaX, double deltaY, double azimuth, double angle)
+{
+    if (OnMeasureDistance) {
+        OnMeasureDistance(this, length, lastLength, deltaX, deltaY, azimuth, angle);
+    }
+}
+
+void TCustomContainer::DoMeasureSquare(double square, double perimeter, double lastLength, double deltaX,
+    double deltaY, double azimuth, double angle)
+{
+    if (OnMeasureSquare) {
+        OnMeasureSquare(this, square, perimeter, lastLength, deltaX, deltaY, azimuth, angle);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TContainer
+
+TContainer::TContainer(QWidget* parent)
+    : TCustomContainer(parent)
+{
+    for (const TContainerMode mode : {cmZoomIn, cmZoomOut, cmPan, cmMeasureDistance, cmMeasureSquare}) {
+        CreateModeHandler(StandardModeClass(mode), 0);
+    }
+}
+
+TContainerMode TContainer::Mode() const
+{
+    const TContainerModeHandler* handler = CurrentModeHandler();
+    if (!handler) {
+        return cmNone;
+    }
+    for (const TContainerMode mode : {cmZoomIn, cmZoomOut, cmPan, cmMeasureDistance, cmMeasureSquare}) {
+        if (handler->metaObject() == StandardModeClass(mode)->Meta) {
+            return mode;
+        }
+    }
+    return cmCustom;
+}
+
+void TContainer::SetMode(TContainerMode mode)
+{
+    if (mode == Mode()) {
+        return;
+    }
+    if (mode == cmNone || mode == cmCustom) {
+        ActivateModeHandler(nullptr, -1, -1);
+    } else {
+        ActivateModeHandlerClass(StandardModeClass(mode), 0, -1, -1);
+    }
+}

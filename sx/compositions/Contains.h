@@ -30,24 +30,28 @@
 
 #include "sx/compositions/Compositions.h"
 #include "sx/compositions/ContainerGrids.h"
+#include "sx/compositions/ContainerInputs.h"
+#include "sx/compositions/ContainerStdModes.h"
+#include "sx/compositions/ContainerTracking.h"
 #include "sx/compositions/Refreshers.h"
+#include "sx/controls/ContainerModes.h"
 #include "sx/editors/CmplxEdt.h"
 
 #include <QAbstractScrollArea>
+#include <QEventLoop>
 #include <QImage>
 #include <QList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class QMenu;
 class QPainter;
-
-// The toolbars' stand-in view (sx/controls/ContainerModes.h) holds the global
-// name until the mode handlers move here; the view lives in its unit's
-// namespace meanwhile.
-namespace Contains {
+class TShapeFigure;
+class TShapeMultipart;
 
 class TCustomContainer;
 
@@ -137,7 +141,7 @@ public:
 // ---------------------------------------------------------------------------
 // The view
 
-class TCustomContainer : public QAbstractScrollArea, public ICompositionView
+class TCustomContainer : public TContainerModeHost, public ICompositionView
 {
     Q_OBJECT
 public:
@@ -288,7 +292,8 @@ public:
 
     // New virtual operations.
     virtual void DrawContentShifted(const QImage& bitmap, const TPoint& offset, QPainter* canvas);
-    virtual Qt::CursorShape GetCursorAt(Qt::KeyboardModifiers shift, int x, int y);
+    // The current mode's cursor number for the point; -2 (the arrow) without a mode.
+    virtual int GetCursorAt(TShiftState shift, int x, int y);
     virtual void BeforeCompose();
     virtual bool IsRuntime() const { return true; }
     virtual bool GetSnapSwitch() const { return false; }
@@ -367,6 +372,142 @@ public:
     const std::vector<TContainerView>& History() const { return m_history; }
     void PushViewHistory();
 
+    // Interaction modes.
+    // The view's own events around its pop-up menu and modes.
+    std::function<void(TCustomContainer* sender, QMenu*& menu, bool& handled)> OnPopupMenu;
+    TNotifyEvent OnBeforePopupMenu;
+    TNotifyEvent OnAfterPopupMenu;
+    TNotifyEvent OnModeChange;
+    QMenu* PopupMenu() const { return m_popupMenu; }
+    void SetPopupMenu(QMenu* menu) { m_popupMenu = menu; }
+    const QPoint& PopupPoint() const { return m_popupPoint; }
+    bool PopupShown() const { return m_popupShown; }
+    // The cursor of the view where no cursor is forced: the current mode's.
+    int ForcedCursor() const { return m_forcedCursor; }
+    void SetForcedCursor(int number);
+    // The cursor number the view shows now.
+    int ViewCursor() const { return m_viewCursor; }
+    void SetViewCursor(int number);
+    void UpdateCursor();
+    // The cross hair's position, (-1, -1) while not drawn.
+    const QPoint& CrossCursorPos() const { return m_crossPos; }
+    void DrawCrossCursor();
+    void HideCrossCursor();
+    // The cross hair's two lines at a position.
+    void CrossCursorLines(const QPoint& at, QLine& first, QLine& second) const;
+    // Mouse moves snap through SnapCursorPoint while this is on (set by editing modes).
+    bool CursorSnapping = false;
+    virtual void SnapCursorToHandler(TFlatPoint&) { }
+    virtual void DoPopupMenu();
+    virtual void DoBeforePopupMenu();
+    virtual void DoAfterPopupMenu();
+    void DoModeChange() override;
+
+    // Point tracking.
+    TTrackState& TrackState() { return *m_trackState; }
+    const TTrackState& TrackState() const { return *m_trackState; }
+    // Further states drawn with the view's own but never edited.
+    std::vector<std::unique_ptr<TTrackState>>& ExtraTrackStates() { return m_extraTrackStates; }
+    bool Tracking() const { return m_tracking; }
+    // One input of the kind; EEscapeAbort when cancelled, EAbort when one runs already.
+    void Track(int kind, TCompositionLayer* layer);
+    virtual void AddTrackedPoint(TFlatPoint& point, bool& continueTracking);
+    void ProcessTrackPosition(const TFlatPoint& previous, TFlatPoint& point);
+    int GetTrackedPointCount() const { return m_trackState->GetCount(); }
+    TFlatPoint GetTrackedPoint(int index) const { return m_trackState->GetPoint(index); }
+    TPoint GetTrackedDevicePoint(int index) const { return m_trackState->GetDevicePoint(index); }
+    void ClearTrackedPoints() { m_trackState->Clear(); }
+    TFlatPoint GetTrackPosition() const { return m_trackState->CurrentPos; }
+    int GetTrackKind() const { return m_trackState->Kind; }
+    void SetTrackKind(int kind) { m_trackState->Kind = std::uint8_t(kind); }
+    void GetTrackCellSize(double& width, double& height) const;
+    void SetTrackCellSize(double width, double height);
+    const std::vector<TFlatPoint>& GetTrackedPointList() const { return m_trackState->Points; }
+    int PendingTrackCommand() const { return m_trackCommand; }
+    TMultipointTracker MultipointTracker = mtSquare1;
+    bool SnappingSwitch = true;
+    bool CellSnapping = false;
+    int FrameProportionX = 0;
+    int FrameProportionY = 0;
+    std::function<void(TCustomContainer* sender, const TFlatPoint& previous, TFlatPoint& current)> OnTracking;
+    std::function<void(TCustomContainer* sender, TFlatPoint& point, bool& continueTracking)> OnTracked;
+    std::function<void(TCustomContainer* sender, const TFlatPoint& cursor)> OnTrackedObject;
+    // The construction commands' handler (by coordinates, by measures, ...).
+    std::function<void(TCustomContainer* sender, int command, const TFlatPoint& before, TCompositionLayer* layer)>
+        OnTrackCommand;
+    virtual void DoTracking(const TFlatPoint& previous, TFlatPoint& current);
+    virtual void DoTracked(TFlatPoint& point, bool& continueTracking);
+    virtual void DoTrackedObject(const TFlatPoint& cursor);
+    virtual void DoTrackCommand(int command, const TFlatPoint& before, TCompositionLayer* layer);
+    // The tracking pop-up menu, made on first use.
+    QMenu* TrackMenu() const { return m_trackMenu; }
+    void ShowTrackMenu();
+
+    // Measuring.
+    std::function<void(TCustomContainer* sender, double length, double lastLength, double deltaX, double deltaY,
+        double azimuth, double angle)>
+        OnMeasureDistance;
+    std::function<void(TCustomContainer* sender, double square, double perimeter, double lastLength, double deltaX,
+        double deltaY, double azimuth, double angle)>
+        OnMeasureSquare;
+    virtual void DoMeasureDistance(
+        double length, double lastLength, double deltaX, double deltaY, double azimuth, double angle);
+    virtual void DoMeasureSquare(double square, double perimeter, double lastLength, double deltaX, double deltaY,
+        double azimuth, double angle);
+
+    // Inputs in flat coordinates.
+    TFlatPoint InputPoint(TCompositionLayer* layer);
+    TFlatRect InputCell(double cellWidth, double cellHeight, bool snap, TCompositionLayer* layer);
+    TFlatRect InputEllipseRect(TCompositionLayer* layer);
+    TFlatRect InputFilledEllipseRect(TCompositionLayer* layer);
+    TFlatRect InputGridRect(int divisionsX, int divisionsY, TCompositionLayer* layer);
+    TFlatRect InputSelectionRect(TCompositionLayer* layer, bool* rightToLeft, TTrackColorEvent colorCallback = {});
+    TFlatRect InputFilledRect(TCompositionLayer* layer);
+    TFlatRect InputFrame(int w, int h, TCompositionLayer* layer);
+    TFlatRect InputViewFrame();
+    TFlatCircle InputCircle(TCompositionLayer* layer);
+    TFlatCircle InputSelectionCircle(TCompositionLayer* layer, bool* rightToLeft, TTrackColorEvent colorCallback = {});
+    TFlatCircle InputFilledCircle(TCompositionLayer* layer);
+    std::unique_ptr<TShapeFigure> InputMultipointShape(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputPolylineShape(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputSegmentShape(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputPolygonOutlineShape(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputPolygonShape(int shapeType, TCompositionLayer* layer);
+    // Inputs in a layer's model coordinates (null: the view level).
+    TModelPoint InputLayerPoint(TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputLayerCircle(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputLayerSelectionCircle(int shapeType, TCompositionLayer* layer, bool* rightToLeft);
+    std::unique_ptr<TShapeMultipart> InputLayerFilledCircle(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputLayerEllipse(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputLayerFilledEllipse(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputLayerGridRect(
+        int shapeType, int divisionsX, int divisionsY, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputLayerSelectionRect(int shapeType, TCompositionLayer* layer, bool* rightToLeft);
+    std::unique_ptr<TShapeMultipart> InputLayerFilledRect(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeFigure> InputLayerMultipoint(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputPolygon(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputFilledPolygon(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputPolyline(int shapeType, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> InputLayerSegment(int shapeType, TCompositionLayer* layer);
+
+    // Interactive navigation on the inputs.
+    void ZoomInInteractive();
+    void ZoomOutInteractive();
+    void PanInteractive();
+
+    // Blinking on the window; the content is never touched.
+    void FlashDevicePoints(const TPoint* points, int high, bool unique, const std::function<void(QPainter&)>& drawProc,
+        std::uint8_t kind);
+    void FlashFlatPoints(const TFlatPoint* points, int high, bool unique,
+        const std::function<void(QPainter&)>& drawProc, std::uint8_t kind);
+    void FlashDevicePoint(const TPoint& point);
+    void FlashFlatPoint(const TFlatPoint& point);
+    void FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool unique,
+        const std::function<void(QPainter&)>& drawProc, std::uint8_t kind);
+    void FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer);
+    // How many blink passes ran in the last FlashDevicePoints (2 or 4), for the checks.
+    int LastFlashPasses() const { return m_lastFlashPasses; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -378,11 +519,23 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void scrollAction(Qt::Orientation orientation, int action);
     void applyScrollPosition(Qt::Orientation orientation, int position, int animation);
     void previewScrollPosition(Qt::Orientation orientation, int position);
+    // The full extent joined with the visible rectangle, and the visible one;
+    // false when either is empty.
+    bool scrollExtents(TFlatRect& full, TFlatRect& visible);
     void shiftContent(int dx, int dy);
     void drawMasterFrame(QPainter& canvas);
     void sendSyntheticMouseMove();
@@ -436,21 +589,71 @@ private:
     QImage m_screenOverride;
     // Wheel angle not yet turned into notches.
     int m_wheelAngle = 0;
+
+    // Modes.
+    // The handlers that hear mouse (or key) events besides the current one, current first.
+    QList<TContainerModeHandler*> eventHandlers(bool keys) const;
+    void drawCrossLines(QPainter& window);
+    void trackPress(const QPoint& pos, Qt::KeyboardModifiers modifiers, bool doubleClick);
+    void trackMove(const QPoint& pos, Qt::KeyboardModifiers modifiers);
+    void trackRelease(const QPoint& pos, Qt::KeyboardModifiers modifiers);
+    bool trackFilter(QObject* target, QEvent* event);
+    void trackFail(std::exception_ptr error);
+    void finishTracking();
+    void endTracking();
+    void constrainAngle(TFlatPoint& point) const;
+    // Kind 6's second corner keeps the frame's proportions.
+    QPoint proportionalPos(const QPoint& pos) const;
+    TFlatPoint cursorFlatPos() const;
+    TFlatRect trackedRect(int kind, TCompositionLayer* layer);
+    TFlatCircle trackedCircle(int kind, TCompositionLayer* layer);
+    std::unique_ptr<TShapeMultipart> toLayer(
+        std::unique_ptr<TShapeMultipart> shape, TCompositionLayer* layer, bool densify, bool segment);
+    QMenu* m_popupMenu = nullptr;
+    QPoint m_popupPoint;
+    bool m_popupShown = false;
+    int m_forcedCursor = 0;
+    int m_viewCursor = 0;
+    QPoint m_crossPos {-1, -1};
+    QPoint m_mouseDownPoint;
+    bool m_mouseReleased = true;
+    QPoint m_lastMousePos;
+    Qt::KeyboardModifiers m_lastModifiers;
+
+    // Tracking.
+    std::unique_ptr<TTrackState> m_trackState;
+    std::vector<std::unique_ptr<TTrackState>> m_extraTrackStates;
+    bool m_tracking = false;
+    int m_trackCommand = tcNone;
+    QEventLoop* m_trackLoop = nullptr;
+    std::exception_ptr m_trackError;
+    bool m_trackEnded = false;
+    TFlatPoint m_trackStartOrigin {0, 0};
+    double m_trackStartScale = 1;
+    QMenu* m_trackMenu = nullptr;
+    // Where the menu's and the keys' commands act.
+    TFlatPoint m_trackCommandPos {0, 0};
+    bool m_leftDown = false;
+    int m_lastFlashPasses = 0;
+    bool m_windowCreated = false;
 };
 
 // Swaps the zoom directions of the wheel for every view; off at start.
 bool WheelZoomSwapped();
 void SetWheelZoomSwapped(bool swapped);
 
-// The view that publishes its interaction mode, once the modes live here.
+// The view with the five standard modes, which publishes its interaction mode.
 class TContainer : public TCustomContainer
 {
     Q_OBJECT
 public:
-    using TCustomContainer::TCustomContainer;
+    explicit TContainer(QWidget* parent = nullptr);
+
+    // cmCustom for any handler other than the five standard ones.
+    TContainerMode Mode() const;
+    void SetMode(TContainerMode mode);
 };
 
 // Every view alive, in the order of creation; the renderer walks it.
 const QList<TCustomContainer*>& ContainerList();
 
-} // namespace Contains

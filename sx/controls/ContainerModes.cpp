@@ -1,20 +1,43 @@
 #include "sx/controls/ContainerModes.h"
 
-TContainerModeHandler::TContainerModeHandler(TCustomContainer* view, const QString& identifier)
-    : QObject(view)
-    , m_view(view)
-    , m_identifier(identifier)
+#include <QKeyEvent>
+
+// ---------------------------------------------------------------------------
+// TContainerModeHandler
+
+TContainerModeHandler::TContainerModeHandler(TContainerModeHost* container, int modeKey)
+    : m_container(container)
+    , m_modeKey(modeKey)
 {
-    if (view) {
-        view->m_handlers.append(this);
+}
+
+TContainerModeHandler::TContainerModeHandler(TContainerModeHost* container, const QString& modeIdent)
+    : m_container(container)
+    , m_modeIdent(modeIdent)
+{
+    if (container) {
+        container->RegisterModeHandler(this);
     }
 }
 
 TContainerModeHandler::~TContainerModeHandler()
 {
-    if (m_view) {
-        m_view->m_handlers.removeAll(this);
+    if (m_container) {
+        m_container->m_handlers.removeAll(this);
     }
+}
+
+int TContainerModeHandler::GetCursor(TShiftState, int, int)
+{
+    return 0;
+}
+
+void TContainerModeHandler::MouseMove(TShiftState, int, int)
+{
+}
+
+void TContainerModeHandler::Deactivate(TContainerModeHandler*, int)
+{
 }
 
 void TContainerModeHandler::GetGroup(int, QString& groupName, int& itemNumber, int& imageIndex) const
@@ -27,7 +50,7 @@ void TContainerModeHandler::GetGroup(int, QString& groupName, int& itemNumber, i
 void TContainerModeHandler::GetItem(int, int, QString& itemName, int& imageIndex, bool& enabled, int& shortCut) const
 {
     itemName.clear();
-    imageIndex = -1;
+    imageIndex = 361;
     enabled = true;
     shortCut = 0;
 }
@@ -36,74 +59,247 @@ void TContainerModeHandler::DrawItem(int, int, QPainter&, const QRect&) const
 {
 }
 
-TCustomContainer::TCustomContainer(QObject* parent)
-    : QObject(parent)
+QString TContainerModeHandler::GetModeIdent() const
+{
+    if (!m_modeIdent.isEmpty()) {
+        return m_modeIdent;
+    }
+    return QString::fromLatin1(metaObject()->className()).mid(1);
+}
+
+bool TContainerModeHandler::handleEvent(QEvent*)
+{
+    return false;
+}
+
+void TContainerModeHandler::MouseDown(Qt::MouseButton, TShiftState, int, int, bool& handled)
+{
+    handled = false;
+}
+
+void TContainerModeHandler::MouseUp(Qt::MouseButton, TShiftState, int, int, bool& handled)
+{
+    handled = false;
+}
+
+void TContainerModeHandler::MouseWheel(TShiftState, const QPoint&, bool, bool& handled)
+{
+    handled = false;
+}
+
+void TContainerModeHandler::KeyDown(int& key, TShiftState)
+{
+    if (key == Qt::Key_Escape && m_container) {
+        m_container->ReturnToDefaultMode(false);
+    }
+}
+
+void TContainerModeHandler::KeyUp(int&, TShiftState)
 {
 }
 
-TCustomContainer::~TCustomContainer()
+void TContainerModeHandler::KeyPress(QChar&)
 {
+}
+
+void TContainerModeHandler::ContextPopup(int, int, QMenu*, bool&)
+{
+}
+
+void TContainerModeHandler::Tracking(const TFlatPoint&, TFlatPoint&)
+{
+}
+
+void TContainerModeHandler::Tracked(TFlatPoint&, bool&)
+{
+}
+
+void TContainerModeHandler::BeforeLayerDraw(TCompositionLayer*, QPainter&, TCoordinateTransformator&)
+{
+}
+
+void TContainerModeHandler::AfterLayerDraw(TCompositionLayer*, QPainter&, TCoordinateTransformator&)
+{
+}
+
+// ---------------------------------------------------------------------------
+// TContainerModeHost
+
+TContainerModeHost::TContainerModeHost(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+}
+
+TContainerModeHost::~TContainerModeHost()
+{
+    DestroyModeHandlers();
+}
+
+void TContainerModeHost::DestroyModeHandlers()
+{
+    if (m_destroying) {
+        return;
+    }
     m_destroying = true;
-    for (TContainerModeHandler* handler : m_handlers) {
-        handler->m_view = nullptr;
+    ActivateModeHandler(nullptr, DestroyingModeGroup, -1);
+    const QList<TContainerModeHandler*> handlers = m_handlers;
+    m_handlers.clear();
+    // Each handler still reaches its view while it goes.
+    for (TContainerModeHandler* handler : handlers) {
+        delete handler;
     }
 }
 
-TContainerModeHandler* TCustomContainer::FindModeHandler(const TCustomContainer* view, const QString& name)
+TContainerModeHandler* TContainerModeHost::GetModeHandler(int index) const
 {
-    if (!view) {
-        return nullptr;
+    if (index < 0 || index >= m_handlers.size()) {
+        throw EContainerModeError(QStringLiteral("Индекс списка вне границ (%1)").arg(index));
     }
-    for (TContainerModeHandler* handler : view->m_handlers) {
-        if (handler->GetModeIdentifier() == name) {
+    return m_handlers.at(index);
+}
+
+TContainerModeHandler* TContainerModeHost::FindModeHandler(const QString& name) const
+{
+    for (TContainerModeHandler* handler : m_handlers) {
+        if (handler->GetModeIdent() == name) {
             return handler;
         }
     }
     return nullptr;
 }
 
-bool TCustomContainer::ActivateModeHandler(TCustomContainer* view, TContainerModeHandler* handler, int group, int item)
+bool TContainerModeHost::ActivateModeHandler(TContainerModeHandler* handler, int group, int item)
 {
-    if (!view || view->m_destroying || (!view->m_current && !handler)) {
+    if (m_destroying && group != DestroyingModeGroup) {
         return false;
     }
-    if (handler && view->m_current == handler && (group < 0 || group == handler->m_group)
-        && (item < 0 || item == handler->m_item)) {
+    if (!m_current && !handler) {
         return false;
     }
-    if (view->m_current) {
-        try {
-            view->m_current->Deactivate();
-        } catch (...) {
+    if (handler && handler == m_current) {
+        if ((group < 0 || group == handler->m_group) && (item < 0 || item == handler->m_item)) {
+            return false;
         }
-    }
-    view->m_current = handler;
-    if (handler) {
+        // Only the parameters change: what the handler raises reaches the caller.
+        handler->Deactivate(handler, group);
         if (group >= 0) {
             handler->m_group = group;
         }
         if (item >= 0) {
             handler->m_item = item;
         }
-        try {
-            handler->Activate();
-        } catch (...) {
+        handler->Activate();
+    } else {
+        if (m_current) {
+            try {
+                m_current->Deactivate(handler, group);
+            } catch (...) {
+                // A switch between handlers goes through whatever the old one raises.
+            }
+        }
+        m_current = handler;
+        if (handler) {
+            if (group >= 0) {
+                handler->m_group = group;
+            }
+            if (item >= 0) {
+                handler->m_item = item;
+            }
+            try {
+                handler->Activate();
+            } catch (...) {
+                // Likewise for the new one.
+            }
         }
     }
-    ++view->m_refreshes;
-    Q_EMIT view->modeChanged();
+    if (!m_destroying) {
+        DoModeChange();
+    }
     return true;
 }
 
-int TCustomContainer::GetModeHandlerCount(const TCustomContainer* view)
+void TContainerModeHost::RegisterModeHandler(TContainerModeHandler* handler)
 {
-    return view ? int(view->m_handlers.size()) : 0;
+    if (!handler || m_handlers.contains(handler)) {
+        return;
+    }
+    handler->m_container = this;
+    m_handlers.append(handler);
 }
 
-TContainerModeHandler* TCustomContainer::GetModeHandler(const TCustomContainer* view, int index)
+TContainerModeHandler* TContainerModeHost::CreateModeHandler(const TContainerModeHandlerClass* handlerClass, int key)
 {
-    return view ? view->m_handlers.value(index) : nullptr;
+    TContainerModeHandler* handler = handlerClass->Create(this, key);
+    RegisterModeHandler(handler);
+    return handler;
 }
+
+TContainerModeHandler* TContainerModeHost::FindModeHandlerByClass(
+    const TContainerModeHandlerClass* handlerClass, int key) const
+{
+    if (!handlerClass) {
+        return nullptr;
+    }
+    for (TContainerModeHandler* handler : m_handlers) {
+        if (handler->metaObject() == handlerClass->Meta && handler->m_modeKey == key) {
+            return handler;
+        }
+    }
+    return nullptr;
+}
+
+bool TContainerModeHost::ActivateModeHandlerClass(
+    const TContainerModeHandlerClass* handlerClass, int key, int group, int item)
+{
+    if (!handlerClass) {
+        return ActivateModeHandler(nullptr, -1, -1);
+    }
+    TContainerModeHandler* handler = FindModeHandlerByClass(handlerClass, key);
+    if (!handler) {
+        handler = CreateModeHandler(handlerClass, key);
+        handler->m_autoCreated = true;
+    }
+    return ActivateModeHandler(handler, group, item);
+}
+
+bool TContainerModeHost::ActivateModeHandlerByClassName(const QString& name, int group, int item)
+{
+    for (TContainerModeHandler* handler : m_handlers) {
+        const QString className = QString::fromLatin1(handler->metaObject()->className()).mid(1);
+        if (className.compare(name, Qt::CaseInsensitive) == 0) {
+            ActivateModeHandler(handler, group, item);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TContainerModeHost::ReturnToDefaultMode(bool reset)
+{
+    if (!m_defaultClass || (m_current && m_current->metaObject() == m_defaultClass->Meta)) {
+        return;
+    }
+    ActivateModeHandlerClass(m_defaultClass, 0, -1, -1);
+    if (reset && m_current) {
+        m_current->Reset();
+    }
+}
+
+void TContainerModeHost::InitiateAction()
+{
+    for (int i = 0; i < m_handlers.size(); ++i) {
+        m_handlers.at(i)->InitiateAction();
+    }
+}
+
+void TContainerModeHost::DoModeChange()
+{
+    ++m_modeChanges;
+    Q_EMIT modeChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Mode information
 
 int GetModeImageIndex(const TContainerModeHandler* handler)
 {
@@ -135,7 +331,19 @@ int GetModeShortCut(const TContainerModeHandler* handler)
     return handler->GetModeInfo().ShortCut;
 }
 
+void GetModeOrder(const TContainerModeHandler* handler, int& orderGroup, int& orderPosition)
+{
+    const TModeInfo info = handler->GetModeInfo();
+    orderGroup = info.OrderGroup;
+    orderPosition = info.OrderPosition;
+}
+
+bool IsModeCurrent(const TContainerModeHandler* handler)
+{
+    return handler && handler->Container() && handler->Container()->CurrentModeHandler() == handler;
+}
+
 bool ModeHasSubModes(const TContainerModeHandler* handler)
 {
-    return handler && handler->GetSubModeCount() > 0;
+    return handler && handler->GetGroupNumber() > 0;
 }

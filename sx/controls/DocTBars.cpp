@@ -450,7 +450,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
         try {
             if (item.Kind == uiViewMode) {
                 TContainerModeHandler* handler
-                    = Container ? TCustomContainer::FindModeHandler(Container, item.Command) : nullptr;
+                    = Container ? Container->FindModeHandler(item.Command) : nullptr;
                 if (ModeHasSubModes(handler)) {
                     auto* button = new TModeMenuButton(bar);
                     made = button;
@@ -458,7 +458,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                     button->SetGroupIndex(index + 1);
                     button->RefreshPending = true;
                     button->Container = Container;
-                    button->ModeName = handler->GetModeIdentifier();
+                    button->ModeName = handler->GetModeIdent();
                     button->SetImages(m_actionList ? m_actionList->Images() : settings.ToolbarImageList.data());
                     button->SetFlat(true);
                     button->SetOwnerDrawWidth(18);
@@ -489,7 +489,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                     button->OnPushDown = [this](TMenuButton* sender) {
                         auto* self = static_cast<TModeMenuButton*>(sender);
                         if (TContainerModeHandler* h = self->GetModeHandler()) {
-                            TCustomContainer::ActivateModeHandler(Container, h, self->Group(), self->Item());
+                            Container->ActivateModeHandler(h, self->Group(), self->Item());
                         }
                     };
                     button->OnDrawItem
@@ -507,7 +507,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                     button->SetTag(index + 1);
                     if (handler) {
                         button->Container = Container;
-                        button->ModeName = handler->GetModeIdentifier();
+                        button->ModeName = handler->GetModeIdent();
                         button->setText(GetModeCaption(handler));
                         button->setToolTip(FormatHint(GetModeHint(handler), GetModeShortCut(handler)));
                         button->setCheckable(true);
@@ -515,7 +515,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                         button->setEnabled(GetModeEnabled(handler));
                         connect(button, &QToolButton::clicked, this, [this, button] {
                             if (TContainerModeHandler* h = button->GetModeHandler(); h && Container) {
-                                TCustomContainer::ActivateModeHandler(Container, h, -1, -1);
+                                Container->ActivateModeHandler(h, -1, -1);
                             }
                             button->InitiateAction();
                         });
@@ -1160,7 +1160,7 @@ TModeToolButton::TModeToolButton(QWidget* parent)
 
 TContainerModeHandler* TModeToolButton::GetModeHandler() const
 {
-    return Container ? TCustomContainer::FindModeHandler(Container, ModeName) : nullptr;
+    return Container ? Container->FindModeHandler(ModeName) : nullptr;
 }
 
 void TModeToolButton::InitiateAction()
@@ -1172,7 +1172,7 @@ void TModeToolButton::InitiateAction()
     const TModeInfo info = handler->GetModeInfo();
     setToolTip(FormatHint(info.Hint, info.ShortCut));
     SetImageIndex(info.ImageIndex, ToolbarSettings().ToolbarImageList);
-    setChecked(handler->View() && handler->View()->CurrentHandler() == handler);
+    setChecked(handler->Container() && handler->Container()->CurrentModeHandler() == handler);
     setEnabled(info.Enabled);
 }
 
@@ -1183,7 +1183,7 @@ TModeMenuButton::TModeMenuButton(QWidget* parent)
 
 TContainerModeHandler* TModeMenuButton::GetModeHandler() const
 {
-    return Container ? TCustomContainer::FindModeHandler(Container, ModeName) : nullptr;
+    return Container ? Container->FindModeHandler(ModeName) : nullptr;
 }
 
 void TModeMenuButton::InitiateAction()
@@ -1197,11 +1197,11 @@ void TModeMenuButton::InitiateAction()
     }
     const TModeInfo info = handler->GetModeInfo();
     setToolTip(FormatHint(info.Hint, info.ShortCut));
-    SetGroupNumber(handler->GetSubModeCount());
-    SetGroupItem(handler->CurrentGroup(), handler->CurrentItem());
-    const bool current = handler->View() && handler->View()->CurrentHandler() == handler;
+    SetGroupNumber(handler->GetGroupNumber());
+    SetGroupItem(handler->Group(), handler->Item());
+    const bool current = handler->Container() && handler->Container()->CurrentModeHandler() == handler;
     if (current) {
-        TCustomContainer::ActivateModeHandler(handler->View(), handler, Group(), Item());
+        handler->Container()->ActivateModeHandler(handler, Group(), Item());
     }
     SetOwnerDraw(handler->GetOwnerDraw());
     if (current) {
@@ -1316,7 +1316,7 @@ void addActionCategories(TActionList* actions, bool common, bool select, const T
 
 } // namespace
 
-void FillCommandCategories(TActionList* actionList, TActionList* commonActionList, TCustomContainer* container,
+void FillCommandCategories(TActionList* actionList, TActionList* commonActionList, TContainerModeHost* container,
     int* categoryIndex, int* commandIndex, const TUserItem* item, QComboBox* combo, QListWidget* list,
     QList<TCommandCategoryRef>* strings, TMacroProject* commonMacroProject, TMacroProject* macroProject)
 {
@@ -1362,9 +1362,9 @@ void FillCommandCategories(TActionList* actionList, TActionList* commonActionLis
                 *categoryIndex = running;
             }
             if (commandIndex) {
-                for (int i = 0; i < TCustomContainer::GetModeHandlerCount(container); ++i) {
-                    if (TCustomContainer::GetModeHandler(container, i)
-                            ->GetModeIdentifier()
+                for (int i = 0; i < container->GetModeHandlerCount(); ++i) {
+                    if (container->GetModeHandler(i)
+                            ->GetModeIdent()
                             .compare(item->Command, Qt::CaseInsensitive)
                         == 0) {
                         *commandIndex = i;
@@ -1387,7 +1387,7 @@ void FillCommandCategories(TActionList* actionList, TActionList* commonActionLis
     }
 }
 
-void FillCategoryCommands(QList<TCommandEntry>& strings, TCustomContainer* container, TMacroProject* macroProject,
+void FillCategoryCommands(QList<TCommandEntry>& strings, TContainerModeHost* container, TMacroProject* macroProject,
     bool addSeparator, const TCommandCategory* category, TMacroProject* commonMacroProject)
 {
     strings.clear();
@@ -1398,9 +1398,9 @@ void FillCategoryCommands(QList<TCommandEntry>& strings, TCustomContainer* conta
             for (const QString& macro : macros) {
                 strings.append({macro, nullptr, nullptr});
             }
-        } else if (category->Number == 3) {
-            for (int i = 0; i < TCustomContainer::GetModeHandlerCount(container); ++i) {
-                TContainerModeHandler* handler = TCustomContainer::GetModeHandler(container, i);
+        } else if (category->Number == 3 && container) {
+            for (int i = 0; i < container->GetModeHandlerCount(); ++i) {
+                TContainerModeHandler* handler = container->GetModeHandler(i);
                 strings.append({StripAmpersands(GetModeCaption(handler)), nullptr, handler});
             }
         } else {

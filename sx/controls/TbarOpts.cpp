@@ -118,7 +118,7 @@ public:
             if (entry->Action) {
                 text = entry->Action->objectName();
             } else if (entry->Mode) {
-                text = entry->Mode->GetModeIdentifier();
+                text = entry->Mode->GetModeIdent();
             }
         }
         const QRect textRect(r.left() + 26, r.top() + 4, r.width() - 26, r.height() - 4);
@@ -219,7 +219,7 @@ protected:
                 int image = item.ImageIndex;
                 if (item.Kind == uiViewMode && m_form->Set()->Container) {
                     if (TContainerModeHandler* handler
-                        = TCustomContainer::FindModeHandler(m_form->Set()->Container, item.Command)) {
+                        = m_form->Set()->Container->FindModeHandler(item.Command)) {
                         image = GetModeImageIndex(handler);
                     }
                 }
@@ -805,7 +805,7 @@ void TToolbarOptionsForm::DropCommand(int index)
     if (row == m_commands.size() - 1) {
         m_chosen->AddItem(index, uiSeparator, QString(), QString(), QString(), -1);
     } else if (entry.Mode) {
-        m_chosen->AddItem(index, uiViewMode, entry.Mode->GetModeIdentifier(), GetModeCaption(entry.Mode),
+        m_chosen->AddItem(index, uiViewMode, entry.Mode->GetModeIdent(), GetModeCaption(entry.Mode),
             GetModeHint(entry.Mode), GetModeImageIndex(entry.Mode));
     } else if (entry.Action) {
         const bool common = ToolbarSettings().CommonActionList

@@ -12,7 +12,7 @@ namespace {
 class Mode : public TContainerModeHandler
 {
 public:
-    Mode(TCustomContainer* view, const QString& id, int image, int groups = 0)
+    Mode(TContainerModeHost* view, const QString& id, int image, int groups = 0)
         : TContainerModeHandler(view, id)
         , m_image(image)
         , m_groups(groups)
@@ -21,13 +21,13 @@ public:
     TModeInfo GetModeInfo() const override
     {
         TModeInfo info;
-        info.Caption = GetModeIdentifier();
-        info.Hint = QStringLiteral("Режим ") + GetModeIdentifier();
+        info.Caption = GetModeIdent();
+        info.Hint = QStringLiteral("Режим ") + GetModeIdent();
         info.ImageIndex = m_image;
         info.Enabled = enabled;
         return info;
     }
-    int GetSubModeCount() const override { return m_groups; }
+    int GetGroupNumber() const override { return m_groups; }
     void GetGroup(int group, QString& name, int& number, int& image) const override
     {
         name = QStringLiteral("Группа %1").arg(group);
@@ -58,7 +58,7 @@ struct ModeWindow
         fillToolbarTestImages(images, 1100);
         ToolbarSettings().ToolbarImageList = &images;
         dock = new QWidget(&form);
-        view = new TCustomContainer(&form);
+        view = new TContainerModeHost(&form);
         set.SetDock(dock);
         set.Container = view;
         user = new TUserToolbar(&set);
@@ -74,7 +74,7 @@ struct ModeWindow
     TCustomImageList images;
     QWidget form;
     QWidget* dock;
-    TCustomContainer* view;
+    TContainerModeHost* view;
     TDocToolbars set;
     TUserToolbar* user;
 };
@@ -119,12 +119,12 @@ TEST(ModeButtons, ClickActivatesTheModeWithItsOwnParameters)
     auto* button = window.button<TModeToolButton>(0);
     ASSERT_NE(button, nullptr);
     button->click();
-    EXPECT_EQ(window.view->CurrentHandler(), pan);
+    EXPECT_EQ(window.view->CurrentModeHandler(), pan);
     EXPECT_EQ(pan->activations, 1);
     EXPECT_TRUE(button->isChecked());
-    const int refreshes = window.view->RefreshCount();
+    const int refreshes = window.view->ModeChangeCount();
     button->click();
-    EXPECT_EQ(window.view->RefreshCount(), refreshes); // the view reports no change
+    EXPECT_EQ(window.view->ModeChangeCount(), refreshes); // the view reports no change
     EXPECT_EQ(pan->activations, 1);
 }
 
@@ -143,14 +143,14 @@ TEST(ModeButtons, SubModesChooseGroupAndItem)
     QMenu* second = button->GeneratedMenu()->actions().at(1)->menu();
     ASSERT_NE(second, nullptr);
     second->actions().at(2)->trigger();
-    EXPECT_EQ(window.view->CurrentHandler(), draw);
-    EXPECT_EQ(draw->CurrentGroup(), 1);
-    EXPECT_EQ(draw->CurrentItem(), 2);
+    EXPECT_EQ(window.view->CurrentModeHandler(), draw);
+    EXPECT_EQ(draw->Group(), 1);
+    EXPECT_EQ(draw->Item(), 2);
     button->InitiateAction();
     EXPECT_TRUE(button->Down());
     // Another mode becoming current releases the button on the next refresh.
     auto* pan = new Mode(window.view, QStringLiteral("Pan"), 20);
-    TCustomContainer::ActivateModeHandler(window.view, pan, -1, -1);
+    window.view->ActivateModeHandler(pan, -1, -1);
     button->InitiateAction();
     EXPECT_FALSE(button->Down());
 }
