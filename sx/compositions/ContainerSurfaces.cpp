@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-namespace Contains {
-
 namespace {
 
 // The modes a view starts with: the images a mode draws interactively on in
@@ -161,5 +159,3 @@ void TCustomContainer::ReleaseSurfaces(int targets)
         }
     }
 }
-
-} // namespace Contains

@@ -28,8 +28,6 @@
 #include <array>
 #include <memory>
 
-namespace Contains {
-
 class TContainerSurface : public TModelSurface
 {
 public:
@@ -121,5 +119,3 @@ public:
 
 // The target of a kind.
 TContainerSurfaceTarget SurfaceTargetOf(TContainerSurfaceKind kind);
-
-} // namespace Contains

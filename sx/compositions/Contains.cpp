@@ -20,8 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace Contains {
 #include <limits>
 
 namespace {
@@ -204,7 +202,7 @@ void TContainerLayerTransformator::GetSteps(TTransformationStepList& List) const
 // Life cycle
 
 TCustomContainer::TCustomContainer(QWidget* parent)
-    : QAbstractScrollArea(parent)
+    : TContainerModeHost(parent)
     , m_color(clWindow)
 {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -846,20 +844,20 @@ void TCustomContainer::paintEvent(QPaintEvent*)
 
 void TCustomContainer::resizeEvent(QResizeEvent* event)
 {
-    QAbstractScrollArea::resizeEvent(event);
+    TContainerModeHost::resizeEvent(event);
     ResizeContent();
 }
 
 void TCustomContainer::showEvent(QShowEvent* event)
 {
-    QAbstractScrollArea::showEvent(event);
+    TContainerModeHost::showEvent(event);
     InvalidateContent(true, true);
     RequestRefresh();
 }
 
 void TCustomContainer::hideEvent(QHideEvent* event)
 {
-    QAbstractScrollArea::hideEvent(event);
+    TContainerModeHost::hideEvent(event);
     RequestRefresh();
 }
 
@@ -867,13 +865,13 @@ void TCustomContainer::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
     DoCursorPosChange(m_outputTransformator->DevicePointToFlat(TPoint {p.x(), p.y()}));
-    QAbstractScrollArea::mouseMoveEvent(event);
+    TContainerModeHost::mouseMoveEvent(event);
 }
 
 bool TCustomContainer::viewportEvent(QEvent* event)
 {
     // The content covers the window: no background is erased.
-    return QAbstractScrollArea::viewportEvent(event);
+    return TContainerModeHost::viewportEvent(event);
 }
 
 void TCustomContainer::wheelEvent(QWheelEvent* event)
@@ -924,7 +922,7 @@ void TCustomContainer::PrintVisibleArea(const QString& title)
 
 void TCustomContainer::changeEvent(QEvent* event)
 {
-    QAbstractScrollArea::changeEvent(event);
+    TContainerModeHost::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
         UpdateScrollBars();
     }
@@ -1662,4 +1660,3 @@ void TCustomContainer::ViewBack()
     }
 }
 
-} // namespace Contains

@@ -31,6 +31,7 @@
 #include "sx/compositions/Compositions.h"
 #include "sx/compositions/ContainerGrids.h"
 #include "sx/compositions/Refreshers.h"
+#include "sx/controls/ContainerModes.h"
 #include "sx/editors/CmplxEdt.h"
 #include "sx/editors/PrpTrees.h"
 
@@ -44,11 +45,6 @@
 #include <vector>
 
 class QPainter;
-
-// The toolbars' stand-in view (sx/controls/ContainerModes.h) holds the global
-// name until the mode handlers move here; the view lives in its unit's
-// namespace meanwhile.
-namespace Contains {
 
 class TCustomContainer;
 class TContainerSurface;
@@ -156,7 +152,7 @@ public:
 // ---------------------------------------------------------------------------
 // The view
 
-class TCustomContainer : public QAbstractScrollArea, public ICompositionView, public IContainer
+class TCustomContainer : public TContainerModeHost, public ICompositionView, public IContainer
 {
     Q_OBJECT
 public:
@@ -502,4 +498,3 @@ public:
 // Every view alive, in the order of creation; the renderer walks it.
 const QList<TCustomContainer*>& ContainerList();
 
-} // namespace Contains

@@ -16,8 +16,6 @@
 #include <cmath>
 #include <numbers>
 
-namespace Contains {
-
 TGeoComposition::TGeoComposition(QObject* owner)
     : TLayeredComposition(owner)
 {
@@ -572,5 +570,3 @@ QList<TCompositionLayer*> GetFileClientLayers(const TFileClient* client)
     }
     return layers;
 }
-
-} // namespace Contains

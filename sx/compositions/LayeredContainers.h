@@ -35,8 +35,6 @@
 
 class TFileClient;
 
-namespace Contains {
-
 // The layered composition of layered views.
 class TGeoComposition : public TLayeredComposition
 {
@@ -157,5 +155,3 @@ private:
 // Every layer of every layered composition alive, page by page in tree order,
 // whose file of the client's type is the client; empty for none.
 QList<TCompositionLayer*> GetFileClientLayers(const TFileClient* client);
-
-} // namespace Contains

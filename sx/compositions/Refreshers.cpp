@@ -104,13 +104,13 @@ void TRefresher::Tick()
     }
     m_ready = false;
     const auto ready = qScopeGuard([this] { m_ready = true; });
-    const std::uint32_t deadline = Contains::ContainerTickCount() + m_budget;
-    const auto timeLeft = [deadline] { return std::int32_t(Contains::ContainerTickCount() - deadline) < 0; };
+    const std::uint32_t deadline = ContainerTickCount() + m_budget;
+    const auto timeLeft = [deadline] { return std::int32_t(ContainerTickCount() - deadline) < 0; };
     bool allDone = true;
     // The list may change while a view draws; walk it by index.
-    const QList<Contains::TCustomContainer*>& views = Contains::ContainerList();
+    const QList<TCustomContainer*>& views = ContainerList();
     for (qsizetype i = 0; i < views.size() && timeLeft(); ++i) {
-        Contains::TCustomContainer* view = views.at(i);
+        TCustomContainer* view = views.at(i);
         if (!view->isVisible() || !view->updatesEnabled()) {
             continue;
         }
@@ -123,7 +123,7 @@ void TRefresher::Tick()
         }
     }
     for (qsizetype i = 0; i < views.size() && timeLeft(); ++i) {
-        Contains::TCustomContainer* view = views.at(i);
+        TCustomContainer* view = views.at(i);
         if (view->updatesEnabled()) {
             view->SetDrawPosition(-1);
         }
@@ -150,7 +150,7 @@ bool IsRefreshPending()
 
 TAnimationClock DefaultAnimationClock()
 {
-    return TAnimationClock {&Contains::ContainerTickCount, [] {
+    return TAnimationClock {&ContainerTickCount, [] {
                                 QEventLoop loop;
                                 QTimer::singleShot(TRefresher::Interval, &loop, &QEventLoop::quit);
                                 loop.exec(QEventLoop::ExcludeUserInputEvents);

@@ -1,6 +1,6 @@
 #include "sx/controls/ContainerModes.h"
 
-TContainerModeHandler::TContainerModeHandler(TCustomContainer* view, const QString& identifier)
+TContainerModeHandler::TContainerModeHandler(TContainerModeHost* view, const QString& identifier)
     : QObject(view)
     , m_view(view)
     , m_identifier(identifier)
@@ -36,12 +36,12 @@ void TContainerModeHandler::DrawItem(int, int, QPainter&, const QRect&) const
 {
 }
 
-TCustomContainer::TCustomContainer(QObject* parent)
-    : QObject(parent)
+TContainerModeHost::TContainerModeHost(QWidget* parent)
+    : QAbstractScrollArea(parent)
 {
 }
 
-TCustomContainer::~TCustomContainer()
+TContainerModeHost::~TContainerModeHost()
 {
     m_destroying = true;
     for (TContainerModeHandler* handler : m_handlers) {
@@ -49,7 +49,7 @@ TCustomContainer::~TCustomContainer()
     }
 }
 
-TContainerModeHandler* TCustomContainer::FindModeHandler(const TCustomContainer* view, const QString& name)
+TContainerModeHandler* TContainerModeHost::FindModeHandler(const TContainerModeHost* view, const QString& name)
 {
     if (!view) {
         return nullptr;
@@ -62,7 +62,7 @@ TContainerModeHandler* TCustomContainer::FindModeHandler(const TCustomContainer*
     return nullptr;
 }
 
-bool TCustomContainer::ActivateModeHandler(TCustomContainer* view, TContainerModeHandler* handler, int group, int item)
+bool TContainerModeHost::ActivateModeHandler(TContainerModeHost* view, TContainerModeHandler* handler, int group, int item)
 {
     if (!view || view->m_destroying || (!view->m_current && !handler)) {
         return false;
@@ -95,12 +95,12 @@ bool TCustomContainer::ActivateModeHandler(TCustomContainer* view, TContainerMod
     return true;
 }
 
-int TCustomContainer::GetModeHandlerCount(const TCustomContainer* view)
+int TContainerModeHost::GetModeHandlerCount(const TContainerModeHost* view)
 {
     return view ? int(view->m_handlers.size()) : 0;
 }
 
-TContainerModeHandler* TCustomContainer::GetModeHandler(const TCustomContainer* view, int index)
+TContainerModeHandler* TContainerModeHost::GetModeHandler(const TContainerModeHost* view, int index)
 {
     return view ? view->m_handlers.value(index) : nullptr;
 }

@@ -1,10 +1,14 @@
 #pragma once
 
-// What the toolbars need of a map view: its interactive modes. A view keeps
-// mode handlers in registration order, each known by its identifier, with a
-// caption, hint, image, shortcut, enabled state and, for some, sub-modes in
-// groups and items; one handler at a time is the current mode.
+// What the toolbars and figures need of a map view: its interactive modes. A
+// view keeps mode handlers in registration order, each known by its
+// identifier, with a caption, hint, image, shortcut, enabled state and, for
+// some, sub-modes in groups and items; one handler at a time is the current
+// mode. The map view (TContainerModeHost, sx/compositions) is a mode host; the
+// controls and figures reach it only through this base, which keeps them
+// independent of the compositions.
 
+#include <QAbstractScrollArea>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,7 +16,7 @@
 #include <QString>
 
 class QPainter;
-class TCustomContainer;
+class TContainerModeHost;
 
 struct TModeInfo
 {
@@ -30,7 +34,7 @@ class TContainerModeHandler : public QObject
 {
     Q_OBJECT
 public:
-    explicit TContainerModeHandler(TCustomContainer* view, const QString& identifier);
+    explicit TContainerModeHandler(TContainerModeHost* view, const QString& identifier);
     ~TContainerModeHandler() override;
 
     virtual TModeInfo GetModeInfo() const { return {}; }
@@ -41,7 +45,7 @@ public:
     virtual void DrawItem(int group, int item, QPainter& painter, const QRect& rect) const;
     QString GetModeIdentifier() const { return m_identifier; }
 
-    TCustomContainer* View() const { return m_view; }
+    TContainerModeHost* View() const { return m_view; }
     int CurrentGroup() const { return m_group; }
     int CurrentItem() const { return m_item; }
 
@@ -51,25 +55,25 @@ protected:
     virtual void Deactivate() { }
 
 private:
-    friend class TCustomContainer;
-    QPointer<TCustomContainer> m_view;
+    friend class TContainerModeHost;
+    QPointer<TContainerModeHost> m_view;
     QString m_identifier;
     int m_group = 0;
     int m_item = 0;
 };
 
-class TCustomContainer : public QObject
+class TContainerModeHost : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    explicit TCustomContainer(QObject* parent = nullptr);
-    ~TCustomContainer() override;
+    explicit TContainerModeHost(QWidget* parent = nullptr);
+    ~TContainerModeHost() override;
 
-    static TContainerModeHandler* FindModeHandler(const TCustomContainer* view, const QString& name);
+    static TContainerModeHandler* FindModeHandler(const TContainerModeHost* view, const QString& name);
     // Makes handler current with the parameters (negative keeps the handler's own); false when nothing changed.
-    static bool ActivateModeHandler(TCustomContainer* view, TContainerModeHandler* handler, int group, int item);
-    static int GetModeHandlerCount(const TCustomContainer* view);
-    static TContainerModeHandler* GetModeHandler(const TCustomContainer* view, int index);
+    static bool ActivateModeHandler(TContainerModeHost* view, TContainerModeHandler* handler, int group, int item);
+    static int GetModeHandlerCount(const TContainerModeHost* view);
+    static TContainerModeHandler* GetModeHandler(const TContainerModeHost* view, int index);
 
     TContainerModeHandler* CurrentHandler() const { return m_current; }
     // How many times the view was refreshed after a change of mode.

@@ -450,7 +450,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
         try {
             if (item.Kind == uiViewMode) {
                 TContainerModeHandler* handler
-                    = Container ? TCustomContainer::FindModeHandler(Container, item.Command) : nullptr;
+                    = Container ? TContainerModeHost::FindModeHandler(Container, item.Command) : nullptr;
                 if (ModeHasSubModes(handler)) {
                     auto* button = new TModeMenuButton(bar);
                     made = button;
@@ -489,7 +489,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                     button->OnPushDown = [this](TMenuButton* sender) {
                         auto* self = static_cast<TModeMenuButton*>(sender);
                         if (TContainerModeHandler* h = self->GetModeHandler()) {
-                            TCustomContainer::ActivateModeHandler(Container, h, self->Group(), self->Item());
+                            TContainerModeHost::ActivateModeHandler(Container, h, self->Group(), self->Item());
                         }
                     };
                     button->OnDrawItem
@@ -515,7 +515,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                         button->setEnabled(GetModeEnabled(handler));
                         connect(button, &QToolButton::clicked, this, [this, button] {
                             if (TContainerModeHandler* h = button->GetModeHandler(); h && Container) {
-                                TCustomContainer::ActivateModeHandler(Container, h, -1, -1);
+                                TContainerModeHost::ActivateModeHandler(Container, h, -1, -1);
                             }
                             button->InitiateAction();
                         });
@@ -1160,7 +1160,7 @@ TModeToolButton::TModeToolButton(QWidget* parent)
 
 TContainerModeHandler* TModeToolButton::GetModeHandler() const
 {
-    return Container ? TCustomContainer::FindModeHandler(Container, ModeName) : nullptr;
+    return Container ? TContainerModeHost::FindModeHandler(Container, ModeName) : nullptr;
 }
 
 void TModeToolButton::InitiateAction()
@@ -1183,7 +1183,7 @@ TModeMenuButton::TModeMenuButton(QWidget* parent)
 
 TContainerModeHandler* TModeMenuButton::GetModeHandler() const
 {
-    return Container ? TCustomContainer::FindModeHandler(Container, ModeName) : nullptr;
+    return Container ? TContainerModeHost::FindModeHandler(Container, ModeName) : nullptr;
 }
 
 void TModeMenuButton::InitiateAction()
@@ -1201,7 +1201,7 @@ void TModeMenuButton::InitiateAction()
     SetGroupItem(handler->CurrentGroup(), handler->CurrentItem());
     const bool current = handler->View() && handler->View()->CurrentHandler() == handler;
     if (current) {
-        TCustomContainer::ActivateModeHandler(handler->View(), handler, Group(), Item());
+        TContainerModeHost::ActivateModeHandler(handler->View(), handler, Group(), Item());
     }
     SetOwnerDraw(handler->GetOwnerDraw());
     if (current) {
@@ -1316,7 +1316,7 @@ void addActionCategories(TActionList* actions, bool common, bool select, const T
 
 } // namespace
 
-void FillCommandCategories(TActionList* actionList, TActionList* commonActionList, TCustomContainer* container,
+void FillCommandCategories(TActionList* actionList, TActionList* commonActionList, TContainerModeHost* container,
     int* categoryIndex, int* commandIndex, const TUserItem* item, QComboBox* combo, QListWidget* list,
     QList<TCommandCategoryRef>* strings, TMacroProject* commonMacroProject, TMacroProject* macroProject)
 {
@@ -1362,8 +1362,8 @@ void FillCommandCategories(TActionList* actionList, TActionList* commonActionLis
                 *categoryIndex = running;
             }
             if (commandIndex) {
-                for (int i = 0; i < TCustomContainer::GetModeHandlerCount(container); ++i) {
-                    if (TCustomContainer::GetModeHandler(container, i)
+                for (int i = 0; i < TContainerModeHost::GetModeHandlerCount(container); ++i) {
+                    if (TContainerModeHost::GetModeHandler(container, i)
                             ->GetModeIdentifier()
                             .compare(item->Command, Qt::CaseInsensitive)
                         == 0) {
@@ -1387,7 +1387,7 @@ void FillCommandCategories(TActionList* actionList, TActionList* commonActionLis
     }
 }
 
-void FillCategoryCommands(QList<TCommandEntry>& strings, TCustomContainer* container, TMacroProject* macroProject,
+void FillCategoryCommands(QList<TCommandEntry>& strings, TContainerModeHost* container, TMacroProject* macroProject,
     bool addSeparator, const TCommandCategory* category, TMacroProject* commonMacroProject)
 {
     strings.clear();
@@ -1399,8 +1399,8 @@ void FillCategoryCommands(QList<TCommandEntry>& strings, TCustomContainer* conta
                 strings.append({macro, nullptr, nullptr});
             }
         } else if (category->Number == 3) {
-            for (int i = 0; i < TCustomContainer::GetModeHandlerCount(container); ++i) {
-                TContainerModeHandler* handler = TCustomContainer::GetModeHandler(container, i);
+            for (int i = 0; i < TContainerModeHost::GetModeHandlerCount(container); ++i) {
+                TContainerModeHandler* handler = TContainerModeHost::GetModeHandler(container, i);
                 strings.append({StripAmpersands(GetModeCaption(handler)), nullptr, handler});
             }
         } else {

@@ -251,7 +251,7 @@ class TModeToolButton : public TUserToolButton
     Q_OBJECT
 public:
     explicit TModeToolButton(QWidget* parent = nullptr);
-    QPointer<TCustomContainer> Container;
+    QPointer<TContainerModeHost> Container;
     QString ModeName;
     TContainerModeHandler* GetModeHandler() const;
     // The refresh of the idle action-update step.
@@ -263,7 +263,7 @@ class TModeMenuButton : public TMenuButton
     Q_OBJECT
 public:
     explicit TModeMenuButton(QWidget* parent = nullptr);
-    QPointer<TCustomContainer> Container;
+    QPointer<TContainerModeHost> Container;
     QString ModeName;
     bool RefreshPending = true;
     int Tag = 0;
@@ -290,7 +290,7 @@ public:
     QString ConfigName;
     TActionList* ActionList() const { return m_actionList; }
     void SetActionList(TActionList* list) { m_actionList = list; }
-    QPointer<TCustomContainer> Container;
+    QPointer<TContainerModeHost> Container;
 
     int Count() const { return int(m_toolbars.size()); }
     TDocToolbar* Toolbars(int index) const { return m_toolbars.at(index); }
@@ -407,10 +407,10 @@ struct TCommandEntry
 
 // Adds the categories to whichever of combo, list and strings are given;
 // with an item, categoryIndex and commandIndex receive its place (-1 when absent).
-void FillCommandCategories(TActionList* actionList, TActionList* commonActionList, TCustomContainer* container,
+void FillCommandCategories(TActionList* actionList, TActionList* commonActionList, TContainerModeHost* container,
     int* categoryIndex, int* commandIndex, const TUserItem* item, QComboBox* combo, QListWidget* list,
     QList<TCommandCategoryRef>* strings, TMacroProject* commonMacroProject, TMacroProject* macroProject);
-void FillCategoryCommands(QList<TCommandEntry>& strings, TCustomContainer* container, TMacroProject* macroProject,
+void FillCategoryCommands(QList<TCommandEntry>& strings, TContainerModeHost* container, TMacroProject* macroProject,
     bool addSeparator, const TCommandCategory* category, TMacroProject* commonMacroProject);
 // The category kept in a combo or list entry's data.
 TCommandCategoryRef CategoryOf(const QVariant& data);

@@ -121,7 +121,7 @@ const TCommandEntry* TToolbarUserItemEditForm::CurrentCommand() const
     return index >= 0 && index < m_commands.size() ? &m_commands.at(index) : nullptr;
 }
 
-void TToolbarUserItemEditForm::Setup(TUserItem& item, TActionList* actionList, TCustomContainer* container,
+void TToolbarUserItemEditForm::Setup(TUserItem& item, TActionList* actionList, TContainerModeHost* container,
     TMacroProject* commonMacroProject, TMacroProject* macroProject, TCustomImageList* imageList)
 {
     WaitCursor wait;
@@ -286,7 +286,7 @@ void TToolbarUserItemEditForm::Store(TUserItem& item) const
     }
 }
 
-bool EditUserItem(TUserItem& item, TActionList* actionList, TCustomContainer* container,
+bool EditUserItem(TUserItem& item, TActionList* actionList, TContainerModeHost* container,
     TMacroProject* commonMacroProject, TMacroProject* macroProject, TCustomImageList* imageList)
 {
     TToolbarUserItemEditForm form(QApplication::activeWindow());

@@ -23,7 +23,7 @@ public:
     explicit TToolbarUserItemEditForm(QWidget* parent = nullptr);
 
     // Fills the form for the item (steps before the modal show).
-    void Setup(TUserItem& item, TActionList* actionList, TCustomContainer* container, TMacroProject* commonMacroProject,
+    void Setup(TUserItem& item, TActionList* actionList, TContainerModeHost* container, TMacroProject* commonMacroProject,
         TMacroProject* macroProject, TCustomImageList* imageList);
     // Stores the form's choice into the item (the OK step).
     void Store(TUserItem& item) const;
@@ -61,14 +61,14 @@ public:
 private:
     TMacroProject* m_macroProject = nullptr;
     TMacroProject* m_commonMacroProject = nullptr;
-    QPointer<TCustomContainer> m_container;
+    QPointer<TContainerModeHost> m_container;
     QPointer<TCustomImageList> m_images;
     TActionList* m_actionList = nullptr;
     QList<TCommandEntry> m_commands;
 };
 
 // True when the user confirmed; the item is changed only then.
-bool EditUserItem(TUserItem& item, TActionList* actionList, TCustomContainer* container,
+bool EditUserItem(TUserItem& item, TActionList* actionList, TContainerModeHost* container,
     TMacroProject* commonMacroProject, TMacroProject* macroProject, TCustomImageList* imageList);
 
 // Lets tests answer a modal dialog: called with the dialog instead of its

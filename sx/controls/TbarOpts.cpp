@@ -219,7 +219,7 @@ protected:
                 int image = item.ImageIndex;
                 if (item.Kind == uiViewMode && m_form->Set()->Container) {
                     if (TContainerModeHandler* handler
-                        = TCustomContainer::FindModeHandler(m_form->Set()->Container, item.Command)) {
+                        = TContainerModeHost::FindModeHandler(m_form->Set()->Container, item.Command)) {
                         image = GetModeImageIndex(handler);
                     }
                 }

@@ -112,13 +112,13 @@ void writeDoubles(QIODevice& stream, const TDoubleDynArray& values, qsizetype co
 // ---------------------------------------------------------------------------
 // The view and the shapes' row ids
 
-IFigureContainer* FigureContainerOf(TCustomContainer* container)
+IFigureContainer* FigureContainerOf(TContainerModeHost* container)
 {
     return dynamic_cast<IFigureContainer*>(container);
 }
 
 TCoordinateTransformator& LayerTransformatorOf(
-    TCustomContainer* container, std::unique_ptr<TCoordinateTransformator>& fallback)
+    TContainerModeHost* container, std::unique_ptr<TCoordinateTransformator>& fallback)
 {
     if (IFigureContainer* view = FigureContainerOf(container)) {
         if (TCoordinateTransformator* transformator = view->GetLayerTransformator()) {

@@ -71,12 +71,12 @@ enum TAdjustPointKind : std::uint8_t {
 };
 
 class TCustomFigureSet;
-class TCustomContainer;
+class TContainerModeHost;
 class TProperties;
 class TProperty;
 
 // What figures ask of the map view that shows them: a view (a
-// TCustomContainer) offers it by deriving from this too.
+// TCustomContainer, a mode host) offers it by deriving from this too.
 class IFigureContainer
 {
 public:
@@ -91,12 +91,12 @@ protected:
 };
 
 // The figure side of a view; null for null or a view that offers none.
-IFigureContainer* FigureContainerOf(TCustomContainer* container);
+IFigureContainer* FigureContainerOf(TContainerModeHost* container);
 
 // The view's layer transformator, or, when there is none, Fallback made a
 // plain one: plane axes and one model unit a pixel.
 TCoordinateTransformator& LayerTransformatorOf(
-    TCustomContainer* container, std::unique_ptr<TCoordinateTransformator>& fallback);
+    TContainerModeHost* container, std::unique_ptr<TCoordinateTransformator>& fallback);
 
 // The row ids of the shapes' property pages: ten ids in a row taken from the
 // process-wide counter on first use (the shape unit's start-up takes its ten
@@ -244,12 +244,12 @@ public:
     virtual void PointObjectsOwnershipChanged() { }
     // Adds the figure's rows to a property page when Flag is 0; the view
     // (may be null) gives the axis captions and the pick tolerance. Nothing here.
-    virtual void FillProperties(TCustomContainer* container, TProperties* properties, int flag) { }
+    virtual void FillProperties(TContainerModeHost* container, TProperties* properties, int flag) { }
     // Applies an edited row of the figure's page, known by its ids, as an
     // undoable edit; rows of other pages do nothing. Nothing here.
-    virtual void ApplyProperty(TCustomContainer* container, TProperty* row) { }
+    virtual void ApplyProperty(TContainerModeHost* container, TProperty* row) { }
     // Asks the view to show the points a focused row stands for; nothing here.
-    virtual void SelectPropertyTargets(TCustomContainer* container, TProperty* row) { }
+    virtual void SelectPropertyTargets(TContainerModeHost* container, TProperty* row) { }
 
     bool GetVisible() const { return !(m_flags & HiddenBit); }
     bool GetSelected() const { return m_flags & SelectedBit; }

@@ -86,9 +86,9 @@ public:
     void SetPartObject(int part, QObject* object);
     void PartObjectsOwnershipChanged() override { }
     // Unless Skip is set, the companion page remembers the view and fills Properties.
-    void FillProperties(TCustomContainer* container, TProperties* properties, int skip) override;
+    void FillProperties(TContainerModeHost* container, TProperties* properties, int skip) override;
     // Hands the row to the companion, which applies the rows of the multipart page.
-    void ApplyProperty(TCustomContainer* container, TProperty* row) override;
+    void ApplyProperty(TContainerModeHost* container, TProperty* row) override;
 
     // Segment geometry: the segment of Index runs to point (Index + 1) mod n.
     void SetSegmentLength(int part, int index, double length);

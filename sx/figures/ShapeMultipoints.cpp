@@ -608,7 +608,7 @@ void TShapeMultipoint::ApplyPointCountRow(int count, double step)
     });
 }
 
-void TShapeMultipoint::FillProperties(TCustomContainer* container, TProperties* properties, int flag)
+void TShapeMultipoint::FillProperties(TContainerModeHost* container, TProperties* properties, int flag)
 {
     if (flag != 0 || !properties) {
         return;
@@ -645,7 +645,7 @@ void TShapeMultipoint::FillProperties(TCustomContainer* container, TProperties* 
     }
 }
 
-void TShapeMultipoint::ApplyProperty(TCustomContainer* container, TProperty* row)
+void TShapeMultipoint::ApplyProperty(TContainerModeHost* container, TProperty* row)
 {
     if (!row) {
         return;
@@ -672,7 +672,7 @@ void TShapeMultipoint::ApplyProperty(TCustomContainer* container, TProperty* row
     }
 }
 
-void TShapeMultipoint::SelectPropertyTargets(TCustomContainer* container, TProperty* row)
+void TShapeMultipoint::SelectPropertyTargets(TContainerModeHost* container, TProperty* row)
 {
     IFigureContainer* view = FigureContainerOf(container);
     if (!view || !row) {

@@ -91,13 +91,13 @@ public:
     // MaxMultipointCount) and, for every point, its point row and, as the
     // kind carries them, its z and measure rows; each point's rows hold its
     // index (second id and Tag). Read-only when the figure is protected.
-    void FillProperties(TCustomContainer* container, TProperties* properties, int flag) override;
+    void FillProperties(TContainerModeHost* container, TProperties* properties, int flag) override;
     // A point, z or measure row sets that value of its point; the count row
     // runs ApplyPointCountRow with the step of the view's layer.
-    void ApplyProperty(TCustomContainer* container, TProperty* row) override;
+    void ApplyProperty(TContainerModeHost* container, TProperty* row) override;
     // A point, z or measure row (or one that stands for a point) makes the
     // view blink the point the row holds.
-    void SelectPropertyTargets(TCustomContainer* container, TProperty* row) override;
+    void SelectPropertyTargets(TContainerModeHost* container, TProperty* row) override;
 
     TMultipartRecord ShapeGeometry() const override;
     int ShapePointCount() const override { return GetPointCount(); }

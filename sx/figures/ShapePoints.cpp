@@ -173,7 +173,7 @@ void TShapePoint::SetPointZM(const TModelPoint& point, double z, double m)
     });
 }
 
-void TShapePoint::FillProperties(TCustomContainer* container, TProperties* properties, int flag)
+void TShapePoint::FillProperties(TContainerModeHost* container, TProperties* properties, int flag)
 {
     if (flag != 0 || !properties) {
         return;
@@ -197,7 +197,7 @@ void TShapePoint::FillProperties(TCustomContainer* container, TProperties* prope
     }
 }
 
-void TShapePoint::ApplyProperty(TCustomContainer* container, TProperty* row)
+void TShapePoint::ApplyProperty(TContainerModeHost* container, TProperty* row)
 {
     if (!row) {
         return;

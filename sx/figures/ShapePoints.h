@@ -38,9 +38,9 @@ public:
     // The group "Геометрия" with the point row and, as the type the figure's
     // set expects (its own type without a set) carries them, the z and
     // measure rows; read-only when the figure is protected.
-    void FillProperties(TCustomContainer* container, TProperties* properties, int flag) override;
+    void FillProperties(TContainerModeHost* container, TProperties* properties, int flag) override;
     // The point, z and measure rows; z and measure only when the figure carries them.
-    void ApplyProperty(TCustomContainer* container, TProperty* row) override;
+    void ApplyProperty(TContainerModeHost* container, TProperty* row) override;
 
     TMultipartRecord ShapeGeometry() const override;
     int ShapePointCount() const override { return 1; }

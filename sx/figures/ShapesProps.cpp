@@ -212,7 +212,7 @@ TShapeMultipart* TShapeMultipartGui::GetFigure(int context, bool& owned)
     return dynamic_cast<TShapeMultipart*>(Figure());
 }
 
-void TShapeMultipart::FillProperties(TCustomContainer* container, TProperties* properties, int skip)
+void TShapeMultipart::FillProperties(TContainerModeHost* container, TProperties* properties, int skip)
 {
     if (skip) {
         return;
@@ -223,7 +223,7 @@ void TShapeMultipart::FillProperties(TCustomContainer* container, TProperties* p
     }
 }
 
-void TShapeMultipart::ApplyProperty(TCustomContainer* container, TProperty* row)
+void TShapeMultipart::ApplyProperty(TContainerModeHost* container, TProperty* row)
 {
     Q_UNUSED(container);
     if (TFigureGui* gui = GetGui()) {

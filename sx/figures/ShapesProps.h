@@ -18,7 +18,7 @@ public:
     virtual ~IShapeMultipartPropertiesSupport() = default;
     // The shape for Context; Owned tells the builder to free it after use.
     virtual TShapeMultipart* GetFigure(int context, bool& owned) = 0;
-    virtual TCustomContainer* GetContainer() = 0;
+    virtual TContainerModeHost* GetContainer() = 0;
     virtual void BeginUpdateRes(const QString& caption) = 0;
     virtual void EndUpdate() = 0;
     virtual void CancelUpdate() = 0;
@@ -51,15 +51,15 @@ public:
     void ApplyProperty(TProperty* row, int option) override;
 
     TShapeMultipart* GetFigure(int context, bool& owned) override;
-    TCustomContainer* GetContainer() override { return m_container; }
-    void SetContainer(TCustomContainer* container) { m_container = container; }
+    TContainerModeHost* GetContainer() override { return m_container; }
+    void SetContainer(TContainerModeHost* container) { m_container = container; }
     void BeginUpdateRes(const QString& caption) override { TFigureGui::BeginUpdateRes(caption); }
     void EndUpdate() override { TFigureGui::EndUpdate(); }
     void CancelUpdate() override { TFigureGui::CancelUpdate(); }
     void CallGlobalHook(std::int32_t value) override { TFigureGui::CallGlobalHook(value); }
 
 private:
-    TCustomContainer* m_container = nullptr;
+    TContainerModeHost* m_container = nullptr;
 };
 
 // The unit's load step: takes the row ids and registers TShapeMultipartGui

@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <vector>
 
-using namespace Contains;
-
 // A clock the test moves; every drawn segment may advance it.
 struct TManualClock
 {

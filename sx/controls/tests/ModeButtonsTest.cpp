@@ -12,7 +12,7 @@ namespace {
 class Mode : public TContainerModeHandler
 {
 public:
-    Mode(TCustomContainer* view, const QString& id, int image, int groups = 0)
+    Mode(TContainerModeHost* view, const QString& id, int image, int groups = 0)
         : TContainerModeHandler(view, id)
         , m_image(image)
         , m_groups(groups)
@@ -58,7 +58,7 @@ struct ModeWindow
         fillToolbarTestImages(images, 1100);
         ToolbarSettings().ToolbarImageList = &images;
         dock = new QWidget(&form);
-        view = new TCustomContainer(&form);
+        view = new TContainerModeHost(&form);
         set.SetDock(dock);
         set.Container = view;
         user = new TUserToolbar(&set);
@@ -74,7 +74,7 @@ struct ModeWindow
     TCustomImageList images;
     QWidget form;
     QWidget* dock;
-    TCustomContainer* view;
+    TContainerModeHost* view;
     TDocToolbars set;
     TUserToolbar* user;
 };
@@ -150,7 +150,7 @@ TEST(ModeButtons, SubModesChooseGroupAndItem)
     EXPECT_TRUE(button->Down());
     // Another mode becoming current releases the button on the next refresh.
     auto* pan = new Mode(window.view, QStringLiteral("Pan"), 20);
-    TCustomContainer::ActivateModeHandler(window.view, pan, -1, -1);
+    TContainerModeHost::ActivateModeHandler(window.view, pan, -1, -1);
     button->InitiateAction();
     EXPECT_FALSE(button->Down());
 }

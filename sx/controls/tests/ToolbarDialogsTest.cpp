@@ -34,7 +34,7 @@ constexpr int ToolbarDialogMaxDifferentPixels = 60;
 class TestMode : public TContainerModeHandler
 {
 public:
-    TestMode(TCustomContainer* view, const QString& id, const QString& caption, int image, int groups = 0)
+    TestMode(TContainerModeHost* view, const QString& id, const QString& caption, int image, int groups = 0)
         : TContainerModeHandler(view, id)
         , m_caption(caption)
         , m_image(image)
@@ -112,7 +112,7 @@ protected:
         help->SetImageIndex(6);
         common->Add(help);
         ToolbarSettings().CommonActionList = common;
-        view = new TCustomContainer(&form);
+        view = new TContainerModeHost(&form);
         new TestMode(view, QStringLiteral("Pan"), QStringLiteral("&Сдвиг"), 20);
         new TestMode(view, QStringLiteral("Draw"), QStringLiteral("Рисование"), 21, 2);
         macros.ApcProject = std::make_shared<FakeToolbarProject>();
@@ -162,7 +162,7 @@ protected:
     QObject* commonOwner = nullptr;
     TActionList* common = nullptr;
     TCustomAction* help = nullptr;
-    TCustomContainer* view = nullptr;
+    TContainerModeHost* view = nullptr;
     TMacroProject macros;
     TDocToolbars* set = nullptr;
 };

@@ -31,7 +31,7 @@ private:
     TLengthUnit m_sourceUnit;
 };
 
-class TTestView final : public TCustomContainer, public IFigureContainer
+class TTestView final : public TContainerModeHost, public IFigureContainer
 {
 public:
     explicit TTestView(TLengthUnit sourceUnit = luMetre)
@@ -96,7 +96,7 @@ QList<Row> rowsOf(const TProperties& properties)
     return rows;
 }
 
-QList<Row> pageOf(TFigure& figure, TCustomContainer* view)
+QList<Row> pageOf(TFigure& figure, TContainerModeHost* view)
 {
     TRootProperties root;
     figure.FillProperties(view, &root, 0);
@@ -399,7 +399,7 @@ TEST(ShapePageTargets, AFocusedPointRowBlinksItsPoint)
     target->Tag = 3;
     shape.SelectPropertyTargets(&view, target);
     shape.SelectPropertyTargets(nullptr, findRow(root, spiPoint, 0));
-    TCustomContainer plainView;
+    TContainerModeHost plainView;
     shape.SelectPropertyTargets(&plainView, findRow(root, spiPoint, 0));
     EXPECT_TRUE(view.flashed.isEmpty());
 
