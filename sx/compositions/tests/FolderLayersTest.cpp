@@ -305,19 +305,29 @@ public:
     QString GetTypeName() const override { return QStringLiteral("особый"); }
 };
 
-class TSpecialRectLayer : public TRectTableLayer
+// The companion registry keeps what is registered for the whole run, so the
+// test registers for classes of its own and the other tests' layers keep theirs.
+class TSpecialBaseLayer : public TRectTableLayer
 {
-    TV_COMPOSITION_LAYER_CLASS(TSpecialRectLayer, TRectTableLayer)
+    TV_COMPOSITION_LAYER_CLASS(TSpecialBaseLayer, TRectTableLayer)
+public:
+    static QString StaticClassName() { return QStringLiteral("TSpecialBaseLayer"); }
+    using TRectTableLayer::TRectTableLayer;
+};
+
+class TSpecialRectLayer : public TSpecialBaseLayer
+{
+    TV_COMPOSITION_LAYER_CLASS(TSpecialRectLayer, TSpecialBaseLayer)
 public:
     static QString StaticClassName() { return QStringLiteral("TSpecialRectLayer"); }
-    using TRectTableLayer::TRectTableLayer;
+    using TSpecialBaseLayer::TSpecialBaseLayer;
 };
 
 TEST_F(FolderLayers, CompanionComesFromTheNearestRegisteredClass)
 {
     EXPECT_EQ(GetLayerGuiClass(TRectTableLayer::StaticClass()).ClassName(), QStringLiteral("TCompositionLayerGui"));
     EXPECT_EQ(GetLayerGuiClass(TFolderLayer::StaticClass()).ClassName(), QStringLiteral("TFolderLayerGui"));
-    RegisterLayerGui(&TRectTableLayer::StaticClass(), &LayerGuiClassOf<TSpecialGui>());
+    RegisterLayerGui(&TSpecialBaseLayer::StaticClass(), &LayerGuiClassOf<TSpecialGui>());
     RegisterLayerGui(nullptr, &LayerGuiClassOf<TSpecialGui>());
     EXPECT_EQ(GetLayerGuiClass(TSpecialRectLayer::StaticClass()).ClassName(), QStringLiteral("TSpecialGui"));
     TSpecialRectLayer layer(page, nullptr);
