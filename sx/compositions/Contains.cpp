@@ -1,6 +1,8 @@
 #include "sx/compositions/Contains.h"
 
+#include "sx/compositions/ContainerSurfaces.h"
 #include "sx/compositions/Refreshers.h"
+#include "sx/base/FileManager.h"
 #include "sx/controls/ColUtils.h"
 #include "sx/controls/Cursors.h"
 
@@ -230,6 +232,7 @@ TCustomContainer::TCustomContainer(QWidget* parent)
 TCustomContainer::~TCustomContainer()
 {
     m_destroying = true;
+    m_surfaces.reset();
     m_painters.clear();
     // The handlers still see a whole view while they go.
     DestroyModeHandlers();
@@ -405,6 +408,7 @@ TFlatPoint TCustomContainer::GetVisibleCenter() const
 QImage& TCustomContainer::GetOverlayBitmap()
 {
     if (!m_overlayCurrent) {
+        ReleaseSurfaces(cstMemory);
         m_overlay = m_content.copy();
         m_overlayCurrent = true;
     }
@@ -521,6 +525,7 @@ void TCustomContainer::sendSyntheticMouseMove()
 
 void TCustomContainer::DrawContentNow()
 {
+    ReleaseSurfaces(cstContent);
     QPainter painter(&m_content);
     bool finished = false;
     do {
@@ -548,6 +553,7 @@ void TCustomContainer::ResizeContent()
         return;
     }
     const QSize old = m_content.size();
+    ReleaseSurfaces(cstContent);
     QImage replacement(wanted, QImage::Format_RGB32);
     replacement.fill(containerQColor(m_color));
     {
@@ -660,6 +666,7 @@ void TCustomContainer::DrawContentStep(
 
 void TCustomContainer::RenderStep(std::uint32_t timeOverTick, bool& finished)
 {
+    ReleaseSurfaces(cstContent);
     QPainter painter(&m_content);
     DrawContentStep(painter, m_dirtyRect, timeOverTick, finished, /*withGrid=*/true, /*offscreen=*/false);
 }
@@ -673,6 +680,7 @@ void TCustomContainer::DrawEnhancedStep(
     }
     BeginContentUpdate();
     const auto end = qScopeGuard([this] { EndContentUpdate(); });
+    ReleaseSurfaces(cstContent);
     QPainter painter(&m_content);
     m_composition->DrawEnhanced(
         painter, *GetLayerTransformator(nullptr), timeOverTick, factor, m_drawPosition, finished, showProgress, this);
@@ -840,9 +848,9 @@ void TCustomContainer::paintEvent(QPaintEvent*)
 {
     m_overlayCurrent = false;
     ++m_paintCount;
-    QPainter window(viewport());
+    ReleaseSurfaces(cstScreen | cstMemory);
     if (!m_screenOverride.isNull()) {
-        window.drawImage(0, 0, m_screenOverride);
+        QPainter(viewport()).drawImage(0, 0, m_screenOverride);
         return;
     }
     DoBeforePaint();
@@ -856,8 +864,12 @@ void TCustomContainer::paintEvent(QPaintEvent*)
         }
     }
     BeforeCompose();
-    window.drawImage(0, 0, m_overlayCurrent ? m_overlay : m_content);
+    ReleaseSurfaces(cstMemory);
+    QPainter(viewport()).drawImage(0, 0, m_overlayCurrent ? m_overlay : m_content);
+    // The screen surfaces may draw on the window from here to the end of the paint.
     DoAfterPaint();
+    ReleaseSurfaces(cstScreen);
+    QPainter window(viewport());
     drawMasterFrame(window);
     drawCrossLines(window);
 }
@@ -1028,6 +1040,7 @@ void TCustomContainer::PushViewHistory()
 void TCustomContainer::shiftContent(int dx, int dy)
 {
     const QImage old = m_content.copy();
+    ReleaseSurfaces(cstContent);
     {
         QPainter painter(&m_content);
         painter.drawImage(dx, dy, old);
@@ -1056,6 +1069,7 @@ void TCustomContainer::SetView(const TFlatPoint& origin, int animation, double s
     const double oldScale = m_viewScale;
     const bool wasComplete = m_contentComplete;
     if (animate && m_masterContainer) {
+        ReleaseSurfaces(cstContent);
         QPainter painter(&m_content);
         drawMasterFrame(painter);
     }
@@ -1490,6 +1504,7 @@ void TCustomContainer::DrawContentShifted(const QImage& bitmap, const TPoint& of
 {
     QImage& overlay = GetOverlayBitmap();
     const TFlatPoint origin {m_origin.X + offset.X / m_viewScale, m_origin.Y - offset.Y / m_viewScale};
+    ReleaseSurfaces(cstMemory);
     {
         QPainter painter(&overlay);
         TPaintFlatTransformator transformator(
@@ -1570,6 +1585,7 @@ void TCustomContainer::PanDrag(bool force, Qt::MouseButton button, const QPoint&
     const QPoint startGlobal = viewport()->mapToGlobal(start);
     TPoint offset {0, 0};
     if (m_masterContainer) {
+        ReleaseSurfaces(cstContent);
         QPainter painter(&m_content);
         drawMasterFrame(painter);
     }
@@ -1624,6 +1640,7 @@ void TCustomContainer::DragMasterFrame(bool force, const QPoint& start)
     // afresh for every position, so nothing needs erasing.
     const auto drawFrame = [this, &frame, &offset](TColor color) {
         QImage& overlay = GetOverlayBitmap();
+        ReleaseSurfaces(cstMemory);
         {
             QPainter painter(&overlay);
             painter.drawImage(0, 0, m_content);
@@ -1670,6 +1687,33 @@ void TCustomContainer::DragMasterFrame(bool force, const QPoint& start)
     master->SetView(topLeft, vaNone, master->ViewScale());
     viewport()->repaint();
     master->InvalidateContent(true, true);
+}
+
+// ---------------------------------------------------------------------------
+// IContainer
+
+void TCustomContainer::SetViewCursor(int cursor)
+{
+    viewport()->setCursor(ScreenCursor(cursor));
+}
+
+void TCustomContainer::FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer)
+{
+    FlashLayerPoints(&point, 0, layer, false, nullptr, nullptr, 0);
+}
+
+void TCustomContainer::FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool,
+    const TFlashDrawProc&, void*, std::uint8_t)
+{
+    if (!points || high < 0) {
+        return;
+    }
+    EnsurePointVisible(GetLayerTransformator(layer)->ModelPointToFlat(points[0]), vaNone);
+}
+
+TModelPoint TCustomContainer::InputLayerPoint(TCompositionLayer*)
+{
+    Abort();
 }
 
 void TCustomContainer::ViewBack()

@@ -36,6 +36,7 @@
 #include "sx/compositions/Refreshers.h"
 #include "sx/controls/ContainerModes.h"
 #include "sx/editors/CmplxEdt.h"
+#include "sx/editors/PrpTrees.h"
 
 #include <QAbstractScrollArea>
 #include <QEventLoop>
@@ -54,8 +55,26 @@ class TShapeFigure;
 class TShapeMultipart;
 
 class TCustomContainer;
+class TContainerSurface;
+class TContainerSurfaces;
 
 TV_DECLARE_EXCEPTION(EContainerError, Exception);
+
+// The six drawing surfaces of a view (ContainerSurfaces.h): the window, the
+// overlay image and the content image, each in device pixels or in the view's
+// coordinates.
+enum TContainerSurfaceKind : int {
+    cskScreenDevice,
+    cskMemoryDevice,
+    cskContentDevice,
+    cskScreenModel,
+    cskMemoryModel,
+    cskContentModel,
+    cskCount
+};
+
+// The targets a view releases its surfaces from before it paints on them.
+enum TContainerSurfaceTarget : int { cstScreen = 1, cstMemory = 2, cstContent = 4, cstAll = 7 };
 
 // ---------------------------------------------------------------------------
 // Clock
@@ -141,7 +160,7 @@ public:
 // ---------------------------------------------------------------------------
 // The view
 
-class TCustomContainer : public TContainerModeHost, public ICompositionView
+class TCustomContainer : public TContainerModeHost, public ICompositionView, public IContainer
 {
     Q_OBJECT
 public:
@@ -244,7 +263,7 @@ public:
 
     // The view's single layer transformator re-targeted to the layer (null:
     // flat coordinates of the view level); valid until the next call.
-    TContainerLayerTransformator* GetLayerTransformator(TCompositionLayer* layer);
+    TContainerLayerTransformator* GetLayerTransformator(TCompositionLayer* layer) override;
     TContainerOutputTransformator& OutputTransformator() { return *m_outputTransformator; }
     TFlatRect GetVisibleRect() const override;
     TFlatRect GetBitmapRect() const;
@@ -276,6 +295,16 @@ public:
     // The renderer's step: the dirty rectangle of the content, with the grid.
     void RenderStep(std::uint32_t timeOverTick, bool& finished);
 
+    // IContainer. The point input and the blink come with the interaction
+    // modes: until then InputLayerPoint raises EAbort (no point given) and
+    // the flashes only bring the first point into view.
+    TComposition* GetComposition() override { return m_composition; }
+    void SetViewCursor(int cursor) override;
+    void FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer) override;
+    void FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool unique,
+        const TFlashDrawProc& drawProc, void* data, std::uint8_t kind) override;
+    TModelPoint InputLayerPoint(TCompositionLayer* layer) override;
+
     // ICompositionView.
     void RefreshSelectionFrame() override;
     void Invalidate() override;
@@ -285,6 +314,25 @@ public:
     void FillBackground(QPainter& canvas, TCoordinateTransformator& transformator) override;
     bool ShowsGrid() const override { return m_grid.Show; }
     void DrawGrid(QPainter& canvas, TCoordinateTransformator& transformator, bool aboveContent) override;
+
+    // Drawing surfaces, made on first request and attached to their target
+    // afresh when it changed (ContainerSurfaces.cpp). A surface stays usable
+    // until the view paints on its target itself: the window's only within a
+    // paint, the images' until the view redraws or replaces them.
+    TContainerSurface* GetScreenDeviceSurface() { return GetSurface(cskScreenDevice); }
+    TContainerSurface* GetMemoryDeviceSurface() { return GetSurface(cskMemoryDevice); }
+    TContainerSurface* GetContentDeviceSurface() { return GetSurface(cskContentDevice); }
+    TContainerSurface* GetScreenModelSurface() { return GetSurface(cskScreenModel); }
+    TContainerSurface* GetMemoryModelSurface() { return GetSurface(cskMemoryModel); }
+    TContainerSurface* GetContentModelSurface() { return GetSurface(cskContentModel); }
+    TContainerSurface* GetSurface(TContainerSurfaceKind kind);
+    // Whether the surface of the kind draws in the smooth mode; the setting
+    // outlives the surface.
+    bool SurfaceUsesGdiPlus(TContainerSurfaceKind kind) const;
+    void SetSurfaceUsesGdiPlus(TContainerSurfaceKind kind, bool value);
+    // Detaches the surfaces of the targets (a mask of TContainerSurfaceTarget),
+    // so that their painters end before the view paints there.
+    void ReleaseSurfaces(int targets);
 
     // Painters: attached ones are owned and told around drawings and paints.
     void AttachPainter(std::unique_ptr<TContainerPainter> painter);
@@ -636,6 +684,7 @@ private:
     bool m_leftDown = false;
     int m_lastFlashPasses = 0;
     bool m_windowCreated = false;
+    std::unique_ptr<TContainerSurfaces> m_surfaces;
 };
 
 // Swaps the zoom directions of the wheel for every view; off at start.

@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -43,8 +44,36 @@ class TRootProperties;
 class TTreeProperties;
 class TPropertyTree;
 class TPropertyMenu;
-// The map view verbs and lazy fillers work on; the tree only passes it on.
-class IContainer;
+class QPainter;
+class TComposition;
+class TCompositionLayer;
+class TCoordinateTransformator;
+
+// {48041D3E-99C9-4AE8-BC30-237A28DA6C01}: the map view that verbs and lazy
+// fillers work on; the tree only passes it on. The map view implements it.
+class IContainer
+{
+public:
+    // Draws extra marks on the view's overlay while the points blink.
+    using TFlashDrawProc = std::function<void(QPainter& canvas, void* data)>;
+
+    virtual ~IContainer() = default;
+    // Brings the layer's model point into view and blinks it.
+    virtual void FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer) = 0;
+    // Blinks the layer's model points 0..High.
+    virtual void FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool unique,
+        const TFlashDrawProc& drawProc, void* data, std::uint8_t kind)
+        = 0;
+    // The view's transformator for the layer's model coordinates (null: the
+    // view level); shared, so valid until the next call.
+    virtual TCoordinateTransformator* GetLayerTransformator(TCompositionLayer* layer) = 0;
+    virtual TComposition* GetComposition() = 0;
+    // A point the user clicks, in the layer's model coordinates; EAbort when
+    // the user gives none.
+    virtual TModelPoint InputLayerPoint(TCompositionLayer* layer) = 0;
+    // One of the library's numbered cursors for the view.
+    virtual void SetViewCursor(int cursor) = 0;
+};
 
 // A failure of the property tree's API, with the message shown to the user.
 TV_DECLARE_EXCEPTION(EPropertyError, Exception);

@@ -1,0 +1,222 @@
+#include "sx/compositions/ContainerSurfaces.h"
+#include "sx/compositions/Refreshers.h"
+#include "sx/compositions/tests/ContainerFixture.h"
+#include "sx/controls/ColUtils.h"
+#include "tests/main/PictureCompare.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+constexpr TSurfaceColor Red = 0x0000FF;
+constexpr TSurfaceColor Blue = 0xFF0000;
+
+class ContainerSurfaceTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TRefresher::Destroy();
+        View = std::make_unique<TContainer>();
+        View->SetScrollBars(CmplxEdt::ssNone);
+        View->SetBorderStyle(CmplxEdt::bsNone);
+        View->SetColor(clWhite);
+        View->resize(120, 100);
+        View->viewport()->resize(120, 100);
+        View->ResizeContent();
+        View->GetContentBitmap().fill(Qt::white);
+        // Flat (0, 100) at the top-left pixel, two pixels a unit.
+        View->SetView(TFlatPoint {0, 100}, vaNone, 2);
+    }
+    void TearDown() override
+    {
+        View.reset();
+        TRefresher::Destroy();
+    }
+
+    std::unique_ptr<TCustomContainer> View;
+};
+
+QString messageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Exception& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+struct KindCase
+{
+    const char* name;
+    TContainerSurfaceKind kind;
+    const std::type_info& type;
+    TModelSurface::TMode mode;
+    TContainerSurfaceTarget target;
+};
+
+class SurfaceKinds : public ContainerSurfaceTest, public testing::WithParamInterface<KindCase>
+{
+};
+
+} // namespace
+
+TEST_P(SurfaceKinds, EachKindIsItsClassOnItsTargetInItsFirstMode)
+{
+    const KindCase& row = GetParam();
+    TContainerSurface* surface = View->GetSurface(row.kind);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(typeid(*surface), row.type);
+    EXPECT_EQ(surface->Mode(), row.mode);
+    EXPECT_EQ(surface->GetUseGdiPlus(), row.mode == TModelSurface::smGdiPlus);
+    QPaintDevice* target = row.target == cstScreen ? static_cast<QPaintDevice*>(View->viewport())
+        : row.target == cstMemory                  ? static_cast<QPaintDevice*>(&View->GetOverlayBitmap())
+                                                   : static_cast<QPaintDevice*>(&View->GetContentBitmap());
+    EXPECT_EQ(surface->Device(), target);
+    // One surface of a kind for the view's life.
+    EXPECT_EQ(View->GetSurface(row.kind), surface);
+}
+
+INSTANTIATE_TEST_SUITE_P(ContainerSurfaces, SurfaceKinds,
+    testing::Values(KindCase {"ScreenDevice", cskScreenDevice, typeid(TContainerScreenDeviceSurface),
+                        TModelSurface::smGdiPlus, cstScreen},
+        KindCase {
+            "MemoryDevice", cskMemoryDevice, typeid(TContainerMemoryDeviceSurface), TModelSurface::smGdi, cstMemory},
+        KindCase {"ContentDevice", cskContentDevice, typeid(TContainerContentDeviceSurface), TModelSurface::smGdiPlus,
+            cstContent},
+        KindCase {
+            "ScreenModel", cskScreenModel, typeid(TContainerScreenModelSurface), TModelSurface::smGdiPlus, cstScreen},
+        KindCase {"MemoryModel", cskMemoryModel, typeid(TContainerMemoryModelSurface), TModelSurface::smGdi, cstMemory},
+        KindCase {"ContentModel", cskContentModel, typeid(TContainerContentModelSurface), TModelSurface::smGdiPlus,
+            cstContent}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ContainerSurfaceTest, ASecondRequestKeepsTheAttachmentAndItsPen)
+{
+    TContainerSurface* surface = View->GetContentDeviceSurface();
+    surface->SetPen(Red, 0, 0, 1);
+    surface->SetBrush(Red, 0);
+    // Attaching again would start a new painter with the default black pen.
+    View->GetContentDeviceSurface()->Rectangle(ModelRect(10, 10, 20, 20), true);
+    View->ReleaseSurfaces(cstContent);
+    EXPECT_EQ(surface->Mode(), TModelSurface::smDetached);
+    EXPECT_EQ(View->ContentImage().pixelColor(15, 15), QColor(Qt::red));
+}
+
+TEST_F(ContainerSurfaceTest, ReplacedContentIsTheTargetOfTheNextRequest)
+{
+    TContainerSurface* surface = View->GetContentDeviceSurface();
+    surface->SetBrush(Blue, 0);
+    View->resize(200, 150);
+    View->viewport()->resize(200, 150);
+    View->ResizeContent();
+    ASSERT_EQ(View->ContentImage().size(), QSize(256, 192));
+    // The resize let the surface go; the request attaches it to the new image.
+    EXPECT_EQ(surface->Mode(), TModelSurface::smDetached);
+    TContainerSurface* again = View->GetContentDeviceSurface();
+    EXPECT_EQ(again->Mode(), TModelSurface::smGdiPlus);
+    again->SetPen(Blue, 5, 0, 1);
+    again->SetBrush(Blue, 0);
+    again->Rectangle(ModelRect(150, 130, 170, 150), true);
+    View->ReleaseSurfaces(cstAll);
+    EXPECT_EQ(View->ContentImage().pixelColor(160, 140), QColor(Qt::blue));
+}
+
+TEST_F(ContainerSurfaceTest, ChangingTheModeOfASurfaceChangesItForLaterRequests)
+{
+    TContainerSurface* surface = View->GetContentModelSurface();
+    ASSERT_TRUE(surface->GetUseGdiPlus());
+    surface->ActivateSurface(false);
+    EXPECT_EQ(surface->Mode(), TModelSurface::smGdi);
+    EXPECT_FALSE(View->SurfaceUsesGdiPlus(cskContentModel));
+    View->ReleaseSurfaces(cstContent);
+    EXPECT_EQ(View->GetContentModelSurface()->Mode(), TModelSurface::smGdi);
+    // The other kind on the same image keeps its own setting.
+    EXPECT_EQ(View->GetContentDeviceSurface()->Mode(), TModelSurface::smGdiPlus);
+}
+
+TEST_F(ContainerSurfaceTest, ModelSurfacePlacesFlatPointsAndDeviceSurfaceTakesPixels)
+{
+    const TPoint model = View->GetContentModelSurface()->ModelToDevice(TModelPoint {10, 90});
+    EXPECT_EQ(model.X, 20);
+    EXPECT_EQ(model.Y, 20);
+    const TPoint device = View->GetContentDeviceSurface()->ModelToDevice(TModelPoint {10, 90});
+    EXPECT_EQ(device.X, 10);
+    EXPECT_EQ(device.Y, 90);
+
+    TContainerSurface* surface = View->GetContentModelSurface();
+    surface->SetPen(Red, 5, 0, 1);
+    surface->SetBrush(Red, 0);
+    surface->Rectangle(ModelRect(10, 90, 20, 80), true);
+    View->ReleaseSurfaces(cstContent);
+    const QImage& content = View->ContentImage();
+    EXPECT_EQ(content.pixelColor(30, 30), QColor(Qt::red));
+    EXPECT_EQ(content.pixelColor(15, 15), QColor(Qt::white));
+    EXPECT_EQ(content.pixelColor(45, 45), QColor(Qt::white));
+}
+
+TEST_F(ContainerSurfaceTest, WithoutAViewASurfaceRefusesWork)
+{
+    TContainerContentModelSurface surface(nullptr);
+    EXPECT_EQ(messageOf([&] { surface.ActivateSurface(true); }), QStringLiteral("Контейнер не доступен"));
+    EXPECT_EQ(messageOf([&] { surface.GetUseGdiPlus(); }), QStringLiteral("Контейнер не доступен"));
+    EXPECT_EQ(messageOf([&] { surface.ModelToDevice(TModelPoint {1, 1}); }), QStringLiteral("Контейнер не доступен"));
+}
+
+TEST_F(ContainerSurfaceTest, SurfacesOutliveNoViewAndLetTheRendererDraw)
+{
+    TLineComposition composition(LatticeSegments(4));
+    View->SetComposition(&composition);
+    View->ZoomToFullExtent(vaNone);
+    TContainerSurface* surface = View->GetContentDeviceSurface();
+    surface->SetBrush(Red, 0);
+    surface->Rectangle(ModelRect(0, 0, 4, 4), true);
+    // The renderer paints the content while a script's surface is attached.
+    View->InvalidateContent(true, false);
+    View->DrawContentNow();
+    EXPECT_TRUE(View->ContentComplete());
+    EXPECT_GT(composition.Drawn, 0);
+    View->SetComposition(nullptr);
+    View.reset();
+}
+
+// The window, the overlay and the content each get a mark through their own
+// surface; the window's and the overlay's last only for the paint.
+TEST_F(ContainerSurfaceTest, EachTargetShowsWhatItsSurfaceDrew)
+{
+    View->show();
+    TContainerSurface* content = View->GetContentModelSurface();
+    content->SetPen(0x808080, 5, 0, 1);
+    content->SetBrush(0x808080, 0);
+    content->Rectangle(ModelRect(5, 95, 55, 55), true);
+    View->ReleaseSurfaces(cstContent);
+    View->OnBeforePaint = [](TCustomContainer* view) {
+        TContainerSurface* memory = view->GetMemoryDeviceSurface();
+        memory->SetPen(Blue, 0, 0, 3);
+        memory->SetBrush(Blue, 1);
+        memory->Rectangle(ModelRect(20, 20, 70, 60), false);
+    };
+    View->OnAfterPaint = [](TCustomContainer* view) {
+        TContainerSurface* screen = view->GetScreenModelSurface();
+        screen->SetPen(Red, 0, 2, 4);
+        screen->Line(5, 55, 55, 95);
+    };
+    const QImage shown = View->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shown.save(QStringLiteral("/tmp/ContainerSurfaces.png"));
+    EXPECT_EQ(shown.pixelColor(60, 20), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(115, 95), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(60, 50), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(90, 80), QColor(128, 128, 128));
+    // Neither paint-time drawing reached the content.
+    EXPECT_EQ(View->ContentImage().pixelColor(60, 20), QColor(128, 128, 128));
+    EXPECT_EQ(View->ContentImage().pixelColor(60, 50), QColor(128, 128, 128));
+    expectMatchesReference(shown, QStringLiteral("ContainerSurfaces.png"), 8, 4);
+    View->OnBeforePaint = nullptr;
+    View->OnAfterPaint = nullptr;
+}
