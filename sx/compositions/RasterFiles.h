@@ -36,7 +36,7 @@ class TRaster;
 inline constexpr char RstMagic[] = "VELKARST";
 inline constexpr int RstMaxLayers = 64;
 // The largest cell buffer a file may ask for.
-inline constexpr std::int64_t RstMaxCellSize = 256 * 1024 * 1024;
+inline constexpr std::int64_t RstMaxCellSize = 64 * 1024 * 1024;
 
 // Reads the header and tables after the magic (the stream stands at offset 8
 // of the raster) into the cleared Raster. ERasterError "Файл растра имеет

@@ -3,6 +3,7 @@
 #include "sx/base/SStreams.h"
 #include "sx/compositions/tests/RasterFixture.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <cstring>
@@ -290,6 +291,44 @@ TEST(RasterFiles, EmptyRasterIsNotWritten)
         FAIL();
     } catch (const ERasterError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Растр пуст. Сохранение невозможно"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Writes the seed corpus of the fuzz target fuzz_rst: a small raster in each
+// compression code. Run by hand:
+//   RST_SEED_DIR=fuzz/corpus/rst sx_compositions_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteFuzzSeeds'
+TEST(RasterFiles, DISABLED_WriteFuzzSeeds)
+{
+    const QString dir = qEnvironmentVariable("RST_SEED_DIR");
+    ASSERT_FALSE(dir.isEmpty());
+    struct Seed {
+        const char* name;
+        int pixelType;
+        int cellQuality;
+        int compression; // -1: the level's own
+        int width;
+        int height;
+    };
+    const Seed seeds[] = {{"none", 9, -1, 0, 9, 7}, {"ccitt4", 3, -1, -1, 40, 9}, {"lzw", 1, -1, -1, 17, 5},
+        {"gif", 2, -1, -1, 12, 6}, {"jpeggrey", 5, 50, -1, 16, 8}, {"jpegcolour", 9, 50, -1, 16, 8},
+        {"png", 11, -1, -1, 10, 6}, {"zlib", 13, -1, -1, 10, 6}, {"levels", 0, -1, -1, 260, 3},
+        {"levels555", 7, -1, -1, 140, 4}};
+    for (const Seed& seed : seeds) {
+        TRasterManager manager;
+        TRaster raster(manager);
+        raster.CellQuality = seed.cellQuality;
+        raster.CreateNew(seed.width, seed.height, seed.pixelType, 9);
+        if (seed.compression >= 0) {
+            raster.Layers(0)->Compression = std::uint8_t(seed.compression);
+        }
+        FillLayer(*raster.Layers(0), RampPixel);
+        QFile file(dir + QLatin1Char('/') + QString::fromLatin1(seed.name) + QStringLiteral(".rst"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(RstBytes(raster));
     }
 }
 
