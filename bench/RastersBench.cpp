@@ -4,7 +4,8 @@
 // cold and warm close-ups, a pan across the image with the cache's hit rate,
 // the peak memory against the cache's budget; beside them gdal_translate
 // (tiled, deflate) and gdaladdo on the same pixels, when gdal-bin is present.
-// Files go to RASTERS_BENCH_DIR (the temporary folder by default).
+// Files go to RASTERS_BENCH_DIR (the temporary folder by default);
+// RASTERS_BENCH_BUDGET_MB sets the cache's budget in place of 20 % of memory.
 
 #include "BenchMain.h"
 
@@ -246,5 +247,9 @@ BENCHMARK(BM_GdalReference)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 int main(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
+    const int budget = qEnvironmentVariableIntValue("RASTERS_BENCH_BUDGET_MB");
+    if (budget > 0) {
+        RasterManager().SetBudget(std::int64_t(budget) * 1000000);
+    }
     return runBenchmarks(argc, argv);
 }
