@@ -631,7 +631,7 @@ bool tiffDecode(TCellSink& sink, TIFF* tiff)
             }
         }
         const tmsize_t lineSize = TIFFScanlineSize(tiff);
-        if (lineSize <= 0 || lineSize > RasterRowBytes(bits == 1 ? 0 : bits == 4 ? 1 : 2, width)) {
+        if (lineSize != RasterRowBytes(bits == 1 ? 0 : bits == 4 ? 1 : 2, width)) {
             return false;
         }
         std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));

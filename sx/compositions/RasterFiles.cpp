@@ -78,8 +78,8 @@ void readLayer(TRaster& raster, QIODevice& stream, int index, std::int64_t fileE
     layer->CellSize = ReadInteger(stream);
     // Every cell buffer must hold the rows the codecs and the drawing take from it.
     const int multiple = RasterPixelTypeInfo(pixelType).cellWidthMultiple;
-    requireRange(layer->CellWidth, 1, RasterMaxSide);
-    requireRange(layer->CellHeight, 1, RasterMaxSide);
+    requireRange(layer->CellWidth, 1, RstMaxCellSide);
+    requireRange(layer->CellHeight, 1, RstMaxCellSide);
     if (layer->CellWidth % multiple != 0 || layer->CellColumns != ceilDiv(columns, layer->CellWidth)
         || layer->CellRows != ceilDiv(rows, layer->CellHeight)
         || layer->Stride != (RasterRowBytes(pixelType, layer->CellWidth) + 3) / 4 * 4

@@ -35,6 +35,10 @@ class TRaster;
 
 inline constexpr char RstMagic[] = "VELKARST";
 inline constexpr int RstMaxLayers = 64;
+// The longest side of a cell a file may ask for (the writer's are about
+// 1024), and the largest cell buffer: what a decoder allocates for one cell
+// stays within a few times 64 MiB.
+inline constexpr std::int32_t RstMaxCellSide = 4096;
 // The largest cell buffer a file may ask for.
 inline constexpr std::int64_t RstMaxCellSize = 64 * 1024 * 1024;
 

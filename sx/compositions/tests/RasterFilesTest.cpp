@@ -250,6 +250,10 @@ INSTANTIATE_TEST_SUITE_P(RasterFiles, HeaderError,
         HeaderCase {"PaletteOnColour", [](RstHeader& h) { h.putInt32(80, 2); }, ""},
         HeaderCase {"HugePalette", [](RstHeader& h) { h.putInt32(80, 0x7FFFFFFF); }, ""},
         HeaderCase {"CellWiderThanItsStride", [](RstHeader& h) { h.putInt32(88, 200); }, ""},
+        HeaderCase {"CellTallerThanAllowed", [](RstHeader& h) {
+            h.putInt32(92, 8192);
+            h.putInt32(108, 300 * 8192);
+        }, ""},
         HeaderCase {"CellWidthNotAMultiple", [](RstHeader& h) { h.putInt32(88, 50); }, ""},
         HeaderCase {"TooManyCellColumns", [](RstHeader& h) { h.putInt32(96, 1000000); }, ""},
         HeaderCase {"StrideTooSmall", [](RstHeader& h) { h.putInt32(104, 100); }, ""},
