@@ -40,7 +40,10 @@ QString benchDir()
     return dir;
 }
 
-QString rstPath(int code) { return benchDir() + QStringLiteral("/rasters-bench-%1.rst").arg(code); }
+QString rstPath(int code)
+{
+    return benchDir() + QStringLiteral("/rasters-bench-%1.rst").arg(code);
+}
 
 // A landscape of smooth ramps with a fine grid: JPEG and PNG meet both.
 std::uint32_t pixelAt(int x, int y)
@@ -145,10 +148,22 @@ void drawView(benchmark::State& state, const QRectF& source, bool warm)
     }
 }
 
-void BM_WholeViewCold(benchmark::State& state) { drawView(state, QRectF(0, 0, side(), side() * 1080.0 / 1920), false); }
-void BM_WholeViewWarm(benchmark::State& state) { drawView(state, QRectF(0, 0, side(), side() * 1080.0 / 1920), true); }
-void BM_CloseUpCold(benchmark::State& state) { drawView(state, QRectF(side() / 2, side() / 2, 1920, 1080), false); }
-void BM_CloseUpWarm(benchmark::State& state) { drawView(state, QRectF(side() / 2, side() / 2, 1920, 1080), true); }
+void BM_WholeViewCold(benchmark::State& state)
+{
+    drawView(state, QRectF(0, 0, side(), side() * 1080.0 / 1920), false);
+}
+void BM_WholeViewWarm(benchmark::State& state)
+{
+    drawView(state, QRectF(0, 0, side(), side() * 1080.0 / 1920), true);
+}
+void BM_CloseUpCold(benchmark::State& state)
+{
+    drawView(state, QRectF(side() / 2, side() / 2, 1920, 1080), false);
+}
+void BM_CloseUpWarm(benchmark::State& state)
+{
+    drawView(state, QRectF(side() / 2, side() / 2, 1920, 1080), true);
+}
 BENCHMARK(BM_WholeViewCold)->Arg(6)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeViewWarm)->Arg(6)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CloseUpCold)->Arg(6)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -166,8 +181,8 @@ void BM_PanHitRate(benchmark::State& state)
     const std::int64_t misses0 = raster.Manager().Misses();
     int x = 0;
     for (auto _ : state) {
-        DrawRasterToGraphics(raster, painter, MakeDestPointsF(0, 0, 1920, 0, 0, 1080), nullptr,
-            QRectF(x, side() / 2, 1920, 1080));
+        DrawRasterToGraphics(
+            raster, painter, MakeDestPointsF(0, 0, 1920, 0, 0, 1080), nullptr, QRectF(x, side() / 2, 1920, 1080));
         x = (x + 64) % (side() - 1920);
     }
     const double hits = double(raster.Manager().Hits() - hits0);

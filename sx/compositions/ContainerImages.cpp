@@ -15,7 +15,6 @@
 
 #include <cmath>
 
-
 namespace {
 
 enum TDepth { depth32, depth24, depth16, depth15, depth8, depth8Grey, depth4, depth4Grey, depth1, depthNone };
@@ -23,14 +22,17 @@ enum TDepth { depth32, depth24, depth16, depth15, depth8, depth8Grey, depth4, de
 TDepth depthOf(std::uint8_t format)
 {
     static const TDepth table[48] = {depthNone, depthNone, depth32, depth24, depth16, depth15, depth8, depth8Grey,
-        depth4, depth4Grey, depth1, depth32, depth24, depth8, depth8Grey, depth4, depth4Grey, depth1, depth32,
-        depth24, depth8, depth8, depth8Grey, depth8Grey, depth4, depth4, depth4Grey, depth4Grey, depth1, depth1,
-        depth1, depth1, depth1, depth8, depth8Grey, depth24, depth8Grey, depth32, depth32, depth24, depth16,
-        depth15, depth15, depth8, depth8Grey, depth4, depth4Grey, depth1};
+        depth4, depth4Grey, depth1, depth32, depth24, depth8, depth8Grey, depth4, depth4Grey, depth1, depth32, depth24,
+        depth8, depth8, depth8Grey, depth8Grey, depth4, depth4, depth4Grey, depth4Grey, depth1, depth1, depth1, depth1,
+        depth1, depth8, depth8Grey, depth24, depth8Grey, depth32, depth32, depth24, depth16, depth15, depth15, depth8,
+        depth8Grey, depth4, depth4Grey, depth1};
     return format < 48 ? table[format] : depthNone;
 }
 
-QColor colourOf(TColor colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
+QColor colourOf(TColor colour)
+{
+    return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF);
+}
 
 [[noreturn]] void raiseBadFormat()
 {
@@ -63,9 +65,8 @@ void drawComposition(Contains::TCustomContainer& view, QPainter& canvas, int wid
         extent != 0 ? width / extent : 1.0, 1.0, luAbstract);
     if (auto* layered = dynamic_cast<TLayeredComposition*>(composition)) {
         bool include = includeAuxiliary;
-        const TLayeredComposition::TLayerDrawFilter filter = [](TCompositionLayer* layer, void* data) {
-            return *static_cast<bool*>(data) || !layer->IsAuxiliary();
-        };
+        const TLayeredComposition::TLayerDrawFilter filter
+            = [](TCompositionLayer* layer, void* data) { return *static_cast<bool*>(data) || !layer->IsAuxiliary(); };
         layered->DrawToCanvas(&canvas, &transformator, filter, &include, drawOption, true, enhanced, factor, 1);
         return;
     }
@@ -181,8 +182,8 @@ QImage GetSnapshotBitmap(Contains::TCustomContainer& view, std::uint8_t enhanceF
         view.DrawEnhancedNow(enhanceFactor);
     }
     const TRect client = view.ClientRect();
-    QImage bitmap(std::max(1, client.Right - client.Left), std::max(1, client.Bottom - client.Top),
-        QImage::Format_RGB32);
+    QImage bitmap(
+        std::max(1, client.Right - client.Left), std::max(1, client.Bottom - client.Top), QImage::Format_RGB32);
     bitmap.fill(colourOf(view.Color()));
     QPainter canvas(&bitmap);
     canvas.drawImage(0, 0, view.GetContentBitmap());

@@ -22,7 +22,10 @@ namespace {
 
 bool s_autoPreview = true;
 
-QColor colourOf(TColor colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
+QColor colourOf(TColor colour)
+{
+    return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF);
+}
 
 constexpr TColor clBtnFace = 0xF0F0F0;
 
@@ -60,8 +63,8 @@ TContainer* previewView(QWidget* parent)
 
 // The view's modes until the mode handlers live beside it: a press zooms in,
 // zooms out or drags by the checked tool.
-bool handleToolPress(Contains::TCustomContainer* view, QToolButton* zoomIn, QToolButton* zoomOut, QToolButton* pan,
-    QEvent* event)
+bool handleToolPress(
+    Contains::TCustomContainer* view, QToolButton* zoomIn, QToolButton* zoomOut, QToolButton* pan, QEvent* event)
 {
     if (event->type() != QEvent::MouseButtonPress) {
         return false;
@@ -92,21 +95,21 @@ TPreviewDialogExtension::TPreviewDialogExtension(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* tools = new QHBoxLayout;
-    ToolButtonInfo = toolButton(this, "ToolButtonInfo", QStringLiteral("i"),
-        QStringLiteral("Получение краткой\r\nинформации о файле"), false);
+    ToolButtonInfo = toolButton(
+        this, "ToolButtonInfo", QStringLiteral("i"), QStringLiteral("Получение краткой\r\nинформации о файле"), false);
     ToolButtonSeparator1 = separator(this, "ToolButtonSeparator1");
-    ToolButtonZoomIn = toolButton(this, "ToolButtonZoomIn", QStringLiteral("+"),
-        QStringLiteral("Увеличение\r\nизображения"), true);
-    ToolButtonZoomOut = toolButton(this, "ToolButtonZoomOut", QStringLiteral("−"),
-        QStringLiteral("Уменьшение\r\nизображения"), true);
-    ToolButtonPan = toolButton(this, "ToolButtonPan", QStringLiteral("⇄"),
-        QStringLiteral("Панорамирование\r\nизображения"), true);
+    ToolButtonZoomIn
+        = toolButton(this, "ToolButtonZoomIn", QStringLiteral("+"), QStringLiteral("Увеличение\r\nизображения"), true);
+    ToolButtonZoomOut
+        = toolButton(this, "ToolButtonZoomOut", QStringLiteral("−"), QStringLiteral("Уменьшение\r\nизображения"), true);
+    ToolButtonPan = toolButton(
+        this, "ToolButtonPan", QStringLiteral("⇄"), QStringLiteral("Панорамирование\r\nизображения"), true);
     for (QToolButton* button : {ToolButtonZoomIn, ToolButtonZoomOut, ToolButtonPan}) {
         button->setAutoExclusive(true);
     }
     ToolButtonSeparator2 = separator(this, "ToolButtonSeparator2");
-    ToolButtonZoomToAll = toolButton(this, "ToolButtonZoomToAll", QStringLiteral("▣"),
-        QStringLiteral("Увидеть всё\r\nизображение"), false);
+    ToolButtonZoomToAll = toolButton(
+        this, "ToolButtonZoomToAll", QStringLiteral("▣"), QStringLiteral("Увидеть всё\r\nизображение"), false);
     ToolButtonFullWindow = toolButton(this, "ToolButtonFullWindow", QStringLiteral("▢"),
         QStringLiteral("Просмотр изображения\r\nв отдельном окне"), false);
     for (QWidget* widget : std::initializer_list<QWidget*> {ToolButtonInfo, ToolButtonSeparator1, ToolButtonZoomIn,
@@ -179,8 +182,8 @@ void TPreviewDialogExtension::UpdateControls(bool enabled, bool zoomTools, bool 
     TextLabel->setEnabled(enabled);
     Container->InvalidateContent();
     ToolButtonInfo->setEnabled(enabled);
-    for (QWidget* widget : std::initializer_list<QWidget*> {ToolButtonZoomIn, ToolButtonZoomOut, ToolButtonPan,
-             ToolButtonZoomToAll, ToolButtonSeparator2}) {
+    for (QWidget* widget : std::initializer_list<QWidget*> {
+             ToolButtonZoomIn, ToolButtonZoomOut, ToolButtonPan, ToolButtonZoomToAll, ToolButtonSeparator2}) {
         widget->setVisible(zoomTools);
         widget->setEnabled(enabled);
     }
@@ -207,14 +210,14 @@ TPreviewDialogFull::TPreviewDialogFull(const QString& fileName, QWidget* parent)
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
     auto* tools = new QHBoxLayout;
-    m_zoomIn = toolButton(this, "ToolButtonZoomIn", QStringLiteral("+"), QStringLiteral("Увеличение\r\nизображения"),
-        true);
-    m_zoomOut = toolButton(this, "ToolButtonZoomOut", QStringLiteral("−"),
-        QStringLiteral("Уменьшение\r\nизображения"), true);
-    m_pan = toolButton(this, "ToolButtonPan", QStringLiteral("⇄"), QStringLiteral("Панорамирование\r\nизображения"),
-        true);
-    auto* zoomAll = toolButton(this, "ToolButtonZoomToAll", QStringLiteral("▣"),
-        QStringLiteral("Увидеть всё\r\nизображение"), false);
+    m_zoomIn
+        = toolButton(this, "ToolButtonZoomIn", QStringLiteral("+"), QStringLiteral("Увеличение\r\nизображения"), true);
+    m_zoomOut
+        = toolButton(this, "ToolButtonZoomOut", QStringLiteral("−"), QStringLiteral("Уменьшение\r\nизображения"), true);
+    m_pan = toolButton(
+        this, "ToolButtonPan", QStringLiteral("⇄"), QStringLiteral("Панорамирование\r\nизображения"), true);
+    auto* zoomAll = toolButton(
+        this, "ToolButtonZoomToAll", QStringLiteral("▣"), QStringLiteral("Увидеть всё\r\nизображение"), false);
     for (QToolButton* button : {m_zoomIn, m_zoomOut, m_pan}) {
         button->setAutoExclusive(true);
         tools->addWidget(button);
@@ -312,8 +315,14 @@ TCustomPreviewDialog::TCustomPreviewDialog(QWidget* parent, bool saveMode)
 
 TCustomPreviewDialog::~TCustomPreviewDialog() = default;
 
-bool TCustomPreviewDialog::AutoPreview() { return s_autoPreview; }
-void TCustomPreviewDialog::SetAutoPreview(bool value) { s_autoPreview = value; }
+bool TCustomPreviewDialog::AutoPreview()
+{
+    return s_autoPreview;
+}
+void TCustomPreviewDialog::SetAutoPreview(bool value)
+{
+    s_autoPreview = value;
+}
 
 void TCustomPreviewDialog::bindView(Contains::TCustomContainer& view)
 {
@@ -515,8 +524,9 @@ void TOpenRasterDialog::PaintPreview(Contains::TCustomContainer& view)
     canvas->setClipping(false);
     const QRectF clip(0, 0, bitmap.width(), bitmap.height());
     const auto restore = qScopeGuard([canvas] { canvas->restore(); });
-    StretchDrawTo(m_raster, *canvas, QRect(QPoint(device.Left, device.Top), QPoint(device.Right - 1, device.Bottom - 1)),
-        &clip, QRect(0, 0, m_raster.Width(), m_raster.Height()));
+    StretchDrawTo(m_raster, *canvas,
+        QRect(QPoint(device.Left, device.Top), QPoint(device.Right - 1, device.Bottom - 1)), &clip,
+        QRect(0, 0, m_raster.Width(), m_raster.Height()));
 }
 
 TSaveRasterDialog::TSaveRasterDialog(QWidget* parent)

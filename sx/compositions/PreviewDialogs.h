@@ -29,7 +29,7 @@ class TTextLabel;
 namespace Contains {
 class TContainer;
 class TCustomContainer;
-}
+} // namespace Contains
 
 // The pane: tool buttons above a framed view, the picture's text below it,
 // and "Авто" with "Просмотр" at the bottom.

@@ -94,8 +94,8 @@ QByteArray encodeZlib(const TRasterLayer& layer, const std::uint8_t* buffer)
 {
     uLongf size = compressBound(uLong(layer.CellSize));
     QByteArray block(qsizetype(size), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(block.data()), &size, buffer, uLong(layer.CellSize),
-            Z_DEFAULT_COMPRESSION) != Z_OK) {
+    if (compress2(reinterpret_cast<Bytef*>(block.data()), &size, buffer, uLong(layer.CellSize), Z_DEFAULT_COMPRESSION)
+        != Z_OK) {
         raiseEncodeFailed();
     }
     block.truncate(qsizetype(size));
@@ -116,7 +116,8 @@ void decodeZlib(const TRasterLayer& layer, std::uint8_t* buffer, const char* dat
 // libjpeg, whose errors leave through longjmp: the functions below keep no
 // object with a destructor between setjmp and the end.
 
-struct TJpegError {
+struct TJpegError
+{
     jpeg_error_mgr manager;
     std::jmp_buf jump;
 };
@@ -126,11 +127,13 @@ void jpegErrorExit(j_common_ptr info)
     std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1);
 }
 
-void jpegSilence(j_common_ptr, int) { }
+void jpegSilence(j_common_ptr, int)
+{
+}
 
 // Grey (1 component) or RGB (3) samples, Width x Height, into a JPEG block.
-bool jpegCompress(const std::uint8_t* samples, int width, int height, int components, int quality,
-    unsigned char** out, unsigned long* outSize)
+bool jpegCompress(const std::uint8_t* samples, int width, int height, int components, int quality, unsigned char** out,
+    unsigned long* outSize)
 {
     jpeg_compress_struct info;
     TJpegError error;
@@ -175,7 +178,8 @@ QByteArray encodeJpeg(const TRasterLayer& layer, const std::uint8_t* buffer, boo
     }
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    const bool done = jpegCompress(samples.data(), layer.CellWidth, layer.CellHeight, components, quality, &out, &outSize);
+    const bool done
+        = jpegCompress(samples.data(), layer.CellWidth, layer.CellHeight, components, quality, &out, &outSize);
     QByteArray block = done ? QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize)) : QByteArray();
     std::free(out);
     if (!done) {
@@ -186,8 +190,8 @@ QByteArray encodeJpeg(const TRasterLayer& layer, const std::uint8_t* buffer, boo
 
 // Decodes into Samples (grey or RGB, as the file has it, Width x Height no
 // larger than the bounds, allocated after the header is read).
-bool jpegDecompress(const char* data, std::int64_t size, int maxWidth, int maxHeight, std::vector<std::uint8_t>& samples,
-    int& width, int& height, int& components)
+bool jpegDecompress(const char* data, std::int64_t size, int maxWidth, int maxHeight,
+    std::vector<std::uint8_t>& samples, int& width, int& height, int& components)
 {
     jpeg_decompress_struct info;
     TJpegError error;
@@ -325,7 +329,8 @@ void decodePng(TCellSink& sink, const char* data, std::int64_t size)
 // ---------------------------------------------------------------------------
 // GIF
 
-struct TMemoryReader {
+struct TMemoryReader
+{
     const std::uint8_t* data;
     std::size_t size;
     std::size_t position;
@@ -466,7 +471,8 @@ void decodeGif(TCellSink& sink, const char* data, std::int64_t size)
 // ---------------------------------------------------------------------------
 // libtiff over a block in memory
 
-struct TTiffMemory {
+struct TTiffMemory
+{
     QByteArray* out = nullptr; // writing
     const char* data = nullptr; // reading
     std::int64_t size = 0;
@@ -518,10 +524,21 @@ toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
     return toff_t(target);
 }
 
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t handle) { return toff_t(static_cast<TTiffMemory*>(handle)->size); }
-int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void tiffUnmap(thandle_t, tdata_t, toff_t) { }
+int tiffClose(thandle_t)
+{
+    return 0;
+}
+toff_t tiffSize(thandle_t handle)
+{
+    return toff_t(static_cast<TTiffMemory*>(handle)->size);
+}
+int tiffMap(thandle_t, tdata_t*, toff_t*)
+{
+    return 0;
+}
+void tiffUnmap(thandle_t, tdata_t, toff_t)
+{
+}
 
 void silenceTiff()
 {
@@ -537,7 +554,8 @@ void silenceTiff()
 TIFF* openTiff(TTiffMemory& memory, const char* mode)
 {
     silenceTiff();
-    return TIFFClientOpen("cell", mode, &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+    return TIFFClientOpen(
+        "cell", mode, &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
 }
 
 // Bits 1 (CCITT4) or 4 (LZW with a palette) a pixel, from a level of that depth.

@@ -10,14 +10,21 @@
 
 namespace {
 
-double distance(const QPointF& a, const QPointF& b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+double distance(const QPointF& a, const QPointF& b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
 
-QPointF lerp(const QPointF& a, const QPointF& b, double t) { return a + (b - a) * t; }
+QPointF lerp(const QPointF& a, const QPointF& b, double t)
+{
+    return a + (b - a) * t;
+}
 
 // What a level's cells need to become a picture: the colour table of indexed
 // levels (made once a drawing), and a scratch image for the types Qt has no
 // format for (4-bit, 1555), reused from cell to cell.
-struct TDrawContext {
+struct TDrawContext
+{
     const TRaster& raster;
     const TRasterLayer& layer;
     QList<QRgb> colours;
@@ -138,8 +145,8 @@ void drawCell(TDrawContext& context, const TRasterCell& cell, QPainter& painter,
     painter.restore();
 }
 
-int drawRegion(TDrawContext& context, QPainter& painter, const TRasterDestPoints& points, const QRectF* clip,
-    const QRectF& source)
+int drawRegion(
+    TDrawContext& context, QPainter& painter, const TRasterDestPoints& points, const QRectF* clip, const QRectF& source)
 {
     const TRasterLayer& layer = context.layer;
     const double s = layer.Scale;
@@ -190,7 +197,10 @@ int drawRegion(TDrawContext& context, QPainter& painter, const TRasterDestPoints
 
 } // namespace
 
-QRectF MakeRectF(double x, double y, double width, double height) { return QRectF(x, y, width, height); }
+QRectF MakeRectF(double x, double y, double width, double height)
+{
+    return QRectF(x, y, width, height);
+}
 
 TRasterDestPoints MakeDestPointsF(double x0, double y0, double x1, double y1, double x2, double y2)
 {
@@ -200,8 +210,8 @@ TRasterDestPoints MakeDestPointsF(double x0, double y0, double x1, double y1, do
 TRasterDestPoints RectToDestPoints(const QRect& rect)
 {
     // Right and Bottom as Windows has them: one past the last pixel.
-    return MakeDestPointsF(rect.left(), rect.top(), rect.left() + rect.width(), rect.top(), rect.left(),
-        rect.top() + rect.height());
+    return MakeDestPointsF(
+        rect.left(), rect.top(), rect.left() + rect.width(), rect.top(), rect.left(), rect.top() + rect.height());
 }
 
 TRasterDestPoints RectFToDestPoints(const QRectF& rect)
@@ -209,7 +219,10 @@ TRasterDestPoints RectFToDestPoints(const QRectF& rect)
     return MakeDestPointsF(rect.left(), rect.top(), rect.right(), rect.top(), rect.left(), rect.bottom());
 }
 
-QRectF RectToRectF(const QRect& rect) { return QRectF(rect.left(), rect.top(), rect.width(), rect.height()); }
+QRectF RectToRectF(const QRect& rect)
+{
+    return QRectF(rect.left(), rect.top(), rect.width(), rect.height());
+}
 
 QRectF ParallelogramBounds(const TRasterDestPoints& points)
 {
@@ -227,8 +240,8 @@ QRectF ParallelogramBounds(const TRasterDestPoints& points)
     return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
-TRasterDestPoints SubParallelogram(const TRasterDestPoints& points, double left, double top, double right,
-    double bottom)
+TRasterDestPoints SubParallelogram(
+    const TRasterDestPoints& points, double left, double top, double right, double bottom)
 {
     const QPointF p3 = points.p3();
     const auto q = [&](double u, double v) { return lerp(lerp(points.p0, points.p1, u), lerp(points.p2, p3, u), v); };
@@ -279,8 +292,8 @@ int DrawRegion(const TRasterLayer& layer, QPainter& painter, const TRasterDestPo
     return drawRegion(context, painter, points, clip, source);
 }
 
-void DrawRasterToGraphics(const TRaster& raster, QPainter& painter, const TRasterDestPoints& points,
-    const QRectF* clip, const QRectF& source)
+void DrawRasterToGraphics(
+    const TRaster& raster, QPainter& painter, const TRasterDestPoints& points, const QRectF* clip, const QRectF& source)
 {
     try {
         if (raster.Empty()) {
@@ -304,8 +317,8 @@ void DrawRasterToGraphics(const TRaster& raster, QPainter& painter, const TRaste
     }
 }
 
-void DrawRasterToDC(const TRaster& raster, QPainter& painter, const TRasterDestPoints& points, const QRectF* clip,
-    const QRectF& source)
+void DrawRasterToDC(
+    const TRaster& raster, QPainter& painter, const TRasterDestPoints& points, const QRectF* clip, const QRectF& source)
 {
     if (!clip && painter.hasClipping()) {
         const QRectF box = painter.clipBoundingRect();

@@ -24,7 +24,8 @@ class TRaster;
 class TRasterCell;
 class TRasterLayer;
 
-struct TRasterDestPoints {
+struct TRasterDestPoints
+{
     QPointF p0;
     QPointF p1;
     QPointF p2;
@@ -40,8 +41,8 @@ QRectF RectToRectF(const QRect& rect);
 QRectF ParallelogramBounds(const TRasterDestPoints& points);
 // The part of the parallelogram between the fractions Left..Right and
 // Top..Bottom of its sides.
-TRasterDestPoints SubParallelogram(const TRasterDestPoints& points, double left, double top, double right,
-    double bottom);
+TRasterDestPoints SubParallelogram(
+    const TRasterDestPoints& points, double left, double top, double right, double bottom);
 
 // Source pixels per destination pixel in the least favourable direction; 0
 // when two corners coincide.
@@ -52,13 +53,14 @@ int ChooseRasterLevel(const TRaster& raster, double ratio);
 
 // The whole algorithm: level choice, interpolation, colour key and gamma.
 // Clip in device pixels, or null for none.
-void DrawRasterToGraphics(const TRaster& raster, QPainter& painter, const TRasterDestPoints& points,
-    const QRectF* clip, const QRectF& source);
+void DrawRasterToGraphics(const TRaster& raster, QPainter& painter, const TRasterDestPoints& points, const QRectF* clip,
+    const QRectF& source);
 // DrawRasterToGraphics clipped to the painter's clip when it has one.
 void DrawRasterToDC(const TRaster& raster, QPainter& painter, const TRasterDestPoints& points, const QRectF* clip,
     const QRectF& source);
 // A rectangle of the image into a rectangle of the painter.
-void StretchDrawTo(const TRaster& raster, QPainter& painter, const QRect& dest, const QRectF* clip, const QRect& source);
+void StretchDrawTo(
+    const TRaster& raster, QPainter& painter, const QRect& dest, const QRectF* clip, const QRect& source);
 // The whole image into the rectangle (TRaster's Draw).
 void DrawRaster(const TRaster& raster, QPainter& painter, const QRect& dest);
 

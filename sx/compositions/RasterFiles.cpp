@@ -28,7 +28,10 @@ void requireRange(std::int64_t value, std::int64_t low, std::int64_t high, const
     }
 }
 
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
+{
+    return (a + b - 1) / b;
+}
 
 // A level record and its cell table.
 void readLayer(TRaster& raster, QIODevice& stream, int index, std::int64_t fileEnd)

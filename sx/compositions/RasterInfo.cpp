@@ -24,14 +24,13 @@ QString PixelTypeCaption(int pixelType)
         "16 бит (65 тыс. цветов)", "24 бита (16 млн. цветов)", "32 бита (16 млн. цветов)",
         "32 бита (16 млн. цветов и альфа-канал)", "8 бит (целочисленные данные)", "16 бит (целочисленные данные)",
         "32 бита (целочисленные данные)", "32 бита (вещественные данные)", "64 бита (вещественные данные)"};
-    return pixelType >= 0 && pixelType <= 16 ? QString::fromUtf8(captions[pixelType])
-                                             : QStringLiteral("(неизвестно)");
+    return pixelType >= 0 && pixelType <= 16 ? QString::fromUtf8(captions[pixelType]) : QStringLiteral("(неизвестно)");
 }
 
 QString CompressionCaption(int compression)
 {
-    static const char* const captions[] = {"TIFF (CCITT4)", "TIFF (LZW)", "GIF", "Jpeg (Grayscale)",
-        "Jpeg (TrueColor)", "PNG", "Zlib"};
+    static const char* const captions[]
+        = {"TIFF (CCITT4)", "TIFF (LZW)", "GIF", "Jpeg (Grayscale)", "Jpeg (TrueColor)", "PNG", "Zlib"};
     return compression >= 1 && compression <= 7 ? QString::fromUtf8(captions[compression - 1])
                                                 : QStringLiteral("Без сжатия");
 }
@@ -52,7 +51,10 @@ QString fixed2(double value)
 }
 
 // Halves to even, as the size lines of reduced levels have them.
-int roundEven(double value) { return int(std::nearbyint(value)); }
+int roundEven(double value)
+{
+    return int(std::nearbyint(value));
+}
 
 } // namespace
 
@@ -154,8 +156,7 @@ TRasterInformationForm::TRasterInformationForm(QWidget* parent)
 void TRasterInformationForm::Fill(const TRaster& raster)
 {
     LabelFileName->setCaption(raster.FileName.isEmpty() ? QStringLiteral("(файл не задан)") : raster.FileName);
-    LabelFileSize->setText(
-        raster.FileSize != 0 ? FormatByteSize(1, raster.FileSize) : QStringLiteral("(не известен)"));
+    LabelFileSize->setText(raster.FileSize != 0 ? FormatByteSize(1, raster.FileSize) : QStringLiteral("(не известен)"));
     const QString format = RasterFormatCaption(raster.SourceFormat);
     if (!format.isEmpty()) {
         LabelFormat->setText(format);

@@ -56,8 +56,8 @@ TRasterPalette colourPalette256()
     for (int r = 0; r < 6; ++r) {
         for (int g = 0; g < 6; ++g) {
             for (int b = 0; b < 6; ++b) {
-                palette.entries.push_back(0xFF000000u | std::uint32_t(r * 51) << 16 | std::uint32_t(g * 51) << 8
-                    | std::uint32_t(b * 51));
+                palette.entries.push_back(
+                    0xFF000000u | std::uint32_t(r * 51) << 16 | std::uint32_t(g * 51) << 8 | std::uint32_t(b * 51));
             }
         }
     }
@@ -105,10 +105,19 @@ std::uint32_t paletteEntry(const TRasterPalette& palette, int index)
     return std::size_t(index) < palette.entries.size() ? palette.entries[std::size_t(index)] : 0xFF000000u;
 }
 
-std::uint32_t expand5(std::uint32_t v) { return v << 3 | v >> 2; }
-std::uint32_t expand6(std::uint32_t v) { return v << 2 | v >> 4; }
+std::uint32_t expand5(std::uint32_t v)
+{
+    return v << 3 | v >> 2;
+}
+std::uint32_t expand6(std::uint32_t v)
+{
+    return v << 2 | v >> 4;
+}
 
-std::uint16_t load16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t load16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 void store16(std::uint8_t* p, std::uint32_t v)
 {
     p[0] = std::uint8_t(v);
@@ -151,8 +160,14 @@ std::int64_t RasterRowBytes(int pixelType, std::int64_t width)
     }
 }
 
-bool IsDataPixelType(int pixelType) { return pixelType >= 12 && pixelType <= 16; }
-bool IsOneBitPixelType(int pixelType) { return pixelType == 0 || pixelType == 3; }
+bool IsDataPixelType(int pixelType)
+{
+    return pixelType >= 12 && pixelType <= 16;
+}
+bool IsOneBitPixelType(int pixelType)
+{
+    return pixelType == 0 || pixelType == 3;
+}
 
 TRasterPalette DefaultRasterPalette(int pixelType)
 {
@@ -205,8 +220,8 @@ bool IsGreyPalette(const TRasterPalette& palette)
     return true;
 }
 
-void RasterPixelsToArgb(int pixelType, const TRasterPalette& palette, const std::uint8_t* row, int x0, int count,
-    std::uint32_t* out)
+void RasterPixelsToArgb(
+    int pixelType, const TRasterPalette& palette, const std::uint8_t* row, int x0, int count, std::uint32_t* out)
 {
     switch (pixelType) {
     case 0:
@@ -271,8 +286,8 @@ void RasterPixelsToArgb(int pixelType, const TRasterPalette& palette, const std:
     }
 }
 
-void RasterPixelsFromArgb(int pixelType, const TRasterPalette& palette, const std::uint32_t* in, int count,
-    std::uint8_t* row)
+void RasterPixelsFromArgb(
+    int pixelType, const TRasterPalette& palette, const std::uint32_t* in, int count, std::uint8_t* row)
 {
     switch (pixelType) {
     case 0:
@@ -304,8 +319,7 @@ void RasterPixelsFromArgb(int pixelType, const TRasterPalette& palette, const st
     case 6:
         for (int i = 0; i < count; ++i) {
             const std::uint32_t c = in[i];
-            store16(row + 2 * i,
-                (c >> 31) << 15 | (c >> 19 & 31) << 10 | (c >> 11 & 31) << 5 | (c >> 3 & 31));
+            store16(row + 2 * i, (c >> 31) << 15 | (c >> 19 & 31) << 10 | (c >> 11 & 31) << 5 | (c >> 3 & 31));
         }
         break;
     case 7:
@@ -351,12 +365,15 @@ TRasterCell::TRasterCell(TRasterLayer* layer, int column, int row)
 {
     Width = column == layer->CellColumns - 1 ? layer->Width - float(column) * float(layer->CellWidth)
                                              : float(layer->CellWidth);
-    Height = row == layer->CellRows - 1 ? layer->Height - float(row) * float(layer->CellHeight)
-                                        : float(layer->CellHeight);
+    Height
+        = row == layer->CellRows - 1 ? layer->Height - float(row) * float(layer->CellHeight) : float(layer->CellHeight);
     RowBytes = int(std::ceil(double(Width) * layer->Stride / layer->CellWidth));
 }
 
-TRasterCell::~TRasterCell() { Release(); }
+TRasterCell::~TRasterCell()
+{
+    Release();
+}
 
 int TRasterCell::PixelWidth() const
 {
@@ -388,8 +405,8 @@ void TRasterCell::Acquire()
     } else if (State == rcsSwapped) {
         try {
             QFile& swap = Layer->SwapFile();
-            if (!swap.seek(SwapPosition) || swap.read(reinterpret_cast<char*>(m_buffer.get()), Layer->CellSize)
-                    != Layer->CellSize) {
+            if (!swap.seek(SwapPosition)
+                || swap.read(reinterpret_cast<char*>(m_buffer.get()), Layer->CellSize) != Layer->CellSize) {
                 throw ERasterError(QString());
             }
             State = rcsSwapLoaded;
@@ -512,8 +529,7 @@ void renderReduced(TRasterCell& cell)
                     std::fill(out, out + (to - from), 0u);
                     continue;
                 }
-                const std::uint8_t* row
-                    = source->Buffer() + std::size_t(sy - source->Y) * std::size_t(below.Stride);
+                const std::uint8_t* row = source->Buffer() + std::size_t(sy - source->Y) * std::size_t(below.Stride);
                 RasterPixelsToArgb(below.PixelType, belowPalette, row, from - source->X, to - from, out);
             }
             for (int x = 0; x < sourceWidth; ++x) {
@@ -533,8 +549,8 @@ void renderReduced(TRasterCell& cell)
                 continue;
             }
             const std::uint32_t* s = &sums[std::size_t(x) * 4];
-            result[std::size_t(x)] = (s[0] + n / 2) / n << 24 | (s[1] + n / 2) / n << 16 | (s[2] + n / 2) / n << 8
-                | (s[3] + n / 2) / n;
+            result[std::size_t(x)]
+                = (s[0] + n / 2) / n << 24 | (s[1] + n / 2) / n << 16 | (s[2] + n / 2) / n << 8 | (s[3] + n / 2) / n;
         }
         RasterPixelsFromArgb(layer.PixelType, layer.EffectivePalette(), result.data(), width,
             cell.Buffer() + std::size_t(y) * std::size_t(layer.Stride));
@@ -833,7 +849,10 @@ void TRasterManager::FreeCellData(TRasterCell* cell)
     m_used -= cell->Layer->CellSize;
 }
 
-void TRasterManager::AddRaster(TRaster* raster) { m_rasters.push_back(raster); }
+void TRasterManager::AddRaster(TRaster* raster)
+{
+    m_rasters.push_back(raster);
+}
 
 void TRasterManager::RemoveRaster(TRaster* raster)
 {

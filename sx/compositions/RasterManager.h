@@ -46,7 +46,8 @@ inline constexpr int RasterCellSide = 1024;
 
 // What a pixel type stores: bits per pixel, palette entries, the multiple a
 // cell width is rounded to so that cell rows end on a 4-byte boundary.
-struct TRasterPixelTypeInfo {
+struct TRasterPixelTypeInfo
+{
     int bitsPerPixel;
     int paletteEntries;
     int cellWidthMultiple;
@@ -61,7 +62,8 @@ bool IsOneBitPixelType(int pixelType);
 // Palette flags of the graphics library.
 enum TRasterPaletteFlag : std::int32_t { rpfHasAlpha = 1, rpfGrayScale = 2, rpfHalftone = 4 };
 
-struct TRasterPalette {
+struct TRasterPalette
+{
     std::int32_t flags = 0;
     std::vector<std::uint32_t> entries; // 0xAARRGGBB
     bool operator==(const TRasterPalette&) const = default;
@@ -74,10 +76,10 @@ bool IsGreyPalette(const TRasterPalette& palette);
 // Pixels between a layer's type and 0xAARRGGBB. Palette is the layer's (the
 // default of the type when it has none). From ARGB, indexed types take the
 // nearest palette entry and grey types the nearest grey.
-void RasterPixelsToArgb(int pixelType, const TRasterPalette& palette, const std::uint8_t* row, int x0, int count,
-    std::uint32_t* out);
-void RasterPixelsFromArgb(int pixelType, const TRasterPalette& palette, const std::uint32_t* in, int count,
-    std::uint8_t* row);
+void RasterPixelsToArgb(
+    int pixelType, const TRasterPalette& palette, const std::uint8_t* row, int x0, int count, std::uint32_t* out);
+void RasterPixelsFromArgb(
+    int pixelType, const TRasterPalette& palette, const std::uint32_t* in, int count, std::uint8_t* row);
 
 enum TRasterCellState : std::uint8_t {
     rcsEmpty = 0, // no buffer; the data come from the source

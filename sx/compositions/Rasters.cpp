@@ -19,7 +19,8 @@
 
 namespace {
 
-struct TFormatEntry {
+struct TFormatEntry
+{
     const char* name;
     const char* ext;
     const char* qtFormat;
@@ -92,9 +93,9 @@ int RasterFormatFromExt(const QString& fileName)
     if (ext.isEmpty() || ext == QLatin1String("rst")) {
         return rfRST;
     }
-    static const std::pair<const char*, int> table[] = {{"bmp", rfBMP}, {"dib", rfBMP}, {"rle", rfBMP},
-        {"jpg", rfJPEG}, {"jpeg", rfJPEG}, {"jpe", rfJPEG}, {"jfif", rfJPEG}, {"tif", rfTIFF}, {"tiff", rfTIFF},
-        {"png", rfPNG}, {"gif", rfGIF}};
+    static const std::pair<const char*, int> table[]
+        = {{"bmp", rfBMP}, {"dib", rfBMP}, {"rle", rfBMP}, {"jpg", rfJPEG}, {"jpeg", rfJPEG}, {"jpe", rfJPEG},
+            {"jfif", rfJPEG}, {"tif", rfTIFF}, {"tiff", rfTIFF}, {"png", rfPNG}, {"gif", rfGIF}};
     for (const auto& [name, format] : table) {
         if (ext == QLatin1String(name)) {
             return format;
@@ -212,11 +213,11 @@ void TRaster::CreateNew(int width, int height, int pixelType, int displayType, c
 void TRaster::BuildLayers(const TRasterPalette* palette, std::int64_t* cellCounter)
 {
     m_layers.clear();
-    AddLayer(std::make_unique<TRasterLayer>(this, 0, 1, PixelType, float(m_width), float(m_height), palette,
-        cellCounter));
+    AddLayer(
+        std::make_unique<TRasterLayer>(this, 0, 1, PixelType, float(m_width), float(m_height), palette, cellCounter));
     if (IsDataRaster()) {
-        AddLayer(std::make_unique<TRasterLayer>(this, 1, 1, DisplayType, float(m_width), float(m_height), nullptr,
-            nullptr));
+        AddLayer(
+            std::make_unique<TRasterLayer>(this, 1, 1, DisplayType, float(m_width), float(m_height), nullptr, nullptr));
     }
     while (m_layers.back()->Width > 128 || m_layers.back()->Height > 128) {
         const TRasterLayer& last = *m_layers.back();
@@ -225,8 +226,8 @@ void TRaster::BuildLayers(const TRasterPalette* palette, std::int64_t* cellCount
             throw ERasterError(QStringLiteral("Неверный формат данных"));
         }
         const int factor = IsOneBitPixelType(last.PixelType) ? 4 : 2;
-        AddLayer(std::make_unique<TRasterLayer>(this, last.Index + 1, last.Scale * factor,
-            reduced[last.PixelType], last.Width / float(factor), last.Height / float(factor), nullptr, nullptr));
+        AddLayer(std::make_unique<TRasterLayer>(this, last.Index + 1, last.Scale * factor, reduced[last.PixelType],
+            last.Width / float(factor), last.Height / float(factor), nullptr, nullptr));
     }
 }
 
@@ -374,9 +375,15 @@ void TRaster::analyzeImage(QImage image, int sourceFormat)
     m_sourceImage = std::move(image);
 }
 
-void TRaster::LoadFromStream(QIODevice& stream) { LoadFromStreamEx(stream, false, false); }
+void TRaster::LoadFromStream(QIODevice& stream)
+{
+    LoadFromStreamEx(stream, false, false);
+}
 
-void TRaster::LoadFromStreamEx(QIODevice& stream, bool detach, bool owns) { ReadRaster(&stream, owns, detach); }
+void TRaster::LoadFromStreamEx(QIODevice& stream, bool detach, bool owns)
+{
+    ReadRaster(&stream, owns, detach);
+}
 
 void TRaster::LoadFromFileEx(const QString& fileName, bool detach)
 {
@@ -393,7 +400,10 @@ void TRaster::LoadFromFileEx(const QString& fileName, bool detach)
 // ---------------------------------------------------------------------------
 // Writing
 
-void TRaster::SaveToStream(QIODevice& stream) const { WriteToStream(stream, rfRST, true); }
+void TRaster::SaveToStream(QIODevice& stream) const
+{
+    WriteToStream(stream, rfRST, true);
+}
 
 void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
 {
@@ -429,8 +439,8 @@ void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
         // Qt's TIFF writer knows none and LZW only.
         writer.setCompression(TiffCompression == 2 ? 1 : 0);
     }
-    if (!writer.write(format == rfJPEG && image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32)
-                                                                    : image)) {
+    if (!writer.write(
+            format == rfJPEG && image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image)) {
         throw ERasterError(QStringLiteral("Ошибка сохранения растра"));
     }
 }

@@ -37,11 +37,11 @@ protected:
         TRefresher::Destroy();
         SetContainerClock(nullptr);
     }
-    std::unique_ptr<TGraphic> image(std::uint8_t format, bool transparent = false,
-        const TFlatRect& rect = TFlatRect {0, 50, 100, 0})
+    std::unique_ptr<TGraphic> image(
+        std::uint8_t format, bool transparent = false, const TFlatRect& rect = TFlatRect {0, 50, 100, 0})
     {
-        return CreateCompositionImage(*view, transparent, 1, rect, Dpi200, true, false, format, 100, false, 1,
-            QStringLiteral("Test"));
+        return CreateCompositionImage(
+            *view, transparent, 1, rect, Dpi200, true, false, format, 100, false, 1, QStringLiteral("Test"));
     }
 
     TManualClock Clock;
@@ -61,7 +61,8 @@ TEST_F(ContainerImages, BitmapsHaveTheSizeOfTheRectangleAtTheResolution)
     bitmap->Image().save(QStringLiteral("/tmp/CompositionImage.png"));
 }
 
-struct FormatCase {
+struct FormatCase
+{
     const char* name;
     std::uint8_t format;
     QImage::Format qtFormat;
@@ -135,8 +136,8 @@ TEST_F(ContainerImages, TooManyPixelsTogetherAreRefused)
 {
     // 100,000 x 50,000 pixels: each side is allowed, the whole is not.
     try {
-        CreateCompositionImage(*view, false, 500, TFlatRect {0, 50, 100, 0}, Dpi200, true, false, 2, 100, false, 1,
-            QString());
+        CreateCompositionImage(
+            *view, false, 500, TFlatRect {0, 50, 100, 0}, Dpi200, true, false, 2, 100, false, 1, QString());
         FAIL();
     } catch (const ECompositionImageError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Изображение композиции слишком велико"));

@@ -2,8 +2,8 @@
 
 #include "sx/compositions/Contains.h"
 #include "sx/compositions/Refreshers.h"
-#include "sx/controls/FrmtText.h"
 #include "sx/compositions/tests/RasterFixture.h"
+#include "sx/controls/FrmtText.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -15,7 +15,8 @@
 
 namespace {
 
-struct ExtCase {
+struct ExtCase
+{
     const char* name;
     bool save;
     int index;
@@ -29,14 +30,14 @@ class DefaultExt : public testing::TestWithParam<ExtCase>
 TEST_P(DefaultExt, ComesFromTheChosenFiltersFirstMask)
 {
     const ExtCase& row = GetParam();
-    EXPECT_EQ(FilterDefaultExt(row.save ? RasterSaveFilter() : RasterOpenFilter(), row.index),
-        QString::fromLatin1(row.ext));
+    EXPECT_EQ(
+        FilterDefaultExt(row.save ? RasterSaveFilter() : RasterOpenFilter(), row.index), QString::fromLatin1(row.ext));
 }
 
 INSTANTIATE_TEST_SUITE_P(PreviewDialogs, DefaultExt,
     testing::Values(ExtCase {"SaveRst", true, 1, "rst"}, ExtCase {"SaveBitmap", true, 2, "bmp"},
-        ExtCase {"SavePng", true, 6, "png"}, ExtCase {"SaveBeyond", true, 7, ""},
-        ExtCase {"OpenAll", false, 1, "rst"}, ExtCase {"OpenJpeg", false, 4, "jpg"}),
+        ExtCase {"SavePng", true, 6, "png"}, ExtCase {"SaveBeyond", true, 7, ""}, ExtCase {"OpenAll", false, 1, "rst"},
+        ExtCase {"OpenJpeg", false, 4, "jpg"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PreviewDialogs, AnyFileMaskGivesNoExtension)

@@ -81,8 +81,8 @@ TEST_F(RasterDrawing, ASourceInsideOneCellDrawsThatCellOnly)
     QImage image = canvas(100, 100);
     QPainter painter(&image);
     // The green quadrant's inside, in the third cell.
-    const int drawn = DrawRegion(*raster.Layers(0), painter, MakeDestPointsF(0, 0, 100, 0, 0, 100), nullptr,
-        MakeRectF(2100, 20, 200, 100));
+    const int drawn = DrawRegion(
+        *raster.Layers(0), painter, MakeDestPointsF(0, 0, 100, 0, 0, 100), nullptr, MakeRectF(2100, 20, 200, 100));
     painter.end();
     EXPECT_EQ(drawn, 1);
     EXPECT_EQ(image.pixel(0, 0), 0xFF20A040u);
@@ -96,8 +96,8 @@ TEST_F(RasterDrawing, CellsOutsideTheClipAreNotLoaded)
     QImage image = canvas(3000, 300);
     QPainter painter(&image);
     const QRectF clip(0, 0, 500, 300);
-    const int drawn = DrawRegion(*stored->Layers(0), painter, MakeDestPointsF(0, 0, 3000, 0, 0, 300), &clip,
-        MakeRectF(0, 0, 3000, 300));
+    const int drawn = DrawRegion(
+        *stored->Layers(0), painter, MakeDestPointsF(0, 0, 3000, 0, 0, 300), &clip, MakeRectF(0, 0, 3000, 300));
     painter.end();
     EXPECT_EQ(drawn, 1);
     EXPECT_NE(stored->Layers(0)->Cells(0, 0)->Buffer(), nullptr);
@@ -130,7 +130,8 @@ TEST_F(RasterDrawing, GammaBrightensMidTones)
     EXPECT_EQ(qRed(image.pixel(8, 8)), 128);
 }
 
-struct TypeCase {
+struct TypeCase
+{
     const char* name;
     int pixelType;
     int tolerance; // channels lost by the type's depth
@@ -158,9 +159,8 @@ TEST_P(DrawnTypes, ShowTheirPixels)
 
 INSTANTIATE_TEST_SUITE_P(RasterDraw, DrawnTypes,
     testing::Values(TypeCase {"Mono", 0, 0}, TypeCase {"Colour16", 1, 0}, TypeCase {"Colour256", 2, 0},
-        TypeCase {"Grey16", 4, 0}, TypeCase {"Grey256", 5, 0}, TypeCase {"Argb1555", 6, 0},
-        TypeCase {"Rgb555", 7, 0}, TypeCase {"Rgb565", 8, 0}, TypeCase {"Rgb24", 9, 0}, TypeCase {"Rgb32", 10, 0},
-        TypeCase {"Argb32", 11, 0}),
+        TypeCase {"Grey16", 4, 0}, TypeCase {"Grey256", 5, 0}, TypeCase {"Argb1555", 6, 0}, TypeCase {"Rgb555", 7, 0},
+        TypeCase {"Rgb565", 8, 0}, TypeCase {"Rgb24", 9, 0}, TypeCase {"Rgb32", 10, 0}, TypeCase {"Argb32", 11, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RasterDrawing, RotatedPlacementMatchesItsPicture)
@@ -170,8 +170,8 @@ TEST_F(RasterDrawing, RotatedPlacementMatchesItsPicture)
     QImage image = canvas(320, 240);
     QPainter painter(&image);
     // Turned a quarter to the left and skewed: top-left at the bottom.
-    DrawRasterToGraphics(raster, painter, MakeDestPointsF(40, 220, 60, 20, 280, 230), nullptr,
-        MakeRectF(0, 0, 2400, 1600));
+    DrawRasterToGraphics(
+        raster, painter, MakeDestPointsF(40, 220, 60, 20, 280, 230), nullptr, MakeRectF(0, 0, 2400, 1600));
     painter.end();
     image.save(outputPath(QStringLiteral("RasterRotated.png")));
     // Resampling at cell seams differs by a grey step or two between builds of the image libraries.

@@ -20,7 +20,8 @@ constexpr double JpegMeanTolerance = 6.0;
 // Reduced levels are stored at quality 25, and the ramp repeats every few of their pixels.
 constexpr double ReducedJpegMeanTolerance = 20.0;
 
-struct CodeCase {
+struct CodeCase
+{
     const char* name;
     int pixelType;
     int cellQuality;
@@ -82,22 +83,14 @@ TEST_P(CompressionCode, ReadsBackWhatWasWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(RasterFiles, CompressionCode,
-    testing::Values(CodeCase {"None", 9, -1, 0, true, 200, 100},
-        CodeCase {"Ccitt4Mono", 0, -1, 1, true, 1030, 70},
-        CodeCase {"Ccitt4BlackWhite", 3, -1, 1, true, 100, 40},
-        CodeCase {"LzwColour16", 1, -1, 2, true, 130, 50},
-        CodeCase {"LzwGrey16", 4, -1, 2, true, 77, 33},
-        CodeCase {"Gif", 2, -1, 3, true, 1100, 30},
-        CodeCase {"JpegGrey", 5, 75, 4, false, 300, 200},
-        CodeCase {"JpegColour", 6, 75, 5, false, 300, 200},
-        CodeCase {"PngGrey", 5, -1, 6, true, 200, 100},
-        CodeCase {"Png1555", 6, -1, 6, true, 100, 60},
-        CodeCase {"Png555", 7, -1, 6, true, 100, 60},
-        CodeCase {"Png565", 8, -1, 6, true, 100, 60},
-        CodeCase {"Png24", 9, -1, 6, true, 1500, 1100},
-        CodeCase {"Png32", 10, -1, 6, true, 100, 60},
-        CodeCase {"PngArgb", 11, -1, 6, true, 100, 60},
-        CodeCase {"JpegInPlaceOfPng", 9, -1, 6, false, 300, 200, 90},
+    testing::Values(CodeCase {"None", 9, -1, 0, true, 200, 100}, CodeCase {"Ccitt4Mono", 0, -1, 1, true, 1030, 70},
+        CodeCase {"Ccitt4BlackWhite", 3, -1, 1, true, 100, 40}, CodeCase {"LzwColour16", 1, -1, 2, true, 130, 50},
+        CodeCase {"LzwGrey16", 4, -1, 2, true, 77, 33}, CodeCase {"Gif", 2, -1, 3, true, 1100, 30},
+        CodeCase {"JpegGrey", 5, 75, 4, false, 300, 200}, CodeCase {"JpegColour", 6, 75, 5, false, 300, 200},
+        CodeCase {"PngGrey", 5, -1, 6, true, 200, 100}, CodeCase {"Png1555", 6, -1, 6, true, 100, 60},
+        CodeCase {"Png555", 7, -1, 6, true, 100, 60}, CodeCase {"Png565", 8, -1, 6, true, 100, 60},
+        CodeCase {"Png24", 9, -1, 6, true, 1500, 1100}, CodeCase {"Png32", 10, -1, 6, true, 100, 60},
+        CodeCase {"PngArgb", 11, -1, 6, true, 100, 60}, CodeCase {"JpegInPlaceOfPng", 9, -1, 6, false, 300, 200, 90},
         CodeCase {"ZlibData", 14, -1, 7, true, 300, 150}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -210,7 +203,8 @@ TEST_F(RstHeader, EmptyStringsAreCountsOfZeroAndTextsComeBack)
     EXPECT_EQ(raster.Rights, QStringLiteral("©"));
 }
 
-struct HeaderCase {
+struct HeaderCase
+{
     const char* name;
     std::function<void(RstHeader&)> damage;
     const char* reason; // empty: the plain message
@@ -243,17 +237,20 @@ INSTANTIATE_TEST_SUITE_P(RasterFiles, HeaderError,
         HeaderCase {"NoLayers", [](RstHeader& h) { h.putInt32(52, 0); }, ""},
         HeaderCase {"BillionLayers", [](RstHeader& h) { h.putInt32(52, 1000000000); }, ""},
         HeaderCase {"LayerWidthZero", [](RstHeader& h) { h.putFloat(56, 0.0f); }, "неверный размер слоя растра"},
-        HeaderCase {"LayerWidthNaN", [](RstHeader& h) { h.putFloat(56, std::nanf("")); }, "неверный размер слоя растра"},
+        HeaderCase {
+            "LayerWidthNaN", [](RstHeader& h) { h.putFloat(56, std::nanf("")); }, "неверный размер слоя растра"},
         HeaderCase {"PixelColumnsDisagree", [](RstHeader& h) { h.putInt32(64, 99); }, "неверный размер слоя растра"},
         HeaderCase {"LayerTypeNegative", [](RstHeader& h) { h.putInt32(72, -1); }, ""},
         HeaderCase {"ScaleZero", [](RstHeader& h) { h.putInt32(76, 0); }, "неверный масштаб слоя растра"},
         HeaderCase {"PaletteOnColour", [](RstHeader& h) { h.putInt32(80, 2); }, ""},
         HeaderCase {"HugePalette", [](RstHeader& h) { h.putInt32(80, 0x7FFFFFFF); }, ""},
         HeaderCase {"CellWiderThanItsStride", [](RstHeader& h) { h.putInt32(88, 200); }, ""},
-        HeaderCase {"CellTallerThanAllowed", [](RstHeader& h) {
-            h.putInt32(92, 8192);
-            h.putInt32(108, 300 * 8192);
-        }, ""},
+        HeaderCase {"CellTallerThanAllowed",
+            [](RstHeader& h) {
+                h.putInt32(92, 8192);
+                h.putInt32(108, 300 * 8192);
+            },
+            ""},
         HeaderCase {"CellWidthNotAMultiple", [](RstHeader& h) { h.putInt32(88, 50); }, ""},
         HeaderCase {"TooManyCellColumns", [](RstHeader& h) { h.putInt32(96, 1000000); }, ""},
         HeaderCase {"StrideTooSmall", [](RstHeader& h) { h.putInt32(104, 100); }, ""},
@@ -261,10 +258,12 @@ INSTANTIATE_TEST_SUITE_P(RasterFiles, HeaderError,
         HeaderCase {"Compression8", [](RstHeader& h) { h.putInt32(112, 8); }, ""},
         HeaderCase {"BlockPastTheEnd", [](RstHeader& h) { h.putInt32(124, 1 << 30); }, ""},
         HeaderCase {"NegativeOffset", [](RstHeader& h) { h.putInt32(120, -1); }, ""},
-        HeaderCase {"CutInTheTable", [](RstHeader& h) {
-            h.bytes.truncate(120);
-            qToLittleEndian(std::int64_t(120), h.bytes.data() + 8);
-        }, ""}),
+        HeaderCase {"CutInTheTable",
+            [](RstHeader& h) {
+                h.bytes.truncate(120);
+                qToLittleEndian(std::int64_t(120), h.bytes.data() + 8);
+            },
+            ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RasterFiles, WrittenAfterOtherBytesKeepsAbsoluteOffsets)
@@ -309,7 +308,8 @@ TEST(RasterFiles, DISABLED_WriteFuzzSeeds)
 {
     const QString dir = qEnvironmentVariable("RST_SEED_DIR");
     ASSERT_FALSE(dir.isEmpty());
-    struct Seed {
+    struct Seed
+    {
         const char* name;
         int pixelType;
         int cellQuality;
@@ -317,10 +317,10 @@ TEST(RasterFiles, DISABLED_WriteFuzzSeeds)
         int width;
         int height;
     };
-    const Seed seeds[] = {{"none", 9, -1, 0, 9, 7}, {"ccitt4", 3, -1, -1, 40, 9}, {"lzw", 1, -1, -1, 17, 5},
-        {"gif", 2, -1, -1, 12, 6}, {"jpeggrey", 5, 50, -1, 16, 8}, {"jpegcolour", 9, 50, -1, 16, 8},
-        {"png", 11, -1, -1, 10, 6}, {"zlib", 13, -1, -1, 10, 6}, {"levels", 0, -1, -1, 260, 3},
-        {"levels555", 7, -1, -1, 140, 4}};
+    const Seed seeds[]
+        = {{"none", 9, -1, 0, 9, 7}, {"ccitt4", 3, -1, -1, 40, 9}, {"lzw", 1, -1, -1, 17, 5}, {"gif", 2, -1, -1, 12, 6},
+            {"jpeggrey", 5, 50, -1, 16, 8}, {"jpegcolour", 9, 50, -1, 16, 8}, {"png", 11, -1, -1, 10, 6},
+            {"zlib", 13, -1, -1, 10, 6}, {"levels", 0, -1, -1, 260, 3}, {"levels555", 7, -1, -1, 140, 4}};
     for (const Seed& seed : seeds) {
         TRasterManager manager;
         TRaster raster(manager);

@@ -15,7 +15,10 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 using TPixelFunction = std::function<std::uint32_t(int x, int y)>;
 
@@ -60,8 +63,8 @@ inline std::vector<std::uint32_t> LayerPixels(const TRasterLayer& layer)
             continue;
         }
         for (int y = 0; y < cell->PixelHeight(); ++y) {
-            RasterPixelsToArgb(layer.PixelType, layer.EffectivePalette(), cell->Buffer() + std::size_t(y) * layer.Stride,
-                0, cell->PixelWidth(),
+            RasterPixelsToArgb(layer.PixelType, layer.EffectivePalette(),
+                cell->Buffer() + std::size_t(y) * layer.Stride, 0, cell->PixelWidth(),
                 pixels.data() + std::size_t(cell->Y + y) * std::size_t(layer.PixelColumns) + std::size_t(cell->X));
         }
     }

@@ -2,8 +2,8 @@
 
 #include "sx/base/GeomDefs.h"
 #include "sx/base/TextUtils.h"
-#include "sx/controls/FrmtText.h"
 #include "sx/compositions/tests/RasterFixture.h"
+#include "sx/controls/FrmtText.h"
 #include "tests/main/PictureCompare.h"
 
 #include <QLabel>

@@ -11,7 +11,8 @@
 
 namespace {
 
-struct GeometryCase {
+struct GeometryCase
+{
     const char* name;
     int width;
     int height;
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(RasterManager, LevelGeometry,
         GeometryCase {"Double5", 5, 5, 16, 5, 5, 1, 1, 40, 200}),
     [](const auto& row) { return std::string(row.param.name); });
 
-struct LevelsCase {
+struct LevelsCase
+{
     const char* name;
     int width;
     int height;
@@ -273,7 +275,8 @@ TEST(RasterManager, ACorruptBlockDamagesItsCellOnly)
     EXPECT_THROW(raster.WriteToStream(out, rfRST, false), ERasterError);
 }
 
-struct PaletteCase {
+struct PaletteCase
+{
     const char* name;
     int pixelType;
     std::size_t entries;

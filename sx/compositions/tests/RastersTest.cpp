@@ -12,7 +12,8 @@
 
 namespace {
 
-struct ExtCase {
+struct ExtCase
+{
     const char* name;
     const char* file;
     int format; // 0: refused
@@ -121,7 +122,8 @@ TEST_F(RasterFilesOnDisk, ABrokenFileRaisesAndLeavesTheRasterEmpty)
     EXPECT_TRUE(raster.Empty());
 }
 
-struct ExportCase {
+struct ExportCase
+{
     const char* name;
     const char* file;
     int channelTolerance;
@@ -162,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Rasters, Export,
         ExportCase {"Gif", "e.gif", 64}),
     [](const auto& row) { return std::string(row.param.name); });
 
-struct PictureCase {
+struct PictureCase
+{
     const char* name;
     QImage::Format format;
     int colours; // of an indexed picture; 0 otherwise
