@@ -372,7 +372,8 @@ TRasterCell::TRasterCell(TRasterLayer* layer, int column, int row)
 
 TRasterCell::~TRasterCell()
 {
-    Release();
+    // The swap file goes with the layer: writing the buffer there first would be work for nothing.
+    Layer->Raster->Manager().FreeCellData(this);
 }
 
 int TRasterCell::PixelWidth() const
