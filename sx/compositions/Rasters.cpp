@@ -8,8 +8,10 @@
 #include "sx/compositions/RasterFiles.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -618,4 +620,21 @@ void TRaster::Assign(const TRaster& source)
     Subject = source.Subject;
     Author = source.Author;
     Rights = source.Rights;
+}
+
+void TRaster::LoadFromClipboard()
+{
+    const QImage image = QGuiApplication::clipboard()->image();
+    if (image.isNull()) {
+        Clear();
+        throw ERasterError(QStringLiteral("Неверный формат растра"));
+    }
+    Assign(image);
+}
+
+void TRaster::SaveToClipboard() const
+{
+    if (!Empty()) {
+        QGuiApplication::clipboard()->setImage(ToImage());
+    }
 }

@@ -140,6 +140,11 @@ public:
     // A copy through an ".rst" in memory. ERasterError when Source is empty.
     void Assign(const TRaster& source);
 
+    // The clipboard's picture, assigned; ERasterError when it holds none.
+    void LoadFromClipboard();
+    // The display layer as the clipboard's picture; nothing for an empty raster.
+    void SaveToClipboard() const;
+
     // What the cell cache reads from.
     QIODevice* SourceStream() const { return m_sourceStream; }
     const QImage& SourceImage() const { return m_sourceImage; }

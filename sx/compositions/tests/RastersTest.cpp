@@ -3,8 +3,10 @@
 #include "sx/base/FileUtils.h"
 #include "sx/compositions/tests/RasterFixture.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QTemporaryDir>
 
@@ -286,6 +288,22 @@ TEST(Rasters, DetachingCopiesTheSourceAway)
     EXPECT_EQ(LayerPixels(*raster.Layers(0)), LayerPixels(*source.Layers(0)));
     raster.Clear();
     EXPECT_TRUE(closed);
+}
+
+TEST(Rasters, ThroughTheClipboard)
+{
+    TRasterManager manager;
+    TRaster source(manager);
+    source.CreateNew(120, 80, 9);
+    FillLayer(*source.Layers(0), RampPixel);
+    source.SaveToClipboard();
+    TRaster pasted(manager);
+    pasted.LoadFromClipboard();
+    EXPECT_EQ(pasted.Width(), 120);
+    EXPECT_EQ(LayerPixels(*pasted.Layers(0)), LayerPixels(*source.Layers(0)));
+    QGuiApplication::clipboard()->clear();
+    EXPECT_THROW(pasted.LoadFromClipboard(), ERasterError);
+    EXPECT_TRUE(pasted.Empty());
 }
 
 } // namespace
