@@ -152,7 +152,7 @@ void ReadRst(TRaster& raster, QIODevice& stream)
 void WriteRst(const TRaster& raster, QIODevice& stream, bool progress)
 {
     if (raster.Empty()) {
-        throw ERasterError(QStringLiteral("Растр пуст. Сохранение невозможно"));
+        RaiseRasterEmpty();
     }
     const std::int64_t start = stream.pos();
     TruncateStreamDevice(stream, start);

@@ -39,11 +39,6 @@ constexpr std::array<std::uint32_t, 16> s_vgaColours {0xFF000000, 0xFF000080, 0x
     0xFF800080, 0xFF808000, 0xFF808080, 0xFF404040, 0xFF0000FF, 0xFF00FF00, 0xFF00FFFF, 0xFFFF0000, 0xFFFF00FF,
     0xFFFFFF00, 0xFFFFFFFF};
 
-[[noreturn]] void raiseBadDataFormat()
-{
-    throw ERasterError(QStringLiteral("Неверный формат данных"));
-}
-
 // The fixed 256-colour palette: the 16 colours at both ends, a 6 x 6 x 6 cube
 // and a grey ramp between them.
 TRasterPalette colourPalette256()
@@ -139,10 +134,30 @@ std::unique_ptr<TRasterManager> s_manager;
 
 } // namespace
 
+void RaiseRasterAccessError()
+{
+    throw ERasterError(QStringLiteral("Ошибка доступа к данным растра"));
+}
+
+void RaiseRasterEmpty()
+{
+    throw ERasterError(QStringLiteral("Растр пуст. Сохранение невозможно"));
+}
+
+void RaiseRasterFormatError()
+{
+    throw ERasterError(QStringLiteral("Неверный формат растра"));
+}
+
+void RaiseRasterDataFormatError()
+{
+    throw ERasterError(QStringLiteral("Неверный формат данных"));
+}
+
 const TRasterPixelTypeInfo& RasterPixelTypeInfo(int pixelType)
 {
     if (pixelType < 0 || pixelType > RasterMaxPixelType) {
-        raiseBadDataFormat();
+        RaiseRasterDataFormatError();
     }
     return s_pixelTypes[std::size_t(pixelType)];
 }
@@ -413,7 +428,7 @@ void TRasterCell::Acquire()
             State = rcsSwapLoaded;
         } catch (...) {
             manager.FreeCellData(this);
-            throw ERasterError(QStringLiteral("Ошибка доступа к данным растра"));
+            RaiseRasterAccessError();
         }
     }
 }
@@ -573,7 +588,7 @@ void TRasterCell::loadFromSource()
             copyFromImage(*this, raster.SourceImage());
             raster.CellCopiedFromSource();
         } else if (!raster.HasBlankSource()) {
-            throw ERasterError(QStringLiteral("Ошибка доступа к данным растра"));
+            RaiseRasterAccessError();
         }
         return;
     }
@@ -636,7 +651,7 @@ TRasterLayer::TRasterLayer(TRaster* raster, int index, int scale, int pixelType,
     , Height(height)
 {
     if (pixelType < 0 || pixelType > RasterMaxPixelType) {
-        raiseBadDataFormat();
+        RaiseRasterDataFormatError();
     }
     PixelType = std::uint8_t(pixelType);
     const int entries = RasterPixelTypeInfo(pixelType).paletteEntries;

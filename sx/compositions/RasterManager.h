@@ -37,6 +37,12 @@ class TRasterManager;
 
 TV_DECLARE_EXCEPTION(ERasterError, Exception);
 
+// The messages more than one place raises.
+[[noreturn]] void RaiseRasterAccessError(); // "Ошибка доступа к данным растра"
+[[noreturn]] void RaiseRasterEmpty(); // "Растр пуст. Сохранение невозможно"
+[[noreturn]] void RaiseRasterFormatError(); // "Неверный формат растра"
+[[noreturn]] void RaiseRasterDataFormatError(); // "Неверный формат данных"
+
 inline constexpr int RasterMaxPixelType = 16;
 inline constexpr int RasterMaxDrawablePixelType = 11;
 // Sides of a full-resolution image and of every level.

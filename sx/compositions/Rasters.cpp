@@ -225,7 +225,7 @@ void TRaster::BuildLayers(const TRasterPalette* palette, std::int64_t* cellCount
         const TRasterLayer& last = *m_layers.back();
         static constexpr std::uint8_t reduced[] = {1, 7, 7, 4, 5, 5, 11, 7, 7, 7, 7, 11};
         if (last.PixelType > RasterMaxDrawablePixelType) {
-            throw ERasterError(QStringLiteral("Неверный формат данных"));
+            RaiseRasterDataFormatError();
         }
         const int factor = IsOneBitPixelType(last.PixelType) ? 4 : 2;
         AddLayer(std::make_unique<TRasterLayer>(this, last.Index + 1, last.Scale * factor, reduced[last.PixelType],
@@ -293,7 +293,7 @@ void TRaster::readPicture(QIODevice& stream)
     const int format = formatOfReader(reader.format());
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
-        throw ERasterError(QStringLiteral("Неверный формат растра"));
+        RaiseRasterFormatError();
     }
     analyzeImage(std::move(image), format);
 }
@@ -366,7 +366,7 @@ void TRaster::analyzeImage(QImage image, int sourceFormat)
         throw ERasterError(QStringLiteral("Ошибка преобразования формата данных растрового файла"));
     }
     if (image.width() > RasterMaxSide || image.height() > RasterMaxSide) {
-        throw ERasterError(QStringLiteral("Неверный формат растра"));
+        RaiseRasterFormatError();
     }
     PixelType = std::uint8_t(type);
     DisplayType = 0;
@@ -410,7 +410,7 @@ void TRaster::SaveToStream(QIODevice& stream) const
 void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
 {
     if (Empty()) {
-        throw ERasterError(QStringLiteral("Растр пуст. Сохранение невозможно"));
+        RaiseRasterEmpty();
     }
     if (format < rfBMP || format > rfGIF) {
         WriteRst(*this, stream, progress);
@@ -450,7 +450,7 @@ void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
 void TRaster::SaveToFileAs(const QString& fileName, int format, bool asCopy)
 {
     if (Empty()) {
-        throw ERasterError(QStringLiteral("Растр пуст. Сохранение невозможно"));
+        RaiseRasterEmpty();
     }
     const QFileInfo info(fileName);
     const QString written = info.path() + QLatin1Char('/') + info.completeBaseName() + RasterFormatExt(format);
@@ -475,10 +475,10 @@ void TRaster::copyToTemporaryFile()
 {
     std::unique_ptr<QFile> copy = CreateTempFile(QStringLiteral("Rstmp"), QStringLiteral(".Tmp"));
     if (!copy) {
-        throw ERasterError(QStringLiteral("Ошибка доступа к данным растра"));
+        RaiseRasterAccessError();
     }
     if (!m_sourceStream->seek(0)) {
-        throw ERasterError(QStringLiteral("Ошибка доступа к данным растра"));
+        RaiseRasterAccessError();
     }
     // Copied in pieces: the source may be larger than memory.
     QByteArray piece;
@@ -490,7 +490,7 @@ void TRaster::copyToTemporaryFile()
         WriteStreamBuffer(*copy, piece.constData(), piece.size());
     }
     if (copy->size() != m_sourceStream->size()) {
-        throw ERasterError(QStringLiteral("Ошибка доступа к данным растра"));
+        RaiseRasterAccessError();
     }
     copy->seek(0);
     if (m_ownsStream) {
@@ -558,7 +558,7 @@ QImage TRaster::ToImage() const
     for (const auto& cell : layer->CellList) {
         cell->Acquire();
         if (!cell->Buffer()) {
-            throw ERasterError(QStringLiteral("Ошибка доступа к данным растра"));
+            RaiseRasterAccessError();
         }
         const int width = std::min(cell->PixelWidth(), m_width - cell->X);
         const int height = std::min(cell->PixelHeight(), m_height - cell->Y);
@@ -587,7 +587,7 @@ void TRaster::Assign(const QImage& image)
 {
     Clear();
     if (image.isNull()) {
-        throw ERasterError(QStringLiteral("Неверный формат растра"));
+        RaiseRasterFormatError();
     }
     try {
         analyzeImage(image, rfBMP);
@@ -607,7 +607,7 @@ void TRaster::Assign(const TRaster& source)
     }
     Clear();
     if (source.Empty()) {
-        throw ERasterError(QStringLiteral("Растр пуст. Сохранение невозможно"));
+        RaiseRasterEmpty();
     }
     auto buffer = std::make_unique<QBuffer>();
     buffer->open(QIODevice::ReadWrite);
@@ -627,7 +627,7 @@ void TRaster::LoadFromClipboard()
     const QImage image = QGuiApplication::clipboard()->image();
     if (image.isNull()) {
         Clear();
-        throw ERasterError(QStringLiteral("Неверный формат растра"));
+        RaiseRasterFormatError();
     }
     Assign(image);
 }
