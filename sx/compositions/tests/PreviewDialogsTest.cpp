@@ -1,5 +1,6 @@
 #include "sx/compositions/PreviewDialogs.h"
 
+#include "sx/base/FileManager.h"
 #include "sx/compositions/Contains.h"
 #include "sx/compositions/Refreshers.h"
 #include "sx/compositions/tests/RasterFixture.h"
@@ -176,6 +177,18 @@ TEST_F(PreviewDialog, ThePaneShowsThePicture)
     const QPoint middle(dialog.Extension().Container->width() / 2, dialog.Extension().Container->height() / 2);
     EXPECT_NE(pane.pixel(middle), qRgb(0xFF, 0xFF, 0xFF));
     EXPECT_NE(pane.pixel(middle), qRgb(0xF0, 0xF0, 0xF0));
+}
+
+TEST(PreviewDialogs, RastersAreTheFileManagersImageType)
+{
+    const int id = RegisterRasterFileType();
+    const TFileTypeRegistration* type = FileManager().FileType(id);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->Ext, QStringLiteral(".rst"));
+    EXPECT_EQ(type->Name, QStringLiteral("Файл растрового изображения"));
+    EXPECT_EQ(type->PluralName, QStringLiteral("Растровые изображения"));
+    EXPECT_EQ(type->DialogTitle, QStringLiteral("Выбор файла растрового изображения"));
+    EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("Image")), id);
 }
 
 } // namespace
