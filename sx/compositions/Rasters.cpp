@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -68,6 +69,30 @@ TRasterPalette paletteOf(const QImage& image)
         palette.flags = rpfGrayScale;
     }
     return palette;
+}
+
+// Qt decodes GIF into 32 bits; its at most 256 colours go back into a palette.
+bool toIndexed(QImage& image)
+{
+    QList<QRgb> table;
+    QHash<QRgb, int> seen;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (!seen.contains(row[x])) {
+                if (table.size() == 256) {
+                    return false;
+                }
+                seen.insert(row[x], int(table.size()));
+                table.push_back(row[x]);
+            }
+        }
+    }
+    while (table.size() < 256) {
+        table.push_back(qRgb(0, 0, 0));
+    }
+    image = image.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither | Qt::AvoidDither);
+    return !image.isNull();
 }
 
 [[noreturn]] void raiseSaveTooLarge()
@@ -338,6 +363,11 @@ void TRaster::analyzeImage(QImage image, int sourceFormat)
         type = 9;
         break;
     case QImage::Format_RGB32:
+        if (sourceFormat == rfGIF && toIndexed(image)) {
+            palette = paletteOf(image);
+            type = IsGreyPalette(palette) ? 5 : 2;
+            break;
+        }
         // A JPEG has no fourth byte: it keeps three.
         if (sourceFormat == rfJPEG) {
             image = image.convertToFormat(QImage::Format_BGR888);

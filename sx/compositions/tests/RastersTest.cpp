@@ -1,11 +1,13 @@
 #include "sx/compositions/Rasters.h"
 
 #include "sx/base/FileUtils.h"
+#include "sx/compositions/RasterCodecs.h"
 #include "sx/compositions/tests/RasterFixture.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -305,5 +307,52 @@ TEST(Rasters, ThroughTheClipboard)
     EXPECT_THROW(pasted.LoadFromClipboard(), ERasterError);
     EXPECT_TRUE(pasted.Empty());
 }
+
+struct FileTypeCase
+{
+    const char* name;
+    const char* file;
+    QImage::Format format;
+    int pixelType;
+    int sourceFormat;
+};
+
+class PictureFiles : public RasterFilesOnDisk, public testing::WithParamInterface<FileTypeCase>
+{
+};
+
+TEST_P(PictureFiles, ReadAsTheirDepth)
+{
+    const FileTypeCase& row = GetParam();
+    QImage image(30, 20, row.format);
+    if (row.format == QImage::Format_Mono) {
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    }
+    image.fill(Qt::gray);
+    if (row.sourceFormat == rfGIF) {
+        // Qt reads GIF and writes none.
+        QFile file(path(row.file));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(EncodeGifPicture(image));
+    } else {
+        ASSERT_TRUE(image.save(path(row.file)));
+    }
+    TRaster raster(manager);
+    raster.LoadFromFile(path(row.file));
+    EXPECT_EQ(raster.PixelType, row.pixelType);
+    EXPECT_EQ(raster.SourceFormat, row.sourceFormat);
+    EXPECT_EQ(raster.FileName, path(row.file));
+    EXPECT_EQ(raster.FileSize, QFileInfo(path(row.file)).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rasters, PictureFiles,
+    testing::Values(FileTypeCase {"Png64", "a.png", QImage::Format_RGBA64, 11, rfPNG},
+        FileTypeCase {"PngGrey", "b.png", QImage::Format_Grayscale8, 5, rfPNG},
+        FileTypeCase {"PngMono", "c.png", QImage::Format_Mono, 3, rfPNG},
+        FileTypeCase {"Jpeg", "d.jpg", QImage::Format_RGB32, 9, rfJPEG},
+        FileTypeCase {"Tiff48", "e.tif", QImage::Format_RGBX64, 9, rfTIFF},
+        FileTypeCase {"Bmp24", "f.bmp", QImage::Format_RGB888, 10, rfBMP},
+        FileTypeCase {"Gif", "g.gif", QImage::Format_RGB32, 2, rfGIF}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
