@@ -374,6 +374,16 @@ bool TCustomPreviewDialog::Execute()
     return chosen;
 }
 
+void TCustomPreviewDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The pane's view is laid out only now: its picture takes the whole pane at once.
+    Contains::TCustomContainer* view = m_extension->Container;
+    view->ResizeContent();
+    view->InvalidateContent();
+    view->DrawContentNow();
+}
+
 void TCustomPreviewDialog::SelectionChanged(const QString& fileName)
 {
     if (fileName != m_lastPreviewed) {

@@ -127,6 +127,8 @@ public:
     void ShowFullWindow();
 
 protected:
+    void showEvent(QShowEvent* event) override;
+
     virtual TColor GetPreviewColor() const { return 0xFFFFFF; }
     virtual void ShowInformation() { }
     virtual bool HasInformation() const { return false; }

@@ -140,6 +140,9 @@ TEST_F(PreviewDialog, ChoosingBitmapInTheSaveDialogGivesItsExtension)
     EXPECT_EQ(dialog.DefaultExt, QStringLiteral("bmp"));
     EXPECT_EQ(dialog.FileName, dir.filePath(QStringLiteral("plan.bmp")));
     EXPECT_EQ(dialog.FileDialog().defaultSuffix(), QStringLiteral("bmp"));
+    EXPECT_EQ(dialog.FileDialog().acceptMode(), QFileDialog::AcceptSave);
+    dialog.show();
+    dialog.grab().save(QStringLiteral("/tmp/RasterSaveDialog.png"));
 }
 
 TEST_F(PreviewDialog, CancellingRestoresTheFileName)
