@@ -1,0 +1,358 @@
+#include "sx/compositions/Rasters.h"
+
+#include "sx/base/FileUtils.h"
+#include "sx/compositions/RasterCodecs.h"
+#include "sx/compositions/tests/RasterFixture.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ExtCase
+{
+    const char* name;
+    const char* file;
+    int format; // 0: refused
+};
+
+class FormatFromExt : public testing::TestWithParam<ExtCase>
+{
+};
+
+TEST_P(FormatFromExt, ByTheExtensionInAnyCase)
+{
+    const ExtCase& row = GetParam();
+    if (row.format == 0) {
+        try {
+            RasterFormatFromExt(QString::fromLatin1(row.file));
+            FAIL();
+        } catch (const ERasterError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Неподдерживаемое расширение файла"));
+        }
+        return;
+    }
+    EXPECT_EQ(RasterFormatFromExt(QString::fromLatin1(row.file)), row.format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rasters, FormatFromExt,
+    testing::Values(ExtCase {"Rst", "plan.RST", rfRST}, ExtCase {"None", "plan", rfRST},
+        ExtCase {"Dib", "a.dib", rfBMP}, ExtCase {"Rle", "a.rle", rfBMP}, ExtCase {"Jfif", "a.JFIF", rfJPEG},
+        ExtCase {"Jpe", "a.jpe", rfJPEG}, ExtCase {"Tiff", "a.tiff", rfTIFF}, ExtCase {"Png", "a.png", rfPNG},
+        ExtCase {"Gif", "a.gif", rfGIF}, ExtCase {"Pcx", "a.pcx", 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+class RasterFilesOnDisk : public testing::Test
+{
+protected:
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir dir;
+    TRasterManager manager;
+};
+
+TEST_F(RasterFilesOnDisk, JpegNamesAreRecordedAsWritten)
+{
+    TRaster raster(manager);
+    raster.CreateNew(64, 48, 9);
+    FillLayer(*raster.Layers(0), RampPixel);
+    raster.SaveToFile(path("x.jpeg"));
+    EXPECT_TRUE(QFile::exists(path("x.jpg")));
+    EXPECT_FALSE(QFile::exists(path("x.jpeg")));
+    EXPECT_EQ(raster.FileName, path("x.jpg"));
+}
+
+TEST_F(RasterFilesOnDisk, SavingOverItsOwnSourceKeepsBothIntact)
+{
+    {
+        TRaster first(manager);
+        first.CreateNew(1500, 1200, 9);
+        FillLayer(*first.Layers(0), RampPixel);
+        first.SaveToFile(path("plan.rst"));
+    }
+    TRaster raster(manager);
+    raster.LoadFromFile(path("plan.rst"));
+    const std::vector<std::uint32_t> expected = [&] {
+        TRaster check(manager);
+        check.CreateNew(1500, 1200, 9);
+        FillLayer(*check.Layers(0), RampPixel);
+        return LayerPixels(*check.Layers(0));
+    }();
+    // No cell is decoded yet: every one is read from the file being replaced.
+    raster.SaveToFile(path("plan.rst"));
+    EXPECT_EQ(LayerPixels(*raster.Layers(0)), expected);
+    TRaster reread(manager);
+    reread.LoadFromFile(path("plan.rst"));
+    EXPECT_EQ(LayerPixels(*reread.Layers(0)), expected);
+}
+
+TEST_F(RasterFilesOnDisk, AFailedSaveLeavesTheOldFile)
+{
+    TRaster raster(manager);
+    raster.CreateNew(10, 10, 9);
+    raster.SaveToFile(path("old.rst"));
+    const QByteArray before = [&] {
+        QFile file(path("old.rst"));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    TRaster empty(manager);
+    EXPECT_THROW(empty.SaveToFile(path("old.rst")), ERasterError);
+    QFile file(path("old.rst"));
+    file.open(QIODevice::ReadOnly);
+    EXPECT_EQ(file.readAll(), before);
+}
+
+TEST_F(RasterFilesOnDisk, ABrokenFileRaisesAndLeavesTheRasterEmpty)
+{
+    QFile file(path("broken.png"));
+    file.open(QIODevice::WriteOnly);
+    file.write("\x89PNG\r\n\x1a\n but nothing more");
+    file.close();
+    TRaster raster(manager);
+    raster.CreateNew(5, 5, 9);
+    try {
+        raster.LoadFromFile(path("broken.png"));
+        FAIL();
+    } catch (const ERasterError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Неверный формат растра"));
+    }
+    EXPECT_TRUE(raster.Empty());
+}
+
+struct ExportCase
+{
+    const char* name;
+    const char* file;
+    int channelTolerance;
+};
+
+class Export : public RasterFilesOnDisk, public testing::WithParamInterface<ExportCase>
+{
+};
+
+TEST_P(Export, WritesAPictureQtReadsBack)
+{
+    const ExportCase& row = GetParam();
+    TRaster raster(manager);
+    raster.CreateNew(70, 50, 9);
+    FillLayer(*raster.Layers(0), RampPixel);
+    raster.SaveToFile(path(row.file));
+    QImage image(raster.FileName);
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(image.size(), QSize(70, 50));
+    int worst = 0;
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 70; ++x) {
+            worst = std::max(worst, ChannelDistance(image.pixel(x, y), RampPixel(x, y)));
+        }
+    }
+    EXPECT_LE(worst, row.channelTolerance);
+    TRaster back(manager);
+    back.LoadFromFile(raster.FileName);
+    EXPECT_EQ(back.Width(), 70);
+    EXPECT_EQ(back.SourceFormat, RasterFormatFromExt(raster.FileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rasters, Export,
+    testing::Values(ExportCase {"Bmp", "e.bmp", 0}, ExportCase {"Png", "e.png", 0}, ExportCase {"Tiff", "e.tif", 0},
+        // JPEG at quality 75 on a ramp.
+        ExportCase {"Jpeg", "e.jpg", 48},
+        // Through the fixed palette, 51 steps apart, by Qt's choice of the nearest entry.
+        ExportCase {"Gif", "e.gif", 64}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct PictureCase
+{
+    const char* name;
+    QImage::Format format;
+    int colours; // of an indexed picture; 0 otherwise
+    bool grey;
+    int pixelType;
+};
+
+class PictureTypes : public testing::TestWithParam<PictureCase>
+{
+};
+
+TEST_P(PictureTypes, MapToTheirPixelTypes)
+{
+    const PictureCase& row = GetParam();
+    QImage image(20, 10, row.format);
+    if (row.colours > 0) {
+        QList<QRgb> table;
+        for (int i = 0; i < row.colours; ++i) {
+            const int v = row.colours == 2 ? i * 255 : i * 255 / (row.colours - 1);
+            table.push_back(row.grey ? qRgb(v, v, v) : qRgb(v, 0, 255 - v));
+        }
+        image.setColorTable(table);
+    }
+    image.fill(0);
+    TRasterManager manager;
+    TRaster raster(manager);
+    raster.Assign(image);
+    EXPECT_EQ(raster.PixelType, row.pixelType);
+    EXPECT_EQ(raster.SourceFormat, rfBMP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rasters, PictureTypes,
+    testing::Values(PictureCase {"MonoBlackWhite", QImage::Format_Mono, 2, true, 3},
+        PictureCase {"MonoColours", QImage::Format_Mono, 2, false, 0},
+        PictureCase {"Indexed16Grey", QImage::Format_Indexed8, 16, true, 4},
+        PictureCase {"Indexed16", QImage::Format_Indexed8, 16, false, 1},
+        PictureCase {"Indexed256Grey", QImage::Format_Indexed8, 256, true, 5},
+        PictureCase {"Indexed256", QImage::Format_Indexed8, 256, false, 2},
+        PictureCase {"Grey8", QImage::Format_Grayscale8, 0, false, 5},
+        PictureCase {"Rgb555", QImage::Format_RGB555, 0, false, 7},
+        PictureCase {"Rgb565", QImage::Format_RGB16, 0, false, 8},
+        PictureCase {"Rgb888", QImage::Format_RGB888, 0, false, 9},
+        PictureCase {"Rgb32", QImage::Format_RGB32, 0, false, 10},
+        PictureCase {"Argb32", QImage::Format_ARGB32, 0, false, 11},
+        PictureCase {"Rgba64", QImage::Format_RGBA64, 0, false, 11},
+        PictureCase {"Premultiplied", QImage::Format_ARGB32_Premultiplied, 0, false, 11}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Rasters, PicturesCopyEveryPixelIntoTheirCells)
+{
+    QImage image(1100, 40, QImage::Format_RGB888);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 1100; ++x) {
+            image.setPixel(x, y, RampPixel(x, y));
+        }
+    }
+    TRasterManager manager;
+    TRaster raster(manager);
+    raster.Assign(image);
+    const std::vector<std::uint32_t> pixels = LayerPixels(*raster.Layers(0));
+    EXPECT_EQ(pixels[std::size_t(39 * 1100 + 1099)], RampPixel(1099, 39));
+    EXPECT_EQ(pixels[std::size_t(17 * 1100 + 600)], RampPixel(600, 17));
+    EXPECT_EQ(raster.ToImage().convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST(Rasters, AssigningNothingRaises)
+{
+    TRasterManager manager;
+    TRaster raster(manager);
+    EXPECT_THROW(raster.Assign(QImage()), ERasterError);
+    TRaster empty(manager);
+    EXPECT_THROW(raster.Assign(empty), ERasterError);
+    EXPECT_TRUE(raster.Empty());
+}
+
+TEST(Rasters, AssigningARasterCopiesItThroughItsFormat)
+{
+    TRasterManager manager;
+    TRaster source(manager);
+    source.CreateNew(300, 140, 11);
+    source.Title = QStringLiteral("Снимок");
+    FillLayer(*source.Layers(0), RampPixel);
+    TRaster copy(manager);
+    copy.Assign(source);
+    EXPECT_EQ(copy.Title, QStringLiteral("Снимок"));
+    EXPECT_EQ(LayerPixels(*copy.Layers(0)), LayerPixels(*source.Layers(0)));
+    source.Clear();
+    // The copy depends on nothing of the source.
+    EXPECT_EQ(LayerPixels(*copy.Layers(0))[5], RampPixel(5, 0));
+}
+
+TEST(Rasters, SizeComesFromCreateNewOnly)
+{
+    TRaster raster;
+    try {
+        raster.SetWidth(raster.Width());
+        FAIL();
+    } catch (const ERasterError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Используйте метод CreateNew для задания ширины нового растра"));
+    }
+    EXPECT_THROW(raster.SetHeight(3), ERasterError);
+}
+
+TEST(Rasters, DetachingCopiesTheSourceAway)
+{
+    TRasterManager manager;
+    TRaster source(manager);
+    source.CreateNew(200, 100, 9);
+    FillLayer(*source.Layers(0), RampPixel);
+    auto file = std::make_unique<QBuffer>();
+    file->setData(RstBytes(source));
+    file->open(QIODevice::ReadOnly);
+    TRaster raster(manager);
+    bool closed = false;
+    raster.OnSourceClosed = [&closed] { closed = true; };
+    raster.LoadFromStreamEx(*file, true, false);
+    file.reset();
+    EXPECT_EQ(LayerPixels(*raster.Layers(0)), LayerPixels(*source.Layers(0)));
+    raster.Clear();
+    EXPECT_TRUE(closed);
+}
+
+TEST(Rasters, ThroughTheClipboard)
+{
+    TRasterManager manager;
+    TRaster source(manager);
+    source.CreateNew(120, 80, 9);
+    FillLayer(*source.Layers(0), RampPixel);
+    source.SaveToClipboard();
+    TRaster pasted(manager);
+    pasted.LoadFromClipboard();
+    EXPECT_EQ(pasted.Width(), 120);
+    EXPECT_EQ(LayerPixels(*pasted.Layers(0)), LayerPixels(*source.Layers(0)));
+    QGuiApplication::clipboard()->clear();
+    EXPECT_THROW(pasted.LoadFromClipboard(), ERasterError);
+    EXPECT_TRUE(pasted.Empty());
+}
+
+struct FileTypeCase
+{
+    const char* name;
+    const char* file;
+    QImage::Format format;
+    int pixelType;
+    int sourceFormat;
+};
+
+class PictureFiles : public RasterFilesOnDisk, public testing::WithParamInterface<FileTypeCase>
+{
+};
+
+TEST_P(PictureFiles, ReadAsTheirDepth)
+{
+    const FileTypeCase& row = GetParam();
+    QImage image(30, 20, row.format);
+    if (row.format == QImage::Format_Mono) {
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    }
+    image.fill(Qt::gray);
+    if (row.sourceFormat == rfGIF) {
+        // Qt reads GIF and writes none.
+        QFile file(path(row.file));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(EncodeGifPicture(image));
+    } else {
+        ASSERT_TRUE(image.save(path(row.file)));
+    }
+    TRaster raster(manager);
+    raster.LoadFromFile(path(row.file));
+    EXPECT_EQ(raster.PixelType, row.pixelType);
+    EXPECT_EQ(raster.SourceFormat, row.sourceFormat);
+    EXPECT_EQ(raster.FileName, path(row.file));
+    EXPECT_EQ(raster.FileSize, QFileInfo(path(row.file)).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rasters, PictureFiles,
+    testing::Values(FileTypeCase {"Png64", "a.png", QImage::Format_RGBA64, 11, rfPNG},
+        FileTypeCase {"PngGrey", "b.png", QImage::Format_Grayscale8, 5, rfPNG},
+        FileTypeCase {"PngMono", "c.png", QImage::Format_Mono, 3, rfPNG},
+        FileTypeCase {"Jpeg", "d.jpg", QImage::Format_RGB32, 9, rfJPEG},
+        FileTypeCase {"Tiff48", "e.tif", QImage::Format_RGBX64, 9, rfTIFF},
+        FileTypeCase {"Bmp24", "f.bmp", QImage::Format_RGB888, 10, rfBMP},
+        FileTypeCase {"Gif", "g.gif", QImage::Format_RGB32, 2, rfGIF}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
