@@ -236,7 +236,9 @@ void AddCalcFields(const TCalcFields& fields, TDataSet& dataSet)
 
 namespace {
 
-QDateTime dateTimeOfDays(double days)
+} // namespace
+
+QDateTime DateTimeOfCalcValue(double days)
 {
     constexpr std::int64_t MSecsPerDay = 86400000;
     const auto msecs = std::int64_t(std::llround(days * double(MSecsPerDay)));
@@ -245,6 +247,8 @@ QDateTime dateTimeOfDays(double days)
     const QDate date = QDate(1899, 12, 30).addDays(day);
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(msecs - day * MSecsPerDay)));
 }
+
+namespace {
 
 void storeResult(TField& field, const TExpResult& result)
 {
@@ -262,10 +266,10 @@ void storeResult(TField& field, const TExpResult& result)
         field.SetValue(result.RealValue);
         break;
     case ekDate:
-        field.SetValue(dateTimeOfDays(result.DateValue));
+        field.SetValue(DateTimeOfCalcValue(result.DateValue));
         break;
     case ekTime:
-        field.SetValue(dateTimeOfDays(result.TimeValue));
+        field.SetValue(DateTimeOfCalcValue(result.TimeValue));
         break;
     default:
         break;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+class QDateTime;
 class QIODevice;
 class QWidget;
 class TPropertyStream;
@@ -81,6 +82,9 @@ void AddCalcFields(const TCalcFields& fields, TDataSet& dataSet);
 // Evaluates every calculated field of the current record from its Origin; a
 // field whose expression fails stays empty on this record.
 void CalculateFields(TDataSet& dataSet);
+
+// The local date and time of a calculator's day count (days since 30.12.1899).
+QDateTime DateTimeOfCalcValue(double days);
 
 // Raises the stream's read error when fewer than Count bytes remain, so a
 // stored count is bounded before anything is made for it.

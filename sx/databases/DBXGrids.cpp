@@ -589,6 +589,8 @@ TDBXGrid::TDBXGrid(QWidget* parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setHighlightSections(false);
+    // Separator columns are a few pixels wide.
+    horizontalHeader()->setMinimumSectionSize(4);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(
