@@ -1,5 +1,7 @@
 #include "sx/databases/DBXGrids.h"
 
+#include "sx/databases/FieldViews.h"
+
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
@@ -666,5 +668,17 @@ void TDBXGrid::currentRowChanged(int row)
 
 void TDBXGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QTableView::mouseDoubleClickEvent(event);
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (at.isValid()) {
+        setCurrentIndex(at);
+    }
+    TField* field = SelectedField();
+    const TFieldType type = field ? (field->BlobType != ftUnknown ? field->BlobType : field->DataType()) : ftUnknown;
+    if (type == ftMemo) {
+        ShowMemoFieldView(field->DataSet(), field, /*withNavigation=*/true);
+    } else if (type == ftGraphic) {
+        ShowImageFieldView(field->DataSet(), field, /*withNavigation=*/true);
+    } else {
+        QTableView::mouseDoubleClickEvent(event);
+    }
 }
