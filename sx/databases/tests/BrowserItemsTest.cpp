@@ -342,8 +342,15 @@ TEST(BrowserItemsLegacy, BadRecordsRaise)
 TEST(BrowserItemsLegacy, APropertyStreamInPlaceOfTheOlderFormIsReadAsOne)
 {
     // The application registers its formats at load; the test registers the one it writes.
-    RegisterPropertyStreamClass(PropertyStreamXMLClass());
-    auto unregister = qScopeGuard([] { UnregisterPropertyStreamClass(PropertyStreamXMLClass()); });
+    const bool registered = RegisteredPropertyStreamClasses().contains(&PropertyStreamXMLClass());
+    if (!registered) {
+        RegisterPropertyStreamClass(PropertyStreamXMLClass());
+    }
+    auto unregister = qScopeGuard([registered] {
+        if (!registered) {
+            UnregisterPropertyStreamClass(PropertyStreamXMLClass());
+        }
+    });
     TBrowserItems items;
     items.Add()->FieldName = QStringLiteral("qty");
     QBuffer buffer;
@@ -533,6 +540,24 @@ TEST_P(BrowserItemsOnData, TheFirstConditionThatHoldsSelectsTheVariant)
     m_dataSet->First();
     EXPECT_EQ(item->SelectVariant(), -1);
     EXPECT_EQ(item->SelectedVariant(), -1);
+}
+
+TEST_P(BrowserItemsOnData, ADatasetKeepsItsConfigurationInItsDocument)
+{
+    TBrowserItem* item = m_pumps->BrowserItems().Add();
+    item->FieldName = QStringLiteral("qty");
+    item->DefaultLink.Condition = QStringLiteral("qty > 1");
+    m_pumps->BrowserItems().CalcFields().Add()->FieldName = QStringLiteral("Twice");
+    // The application chooses the default format at load; the test names one.
+    const TPropertyStreamClass* before = DefaultPropertyStreamClass();
+    SetDefaultPropertyStreamClass(&PropertyStreamXMLClass());
+    auto restore = qScopeGuard([before] { SetDefaultPropertyStreamClass(before); });
+    auto copy = TDatabaseInterface::CreateCopy(*m_docs->document);
+    auto* dataset = dynamic_cast<TLinkedDataset*>(copy->Databases(0)->FindItemById(m_pumps->ID));
+    ASSERT_TRUE(dataset);
+    ASSERT_EQ(dataset->BrowserItems().Count(), 1);
+    EXPECT_EQ(dataset->BrowserItems().Items(0)->DefaultLink.Condition, QStringLiteral("qty > 1"));
+    EXPECT_EQ(dataset->BrowserItems().CalcFields().Count(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BrowserItems, BrowserItemsOnData, testing::Values(Backend::SQLite, Backend::PostgreSQL),

@@ -210,6 +210,38 @@ TEST_P(BrowserOnData, TheListStyleShowsTheRecordAsRows)
     EXPECT_EQ(tree->Properties()->GetProperty(0)->GetSubProperties()->Count(), 4);
 }
 
+TEST_P(BrowserOnData, OnlyTheFirstItemOfAFieldIsApplied)
+{
+    item("name", fvString, "Первое")->Alignment = 1;
+    item("NAME", fvString, "Второе")->ReadOnly = true;
+    show();
+    TField* name = m_dataSet->FieldByName(QStringLiteral("name"));
+    EXPECT_EQ(name->DisplayLabel(), QStringLiteral("Первое"));
+    EXPECT_EQ(name->Alignment, 1);
+    EXPECT_FALSE(name->ReadOnly());
+    EXPECT_EQ(titles(), (QStringList {QStringLiteral("Первое"), QStringLiteral("Второе")})) << "both are columns";
+}
+
+TEST_P(BrowserOnData, ARecordTreeWithoutItemsShowsEveryDataField)
+{
+    show();
+    TDBPropertyTree tree;
+    TDataSource source;
+    source.SetDataSet(m_dataSet.get());
+    m_dataSet->FieldByName(QStringLiteral("qty"))->SetReadOnly(true);
+    tree.SetDataSource(&source);
+    TTreeProperties* rows = tree.Properties();
+    ASSERT_EQ(rows->Count(), 6) << "one row a field, no groups";
+    EXPECT_EQ(rows->GetProperty(1)->GetText(), QStringLiteral("Wilo"));
+    EXPECT_TRUE(rows->GetProperty(2)->IsReadOnly()) << "a read-only field gives a read-only row";
+    EXPECT_FALSE(rows->GetProperty(1)->IsReadOnly());
+    m_dataSet->Next();
+    EXPECT_EQ(tree.Properties()->GetProperty(1)->GetText(), QStringLiteral("Grundfos")) << "it follows the record";
+    tree.resize(360, 160);
+    tree.show();
+    tree.grab().save(QStringLiteral("/tmp/DBPropertyTree.png"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserOnData, testing::Values(Backend::SQLite, Backend::PostgreSQL),
     [](const auto& info) { return std::string(backendName(info.param)); });
 
