@@ -205,34 +205,6 @@ static QString FreeFieldName(const TDataSet& dataSet, QString name, const std::v
     return name;
 }
 
-void AddCalcFields(const TCalcFields& fields, TDataSet& dataSet)
-{
-    // Fields added before the opening are not listed by FindField until then,
-    // so the names given here are remembered too.
-    std::vector<QString> taken;
-    for (const QString& name : dataSet.FieldNames()) {
-        taken.push_back(name);
-    }
-    for (const TFieldDef& def : dataSet.FieldDefs()) {
-        taken.push_back(def.Name);
-    }
-    for (int i = 0; i < fields.Count(); ++i) {
-        const TCalcField& calc = *fields.Items(i);
-        const TFieldType type = CalcFieldType(calc.DataType);
-        if (type == ftUnknown || calc.FieldName.isEmpty() || calc.Expression.isEmpty()) {
-            continue;
-        }
-        const QString name = FreeFieldName(dataSet, calc.FieldName, taken);
-        TField* field = dataSet.AddField(name, type, fkCalculated);
-        field->Origin = calc.Expression;
-        if (type == ftString && calc.FieldSize > 0) {
-            field->SetSize(calc.FieldSize);
-        }
-        field->SetReadOnly(true);
-        taken.push_back(name);
-    }
-    dataSet.OnCalcFields = CalculateFields;
-}
 
 namespace {
 
@@ -278,27 +250,74 @@ void storeResult(TField& field, const TExpResult& result)
 
 } // namespace
 
-void CalculateFields(TDataSet& dataSet)
+namespace {
+
+// The calculator of one data set's calculated fields, made at the first
+// record that needs it and kept, so a walk allocates no calculator a record.
+class CalcFieldsEvaluator
 {
-    std::unique_ptr<TDataSetCalcDataset> view;
-    std::unique_ptr<TDatasetCalculator> calculator;
-    for (int i = 0; i < dataSet.FieldCount(); ++i) {
-        TField* field = dataSet.Fields(i);
-        if (field->FieldKind() != fkCalculated) {
-            continue;
-        }
-        if (!calculator) {
-            view = std::make_unique<TDataSetCalcDataset>(&dataSet);
-            calculator = std::make_unique<TDatasetCalculator>();
-            calculator->SetNoCalcFields(true);
-            calculator->SetDataset(view.get());
-        }
-        try {
-            calculator->SetExpression(field->Origin);
-            calculator->Calculate();
-            storeResult(*field, calculator->Result());
-        } catch (const Exception&) {
-            // One failing expression leaves its own field empty on this record only.
+public:
+    void evaluate(TDataSet& dataSet)
+    {
+        for (int i = 0; i < dataSet.FieldCount(); ++i) {
+            TField* field = dataSet.Fields(i);
+            if (field->FieldKind() != fkCalculated) {
+                continue;
+            }
+            if (!m_calculator) {
+                m_view = std::make_unique<TDataSetCalcDataset>(&dataSet);
+                m_calculator = std::make_unique<TDatasetCalculator>();
+                m_calculator->SetNoCalcFields(true);
+                m_calculator->SetDataset(m_view.get());
+            }
+            try {
+                m_calculator->SetExpression(field->Origin);
+                m_calculator->Calculate();
+                storeResult(*field, m_calculator->Result());
+            } catch (const Exception&) {
+                // One failing expression leaves its own field empty on this record only.
+            }
         }
     }
+
+private:
+    std::unique_ptr<TDataSetCalcDataset> m_view;
+    std::unique_ptr<TDatasetCalculator> m_calculator;
+};
+
+} // namespace
+
+void CalculateFields(TDataSet& dataSet)
+{
+    CalcFieldsEvaluator().evaluate(dataSet);
+}
+
+void AddCalcFields(const TCalcFields& fields, TDataSet& dataSet)
+{
+    // Fields added before the opening are not listed by FindField until then,
+    // so the names given here are remembered too.
+    std::vector<QString> taken;
+    for (const QString& name : dataSet.FieldNames()) {
+        taken.push_back(name);
+    }
+    for (const TFieldDef& def : dataSet.FieldDefs()) {
+        taken.push_back(def.Name);
+    }
+    for (int i = 0; i < fields.Count(); ++i) {
+        const TCalcField& calc = *fields.Items(i);
+        const TFieldType type = CalcFieldType(calc.DataType);
+        if (type == ftUnknown || calc.FieldName.isEmpty() || calc.Expression.isEmpty()) {
+            continue;
+        }
+        const QString name = FreeFieldName(dataSet, calc.FieldName, taken);
+        TField* field = dataSet.AddField(name, type, fkCalculated);
+        field->Origin = calc.Expression;
+        if (type == ftString && calc.FieldSize > 0) {
+            field->SetSize(calc.FieldSize);
+        }
+        field->SetReadOnly(true);
+        taken.push_back(name);
+    }
+    auto evaluator = std::make_shared<CalcFieldsEvaluator>();
+    dataSet.OnCalcFields = [evaluator](TDataSet& records) { evaluator->evaluate(records); };
 }
