@@ -25,7 +25,7 @@ jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 # A target fuzz_<name>; its corpus, dictionary and logs go by the name
 # without the prefix "prpstrms_".
-targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos depots mapfile clipregions toolbarlayout figures worldmap prptrees calcs projctns shapes shapestream composition dbkinds dbint rst)
+targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos depots mapfile clipregions toolbarlayout figures worldmap prptrees calcs projctns shapes shapestream composition dbkinds dbint rst browseritems)
 # Inputs longer than 8 KiB where a format's smallest sound files are: a
 # compound file of 4,096-byte sectors takes 20 KiB, a map worth searching more.
 declare -A max_len=([depots]=32768 [mapfile]=65536 [composition]=65536 [rst]=32768)

@@ -1,5 +1,7 @@
 #include "host/app/MapMainWindow.h"
 
+#include "host/app/DataBrowserWindow.h"
+
 #include "host/api/HostDialogs.h"
 #include "host/app/MapView.h"
 #include "host/core/PluginHost.h"
@@ -82,6 +84,8 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
     QAction* saveAction = m_fileMenu->addAction(QStringLiteral("&Сохранить"), this, [this] { save(); });
     saveAction->setShortcut(QKeySequence::Save);
+    m_fileMenu->addAction(QStringLiteral("&Данные..."), this,
+        [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
     m_fileMenu->addSeparator();
     QAction* quitAction = m_fileMenu->addAction(QStringLiteral("В&ыход"), this, &QWidget::close);
     quitAction->setShortcut(QKeySequence::Quit);

@@ -1280,6 +1280,52 @@ TBookmark TDataSet::GetBookmark() const
     return CanDropRows() ? KeyBookmark(RowKey(row)) : PositionBookmark(currentPosition());
 }
 
+std::int64_t TDataSet::RecNo() const
+{
+    return m_pages.empty() ? 0 : currentPosition();
+}
+
+int TDataSet::VisitRecords(const TBookmark& bookmark, int count, const std::function<void(TDataSet&)>& visit)
+{
+    CheckActive();
+    if (m_state != dsBrowse) {
+        throw EDatabaseError(QStringLiteral("Набор данных не в режиме просмотра"));
+    }
+    if (m_empty || count <= 0) {
+        return 0;
+    }
+    const TBookmark home = GetBookmark();
+    const bool bof = m_bof;
+    const bool eof = m_eof;
+    auto afterScroll = std::move(AfterScroll);
+    AfterScroll = nullptr;
+    ++m_disableCount;
+    auto back = qScopeGuard([&] {
+        try {
+            GotoBookmark(home);
+        } catch (const Exception&) {
+            // The home record went away under the reading: stay where the reading ended.
+        }
+        m_bof = bof;
+        m_eof = eof;
+        m_calcValid = false;
+        --m_disableCount;
+        AfterScroll = std::move(afterScroll);
+    });
+    if (bookmark.isEmpty()) {
+        First();
+    } else {
+        GotoBookmark(bookmark);
+    }
+    int visited = 0;
+    while (visited < count && !m_eof) {
+        visit(*this);
+        ++visited;
+        Next();
+    }
+    return visited;
+}
+
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
 {
     CheckActive();

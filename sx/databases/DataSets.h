@@ -136,6 +136,8 @@ public:
     void SetVisible(bool value) { m_visible = value; }
     bool ReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool value) { m_readOnly = value; }
+    // The size of a string field added as a calculated or lookup field.
+    void SetSize(int size) { m_size = size; }
 
     // The value in the current record, typed by DataType (dates of a driver
     // that keeps them as text come back as dates); null for no value.
@@ -160,6 +162,23 @@ public:
     QString LookupKeyFields;
     QString LookupResultField;
     QString KeyFields;
+
+    // What the browser configuration gives a field: the expression of a
+    // calculated field (Origin), the value proposed for a new record, the
+    // input rules and the formats. The data set keeps them; controls apply them.
+    QString Origin;
+    QString DefaultExpression;
+    QString DisplayFormat;
+    QString EditFormat;
+    QString EditMask;
+    QVariant MinValue;
+    QVariant MaxValue;
+    int Precision = 15;
+    std::uint8_t Alignment = 0; // 0 left, 1 right, 2 centre
+    bool Required = false;
+    // The blob's kind when the configuration names it (ftMemo, ftFmtMemo,
+    // ftGraphic, ftBlob); ftUnknown keeps the field's own type.
+    TFieldType BlobType = ftUnknown;
 
 private:
     friend class TDataSet;
@@ -287,6 +306,14 @@ public:
     void Prior();
     // Moves by Distance records; returns the distance moved.
     int MoveBy(int distance);
+    // The position of the current record from 0.
+    std::int64_t RecNo() const;
+    // Reads up to Count records from the one Bookmark names (the first record
+    // for an empty bookmark), handing each to Visit, and comes back to the
+    // current record. The links and AfterScroll see nothing of it, so a grid
+    // can read the rows it draws. Returns the records visited; in browse
+    // state only (EDatabaseError otherwise).
+    int VisitRecords(const TBookmark& bookmark, int count, const std::function<void(TDataSet&)>& visit);
     bool Bof() const { return m_bof; }
     bool Eof() const { return m_eof; }
     bool IsEmpty() const;

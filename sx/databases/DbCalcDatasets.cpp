@@ -5,11 +5,11 @@
 namespace {
 
 // Day counts start on 30.12.1899.
-const qint64 s_dayZero = QDate(1899, 12, 30).toJulianDay();
+const qint64 s_calcDayZero = QDate(1899, 12, 30).toJulianDay();
 
 double dayCount(const QDate& date)
 {
-    return double(date.toJulianDay() - s_dayZero);
+    return double(date.toJulianDay() - s_calcDayZero);
 }
 
 double dayFraction(const QTime& time)

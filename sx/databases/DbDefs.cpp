@@ -2,6 +2,7 @@
 
 #include "sx/databases/BDEDatasets.h"
 #include "sx/databases/DBItSels.h"
+#include "sx/databases/Browsers.h"
 #include "sx/databases/DbKinds.h"
 
 #include "sx/base/FileManager.h"
@@ -742,6 +743,7 @@ const TLinkedItemClass TLinkedDataset::Class = {
 
 TLinkedDataset::TLinkedDataset(const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent)
     : TLinkedDatabaseItem(cls, database, parent)
+    , m_browserItems(std::make_unique<TBrowserItems>())
 {
 }
 
@@ -774,7 +776,7 @@ void TLinkedDataset::SetMaster(TDataSet&, TDataSource*, const QString&, const QS
     raise(QStringLiteral("К набору данных не может быть подключен главный набор данных"));
 }
 
-TDataSet* TLinkedDataset::OpenDataSet(QObject* owner)
+TDataSet* TLinkedDataset::OpenDataSet(QObject* owner, bool applyItems)
 {
     std::unique_ptr<TDataSet> dataSet = CreateDataSet();
     if (!dataSet) {
@@ -794,10 +796,15 @@ TDataSet* TLinkedDataset::OpenDataSet(QObject* owner)
     track(*dataSet);
     try {
         ConfigureDataSet(*dataSet);
+        TDatabaseInterface* document = Database()->Interface();
+        PrepareDataset(*m_browserItems, dataSet.get(), Database(), document ? document->Owner : nullptr);
         dataSet->AfterPost = [this](TDataSet& posted) { DataSetAfterPost(posted); };
         dataSet->Open();
         if (!dataSet->Active()) {
             raise(QStringLiteral("Ошибка подключения"));
+        }
+        if (applyItems) {
+            ApplyItemsToFields(*m_browserItems, dataSet.get());
         }
     } catch (const Exception& e) {
         m_status = dssOpenError;
@@ -964,6 +971,11 @@ void TLinkedDataset::SaveToPropertyStream(TPropertyStream& stream) const
     stream.WritePoint(QStringLiteral("BrowserSize"), BrowserSize.x(), BrowserSize.y());
     stream.WriteBoolean(QStringLiteral("RememberStyle"), RememberStyle, false);
     stream.WriteInteger(QStringLiteral("BrowserStyle"), BrowserStyle, 0);
+    if (m_browserItems->Count() > 0) {
+        stream.BeginSection(QStringLiteral("BrowserItems"));
+        m_browserItems->SaveToPropertyStream(stream);
+        stream.CloseSection();
+    }
 }
 
 void TLinkedDataset::LoadFromPropertyStream(TPropertyStream& stream)
@@ -987,18 +999,23 @@ void TLinkedDataset::LoadFromPropertyStream(TPropertyStream& stream)
     BrowserSize = QPoint(size.X, size.Y);
     RememberStyle = stream.ReadBoolean(QStringLiteral("RememberStyle"), false);
     BrowserStyle = std::uint8_t(stream.ReadInteger(QStringLiteral("BrowserStyle"), 0));
+    m_browserItems->Clear();
+    m_browserItems->CalcFields().Clear();
+    if (stream.OpenSection(QStringLiteral("BrowserItems"))) {
+        m_browserItems->LoadFromPropertyStream(stream, browserItemsInterfaceId(), Database()->Id);
+        stream.CloseSection();
+    }
 }
 
 void TLinkedDataset::LoadBrowserItemsFromStream(QIODevice& stream)
 {
-    ReadStreamVersion(stream, 1, QStringLiteral("элементы просмотра"));
-    if (ReadInteger(stream) > 0) {
-        throw EStreamError(QStringLiteral("Элементы просмотра в старом формате не поддерживаются"));
-    }
-    ReadStreamVersion(stream, 1, QStringLiteral("вычисляемые поля"));
-    if (ReadInteger(stream) > 0) {
-        throw EStreamError(QStringLiteral("Вычисляемые поля в старом формате не поддерживаются"));
-    }
+    m_browserItems->LoadFromStream(stream, browserItemsInterfaceId(), Database()->Id);
+}
+
+QUuid TLinkedDataset::browserItemsInterfaceId() const
+{
+    const TDatabaseInterface* document = Database()->Interface();
+    return document ? document->Id : QUuid();
 }
 
 void TLinkedDataset::LoadFromStream(QIODevice& stream)

@@ -50,6 +50,7 @@ class TLinkedDatabase;
 class TLinkedDatabaseItem;
 class TLinkedDatabaseFolder;
 class TLinkedDataset;
+class TBrowserItems;
 
 // Failures of linked databases and datasets, with the system's texts.
 TV_DECLARE_EXCEPTION(ELinkedDatabaseError, Exception);
@@ -450,10 +451,16 @@ public:
     virtual void SetMaster(
         TDataSet& dataSet, TDataSource* masterSource, const QString& masterFields, const QString& detailFields);
 
-    // A data set of the kind, configured and open, owned by Owner (or by the
-    // caller without one); none on failure, with Status and LastError set.
+    // A data set of the kind, configured, prepared with the lookup and
+    // calculated fields of the browser configuration and open, owned by
+    // Owner (or by the caller without one); with ApplyItems the items'
+    // captions, flags and formats are given to its fields. None on failure,
+    // with Status and LastError set.
     // Exception "Свойство DatasetClass не задано" for a kind without a data set class.
-    TDataSet* OpenDataSet(QObject* owner);
+    TDataSet* OpenDataSet(QObject* owner, bool applyItems = false);
+    // The browser configuration, made empty with the dataset.
+    TBrowserItems& BrowserItems() { return *m_browserItems; }
+    const TBrowserItems& BrowserItems() const { return *m_browserItems; }
     std::uint8_t Status() const { return m_status; }
     const QString& LastError() const { return m_lastError; }
     QString GetStatusText() const;
@@ -505,6 +512,10 @@ private:
     // Lists a new data set until it is destroyed.
     void track(TDataSet& dataSet);
 
+    // The document's Id, which the links of a stored configuration default to.
+    QUuid browserItemsInterfaceId() const;
+
+    std::unique_ptr<TBrowserItems> m_browserItems;
     QString m_sql;
     QString m_lastError;
     std::uint8_t m_status = dssConnected;

@@ -1,0 +1,168 @@
+#include "host/app/DataBrowserWindow.h"
+
+#include "sx/base/PrpStrmsBin.h"
+#include "sx/base/PrpStrmsOld.h"
+#include "sx/base/PrpStrmsXML.h"
+#include "sx/databases/Browsers.h"
+#include "sx/databases/DbDefs.h"
+#include "sx/databases/LinkedParams.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+// The application's list of documents: the one open document.
+class DataBrowserWindow::Interfaces : public TDatabaseInterfaces
+{
+public:
+    void Changed() override { }
+    void Login(const QString&, QString&, QString&, bool& handled) override { handled = false; }
+    QList<TDatabaseInterface*> GetInterfaces() override { return documents; }
+
+    QList<TDatabaseInterface*> documents;
+};
+
+namespace {
+
+void collectDatasets(TLinkedDatabaseFolder& folder, QList<TLinkedDataset*>& into)
+{
+    for (int i = 0; i < folder.Count(); ++i) {
+        TLinkedDatabaseItem* item = folder.Items(i);
+        if (auto* dataset = dynamic_cast<TLinkedDataset*>(item)) {
+            into << dataset;
+        } else if (auto* inner = dynamic_cast<TLinkedDatabaseFolder*>(item)) {
+            collectDatasets(*inner, into);
+        }
+    }
+}
+
+} // namespace
+
+DataBrowserWindow::DataBrowserWindow(Map* map, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_map(map)
+    , m_interfaces(std::make_unique<Interfaces>())
+    , m_source(std::make_unique<TDataSource>())
+    , m_browser(new TBrowser(this))
+    , m_datasetList(new QComboBox(this))
+    , m_status(new QLabel(this))
+    , m_follow(new QTimer(this))
+{
+    setObjectName(QStringLiteral("DataBrowserWindow"));
+    setWindowTitle(QStringLiteral("Данные"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_datasetList);
+    layout->addWidget(m_browser, 1);
+    layout->addWidget(m_status);
+    m_browser->SetInterfaceList(m_interfaces.get());
+    connect(m_datasetList, &QComboBox::currentIndexChanged, this, [this](int index) { showDataset(index); });
+    // The map tells nobody of a new selection, so the window looks at it.
+    connect(m_follow, &QTimer::timeout, this, [this] { followSelection(); });
+    m_follow->start(FollowIntervalMs);
+    resize(640, 360);
+}
+
+DataBrowserWindow::~DataBrowserWindow()
+{
+    m_browser->SetDataSource(nullptr);
+    m_source->SetDataSet(nullptr);
+    m_dataSet.reset();
+}
+
+DataBrowserWindow* DataBrowserWindow::chooseAndOpen(Map* map, QWidget* parent)
+{
+    const QString name = QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Интерфейс с БД"), QString(), QStringLiteral("Файлы интерфейса с БД (*.gdi)"));
+    if (name.isEmpty()) {
+        return nullptr;
+    }
+    auto* window = new DataBrowserWindow(map, parent);
+    window->openDocument(name);
+    window->show();
+    return window;
+}
+
+bool DataBrowserWindow::openDocument(const QString& fileName)
+{
+    // The formats a document may be written in; registering twice changes nothing.
+    InitializePrpStrmsOld();
+    InitializePrpStrmsBin();
+    InitializePrpStrmsXML();
+    m_browser->SetDataSource(nullptr);
+    m_dataSet.reset();
+    m_datasets.clear();
+    m_interfaces->documents.clear();
+    try {
+        m_document = TDatabaseInterface::CreateFromFile(fileName);
+    } catch (const Exception& e) {
+        // A missing file the user did not locate ends silently; say which it was.
+        m_status->setText(e.message().isEmpty() ? QStringLiteral("Файл не открыт: %1").arg(fileName) : e.message());
+        return false;
+    }
+    m_document->Owner = m_interfaces.get();
+    m_interfaces->documents << m_document.get();
+    for (int i = 0; i < m_document->DatabaseCount(); ++i) {
+        collectDatasets(*m_document->Databases(i)->RootFolder(), m_datasets);
+    }
+    const QSignalBlocker quiet(m_datasetList);
+    m_datasetList->clear();
+    for (TLinkedDataset* dataset : std::as_const(m_datasets)) {
+        m_datasetList->addItem(dataset->Name);
+    }
+    if (m_datasets.isEmpty()) {
+        m_status->setText(QStringLiteral("В документе нет наборов данных"));
+        return false;
+    }
+    return showDataset(0);
+}
+
+bool DataBrowserWindow::showDataset(int index)
+{
+    if (index < 0 || index >= m_datasets.size()) {
+        return false;
+    }
+    TLinkedDataset* dataset = m_datasets.at(index);
+    m_browser->SetDataSource(nullptr);
+    m_source->SetDataSet(nullptr);
+    m_dataSet.reset(dataset->OpenDataSet(nullptr, /*applyItems=*/true));
+    m_followedRow = -1;
+    if (!m_dataSet) {
+        m_status->setText(dataset->GetStatusText());
+        return false;
+    }
+    m_source->SetDataSet(m_dataSet.get());
+    m_browser->BrowserItems().Assign(dataset->BrowserItems());
+    m_browser->SetLinkedDataset(dataset);
+    m_browser->SetDataSource(m_source.get());
+    m_browser->Refresh();
+    m_status->setText(dataset->GetStatusText());
+    return true;
+}
+
+bool DataBrowserWindow::followSelection()
+{
+    if (!m_map || !m_dataSet || !m_dataSet->Active() || m_dataSet->State() != dsBrowse) {
+        return false;
+    }
+    std::int32_t row = -1;
+    const QList<QPair<QString, QVariant>> attributes = SelectedConsumerAttributes(m_map, row);
+    if (row < 0 || row == m_followedRow) {
+        return false; // none selected, or already shown
+    }
+    for (const auto& [name, value] : attributes) {
+        TField* field = m_dataSet->FindField(name);
+        if (field && value.isValid() && !value.isNull() && m_dataSet->Locate(field->FieldName(), {value})) {
+            m_followedRow = row;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString DataBrowserWindow::StatusText() const
+{
+    return m_status->text();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// The data browser beside the map: a window that opens a database-interface
+// document (".gdi"), shows one of its datasets in the library's data browser
+// and follows the map: selecting a consumer whose attribute is named like a
+// field of the dataset shows the record with that attribute's value.
+
+#include <QList>
+#include <QPair>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+
+class Map;
+class QComboBox;
+class QLabel;
+class QTimer;
+class TBrowser;
+class TDataSet;
+class TDataSource;
+class TDatabaseInterface;
+class TLinkedDataset;
+
+// The attributes of the first selected consumer of the map and its row;
+// Row is -1 when no consumer is selected. Kept in a unit of its own
+// (DataBrowserSelection.cpp): the map's feature columns and the data
+// browser's grid columns share the name TColumn.
+QList<QPair<QString, QVariant>> SelectedConsumerAttributes(Map* map, std::int32_t& row);
+
+class DataBrowserWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // How often the map's selection is looked at.
+    static constexpr int FollowIntervalMs = 250;
+
+    DataBrowserWindow(Map* map, QWidget* parent = nullptr);
+    ~DataBrowserWindow() override;
+
+    // Asks for a ".gdi" file and opens it; nothing when the user cancels.
+    static DataBrowserWindow* chooseAndOpen(Map* map, QWidget* parent);
+    // Opens the document and shows its first dataset; false with a message
+    // in the status line when it cannot be read or has no dataset.
+    bool openDocument(const QString& fileName);
+    // Shows the dataset of the list at Index.
+    bool showDataset(int index);
+    // Moves to the record of the first selected consumer that names one;
+    // true when it moved.
+    bool followSelection();
+
+    TBrowser* Browser() const { return m_browser; }
+    TDataSet* DataSet() const { return m_dataSet.get(); }
+    QString StatusText() const;
+
+private:
+    class Interfaces;
+
+    Map* m_map;
+    std::unique_ptr<Interfaces> m_interfaces;
+    std::unique_ptr<TDatabaseInterface> m_document;
+    QList<TLinkedDataset*> m_datasets;
+    std::unique_ptr<TDataSource> m_source;
+    std::unique_ptr<TDataSet> m_dataSet;
+    TBrowser* m_browser;
+    QComboBox* m_datasetList;
+    QLabel* m_status;
+    QTimer* m_follow;
+    std::int32_t m_followedRow = -1;
+};

@@ -1,0 +1,205 @@
+#pragma once
+
+// The extended database grid: a table view over a data set whose columns
+// can show a key through a lookup table of their own, a pick list that shows
+// one text and stores another value, check boxes for Boolean and coded
+// fields, and a selectable column. Rows are read from the data set a block
+// at a time as they come into view, and only the blocks near the view are
+// kept, so a grid over a million rows opens and scrolls at the cost of the
+// rows shown.
+
+#include "sx/databases/DataSets.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class TDBXGrid;
+
+enum TDropDownAlign : std::uint8_t { daLeft, daRight, daCenter };
+
+// Check states of a field for a check column.
+enum TFieldCheckState : std::uint8_t { csUnchecked = 0, csChecked = 1, csGrayed = 2 };
+
+// One column of the grid: its field, title and the ways it shows values.
+class TColumn
+{
+public:
+    QString FieldName; // empty for a separator column
+    QString Title;
+    int Width = 80;
+    bool ReadOnly = false;
+    bool Separator = false;
+    std::uint8_t Alignment = 0;
+    // Texts shown and, position by position, the values stored for them.
+    QStringList PickList;
+    QStringList PickValues;
+    int DropDownRows = 8;
+    // The column's own lookup table: the key matched against the field's
+    // value, and the fields shown (";"-separated).
+    TDataSource* LookupDataSource = nullptr;
+    QString KeyField;
+    QString ListField;
+    TDropDownAlign DropDownAlign = daLeft;
+    int DropDownWidth = 0;
+    QString ValueChecked;
+    QString ValueUnchecked;
+
+    bool IsCheckColumn() const { return !ValueChecked.isEmpty() || !ValueUnchecked.isEmpty(); }
+    bool HasPickValues() const { return !PickList.isEmpty() && PickList.size() == PickValues.size(); }
+    bool HasActiveLookup() const;
+    // The lookup table's texts for a key value, joined with ", "; empty for a null key.
+    QString LookupDisplayText(const QVariant& key) const;
+};
+
+// The check state of a value: null grayed; a Boolean field by its value;
+// otherwise checked when the text (ignoring case) is a whole item of
+// Checked, unchecked when one of Unchecked, else grayed.
+TFieldCheckState FieldCheckState(
+    const QVariant& value, TFieldType type, const QString& checked, const QString& unchecked);
+// The grid icon of a field type (0 blob, 1 memo, 2 picture, 3 OLE), 4 more
+// for a null value; -1 for a type without an icon.
+int BlobImageIndex(TFieldType type, bool isNull);
+
+// The rows of a data set for a view. The data set's cursor follows the
+// view's current row; a block of rows is read without moving it.
+class TDBXGridModel : public QAbstractTableModel, public TDataLink
+{
+    Q_OBJECT
+
+public:
+    static constexpr int BlockRows = 256;
+    // Blocks kept around the view (the rest are read again when needed).
+    static constexpr int KeptBlocks = 8;
+    static constexpr int SelectedRole = Qt::UserRole + 1;
+
+    explicit TDBXGridModel(QObject* parent = nullptr);
+    ~TDBXGridModel() override;
+
+    std::vector<TColumn>& Columns() { return m_columns; }
+    const TColumn& Column(int index) const { return m_columns.at(std::size_t(index)); }
+    // Call after changing the columns.
+    void ColumnsChanged();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    // The field of a column; none for a separator or without a data set.
+    TField* ColumnField(int column) const;
+    // The stored value of a cell (the record's own when it is being edited).
+    QVariant CellValue(int row, int column) const;
+    // Moves the data set to the record of the row.
+    void SetCurrentRow(int row);
+    int CurrentRow() const;
+    int SelectedColumn() const { return m_selectedColumn; }
+    // Clamped to -1 .. column count - 1.
+    void SetSelectedColumn(int column);
+    // The blocks of rows read so far, for the tests.
+    int ReadBlocks() const { return m_blocksRead; }
+
+Q_SIGNALS:
+    void CurrentRowChanged(int row);
+
+protected:
+    void ActiveChanged() override;
+    void DataSetChanged() override;
+    void DataSetScrolled(int distance) override;
+    void RecordChanged(TField* field) override;
+    void LayoutChanged() override;
+
+private:
+    struct Block
+    {
+        int index = -1;
+        int rows = 0;
+        std::vector<QVariant> values; // rows x columns
+    };
+
+    void reset();
+    const Block* block(int index) const;
+    // Reads the rows of the block from the data set; false when none.
+    bool readBlock(int index, Block& block) const;
+    QString displayText(int row, int column, const QVariant& value) const;
+
+    std::vector<TColumn> m_columns;
+    std::vector<TField*> m_fields; // by column, found when the data set opens
+    // The first record of every block met so far, so a block is found again
+    // by its bookmark rather than by walking from the first record.
+    std::vector<TBookmark> m_blockStarts;
+    mutable std::deque<std::unique_ptr<Block>> m_blocks;
+    mutable int m_blocksRead = 0;
+    int m_rows = 0;
+    bool m_atEnd = true;
+    bool m_moving = false;
+    int m_selectedColumn = -1;
+};
+
+// Editors of the cells: a list of the pick texts, a list of the lookup
+// table's texts, or a line of text.
+class TDBXGridDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit TDBXGridDelegate(TDBXGrid* grid);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(
+        QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    TDBXGrid* m_grid;
+};
+
+class TDBXGrid : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit TDBXGrid(QWidget* parent = nullptr);
+    ~TDBXGrid() override;
+
+    TDBXGridModel* GridModel() const { return m_model; }
+    void SetDataSource(TDataSource* source);
+    TDataSource* DataSource() const { return m_model->DataSource(); }
+    std::vector<TColumn>& Columns() { return m_model->Columns(); }
+    // Makes the view follow changed columns (titles, widths).
+    void ColumnsChanged();
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool value);
+    // A click on a title selects its column and a second clears it.
+    bool ColumnSelect = true;
+    bool DisableDelete = false;
+
+    // The data set's field of the current cell.
+    TField* SelectedField() const;
+
+Q_SIGNALS:
+    // Column widths changed by the user.
+    void ColumnResized(int column, int width);
+    void ColumnMoved(int from, int to);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void titleClicked(int section);
+    void currentRowChanged(int row);
+
+    TDBXGridModel* m_model;
+    bool m_readOnly = false;
+    bool m_following = false;
+};
