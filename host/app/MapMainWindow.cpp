@@ -15,16 +15,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
-
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -160,6 +160,7 @@ void MapMainWindow::open(const QString& mapFileName)
     statusBar()->showMessage(QStringLiteral("Открытие карты «%1»...").arg(QDir::toNativeSeparators(mapFileName)));
     MapDocument document;
     try {
+        const QScopedValueRollback working(m_working, true);
         runWithProgress(QStringLiteral("Открытие карты..."), [&] { document = readMapFile(mapFileName); });
     } catch (const EMapFileError& e) {
         statusBar()->showMessage(e.message());
@@ -298,6 +299,7 @@ bool MapMainWindow::save()
     try {
         // Nothing but reading touches the map meanwhile: the window takes no
         // input, and the progress window holds it once it shows.
+        const QScopedValueRollback working(m_working, true);
         runWithProgress(QStringLiteral("Сохранение карты..."), [this] { writeMapFile(m_fileName, *m_opened.item); });
     } catch (const EMapFileError& e) {
         QMessageBox::critical(this, windowTitle(), e.message());
@@ -329,7 +331,9 @@ void MapMainWindow::flashPoint(QPointF model)
 
 void MapMainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_view && m_view->isPicking()) {
+    // A close the window manager asks for while the map is read or written
+    // waits for the user to ask again.
+    if (m_working || (m_view && m_view->isPicking())) {
         event->ignore();
         return;
     }

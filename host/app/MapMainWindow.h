@@ -110,6 +110,8 @@ private:
     QMenu* m_viewMenu = nullptr;
     QAction* m_saveAction = nullptr;
     bool m_rebuildScheduled = false;
+    // The map is being read or written on a worker.
+    bool m_working = false;
     // The map's revision and named values as last read or saved.
     std::uint64_t m_savedRevision = 0;
     QHash<QString, OleVariant> m_savedValues;

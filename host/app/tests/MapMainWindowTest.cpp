@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -330,6 +331,35 @@ TEST(MapMainWindow, AWindowWithoutAMapYetHasNothingToSaveAndClosesWithoutAsking)
     }
     ASSERT_TRUE(save);
     EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(window.close());
+}
+
+TEST(MapMainWindow, AWindowStaysOpenWhileItsMapIsReadOrWritten)
+{
+    QTemporaryDir dir;
+    const QString mapFile = dir.filePath(QStringLiteral("district.geojson"));
+    ASSERT_TRUE(QFile::copy(example, mapFile));
+    QFile::setPermissions(mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    MapMainWindow window(plugin);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A close asked for from the event loop that waits on the worker.
+    auto closeMeanwhile = [&window](std::optional<bool>& closed) {
+        closed.reset();
+        QTimer::singleShot(0, &window, [&window, &closed] { closed = window.close(); });
+    };
+    std::optional<bool> closedWhileReading;
+    closeMeanwhile(closedWhileReading);
+    window.open(mapFile);
+    EXPECT_EQ(closedWhileReading, std::optional<bool>(false));
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(window.view());
+
+    std::optional<bool> closedWhileWriting;
+    closeMeanwhile(closedWhileWriting);
+    EXPECT_TRUE(window.save());
+    EXPECT_EQ(closedWhileWriting, std::optional<bool>(false));
+    EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.close());
 }
 

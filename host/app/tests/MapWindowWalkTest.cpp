@@ -505,11 +505,12 @@ TEST_F(MapWindowWalk, EscDuringTheCalculationOfALargeNetworkStopsItAndChangesNot
     EXPECT_EQ(ProgressLevel(), 0);
 }
 
-TEST_F(MapWindowWalk, HighlightingFromAMaximisedResultsWindowBringsItBackWhole)
+TEST_F(MapWindowWalk, HighlightingFromAScreenWideResultsWindowBringsItBackWhole)
 {
     choose(QStringLiteral("Tvane_Calculate"));
     bool shownAgain = false;
-    bool maximised = false;
+    Qt::WindowStates stateBefore;
+    Qt::WindowStates stateAfter;
     QRect before;
     QRect after;
     int differentPixels = -1;
@@ -520,16 +521,19 @@ TEST_F(MapWindowWalk, HighlightingFromAMaximisedResultsWindowBringsItBackWhole)
             modal->close();
             return;
         }
-        modal->setWindowState(Qt::WindowMaximized);
+        // As large as a maximised window: Xvfb has no window manager to
+        // maximise it, and its size is what the hiding lost.
+        modal->setGeometry(modal->screen()->availableGeometry());
         QTest::qWait(200);
         before = modal->geometry();
+        stateBefore = modal->windowState();
         pages->setCurrentWidget(modal->findChild<QWidget*>(QStringLiteral("TabSheetNodes")));
         flash->click();
         shownAgain = QTest::qWaitForWindowExposed(modal);
         // What the X server shows of the window, against what the window draws.
         QTest::qWait(300);
         QApplication::processEvents();
-        maximised = modal->windowState() & Qt::WindowMaximized;
+        stateAfter = modal->windowState();
         after = modal->geometry();
         keepPicture(QStringLiteral("results-after-flash.png"));
         const QImage drawn = modal->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -549,8 +553,9 @@ TEST_F(MapWindowWalk, HighlightingFromAMaximisedResultsWindowBringsItBackWhole)
     });
     click(QPointF(0, 0));
     EXPECT_TRUE(shownAgain);
-    EXPECT_TRUE(maximised);
+    EXPECT_EQ(stateAfter, stateBefore);
     EXPECT_EQ(after, before);
+    EXPECT_EQ(before.size(), QGuiApplication::primaryScreen()->availableGeometry().size());
     // A window redrawn in one corner only differs from its own picture in
     // most of its pixels; the caret and the focus frame may differ in a few.
     EXPECT_GE(differentPixels, 0);
