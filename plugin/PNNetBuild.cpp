@@ -378,7 +378,7 @@ void requestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
             graph = hostCall(service, &IGraphService::GraphNearPoint, x, y, tolerance);
         }
     } catch (const EOleSysError&) {
-        // The search stopped because the user aborted it: his abort, not the host's code.
+        // A search stopped by the user's abort fails in the host with E_ABORT: the abort goes on.
         progress->rethrowStop();
         throw;
     }
