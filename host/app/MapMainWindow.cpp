@@ -166,9 +166,13 @@ void MapMainWindow::open(const QString& mapFileName)
         statusBar()->showMessage(e.message());
         throw;
     }
-    const QString caption = document.caption.isEmpty() ? QFileInfo(mapFileName).completeBaseName() : document.caption;
-
     m_fileName = mapFileName;
+    showMap(document);
+}
+
+void MapMainWindow::showMap(const MapDocument& document)
+{
+    const QString caption = document.caption.isEmpty() ? QFileInfo(m_fileName).completeBaseName() : document.caption;
     m_opened = openMapDocument(*m_application, document, caption, initialSize);
     Map* map = m_opened.item->map();
     m_savedRevision = map->store().revision();
@@ -199,7 +203,7 @@ void MapMainWindow::open(const QString& mapFileName)
     m_saveAction->setEnabled(true);
     setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(caption));
     rebuild();
-    statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(mapFileName)), 5000);
+    statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(m_fileName)), 5000);
 }
 
 MapMainWindow::~MapMainWindow()

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void flashPoint(QPointF model);
 
 private:
+    // The map of a document read from m_fileName, in the view, with its modes, toolbars and menus.
+    void showMap(const MapDocument& document);
     void scheduleRebuild();
     void rebuild();
     void rebuildModes();
