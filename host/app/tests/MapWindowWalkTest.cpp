@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -369,8 +370,8 @@ private:
     QWidget* m_window;
 };
 
-// A clock that runs a second at each look, so that the progress window shows
-// at the first tick of the operation, however fast this machine reads.
+// A clock that runs a second at each look, so that every position is a tick
+// and the progress window shows at the first, however fast this machine reads.
 std::int64_t hastyClock()
 {
     static std::int64_t s_now = 0;
@@ -392,11 +393,17 @@ TEST_F(MapWindowWalk, ALargeMapOpensUnderTheProgressWindowInAWindowThatPaints)
     PaintsUnderProgress watcher(m_window.get());
     qApp->installEventFilter(&watcher);
     SetProgressWindowClock(&hastyClock);
-    // Something for the window to paint while the map is read.
-    QTimer::singleShot(0, m_window.get(), [this] { m_window->update(); });
-    m_window->open(comb);
-    SetProgressWindowClock(nullptr);
-    qApp->removeEventFilter(&watcher);
+    SetProgressClock(&hastyClock);
+    {
+        const auto steady = qScopeGuard([&watcher] {
+            SetProgressWindowClock(nullptr);
+            SetProgressClock(nullptr);
+            qApp->removeEventFilter(&watcher);
+        });
+        // Something for the window to paint while the map is read.
+        QTimer::singleShot(0, m_window.get(), [this] { m_window->update(); });
+        m_window->open(comb);
+    }
 
     EXPECT_EQ(watcher.shown, QStringLiteral("Открытие карты..."));
     EXPECT_GT(watcher.paints, 0);
