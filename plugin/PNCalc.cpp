@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -190,13 +192,28 @@ QString NodeLabelText(double availableHead, double height)
     return LabelText() << u"dH=" << availableHead << u" м\rZ=" << height << u" м";
 }
 
-void CalculateTree(TPipeNet& network, TCalcLabels& labels)
+namespace {
+
+// How far a calculation of the tree came: the ribs whose lines it found, the
+// supply line of the next rib, the nodes whose children's heads it found. The
+// labels of those and no others are written, as if each had been written the
+// moment its numbers were found.
+struct TTreeReached
+{
+    std::size_t ribs = 0;
+    bool nextSupply = false;
+    std::size_t nodes = 0;
+};
+
+// Flows, losses and heads of the tree, with no label written, so that an
+// abort changes nothing on the map. Raises EMathError with reached telling
+// where it stopped.
+void computeTree(TPipeNet& network, TTreeReached& reached)
 {
     const auto& nodes = network.Nodes();
     if (nodes.empty()) {
         return;
     }
-    // The labels, written one by one, take most of the time.
     const TProgressOperation progress(
         static_cast<int>(network.Ribs().size() + nodes.size()), QStringLiteral("Расчёт сети..."), 100);
     int done = 0;
@@ -230,6 +247,7 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
             } else {
                 rib.ReturnHeadLoss = -rib.State().Pnom;
             }
+            ++reached.ribs;
             continue;
         }
         // The lines one by one, as RibLineResults works them out again: a
@@ -237,11 +255,12 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
         TRibLineResults lines;
         lines.supply = supplyLine(rib);
         rib.SupplyHeadLoss = lines.supply.headLoss;
-        labels.EdgeLabel(rib.Source(0), 0, SupplyLabelText(rib.SupplyFlow * FlowFactor, rib.SupplyHeadLoss));
+        reached.nextSupply = true;
         lines.ret = returnLine(rib);
         rib.ReturnHeadLoss = lines.ret.headLoss;
-        labels.EdgeLabel(
-            rib.Source(0), 1, ReturnLabelText(rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, ribHeadLoss(lines)));
+        ribHeadLoss(lines);
+        reached.nextSupply = false;
+        ++reached.ribs;
     }
 
     // Heads, from the source towards the leaves.
@@ -267,7 +286,73 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
             // stops the calculation here as it always has.
             CheckFloat(v->Height - c->Height);
         }
-        labels.NodeLabel(v->Source(0), 0, NodeLabelText(v->AvailableHead, v->Height));
+        ++reached.nodes;
+    }
+}
+
+// The labels of what the calculation reached, ribs first, in its order.
+void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached& reached)
+{
+    const auto& ribs = network.Ribs();
+    const auto& nodes = network.Nodes();
+    const TProgressOperation progress(
+        static_cast<int>(reached.ribs + reached.nodes + 1), QStringLiteral("Запись подписей..."), 100);
+    int done = 0;
+    const std::size_t lastRib = std::min(ribs.size(), reached.ribs + (reached.nextSupply ? 1 : 0));
+    for (std::size_t i = 0; i < lastRib; ++i) {
+        SetProgressEvery(++done, ProgressStride);
+        const TPipeNetRib& rib = *ribs[i];
+        if (rib.IsPump) {
+            continue;
+        }
+        labels.EdgeLabel(rib.Source(0), 0, SupplyLabelText(rib.SupplyFlow * FlowFactor, rib.SupplyHeadLoss));
+        if (i < reached.ribs) {
+            labels.EdgeLabel(rib.Source(0), 1,
+                ReturnLabelText(
+                    rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss));
+        }
+    }
+    for (std::size_t i = 0; i < reached.nodes && i < nodes.size(); ++i) {
+        SetProgressEvery(++done, ProgressStride);
+        const TPipeNetNode& v = *nodes[i];
+        labels.NodeLabel(v.Source(0), 0, NodeLabelText(v.AvailableHead, v.Height));
+    }
+}
+
+// computeTree, answering what stopped it short of an abort: the labels of
+// what it reached are written before the fault is told.
+std::exception_ptr computeTreeKeepingFault(TPipeNet& network, TTreeReached& reached)
+{
+    try {
+        computeTree(network, reached);
+    } catch (const EProgressAbort&) {
+        throw;
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
+}
+
+// The calculation's progress from the search to the last label, on one scale.
+constexpr int CalculationScale = 400;
+
+// Runs step in the slice lo..hi of the calculation's scale.
+template<class F> void inSlice(int lo, int hi, F&& step)
+{
+    BeginProgressRange(lo, hi);
+    step();
+    EndProgressRange();
+}
+
+} // namespace
+
+void CalculateTree(TPipeNet& network, TCalcLabels& labels)
+{
+    TTreeReached reached;
+    const std::exception_ptr fault = computeTreeKeepingFault(network, reached);
+    labelTree(network, labels, reached);
+    if (fault) {
+        std::rethrow_exception(fault);
     }
 }
 
@@ -318,20 +403,54 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
         adapter.HeldGraphService() = nullptr;
         network.Clear();
     });
-    RequestGraph(adapter, true, true, x, y);
-    const ComPtr<IGraph> graph = network.HeldGraph;
-    if (!graph) {
-        return;
+    bool failed = false;
+    {
+        // One operation from the search to the last label. Until the labels
+        // are written it may be aborted, and an abort leaves the map as it was.
+        std::optional<TProgressAbortScope> abortable(std::in_place);
+        const TProgressOperation progress(CalculationScale, QStringLiteral("Расчёт сети..."), CalculationScale);
+        try {
+            inSlice(0, 100, [&] { RequestGraph(adapter, true, true, x, y); });
+            const ComPtr<IGraph> graph = network.HeldGraph;
+            if (!graph) {
+                return;
+            }
+            SelectGraph(adapter, graph.get());
+            try {
+                inSlice(100, 200, [&] { BuildPipeNetFromGraph(adapter); });
+            } catch (const EProgressAbort&) {
+                throw;
+            } catch (...) {
+                // Old labels show "?" also when the build refused the network.
+                resetLabels(adapter);
+                throw;
+            }
+            TTreeReached reached;
+            std::exception_ptr fault;
+            inSlice(200, 300, [&] { fault = computeTreeKeepingFault(network, reached); });
+            abortable.reset();
+            resetLabels(adapter);
+            try {
+                TGraphLabels labels(graph.get());
+                inSlice(300, CalculationScale, [&] { labelTree(network, labels, reached); });
+            } catch (...) {
+                failed = true;
+            }
+            failed = failed || fault;
+        } catch (const EProgressAbort&) {
+            hostShowStatus(QStringLiteral("Расчёт прерван."));
+            return;
+        }
     }
-    resetLabels(adapter);
-    SelectGraph(adapter, graph.get());
-    BuildPipeNetFromGraph(adapter);
-
+    // Told once the progress has gone, as the results window opens then.
     try {
-        TGraphLabels labels(graph.get());
-        CalculateTree(network, labels);
-        ShowCalculationResults(network, adapter.Application().get());
+        if (!failed) {
+            ShowCalculationResults(network, adapter.Application().get());
+        }
     } catch (...) {
+        failed = true;
+    }
+    if (failed) {
         ShowMessageBox(QStringLiteral("Ошибка во время выполнения расчёта."), QMessageBox::Critical);
     }
 }

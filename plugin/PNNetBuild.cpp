@@ -1,6 +1,7 @@
 #include "plugin/PNNetBuild.h"
 
 #include "host/api/HostCalls.h"
+#include "platform/com/ComObj.h"
 #include "platform/com/OleAuto.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
@@ -9,9 +10,12 @@
 #include "sx/base/FloatFmt.h"
 #include "sx/base/PrgrAbrt.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -297,6 +301,35 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
 
 namespace {
 
+// The positions of the search on the plug-in's progress scale.
+constexpr std::int32_t SearchProgressMax = 1000;
+
+// Hands the host's search progress to the progress service; an abort the
+// service raises stops the search and is kept for the caller.
+class TSearchProgress final : public TComObject<IProgressSink>
+{
+public:
+    HRESULT Progress(std::int32_t done, std::int32_t total) override
+    {
+        try {
+            SetProgress(static_cast<std::int32_t>(std::int64_t(done) * SearchProgressMax / std::max(total, 1)));
+            return S_OK;
+        } catch (...) {
+            m_stop = std::current_exception();
+            return E_ABORT;
+        }
+    }
+    void rethrowStop() const
+    {
+        if (m_stop) {
+            std::rethrow_exception(m_stop);
+        }
+    }
+
+private:
+    std::exception_ptr m_stop;
+};
+
 void requestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValves, double x, double y)
 {
     TPipeNet& network = adapter.Network();
@@ -327,9 +360,27 @@ void requestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
     // One search over every pipe layer: searched layer by layer, a network
     // found on one layer was lost to the search of the next.
     const double tolerance = hostCall(view, &IMapContainer::ViewToModelDistance, 10.0);
-    ComPtr<IGraph> graph = hostCall(service, &IGraphService::GraphAtPoint, x, y, tolerance);
-    if (!graph) {
-        graph = hostCall(service, &IGraphService::GraphNearPoint, x, y, tolerance);
+    const ComPtr<TSearchProgress> progress = makeComObject<TSearchProgress>();
+    const ComPtr<IGraphServiceProgress> reporting = queryInterface<IGraphServiceProgress>(service.get());
+    if (reporting) {
+        hostCall(reporting, &IGraphServiceProgress::put_ProgressSink, progress.get());
+    }
+    const auto detach = qScopeGuard([&] {
+        if (reporting) {
+            reporting->put_ProgressSink(nullptr);
+        }
+    });
+    const TProgressOperation operation(SearchProgressMax, QStringLiteral("Поиск сети..."), 100);
+    ComPtr<IGraph> graph;
+    try {
+        graph = hostCall(service, &IGraphService::GraphAtPoint, x, y, tolerance);
+        if (!graph) {
+            graph = hostCall(service, &IGraphService::GraphNearPoint, x, y, tolerance);
+        }
+    } catch (const EOleSysError&) {
+        // A search stopped by the user's abort fails in the host with E_ABORT: the abort goes on.
+        progress->rethrowStop();
+        throw;
     }
     if (graph) {
         hostCall(service, &IGraphService::Accept, graph.get(), true, 0);

@@ -54,6 +54,8 @@ struct IGraphService;
 struct IGraphEntry;
 struct IGraph;
 struct IGraphBulk;
+struct IProgressSink;
+struct IGraphServiceProgress;
 struct IGraphItem;
 struct IGraphNode;
 struct IGraphEdge;
@@ -486,6 +488,27 @@ struct IGraphService : IDispatch
     virtual HRESULT GraphAtPoint(double x, double y, double tolerance, IGraph** graph) = 0;
     // The same, searching the nearest item within the tolerance.
     virtual HRESULT GraphNearPoint(double x, double y, double tolerance, IGraph** graph) = 0;
+};
+
+// A sink of Geldarro's long work, told how far the work has come. Not in
+// other hosts' libraries, as IGraphBulk.
+struct IProgressSink : IUnknown
+{
+    TV_INTERFACE_IID("{25D62DBD-6AD7-40AE-A33F-A5A9558CB4B0}")
+
+    // done of total, total the same through one piece of work. A failure
+    // code stops the work, which then fails with that code.
+    virtual HRESULT Progress(std::int32_t done, std::int32_t total) = 0;
+};
+
+// Geldarro's graph service tells each search's progress to a sink; a plug-in
+// asks for it with QueryInterface, as for IGraphBulk.
+struct IGraphServiceProgress : IUnknown
+{
+    TV_INTERFACE_IID("{50787FCF-B4AD-4F1A-B944-61D870B36E9C}")
+
+    // Null for none.
+    virtual HRESULT put_ProgressSink(IProgressSink* sink) = 0;
 };
 
 struct IGraphEntry : IDispatch

@@ -17,18 +17,20 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
-#include <chrono>
 #include <exception>
-#include <thread>
+#include <functional>
 
 namespace {
 
@@ -44,15 +46,45 @@ QString descriptionOf(HRESULT status)
     return description.isEmpty() ? hresultMessage(status) : description;
 }
 
+// The pace of the progress service's display ticks, in milliseconds.
+constexpr int ProgressClockInterval = 100;
+
+// Runs work on a worker thread under an operation of the progress service,
+// the windows painting meanwhile but taking no user input, and raises what
+// work raised. The wait ends on the worker's finished signal; a timer only
+// moves the progress window's clock at the service's pace.
+void runWithProgress(const QString& text, const std::function<void()>& work)
+{
+    const TProgressOperation progress(0, text, 0);
+    std::exception_ptr failure;
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer clock;
+    clock.setInterval(ProgressClockInterval);
+    QObject::connect(&clock, &QTimer::timeout, [] { SetProgress(0); });
+    clock.start();
+    watcher.setFuture(QtConcurrent::run([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    // The finished signal comes through the event queue even when the work
+    // is done before the loop runs.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    watcher.waitForFinished();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 } // namespace
 
-MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFileName, QWidget* parent)
+MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     : QMainWindow(parent)
-    , m_fileName(mapFileName)
 {
-    const MapDocument document = readMapFile(mapFileName);
-    const QString caption = document.caption.isEmpty() ? QFileInfo(mapFileName).completeBaseName() : document.caption;
-
     m_application = makeComObject<Application>();
     m_application->setEventFailureHandler([this](const QString& event, HRESULT status) {
         report(QStringLiteral("Модуль не выполнил событие %1: %2").arg(event, descriptionOf(status)));
@@ -60,12 +92,97 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
     m_plugin = std::make_unique<PluginHost>(m_application.get(), moduleFileName);
     m_plugin->start();
 
+    m_images = new TVelkaImageList(this);
+    // Until the map is read the window is empty, but it paints.
+    setCentralWidget(new QWidget(this));
+
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
+    m_saveAction = m_fileMenu->addAction(QStringLiteral("&Сохранить"), this, [this] { save(); });
+    m_saveAction->setShortcut(QKeySequence::Save);
+    m_saveAction->setEnabled(false);
+    m_dataAction = m_fileMenu->addAction(QStringLiteral("&Данные..."), this,
+        [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
+    m_dataAction->setEnabled(false);
+    m_fileMenu->addSeparator();
+    QAction* quitAction = m_fileMenu->addAction(QStringLiteral("В&ыход"), this, &QWidget::close);
+    quitAction->setShortcut(QKeySequence::Quit);
+    m_viewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
+    m_viewMenu
+        ->addAction(QStringLiteral("&Вся карта"), this,
+            [this] {
+                if (m_view) {
+                    m_view->fit();
+                }
+            })
+        ->setShortcut(Qt::Key_Home);
+    m_viewMenu->addAction(QStringLiteral("&Крупнее"), this, [this] { zoomView(2); })->setShortcut(QKeySequence::ZoomIn);
+    m_viewMenu->addAction(QStringLiteral("&Мельче"), this, [this] { zoomView(0.5); })
+        ->setShortcut(QKeySequence::ZoomOut);
+
+    // The layer the plug-in's modes work on, as the user chooses it.
+    m_layersBar = addToolBar(QStringLiteral("Слои"));
+    m_layersBar->setObjectName(QStringLiteral("Слои"));
+    m_layersBar->addWidget(new QLabel(QStringLiteral(" Активный слой: "), m_layersBar));
+    m_activeLayer = new QComboBox(m_layersBar);
+    m_activeLayer->setObjectName(QStringLiteral("ActiveLayer"));
+    m_layersBar->addWidget(m_activeLayer);
+    connect(m_activeLayer, &QComboBox::activated, this, [this](int index) {
+        Map* map = m_opened.item->map();
+        map->setActiveLayer(map->layer(m_activeLayer->itemData(index).toInt()));
+    });
+    addToolBarBreak();
+
+    m_modesBar = addToolBar(QStringLiteral("Режимы"));
+    m_modesBar->setObjectName(QStringLiteral("Режимы"));
+    m_modesBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    setWindowTitle(QStringLiteral("Geldarro"));
+    resize(initialSize);
+    qApp->installEventFilter(this);
+    // The host's long work (opening, saving) shows its progress as the plug-in's does.
+    InitializePrgrDlg();
+    InitializeProgressWindow();
+    // Last: a constructor that fails leaves no handler pointing at it.
+    setHostStatusHandler([this](const QString& text) { report(text); });
+    setHostSelectionAreaHandler([this] {
+        const QRect area = m_view ? m_view->selectedArea().toAlignedRect() : QRect();
+        return area.isEmpty() ? QRect() : QRect(m_view->mapToGlobal(area.topLeft()), area.size());
+    });
+}
+
+MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFileName, QWidget* parent)
+    : MapMainWindow(moduleFileName, parent)
+{
+    open(mapFileName);
+}
+
+void MapMainWindow::open(const QString& mapFileName)
+{
+    if (m_opened.item) {
+        throw EMapFileError(QStringLiteral("%1: в окне уже открыта карта").arg(QDir::toNativeSeparators(mapFileName)));
+    }
+    setWindowTitle(QStringLiteral("%1 — Geldarro").arg(QFileInfo(mapFileName).completeBaseName()));
+    statusBar()->showMessage(QStringLiteral("Открытие карты «%1»...").arg(QDir::toNativeSeparators(mapFileName)));
+    MapDocument document;
+    try {
+        const QScopedValueRollback working(m_working, true);
+        runWithProgress(QStringLiteral("Открытие карты..."), [&] { document = readMapFile(mapFileName); });
+    } catch (const EMapFileError& e) {
+        statusBar()->showMessage(e.message());
+        throw;
+    }
+    m_fileName = mapFileName;
+    showMap(document);
+}
+
+void MapMainWindow::showMap(const MapDocument& document)
+{
+    const QString caption = document.caption.isEmpty() ? QFileInfo(m_fileName).completeBaseName() : document.caption;
     m_opened = openMapDocument(*m_application, document, caption, initialSize);
     Map* map = m_opened.item->map();
     m_savedRevision = map->store().revision();
     m_savedValues = keptValues();
 
-    m_images = new TVelkaImageList(this);
     m_view = new MapView(m_opened.window.get(), this);
     setCentralWidget(m_view);
     connect(m_view, &MapView::modeClickFailed, this, &MapMainWindow::report);
@@ -80,34 +197,6 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
         updateModified();
     });
     map->setModesChangedHandler([this] { scheduleRebuild(); });
-
-    m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
-    QAction* saveAction = m_fileMenu->addAction(QStringLiteral("&Сохранить"), this, [this] { save(); });
-    saveAction->setShortcut(QKeySequence::Save);
-    m_fileMenu->addAction(QStringLiteral("&Данные..."), this,
-        [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
-    m_fileMenu->addSeparator();
-    QAction* quitAction = m_fileMenu->addAction(QStringLiteral("В&ыход"), this, &QWidget::close);
-    quitAction->setShortcut(QKeySequence::Quit);
-    m_viewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
-    QAction* fitAction = m_viewMenu->addAction(QStringLiteral("&Вся карта"), m_view, &MapView::fit);
-    fitAction->setShortcut(Qt::Key_Home);
-    m_viewMenu->addAction(QStringLiteral("&Крупнее"), this, [this] { m_view->zoom(2, m_view->rect().center()); })
-        ->setShortcut(QKeySequence::ZoomIn);
-    m_viewMenu->addAction(QStringLiteral("&Мельче"), this, [this] { m_view->zoom(0.5, m_view->rect().center()); })
-        ->setShortcut(QKeySequence::ZoomOut);
-
-    // The layer the plug-in's modes work on, as the user chooses it.
-    m_layersBar = addToolBar(QStringLiteral("Слои"));
-    m_layersBar->setObjectName(QStringLiteral("Слои"));
-    m_layersBar->addWidget(new QLabel(QStringLiteral(" Активный слой: "), m_layersBar));
-    m_activeLayer = new QComboBox(m_layersBar);
-    m_activeLayer->setObjectName(QStringLiteral("ActiveLayer"));
-    m_layersBar->addWidget(m_activeLayer);
-    connect(m_activeLayer, &QComboBox::activated, this, [this](int index) {
-        Map* map = m_opened.item->map();
-        map->setActiveLayer(map->layer(m_activeLayer->itemData(index).toInt()));
-    });
     if (!map->activeLayer()) {
         for (MapLayer* layer : map->layers()) {
             if (!layer->isGroup()) {
@@ -116,26 +205,11 @@ MapMainWindow::MapMainWindow(const QString& mapFileName, const QString& moduleFi
             }
         }
     }
-    addToolBarBreak();
-
-    m_modesBar = addToolBar(QStringLiteral("Режимы"));
-    m_modesBar->setObjectName(QStringLiteral("Режимы"));
-    m_modesBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-
+    m_saveAction->setEnabled(true);
+    m_dataAction->setEnabled(true);
     setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(caption));
-    resize(initialSize);
     rebuild();
-    qApp->installEventFilter(this);
-    // The host's long work (saving) shows its progress as the plug-in's does.
-    InitializePrgrDlg();
-    InitializeProgressWindow();
-    // Last: a constructor that fails leaves no handler pointing at it.
-    setHostStatusHandler([this](const QString& text) { report(text); });
-    setHostSelectionAreaHandler([this] {
-        const QRect area = m_view->selectedArea().toAlignedRect();
-        return area.isEmpty() ? QRect() : QRect(m_view->mapToGlobal(area.topLeft()), area.size());
-    });
-    statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(mapFileName)), 5000);
+    statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(m_fileName)), 5000);
 }
 
 MapMainWindow::~MapMainWindow()
@@ -145,15 +219,24 @@ MapMainWindow::~MapMainWindow()
     setHostSelectionAreaHandler({});
     FinalizeProgressWindow();
     FinalizePrgrDlg();
-    Map* map = m_opened.item->map();
-    map->setRefreshHandler({});
-    map->setModesChangedHandler({});
+    if (m_opened.item) {
+        Map* map = m_opened.item->map();
+        map->setRefreshHandler({});
+        map->setModesChangedHandler({});
+    }
     // The view reaches the map window: it goes before the window does.
     delete std::exchange(m_view, nullptr);
     try {
         m_plugin->stop();
     } catch (const Exception& e) {
         qWarning("%s", qUtf8Printable(e.message()));
+    }
+}
+
+void MapMainWindow::zoomView(double factor)
+{
+    if (m_view) {
+        m_view->zoom(factor, m_view->rect().center());
     }
 }
 
@@ -197,7 +280,7 @@ void MapMainWindow::executeAction(const QString& name)
 QHash<QString, OleVariant> MapMainWindow::keptValues() const
 {
     QHash<QString, OleVariant> values;
-    const NamedValues* store = m_opened.item->namedValues();
+    const NamedValues* store = m_opened.item ? m_opened.item->namedValues() : nullptr;
     for (const QString& name : store ? store->names() : QStringList()) {
         // The plug-in's last highlighted point: where the user looked, no change of the map.
         if (name != QStringLiteral("SubNetX") && name != QStringLiteral("SubNetY")) {
@@ -209,7 +292,8 @@ QHash<QString, OleVariant> MapMainWindow::keptValues() const
 
 bool MapMainWindow::isModified() const
 {
-    return m_opened.item->map()->store().revision() != m_savedRevision || keptValues() != m_savedValues;
+    return m_opened.item
+        && (m_opened.item->map()->store().revision() != m_savedRevision || keptValues() != m_savedValues);
 }
 
 void MapMainWindow::updateModified()
@@ -217,39 +301,16 @@ void MapMainWindow::updateModified()
     setWindowModified(isModified());
 }
 
-namespace {
-
-// Writes the map on a worker while the window keeps painting: nothing but
-// reading touches the map meanwhile, as the progress window holds the user's input.
-void writeWithProgress(const QString& fileName, const ProjectMap& item)
-{
-    const TProgressOperation progress(0, QStringLiteral("Сохранение карты..."), 0);
-    std::atomic<bool> finished = false;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            writeMapFile(fileName, item);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-    });
-    while (!finished) {
-        SetProgress(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    worker.join();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-} // namespace
-
 bool MapMainWindow::save()
 {
+    if (!m_opened.item) {
+        return false;
+    }
     try {
-        writeWithProgress(m_fileName, *m_opened.item);
+        // Nothing but reading touches the map meanwhile: the window takes no
+        // input, and the progress window holds it once it shows.
+        const QScopedValueRollback working(m_working, true);
+        runWithProgress(QStringLiteral("Сохранение карты..."), [this] { writeMapFile(m_fileName, *m_opened.item); });
     } catch (const EMapFileError& e) {
         QMessageBox::critical(this, windowTitle(), e.message());
         return false;
@@ -280,7 +341,9 @@ void MapMainWindow::flashPoint(QPointF model)
 
 void MapMainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_view->isPicking()) {
+    // A close the window manager asks for while the map is read or written
+    // waits for the user to ask again.
+    if (m_working || (m_view && m_view->isPicking())) {
         event->ignore();
         return;
     }
@@ -326,6 +389,9 @@ void MapMainWindow::scheduleRebuild()
 void MapMainWindow::rebuild()
 {
     m_rebuildScheduled = false;
+    if (!m_opened.item) {
+        return;
+    }
     rebuildModes();
     rebuildToolbars();
     rebuildMenus();

@@ -33,15 +33,27 @@ class TVelkaImageList;
 // progress window of the library's progress service.
 //
 // The window loads the plug-in on construction and ends it when it goes.
+// It may be shown before its map is read (open), so that a large map opens
+// under the progress window instead of behind a window not yet painted.
 class MapMainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // Raises EMapFileError for a map that cannot be read and EPluginError for
-    // a plug-in that cannot be loaded or started.
+    // The window without a map yet. Raises EPluginError for a plug-in that
+    // cannot be loaded or started.
+    explicit MapMainWindow(const QString& moduleFileName, QWidget* parent = nullptr);
+    // The window with the map of mapFileName opened. Raises EMapFileError
+    // for a map that cannot be read and EPluginError as above.
     MapMainWindow(const QString& mapFileName, const QString& moduleFileName, QWidget* parent = nullptr);
     ~MapMainWindow() override;
 
+    // Reads the map file on a worker thread, the window painting meanwhile
+    // under the progress window ("Открытие карты..."), and shows the map.
+    // Raises EMapFileError for a map that cannot be read, and for a second
+    // map: a window shows one.
+    void open(const QString& mapFileName);
+
+    // Null until a map is open.
     MapView* view() const { return m_view; }
     const OpenedMap& openedMap() const { return m_opened; }
     QString fileName() const { return m_fileName; }
@@ -70,6 +82,8 @@ private Q_SLOTS:
     void flashPoint(QPointF model);
 
 private:
+    // The map of a document read from m_fileName, in the view, with its modes, toolbars and menus.
+    void showMap(const MapDocument& document);
     void scheduleRebuild();
     void rebuild();
     void rebuildModes();
@@ -78,6 +92,7 @@ private:
     void rebuildLayers();
     QIcon icon(std::int32_t imageIndex) const;
     void report(const QString& message);
+    void zoomView(double factor);
     void updateModified();
     QHash<QString, OleVariant> keptValues() const;
 
@@ -95,7 +110,11 @@ private:
     QList<QMenu*> m_mapMenus;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_viewMenu = nullptr;
+    QAction* m_saveAction = nullptr;
+    QAction* m_dataAction = nullptr;
     bool m_rebuildScheduled = false;
+    // The map is being read or written on a worker.
+    bool m_working = false;
     // The map's revision and named values as last read or saved.
     std::uint64_t m_savedRevision = 0;
     QHash<QString, OleVariant> m_savedValues;

@@ -327,8 +327,10 @@ int run(int argc, char** argv)
                 return runWindowScreenshot(
                     parser.positionalArguments().first(), moduleFileName, at, area, parser.value(screenshotOption));
             }
-            MapMainWindow window(parser.positionalArguments().first(), moduleFileName);
+            // Shown first, so that a large map is read under the progress window.
+            MapMainWindow window(moduleFileName);
             window.show();
+            window.open(parser.positionalArguments().first());
             return QApplication::exec();
         } catch (const Exception& e) {
             return fail(e.message());

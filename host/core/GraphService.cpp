@@ -864,7 +864,11 @@ HRESULT GraphService::GraphAtPoint(double x, double y, double tolerance, IGraph*
         return E_POINTER;
     }
     *graph = nullptr;
-    return handOut(search(QPointF(x, y), tolerance, Search::NodeThenEdge), graph);
+    try {
+        return handOut(search(QPointF(x, y), tolerance, Search::NodeThenEdge), graph);
+    } catch (const ESearchStopped& stopped) {
+        return stopped.status;
+    }
 }
 
 HRESULT GraphService::GraphNearPoint(double x, double y, double tolerance, IGraph** graph)
@@ -873,7 +877,17 @@ HRESULT GraphService::GraphNearPoint(double x, double y, double tolerance, IGrap
         return E_POINTER;
     }
     *graph = nullptr;
-    return handOut(search(QPointF(x, y), 2 * tolerance, Search::Nearest), graph);
+    try {
+        return handOut(search(QPointF(x, y), 2 * tolerance, Search::Nearest), graph);
+    } catch (const ESearchStopped& stopped) {
+        return stopped.status;
+    }
+}
+
+HRESULT GraphService::put_ProgressSink(IProgressSink* sink)
+{
+    m_progressSink = ComPtr<IProgressSink>(sink);
+    return S_OK;
 }
 
 namespace {
@@ -1099,8 +1113,50 @@ bool isClosedValve(const FeatureStore& store, int stateName, const Participant& 
 
 } // namespace
 
+namespace {
+
+// Tells the sink how far a search has come: steps 1 and 2 (the participants
+// and their nodes) take the first half of the scale, the walk the rest. Items
+// are reported every ProgressStride, so that a report costs nothing beside them.
+class SearchProgress
+{
+public:
+    static constexpr std::int32_t ProgressStride = 4096;
+    static constexpr std::int32_t NodesFound = GraphService::SearchProgressTotal / 2;
+
+    explicit SearchProgress(IProgressSink* sink)
+        : m_sink(sink)
+    {
+    }
+    // done of count items of the part of the scale from..to.
+    void items(std::size_t done, std::size_t count, std::int32_t from, std::int32_t to) const
+    {
+        if (m_sink && done % ProgressStride == 0) {
+            report(
+                from + static_cast<std::int32_t>(double(done) / double(std::max<std::size_t>(count, 1)) * (to - from)));
+        }
+    }
+    void report(std::int32_t done) const
+    {
+        if (!m_sink) {
+            return;
+        }
+        const HRESULT status = m_sink->Progress(done, GraphService::SearchProgressTotal);
+        if (FAILED(status)) {
+            throw GraphService::ESearchStopped {status};
+        }
+    }
+
+private:
+    IProgressSink* m_sink;
+};
+
+} // namespace
+
 ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Search how) const
 {
+    const SearchProgress progress(m_progressSink.get());
+    progress.report(0);
     // 1. The features that take part, by layer and kind: the first entry of a
     // layer that names a kind decides its role.
     const FeatureStore& store = m_map->store();
@@ -1112,6 +1168,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             layersSeen.append(entry->layer());
         }
     }
+    std::size_t rowsSeen = 0;
     for (MapLayer* layer : std::as_const(layersSeen)) {
         QHash<std::int32_t, GraphEntry*> byKind;
         GraphEntry* firstEntry = nullptr;
@@ -1129,6 +1186,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             }
         }
         for (const FeatureStore::Row row : layer->rows()) {
+            progress.items(rowsSeen++, store.size(), 0, SearchProgress::NodesFound / 2);
             const FeatureShape shape = store.shape(row);
             if (isLabelKind(store.kind(row)) || shape == FeatureShape::None) {
                 continue;
@@ -1146,6 +1204,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             participants.push_back({row, entry, entry->role()});
         }
     }
+
+    progress.report(SearchProgress::NodesFound / 2);
 
     // 2. Nodes: points and line ends joined within the snap tolerance. Points of
     // role 0 go in first, so that their places name the nodes.
@@ -1249,6 +1309,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             }
         }
     }
+
+    progress.report(SearchProgress::NodesFound);
 
     // 3. The start.
     const double limit = tolerance;
@@ -1364,6 +1426,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         g.m_startEdge = 0;
     }
     for (std::size_t head = 0; head < queue.size(); ++head) {
+        progress.items(head, static_cast<std::size_t>(nodeCount), SearchProgress::NodesFound, SearchProgressTotal);
         const std::int32_t n = queue[head];
         const std::int32_t from = visited[n];
         for (std::int32_t k = incidentStart[n]; k < incidentStart[n + 1]; ++k) {
@@ -1373,5 +1436,6 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             }
         }
     }
+    progress.report(SearchProgressTotal);
     return graph;
 }

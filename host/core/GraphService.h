@@ -296,7 +296,7 @@ private:
     mutable std::unordered_map<std::int32_t, ComPtr<GraphEdge>> m_edgeObjects;
 };
 
-class GraphService : public HostObject<GraphService, IGraphService>
+class GraphService : public HostObject<GraphService, IGraphService, IGraphServiceProgress>
 {
 public:
     explicit GraphService(Map* map);
@@ -315,6 +315,11 @@ public:
     HRESULT Accept(IGraph* graph, bool keep, std::int32_t flags) override;
     HRESULT GraphAtPoint(double x, double y, double tolerance, IGraph** graph) override;
     HRESULT GraphNearPoint(double x, double y, double tolerance, IGraph** graph) override;
+    // The searches of GraphAtPoint and GraphNearPoint tell it their progress
+    // out of SearchProgressTotal, and fail with its failure code.
+    HRESULT put_ProgressSink(IProgressSink* sink) override;
+
+    static constexpr std::int32_t SearchProgressTotal = 1000;
 
     Map* map() const { return m_map.get(); }
     const QList<ComPtr<GraphEntry>>& entries() const { return m_entries; }
@@ -328,8 +333,12 @@ public:
 
     enum class Search { NodeThenEdge, Nearest };
     // The graph connected to the item found at point; null when none lies
-    // within tolerance.
+    // within tolerance. Raises ESearchStopped when the progress sink stops it.
     ComPtr<Graph> search(const QPointF& point, double tolerance, Search how) const;
+    struct ESearchStopped
+    {
+        HRESULT status;
+    };
 
 private:
     ComPtr<Map> m_map;
@@ -338,4 +347,5 @@ private:
     bool m_useEntries = false;
     double m_snapTolerance = 0.01;
     ComPtr<Graph> m_accepted;
+    ComPtr<IProgressSink> m_progressSink;
 };

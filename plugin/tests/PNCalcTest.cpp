@@ -8,9 +8,11 @@
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
+#include "sx/base/PrgrAbrt.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
@@ -97,6 +99,23 @@ protected:
         Attributes attributes {{QStringLiteral("D"), OleVariant(100.0)}, {QStringLiteral("L"), OleVariant(100.0)},
             {QStringLiteral("K"), OleVariant(0.5)}};
         return addLine(m_pipes, 36, points, attributes + more);
+    }
+
+    // A source at the origin, pipes east of it through pipes - 1 plain
+    // nodes, and a consumer of 36 t/h at the end; the first pipe.
+    Feature* chain(int pipes)
+    {
+        source({0, 0});
+        Feature* first = nullptr;
+        for (int i = 0; i < pipes; ++i) {
+            Feature* next = pipe({{100.0 * i, 0}, {100.0 * (i + 1), 0}});
+            first = first ? first : next;
+            if (i + 1 < pipes) {
+                addPoint(m_pipes, 153, {100.0 * (i + 1), 0});
+            }
+        }
+        consumer({100.0 * pipes, 0}, 36);
+        return first;
     }
 
     QString label(Feature* owner, std::int32_t index) const
@@ -483,6 +502,137 @@ TEST_F(PNCalcTest, NotExactlyOneSourceIsRefused)
     }
 }
 
+// The progress the calculation shows, recorded through the service's hooks:
+// each display update's text and position, and an abort asked for at the
+// first update within a slice of the scale.
+struct ProgressRecord
+{
+    QList<std::pair<QString, int>> updates;
+    int abortFrom = -1;
+    int abortTo = -1;
+    bool abortAsked = false;
+};
+
+ProgressRecord& progressRecord()
+{
+    static ProgressRecord s_record;
+    return s_record;
+}
+
+class RecordedProgress
+{
+public:
+    RecordedProgress(int abortFrom = -1, int abortTo = -1)
+        : m_positionHook(ProgressPositionHook)
+        , m_abortHook(ProgressAbortHook)
+    {
+        progressRecord() = {};
+        progressRecord().abortFrom = abortFrom;
+        progressRecord().abortTo = abortTo;
+        ProgressPositionHook = [](int position) {
+            ProgressRecord& r = progressRecord();
+            // The calculation's scale, not the results window's tables after it.
+            if (ProgressMax() != 400) {
+                return;
+            }
+            r.updates.append({ProgressText(), position});
+            if (!r.abortAsked && position >= r.abortFrom && position <= r.abortTo) {
+                r.abortAsked = true;
+                RequestProgressAbort();
+            }
+        };
+        // As the user's "&Прервать" in the abort dialog.
+        ProgressAbortHook = [] { throw EProgressAbortCur(QStringLiteral("Операция прервана")); };
+    }
+    ~RecordedProgress()
+    {
+        ProgressPositionHook = m_positionHook;
+        ProgressAbortHook = m_abortHook;
+    }
+
+private:
+    TProgressPositionHook m_positionHook;
+    TProgressAbortHook m_abortHook;
+};
+
+TEST_F(PNCalcTest, TheProgressRunsFromTheSearchToTheLastLabelOnOneScale)
+{
+    source({0, 0});
+    pipe({{0, 0}, {100, 0}});
+    consumer({100, 0}, 36);
+    open();
+    const RecordedProgress recorded;
+    ASSERT_TRUE(SUCCEEDED(click(m_item.get(), Calculate, 0, 0)));
+    const QList<std::pair<QString, int>>& updates = progressRecord().updates;
+    ASSERT_FALSE(updates.isEmpty());
+    // The host's search tells how far it has come, within the first quarter.
+    bool searchReported = false;
+    for (const auto& [text, position] : updates) {
+        searchReported |= text == QStringLiteral("Поиск сети...") && position > 0 && position < 100;
+    }
+    EXPECT_TRUE(searchReported);
+    for (qsizetype i = 1; i < updates.size(); ++i) {
+        EXPECT_GE(updates[i].second, updates[i - 1].second) << updates[i].first.toStdString();
+    }
+    EXPECT_EQ(updates.back().second, 400);
+    EXPECT_EQ(ProgressLevel(), 0);
+    EXPECT_FALSE(ProgressAbortEnabled);
+}
+
+struct AbortCase
+{
+    const char* name;
+    int from;
+    int to;
+};
+
+class PNCalcAbortTest : public PNCalcTest, public testing::WithParamInterface<AbortCase>
+{
+};
+
+TEST_P(PNCalcAbortTest, AnAbortLeavesTheLabelsAsTheyWereAndSaysSo)
+{
+    // Long enough for each step to report a position of its own.
+    Feature* first = chain(200);
+    m_map->ensureLabel(first, 0)->setText(QStringLiteral("Gп=1 т/ч"));
+    m_map->ensureLabel(first, 1)->setText(QStringLiteral("Gо=1 т/ч"));
+    open();
+    const std::uint64_t revision = m_map->store().revision();
+    QStringList status;
+    setHostStatusHandler([&](const QString& text) { status.append(text); });
+    const auto noStatus = qScopeGuard([] { setHostStatusHandler({}); });
+    const RecordedProgress recorded(GetParam().from, GetParam().to);
+
+    EXPECT_TRUE(SUCCEEDED(click(m_item.get(), Calculate, 0, 0)));
+    EXPECT_TRUE(progressRecord().abortAsked);
+    EXPECT_EQ(label(first, 0), QStringLiteral("Gп=1 т/ч"));
+    EXPECT_EQ(label(first, 1), QStringLiteral("Gо=1 т/ч"));
+    EXPECT_EQ(m_map->store().revision(), revision);
+    EXPECT_EQ(status, QStringList {QStringLiteral("Расчёт прерван.")});
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+    EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
+    EXPECT_FALSE(m_adapter->Network().HeldGraph);
+    EXPECT_EQ(ProgressLevel(), 0);
+    EXPECT_FALSE(ProgressAbortEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(PNCalc, PNCalcAbortTest,
+    testing::Values(AbortCase {"DuringTheSearch", 1, 100}, AbortCase {"DuringTheBuild", 101, 200},
+        AbortCase {"DuringTheCalculation", 201, 300}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PNCalcTest, OnceTheLabelsAreBeingWrittenTheCalculationGoesToItsEnd)
+{
+    Feature* first = chain(200);
+    open();
+    const RecordedProgress recorded(301, 400);
+    EXPECT_TRUE(SUCCEEDED(click(m_item.get(), Calculate, 0, 0)));
+    EXPECT_TRUE(progressRecord().abortAsked);
+    EXPECT_TRUE(label(first, 0).startsWith(QStringLiteral("Gп=36"))) << label(first, 0).toStdString();
+    EXPECT_EQ(label(first, 1).count(u'?'), 0) << label(first, 1).toStdString();
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+}
+
 TEST_F(PNCalcTest, OldLabelsShowAQuestionMarkAlsoWhenTheBuildFails)
 {
     source({0, 0});
@@ -857,13 +1007,18 @@ TEST_F(PNCalcTest, AUserSeesTheResultsWindowWhileTheGraphIsStillHeld)
 
     QString shown;
     bool graphHeld = false;
-    QTimer::singleShot(0, [&] {
+    // Looked for until it shows: the calculation's look at the keyboard for
+    // Esc handles the events waiting before the window opens.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
         if (QWidget* window = QApplication::activeModalWidget()) {
+            look.stop();
             shown = QString::fromLatin1(window->metaObject()->className());
             graphHeld = static_cast<bool>(m_adapter->Network().HeldGraph);
             window->close();
         }
     });
+    look.start(10);
     EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
     EXPECT_FALSE(shown.isEmpty());
     EXPECT_TRUE(graphHeld);

@@ -11,7 +11,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -286,6 +289,90 @@ TEST_F(MapMainWindowTest, CtrlSSavesTheMap)
     ASSERT_TRUE(m_window->isModified());
     QTest::keyClick(m_window->view(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_FALSE(m_window->isModified());
+}
+
+TEST_F(MapMainWindowTest, ASaveThatFailsIsToldAndTheMapStaysChanged)
+{
+    choose(QStringLiteral("Tvane_Commutation"));
+    click(QPointF(140, 20));
+    ASSERT_TRUE(m_window->isModified());
+    // A folder where the map was: no file can take its place, whoever runs the test.
+    ASSERT_TRUE(QFile::remove(m_mapFile));
+    ASSERT_TRUE(QDir().mkdir(m_mapFile));
+    QString told;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told = box->text();
+        }
+        modal->close();
+    });
+    EXPECT_FALSE(m_window->save());
+    EXPECT_TRUE(told.contains(QStringLiteral("district.geojson"))) << told.toStdString();
+    EXPECT_TRUE(m_window->isModified());
+    EXPECT_TRUE(m_window->isWindowModified());
+    // The failed save leaves nothing behind.
+    EXPECT_TRUE(QFileInfo(m_mapFile).isDir());
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {QStringLiteral("district.geojson")});
+}
+
+TEST(MapMainWindow, AWindowWithoutAMapYetHasNothingToSaveAndClosesWithoutAsking)
+{
+    MapMainWindow window(plugin);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(window.view());
+    EXPECT_FALSE(window.isModified());
+    EXPECT_FALSE(window.save());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Geldarro"));
+    QAction* save = nullptr;
+    for (QAction* action : window.menuBar()->actions().first()->menu()->actions()) {
+        save = action->text() == QStringLiteral("&Сохранить") ? action : save;
+    }
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(window.close());
+}
+
+TEST(MapMainWindow, AWindowStaysOpenWhileItsMapIsReadOrWritten)
+{
+    QTemporaryDir dir;
+    const QString mapFile = dir.filePath(QStringLiteral("district.geojson"));
+    ASSERT_TRUE(QFile::copy(example, mapFile));
+    QFile::setPermissions(mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    MapMainWindow window(plugin);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A close asked for from the event loop that waits on the worker.
+    auto closeMeanwhile = [&window](std::optional<bool>& closed) {
+        closed.reset();
+        QTimer::singleShot(0, &window, [&window, &closed] { closed = window.close(); });
+    };
+    std::optional<bool> closedWhileReading;
+    closeMeanwhile(closedWhileReading);
+    window.open(mapFile);
+    EXPECT_EQ(closedWhileReading, std::optional<bool>(false));
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(window.view());
+
+    std::optional<bool> closedWhileWriting;
+    closeMeanwhile(closedWhileWriting);
+    EXPECT_TRUE(window.save());
+    EXPECT_EQ(closedWhileWriting, std::optional<bool>(false));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.close());
+}
+
+TEST(MapMainWindow, AWindowOpensOneMapOnly)
+{
+    MapMainWindow window(example, plugin);
+    try {
+        window.open(example);
+        FAIL() << "opened a second map";
+    } catch (const EMapFileError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("%1: в окне уже открыта карта").arg(QDir::toNativeSeparators(example)));
+    }
+    EXPECT_EQ(window.fileName(), example);
 }
 
 TEST(MapMainWindow, AnUnreadableMapIsRefusedNamingTheFile)

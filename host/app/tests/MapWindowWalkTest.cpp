@@ -9,20 +9,27 @@
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
+#include "host/core/MapFile.h"
 #include "platform/spreadsheet/ExcelApp.h"
+#include "sx/base/PrgrAbrt.h"
+#include "sx/controls/PrgrWnd.h"
 #include "tests/main/PictureCompare.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,9 +59,9 @@ void keepPicture(const QString& name)
     }
 }
 
-// A comb of 20,001 nodes: a boiler house, a trunk of 10,000 chambers 50 m
+// A comb of 2 * chambers + 1 nodes: a boiler house, a trunk of chambers 50 m
 // apart and a house below each, written as a map file.
-void writeComb(const QString& fileName)
+void writeComb(const QString& fileName, int chambers = 10000)
 {
     QFile file(fileName);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -63,7 +70,6 @@ void writeComb(const QString& fileName)
 "values": {"UseTorrevane": true, "TorrevaneSetupMapModes": true},
 "features": [
 {"type": "Feature", "id": 1, "properties": {"layer": 1, "kind": 152, "Name": "Котельная", "P1": 90.0, "P2": 30.0, "H": 100.0}, "geometry": {"type": "Point", "coordinates": [0.0, 0.0]}})";
-    constexpr int chambers = 10000;
     int id = 1;
     auto feature = [&](const QByteArray& properties, const QByteArray& geometry) {
         text += ",\n{\"type\": \"Feature\", \"id\": " + QByteArray::number(++id) + ", \"properties\": {\"layer\": 1, "
@@ -128,8 +134,14 @@ protected:
             GTEST_SKIP() << "runs on an X server (host_app_xvfb)";
         }
         ASSERT_TRUE(m_dir.isValid());
-        // As geldarro does at its start: the export's spreadsheet program.
+        // As geldarro does at its start: the export's spreadsheet program,
+        // here with a desktop that has no program for workbooks, whatever
+        // this machine has.
         registerSpreadsheetClasses();
+        setWorkbookOpener([this](const QString& path) {
+            m_handedToDesktop.append(path);
+            return m_desktopOpens;
+        });
         m_mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
         ASSERT_TRUE(QFile::copy(example, m_mapFile));
         QFile::setPermissions(m_mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -143,7 +155,11 @@ protected:
         m_window->view()->fit();
     }
 
-    void TearDown() override { m_window.reset(); }
+    void TearDown() override
+    {
+        m_window.reset();
+        setWorkbookOpener({});
+    }
 
     Map* map() const { return m_window->openedMap().item->map(); }
 
@@ -197,6 +213,8 @@ protected:
     QTemporaryDir m_dir;
     QString m_mapFile;
     std::unique_ptr<MapMainWindow> m_window;
+    QStringList m_handedToDesktop;
+    bool m_desktopOpens = false;
 };
 
 TEST_F(MapWindowWalk, ABadHeightIsRefusedInABoxThatLeavesTheCentredNodeInSight)
@@ -319,6 +337,243 @@ TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
     EXPECT_EQ(QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files), before);
 }
 
+// Counts the paints of a window while the progress service runs an
+// operation, and keeps the text of the progress window when it shows.
+class PaintsUnderProgress : public QObject
+{
+public:
+    explicit PaintsUnderProgress(QWidget* window)
+        : m_window(window)
+    {
+    }
+    int paints = 0;
+    QString shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && ProgressLevel() > 0 && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->window() == m_window) {
+            ++paints;
+        }
+        if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("ProgressWindow")
+            && shown.isEmpty()) {
+            if (auto* label = watched->findChild<QLabel*>(QStringLiteral("LabelText"))) {
+                shown = label->text();
+            }
+            QTimer::singleShot(50, [] { keepPicture(QStringLiteral("opening.png")); });
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+// A clock that runs a second at each look, so that every position is a tick
+// and the progress window shows at the first, however fast this machine reads.
+std::int64_t hastyClock()
+{
+    static std::int64_t s_now = 0;
+    return s_now += 1000;
+}
+
+TEST_F(MapWindowWalk, ALargeMapOpensUnderTheProgressWindowInAWindowThatPaints)
+{
+    const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
+    // 100,001 nodes: long enough to read for the window to paint meanwhile.
+    writeComb(comb, 50000);
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(plugin);
+    m_window->resize(1000, 800);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    EXPECT_FALSE(m_window->view());
+
+    PaintsUnderProgress watcher(m_window.get());
+    qApp->installEventFilter(&watcher);
+    SetProgressWindowClock(&hastyClock);
+    SetProgressClock(&hastyClock);
+    {
+        const auto steady = qScopeGuard([&watcher] {
+            SetProgressWindowClock(nullptr);
+            SetProgressClock(nullptr);
+            qApp->removeEventFilter(&watcher);
+        });
+        // Something for the window to paint while the map is read.
+        QTimer::singleShot(0, m_window.get(), [this] { m_window->update(); });
+        m_window->open(comb);
+    }
+
+    EXPECT_EQ(watcher.shown, QStringLiteral("Открытие карты..."));
+    EXPECT_GT(watcher.paints, 0);
+    EXPECT_FALSE(CurrentProgressWindow());
+    ASSERT_TRUE(m_window->view());
+    EXPECT_EQ(map()->store().size(), 200001);
+    EXPECT_TRUE(m_window->windowTitle().startsWith(QStringLiteral("Гребёнка")))
+        << m_window->windowTitle().toStdString();
+    EXPECT_FALSE(m_window->isWindowModified());
+}
+
+TEST_F(MapWindowWalk, AMapThatCannotBeReadIsToldAndTheWindowStaysEmpty)
+{
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(plugin);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString missing = m_dir.filePath(QStringLiteral("нет.geojson"));
+    try {
+        m_window->open(missing);
+        ADD_FAILURE() << "opened a missing map";
+    } catch (const EMapFileError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("нет.geojson"))) << e.message().toStdString();
+        EXPECT_EQ(m_window->statusBar()->currentMessage(), e.message());
+    }
+    EXPECT_FALSE(m_window->view());
+    EXPECT_FALSE(m_window->isModified());
+    EXPECT_EQ(ProgressLevel(), 0);
+    // The same window opens a map that can be read.
+    m_window->open(m_mapFile);
+    EXPECT_TRUE(m_window->view());
+}
+
+// Answers the progress service's abort question "&Прервать" and closes a
+// results window, should one open, noting its title.
+class AbortAnswerer : public QObject
+{
+public:
+    bool asked = false;
+    QStringList results;
+
+    AbortAnswerer()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QDialog*>(modal);
+                dialog && dialog->windowTitle() == QStringLiteral("Результаты расчёта")) {
+                results.append(dialog->windowTitle());
+                dialog->reject();
+            }
+        });
+        m_timer.start(50);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("ProgressAbortForm") && !asked) {
+            asked = true;
+            // Answered once it has painted, so that a picture shows it.
+            if (auto* yes = watched->findChild<QPushButton*>(QStringLiteral("ButtonYes"))) {
+                QTimer::singleShot(300, yes, [yes] {
+                    keepPicture(QStringLiteral("calculation-abort.png"));
+                    yes->click();
+                });
+            }
+        }
+        return false;
+    }
+
+private:
+    QTimer m_timer;
+};
+
+TEST_F(MapWindowWalk, EscDuringTheCalculationOfALargeNetworkStopsItAndChangesNothing)
+{
+    const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
+    writeComb(comb);
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(comb, plugin);
+    m_window->resize(1000, 800);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    calculate();
+    ASSERT_TRUE(m_window->save());
+    const auto [written, stale] = writtenCaptions();
+    ASSERT_GT(written, 20000);
+    const std::uint64_t revision = map()->store().revision();
+
+    choose(QStringLiteral("Tvane_Calculate"));
+    AbortAnswerer answerer;
+    qApp->installEventFilter(&answerer);
+    // Esc waits in the queue for the calculation's first look at the keyboard,
+    // which comes while the network is searched.
+    QCoreApplication::postEvent(m_window->view(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QCoreApplication::postEvent(m_window->view(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+    click(QPointF(0, 0));
+    qApp->removeEventFilter(&answerer);
+
+    EXPECT_TRUE(answerer.asked);
+    EXPECT_TRUE(answerer.results.isEmpty());
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Расчёт прерван."));
+    EXPECT_EQ(map()->store().revision(), revision);
+    EXPECT_FALSE(m_window->isModified());
+    EXPECT_EQ(writtenCaptions(), std::make_pair(written, stale));
+    EXPECT_EQ(ProgressLevel(), 0);
+}
+
+TEST_F(MapWindowWalk, HighlightingFromAScreenWideResultsWindowBringsItBackWhole)
+{
+    choose(QStringLiteral("Tvane_Calculate"));
+    bool shownAgain = false;
+    Qt::WindowStates stateBefore;
+    Qt::WindowStates stateAfter;
+    QRect before;
+    QRect after;
+    int differentPixels = -1;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        auto* flash = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonFlash"));
+        auto* pages = modal->findChild<QTabWidget*>(QStringLiteral("PageControl"));
+        if (!flash || !pages) {
+            modal->close();
+            return;
+        }
+        // As large as a maximised window: Xvfb has no window manager to
+        // maximise it, and its size is what the hiding lost.
+        modal->setGeometry(modal->screen()->availableGeometry());
+        QTest::qWait(200);
+        before = modal->geometry();
+        stateBefore = modal->windowState();
+        pages->setCurrentWidget(modal->findChild<QWidget*>(QStringLiteral("TabSheetNodes")));
+        flash->click();
+        shownAgain = QTest::qWaitForWindowExposed(modal);
+        // What the X server shows of the window, against what the window draws.
+        QTest::qWait(300);
+        QApplication::processEvents();
+        stateAfter = modal->windowState();
+        after = modal->geometry();
+        keepPicture(QStringLiteral("results-after-flash.png"));
+        const QImage drawn = modal->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage onScreen = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, after.x(), after.y(), after.width(), after.height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        if (drawn.size() == onScreen.size()) {
+            differentPixels = 0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    differentPixels += drawn.pixel(x, y) != onScreen.pixel(x, y) ? 1 : 0;
+                }
+            }
+        }
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    click(QPointF(0, 0));
+    EXPECT_TRUE(shownAgain);
+    EXPECT_EQ(stateAfter, stateBefore);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(before.size(), QGuiApplication::primaryScreen()->availableGeometry().size());
+    // A window redrawn in one corner only differs from its own picture in
+    // most of its pixels; the caret and the focus frame may differ in a few.
+    EXPECT_GE(differentPixels, 0);
+    EXPECT_LT(differentPixels, before.width() * before.height() / 100);
+    // The highlighted source is selected, with its caption, and in sight.
+    EXPECT_EQ(selectedKinds(), (QList<std::int32_t> {152, 20}));
+    const QPoint source = m_window->view()->modelToView(QPointF(0, 0)).toPoint();
+    EXPECT_TRUE(m_window->view()->rect().adjusted(40, 40, -40, -40).contains(source))
+        << source.x() << "," << source.y();
+}
+
 TEST_F(MapWindowWalk, NoLabelOfTheDistrictCrossesAPipeAtTwoScales)
 {
     calculate();
@@ -372,6 +627,7 @@ TEST_F(MapWindowWalk, CalculatePickTheSourceClearTheSelectionExportAndSeeTheLabe
     // Export from the results window: the file's place is told in a message.
     choose(QStringLiteral("Tvane_Calculate"));
     QString told;
+    QString toldOpened;
     whenModal(m_window.get(), [&](QWidget* modal) {
         auto* exportButton = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonXLS"));
         if (!exportButton) {
@@ -388,17 +644,22 @@ TEST_F(MapWindowWalk, CalculatePickTheSourceClearTheSelectionExportAndSeeTheLabe
         });
         exportButton->click();
         // Where a program opened the workbook, the status line alone tells where it went.
-        if (told.isEmpty()) {
-            told = m_window->statusBar()->currentMessage();
-        }
+        m_desktopOpens = true;
+        exportButton->click();
+        toldOpened = m_window->statusBar()->currentMessage();
         qobject_cast<QDialog*>(modal)->reject();
     });
     click(source);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    EXPECT_TRUE(told.contains(QDir::toNativeSeparators(documents)))
+    // No program took the first workbook: a box tells where it is.
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Таблицы записаны в файл «") + QDir::toNativeSeparators(documents)))
         << told.toStdString() << " in " << documents.toStdString();
-    EXPECT_TRUE(told.contains(QStringLiteral(".xlsx"))) << told.toStdString();
-    EXPECT_FALSE(QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(told.endsWith(QStringLiteral(".xlsx».\nПрограмма для его открытия не найдена."))) << told.toStdString();
+    ASSERT_EQ(m_handedToDesktop.size(), 2);
+    EXPECT_EQ(toldOpened,
+        QStringLiteral("Таблицы записаны в файл «%1».").arg(QDir::toNativeSeparators(m_handedToDesktop.last())));
+    EXPECT_TRUE(QFileInfo::exists(m_handedToDesktop.first()));
+    EXPECT_TRUE(QFileInfo::exists(m_handedToDesktop.last()));
     // The results' selection goes as the first one did: a click where nothing lies.
     choose(QString());
     QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, QPoint(3, 3));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -522,4 +523,63 @@ TEST(GraphServiceTest, SnappedNodesAreTheClustersOfLineEndsWithinTheTolerance)
         }
         EXPECT_EQ(places, expectedPlaces);
     }
+}
+
+namespace {
+
+// Keeps the positions a search tells, and stops it at the call stopAt when given.
+class SearchProgressRecorder final : public TComObject<IProgressSink>
+{
+public:
+    explicit SearchProgressRecorder(int stopAt = -1)
+        : m_stopAt(stopAt)
+    {
+    }
+    HRESULT Progress(std::int32_t done, std::int32_t total) override
+    {
+        positions.append(done);
+        totals.insert(total);
+        return positions.size() - 1 == m_stopAt ? E_ABORT : S_OK;
+    }
+    QList<std::int32_t> positions;
+    std::set<std::int32_t> totals;
+
+private:
+    int m_stopAt;
+};
+
+} // namespace
+
+TEST(GraphServiceTest, ASearchTellsItsProgressFromStartToEndAndStopsWhenTheSinkSaysSo)
+{
+    const ComPtr<Map> map = mapOf(chainWithValve(0));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    const ComPtr<SearchProgressRecorder> sink = makeComObject<SearchProgressRecorder>();
+    ASSERT_EQ(queryInterface<IGraphServiceProgress>(service.get())->put_ProgressSink(sink.get()), S_OK);
+    ComPtr<IGraph> graph;
+    ASSERT_EQ(service->GraphAtPoint(0, 0, 1, graph.put()), S_OK);
+    ASSERT_TRUE(graph);
+    ASSERT_GE(sink->positions.size(), 3);
+    EXPECT_EQ(sink->positions.front(), 0);
+    EXPECT_EQ(sink->positions.back(), GraphService::SearchProgressTotal);
+    EXPECT_TRUE(std::is_sorted(sink->positions.begin(), sink->positions.end()));
+    EXPECT_EQ(sink->totals, std::set<std::int32_t> {GraphService::SearchProgressTotal});
+
+    // Stopped, the search hands out no graph and fails with the sink's code.
+    for (int stopAt = 0; stopAt < 3; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        const ComPtr<SearchProgressRecorder> stopping = makeComObject<SearchProgressRecorder>(stopAt);
+        service->put_ProgressSink(stopping.get());
+        ComPtr<IGraph> stopped;
+        EXPECT_EQ(service->GraphNearPoint(0, 0, 1, stopped.put()), E_ABORT);
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(stopping->positions.size(), stopAt + 1);
+    }
+
+    // Without a sink nothing is told.
+    service->put_ProgressSink(sink.get());
+    service->put_ProgressSink(nullptr);
+    const qsizetype told = sink->positions.size();
+    ASSERT_EQ(service->GraphAtPoint(0, 0, 1, graph.put()), S_OK);
+    EXPECT_EQ(sink->positions.size(), told);
 }
