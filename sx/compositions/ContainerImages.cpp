@@ -50,7 +50,7 @@ int pixelSide(TLengthUnit unit, double extent, double dpi, int scaleFactor)
 }
 
 // The composition's drawing of Rect into the target rectangle of the canvas.
-void drawComposition(Contains::TCustomContainer& view, QPainter& canvas, int width, int height, const TFlatRect& rect,
+void drawComposition(TCustomContainer& view, QPainter& canvas, int width, int height, const TFlatRect& rect,
     bool transparent, bool includeAuxiliary, bool drawOption, bool enhanced, std::uint8_t factor)
 {
     if (!transparent) {
@@ -124,7 +124,7 @@ QImage::Format CompositionImageFormat(std::uint8_t format, QList<QRgb>* palette)
     return result;
 }
 
-std::unique_ptr<TGraphic> CreateCompositionImage(Contains::TCustomContainer& view, bool transparent, int scaleFactor,
+std::unique_ptr<TGraphic> CreateCompositionImage(TCustomContainer& view, bool transparent, int scaleFactor,
     const TFlatRect& rect, double dpi, bool includeAuxiliary, bool drawOption, std::uint8_t format, int /*reserved*/,
     bool enhanced, std::uint8_t factor, const QString& title)
 {
@@ -176,7 +176,7 @@ std::unique_ptr<TGraphic> CreateCompositionImage(Contains::TCustomContainer& vie
     return raster;
 }
 
-QImage GetSnapshotBitmap(Contains::TCustomContainer& view, std::uint8_t enhanceFactor)
+QImage GetSnapshotBitmap(TCustomContainer& view, std::uint8_t enhanceFactor)
 {
     if (enhanceFactor != 0) {
         view.DrawEnhancedNow(enhanceFactor);
@@ -190,7 +190,7 @@ QImage GetSnapshotBitmap(Contains::TCustomContainer& view, std::uint8_t enhanceF
     return bitmap;
 }
 
-std::unique_ptr<TMetafile> GetSnapshotMetafile(Contains::TCustomContainer& view)
+std::unique_ptr<TMetafile> GetSnapshotMetafile(TCustomContainer& view)
 {
     const TFlatRect visible = view.GetVisibleRect();
     const TLengthUnit unit = view.GetLayerTransformator(nullptr)->GetModelUnit();
@@ -202,7 +202,7 @@ std::unique_ptr<TMetafile> GetSnapshotMetafile(Contains::TCustomContainer& view)
     return std::unique_ptr<TMetafile>(static_cast<TMetafile*>(image.release()));
 }
 
-TContainerClipboardData::TContainerClipboardData(Contains::TCustomContainer* view)
+TContainerClipboardData::TContainerClipboardData(TCustomContainer* view)
     : m_view(view)
 {
 }
@@ -251,7 +251,7 @@ QVariant TContainerClipboardData::retrieveData(const QString& mimeType, QMetaTyp
     return QVariant();
 }
 
-void CopyViewToClipboard(Contains::TCustomContainer& view)
+void CopyViewToClipboard(TCustomContainer& view)
 {
     QGuiApplication::clipboard()->setMimeData(new TContainerClipboardData(&view));
 }

@@ -26,9 +26,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace Contains {
 class TCustomContainer;
-}
 
 TV_DECLARE_EXCEPTION(ECompositionImageError, Exception);
 
@@ -44,15 +42,15 @@ QImage::Format CompositionImageFormat(std::uint8_t format, QList<QRgb>* palette)
 // изображения композиции" for a code above 47, "Изображение композиции
 // слишком велико" for more pixels than MaxCompositionImagePixels; failures of
 // the drawing pass on, the picture freed.
-std::unique_ptr<TGraphic> CreateCompositionImage(Contains::TCustomContainer& view, bool transparent, int scaleFactor,
+std::unique_ptr<TGraphic> CreateCompositionImage(TCustomContainer& view, bool transparent, int scaleFactor,
     const TFlatRect& rect, double dpi, bool includeAuxiliary, bool drawOption, std::uint8_t format, int reserved,
     bool enhanced, std::uint8_t factor, const QString& title);
 
 // The view's content as drawn now, the size of its client area; with a factor,
 // supersampled first.
-QImage GetSnapshotBitmap(Contains::TCustomContainer& view, std::uint8_t enhanceFactor);
+QImage GetSnapshotBitmap(TCustomContainer& view, std::uint8_t enhanceFactor);
 // The visible area drawn anew as a metafile of the client's pixel size.
-std::unique_ptr<TMetafile> GetSnapshotMetafile(Contains::TCustomContainer& view);
+std::unique_ptr<TMetafile> GetSnapshotMetafile(TCustomContainer& view);
 
 // The view's clipboard data: a bitmap ("application/x-qt-image", "image/png")
 // and a drawing ("image/svg+xml"), each made when a program asks for it.
@@ -60,7 +58,7 @@ class TContainerClipboardData : public QMimeData
 {
     Q_OBJECT
 public:
-    explicit TContainerClipboardData(Contains::TCustomContainer* view);
+    explicit TContainerClipboardData(TCustomContainer* view);
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
     // How many times a format was rendered; for tests.
@@ -70,9 +68,9 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    QPointer<Contains::TCustomContainer> m_view;
+    QPointer<TCustomContainer> m_view;
     mutable int m_renders = 0;
 };
 
 // Offers the view's picture on the clipboard; nothing is drawn until pasted.
-void CopyViewToClipboard(Contains::TCustomContainer& view);
+void CopyViewToClipboard(TCustomContainer& view);

@@ -1692,28 +1692,14 @@ void TCustomContainer::DragMasterFrame(bool force, const QPoint& start)
 // ---------------------------------------------------------------------------
 // IContainer
 
-void TCustomContainer::SetViewCursor(int cursor)
+void TCustomContainer::FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool unique,
+    const TFlashDrawProc& drawProc, void* data, std::uint8_t kind)
 {
-    viewport()->setCursor(ScreenCursor(cursor));
-}
-
-void TCustomContainer::FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer)
-{
-    FlashLayerPoints(&point, 0, layer, false, nullptr, nullptr, 0);
-}
-
-void TCustomContainer::FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool,
-    const TFlashDrawProc&, void*, std::uint8_t)
-{
-    if (!points || high < 0) {
-        return;
+    std::function<void(QPainter&)> draw;
+    if (drawProc) {
+        draw = [&drawProc, data](QPainter& canvas) { drawProc(canvas, data); };
     }
-    EnsurePointVisible(GetLayerTransformator(layer)->ModelPointToFlat(points[0]), vaNone);
-}
-
-TModelPoint TCustomContainer::InputLayerPoint(TCompositionLayer*)
-{
-    Abort();
+    FlashLayerPoints(points, high, layer, unique, draw, kind);
 }
 
 void TCustomContainer::ViewBack()

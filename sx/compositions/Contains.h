@@ -295,15 +295,10 @@ public:
     // The renderer's step: the dirty rectangle of the content, with the grid.
     void RenderStep(std::uint32_t timeOverTick, bool& finished);
 
-    // IContainer. The point input and the blink come with the interaction
-    // modes: until then InputLayerPoint raises EAbort (no point given) and
-    // the flashes only bring the first point into view.
+    // IContainer; the point input, the blinks and the cursor are the view's own below.
     TComposition* GetComposition() override { return m_composition; }
-    void SetViewCursor(int cursor) override;
-    void FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer) override;
     void FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool unique,
         const TFlashDrawProc& drawProc, void* data, std::uint8_t kind) override;
-    TModelPoint InputLayerPoint(TCompositionLayer* layer) override;
 
     // ICompositionView.
     void RefreshSelectionFrame() override;
@@ -435,7 +430,7 @@ public:
     void SetForcedCursor(int number);
     // The cursor number the view shows now.
     int ViewCursor() const { return m_viewCursor; }
-    void SetViewCursor(int number);
+    void SetViewCursor(int number) override;
     void UpdateCursor();
     // The cross hair's position, (-1, -1) while not drawn.
     const QPoint& CrossCursorPos() const { return m_crossPos; }
@@ -522,7 +517,7 @@ public:
     std::unique_ptr<TShapeMultipart> InputPolygonOutlineShape(int shapeType, TCompositionLayer* layer);
     std::unique_ptr<TShapeMultipart> InputPolygonShape(int shapeType, TCompositionLayer* layer);
     // Inputs in a layer's model coordinates (null: the view level).
-    TModelPoint InputLayerPoint(TCompositionLayer* layer);
+    TModelPoint InputLayerPoint(TCompositionLayer* layer) override;
     std::unique_ptr<TShapeMultipart> InputLayerCircle(int shapeType, TCompositionLayer* layer);
     std::unique_ptr<TShapeMultipart> InputLayerSelectionCircle(int shapeType, TCompositionLayer* layer, bool* rightToLeft);
     std::unique_ptr<TShapeMultipart> InputLayerFilledCircle(int shapeType, TCompositionLayer* layer);
@@ -552,7 +547,7 @@ public:
     void FlashFlatPoint(const TFlatPoint& point);
     void FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool unique,
         const std::function<void(QPainter&)>& drawProc, std::uint8_t kind);
-    void FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer);
+    void FlashLayerPoint(const TModelPoint& point, TCompositionLayer* layer) override;
     // How many blink passes ran in the last FlashDevicePoints (2 or 4), for the checks.
     int LastFlashPasses() const { return m_lastFlashPasses; }
 

@@ -485,7 +485,7 @@ private:
 bool TLayeredContainer::TrackTransform(int x, int y, const TFlatRect& rect, bool invert, bool moveAnywhere,
     TTransformMatrix& matrix, const TTransformPreview& preview, std::uint8_t& kind)
 {
-    kind = tkNone;
+    kind = tkNoTransform;
     matrix = TTransformMatrix {};
     if (!m_leftButtonDown || IsDoubleRectEmpty(rect)) {
         return false;
@@ -522,7 +522,7 @@ bool TLayeredContainer::TrackTransform(int x, int y, const TFlatRect& rect, bool
         track.Loop.exec();
     }
     if (track.Aborted) {
-        kind = tkNone;
+        kind = tkNoTransform;
         InvalidateContent(true, true);
         Abort();
     }
@@ -537,7 +537,7 @@ bool TLayeredContainer::TrackTransform(int x, int y, const TFlatRect& rect, bool
         }
     }
     if (!result) {
-        kind = tkNone;
+        kind = tkNoTransform;
         matrix = TTransformMatrix {};
         viewport()->repaint();
         return false;

@@ -61,7 +61,7 @@ struct TTransformMatrix
 };
 
 // What TrackTransform reports in Kind.
-enum TTransformKind : std::uint8_t { tkNone = 0, tkMoveOrStretch = 1, tkRotate = 2 };
+enum TTransformKind : std::uint8_t { tkNoTransform = 0, tkMoveOrStretch = 1, tkRotate = 2 };
 
 class TLayeredContainer : public TCustomContainer, public ILayeredCompositionView
 {

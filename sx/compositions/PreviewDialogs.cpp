@@ -16,8 +16,6 @@
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
-using Contains::TContainer;
-
 namespace {
 
 bool s_autoPreview = true;
@@ -27,7 +25,7 @@ QColor colourOf(TColor colour)
     return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF);
 }
 
-constexpr TColor clBtnFace = 0xF0F0F0;
+constexpr TColor paneFace = 0xF0F0F0;
 
 QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, const QString& hint, bool checkable)
 {
@@ -57,14 +55,14 @@ TContainer* previewView(QWidget* parent)
     view->SetBorderStyle(CmplxEdt::bsNone);
     view->SetAllowScaleXY(false);
     view->SetMaxScale(1e33);
-    view->SetColor(clBtnFace);
+    view->SetColor(paneFace);
     return view;
 }
 
 // The view's modes until the mode handlers live beside it: a press zooms in,
 // zooms out or drags by the checked tool.
 bool handleToolPress(
-    Contains::TCustomContainer* view, QToolButton* zoomIn, QToolButton* zoomOut, QToolButton* pan, QEvent* event)
+    TCustomContainer* view, QToolButton* zoomIn, QToolButton* zoomOut, QToolButton* pan, QEvent* event)
 {
     if (event->type() != QEvent::MouseButtonPress) {
         return false;
@@ -72,9 +70,9 @@ bool handleToolPress(
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const TPoint at {mouse->position().toPoint().x(), mouse->position().toPoint().y()};
     if (zoomIn->isChecked()) {
-        view->ZoomInAt(&at, Contains::vaNormal, false);
+        view->ZoomInAt(&at, vaNormal, false);
     } else if (zoomOut->isChecked()) {
-        view->ZoomOutAt(&at, Contains::vaNormal, false);
+        view->ZoomOutAt(&at, vaNormal, false);
     } else if (pan->isChecked()) {
         view->PanDrag(true, mouse->button(), mouse->position().toPoint());
     } else {
@@ -324,10 +322,10 @@ void TCustomPreviewDialog::SetAutoPreview(bool value)
     s_autoPreview = value;
 }
 
-void TCustomPreviewDialog::bindView(Contains::TCustomContainer& view)
+void TCustomPreviewDialog::bindView(TCustomContainer& view)
 {
-    view.OnAfterContentDraw = [this](Contains::TCustomContainer* sender) { PaintPreview(*sender); };
-    view.OnGetFullExtent = [this](Contains::TCustomContainer*, TFlatRect& extent) { GetPreviewExtent(extent); };
+    view.OnAfterContentDraw = [this](TCustomContainer* sender) { PaintPreview(*sender); };
+    view.OnGetFullExtent = [this](TCustomContainer*, TFlatRect& extent) { GetPreviewExtent(extent); };
 }
 
 void TCustomPreviewDialog::SetFilter(const QString& filter)
@@ -378,7 +376,7 @@ void TCustomPreviewDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // The pane's view is laid out only now: its picture takes the whole pane at once.
-    Contains::TCustomContainer* view = m_extension->Container;
+    TCustomContainer* view = m_extension->Container;
     view->ResizeContent();
     view->InvalidateContent();
     view->DrawContentNow();
@@ -409,7 +407,7 @@ void TCustomPreviewDialog::resetPreview()
 {
     m_loaded = false;
     auto* view = m_extension->Container;
-    view->SetColor(clBtnFace);
+    view->SetColor(paneFace);
     view->setEnabled(false);
     view->InvalidateContent();
     ClearPreview();
@@ -446,10 +444,10 @@ void TCustomPreviewDialog::updateDisplay()
     if (m_loaded) {
         m_extension->TextLabel->setCaption(GetPreviewText());
         view->SetColor(GetPreviewColor());
-        view->ZoomToFullExtent(Contains::vaNone);
+        view->ZoomToFullExtent(vaNone);
     } else {
         m_extension->TextLabel->setCaption(QStringLiteral("(файл недоступен)"));
-        view->SetColor(clBtnFace);
+        view->SetColor(paneFace);
     }
     m_extension->UpdateControls(m_loaded, ShowZoomTools, ShowFullWindowButton);
     m_extension->ToolButtonInfo->setEnabled(m_loaded && HasInformation());
@@ -479,7 +477,7 @@ void TCustomPreviewDialog::ShowFullWindow()
     bindView(*full.Container);
     full.show();
     full.Container->ResizeContent();
-    full.Container->ZoomToFullExtent(Contains::vaNone);
+    full.Container->ZoomToFullExtent(vaNone);
     full.exec();
 }
 
@@ -514,7 +512,7 @@ void TOpenRasterDialog::GetPreviewExtent(TFlatRect& extent) const
     extent = m_raster.Empty() ? EmptyFlatRect : TFlatRect {0, double(m_raster.Height()), double(m_raster.Width()), 0};
 }
 
-void TOpenRasterDialog::PaintPreview(Contains::TCustomContainer& view)
+void TOpenRasterDialog::PaintPreview(TCustomContainer& view)
 {
     TFlatRect extent;
     GetPreviewExtent(extent);

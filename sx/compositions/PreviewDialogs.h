@@ -26,10 +26,8 @@
 class QFileDialog;
 class QFrame;
 class TTextLabel;
-namespace Contains {
 class TContainer;
 class TCustomContainer;
-} // namespace Contains
 
 // The pane: tool buttons above a framed view, the picture's text below it,
 // and "Авто" with "Просмотр" at the bottom.
@@ -50,7 +48,7 @@ public:
     QFrame* ToolButtonSeparator2;
     TTextLabel* TextLabel;
     QFrame* PanelContour;
-    Contains::TContainer* Container;
+    TContainer* Container;
     TTextLabel* TextLabel1;
     QCheckBox* CheckBoxPreview;
     QPushButton* ButtonView;
@@ -73,7 +71,7 @@ class TPreviewDialogFull : public QDialog
 public:
     explicit TPreviewDialogFull(const QString& fileName, QWidget* parent = nullptr);
     ~TPreviewDialogFull() override;
-    Contains::TContainer* Container;
+    TContainer* Container;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -132,7 +130,7 @@ protected:
     virtual TColor GetPreviewColor() const { return 0xFFFFFF; }
     virtual void ShowInformation() { }
     virtual bool HasInformation() const { return false; }
-    virtual void PaintPreview(Contains::TCustomContainer& view) { }
+    virtual void PaintPreview(TCustomContainer& view) { }
     virtual void GetPreviewExtent(TFlatRect& extent) const { extent = EmptyFlatRect; }
     virtual QString GetPreviewText() const { return QString(); }
     virtual void ClearPreview() { }
@@ -141,7 +139,7 @@ protected:
 private:
     void resetPreview();
     void updateDisplay();
-    void bindView(Contains::TCustomContainer& view);
+    void bindView(TCustomContainer& view);
 
     bool m_saveMode;
     bool m_autoDefaultExt = true;
@@ -164,7 +162,7 @@ public:
 protected:
     void ShowInformation() override;
     bool HasInformation() const override { return !m_raster.Empty(); }
-    void PaintPreview(Contains::TCustomContainer& view) override;
+    void PaintPreview(TCustomContainer& view) override;
     void GetPreviewExtent(TFlatRect& extent) const override;
     QString GetPreviewText() const override;
     void ClearPreview() override { m_raster.Clear(); }

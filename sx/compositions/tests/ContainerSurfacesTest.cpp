@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include "tests/main/ExceptionMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,16 +43,6 @@ protected:
 
     std::unique_ptr<TCustomContainer> View;
 };
-
-QString messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QString();
-}
 
 struct KindCase
 {

@@ -3,6 +3,8 @@
 #include "sx/base/Undos.h"
 #include "sx/geometry/Projctns.h"
 
+#include "tests/main/ExceptionMessages.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,16 +14,6 @@ class LayeredCompositions : public testing::Test
 protected:
     FixtureLayerClasses classes;
 };
-
-QString messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QString();
-}
 
 TEST_F(LayeredCompositions, NewCompositionHasOneActivePage)
 {

@@ -19,8 +19,8 @@ namespace {
 
 // The outline is drawn without antialiasing: the pictures match exactly but
 // for a few end pixels of the dotted pattern.
-constexpr int PictureChannelTolerance = 8;
-constexpr int PictureDifferentPixels = 4;
+constexpr int OutlineChannelTolerance = 8;
+constexpr int OutlineDifferentPixels = 4;
 constexpr double MatrixTolerance = 1e-9;
 
 class LayeredContainerTest : public testing::Test
@@ -279,13 +279,13 @@ INSTANTIATE_TEST_SUITE_P(LayeredContainer, Transform,
         // Bottom-right corner 10 right and 30 down: the left and top edges stay.
         TransformCase {"Corner", {{157, 157}, {{167, 187}}}, false, true, tkMoveOrStretch, {1.1, 0, -5, 0, 1.3, -45}},
         // Left handle dragged onto the right edge: no width left.
-        TransformCase {"Collapsed", {{43, 100}, {{143, 100}}}, false, false, tkNone, {}},
+        TransformCase {"Collapsed", {{43, 100}, {{143, 100}}}, false, false, tkNoTransform, {}},
         // Rotation handle 9 dragged a quarter turn counter-clockwise about (100, 100).
         TransformCase {"QuarterTurn", {{164, 36}, {{120, 20}, {36, 36}}}, false, true, tkRotate, {0, -1, 200, 1, 0, 0}},
         // Away from every handle, moving from anywhere: a shift by the drag.
         TransformCase {"Move", {{100, 100}, {{130, 90}}}, true, true, tkMoveOrStretch, {1, 0, 30, 0, 1, 10}},
         // Released where it was pressed.
-        TransformCase {"NoMove", {{100, 100}, {{130, 90}, {100, 100}}}, true, false, tkNone, {}}),
+        TransformCase {"NoMove", {{100, 100}, {{130, 90}, {100, 100}}}, true, false, tkNoTransform, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TransformTest, PressAwayFromTheHandlesDoesNothingWithoutMoveAnywhere)
@@ -293,7 +293,7 @@ TEST_F(TransformTest, PressAwayFromTheHandlesDoesNothingWithoutMoveAnywhere)
     QTest::mousePress(port(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
     const int paints = View->PaintCount();
     EXPECT_FALSE(View->TrackTransform(100, 100, Area, false, false, Matrix, nullptr, Kind));
-    EXPECT_EQ(Kind, tkNone);
+    EXPECT_EQ(Kind, tkNoTransform);
     EXPECT_EQ(View->PaintCount(), paints);
     QTest::mouseRelease(port(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
 }
@@ -301,7 +301,7 @@ TEST_F(TransformTest, PressAwayFromTheHandlesDoesNothingWithoutMoveAnywhere)
 TEST_F(TransformTest, NothingHappensUnlessTheButtonWentDownOnTheView)
 {
     EXPECT_FALSE(View->TrackTransform(100, 43, Area, false, true, Matrix, nullptr, Kind));
-    EXPECT_EQ(Kind, tkNone);
+    EXPECT_EQ(Kind, tkNoTransform);
     QTest::mousePress(port(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 43));
     EXPECT_FALSE(View->TrackTransform(100, 43, EmptyFlatRect, false, true, Matrix, nullptr, Kind));
     QTest::mouseRelease(port(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 43));
@@ -325,7 +325,7 @@ TEST_F(TransformTest, EscapeAbortsAndRedrawsTheContent)
     View->DrawContentNow();
     ASSERT_TRUE(View->ContentComplete());
     EXPECT_THROW(View->TrackTransform(100, 43, Area, false, false, Matrix, nullptr, Kind), EAbort);
-    EXPECT_EQ(Kind, tkNone);
+    EXPECT_EQ(Kind, tkNoTransform);
     EXPECT_FALSE(View->ContentComplete());
 }
 
@@ -359,7 +359,7 @@ TEST_F(TransformTest, OutlineIsInvertedOnTheViewWhileDragging)
     EXPECT_TRUE(Result);
     EXPECT_EQ(Kind, tkRotate);
     expectMatchesReference(
-        during, QStringLiteral("LayeredTrackTransform.png"), PictureChannelTolerance, PictureDifferentPixels);
+        during, QStringLiteral("LayeredTrackTransform.png"), OutlineChannelTolerance, OutlineDifferentPixels);
     // Afterwards the view shows its content again.
     View->DrawContentNow();
     const QImage after = port()->grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -5,6 +5,7 @@
 #include "sx/databases/DbDefs.h"
 
 #include "sx/base/NameDicts.h"
+#include "sx/databases/ADODatasets.h"
 #include "sx/databases/ADODbs.h"
 #include "sx/databases/BDEDatasets.h"
 #include "sx/databases/BDEDbs.h"
