@@ -15,6 +15,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -1518,26 +1522,34 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(place.second);
 }
 
-// The recursive parser's pass with the parsing on a thread of its own: the
-// parser writes its events into a tape of chunks, which the map's reader
-// takes in their order on the calling thread, so that parsing the text and
-// building the map overlap. The reader sees the very events, offsets and end
-// the parser alone would give it; a fault it finds stops the parser first.
+// The recursive parser's pass with the parsing on a thread of its own: a
+// scanner writes the text's events into a tape of chunks, which the map's
+// reader takes in their order on the calling thread, so that scanning the
+// text and building the map overlap. The scanner gives the very events and
+// offsets rapidjson's recursive parser gives, and takes no text that parser
+// refuses; whatever it is unsure of (a fault, a surrogate escape, a number
+// near the edge of the doubles, nesting past MaxRecursiveDepth) ends the
+// pass as a fault does, and the text is read again by rapidjson, which names
+// the fault. It works on a window of the text in memory rather than a
+// character at a time through a stream, and copies a string's characters
+// sixteen at a time: rapidjson's parser took most of the time of reading.
+// A fault the reader finds stops the scanner first.
 class TapedPass
 {
 public:
     enum class Op : char { Null, False, True, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
 
     TapedPass(BlockStream::Fill fill, std::size_t size)
-        : m_stream(std::move(fill), size)
+        : m_fill(std::move(fill))
+        , m_capacity(std::min(size + 1, WindowSize))
     {
     }
     TapedPass(const TapedPass&) = delete;
     TapedPass& operator=(const TapedPass&) = delete;
     ~TapedPass() { stop(); }
 
-    // The parser's result; reader's stop (its event handler returning false)
-    // stops the parser as the parser alone would stop.
+    // The scanner's result; reader's stop (its event handler returning false)
+    // stops the scanner as it would stop rapidjson's parser.
     rapidjson::ParseResult run(MapReader& reader, std::size_t& tell)
     {
         m_parser = std::thread([this] { parse(); });
@@ -1556,7 +1568,7 @@ public:
         return m_result;
     }
 
-    // Ends the parsing thread, whatever it was doing.
+    // Ends the scanning thread, whatever it was doing.
     void stop()
     {
         if (!m_parser.joinable()) {
@@ -1569,31 +1581,6 @@ public:
         m_changed.notify_all();
         m_parser.join();
     }
-
-    // rapidjson's events, written to the tape.
-    bool Null() { return put(Op::Null); }
-    bool Bool(bool b) { return put(b ? Op::True : Op::False); }
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return put(Op::Number, text, length, true); }
-    bool String(const char* text, rapidjson::SizeType length, bool) { return put(Op::String, text, length, true); }
-    bool Key(const char* text, rapidjson::SizeType length, bool) { return put(Op::Key, text, length, true); }
-    bool StartObject() { return open(Op::StartObject); }
-    bool EndObject(rapidjson::SizeType)
-    {
-        --m_depth;
-        return put(Op::EndObject);
-    }
-    bool StartArray() { return open(Op::StartArray); }
-    bool EndArray(rapidjson::SizeType)
-    {
-        --m_depth;
-        return put(Op::EndArray);
-    }
-    // Numbers come as text; nothing else reaches these.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(std::int64_t) { return false; }
-    bool Uint64(std::uint64_t) { return false; }
-    bool Double(double) { return false; }
 
 private:
     // A chunk of events: its bytes, how many it holds, how many are written.
@@ -1609,12 +1596,25 @@ private:
     // Chunks written and not yet read, at the most: the tape's memory stays
     // a few megabytes however long the text.
     static constexpr std::size_t MostWaiting = 8;
+    // The window of the text; it grows only for a string longer than half of it.
+    static constexpr std::size_t WindowSize = std::size_t(1) << 20;
+    // Bytes past the window's end that a read of sixteen may touch.
+    static constexpr std::size_t WindowSlack = 16;
+    // A number's text is taken when it is this long at most; rapidjson reads a longer one.
+    static constexpr std::size_t LongestNumber = 400;
+    // Numbers whose magnitude may reach this power of ten are left to rapidjson,
+    // which refuses those past the doubles.
+    static constexpr int LargestDecimalExponent = 300;
 
     void parse()
     {
         try {
-            rapidjson::Reader parser;
-            m_result = parser.Parse<RecursiveParseFlags>(m_stream, *this);
+            m_window.reset(new char[m_capacity + WindowSlack]);
+            m_pos = m_end = m_window.get();
+            *m_end = '\0';
+            more();
+            m_result = scan() ? rapidjson::ParseResult()
+                              : rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell());
             if (written() != 0) {
                 m_chunk.size = written();
                 hand(std::move(m_chunk));
@@ -1629,15 +1629,353 @@ private:
         m_changed.notify_all();
     }
 
-    // Past the reader's depth the parser would only nest deeper: the event
-    // that the reader stops at is the last one written.
-    bool open(Op op)
+    // The text's offset of the next character.
+    std::size_t tell() const { return m_offset + std::size_t(m_pos - m_window.get()); }
+
+    // Moves what is left of the window to its start, widened when it is more
+    // than half the window, and fills the rest: false when nothing more came.
+    // Pointers into the window are stale after it.
+    bool more()
     {
-        const std::uint64_t at = m_stream.Tell();
-        if (!put(op, reinterpret_cast<const char*>(&at), sizeof at, false)) {
+        if (m_textEnded) {
             return false;
         }
-        return ++m_depth <= MaxRecursiveDepth;
+        const std::size_t kept = std::size_t(m_end - m_pos);
+        if (kept > m_capacity / 2) {
+            const std::size_t capacity = m_capacity * 2;
+            std::unique_ptr<char[]> wider(new char[capacity + WindowSlack]);
+            std::memcpy(wider.get(), m_pos, kept);
+            m_offset += std::size_t(m_pos - m_window.get());
+            m_window = std::move(wider);
+            m_capacity = capacity;
+        } else {
+            m_offset += std::size_t(m_pos - m_window.get());
+            std::memmove(m_window.get(), m_pos, kept);
+        }
+        m_pos = m_window.get();
+        m_end = m_window.get() + kept;
+        const std::size_t room = m_capacity - kept;
+        const std::size_t got = m_fill(m_end, room);
+        m_end += got;
+        m_textEnded = got < room;
+        *m_end = '\0';
+        return got > 0;
+    }
+
+    // The character at the next position, fetching more of the text at the
+    // window's end; '\0' at the text's end.
+    char peek()
+    {
+        if (m_pos == m_end) {
+            more();
+        }
+        return *m_pos;
+    }
+
+    // At least count characters in the window unless the text ends sooner.
+    void need(std::size_t count)
+    {
+        if (std::size_t(m_end - m_pos) < count) {
+            more();
+        }
+    }
+
+    void skipWhitespace()
+    {
+        for (;;) {
+            const char c = *m_pos;
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+                ++m_pos;
+            } else if (m_pos == m_end && more()) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The text as rapidjson's recursive parser takes it, events on the tape:
+    // false at a fault, at whatever this leaves to rapidjson, or once the
+    // reader stopped.
+    bool scan()
+    {
+        // What each open level is: true an object, false an array.
+        std::array<bool, MaxRecursiveDepth> objects {};
+        int depth = 0;
+        skipWhitespace();
+        for (;;) {
+            // A value.
+            switch (peek()) {
+            case '{':
+            case '[': {
+                const bool object = *m_pos == '{';
+                ++m_pos;
+                const std::uint64_t at = tell();
+                if (!put(object ? Op::StartObject : Op::StartArray, reinterpret_cast<const char*>(&at), sizeof at,
+                        false)) {
+                    return false;
+                }
+                if (depth == MaxRecursiveDepth) {
+                    return false;
+                }
+                objects[std::size_t(depth++)] = object;
+                skipWhitespace();
+                if (peek() == (object ? '}' : ']')) {
+                    ++m_pos;
+                    --depth;
+                    if (!put(object ? Op::EndObject : Op::EndArray)) {
+                        return false;
+                    }
+                } else if (object) {
+                    if (!member()) {
+                        return false;
+                    }
+                    continue;
+                } else {
+                    continue;
+                }
+                break;
+            }
+            case '"':
+                if (!string(Op::String)) {
+                    return false;
+                }
+                break;
+            case 'n':
+                if (!literal("null", Op::Null)) {
+                    return false;
+                }
+                break;
+            case 't':
+                if (!literal("true", Op::True)) {
+                    return false;
+                }
+                break;
+            case 'f':
+                if (!literal("false", Op::False)) {
+                    return false;
+                }
+                break;
+            default:
+                if (!number()) {
+                    return false;
+                }
+                break;
+            }
+            // After a value: the end of the text, or what follows in its level.
+            for (;;) {
+                skipWhitespace();
+                if (depth == 0) {
+                    // The text's end, and no '\0' within it.
+                    return m_pos == m_end && !more();
+                }
+                const char c = peek();
+                const bool object = objects[std::size_t(depth - 1)];
+                if (c == ',') {
+                    ++m_pos;
+                    skipWhitespace();
+                    if (object && !member()) {
+                        return false;
+                    }
+                    break;
+                }
+                if (c != (object ? '}' : ']')) {
+                    return false;
+                }
+                ++m_pos;
+                --depth;
+                if (!put(object ? Op::EndObject : Op::EndArray)) {
+                    return false;
+                }
+            }
+        }
+    }
+
+    // A member's name and colon, up to its value.
+    bool member()
+    {
+        if (peek() != '"' || !string(Op::Key)) {
+            return false;
+        }
+        skipWhitespace();
+        if (peek() != ':') {
+            return false;
+        }
+        ++m_pos;
+        skipWhitespace();
+        return true;
+    }
+
+    bool literal(std::string_view word, Op op)
+    {
+        need(word.size());
+        if (std::size_t(m_end - m_pos) < word.size() || std::memcmp(m_pos, word.data(), word.size()) != 0) {
+            return false;
+        }
+        m_pos += word.size();
+        return put(op);
+    }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, its text as it stands.
+    bool number()
+    {
+        need(LongestNumber + 1);
+        const char* p = m_pos;
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (*p == '-') {
+            ++p;
+        }
+        int wholeDigits = 0;
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            for (; digit(*p); ++p) {
+                ++wholeDigits;
+            }
+        } else {
+            return false;
+        }
+        if (*p == '.') {
+            ++p;
+            if (!digit(*p)) {
+                return false;
+            }
+            while (digit(*p)) {
+                ++p;
+            }
+        }
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            bool negative = false;
+            if (*p == '+' || *p == '-') {
+                negative = *p == '-';
+                ++p;
+            }
+            if (!digit(*p)) {
+                return false;
+            }
+            int exponent = 0;
+            for (; digit(*p); ++p) {
+                exponent = exponent * 10 + (*p - '0');
+                if (exponent > LargestDecimalExponent) {
+                    return false;
+                }
+            }
+            if (!negative && wholeDigits + exponent > LargestDecimalExponent) {
+                return false;
+            }
+        }
+        if (wholeDigits > LargestDecimalExponent) {
+            return false;
+        }
+        const auto length = std::size_t(p - m_pos);
+        // A number that reaches the window's end may go on beyond it.
+        if (length > LongestNumber || (p == m_end && !m_textEnded)) {
+            return false;
+        }
+        const char* text = m_pos;
+        m_pos = p;
+        return put(Op::Number, text, length, true);
+    }
+
+    // The end of a string's characters from p on: the first '"', '\\' or
+    // control character, or the window's end.
+    const char* plainEnd(const char* p) const
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (p + 16 <= m_end) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
+            const int mask = _mm_movemask_epi8(stops);
+            if (mask != 0) {
+                return p + std::countr_zero(static_cast<unsigned>(mask));
+            }
+            p += 16;
+        }
+#endif
+        for (; p < m_end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) {
+                return p;
+            }
+        }
+        return p;
+    }
+
+    // A string at '"', written as op with its escapes resolved.
+    bool string(Op op)
+    {
+        for (;;) {
+            const char* begin = m_pos + 1;
+            const char* p = plainEnd(begin);
+            if (p < m_end && *p == '"') {
+                m_pos = p + 1;
+                return put(op, begin, std::size_t(p - begin), true);
+            }
+            // Escapes, or the window's end.
+            m_text.assign(begin, p);
+            while (p < m_end && *p == '\\') {
+                if (m_end - p < 6 && !m_textEnded) {
+                    break;
+                }
+                const char e = p[1];
+                const char* simple = "\"\\/bfnrt";
+                const char* replaced = "\"\\/\b\f\n\r\t";
+                if (const char* k = e != '\0' ? std::strchr(simple, e) : nullptr) {
+                    m_text += replaced[k - simple];
+                    p += 2;
+                } else if (e == 'u' && m_end - p >= 6) {
+                    unsigned code = 0;
+                    for (int i = 2; i < 6; ++i) {
+                        const char h = p[i];
+                        const int value = h >= '0' && h <= '9' ? h - '0'
+                            : h >= 'a' && h <= 'f'            ? h - 'a' + 10
+                            : h >= 'A' && h <= 'F'            ? h - 'A' + 10
+                                                              : -1;
+                        if (value < 0) {
+                            return false;
+                        }
+                        code = code * 16 + unsigned(value);
+                    }
+                    // Surrogates are left to rapidjson.
+                    if (code >= 0xD800 && code <= 0xDFFF) {
+                        return false;
+                    }
+                    if (code < 0x80) {
+                        m_text += char(code);
+                    } else if (code < 0x800) {
+                        m_text += char(0xC0 | (code >> 6));
+                        m_text += char(0x80 | (code & 0x3F));
+                    } else {
+                        m_text += char(0xE0 | (code >> 12));
+                        m_text += char(0x80 | ((code >> 6) & 0x3F));
+                        m_text += char(0x80 | (code & 0x3F));
+                    }
+                    p += 6;
+                } else {
+                    return false;
+                }
+                const char* q = plainEnd(p);
+                m_text.append(p, q);
+                p = q;
+            }
+            if (p < m_end && *p == '"') {
+                m_pos = p + 1;
+                return put(op, m_text.data(), m_text.size(), true);
+            }
+            if (p < m_end && *p != '\\') {
+                return false; // a control character
+            }
+            // The string goes on past the window: read it again, the window refilled.
+            const std::size_t before = std::size_t(m_end - m_pos);
+            if (!more() || std::size_t(m_end - m_pos) == before) {
+                return false;
+            }
+        }
     }
 
     // An event: its kind, then its text with the text's length before it
@@ -1796,13 +2134,22 @@ private:
         return true;
     }
 
-    BlockStream m_stream;
+    BlockStream::Fill m_fill;
+    // The window of the text: the next character, the end of what is in it;
+    // the text's offset of its first character.
+    std::unique_ptr<char[]> m_window;
+    std::size_t m_capacity;
+    const char* m_pos = nullptr;
+    char* m_end = nullptr;
+    std::size_t m_offset = 0;
+    bool m_textEnded = false;
+    // A string with escapes, resolved.
+    std::string m_text;
     // The chunk being written, as long as it may be; where the next event goes.
     Chunk m_chunk;
     std::size_t m_nextCapacity = FirstChunkSize;
     char* m_write = nullptr;
     char* m_limit = nullptr;
-    int m_depth = 0;
     rapidjson::ParseResult m_result;
     std::exception_ptr m_failure;
     std::thread m_parser;
