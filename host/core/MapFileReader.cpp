@@ -463,28 +463,41 @@ public:
     }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        if (!numberOf(std::string_view(text, length), m_scalar.number)) {
+        double value = 0;
+        return number(text, length, numberOf(std::string_view(text, length), value) ? &value : nullptr);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) { return string(text, length, isUtf8(text, length)); }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        return key(text, length, [&] { return isUtf8(text, length); });
+    }
+    // The same with the number's value, null out of range, and whether the
+    // string is UTF-8 found beforehand (by the scanner of a long text).
+    bool number(const char* text, std::size_t length, const double* value)
+    {
+        if (!value) {
             fail(QStringLiteral("число %1 вне допустимого диапазона")
-                     .arg(QString::fromLatin1(text, std::min<qsizetype>(length, 40))));
+                     .arg(QString::fromLatin1(text, std::min<qsizetype>(qsizetype(length), 40))));
         }
+        m_scalar.number = *value;
         return scalar(RawValue::Number);
     }
-    bool String(const char* text, rapidjson::SizeType length, bool)
+    bool string(const char* text, std::size_t length, bool utf8)
     {
-        if (!isUtf8(text, length)) {
+        if (!utf8) {
             return badEncoding();
         }
         m_string = std::string_view(text, length);
         return scalar(RawValue::Text);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool)
+    template<class IsUtf8> bool key(const char* text, std::size_t length, IsUtf8&& utf8)
     {
         m_member = knownKeyOf(text, length);
         if (m_member != KnownKey::Other) {
             m_key = knownKeyNames[std::size_t(m_member)];
             return true;
         }
-        if (!isUtf8(text, length)) {
+        if (!utf8()) {
             return badEncoding();
         }
         // The parser's text lives only through the call.
@@ -1537,7 +1550,24 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
 class TapedPass
 {
 public:
-    enum class Op : char { Null, False, True, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
+    // A number's text comes with its value, or as out of range; a string's
+    // and a name's as UTF-8 or not: the scanner's thread works them out, so
+    // that the reader, the slower of the two, has less to do.
+    enum class Op : char {
+        Null,
+        False,
+        True,
+        Number,
+        NumberOutOfRange,
+        String,
+        NotUtf8String,
+        Key,
+        NotUtf8Key,
+        StartObject,
+        EndObject,
+        StartArray,
+        EndArray
+    };
 
     TapedPass(BlockStream::Fill fill, std::size_t size)
         : m_fill(std::move(fill))
@@ -1680,7 +1710,19 @@ private:
         }
     }
 
-    void skipWhitespace()
+    [[gnu::always_inline]] void skipWhitespace()
+    {
+        // Most tokens are followed by one blank or none.
+        if (static_cast<unsigned char>(*m_pos) > ' ') {
+            return;
+        }
+        if (*m_pos == ' ' && static_cast<unsigned char>(m_pos[1]) > ' ') {
+            ++m_pos;
+            return;
+        }
+        skipBlanks();
+    }
+    [[gnu::noinline]] void skipBlanks()
     {
         for (;;) {
             const char c = *m_pos;
@@ -1875,7 +1917,11 @@ private:
         }
         const char* text = m_pos;
         m_pos = p;
-        return put(Op::Number, text, length, true);
+        double value = 0;
+        if (!numberOf(std::string_view(text, length), value)) {
+            return put(Op::NumberOutOfRange, text, length, true);
+        }
+        return put(Op::Number, text, length, true, reinterpret_cast<const char*>(&value), sizeof value);
     }
 
     // The end of a string's characters from p on: the first '"', '\\' or
@@ -1914,7 +1960,7 @@ private:
             const char* p = plainEnd(begin);
             if (p < m_end && *p == '"') {
                 m_pos = p + 1;
-                return put(op, begin, std::size_t(p - begin), true);
+                return putString(op, begin, std::size_t(p - begin));
             }
             // Escapes, or the window's end.
             m_text.assign(begin, p);
@@ -1965,7 +2011,7 @@ private:
             }
             if (p < m_end && *p == '"') {
                 m_pos = p + 1;
-                return put(op, m_text.data(), m_text.size(), true);
+                return putString(op, m_text.data(), m_text.size());
             }
             if (p < m_end && *p != '\\') {
                 return false; // a control character
@@ -1978,11 +2024,18 @@ private:
         }
     }
 
-    // An event: its kind, then its text with the text's length before it
-    // (counted) or its bytes as they are.
-    [[gnu::always_inline]] bool put(Op op, const char* bytes = nullptr, std::size_t size = 0, bool counted = false)
+    bool putString(Op op, const char* text, std::size_t size)
     {
-        const std::size_t need = 1 + (counted ? sizeof(std::uint32_t) : 0) + size;
+        const bool utf8 = isUtf8(text, size);
+        return put(utf8 ? op : op == Op::Key ? Op::NotUtf8Key : Op::NotUtf8String, text, size, true);
+    }
+
+    // An event: its kind, then its text with the text's length before it
+    // (counted) or its bytes as they are, then tail's bytes.
+    [[gnu::always_inline]] bool put(Op op, const char* bytes = nullptr, std::size_t size = 0, bool counted = false,
+        const char* tail = nullptr, std::size_t tailSize = 0)
+    {
+        const std::size_t need = 1 + (counted ? sizeof(std::uint32_t) : 0) + size + tailSize;
         if (std::size_t(m_limit - m_write) < need && !nextChunk(need)) {
             return false;
         }
@@ -1995,6 +2048,10 @@ private:
         if (size != 0) {
             std::memcpy(m_write, bytes, size);
             m_write += size;
+        }
+        if (tailSize != 0) {
+            std::memcpy(m_write, tail, tailSize);
+            m_write += tailSize;
         }
         return true;
     }
@@ -2095,10 +2152,15 @@ private:
             }
             std::uint32_t length = 0;
             const char* text = nullptr;
-            if (op == Op::Number || op == Op::String || op == Op::Key) {
+            double value = 0;
+            if (op >= Op::Number && op <= Op::NotUtf8Key) {
                 std::memcpy(&length, p, sizeof length);
                 text = p + sizeof length;
                 p = text + length;
+                if (op == Op::Number) {
+                    std::memcpy(&value, p, sizeof value);
+                    p += sizeof value;
+                }
             }
             bool going = true;
             switch (op) {
@@ -2110,13 +2172,16 @@ private:
                 going = reader.Bool(op == Op::True);
                 break;
             case Op::Number:
-                going = reader.RawNumber(text, length, true);
+            case Op::NumberOutOfRange:
+                going = reader.number(text, length, op == Op::Number ? &value : nullptr);
                 break;
             case Op::String:
-                going = reader.String(text, length, true);
+            case Op::NotUtf8String:
+                going = reader.string(text, length, op == Op::String);
                 break;
             case Op::Key:
-                going = reader.Key(text, length, true);
+            case Op::NotUtf8Key:
+                going = reader.key(text, length, [op] { return op == Op::Key; });
                 break;
             case Op::EndObject:
                 going = reader.EndObject(0);
