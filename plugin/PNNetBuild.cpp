@@ -766,8 +766,11 @@ private:
                 rib->SetName(reader.name(f));
                 const double diameter = reader.number(f, attributeNames().D);
                 rib->SetD(diameter / 1000);
-                reader.reject(f, rib->GetD() < 1e-6, QStringLiteral("Диаметр участка задан неверно."),
-                    partValue(rib, QStringLiteral("D = %1 мм"), diameter));
+                // The details only for a refusal: formatted for every pipe they took a tenth of the build.
+                if (rib->GetD() < 1e-6) {
+                    reader.reject(f, true, QStringLiteral("Диаметр участка задан неверно."),
+                        partValue(rib, QStringLiteral("D = %1 мм"), diameter));
+                }
                 rib->D2 = reader.number(f, attributeNames().D2) / 1000;
                 if (rib->D2 == 0) {
                     rib->D2 = rib->GetD();
@@ -780,8 +783,10 @@ private:
                     reader.tell(f, e.message(), partValue(rib, QStringLiteral("L = %1 м"), length));
                     throw;
                 }
-                reader.reject(f, rib->Length() < 1e-6, QStringLiteral("Длина участка задана неверно."),
-                    partValue(rib, QStringLiteral("L = %1 м"), length));
+                if (rib->Length() < 1e-6) {
+                    reader.reject(f, true, QStringLiteral("Длина участка задана неверно."),
+                        partValue(rib, QStringLiteral("L = %1 м"), length));
+                }
                 rib->R = reader.number(f, attributeNames().R);
                 setElevation(rib->NodeFrom(), reader.number(f, attributeNames().H1));
                 setElevation(rib->NodeTo(), reader.number(f, attributeNames().H2));

@@ -48,10 +48,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <new>
 #include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -355,10 +359,44 @@ int run(int argc, char** argv)
     }
 }
 
+// The calculation of a large network writes its columns once through, a
+// page at a time: on the kernel's transparent huge pages one fault maps what
+// took 512, and lookups miss the address cache less (a million-node network
+// took a quarter less processor time). glibc asks for them for its large
+// blocks only when told so in the environment before the process starts, so
+// the command starts itself again once with that told; a GLIBC_TUNABLES that
+// already says glibc.malloc.hugetlb (=0 to do without) is left as it is.
+void restartWithHugePages(int argc, char** argv)
+{
+    bool calculates = false;
+    for (int i = 1; i < argc; ++i) {
+        calculates = calculates || std::strcmp(argv[i], "calculate") == 0;
+    }
+    static constexpr char Name[] = "GLIBC_TUNABLES";
+    static constexpr char Tunable[] = "glibc.malloc.hugetlb";
+    const char* before = std::getenv(Name);
+    if (!calculates || (before && std::strstr(before, Tunable))) {
+        return;
+    }
+    const std::string kept = before ? before : "";
+    const std::string value = (kept.empty() ? std::string() : kept + ':') + Tunable + "=1";
+    if (setenv(Name, value.c_str(), 1) != 0) {
+        return;
+    }
+    execv("/proc/self/exe", argv);
+    // Not restarted: on as it is, the environment as it was.
+    if (before) {
+        setenv(Name, kept.c_str(), 1);
+    } else {
+        unsetenv(Name);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    restartWithHugePages(argc, argv);
     // Past a file-size limit a write fails with its own error instead of
     // killing the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -15,6 +15,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -459,28 +463,41 @@ public:
     }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        if (!numberOf(std::string_view(text, length), m_scalar.number)) {
+        double value = 0;
+        return number(text, length, numberOf(std::string_view(text, length), value) ? &value : nullptr);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) { return string(text, length, isUtf8(text, length)); }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        return key(text, length, [&] { return isUtf8(text, length); });
+    }
+    // The same with the number's value, null out of range, and whether the
+    // string is UTF-8 found beforehand (by the scanner of a long text).
+    bool number(const char* text, std::size_t length, const double* value)
+    {
+        if (!value) {
             fail(QStringLiteral("число %1 вне допустимого диапазона")
-                     .arg(QString::fromLatin1(text, std::min<qsizetype>(length, 40))));
+                     .arg(QString::fromLatin1(text, std::min<qsizetype>(qsizetype(length), 40))));
         }
+        m_scalar.number = *value;
         return scalar(RawValue::Number);
     }
-    bool String(const char* text, rapidjson::SizeType length, bool)
+    bool string(const char* text, std::size_t length, bool utf8)
     {
-        if (!isUtf8(text, length)) {
+        if (!utf8) {
             return badEncoding();
         }
         m_string = std::string_view(text, length);
         return scalar(RawValue::Text);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool)
+    template<class IsUtf8> bool key(const char* text, std::size_t length, IsUtf8&& utf8)
     {
         m_member = knownKeyOf(text, length);
         if (m_member != KnownKey::Other) {
             m_key = knownKeyNames[std::size_t(m_member)];
             return true;
         }
-        if (!isUtf8(text, length)) {
+        if (!utf8()) {
             return badEncoding();
         }
         // The parser's text lives only through the call.
@@ -1518,26 +1535,51 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(place.second);
 }
 
-// The recursive parser's pass with the parsing on a thread of its own: the
-// parser writes its events into a tape of chunks, which the map's reader
-// takes in their order on the calling thread, so that parsing the text and
-// building the map overlap. The reader sees the very events, offsets and end
-// the parser alone would give it; a fault it finds stops the parser first.
+// The recursive parser's pass with the parsing on a thread of its own: a
+// scanner writes the text's events into a tape of chunks, which the map's
+// reader takes in their order on the calling thread, so that scanning the
+// text and building the map overlap. The scanner gives the very events and
+// offsets rapidjson's recursive parser gives, and takes no text that parser
+// refuses; whatever it is unsure of (a fault, a surrogate escape, a number
+// near the edge of the doubles, nesting past MaxRecursiveDepth) ends the
+// pass as a fault does, and the text is read again by rapidjson, which names
+// the fault. It works on a window of the text in memory rather than a
+// character at a time through a stream, and copies a string's characters
+// sixteen at a time: rapidjson's parser took most of the time of reading.
+// A fault the reader finds stops the scanner first.
 class TapedPass
 {
 public:
-    enum class Op : char { Null, False, True, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
+    // A number's text comes with its value, or as out of range; a string's
+    // and a name's as UTF-8 or not: the scanner's thread works them out, so
+    // that the reader, the slower of the two, has less to do.
+    enum class Op : char {
+        Null,
+        False,
+        True,
+        Number,
+        NumberOutOfRange,
+        String,
+        NotUtf8String,
+        Key,
+        NotUtf8Key,
+        StartObject,
+        EndObject,
+        StartArray,
+        EndArray
+    };
 
     TapedPass(BlockStream::Fill fill, std::size_t size)
-        : m_stream(std::move(fill), size)
+        : m_fill(std::move(fill))
+        , m_capacity(std::min(size + 1, WindowSize))
     {
     }
     TapedPass(const TapedPass&) = delete;
     TapedPass& operator=(const TapedPass&) = delete;
     ~TapedPass() { stop(); }
 
-    // The parser's result; reader's stop (its event handler returning false)
-    // stops the parser as the parser alone would stop.
+    // The scanner's result; reader's stop (its event handler returning false)
+    // stops the scanner as it would stop rapidjson's parser.
     rapidjson::ParseResult run(MapReader& reader, std::size_t& tell)
     {
         m_parser = std::thread([this] { parse(); });
@@ -1556,7 +1598,7 @@ public:
         return m_result;
     }
 
-    // Ends the parsing thread, whatever it was doing.
+    // Ends the scanning thread, whatever it was doing.
     void stop()
     {
         if (!m_parser.joinable()) {
@@ -1569,31 +1611,6 @@ public:
         m_changed.notify_all();
         m_parser.join();
     }
-
-    // rapidjson's events, written to the tape.
-    bool Null() { return put(Op::Null); }
-    bool Bool(bool b) { return put(b ? Op::True : Op::False); }
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return put(Op::Number, text, length, true); }
-    bool String(const char* text, rapidjson::SizeType length, bool) { return put(Op::String, text, length, true); }
-    bool Key(const char* text, rapidjson::SizeType length, bool) { return put(Op::Key, text, length, true); }
-    bool StartObject() { return open(Op::StartObject); }
-    bool EndObject(rapidjson::SizeType)
-    {
-        --m_depth;
-        return put(Op::EndObject);
-    }
-    bool StartArray() { return open(Op::StartArray); }
-    bool EndArray(rapidjson::SizeType)
-    {
-        --m_depth;
-        return put(Op::EndArray);
-    }
-    // Numbers come as text; nothing else reaches these.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(std::int64_t) { return false; }
-    bool Uint64(std::uint64_t) { return false; }
-    bool Double(double) { return false; }
 
 private:
     // A chunk of events: its bytes, how many it holds, how many are written.
@@ -1609,12 +1626,25 @@ private:
     // Chunks written and not yet read, at the most: the tape's memory stays
     // a few megabytes however long the text.
     static constexpr std::size_t MostWaiting = 8;
+    // The window of the text; it grows only for a string longer than half of it.
+    static constexpr std::size_t WindowSize = std::size_t(1) << 20;
+    // Bytes past the window's end that a read of sixteen may touch.
+    static constexpr std::size_t WindowSlack = 16;
+    // A number's text is taken when it is this long at most; rapidjson reads a longer one.
+    static constexpr std::size_t LongestNumber = 400;
+    // Numbers whose magnitude may reach this power of ten are left to rapidjson,
+    // which refuses those past the doubles.
+    static constexpr int LargestDecimalExponent = 300;
 
     void parse()
     {
         try {
-            rapidjson::Reader parser;
-            m_result = parser.Parse<RecursiveParseFlags>(m_stream, *this);
+            m_window.reset(new char[m_capacity + WindowSlack]);
+            m_pos = m_end = m_window.get();
+            *m_end = '\0';
+            more();
+            m_result = scan() ? rapidjson::ParseResult()
+                              : rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell());
             if (written() != 0) {
                 m_chunk.size = written();
                 hand(std::move(m_chunk));
@@ -1629,22 +1659,383 @@ private:
         m_changed.notify_all();
     }
 
-    // Past the reader's depth the parser would only nest deeper: the event
-    // that the reader stops at is the last one written.
-    bool open(Op op)
+    // The text's offset of the next character.
+    std::size_t tell() const { return m_offset + std::size_t(m_pos - m_window.get()); }
+
+    // Moves what is left of the window to its start, widened when it is more
+    // than half the window, and fills the rest: false when nothing more came.
+    // Pointers into the window are stale after it.
+    bool more()
     {
-        const std::uint64_t at = m_stream.Tell();
-        if (!put(op, reinterpret_cast<const char*>(&at), sizeof at, false)) {
+        if (m_textEnded) {
             return false;
         }
-        return ++m_depth <= MaxRecursiveDepth;
+        const std::size_t kept = std::size_t(m_end - m_pos);
+        if (kept > m_capacity / 2) {
+            const std::size_t capacity = m_capacity * 2;
+            std::unique_ptr<char[]> wider(new char[capacity + WindowSlack]);
+            std::memcpy(wider.get(), m_pos, kept);
+            m_offset += std::size_t(m_pos - m_window.get());
+            m_window = std::move(wider);
+            m_capacity = capacity;
+        } else {
+            m_offset += std::size_t(m_pos - m_window.get());
+            std::memmove(m_window.get(), m_pos, kept);
+        }
+        m_pos = m_window.get();
+        m_end = m_window.get() + kept;
+        const std::size_t room = m_capacity - kept;
+        const std::size_t got = m_fill(m_end, room);
+        m_end += got;
+        m_textEnded = got < room;
+        *m_end = '\0';
+        return got > 0;
+    }
+
+    // The character at the next position, fetching more of the text at the
+    // window's end; '\0' at the text's end.
+    char peek()
+    {
+        if (m_pos == m_end) {
+            more();
+        }
+        return *m_pos;
+    }
+
+    // At least count characters in the window unless the text ends sooner.
+    void need(std::size_t count)
+    {
+        if (std::size_t(m_end - m_pos) < count) {
+            more();
+        }
+    }
+
+    [[gnu::always_inline]] void skipWhitespace()
+    {
+        // Most tokens are followed by one blank or none.
+        if (static_cast<unsigned char>(*m_pos) > ' ') {
+            return;
+        }
+        if (*m_pos == ' ' && static_cast<unsigned char>(m_pos[1]) > ' ') {
+            ++m_pos;
+            return;
+        }
+        skipBlanks();
+    }
+    [[gnu::noinline]] void skipBlanks()
+    {
+        for (;;) {
+            const char c = *m_pos;
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+                ++m_pos;
+            } else if (m_pos == m_end && more()) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The text as rapidjson's recursive parser takes it, events on the tape:
+    // false at a fault, at whatever this leaves to rapidjson, or once the
+    // reader stopped.
+    bool scan()
+    {
+        // What each open level is: true an object, false an array.
+        std::array<bool, MaxRecursiveDepth> objects {};
+        int depth = 0;
+        skipWhitespace();
+        for (;;) {
+            // A value.
+            switch (peek()) {
+            case '{':
+            case '[': {
+                const bool object = *m_pos == '{';
+                ++m_pos;
+                const std::uint64_t at = tell();
+                if (!put(object ? Op::StartObject : Op::StartArray, reinterpret_cast<const char*>(&at), sizeof at,
+                        false)) {
+                    return false;
+                }
+                if (depth == MaxRecursiveDepth) {
+                    return false;
+                }
+                objects[std::size_t(depth++)] = object;
+                skipWhitespace();
+                if (peek() == (object ? '}' : ']')) {
+                    ++m_pos;
+                    --depth;
+                    if (!put(object ? Op::EndObject : Op::EndArray)) {
+                        return false;
+                    }
+                } else if (object) {
+                    if (!member()) {
+                        return false;
+                    }
+                    continue;
+                } else {
+                    continue;
+                }
+                break;
+            }
+            case '"':
+                if (!string(Op::String)) {
+                    return false;
+                }
+                break;
+            case 'n':
+                if (!literal("null", Op::Null)) {
+                    return false;
+                }
+                break;
+            case 't':
+                if (!literal("true", Op::True)) {
+                    return false;
+                }
+                break;
+            case 'f':
+                if (!literal("false", Op::False)) {
+                    return false;
+                }
+                break;
+            default:
+                if (!number()) {
+                    return false;
+                }
+                break;
+            }
+            // After a value: the end of the text, or what follows in its level.
+            for (;;) {
+                skipWhitespace();
+                if (depth == 0) {
+                    // The text's end, and no '\0' within it.
+                    return m_pos == m_end && !more();
+                }
+                const char c = peek();
+                const bool object = objects[std::size_t(depth - 1)];
+                if (c == ',') {
+                    ++m_pos;
+                    skipWhitespace();
+                    if (object && !member()) {
+                        return false;
+                    }
+                    break;
+                }
+                if (c != (object ? '}' : ']')) {
+                    return false;
+                }
+                ++m_pos;
+                --depth;
+                if (!put(object ? Op::EndObject : Op::EndArray)) {
+                    return false;
+                }
+            }
+        }
+    }
+
+    // A member's name and colon, up to its value.
+    bool member()
+    {
+        if (peek() != '"' || !string(Op::Key)) {
+            return false;
+        }
+        skipWhitespace();
+        if (peek() != ':') {
+            return false;
+        }
+        ++m_pos;
+        skipWhitespace();
+        return true;
+    }
+
+    bool literal(std::string_view word, Op op)
+    {
+        need(word.size());
+        if (std::size_t(m_end - m_pos) < word.size() || std::memcmp(m_pos, word.data(), word.size()) != 0) {
+            return false;
+        }
+        m_pos += word.size();
+        return put(op);
+    }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, its text as it stands.
+    bool number()
+    {
+        need(LongestNumber + 1);
+        const char* p = m_pos;
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (*p == '-') {
+            ++p;
+        }
+        int wholeDigits = 0;
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            for (; digit(*p); ++p) {
+                ++wholeDigits;
+            }
+        } else {
+            return false;
+        }
+        if (*p == '.') {
+            ++p;
+            if (!digit(*p)) {
+                return false;
+            }
+            while (digit(*p)) {
+                ++p;
+            }
+        }
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            bool negative = false;
+            if (*p == '+' || *p == '-') {
+                negative = *p == '-';
+                ++p;
+            }
+            if (!digit(*p)) {
+                return false;
+            }
+            int exponent = 0;
+            for (; digit(*p); ++p) {
+                exponent = exponent * 10 + (*p - '0');
+                if (exponent > LargestDecimalExponent) {
+                    return false;
+                }
+            }
+            if (!negative && wholeDigits + exponent > LargestDecimalExponent) {
+                return false;
+            }
+        }
+        if (wholeDigits > LargestDecimalExponent) {
+            return false;
+        }
+        const auto length = std::size_t(p - m_pos);
+        // A number that reaches the window's end may go on beyond it.
+        if (length > LongestNumber || (p == m_end && !m_textEnded)) {
+            return false;
+        }
+        const char* text = m_pos;
+        m_pos = p;
+        double value = 0;
+        if (!numberOf(std::string_view(text, length), value)) {
+            return put(Op::NumberOutOfRange, text, length, true);
+        }
+        return put(Op::Number, text, length, true, reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    // The end of a string's characters from p on: the first '"', '\\' or
+    // control character, or the window's end.
+    const char* plainEnd(const char* p) const
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (p + 16 <= m_end) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
+            const int mask = _mm_movemask_epi8(stops);
+            if (mask != 0) {
+                return p + std::countr_zero(static_cast<unsigned>(mask));
+            }
+            p += 16;
+        }
+#endif
+        for (; p < m_end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) {
+                return p;
+            }
+        }
+        return p;
+    }
+
+    // A string at '"', written as op with its escapes resolved.
+    bool string(Op op)
+    {
+        for (;;) {
+            const char* begin = m_pos + 1;
+            const char* p = plainEnd(begin);
+            if (p < m_end && *p == '"') {
+                m_pos = p + 1;
+                return putString(op, begin, std::size_t(p - begin));
+            }
+            // Escapes, or the window's end.
+            m_text.assign(begin, p);
+            while (p < m_end && *p == '\\') {
+                if (m_end - p < 6 && !m_textEnded) {
+                    break;
+                }
+                const char e = p[1];
+                const char* simple = "\"\\/bfnrt";
+                const char* replaced = "\"\\/\b\f\n\r\t";
+                if (const char* k = e != '\0' ? std::strchr(simple, e) : nullptr) {
+                    m_text += replaced[k - simple];
+                    p += 2;
+                } else if (e == 'u' && m_end - p >= 6) {
+                    unsigned code = 0;
+                    for (int i = 2; i < 6; ++i) {
+                        const char h = p[i];
+                        const int value = h >= '0' && h <= '9' ? h - '0'
+                            : h >= 'a' && h <= 'f'            ? h - 'a' + 10
+                            : h >= 'A' && h <= 'F'            ? h - 'A' + 10
+                                                              : -1;
+                        if (value < 0) {
+                            return false;
+                        }
+                        code = code * 16 + unsigned(value);
+                    }
+                    // Surrogates are left to rapidjson.
+                    if (code >= 0xD800 && code <= 0xDFFF) {
+                        return false;
+                    }
+                    if (code < 0x80) {
+                        m_text += char(code);
+                    } else if (code < 0x800) {
+                        m_text += char(0xC0 | (code >> 6));
+                        m_text += char(0x80 | (code & 0x3F));
+                    } else {
+                        m_text += char(0xE0 | (code >> 12));
+                        m_text += char(0x80 | ((code >> 6) & 0x3F));
+                        m_text += char(0x80 | (code & 0x3F));
+                    }
+                    p += 6;
+                } else {
+                    return false;
+                }
+                const char* q = plainEnd(p);
+                m_text.append(p, q);
+                p = q;
+            }
+            if (p < m_end && *p == '"') {
+                m_pos = p + 1;
+                return putString(op, m_text.data(), m_text.size());
+            }
+            if (p < m_end && *p != '\\') {
+                return false; // a control character
+            }
+            // The string goes on past the window: read it again, the window refilled.
+            const std::size_t before = std::size_t(m_end - m_pos);
+            if (!more() || std::size_t(m_end - m_pos) == before) {
+                return false;
+            }
+        }
+    }
+
+    bool putString(Op op, const char* text, std::size_t size)
+    {
+        const bool utf8 = isUtf8(text, size);
+        return put(utf8 ? op : op == Op::Key ? Op::NotUtf8Key : Op::NotUtf8String, text, size, true);
     }
 
     // An event: its kind, then its text with the text's length before it
-    // (counted) or its bytes as they are.
-    [[gnu::always_inline]] bool put(Op op, const char* bytes = nullptr, std::size_t size = 0, bool counted = false)
+    // (counted) or its bytes as they are, then tail's bytes.
+    [[gnu::always_inline]] bool put(Op op, const char* bytes = nullptr, std::size_t size = 0, bool counted = false,
+        const char* tail = nullptr, std::size_t tailSize = 0)
     {
-        const std::size_t need = 1 + (counted ? sizeof(std::uint32_t) : 0) + size;
+        const std::size_t need = 1 + (counted ? sizeof(std::uint32_t) : 0) + size + tailSize;
         if (std::size_t(m_limit - m_write) < need && !nextChunk(need)) {
             return false;
         }
@@ -1657,6 +2048,10 @@ private:
         if (size != 0) {
             std::memcpy(m_write, bytes, size);
             m_write += size;
+        }
+        if (tailSize != 0) {
+            std::memcpy(m_write, tail, tailSize);
+            m_write += tailSize;
         }
         return true;
     }
@@ -1757,10 +2152,15 @@ private:
             }
             std::uint32_t length = 0;
             const char* text = nullptr;
-            if (op == Op::Number || op == Op::String || op == Op::Key) {
+            double value = 0;
+            if (op >= Op::Number && op <= Op::NotUtf8Key) {
                 std::memcpy(&length, p, sizeof length);
                 text = p + sizeof length;
                 p = text + length;
+                if (op == Op::Number) {
+                    std::memcpy(&value, p, sizeof value);
+                    p += sizeof value;
+                }
             }
             bool going = true;
             switch (op) {
@@ -1772,13 +2172,16 @@ private:
                 going = reader.Bool(op == Op::True);
                 break;
             case Op::Number:
-                going = reader.RawNumber(text, length, true);
+            case Op::NumberOutOfRange:
+                going = reader.number(text, length, op == Op::Number ? &value : nullptr);
                 break;
             case Op::String:
-                going = reader.String(text, length, true);
+            case Op::NotUtf8String:
+                going = reader.string(text, length, op == Op::String);
                 break;
             case Op::Key:
-                going = reader.Key(text, length, true);
+            case Op::NotUtf8Key:
+                going = reader.key(text, length, [op] { return op == Op::Key; });
                 break;
             case Op::EndObject:
                 going = reader.EndObject(0);
@@ -1796,13 +2199,22 @@ private:
         return true;
     }
 
-    BlockStream m_stream;
+    BlockStream::Fill m_fill;
+    // The window of the text: the next character, the end of what is in it;
+    // the text's offset of its first character.
+    std::unique_ptr<char[]> m_window;
+    std::size_t m_capacity;
+    const char* m_pos = nullptr;
+    char* m_end = nullptr;
+    std::size_t m_offset = 0;
+    bool m_textEnded = false;
+    // A string with escapes, resolved.
+    std::string m_text;
     // The chunk being written, as long as it may be; where the next event goes.
     Chunk m_chunk;
     std::size_t m_nextCapacity = FirstChunkSize;
     char* m_write = nullptr;
     char* m_limit = nullptr;
-    int m_depth = 0;
     rapidjson::ParseResult m_result;
     std::exception_ptr m_failure;
     std::thread m_parser;

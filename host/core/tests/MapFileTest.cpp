@@ -742,6 +742,96 @@ TEST(MapFileTest, ALongTextReadsWholeAndItsLastFaultsKeepTheirNameAndPlace)
     EXPECT_EQ(textOf(parseMapDocument(written, QStringLiteral("again"))), written);
 }
 
+// A long text is scanned ahead of the reader by a scanner of its own, a
+// short one parsed by rapidjson alone: the two give the same map and the
+// same fault, a token cut by the end of the scanner's window included.
+TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
+{
+    const QByteArray point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
+    auto withAttribute = [&](const QByteArray& value) {
+        return collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "X": )" + value
+            + "}, " + point + "}");
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"escapes", withAttribute(R"("a\"b\\c\/d\be\ff\ng\rh\ti")")},
+        {"escaped characters of one, two and three bytes", withAttribute(R"("\u0041\u00e9\u20AC\u0000z")")},
+        {"an escaped name", collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, )"
+                                       R"("Na\u006De": "\u0423\u0437\u0435\u043b"}, )"
+            + point + "}")},
+        {"a surrogate pair", withAttribute(R"("\ud83d\ude00")")},
+        {"a lone low surrogate", withAttribute(R"("\udc00")")},
+        {"a lone high surrogate", withAttribute(R"("\ud83dx")")},
+        {"zero", withAttribute("0")},
+        {"minus zero", withAttribute("-0")},
+        {"a decimal with an exponent", withAttribute("-2.25e-3")},
+        {"a capital exponent with a sign", withAttribute("1E+2")},
+        {"thirty digits", withAttribute("123456789012345678901234567890")},
+        {"a large exponent", withAttribute("1e300")},
+        {"the largest double", withAttribute("1.7976931348623157e308")},
+        {"a denormal", withAttribute("4.9e-324")},
+        {"below the denormals", withAttribute("1e-400")},
+        {"true, false and null", withAttribute("[true, false, null, [], {}, [[1], {\"a\": [2]}]]")},
+        {"a number too large", withAttribute("1e400")},
+        {"past the largest double", withAttribute("1.8e308")},
+        {"a leading zero", withAttribute("01")},
+        {"a point without a fraction", withAttribute("1.")},
+        {"an exponent without digits", withAttribute("1e")},
+        {"a minus alone", withAttribute("-")},
+        {"a plus", withAttribute("+1")},
+        {"a point first", withAttribute(".5")},
+        {"a literal cut short", withAttribute("nul")},
+        {"a misspelt literal", withAttribute("treu")},
+        {"a comma after the last item", withAttribute("[1, 2,]")},
+        {"a comma after the last member", withAttribute(R"({"a": 1,})")},
+        {"no colon", withAttribute(R"({"a" 1})")},
+        {"no comma", withAttribute("[1 2]")},
+        {"a control character in a string", withAttribute("\"a\tb\"")},
+        {"an unknown escape", withAttribute(R"("a\xb")")},
+        {"an escape of bad hexadecimal digits", withAttribute(R"("\u12G4")")},
+        {"a NUL between members", withAttribute(QByteArray("1, \0\"Y\": 2", 10))},
+        {"a NUL in a string", withAttribute(QByteArray("\"a\0b\"", 5))},
+        {"a comment", withAttribute("1 /* one */")},
+        {"bytes that are no UTF-8", withAttribute("\"\xFF\xFE\"")},
+        {"nesting past the parser's depth", withAttribute(QByteArray(300, '[') + QByteArray(300, ']'))},
+        {"a second value after the collection", collection("") + " {}"},
+    };
+    // Past the size below which rapidjson reads alone; trailing blanks move no fault.
+    const QByteArray blanks(300000, ' ');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shortFailure = readFailureOf(c.text);
+        EXPECT_EQ(readFailureOf(c.text + blanks), shortFailure);
+        if (shortFailure.isEmpty()) {
+            EXPECT_EQ(textOf(parseMapDocument(c.text + blanks, QStringLiteral("long"))),
+                textOf(parseMapDocument(c.text, QStringLiteral("short"))));
+        }
+    }
+
+    // Every token of a map cut by the end of the scanner's first window of a
+    // megabyte, the blanks before the map moving it along.
+    const QByteArray map = collection(
+        R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "Name": "Узел \"5\"\n", )"
+        R"("X": -12.5e-1, "Y": 123456789, "ok": true, "no": false, "none": null, "list": [1, "a", true]}, )"
+        + point + "}");
+    const QByteArray expected = textOf(parseMapDocument(map, QStringLiteral("short")));
+    const qsizetype window = qsizetype(1) << 20;
+    for (qsizetype cut = 1; cut <= map.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const QByteArray text = QByteArray(window - cut, '\n') + map;
+        ASSERT_EQ(textOf(parseMapDocument(text, QStringLiteral("long"))), expected);
+    }
+    // A string longer than the window.
+    const QByteArray name(3 * window / 2, 'n');
+    const QByteArray withLongName = withAttribute("\"" + name + "\\n\"");
+    const MapDocument document = parseMapDocument(withLongName, QStringLiteral("long"));
+    EXPECT_EQ(document.map->feature(5)->attribute(QStringLiteral("X")),
+        OleVariant(QString::fromLatin1(name) + QStringLiteral("\n")));
+}
+
 TEST(MapFileTest, OnlyRegularFilesAreRead)
 {
     QTemporaryDir dir;
