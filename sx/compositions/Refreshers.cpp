@@ -50,7 +50,6 @@ TRefresher::TRefresher()
 {
     m_timer.setInterval(Interval);
     connect(&m_timer, &QTimer::timeout, this, &TRefresher::Tick);
-    m_timer.start();
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
     }
@@ -94,7 +93,11 @@ bool TRefresher::eventFilter(QObject* watched, QEvent* event)
 
 void TRefresher::Tick()
 {
-    if (!m_pending || !m_ready || m_suspended > 0) {
+    if (!m_pending) {
+        m_timer.stop();
+        return;
+    }
+    if (!m_ready || m_suspended > 0) {
         return;
     }
     if (m_inputPending) {
@@ -130,6 +133,7 @@ void TRefresher::Tick()
     }
     if (allDone && timeLeft()) {
         m_pending = false;
+        m_timer.stop();
     }
 }
 

@@ -46,9 +46,21 @@ public:
     // Frees the refresher (the unit's end; tests start afresh with it).
     static void Destroy();
 
-    void Request() { m_pending = true; }
+    // The timer runs only while something waits to be drawn, so an idle
+    // application does not wake a hundred times a second.
+    void Request()
+    {
+        m_pending = true;
+        if (!m_timer.isActive()) {
+            m_timer.start();
+        }
+    }
     bool IsPending() const { return m_pending; }
-    void Clear() { m_pending = false; }
+    void Clear()
+    {
+        m_pending = false;
+        m_timer.stop();
+    }
     bool IsReady() const { return m_ready; }
     bool InputPending() const { return m_inputPending; }
     // The tick budget in milliseconds; TickBudget unless changed.

@@ -437,6 +437,7 @@ TEST_F(ContainerTest, TickDrawsWithinItsBudgetAndClearsPendingWhenDone)
     EXPECT_EQ(refresher.Timer().interval(), 10);
     EXPECT_EQ(refresher.Budget(), 40u);
     refresher.SetBudget(1000);
+    EXPECT_TRUE(refresher.Timer().isActive()) << "a view with something to draw wakes the renderer";
     refresher.Tick();
     EXPECT_EQ(composition.Drawn, 1000);
     EXPECT_TRUE(refresher.IsPending());
@@ -447,6 +448,9 @@ TEST_F(ContainerTest, TickDrawsWithinItsBudgetAndClearsPendingWhenDone)
     EXPECT_TRUE(view.ContentComplete());
     EXPECT_FALSE(refresher.IsPending());
     EXPECT_TRUE(refresher.IsReady());
+    EXPECT_FALSE(refresher.Timer().isActive()) << "with nothing to draw the renderer sleeps";
+    RequestRefresh();
+    EXPECT_TRUE(refresher.Timer().isActive());
 }
 
 TEST_F(ContainerTest, HiddenViewIsSkippedUntilShown)
