@@ -34,3 +34,8 @@ QList<QPair<QString, QVariant>> SelectedConsumerAttributes(Map* map, std::int32_
     }
     return attributes;
 }
+
+std::uint64_t MapSelectionRevision(Map* map)
+{
+    return map ? map->store().selectionRevision() : 0;
+}

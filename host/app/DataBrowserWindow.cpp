@@ -59,7 +59,8 @@ DataBrowserWindow::DataBrowserWindow(Map* map, QWidget* parent)
     layout->addWidget(m_status);
     m_browser->SetInterfaceList(m_interfaces.get());
     connect(m_datasetList, &QComboBox::currentIndexChanged, this, [this](int index) { showDataset(index); });
-    // The map tells nobody of a new selection, so the window looks at it.
+    // The map tells nobody of a new selection, so the window looks at its
+    // change count and walks the map only when that moved.
     connect(m_follow, &QTimer::timeout, this, [this] { followSelection(); });
     m_follow->start(FollowIntervalMs);
     resize(640, 360);
@@ -147,6 +148,12 @@ bool DataBrowserWindow::followSelection()
     if (!m_map || !m_dataSet || !m_dataSet->Active() || m_dataSet->State() != dsBrowse) {
         return false;
     }
+    // Walking the map costs a pass over its rows: only after the selection changed.
+    const std::uint64_t revision = MapSelectionRevision(m_map);
+    if (revision == m_seenSelection) {
+        return false;
+    }
+    m_seenSelection = revision;
     std::int32_t row = -1;
     const QList<QPair<QString, QVariant>> attributes = SelectedConsumerAttributes(m_map, row);
     if (row < 0 || row == m_followedRow) {

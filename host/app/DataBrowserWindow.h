@@ -27,6 +27,8 @@ class TLinkedDataset;
 // (DataBrowserSelection.cpp): the map's feature columns and the data
 // browser's grid columns share the name TColumn.
 QList<QPair<QString, QVariant>> SelectedConsumerAttributes(Map* map, std::int32_t& row);
+// Counts changes of the map's selection.
+std::uint64_t MapSelectionRevision(Map* map);
 
 class DataBrowserWindow : public QWidget
 {
@@ -68,4 +70,5 @@ private:
     QLabel* m_status;
     QTimer* m_follow;
     std::int32_t m_followedRow = -1;
+    std::uint64_t m_seenSelection = ~std::uint64_t(0);
 };

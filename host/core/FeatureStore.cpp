@@ -445,6 +445,7 @@ QPointF FeatureStore::anchor(Row row) const
 void FeatureStore::clearSelection()
 {
     std::fill(m_selected.begin(), m_selected.end(), std::uint64_t(0));
+    ++m_selectionRevision;
 }
 
 // ---------------------------------------------------------------------------

@@ -252,8 +252,11 @@ public:
         const std::uint64_t bit = std::uint64_t(1) << (row % 64);
         std::uint64_t& word = m_selected[std::size_t(row) / 64];
         word = selected ? word | bit : word & ~bit;
+        ++m_selectionRevision;
     }
     void clearSelection();
+    // Counts changes of the selection, so that a watcher looks again only after one.
+    std::uint64_t selectionRevision() const { return m_selectionRevision; }
 
     // Attribute names: an id for each distinct name. Raises EMapError past MaxNames.
     std::uint16_t nameId(const QString& name);
@@ -503,6 +506,7 @@ private:
     SchemaStep m_lastSchemaStep;
     // One bit a row.
     TColumn<std::uint64_t> m_selected;
+    std::uint64_t m_selectionRevision = 0;
     std::uint64_t m_revision = 0;
     std::uint64_t m_inputRevision = 0;
     // Captions written at input revision m_writtenAt, and those written
