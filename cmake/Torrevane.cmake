@@ -34,6 +34,16 @@ function(tv_test_environment out name)
     set(${out} ${environment} PARENT_SCOPE)
 endfunction()
 
+# tv_lightly_optimized(<target>): the target compiles at -O1 in every
+# configuration. For the test executables: their own code is assertions and
+# fixtures around the libraries, which keep their optimisation, and GoogleTest's
+# templates take about a quarter longer to compile at -O2, most of the default
+# build's time. Not -O0: header templates that tests run in loops (geometry,
+# containers) then run four times as long.
+function(tv_lightly_optimized target)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endfunction()
+
 # tv_library(<target> [SHARED] [DEPS <libs...>])
 function(tv_library target)
     cmake_parse_arguments(A "SHARED" "" "DEPS" ${ARGN})
@@ -68,6 +78,7 @@ function(tv_tests target)
     endif()
     add_executable(${target}_tests ${sources})
     target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} tv_test_main GTest::gtest GTest::gmock Qt6::Test)
+    tv_lightly_optimized(${target}_tests)
     target_compile_definitions(${target}_tests PRIVATE
         TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/${target}")

@@ -190,7 +190,7 @@ bool EditFeatureAttributes(TFormHeatAttributes& form, IFeature* feature)
         return false;
     }
     form.AttributesRead();
-    if (hostSkipsWindow(form.windowTitle()) || ShowModal(form, poMainFormCenter) != QDialog::Accepted) {
+    if (ShowModalForm(form, poMainFormCenter) != QDialog::Accepted) {
         return false;
     }
     // The host takes each attribute as it is set: it has no edit of the

@@ -75,5 +75,5 @@ inline constexpr char16_t MissingAttributesMessage[] = u"Ошибка! Возм�
 // Reads the feature's attributes into the form, shows it and on OK writes
 // them back; true when the user confirmed. A missing attribute shows
 // MissingAttributesMessage instead of the dialog and answers false; without a
-// user the dialog is skipped and nothing is written.
+// user its default button, OK, answers it and the attributes are written back as read.
 bool EditFeatureAttributes(TFormHeatAttributes& form, IFeature* feature);

@@ -4,10 +4,13 @@
 #include "sx/controls/Forms2.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -47,7 +50,34 @@ QMessageBox::StandardButton showBox(const QString& text, const QString& details,
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// The button Return would press: the one marked default.
+QPushButton* defaultButtonOf(QDialog& form)
+{
+    for (QPushButton* button : form.findChildren<QPushButton*>()) {
+        if (button->isDefault()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+int ShowModalForm(QDialog& form, TPosition position)
+{
+    if (!RunsWithoutUser()) {
+        return ShowModal(form, position);
+    }
+    QPushButton* button = defaultButtonOf(form);
+    const QString note = QStringLiteral("%1: «%2»\n").arg(form.windowTitle(), button ? button->text() : QString());
+    std::fputs(note.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    form.setResult(QDialog::Rejected);
+    if (button) {
+        button->click();
+    }
+    return form.result();
+}
 
 QMessageBox::StandardButton ShowMessageBox(const QString& text, QMessageBox::Icon icon,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)

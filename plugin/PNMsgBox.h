@@ -4,9 +4,13 @@
 // a run without a user (it prints the text and takes the default button),
 // otherwise it shows over the active window.
 
+#include "sx/controls/Forms2.h"
+
 #include <QMessageBox>
 #include <QRect>
 #include <QString>
+
+class QDialog;
 
 // The button pressed; defaultButton NoButton lets the box choose its first.
 QMessageBox::StandardButton ShowMessageBox(const QString& text, QMessageBox::Icon icon = QMessageBox::Warning,
@@ -26,3 +30,9 @@ QRect BoxClearOf(const QRect& box, const QRect& area, const QRect& screen);
 
 // Whether nobody sits at the screen, so that no modal window may show.
 bool RunsWithoutUser();
+
+// Runs form modally as ShowModal does and answers its result. In a run
+// without a user nothing shows: the form's default button is pressed, as
+// message boxes take theirs, with the note "<window title>: «<button>»" on
+// standard error; a form without a default button is rejected.
+int ShowModalForm(QDialog& form, TPosition position);

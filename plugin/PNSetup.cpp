@@ -5,6 +5,7 @@
 #include "plugin/FlowData.h"
 #include "plugin/PNModes.h"
 #include "plugin/PNModule.h"
+#include "plugin/PNMsgBox.h"
 #include "plugin/PNPumps.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/Storages.h"
@@ -206,15 +207,12 @@ void TSetupForm::Button2Click()
 
 void ShowSettingsDialog(TPipeNet& net)
 {
-    if (hostSkipsWindow(QStringLiteral("Настройки"))) {
-        return;
-    }
     const auto form = std::make_unique<TSetupForm>(QApplication::activeWindow());
     for (const UnitList& list : unitLists) {
         (form.get()->*list.box)->setCurrentIndex(net.Unit(list.unit));
     }
     form->DBFolderEdit->SetDirectory(PumpTableSettings().DatabaseName);
-    if (ShowModal(*form, poScreenCenter) != QDialog::Accepted) {
+    if (ShowModalForm(*form, poScreenCenter) != QDialog::Accepted) {
         return;
     }
 

@@ -50,5 +50,5 @@ private:
 
 // Shows the dialog for net. On OK the network takes the chosen units, the
 // pump catalogue the folder, and both go into the registry; on Cancel
-// nothing changes. Without a user the dialog is skipped and nothing changes.
+// nothing changes. Without a user its default button, OK, answers it.
 void ShowSettingsDialog(TPipeNet& net);

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (the property-stream formats, the reading of
 # typed numbers, the version record, the display-name dictionary, the geometry
 # routines, the undo journal, the compound files under the depots, the map
-# files and every other reader of outside bytes in the list below) with the
+# files and every other reader of outside bytes fuzz/CMakeLists.txt names) with the
 # fuzz preset (clang) and runs each for a fixed time on its seed
 # corpus in fuzz/corpus/<format>/. What a run adds to the corpus stays in the
 # build tree.
@@ -23,9 +23,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${JOBS:-4}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-# A target fuzz_<name>; its corpus, dictionary and logs go by the name
-# without the prefix "prpstrms_".
-targets=(prpstrms_old prpstrms_bin prpstrms_xml typed_number versioninfo namedicts geomdefs undos depots mapfile clipregions toolbarlayout figures worldmap prptrees calcs projctns shapes shapestream composition dbkinds dbint rst browseritems)
+# A target fuzz_<name>, as fuzz/CMakeLists.txt lists them; its corpus,
+# dictionary and logs go by the name without the prefix "prpstrms_".
 # Inputs longer than 8 KiB where a format's smallest sound files are: a
 # compound file of 4,096-byte sectors takes 20 KiB, a map worth searching more.
 declare -A max_len=([depots]=32768 [mapfile]=65536 [composition]=65536 [rst]=32768)
@@ -34,7 +33,9 @@ declare -A max_len=([depots]=32768 [mapfile]=65536 [composition]=65536 [rst]=327
 declare -A lsan=([depots]=":fast_unwind_on_malloc=0")
 
 test -f "$build/build.ninja" || cmake --preset fuzz -B "$build" -DTORREVANE_WERROR="${WERROR:-OFF}" > /dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+# Only the fuzz targets and what they link: no tests, benchmarks or host application.
+cmake --build "$build" -j "$jobs" --target fuzz_targets
+mapfile -t targets < "$build/fuzz/targets.txt"
 
 mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
 # One target's run: its output to its log, its exit status to <log>.status.

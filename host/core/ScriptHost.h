@@ -118,8 +118,8 @@ private:
 // whose load registers the plug-in's automation classes, registers the figure
 // classes (FigureClasses.h), and runs the script
 // in scriptFileName within limits, its lines given to print (standard output
-// when none). The plug-in's message boxes are written on standard error and
-// answered with their default button; its other modal windows are skipped.
+// when none). The plug-in's message boxes and modal dialogs are answered with
+// their default button and noted on standard error; nothing shows.
 // Raises what the module's load raises, or EScriptError "<file>:<line>:
 // <message>" for the script's uncaught exception; the command reports it and
 // exits with status 1 (128 + the signal for a script a signal stopped).

@@ -371,7 +371,7 @@ TEST_F(HAttrDlgTest, ValuesReadOutsideTheRangeAreShownAndWrittenInsideIt)
     EXPECT_EQ(feature->attribute(QStringLiteral("H")), OleVariant(8848.0));
 }
 
-TEST_F(HAttrDlgTest, WithoutAUserNoDialogShowsAndNothingIsWritten)
+TEST_F(HAttrDlgTest, WithoutAUserTheDefaultButtonWritesBackWhatWasRead)
 {
     QStringList boxes;
     const HostMessageBoxScope answer([&](const HostMessageBox& box) {
@@ -382,7 +382,7 @@ TEST_F(HAttrDlgTest, WithoutAUserNoDialogShowsAndNothingIsWritten)
         SCOPED_TRACE(c.name);
         const ComPtr<Feature> feature = featureFor(c);
         const std::vector<FeatureAttribute> before = feature->attributes();
-        EXPECT_FALSE(c.edit(feature.get()));
+        EXPECT_TRUE(c.edit(feature.get()));
         EXPECT_EQ(feature->attributes().size(), before.size());
         EXPECT_EQ(feature->attribute(QStringLiteral("Name")), OleVariant(QStringLiteral("Объект")));
     }

@@ -309,13 +309,23 @@ TEST_F(PNSetupTest, ReturnInTheFolderEditConfirms)
     EXPECT_EQ(PumpTableSettings().DatabaseName, QStringLiteral("/data"));
 }
 
-TEST_F(PNSetupTest, WithoutAUserNothingShowsAndNothingChanges)
+TEST_F(PNSetupTest, WithoutAUserTheDefaultButtonAnswersAndNothingShows)
 {
     const HostMessageBoxScope noUser([](const HostMessageBox& box) { return box.defaultAnswer(); });
     setUnits({1, 1, 1, 1, 0});
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = QApplication::activeModalWidget() != nullptr;
+        if (auto* form = qobject_cast<TSetupForm*>(QApplication::activeModalWidget())) {
+            form->Button4->click();
+        }
+    });
     ShowSettingsDialog(*m_net);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown);
+    // OK keeps the units the form was opened with and stores them, as a user's OK does.
     EXPECT_EQ(units(), (std::array<std::int32_t, 5> {1, 1, 1, 1, 0}));
-    EXPECT_FALSE(Registry::instance().keyExists(RegistryRoot::CurrentUser, UnitsKey));
+    EXPECT_TRUE(Registry::instance().keyExists(RegistryRoot::CurrentUser, UnitsKey));
 }
 
 TEST_F(PNSetupTest, PlacementIsKeptByThePluginsStorage)

@@ -418,7 +418,7 @@ TEST_F(PipeNetsTest, WrongArgumentsGiveTheDispatchErrors)
 // member with every kind of call and argument lists of the wrong count and types.
 TEST_F(PipeNetsTest, NoCallOfAnyShapeBringsTheProcessDown)
 {
-    // Setup opens the settings dialog: without a user it is skipped instead of waiting for one.
+    // Setup opens the settings dialog: without a user its default button answers instead of waiting for one.
     const HostMessageBoxScope noUser([](const HostMessageBox& box) { return box.defaultAnswer(); });
     const HRESULT answers[] = {S_OK, DISP_E_EXCEPTION, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH,
         DISP_E_OVERFLOW, DISP_E_PARAMNOTOPTIONAL, DISP_E_BADVARTYPE};

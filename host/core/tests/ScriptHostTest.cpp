@@ -731,11 +731,11 @@ TEST_F(GeldarroScriptTest, SignalsStopTheScriptWithTheirMessageAndStatus)
     }
 }
 
-TEST_F(GeldarroScriptTest, ModalWindowsOfThePlugInWaitForNobody)
+TEST_F(GeldarroScriptTest, ModalWindowsOfThePlugInAreAnsweredWithTheirDefaultButton)
 {
     const QString fileName = writeScript("createObject('Torrevane.PipeNet').Setup();\nprint('после');\n");
     const CommandResult result = run({QStringLiteral("script"), fileName});
     EXPECT_EQ(result.out, QStringLiteral("после\n"));
-    EXPECT_EQ(result.err, QStringLiteral("Настройки: skipped\n"));
+    EXPECT_EQ(result.err, QStringLiteral("Настройки: «ОК»\n"));
     EXPECT_EQ(result.exitCode, 0);
 }
