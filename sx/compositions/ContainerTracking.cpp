@@ -455,19 +455,7 @@ void TCustomContainer::ProcessTrackPosition(const TFlatPoint& previous, TFlatPoi
     if (TContainerModeHandler* handler = CurrentModeHandler()) {
         handler->Tracking(previous, point);
     }
-    if (SnappingSwitch) {
-        const bool invert = m_lastModifiers.testFlag(Qt::ShiftModifier);
-        const bool saved = GetSnapSwitch();
-        if (invert) {
-            SetSnapSwitch(!saved);
-        }
-        const auto restore = qScopeGuard([this, invert, saved] {
-            if (invert) {
-                SetSnapSwitch(saved);
-            }
-        });
-        point = SnapPoint(point, 0);
-    }
+    snapTracked(point);
     DoTracking(previous, point);
     if (kind == tkCell && CellSnapping) {
         const double w = m_trackState->CellWidth;
@@ -483,22 +471,29 @@ void TCustomContainer::ProcessTrackPosition(const TFlatPoint& previous, TFlatPoi
     viewport()->update();
 }
 
+// Snaps a tracked point; Shift inverts the snap switch for this one point.
+void TCustomContainer::snapTracked(TFlatPoint& point)
+{
+    if (!SnappingSwitch) {
+        return;
+    }
+    const bool invert = m_lastModifiers.testFlag(Qt::ShiftModifier);
+    const bool saved = GetSnapSwitch();
+    if (invert) {
+        SetSnapSwitch(!saved);
+    }
+    const auto restore = qScopeGuard([this, invert, saved] {
+        if (invert) {
+            SetSnapSwitch(saved);
+        }
+    });
+    point = SnapPoint(point, 0);
+}
+
 void TCustomContainer::AddTrackedPoint(TFlatPoint& point, bool& continueTracking)
 {
     continueTracking = true;
-    if (SnappingSwitch) {
-        const bool invert = m_lastModifiers.testFlag(Qt::ShiftModifier);
-        const bool saved = GetSnapSwitch();
-        if (invert) {
-            SetSnapSwitch(!saved);
-        }
-        const auto restore = qScopeGuard([this, invert, saved] {
-            if (invert) {
-                SetSnapSwitch(saved);
-            }
-        });
-        point = SnapPoint(point, 0);
-    }
+    snapTracked(point);
     if (TContainerModeHandler* handler = CurrentModeHandler()) {
         handler->Tracked(point, continueTracking);
         if (!continueTracking) {

@@ -645,6 +645,7 @@ private:
     void finishTracking();
     void endTracking();
     void constrainAngle(TFlatPoint& point) const;
+    void snapTracked(TFlatPoint& point);
     // Kind 6's second corner keeps the frame's proportions.
     QPoint proportionalPos(const QPoint& pos) const;
     TFlatPoint cursorFlatPos() const;
