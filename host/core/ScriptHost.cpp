@@ -23,12 +23,14 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -149,6 +151,9 @@ public:
             ::sigaction(SIGTERM, &action, &m_oldTerminate);
         }
         if (m_limits.timeoutSeconds > 0 || m_limits.memoryBytes > 0 || m_addressSpace > 0 || m_limits.stopOnSignals) {
+            if (::pthread_getcpuclockid(::pthread_self(), &m_scriptClock) != 0) {
+                m_scriptClock = CLOCK_MONOTONIC;
+            }
             m_thread = std::thread([this] { watch(); });
         }
     }
@@ -201,9 +206,24 @@ private:
                 check(steady_clock::now() >= deadline);
             }
         }
-        if (!m_finished && m_wake.wait_for(lock, grace, [this] { return m_finished; }) == false) {
-            m_engine.setInterrupted(true);
+        // The grace is counted in the script's own processor time: on a busy
+        // machine its thread may not run at all for longer than that, and a
+        // script that calls the host must still be stopped at its line.
+        const auto graceStart = scriptTime();
+        while (!m_finished) {
+            m_wake.wait_for(lock, interval);
+            if (!m_finished && scriptTime() - graceStart >= grace) {
+                m_engine.setInterrupted(true);
+                break;
+            }
         }
+    }
+
+    std::chrono::nanoseconds scriptTime() const
+    {
+        timespec now {};
+        ::clock_gettime(m_scriptClock, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
 
     void check(bool pastDeadline)
@@ -233,6 +253,8 @@ private:
     }
 
     QJSEngine& m_engine;
+    // The processor-time clock of the thread that runs the script.
+    clockid_t m_scriptClock = CLOCK_MONOTONIC;
     const ScriptLimits m_limits;
     const qint64 m_addressSpace;
     std::thread m_thread;

@@ -474,7 +474,11 @@ TEST_F(ContainerTest, InputSkipsTheNextTick)
     view.SetComposition(&composition);
     view.show();
     TRefresher& refresher = TRefresher::Instance();
-    QTest::mouseMove(view.viewport(), QPoint(10, 10));
+    // Sent, not posted: no event loop runs in which the renderer's own timer
+    // could tick first on a busy machine.
+    const QPointF at(10, 10);
+    QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
     EXPECT_TRUE(refresher.InputPending());
     refresher.Tick();
     EXPECT_FALSE(view.ContentStarted());
