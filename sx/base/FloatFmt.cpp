@@ -202,9 +202,7 @@ template<class Char> Char* writeSeparator(Char* out, std::basic_string_view<Char
 template<class Char>
 Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic_string_view<Char> separator)
 {
-    if (!std::isfinite(x)) {
-        CheckFloat(x);
-    }
+    CheckFloat(x);
     if (x == 0) {
         *out++ = Char('0');
         return out;
@@ -273,15 +271,12 @@ std::string_view utf8(char16_t unit, char (&bytes)[3])
 
 } // namespace
 
-double CheckFloat(double X)
+void RaiseFloatFault(double X)
 {
     if (std::isnan(X)) {
         throw EInvalidOp(QStringLiteral("Недопустимая операция с плавающей точкой"));
     }
-    if (std::isinf(X)) {
-        throw EOverflow(QStringLiteral("Переполнение при операции с плавающей точкой"));
-    }
-    return X;
+    throw EOverflow(QStringLiteral("Переполнение при операции с плавающей точкой"));
 }
 
 std::size_t FloatToStrGeneral(
