@@ -64,6 +64,22 @@ HRESULT GraphEntry::ClearCondition()
     return S_OK;
 }
 
+int GraphEntry::nameIdIn(const FeatureAttribute* attribute, const FeatureStore& store) const
+{
+    if (m_nameIdsOf != &store) {
+        m_nameIds.clear();
+        m_nameIdsOf = &store;
+    }
+    if (m_nameIds.size() != m_attributes.size()) {
+        m_nameIds.resize(m_attributes.size(), -1);
+    }
+    int& id = m_nameIds[static_cast<std::size_t>(attribute - m_attributes.data())];
+    if (id < 0) {
+        id = store.findName(attribute->name);
+    }
+    return id;
+}
+
 const FeatureAttribute* GraphEntry::attribute(const QString& name) const
 {
     // A caller that asks with the text it gave is answered without comparing texts.
@@ -685,6 +701,13 @@ HRESULT Graph::askedAttribute(std::int32_t item, std::int32_t index, const QStri
     return asked ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
+AttributeCell Graph::askedCell(const GraphItemPart& found, const FeatureAttribute* asked) const
+{
+    const FeatureStore& store = m_map->store();
+    const int k = store.attributePosition(found.row, found.entry->nameIdIn(asked, store));
+    return k < 0 ? AttributeCell {} : store.attributeCell(found.row, k);
+}
+
 HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& name, double* number)
 {
     if (!number) {
@@ -695,7 +718,7 @@ HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& 
     if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
         return status;
     }
-    const AttributeCell cell = m_map->store().attributeCell(found.row, name);
+    const AttributeCell cell = askedCell(found, asked);
     double value = 0;
     switch (cell.type) {
     case AttributeCell::Real:
@@ -732,7 +755,7 @@ HRESULT Graph::PartText(std::int32_t item, std::int32_t index, const QString& na
         return status;
     }
     const FeatureStore& store = m_map->store();
-    const AttributeCell cell = store.attributeCell(found.row, name);
+    const AttributeCell cell = askedCell(found, asked);
     switch (cell.type) {
     case AttributeCell::Text: {
         const std::string_view utf8 = store.textOf(cell);

@@ -71,6 +71,9 @@ public:
     const std::vector<FeatureAttribute>& attributes() const { return m_attributes; }
     // Null when the entry does not name the attribute.
     const FeatureAttribute* attribute(const QString& name) const;
+    // The id of attribute's name (one of attributes()) in store; -1 while no
+    // row of store has it. Found once: a build asks for it at every part.
+    int nameIdIn(const FeatureAttribute* attribute, const FeatureStore& store) const;
     bool conditionCleared() const { return m_conditionCleared; }
 
 private:
@@ -78,6 +81,10 @@ private:
     std::int32_t m_role;
     QSet<std::int32_t> m_kinds;
     std::vector<FeatureAttribute> m_attributes;
+    // The attributes' name ids in m_nameIdsOf, -1 for one not found yet. A
+    // store only adds names, so an id once found holds.
+    mutable std::vector<int> m_nameIds;
+    mutable const FeatureStore* m_nameIdsOf = nullptr;
     bool m_conditionCleared = false;
 };
 
@@ -246,6 +253,8 @@ private:
     // for a part outside the graph, DISP_E_UNKNOWNNAME for a name the entry lacks.
     HRESULT askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
         const FeatureAttribute*& asked) const;
+    // The cell of the part's attribute that askedAttribute found.
+    AttributeCell askedCell(const GraphItemPart& found, const FeatureAttribute* asked) const;
 
     // A part as the graph keeps it: the entry by its place in m_partEntries,
     // so that a part costs 8 bytes (a graph of a city has millions).

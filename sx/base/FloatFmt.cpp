@@ -21,20 +21,28 @@ constexpr int MaxExpDigits = 4;
 // fixed notation still takes.
 constexpr int LowestFixedExponent = -4;
 
-// The most significant digits of the shortest text that reads back as a double.
-constexpr int MaxShortestDigits = 17;
-
 // |X| rounded to Precision significant digits: X = 0.Digits * 10^Exponent,
-// without trailing zeros.
+// Digits a whole number of count digits without trailing zeros. Kept as a
+// number rather than as characters, so that the quick way never spells it
+// out twice.
 struct Rounded
 {
-    char digits[MaxShortestDigits];
+    std::uint64_t digits = 0;
     int count = 0;
     int exponent = 0;
 };
 
 // Above this many digits the quick rounding is seldom sure: the shortest way serves.
 constexpr int MostQuickDigits = 12;
+
+// Drops the trailing zeros of r.digits, which has count digits.
+void dropTrailingZeros(Rounded& r)
+{
+    while (r.count > 1 && r.digits % 10 == 0) {
+        r.digits /= 10;
+        --r.count;
+    }
+}
 
 // The rounding of roundToDigits without the shortest digits: magnitude
 // scaled by one exact power of ten to precision digits before the point and
@@ -80,18 +88,15 @@ bool roundQuickly(double magnitude, int precision, Rounded& result)
     if (std::fabs(fraction - 0.5) <= margin) {
         return false;
     }
-    std::uint64_t digits = truncated + (fraction > 0.5 ? 1 : 0);
-    int exponent = decimalExponent + 1;
-    if (digits == static_cast<std::uint64_t>(high)) {
-        digits /= 10;
-        ++exponent;
+    result.digits = truncated + (fraction > 0.5 ? 1 : 0);
+    result.count = precision;
+    result.exponent = decimalExponent + 1;
+    if (result.digits == static_cast<std::uint64_t>(high)) {
+        result.digits = 1;
+        result.count = 1;
+        ++result.exponent;
     }
-    while (digits % 10 == 0) {
-        digits /= 10;
-    }
-    const auto [end, error] = std::to_chars(result.digits, result.digits + sizeof result.digits, digits);
-    result.count = static_cast<int>(end - result.digits);
-    result.exponent = exponent;
+    dropTrailingZeros(result);
     return true;
 }
 
@@ -107,11 +112,21 @@ Rounded roundToDigits(double magnitude, int precision)
     char buffer[32];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     const char* p = buffer;
+    int taken = 0;
+    bool up = false;
     for (; *p != 'e'; ++p) {
-        if (*p != '.') {
-            result.digits[result.count++] = *p;
+        if (*p == '.') {
+            continue;
+        }
+        if (taken < precision) {
+            result.digits = result.digits * 10 + std::uint64_t(*p - '0');
+            ++taken;
+        } else if (taken == precision) {
+            up = *p >= '5';
+            ++taken;
         }
     }
+    result.count = std::min(taken, precision);
     // The text is not NUL-terminated: the exponent is read within it ("e+06", "e-07").
     ++p;
     if (*p == '+') {
@@ -120,28 +135,66 @@ Rounded roundToDigits(double magnitude, int precision)
     int exponent = 0;
     std::from_chars(p, end, exponent);
     result.exponent = exponent + 1;
-    if (result.count > precision) {
-        const bool up = result.digits[precision] >= '5';
-        result.count = precision;
-        if (up) {
-            int i = precision - 1;
-            while (i >= 0 && result.digits[i] == '9') {
-                result.digits[i] = '0';
-                --i;
-            }
-            if (i >= 0) {
-                ++result.digits[i];
-            } else {
-                // All nines: 1 followed by the zeros just written, one power of ten up.
-                result.digits[0] = '1';
-                ++result.exponent;
-            }
+    if (up) {
+        ++result.digits;
+        if (result.digits == static_cast<std::uint64_t>(ExactPowersOfTen[result.count])) {
+            // All nines: 1 followed by zeros, one power of ten up.
+            result.digits = 1;
+            result.count = 1;
+            ++result.exponent;
         }
     }
-    while (result.count > 1 && result.digits[result.count - 1] == '0') {
-        --result.count;
-    }
+    dropTrailingZeros(result);
     return result;
+}
+
+// Two decimal digits for each of 0 to 99.
+constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
+// The whole powers of ten up to the most digits a rounding keeps.
+constexpr std::uint64_t WholePowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+    10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
+
+// Writes the count last decimal digits of value at out, leading zeros
+// included, straight where they go; returns their end.
+template<class Char> Char* spellDigits(Char* out, std::uint64_t value, int count)
+{
+    Char* const end = out + count;
+    Char* at = end;
+    while (at - out >= 2) {
+        const char* pair = DigitPairs + 2 * (value % 100);
+        value /= 100;
+        at -= 2;
+        at[0] = Char(pair[0]);
+        at[1] = Char(pair[1]);
+    }
+    if (at != out) {
+        *out = Char('0' + value % 10);
+    }
+    return end;
+}
+
+template<class Char> Char* writeZeros(Char* out, int count)
+{
+    for (; count > 0; --count) {
+        *out++ = Char('0');
+    }
+    return out;
+}
+
+template<class Char> Char* writeSeparator(Char* out, std::basic_string_view<Char> separator)
+{
+    if (separator.size() == 1) {
+        *out++ = separator.front();
+        return out;
+    }
+    for (const Char unit : separator) {
+        *out++ = unit;
+    }
+    return out;
 }
 
 // Writes the general format of X into out, the separator given as its code
@@ -155,48 +208,43 @@ Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic
         return out;
     }
     precision = std::clamp(precision, 1, MaxPrecision);
-    expDigits = std::clamp(expDigits, 0, MaxExpDigits);
     const Rounded r = roundToDigits(std::fabs(x), precision);
-    auto digits = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            *out++ = Char(r.digits[i]);
-        }
-    };
-    auto zeros = [&](int count) { out = std::fill_n(out, std::max(count, 0), Char('0')); };
-    auto point = [&] { out = std::copy(separator.begin(), separator.end(), out); };
     if (x < 0) {
         *out++ = Char('-');
     }
     if (r.exponent <= precision && r.exponent >= LowestFixedExponent) {
         if (r.exponent <= 0) {
             *out++ = Char('0');
-            point();
-            zeros(-r.exponent);
-            digits(0, r.count);
-        } else if (r.count <= r.exponent) {
-            digits(0, r.count);
-            zeros(r.exponent - r.count);
-        } else {
-            digits(0, r.exponent);
-            point();
-            digits(r.exponent, r.count);
+            out = writeSeparator(out, separator);
+            out = writeZeros(out, -r.exponent);
+            return spellDigits(out, r.digits, r.count);
         }
-        return out;
+        if (r.count <= r.exponent) {
+            out = spellDigits(out, r.digits, r.count);
+            return writeZeros(out, r.exponent - r.count);
+        }
+        // Digits on both sides of the separator.
+        const std::uint64_t scale = WholePowersOfTen[r.count - r.exponent];
+        out = spellDigits(out, r.digits / scale, r.exponent);
+        out = writeSeparator(out, separator);
+        return spellDigits(out, r.digits % scale, r.count - r.exponent);
     }
-    digits(0, 1);
+    const std::uint64_t scale = WholePowersOfTen[r.count - 1];
+    out = spellDigits(out, r.digits / scale, 1);
     if (r.count > 1) {
-        point();
-        digits(1, r.count);
+        out = writeSeparator(out, separator);
+        out = spellDigits(out, r.digits % scale, r.count - 1);
     }
     const int exponent = r.exponent - 1;
     *out++ = Char('E');
     if (exponent < 0) {
         *out++ = Char('-');
     }
-    char exponentText[8];
-    const auto [end, error] = std::to_chars(exponentText, exponentText + sizeof exponentText, std::abs(exponent));
-    zeros(expDigits - int(end - exponentText));
-    return std::copy(exponentText, end, out);
+    // A double's decimal exponent has at most three digits.
+    const int magnitude = std::abs(exponent);
+    const int exponentDigits = magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
+    out = writeZeros(out, std::clamp(expDigits, 0, MaxExpDigits) - exponentDigits);
+    return spellDigits(out, std::uint64_t(magnitude), exponentDigits);
 }
 
 // One UTF-16 code unit in UTF-8 as QString::toUtf8 writes it alone: a surrogate as "?".
@@ -223,15 +271,12 @@ std::string_view utf8(char16_t unit, char (&bytes)[3])
 
 } // namespace
 
-double CheckFloat(double X)
+void RaiseFloatFault(double X)
 {
     if (std::isnan(X)) {
         throw EInvalidOp(QStringLiteral("Недопустимая операция с плавающей точкой"));
     }
-    if (std::isinf(X)) {
-        throw EOverflow(QStringLiteral("Переполнение при операции с плавающей точкой"));
-    }
-    return X;
+    throw EOverflow(QStringLiteral("Переполнение при операции с плавающей точкой"));
 }
 
 std::size_t FloatToStrGeneral(

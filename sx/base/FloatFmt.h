@@ -23,6 +23,7 @@
 #include <QChar>
 #include <QString>
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -37,8 +38,18 @@ TV_DECLARE_EXCEPTION(EOverflow, EMathError);
 // A division by zero.
 TV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
 
-// X itself; raises EInvalidOp for a NaN and EOverflow for an infinity.
-double CheckFloat(double X);
+// Raises EInvalidOp for a NaN, EOverflow for an infinity; X must be one of them.
+[[noreturn]] void RaiseFloatFault(double X);
+
+// X itself; raises EInvalidOp for a NaN and EOverflow for an infinity. Inline:
+// a calculation checks every step it takes.
+inline double CheckFloat(double X)
+{
+    if (!std::isfinite(X)) [[unlikely]] {
+        RaiseFloatFault(X);
+    }
+    return X;
+}
 
 // The room a number in the general format may take, in UTF-16 code units or in UTF-8 bytes.
 inline constexpr std::size_t FloatGeneralCapacity = 32;

@@ -308,3 +308,166 @@ TEST(FloatFmtTest, TheLocaleChoosesTheSeparator)
     EXPECT_EQ(decimalSeparator(), QChar(u','));
     EXPECT_EQ(FloatToStrGeneral(3.6, 4), QStringLiteral("3,6"));
 }
+
+namespace {
+
+// One number to format: its value, precision, exponent digits and separator.
+struct FormatCase
+{
+    double value;
+    int precision;
+    int expDigits;
+    char16_t separator;
+};
+
+// A family of values for the comparison below: a name and the cases it
+// draws, count of them from its own seed.
+struct ValueFamily
+{
+    const char* name;
+    int count;
+    FormatCase (*draw)(std::mt19937_64& random);
+};
+
+constexpr char16_t Separators[] = {u',', u'.', u'\u066B', u'\xD800'};
+
+char16_t anySeparator(std::mt19937_64& random)
+{
+    return Separators[random() % std::size(Separators)];
+}
+
+// Any finite double: subnormals, the largest, every exponent alike.
+FormatCase randomBits(std::mt19937_64& random)
+{
+    double value = 0;
+    do {
+        value = std::bit_cast<double>(random());
+    } while (!std::isfinite(value));
+    return {value, 1 + int(random() % 15), int(random() % 5), anySeparator(random)};
+}
+
+// What the labels and tables show: a calculation's result of either sign
+// from 10^-7 to 10^8 at four or six digits, a pipe's Reynolds number at six.
+FormatCase tableValue(std::mt19937_64& random)
+{
+    const double ratio = double(1 + random() % 1000000) / double(1 + random() % 9973);
+    const double value = ratio * ExactPowersOfTen[random() % 12] / 1e5;
+    return {(random() & 1) ? -value : value, (random() % 4 == 0) ? 6 : 4, (random() % 8 == 0) ? 4 : 0, u','};
+}
+
+// A decimal of precision + 1 digits ending in 5, or a double next to one:
+// where the rounding turns.
+FormatCase decimalHalf(std::mt19937_64& random)
+{
+    const int precision = 1 + int(random() % 15);
+    std::uint64_t digits = 1 + random() % 9;
+    for (int d = 1; d < precision; ++d) {
+        digits = digits * 10 + random() % 10;
+    }
+    digits = digits * 10 + 5;
+    const int exponent = int(random() % 44) - 22;
+    double value
+        = exponent >= 0 ? double(digits) * ExactPowersOfTen[exponent] : double(digits) / ExactPowersOfTen[-exponent];
+    switch (random() % 3) {
+    case 0:
+        value = std::nextafter(value, 0.0);
+        break;
+    case 1:
+        value = std::nextafter(value, 1e308);
+        break;
+    default:
+        break;
+    }
+    return {value, precision, int(random() % 5), u'.'};
+}
+
+// A hair around a power of ten, or a few times one: where the digits carry
+// into a new place and fixed notation turns scientific.
+FormatCase nearPowerOfTen(std::mt19937_64& random)
+{
+    double value = std::pow(10.0, int(random() % 60) - 30) * double(1 + random() % 9);
+    for (int steps = int(random() % 4); steps > 0; --steps) {
+        value = std::nextafter(value, (random() & 1) ? 0.0 : 1e308);
+    }
+    return {(random() & 1) ? -value : value, 1 + int(random() % 15), int(random() % 5), u','};
+}
+
+const ValueFamily valueFamilies[] = {
+    {"RandomBits", 2000000, randomBits},
+    {"TableValues", 4000000, tableValue},
+    {"DecimalHalves", 3000000, decimalHalf},
+    {"NearPowersOfTen", 1000000, nearPowerOfTen},
+};
+
+// The text into a UTF-16 buffer (and every eighth time a UTF-8 one) against
+// the former formatter's; false after telling the first difference.
+bool formatsAsTheFormerDid(const FormatCase& c, int index)
+{
+    const QString former = FloatFmtReference::general(c.value, c.precision, c.expDigits, QChar(c.separator));
+    char16_t units[FloatGeneralCapacity];
+    const std::size_t unitCount = FloatToStrGeneral(units, c.value, c.precision, c.expDigits, c.separator);
+    bool same = QStringView(units, qsizetype(unitCount)) == former;
+    if (same && index % 8 == 0) {
+        char bytes[FloatGeneralCapacity];
+        const std::size_t byteCount = FloatToStrGeneral(bytes, c.value, c.precision, c.expDigits, c.separator);
+        same = QByteArray(bytes, qsizetype(byteCount)) == former.toUtf8();
+    }
+    if (!same) {
+        ADD_FAILURE() << "bits " << std::bit_cast<std::uint64_t>(c.value) << " (" << c.value << ") precision "
+                      << c.precision << " exponent digits " << c.expDigits << ": "
+                      << QStringView(units, qsizetype(unitCount)).toString().toStdString() << " instead of "
+                      << former.toStdString();
+    }
+    return same;
+}
+
+class FormatLikeTheFormer : public testing::TestWithParam<ValueFamily>
+{
+};
+
+} // namespace
+
+// Ten million numbers in all, against the formatter as it was: the writer
+// that spells the rounded digits straight into the caller's buffer must give
+// the very texts the labels, tables and maps had.
+TEST_P(FormatLikeTheFormer, ManyValues)
+{
+    const ValueFamily& family = GetParam();
+    std::mt19937_64 random(20261213 + std::uint64_t(family.count));
+    for (int i = 0; i < family.count; ++i) {
+        if (!formatsAsTheFormerDid(family.draw(random), i)) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FloatFmtTest, FormatLikeTheFormer, testing::ValuesIn(valueFamilies),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The values at the edges of a double and of the format, at every precision,
+// exponent minimum and separator.
+TEST(FloatFmtTest, EdgeValuesFormatAsTheFormerDid)
+{
+    const double limits[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+        std::nextafter(std::numeric_limits<double>::min(), 0.0), std::numeric_limits<double>::max(),
+        -std::numeric_limits<double>::max(), 1e-5, 0.99999e-5, 9.99995e-6, 0.000099995, 9.9995, 99995.0,
+        999999999999999.5, 1e15, 1e16, 1e22, 1e23, 9007199254740992.0, 9007199254740994.0, 0.5, 1.5, 2.5, 0.125,
+        1.0 / 3.0, 2.0 / 3.0, 1e-300, 1e300, 4.35, 0.15, 1.005};
+    int index = 0;
+    for (const double limit : limits) {
+        for (const double value : {limit, -limit, std::nextafter(limit, 0.0), std::nextafter(limit, 1e308)}) {
+            if (!std::isfinite(value)) {
+                continue;
+            }
+            for (int precision = 0; precision <= 16; ++precision) {
+                for (int expDigits = -1; expDigits <= 5; ++expDigits) {
+                    for (const char16_t separator : Separators) {
+                        if (!formatsAsTheFormerDid({value, precision, expDigits, separator}, index++)) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
