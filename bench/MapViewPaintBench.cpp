@@ -24,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -107,6 +109,35 @@ void draw(benchmark::State& state, bool whole, bool pan = false)
     grid->application->closeAllProjects();
 }
 
+// The idle-time renderer's steps of 10 ms until the whole map is Complete:
+// the longest step is how long input waits while the view draws.
+void BM_StepLatencyWhole(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const std::unique_ptr<GridMap> grid = makeGrid(side);
+    MapView& view = *grid->view;
+    view.show();
+    view.fit();
+    view.DrawContentNow();
+    double longest = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        view.InvalidateContent(true, false);
+        bool finished = false;
+        while (!finished) {
+            const auto start = std::chrono::steady_clock::now();
+            view.RenderStep(ContainerTickCount() + 10, finished);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+            ++steps;
+        }
+    }
+    state.counters["longest_step_ms"] = longest;
+    state.counters["steps"] = steps / static_cast<double>(state.iterations());
+    grid->view.reset();
+    grid->application->closeAllProjects();
+}
+
 void BM_DrawCloseUp(benchmark::State& state)
 {
     draw(state, false);
@@ -127,6 +158,7 @@ void BM_PanCloseUp(benchmark::State& state)
 // 10^4, 10^5 and 10^6 nodes (a side of 100, 316 and 1000).
 BENCHMARK(BM_DrawCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_PanCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_StepLatencyWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DrawWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 int main(int argc, char** argv)

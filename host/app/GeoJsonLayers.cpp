@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int notStarted = 2147483647;
-// Rows drawn between two looks at the clock.
+// Rows drawn, and captions tried, between two looks at the clock.
 constexpr int rowsPerTick = 256;
+constexpr int labelsPerTick = 64;
 
 void addMapLayers(TCompositionPage* page, TFolderLayer* folder, const MapLayer& group)
 {
@@ -222,42 +222,79 @@ TModelRect TGeoJsonLayer::GetExtent() const
     return m_extent;
 }
 
-void TGeoJsonLayer::DrawContent(QPainter& Canvas, TCoordinateTransformator& Transformator, std::uint32_t TimeOverTick,
-    bool, bool, int& Cursor1, int& Cursor2, int&, bool& Finished)
+namespace {
+
+// What one drawing of a map layer keeps between its calls.
+class TMapLayerDrawData : public TUpdateData
 {
+public:
+    bool Started = false;
+    std::vector<FeatureStore::Row> Rows;
+    int Pass = 0;
+    std::size_t Next = 0;
+};
+
+// What one drawing of the labels keeps between its calls.
+class TMapLabelsDrawData : public TUpdateData
+{
+public:
+    bool Started = false;
+    LabelPlacer Placer;
+    MapPainting::LabelQueue Queue;
+    std::size_t Next = 0;
+    std::vector<MapPainting::PlacedLabel> Placed;
+    int Dropped = 0;
+};
+
+// The drawing's data of type T, made when the drawing starts or has none yet.
+template<class T> T& drawData(TDrawPhase phase, std::unique_ptr<TUpdateData>& data)
+{
+    if (phase == dpStarting || !dynamic_cast<T*>(data.get())) {
+        data = std::make_unique<T>();
+    }
+    return static_cast<T&>(*data);
+}
+
+} // namespace
+
+void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
+    std::uint32_t TimeOverTick, bool, bool, std::unique_ptr<TUpdateData>& UpdateData, bool& Finished)
+{
+    Finished = true;
+    if (DrawPhase == dpFinishing) {
+        UpdateData.reset();
+        return;
+    }
+    auto& data = drawData<TMapLayerDrawData>(DrawPhase, UpdateData);
     const MapLayer* layer = mapLayer();
-    if (!layer) {
-        Finished = true;
+    if (DrawPhase == dpStarting || !layer) {
         return;
     }
     const MapPainting painting = PaintingThrough(*layer->map(), Transformator, DevicePaintRect(Transformator));
-    const std::vector<FeatureStore::Row> rows = layer->rowsIn(painting.drawnArea());
-    int pass = Cursor1 == notStarted ? 0 : Cursor1;
-    std::size_t next = Cursor2 == notStarted ? 0 : std::size_t(std::max(Cursor2, 0));
+    if (!data.Started) {
+        data.Rows = layer->rowsIn(painting.drawnArea());
+        data.Started = true;
+    }
+    const std::vector<FeatureStore::Row>& rows = data.Rows;
     Canvas.save();
     Canvas.setRenderHint(QPainter::Antialiasing);
     // Every call draws a batch at least, however late it is called.
     int drawn = 0;
-    for (; pass < 2; ++pass, next = 0) {
-        for (; next < rows.size(); ++next) {
+    for (; data.Pass < 2; ++data.Pass, data.Next = 0) {
+        for (; data.Next < rows.size(); ++data.Next) {
             if (++drawn % rowsPerTick == 0 && TickPassed(TimeOverTick)) {
                 Canvas.restore();
-                Cursor1 = pass;
-                Cursor2 = int(next);
                 Finished = false;
                 return;
             }
-            if (pass == 0) {
-                painting.drawLine(Canvas, rows[next]);
+            if (data.Pass == 0) {
+                painting.drawLine(Canvas, rows[data.Next]);
             } else {
-                painting.drawSymbol(Canvas, rows[next]);
+                painting.drawSymbol(Canvas, rows[data.Next]);
             }
         }
     }
     Canvas.restore();
-    Cursor1 = pass;
-    Cursor2 = 0;
-    Finished = true;
 }
 
 void TGeoJsonLayer::SaveToStream(TPropertyStream& Stream)
@@ -287,14 +324,21 @@ TMapLabelsLayer::TMapLabelsLayer(TCompositionPage* Page, TFolderLayer* Parent)
     AssignCaption(QStringLiteral("Подписи"));
 }
 
-void TMapLabelsLayer::DrawContent(QPainter& Canvas, TCoordinateTransformator& Transformator, std::uint32_t, bool, bool,
-    int&, int&, int&, bool& Finished)
+void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
+    std::uint32_t TimeOverTick, bool, bool, std::unique_ptr<TUpdateData>& UpdateData, bool& Finished)
 {
     Finished = true;
-    m_placed.clear();
-    m_dropped = 0;
+    if (DrawPhase == dpFinishing) {
+        UpdateData.reset();
+        return;
+    }
+    auto& data = drawData<TMapLabelsDrawData>(DrawPhase, UpdateData);
     const auto* composition = qobject_cast<const TMapComposition*>(Composition());
-    if (!composition || !composition->map()) {
+    if (DrawPhase == dpStarting || !composition || !composition->map()) {
+        if (DrawPhase != dpStarting) {
+            m_placed.clear();
+            m_dropped = 0;
+        }
         return;
     }
     // In a view, labels are placed over what the view shows, not over the
@@ -305,10 +349,26 @@ void TMapLabelsLayer::DrawContent(QPainter& Canvas, TCoordinateTransformator& Tr
         area &= QRectF(QPointF(client.Left, client.Top), QPointF(client.Right, client.Bottom));
     }
     const MapPainting painting = PaintingThrough(*composition->map(), Transformator, area);
+    if (!data.Started) {
+        painting.collectLabels(composition->ShownMapLayers(&Transformator), data.Placer, data.Queue);
+        data.Started = true;
+    }
     Canvas.save();
     Canvas.setRenderHint(QPainter::Antialiasing);
-    m_dropped = painting.drawLabels(Canvas, composition->ShownMapLayers(&Transformator), m_placer, m_placed);
+    int tried = 0;
+    for (; data.Next < data.Queue.size(); ++data.Next) {
+        if (++tried % labelsPerTick == 0 && TickPassed(TimeOverTick)) {
+            Canvas.restore();
+            Finished = false;
+            return;
+        }
+        if (!painting.drawLabel(Canvas, data.Queue[data.Next], data.Placer, data.Placed)) {
+            ++data.Dropped;
+        }
+    }
     Canvas.restore();
+    m_placed = std::move(data.Placed);
+    m_dropped = data.Dropped;
 }
 
 // ---------------------------------------------------------------------------

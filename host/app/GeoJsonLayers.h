@@ -86,11 +86,12 @@ public:
 
     // The bounds of the layer's features, kept until the map changes.
     TModelRect GetExtent() const override;
-    // Lines first, then symbols, resuming where the last call stopped:
-    // Cursor1 is the pass (0 lines, 1 symbols), Cursor2 the row in view next
-    // drawn. The rows in view are found again at each call (an index search).
-    void DrawContent(QPainter& Canvas, TCoordinateTransformator& Transformator, std::uint32_t TimeOverTick, bool FlagA,
-        bool FlagB, int& Cursor1, int& Cursor2, int& Cursor3, bool& Finished) override;
+    // Lines first, then symbols, resuming where the last call stopped. The
+    // rows in view are found once a drawing, at its first call, and kept in
+    // the drawing's data with the pass and the next row.
+    void Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
+        std::uint32_t TimeOverTick, bool FlagA, bool FlagB, std::unique_ptr<TUpdateData>& UpdateData,
+        bool& Finished) override;
     void SaveToStream(TPropertyStream& Stream) override;
     // Binds to the map layer of the stored id in the composition's map; stays unbound when the map has none.
     void LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction) override;
@@ -113,9 +114,12 @@ public:
 
     TMapLabelsLayer(TCompositionPage* Page, TFolderLayer* Parent);
 
-    // All at once: a label's place depends on every label before it.
-    void DrawContent(QPainter& Canvas, TCoordinateTransformator& Transformator, std::uint32_t TimeOverTick, bool FlagA,
-        bool FlagB, int& Cursor1, int& Cursor2, int& Cursor3, bool& Finished) override;
+    // The captions in view are gathered and ordered at the first call of a
+    // drawing; the later calls place and draw them in turn until the
+    // deadline, the drawing's data keeping the placer and the next caption.
+    void Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
+        std::uint32_t TimeOverTick, bool FlagA, bool FlagB, std::unique_ptr<TUpdateData>& UpdateData,
+        bool& Finished) override;
 
     // The labels the last drawing placed, in device pixels of that drawing.
     const std::vector<MapPainting::PlacedLabel>& placedLabels() const { return m_placed; }
@@ -123,7 +127,6 @@ public:
     int droppedLabels() const { return m_dropped; }
 
 private:
-    LabelPlacer m_placer;
     std::vector<MapPainting::PlacedLabel> m_placed;
     int m_dropped = 0;
 };

@@ -223,33 +223,22 @@ void MapPainting::drawFlash(QPainter& painter, const QPointF& model) const
     painter.drawLine(at - QPointF(0, 18), at + QPointF(0, 18));
 }
 
-int MapPainting::drawLabels(
-    QPainter& painter, const QList<const MapLayer*>& shown, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const
+void MapPainting::collectLabels(const QList<const MapLayer*>& shown, LabelPlacer& placer, LabelQueue& queue) const
 {
-    placed.clear();
-    int dropped = 0;
+    queue.clear();
     const FeatureStore& store = m_store;
-
-    // A caption's place follows its owner, which may lie beyond the view
-    // while the caption's own point lies in it, or the other way round.
-    struct Pending
-    {
-        int priority;
-        std::int32_t index;
-        FeatureStore::Row row;
-        FeatureStore::Row owner;
-    };
-    std::vector<Pending> pending;
     placer.reset(m_deviceArea);
     const QRectF area = drawnArea();
     const QPointF reach(SymbolReach, SymbolReach);
-    QPolygonF line;
+    QPolygonF& line = m_line;
     for (const MapLayer* layer : shown) {
         for (const FeatureStore::Row row : layer->rowsIn(area)) {
             if (store.isCaption(row)) {
+                // A caption's place follows its owner, which may lie beyond the view
+                // while the caption's own point lies in it, or the other way round.
                 const FeatureStore::Row owner = m_map.rowOf(store.captionOwnerId(row));
                 const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
-                pending.push_back({priority, store.captionIndex(row), row, owner});
+                queue.push_back({priority, store.captionIndex(row), row, owner});
             } else if (store.shape(row) == FeatureShape::Point) {
                 const QPointF at = toDevice(store.points(row).first());
                 placer.reserve(QRectF(at - reach, at + reach));
@@ -264,7 +253,7 @@ int MapPainting::drawLabels(
             }
         }
     }
-    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    std::sort(queue.begin(), queue.end(), [](const PendingLabel& a, const PendingLabel& b) {
         if (a.priority != b.priority) {
             return a.priority < b.priority;
         }
@@ -273,87 +262,101 @@ int MapPainting::drawLabels(
         }
         return a.row < b.row;
     });
+}
 
+int MapPainting::drawLabels(
+    QPainter& painter, const QList<const MapLayer*>& shown, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const
+{
+    placed.clear();
+    LabelQueue queue;
+    collectLabels(shown, placer, queue);
+    int dropped = 0;
+    for (const PendingLabel& label : queue) {
+        dropped += drawLabel(painter, label, placer, placed) ? 0 : 1;
+    }
+    return dropped;
+}
+
+bool MapPainting::drawLabel(
+    QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const
+{
+    const FeatureStore& store = m_store;
     QFont font = painter.font();
     font.setPixelSize(LabelPixelSize);
     const QFontMetricsF metrics(font);
     // Room between the text and the edge of its halo, and so between neighbours.
     constexpr double padding = 2;
     constexpr double lineGap = 3;
-    std::vector<QRectF> candidates;
-    QStringList lines;
+    std::vector<QRectF>& candidates = m_candidates;
+    QPolygonF& line = m_line;
     // The smallest label: one line a pixel wide. Where none of its places
     // beside a point is free, the caption is left out unread.
     const QSizeF smallest(1 + 2 * padding, metrics.lineSpacing() + 2 * padding);
-    for (const Pending& label : pending) {
-        const FeatureStore::Row anchor
-            = label.owner != FeatureStore::NoRow && store.shape(label.owner) != FeatureShape::None ? label.owner
-                                                                                                   : label.row;
-        const FeatureShape anchorShape = store.shape(anchor);
-        QPointF point;
-        double gap = 0;
-        if (anchorShape == FeatureShape::Point) {
-            point = toDevice(store.points(anchor).first());
-            gap = anchor == label.row ? 0 : SymbolReach;
-            candidates.clear();
-            LabelPlacer::aroundPoint(point, smallest, gap, candidates);
-            if (!placer.anyFree(candidates)) {
-                ++dropped;
-                continue;
-            }
-        } else if (anchorShape == FeatureShape::Line) {
-            toDevice(store.points(anchor), line);
-        } else {
-            continue;
-        }
-
-        QString text = store.captionText(label.row);
-        // Captions break their lines with CR, or CR LF.
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(u'\r', u'\n');
-        lines = text.split(u'\n');
-        while (!lines.isEmpty() && lines.last().isEmpty()) {
-            lines.removeLast();
-        }
-        if (lines.isEmpty()) {
-            continue;
-        }
-        double textWidth = 0;
-        for (const QString& each : std::as_const(lines)) {
-            textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
-        }
-        const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
-
+    const FeatureStore::Row anchor
+        = label.owner != FeatureStore::NoRow && store.shape(label.owner) != FeatureShape::None ? label.owner
+                                                                                               : label.row;
+    const FeatureShape anchorShape = store.shape(anchor);
+    QPointF point;
+    double gap = 0;
+    if (anchorShape == FeatureShape::Point) {
+        point = toDevice(store.points(anchor).first());
+        gap = anchor == label.row ? 0 : SymbolReach;
         candidates.clear();
-        if (anchorShape == FeatureShape::Line) {
-            LabelPlacer::alongLine(line, size, lineGap, candidates);
-        } else {
-            LabelPlacer::aroundPoint(point, size, gap, candidates);
+        LabelPlacer::aroundPoint(point, smallest, gap, candidates);
+        if (!placer.anyFree(candidates)) {
+            return false;
         }
-        const int chosen = placer.place(candidates);
-        if (chosen < 0) {
-            ++dropped;
-            continue;
-        }
-        const QRectF box = candidates[static_cast<std::size_t>(chosen)];
-        placed.push_back({label.row, box});
-
-        // A halo of white round the text, the label's box with its corners
-        // rounded, keeps it legible over whatever lies beneath (outlines of
-        // buildings; the placer keeps it off pipes and symbols), and tells
-        // one label from its neighbour. One fill costs less than a halo
-        // drawn round every glyph, which at a pixel was not seen at all.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(haloColor);
-        painter.drawRoundedRect(box, haloRadius, haloRadius);
-        painter.setFont(font);
-        // Results written before an input changed are told apart until the next calculation.
-        painter.setPen(store.isCaptionStale(label.row) ? staleLabelColor : labelColor);
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QPointF origin(
-                box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i);
-            painter.drawText(origin, lines.at(i));
-        }
+    } else if (anchorShape == FeatureShape::Line) {
+        toDevice(store.points(anchor), line);
+    } else {
+        // A caption with no place to follow counts neither way.
+        return true;
     }
-    return dropped;
+
+    QString text = store.captionText(label.row);
+    // Captions break their lines with CR, or CR LF.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    if (lines.isEmpty()) {
+        return true;
+    }
+    double textWidth = 0;
+    for (const QString& each : std::as_const(lines)) {
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
+    }
+    const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
+
+    candidates.clear();
+    if (anchorShape == FeatureShape::Line) {
+        LabelPlacer::alongLine(line, size, lineGap, candidates);
+    } else {
+        LabelPlacer::aroundPoint(point, size, gap, candidates);
+    }
+    const int chosen = placer.place(candidates);
+    if (chosen < 0) {
+        return false;
+    }
+    const QRectF box = candidates[static_cast<std::size_t>(chosen)];
+    placed.push_back({label.row, box});
+
+    // A halo of white round the text, the label's box with its corners
+    // rounded, keeps it legible over whatever lies beneath (outlines of
+    // buildings; the placer keeps it off pipes and symbols), and tells
+    // one label from its neighbour. One fill costs less than a halo
+    // drawn round every glyph, which at a pixel was not seen at all.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(haloColor);
+    painter.drawRoundedRect(box, haloRadius, haloRadius);
+    painter.setFont(font);
+    // Results written before an input changed are told apart until the next calculation.
+    painter.setPen(store.isCaptionStale(label.row) ? staleLabelColor : labelColor);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QPointF origin(box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i);
+        painter.drawText(origin, lines.at(i));
+    }
+    return true;
 }

@@ -70,12 +70,28 @@ public:
     // The rows of layer in view, lines first.
     void drawFeatures(QPainter& painter, const MapLayer& layer) const;
 
+    // A caption waiting for its place, and the order they take their places in.
+    struct PendingLabel
+    {
+        int priority;
+        std::int32_t index;
+        FeatureStore::Row row;
+        FeatureStore::Row owner;
+    };
+    using LabelQueue = std::vector<PendingLabel>;
+
     // Places and draws the captions of the rows in view of shown, clear of
     // their symbols and lines; placed gets the labels drawn, and the answer
     // is how many in view were left out for want of room. placer keeps its
     // memory between drawings.
     int drawLabels(QPainter& painter, const QList<const MapLayer*>& shown, LabelPlacer& placer,
         std::vector<PlacedLabel>& placed) const;
+    // The same in steps: the captions in view of shown in the order they take
+    // their places, the symbols and lines reserved in placer; then each in turn
+    // placed and drawn, false when it found no room.
+    void collectLabels(const QList<const MapLayer*>& shown, LabelPlacer& placer, LabelQueue& queue) const;
+    bool drawLabel(
+        QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const;
 
     // A marker at a model point, as a flash shows it.
     void drawFlash(QPainter& painter, const QPointF& model) const;
@@ -98,6 +114,7 @@ private:
     double m_scale;
     QRectF m_deviceArea;
     int m_stateName;
-    // Kept between lines for its memory.
+    // Kept between lines and labels for their memory.
     mutable QPolygonF m_line;
+    mutable std::vector<QRectF> m_candidates;
 };
