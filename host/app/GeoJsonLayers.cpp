@@ -239,6 +239,12 @@ class TMapLabelsDrawData : public TUpdateData
 {
 public:
     bool Started = false;
+    // Gathering: the shown layers, the one whose rows are being walked, and the next of them.
+    QList<const MapLayer*> Shown;
+    int Layer = -1;
+    std::vector<FeatureStore::Row> Rows;
+    std::size_t NextRow = 0;
+    bool Ordered = false;
     LabelPlacer Placer;
     MapPainting::LabelQueue Queue;
     std::size_t Next = 0;
@@ -350,8 +356,29 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
     }
     const MapPainting painting = PaintingThrough(*composition->map(), Transformator, area);
     if (!data.Started) {
-        painting.collectLabels(composition->ShownMapLayers(&Transformator), data.Placer, data.Queue);
+        data.Shown = composition->ShownMapLayers(&Transformator);
+        data.Placer.reset(painting.deviceArea());
         data.Started = true;
+    }
+    // The captions and what they keep clear of, layer by layer, a batch of rows at a time.
+    int gathered = 0;
+    while (!data.Ordered) {
+        if (data.NextRow >= data.Rows.size()) {
+            if (++data.Layer >= data.Shown.size()) {
+                MapPainting::orderLabels(data.Queue);
+                data.Rows = {};
+                data.Ordered = true;
+                break;
+            }
+            data.Rows = data.Shown.at(data.Layer)->rowsIn(painting.drawnArea());
+            data.NextRow = 0;
+            continue;
+        }
+        if (++gathered % (rowsPerTick * 4) == 0 && TickPassed(TimeOverTick)) {
+            Finished = false;
+            return;
+        }
+        painting.gatherLabel(data.Rows[data.NextRow++], data.Placer, data.Queue);
     }
     Canvas.save();
     Canvas.setRenderHint(QPainter::Antialiasing);

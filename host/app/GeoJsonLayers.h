@@ -114,9 +114,9 @@ public:
 
     TMapLabelsLayer(TCompositionPage* Page, TFolderLayer* Parent);
 
-    // The captions in view are gathered and ordered at the first call of a
-    // drawing; the later calls place and draw them in turn until the
-    // deadline, the drawing's data keeping the placer and the next caption.
+    // The captions in view are gathered and ordered, then placed and drawn
+    // in turn, each call going on until the deadline; the drawing's data
+    // keeps the placer and where the work stopped.
     void Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
         std::uint32_t TimeOverTick, bool FlagA, bool FlagB, std::unique_ptr<TUpdateData>& UpdateData,
         bool& Finished) override;

@@ -226,33 +226,41 @@ void MapPainting::drawFlash(QPainter& painter, const QPointF& model) const
 void MapPainting::collectLabels(const QList<const MapLayer*>& shown, LabelPlacer& placer, LabelQueue& queue) const
 {
     queue.clear();
-    const FeatureStore& store = m_store;
     placer.reset(m_deviceArea);
-    const QRectF area = drawnArea();
-    const QPointF reach(SymbolReach, SymbolReach);
-    QPolygonF& line = m_line;
     for (const MapLayer* layer : shown) {
-        for (const FeatureStore::Row row : layer->rowsIn(area)) {
-            if (store.isCaption(row)) {
-                // A caption's place follows its owner, which may lie beyond the view
-                // while the caption's own point lies in it, or the other way round.
-                const FeatureStore::Row owner = m_map.rowOf(store.captionOwnerId(row));
-                const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
-                queue.push_back({priority, store.captionIndex(row), row, owner});
-            } else if (store.shape(row) == FeatureShape::Point) {
-                const QPointF at = toDevice(store.points(row).first());
-                placer.reserve(QRectF(at - reach, at + reach));
-            } else if (isNetworkLineKind(store.kind(row))) {
-                if (store.kind(row) == MapLayer::PumpKind) {
-                    const QPointF at = toDevice(store.anchor(row));
-                    placer.reserve(QRectF(at - reach, at + reach));
-                }
-                // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
-                toDevice(store.points(row), line);
-                placer.reserveLine(line);
-            }
+        for (const FeatureStore::Row row : layer->rowsIn(drawnArea())) {
+            gatherLabel(row, placer, queue);
         }
     }
+    orderLabels(queue);
+}
+
+void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQueue& queue) const
+{
+    const FeatureStore& store = m_store;
+    const QPointF reach(SymbolReach, SymbolReach);
+    if (store.isCaption(row)) {
+        // A caption's place follows its owner, which may lie beyond the view
+        // while the caption's own point lies in it, or the other way round.
+        const FeatureStore::Row owner = m_map.rowOf(store.captionOwnerId(row));
+        const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
+        queue.push_back({priority, store.captionIndex(row), row, owner});
+    } else if (store.shape(row) == FeatureShape::Point) {
+        const QPointF at = toDevice(store.points(row).first());
+        placer.reserve(QRectF(at - reach, at + reach));
+    } else if (isNetworkLineKind(store.kind(row))) {
+        if (store.kind(row) == MapLayer::PumpKind) {
+            const QPointF at = toDevice(store.anchor(row));
+            placer.reserve(QRectF(at - reach, at + reach));
+        }
+        // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
+        toDevice(store.points(row), m_line);
+        placer.reserveLine(m_line);
+    }
+}
+
+void MapPainting::orderLabels(LabelQueue& queue)
+{
     std::sort(queue.begin(), queue.end(), [](const PendingLabel& a, const PendingLabel& b) {
         if (a.priority != b.priority) {
             return a.priority < b.priority;

@@ -90,6 +90,12 @@ public:
     // their places, the symbols and lines reserved in placer; then each in turn
     // placed and drawn, false when it found no room.
     void collectLabels(const QList<const MapLayer*>& shown, LabelPlacer& placer, LabelQueue& queue) const;
+    // collectLabels by the row: a caption goes into queue, a symbol or a line
+    // is reserved in placer (reset over the device area first); then the
+    // queue is put in order.
+    void gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQueue& queue) const;
+    static void orderLabels(LabelQueue& queue);
+    const QRectF& deviceArea() const { return m_deviceArea; }
     bool drawLabel(
         QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const;
 
