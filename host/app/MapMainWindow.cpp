@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QProcess>
 #include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
@@ -104,9 +105,28 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     setCentralWidget(new QWidget(this));
 
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
+    m_fileMenu
+        ->addAction(QStringLiteral("&Открыть..."), this,
+            [this] {
+                const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть карту"),
+                    QFileInfo(m_fileName).absolutePath(), QStringLiteral("Карты GeoJSON (*.geojson *.json)"));
+                if (!name.isEmpty()) {
+                    openElsewhere(name);
+                }
+            })
+        ->setShortcut(QKeySequence::Open);
     m_saveAction = m_fileMenu->addAction(QStringLiteral("&Сохранить"), this, [this] { save(); });
     m_saveAction->setShortcut(QKeySequence::Save);
     m_saveAction->setEnabled(false);
+    m_saveAsAction = m_fileMenu->addAction(QStringLiteral("Сохранить &как..."), this, [this] {
+        const QString name = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Сохранить карту как"), m_fileName, QStringLiteral("Карты GeoJSON (*.geojson)"));
+        if (!name.isEmpty()) {
+            saveAs(name);
+        }
+    });
+    m_saveAsAction->setShortcut(QKeySequence::SaveAs);
+    m_saveAsAction->setEnabled(false);
     m_dataAction = m_fileMenu->addAction(
         QStringLiteral("&Данные..."), this, [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
     m_dataAction->setEnabled(false);
@@ -246,6 +266,7 @@ void MapMainWindow::showMap(const MapDocument& document)
         }
     }
     m_saveAction->setEnabled(true);
+    m_saveAsAction->setEnabled(true);
     m_dataAction->setEnabled(true);
     m_printAction->setEnabled(true);
     setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(caption));
@@ -565,6 +586,38 @@ bool MapMainWindow::save()
     saveViewState();
     statusBar()->showMessage(QStringLiteral("Карта сохранена в «%1»").arg(QDir::toNativeSeparators(m_fileName)), 5000);
     return true;
+}
+
+bool MapMainWindow::saveAs(const QString& fileName)
+{
+    if (!m_opened.item || fileName.isEmpty()) {
+        return false;
+    }
+    const QString previous = std::exchange(m_fileName, fileName);
+    if (!save()) {
+        // The map stays with the file it came from.
+        m_fileName = previous;
+        return false;
+    }
+    setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(QFileInfo(m_fileName).completeBaseName()));
+    return true;
+}
+
+void MapMainWindow::openElsewhere(const QString& fileName)
+{
+    if (!m_opened.item && !m_working) {
+        try {
+            open(fileName);
+        } catch (const Exception& e) {
+            QMessageBox::critical(this, windowTitle(), e.message());
+        }
+        return;
+    }
+    // A window shows one map, and a process holds one plug-in: another map
+    // opens in a Geldarro of its own.
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {fileName})) {
+        report(QStringLiteral("Не удалось открыть «%1» в новом окне").arg(QDir::toNativeSeparators(fileName)));
+    }
 }
 
 bool MapMainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -68,6 +68,12 @@ public:
     void executeAction(const QString& name);
     // Saves the map to its file; false, after telling the user why, when it failed.
     bool save();
+    // Saves the map to fileName, which becomes its file; on failure the map
+    // keeps its file and false comes back, the user told why.
+    bool saveAs(const QString& fileName);
+    // Opens the map file in this window while it shows none, else in a
+    // Geldarro of its own.
+    void openElsewhere(const QString& fileName);
     // Whether the map was changed since it was read or saved: its features'
     // attributes, positions, captions or layers, or its named values but the
     // ones that only remember where the view was (the last highlighted
@@ -137,6 +143,7 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_viewMenu = nullptr;
     QAction* m_saveAction = nullptr;
+    QAction* m_saveAsAction = nullptr;
     QAction* m_dataAction = nullptr;
     QAction* m_printAction = nullptr;
     QMenu* m_bookmarksMenu = nullptr;

@@ -460,4 +460,26 @@ TEST_F(MapMainWindowTest, ADamagedViewDocumentLeavesTheMapOpeningAsWithoutOne)
     EXPECT_GT(m_window->layerPanel()->tree()->topLevelItemCount(), 1);
 }
 
+TEST_F(MapMainWindowTest, SaveAsWritesTheMapToTheNewFileWhichItKeeps)
+{
+    const QString copy = m_dir.filePath(QStringLiteral("copy.geojson"));
+    ASSERT_TRUE(m_window->saveAs(copy));
+    EXPECT_EQ(m_window->fileName(), copy);
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("copy.cmp"))));
+    EXPECT_TRUE(m_window->windowTitle().startsWith(QStringLiteral("copy")));
+
+    // A file that cannot be written leaves the map with the one it has.
+    QMessageBox::StandardButton answered = QMessageBox::NoButton;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            answered = QMessageBox::Ok;
+            box->accept();
+        }
+    });
+    EXPECT_FALSE(m_window->saveAs(m_dir.filePath(QStringLiteral("missing/folder/map.geojson"))));
+    EXPECT_EQ(answered, QMessageBox::Ok);
+    EXPECT_EQ(m_window->fileName(), copy);
+}
+
 } // namespace
