@@ -83,14 +83,15 @@ TMapLabelsLayer* MapView::labelsLayer() const
 const std::vector<MapView::PlacedLabel>& MapView::placedLabels() const
 {
     static const std::vector<PlacedLabel> none;
+    // A hidden label layer is not drawn, and keeps the labels of its last drawing.
     const TMapLabelsLayer* labels = labelsLayer();
-    return labels ? labels->placedLabels() : none;
+    return labels && labels->Visible() ? labels->placedLabels() : none;
 }
 
 int MapView::droppedLabels() const
 {
     const TMapLabelsLayer* labels = labelsLayer();
-    return labels ? labels->droppedLabels() : 0;
+    return labels && labels->Visible() ? labels->droppedLabels() : 0;
 }
 
 double MapView::scale() const
