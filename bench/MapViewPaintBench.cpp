@@ -1,9 +1,12 @@
-// The map view's paint, labels placed, on grid networks of growing size: a
-// node at every crossing, pipes between neighbours, captions on both, the
-// way a calculation leaves a map. The view shows a fixed patch of about a
-// hundred nodes, so the time of a paint should not grow with the map: only
-// what is in view may cost (BM_PaintCloseUp, complexity O(1) or O(log N)).
-// BM_PaintWhole shows the whole map, where every caption competes for room.
+// The map window's view (the library's map view over the map's composition
+// layers, host/app/GeoJsonLayers.h), 800x600, labels placed, on grid
+// networks of growing size: a node at every crossing, pipes between
+// neighbours, captions on both, the way a calculation leaves a map. Each
+// measures the time to a Complete content image. Close up the view shows a
+// fixed patch of about a hundred nodes, so the time should not grow with the
+// map: only what is in view may cost (BM_DrawCloseUp, BM_PanCloseUp,
+// complexity O(1) or O(log N)). BM_DrawWhole shows the whole map, where
+// every caption competes for room.
 //
 //   MapViewPaintBench [--benchmark_...]
 
@@ -21,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -64,48 +69,97 @@ std::unique_ptr<GridMap> makeGrid(int side)
     return grid;
 }
 
-void paint(benchmark::State& state, bool whole)
+// The view's content drawn to Complete from nothing, or, panning, after a
+// shift of a tenth of the view (only the uncovered strip is drawn anew).
+void draw(benchmark::State& state, bool whole, bool pan = false)
 {
     const int side = static_cast<int>(state.range(0));
     const std::unique_ptr<GridMap> grid = makeGrid(side);
+    MapView& view = *grid->view;
+    view.show();
     if (whole) {
-        grid->view->fit();
+        view.fit();
     } else {
         // Ten by ten nodes in the middle of the map.
         const double middle = spacing * (side / 2);
-        grid->view->showArea(QRectF(middle, middle, 10 * spacing, 7.5 * spacing));
+        view.showArea(QRectF(middle, middle, 10 * spacing, 7.5 * spacing));
     }
-    QImage image(grid->view->size(), QImage::Format_ARGB32_Premultiplied);
-    // The layer's index is built at the first paint, once a map.
-    grid->view->render(&image);
+    // The layer's index is built at the first drawing, once a map.
+    view.DrawContentNow();
+    int step = 0;
     for (auto _ : state) {
-        grid->view->render(&image);
-        benchmark::DoNotOptimize(image.bits());
+        if (pan) {
+            // Right and back, so the view stays over the same part of the map.
+            const double shift = (step++ % 2 == 0 ? 80 : -80) * view.scale();
+            view.setCenter(view.center() + QPointF(shift, 0));
+        } else {
+            view.InvalidateContent(true, false);
+        }
+        view.DrawContentNow();
+        benchmark::DoNotOptimize(view.ContentImage().bits());
     }
-    if (grid->view->placedLabels().empty()) {
+    if (!view.ContentComplete()) {
+        state.SkipWithError("content not complete");
+    } else if (view.placedLabels().empty()) {
         state.SkipWithError("no label placed");
     }
-    state.counters["labels"] = static_cast<double>(grid->view->placedLabels().size());
+    state.counters["labels"] = static_cast<double>(view.placedLabels().size());
     state.SetComplexityN(static_cast<benchmark::IterationCount>(side) * side);
     grid->view.reset();
     grid->application->closeAllProjects();
 }
 
-void BM_PaintCloseUp(benchmark::State& state)
+// The idle-time renderer's steps of 10 ms until the whole map is Complete:
+// the longest step is how long input waits while the view draws.
+void BM_StepLatencyWhole(benchmark::State& state)
 {
-    paint(state, false);
+    const int side = static_cast<int>(state.range(0));
+    const std::unique_ptr<GridMap> grid = makeGrid(side);
+    MapView& view = *grid->view;
+    view.show();
+    view.fit();
+    view.DrawContentNow();
+    double longest = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        view.InvalidateContent(true, false);
+        bool finished = false;
+        while (!finished) {
+            const auto start = std::chrono::steady_clock::now();
+            view.RenderStep(ContainerTickCount() + 10, finished);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+            ++steps;
+        }
+    }
+    state.counters["longest_step_ms"] = longest;
+    state.counters["steps"] = steps / static_cast<double>(state.iterations());
+    grid->view.reset();
+    grid->application->closeAllProjects();
 }
 
-void BM_PaintWhole(benchmark::State& state)
+void BM_DrawCloseUp(benchmark::State& state)
 {
-    paint(state, true);
+    draw(state, false);
+}
+
+void BM_DrawWhole(benchmark::State& state)
+{
+    draw(state, true);
+}
+
+void BM_PanCloseUp(benchmark::State& state)
+{
+    draw(state, false, true);
 }
 
 } // namespace
 
-// 10^4 to 4*10^5 nodes (a side of 100 to 640).
-BENCHMARK(BM_PaintCloseUp)->Arg(100)->Arg(200)->Arg(400)->Arg(640)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_PaintWhole)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Complexity();
+// 10^4, 10^5 and 10^6 nodes (a side of 100, 316 and 1000).
+BENCHMARK(BM_DrawCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PanCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_StepLatencyWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DrawWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 int main(int argc, char** argv)
 {

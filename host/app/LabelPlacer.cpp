@@ -26,6 +26,67 @@ void LabelPlacer::reset(const QRectF& bounds)
     m_hasLines = false;
     m_sumsStale = false;
     m_linePixels.clear();
+    m_wordsPerRow = (static_cast<std::size_t>(m_width) + 63) / 64;
+    m_touched.assign(m_wordsPerRow * static_cast<std::size_t>(m_height), 0);
+    m_covered.assign(m_touched.size(), 0);
+}
+
+bool LabelPlacer::pixelRange(const QRectF& box, bool inner, int& left, int& top, int& right, int& bottom) const
+{
+    // Pixel x is met with a positive area by [l, r) when x < r and x + 1 > l;
+    // it lies wholly inside when l <= x and x + 1 <= r.
+    const QRectF b = box.translated(-m_bounds.topLeft());
+    if (inner) {
+        left = static_cast<int>(std::ceil(b.left()));
+        right = static_cast<int>(std::floor(b.right())) - 1;
+        top = static_cast<int>(std::ceil(b.top()));
+        bottom = static_cast<int>(std::floor(b.bottom())) - 1;
+    } else {
+        left = static_cast<int>(std::floor(b.left()));
+        right = static_cast<int>(std::ceil(b.right())) - 1;
+        top = static_cast<int>(std::floor(b.top()));
+        bottom = static_cast<int>(std::ceil(b.bottom())) - 1;
+    }
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, m_width - 1);
+    bottom = std::min(bottom, m_height - 1);
+    return left <= right && top <= bottom;
+}
+
+void LabelPlacer::markPixels(std::vector<std::uint64_t>& bits, const QRectF& box, bool inner)
+{
+    int left, top, right, bottom;
+    if (!pixelRange(box, inner, left, top, right, bottom)) {
+        return;
+    }
+    for (int y = top; y <= bottom; ++y) {
+        std::uint64_t* row = bits.data() + static_cast<std::size_t>(y) * m_wordsPerRow;
+        for (int x = left; x <= right;) {
+            const int bit = x % 64;
+            const int count = std::min(64 - bit, right - x + 1);
+            const std::uint64_t mask = (count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1)) << bit;
+            row[static_cast<std::size_t>(x / 64)] |= mask;
+            x += count;
+        }
+    }
+}
+
+bool LabelPlacer::anyPixel(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const
+{
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint64_t* row = bits.data() + static_cast<std::size_t>(y) * m_wordsPerRow;
+        for (int x = left; x <= right;) {
+            const int bit = x % 64;
+            const int count = std::min(64 - bit, right - x + 1);
+            const std::uint64_t mask = (count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1)) << bit;
+            if ((row[static_cast<std::size_t>(x / 64)] & mask) != 0) {
+                return true;
+            }
+            x += count;
+        }
+    }
+    return false;
 }
 
 void LabelPlacer::reserveLine(const QPolygonF& line)
@@ -147,6 +208,8 @@ void LabelPlacer::reserve(const QRectF& box)
             m_cells[static_cast<std::size_t>(r * m_columns + c)].push_back(index);
         }
     }
+    markPixels(m_touched, box, /*inner=*/false);
+    markPixels(m_covered, box, /*inner=*/true);
 }
 
 bool LabelPlacer::isFree(const QRectF& box) const
@@ -154,7 +217,20 @@ bool LabelPlacer::isFree(const QRectF& box) const
     if (!m_bounds.contains(box) || crossesLine(box)) {
         return false;
     }
+    // The pixels answer at once where the map is crowded, whatever the
+    // number of boxes about: a box over a pixel some reserved box covers
+    // whole meets that box, and one over no pixel any box touches meets
+    // none. Only a box that shares the edge pixels of others is compared
+    // with them one by one.
     int left, top, right, bottom;
+    if (box.width() > 0 && box.height() > 0 && pixelRange(box, /*inner=*/false, left, top, right, bottom)) {
+        if (anyPixel(m_covered, left, top, right, bottom)) {
+            return false;
+        }
+        if (!anyPixel(m_touched, left, top, right, bottom)) {
+            return true;
+        }
+    }
     cellRange(box, left, top, right, bottom);
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c) {

@@ -5,9 +5,11 @@
 // reserved first; then each label, in the order of its priority, takes the
 // first of its candidate boxes that meets neither a reserved box, nor a
 // reserved line, nor a label placed before it. A label that finds no free
-// candidate is not drawn at that scale. Boxes are in view pixels; a grid of
-// cells over the view keeps each test to the boxes near it, and the lines
-// are marked in a raster of the view whose sums answer for any box at once.
+// candidate is not drawn at that scale. Boxes are in view pixels. Two bit
+// rasters of the view, the pixels boxes touch and those they cover whole,
+// answer most tests at a cost of the box's size, however crowded the view;
+// a grid of cells keeps the rest to the boxes near them. The lines are
+// marked in a raster of the view whose sums answer for any box at once.
 
 #include <QPolygonF>
 #include <QRectF>
@@ -56,6 +58,11 @@ private:
     void markSegment(QPointF a, QPointF b);
     bool crossesLine(const QRectF& box) const;
     void sumLines() const;
+    // The pixels of the raster the box meets with a positive area, or, with
+    // inner, those wholly inside it; false when there are none.
+    bool pixelRange(const QRectF& box, bool inner, int& left, int& top, int& right, int& bottom) const;
+    void markPixels(std::vector<std::uint64_t>& bits, const QRectF& box, bool inner);
+    bool anyPixel(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const;
 
     QRectF m_bounds;
     double m_cellSize = 48;
@@ -73,4 +80,9 @@ private:
     std::vector<std::uint8_t> m_linePixels;
     mutable std::vector<std::uint32_t> m_lineSums;
     mutable bool m_sumsStale = false;
+    // Bits a pixel, a row of words a raster row: pixels some box met, and
+    // pixels some box covers whole.
+    std::size_t m_wordsPerRow = 0;
+    std::vector<std::uint64_t> m_touched;
+    std::vector<std::uint64_t> m_covered;
 };

@@ -1,12 +1,15 @@
 #include "host/app/MapMainWindow.h"
 
 #include "host/app/DataBrowserWindow.h"
+#include "host/app/LayerPanel.h"
 
 #include "host/api/HostDialogs.h"
 #include "host/app/MapView.h"
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
 #include "sx/base/PrgrAbrt.h"
+#include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/CompositionDocs.h"
 #include "sx/controls/PrgrDlg.h"
 #include "sx/controls/PrgrWnd.h"
 #include "sx/controls/VelkaResRegs.h"
@@ -17,18 +20,23 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrinter>
+#include <QProcess>
 #include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cmath>
 #include <exception>
 #include <functional>
 
@@ -97,12 +105,40 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     setCentralWidget(new QWidget(this));
 
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
+    m_fileMenu
+        ->addAction(QStringLiteral("&Открыть..."), this,
+            [this] {
+                const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть карту"),
+                    QFileInfo(m_fileName).absolutePath(), QStringLiteral("Карты GeoJSON (*.geojson *.json)"));
+                if (!name.isEmpty()) {
+                    openElsewhere(name);
+                }
+            })
+        ->setShortcut(QKeySequence::Open);
     m_saveAction = m_fileMenu->addAction(QStringLiteral("&Сохранить"), this, [this] { save(); });
     m_saveAction->setShortcut(QKeySequence::Save);
     m_saveAction->setEnabled(false);
-    m_dataAction = m_fileMenu->addAction(QStringLiteral("&Данные..."), this,
-        [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
+    m_saveAsAction = m_fileMenu->addAction(QStringLiteral("Сохранить &как..."), this, [this] {
+        const QString name = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Сохранить карту как"), m_fileName, QStringLiteral("Карты GeoJSON (*.geojson)"));
+        if (!name.isEmpty()) {
+            saveAs(name);
+        }
+    });
+    m_saveAsAction->setShortcut(QKeySequence::SaveAs);
+    m_saveAsAction->setEnabled(false);
+    m_dataAction = m_fileMenu->addAction(
+        QStringLiteral("&Данные..."), this, [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
     m_dataAction->setEnabled(false);
+    m_printAction = m_fileMenu->addAction(QStringLiteral("&Печать в PDF..."), this, [this] {
+        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Печать в PDF"),
+            QFileInfo(m_fileName).completeBaseName() + QStringLiteral(".pdf"), QStringLiteral("PDF (*.pdf)"));
+        if (!name.isEmpty()) {
+            printToPdf(name);
+        }
+    });
+    m_printAction->setShortcut(QKeySequence::Print);
+    m_printAction->setEnabled(false);
     m_fileMenu->addSeparator();
     QAction* quitAction = m_fileMenu->addAction(QStringLiteral("В&ыход"), this, &QWidget::close);
     quitAction->setShortcut(QKeySequence::Quit);
@@ -118,6 +154,26 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     m_viewMenu->addAction(QStringLiteral("&Крупнее"), this, [this] { zoomView(2); })->setShortcut(QKeySequence::ZoomIn);
     m_viewMenu->addAction(QStringLiteral("&Мельче"), this, [this] { zoomView(0.5); })
         ->setShortcut(QKeySequence::ZoomOut);
+    m_viewMenu
+        ->addAction(QStringLiteral("&Назад"), this,
+            [this] {
+                if (m_view) {
+                    m_view->ViewBack();
+                }
+            })
+        ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    m_viewMenu->addSeparator();
+    m_bookmarksMenu = menuBar()->addMenu(QStringLiteral("&Закладки"));
+    connect(m_bookmarksMenu, &QMenu::aboutToShow, this, &MapMainWindow::fillBookmarksMenu);
+    m_scalesMenu = menuBar()->addMenu(QStringLiteral("&Масштабы"));
+    m_measureLabel = new QLabel(this);
+    m_measureLabel->setObjectName(QStringLiteral("Measure"));
+    statusBar()->addPermanentWidget(m_measureLabel);
+    m_cursorLabel = new QLabel(this);
+    statusBar()->addPermanentWidget(m_cursorLabel);
+    m_scaleLabel = new QLabel(this);
+    m_scaleLabel->setObjectName(QStringLiteral("Scale"));
+    statusBar()->addPermanentWidget(m_scaleLabel);
 
     // The layer the plug-in's modes work on, as the user chooses it.
     m_layersBar = addToolBar(QStringLiteral("Слои"));
@@ -187,16 +243,20 @@ void MapMainWindow::showMap(const MapDocument& document)
     setCentralWidget(m_view);
     connect(m_view, &MapView::modeClickFailed, this, &MapMainWindow::report);
     connect(m_view, &MapView::modeClicked, this, &MapMainWindow::updateModified);
+    // In a place of their own: the view reports the cursor after every change
+    // of the view too, which must not hide what the status bar tells.
     connect(m_view, &MapView::cursorMoved, this, [this](const QPointF& at) {
-        statusBar()->showMessage(QStringLiteral("X: %1  Y: %2").arg(at.x(), 0, 'f', 2).arg(at.y(), 0, 'f', 2), 3000);
+        m_cursorLabel->setText(QStringLiteral("X: %1  Y: %2").arg(at.x(), 0, 'f', 2).arg(at.y(), 0, 'f', 2));
     });
     map->setRefreshHandler([this] {
         if (m_view) {
-            m_view->update();
+            m_view->refreshMap();
         }
         updateModified();
     });
     map->setModesChangedHandler([this] { scheduleRebuild(); });
+    const QString viewProblem = loadViewState();
+    setUpViewMenus();
     if (!map->activeLayer()) {
         for (MapLayer* layer : map->layers()) {
             if (!layer->isGroup()) {
@@ -206,10 +266,16 @@ void MapMainWindow::showMap(const MapDocument& document)
         }
     }
     m_saveAction->setEnabled(true);
+    m_saveAsAction->setEnabled(true);
     m_dataAction->setEnabled(true);
+    m_printAction->setEnabled(true);
     setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(caption));
     rebuild();
-    statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(m_fileName)), 5000);
+    if (viewProblem.isEmpty()) {
+        statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(m_fileName)), 5000);
+    } else {
+        report(viewProblem);
+    }
 }
 
 MapMainWindow::~MapMainWindow()
@@ -247,6 +313,10 @@ void MapMainWindow::report(const QString& message)
 
 void MapMainWindow::chooseMode(CustomMapMode* mode)
 {
+    // The plug-in's modes and the pointer take the view's clicks themselves.
+    if (m_view) {
+        m_view->ActivateModeHandler(nullptr, -1, -1);
+    }
     const ModeClickResult result = m_opened.window->chooseMode(mode);
     if (FAILED(result.status)) {
         report(result.description);
@@ -257,6 +327,201 @@ void MapMainWindow::chooseMode(CustomMapMode* mode)
     if (mode) {
         statusBar()->showMessage(mode->statusHint().isEmpty() ? mode->hint() : mode->statusHint(), 5000);
     }
+}
+
+void MapMainWindow::chooseStandardMode(TContainerMode mode)
+{
+    if (!m_view) {
+        return;
+    }
+    if (m_opened.window->item()->map()->view()->currentMode()) {
+        const ModeClickResult result = m_opened.window->chooseMode(nullptr);
+        if (FAILED(result.status)) {
+            report(result.description);
+        }
+    }
+    m_view->ActivateModeHandlerClass(StandardModeClass(mode), 0, -1, -1);
+    if (QAction* action = standardModeAction(mode)) {
+        action->setChecked(true);
+    }
+}
+
+QAction* MapMainWindow::standardModeAction(TContainerMode mode) const
+{
+    for (QAction* action : m_standardModes) {
+        if (action->data().toInt() == int(mode)) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void MapMainWindow::setUpViewMenus()
+{
+    connect(m_view, &TContainerModeHost::modeChanged, this, [this] {
+        // Esc returns the view to no mode: the pointer's button, or the plug-in's mode's, shows it.
+        if (m_view && !m_view->CurrentModeHandler()) {
+            CustomMapMode* current = m_opened.item->map()->view()->currentMode();
+            if (QAction* action = modeAction(current ? current->identifier() : QString())) {
+                action->setChecked(true);
+            }
+            m_measureLabel->clear();
+        }
+    });
+    m_view->OnScaleChange = [this](TCustomContainer*) { updateScale(); };
+    auto* dock = new QDockWidget(QStringLiteral("Слои карты"), this);
+    dock->setObjectName(QStringLiteral("LayerPanel"));
+    m_layerPanel = new LayerPanel(m_view, dock);
+    dock->setWidget(m_layerPanel);
+    addDockWidget(Qt::LeftDockWidgetArea, dock);
+    m_viewMenu->addAction(dock->toggleViewAction());
+    m_view->OnMeasureDistance = [this](TCustomContainer*, double length, double, double, double, double, double) {
+        m_measureLabel->setText(QStringLiteral("Длина: %1").arg(length, 0, 'f', 2));
+    };
+    m_view->OnMeasureSquare
+        = [this](TCustomContainer*, double square, double perimeter, double, double, double, double, double) {
+              m_measureLabel->setText(
+                  QStringLiteral("Площадь: %1, периметр: %2").arg(square, 0, 'f', 2).arg(perimeter, 0, 'f', 2));
+          };
+    // The scales offered at first; a composition document read later brings its own.
+    TComposition* composition = m_view->mapComposition();
+    if (composition->StandardScaleCount() == 0) {
+        const double denominators[] = {500, 1000, 2000, 5000, 10000, 25000};
+        int key = 1;
+        for (const double denominator : denominators) {
+            composition->AddStandardScale(key++, 1 / denominator);
+        }
+    }
+    m_scalesMenu->clear();
+    for (int i = 0; i < composition->StandardScaleCount(); ++i) {
+        const TStandardScale* scale = composition->StandardScale(i);
+        QAction* action = m_scalesMenu->addAction(scale->GetCaption().section(QStringLiteral(" ("), 0, 0));
+        action->setShortcut(scale->GetShortCut());
+        const double denominator = scale->Scale > 0 ? 1 / scale->Scale : 1;
+        connect(action, &QAction::triggered, this, [this, denominator] { showAtScale(denominator); });
+    }
+    updateScale();
+}
+
+QString MapMainWindow::viewStateFileName() const
+{
+    const QFileInfo map(m_fileName);
+    return map.dir().filePath(map.completeBaseName() + QStringLiteral(".cmp"));
+}
+
+QString MapMainWindow::loadViewState()
+{
+    const QString name = viewStateFileName();
+    if (!QFileInfo::exists(name)) {
+        return {};
+    }
+    QString problem;
+    TMapComposition* composition = m_view->mapComposition();
+    try {
+        LoadCompositionDocument(*composition, name);
+        composition->AddMissingMapLayers();
+        if (composition->ViewScale > 0) {
+            m_view->restoreView(composition->ViewCenter, composition->ViewScale);
+        }
+    } catch (const Exception& e) {
+        // The map opens as without the document; the document stays as it is.
+        composition->BuildFromMap();
+        problem
+            = QStringLiteral("Вид карты не восстановлен из «%1»: %2").arg(QDir::toNativeSeparators(name), e.message());
+    }
+    m_view->refreshMap();
+    return problem;
+}
+
+bool MapMainWindow::saveViewState()
+{
+    if (!m_view) {
+        return false;
+    }
+    TMapComposition* composition = m_view->mapComposition();
+    const TFlatPoint middle = m_view->GetVisibleCenter();
+    composition->ViewCenter = middle;
+    composition->ViewScale = m_view->ViewScale();
+    try {
+        WriteCompositionDocument(*composition, viewStateFileName());
+    } catch (const Exception& e) {
+        report(QStringLiteral("Вид карты не сохранён: %1").arg(e.message()));
+        return false;
+    }
+    return true;
+}
+
+void MapMainWindow::fillBookmarksMenu()
+{
+    m_bookmarksMenu->clear();
+    if (!m_view) {
+        return;
+    }
+    TContainerBookmarks& bookmarks = m_view->mapComposition()->Bookmarks();
+    m_bookmarksMenu->addAction(QStringLiteral("&Добавить закладку"), this, [this] {
+        if (m_view) {
+            m_view->mapComposition()->Bookmarks().Add(m_view);
+        }
+    });
+    if (bookmarks.Count() > 0) {
+        m_bookmarksMenu->addSeparator();
+    }
+    for (int i = 0; i < bookmarks.Count(); ++i) {
+        m_bookmarksMenu->addAction(bookmarks.Item(i)->Description, this, [this, i] {
+            if (m_view && i < m_view->mapComposition()->Bookmarks().Count()) {
+                m_view->mapComposition()->Bookmarks().GoTo(m_view, i);
+            }
+        });
+    }
+}
+
+namespace {
+
+// Pixels of the screen in a metre: map units are metres.
+double pixelsPerMetre(const QWidget* widget)
+{
+    return widget->logicalDpiX() / 0.0254;
+}
+
+} // namespace
+
+void MapMainWindow::showAtScale(double denominator)
+{
+    if (!m_view || !(denominator > 0)) {
+        return;
+    }
+    m_view->SetCenterAndScale(m_view->GetVisibleCenter(), vaNone, pixelsPerMetre(m_view) / denominator);
+}
+
+QString MapMainWindow::scaleText() const
+{
+    if (!m_view) {
+        return {};
+    }
+    return QStringLiteral("1:%1").arg(std::llround(pixelsPerMetre(m_view) / m_view->ViewScale()));
+}
+
+void MapMainWindow::updateScale()
+{
+    m_scaleLabel->setText(QStringLiteral("Масштаб %1").arg(scaleText()));
+}
+
+bool MapMainWindow::printToPdf(const QString& fileName)
+{
+    if (!m_view) {
+        return false;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(fileName);
+    printer.setDocName(windowTitle());
+    const QString title = QFileInfo(m_fileName).completeBaseName();
+    if (!m_view->mapComposition()->PrintRect(printer, title, m_view->GetVisibleRect(), luAbstract)) {
+        report(QStringLiteral("Карта не напечатана в «%1»").arg(QDir::toNativeSeparators(fileName)));
+        return false;
+    }
+    statusBar()->showMessage(QStringLiteral("Карта напечатана в «%1»").arg(QDir::toNativeSeparators(fileName)), 5000);
+    return true;
 }
 
 void MapMainWindow::executeAction(const QString& name)
@@ -273,7 +538,7 @@ void MapMainWindow::executeAction(const QString& name)
     }
     // The action may have set up modes, toolbars or menus anew.
     scheduleRebuild();
-    m_view->update();
+    m_view->refreshMap();
     updateModified();
 }
 
@@ -318,8 +583,41 @@ bool MapMainWindow::save()
     m_savedRevision = m_opened.item->map()->store().revision();
     m_savedValues = keptValues();
     updateModified();
+    saveViewState();
     statusBar()->showMessage(QStringLiteral("Карта сохранена в «%1»").arg(QDir::toNativeSeparators(m_fileName)), 5000);
     return true;
+}
+
+bool MapMainWindow::saveAs(const QString& fileName)
+{
+    if (!m_opened.item || fileName.isEmpty()) {
+        return false;
+    }
+    const QString previous = std::exchange(m_fileName, fileName);
+    if (!save()) {
+        // The map stays with the file it came from.
+        m_fileName = previous;
+        return false;
+    }
+    setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(QFileInfo(m_fileName).completeBaseName()));
+    return true;
+}
+
+void MapMainWindow::openElsewhere(const QString& fileName)
+{
+    if (!m_opened.item && !m_working) {
+        try {
+            open(fileName);
+        } catch (const Exception& e) {
+            QMessageBox::critical(this, windowTitle(), e.message());
+        }
+        return;
+    }
+    // A window shows one map, and a process holds one plug-in: another map
+    // opens in a Geldarro of its own.
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {fileName})) {
+        report(QStringLiteral("Не удалось открыть «%1» в новом окне").arg(QDir::toNativeSeparators(fileName)));
+    }
 }
 
 bool MapMainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -355,13 +653,17 @@ void MapMainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // The view is kept whether the map was saved or not: it is no change of the map.
+    if (m_view) {
+        saveViewState();
+    }
     event->accept();
 }
 
 QAction* MapMainWindow::modeAction(const QString& identifier) const
 {
     for (QAction* action : m_modeGroup ? m_modeGroup->actions() : QList<QAction*>()) {
-        if (action->data().toString() == identifier) {
+        if (!m_standardModes.contains(action) && action->data().toString() == identifier) {
             return action;
         }
     }
@@ -423,6 +725,29 @@ void MapMainWindow::rebuildModes()
     pointer->setChecked(!current);
     m_modeGroup->addAction(pointer);
     connect(pointer, &QAction::triggered, this, [this] { chooseMode(nullptr); });
+    // The view's own modes, with the library's captions and hints.
+    for (QAction* action : std::as_const(m_standardModes)) {
+        m_viewMenu->removeAction(action);
+        action->deleteLater();
+    }
+    m_standardModes.clear();
+    for (const TContainerMode mode : {cmZoomIn, cmZoomOut, cmPan, cmMeasureDistance, cmMeasureSquare}) {
+        const TContainerModeHandlerClass* cls = StandardModeClass(mode);
+        TContainerModeHandler* handler = m_view->FindModeHandlerByClass(cls, 0);
+        if (!handler) {
+            handler = m_view->CreateModeHandler(cls, 0);
+        }
+        QAction* action = m_modesBar->addAction(icon(GetModeImageIndex(handler)), GetModeCaption(handler));
+        action->setToolTip(GetModeHint(handler));
+        action->setData(int(mode));
+        action->setCheckable(true);
+        action->setChecked(m_view->CurrentModeHandler() == handler);
+        m_modeGroup->addAction(action);
+        m_viewMenu->addAction(action);
+        m_standardModes.append(action);
+        connect(action, &QAction::triggered, this, [this, mode] { chooseStandardMode(mode); });
+    }
+    m_modesBar->addSeparator();
     for (const ComPtr<CustomMapMode>& mode : m_opened.item->map()->modes()->modes()) {
         QAction* action = m_modesBar->addAction(icon(mode->imageIndex()), mode->caption());
         action->setToolTip(mode->hint());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/CalculateCommand.h"
+#include "sx/compositions/ContainerStdModes.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -9,11 +10,13 @@
 #include <memory>
 
 class CustomMapMode;
+class LayerPanel;
 class MapView;
 class PluginHost;
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QLabel;
 class QMenu;
 class QToolBar;
 class TVelkaImageList;
@@ -55,6 +58,7 @@ public:
 
     // Null until a map is open.
     MapView* view() const { return m_view; }
+    LayerPanel* layerPanel() const { return m_layerPanel; }
     const OpenedMap& openedMap() const { return m_opened; }
     QString fileName() const { return m_fileName; }
 
@@ -64,6 +68,12 @@ public:
     void executeAction(const QString& name);
     // Saves the map to its file; false, after telling the user why, when it failed.
     bool save();
+    // Saves the map to fileName, which becomes its file; on failure the map
+    // keeps its file and false comes back, the user told why.
+    bool saveAs(const QString& fileName);
+    // Opens the map file in this window while it shows none, else in a
+    // Geldarro of its own.
+    void openElsewhere(const QString& fileName);
     // Whether the map was changed since it was read or saved: its features'
     // attributes, positions, captions or layers, or its named values but the
     // ones that only remember where the view was (the last highlighted
@@ -72,6 +82,23 @@ public:
     bool isModified() const;
     // The button of a mode ("" for the pointer), of an action, or null.
     QAction* modeAction(const QString& identifier) const;
+    // Makes a standard mode of the view current (zoom in and out, pan,
+    // measure distance and area), leaving the plug-in's mode.
+    void chooseStandardMode(TContainerMode mode);
+    // The button of a standard mode.
+    QAction* standardModeAction(TContainerMode mode) const;
+    // Prints the visible area of the map to a PDF file; false, after telling
+    // the user why, when it failed.
+    bool printToPdf(const QString& fileName);
+    // Shows the map at the scale 1:denominator about the middle of the view.
+    void showAtScale(double denominator);
+    // The scale of the view as 1:N, N rounded, for the status bar.
+    QString scaleText() const;
+    // The composition document beside the map that keeps its view: layer
+    // visibility and order, bookmarks, scales and the last view.
+    QString viewStateFileName() const;
+    // Writes it; false, after telling the user why, when it failed.
+    bool saveViewState();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +120,11 @@ private:
     QIcon icon(std::int32_t imageIndex) const;
     void report(const QString& message);
     void zoomView(double factor);
+    void setUpViewMenus();
+    // The view kept beside the map; what went wrong, empty when nothing did.
+    QString loadViewState();
+    void fillBookmarksMenu();
+    void updateScale();
     void updateModified();
     QHash<QString, OleVariant> keptValues() const;
 
@@ -111,7 +143,16 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_viewMenu = nullptr;
     QAction* m_saveAction = nullptr;
+    QAction* m_saveAsAction = nullptr;
     QAction* m_dataAction = nullptr;
+    QAction* m_printAction = nullptr;
+    QMenu* m_bookmarksMenu = nullptr;
+    QMenu* m_scalesMenu = nullptr;
+    QLabel* m_scaleLabel = nullptr;
+    QLabel* m_cursorLabel = nullptr;
+    LayerPanel* m_layerPanel = nullptr;
+    QLabel* m_measureLabel = nullptr;
+    QList<QAction*> m_standardModes;
     bool m_rebuildScheduled = false;
     // The map is being read or written on a worker.
     bool m_working = false;

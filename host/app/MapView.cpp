@@ -1,6 +1,5 @@
 #include "host/app/MapView.h"
 
-#include "host/app/LabelPlacer.h"
 #include "host/core/FeatureStore.h"
 #include "host/core/Features.h"
 #include "host/core/Layers.h"
@@ -9,17 +8,13 @@
 #include "host/core/MapWindow.h"
 
 #include <QEventLoop>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QTimer>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 
 namespace {
 
@@ -31,90 +26,32 @@ constexpr double maximumScale = 1e9;
 // The wheel's step: one notch magnifies by this.
 constexpr double wheelStep = 1.25;
 
-const QColor selectionColor(0, 170, 255);
-const QColor pipeColor(176, 32, 32);
-const QColor pumpColor(120, 40, 160);
-const QColor outlineColor(150, 150, 150);
-
-bool isValveKind(std::int32_t kind)
-{
-    return (kind >= 55 && kind <= 78 && kind != 63 && kind != 70) || kind == 139 || kind == 140 || kind == 149;
-}
-
-bool isConsumerKind(std::int32_t kind)
-{
-    return kind == 127 || kind == 151;
-}
-
-bool isNetworkLineKind(std::int32_t kind)
-{
-    return kind == 36 || kind == 98;
-}
-
-const QColor labelColor(20, 20, 90);
-const QColor staleLabelColor(150, 150, 150);
-// The white behind a label's text: the map shows through it only faintly.
-const QColor haloColor(255, 255, 255, 235);
-constexpr double haloRadius = 3;
-
-// The order in which captions get their places: by their owner's kind.
-int labelPriority(std::int32_t ownerKind)
-{
-    switch (ownerKind) {
-    case 152:
-        return 0;
-    case 127:
-    case 151:
-        return 1;
-    case 153:
-        return 2;
-    case 98:
-        return 3;
-    case 36:
-        return 4;
-    default:
-        return 5;
-    }
-}
-
-// Every layer of the tree below layer that shows, in drawing order.
 void collectShown(const MapLayer& layer, QList<const MapLayer*>& shown)
 {
-    for (const ComPtr<MapLayer>& child : layer.children()) {
-        if (!child->isVisible()) {
-            continue;
-        }
-        if (child->isGroup()) {
-            collectShown(*child, shown);
-        } else {
-            shown.append(child.get());
-        }
-    }
+    MapPainting::collectShown(layer, shown);
 }
 
 } // namespace
 
 MapView::MapView(MapWindow* window, QWidget* parent)
-    : QWidget(parent)
+    : TLayeredContainer(parent)
     , m_window(window)
+    , m_composition(std::make_unique<TMapComposition>(window->item()->map()))
 {
+    // The map fills the widget: what the plug-in and the user measure in
+    // pixels is the widget's.
+    SetScrollBars(CmplxEdt::ssNone);
+    SetBorderStyle(CmplxEdt::bsNone);
+    SetColor(0xFFFFFF);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Qt::white);
-    setPalette(background);
+    viewport()->setMouseTracking(true);
     setMinimumSize(200, 150);
-    m_center = map()->extent().center();
+    m_composition->BuildFromMap();
+    SetComposition(m_composition.get());
     map()->view()->setPointPicker([this] { return pickPoint(); });
-    m_window->setCenterer([this](const QPointF& model) {
-        setCenter(model);
-        repaint();
-    });
-    m_window->setSelectionShower([this] {
-        showSelection();
-        repaint();
-    });
+    m_window->setCenterer([this](const QPointF& model) { setCenter(model); });
+    m_window->setSelectionShower([this] { showSelection(); });
 }
 
 MapView::~MapView()
@@ -123,6 +60,8 @@ MapView::~MapView()
     m_window->setSelectionShower({});
     map()->view()->setPointPicker({});
     finishPick(std::nullopt);
+    SetComposition(nullptr);
+    m_composition.reset();
 }
 
 Map* MapView::map() const
@@ -130,28 +69,63 @@ Map* MapView::map() const
     return m_window->item()->map();
 }
 
+TMapLabelsLayer* MapView::labelsLayer() const
+{
+    TFolderLayer* root = m_composition->GetActivePage()->RootFolder();
+    for (int i = 0; i < root->Count(); ++i) {
+        if (auto* labels = dynamic_cast<TMapLabelsLayer*>(root->Layers(i))) {
+            return labels;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<MapView::PlacedLabel>& MapView::placedLabels() const
+{
+    static const std::vector<PlacedLabel> none;
+    // A hidden label layer is not drawn, and keeps the labels of its last drawing.
+    const TMapLabelsLayer* labels = labelsLayer();
+    return labels && labels->Visible() ? labels->placedLabels() : none;
+}
+
+int MapView::droppedLabels() const
+{
+    const TMapLabelsLayer* labels = labelsLayer();
+    return labels && labels->Visible() ? labels->droppedLabels() : 0;
+}
+
 double MapView::scale() const
 {
-    return map()->view()->scale();
+    return 1 / ViewScale();
 }
 
 QPointF MapView::modelToView(const QPointF& model) const
 {
-    const double s = scale();
-    return {width() / 2.0 + (model.x() - m_center.x()) / s, height() / 2.0 - (model.y() - m_center.y()) / s};
+    const double s = ViewScale();
+    return {(model.x() - Origin().X) * s, (Origin().Y - model.y()) * s};
 }
 
 QPointF MapView::viewToModel(const QPointF& view) const
 {
-    const double s = scale();
-    return {m_center.x() + (view.x() - width() / 2.0) * s, m_center.y() - (view.y() - height() / 2.0) * s};
+    const double s = ViewScale();
+    return {Origin().X + view.x() / s, Origin().Y - view.y() / s};
+}
+
+QPointF MapView::center() const
+{
+    return viewToModel(QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
+}
+
+void MapView::showAt(const QPointF& topLeft, double pixelsPerUnit)
+{
+    SetView({topLeft.x(), topLeft.y()}, vaNone, pixelsPerUnit);
 }
 
 void MapView::setCenter(const QPointF& center)
 {
-    m_center = center;
+    const double s = scale();
+    showAt(QPointF(center.x() - viewport()->width() / 2.0 * s, center.y() + viewport()->height() / 2.0 * s), 1 / s);
     m_fitted = false;
-    update();
 }
 
 void MapView::zoom(double factor, const QPointF& anchor)
@@ -165,39 +139,99 @@ void MapView::zoom(double factor, const QPointF& anchor)
         return;
     }
     const QPointF fixed = viewToModel(anchor);
-    map()->view()->setScale(next);
+    showAt(QPointF(fixed.x() - anchor.x() * next, fixed.y() + anchor.y() * next), 1 / next);
     m_fitted = false;
-    // Moves the centre so that fixed is under anchor again.
-    m_center += fixed - viewToModel(anchor);
-    update();
 }
 
 void MapView::fit()
 {
-    const QRectF extent = map()->extent();
-    map()->view()->setScale(MapContainer::fitScale(extent, size()));
-    m_center = extent.isNull() ? QPointF() : extent.center();
+    TFlatRect full = EmptyFlatRect;
+    m_composition->GetFullExtent(full);
+    const QRectF extent
+        = IsDoubleRectEmpty(full) ? QRectF() : QRectF(QPointF(full.Left, full.Bottom), QPointF(full.Right, full.Top));
+    const double s = MapContainer::fitScale(extent, viewport()->size());
+    const QPointF middle = extent.isNull() ? QPointF() : extent.center();
+    m_moving = true;
+    showAt(QPointF(middle.x() - viewport()->width() / 2.0 * s, middle.y() + viewport()->height() / 2.0 * s), 1 / s);
+    m_moving = false;
     m_fitPending = false;
     m_fitted = true;
-    update();
+}
+
+void MapView::showArea(const QRectF& area)
+{
+    const QRectF a = area.normalized();
+    const double s = MapContainer::fitScale(a, viewport()->size());
+    showAt(QPointF(a.center().x() - viewport()->width() / 2.0 * s, a.center().y() + viewport()->height() / 2.0 * s),
+        1 / s);
+    m_fitPending = false;
+    m_fitted = false;
+}
+
+void MapView::restoreView(const TFlatPoint& center, double pixelsPerUnit)
+{
+    m_pendingView = std::make_pair(center, pixelsPerUnit);
+    m_fitPending = false;
+    m_fitted = false;
+    applyPendingView();
+}
+
+void MapView::applyPendingView()
+{
+    if (!m_pendingView) {
+        return;
+    }
+    const auto [middle, pixelsPerUnit] = *m_pendingView;
+    showAt(QPointF(middle.X - viewport()->width() / 2.0 / pixelsPerUnit,
+               middle.Y + viewport()->height() / 2.0 / pixelsPerUnit),
+        pixelsPerUnit);
+    // Kept until the view shows at its size.
+    if (isVisible()) {
+        m_pendingView.reset();
+    }
+    m_fitted = false;
+}
+
+void MapView::refreshMap()
+{
+    m_seenRevision = map()->store().revision();
+    m_seenSelection = map()->store().selectionRevision();
+    InvalidateContent(true, true);
+}
+
+void MapView::DoViewChanged()
+{
+    TLayeredContainer::DoViewChanged();
+    // Labels are placed over the whole view: a picture shifted by a pan
+    // is drawn anew, or labels of two placements would meet at its seam.
+    InvalidateContent(true, true);
+    map()->view()->setScale(scale());
+    if (!m_moving) {
+        m_fitted = false;
+    }
+}
+
+void MapView::DoBeforePaint()
+{
+    const FeatureStore& store = map()->store();
+    if (store.revision() != m_seenRevision || store.selectionRevision() != m_seenSelection) {
+        m_seenRevision = store.revision();
+        m_seenSelection = store.selectionRevision();
+        InvalidateContent(true, true);
+    }
+    TLayeredContainer::DoBeforePaint();
+}
+
+void MapView::DoCursorPosChange(const TFlatPoint& flatPos)
+{
+    TLayeredContainer::DoCursorPosChange(flatPos);
+    Q_EMIT cursorMoved(QPointF(flatPos.X, flatPos.Y));
 }
 
 void MapView::flashPoint(const QPointF& model)
 {
     ++m_flashCount;
-    const QPointer<MapView> alive(this);
-    // Shown and hidden three times; the window asking waits meanwhile, as a flash is brief.
-    for (int i = 0; i < 6 && alive; ++i) {
-        m_flash = i % 2 == 0 ? std::optional<QPointF>(model) : std::nullopt;
-        repaint();
-        QEventLoop wait;
-        QTimer::singleShot(120, &wait, &QEventLoop::quit);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (alive) {
-        m_flash.reset();
-        update();
-    }
+    FlashFlatPoint({model.x(), model.y()});
 }
 
 QRectF MapView::selectedArea() const
@@ -205,7 +239,10 @@ QRectF MapView::selectedArea() const
     QList<const MapLayer*> shown;
     collectShown(*map()->root(), shown);
     const FeatureStore& store = map()->store();
-    const QRectF area = modelArea(SymbolReach);
+    const QPointF margin(SymbolReach, SymbolReach);
+    const QRectF area
+        = QRectF(viewToModel(-margin), viewToModel(QPointF(viewport()->width(), viewport()->height()) + margin))
+              .normalized();
     const QPointF reach(SymbolReach, SymbolReach);
     QRectF selected;
     for (const MapLayer* layer : std::as_const(shown)) {
@@ -218,7 +255,7 @@ QRectF MapView::selectedArea() const
             selected |= QRectF(box.topLeft() - reach, box.bottomRight() + reach);
         }
     }
-    return selected & QRectF(rect());
+    return selected & QRectF(viewport()->rect());
 }
 
 void MapView::showSelection()
@@ -251,7 +288,7 @@ void MapView::showSelection()
         const QRectF touching(at - QPointF(1e-9, 1e-9), at + QPointF(1e-9, 1e-9));
         for (const MapLayer* layer : std::as_const(shown)) {
             for (const FeatureStore::Row near : layer->rowsIn(touching)) {
-                if (isNetworkLineKind(store.kind(near))) {
+                if (MapPainting::isNetworkLineKind(store.kind(near))) {
                     take(store.bounds(near));
                 }
             }
@@ -260,29 +297,19 @@ void MapView::showSelection()
     if (!any) {
         return;
     }
-    const double s = scale();
+    double s = scale();
     const double reach = std::max(area.width(), area.height()) / s;
-    if (area.width() / s > width() || area.height() / s > height()) {
+    if (area.width() / s > viewport()->width() || area.height() / s > viewport()->height()) {
         showArea(area);
         return;
     }
     if (reach > 0 && reach < SelectionPixels) {
-        const double wanted = std::max(std::max(area.width(), area.height()) / SelectionPixels, minimumScale);
-        map()->view()->setScale(wanted);
+        s = std::max(std::max(area.width(), area.height()) / SelectionPixels, minimumScale);
     }
-    m_center = area.center();
+    const QPointF middle = area.center();
+    showAt(QPointF(middle.x() - viewport()->width() / 2.0 * s, middle.y() + viewport()->height() / 2.0 * s), 1 / s);
     m_fitPending = false;
     m_fitted = false;
-    update();
-}
-
-void MapView::showArea(const QRectF& area)
-{
-    map()->view()->setScale(MapContainer::fitScale(area.normalized(), size()));
-    m_center = area.normalized().center();
-    m_fitPending = false;
-    m_fitted = false;
-    update();
 }
 
 std::optional<QPointF> MapView::pickPoint()
@@ -293,7 +320,7 @@ std::optional<QPointF> MapView::pickPoint()
     QEventLoop loop;
     m_pickLoop = &loop;
     m_picked.reset();
-    setCursor(Qt::CrossCursor);
+    viewport()->setCursor(Qt::CrossCursor);
     window()->raise();
     window()->activateWindow();
     setFocus();
@@ -302,7 +329,7 @@ std::optional<QPointF> MapView::pickPoint()
     if (!alive) {
         return std::nullopt;
     }
-    unsetCursor();
+    viewport()->unsetCursor();
     m_pickLoop = nullptr;
     return std::exchange(m_picked, std::nullopt);
 }
@@ -316,280 +343,10 @@ void MapView::finishPick(std::optional<QPointF> point)
     m_pickLoop->quit();
 }
 
-QRectF MapView::modelArea(double marginPixels) const
-{
-    const QPointF margin(marginPixels, marginPixels);
-    return QRectF(viewToModel(-margin), viewToModel(QPointF(width(), height()) + margin)).normalized();
-}
-
-void MapView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QList<const MapLayer*> shown;
-    collectShown(*map()->root(), shown);
-    const FeatureStore& store = map()->store();
-    // Symbols reach beyond their position: a point just outside still shows.
-    const QRectF area = modelArea(SymbolReach + 2);
-    const int stateName = store.findName(QStringLiteral("_State"));
-    for (const MapLayer* layer : std::as_const(shown)) {
-        const std::vector<FeatureStore::Row> rows = layer->rowsIn(area);
-        // Lines first, points over them.
-        for (const FeatureStore::Row row : rows) {
-            if (store.shape(row) == FeatureShape::Line && !store.isCaption(row)) {
-                drawLine(painter, store, row);
-            }
-        }
-        for (const FeatureStore::Row row : rows) {
-            if (store.isCaption(row)) {
-                continue;
-            }
-            if (store.shape(row) == FeatureShape::Point) {
-                drawPoint(painter, store, row, stateName);
-            } else if (store.kind(row) == MapLayer::PumpKind && store.shape(row) == FeatureShape::Line) {
-                drawPump(painter, store, row);
-            }
-        }
-    }
-    if (m_flash) {
-        const QPointF at = modelToView(*m_flash);
-        painter.setPen(QPen(QColor(255, 0, 160), 3));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(at, 12, 12);
-        painter.drawLine(at - QPointF(18, 0), at + QPointF(18, 0));
-        painter.drawLine(at - QPointF(0, 18), at + QPointF(0, 18));
-    }
-    // Labels over everything.
-    drawLabels(painter, shown);
-}
-
-void MapView::drawLine(QPainter& painter, const FeatureStore& store, std::int32_t row) const
-{
-    const std::int32_t kind = store.kind(row);
-    QPolygonF line;
-    const PointSpan points = store.points(row);
-    line.reserve(points.size());
-    for (const QPointF& point : points) {
-        line.append(modelToView(point));
-    }
-    if (store.isSelected(row)) {
-        painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPolyline(line);
-    }
-    const bool network = isNetworkLineKind(kind);
-    const QColor color = kind == 36 ? pipeColor : kind == 98 ? pumpColor : outlineColor;
-    painter.setPen(QPen(color, network ? 2 : 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(line);
-}
-
-void MapView::drawPump(QPainter& painter, const FeatureStore& store, std::int32_t row) const
-{
-    // A circle at the middle of the line with a wedge pointing the way the
-    // line is drawn, from its first point to its last.
-    const QPointF at = modelToView(store.anchor(row));
-    const PointSpan points = store.points(row);
-    QLineF way(modelToView(points.first()), modelToView(points.at(points.size() - 1)));
-    if (way.length() <= 0) {
-        way = QLineF(at, at + QPointF(1, 0));
-    }
-    const QPointF along = (way.p2() - way.p1()) / way.length();
-    const QPointF across(-along.y(), along.x());
-    if (store.isSelected(row)) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(selectionColor);
-        painter.drawEllipse(at, 10, 10);
-    }
-    painter.setPen(QPen(pumpColor, 1.5));
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(at, 7, 7);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pumpColor);
-    painter.drawPolygon(
-        QPolygonF({at + along * 5.5, at - along * 3.5 + across * 4.5, at - along * 3.5 - across * 4.5}));
-}
-
-void MapView::drawPoint(QPainter& painter, const FeatureStore& store, std::int32_t row, int stateName) const
-{
-    const std::int32_t kind = store.kind(row);
-    const QPointF at = modelToView(store.points(row).first());
-    if (store.isSelected(row)) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(selectionColor);
-        painter.drawEllipse(at, 9, 9);
-    }
-    painter.setPen(QPen(Qt::black, 1));
-    if (isValveKind(kind)) {
-        // A bow tie, filled when the valve is closed.
-        bool closed = false;
-        if (const int k = stateName < 0 ? -1 : store.attributePosition(row, stateName); k >= 0) {
-            OleVariant number;
-            closed = SUCCEEDED(store.attributeValue(row, k).changeType(varInteger, number)) && number.toInt() != 0;
-        }
-        QPainterPath bowTie;
-        bowTie.moveTo(at + QPointF(-6, -4));
-        bowTie.lineTo(at + QPointF(6, 4));
-        bowTie.lineTo(at + QPointF(6, -4));
-        bowTie.lineTo(at + QPointF(-6, 4));
-        bowTie.closeSubpath();
-        painter.setBrush(closed ? QBrush(Qt::black) : QBrush(Qt::white));
-        painter.drawPath(bowTie);
-    } else if (kind == 152) {
-        painter.setBrush(QColor(230, 60, 20));
-        painter.drawPolygon(QPolygonF({at + QPointF(0, -8), at + QPointF(7, 5), at + QPointF(-7, 5)}));
-    } else if (isConsumerKind(kind)) {
-        painter.setBrush(QColor(40, 110, 220));
-        painter.drawRect(QRectF(at - QPointF(4.5, 4.5), QSizeF(9, 9)));
-    } else {
-        painter.setBrush(kind == 153 ? QColor(60, 60, 60) : QColor(0, 150, 80));
-        painter.drawEllipse(at, 3, 3);
-    }
-}
-
-void MapView::drawLabels(QPainter& painter, const QList<const MapLayer*>& shown)
-{
-    m_placed.clear();
-    m_dropped = 0;
-    const Map* const shownMap = map();
-    const FeatureStore& store = shownMap->store();
-    const QRectF view(0, 0, width(), height());
-
-    // A caption's place follows its owner, which may lie beyond the view
-    // while the caption's own point lies in it, or the other way round.
-    struct Pending
-    {
-        int priority;
-        std::int32_t index;
-        FeatureStore::Row row;
-        FeatureStore::Row owner;
-    };
-    std::vector<Pending> pending;
-    LabelPlacer& placer = m_placer;
-    placer.reset(view);
-    const QRectF area = modelArea(SymbolReach + 2);
-    const QPointF reach(SymbolReach, SymbolReach);
-    QPolygonF line;
-    for (const MapLayer* layer : shown) {
-        for (const FeatureStore::Row row : layer->rowsIn(area)) {
-            if (store.isCaption(row)) {
-                const FeatureStore::Row owner = shownMap->rowOf(store.captionOwnerId(row));
-                const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
-                pending.push_back({priority, store.captionIndex(row), row, owner});
-            } else if (store.shape(row) == FeatureShape::Point) {
-                const QPointF at = modelToView(store.points(row).first());
-                placer.reserve(QRectF(at - reach, at + reach));
-            } else if (isNetworkLineKind(store.kind(row))) {
-                if (store.kind(row) == MapLayer::PumpKind) {
-                    const QPointF at = modelToView(store.anchor(row));
-                    placer.reserve(QRectF(at - reach, at + reach));
-                }
-                // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
-                line.clear();
-                for (const QPointF& vertex : store.points(row)) {
-                    line.append(modelToView(vertex));
-                }
-                placer.reserveLine(line);
-            }
-        }
-    }
-    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-        if (a.priority != b.priority) {
-            return a.priority < b.priority;
-        }
-        if (a.index != b.index) {
-            return a.index < b.index;
-        }
-        return a.row < b.row;
-    });
-
-    QFont font = painter.font();
-    font.setPixelSize(LabelPixelSize);
-    const QFontMetricsF metrics(font);
-    // Room between the text and the edge of its halo, and so between neighbours.
-    constexpr double padding = 2;
-    constexpr double lineGap = 3;
-    std::vector<QRectF> candidates;
-    QStringList lines;
-    // The smallest label: one line a pixel wide. Where none of its places
-    // beside a point is free, the caption is left out unread.
-    const QSizeF smallest(1 + 2 * padding, metrics.lineSpacing() + 2 * padding);
-    for (const Pending& label : pending) {
-        const FeatureStore::Row anchor
-            = label.owner != FeatureStore::NoRow && store.shape(label.owner) != FeatureShape::None ? label.owner
-                                                                                                   : label.row;
-        const FeatureShape anchorShape = store.shape(anchor);
-        QPointF point;
-        double gap = 0;
-        if (anchorShape == FeatureShape::Point) {
-            point = modelToView(store.points(anchor).first());
-            gap = anchor == label.row ? 0 : SymbolReach;
-            candidates.clear();
-            LabelPlacer::aroundPoint(point, smallest, gap, candidates);
-            if (!placer.anyFree(candidates)) {
-                ++m_dropped;
-                continue;
-            }
-        } else if (anchorShape == FeatureShape::Line) {
-            line.clear();
-            for (const QPointF& vertex : store.points(anchor)) {
-                line.append(modelToView(vertex));
-            }
-        } else {
-            continue;
-        }
-
-        QString text = store.captionText(label.row);
-        // Captions break their lines with CR, or CR LF.
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(u'\r', u'\n');
-        lines = text.split(u'\n');
-        while (!lines.isEmpty() && lines.last().isEmpty()) {
-            lines.removeLast();
-        }
-        if (lines.isEmpty()) {
-            continue;
-        }
-        double textWidth = 0;
-        for (const QString& each : std::as_const(lines)) {
-            textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
-        }
-        const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
-
-        candidates.clear();
-        if (anchorShape == FeatureShape::Line) {
-            LabelPlacer::alongLine(line, size, lineGap, candidates);
-        } else {
-            LabelPlacer::aroundPoint(point, size, gap, candidates);
-        }
-        const int chosen = placer.place(candidates);
-        if (chosen < 0) {
-            ++m_dropped;
-            continue;
-        }
-        const QRectF box = candidates[static_cast<std::size_t>(chosen)];
-        m_placed.push_back({label.row, box});
-
-        // A halo of white round the text, the label's box with its corners
-        // rounded, keeps it legible over whatever lies beneath (outlines of
-        // buildings; the placer keeps it off pipes and symbols), and tells
-        // one label from its neighbour. One fill costs less than a halo
-        // drawn round every glyph, which at a pixel was not seen at all.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(haloColor);
-        painter.drawRoundedRect(box, haloRadius, haloRadius);
-        painter.setFont(font);
-        // Results written before an input changed are told apart until the next calculation.
-        painter.setPen(store.isCaptionStale(label.row) ? staleLabelColor : labelColor);
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QPointF origin(
-                box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i);
-            painter.drawText(origin, lines.at(i));
-        }
-    }
-}
-
 void MapView::resizeEvent(QResizeEvent* event)
 {
-    QWidget::resizeEvent(event);
+    TLayeredContainer::resizeEvent(event);
+    applyPendingView();
     // Until the user moves the map it stays fitted to the view.
     if (m_fitPending || m_fitted) {
         fit();
@@ -598,7 +355,8 @@ void MapView::resizeEvent(QResizeEvent* event)
 
 void MapView::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
+    TLayeredContainer::showEvent(event);
+    applyPendingView();
     if (m_fitPending) {
         fit();
     }
@@ -606,48 +364,55 @@ void MapView::showEvent(QShowEvent* event)
 
 void MapView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) {
-        m_pressAt = event->position();
-        m_lastDragAt = event->position();
-        m_dragging = event->button() == Qt::MiddleButton;
-        if (m_dragging) {
-            setCursor(Qt::ClosedHandCursor);
-        }
+    if (!ownsMouse() || Tracking() || (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton)) {
+        TLayeredContainer::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+    m_pressAt = event->position();
+    m_lastDragAt = event->position();
+    m_dragging = event->button() == Qt::MiddleButton;
+    if (m_dragging) {
+        viewport()->setCursor(Qt::ClosedHandCursor);
     }
 }
 
 void MapView::mouseMoveEvent(QMouseEvent* event)
 {
-    Q_EMIT cursorMoved(viewToModel(event->position()));
-    if (!m_pressAt) {
+    TLayeredContainer::mouseMoveEvent(event);
+    // The view's own moves after a change of the view carry no button.
+    if (!m_pressAt || event->buttons() == Qt::NoButton) {
         return;
     }
     if (!m_dragging && QLineF(*m_pressAt, event->position()).length() >= dragThreshold) {
         m_dragging = true;
-        setCursor(Qt::ClosedHandCursor);
+        viewport()->setCursor(Qt::ClosedHandCursor);
     }
     if (m_dragging) {
         const QPointF moved = event->position() - m_lastDragAt;
         m_lastDragAt = event->position();
-        m_center -= QPointF(moved.x() * scale(), -moved.y() * scale());
+        const double s = scale();
+        showAt(QPointF(Origin().X - moved.x() * s, Origin().Y + moved.y() * s), 1 / s);
         m_fitted = false;
-        update();
     }
 }
 
 void MapView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!m_pressAt) {
+        TLayeredContainer::mouseReleaseEvent(event);
         return;
     }
+    event->accept();
     const bool click = !m_dragging && event->button() == Qt::LeftButton;
     m_pressAt.reset();
     if (m_dragging) {
         m_dragging = false;
         if (isPicking()) {
-            setCursor(Qt::CrossCursor);
+            viewport()->setCursor(Qt::CrossCursor);
         } else {
-            unsetCursor();
+            viewport()->unsetCursor();
         }
         return;
     }
@@ -662,7 +427,7 @@ bool MapView::isNothingNear(const QPointF& model) const
     // A label drawn is something; a caption's own point, where no label
     // may show, is not.
     const QPointF pixel = modelToView(model);
-    for (const PlacedLabel& label : m_placed) {
+    for (const PlacedLabel& label : placedLabels()) {
         if (label.box.contains(pixel)) {
             return false;
         }
@@ -686,7 +451,7 @@ void MapView::clickAt(const QPointF& model)
     // mode hears the click still.
     if (isNothingNear(model)) {
         map()->clearSelection();
-        update();
+        refreshMap();
     }
     // The plug-in may run windows of its own from here; the view may go meanwhile.
     const QPointer<MapView> alive(this);
@@ -695,13 +460,17 @@ void MapView::clickAt(const QPointF& model)
         Q_EMIT modeClickFailed(result.description);
     }
     if (alive) {
-        update();
+        refreshMap();
         Q_EMIT modeClicked();
     }
 }
 
 void MapView::wheelEvent(QWheelEvent* event)
 {
+    if (!ownsMouse()) {
+        TLayeredContainer::wheelEvent(event);
+        return;
+    }
     const double notches = event->angleDelta().y() / 120.0;
     if (notches != 0) {
         zoom(std::pow(wheelStep, notches), event->position());
@@ -715,10 +484,19 @@ void MapView::keyPressEvent(QKeyEvent* event)
         finishPick(std::nullopt);
         return;
     }
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && ownsMouse()) {
         map()->clearSelection();
-        update();
+        refreshMap();
         return;
     }
-    QWidget::keyPressEvent(event);
+    // The keys of the window's menu, for a view without one.
+    if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+        fit();
+        return;
+    }
+    if (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier) {
+        ViewBack();
+        return;
+    }
+    TLayeredContainer::keyPressEvent(event);
 }

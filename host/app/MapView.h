@@ -1,55 +1,53 @@
 #pragma once
 
-#include "host/app/LabelPlacer.h"
-
-#include <QPointF>
-#include <QPointer>
-#include <QWidget>
-
-#include <cstdint>
-#include <optional>
-#include <vector>
-
-class FeatureStore;
-class Map;
-class MapLayer;
-class MapWindow;
-class QEventLoop;
-class QPainter;
-
-// The map on screen: draws the shown layers of a map window's map (lines,
-// points, captions; selected features highlighted), pans with a drag (left
-// button past a few pixels, or the middle button) and zooms with the wheel
-// about the cursor. A plain left click goes to the current map mode of the
-// view as the host delivers it (MapWindow::clickMode), or, while the plug-in
-// waits for a point (pickPoint), ends the wait.
+// The host's map on the library's map view (TLayeredContainer): a layered
+// composition of the map's layers (GeoJsonLayers.h) drawn by the view's
+// idle-time renderer, with what the host adds to the view: the plug-in's map
+// modes, point picks and flashes, and the selection.
+//
+// Without a standard mode of the view current (zoom, pan, measure), a drag
+// (left button past a few pixels, or the middle button) pans and the wheel
+// zooms about the cursor; a plain left click goes to the current map mode as
+// the host delivers it (MapWindow::clickMode), or, while the plug-in waits
+// for a point (pickPoint), ends the wait. Esc, or a click where nothing lies
+// (no feature within ClickTolerance, no label drawn), clears the selection.
+// Home shows the whole map, Alt+Left returns to the view before.
 //
 // The view's scale (MapContainer::scale, model units per pixel) is the
 // window's: what the plug-in measures in view units is what the user sees.
-//
-// The map is drawn from its columns (Map::store), only the rows in view; a
-// pump has its symbol at the middle of its line. Captions are drawn as
-// labels of a fixed size on the screen on a white halo, placed clear of
-// symbols, of the pipes and pumps in view and of each other (LabelPlacer):
-// around a point's symbol, or along a line, the captions of sources first,
-// then of consumers, nodes, pumps and pipes. A caption that finds no free
-// place is not drawn at that scale. Labels keep their colour whatever is
-// selected, and turn grey while they are stale (FeatureStore::isCaptionStale).
-// Esc, or a click where nothing lies (no feature within ClickTolerance, no
-// label drawn), clears the selection.
-class MapView : public QWidget
+// Pan and zoom go into the view's history, so that ViewBack returns.
+
+#include "host/app/GeoJsonLayers.h"
+#include "host/app/MapPainting.h"
+
+#include "sx/compositions/LayeredContainers.h"
+
+#include <QPointF>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Map;
+class MapWindow;
+class QEventLoop;
+
+class MapView : public TLayeredContainer
 {
     Q_OBJECT
 public:
     explicit MapView(MapWindow* window, QWidget* parent = nullptr);
     ~MapView() override;
 
+    TMapComposition* mapComposition() const { return m_composition.get(); }
+
     // Model point to widget pixel and back; model Y points up, widget Y down.
     QPointF modelToView(const QPointF& model) const;
     QPointF viewToModel(const QPointF& view) const;
 
     // The model point shown at the middle of the widget.
-    QPointF center() const { return m_center; }
+    QPointF center() const;
     void setCenter(const QPointF& center);
     // Model units per pixel.
     double scale() const;
@@ -66,6 +64,11 @@ public:
     // among the others.
     void showSelection();
     static constexpr double SelectionPixels = 160;
+    // The map changed: its picture is drawn anew.
+    void refreshMap();
+    // Shows center at pixelsPerUnit instead of the whole map, once the view
+    // has its size (a view kept in the map's composition document).
+    void restoreView(const TFlatPoint& center, double pixelsPerUnit);
 
     // Flashes a marker at a model point a few times, returning when done.
     void flashPoint(const QPointF& model);
@@ -83,22 +86,16 @@ public:
     std::optional<QPointF> pickPoint();
     bool isPicking() const { return m_pickLoop != nullptr; }
 
-    // The pixel size of label text, at every zoom.
-    static constexpr int LabelPixelSize = 11;
-    // How far round a point its symbol reaches, in pixels: what labels keep clear of.
-    static constexpr double SymbolReach = 8;
+    static constexpr int LabelPixelSize = MapPainting::LabelPixelSize;
+    static constexpr double SymbolReach = MapPainting::SymbolReach;
     // How far from the cursor a click finds a feature, in pixels.
     static constexpr double ClickTolerance = 10;
 
-    // A caption as the last paint placed it: its row and its box in pixels.
-    struct PlacedLabel
-    {
-        std::int32_t row;
-        QRectF box;
-    };
-    const std::vector<PlacedLabel>& placedLabels() const { return m_placed; }
-    // Captions in view the last paint left out for want of room.
-    int droppedLabels() const { return m_dropped; }
+    // A caption as the last drawing placed it: its row and its box in pixels.
+    using PlacedLabel = MapPainting::PlacedLabel;
+    const std::vector<PlacedLabel>& placedLabels() const;
+    // Captions in view the last drawing left out for want of room.
+    int droppedLabels() const;
 
 Q_SIGNALS:
     // A click in a map mode came to a failure the plug-in reported.
@@ -109,7 +106,10 @@ Q_SIGNALS:
     void cursorMoved(const QPointF& model);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void DoViewChanged() override;
+    // A map changed since its picture was drawn is drawn anew.
+    void DoBeforePaint() override;
+    void DoCursorPosChange(const TFlatPoint& flatPos) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -120,29 +120,30 @@ protected:
 
 private:
     Map* map() const;
-    QRectF modelArea(double marginPixels) const;
-    void drawLine(QPainter& painter, const FeatureStore& store, std::int32_t row) const;
-    void drawPoint(QPainter& painter, const FeatureStore& store, std::int32_t row, int stateName) const;
-    void drawPump(QPainter& painter, const FeatureStore& store, std::int32_t row) const;
-    void drawLabels(QPainter& painter, const QList<const MapLayer*>& shown);
+    TMapLabelsLayer* labelsLayer() const;
+    // Origin and scale (pixels per model unit) at once, into the history.
+    void showAt(const QPointF& topLeft, double pixelsPerUnit);
+    // The view's own mouse handling: no standard mode is current.
+    bool ownsMouse() const { return CurrentModeHandler() == nullptr; }
     bool isNothingNear(const QPointF& model) const;
     void finishPick(std::optional<QPointF> point);
 
     MapWindow* m_window;
-    QPointF m_center;
+    std::unique_ptr<TMapComposition> m_composition;
     bool m_fitPending = true;
     // Fitted, and not moved by the user since.
     bool m_fitted = false;
+    bool m_moving = false;
+    // The map's counts of changes when its picture was last asked for.
+    std::uint64_t m_seenRevision = 0;
+    std::uint64_t m_seenSelection = 0;
+    std::optional<std::pair<TFlatPoint, double>> m_pendingView;
+    void applyPendingView();
     // A press of the left or middle button, and whether it has become a drag.
     std::optional<QPointF> m_pressAt;
     QPointF m_lastDragAt;
     bool m_dragging = false;
-    std::optional<QPointF> m_flash;
     int m_flashCount = 0;
     QEventLoop* m_pickLoop = nullptr;
     std::optional<QPointF> m_picked;
-    // Kept between paints for its memory.
-    LabelPlacer m_placer;
-    std::vector<PlacedLabel> m_placed;
-    int m_dropped = 0;
 };

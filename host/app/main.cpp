@@ -120,6 +120,8 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
         window.view()->showArea(*area);
     }
     QApplication::processEvents();
+    // The view's renderer draws when the loop is idle; the picture wants it whole.
+    window.view()->DrawContentNow();
     const QImage picture = window.grab().toImage();
     const QString error = WriteWholeImage(screenshotFileName, picture);
     if (!error.isEmpty()) {

@@ -67,7 +67,7 @@ QString multiLinkSection(int index)
 // The indexes below Count of the sections named Prefix + index that the
 // current section holds, in order: a stored count costs no more than the
 // items that are there.
-std::vector<std::int32_t> StoredSectionIndexes(TPropertyStream& ps, const QString& prefix, std::int32_t count)
+std::vector<std::int32_t> StoredItemIndexes(TPropertyStream& ps, const QString& prefix, std::int32_t count)
 {
     std::vector<std::int32_t> found;
     std::uint8_t type = 0;
@@ -292,7 +292,7 @@ void TBrowserItem::LoadFromPropertyStream(TPropertyStream& ps, const QUuid&, int
         const std::int32_t count = ps.ReadInteger(key("Count"), 0);
         // Missing variants stay empty; the list ends with the last variant
         // stored, so a huge stored count allocates nothing.
-        const std::vector<std::int32_t> present = StoredSectionIndexes(ps, QStringLiteral("MultiLink_"), count);
+        const std::vector<std::int32_t> present = StoredItemIndexes(ps, QStringLiteral("MultiLink_"), count);
         MultiLinks.resize(present.empty() ? 0 : std::size_t(present.back()) + 1);
         for (const std::int32_t i : present) {
             if (ps.OpenSection(multiLinkSection(i))) {
@@ -731,7 +731,7 @@ void TBrowserItems::LoadFromPropertyStream(TPropertyStream& ps, const QUuid& def
 {
     Clear();
     const std::int32_t count = ps.ReadInteger(key("Count"), 0);
-    for (const std::int32_t i : StoredSectionIndexes(ps, QStringLiteral("Item_"), count)) {
+    for (const std::int32_t i : StoredItemIndexes(ps, QStringLiteral("Item_"), count)) {
         if (ps.OpenSection(itemSection(i))) {
             Add()->LoadFromPropertyStream(ps, defaultInterfaceId, defaultDatabaseId);
             ps.CloseSection();

@@ -47,7 +47,7 @@ class TPropertyStream;
 
 // The indexes below Count of the subsections Prefix + index of the current
 // section, in order; a stored count costs no more than the items present.
-std::vector<std::int32_t> StoredSectionIndexes(TPropertyStream& ps, const QString& prefix, std::int32_t count);
+std::vector<std::int32_t> StoredItemIndexes(TPropertyStream& ps, const QString& prefix, std::int32_t count);
 
 // The field views: how an item's field is shown and edited.
 enum TFieldView : std::uint8_t {

@@ -131,7 +131,7 @@ void TCalcFields::LoadFromPropertyStream(TPropertyStream& stream)
 {
     Clear();
     const std::int32_t count = stream.ReadInteger(QStringLiteral("Count"), 0);
-    for (const std::int32_t i : StoredSectionIndexes(stream, QStringLiteral("CalcField_"), count)) {
+    for (const std::int32_t i : StoredItemIndexes(stream, QStringLiteral("CalcField_"), count)) {
         if (stream.OpenSection(calcFieldSection(i))) {
             Add()->LoadFromPropertyStream(stream);
             stream.CloseSection();

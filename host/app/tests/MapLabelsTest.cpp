@@ -84,8 +84,13 @@ protected:
         return nullptr;
     }
 
-    // Paints the view as it stands and answers the picture.
-    QImage paint() const { return m_view->grab().toImage(); }
+    // Draws the map anew to the end and answers the picture.
+    QImage paint() const
+    {
+        m_view->refreshMap();
+        m_view->DrawContentNow();
+        return m_view->grab().toImage();
+    }
 
     // The boxes of the point symbols in view, as the view keeps labels off them.
     std::vector<QRectF> symbolBoxes() const

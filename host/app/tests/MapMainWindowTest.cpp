@@ -4,8 +4,11 @@
 
 #include "host/app/MapMainWindow.h"
 #include "ModalWindows.h"
+#include "host/app/LayerPanel.h"
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
+#include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/FolderLayers.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -14,14 +17,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include "AppTestFiles.h"
 
@@ -72,7 +78,8 @@ protected:
 
     void click(const QPointF& model)
     {
-        QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, m_window->view()->modelToView(model).toPoint());
+        QTest::mouseClick(
+            m_window->view()->viewport(), Qt::LeftButton, {}, m_window->view()->modelToView(model).toPoint());
     }
 
     int selectedFeatures() const
@@ -139,7 +146,7 @@ TEST_F(MapMainWindowTest, AClickInTheCalculationModeLabelsTheMapAndOpensTheResul
     ModalCloser closer;
     // The heat source of the example lies at the origin.
     const QPoint at = m_window->view()->modelToView(QPointF(0, 0)).toPoint();
-    QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(m_window->view()->viewport(), Qt::LeftButton, {}, at);
 
     EXPECT_GT(writtenCaptions(), 100);
     EXPECT_TRUE(closer.titles().contains(QStringLiteral("Результаты расчёта")))
@@ -165,7 +172,8 @@ TEST_F(MapMainWindowTest, AClickWithoutAModeDoesNotReachThePlugIn)
     ASSERT_TRUE(pointer);
     pointer->trigger();
     EXPECT_FALSE(map()->view()->currentMode());
-    QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, m_window->view()->modelToView(QPointF(0, 0)).toPoint());
+    QTest::mouseClick(
+        m_window->view()->viewport(), Qt::LeftButton, {}, m_window->view()->modelToView(QPointF(0, 0)).toPoint());
     EXPECT_EQ(writtenCaptions(), 0);
 }
 
@@ -385,6 +393,93 @@ TEST(MapMainWindow, AnUnreadableMapIsRefusedNamingTheFile)
     } catch (const EMapFileError& e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("нет.geojson"))) << e.message().toStdString();
     }
+}
+
+TEST_F(MapMainWindowTest, TheLayerPanelHidesALayerAndTheViewIsKeptBesideTheMap)
+{
+    LayerPanel* panel = m_window->layerPanel();
+    ASSERT_TRUE(panel);
+    QTreeWidget* tree = panel->tree();
+    const int topCount = tree->topLevelItemCount();
+    ASSERT_GT(topCount, 1);
+    m_window->view()->DrawContentNow();
+    m_window->grab().save(QStringLiteral("/tmp/MapMainWindow-panel.png"));
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Подписи"));
+    // The layer drawn lowest is the last of the tree.
+    QTreeWidgetItem* lowest = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    const QString hiddenCaption = lowest->text(0);
+    lowest->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(LayerPanel::layerOf(lowest)->Visible());
+    m_window->view()->DrawContentNow();
+    m_window->grab().save(QStringLiteral("/tmp/MapMainWindow-hidden.png"));
+
+    // The scale shows on the status bar, 1:N.
+    auto* scale = m_window->findChild<QLabel*>(QStringLiteral("Scale"));
+    ASSERT_TRUE(scale);
+    EXPECT_TRUE(scale->text().startsWith(QStringLiteral("Масштаб 1:"))) << scale->text().toStdString();
+    m_window->showAtScale(1000);
+    EXPECT_EQ(scale->text(), QStringLiteral("Масштаб 1:1000"));
+
+    MapView* view = m_window->view();
+    view->zoom(2, QPointF(100, 100));
+    const QPointF center = view->center();
+    const double viewScale = view->scale();
+    view->mapComposition()->Bookmarks().Add(view);
+    m_window->close();
+    const QString stateFile = m_dir.filePath(QStringLiteral("district.cmp"));
+    ASSERT_TRUE(QFileInfo::exists(stateFile));
+    m_window.reset();
+
+    m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    QApplication::processEvents();
+    MapView* again = m_window->view();
+    EXPECT_NEAR(again->scale(), viewScale, viewScale * 1e-9);
+    EXPECT_NEAR(QLineF(again->center(), center).length(), 0, 2 * viewScale);
+    EXPECT_EQ(again->mapComposition()->Bookmarks().Count(), 1);
+    QTreeWidget* restored = m_window->layerPanel()->tree();
+    ASSERT_EQ(restored->topLevelItemCount(), topCount);
+    QTreeWidgetItem* last = restored->topLevelItem(restored->topLevelItemCount() - 1);
+    EXPECT_EQ(last->text(0), hiddenCaption);
+    EXPECT_EQ(last->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(MapMainWindowTest, ADamagedViewDocumentLeavesTheMapOpeningAsWithoutOne)
+{
+    m_window.reset();
+    QFile damaged(m_dir.filePath(QStringLiteral("district.cmp")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a composition document");
+    damaged.close();
+    m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    EXPECT_TRUE(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("Вид карты не восстановлен")))
+        << m_window->statusBar()->currentMessage().toStdString();
+    EXPECT_GT(m_window->layerPanel()->tree()->topLevelItemCount(), 1);
+}
+
+TEST_F(MapMainWindowTest, SaveAsWritesTheMapToTheNewFileWhichItKeeps)
+{
+    const QString copy = m_dir.filePath(QStringLiteral("copy.geojson"));
+    ASSERT_TRUE(m_window->saveAs(copy));
+    EXPECT_EQ(m_window->fileName(), copy);
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("copy.cmp"))));
+    EXPECT_TRUE(m_window->windowTitle().startsWith(QStringLiteral("copy")));
+
+    // A file that cannot be written leaves the map with the one it has.
+    QMessageBox::StandardButton answered = QMessageBox::NoButton;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            answered = QMessageBox::Ok;
+            box->accept();
+        }
+    });
+    EXPECT_FALSE(m_window->saveAs(m_dir.filePath(QStringLiteral("missing/folder/map.geojson"))));
+    EXPECT_EQ(answered, QMessageBox::Ok);
+    EXPECT_EQ(m_window->fileName(), copy);
 }
 
 } // namespace

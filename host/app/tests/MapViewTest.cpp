@@ -131,10 +131,10 @@ TEST_F(MapViewTest, ADragPansTheMapWithTheCursor)
 {
     m_view->fit();
     const QPointF grabbed = m_view->viewToModel(QPointF(100, 100));
-    QTest::mousePress(m_view.get(), Qt::LeftButton, {}, QPoint(100, 100));
-    QTest::mouseMove(m_view.get(), QPoint(130, 110));
-    QTest::mouseMove(m_view.get(), QPoint(160, 140));
-    QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, QPoint(160, 140));
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(m_view->viewport(), QPoint(130, 110));
+    QTest::mouseMove(m_view->viewport(), QPoint(160, 140));
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, QPoint(160, 140));
     expectNear(m_view->viewToModel(QPointF(160, 140)), grabbed, 1e-9);
 }
 
@@ -145,7 +145,7 @@ TEST_F(MapViewTest, PickPointAnswersTheNextClickOnTheMap)
     const QPointF expected = m_view->viewToModel(pixel);
     QTimer::singleShot(0, m_view.get(), [&] {
         ASSERT_TRUE(m_view->isPicking());
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, pixel);
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, pixel);
     });
     const OleVariant picked = oleCall(viewDispatch(), QStringLiteral("PickPoint"));
     EXPECT_FALSE(m_view->isPicking());
@@ -170,9 +170,9 @@ TEST_F(MapViewTest, ADragWhilePickingMovesTheMapAndPicksNothing)
 {
     m_view->fit();
     QTimer::singleShot(0, m_view.get(), [&] {
-        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, QPoint(100, 100));
-        QTest::mouseMove(m_view.get(), QPoint(200, 200));
-        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, QPoint(200, 200));
+        QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(m_view->viewport(), QPoint(200, 200));
+        QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, QPoint(200, 200));
         EXPECT_TRUE(m_view->isPicking());
         QTest::keyClick(m_view.get(), Qt::Key_Escape);
     });
@@ -196,13 +196,13 @@ TEST_F(MapViewTest, EscapeOrAClickWhereNothingLiesClearsTheSelection)
     // Beside the line, within the click tolerance: the selection stays.
     selectBoth();
     const QPointF nearLine = m_view->modelToView(QPointF(200, 0)) + QPointF(0, MapView::ClickTolerance - 2);
-    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, nearLine.toPoint());
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, nearLine.toPoint());
     EXPECT_TRUE(line->isSelected());
     EXPECT_TRUE(node->isSelected());
 
     // On a label drawn away from its node.
     m_item->map()->ensureLabel(node, 0)->setText(QStringLiteral("Узел с длинным названием"));
-    m_view->repaint();
+    m_view->DrawContentNow();
     ASSERT_EQ(m_view->placedLabels().size(), 1u);
     const QRectF label = m_view->placedLabels().front().box;
     // Its corner farthest from the node, inside it.
@@ -215,11 +215,11 @@ TEST_F(MapViewTest, EscapeOrAClickWhereNothingLiesClearsTheSelection)
         }
     }
     ASSERT_GT(QLineF(onLabel, nodeAt).length(), 2 * MapView::ClickTolerance);
-    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, onLabel.toPoint());
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, onLabel.toPoint());
     EXPECT_TRUE(line->isSelected());
 
     // Far from every feature.
-    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, m_view->modelToView(QPointF(100, 200)).toPoint());
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, m_view->modelToView(QPointF(100, 200)).toPoint());
     EXPECT_FALSE(line->isSelected());
     EXPECT_FALSE(node->isSelected());
 }

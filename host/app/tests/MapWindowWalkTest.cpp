@@ -12,6 +12,7 @@
 #include "host/core/MapFile.h"
 #include "platform/spreadsheet/ExcelApp.h"
 #include "sx/base/PrgrAbrt.h"
+#include "sx/compositions/Bookmarks.h"
 #include "sx/controls/PrgrWnd.h"
 #include "tests/main/PictureCompare.h"
 
@@ -24,7 +25,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
@@ -34,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "AppTestFiles.h"
 
@@ -172,7 +176,8 @@ protected:
 
     void click(const QPointF& model)
     {
-        QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, m_window->view()->modelToView(model).toPoint());
+        QTest::mouseClick(
+            m_window->view()->viewport(), Qt::LeftButton, {}, m_window->view()->modelToView(model).toPoint());
     }
 
     QList<std::int32_t> selectedKinds() const
@@ -292,7 +297,7 @@ TEST_F(MapWindowWalk, TheTitleAndTheLabelsTellWhatIsChangedAndWhatIsStale)
     EXPECT_TRUE(m_window->isWindowModified());
     EXPECT_EQ(writtenCaptions().second, written);
     m_window->view()->fit();
-    m_window->view()->repaint();
+    m_window->view()->DrawContentNow();
     keepPicture(QStringLiteral("stale.png"));
     // Qt puts the "*" where the title's placeholder stands.
     EXPECT_TRUE(title.contains(QStringLiteral("[*]"))) << title.toStdString();
@@ -578,14 +583,14 @@ TEST_F(MapWindowWalk, NoLabelOfTheDistrictCrossesAPipeAtTwoScales)
 {
     calculate();
     choose(QString());
-    QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseClick(m_window->view()->viewport(), Qt::LeftButton, {}, QPoint(3, 3));
     m_window->view()->fit();
-    m_window->view()->repaint();
+    m_window->view()->DrawContentNow();
     keepPicture(QStringLiteral("whole.png"));
     EXPECT_GT(m_window->view()->placedLabels().size(), 10u);
     EXPECT_TRUE(labelsClearOfPipes(*m_window->view(), *map()));
     m_window->view()->zoom(3, m_window->view()->modelToView(QPointF(80, 0)));
-    m_window->view()->repaint();
+    m_window->view()->DrawContentNow();
     keepPicture(QStringLiteral("close.png"));
     EXPECT_GT(m_window->view()->placedLabels().size(), 10u);
     EXPECT_TRUE(labelsClearOfPipes(*m_window->view(), *map()));
@@ -662,16 +667,93 @@ TEST_F(MapWindowWalk, CalculatePickTheSourceClearTheSelectionExportAndSeeTheLabe
     EXPECT_TRUE(QFileInfo::exists(m_handedToDesktop.last()));
     // The results' selection goes as the first one did: a click where nothing lies.
     choose(QString());
-    QTest::mouseClick(m_window->view(), Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseClick(m_window->view()->viewport(), Qt::LeftButton, {}, QPoint(3, 3));
     ASSERT_TRUE(selectedKinds().isEmpty());
 
     // The labelled map at the whole-map scale and close to the source.
     m_window->view()->fit();
+    m_window->view()->DrawContentNow();
     expectMatchesReference(m_window->view()->grab().toImage(), QStringLiteral("WalkMapWhole.png"),
         MapPictureChannelTolerance, MapPictureMaxDifferentPixels);
     m_window->view()->zoom(3, m_window->view()->modelToView(QPointF(80, 0)));
+    m_window->view()->DrawContentNow();
     expectMatchesReference(m_window->view()->grab().toImage(), QStringLiteral("WalkMapClose.png"),
         MapPictureChannelTolerance, MapPictureMaxDifferentPixels);
+}
+
+TEST_F(MapWindowWalk, TheViewZoomsPansGoesBackKeepsABookmarkMeasuresAPipeAndPrints)
+{
+    MapView* view = m_window->view();
+    QWidget* viewport = view->viewport();
+    const double fitted = view->scale();
+
+    // A wheel step toward the map magnifies by 1.25 about the cursor.
+    const QPointF at(300, 200);
+    const QPointF under = view->viewToModel(at);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    EXPECT_NEAR(view->scale(), fitted / 1.25, fitted * 1e-9);
+    EXPECT_NEAR(QLineF(view->viewToModel(at), under).length(), 0, fitted);
+
+    // A drag pans with the cursor.
+    const QPointF before = view->center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(400, 300));
+    QTest::mouseMove(viewport, QPoint(430, 300));
+    QTest::mouseMove(viewport, QPoint(460, 300));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(460, 300));
+    EXPECT_NEAR(view->center().x(), before.x() - 60 * view->scale(), view->scale());
+
+    // Home shows the whole map; back returns to where the map was.
+    const double zoomed = view->scale();
+    const QPointF panned = view->center();
+    // Views within a fifth of a second of each other are one step of the history.
+    QTest::qWait(250);
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_NEAR(view->scale(), fitted, fitted * 1e-9);
+    QTest::keyClick(view, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_NEAR(view->scale(), zoomed, zoomed * 1e-9);
+    EXPECT_NEAR(QLineF(view->center(), panned).length(), 0, 2 * zoomed);
+
+    // A bookmark brings the view back.
+    TContainerBookmarks& bookmarks = view->mapComposition()->Bookmarks();
+    bookmarks.Add(view);
+    ASSERT_EQ(bookmarks.Count(), 1);
+    view->fit();
+    bookmarks.GoTo(view, 0);
+    EXPECT_NEAR(view->scale(), zoomed, zoomed * 1e-6);
+    EXPECT_NEAR(QLineF(view->center(), panned).length(), 0, 2 * zoomed);
+
+    // The branch "Отв. 1-1" runs 45 m from (140, 20) to (140, 65): at four
+    // pixels a metre, with (115, 80) at the corner, its ends lie on whole pixels.
+    view->SetView({115, 80}, vaNone, 4.0);
+    m_window->chooseStandardMode(cmMeasureDistance);
+    ASSERT_TRUE(m_window->standardModeAction(cmMeasureDistance)->isChecked());
+    const QPoint from = view->modelToView(QPointF(140, 20)).toPoint();
+    const QPoint to = view->modelToView(QPointF(140, 65)).toPoint();
+    auto* shown = m_window->findChild<QLabel*>(QStringLiteral("Measure"));
+    ASSERT_TRUE(shown);
+    QString measured;
+    // The measuring runs its own loop from the first click until Esc.
+    QTimer::singleShot(50, viewport, [&] {
+        QTest::mouseMove(viewport, to);
+        QTest::qWait(200);
+        measured = shown->text();
+        QTest::keyClick(viewport, Qt::Key_Escape);
+    });
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, from);
+    ASSERT_TRUE(measured.startsWith(QStringLiteral("Длина: "))) << measured.toStdString();
+    EXPECT_NEAR(measured.section(u' ', 1).toDouble(), 45.0, 45.0 * 0.001) << measured.toStdString();
+    m_window->chooseMode(nullptr);
+
+    // Printed to PDF: one page.
+    const QString pdf = m_dir.filePath(QStringLiteral("district.pdf"));
+    ASSERT_TRUE(m_window->printToPdf(pdf));
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << text.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,414 @@
+#include "host/app/GeoJsonLayers.h"
+
+#include "host/core/Layers.h"
+#include "host/core/Map.h"
+#include "sx/base/PrpStrms.h"
+#include "sx/base/PrpStrmsBin.h"
+#include "sx/base/PrpStrmsOld.h"
+#include "sx/base/PrpStrmsXML.h"
+
+#include <QPainter>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Rows drawn, and captions tried, between two looks at the clock.
+constexpr int rowsPerTick = 256;
+constexpr int labelsPerTick = 64;
+
+void addMapLayers(TCompositionPage* page, TFolderLayer* folder, const MapLayer& group)
+{
+    // The page draws a folder's last child first: the map's last layer, drawn over the others, goes first.
+    const QList<ComPtr<MapLayer>>& children = group.children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        MapLayer* child = it->get();
+        TCompositionLayer* layer = nullptr;
+        if (child->isGroup()) {
+            layer = TFolderLayer::StaticClass().Create(page, folder);
+            layer->AssignCaption(child->name());
+            addMapLayers(page, static_cast<TFolderLayer*>(layer), *child);
+        } else {
+            auto* geo = static_cast<TGeoJsonLayer*>(TGeoJsonLayer::StaticClass().Create(page, folder));
+            geo->setMapLayer(child);
+            layer = geo;
+        }
+        if (!child->isVisible()) {
+            layer->SetVisible(false);
+        }
+    }
+}
+
+Map* compositionMap(const TCompositionLayer& layer)
+{
+    const auto* composition = qobject_cast<const TMapComposition*>(layer.Composition());
+    return composition ? composition->map() : nullptr;
+}
+
+} // namespace
+
+MapPainting PaintingThrough(const Map& map, TCoordinateTransformator& transformator, const QRectF& area)
+{
+    TTransformationStepList steps;
+    transformator.GetSteps(steps);
+    const double scale = transformator.GetScale();
+    if (steps.empty()) {
+        const TFlatPoint origin = transformator.GetOrigin();
+        return MapPainting(map, QPointF(origin.X, origin.Y), scale, area);
+    }
+    // The model point at the device's corner, seen from the middle of the area.
+    const TPoint middle {int(area.center().x()), int(area.center().y())};
+    const TModelPoint m0 = transformator.DevicePointToModel(middle);
+    const TDoublePoint p0 = transformator.ModelPointToDeviceF(m0);
+    const double span = 100 / (scale > 0 ? scale : 1);
+    const TDoublePoint px = transformator.ModelPointToDeviceF({m0.X + span, m0.Y});
+    const double pixelsPerUnit = std::abs(px.X - p0.X) / span;
+    const double k = pixelsPerUnit > 0 ? pixelsPerUnit : 1;
+    return MapPainting(map, QPointF(m0.X - p0.X / k, m0.Y + p0.Y / k), k, area);
+}
+
+QRectF DevicePaintRect(const TCoordinateTransformator& transformator)
+{
+    const TRect r = transformator.GetPaintRect();
+    return QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)).normalized();
+}
+
+// ---------------------------------------------------------------------------
+
+TMapComposition::TMapComposition(Map* map, QObject* owner)
+    : TGeoComposition(owner)
+    , m_map(map)
+{
+    RegisterGeoJsonLayerClasses();
+}
+
+TMapComposition::~TMapComposition() = default;
+
+void TMapComposition::BuildFromMap()
+{
+    TCompositionPage* page = GetActivePage();
+    TFolderLayer* root = page->RootFolder();
+    root->Clear();
+    if (!m_map) {
+        return;
+    }
+    TMapLabelsLayer::StaticClass().Create(page, root);
+    addMapLayers(page, root, *m_map->root());
+}
+
+QList<const MapLayer*> TMapComposition::ShownMapLayers(const TCoordinateTransformator* transformator) const
+{
+    QList<const MapLayer*> shown;
+    std::vector<TCompositionLayer*> leaves;
+    auto* self = const_cast<TMapComposition*>(this);
+    self->GetActivePage()->GetLeafLayers(leaves);
+    for (auto it = leaves.crbegin(); it != leaves.crend(); ++it) {
+        const auto* geo = dynamic_cast<const TGeoJsonLayer*>(*it);
+        if (geo && geo->mapLayer() && TCompositionLayer::IsShownAt(geo, transformator, false)) {
+            shown.append(geo->mapLayer());
+        }
+    }
+    return shown;
+}
+
+void TMapComposition::AddMissingMapLayers()
+{
+    if (!m_map) {
+        return;
+    }
+    std::vector<TCompositionLayer*> leaves;
+    GetActivePage()->GetLeafLayers(leaves);
+    QSet<const MapLayer*> drawn;
+    for (TCompositionLayer* leaf : leaves) {
+        if (const auto* geo = dynamic_cast<const TGeoJsonLayer*>(leaf); geo && geo->mapLayer()) {
+            drawn.insert(geo->mapLayer());
+        }
+    }
+    TFolderLayer* root = GetActivePage()->RootFolder();
+    for (MapLayer* layer : m_map->layers()) {
+        if (layer->isGroup() || drawn.contains(layer)) {
+            continue;
+        }
+        auto* geo = static_cast<TGeoJsonLayer*>(TGeoJsonLayer::StaticClass().Create(root->Page(), nullptr));
+        geo->setMapLayer(layer);
+        // Below the labels, which stay on top.
+        root->InsertLayer(std::min(1, root->Count()), geo);
+    }
+}
+
+void TMapComposition::SaveContent(TPropertyStream& Stream)
+{
+    TGeoComposition::SaveContent(Stream);
+    if (ViewScale > 0) {
+        Stream.WritePoint2D(QStringLiteral("ViewCenter"), ViewCenter.X, ViewCenter.Y);
+        Stream.WriteFloat(QStringLiteral("ViewScale"), ViewScale);
+    }
+}
+
+void TMapComposition::LoadContent(TPropertyStream& Stream)
+{
+    TGeoComposition::LoadContent(Stream);
+    double x = 0;
+    double y = 0;
+    const bool hasCenter = Stream.ReadPoint2D(QStringLiteral("ViewCenter"), x, y);
+    const double scale = Stream.ReadFloat(QStringLiteral("ViewScale"), 0);
+    // A damaged value leaves the view as a map without a document opens.
+    if (hasCenter && std::isfinite(x) && std::isfinite(y) && std::isfinite(scale) && scale > 0) {
+        ViewCenter = {x, y};
+        ViewScale = scale;
+    } else {
+        ViewCenter = {0, 0};
+        ViewScale = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TGeoJsonLayer::TGeoJsonLayer(TCompositionPage* Page, TFolderLayer* Parent)
+    : TCompositionLayer(Page, Parent)
+{
+}
+
+TGeoJsonLayer::~TGeoJsonLayer() = default;
+
+MapLayer* TGeoJsonLayer::mapLayer() const
+{
+    return m_mapLayer && m_mapLayer->map() ? m_mapLayer.get() : nullptr;
+}
+
+void TGeoJsonLayer::setMapLayer(MapLayer* layer)
+{
+    m_mapLayer = ComPtr<MapLayer>(layer);
+    m_mapLayerId = layer ? layer->id() : -1;
+    m_extentRevision = ~std::uint64_t(0);
+    if (layer) {
+        AssignCaption(layer->name());
+    }
+}
+
+TModelRect TGeoJsonLayer::GetExtent() const
+{
+    const MapLayer* layer = mapLayer();
+    if (!layer) {
+        return EmptyModelRect;
+    }
+    const FeatureStore& store = layer->map()->store();
+    if (m_extentRevision == store.revision() && m_extentRows == layer->rows().size()) {
+        return m_extent;
+    }
+    bool any = false;
+    TModelRect extent = EmptyModelRect;
+    for (const FeatureStore::Row row : layer->rows()) {
+        if (store.shape(row) == FeatureShape::None) {
+            continue;
+        }
+        // Model Y goes up: the rectangle's top is the largest Y.
+        const QRectF b = store.bounds(row);
+        if (!any) {
+            extent = {b.left(), b.bottom(), b.right(), b.top()};
+            any = true;
+            continue;
+        }
+        extent.Left = std::min(extent.Left, b.left());
+        extent.Right = std::max(extent.Right, b.right());
+        extent.Bottom = std::min(extent.Bottom, b.top());
+        extent.Top = std::max(extent.Top, b.bottom());
+    }
+    m_extent = extent;
+    m_extentRevision = store.revision();
+    m_extentRows = layer->rows().size();
+    return m_extent;
+}
+
+namespace {
+
+// What one drawing of a map layer keeps between its calls.
+class TMapLayerDrawData : public TUpdateData
+{
+public:
+    bool Started = false;
+    std::vector<FeatureStore::Row> Rows;
+    int Pass = 0;
+    std::size_t Next = 0;
+};
+
+// What one drawing of the labels keeps between its calls.
+class TMapLabelsDrawData : public TUpdateData
+{
+public:
+    bool Started = false;
+    // Gathering: the shown layers, the one whose rows are being walked, and the next of them.
+    QList<const MapLayer*> Shown;
+    int Layer = -1;
+    std::vector<FeatureStore::Row> Rows;
+    std::size_t NextRow = 0;
+    bool Ordered = false;
+    LabelPlacer Placer;
+    MapPainting::LabelQueue Queue;
+    std::size_t Next = 0;
+    std::vector<MapPainting::PlacedLabel> Placed;
+    int Dropped = 0;
+};
+
+// The drawing's data of type T, made when the drawing starts or has none yet.
+template<class T> T& drawData(TDrawPhase phase, std::unique_ptr<TUpdateData>& data)
+{
+    if (phase == dpStarting || !dynamic_cast<T*>(data.get())) {
+        data = std::make_unique<T>();
+    }
+    return static_cast<T&>(*data);
+}
+
+} // namespace
+
+void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
+    std::uint32_t TimeOverTick, bool, bool, std::unique_ptr<TUpdateData>& UpdateData, bool& Finished)
+{
+    Finished = true;
+    if (DrawPhase == dpFinishing) {
+        UpdateData.reset();
+        return;
+    }
+    auto& data = drawData<TMapLayerDrawData>(DrawPhase, UpdateData);
+    const MapLayer* layer = mapLayer();
+    if (DrawPhase == dpStarting || !layer) {
+        return;
+    }
+    const MapPainting painting = PaintingThrough(*layer->map(), Transformator, DevicePaintRect(Transformator));
+    if (!data.Started) {
+        data.Rows = layer->rowsIn(painting.drawnArea());
+        data.Started = true;
+    }
+    const std::vector<FeatureStore::Row>& rows = data.Rows;
+    Canvas.save();
+    Canvas.setRenderHint(QPainter::Antialiasing);
+    // Every call draws a batch at least, however late it is called.
+    int drawn = 0;
+    for (; data.Pass < 2; ++data.Pass, data.Next = 0) {
+        for (; data.Next < rows.size(); ++data.Next) {
+            if (++drawn % rowsPerTick == 0 && TickPassed(TimeOverTick)) {
+                Canvas.restore();
+                Finished = false;
+                return;
+            }
+            if (data.Pass == 0) {
+                painting.drawLine(Canvas, rows[data.Next]);
+            } else {
+                painting.drawSymbol(Canvas, rows[data.Next]);
+            }
+        }
+    }
+    Canvas.restore();
+}
+
+void TGeoJsonLayer::SaveToStream(TPropertyStream& Stream)
+{
+    TCompositionLayer::SaveToStream(Stream);
+    Stream.WriteInteger(QStringLiteral("MapLayerId"), m_mapLayerId, -1);
+}
+
+void TGeoJsonLayer::LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction)
+{
+    TCompositionLayer::LoadFromStream(Stream, LoadAction);
+    const QString caption = Caption();
+    m_mapLayerId = Stream.ReadInteger(QStringLiteral("MapLayerId"), -1);
+    Map* map = compositionMap(*this);
+    MapLayer* layer = map ? map->layer(m_mapLayerId) : nullptr;
+    m_mapLayer = ComPtr<MapLayer>(layer);
+    m_extentRevision = ~std::uint64_t(0);
+    // The stored caption is the user's; the map layer's name is only the first.
+    AssignCaption(caption);
+}
+
+// ---------------------------------------------------------------------------
+
+TMapLabelsLayer::TMapLabelsLayer(TCompositionPage* Page, TFolderLayer* Parent)
+    : TCompositionLayer(Page, Parent)
+{
+    AssignCaption(QStringLiteral("Подписи"));
+}
+
+void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
+    std::uint32_t TimeOverTick, bool, bool, std::unique_ptr<TUpdateData>& UpdateData, bool& Finished)
+{
+    Finished = true;
+    if (DrawPhase == dpFinishing) {
+        UpdateData.reset();
+        return;
+    }
+    auto& data = drawData<TMapLabelsDrawData>(DrawPhase, UpdateData);
+    const auto* composition = qobject_cast<const TMapComposition*>(Composition());
+    if (DrawPhase == dpStarting || !composition || !composition->map()) {
+        if (DrawPhase != dpStarting) {
+            m_placed.clear();
+            m_dropped = 0;
+        }
+        return;
+    }
+    // In a view, labels are placed over what the view shows, not over the
+    // whole of its content image, which reaches beyond it.
+    QRectF area = DevicePaintRect(Transformator);
+    if (const auto* view = dynamic_cast<const TCustomContainer*>(composition->DrawingView)) {
+        const TRect client = view->ClientRect();
+        area &= QRectF(QPointF(client.Left, client.Top), QPointF(client.Right, client.Bottom));
+    }
+    const MapPainting painting = PaintingThrough(*composition->map(), Transformator, area);
+    if (!data.Started) {
+        data.Shown = composition->ShownMapLayers(&Transformator);
+        data.Placer.reset(painting.deviceArea());
+        data.Started = true;
+    }
+    // The captions and what they keep clear of, layer by layer, a batch of rows at a time.
+    int gathered = 0;
+    while (!data.Ordered) {
+        if (data.NextRow >= data.Rows.size()) {
+            if (++data.Layer >= data.Shown.size()) {
+                MapPainting::orderLabels(data.Queue);
+                data.Rows = {};
+                data.Ordered = true;
+                break;
+            }
+            data.Rows = data.Shown.at(data.Layer)->rowsIn(painting.drawnArea());
+            data.NextRow = 0;
+            continue;
+        }
+        if (++gathered % (rowsPerTick * 4) == 0 && TickPassed(TimeOverTick)) {
+            Finished = false;
+            return;
+        }
+        painting.gatherLabel(data.Rows[data.NextRow++], data.Placer, data.Queue);
+    }
+    Canvas.save();
+    Canvas.setRenderHint(QPainter::Antialiasing);
+    int tried = 0;
+    for (; data.Next < data.Queue.size(); ++data.Next) {
+        if (++tried % labelsPerTick == 0 && TickPassed(TimeOverTick)) {
+            Canvas.restore();
+            Finished = false;
+            return;
+        }
+        if (!painting.drawLabel(Canvas, data.Queue[data.Next], data.Placer, data.Placed)) {
+            ++data.Dropped;
+        }
+    }
+    Canvas.restore();
+    m_placed = std::move(data.Placed);
+    m_dropped = data.Dropped;
+}
+
+// ---------------------------------------------------------------------------
+
+void RegisterGeoJsonLayerClasses()
+{
+    // The formats a composition document is written and read in.
+    InitializePrpStrmsOld();
+    InitializePrpStrmsBin();
+    InitializePrpStrmsXML();
+    // A class already registered is not added again.
+    RegisterLayerClass(TFolderLayer::StaticClass(), QString(), QStringLiteral("476%folder"));
+    RegisterLayerClass(
+        TGeoJsonLayer::StaticClass(), QStringLiteral("Карты GeoJSON|*.geojson;*.json"), QStringLiteral("12%geojson"));
+    RegisterLayerClass(TMapLabelsLayer::StaticClass(), QString(), QStringLiteral("13%labels"));
+}

@@ -1,0 +1,370 @@
+#include "host/app/MapPainting.h"
+
+#include "host/app/LabelPlacer.h"
+#include "host/core/Layers.h"
+#include "host/core/Map.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+const QColor selectionColor(0, 170, 255);
+const QColor pipeColor(176, 32, 32);
+const QColor pumpColor(120, 40, 160);
+const QColor outlineColor(150, 150, 150);
+
+const QColor labelColor(20, 20, 90);
+const QColor staleLabelColor(150, 150, 150);
+// The white behind a label's text: the map shows through it only faintly.
+const QColor haloColor(255, 255, 255, 235);
+constexpr double haloRadius = 3;
+
+// The order in which captions get their places: by their owner's kind.
+int labelPriority(std::int32_t ownerKind)
+{
+    switch (ownerKind) {
+    case 152:
+        return 0;
+    case 127:
+    case 151:
+        return 1;
+    case 153:
+        return 2;
+    case 98:
+        return 3;
+    case 36:
+        return 4;
+    default:
+        return 5;
+    }
+}
+
+} // namespace
+
+bool MapPainting::isValveKind(std::int32_t kind)
+{
+    return (kind >= 55 && kind <= 78 && kind != 63 && kind != 70) || kind == 139 || kind == 140 || kind == 149;
+}
+
+bool MapPainting::isConsumerKind(std::int32_t kind)
+{
+    return kind == 127 || kind == 151;
+}
+
+bool MapPainting::isNetworkLineKind(std::int32_t kind)
+{
+    return kind == 36 || kind == 98;
+}
+
+void MapPainting::collectShown(const MapLayer& layer, QList<const MapLayer*>& shown)
+{
+    for (const ComPtr<MapLayer>& child : layer.children()) {
+        if (!child->isVisible()) {
+            continue;
+        }
+        if (child->isGroup()) {
+            collectShown(*child, shown);
+        } else {
+            shown.append(child.get());
+        }
+    }
+}
+
+MapPainting::MapPainting(const Map& map, const QPointF& origin, double pixelsPerUnit, const QRectF& deviceArea)
+    : m_map(map)
+    , m_store(map.store())
+    , m_origin(origin)
+    , m_scale(pixelsPerUnit > 0 ? pixelsPerUnit : 1)
+    , m_deviceArea(deviceArea)
+    , m_stateName(map.store().findName(QStringLiteral("_State")))
+{
+}
+
+QRectF MapPainting::modelArea(double marginPixels) const
+{
+    const QRectF device = m_deviceArea.adjusted(-marginPixels, -marginPixels, marginPixels, marginPixels);
+    const QPointF a(m_origin.x() + device.left() / m_scale, m_origin.y() - device.top() / m_scale);
+    const QPointF b(m_origin.x() + device.right() / m_scale, m_origin.y() - device.bottom() / m_scale);
+    return QRectF(a, b).normalized();
+}
+
+void MapPainting::toDevice(PointSpan points, QPolygonF& line) const
+{
+    line.clear();
+    line.reserve(points.size());
+    for (const QPointF& point : points) {
+        line.append(toDevice(point));
+    }
+}
+
+bool MapPainting::isLineRow(FeatureStore::Row row) const
+{
+    return m_store.shape(row) == FeatureShape::Line && !m_store.isCaption(row);
+}
+
+void MapPainting::drawFeatures(QPainter& painter, const MapLayer& layer) const
+{
+    const std::vector<FeatureStore::Row> rows = layer.rowsIn(drawnArea());
+    for (const FeatureStore::Row row : rows) {
+        if (isLineRow(row)) {
+            drawLine(painter, row);
+        }
+    }
+    for (const FeatureStore::Row row : rows) {
+        drawSymbol(painter, row);
+    }
+}
+
+void MapPainting::drawLine(QPainter& painter, FeatureStore::Row row) const
+{
+    if (!isLineRow(row)) {
+        return;
+    }
+    const std::int32_t kind = m_store.kind(row);
+    QPolygonF& line = m_line;
+    toDevice(m_store.points(row), line);
+    if (m_store.isSelected(row)) {
+        painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(line);
+    }
+    const bool network = isNetworkLineKind(kind);
+    const QColor color = kind == 36 ? pipeColor : kind == 98 ? pumpColor : outlineColor;
+    painter.setPen(QPen(color, network ? 2 : 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(line);
+}
+
+void MapPainting::drawSymbol(QPainter& painter, FeatureStore::Row row) const
+{
+    if (m_store.isCaption(row)) {
+        return;
+    }
+    if (m_store.shape(row) == FeatureShape::Point) {
+        drawPoint(painter, row);
+    } else if (m_store.kind(row) == MapLayer::PumpKind && m_store.shape(row) == FeatureShape::Line) {
+        drawPump(painter, row);
+    }
+}
+
+void MapPainting::drawPump(QPainter& painter, FeatureStore::Row row) const
+{
+    // A circle at the middle of the line with a wedge pointing the way the
+    // line is drawn, from its first point to its last.
+    const QPointF at = toDevice(m_store.anchor(row));
+    const PointSpan points = m_store.points(row);
+    QLineF way(toDevice(points.first()), toDevice(points.at(points.size() - 1)));
+    if (way.length() <= 0) {
+        way = QLineF(at, at + QPointF(1, 0));
+    }
+    const QPointF along = (way.p2() - way.p1()) / way.length();
+    const QPointF across(-along.y(), along.x());
+    if (m_store.isSelected(row)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(selectionColor);
+        painter.drawEllipse(at, 10, 10);
+    }
+    painter.setPen(QPen(pumpColor, 1.5));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(at, 7, 7);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pumpColor);
+    painter.drawPolygon(
+        QPolygonF({at + along * 5.5, at - along * 3.5 + across * 4.5, at - along * 3.5 - across * 4.5}));
+}
+
+void MapPainting::drawPoint(QPainter& painter, FeatureStore::Row row) const
+{
+    const std::int32_t kind = m_store.kind(row);
+    const QPointF at = toDevice(m_store.points(row).first());
+    if (m_store.isSelected(row)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(selectionColor);
+        painter.drawEllipse(at, 9, 9);
+    }
+    painter.setPen(QPen(Qt::black, 1));
+    if (isValveKind(kind)) {
+        // A bow tie, filled when the valve is closed.
+        bool closed = false;
+        if (const int k = m_stateName < 0 ? -1 : m_store.attributePosition(row, m_stateName); k >= 0) {
+            OleVariant number;
+            closed = SUCCEEDED(m_store.attributeValue(row, k).changeType(varInteger, number)) && number.toInt() != 0;
+        }
+        QPainterPath bowTie;
+        bowTie.moveTo(at + QPointF(-6, -4));
+        bowTie.lineTo(at + QPointF(6, 4));
+        bowTie.lineTo(at + QPointF(6, -4));
+        bowTie.lineTo(at + QPointF(-6, 4));
+        bowTie.closeSubpath();
+        painter.setBrush(closed ? QBrush(Qt::black) : QBrush(Qt::white));
+        painter.drawPath(bowTie);
+    } else if (kind == 152) {
+        painter.setBrush(QColor(230, 60, 20));
+        painter.drawPolygon(QPolygonF({at + QPointF(0, -8), at + QPointF(7, 5), at + QPointF(-7, 5)}));
+    } else if (isConsumerKind(kind)) {
+        painter.setBrush(QColor(40, 110, 220));
+        painter.drawRect(QRectF(at - QPointF(4.5, 4.5), QSizeF(9, 9)));
+    } else {
+        painter.setBrush(kind == 153 ? QColor(60, 60, 60) : QColor(0, 150, 80));
+        painter.drawEllipse(at, 3, 3);
+    }
+}
+
+void MapPainting::drawFlash(QPainter& painter, const QPointF& model) const
+{
+    const QPointF at = toDevice(model);
+    painter.setPen(QPen(QColor(255, 0, 160), 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(at, 12, 12);
+    painter.drawLine(at - QPointF(18, 0), at + QPointF(18, 0));
+    painter.drawLine(at - QPointF(0, 18), at + QPointF(0, 18));
+}
+
+void MapPainting::collectLabels(const QList<const MapLayer*>& shown, LabelPlacer& placer, LabelQueue& queue) const
+{
+    queue.clear();
+    placer.reset(m_deviceArea);
+    for (const MapLayer* layer : shown) {
+        for (const FeatureStore::Row row : layer->rowsIn(drawnArea())) {
+            gatherLabel(row, placer, queue);
+        }
+    }
+    orderLabels(queue);
+}
+
+void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQueue& queue) const
+{
+    const FeatureStore& store = m_store;
+    const QPointF reach(SymbolReach, SymbolReach);
+    if (store.isCaption(row)) {
+        // A caption's place follows its owner, which may lie beyond the view
+        // while the caption's own point lies in it, or the other way round.
+        const FeatureStore::Row owner = m_map.rowOf(store.captionOwnerId(row));
+        const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
+        queue.push_back({priority, store.captionIndex(row), row, owner});
+    } else if (store.shape(row) == FeatureShape::Point) {
+        const QPointF at = toDevice(store.points(row).first());
+        placer.reserve(QRectF(at - reach, at + reach));
+    } else if (isNetworkLineKind(store.kind(row))) {
+        if (store.kind(row) == MapLayer::PumpKind) {
+            const QPointF at = toDevice(store.anchor(row));
+            placer.reserve(QRectF(at - reach, at + reach));
+        }
+        // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
+        toDevice(store.points(row), m_line);
+        placer.reserveLine(m_line);
+    }
+}
+
+void MapPainting::orderLabels(LabelQueue& queue)
+{
+    std::sort(queue.begin(), queue.end(), [](const PendingLabel& a, const PendingLabel& b) {
+        if (a.priority != b.priority) {
+            return a.priority < b.priority;
+        }
+        if (a.index != b.index) {
+            return a.index < b.index;
+        }
+        return a.row < b.row;
+    });
+}
+
+int MapPainting::drawLabels(
+    QPainter& painter, const QList<const MapLayer*>& shown, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const
+{
+    placed.clear();
+    LabelQueue queue;
+    collectLabels(shown, placer, queue);
+    int dropped = 0;
+    for (const PendingLabel& label : queue) {
+        dropped += drawLabel(painter, label, placer, placed) ? 0 : 1;
+    }
+    return dropped;
+}
+
+bool MapPainting::drawLabel(
+    QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const
+{
+    const FeatureStore& store = m_store;
+    QFont font = painter.font();
+    font.setPixelSize(LabelPixelSize);
+    const QFontMetricsF metrics(font);
+    // Room between the text and the edge of its halo, and so between neighbours.
+    constexpr double padding = 2;
+    constexpr double lineGap = 3;
+    std::vector<QRectF>& candidates = m_candidates;
+    QPolygonF& line = m_line;
+    // The smallest label: one line a pixel wide. Where none of its places
+    // beside a point is free, the caption is left out unread.
+    const QSizeF smallest(1 + 2 * padding, metrics.lineSpacing() + 2 * padding);
+    const FeatureStore::Row anchor
+        = label.owner != FeatureStore::NoRow && store.shape(label.owner) != FeatureShape::None ? label.owner
+                                                                                               : label.row;
+    const FeatureShape anchorShape = store.shape(anchor);
+    QPointF point;
+    double gap = 0;
+    if (anchorShape == FeatureShape::Point) {
+        point = toDevice(store.points(anchor).first());
+        gap = anchor == label.row ? 0 : SymbolReach;
+        candidates.clear();
+        LabelPlacer::aroundPoint(point, smallest, gap, candidates);
+        if (!placer.anyFree(candidates)) {
+            return false;
+        }
+    } else if (anchorShape == FeatureShape::Line) {
+        toDevice(store.points(anchor), line);
+    } else {
+        // A caption with no place to follow counts neither way.
+        return true;
+    }
+
+    QString text = store.captionText(label.row);
+    // Captions break their lines with CR, or CR LF.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    if (lines.isEmpty()) {
+        return true;
+    }
+    double textWidth = 0;
+    for (const QString& each : std::as_const(lines)) {
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
+    }
+    const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
+
+    candidates.clear();
+    if (anchorShape == FeatureShape::Line) {
+        LabelPlacer::alongLine(line, size, lineGap, candidates);
+    } else {
+        LabelPlacer::aroundPoint(point, size, gap, candidates);
+    }
+    const int chosen = placer.place(candidates);
+    if (chosen < 0) {
+        return false;
+    }
+    const QRectF box = candidates[static_cast<std::size_t>(chosen)];
+    placed.push_back({label.row, box});
+
+    // A halo of white round the text, the label's box with its corners
+    // rounded, keeps it legible over whatever lies beneath (outlines of
+    // buildings; the placer keeps it off pipes and symbols), and tells
+    // one label from its neighbour. One fill costs less than a halo
+    // drawn round every glyph, which at a pixel was not seen at all.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(haloColor);
+    painter.drawRoundedRect(box, haloRadius, haloRadius);
+    painter.setFont(font);
+    // Results written before an input changed are told apart until the next calculation.
+    painter.setPen(store.isCaptionStale(label.row) ? staleLabelColor : labelColor);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QPointF origin(box.left() + padding, box.top() + padding + metrics.ascent() + metrics.lineSpacing() * i);
+        painter.drawText(origin, lines.at(i));
+    }
+    return true;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+// How the map looks: draws a map's features from its columns (Map::store),
+// only the rows in view, onto any painter through a mapping of model
+// coordinates (Y up) to device pixels (Y down): the model point origin at
+// the device's top-left corner, pixelsPerUnit device pixels a model unit. Lines first, point symbols
+// over them; a pump has its symbol at the middle of its line; selected
+// features are highlighted. Captions are drawn as labels of a fixed size on
+// the screen on a white halo, placed clear of symbols, of the pipes and pumps
+// in view and of each other (LabelPlacer): around a point's symbol, or along
+// a line, the captions of sources first, then of consumers, nodes, pumps and
+// pipes. A caption that finds no free place is not drawn at that scale.
+// Labels keep their colour whatever is selected, and turn grey while they are
+// stale (FeatureStore::isCaptionStale).
+//
+// No widget here: the map's composition layers (MapLayers.h) draw through it
+// into the map view's content image, a bench into a plain image.
+
+#include "host/core/FeatureStore.h"
+
+#include <QList>
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+
+#include <cstdint>
+#include <vector>
+
+class LabelPlacer;
+class Map;
+class MapLayer;
+class QPainter;
+
+class MapPainting
+{
+public:
+    // The pixel size of label text, at every zoom.
+    static constexpr int LabelPixelSize = 11;
+    // How far round a point its symbol reaches, in pixels: what labels keep clear of.
+    static constexpr double SymbolReach = 8;
+
+    // A caption as a drawing placed it: its row and its box in pixels.
+    struct PlacedLabel
+    {
+        std::int32_t row;
+        QRectF box;
+    };
+
+    // deviceArea is what is drawn.
+    MapPainting(const Map& map, const QPointF& origin, double pixelsPerUnit, const QRectF& deviceArea);
+
+    // The arithmetic of the map view's own mapping (TCoordinateTransformator::FlatToDeviceF), so that a
+    // point lands on the very pixel position the view computes for it.
+    QPointF toDevice(const QPointF& model) const
+    {
+        return {(model.x() - m_origin.x()) * m_scale, -((model.y() - m_origin.y()) * m_scale)};
+    }
+    // The model rectangle under the device area widened by marginPixels.
+    QRectF modelArea(double marginPixels) const;
+    // The model rectangle whose rows a drawing takes: symbols reach beyond
+    // their position, so a point just outside still shows.
+    QRectF drawnArea() const { return modelArea(SymbolReach + 2); }
+
+    // Whether the row is drawn in the line pass (before every symbol).
+    bool isLineRow(FeatureStore::Row row) const;
+    // The row's line, with its highlight when selected; nothing for a caption or a shape without a line.
+    void drawLine(QPainter& painter, FeatureStore::Row row) const;
+    // The row's symbol: a point's, or a pump's on its line; nothing for others.
+    void drawSymbol(QPainter& painter, FeatureStore::Row row) const;
+    // The rows of layer in view, lines first.
+    void drawFeatures(QPainter& painter, const MapLayer& layer) const;
+
+    // A caption waiting for its place, and the order they take their places in.
+    struct PendingLabel
+    {
+        int priority;
+        std::int32_t index;
+        FeatureStore::Row row;
+        FeatureStore::Row owner;
+    };
+    using LabelQueue = std::vector<PendingLabel>;
+
+    // Places and draws the captions of the rows in view of shown, clear of
+    // their symbols and lines; placed gets the labels drawn, and the answer
+    // is how many in view were left out for want of room. placer keeps its
+    // memory between drawings.
+    int drawLabels(QPainter& painter, const QList<const MapLayer*>& shown, LabelPlacer& placer,
+        std::vector<PlacedLabel>& placed) const;
+    // The same in steps: the captions in view of shown in the order they take
+    // their places, the symbols and lines reserved in placer; then each in turn
+    // placed and drawn, false when it found no room.
+    void collectLabels(const QList<const MapLayer*>& shown, LabelPlacer& placer, LabelQueue& queue) const;
+    // collectLabels by the row: a caption goes into queue, a symbol or a line
+    // is reserved in placer (reset over the device area first); then the
+    // queue is put in order.
+    void gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQueue& queue) const;
+    static void orderLabels(LabelQueue& queue);
+    const QRectF& deviceArea() const { return m_deviceArea; }
+    bool drawLabel(
+        QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const;
+
+    // A marker at a model point, as a flash shows it.
+    void drawFlash(QPainter& painter, const QPointF& model) const;
+
+    // Every layer of the tree below layer that shows, in drawing order.
+    static void collectShown(const MapLayer& layer, QList<const MapLayer*>& shown);
+    // Valves, consumers and the network's lines by their object-type codes.
+    static bool isValveKind(std::int32_t kind);
+    static bool isConsumerKind(std::int32_t kind);
+    static bool isNetworkLineKind(std::int32_t kind);
+
+private:
+    void drawPoint(QPainter& painter, FeatureStore::Row row) const;
+    void drawPump(QPainter& painter, FeatureStore::Row row) const;
+    void toDevice(PointSpan points, QPolygonF& line) const;
+
+    const Map& m_map;
+    const FeatureStore& m_store;
+    QPointF m_origin;
+    double m_scale;
+    QRectF m_deviceArea;
+    int m_stateName;
+    // Kept between lines and labels for their memory.
+    mutable QPolygonF m_line;
+    mutable std::vector<QRectF> m_candidates;
+};

@@ -1,0 +1,77 @@
+// The placer's answers against a plain comparison with every box reserved:
+// its rasters only make the answer quicker, never different.
+
+#include "host/app/LabelPlacer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct PlacerCase
+{
+    const char* name;
+    QRectF bounds;
+    int boxes;
+};
+
+class LabelPlacerAnswers : public ::testing::TestWithParam<PlacerCase>
+{
+};
+
+TEST_P(LabelPlacerAnswers, AsAComparisonWithEveryBoxWould)
+{
+    const PlacerCase& row = GetParam();
+    std::mt19937 random(7);
+    // Fractional positions and sizes, boxes reaching past the view, boxes
+    // meeting edge to edge: where the pixels alone could answer wrongly.
+    std::uniform_real_distribution<double> x(row.bounds.left() - 20, row.bounds.right() + 20);
+    std::uniform_real_distribution<double> y(row.bounds.top() - 20, row.bounds.bottom() + 20);
+    std::uniform_real_distribution<double> size(0.25, 30);
+    std::uniform_int_distribution<int> snap(0, 3);
+    LabelPlacer placer(row.bounds);
+    std::vector<QRectF> reserved;
+    auto nextBox = [&] {
+        QRectF box(x(random), y(random), size(random), size(random));
+        if (snap(random) == 0) {
+            // On whole pixels, as symbols at integer centres are.
+            box = QRectF(std::round(box.left()), std::round(box.top()), std::round(box.width()) + 1,
+                std::round(box.height()) + 1);
+        }
+        if (snap(random) == 1 && !reserved.empty()) {
+            // Touching the last box's right edge.
+            const QRectF& last = reserved.back();
+            box.moveLeft(last.right());
+        }
+        return box;
+    };
+    for (int i = 0; i < row.boxes; ++i) {
+        const QRectF box = nextBox();
+        reserved.push_back(box);
+        placer.reserve(box);
+    }
+    int free = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const QRectF candidate = nextBox();
+        bool expected = row.bounds.contains(candidate);
+        for (const QRectF& box : reserved) {
+            expected = expected && !box.intersects(candidate);
+        }
+        ASSERT_EQ(placer.isFree(candidate), expected) << "candidate " << i;
+        free += expected ? 1 : 0;
+    }
+    // Both answers were met.
+    EXPECT_GT(free, 0);
+    EXPECT_LT(free, 4000 - 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(LabelPlacer, LabelPlacerAnswers,
+    testing::Values(PlacerCase {"Sparse", QRectF(0, 0, 400, 300), 40},
+        PlacerCase {"Crowded", QRectF(0, 0, 400, 300), 600},
+        PlacerCase {"OffsetBounds", QRectF(10.5, -20.25, 130.5, 97.75), 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
