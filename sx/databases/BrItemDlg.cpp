@@ -225,6 +225,10 @@ TBrowserLinkFrame::TBrowserLinkFrame(QWidget* parent)
         fields->OnChange = [this](TCustomComboEdit*) { changed(); };
     }
     connect(FilterEdit, &QLineEdit::textChanged, this, [this] { changed(); });
+    // A dataset chosen by a program enables its controls as one the user picks.
+    for (TDataSetSelector* datasets : {DatasetSelector, InterDatasetSelector}) {
+        connect(datasets, &QComboBox::currentIndexChanged, this, [this] { updateEnabled(); });
+    }
     updateEnabled();
 }
 
@@ -960,7 +964,8 @@ void TBrowserItemForm::buildLookupPage()
     addRow(QStringLiteral("&База данных со справочником:"), LookupDatabaseSelector);
     addRow(QStringLiteral("&Набор данных со справочником:"), LookupDatasetSelector);
     addRow(QStringLiteral("&Поле для связи:"), LookupKeyFieldSelector);
-    layout->addWidget(buddyLabel(QStringLiteral("Поля справочника для &отображения:"), LookupListMemo, page), row, 0);
+    layout->addWidget(
+        buddyLabel(QStringLiteral("Поля справочника для &отображения:"), LookupListMemo, page), row, 0, Qt::AlignTop);
     layout->addWidget(LookupListMemo, row++, 1, 2, 3);
     ++row;
     layout->addWidget(LookupFieldSelector, row, 1);

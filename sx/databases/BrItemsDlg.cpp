@@ -140,6 +140,8 @@ TBrowserItemsForm::TBrowserItemsForm(const QString& caption, const TBrowserItems
 
     const auto makeAction = [this](const QString& text, int image, std::function<void()> effect) {
         auto* action = new QAction(sharedIcon(image), text, this);
+        // The buttons show the caption whole, its ellipsis included.
+        action->setIconText(text);
         connect(action, &QAction::triggered, this, std::move(effect));
         return action;
     };

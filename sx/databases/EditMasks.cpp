@@ -144,6 +144,11 @@ TEditMaskParts SplitEditMask(const QString& mask)
     qsizetype i = 0;
     for (; i < mask.size(); ++i) {
         if (mask.at(i) == QLatin1Char('\\')) {
+            // A "\\" at the very end escapes nothing and is no part of the mask.
+            if (i + 1 == mask.size()) {
+                parts.characters = mask.left(i);
+                return parts;
+            }
             ++i;
         } else if (mask.at(i) == QLatin1Char(';')) {
             break;
@@ -166,7 +171,18 @@ TEditMaskParts SplitEditMask(const QString& mask)
 
 QString BuildEditMask(const QString& characters, bool save, QChar blank)
 {
-    return characters + QLatin1Char(';') + QLatin1Char(save ? '1' : '0') + QLatin1Char(';') + blank;
+    // A "\" at the very end escapes nothing; kept, it would escape the ";"
+    // that follows and swallow the fields into the characters.
+    qsizetype length = characters.size();
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        if (characters.at(i) == QLatin1Char('\\')) {
+            if (i + 1 == characters.size()) {
+                length = i;
+            }
+            ++i;
+        }
+    }
+    return characters.left(length) + QLatin1Char(';') + QLatin1Char(save ? '1' : '0') + QLatin1Char(';') + blank;
 }
 
 QString WithoutSavedLiterals(const QString& mask)
@@ -355,8 +371,12 @@ QStringList splitLines(const QString& text)
 
 QStringList ReadMaskSamples(QIODevice& device)
 {
-    // One byte past the bound tells a file that is too large without reading it whole.
-    const QByteArray bytes = device.read(MaxMaskSampleFileSize + 1);
+    // A file tells its size before anything is read; a stream is read one
+    // byte past the bound at most.
+    if (!device.isSequential() && device.size() - device.pos() > MaxMaskSampleFileSize) {
+        RaiseSampleFileTooLarge();
+    }
+    const QByteArray bytes = device.isSequential() ? device.read(MaxMaskSampleFileSize + 1) : device.readAll();
     if (bytes.size() > MaxMaskSampleFileSize) {
         RaiseSampleFileTooLarge();
     }

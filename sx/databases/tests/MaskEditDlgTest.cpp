@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(EditMasks, MaskParts,
         PartsCase {"SaveOnly", u"000;0", u"000", true, false, u'_'},
         PartsCase {"BlankIsBlank", u"000;1; ", u"000", true, true, u' '},
         PartsCase {"EscapedSemicolon", u"0\\;0;0;*", u"0\\;0", true, false, u'*'},
-        PartsCase {"TrailingEscape", u"00\\", u"00\\", false, true, u'_'}),
+        PartsCase {"TrailingEscapeDropped", u"00\\", u"00", false, true, u'_'}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct FormatCase
@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(EditMasks, SampleDrawingMask,
     testing::Values(UnsavedCase {"Empty", u"", u""}, UnsavedCase {"OneCharacter", u"0", u"0;0;_"},
         UnsavedCase {"TwoCharacters", u"00", u"00;0;_"}, UnsavedCase {"Full", u"!000-00-00;1;_", u"!000-00-00;0;_"},
         UnsavedCase {"NoFieldsKeepsItsLiterals", u"0-0-0", u"0-0-0;0;_"},
-        UnsavedCase {"SaveFieldOnly", u"0;1", u"0;0;_"}),
+        UnsavedCase {"SaveFieldOnly", u"0;1", u"0;0;_"},
+        UnsavedCase {"TrailingEscapeDropped", u"c\\;0\\", u"c\\;0;0;_"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(EditMasks, SampleLinesGiveTheirParts)
