@@ -468,6 +468,17 @@ INSTANTIATE_TEST_SUITE_P(BrItemDlg, DictParamsJoin,
             {QStringLiteral("A"), QString(), QStringLiteral("B")}, "A;;B"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(DictParamsDialog, TheEditorOffersParametersForADesktopQuery)
+{
+    m_item->FieldView = fvLookupCombo;
+    TBrowserItemForm form(*m_item, nullptr, m_pumps, &m_docs->list);
+    EXPECT_EQ(form.LookupDatasetSelector->GetSelectedDataset(), m_query);
+    EXPECT_TRUE(form.LookupParamsButton->isEnabled());
+    form.LookupDatasetSelector->SelectDatasetById(m_pumps->ID);
+    Q_EMIT form.LookupDatasetSelector->activated(form.LookupDatasetSelector->currentIndex());
+    EXPECT_FALSE(form.LookupParamsButton->isEnabled());
+}
+
 TEST_F(DictParamsDialog, AnotherDatasetShowsNoRowsAndChangesNothing)
 {
     m_item->LookupDatasetID = m_pumps->ID;

@@ -1,5 +1,8 @@
 #include "sx/databases/BrItemsDlg.h"
 
+#include "platform/registry/Registry.h"
+#include "sx/base/Storages.h"
+
 #include "sx/databases/BrItemDlg.h"
 #include "sx/databases/Browsers.h"
 #include "sx/databases/CalcFieldDlg.h"
@@ -12,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -223,6 +227,27 @@ TEST_F(BrowserItemsDialog, DefaultFieldsRefillTheCopy)
     ASSERT_EQ(form.ItemsList->topLevelItemCount(), 4);
     EXPECT_EQ(form.ItemsList->topLevelItem(1)->text(1), QStringLiteral("id"));
     EXPECT_EQ(m_items.Count(), 3) << "the configuration waits for OK";
+}
+
+TEST_F(BrowserItemsDialog, ColumnWidthsAreKeptInTheFormsSection)
+{
+    Registry::useMemoryStore();
+    TStorageManager manager;
+    {
+        TBrowserItemsForm form(QString(), m_items, m_dataSet.get(), &m_docs->list, m_pumps);
+        form.show();
+        form.ItemsList->setColumnWidth(0, 171);
+        form.CalcList->setColumnWidth(0, 93);
+        form.hide();
+        EXPECT_EQ(form.Storage->ReadFormInteger(QStringLiteral("BrowserItemsColumnWidth1"), 0), 171);
+        EXPECT_EQ(form.Storage->ReadFormInteger(QStringLiteral("CalcFieldsColumnWidth1"), 0), 93);
+        EXPECT_EQ(form.Storage->FormSection(), QStringLiteral("TBrowserItemsForm"));
+    }
+    TBrowserItemsForm again(QString(), m_items, m_dataSet.get(), &m_docs->list, m_pumps);
+    again.show();
+    EXPECT_EQ(again.ItemsList->columnWidth(0), 171);
+    EXPECT_EQ(again.CalcList->columnWidth(0), 93);
+    again.hide();
 }
 
 // --- The smaller dialogs
