@@ -338,6 +338,40 @@ TEST_F(ItemEditor, RendersEveryPage)
     form->hide();
 }
 
+TEST_F(ItemEditor, TheItemsEditOpensTheEditorWithTheBrowsersSource)
+{
+    QTimer::singleShot(0, [] {
+        auto* form = qobject_cast<TBrowserItemForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        // The data set's fields, sorted.
+        ASSERT_EQ(form->FieldNameCombo->count(), 4);
+        EXPECT_EQ(form->FieldNameCombo->itemText(0), QStringLiteral("id"));
+        EXPECT_EQ(form->FieldNameCombo->itemText(3), QStringLiteral("qty"));
+        form->DisplayNameEdit->setText(QStringLiteral("Марка"));
+        form->ButtonOk->click();
+    });
+    EXPECT_TRUE(item->Edit());
+    EXPECT_EQ(item->DisplayName, QStringLiteral("Марка"));
+    TBrowserItem orphan;
+    EXPECT_FALSE(orphan.Edit());
+}
+
+TEST_F(ItemEditor, TheListsEditRecordsAChangeByTheUser)
+{
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    EXPECT_FALSE(browser.BrowserItems().Edit(QString(), dataSet.get(), &docs->list, pumps));
+    EXPECT_FALSE(browser.LayoutChangedByUser);
+    // Synchronizing added the data set's fields before the dialog opened.
+    EXPECT_EQ(browser.BrowserItems().Count(), 4);
+    QTimer::singleShot(0, [] {
+        auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        form->accept();
+    });
+    EXPECT_TRUE(browser.BrowserItems().Edit(QString(), dataSet.get(), &docs->list, pumps));
+    EXPECT_TRUE(browser.LayoutChangedByUser);
+}
+
 // --- The link frame
 
 TEST_F(ItemEditor, TheLinkFrameStoresWhatItLoadedAndFollowsTheLinkKind)
