@@ -3,6 +3,9 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/SStreams.h"
+#include "sx/databases/BrItemDlg.h"
+#include "sx/databases/BrItemsDlg.h"
+#include "sx/databases/Browsers.h"
 #include "sx/databases/DbCalcDatasets.h"
 #include "sx/databases/DbDefs.h"
 #include "sx/editors/Calcs.h"
@@ -785,10 +788,12 @@ QString DefaultValueUnchecked()
 
 TFieldView FieldViewOf(const TField& field)
 {
-    if (field.FieldKind() == fkLookup) {
-        return fvLookupCombo;
-    }
-    switch (field.DataType()) {
+    return field.FieldKind() == fkLookup ? fvLookupCombo : FieldViewOfType(field.DataType());
+}
+
+TFieldView FieldViewOfType(TFieldType type)
+{
+    switch (type) {
     case ftString:
     case ftFixedChar:
     case ftWideString:
@@ -897,4 +902,72 @@ void TBrowserItems::Synchronize(TDataSet* dataSet)
             Delete(i);
         }
     }
+}
+
+// The dialogs of the configuration, which BrItemDlg and BrItemsDlg build.
+
+bool TBrowserItem::Edit(TDatabaseInterfaces* interfaceList)
+{
+    if (!m_owner) {
+        return false;
+    }
+    if (IsSeparator()) {
+        return EditSeparator(*this);
+    }
+    TBrowserContext* context = m_owner->Browser();
+    auto* browser = dynamic_cast<TBrowser*>(context);
+    return EditBrowserItem(*this, browser ? browser->DataSource() : nullptr,
+        context ? context->LinkedDataset() : nullptr,
+        interfaceList ? interfaceList : (context ? context->InterfaceList() : nullptr));
+}
+
+bool TBrowserItem::EditLinks()
+{
+    return EditBrowserItemLinks(*this);
+}
+
+void TBrowserItems::SelectFields()
+{
+    TDataSet* dataSet = m_browser ? m_browser->DataSet() : nullptr;
+    if (!dataSet) {
+        throw Exception(QStringLiteral("Источник данных не подключен к TBrowser"));
+    }
+    if (dataSet->FieldCount() == 0) {
+        throw Exception(QStringLiteral("В источнике данных нет полей"));
+    }
+    std::vector<TField*> offered;
+    QStringList captions;
+    for (int i = 0; i < dataSet->FieldCount(); ++i) {
+        TField* field = dataSet->Fields(i);
+        const bool taken = std::any_of(
+            m_items.begin(), m_items.end(), [&](const auto& item) { return item->FieldName == field->FieldName(); });
+        if (!taken) {
+            offered.push_back(field);
+            captions << field->DisplayLabel();
+        }
+    }
+    if (offered.empty()) {
+        throw Exception(QStringLiteral("Все поля источника данных уже добавлены"));
+    }
+    QList<int> selected;
+    if (!SelectBrowserFields(captions, selected) || selected.isEmpty()) {
+        return;
+    }
+    for (int position : selected) {
+        AddField(*offered[std::size_t(position)]);
+    }
+    m_browser->Rebuild();
+}
+
+bool TBrowserItems::Edit(
+    const QString& caption, TDataSet* dataSet, TDatabaseInterfaces* interfaceList, TLinkedDataset* linkedDataset)
+{
+    Synchronize(dataSet);
+    if (!EditBrowserItems(caption, *this, dataSet, interfaceList, linkedDataset)) {
+        return false;
+    }
+    if (auto* browser = dynamic_cast<TBrowser*>(m_browser)) {
+        browser->LayoutChangedByUser = true;
+    }
+    return true;
 }

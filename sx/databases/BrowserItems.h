@@ -147,6 +147,13 @@ public:
     // none; stored as the selected variant.
     int SelectVariant();
     int SelectedVariant() const { return m_selectedVariant; }
+    // The separator dialog for a separator, else the item editor with the
+    // browser's data source and linked dataset and InterfaceList (the
+    // browser's when none); false without owner list or when cancelled.
+    bool Edit(TDatabaseInterfaces* interfaceList = nullptr);
+    // The conditional links with the fields of the browser's linked dataset;
+    // false without browser or when cancelled.
+    bool EditLinks();
 
     // --- Stored properties, named by their keys
     QString FieldName;
@@ -265,6 +272,14 @@ public:
     void FillFromDataset(TDataSet* dataSet);
     // An item for each data field without one; items of fields that are gone are deleted.
     void Synchronize(TDataSet* dataSet);
+    // Items for the fields the user picks among those without one; Exception
+    // "Источник данных не подключен к TBrowser" without a browser data set,
+    // "В источнике данных нет полей", "Все поля источника данных уже добавлены".
+    void SelectFields();
+    // Synchronizes with DataSet, then the browser-items dialog; true when
+    // confirmed (the browser then records a layout changed by the user).
+    bool Edit(
+        const QString& caption, TDataSet* dataSet, TDatabaseInterfaces* interfaceList, TLinkedDataset* linkedDataset);
 
 private:
     TBrowserContext* m_browser;
@@ -275,8 +290,9 @@ private:
 // A field name made presentable: NAME_1 and name give Name_1 and Name; names
 // that mix the cases stay as they are.
 QString PresentableFieldName(const QString& name);
-// The field view of a data-set field.
+// The field view of a data-set field, and of a field type.
 TFieldView FieldViewOf(const TField& field);
+TFieldView FieldViewOfType(TFieldType type);
 // The value a check view reads as true or false by default.
 QString DefaultValueChecked();
 QString DefaultValueUnchecked();

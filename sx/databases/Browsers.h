@@ -116,6 +116,8 @@ public:
 
     // Raised after column widths changed (the grid) or a column moved (the browser).
     std::function<void(QObject* sender)> OnAfterGridResize;
+    // Raised after the item editor confirmed a change of one of the items.
+    std::function<void(QObject* sender, TBrowserItem* item)> OnAfterEdit;
 
 private:
     friend class TBrowserLink;

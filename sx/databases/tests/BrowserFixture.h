@@ -5,6 +5,7 @@
 // value-list and lookup datasets.
 
 #include "sx/databases/ADODatasets.h"
+#include "sx/databases/BrowserItems.h"
 #include "sx/databases/ADODbs.h"
 #include "sx/databases/DbDefs.h"
 
