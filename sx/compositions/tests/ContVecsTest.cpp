@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+class VectorViewTest : public testing::Test, public TVectorViewFixture
+{
+protected:
+    void SetUp() override { SetUpView(); }
+    void TearDown() override { TearDownView(); }
+};
+
 namespace {
 
 void expectPoint(const TModelPoint& p, double x, double y)

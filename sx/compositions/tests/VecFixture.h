@@ -305,10 +305,10 @@ public:
 
 // A vector composition in a journal-keeping owner, one vector layer current
 // in a shown 200 x 200 view: flat and model (x, 200 - y) at device (x, y).
-class VectorViewTest : public testing::Test
+class TVectorViewFixture
 {
-protected:
-    void SetUp() override
+public:
+    void SetUpView()
     {
         TRefresher::Destroy();
         SetVectorLayerClass(&TVectorLayer::StaticClass());
@@ -329,7 +329,7 @@ protected:
         View->SetCurrentLayer(Layer);
         Port = View->viewport();
     }
-    void TearDown() override
+    void TearDownView()
     {
         View->SetComposition(nullptr);
         View.reset();
