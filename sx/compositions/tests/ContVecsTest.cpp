@@ -35,6 +35,15 @@ void queueDrag(QWidget* port, QList<QPoint> moves, Qt::KeyboardModifiers modifie
     });
 }
 
+// A click handled by a mode whose press waits for the release in an input of its own.
+void modeClick(QWidget* port, QPoint p, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    MoveTo(port, p, Qt::NoButton, modifiers);
+    WhenWaiting([port, p, modifiers] { QTest::mouseRelease(port, Qt::LeftButton, modifiers, p); });
+    QTest::mousePress(port, Qt::LeftButton, modifiers, p);
+    QCoreApplication::processEvents();
+}
+
 // The left button goes down on the view with no mode to take it.
 void pressAt(QWidget* port, QPoint p)
 {
@@ -632,6 +641,98 @@ TEST_F(VectorViewTest, DraggingAnAdjustPointMovesItAtTheReleaseUnderItsCaption)
     View->DragAdjustPoint(Device({120, 40}).x(), Device({120, 40}).y());
     expectPoint(line->GetPartPoint(0, 1), 120, 40);
     EXPECT_FALSE(Layer->Log.contains(QStringLiteral("move 2 stage 3")));
+}
+
+// ---------------------------------------------------------------------------
+// The edit mode's presses
+
+TEST_F(VectorViewTest, EditModeClicksSelectAFigureFrameItAndClearTheSelection)
+{
+    TShapeMultipart* a = Layer->AddLine({{20, 100}, {80, 100}});
+    TShapeMultipart* b = Layer->AddLine({{120, 100}, {180, 100}});
+    View->ActivateModeHandlerClass(ContainerModeEditClass, 0, -1, -1);
+    modeClick(Port, Device({35, 100}));
+    EXPECT_EQ(View->GetSingleSelectedFigure(), a);
+    EXPECT_EQ(View->EditPhase, epSelect);
+    // A second click on the single selected figure, away from its handles, brings the transformation frame.
+    modeClick(Port, Device({35, 100}));
+    EXPECT_EQ(View->EditPhase, epGroup);
+    // Shift adds the other figure.
+    modeClick(Port, Device({150, 100}), Qt::ShiftModifier);
+    EXPECT_EQ(View->SelectedFigures.Count(), 2);
+    EXPECT_TRUE(b->GetSelected());
+    EXPECT_EQ(View->EditPhase, epGroup);
+    // A click on nothing clears the selection.
+    modeClick(Port, Device({100, 20}));
+    EXPECT_EQ(View->SelectedFigures.Count(), 0);
+    EXPECT_EQ(View->EditPhase, epSelect);
+    EXPECT_FALSE(a->GetSelected());
+}
+
+TEST_F(VectorViewTest, EditModeRubberBandSelectsWhatLiesInsideTheDrag)
+{
+    TShapeMultipart* a = Layer->AddLine({{20, 100}, {80, 100}});
+    TShapeMultipart* b = Layer->AddLine({{120, 100}, {180, 100}});
+    View->ActivateModeHandlerClass(ContainerModeEditClass, 0, 0, 0);
+    MoveTo(Port, {10, 90});
+    WhenWaiting([this] {
+        MoveTo(Port, {100, 110}, Qt::LeftButton);
+        QTest::mouseRelease(Port, Qt::LeftButton, Qt::NoModifier, {100, 110});
+    });
+    QTest::mousePress(Port, Qt::LeftButton, Qt::NoModifier, {10, 90});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(View->GetSingleSelectedFigure(), a);
+    EXPECT_FALSE(b->GetSelected());
+}
+
+TEST_F(VectorViewTest, EditModePressOnTheSelectionInTheFrameMovesIt)
+{
+    TShapeMultipart* a = Layer->AddLine({{20, 100}, {80, 100}});
+    TShapePoint* b = Layer->AddPoint({150, 150});
+    View->ActivateModeHandlerClass(ContainerModeEditClass, 0, -1, -1);
+    Select({a, b});
+    View->SetEditPhase(epGroup);
+    MoveTo(Port, Device({50, 100}));
+    queueDrag(Port, {Device({55, 95}), Device({60, 90})});
+    QTest::mousePress(Port, Qt::LeftButton, Qt::NoModifier, Device({50, 100}));
+    expectPoint(a->GetPartPoint(0, 0), 30, 90);
+    expectPoint(b->GetPoint(), 160, 140);
+    EXPECT_EQ(NewestUndo(), QStringLiteral("Перемещение фигур"));
+}
+
+TEST_F(VectorViewTest, CtrlAltClickOffersThePointToSelectAtAndClearsWhenItSelectsNothing)
+{
+    struct TSelectingView : TVectorContainer
+    {
+        bool Answer = false;
+        TModelPoint Asked {0, 0};
+        bool Extend = false;
+        bool SelectAt(const TModelPoint& point, bool extend) override
+        {
+            Asked = point;
+            Extend = extend;
+            return Answer;
+        }
+    };
+    TShapePoint* a = Layer->AddPoint({50, 50});
+    View->SetComposition(nullptr);
+    TSelectingView view;
+    view.resize(200, 200);
+    view.show();
+    view.SetView(TFlatPoint {0, 200}, vaNone, 1);
+    view.SetComposition(&Composition);
+    view.SetCurrentLayer(Layer);
+    view.SelectedFigures.Add(a, false);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier,
+        QPoint(30, 40));
+    expectPoint(view.Asked, 30, 160);
+    EXPECT_TRUE(view.Extend);
+    EXPECT_EQ(view.SelectedFigures.Count(), 0);
+    view.Answer = true;
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier, QPoint(30, 40));
+    ASSERT_NE(view.CurrentModeHandler(), nullptr);
+    EXPECT_TRUE(view.CurrentModeHandler()->metaObject()->inherits(&TContainerModeEdit::staticMetaObject));
+    view.SetComposition(nullptr);
 }
 
 // ---------------------------------------------------------------------------
