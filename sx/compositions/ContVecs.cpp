@@ -1096,7 +1096,7 @@ constexpr int MoveThreshold = 2;
 void TVectorContainer::BeginEditOperation(const QString& caption, int)
 {
     TUndoJournal* journal = dynamic_cast<TUndoJournal*>(GetUndoJournal());
-    m_editJournals.push_back(journal);
+    m_editJournals.emplace_back(journal, std::uncaught_exceptions());
     if (journal) {
         journal->UndoStartBlock(caption, QString(), {});
     }
@@ -1107,12 +1107,12 @@ void TVectorContainer::EndEditOperation(int)
     if (m_editJournals.empty()) {
         return;
     }
-    TUndoJournal* journal = m_editJournals.back();
+    const auto [journal, inFlight] = m_editJournals.back();
     m_editJournals.pop_back();
     if (journal) {
         // A failed edit leaves nothing half done behind.
         journal->UndoFinishBlock(
-            std::uncaught_exceptions() > 0 ? TCustomUndoJournal::fmRollBack : TCustomUndoJournal::fmKeep, {});
+            std::uncaught_exceptions() > inFlight ? TCustomUndoJournal::fmRollBack : TCustomUndoJournal::fmKeep, {});
     }
 }
 
@@ -1325,6 +1325,8 @@ void TVectorContainer::DragAdjustPoint(int x, int y)
     QImage frame = GetContentBitmap().copy();
     QPainter canvas(&frame);
     layer->MoveAdjustPoint(figure, index, pointOf(orig), pointOf(orig), 1, &canvas, t);
+    // The view shows copies: the layer keeps drawing on the frame.
+    const auto showFrame = [this, &frame] { showDrag(frame.copy()); };
     SetForcedCursor(layer->GetAdjustPointCursor(figure, index, true));
     if (Composition()) {
         DoStatusMessage(QStringLiteral("Используйте клавиши: $i1Alt$iw - для привязки к узлам, $i1Ctrl$iw - для "
@@ -1360,7 +1362,7 @@ void TVectorContainer::DragAdjustPoint(int x, int y)
         if (m.X != last.X || m.Y != last.Y) {
             layer->MoveAdjustPoint(figure, index, last, m, 2, &canvas, lt);
             last = m;
-            showDrag(frame);
+            showFrame();
         }
         const TPoint d = lt->ModelPointToDevice(m);
         lastDevice = QPoint(d.X, d.Y);

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -330,6 +331,7 @@ private:
     QPoint m_mouseDownPos;
     bool m_pressIsDouble = false;
     QImage m_dragFrame;
-    std::vector<TUndoJournal*> m_editJournals;
+    // The journal of each open edit and the exceptions in flight when it opened.
+    std::vector<std::pair<TUndoJournal*, int>> m_editJournals;
     std::vector<TCustomUndoJournal*> m_undoJournals;
 };

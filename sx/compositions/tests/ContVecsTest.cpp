@@ -395,6 +395,26 @@ TEST_F(VectorViewTest, ProtectedFiguresAreRefusedAndSelectedAlone)
     EXPECT_EQ(Journal().UndoBlocks().size(), blocks);
 }
 
+TEST_F(VectorViewTest, AFailingEditIsRolledBackAndClosesItsBlock)
+{
+    TShapePoint* a = Layer->AddPoint({50, 50});
+    TShapePoint* b = Layer->AddPoint({70, 70});
+    Select({a, b});
+    const std::size_t blocks = Journal().UndoBlocks().size();
+    Layer->FailAfter = 1;
+    EXPECT_THROW(View->MoveSelectionBy({10, 0}, false), Exception);
+    expectPoint(a->GetPoint(), 50, 50);
+    expectPoint(b->GetPoint(), 70, 70);
+    EXPECT_EQ(Journal().Depth(), 0);
+    EXPECT_EQ(Journal().UndoBlocks().size(), blocks);
+    // The next edit is a block of its own again.
+    Layer->FailAfter = -1;
+    View->MoveSelectionBy({10, 0}, false);
+    EXPECT_EQ(NewestUndo(), QStringLiteral("Перемещение фигур"));
+    ASSERT_TRUE(Journal().Undo());
+    expectPoint(a->GetPoint(), 50, 50);
+}
+
 struct CaptionCase
 {
     const char* name;

@@ -108,6 +108,8 @@ public:
     bool CanDraw = true;
     QStringList Log;
     int SelectionCalls = 0;
+    // TransformFigures fails after so many figures; negative never.
+    int FailAfter = -1;
 
     TShapePoint* AddPoint(const TModelPoint& p)
     {
@@ -214,6 +216,9 @@ public:
     void TransformFigures(const TFigurePack& figures, ICoordinateConvertor* convertor) override
     {
         for (int i = 0; i < figures.Count(); ++i) {
+            if (i == FailAfter) {
+                throw Exception(QStringLiteral("Слой отказал"));
+            }
             TFigure* figure = figures.GetFigure(i);
             figure->CheckNotProtected();
             figure->Transform(convertor);
