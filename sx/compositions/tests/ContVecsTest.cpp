@@ -909,6 +909,28 @@ TEST_F(VectorViewTest, SelectionFrameHandlesAndPointMarksAreDrawnOnTheView)
     EXPECT_NE(marks.pixel(40, 140), content.pixel(40, 140)) << "the first point's mark";
 }
 
+TEST_F(VectorViewTest, ThePopupFigureIsHighlightedOnTheOverlayAndTheLayersSelectionStays)
+{
+    TShapeMultipart* a = Layer->AddLine({{20, 100}, {180, 100}});
+    TShapeMultipart* b = Layer->AddLine({{20, 60}, {180, 60}});
+    Select({b});
+    View->DrawContentNow();
+    const QImage content = View->GetContentBitmap().copy();
+    QImage& overlay = View->GetOverlayBitmap();
+    overlay = content.copy();
+    View->HighlightPopupFigure(100, 100, Layer, a);
+    overlay.save(QStringLiteral("/tmp/VectorPopupHighlight.png"));
+    // The figure alone is drawn selected over the content.
+    EXPECT_NE(overlay.pixel(60, 100), content.pixel(60, 100));
+    EXPECT_TRUE(b->GetSelected());
+    EXPECT_FALSE(a->GetSelected());
+    // Nothing for a figure among several selected ones.
+    Select({a, b});
+    overlay = content.copy();
+    View->HighlightPopupFigure(100, 100, Layer, a);
+    EXPECT_EQ(overlay, content);
+}
+
 // ---------------------------------------------------------------------------
 // Composition
 
