@@ -62,8 +62,8 @@ void BM_MoveSelectionAndUndo(benchmark::State& state)
         journal.Clear();
     }
     state.counters["figures"] = count;
-    state.counters["per_figure"]
-        = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_figure"] = benchmark::Counter(
+        double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_MoveSelectionAndUndo)

@@ -264,8 +264,8 @@ TContainerModeEdit::TContainerModeEdit(TContainerModeHost* container, int modeKe
 TModeInfo TContainerModeEdit::GetModeInfo() const
 {
     TVectorLayer* layer = Layer();
-    return modeInfo("Редактирование", "Редактирование\r\nфигур", "Режим редактирования фигур", 356, Qt::Key_E, 40,
-        10, layer && layer->CanEdit(0));
+    return modeInfo("Редактирование", "Редактирование\r\nфигур", "Режим редактирования фигур", 356, Qt::Key_E, 40, 10,
+        layer && layer->CanEdit(0));
 }
 
 void TContainerModeEdit::GetGroup(int, QString& groupName, int& itemNumber, int& imageIndex) const
@@ -394,9 +394,8 @@ void TContainerModeEdit::press(TVectorLayer* layer, TShiftState shift, int x, in
         }
         return;
     }
-    const auto followCount = [view] {
-        view->SetEditPhase(view->SelectedFigures.Count() == 1 ? view->DefaultEditPhase : epGroup);
-    };
+    const auto followCount
+        = [view] { view->SetEditPhase(view->SelectedFigures.Count() == 1 ? view->DefaultEditPhase : epGroup); };
     TFigure* formerSingle = view->GetSingleSelectedFigure();
     try {
         TFigurePack pack;
@@ -495,8 +494,8 @@ TModeInfo TContainerModeEditPoints::GetModeInfo() const
             }
         }
     }
-    return modeInfo("Редактирование частей", "Редактирование\r\nчастей фигур", "Режим редактирования частей фигур", 1404,
-        Qt::Key_X, 40, 20, enabled);
+    return modeInfo("Редактирование частей", "Редактирование\r\nчастей фигур", "Режим редактирования частей фигур",
+        1404, Qt::Key_X, 40, 20, enabled);
 }
 
 void TContainerModeEditPoints::Activate()

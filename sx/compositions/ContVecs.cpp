@@ -51,8 +51,12 @@ void TVectorComposition::LoadContent(TPropertyStream& Stream)
 // ---------------------------------------------------------------------------
 // Drawing tool
 
-void TVectorLayerTool::EndFigureDrawing(TVectorContainer*, TFigure*) { }
-void TVectorLayerTool::DoubleClick(TVectorContainer*, TFigure*, const TModelPoint&) { }
+void TVectorLayerTool::EndFigureDrawing(TVectorContainer*, TFigure*)
+{
+}
+void TVectorLayerTool::DoubleClick(TVectorContainer*, TFigure*, const TModelPoint&)
+{
+}
 int TVectorLayerTool::GetFigureVerbCount(TFigure*)
 {
     return 0;
@@ -61,7 +65,9 @@ TMenuVerb TVectorLayerTool::GetFigureVerb(TFigure*, int)
 {
     return {};
 }
-void TVectorLayerTool::ExecuteFigureVerb(TVectorContainer*, TFigure*, const TModelPoint&, int) { }
+void TVectorLayerTool::ExecuteFigureVerb(TVectorContainer*, TFigure*, const TModelPoint&, int)
+{
+}
 void TVectorLayerTool::GetGroup(int, QString& name, int& itemCount, int& imageIndex)
 {
     name.clear();
@@ -81,12 +87,16 @@ TFigure* TVectorLayerTool::PrepareFigure(TVectorContainer*, int, int)
 {
     return nullptr;
 }
-void TVectorLayerTool::MoveFigure(TVectorContainer*, TFigure*, const TModelPoint&) { }
+void TVectorLayerTool::MoveFigure(TVectorContainer*, TFigure*, const TModelPoint&)
+{
+}
 TFigure* TVectorLayerTool::DrawFigure(TVectorContainer*, int, TFigure*, int)
 {
     return nullptr;
 }
-void TVectorLayerTool::DrawMenuItem(QPainter&, const QRect&, int, int) { }
+void TVectorLayerTool::DrawMenuItem(QPainter&, const QRect&, int, int)
+{
+}
 
 // ---------------------------------------------------------------------------
 // Vector layer
@@ -148,7 +158,9 @@ bool TVectorLayer::IsPartEditable(TFigure* figure, int)
     return figure && !figure->GetProtected();
 }
 
-void TVectorLayer::AddFigure(TFigure*) { }
+void TVectorLayer::AddFigure(TFigure*)
+{
+}
 
 TVectorLayerTool* TVectorLayer::DrawingTool()
 {
@@ -214,8 +226,7 @@ bool confirm(const QString& question)
     if (g_confirm) {
         return g_confirm(question);
     }
-    return QMessageBox::question(nullptr, QString(), question, QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes;
+    return QMessageBox::question(nullptr, QString(), question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 QColor colorOf(std::uint32_t c)
@@ -605,8 +616,8 @@ void TVectorContainer::mousePressEvent(QMouseEvent* event)
 {
     const Qt::KeyboardModifiers mods
         = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool ctrlAlt = mods.testFlag(Qt::ControlModifier) && mods.testFlag(Qt::AltModifier)
-        && !mods.testFlag(Qt::MetaModifier);
+    const bool ctrlAlt
+        = mods.testFlag(Qt::ControlModifier) && mods.testFlag(Qt::AltModifier) && !mods.testFlag(Qt::MetaModifier);
     if (Tracking() || event->button() != Qt::LeftButton || !ctrlAlt || event->type() != QEvent::MouseButtonPress) {
         TLayeredContainer::mousePressEvent(event);
         return;
@@ -1427,7 +1438,8 @@ void TVectorContainer::ApplyTransform(const TTransformMatrix& m, std::uint8_t ki
                 MoveAdjustPointTo(layer, single, index, t, t->FlatPointToModel(f));
             }
         } else {
-            ComPtr<TAffineConvertor> convertor = makeComObject<TAffineConvertor>(m.M11, m.M12, m.Dx, m.M21, m.M22, m.Dy);
+            ComPtr<TAffineConvertor> convertor
+                = makeComObject<TAffineConvertor>(m.M11, m.M12, m.Dx, m.M21, m.M22, m.Dy);
             TransformFiguresThroughFlat(layer, SelectedFigures, convertor.get());
         }
     }

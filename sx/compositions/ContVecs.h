@@ -253,8 +253,8 @@ public:
     void CheckFiguresEditable(TCompositionLayer* layer, const TFigurePack& figures);
     int FindAdjustPointAt(TVectorLayer* layer, TFigure* figure, const TModelPoint& point, bool selectableOnly);
     // The nearest point within the pick tolerance, in device pixels; -1 for none.
-    int FindNearestPoint(TCompositionLayer* layer, const TAdjustPointDynArray& points, const TModelPoint& point,
-        bool selectableOnly);
+    int FindNearestPoint(
+        TCompositionLayer* layer, const TAdjustPointDynArray& points, const TModelPoint& point, bool selectableOnly);
     void NotifyFigureAdded(TVectorLayer* layer, TFigure* figure);
     // A figure the drawing mode finished: into the layer, FigureDrawn, linked datasets.
     void NewFigureDrawn(TFigure* figure);

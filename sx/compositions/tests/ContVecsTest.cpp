@@ -181,8 +181,8 @@ TEST_F(VectorViewTest, EditModeItemsAreTheSelectionKindsAndSeparatorsTakeTheNext
     mode->GetGroup(0, group, items, image);
     EXPECT_EQ(items, 8);
     EXPECT_EQ(image, -1);
-    const char* const names[8] {"Внутри прямоугольника", "По прямоугольнику", "-", "Внутри полигона", "По полигону", "-",
-        "Внутри круга", "По кругу"};
+    const char* const names[8] {"Внутри прямоугольника", "По прямоугольнику", "-", "Внутри полигона", "По полигону",
+        "-", "Внутри круга", "По кругу"};
     const int images[8] {1241, 1242, -1, 1243, 1244, -1, 1245, 1246};
     const int kinds[8] {0, 1, 2, 2, 3, 4, 4, 5};
     for (int item = 0; item < 8; ++item) {
@@ -335,7 +335,8 @@ TEST_F(VectorViewTest, ADragOfTwoPixelsOrBackToTheStartMovesNothing)
     TShapePoint* a = Layer->AddPoint({50, 50});
     Select({a});
     const std::size_t blocks = Journal().UndoBlocks().size();
-    for (const QList<QPoint>& moves : {QList<QPoint> {Device({51, 49})}, QList<QPoint> {Device({70, 70}), Device({50, 50})}}) {
+    for (const QList<QPoint>& moves :
+        {QList<QPoint> {Device({51, 49})}, QList<QPoint> {Device({70, 70}), Device({50, 50})}}) {
         pressAt(Port, Device({50, 50}));
         queueDrag(Port, moves);
         EXPECT_FALSE(View->MoveSelection(false, false));
@@ -533,7 +534,7 @@ TEST_P(DeleteSelection, NamesTheUndoBlockAndNeverAsksWithoutTheSetting)
     }
     View->SelectedPoints.Add(0, false);
     View->OnDelete = [this] {
-        UndoAddBoolean(&Journal(), true, QString(), [](bool) { });
+        UndoAddBoolean(&Journal(), true, QString(), [](bool) {});
         View->SelectedFigures.Clear();
     };
     View->DeleteSelection(true, row.points);
@@ -743,8 +744,8 @@ TEST_F(VectorViewTest, CtrlAltClickOffersThePointToSelectAtAndClearsWhenItSelect
     view.SetComposition(&Composition);
     view.SetCurrentLayer(Layer);
     view.SelectedFigures.Add(a, false);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier,
-        QPoint(30, 40));
+    QTest::mouseClick(
+        view.viewport(), Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, QPoint(30, 40));
     expectPoint(view.Asked, 30, 160);
     EXPECT_TRUE(view.Extend);
     EXPECT_EQ(view.SelectedFigures.Count(), 0);

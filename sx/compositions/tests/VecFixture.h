@@ -5,9 +5,9 @@
 // whose edits go into the composition's journal, with a drawing tool that
 // draws two-point polylines; and a shown vector view over it.
 
+#include "sx/compositions/CompositionPages.h"
 #include "sx/compositions/ContVecModes.h"
 #include "sx/compositions/ContVecs.h"
-#include "sx/compositions/CompositionPages.h"
 #include "sx/compositions/Refreshers.h"
 #include "sx/figures/ShapeMultiparts.h"
 #include "sx/figures/ShapePoints.h"
