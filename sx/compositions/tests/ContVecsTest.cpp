@@ -303,10 +303,14 @@ TEST_F(VectorViewTest, PointAreaSelectionTakesTheSelectablePointsInsideOrTheOneU
     TAdjustPointDynArray all = line->GetAdjustPoints();
     ASSERT_GT(points.Count(), 0);
     for (int i = 0; i < points.Count(); ++i) {
-        const TAdjustPoint& p = all[points.NodeValue(points.GetNode(i))];
-        EXPECT_LE(p.X, 70);
-        EXPECT_NE(p.Kind, 5);
-        EXPECT_NE(p.Flags, 0);
+        // Adjust points are packed: their fields are read by value.
+        const TAdjustPoint p = all[points.NodeValue(points.GetNode(i))];
+        const double x = p.X;
+        const int kind = p.Kind;
+        const int flags = p.Flags;
+        EXPECT_LE(x, 70);
+        EXPECT_NE(kind, 5);
+        EXPECT_NE(flags, 0);
     }
 }
 
