@@ -142,6 +142,8 @@ public:
 
 protected:
     bool viewportEvent(QEvent* event) override;
+    // For the drag loops of descendants, which take the button's release off the queue.
+    void ClearLeftButtonDown() { m_leftButtonDown = false; }
 
 private:
     class TTransformTrack;
