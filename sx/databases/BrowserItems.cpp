@@ -792,6 +792,7 @@ TFieldView FieldViewOf(const TField& field)
     case ftString:
     case ftFixedChar:
     case ftWideString:
+    case ftVariant:
         return fvString;
     case ftSmallint:
     case ftInteger:
