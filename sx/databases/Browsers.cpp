@@ -331,6 +331,19 @@ TBrowser::~TBrowser()
     m_lookupSources.clear();
 }
 
+void TBrowser::SetGridOptions(TDBGridOptions options)
+{
+    m_gridOptions = options;
+    if (m_grid) {
+        m_grid->SetOptions(gridOptions());
+    }
+}
+
+TDBGridOptions TBrowser::gridOptions() const
+{
+    return m_readOnly ? TDBGridOptions(m_gridOptions & ~(dgEditing | dgAlwaysShowEditor)) : m_gridOptions;
+}
+
 void TBrowser::SetReadOnly(bool value)
 {
     m_readOnly = value;
@@ -484,6 +497,7 @@ void TBrowser::prepareGrid()
         if (!m_grid) {
             m_grid = new TBrowserGrid(this, this);
         }
+        m_grid->SetOptions(gridOptions());
         layout()->addWidget(m_grid);
         connect(m_grid, &TDBXGrid::ColumnMoved, this, &TBrowser::columnMoved);
     }

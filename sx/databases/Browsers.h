@@ -111,6 +111,9 @@ public:
     bool IsGridClassNameStored() const;
     bool IsCaptionSuffixStored() const { return CaptionSuffix != QStringLiteral(":"); }
     bool GridColumnSelect = true;
+    TDBGridOptions GridOptions() const { return m_gridOptions; }
+    // Passed to the grid, without editing when the browser is read-only.
+    void SetGridOptions(TDBGridOptions options);
     TDataSource* DataSource() const { return m_link.DataSource(); }
     void SetDataSource(TDataSource* source);
 
@@ -160,6 +163,9 @@ private:
     TLinkedDataset* m_linkedDataset = nullptr;
     // Data sets and sources of the lookup columns, made at each rebuild.
     std::vector<std::unique_ptr<TDataSource>> m_lookupSources;
+    TDBGridOptions gridOptions() const;
+
+    TDBGridOptions m_gridOptions = DefaultDBGridOptions;
     int m_listDelimiterPos = 120;
     bool m_listDelimiterPending = true;
     bool m_readOnly = false;

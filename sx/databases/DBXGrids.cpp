@@ -1003,14 +1003,10 @@ TDBXGrid::TDBXGrid(QWidget* parent)
     setItemDelegate(new TDBXGridDelegate(this));
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setHighlightSections(false);
     // Separator columns are a few pixels wide.
     horizontalHeader()->setMinimumSectionSize(4);
-    setSelectionBehavior(QAbstractItemView::SelectItems);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(
-        QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    SetOptions(DefaultDBGridOptions);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBXGrid::titleClicked);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
         if (!m_following) {
@@ -1052,9 +1048,36 @@ void TDBXGrid::ColumnsChanged()
 void TDBXGrid::SetReadOnly(bool value)
 {
     m_readOnly = value;
-    setEditTriggers(value
-            ? QAbstractItemView::NoEditTriggers
-            : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    applyEditing();
+}
+
+void TDBXGrid::SetOptions(TDBGridOptions options)
+{
+    m_options = options;
+    horizontalHeader()->setVisible(options & dgTitles);
+    verticalHeader()->setVisible(options & dgIndicator);
+    const bool resizable = options & dgColumnResize;
+    horizontalHeader()->setSectionResizeMode(resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+    horizontalHeader()->setSectionsMovable(resizable);
+    setShowGrid(options & (dgColLines | dgRowLines));
+    setTabKeyNavigation(options & dgTabs);
+    setSelectionBehavior(options & dgRowSelect ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+    setSelectionMode(
+        options & dgMultiSelect ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    applyEditing();
+}
+
+void TDBXGrid::applyEditing()
+{
+    QAbstractItemView::EditTriggers triggers = QAbstractItemView::NoEditTriggers;
+    if (!m_readOnly && (m_options & dgEditing)) {
+        triggers
+            = QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
+        if (m_options & dgAlwaysShowEditor) {
+            triggers |= QAbstractItemView::CurrentChanged;
+        }
+    }
+    setEditTriggers(triggers);
 }
 
 TField* TDBXGrid::SelectedField() const
@@ -1103,7 +1126,9 @@ void TDBXGridHeader::paintSection(QPainter* painter, const QRect& rect, int logi
     option.state |= selected ? QStyle::State_Sunken | QStyle::State_On : QStyle::State_Raised;
     painter->save();
     style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
-    if (selected) {
+    // With sizing and column lines the selected title gets a sunken edge too.
+    const TDBGridOptions edged = dgColumnResize | dgColLines;
+    if (selected && (m_grid->Options() & edged) == edged) {
         qDrawShadePanel(painter, rect.adjusted(0, 0, -1, -1), palette(), /*sunken=*/true, 1);
     }
     const TColumn& column = m_grid->GridModel()->Column(logicalIndex);

@@ -25,6 +25,27 @@
 
 class TDBXGrid;
 
+// The grid's options, bits of TDBGridOptions.
+enum TDBGridOption : std::uint16_t {
+    dgEditing = 0x0001,
+    dgAlwaysShowEditor = 0x0002,
+    dgTitles = 0x0004,
+    dgIndicator = 0x0008,
+    dgColumnResize = 0x0010, // also lets the user move columns
+    dgColLines = 0x0020,
+    dgRowLines = 0x0040,
+    dgTabs = 0x0080,
+    dgRowSelect = 0x0100,
+    dgAlwaysShowSelection = 0x0200,
+    dgConfirmDelete = 0x0400,
+    dgCancelOnExit = 0x0800,
+    dgMultiSelect = 0x1000,
+};
+using TDBGridOptions = std::uint16_t;
+// Editing, titles, indicator, column resize, column and row lines, tabs,
+// confirm delete, cancel on exit.
+constexpr TDBGridOptions DefaultDBGridOptions = 3325;
+
 enum TDropDownAlign : std::uint8_t { daLeft, daRight, daCenter };
 
 // Check states of a field for a check column.
@@ -288,6 +309,11 @@ public:
     void ColumnsChanged();
     bool ReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool value);
+    TDBGridOptions Options() const { return m_options; }
+    // Titles and indicator shown, columns resized and moved, lines drawn
+    // (column and row lines together: either draws both), rows selected
+    // whole, several rows selected, cells edited as the options say.
+    void SetOptions(TDBGridOptions options);
     // A click on a title selects its column and a second clears it.
     bool ColumnSelect = true;
     bool DisableDelete = false;
@@ -315,7 +341,10 @@ private:
     void titleClicked(int section);
     void currentRowChanged(int row);
 
+    void applyEditing();
+
     TDBXGridModel* m_model;
+    TDBGridOptions m_options = DefaultDBGridOptions;
     bool m_readOnly = false;
     bool m_following = false;
 };

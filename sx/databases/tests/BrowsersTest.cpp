@@ -168,7 +168,11 @@ TEST_P(BrowserOnData, AReadOnlyBrowserEditsNothing)
     item("name", fvString, "Название");
     show();
     EXPECT_EQ(m_browser.Grid()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(m_browser.Grid()->Options(), DefaultDBGridOptions & ~dgEditing) << "the grid is made without editing";
     EXPECT_TRUE(m_dataSet->FieldByName(QStringLiteral("name"))->ReadOnly());
+    m_browser.SetGridOptions(DefaultDBGridOptions & ~dgIndicator);
+    EXPECT_TRUE(m_browser.Grid()->verticalHeader()->isHidden()) << "passed to the grid that exists";
+    EXPECT_EQ(m_browser.Grid()->Options() & dgEditing, 0);
 }
 
 TEST_P(BrowserOnData, TheListStyleShowsTheRecordAsRows)

@@ -119,6 +119,48 @@ TEST(DBXGrids, PickListIncrementalSearch)
     EXPECT_EQ(search.Text().size(), TPickListSearch::MaxLength) << "at most 32 characters";
 }
 
+TEST(DBXGrids, OptionsShapeTheView)
+{
+    const struct
+    {
+        const char* name;
+        TDBGridOptions options;
+        bool titles;
+        bool indicator;
+        bool resizable;
+        bool lines;
+        QAbstractItemView::SelectionBehavior behavior;
+        QAbstractItemView::SelectionMode mode;
+        bool editable;
+    } cases[] = {
+        {"Default", DefaultDBGridOptions, true, true, true, true, QAbstractItemView::SelectItems,
+            QAbstractItemView::SingleSelection, true},
+        {"Bare", 0, false, false, false, false, QAbstractItemView::SelectItems, QAbstractItemView::SingleSelection,
+            false},
+        {"RowsOnly", dgRowLines | dgRowSelect | dgMultiSelect, false, false, false, true, QAbstractItemView::SelectRows,
+            QAbstractItemView::ExtendedSelection, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDBXGrid grid;
+        grid.SetOptions(c.options);
+        EXPECT_EQ(grid.Options(), c.options);
+        EXPECT_EQ(!grid.horizontalHeader()->isHidden(), c.titles);
+        EXPECT_EQ(!grid.verticalHeader()->isHidden(), c.indicator);
+        EXPECT_EQ(grid.horizontalHeader()->sectionsMovable(), c.resizable);
+        EXPECT_EQ(grid.showGrid(), c.lines);
+        EXPECT_EQ(grid.selectionBehavior(), c.behavior);
+        EXPECT_EQ(grid.selectionMode(), c.mode);
+        EXPECT_EQ(grid.editTriggers() != QAbstractItemView::NoEditTriggers, c.editable);
+    }
+    TDBXGrid grid;
+    grid.SetReadOnly(true);
+    EXPECT_EQ(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+    grid.SetReadOnly(false);
+    grid.SetOptions(DefaultDBGridOptions | dgAlwaysShowEditor);
+    EXPECT_TRUE(grid.editTriggers() & QAbstractItemView::CurrentChanged) << "the editor opens on the current cell";
+}
+
 class GridOnData : public testing::TestWithParam<Backend>
 {
 protected:
