@@ -833,6 +833,17 @@ void TDBXGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QStyledItemDelegate::paint(painter, opt, index);
 }
 
+QRect TDBXGridDelegate::checkBoxRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int image = index.data(TDBXGridModel::ImageRole).toInt();
+    if (image >= 0) {
+        return centred(option.rect, DBXGridImage(image).width());
+    }
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    return centred(option.rect, style->pixelMetric(QStyle::PM_IndicatorWidth, &option, widget));
+}
+
 void TDBXGridDelegate::paintImageCell(
     QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -841,14 +852,13 @@ void TDBXGridDelegate::paintImageCell(
     painter->fillRect(option.rect, option.palette.brush(group, highlighted ? QPalette::Highlight : QPalette::Base));
     const int image = index.data(TDBXGridModel::ImageRole).toInt();
     if (image >= 0) {
-        painter->drawImage(centred(option.rect, DBXGridImage(image).width()), DBXGridImage(image));
+        painter->drawImage(checkBoxRect(option, index), DBXGridImage(image));
     } else {
         // A Boolean field: the style's own check box.
         QStyleOptionViewItem box(option);
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
-        const int side = style->pixelMetric(QStyle::PM_IndicatorWidth, &option, widget);
-        box.rect = centred(option.rect, side);
+        box.rect = checkBoxRect(option, index);
         box.state &= ~QStyle::State_HasFocus;
         const auto state = Qt::CheckState(index.data(Qt::CheckStateRole).toInt());
         box.state |= state == Qt::Checked ? QStyle::State_On
@@ -873,12 +883,12 @@ bool TDBXGridDelegate::editorEvent(
     if (!(index.flags() & Qt::ItemIsUserCheckable)) {
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     }
-    // The box sits in the middle of the cell, so a click anywhere in the cell
-    // turns it; a grayed box becomes checked.
+    // A click on the box in the middle of the cell, or Space, turns it (a
+    // click elsewhere only makes the cell current); a grayed box becomes checked.
     bool toggle = false;
     if (event->type() == QEvent::MouseButtonRelease) {
         toggle = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
-            && option.rect.contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+            && checkBoxRect(option, index).contains(static_cast<QMouseEvent*>(event)->position().toPoint());
     } else if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         toggle = key == Qt::Key_Space || key == Qt::Key_Select;

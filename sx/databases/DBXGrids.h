@@ -270,6 +270,8 @@ protected:
 
 private:
     void paintImageCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // Where the image or the style's check box of a cell is drawn.
+    QRect checkBoxRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     TDBXGrid* m_grid;
     // One search at a time: only one pick list is open.

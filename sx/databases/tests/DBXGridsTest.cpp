@@ -321,15 +321,19 @@ TEST_P(GridOnData, CheckColumnsShowTheirImagesAndBooleansTheStyleBox)
     EXPECT_EQ(check(1, 5), Qt::Checked);
     EXPECT_EQ(image(0, 1), -1) << "a text";
 
-    // A click anywhere in the cell turns the box.
+    // A click on the box turns it; a click beside it only makes the cell current.
     m_grid.show();
     const QRect cell = m_grid.visualRect(model->index(0, 4));
     QStyleOptionViewItem option;
     option.rect = cell;
-    const QPoint at = cell.topLeft() + QPoint(3, 3);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, m_grid.viewport()->mapToGlobal(at), Qt::LeftButton,
-        Qt::NoButton, Qt::NoModifier);
-    ASSERT_TRUE(m_grid.itemDelegate()->editorEvent(&release, model, option, model->index(0, 4)));
+    const auto release = [&](QPoint at) {
+        QMouseEvent event(QEvent::MouseButtonRelease, at, m_grid.viewport()->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        return m_grid.itemDelegate()->editorEvent(&event, model, option, model->index(0, 4));
+    };
+    EXPECT_FALSE(release(cell.topLeft() + QPoint(2, 2)));
+    EXPECT_EQ(image(0, 4), int(giUnchecked));
+    ASSERT_TRUE(release(cell.center()));
     EXPECT_EQ(m_pumps.FieldByName(QStringLiteral("flag"))->AsString(), QStringLiteral("Y"));
     EXPECT_EQ(image(0, 4), int(giChecked));
 }
