@@ -386,17 +386,17 @@ void TRaster::readPicture(QIODevice& stream)
 {
     QImage image;
     int format = rfNone;
-    {
-        std::optional<ProgressReader> progress;
+    std::optional<ProgressReader> progress;
+    if (OnProgress) {
+        OnProgress(psStarting, 0, QString());
+        progress.emplace(stream, OnProgress);
+    }
+    const auto ended = [this] {
         if (OnProgress) {
-            OnProgress(psStarting, 0, QString());
-            progress.emplace(stream, OnProgress);
+            OnProgress(psEnding, 100, QString());
         }
-        auto ended = qScopeGuard([this] {
-            if (OnProgress) {
-                OnProgress(psEnding, 100, QString());
-            }
-        });
+    };
+    try {
         QImageReader reader(progress ? static_cast<QIODevice*>(&*progress) : &stream);
         reader.setAllocationLimit(RasterPictureAllocationLimit);
         reader.setAutoTransform(false);
@@ -408,7 +408,11 @@ void TRaster::readPicture(QIODevice& stream)
         if (!read || image.isNull()) {
             RaiseRasterFormatError();
         }
+    } catch (...) {
+        ended();
+        throw;
     }
+    ended();
     analyzeImage(std::move(image), format);
 }
 
