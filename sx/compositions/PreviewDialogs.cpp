@@ -1,11 +1,13 @@
 #include "sx/compositions/PreviewDialogs.h"
 
 #include "sx/base/FileManager.h"
+#include "sx/base/FileUtils.h"
 #include "sx/compositions/Contains.h"
 #include "sx/compositions/RasterDraw.h"
 #include "sx/compositions/RasterInfo.h"
 #include "sx/controls/FrmtText.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -61,8 +63,7 @@ TContainer* previewView(QWidget* parent)
 
 // The view's modes until the mode handlers live beside it: a press zooms in,
 // zooms out or drags by the checked tool.
-bool handleToolPress(
-    TCustomContainer* view, QToolButton* zoomIn, QToolButton* zoomOut, QToolButton* pan, QEvent* event)
+bool handleToolPress(TCustomContainer* view, QToolButton* zoomIn, QToolButton* zoomOut, QToolButton* pan, QEvent* event)
 {
     if (event->type() != QEvent::MouseButtonPress) {
         return false;
@@ -542,9 +543,54 @@ TSaveRasterDialog::TSaveRasterDialog(QWidget* parent)
 {
 }
 
+QString GraphicFileFilter()
+{
+    // Every picture the library reads is one of the raster formats; the file
+    // dialogs list them grouped and sorted by description.
+    QString grouped;
+    QString allMasks;
+    GroupFileFilter(RasterSaveFilter(), grouped, allMasks);
+    return grouped;
+}
+
+namespace {
+
+// The file manager's save dialog once rasters are registered: the raster
+// save dialog for the raster type, the handler it replaced for the others.
+struct RasterSaveDialogHook
+{
+    std::function<bool(const TSaveDialogSettings& settings, QString& chosen)> other;
+
+    bool operator()(const TSaveDialogSettings& settings, QString& chosen) const
+    {
+        if (!settings.Raster || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            return other ? other(settings, chosen) : false;
+        }
+        TSaveRasterDialog dialog;
+        dialog.Title = settings.Title;
+        dialog.FileName = settings.FileName;
+        if (!dialog.Execute()) {
+            return false;
+        }
+        chosen = dialog.FileName;
+        return true;
+    }
+};
+
+} // namespace
+
 int RegisterRasterFileType()
 {
-    return FileManager().RegisterFileType(QStringLiteral("Файл растрового изображения"),
-        QStringLiteral("Растровые изображения"), QStringLiteral(".rst"), QStringLiteral("Image"),
-        QStringLiteral("Выбор файла растрового изображения"));
+    TFileManager& manager = FileManager();
+    // Registered once: a second call finds the type the first one made.
+    int id = manager.FindTypeKey(QStringLiteral("Image"));
+    if (id < 0 || manager.FileType(id)->Ext != QStringLiteral(".rst")) {
+        id = manager.RegisterFileType(QStringLiteral("Файл растрового изображения"),
+            QStringLiteral("Растровые изображения"), QStringLiteral(".rst"), QStringLiteral("Image"),
+            QStringLiteral("Выбор файла растрового изображения"));
+    }
+    if (!manager.OnSaveDialog.target<RasterSaveDialogHook>()) {
+        manager.OnSaveDialog = RasterSaveDialogHook {manager.OnSaveDialog};
+    }
+    return id;
 }

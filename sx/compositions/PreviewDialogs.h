@@ -185,6 +185,12 @@ QString FilterDefaultExt(const QString& filter, int filterIndex);
 // The library's filter as Qt's name filters.
 QStringList QtNameFilters(const QString& filter);
 
+// The picture filter of the file dialogs: one entry for each kind of picture
+// the library reads, grouped by description ("Brennovik Raster (*.rst)|*.rst|
+// JPEG Image File (*.jpg;*.jpeg;*.jpe;*.jfif)|...").
+QString GraphicFileFilter();
+
 // Registers ".rst" with the file manager ("Файл растрового изображения",
-// type key "Image"); returns the type id.
+// type key "Image"; a second call finds it again) and makes the file
+// manager's save dialog for it the raster save dialog; returns the type id.
 int RegisterRasterFileType();

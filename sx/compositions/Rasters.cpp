@@ -19,6 +19,8 @@
 #include <QScopeGuard>
 
 #include <cstring>
+#include <exception>
+#include <optional>
 
 namespace {
 
@@ -310,16 +312,107 @@ void TRaster::ReadRaster(QIODevice* stream, bool owns, bool detach)
 // The largest picture Qt is asked to decode whole, in megabytes.
 int RasterPictureAllocationLimit = 4096;
 
+void RasterLoadProgress(TProgressStage stage, int percentDone, const QString& message)
+{
+    constexpr int Steps = 150;
+    switch (stage) {
+    case psStarting:
+        BeginProgress(100, message.isEmpty() ? QStringLiteral("Загрузка растра...") : message, Steps);
+        break;
+    case psRunning:
+        SetProgress(percentDone);
+        break;
+    case psEnding:
+        EndProgress();
+        break;
+    }
+}
+
+namespace {
+
+// The stream as the decoder reads it, telling the raster's progress handler
+// the percent read. The decoders call back through C code, so an exception of
+// the handler is kept and the read fails instead; the caller raises it again.
+class ProgressReader final : public QIODevice
+{
+public:
+    ProgressReader(QIODevice& source, const TRasterProgressEvent& report)
+        : m_source(source)
+        , m_report(report)
+        , m_base(source.pos())
+        , m_size(std::max<qint64>(source.size() - m_base, 1))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return m_source.isSequential(); }
+    qint64 size() const override { return m_source.size() - m_base; }
+    bool seek(qint64 position) override { return QIODevice::seek(position) && m_source.seek(m_base + position); }
+    std::exception_ptr Failure() const { return m_failure; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_failure) {
+            return -1;
+        }
+        const qint64 got = m_source.read(data, maxSize);
+        const int percent = int(std::clamp<qint64>((m_source.pos() - m_base) * 100 / m_size, 0, 100));
+        if (got > 0 && percent != m_percent) {
+            m_percent = percent;
+            try {
+                m_report(psRunning, percent, QString());
+            } catch (...) {
+                m_failure = std::current_exception();
+                return -1;
+            }
+        }
+        return got;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice& m_source;
+    const TRasterProgressEvent& m_report;
+    qint64 m_base;
+    qint64 m_size;
+    int m_percent = 0;
+    std::exception_ptr m_failure;
+};
+
+} // namespace
+
 void TRaster::readPicture(QIODevice& stream)
 {
-    QImageReader reader(&stream);
-    reader.setAllocationLimit(RasterPictureAllocationLimit);
-    reader.setAutoTransform(false);
-    const int format = formatOfReader(reader.format());
     QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        RaiseRasterFormatError();
+    int format = rfNone;
+    std::optional<ProgressReader> progress;
+    if (OnProgress) {
+        OnProgress(psStarting, 0, QString());
+        progress.emplace(stream, OnProgress);
     }
+    const auto ended = [this] {
+        if (OnProgress) {
+            OnProgress(psEnding, 100, QString());
+        }
+    };
+    try {
+        QImageReader reader(progress ? static_cast<QIODevice*>(&*progress) : &stream);
+        reader.setAllocationLimit(RasterPictureAllocationLimit);
+        reader.setAutoTransform(false);
+        format = formatOfReader(reader.format());
+        const bool read = reader.read(&image);
+        if (progress && progress->Failure()) {
+            std::rethrow_exception(progress->Failure());
+        }
+        if (!read || image.isNull()) {
+            RaiseRasterFormatError();
+        }
+    } catch (...) {
+        ended();
+        throw;
+    }
+    ended();
     analyzeImage(std::move(image), format);
 }
 

@@ -51,6 +51,17 @@ extern int RasterPictureAllocationLimit;
 QString RasterSaveFilter();
 QString RasterOpenFilter();
 
+// Stages of a picture's loading.
+enum TProgressStage : std::uint8_t { psStarting, psRunning, psEnding };
+// Told the stage, the percent of the picture read and a message (empty for
+// the default one).
+using TRasterProgressEvent = std::function<void(TProgressStage stage, int percentDone, const QString& message)>;
+// The library's handler of loading progress, for a raster's OnProgress: the
+// start begins a progress operation of 100 with the message or "Загрузка
+// растра...", each step sets its position, the end ends it. Raises what the
+// progress service raises when the user aborts.
+void RasterLoadProgress(TProgressStage stage, int percentDone, const QString& message);
+
 class TRaster : public TGraphic
 {
 public:
@@ -96,6 +107,10 @@ public:
     std::int32_t TransparentColor = -1; // 0x00BBGGRR, -1 none
     double Gamma = 1.0;
     std::function<void()> OnSourceClosed;
+    // Told how far the decoding of a picture (not ".rst", which is read
+    // lazily) has come; the end is told also when the decoding fails. An
+    // exception it raises stops the loading and propagates.
+    TRasterProgressEvent OnProgress;
 
     // Drops the levels and every source.
     void Clear();

@@ -797,6 +797,7 @@ TFieldView FieldViewOfType(TFieldType type)
     case ftString:
     case ftFixedChar:
     case ftWideString:
+    case ftVariant:
         return fvString;
     case ftSmallint:
     case ftInteger:

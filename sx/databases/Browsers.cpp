@@ -331,6 +331,19 @@ TBrowser::~TBrowser()
     m_lookupSources.clear();
 }
 
+void TBrowser::SetGridOptions(TDBGridOptions options)
+{
+    m_gridOptions = options;
+    if (m_grid) {
+        m_grid->SetOptions(gridOptions());
+    }
+}
+
+TDBGridOptions TBrowser::gridOptions() const
+{
+    return m_readOnly ? TDBGridOptions(m_gridOptions & ~(dgEditing | dgAlwaysShowEditor)) : m_gridOptions;
+}
+
 void TBrowser::SetReadOnly(bool value)
 {
     m_readOnly = value;
@@ -345,6 +358,70 @@ void TBrowser::SetReadOnly(bool value)
 void TBrowser::SetListDelimiterPos(int value)
 {
     m_listDelimiterPos = value;
+    m_listDelimiterPending = true;
+    applyListDelimiter();
+}
+
+void TBrowser::applyListDelimiter()
+{
+    if (m_tree && m_listDelimiterPending) {
+        m_tree->SetSourceWidth(m_listDelimiterPos);
+        m_listDelimiterPending = m_tree->SourceWidth() != m_listDelimiterPos;
+    }
+}
+
+bool TBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    // The tree clamps its caption column to its width, which a tree gets
+    // only once shown: the width asked for is given again until it fits.
+    if (m_tree && watched == m_tree->viewport() && event->type() == QEvent::Resize) {
+        applyListDelimiter();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TBrowser::IsGridClassNameStored() const
+{
+    return GridClassName.compare(DefaultGridClassName(), Qt::CaseInsensitive) != 0;
+}
+
+namespace {
+
+struct GridClass
+{
+    QString name;
+    TBrowserGridFactory factory;
+};
+
+std::vector<GridClass>& gridClasses()
+{
+    static std::vector<GridClass> s_classes;
+    return s_classes;
+}
+
+} // namespace
+
+void RegisterBrowserGridClass(const QString& className, TBrowserGridFactory factory)
+{
+    auto& classes = gridClasses();
+    const auto same = std::find_if(classes.begin(), classes.end(),
+        [&](const GridClass& known) { return known.name.compare(className, Qt::CaseInsensitive) == 0; });
+    if (same != classes.end()) {
+        classes.erase(same);
+    }
+    if (factory) {
+        classes.push_back({className, std::move(factory)});
+    }
+}
+
+TBrowserGridFactory FindBrowserGridClass(const QString& className)
+{
+    for (const GridClass& known : gridClasses()) {
+        if (known.name.compare(className, Qt::CaseInsensitive) == 0) {
+            return known.factory;
+        }
+    }
+    return {};
 }
 
 void TBrowser::SetDataSource(TDataSource* source)
@@ -415,7 +492,12 @@ void TBrowser::prepareGrid()
         m_tree->hide();
     }
     if (!m_grid) {
-        m_grid = new TBrowserGrid(this, this);
+        const TBrowserGridFactory factory = FindBrowserGridClass(GridClassName);
+        m_grid = factory ? factory(this, this) : nullptr;
+        if (!m_grid) {
+            m_grid = new TBrowserGrid(this, this);
+        }
+        m_grid->SetOptions(gridOptions());
         layout()->addWidget(m_grid);
         connect(m_grid, &TDBXGrid::ColumnMoved, this, &TBrowser::columnMoved);
     }
@@ -433,11 +515,13 @@ void TBrowser::prepareList()
     if (!m_tree) {
         m_tree = new TDBPropertyTree(this);
         m_tree->hide();
+        m_tree->viewport()->installEventFilter(this);
         layout()->addWidget(m_tree);
     }
     m_tree->LabelStyle = LabelStyle;
     m_tree->SetReadOnly(m_readOnly);
     m_tree->show();
+    applyListDelimiter();
     m_tree->KeepSelection = false;
     m_tree->BrowserItems().SetBrowser(this);
     m_tree->SetDataSource(DataSource());

@@ -76,6 +76,14 @@ private:
     TBrowser* m_browser;
 };
 
+// Makes the grid of a browser, parented to Parent.
+using TBrowserGridFactory = std::function<TBrowserGrid*(TBrowser* browser, QWidget* parent)>;
+// Registers a grid class under its name (compared ignoring case), replacing
+// one registered before under that name; an empty factory removes it.
+void RegisterBrowserGridClass(const QString& className, TBrowserGridFactory factory);
+// The factory registered under the name; empty when none is.
+TBrowserGridFactory FindBrowserGridClass(const QString& className);
+
 class TBrowser : public QWidget, public TBrowserContext
 {
     Q_OBJECT
@@ -90,9 +98,22 @@ public:
     TBrowserStyle Style = bsGrid; // takes effect at the next rebuild
     TDisplayLabelStyle LabelStyle = lsLogical;
     QString CaptionSuffix = QStringLiteral(":");
+    // The width of the caption column of the list style.
     int ListDelimiterPos() const { return m_listDelimiterPos; }
     void SetListDelimiterPos(int value);
+    // The grid class the browser creates (see RegisterBrowserGridClass); a
+    // name registered for no class gives a TBrowserGrid. Takes effect when
+    // the grid is first made.
+    QString GridClassName = DefaultGridClassName();
+    static QString DefaultGridClassName() { return QStringLiteral("TBrowserGrid"); }
+    // Whether a settings writer must keep them: each only when it differs
+    // from its default (the class name ignoring case).
+    bool IsGridClassNameStored() const;
+    bool IsCaptionSuffixStored() const { return CaptionSuffix != QStringLiteral(":"); }
     bool GridColumnSelect = true;
+    TDBGridOptions GridOptions() const { return m_gridOptions; }
+    // Passed to the grid, without editing when the browser is read-only.
+    void SetGridOptions(TDBGridOptions options);
     TDataSource* DataSource() const { return m_link.DataSource(); }
     void SetDataSource(TDataSource* source);
 
@@ -119,9 +140,13 @@ public:
     // Raised after the item editor confirmed a change of one of the items.
     std::function<void(QObject* sender, TBrowserItem* item)> OnAfterEdit;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     friend class TBrowserLink;
     friend class TBrowserGrid;
+    void applyListDelimiter();
     void prepareGrid();
     void prepareList();
     void buildColumns(TDataSet& dataSet);
@@ -140,7 +165,11 @@ private:
     TLinkedDataset* m_linkedDataset = nullptr;
     // Data sets and sources of the lookup columns, made at each rebuild.
     std::vector<std::unique_ptr<TDataSource>> m_lookupSources;
+    TDBGridOptions gridOptions() const;
+
+    TDBGridOptions m_gridOptions = DefaultDBGridOptions;
     int m_listDelimiterPos = 120;
+    bool m_listDelimiterPending = true;
     bool m_readOnly = false;
     bool m_rebuilding = false;
     bool m_destroying = false;

@@ -180,6 +180,7 @@ TFieldType CalcFieldType(std::uint8_t dataType)
     case ftFixedChar:
     case ftWideString:
     case ftLargeint:
+    case ftVariant:
         return TFieldType(dataType);
     default:
         return ftUnknown;
@@ -204,7 +205,6 @@ static QString FreeFieldName(const TDataSet& dataSet, QString name, const std::v
     }
     return name;
 }
-
 
 namespace {
 

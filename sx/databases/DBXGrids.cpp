@@ -1,14 +1,24 @@
 #include "sx/databases/DBXGrids.h"
 
+#include "sx/controls/FrmtText.h"
 #include "sx/databases/FieldViews.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QStyle>
+#include <qdrawutil.h>
 
 #include <algorithm>
+#include <array>
 
 // ---------------------------------------------------------------------------
 // Columns and check states
@@ -46,6 +56,12 @@ QString TColumn::LookupDisplayText(const QVariant& key) const
 
 namespace {
 
+// A column's alignment code (0 left, 1 right, 2 centre) as Qt's.
+Qt::Alignment alignmentOf(std::uint8_t alignment)
+{
+    return alignment == 1 ? Qt::AlignRight : alignment == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
+}
+
 // Whether Text is a whole item of the ";"-separated List, ignoring case.
 bool isListItem(const QString& text, const QString& list)
 {
@@ -75,9 +91,225 @@ QString valueText(const QVariant& value)
     }
 }
 
-const char* const BlobTexts[] = {"(BLOB)", "(MEMO)", "(GRAPHIC)", "(OLE)", "(blob)", "(memo)", "(graphic)", "(ole)"};
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The grid's images
+
+namespace {
+
+constexpr int ImageSide = 16;
+
+const char* const ImageNames[DBXGridImageCount]
+    = {"SX_DBG_BLOB", "SX_DBG_MEMO", "SX_DBG_PICT", "SX_DBG_OLE", "SX_DBG_BLOB_EMPTY", "SX_DBG_MEMO_EMPTY",
+        "SX_DBG_PICT_EMPTY", "SX_DBG_OLE_EMPTY", "SX_DBG_CHECKED", "SX_DBG_UNCHECKED", "SX_DBG_GRAYED"};
+
+const QColor Ink(0x40, 0x40, 0x40);
+const QColor EmptyInk(0xA0, 0xA0, 0xA0);
+
+// A sheet of paper with a folded corner. An empty field's image is the
+// dotted outline with its content faded, so that each kind stays known.
+void drawSheet(QPainter& p, bool empty)
+{
+    QPainterPath sheet;
+    sheet.moveTo(2.5, 0.5);
+    sheet.lineTo(10.5, 0.5);
+    sheet.lineTo(13.5, 3.5);
+    sheet.lineTo(13.5, 15.5);
+    sheet.lineTo(2.5, 15.5);
+    sheet.closeSubpath();
+    QPen pen(empty ? EmptyInk : Ink);
+    if (empty) {
+        pen.setStyle(Qt::DotLine);
+    }
+    p.setPen(pen);
+    p.setBrush(empty ? QBrush(Qt::NoBrush) : QBrush(Qt::white));
+    p.drawPath(sheet);
+    p.drawLine(QPointF(10.5, 0.5), QPointF(10.5, 3.5));
+    p.drawLine(QPointF(10.5, 3.5), QPointF(13.5, 3.5));
+}
+
+QColor faded(const QColor& color, bool empty)
+{
+    return empty ? QColor(0xC8, 0xC8, 0xC8) : color;
+}
+
+void drawBlob(QPainter& p, bool empty)
+{
+    drawSheet(p, empty);
+    // Rows of bits.
+    static const char* const bits[] = {"10110", "01101", "11010", "10011", "01110"};
+    for (int r = 0; r < 5; ++r) {
+        for (int c = 0; c < 5; ++c) {
+            if (bits[r][c] == '1' || !empty) {
+                p.fillRect(QRect(4 + 2 * c, 5 + 2 * r, 1, 1),
+                    faded(bits[r][c] == '1' ? Ink : QColor(0x9A, 0xB8, 0xD8), empty));
+            }
+        }
+    }
+}
+
+void drawMemo(QPainter& p, bool empty)
+{
+    drawSheet(p, empty);
+    p.setPen(faded(QColor(0x20, 0x40, 0xA0), empty));
+    const int widths[] = {7, 8, 6, 8, 5};
+    for (int r = 0; r < 5; ++r) {
+        p.drawLine(4, 5 + 2 * r, 4 + widths[r], 5 + 2 * r);
+    }
+}
+
+void drawPicture(QPainter& p, bool empty)
+{
+    const QRectF frame(0.5, 2.5, 15, 11);
+    QPen pen(empty ? EmptyInk : Ink);
+    if (empty) {
+        pen.setStyle(Qt::DotLine);
+    }
+    p.setPen(pen);
+    p.setBrush(empty ? QBrush(Qt::NoBrush) : QBrush(QColor(0x9C, 0xD0, 0xF8)));
+    p.drawRect(frame);
+    p.setPen(Qt::NoPen);
+    p.setBrush(faded(QColor(0xF8, 0xD0, 0x20), empty));
+    p.drawEllipse(QRectF(10, 4, 3.5, 3.5));
+    QPainterPath hill;
+    hill.moveTo(1, 13);
+    hill.lineTo(5.5, 7);
+    hill.lineTo(9, 11);
+    hill.lineTo(11, 9);
+    hill.lineTo(15, 13);
+    hill.closeSubpath();
+    p.setBrush(faded(QColor(0x30, 0x90, 0x30), empty));
+    p.drawPath(hill);
+}
+
+void drawOle(QPainter& p, bool empty)
+{
+    drawSheet(p, empty);
+    // An embedded object: a framed block of three colours.
+    p.setPen(empty ? EmptyInk : Ink);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(4.5, 6.5, 7, 7));
+    if (empty) {
+        return;
+    }
+    p.fillRect(QRect(5, 7, 3, 3), QColor(0xD0, 0x30, 0x30));
+    p.fillRect(QRect(8, 7, 3, 3), QColor(0x30, 0xA0, 0x30));
+    p.fillRect(QRect(5, 10, 6, 3), QColor(0x30, 0x50, 0xD0));
+}
+
+void drawCheck(QPainter& p, TFieldCheckState state)
+{
+    const QRectF box(1.5, 1.5, 13, 13);
+    p.setPen(QColor(0x70, 0x70, 0x70));
+    p.setBrush(state == csGrayed ? QColor(0xD8, 0xD8, 0xD8) : QColor(Qt::white));
+    p.drawRect(box);
+    if (state == csUnchecked) {
+        return;
+    }
+    QPen mark(state == csGrayed ? QColor(0x90, 0x90, 0x90) : QColor(Qt::black), 2);
+    mark.setCapStyle(Qt::SquareCap);
+    mark.setJoinStyle(Qt::MiterJoin);
+    p.setPen(mark);
+    p.setBrush(Qt::NoBrush);
+    const QPointF tick[] = {{4.5, 8}, {6.5, 10.5}, {11.5, 5}};
+    p.drawPolyline(tick, 3);
+}
+
+QImage drawImage(int index)
+{
+    QImage image(ImageSide, ImageSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, index >= giChecked);
+    const bool empty = index >= giBlobEmpty && index <= giOleEmpty;
+    switch (TDBXGridImage(index)) {
+    case giBlob:
+    case giBlobEmpty:
+        drawBlob(p, empty);
+        break;
+    case giMemo:
+    case giMemoEmpty:
+        drawMemo(p, empty);
+        break;
+    case giPict:
+    case giPictEmpty:
+        drawPicture(p, empty);
+        break;
+    case giOle:
+    case giOleEmpty:
+        drawOle(p, empty);
+        break;
+    case giChecked:
+        drawCheck(p, csChecked);
+        break;
+    case giUnchecked:
+        drawCheck(p, csUnchecked);
+        break;
+    case giGrayed:
+        drawCheck(p, csGrayed);
+        break;
+    }
+    return image;
+}
 
 } // namespace
+
+const QImage& DBXGridImage(int index)
+{
+    static const std::array<QImage, DBXGridImageCount> images = [] {
+        std::array<QImage, DBXGridImageCount> made;
+        for (int i = 0; i < DBXGridImageCount; ++i) {
+            made[std::size_t(i)] = drawImage(i);
+        }
+        return made;
+    }();
+    return images.at(std::size_t(std::clamp(index, 0, DBXGridImageCount - 1)));
+}
+
+QString DBXGridImageName(int index)
+{
+    return index >= 0 && index < DBXGridImageCount ? QString::fromLatin1(ImageNames[index]) : QString();
+}
+
+TDBXGridImage CheckStateImage(TFieldCheckState state)
+{
+    switch (state) {
+    case csChecked:
+        return giChecked;
+    case csUnchecked:
+        return giUnchecked;
+    default:
+        return giGrayed;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Incremental search of the pick list
+
+int TPickListSearch::KeyPress(QChar key, std::int64_t nowMs, const QStringList& items)
+{
+    if (key == QLatin1Char('\b') || key == QChar(0x1B)) {
+        m_text.clear();
+        return -2;
+    }
+    if (key.unicode() < 0x20 || key.unicode() > 0x44F) {
+        return -2;
+    }
+    if (nowMs - m_last > RestartMs) {
+        m_text.clear();
+    }
+    m_last = nowMs;
+    if (m_text.size() < MaxLength) {
+        m_text += key;
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items.at(i).startsWith(m_text, Qt::CaseInsensitive)) {
+            return int(i);
+        }
+    }
+    return -1;
+}
 
 TFieldCheckState FieldCheckState(
     const QVariant& value, TFieldType type, const QString& checked, const QString& unchecked)
@@ -132,6 +364,17 @@ int BlobImageIndex(TFieldType type, bool isNull)
 // ---------------------------------------------------------------------------
 // TDBXGridModel
 
+namespace {
+
+// The type that chooses a field's image: the blob type a browser item gave it
+// (a memo or a picture kept in a plain blob column), else its own.
+TFieldType fieldImageType(const TField& field)
+{
+    return field.BlobType != ftUnknown ? field.BlobType : field.DataType();
+}
+
+} // namespace
+
 TDBXGridModel::TDBXGridModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
@@ -149,16 +392,13 @@ void TDBXGridModel::reset()
     beginResetModel();
     m_blocks.clear();
     m_blockStarts.clear();
-    m_fields.assign(m_columns.size(), nullptr);
+    m_recordFields.clear();
+    m_columnSlots.assign(m_columns.size(), -1);
     m_rows = 0;
     m_atEnd = true;
     TDataSet* dataSet = Active() ? DataSet() : nullptr;
     if (dataSet) {
-        for (std::size_t i = 0; i < m_columns.size(); ++i) {
-            if (!m_columns[i].Separator && !m_columns[i].FieldName.isEmpty()) {
-                m_fields[i] = dataSet->FindField(m_columns[i].FieldName);
-            }
-        }
+        findFields(*dataSet);
         m_blockStarts.push_back(TBookmark()); // the first block starts at the first record
         m_atEnd = false;
     }
@@ -168,9 +408,37 @@ void TDBXGridModel::reset()
     }
 }
 
+void TDBXGridModel::findFields(TDataSet& dataSet)
+{
+    // The data fields serve the hooks that ask for a record's key; a column
+    // may show a calculated or lookup field too.
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        if (dataSet.Fields(i)->FieldKind() == fkData) {
+            m_recordFields.push_back(dataSet.Fields(i));
+        }
+    }
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i].Separator || m_columns[i].FieldName.isEmpty()) {
+            continue;
+        }
+        TField* field = dataSet.FindField(m_columns[i].FieldName);
+        if (!field) {
+            continue;
+        }
+        auto at = std::find(m_recordFields.begin(), m_recordFields.end(), field);
+        if (at == m_recordFields.end()) {
+            at = m_recordFields.insert(m_recordFields.end(), field);
+        }
+        m_columnSlots[i] = int(at - m_recordFields.begin());
+    }
+}
+
 TField* TDBXGridModel::ColumnField(int column) const
 {
-    return column >= 0 && std::size_t(column) < m_fields.size() ? m_fields[std::size_t(column)] : nullptr;
+    if (column < 0 || std::size_t(column) >= m_columnSlots.size() || m_columnSlots[std::size_t(column)] < 0) {
+        return nullptr;
+    }
+    return m_recordFields[std::size_t(m_columnSlots[std::size_t(column)])];
 }
 
 int TDBXGridModel::rowCount(const QModelIndex& parent) const
@@ -212,7 +480,7 @@ bool TDBXGridModel::readBlock(int index, Block& block) const
     if (!dataSet || !dataSet->Active() || dataSet->State() != dsBrowse || std::size_t(index) >= m_blockStarts.size()) {
         return false;
     }
-    const std::size_t columns = m_columns.size();
+    const std::size_t columns = m_recordFields.size();
     block.index = index;
     block.rows = 0;
     block.values.assign(std::size_t(BlockRows) * columns, QVariant());
@@ -228,9 +496,7 @@ bool TDBXGridModel::readBlock(int index, Block& block) const
         }
         QVariant* row = block.values.data() + std::size_t(block.rows) * columns;
         for (std::size_t c = 0; c < columns; ++c) {
-            if (TField* field = m_fields[c]) {
-                row[c] = field->Value();
-            }
+            row[c] = m_recordFields[c]->Value();
         }
         ++block.rows;
     });
@@ -271,14 +537,10 @@ int TDBXGridModel::CurrentRow() const
     return dataSet && !dataSet->IsEmpty() ? int(dataSet->RecNo()) : -1;
 }
 
-QVariant TDBXGridModel::CellValue(int row, int column) const
+QVariant TDBXGridModel::slotValue(int row, int slot) const
 {
-    TField* field = ColumnField(column);
-    if (!field) {
-        return {};
-    }
-    TDataSet* dataSet = DataSet();
-    if (dataSet->State() != dsBrowse && row == CurrentRow()) {
+    TField* field = m_recordFields[std::size_t(slot)];
+    if (DataSet()->State() != dsBrowse && row == CurrentRow()) {
         return field->Value();
     }
     const Block* found = block(row / BlockRows);
@@ -286,18 +548,39 @@ QVariant TDBXGridModel::CellValue(int row, int column) const
     if (!found || inBlock >= found->rows) {
         return {};
     }
-    return found->values[std::size_t(inBlock) * m_columns.size() + std::size_t(column)];
+    return found->values[std::size_t(inBlock) * m_recordFields.size() + std::size_t(slot)];
+}
+
+QVariant TDBXGridModel::CellValue(int row, int column) const
+{
+    if (!ColumnField(column)) {
+        return {};
+    }
+    return slotValue(row, m_columnSlots[std::size_t(column)]);
+}
+
+QVariant TDBXGridModel::RecordValue(int row, const QString& fieldName) const
+{
+    if (!Active() || row < 0 || row >= m_rows) {
+        return {};
+    }
+    for (std::size_t slot = 0; slot < m_recordFields.size(); ++slot) {
+        if (m_recordFields[slot]->FieldName().compare(fieldName, Qt::CaseInsensitive) == 0) {
+            return slotValue(row, int(slot));
+        }
+    }
+    return {};
+}
+
+QVariant TDBXGridRecord::Value(const QString& fieldName) const
+{
+    return m_model.RecordValue(m_row, fieldName);
 }
 
 QString TDBXGridModel::displayText(int row, int column, const QVariant& value) const
 {
     Q_UNUSED(row)
     const TColumn& c = Column(column);
-    TField* field = ColumnField(column);
-    const int blob = BlobImageIndex(field->DataType(), value.isNull());
-    if (blob >= 0) {
-        return QString::fromLatin1(BlobTexts[blob]);
-    }
     if (c.HasPickValues()) {
         const qsizetype at = c.PickValues.indexOf(valueText(value));
         return at >= 0 ? c.PickList.at(at) : QString();
@@ -322,10 +605,22 @@ QVariant TDBXGridModel::data(const QModelIndex& index, int role) const
     if (!field) {
         return {};
     }
-    const bool check = field->DataType() == ftBoolean || c.IsCheckColumn();
+    const int blob = BlobImageIndex(fieldImageType(*field), false);
+    const bool check = blob < 0 && (field->DataType() == ftBoolean || c.IsCheckColumn());
     switch (role) {
     case Qt::DisplayRole:
-        return check ? QVariant() : QVariant(displayText(index.row(), column, CellValue(index.row(), column)));
+        return check || blob >= 0 ? QVariant()
+                                  : QVariant(displayText(index.row(), column, CellValue(index.row(), column)));
+    case ImageRole: {
+        if (blob >= 0) {
+            return BlobImageIndex(fieldImageType(*field), CellValue(index.row(), column).isNull());
+        }
+        if (check && field->DataType() != ftBoolean) {
+            return int(CheckStateImage(
+                FieldCheckState(CellValue(index.row(), column), field->DataType(), c.ValueChecked, c.ValueUnchecked)));
+        }
+        return -1;
+    }
     case Qt::EditRole:
         return CellValue(index.row(), column);
     case Qt::CheckStateRole: {
@@ -337,10 +632,7 @@ QVariant TDBXGridModel::data(const QModelIndex& index, int role) const
         return state == csChecked ? Qt::Checked : state == csUnchecked ? Qt::Unchecked : Qt::PartiallyChecked;
     }
     case Qt::TextAlignmentRole:
-        return int(Qt::AlignVCenter
-            | (c.Alignment == 1        ? Qt::AlignRight
-                    : c.Alignment == 2 ? Qt::AlignHCenter
-                                       : Qt::AlignLeft));
+        return int(Qt::AlignVCenter | alignmentOf(c.Alignment));
     case SelectedRole:
         return column == m_selectedColumn;
     default:
@@ -360,10 +652,11 @@ Qt::ItemFlags TDBXGridModel::flags(const QModelIndex& index) const
         return result;
     }
     const bool writable = !c.ReadOnly && !field->ReadOnly() && field->IsData() && DataSet()->CanModify();
-    const bool check = field->DataType() == ftBoolean || c.IsCheckColumn();
+    const bool blob = BlobImageIndex(fieldImageType(*field), false) >= 0;
+    const bool check = !blob && (field->DataType() == ftBoolean || c.IsCheckColumn());
     if (writable && check) {
         result |= Qt::ItemIsUserCheckable;
-    } else if (writable && BlobImageIndex(field->DataType(), false) < 0) {
+    } else if (writable && !blob) {
         result |= Qt::ItemIsEditable;
     }
     return result;
@@ -511,6 +804,128 @@ void fillLookup(QComboBox& combo, const TColumn& column)
 
 } // namespace
 
+namespace {
+
+// The rectangle of an image or check box of the given side centred in a cell.
+QRect centred(const QRect& cell, int side)
+{
+    return QRect(cell.x() + (cell.width() - side) / 2, cell.y() + (cell.height() - side) / 2, side, side);
+}
+
+} // namespace
+
+void TDBXGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt(option);
+    if (m_grid->RecordSelected(index.row())) {
+        opt.state |= QStyle::State_Selected;
+    }
+    const TColumn& column = m_grid->GridModel()->Column(index.column());
+    if (column.Separator || !m_grid->GridModel()->ColumnField(index.column())) {
+        // A column without a field is a raised block.
+        qDrawShadePanel(painter, opt.rect, opt.palette, /*sunken=*/false, 1, &opt.palette.brush(QPalette::Button));
+        return;
+    }
+    if (index.data(TDBXGridModel::ImageRole).toInt() >= 0 || index.data(Qt::CheckStateRole).isValid()) {
+        paintImageCell(painter, opt, index);
+        return;
+    }
+    QStyledItemDelegate::paint(painter, opt, index);
+}
+
+QRect TDBXGridDelegate::checkBoxRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int image = index.data(TDBXGridModel::ImageRole).toInt();
+    if (image >= 0) {
+        return centred(option.rect, DBXGridImage(image).width());
+    }
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    return centred(option.rect, style->pixelMetric(QStyle::PM_IndicatorWidth, &option, widget));
+}
+
+void TDBXGridDelegate::paintImageCell(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const bool highlighted = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    painter->fillRect(option.rect, option.palette.brush(group, highlighted ? QPalette::Highlight : QPalette::Base));
+    const int image = index.data(TDBXGridModel::ImageRole).toInt();
+    if (image >= 0) {
+        painter->drawImage(checkBoxRect(option, index), DBXGridImage(image));
+    } else {
+        // A Boolean field: the style's own check box.
+        QStyleOptionViewItem box(option);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        box.rect = checkBoxRect(option, index);
+        box.state &= ~QStyle::State_HasFocus;
+        const auto state = Qt::CheckState(index.data(Qt::CheckStateRole).toInt());
+        box.state |= state == Qt::Checked ? QStyle::State_On
+            : state == Qt::Unchecked      ? QStyle::State_Off
+                                          : QStyle::State_NoChange;
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, widget);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = option.rect.adjusted(1, 1, -1, -1);
+        focus.backgroundColor = option.palette.color(group, highlighted ? QPalette::Highlight : QPalette::Base);
+        const QWidget* widget = option.widget;
+        (widget ? widget->style() : QApplication::style())
+            ->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
+}
+
+bool TDBXGridDelegate::editorEvent(
+    QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (!(index.flags() & Qt::ItemIsUserCheckable)) {
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+    // A click on the box in the middle of the cell, or Space, turns it (a
+    // click elsewhere only makes the cell current); a grayed box becomes checked.
+    bool toggle = false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        toggle = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+            && checkBoxRect(option, index).contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        toggle = key == Qt::Key_Space || key == Qt::Key_Select;
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+        return true;
+    }
+    if (!toggle) {
+        return false;
+    }
+    const bool checked = Qt::CheckState(index.data(Qt::CheckStateRole).toInt()) == Qt::Checked;
+    return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+}
+
+bool TDBXGridDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* list = qobject_cast<QAbstractItemView*>(watched);
+    if (list && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QChar typed = key == Qt::Key_Backspace ? QChar(u'\b')
+            : key == Qt::Key_Escape                  ? QChar(0x1B)
+            : text.size() == 1                       ? text.at(0)
+                                                     : QChar();
+        QStringList items;
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            items << list->model()->index(row, 0).data().toString();
+        }
+        const int found = m_search.KeyPress(typed, m_grid->Clock(), items);
+        if (found >= 0) {
+            list->setCurrentIndex(list->model()->index(found, 0));
+        }
+        // Search characters are consumed; Esc still closes the list.
+        return found != -2;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
 QWidget* TDBXGridDelegate::createEditor(
     QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -520,6 +935,8 @@ QWidget* TDBXGridDelegate::createEditor(
         combo->setMaxVisibleItems(std::max(column.DropDownRows, 1));
         if (!column.PickList.isEmpty()) {
             combo->addItems(column.PickList);
+            m_search.Clear();
+            combo->view()->installEventFilter(const_cast<TDBXGridDelegate*>(this));
         } else {
             fillLookup(*combo, column);
         }
@@ -585,18 +1002,21 @@ TDBXGrid::TDBXGrid(QWidget* parent)
     : QTableView(parent)
     , m_model(new TDBXGridModel(this))
 {
+    static const QElapsedTimer s_clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    Clock = [] { return std::int64_t(s_clock.elapsed()); };
+    setHorizontalHeader(new TDBXGridHeader(this));
     setModel(m_model);
     setItemDelegate(new TDBXGridDelegate(this));
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setHighlightSections(false);
     // Separator columns are a few pixels wide.
     horizontalHeader()->setMinimumSectionSize(4);
-    setSelectionBehavior(QAbstractItemView::SelectItems);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(
-        QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    SetOptions(DefaultDBGridOptions);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBXGrid::titleClicked);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
         if (!m_following) {
@@ -638,14 +1058,107 @@ void TDBXGrid::ColumnsChanged()
 void TDBXGrid::SetReadOnly(bool value)
 {
     m_readOnly = value;
-    setEditTriggers(value
-            ? QAbstractItemView::NoEditTriggers
-            : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    applyEditing();
+}
+
+void TDBXGrid::SetOptions(TDBGridOptions options)
+{
+    m_options = options;
+    horizontalHeader()->setVisible(options & dgTitles);
+    verticalHeader()->setVisible(options & dgIndicator);
+    const bool resizable = options & dgColumnResize;
+    horizontalHeader()->setSectionResizeMode(resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+    horizontalHeader()->setSectionsMovable(resizable);
+    setShowGrid(options & (dgColLines | dgRowLines));
+    setTabKeyNavigation(options & dgTabs);
+    setSelectionBehavior(options & dgRowSelect ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+    setSelectionMode(
+        options & dgMultiSelect ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    applyEditing();
+}
+
+void TDBXGrid::applyEditing()
+{
+    QAbstractItemView::EditTriggers triggers = QAbstractItemView::NoEditTriggers;
+    if (!m_readOnly && (m_options & dgEditing)) {
+        triggers
+            = QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
+        if (m_options & dgAlwaysShowEditor) {
+            triggers |= QAbstractItemView::CurrentChanged;
+        }
+    }
+    setEditTriggers(triggers);
 }
 
 TField* TDBXGrid::SelectedField() const
 {
     return m_model->ColumnField(currentIndex().column());
+}
+
+bool TDBXGrid::RecordSelected(int row) const
+{
+    if (!OnGetRecordSelected || !m_model->Active()) {
+        return false;
+    }
+    bool selected = false;
+    OnGetRecordSelected(const_cast<TDBXGrid&>(*this), TDBXGridRecord(*m_model, row), selected);
+    return selected;
+}
+
+// ---------------------------------------------------------------------------
+// TDBXGridHeader
+
+namespace {
+
+constexpr int TitleMargin = 2;
+
+} // namespace
+
+TDBXGridHeader::TDBXGridHeader(TDBXGrid* grid)
+    : QHeaderView(Qt::Horizontal, grid)
+    , m_grid(grid)
+{
+    setSectionsClickable(true);
+}
+
+void TDBXGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
+{
+    if (!rect.isValid() || logicalIndex < 0 || logicalIndex >= m_grid->GridModel()->columnCount()) {
+        return;
+    }
+    const bool selected = logicalIndex == m_grid->GridModel()->SelectedColumn();
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    option.rect = rect;
+    option.section = logicalIndex;
+    option.state |= isEnabled() ? QStyle::State_Enabled : QStyle::State_None;
+    // The selected column's title is pressed in.
+    option.state |= selected ? QStyle::State_Sunken | QStyle::State_On : QStyle::State_Raised;
+    painter->save();
+    style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
+    // With sizing and column lines the selected title gets a sunken edge too.
+    const TDBGridOptions edged = dgColumnResize | dgColLines;
+    if (selected && (m_grid->Options() & edged) == edged) {
+        qDrawShadePanel(painter, rect.adjusted(0, 0, -1, -1), palette(), /*sunken=*/true, 1);
+    }
+    const TColumn& column = m_grid->GridModel()->Column(logicalIndex);
+    painter->setPen(palette().color(QPalette::ButtonText));
+    const QRect text = rect.adjusted(TitleMargin, 0, -TitleMargin, 0).translated(selected ? 1 : 0, selected ? 1 : 0);
+    painter->setClipRect(rect.adjusted(1, 1, -1, -1));
+    DrawFormattedTextAligned(painter, column.Title, text, TitleMargin, TitleMargin, &font(), false, isEnabled(),
+        /*endEllipsis=*/true, alignmentOf(column.TitleAlignment));
+    painter->restore();
+}
+
+QSize TDBXGridHeader::sectionSizeFromContents(int logicalIndex) const
+{
+    QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+    if (logicalIndex >= 0 && logicalIndex < m_grid->GridModel()->columnCount()) {
+        const QSize text = MeasureFormattedText(
+            font(), m_grid->GridModel()->Column(logicalIndex).Title, false, TitleMargin, TitleMargin);
+        size.setHeight(std::max(size.height(), text.height() + 2));
+    }
+    return size;
 }
 
 void TDBXGrid::titleClicked(int section)

@@ -84,6 +84,9 @@ enum TFieldType : std::uint8_t {
     ftArray = 27,
     ftReference = 28,
     ftDataSet = 29,
+    // A value of any type, as its producer gave it: calculated fields whose
+    // expression may give a number on one record and a text on another.
+    ftVariant = 32,
 };
 
 enum TFieldKind : std::uint8_t { fkData, fkCalculated, fkLookup };

@@ -6,9 +6,11 @@
 #include "sx/compositions/tests/RasterFixture.h"
 #include "sx/controls/FrmtText.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -50,6 +52,53 @@ TEST(PreviewDialogs, FiltersBecomeQtsNameFilters)
 {
     EXPECT_EQ(QtNameFilters(QStringLiteral("Windows Bitmap (*.bmp;*.dib)|*.bmp;*.dib|Все|*.rst")),
         (QStringList {QStringLiteral("Windows Bitmap (*.bmp *.dib)"), QStringLiteral("Все (*.rst)")}));
+}
+
+TEST(PreviewDialogs, TheGraphicFilterListsEachKindOfPictureOnceSortedByDescription)
+{
+    EXPECT_EQ(GraphicFileFilter(),
+        QStringLiteral("Brennovik Raster (*.rst)|*.rst|JPEG Image File (*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;"
+                       "*.jfif|Portable Network Graphics (*.png)|*.png|Tagged Image File Format (*.tif;*.tiff)|*.tif;"
+                       "*.tiff|Windows Bitmap (*.bmp;*.dib;*.rle)|*.bmp;*.dib;*.rle|СompuServe GIF (*.gif)|*.gif"));
+}
+
+TEST(PreviewDialogs, TheFileManagerAsksTheRasterSaveDialogForRastersOnly)
+{
+    TFileManager& manager = FileManager();
+    const auto saved = manager.OnSaveDialog;
+    const int savedImageType = manager.ImageTypeId;
+    auto restore = qScopeGuard([&] {
+        manager.OnSaveDialog = saved;
+        manager.ImageTypeId = savedImageType;
+    });
+    int others = 0;
+    manager.OnSaveDialog = [&](const TSaveDialogSettings&, QString& chosen) {
+        ++others;
+        chosen = QStringLiteral("/tmp/other.txt");
+        return true;
+    };
+    RegisterRasterFileType();
+    // The raster dialog is modal: answer it from the event loop by cancelling.
+    bool rasterShown = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<TSaveRasterDialog*>(widget); dialog && dialog->isVisible()) {
+                rasterShown = true;
+                dialog->grab().save(QStringLiteral("/tmp/FileManagerRasterSave.png"));
+                dialog->reject();
+            }
+        }
+    });
+    TSaveDialogSettings settings;
+    settings.Raster = true;
+    settings.FileName = QStringLiteral("/tmp/plan.rst");
+    QString chosen;
+    EXPECT_FALSE(manager.OnSaveDialog(settings, chosen));
+    EXPECT_TRUE(rasterShown);
+    EXPECT_EQ(others, 0);
+    settings.Raster = false;
+    EXPECT_TRUE(manager.OnSaveDialog(settings, chosen));
+    EXPECT_EQ(others, 1);
 }
 
 // Counts the loads the dialog asks for.

@@ -1,15 +1,18 @@
 #include "sx/compositions/Rasters.h"
 
 #include "sx/base/FileUtils.h"
+#include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/RasterCodecs.h"
 #include "sx/compositions/tests/RasterFixture.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,113 @@ TEST(Rasters, PicturesCopyEveryPixelIntoTheirCells)
     EXPECT_EQ(pixels[std::size_t(39 * 1100 + 1099)], RampPixel(1099, 39));
     EXPECT_EQ(pixels[std::size_t(17 * 1100 + 600)], RampPixel(600, 17));
     EXPECT_EQ(raster.ToImage().convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+}
+
+namespace {
+
+// A picture large enough for the decoder to read it in several pieces.
+QByteArray pngOfNoise(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            state = state * 1103515245u + 12345u;
+            image.setPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data();
+}
+
+struct ProgressStep
+{
+    TProgressStage stage;
+    int percent;
+};
+
+} // namespace
+
+TEST(Rasters, LoadingAPictureTellsItsProgress)
+{
+    QBuffer file;
+    file.setData(pngOfNoise(300));
+    file.open(QIODevice::ReadOnly);
+    TRasterManager manager;
+    TRaster raster(manager);
+    std::vector<ProgressStep> steps;
+    raster.OnProgress = [&](TProgressStage stage, int percent, const QString& message) {
+        EXPECT_TRUE(message.isEmpty());
+        steps.push_back({stage, percent});
+    };
+    raster.LoadFromStream(file);
+    EXPECT_EQ(raster.Width(), 300);
+    ASSERT_GE(steps.size(), 4u) << "a start, some steps and an end";
+    EXPECT_EQ(steps.front().stage, psStarting);
+    EXPECT_EQ(steps.back().stage, psEnding);
+    int last = 0;
+    for (std::size_t i = 1; i + 1 < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].stage, psRunning);
+        EXPECT_GT(steps[i].percent, last) << "rising";
+        last = steps[i].percent;
+    }
+    EXPECT_EQ(last, 100);
+}
+
+TEST(Rasters, AnAbortWhileLoadingStopsItAndEndsTheProgress)
+{
+    QBuffer file;
+    file.setData(pngOfNoise(300));
+    file.open(QIODevice::ReadOnly);
+    TRasterManager manager;
+    TRaster raster(manager);
+    std::vector<ProgressStep> steps;
+    raster.OnProgress = [&](TProgressStage stage, int percent, const QString&) {
+        steps.push_back({stage, percent});
+        if (stage == psRunning && percent >= 20) {
+            throw EProgressAbortCur(QStringLiteral("Прервано"));
+        }
+    };
+    EXPECT_THROW(raster.LoadFromStream(file), EProgressAbortCur);
+    EXPECT_TRUE(raster.Empty());
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().stage, psEnding);
+    EXPECT_LT(steps[steps.size() - 2].percent, 100) << "the decoder stopped reading";
+}
+
+TEST(Rasters, TheLibrarysHandlerRunsAProgressOperation)
+{
+    static QString s_started;
+    static int s_ended = 0;
+    ProgressStartHook
+        = [](int max, const QString& text, bool) { s_started = QStringLiteral("%1 %2").arg(max).arg(text); };
+    ProgressEndHook = [] { ++s_ended; };
+    auto hooks = qScopeGuard([] {
+        ProgressStartHook = nullptr;
+        ProgressEndHook = nullptr;
+    });
+    RasterLoadProgress(psStarting, 0, QString());
+    EXPECT_EQ(s_started, QStringLiteral("100 Загрузка растра..."));
+    EXPECT_EQ(ProgressLevel(), 1);
+    RasterLoadProgress(psRunning, 40, QString());
+    RasterLoadProgress(psEnding, 100, QString());
+    EXPECT_EQ(ProgressLevel(), 0);
+    EXPECT_EQ(s_ended, 1);
+    RasterLoadProgress(psStarting, 0, QStringLiteral("Загрузка плана..."));
+    RasterLoadProgress(psEnding, 100, QString());
+    EXPECT_EQ(s_started, QStringLiteral("100 Загрузка плана..."));
+
+    QBuffer file;
+    file.setData(pngOfNoise(120));
+    file.open(QIODevice::ReadOnly);
+    TRasterManager manager;
+    TRaster raster(manager);
+    raster.OnProgress = RasterLoadProgress;
+    raster.LoadFromStream(file);
+    EXPECT_EQ(ProgressLevel(), 0);
+    EXPECT_EQ(s_ended, 3);
 }
 
 TEST(Rasters, AssigningNothingRaises)

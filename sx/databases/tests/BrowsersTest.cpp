@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,11 @@ TEST_P(BrowserOnData, AReadOnlyBrowserEditsNothing)
     item("name", fvString, "Название");
     show();
     EXPECT_EQ(m_browser.Grid()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(m_browser.Grid()->Options(), DefaultDBGridOptions & ~dgEditing) << "the grid is made without editing";
     EXPECT_TRUE(m_dataSet->FieldByName(QStringLiteral("name"))->ReadOnly());
+    m_browser.SetGridOptions(DefaultDBGridOptions & ~dgIndicator);
+    EXPECT_TRUE(m_browser.Grid()->verticalHeader()->isHidden()) << "passed to the grid that exists";
+    EXPECT_EQ(m_browser.Grid()->Options() & dgEditing, 0);
 }
 
 TEST_P(BrowserOnData, TheListStyleShowsTheRecordAsRows)
@@ -208,6 +213,61 @@ TEST_P(BrowserOnData, TheListStyleShowsTheRecordAsRows)
 
     tree->SetShowHiddenItems(true);
     EXPECT_EQ(tree->Properties()->GetProperty(0)->GetSubProperties()->Count(), 4);
+}
+
+TEST_P(BrowserOnData, TheCaptionColumnOfTheListIsListDelimiterPosWide)
+{
+    item("name", fvString, "Название");
+    m_browser.Style = bsList;
+    show();
+    ASSERT_TRUE(m_browser.Tree());
+    EXPECT_EQ(m_browser.ListDelimiterPos(), 120);
+    m_browser.show();
+    EXPECT_EQ(m_browser.Tree()->SourceWidth(), 120) << "given once the tree has its width";
+    m_browser.SetListDelimiterPos(200);
+    EXPECT_EQ(m_browser.Tree()->SourceWidth(), 200);
+    m_browser.Tree()->SetSourceWidth(150); // the user drags the divider
+    m_browser.resize(600, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(m_browser.Tree()->SourceWidth(), 150) << "a width once given is the user's to change";
+    m_browser.grab().save(
+        QStringLiteral("/tmp/BrowserListDelimiter_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+}
+
+TEST_P(BrowserOnData, TheGridIsOfTheClassRegisteredUnderGridClassName)
+{
+    RegisterBrowserGridClass(QStringLiteral("TMarkedGrid"), [](TBrowser* browser, QWidget* parent) {
+        auto* grid = new TBrowserGrid(browser, parent);
+        grid->setObjectName(QStringLiteral("TMarkedGrid"));
+        return grid;
+    });
+    auto unregister = qScopeGuard([] { RegisterBrowserGridClass(QStringLiteral("TMarkedGrid"), {}); });
+    item("name", fvString, "Название");
+    m_browser.GridClassName = QStringLiteral("tmarkedgrid");
+    show();
+    ASSERT_TRUE(m_browser.Grid());
+    EXPECT_EQ(m_browser.Grid()->objectName(), QStringLiteral("TMarkedGrid")) << "names compare ignoring case";
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Wilo"));
+
+    TBrowser other;
+    other.GridClassName = QStringLiteral("TNoSuchGrid");
+    other.SetDataSource(&m_source);
+    other.Refresh();
+    ASSERT_TRUE(other.Grid());
+    EXPECT_EQ(other.Grid()->objectName(), QStringLiteral("TBrowserGrid"));
+}
+
+TEST(Browser, SettingsAreStoredOnlyWhenTheyDifferFromTheirDefaults)
+{
+    TBrowser browser;
+    EXPECT_FALSE(browser.IsGridClassNameStored());
+    EXPECT_FALSE(browser.IsCaptionSuffixStored());
+    browser.GridClassName = QStringLiteral("tbrowsergrid");
+    EXPECT_FALSE(browser.IsGridClassNameStored()) << "ignoring case";
+    browser.GridClassName = QStringLiteral("TMarkedGrid");
+    EXPECT_TRUE(browser.IsGridClassNameStored());
+    browser.CaptionSuffix = QStringLiteral(" =");
+    EXPECT_TRUE(browser.IsCaptionSuffixStored());
 }
 
 TEST_P(BrowserOnData, OnlyTheFirstItemOfAFieldIsApplied)

@@ -74,7 +74,7 @@ TEST_P(CalcFieldsOnData, IncompleteDefinitionsAreNotAdded)
 {
     add("NoExpression", ftFloat, "");
     add("", ftFloat, "qty");
-    add("Variant", 32, "qty");
+    add("Variant", ftVariant, "");
     add("Label", ftString, "'n' + qty", 0);
     add("Short", ftString, "'n'", 12);
     auto dataSet = open();
@@ -100,6 +100,25 @@ TEST_P(CalcFieldsOnData, ResultsAreStoredByTheirType)
     EXPECT_EQ(dataSet->FieldByName(QStringLiteral("Text"))->AsString(), QStringLiteral("x"));
     EXPECT_EQ(dataSet->FieldByName(QStringLiteral("Whole"))->AsInteger(), 3);
     EXPECT_EQ(dataSet->FieldByName(QStringLiteral("Day"))->AsDateTime().date(), QDate(2024, 3, 5));
+}
+
+TEST_P(CalcFieldsOnData, AVariantFieldKeepsTheResultAsItsExpressionGaveIt)
+{
+    add("Count", ftVariant, "qty + 1");
+    add("Label", ftVariant, "'n'");
+    add("Unit", ftVariant, "price / qty");
+    auto dataSet = open();
+    ASSERT_TRUE(dataSet);
+    TField* count = dataSet->FieldByName(QStringLiteral("Count"));
+    EXPECT_EQ(count->DataType(), ftVariant);
+    EXPECT_EQ(count->FieldKind(), fkCalculated);
+    EXPECT_TRUE(count->ReadOnly());
+    EXPECT_EQ(count->Value(), QVariant(3)) << "an integer stays an integer";
+    EXPECT_EQ(count->AsString(), QStringLiteral("3"));
+    EXPECT_EQ(dataSet->FieldByName(QStringLiteral("Label"))->Value(), QVariant(QStringLiteral("n")));
+    EXPECT_DOUBLE_EQ(dataSet->FieldByName(QStringLiteral("Unit"))->Value().toDouble(), 0.75);
+    dataSet->Next();
+    EXPECT_TRUE(dataSet->FieldByName(QStringLiteral("Unit"))->IsNull()) << "division by zero";
 }
 
 TEST_P(CalcFieldsOnData, AFailingExpressionLeavesItsFieldEmptyOnThatRecordOnly)

@@ -5,8 +5,13 @@
 #include "DbFixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +51,114 @@ TEST(DBXGrids, BlobIcons)
     EXPECT_EQ(BlobImageIndex(ftBlob, false), 0);
     EXPECT_EQ(BlobImageIndex(ftParadoxOle, true), 7);
     EXPECT_EQ(BlobImageIndex(ftString, false), -1);
+}
+
+TEST(DBXGrids, ElevenImagesInTheirOrder)
+{
+    const char* const names[]
+        = {"SX_DBG_BLOB", "SX_DBG_MEMO", "SX_DBG_PICT", "SX_DBG_OLE", "SX_DBG_BLOB_EMPTY", "SX_DBG_MEMO_EMPTY",
+            "SX_DBG_PICT_EMPTY", "SX_DBG_OLE_EMPTY", "SX_DBG_CHECKED", "SX_DBG_UNCHECKED", "SX_DBG_GRAYED"};
+    ASSERT_EQ(DBXGridImageCount, 11);
+    // A sheet of every image four times enlarged, to look at.
+    QImage sheet(DBXGridImageCount * 72, 72, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int i = 0; i < DBXGridImageCount; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(DBXGridImageName(i), QString::fromLatin1(names[i]));
+        const QImage& image = DBXGridImage(i);
+        EXPECT_EQ(image.size(), DBXGridImage(0).size()) << "sized by the first";
+        EXPECT_EQ(&image, &DBXGridImage(i)) << "drawn once and shared";
+        for (int j = 0; j < i; ++j) {
+            EXPECT_NE(image, DBXGridImage(j)) << "differs from " << names[j];
+        }
+        painter.drawImage(QRect(i * 72 + 4, 4, 64, 64), image);
+    }
+    painter.end();
+    sheet.save(QStringLiteral("/tmp/DBXGridImages.png"));
+    EXPECT_TRUE(DBXGridImageName(11).isEmpty());
+    EXPECT_EQ(CheckStateImage(csChecked), giChecked);
+    EXPECT_EQ(CheckStateImage(csUnchecked), giUnchecked);
+    EXPECT_EQ(CheckStateImage(csGrayed), giGrayed);
+}
+
+TEST(DBXGrids, PickListIncrementalSearch)
+{
+    const QStringList items {QStringLiteral("Вихревой"), QStringLiteral("Винтовой"), QStringLiteral("Центробежный"),
+        QStringLiteral("Шестерённый")};
+    const struct
+    {
+        const char* name;
+        char16_t key;
+        std::int64_t at;
+        int found;
+        const char* text;
+    } steps[] = {
+        {"FirstLetter", u'в', 1000, 0, "в"},
+        {"Appended", u'и', 1100, 0, "ви"},
+        {"NarrowsToTheSecond", u'н', 3100, 1, "вин"}, // exactly two seconds later: the same search
+        {"APauseRestarts", u'ц', 5101, 2, "ц"},
+        {"NoMatchIsConsumed", u'ш', 5200, -1, "цш"},
+        {"BackspaceClears", u'\b', 5300, -2, ""},
+        {"IgnoringCase", u'Ш', 5400, 3, "Ш"},
+        {"ControlCharactersPass", u'\x01', 5500, -2, "Ш"},
+        {"AboveTheRangePasses", u'\u0450', 5600, -2, "Ш"},
+        {"EscClears", u'\x1b', 5700, -2, ""},
+        {"BlankSearches", u' ', 5800, -1, " "},
+    };
+    TPickListSearch search;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(search.KeyPress(QChar(step.key), step.at, items), step.found);
+        EXPECT_EQ(search.Text(), QString::fromUtf8(step.text));
+    }
+    search.Clear();
+    for (int i = 0; i < 40; ++i) {
+        search.KeyPress(QLatin1Char('x'), 10000 + i, items);
+    }
+    EXPECT_EQ(search.Text().size(), TPickListSearch::MaxLength) << "at most 32 characters";
+}
+
+TEST(DBXGrids, OptionsShapeTheView)
+{
+    const struct
+    {
+        const char* name;
+        TDBGridOptions options;
+        bool titles;
+        bool indicator;
+        bool resizable;
+        bool lines;
+        QAbstractItemView::SelectionBehavior behavior;
+        QAbstractItemView::SelectionMode mode;
+        bool editable;
+    } cases[] = {
+        {"Default", DefaultDBGridOptions, true, true, true, true, QAbstractItemView::SelectItems,
+            QAbstractItemView::SingleSelection, true},
+        {"Bare", 0, false, false, false, false, QAbstractItemView::SelectItems, QAbstractItemView::SingleSelection,
+            false},
+        {"RowsOnly", dgRowLines | dgRowSelect | dgMultiSelect, false, false, false, true, QAbstractItemView::SelectRows,
+            QAbstractItemView::ExtendedSelection, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDBXGrid grid;
+        grid.SetOptions(c.options);
+        EXPECT_EQ(grid.Options(), c.options);
+        EXPECT_EQ(!grid.horizontalHeader()->isHidden(), c.titles);
+        EXPECT_EQ(!grid.verticalHeader()->isHidden(), c.indicator);
+        EXPECT_EQ(grid.horizontalHeader()->sectionsMovable(), c.resizable);
+        EXPECT_EQ(grid.showGrid(), c.lines);
+        EXPECT_EQ(grid.selectionBehavior(), c.behavior);
+        EXPECT_EQ(grid.selectionMode(), c.mode);
+        EXPECT_EQ(grid.editTriggers() != QAbstractItemView::NoEditTriggers, c.editable);
+    }
+    TDBXGrid grid;
+    grid.SetReadOnly(true);
+    EXPECT_EQ(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+    grid.SetReadOnly(false);
+    grid.SetOptions(DefaultDBGridOptions | dgAlwaysShowEditor);
+    EXPECT_TRUE(grid.editTriggers() & QAbstractItemView::CurrentChanged) << "the editor opens on the current cell";
 }
 
 class GridOnData : public testing::TestWithParam<Backend>
@@ -195,6 +308,200 @@ TEST_P(GridOnData, ClickingATitleTwiceSelectsAndClearsItsColumn)
     Q_EMIT m_grid.horizontalHeader()->sectionClicked(1);
     EXPECT_EQ(m_grid.GridModel()->SelectedColumn(), -1);
 }
+
+TEST_P(GridOnData, CheckColumnsShowTheirImagesAndBooleansTheStyleBox)
+{
+    TDBXGridModel* model = m_grid.GridModel();
+    const auto image = [&](int row, int column) { return model->index(row, column).data(TDBXGridModel::ImageRole); };
+    EXPECT_EQ(image(0, 4), int(giUnchecked)) << "no";
+    EXPECT_EQ(image(1, 4), int(giGrayed)) << "null";
+    EXPECT_EQ(image(2, 4), int(giChecked)) << "Y";
+    EXPECT_EQ(image(0, 5), -1) << "a Boolean field is the style's check box";
+    EXPECT_EQ(check(0, 5), Qt::Unchecked);
+    EXPECT_EQ(check(1, 5), Qt::Checked);
+    EXPECT_EQ(image(0, 1), -1) << "a text";
+
+    // A click on the box turns it; a click beside it only makes the cell current.
+    m_grid.show();
+    const QRect cell = m_grid.visualRect(model->index(0, 4));
+    QStyleOptionViewItem option;
+    option.rect = cell;
+    const auto release = [&](QPoint at) {
+        QMouseEvent event(QEvent::MouseButtonRelease, at, m_grid.viewport()->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        return m_grid.itemDelegate()->editorEvent(&event, model, option, model->index(0, 4));
+    };
+    EXPECT_FALSE(release(cell.topLeft() + QPoint(2, 2)));
+    EXPECT_EQ(image(0, 4), int(giUnchecked));
+    ASSERT_TRUE(release(cell.center()));
+    EXPECT_EQ(m_pumps.FieldByName(QStringLiteral("flag"))->AsString(), QStringLiteral("Y"));
+    EXPECT_EQ(image(0, 4), int(giChecked));
+}
+
+TEST_P(GridOnData, TheOwnersHookHighlightsRecordsWithoutMovingTheCursor)
+{
+    m_grid.Columns().erase(m_grid.Columns().begin()); // the key is no column
+    m_grid.SetDataSource(&m_source);
+    std::vector<int> asked;
+    m_grid.OnGetRecordSelected = [&](TDBXGrid& sender, const TDBXGridRecord& record, bool& selected) {
+        EXPECT_EQ(&sender, &m_grid);
+        asked.push_back(record.Row());
+        EXPECT_TRUE(record.Value(QStringLiteral("nothing")).isNull());
+        selected = record.Value(QStringLiteral("ID")).toInt() % 3 == 0;
+    };
+    EXPECT_FALSE(m_grid.RecordSelected(0));
+    EXPECT_FALSE(m_grid.RecordSelected(1));
+    EXPECT_TRUE(m_grid.RecordSelected(2)) << "id 3";
+    EXPECT_TRUE(m_grid.RecordSelected(800)) << "a row of a block not read yet";
+    EXPECT_EQ(asked, (std::vector<int> {0, 1, 2, 800}));
+    EXPECT_EQ(m_pumps.RecNo(), 0);
+
+    m_grid.show();
+    m_grid.setCurrentIndex(m_grid.GridModel()->index(0, 0));
+    const QImage shot = m_grid.grab().toImage();
+    shot.save(QStringLiteral("/tmp/DBXGridHighlighted_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    const QPoint inRow3
+        = m_grid.visualRect(m_grid.GridModel()->index(2, 0)).center() + m_grid.viewport()->mapTo(&m_grid, QPoint(0, 0));
+    const QPoint inRow2
+        = m_grid.visualRect(m_grid.GridModel()->index(1, 0)).center() + m_grid.viewport()->mapTo(&m_grid, QPoint(0, 0));
+    EXPECT_NE(shot.pixelColor(inRow3.x() + 30, inRow3.y()), shot.pixelColor(inRow2.x() + 30, inRow2.y()))
+        << "the hook's record is drawn highlighted";
+    m_grid.OnGetRecordSelected = nullptr;
+    EXPECT_FALSE(m_grid.RecordSelected(2));
+}
+
+TEST_P(GridOnData, TitlesAreFormattedTextAndTheSelectedOneIsPressed)
+{
+    m_grid.Columns()[2].Title = QStringLiteral("Q, м$^3$~/ч");
+    m_grid.Columns()[2].TitleAlignment = 2;
+    m_grid.ColumnsChanged();
+    m_grid.show();
+    const QImage plain = m_grid.horizontalHeader()->grab().toImage();
+    Q_EMIT m_grid.horizontalHeader()->sectionClicked(1);
+    const QImage selected = m_grid.horizontalHeader()->grab().toImage();
+    selected.save(QStringLiteral("/tmp/DBXGridTitles_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    const int x0 = m_grid.horizontalHeader()->sectionViewportPosition(1);
+    const int x1 = x0 + m_grid.horizontalHeader()->sectionSize(1);
+    EXPECT_NE(plain.copy(x0, 0, x1 - x0, plain.height()), selected.copy(x0, 0, x1 - x0, selected.height()));
+    const int y0 = m_grid.horizontalHeader()->sectionViewportPosition(3);
+    EXPECT_EQ(plain.copy(y0, 0, 60, plain.height()), selected.copy(y0, 0, 60, selected.height()))
+        << "the other titles stay as they were";
+}
+
+TEST_P(GridOnData, TypingInAnOpenPickListFindsTheFirstItemStartingWithTheText)
+{
+    m_grid.Columns()[2].PickList
+        = QStringList {QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Неизвестно")};
+    m_grid.Columns()[2].PickValues.clear();
+    m_grid.ColumnsChanged();
+    std::int64_t now = 0;
+    m_grid.Clock = [&] { return now; };
+    m_grid.show();
+    const QModelIndex cell = m_grid.GridModel()->index(0, 2);
+    m_grid.setCurrentIndex(cell);
+    m_grid.edit(cell);
+    auto* combo = m_grid.findChild<QComboBox*>();
+    ASSERT_TRUE(combo);
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    const auto type = [&](const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QApplication::sendEvent(list, &press);
+    };
+    type(QStringLiteral("н"));
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    type(QStringLiteral("е"));
+    type(QStringLiteral("и"));
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    now += 2001;
+    type(QStringLiteral("Д"));
+    EXPECT_EQ(list->currentIndex().row(), 0) << "a pause starts a new search";
+    list->window()->grab().save(
+        QStringLiteral("/tmp/DBXGridPickList_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    combo->hidePopup();
+}
+
+class GridImages : public testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_BACKEND(m_db);
+        m_connection = m_db.connect();
+        const QString blob = m_connection->IsSQLite() ? QStringLiteral("BLOB") : QStringLiteral("BYTEA");
+        makeTable(*m_connection, QStringLiteral("docs"),
+            QStringLiteral("id INTEGER PRIMARY KEY, data %1, note %1, pic %1").arg(blob));
+        execAll(*m_connection,
+            {QStringLiteral("INSERT INTO docs (id) VALUES (1)"),
+                QStringLiteral("INSERT INTO docs VALUES (2, %1, %1, %1)")
+                    .arg(m_connection->IsSQLite() ? QStringLiteral("X'0102'") : QStringLiteral("'\\x0102'"))});
+        m_docs.SetConnection(m_connection.get());
+        m_docs.SetTableName(QStringLiteral("docs"));
+        m_docs.Open();
+        // What a browser item of the memo and picture views makes of plain blobs.
+        m_docs.FieldByName(QStringLiteral("note"))->BlobType = ftMemo;
+        m_docs.FieldByName(QStringLiteral("pic"))->BlobType = ftGraphic;
+        m_source.SetDataSet(&m_docs);
+        const char* const fields[] = {"id", "data", "note", "pic"};
+        for (const char* field : fields) {
+            TColumn column;
+            column.FieldName = QString::fromLatin1(field);
+            column.Title = column.FieldName;
+            column.Width = 60;
+            m_grid.Columns().push_back(column);
+        }
+        m_grid.resize(300, 110);
+        m_grid.SetDataSource(&m_source);
+    }
+
+    TestDatabase m_db {GetParam()};
+    std::unique_ptr<TSqlConnection> m_connection;
+    TSqlTable m_docs;
+    TDataSource m_source;
+    TDBXGrid m_grid;
+};
+
+TEST_P(GridImages, BinaryMemoAndPictureFieldsShowTheirImages)
+{
+    TDBXGridModel* model = m_grid.GridModel();
+    const struct
+    {
+        int row;
+        int column;
+        int image;
+    } cells[] = {
+        {0, 1, giBlobEmpty},
+        {0, 2, giMemoEmpty},
+        {0, 3, giPictEmpty},
+        {1, 1, giBlob},
+        {1, 2, giMemo},
+        {1, 3, giPict},
+        {1, 0, -1},
+    };
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(testing::Message() << cell.row << ", " << cell.column);
+        EXPECT_EQ(model->index(cell.row, cell.column).data(TDBXGridModel::ImageRole), cell.image);
+    }
+    EXPECT_TRUE(model->index(1, 2).data(Qt::DisplayRole).toString().isEmpty()) << "no text beside the image";
+    EXPECT_FALSE(model->flags(model->index(1, 2)) & Qt::ItemIsEditable) << "edited in the viewers only";
+    m_grid.show();
+    m_grid.setCurrentIndex(model->index(1, 3));
+    const QImage shot = m_grid.grab().toImage();
+    shot.save(QStringLiteral("/tmp/DBXGridImages_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    // The picture image sits in the middle of its cell.
+    const QRect cell = m_grid.visualRect(model->index(0, 3)).translated(m_grid.viewport()->mapTo(&m_grid, QPoint()));
+    const QColor background = shot.pixelColor(cell.left() + 2, cell.top() + 2);
+    int drawn = 0;
+    for (int y = cell.center().y() - 8; y <= cell.center().y() + 8; ++y) {
+        for (int x = cell.center().x() - 8; x <= cell.center().x() + 8; ++x) {
+            drawn += shot.pixelColor(x, y) != background ? 1 : 0;
+        }
+    }
+    EXPECT_GT(drawn, 10) << "the outline of an empty picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(DBXGrids, GridImages, testing::Values(Backend::SQLite, Backend::PostgreSQL),
+    [](const auto& info) { return std::string(backendName(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(DBXGrids, GridOnData, testing::Values(Backend::SQLite, Backend::PostgreSQL),
     [](const auto& info) { return std::string(backendName(info.param)); });
