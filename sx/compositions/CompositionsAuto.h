@@ -79,7 +79,9 @@ public:
     HRESULT put_SquareUnit(std::int32_t value) override;
     HRESULT Print(const QString& title) override;
     HRESULT PrintRect(const QString& title, double left, double right, double bottom, double top) override;
-    HRESULT PrintScaled( const QString& title, double left, double right, double bottom, double top, double scale) override;
+    HRESULT PrintScaled(
+        const QString& title, double left, double right, double bottom, double top, double scale) override;
+
 protected:
     explicit TCCompositionImpl(TComposition* composition);
     ~TCCompositionImpl() override;
@@ -121,6 +123,7 @@ public:
     HRESULT get_FlatDeviceScale(double* value) override;
     HRESULT put_FlatDeviceScale(double value) override;
     HRESULT get_Id(std::int32_t* value) override;
+
 private:
     TContainerBookmark* m_bookmark;
 };
@@ -143,6 +146,7 @@ public:
     HRESULT put_KeyIndex(std::int32_t value) override;
     HRESULT get_ShortCut(std::int32_t* value) override;
     HRESULT get_Caption(QString* value) override;
+
 private:
     TStandardScale* m_scale;
 };
@@ -167,6 +171,7 @@ public:
     HRESULT get_ShortCut(std::int16_t* value) override;
     HRESULT get_Visible(WordBool* value) override;
     HRESULT get_ImageIndex(std::int32_t* value) override;
+
 private:
     TMenuVerb m_verb;
 };

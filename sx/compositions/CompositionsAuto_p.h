@@ -5,8 +5,8 @@
 
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionsAuto.h"
-#include "sx/compositions/ContainsAuto.h"
 #include "sx/compositions/Contains.h"
+#include "sx/compositions/ContainsAuto.h"
 #include "sx/figures/Deposits.h"
 
 namespace CompositionsAutoDetail {
@@ -128,8 +128,7 @@ template<class D, class I> HRESULT TCCompositionImpl<D, I>::get_ViewCount(std::i
     return read(value, 0, [](TComposition& c) { return c.ViewCount(); });
 }
 
-template<class D, class I>
-HRESULT TCCompositionImpl<D, I>::get_Views(std::int32_t index, ICustomContainer** value)
+template<class D, class I> HRESULT TCCompositionImpl<D, I>::get_Views(std::int32_t index, ICustomContainer** value)
 {
     return read(value, static_cast<ICustomContainer*>(nullptr), [&](TComposition& c) {
         if (index < 0 || index >= c.ViewCount()) {
@@ -241,9 +240,8 @@ HRESULT TCCompositionImpl<D, I>::get_Bookmarks(std::int32_t index, IContainerBoo
 
 template<class D, class I> HRESULT TCCompositionImpl<D, I>::get_Depository(IDispatch** value)
 {
-    return read(value, static_cast<IDispatch*>(nullptr), [](TComposition& c) {
-        return static_cast<IDispatch*>(c.GetDepository().GetAutomationObject().detach());
-    });
+    return read(value, static_cast<IDispatch*>(nullptr),
+        [](TComposition& c) { return static_cast<IDispatch*>(c.GetDepository().GetAutomationObject().detach()); });
 }
 
 template<class D, class I> HRESULT TCCompositionImpl<D, I>::get_StandardScaleCount(std::int32_t* value)
@@ -260,9 +258,8 @@ HRESULT TCCompositionImpl<D, I>::get_StandardScales(std::int32_t index, IStandar
 
 template<class D, class I> HRESULT TCCompositionImpl<D, I>::AddStandardScale(IStandardScale** scale)
 {
-    return read(scale, static_cast<IStandardScale*>(nullptr), [](TComposition& c) {
-        return GetStandardScaleAutomationObject(c.AddStandardScale(0, 1.0)).detach();
-    });
+    return read(scale, static_cast<IStandardScale*>(nullptr),
+        [](TComposition& c) { return GetStandardScaleAutomationObject(c.AddStandardScale(0, 1.0)).detach(); });
 }
 
 template<class D, class I> HRESULT TCCompositionImpl<D, I>::DeleteStandardScale(std::int32_t index)
@@ -304,8 +301,9 @@ template<class D, class I>
 HRESULT TCCompositionImpl<D, I>::PrintScaled(
     const QString& title, double left, double right, double bottom, double top, double scale)
 {
-    return with(
-        [&](TComposition& c) { c.PrintScaled(title, TFlatRect {left, top, right, bottom}, luAbstract, scale); });
+    return with([&](TComposition& c) {
+        c.PrintScaled(title, TFlatRect {left, top, right, bottom}, luAbstract, scale);
+    });
 }
 
 // The bindings of the composition's members, for the table of Impl's class,

@@ -81,13 +81,11 @@ void addMembers(InterfaceBuilder interface, std::int32_t first, const std::vecto
 std::vector<Member> modeEventsMembers()
 {
     return {{'m', u"Activate", tNone, {}}, {'m', u"Deactivate", tNone, {}},
-        {'m', u"ContextPopup", tNone,
-            {in(u"X", tInt), in(u"Y", tInt), in(u"Menu", tInt), out(u"Handled", tBool)}},
+        {'m', u"ContextPopup", tNone, {in(u"X", tInt), in(u"Y", tInt), in(u"Menu", tInt), out(u"Handled", tBool)}},
         {'m', u"PopupClosed", tNone, {}},
         {'m', u"GetModeInfo", tNone,
             {out(u"Caption", tText), out(u"Name", tText), out(u"Hint", tText), out(u"ImageIndex", tInt),
-                out(u"Enabled", tBool), out(u"ShortCut", tInt), out(u"OrderGroup", tInt),
-                out(u"OrderPosition", tInt)}},
+                out(u"Enabled", tBool), out(u"ShortCut", tInt), out(u"OrderGroup", tInt), out(u"OrderPosition", tInt)}},
         {'m', u"GetGroupNumber", tNone, {out(u"Count", tInt)}},
         {'m', u"GetGroup", tNone, {in(u"Group", tInt), out(u"GroupName", tText), out(u"ItemNumber", tInt)}},
         {'m', u"GetItem", tNone,
@@ -99,8 +97,7 @@ std::vector<Member> modeEventsMembers()
                 in(u"Right", tInt), in(u"Bottom", tInt)}},
         {'m', u"InitiateAction", tNone, {}},
         {'m', u"HandleMessage", tNone,
-            {in(u"Msg", tInt), in(u"WParam", tInt), in(u"LParam", tInt), out(u"Result", tInt),
-                out(u"Handled", tBool)}},
+            {in(u"Msg", tInt), in(u"WParam", tInt), in(u"LParam", tInt), out(u"Result", tInt), out(u"Handled", tBool)}},
         {'m', u"WindowCreated", tNone, {}},
         {'m', u"GetCursor", tNone, {in(u"X", tInt), in(u"Y", tInt), out(u"Cursor", tInt)}},
         {'m', u"MouseDown", tNone,
@@ -112,13 +109,12 @@ std::vector<Member> modeEventsMembers()
             {in(u"Shift", tInt), in(u"X", tInt), in(u"Y", tInt), in(u"Down", tBool), out(u"Handled", tBool)}},
         {'m', u"MouseEnter", tNone, {}}, {'m', u"MouseLeave", tNone, {}},
         {'m', u"KeyDown", tNone, {out(u"Key", tInt), in(u"Shift", tInt)}},
-        {'m', u"KeyUp", tNone, {out(u"Key", tInt), in(u"Shift", tInt)}},
-        {'m', u"KeyPress", tNone, {out(u"Key", tInt)}},
+        {'m', u"KeyUp", tNone, {out(u"Key", tInt), in(u"Shift", tInt)}}, {'m', u"KeyPress", tNone, {out(u"Key", tInt)}},
         {'m', u"Tracking", tNone,
             {in(u"PreviousX", tDouble), in(u"PreviousY", tDouble), out(u"X", tDouble), out(u"Y", tDouble)}},
         {'m', u"Tracked", tNone, {out(u"X", tDouble), out(u"Y", tDouble), out(u"Continue", tBool)}},
-        {'m', u"ViewChanged", tNone, {}}, {'m', u"BeforeContentDraw", tNone, {}},
-        {'m', u"AfterContentDraw", tNone, {}}, {'m', u"AfterPaint", tNone, {}}, {'m', u"BeforePaint", tNone, {}}};
+        {'m', u"ViewChanged", tNone, {}}, {'m', u"BeforeContentDraw", tNone, {}}, {'m', u"AfterContentDraw", tNone, {}},
+        {'m', u"AfterPaint", tNone, {}}, {'m', u"BeforePaint", tNone, {}}};
 }
 
 std::vector<Member> modeHandlerMembers()
@@ -126,8 +122,7 @@ std::vector<Member> modeHandlerMembers()
     return {{'g', u"Group", tInt, {}}, {'g', u"Item", tInt, {}},
         {'m', u"GetModeInfo", tNone,
             {out(u"Caption", tText), out(u"Name", tText), out(u"Hint", tText), out(u"ImageIndex", tInt),
-                out(u"Enabled", tBool), out(u"ShortCut", tInt), out(u"OrderGroup", tInt),
-                out(u"OrderPosition", tInt)}},
+                out(u"Enabled", tBool), out(u"ShortCut", tInt), out(u"OrderGroup", tInt), out(u"OrderPosition", tInt)}},
         {'m', u"GetGroupNumber", tInt, {}},
         {'m', u"GetGroup", tNone,
             {in(u"Group", tInt), out(u"GroupName", tText), out(u"ItemNumber", tInt), out(u"ImageIndex", tInt)}},
@@ -168,46 +163,42 @@ std::vector<Member> containerMembers()
         {'m', u"InputFrame", flatRect, {in(u"Width", tInt), in(u"Height", tInt)}}, rectInput(u"InputViewFrame"),
         rectInput(u"InputCircle"), shapeInput(u"InputLayerCircle"), rectInput(u"InputFilledCircle"),
         shapeInput(u"InputLayerFilledCircle"), rectInput(u"InputEllipseRect"), shapeInput(u"InputLayerEllipse"),
-        rectInput(u"InputFilledEllipseRect"), shapeInput(u"InputLayerFilledEllipse"),
-        shapeInput(u"InputSegmentShape"), shapeInput(u"InputLayerSegment"), shapeInput(u"InputPolylineShape"),
-        shapeInput(u"InputPolyline"), shapeInput(u"InputPolygonOutlineShape"), shapeInput(u"InputPolygon"),
-        shapeInput(u"InputPolygonShape"), shapeInput(u"InputFilledPolygon"), plain(u"ZoomInInteractive"),
-        plain(u"ZoomOutInteractive"), plain(u"PickMasterView"), plain(u"DragMasterFrame"),
-        {'m', u"PanInteractive", tBool, {}}, plain(u"ZoomIn"), plain(u"ZoomOut"),
-        plain(u"ZoomToFullExtent"), {'m', u"ShowRect", tNone, {in(u"Rect", flatRect)}},
+        rectInput(u"InputFilledEllipseRect"), shapeInput(u"InputLayerFilledEllipse"), shapeInput(u"InputSegmentShape"),
+        shapeInput(u"InputLayerSegment"), shapeInput(u"InputPolylineShape"), shapeInput(u"InputPolyline"),
+        shapeInput(u"InputPolygonOutlineShape"), shapeInput(u"InputPolygon"), shapeInput(u"InputPolygonShape"),
+        shapeInput(u"InputFilledPolygon"), plain(u"ZoomInInteractive"), plain(u"ZoomOutInteractive"),
+        plain(u"PickMasterView"), plain(u"DragMasterFrame"), {'m', u"PanInteractive", tBool, {}}, plain(u"ZoomIn"),
+        plain(u"ZoomOut"), plain(u"ZoomToFullExtent"), {'m', u"ShowRect", tNone, {in(u"Rect", flatRect)}},
         {'m', u"ZoomTo", tNone, {in(u"Scale", tDouble), in(u"Animate", tBool)}},
         {'m', u"SetView", tNone, {in(u"Origin", flatPoint), in(u"Scale", tDouble), in(u"Animate", tBool)}},
         {'m', u"ShowRectAnimated", tNone, {in(u"Rect", flatRect), in(u"Animate", tBool)}},
         {'m', u"SetCenterAndScale", tNone, {in(u"Center", flatPoint), in(u"Scale", tDouble), in(u"Animate", tBool)}},
         {'m', u"ScrollInDirection", tNone, {in(u"Direction", tInt), in(u"Fast", tBool)}},
-        {'m', u"AutoScroll", tBool, {in(u"Point", object())}},
-        {'g', u"ContainerObject", tInt, {}}, {'m', u"Print", tNone, {in(u"Title", tText)}},
-        plain(u"DisableContentResize"), plain(u"EnableContentResize"), plain(u"DrawContentNow"),
-        plain(u"UpdateCursor"), plain(u"QueryMouseCapture"), plain(u"PushViewHistory"), plain(u"ViewBack"),
-        {'g', u"LastHistoryScale", tDouble, {}}, {'g', u"LastHistoryOrigin", object(), {}},
+        {'m', u"AutoScroll", tBool, {in(u"Point", object())}}, {'g', u"ContainerObject", tInt, {}},
+        {'m', u"Print", tNone, {in(u"Title", tText)}}, plain(u"DisableContentResize"), plain(u"EnableContentResize"),
+        plain(u"DrawContentNow"), plain(u"UpdateCursor"), plain(u"QueryMouseCapture"), plain(u"PushViewHistory"),
+        plain(u"ViewBack"), {'g', u"LastHistoryScale", tDouble, {}}, {'g', u"LastHistoryOrigin", object(), {}},
         plain(u"UpdateScrollBars"), {'g', u"MasterContainer", object(u"ICustomContainer"), {}},
         {'p', u"MasterContainer", object(u"ICustomContainer"), {}},
         {'r', u"MasterContainer", object(u"ICustomContainer"), {}}, {'g', u"ClientWidth", tInt, {}},
         {'g', u"ClientHeight", tInt, {}}, {'g', u"VisibleCenter", flatPoint, {}},
         {'p', u"VisibleCenter", flatPoint, {}}, {'r', u"VisibleCenter", flatPoint, {}},
         {'m', u"EnsureRectVisible", tNone, {in(u"Rect", flatRect), in(u"Animate", tBool)}},
-        {'g', u"ForcedCursor", tInt, {}}, {'p', u"ForcedCursor", tInt, {}},
-        {'g', u"ContentModelSurface", object(), {}}, {'g', u"ContentDeviceSurface", object(), {}},
-        {'g', u"ScreenModelSurface", object(), {}}, {'g', u"ScreenDeviceSurface", object(), {}},
-        {'g', u"MemoryModelSurface", object(), {}}, {'g', u"MemoryDeviceSurface", object(), {}},
-        plain(u"InvalidateWindow"), plain(u"RepaintWindow"), {'g', u"CurrentMode", mode, {}},
-        {'m', u"ActivateMode", tNone, {in(u"Mode", mode)}},
+        {'g', u"ForcedCursor", tInt, {}}, {'p', u"ForcedCursor", tInt, {}}, {'g', u"ContentModelSurface", object(), {}},
+        {'g', u"ContentDeviceSurface", object(), {}}, {'g', u"ScreenModelSurface", object(), {}},
+        {'g', u"ScreenDeviceSurface", object(), {}}, {'g', u"MemoryModelSurface", object(), {}},
+        {'g', u"MemoryDeviceSurface", object(), {}}, plain(u"InvalidateWindow"), plain(u"RepaintWindow"),
+        {'g', u"CurrentMode", mode, {}}, {'m', u"ActivateMode", tNone, {in(u"Mode", mode)}},
         {'m', u"ActivateModeWithParams", tNone, {in(u"Mode", mode), in(u"Group", tInt), in(u"Item", tInt)}},
         {'m', u"ActivateModeByName", tNone, {in(u"Name", tText), in(u"Group", tInt), in(u"Item", tInt)}},
         {'g', u"ModeCount", tInt, {}}, {'g', u"Modes", mode, {in(u"Index", tInt)}},
         {'m', u"AddMode", mode, {in(u"Events", tUnknown)}}, {'g', u"BitmapRect", flatRect, {}},
         {'m', u"Invalidate", tNone, {in(u"FullRedraw", tBool)}}, {'g', u"VisibleRect", flatRect, {}},
-        {'p', u"VisibleRect", flatRect, {}}, {'r', u"VisibleRect", flatRect, {}},
-        {'g', u"MultipointTracker", tInt, {}}, {'p', u"MultipointTracker", tInt, {}},
-        {'g', u"TrackStopMode", tInt, {}}, {'p', u"TrackStopMode", tInt, {}}, {'p', u"ScrollBars", tBool, {}},
-        {'g', u"ScrollBars", tBool, {}}, {'p', u"BorderStyle", tInt, {}}, {'g', u"BorderStyle", tInt, {}},
-        {'p', u"ScrollTracking", tBool, {}}, {'g', u"ScrollTracking", tBool, {}}, xy(u"BlinkPoint", tInt),
-        xy(u"BlinkFlatPoint", tDouble), xy(u"BlinkLayerPoint", tDouble),
+        {'p', u"VisibleRect", flatRect, {}}, {'r', u"VisibleRect", flatRect, {}}, {'g', u"MultipointTracker", tInt, {}},
+        {'p', u"MultipointTracker", tInt, {}}, {'g', u"TrackStopMode", tInt, {}}, {'p', u"TrackStopMode", tInt, {}},
+        {'p', u"ScrollBars", tBool, {}}, {'g', u"ScrollBars", tBool, {}}, {'p', u"BorderStyle", tInt, {}},
+        {'g', u"BorderStyle", tInt, {}}, {'p', u"ScrollTracking", tBool, {}}, {'g', u"ScrollTracking", tBool, {}},
+        xy(u"BlinkPoint", tInt), xy(u"BlinkFlatPoint", tDouble), xy(u"BlinkLayerPoint", tDouble),
         {'m', u"BlinkPoints", tNone, {in(u"Coordinates", tAny)}},
         {'m', u"BlinkFlatPoints", tNone, {in(u"Coordinates", tAny)}},
         {'m', u"BlinkLayerPoints", tNone, {in(u"Coordinates", tAny)}}, xy(u"FlashDevicePoint", tInt),
@@ -222,8 +213,8 @@ std::vector<Member> containerMembers()
 std::vector<Member> bookmarkMembers()
 {
     return {{'g', u"Description", tText, {}}, {'p', u"Description", tText, {}}, {'g', u"FlatCenter", object(), {}},
-        {'p', u"FlatCenter", object(), {}}, {'r', u"FlatCenter", object(), {}},
-        {'g', u"FlatDeviceScale", tDouble, {}}, {'p', u"FlatDeviceScale", tDouble, {}}, {'g', u"Id", tInt, {}}};
+        {'p', u"FlatCenter", object(), {}}, {'r', u"FlatCenter", object(), {}}, {'g', u"FlatDeviceScale", tDouble, {}},
+        {'p', u"FlatDeviceScale", tDouble, {}}, {'g', u"Id", tInt, {}}};
 }
 
 std::vector<Member> standardScaleMembers()
@@ -264,13 +255,11 @@ std::vector<Member> compositionMembers()
     add(rw(u"MinScale", tDouble));
     add(rw(u"MaxScale", tDouble));
     add(rw(u"ShowScrollBars", tBool));
-    add({{'g', u"ObjectHandle", tInt, {}},
-        {'m', u"AddBookmark", object(u"IContainerBookmark"), {in(u"View", view)}},
+    add({{'g', u"ObjectHandle", tInt, {}}, {'m', u"AddBookmark", object(u"IContainerBookmark"), {in(u"View", view)}},
         {'m', u"DeleteBookmark", tNone, {in(u"Index", tInt)}},
-        {'m', u"GoToBookmark", tNone, {in(u"View", view), in(u"Index", tInt)}},
-        {'m', u"ClearBookmarks", tNone, {}}, {'g', u"BookmarkCount", tInt, {}},
-        {'g', u"Bookmarks", object(u"IContainerBookmark"), {in(u"Index", tInt)}}, {'g', u"Depository", object(), {}},
-        {'g', u"StandardScaleCount", tInt, {}},
+        {'m', u"GoToBookmark", tNone, {in(u"View", view), in(u"Index", tInt)}}, {'m', u"ClearBookmarks", tNone, {}},
+        {'g', u"BookmarkCount", tInt, {}}, {'g', u"Bookmarks", object(u"IContainerBookmark"), {in(u"Index", tInt)}},
+        {'g', u"Depository", object(), {}}, {'g', u"StandardScaleCount", tInt, {}},
         {'g', u"StandardScales", object(u"IStandardScale"), {in(u"Index", tInt)}},
         {'m', u"AddStandardScale", object(u"IStandardScale"), {}},
         {'m', u"DeleteStandardScale", tNone, {in(u"Index", tInt)}}});
@@ -289,26 +278,23 @@ std::vector<Member> compositionMembers()
 std::vector<Member> layerMembers()
 {
     const TypeDesc projection = object();
-    return {{'g', u"LayerKind", tInt, {}}, {'g', u"Parent", object(u"IFolderLayer"), {}},
-        {'g', u"Caption", tText, {}}, {'p', u"Caption", tText, {}}, {'g', u"CheckState", tInt, {}},
-        {'g', u"Opened", tBool, {}}, {'p', u"Opened", tBool, {}}, {'g', u"Visible", tBool, {}},
-        {'p', u"Visible", tBool, {}}, {'g', u"Extent", object(), {}}, {'g', u"Tag", tInt, {}},
-        {'p', u"Tag", tInt, {}}, {'g', u"Index", tInt, {}}, {'g', u"StateFlag", tBool, {}},
-        {'g', u"ScaleCheck", tBool, {}}, {'p', u"ScaleCheck", tBool, {}}, {'g', u"MinDrawScale", tDouble, {}},
-        {'p', u"MinDrawScale", tDouble, {}}, {'g', u"MaxDrawScale", tDouble, {}},
+    return {{'g', u"LayerKind", tInt, {}}, {'g', u"Parent", object(u"IFolderLayer"), {}}, {'g', u"Caption", tText, {}},
+        {'p', u"Caption", tText, {}}, {'g', u"CheckState", tInt, {}}, {'g', u"Opened", tBool, {}},
+        {'p', u"Opened", tBool, {}}, {'g', u"Visible", tBool, {}}, {'p', u"Visible", tBool, {}},
+        {'g', u"Extent", object(), {}}, {'g', u"Tag", tInt, {}}, {'p', u"Tag", tInt, {}}, {'g', u"Index", tInt, {}},
+        {'g', u"StateFlag", tBool, {}}, {'g', u"ScaleCheck", tBool, {}}, {'p', u"ScaleCheck", tBool, {}},
+        {'g', u"MinDrawScale", tDouble, {}}, {'p', u"MinDrawScale", tDouble, {}}, {'g', u"MaxDrawScale", tDouble, {}},
         {'p', u"MaxDrawScale", tDouble, {}}, {'g', u"Transparency", tInt, {}}, {'p', u"Transparency", tInt, {}},
         {'g', u"EffectiveTransparency", tInt, {}}, {'g', u"SeqID", tInt, {}}, {'g', u"ClipRegion", object(), {}},
         {'g', u"VerbCount", tInt, {}}, {'g', u"Verb", object(u"IMenuVerb"), {in(u"Index", tInt)}},
         {'m', u"ExecuteVerb", tNone, {in(u"Index", tInt)}}, {'m', u"Edit", tNone, {}},
-        {'m', u"ShowProperties", tNone, {}},
-        {'g', u"IsVisibleIn", tBool, {in(u"View", object(u"ICustomContainer"))}},
+        {'m', u"ShowProperties", tNone, {}}, {'g', u"IsVisibleIn", tBool, {in(u"View", object(u"ICustomContainer"))}},
         {'g', u"LayerObject", tInt, {}}, {'g', u"Projected", tBool, {}}, {'p', u"Projected", tBool, {}},
         {'g', u"Projection", projection, {}}, {'p', u"Projection", projection, {}},
-        {'r', u"Projection", projection, {}}, {'g', u"CanProject", tBool, {}},
-        {'g', u"CanUseProjection", tBool, {}}, {'g', u"IsProjected", tBool, {}},
-        {'g', u"EffectiveProjection", projection, {}}, {'g', u"IndividualProjection", tBool, {}},
-        {'p', u"IndividualProjection", tBool, {}}, {'g', u"Modified", tBool, {}}, {'p', u"Modified", tBool, {}},
-        {'m', u"SaveData", tNone, {}},
+        {'r', u"Projection", projection, {}}, {'g', u"CanProject", tBool, {}}, {'g', u"CanUseProjection", tBool, {}},
+        {'g', u"IsProjected", tBool, {}}, {'g', u"EffectiveProjection", projection, {}},
+        {'g', u"IndividualProjection", tBool, {}}, {'p', u"IndividualProjection", tBool, {}},
+        {'g', u"Modified", tBool, {}}, {'p', u"Modified", tBool, {}}, {'m', u"SaveData", tNone, {}},
         {'g', u"InfoText", tText, {in(u"Point", object()), in(u"A", tInt), in(u"B", tInt)}},
         {'g', u"FileName", tText, {}}, {'g', u"FileLocked", tBool, {}}, {'p', u"FileLocked", tBool, {}}};
 }
@@ -322,10 +308,9 @@ std::vector<Member> folderMembers()
 std::vector<Member> layerStateMembers()
 {
     const TypeDesc layer = object(u"ICompositionLayer");
-    return {{'g', u"Assembly", object(u"IAssembly"), {}}, {'g', u"LayerSeqId", tInt, {}},
-        {'g', u"Visible", tBool, {}}, {'g', u"Closed", tBool, {}}, {'g', u"Transparency", tInt, {}},
-        {'g', u"ClipRegion", object(), {}}, {'g', u"Projected", tBool, {}},
-        {'g', u"IndividualProjection", tBool, {}}, {'g', u"Projection", object(), {}},
+    return {{'g', u"Assembly", object(u"IAssembly"), {}}, {'g', u"LayerSeqId", tInt, {}}, {'g', u"Visible", tBool, {}},
+        {'g', u"Closed", tBool, {}}, {'g', u"Transparency", tInt, {}}, {'g', u"ClipRegion", object(), {}},
+        {'g', u"Projected", tBool, {}}, {'g', u"IndividualProjection", tBool, {}}, {'g', u"Projection", object(), {}},
         {'m', u"Capture", tNone, {in(u"Layer", layer)}}, {'m', u"Apply", tNone, {in(u"Layer", layer)}},
         {'g', u"Differs", tBool, {in(u"Layer", layer)}}, {'g', u"StateObject", tInt, {}}};
 }
@@ -335,10 +320,9 @@ std::vector<Member> assemblyMembers()
     return {{'g', u"Caption", tText, {}}, {'p', u"Caption", tText, {}}, {'g', u"Description", tText, {}},
         {'p', u"Description", tText, {}}, {'g', u"ImageIndex", tInt, {}}, {'p', u"ImageIndex", tInt, {}},
         {'g', u"LayerStateCount", tInt, {}},
-        {'g', u"LayerStates", object(u"IAssemblyLayerState"), {in(u"Index", tInt)}},
-        {'g', u"Parameters", tInt, {}}, {'g', u"Composition", object(u"ILayeredComposition"), {}},
-        {'m', u"Capture", tNone, {in(u"Parameters", tInt)}}, {'m', u"Apply", tNone, {}},
-        {'g', u"IsDifferent", tBool, {in(u"Composition", object(u"IComposition"))}},
+        {'g', u"LayerStates", object(u"IAssemblyLayerState"), {in(u"Index", tInt)}}, {'g', u"Parameters", tInt, {}},
+        {'g', u"Composition", object(u"ILayeredComposition"), {}}, {'m', u"Capture", tNone, {in(u"Parameters", tInt)}},
+        {'m', u"Apply", tNone, {}}, {'g', u"IsDifferent", tBool, {in(u"Composition", object(u"IComposition"))}},
         {'g', u"AssemblyObject", tInt, {}}};
 }
 
@@ -348,8 +332,7 @@ std::vector<Member> layeredCompositionMembers()
     return {{'m', u"Draw", tNone,
                 {in(u"DC", tInt), in(u"Rect", object()), in(u"Origin", object()), in(u"Scale", tDouble),
                     in(u"SizeFactor", tDouble), in(u"Option1", tBool), in(u"Option2", tBool)}},
-        {'g', u"RootFolder", object(u"IFolderLayer"), {}},
-        {'g', u"AddLayerFromFile", layer, {in(u"FileName", tText)}},
+        {'g', u"RootFolder", object(u"IFolderLayer"), {}}, {'g', u"AddLayerFromFile", layer, {in(u"FileName", tText)}},
         {'g', u"LayerBySeqID", layer, {in(u"SeqID", tInt)}},
         {'g', u"AddLayer", layer,
             {in(u"ClassName", tText), in(u"Parent", object(u"IFolderLayer")), in(u"Index", tInt),
@@ -380,30 +363,27 @@ ComPtr<ITypeLib> compositionsTypeLib()
         addMembers(lib.addInterface(s(u"IContainerModeEvents"), IContainerModeEvents::iid(),
                        s(u"События режима клиента"), s(u"IUnknown")),
             1, modeEventsMembers());
+        addMembers(lib.addInterface(s(u"IContainerModeHandler"), IContainerModeHandler::iid(), s(u"Режим окна карты")),
+            1, modeHandlerMembers());
         addMembers(
-            lib.addInterface(s(u"IContainerModeHandler"), IContainerModeHandler::iid(), s(u"Режим окна карты")), 1,
-            modeHandlerMembers());
-        addMembers(lib.addInterface(s(u"ICustomContainer"), ICustomContainer::iid(), s(u"Окно карты")), 1,
-            containerMembers());
+            lib.addInterface(s(u"ICustomContainer"), ICustomContainer::iid(), s(u"Окно карты")), 1, containerMembers());
         addMembers(lib.addInterface(s(u"IContainerBookmark"), IContainerBookmark::iid(), s(u"Закладка")), 1,
             bookmarkMembers());
         addMembers(lib.addInterface(s(u"IStandardScale"), IStandardScale::iid(), s(u"Стандартный масштаб")), 1,
             standardScaleMembers());
-        addMembers(
-            lib.addInterface(s(u"IMenuVerb"), IMenuVerb::iid(), s(u"Команда меню")), 1, menuVerbMembers());
+        addMembers(lib.addInterface(s(u"IMenuVerb"), IMenuVerb::iid(), s(u"Команда меню")), 1, menuVerbMembers());
         const std::vector<Member> composition = compositionMembers();
         addMembers(lib.addInterface(s(u"IComposition"), IComposition::iid(), s(u"Композиция")), 1, composition);
         const std::vector<Member> layer = layerMembers();
         addMembers(lib.addInterface(s(u"ICompositionLayer"), ICompositionLayer::iid(), s(u"Слой")), 1, layer);
-        addMembers(lib.addInterface(
-                       s(u"IFolderLayer"), IFolderLayer::iid(), s(u"Папка слоёв"), s(u"ICompositionLayer")),
-            1000, folderMembers());
-        addMembers(lib.addInterface(s(u"IAssemblyLayerState"), IAssemblyLayerState::iid(), s(u"Состояние слоя")),
-            1, layerStateMembers());
         addMembers(
-            lib.addInterface(s(u"IAssembly"), IAssembly::iid(), s(u"Собрание")), 1, assemblyMembers());
-        addMembers(lib.addInterface(s(u"ILayeredComposition"), ILayeredComposition::iid(),
-                       s(u"Слоистая композиция"), s(u"IComposition")),
+            lib.addInterface(s(u"IFolderLayer"), IFolderLayer::iid(), s(u"Папка слоёв"), s(u"ICompositionLayer")), 1000,
+            folderMembers());
+        addMembers(lib.addInterface(s(u"IAssemblyLayerState"), IAssemblyLayerState::iid(), s(u"Состояние слоя")), 1,
+            layerStateMembers());
+        addMembers(lib.addInterface(s(u"IAssembly"), IAssembly::iid(), s(u"Собрание")), 1, assemblyMembers());
+        addMembers(lib.addInterface(s(u"ILayeredComposition"), ILayeredComposition::iid(), s(u"Слоистая композиция"),
+                       s(u"IComposition")),
             1000, layeredCompositionMembers());
         return lib.build();
     }();
@@ -425,8 +405,8 @@ template<class T> TComClassFactory::Creator twinCreator()
 
 template<class T> void addTwin(ComModule& module, const char* clsid, const char16_t* description)
 {
-    module.addFactory(QUuid(QString::fromLatin1(clsid)), T::autoClassName(), s(description), Instancing::Internal,
-        twinCreator<T>());
+    module.addFactory(
+        QUuid(QString::fromLatin1(clsid)), T::autoClassName(), s(description), Instancing::Internal, twinCreator<T>());
 }
 
 } // namespace

@@ -71,12 +71,14 @@ struct IContainerModeEvents : IUnknown
     virtual HRESULT WindowCreated() = 0;
     virtual HRESULT GetCursor(std::int32_t x, std::int32_t y, std::int32_t* cursor) = 0;
     // Button: 0 left, 1 right, 2 middle; Shift: the TShiftState bits.
-    virtual HRESULT MouseDown(std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
+    virtual HRESULT MouseDown(
+        std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
         = 0;
     virtual HRESULT MouseUp(std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
         = 0;
     virtual HRESULT MouseMove(std::int32_t shift, std::int32_t x, std::int32_t y) = 0;
-    virtual HRESULT MouseWheel(std::int32_t shift, std::int32_t x, std::int32_t y, WordBool down, WordBool* handled) = 0;
+    virtual HRESULT MouseWheel(std::int32_t shift, std::int32_t x, std::int32_t y, WordBool down, WordBool* handled)
+        = 0;
     virtual HRESULT MouseEnter() = 0;
     virtual HRESULT MouseLeave() = 0;
     virtual HRESULT KeyDown(std::int32_t* key, std::int32_t shift) = 0;
@@ -144,7 +146,8 @@ struct ICustomContainer : IDispatch
     virtual HRESULT InputMultipointShape(IDispatch** value) = 0;
     virtual HRESULT InputLayerMultipoint(IDispatch** value) = 0;
     virtual HRESULT InputGridRect(std::int32_t columns, std::int32_t rows, IFlatRect** value) = 0;
-    virtual HRESULT InputLayerGridRect(std::int32_t columns, std::int32_t rows, std::int32_t shapeType, IDispatch** value)
+    virtual HRESULT InputLayerGridRect(
+        std::int32_t columns, std::int32_t rows, std::int32_t shapeType, IDispatch** value)
         = 0;
     virtual HRESULT InputFilledRect(IFlatRect** value) = 0;
     virtual HRESULT InputLayerFilledRect(std::int32_t shapeType, IDispatch** value) = 0;

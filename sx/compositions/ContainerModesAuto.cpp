@@ -261,9 +261,8 @@ void TContainerModeCOM::PopupClosed()
 
 void TContainerModeCOM::Tracking(const TFlatPoint& previousPos, TFlatPoint& currentPos)
 {
-    forward(m_events, [&](IContainerModeEvents& e) {
-        e.Tracking(previousPos.X, previousPos.Y, &currentPos.X, &currentPos.Y);
-    });
+    forward(m_events,
+        [&](IContainerModeEvents& e) { e.Tracking(previousPos.X, previousPos.Y, &currentPos.X, &currentPos.Y); });
 }
 
 void TContainerModeCOM::Tracked(TFlatPoint& flatPos, bool& continueTracking)
@@ -567,6 +566,9 @@ ComPtr<IContainerModeHandler> GetModeAutomationObject(TContainerModeHandler* han
 
 TContainerModeHandler* ModeHandlerOfInterface(IContainerModeHandler* mode)
 {
-    auto* twin = dynamic_cast<TCContainerModeHandler*>(mode);
-    return twin ? twin->Handler() : nullptr;
+    void* object = nullptr;
+    if (mode) {
+        mode->HandlerObject(&object);
+    }
+    return static_cast<TContainerModeHandler*>(object);
 }

@@ -2,8 +2,8 @@
 
 #include "platform/com/ClassFactory.h"
 #include "sx/compositions/CompositionsAuto.h"
-#include "sx/compositions/ContainsAuto.h"
 #include "sx/compositions/Contains.h"
+#include "sx/compositions/ContainsAuto.h"
 #include "sx/figures/FiguresTLB.h"
 #include "sx/figures/GeomAuto.h"
 
@@ -245,7 +245,8 @@ HRESULT TScriptModeEvents::MouseDown(
     return S_OK;
 }
 
-HRESULT TScriptModeEvents::MouseUp(std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
+HRESULT TScriptModeEvents::MouseUp(
+    std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
 {
     QJSValue values = valuesObject();
     if (values.isUndefined()) {
@@ -262,15 +263,15 @@ HRESULT TScriptModeEvents::MouseMove(std::int32_t shift, std::int32_t x, std::in
     return S_OK;
 }
 
-HRESULT TScriptModeEvents::MouseWheel(std::int32_t shift, std::int32_t x, std::int32_t y, WordBool down, WordBool* handled)
+HRESULT TScriptModeEvents::MouseWheel(
+    std::int32_t shift, std::int32_t x, std::int32_t y, WordBool down, WordBool* handled)
 {
     QJSValue values = valuesObject();
     if (values.isUndefined()) {
         return S_OK;
     }
     values.setProperty(QStringLiteral("Handled"), *handled != 0);
-    *handled = wordBoolOf(
-        call("MouseWheel", {shift, x, y, down != 0}, values).property(QStringLiteral("Handled")));
+    *handled = wordBoolOf(call("MouseWheel", {shift, x, y, down != 0}, values).property(QStringLiteral("Handled")));
     return S_OK;
 }
 
@@ -430,11 +431,11 @@ void RegisterContainerScripting(QJSEngine& engine, TCustomContainer* view, TScri
     QJSValue global = engine.globalObject();
     global.setProperty(QStringLiteral("view"), wrap(GetContainerAutomationObject(view).get()));
     ComPtr<IComposition> composition = GetCompositionAutomationObject(view ? view->Composition() : nullptr);
-    global.setProperty(QStringLiteral("composition"),
-        composition ? wrap(composition.get()) : QJSValue(QJSValue::NullValue));
+    global.setProperty(
+        QStringLiteral("composition"), composition ? wrap(composition.get()) : QJSValue(QJSValue::NullValue));
     QJSValue factory = engine.newQObject(new TScriptModeFactory(&engine, std::move(wrap)));
-    const QJSValue bind = engine.evaluate(
-        QStringLiteral("(function (factory) { return function (handlers) { return factory.createModeEvents(handlers); }; })"));
+    const QJSValue bind = engine.evaluate(QStringLiteral(
+        "(function (factory) { return function (handlers) { return factory.createModeEvents(handlers); }; })"));
     global.setProperty(QStringLiteral("createModeEvents"), bind.call({factory}));
 }
 

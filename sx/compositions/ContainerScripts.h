@@ -72,7 +72,8 @@ public:
     HRESULT GetCursor(std::int32_t x, std::int32_t y, std::int32_t* cursor) override;
     HRESULT MouseDown(
         std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled) override;
-    HRESULT MouseUp(std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled) override;
+    HRESULT MouseUp(
+        std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled) override;
     HRESULT MouseMove(std::int32_t shift, std::int32_t x, std::int32_t y) override;
     HRESULT MouseWheel(std::int32_t shift, std::int32_t x, std::int32_t y, WordBool down, WordBool* handled) override;
     HRESULT MouseEnter() override;

@@ -40,8 +40,8 @@ IFlatRect* flatRect(const TFlatRect& rect)
 
 IFlatRect* circleSquare(const TFlatCircle& circle)
 {
-    return flatRect({circle.X - circle.Radius, circle.Y + circle.Radius, circle.X + circle.Radius,
-        circle.Y - circle.Radius});
+    return flatRect(
+        {circle.X - circle.Radius, circle.Y + circle.Radius, circle.X + circle.Radius, circle.Y - circle.Radius});
 }
 
 TFlatRect rectOf(IFlatRect* rect)
@@ -106,7 +106,10 @@ HRESULT TCCustomContainer::get_ContentBitmap(std::int32_t* value)
     return read(value, 0, [this](TCustomContainer& view) {
         // The content image stays one object while the view lives; resizing only reassigns it.
         if (!m_contentHandle) {
-            m_contentHandle = RegisterSurfaceDevice(&view.GetContentBitmap());
+            const std::int32_t handle = RegisterSurfaceDevice(&view.GetContentBitmap());
+            m_contentHandle = handle;
+            // The handle must not outlive the image.
+            QObject::connect(&view, &QObject::destroyed, [handle] { UnregisterSurfaceDevice(handle); });
         }
         return m_contentHandle;
     });
@@ -151,13 +154,11 @@ HRESULT TCCustomContainer::get_Origin(IFlatPoint** value)
 {
     return read(value, static_cast<IFlatPoint*>(nullptr), [](TCustomContainer& view) {
         QPointer<TCustomContainer> tied(&view);
-        return CreateAutoFlatPoint(view.Origin(), 0,
-            [tied](const TDoublePoint& point, std::int32_t) {
-                if (tied) {
-                    tied->SetOrigin(point);
-                }
-            })
-            .detach();
+        return CreateAutoFlatPoint(view.Origin(), 0, [tied](const TDoublePoint& point, std::int32_t) {
+            if (tied) {
+                tied->SetOrigin(point);
+            }
+        }).detach();
     });
 }
 
@@ -173,9 +174,8 @@ HRESULT TCCustomContainer::putref_Origin(IFlatPoint* value)
 
 HRESULT TCCustomContainer::InputPoint(IFlatPoint** value)
 {
-    return read(value, static_cast<IFlatPoint*>(nullptr), [](TCustomContainer& view) {
-        return CreateAutoFlatPoint(view.InputPoint(view.GetCurrentLayer())).detach();
-    });
+    return read(value, static_cast<IFlatPoint*>(nullptr),
+        [](TCustomContainer& view) { return CreateAutoFlatPoint(view.InputPoint(view.GetCurrentLayer())).detach(); });
 }
 
 HRESULT TCCustomContainer::InputLayerPoint(IModelPoint** value)
@@ -199,9 +199,8 @@ HRESULT TCCustomContainer::InputLayerMultipoint(IDispatch** value)
 
 HRESULT TCCustomContainer::InputGridRect(std::int32_t columns, std::int32_t rows, IFlatRect** value)
 {
-    return read(value, static_cast<IFlatRect*>(nullptr), [&](TCustomContainer& view) {
-        return flatRect(view.InputGridRect(columns, rows, view.GetCurrentLayer()));
-    });
+    return read(value, static_cast<IFlatRect*>(nullptr),
+        [&](TCustomContainer& view) { return flatRect(view.InputGridRect(columns, rows, view.GetCurrentLayer())); });
 }
 
 HRESULT TCCustomContainer::InputLayerGridRect(
@@ -235,9 +234,8 @@ HRESULT TCCustomContainer::InputCell(IFlatPoint* cellSize, WordBool flag, IFlatR
 
 HRESULT TCCustomContainer::InputFrame(std::int32_t width, std::int32_t height, IFlatRect** value)
 {
-    return read(value, static_cast<IFlatRect*>(nullptr), [&](TCustomContainer& view) {
-        return flatRect(view.InputFrame(width, height, view.GetCurrentLayer()));
-    });
+    return read(value, static_cast<IFlatRect*>(nullptr),
+        [&](TCustomContainer& view) { return flatRect(view.InputFrame(width, height, view.GetCurrentLayer())); });
 }
 
 HRESULT TCCustomContainer::InputViewFrame(IFlatRect** value)
@@ -254,9 +252,8 @@ HRESULT TCCustomContainer::InputCircle(IFlatRect** value)
 
 HRESULT TCCustomContainer::InputLayerCircle(std::int32_t shapeType, IDispatch** value)
 {
-    return read(value, static_cast<IDispatch*>(nullptr), [&](TCustomContainer& view) {
-        return shapeTwin(view.InputLayerCircle(shapeType, view.GetCurrentLayer()));
-    });
+    return read(value, static_cast<IDispatch*>(nullptr),
+        [&](TCustomContainer& view) { return shapeTwin(view.InputLayerCircle(shapeType, view.GetCurrentLayer())); });
 }
 
 HRESULT TCCustomContainer::InputFilledCircle(IFlatRect** value)
@@ -280,9 +277,8 @@ HRESULT TCCustomContainer::InputEllipseRect(IFlatRect** value)
 
 HRESULT TCCustomContainer::InputLayerEllipse(std::int32_t shapeType, IDispatch** value)
 {
-    return read(value, static_cast<IDispatch*>(nullptr), [&](TCustomContainer& view) {
-        return shapeTwin(view.InputLayerEllipse(shapeType, view.GetCurrentLayer()));
-    });
+    return read(value, static_cast<IDispatch*>(nullptr),
+        [&](TCustomContainer& view) { return shapeTwin(view.InputLayerEllipse(shapeType, view.GetCurrentLayer())); });
 }
 
 HRESULT TCCustomContainer::InputFilledEllipseRect(IFlatRect** value)
@@ -301,9 +297,8 @@ HRESULT TCCustomContainer::InputLayerFilledEllipse(std::int32_t shapeType, IDisp
 #define TV_SHAPE_INPUT(Member)                                                                                         \
     HRESULT TCCustomContainer::Member(std::int32_t shapeType, IDispatch** value)                                       \
     {                                                                                                                  \
-        return read(value, static_cast<IDispatch*>(nullptr), [&](TCustomContainer& view) {                             \
-            return shapeTwin(view.Member(shapeType, view.GetCurrentLayer()));                                          \
-        });                                                                                                            \
+        return read(value, static_cast<IDispatch*>(nullptr),                                                           \
+            [&](TCustomContainer& view) { return shapeTwin(view.Member(shapeType, view.GetCurrentLayer())); });        \
     }
 
 TV_SHAPE_INPUT(InputSegmentShape)
@@ -385,9 +380,8 @@ HRESULT TCCustomContainer::ZoomTo(double scale, WordBool animate)
 
 HRESULT TCCustomContainer::SetView(IFlatPoint* origin, double scale, WordBool animate)
 {
-    return with([&](TCustomContainer& view) {
-        view.SetView(AutoFlatPointToFlatPoint(origin), animation(animate), scale);
-    });
+    return with(
+        [&](TCustomContainer& view) { view.SetView(AutoFlatPointToFlatPoint(origin), animation(animate), scale); });
 }
 
 HRESULT TCCustomContainer::ShowRectAnimated(IFlatRect* rect, WordBool animate)
@@ -467,9 +461,8 @@ HRESULT TCCustomContainer::ViewBack()
 
 HRESULT TCCustomContainer::get_LastHistoryScale(double* value)
 {
-    return read(value, 0.0, [](TCustomContainer& view) {
-        return view.History().empty() ? 0.0 : view.History().back().Scale;
-    });
+    return read(
+        value, 0.0, [](TCustomContainer& view) { return view.History().empty() ? 0.0 : view.History().back().Scale; });
 }
 
 HRESULT TCCustomContainer::get_LastHistoryOrigin(IModelPoint** value)
@@ -514,13 +507,11 @@ HRESULT TCCustomContainer::get_VisibleCenter(IFlatPoint** value)
 {
     return read(value, static_cast<IFlatPoint*>(nullptr), [](TCustomContainer& view) {
         QPointer<TCustomContainer> tied(&view);
-        return CreateAutoFlatPoint(view.GetVisibleCenter(), 0,
-            [tied](const TDoublePoint& point, std::int32_t) {
-                if (tied) {
-                    tied->CenterOn(point);
-                }
-            })
-            .detach();
+        return CreateAutoFlatPoint(view.GetVisibleCenter(), 0, [tied](const TDoublePoint& point, std::int32_t) {
+            if (tied) {
+                tied->CenterOn(point);
+            }
+        }).detach();
     });
 }
 
@@ -553,7 +544,7 @@ HRESULT TCCustomContainer::put_ForcedCursor(std::int32_t value)
     HRESULT TCCustomContainer::Member(IDispatch** value)                                                               \
     {                                                                                                                  \
         return read(value, static_cast<IDispatch*>(nullptr),                                                           \
-            [](TCustomContainer& view) { return view.Getter()->GetAutomationObject().detach(); });                    \
+            [](TCustomContainer& view) { return view.Getter()->GetAutomationObject().detach(); });                     \
     }
 
 TV_SURFACE(get_ContentModelSurface, GetContentModelSurface)
@@ -585,9 +576,8 @@ HRESULT TCCustomContainer::RepaintWindow()
 
 HRESULT TCCustomContainer::get_CurrentMode(IContainerModeHandler** value)
 {
-    return read(value, static_cast<IContainerModeHandler*>(nullptr), [](TCustomContainer& view) {
-        return GetModeAutomationObject(view.CurrentModeHandler()).detach();
-    });
+    return read(value, static_cast<IContainerModeHandler*>(nullptr),
+        [](TCustomContainer& view) { return GetModeAutomationObject(view.CurrentModeHandler()).detach(); });
 }
 
 HRESULT TCCustomContainer::ActivateMode(IContainerModeHandler* mode)
@@ -633,8 +623,8 @@ HRESULT TCCustomContainer::AddMode(IContainerModeEvents* events, IContainerModeH
 
 HRESULT TCCustomContainer::get_BitmapRect(IFlatRect** value)
 {
-    return read(value, static_cast<IFlatRect*>(nullptr),
-        [](TCustomContainer& view) { return flatRect(view.GetBitmapRect()); });
+    return read(
+        value, static_cast<IFlatRect*>(nullptr), [](TCustomContainer& view) { return flatRect(view.GetBitmapRect()); });
 }
 
 HRESULT TCCustomContainer::Invalidate(WordBool fullRedraw)
@@ -646,13 +636,11 @@ HRESULT TCCustomContainer::get_VisibleRect(IFlatRect** value)
 {
     return read(value, static_cast<IFlatRect*>(nullptr), [](TCustomContainer& view) {
         QPointer<TCustomContainer> tied(&view);
-        return CreateAutoFlatRect(view.GetVisibleRect(), 0,
-            [tied](const TFlatRect& rect, std::int32_t) {
-                if (tied) {
-                    tied->ZoomToRect(rect);
-                }
-            })
-            .detach();
+        return CreateAutoFlatRect(view.GetVisibleRect(), 0, [tied](const TFlatRect& rect, std::int32_t) {
+            if (tied) {
+                tied->ZoomToRect(rect);
+            }
+        }).detach();
     });
 }
 
@@ -693,8 +681,8 @@ HRESULT TCCustomContainer::put_ScrollBars(WordBool value)
 
 HRESULT TCCustomContainer::get_ScrollBars(WordBool* value)
 {
-    return read(value, WordFalse,
-        [](TCustomContainer& view) { return toWordBool(view.ScrollBars() == CmplxEdt::ssBoth); });
+    return read(
+        value, WordFalse, [](TCustomContainer& view) { return toWordBool(view.ScrollBars() == CmplxEdt::ssBoth); });
 }
 
 HRESULT TCCustomContainer::put_BorderStyle(std::int32_t value)
@@ -883,8 +871,11 @@ ComPtr<ICustomContainer> GetContainerAutomationObject(TCustomContainer* view)
 
 TCustomContainer* ContainerOfInterface(ICustomContainer* view)
 {
-    auto* twin = dynamic_cast<TCCustomContainer*>(view);
-    return twin ? twin->Container() : nullptr;
+    void* object = nullptr;
+    if (view) {
+        view->get_ContainerObject(&object);
+    }
+    return static_cast<TCustomContainer*>(object);
 }
 
 const DispatchTable<TCCustomContainer>& TCCustomContainer::dispatchTable()
@@ -895,17 +886,16 @@ const DispatchTable<TCCustomContainer>& TCCustomContainer::dispatchTable()
 #define P(Name) dispPut(id(#Name), &T::put_##Name)
 #define M(Name) dispMethod(id(#Name), &T::Name)
     static const DispatchTable<T> table(compositionsTypeLib(), ICustomContainer::iid(),
-        {G(ContentBitmap), G(ContentDC), G(WindowHandle), G(WindowDC), G(ContentWidth), G(ContentHeight),
-            G(ViewScale), P(ViewScale), G(Origin), P(Origin), M(InputPoint), M(InputLayerPoint),
-            M(InputMultipointShape), M(InputLayerMultipoint), M(InputGridRect), M(InputLayerGridRect),
-            M(InputFilledRect), M(InputLayerFilledRect), M(InputCell), M(InputFrame), M(InputViewFrame),
-            M(InputCircle), M(InputLayerCircle), M(InputFilledCircle), M(InputLayerFilledCircle), M(InputEllipseRect),
+        {G(ContentBitmap), G(ContentDC), G(WindowHandle), G(WindowDC), G(ContentWidth), G(ContentHeight), G(ViewScale),
+            P(ViewScale), G(Origin), P(Origin), M(InputPoint), M(InputLayerPoint), M(InputMultipointShape),
+            M(InputLayerMultipoint), M(InputGridRect), M(InputLayerGridRect), M(InputFilledRect),
+            M(InputLayerFilledRect), M(InputCell), M(InputFrame), M(InputViewFrame), M(InputCircle),
+            M(InputLayerCircle), M(InputFilledCircle), M(InputLayerFilledCircle), M(InputEllipseRect),
             M(InputLayerEllipse), M(InputFilledEllipseRect), M(InputLayerFilledEllipse), M(InputSegmentShape),
-            M(InputLayerSegment), M(InputPolylineShape), M(InputPolyline), M(InputPolygonOutlineShape),
-            M(InputPolygon), M(InputPolygonShape), M(InputFilledPolygon), M(ZoomInInteractive),
-            M(ZoomOutInteractive), M(PickMasterView), M(DragMasterFrame), M(PanInteractive), M(ZoomIn), M(ZoomOut),
-            M(ZoomToFullExtent), M(ShowRect), M(ZoomTo), M(SetView), M(ShowRectAnimated), M(SetCenterAndScale),
-            M(ScrollInDirection), M(AutoScroll),
+            M(InputLayerSegment), M(InputPolylineShape), M(InputPolyline), M(InputPolygonOutlineShape), M(InputPolygon),
+            M(InputPolygonShape), M(InputFilledPolygon), M(ZoomInInteractive), M(ZoomOutInteractive), M(PickMasterView),
+            M(DragMasterFrame), M(PanInteractive), M(ZoomIn), M(ZoomOut), M(ZoomToFullExtent), M(ShowRect), M(ZoomTo),
+            M(SetView), M(ShowRectAnimated), M(SetCenterAndScale), M(ScrollInDirection), M(AutoScroll),
             // Scripts never see addresses.
             {id("ContainerObject"), InvokeKind::PropertyGet, [](T&, DispArgs&) { return OleVariant(std::int32_t(0)); }},
             M(Print), M(DisableContentResize), M(EnableContentResize), M(DrawContentNow), M(UpdateCursor),
@@ -917,11 +907,11 @@ const DispatchTable<TCCustomContainer>& TCCustomContainer::dispatchTable()
             M(ActivateMode), M(ActivateModeWithParams), M(ActivateModeByName), G(ModeCount), G(Modes), M(AddMode),
             G(BitmapRect), M(Invalidate), G(VisibleRect), P(VisibleRect), G(MultipointTracker), P(MultipointTracker),
             G(TrackStopMode), P(TrackStopMode), P(ScrollBars), G(ScrollBars), P(BorderStyle), G(BorderStyle),
-            P(ScrollTracking), G(ScrollTracking), M(BlinkPoint), M(BlinkFlatPoint), M(BlinkLayerPoint),
-            M(BlinkPoints), M(BlinkFlatPoints), M(BlinkLayerPoints), M(FlashDevicePoint), M(FlashFlatPoint),
-            M(FlashLayerPoint), M(BeginContentUpdate), M(EndContentUpdate), P(ShowGrid), G(ShowGrid), P(GridSizeX),
-            G(GridSizeX), G(EffectiveGridSizeX), P(GridSizeY), G(GridSizeY), G(EffectiveGridSizeY), P(GridType),
-            G(GridType), G(EffectiveGridType), P(GridColor), G(GridColor), G(EffectiveGridColor)});
+            P(ScrollTracking), G(ScrollTracking), M(BlinkPoint), M(BlinkFlatPoint), M(BlinkLayerPoint), M(BlinkPoints),
+            M(BlinkFlatPoints), M(BlinkLayerPoints), M(FlashDevicePoint), M(FlashFlatPoint), M(FlashLayerPoint),
+            M(BeginContentUpdate), M(EndContentUpdate), P(ShowGrid), G(ShowGrid), P(GridSizeX), G(GridSizeX),
+            G(EffectiveGridSizeX), P(GridSizeY), G(GridSizeY), G(EffectiveGridSizeY), P(GridType), G(GridType),
+            G(EffectiveGridType), P(GridColor), G(GridColor), G(EffectiveGridColor)});
 #undef G
 #undef P
 #undef M

@@ -49,7 +49,8 @@ public:
     HRESULT InputMultipointShape(IDispatch** value) override;
     HRESULT InputLayerMultipoint(IDispatch** value) override;
     HRESULT InputGridRect(std::int32_t columns, std::int32_t rows, IFlatRect** value) override;
-    HRESULT InputLayerGridRect(std::int32_t columns, std::int32_t rows, std::int32_t shapeType, IDispatch** value) override;
+    HRESULT InputLayerGridRect(
+        std::int32_t columns, std::int32_t rows, std::int32_t shapeType, IDispatch** value) override;
     HRESULT InputFilledRect(IFlatRect** value) override;
     HRESULT InputLayerFilledRect(std::int32_t shapeType, IDispatch** value) override;
     HRESULT InputCell(IFlatPoint* cellSize, WordBool flag, IFlatRect** value) override;
@@ -164,6 +165,7 @@ public:
     HRESULT put_GridColor(std::int32_t value) override;
     HRESULT get_GridColor(std::int32_t* value) override;
     HRESULT get_EffectiveGridColor(std::int32_t* value) override;
+
 private:
     template<class T, class Body> HRESULT read(T* out, T dead, Body&& body);
     template<class Body> HRESULT with(Body&& body);

@@ -79,7 +79,7 @@ template<class D, class I> template<class Body> HRESULT TCCompositionLayerImpl<D
 #define TV_LAYER(Name, Type, Dead, Expr)                                                                               \
     template<class D, class I> HRESULT TCCompositionLayerImpl<D, I>::Name(Type* value)                                 \
     {                                                                                                                  \
-        return read(value, Type(Dead), [](TCompositionLayer& layer) { return Type(Expr); });                          \
+        return read(value, Type(Dead), [](TCompositionLayer& layer) { return Type(Expr); });                           \
     }
 #define TV_LAYER_PUT(Name, Type, Body)                                                                                 \
     template<class D, class I> HRESULT TCCompositionLayerImpl<D, I>::Name(Type value)                                  \
@@ -196,8 +196,7 @@ HRESULT TCCompositionLayerImpl<D, I>::get_IsVisibleIn(ICustomContainer* view, Wo
 {
     return read(value, WordFalse, [&](TCompositionLayer& layer) {
         TCustomContainer* container = ContainerOfInterface(view);
-        return toWordBool(
-            container && TCompositionLayer::IsShownAt(&layer, &container->OutputTransformator(), false));
+        return toWordBool(container && TCompositionLayer::IsShownAt(&layer, &container->OutputTransformator(), false));
     });
 }
 
@@ -248,9 +247,9 @@ template<class Derived> static const DispatchTable<Derived>& layerTable(const II
 #define P(Name) dispPut(id(#Name), &T::put_##Name)
 #define M(Name) dispMethod(id(#Name), &T::Name)
     static const DispatchTable<T> table(compositionsTypeLib(), iid,
-        {G(LayerKind), G(Parent), G(Caption), P(Caption), G(CheckState), G(Opened), P(Opened), G(Visible),
-            P(Visible), G(Extent), G(Tag), P(Tag), G(Index), G(StateFlag), G(ScaleCheck), P(ScaleCheck),
-            G(MinDrawScale), P(MinDrawScale), G(MaxDrawScale), P(MaxDrawScale), G(Transparency), P(Transparency),
+        {G(LayerKind), G(Parent), G(Caption), P(Caption), G(CheckState), G(Opened), P(Opened), G(Visible), P(Visible),
+            G(Extent), G(Tag), P(Tag), G(Index), G(StateFlag), G(ScaleCheck), P(ScaleCheck), G(MinDrawScale),
+            P(MinDrawScale), G(MaxDrawScale), P(MaxDrawScale), G(Transparency), P(Transparency),
             G(EffectiveTransparency), G(SeqID), G(ClipRegion), G(VerbCount), G(Verb), M(ExecuteVerb), M(Edit),
             M(ShowProperties), G(IsVisibleIn),
             // Scripts never see addresses.
@@ -354,7 +353,8 @@ template<class T, class Body> HRESULT TCAssemblyLayerState::read(T* out, T dead,
 const DispatchTable<TCAssemblyLayerState>& TCAssemblyLayerState::dispatchTable()
 {
     using T = TCAssemblyLayerState;
-    auto id = [](const char* name) { return compositionsDispId(IAssemblyLayerState::iid(), QString::fromLatin1(name)); };
+    auto id
+        = [](const char* name) { return compositionsDispId(IAssemblyLayerState::iid(), QString::fromLatin1(name)); };
 #define G(Name) dispGet(id(#Name), &T::get_##Name)
     static const DispatchTable<T> table(compositionsTypeLib(), IAssemblyLayerState::iid(),
         {G(Assembly), G(LayerSeqId), G(Visible), G(Closed), G(Transparency), G(ClipRegion), G(Projected),
@@ -607,13 +607,15 @@ const DispatchTable<TCLayeredComposition>& TCLayeredComposition::dispatchTable()
 {
     using T = TCLayeredComposition;
     using Impl = TCCompositionImpl<TCLayeredComposition, ILayeredComposition>;
-    auto id = [](const char* name) { return compositionsDispId(ILayeredComposition::iid(), QString::fromLatin1(name)); };
+    auto id
+        = [](const char* name) { return compositionsDispId(ILayeredComposition::iid(), QString::fromLatin1(name)); };
 #define G(Name) dispGet(id(#Name), &T::get_##Name)
 #define M(Name) dispMethod(id(#Name), &T::Name)
-    static const DispatchTable<T> table(DispatchDetail::interfaceInfo(compositionsTypeLib(), ILayeredComposition::iid()),
+    static const DispatchTable<T> table(
+        DispatchDetail::interfaceInfo(compositionsTypeLib(), ILayeredComposition::iid()),
         compositionBaseTable<Impl>(ILayeredComposition::iid()),
-        {M(Draw), G(RootFolder), G(AddLayerFromFile), G(LayerBySeqID), G(AddLayer), G(LayerByCaption),
-            G(Projection), G(AddAssembly), M(DeleteAssembly), M(MoveAssembly), G(AssemblyCount), G(Assemblies)});
+        {M(Draw), G(RootFolder), G(AddLayerFromFile), G(LayerBySeqID), G(AddLayer), G(LayerByCaption), G(Projection),
+            G(AddAssembly), M(DeleteAssembly), M(MoveAssembly), G(AssemblyCount), G(Assemblies)});
 #undef G
 #undef M
     return table;

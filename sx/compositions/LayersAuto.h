@@ -77,6 +77,7 @@ public:
     HRESULT get_FileName(QString* value) override;
     HRESULT get_FileLocked(WordBool* value) override;
     HRESULT put_FileLocked(WordBool value) override;
+
 protected:
     explicit TCCompositionLayerImpl(TCompositionLayer* layer);
     ~TCCompositionLayerImpl() override;
@@ -104,7 +105,8 @@ public:
 
     HRESULT get_ContainsLeafLayers(WordBool* value) override;
     HRESULT get_LayerCount(std::int32_t* value) override;
-    HRESULT get_Layers(std::int32_t index, ICompositionLayer** value) override;};
+    HRESULT get_Layers(std::int32_t index, ICompositionLayer** value) override;
+};
 
 class TCAssemblyLayerState final : public TComAutoObject<TCAssemblyLayerState, IAssemblyLayerState>, public TTwinLink
 {
@@ -130,6 +132,7 @@ public:
     HRESULT Apply(ICompositionLayer* layer) override;
     HRESULT get_Differs(ICompositionLayer* layer, WordBool* value) override;
     HRESULT get_StateObject(void** value) override;
+
 private:
     template<class T, class Body> HRESULT read(T* out, T dead, Body&& body);
     TAssemblyLayerState* m_state;
@@ -160,6 +163,7 @@ public:
     HRESULT Apply() override;
     HRESULT get_IsDifferent(IComposition* composition, WordBool* value) override;
     HRESULT get_AssemblyObject(void** value) override;
+
 private:
     template<class T, class Body> HRESULT read(T* out, T dead, Body&& body);
     TAssembly* m_assembly;
@@ -176,11 +180,13 @@ public:
 
     TLayeredComposition* LayeredComposition() const;
 
-    HRESULT Draw(std::int32_t dc, IFlatRect* rect, IFlatPoint* origin, double scale, double sizeFactor, WordBool option1, WordBool option2) override;
+    HRESULT Draw(std::int32_t dc, IFlatRect* rect, IFlatPoint* origin, double scale, double sizeFactor,
+        WordBool option1, WordBool option2) override;
     HRESULT get_RootFolder(IFolderLayer** value) override;
     HRESULT get_AddLayerFromFile(const QString& fileName, ICompositionLayer** value) override;
     HRESULT get_LayerBySeqID(std::int32_t seqID, ICompositionLayer** value) override;
-    HRESULT get_AddLayer(const QString& className, IFolderLayer* parent, std::int32_t index, WordBool showEditor, const QString& caption, ICompositionLayer** value) override;
+    HRESULT get_AddLayer(const QString& className, IFolderLayer* parent, std::int32_t index, WordBool showEditor,
+        const QString& caption, ICompositionLayer** value) override;
     HRESULT get_LayerByCaption(const QString& caption, ICompositionLayer** value) override;
     HRESULT get_Projection(IProjection** value) override;
     HRESULT get_AddAssembly(IAssembly** value) override;
@@ -188,6 +194,7 @@ public:
     HRESULT MoveAssembly(std::int32_t curIndex, std::int32_t newIndex) override;
     HRESULT get_AssemblyCount(std::int32_t* value) override;
     HRESULT get_Assemblies(std::int32_t index, IAssembly** value) override;
+
 private:
     // Tells each view of the composition of a new layer; ZoomToFull when the page had no leaf layer before.
     void notifyViews(TCompositionLayer* layer, bool zoomToFull);

@@ -44,7 +44,8 @@ TEST(ContainerScript, ExampleZoomsToABookmarkHidesALayerAndHearsClicksInItsOwnMo
 
     EXPECT_EQ(printed,
         (QStringList {QStringLiteral("Закладка «Котельная»: центр 100.0 50.0 масштаб 2"),
-            QStringLiteral("Слой «Дома» виден: false"), QStringLiteral("Режим ContainerModeCOM текущий: true режимов у окна: 1"),
+            QStringLiteral("Слой «Дома» виден: false"),
+            QStringLiteral("Режим ContainerModeCOM текущий: true режимов у окна: 1"),
             QStringLiteral("Щелчок 1 в точке 20 30"), QStringLiteral("Щелчок 2 в точке 150 60")}));
     EXPECT_FALSE(houses->Visible());
     EXPECT_EQ(GetModeCaption(view.CurrentModeHandler()), QStringLiteral("Отметки"));

@@ -1,7 +1,7 @@
 // The composition's, bookmarks', standard scales' and menu verbs' twins.
 
-#include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionsAuto.h"
+#include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/ContainsAuto.h"
 #include "sx/figures/GeomAuto.h"
 

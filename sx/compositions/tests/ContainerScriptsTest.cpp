@@ -1,8 +1,8 @@
 // A script's object as the events of a client mode, and what the scripts of
 // an engine get from RegisterContainerScripting.
 
-#include "sx/compositions/ContainerModesAuto.h"
 #include "sx/compositions/ContainerScripts.h"
+#include "sx/compositions/ContainerModesAuto.h"
 #include "sx/compositions/ContainsAuto.h"
 
 #include "TwinFixture.h"

@@ -1,8 +1,8 @@
 // The view's twin and the modes' twins through their virtual tables and
 // through dispatch, as scripts call them.
 
-#include "sx/compositions/ContainerModesAuto.h"
 #include "sx/compositions/ContainsAuto.h"
+#include "sx/compositions/ContainerModesAuto.h"
 #include "sx/figures/GeomAuto.h"
 #include "sx/figures/Surfaces.h"
 
@@ -54,8 +54,8 @@ TEST_F(ContainsAutoTest, ViewHasOneTwinThatForgetsItWhenTheTwinGoes)
 TEST_F(ContainsAutoTest, DeviceContextsAndWindowHandleAnswerZero)
 {
     ComPtr<ICustomContainer> twin = GetContainerAutomationObject(View.get());
-    for (auto member : {&ICustomContainer::get_ContentDC, &ICustomContainer::get_WindowHandle,
-             &ICustomContainer::get_WindowDC}) {
+    for (auto member :
+        {&ICustomContainer::get_ContentDC, &ICustomContainer::get_WindowHandle, &ICustomContainer::get_WindowDC}) {
         std::int32_t value = 5;
         EXPECT_EQ((twin.get()->*member)(&value), S_OK);
         EXPECT_EQ(value, 0);
@@ -63,6 +63,11 @@ TEST_F(ContainsAutoTest, DeviceContextsAndWindowHandleAnswerZero)
     std::int32_t bitmap = 0;
     EXPECT_EQ(twin->get_ContentBitmap(&bitmap), S_OK);
     EXPECT_EQ(SurfaceDeviceFromHandle(bitmap), &View->GetContentBitmap());
+    // The handle dies with the image, while the twin lives on.
+    View.reset();
+    EXPECT_EQ(SurfaceDeviceFromHandle(bitmap), nullptr);
+    EXPECT_EQ(twin->get_ContentBitmap(&bitmap), S_OK);
+    EXPECT_EQ(bitmap, 0);
 }
 
 TEST_F(ContainsAutoTest, OriginProxyIsTiedToTheViewAndScaleWritesThrough)
@@ -76,7 +81,8 @@ TEST_F(ContainsAutoTest, OriginProxyIsTiedToTheViewAndScaleWritesThrough)
     ASSERT_EQ(origin->put_X(30), S_OK);
     EXPECT_EQ(View->Origin().X, 30);
 
-    olePut(twin.get(), QStringLiteral("Origin"), OleVariant(static_cast<IDispatch*>(CreateAutoFlatPoint({5, 6}).get())));
+    olePut(
+        twin.get(), QStringLiteral("Origin"), OleVariant(static_cast<IDispatch*>(CreateAutoFlatPoint({5, 6}).get())));
     EXPECT_EQ(View->Origin().X, 5);
     EXPECT_EQ(View->Origin().Y, 6);
 }

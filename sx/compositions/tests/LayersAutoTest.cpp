@@ -1,7 +1,7 @@
 // The twins of layers, folders, assemblies, layer states and the layered composition.
 
-#include "sx/compositions/ContainsAuto.h"
 #include "sx/compositions/LayersAuto.h"
+#include "sx/compositions/ContainsAuto.h"
 
 #include "TwinFixture.h"
 
@@ -158,10 +158,10 @@ TEST_F(LayersAutoTest, AddLayerOfAnUnregisteredClassFails)
     ComPtr<ILayeredComposition> layered
         = GetCompositionAutomationObject(Composition.get()).query<ILayeredComposition>();
     ComPtr<ICompositionLayer> layer;
-    EXPECT_NE(layered->get_AddLayer(QStringLiteral("NoSuchLayer"), nullptr, -1, WordFalse, QString(), layer.put()),
-        S_OK);
-    ASSERT_EQ(layered->get_AddLayer(QStringLiteral("FolderLayer"), nullptr, -1, WordFalse, QStringLiteral("Новая"),
-                  layer.put()),
+    EXPECT_NE(
+        layered->get_AddLayer(QStringLiteral("NoSuchLayer"), nullptr, -1, WordFalse, QString(), layer.put()), S_OK);
+    ASSERT_EQ(layered->get_AddLayer(
+                  QStringLiteral("FolderLayer"), nullptr, -1, WordFalse, QStringLiteral("Новая"), layer.put()),
         S_OK);
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(Composition->GetActivePage()->RootFolder()->Count(), 3);

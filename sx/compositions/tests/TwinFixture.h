@@ -28,7 +28,10 @@ public:
 
     HRESULT Activate() override { return note(QStringLiteral("Activate")); }
     HRESULT Deactivate() override { return note(QStringLiteral("Deactivate")); }
-    HRESULT ContextPopup(std::int32_t, std::int32_t, std::int32_t, WordBool*) override { return note(QStringLiteral("ContextPopup")); }
+    HRESULT ContextPopup(std::int32_t, std::int32_t, std::int32_t, WordBool*) override
+    {
+        return note(QStringLiteral("ContextPopup"));
+    }
     HRESULT PopupClosed() override { return note(QStringLiteral("PopupClosed")); }
     HRESULT GetModeInfo(QString* caption, QString*, QString*, std::int32_t*, WordBool*, std::int32_t*, std::int32_t*,
         std::int32_t*) override
@@ -45,8 +48,8 @@ public:
         return note(QStringLiteral("GetItem"));
     }
     HRESULT GetOwnerDraw(WordBool*) override { return note(QStringLiteral("GetOwnerDraw")); }
-    HRESULT DrawItem(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-        std::int32_t) override
+    HRESULT DrawItem(
+        std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
     {
         return note(QStringLiteral("DrawItem"));
     }

@@ -48,38 +48,156 @@ struct InterfaceRow
     std::vector<MemberRow> members;
 };
 
-#define S(I, m) MemberRow {#m, comSlot(tableSlot(&I::m))}
+#define S(I, m)                                                                                                        \
+    MemberRow                                                                                                          \
+    {                                                                                                                  \
+#m, comSlot(tableSlot(&I::m))                                                                                  \
+    }
 std::vector<MemberRow> ContainerModeEventsMembers()
 {
-    return {S(IContainerModeEvents, Activate), S(IContainerModeEvents, Deactivate), S(IContainerModeEvents, ContextPopup), S(IContainerModeEvents, PopupClosed), S(IContainerModeEvents, GetModeInfo), S(IContainerModeEvents, GetGroupNumber), S(IContainerModeEvents, GetGroup), S(IContainerModeEvents, GetItem), S(IContainerModeEvents, GetOwnerDraw), S(IContainerModeEvents, DrawItem), S(IContainerModeEvents, InitiateAction), S(IContainerModeEvents, HandleMessage), S(IContainerModeEvents, WindowCreated), S(IContainerModeEvents, GetCursor), S(IContainerModeEvents, MouseDown), S(IContainerModeEvents, MouseUp), S(IContainerModeEvents, MouseMove), S(IContainerModeEvents, MouseWheel), S(IContainerModeEvents, MouseEnter), S(IContainerModeEvents, MouseLeave), S(IContainerModeEvents, KeyDown), S(IContainerModeEvents, KeyUp), S(IContainerModeEvents, KeyPress), S(IContainerModeEvents, Tracking), S(IContainerModeEvents, Tracked), S(IContainerModeEvents, ViewChanged), S(IContainerModeEvents, BeforeContentDraw), S(IContainerModeEvents, AfterContentDraw), S(IContainerModeEvents, AfterPaint), S(IContainerModeEvents, BeforePaint)};
+    return {S(IContainerModeEvents, Activate), S(IContainerModeEvents, Deactivate),
+        S(IContainerModeEvents, ContextPopup), S(IContainerModeEvents, PopupClosed),
+        S(IContainerModeEvents, GetModeInfo), S(IContainerModeEvents, GetGroupNumber),
+        S(IContainerModeEvents, GetGroup), S(IContainerModeEvents, GetItem), S(IContainerModeEvents, GetOwnerDraw),
+        S(IContainerModeEvents, DrawItem), S(IContainerModeEvents, InitiateAction),
+        S(IContainerModeEvents, HandleMessage), S(IContainerModeEvents, WindowCreated),
+        S(IContainerModeEvents, GetCursor), S(IContainerModeEvents, MouseDown), S(IContainerModeEvents, MouseUp),
+        S(IContainerModeEvents, MouseMove), S(IContainerModeEvents, MouseWheel), S(IContainerModeEvents, MouseEnter),
+        S(IContainerModeEvents, MouseLeave), S(IContainerModeEvents, KeyDown), S(IContainerModeEvents, KeyUp),
+        S(IContainerModeEvents, KeyPress), S(IContainerModeEvents, Tracking), S(IContainerModeEvents, Tracked),
+        S(IContainerModeEvents, ViewChanged), S(IContainerModeEvents, BeforeContentDraw),
+        S(IContainerModeEvents, AfterContentDraw), S(IContainerModeEvents, AfterPaint),
+        S(IContainerModeEvents, BeforePaint)};
 }
 std::vector<MemberRow> ContainerModeHandlerMembers()
 {
-    return {S(IContainerModeHandler, get_Group), S(IContainerModeHandler, get_Item), S(IContainerModeHandler, GetModeInfo), S(IContainerModeHandler, GetGroupNumber), S(IContainerModeHandler, GetGroup), S(IContainerModeHandler, GetItem), S(IContainerModeHandler, GetOwnerDraw), S(IContainerModeHandler, DrawItem), S(IContainerModeHandler, GetModeOrder), S(IContainerModeHandler, HasSubModes), S(IContainerModeHandler, IsCurrent), S(IContainerModeHandler, Ident), S(IContainerModeHandler, Events), S(IContainerModeHandler, HandlerObject)};
+    return {S(IContainerModeHandler, get_Group), S(IContainerModeHandler, get_Item),
+        S(IContainerModeHandler, GetModeInfo), S(IContainerModeHandler, GetGroupNumber),
+        S(IContainerModeHandler, GetGroup), S(IContainerModeHandler, GetItem), S(IContainerModeHandler, GetOwnerDraw),
+        S(IContainerModeHandler, DrawItem), S(IContainerModeHandler, GetModeOrder),
+        S(IContainerModeHandler, HasSubModes), S(IContainerModeHandler, IsCurrent), S(IContainerModeHandler, Ident),
+        S(IContainerModeHandler, Events), S(IContainerModeHandler, HandlerObject)};
 }
 std::vector<MemberRow> CustomContainerMembers()
 {
-    return {S(ICustomContainer, get_ContentBitmap), S(ICustomContainer, get_ContentDC), S(ICustomContainer, get_WindowHandle), S(ICustomContainer, get_WindowDC), S(ICustomContainer, get_ContentWidth), S(ICustomContainer, get_ContentHeight), S(ICustomContainer, get_ViewScale), S(ICustomContainer, put_ViewScale), S(ICustomContainer, get_Origin), S(ICustomContainer, put_Origin), S(ICustomContainer, putref_Origin), S(ICustomContainer, InputPoint), S(ICustomContainer, InputLayerPoint), S(ICustomContainer, InputMultipointShape), S(ICustomContainer, InputLayerMultipoint), S(ICustomContainer, InputGridRect), S(ICustomContainer, InputLayerGridRect), S(ICustomContainer, InputFilledRect), S(ICustomContainer, InputLayerFilledRect), S(ICustomContainer, InputCell), S(ICustomContainer, InputFrame), S(ICustomContainer, InputViewFrame), S(ICustomContainer, InputCircle), S(ICustomContainer, InputLayerCircle), S(ICustomContainer, InputFilledCircle), S(ICustomContainer, InputLayerFilledCircle), S(ICustomContainer, InputEllipseRect), S(ICustomContainer, InputLayerEllipse), S(ICustomContainer, InputFilledEllipseRect), S(ICustomContainer, InputLayerFilledEllipse), S(ICustomContainer, InputSegmentShape), S(ICustomContainer, InputLayerSegment), S(ICustomContainer, InputPolylineShape), S(ICustomContainer, InputPolyline), S(ICustomContainer, InputPolygonOutlineShape), S(ICustomContainer, InputPolygon), S(ICustomContainer, InputPolygonShape), S(ICustomContainer, InputFilledPolygon), S(ICustomContainer, ZoomInInteractive), S(ICustomContainer, ZoomOutInteractive), S(ICustomContainer, PickMasterView), S(ICustomContainer, DragMasterFrame), S(ICustomContainer, PanInteractive), S(ICustomContainer, ZoomIn), S(ICustomContainer, ZoomOut), S(ICustomContainer, ZoomToFullExtent), S(ICustomContainer, ShowRect), S(ICustomContainer, ZoomTo), S(ICustomContainer, SetView), S(ICustomContainer, ShowRectAnimated), S(ICustomContainer, SetCenterAndScale), S(ICustomContainer, ScrollInDirection), S(ICustomContainer, AutoScroll), S(ICustomContainer, get_ContainerObject), S(ICustomContainer, Print), S(ICustomContainer, DisableContentResize), S(ICustomContainer, EnableContentResize), S(ICustomContainer, DrawContentNow), S(ICustomContainer, UpdateCursor), S(ICustomContainer, QueryMouseCapture), S(ICustomContainer, PushViewHistory), S(ICustomContainer, ViewBack), S(ICustomContainer, get_LastHistoryScale), S(ICustomContainer, get_LastHistoryOrigin), S(ICustomContainer, UpdateScrollBars), S(ICustomContainer, get_MasterContainer), S(ICustomContainer, put_MasterContainer), S(ICustomContainer, putref_MasterContainer), S(ICustomContainer, get_ClientWidth), S(ICustomContainer, get_ClientHeight), S(ICustomContainer, get_VisibleCenter), S(ICustomContainer, put_VisibleCenter), S(ICustomContainer, putref_VisibleCenter), S(ICustomContainer, EnsureRectVisible), S(ICustomContainer, get_ForcedCursor), S(ICustomContainer, put_ForcedCursor), S(ICustomContainer, get_ContentModelSurface), S(ICustomContainer, get_ContentDeviceSurface), S(ICustomContainer, get_ScreenModelSurface), S(ICustomContainer, get_ScreenDeviceSurface), S(ICustomContainer, get_MemoryModelSurface), S(ICustomContainer, get_MemoryDeviceSurface), S(ICustomContainer, InvalidateWindow), S(ICustomContainer, RepaintWindow), S(ICustomContainer, get_CurrentMode), S(ICustomContainer, ActivateMode), S(ICustomContainer, ActivateModeWithParams), S(ICustomContainer, ActivateModeByName), S(ICustomContainer, get_ModeCount), S(ICustomContainer, get_Modes), S(ICustomContainer, AddMode), S(ICustomContainer, get_BitmapRect), S(ICustomContainer, Invalidate), S(ICustomContainer, get_VisibleRect), S(ICustomContainer, put_VisibleRect), S(ICustomContainer, putref_VisibleRect), S(ICustomContainer, get_MultipointTracker), S(ICustomContainer, put_MultipointTracker), S(ICustomContainer, get_TrackStopMode), S(ICustomContainer, put_TrackStopMode), S(ICustomContainer, put_ScrollBars), S(ICustomContainer, get_ScrollBars), S(ICustomContainer, put_BorderStyle), S(ICustomContainer, get_BorderStyle), S(ICustomContainer, put_ScrollTracking), S(ICustomContainer, get_ScrollTracking), S(ICustomContainer, BlinkPoint), S(ICustomContainer, BlinkFlatPoint), S(ICustomContainer, BlinkLayerPoint), S(ICustomContainer, BlinkPoints), S(ICustomContainer, BlinkFlatPoints), S(ICustomContainer, BlinkLayerPoints), S(ICustomContainer, FlashDevicePoint), S(ICustomContainer, FlashFlatPoint), S(ICustomContainer, FlashLayerPoint), S(ICustomContainer, BeginContentUpdate), S(ICustomContainer, EndContentUpdate), S(ICustomContainer, put_ShowGrid), S(ICustomContainer, get_ShowGrid), S(ICustomContainer, put_GridSizeX), S(ICustomContainer, get_GridSizeX), S(ICustomContainer, get_EffectiveGridSizeX), S(ICustomContainer, put_GridSizeY), S(ICustomContainer, get_GridSizeY), S(ICustomContainer, get_EffectiveGridSizeY), S(ICustomContainer, put_GridType), S(ICustomContainer, get_GridType), S(ICustomContainer, get_EffectiveGridType), S(ICustomContainer, put_GridColor), S(ICustomContainer, get_GridColor), S(ICustomContainer, get_EffectiveGridColor)};
+    return {S(ICustomContainer, get_ContentBitmap), S(ICustomContainer, get_ContentDC),
+        S(ICustomContainer, get_WindowHandle), S(ICustomContainer, get_WindowDC), S(ICustomContainer, get_ContentWidth),
+        S(ICustomContainer, get_ContentHeight), S(ICustomContainer, get_ViewScale), S(ICustomContainer, put_ViewScale),
+        S(ICustomContainer, get_Origin), S(ICustomContainer, put_Origin), S(ICustomContainer, putref_Origin),
+        S(ICustomContainer, InputPoint), S(ICustomContainer, InputLayerPoint),
+        S(ICustomContainer, InputMultipointShape), S(ICustomContainer, InputLayerMultipoint),
+        S(ICustomContainer, InputGridRect), S(ICustomContainer, InputLayerGridRect),
+        S(ICustomContainer, InputFilledRect), S(ICustomContainer, InputLayerFilledRect), S(ICustomContainer, InputCell),
+        S(ICustomContainer, InputFrame), S(ICustomContainer, InputViewFrame), S(ICustomContainer, InputCircle),
+        S(ICustomContainer, InputLayerCircle), S(ICustomContainer, InputFilledCircle),
+        S(ICustomContainer, InputLayerFilledCircle), S(ICustomContainer, InputEllipseRect),
+        S(ICustomContainer, InputLayerEllipse), S(ICustomContainer, InputFilledEllipseRect),
+        S(ICustomContainer, InputLayerFilledEllipse), S(ICustomContainer, InputSegmentShape),
+        S(ICustomContainer, InputLayerSegment), S(ICustomContainer, InputPolylineShape),
+        S(ICustomContainer, InputPolyline), S(ICustomContainer, InputPolygonOutlineShape),
+        S(ICustomContainer, InputPolygon), S(ICustomContainer, InputPolygonShape),
+        S(ICustomContainer, InputFilledPolygon), S(ICustomContainer, ZoomInInteractive),
+        S(ICustomContainer, ZoomOutInteractive), S(ICustomContainer, PickMasterView),
+        S(ICustomContainer, DragMasterFrame), S(ICustomContainer, PanInteractive), S(ICustomContainer, ZoomIn),
+        S(ICustomContainer, ZoomOut), S(ICustomContainer, ZoomToFullExtent), S(ICustomContainer, ShowRect),
+        S(ICustomContainer, ZoomTo), S(ICustomContainer, SetView), S(ICustomContainer, ShowRectAnimated),
+        S(ICustomContainer, SetCenterAndScale), S(ICustomContainer, ScrollInDirection), S(ICustomContainer, AutoScroll),
+        S(ICustomContainer, get_ContainerObject), S(ICustomContainer, Print), S(ICustomContainer, DisableContentResize),
+        S(ICustomContainer, EnableContentResize), S(ICustomContainer, DrawContentNow),
+        S(ICustomContainer, UpdateCursor), S(ICustomContainer, QueryMouseCapture), S(ICustomContainer, PushViewHistory),
+        S(ICustomContainer, ViewBack), S(ICustomContainer, get_LastHistoryScale),
+        S(ICustomContainer, get_LastHistoryOrigin), S(ICustomContainer, UpdateScrollBars),
+        S(ICustomContainer, get_MasterContainer), S(ICustomContainer, put_MasterContainer),
+        S(ICustomContainer, putref_MasterContainer), S(ICustomContainer, get_ClientWidth),
+        S(ICustomContainer, get_ClientHeight), S(ICustomContainer, get_VisibleCenter),
+        S(ICustomContainer, put_VisibleCenter), S(ICustomContainer, putref_VisibleCenter),
+        S(ICustomContainer, EnsureRectVisible), S(ICustomContainer, get_ForcedCursor),
+        S(ICustomContainer, put_ForcedCursor), S(ICustomContainer, get_ContentModelSurface),
+        S(ICustomContainer, get_ContentDeviceSurface), S(ICustomContainer, get_ScreenModelSurface),
+        S(ICustomContainer, get_ScreenDeviceSurface), S(ICustomContainer, get_MemoryModelSurface),
+        S(ICustomContainer, get_MemoryDeviceSurface), S(ICustomContainer, InvalidateWindow),
+        S(ICustomContainer, RepaintWindow), S(ICustomContainer, get_CurrentMode), S(ICustomContainer, ActivateMode),
+        S(ICustomContainer, ActivateModeWithParams), S(ICustomContainer, ActivateModeByName),
+        S(ICustomContainer, get_ModeCount), S(ICustomContainer, get_Modes), S(ICustomContainer, AddMode),
+        S(ICustomContainer, get_BitmapRect), S(ICustomContainer, Invalidate), S(ICustomContainer, get_VisibleRect),
+        S(ICustomContainer, put_VisibleRect), S(ICustomContainer, putref_VisibleRect),
+        S(ICustomContainer, get_MultipointTracker), S(ICustomContainer, put_MultipointTracker),
+        S(ICustomContainer, get_TrackStopMode), S(ICustomContainer, put_TrackStopMode),
+        S(ICustomContainer, put_ScrollBars), S(ICustomContainer, get_ScrollBars), S(ICustomContainer, put_BorderStyle),
+        S(ICustomContainer, get_BorderStyle), S(ICustomContainer, put_ScrollTracking),
+        S(ICustomContainer, get_ScrollTracking), S(ICustomContainer, BlinkPoint), S(ICustomContainer, BlinkFlatPoint),
+        S(ICustomContainer, BlinkLayerPoint), S(ICustomContainer, BlinkPoints), S(ICustomContainer, BlinkFlatPoints),
+        S(ICustomContainer, BlinkLayerPoints), S(ICustomContainer, FlashDevicePoint),
+        S(ICustomContainer, FlashFlatPoint), S(ICustomContainer, FlashLayerPoint),
+        S(ICustomContainer, BeginContentUpdate), S(ICustomContainer, EndContentUpdate),
+        S(ICustomContainer, put_ShowGrid), S(ICustomContainer, get_ShowGrid), S(ICustomContainer, put_GridSizeX),
+        S(ICustomContainer, get_GridSizeX), S(ICustomContainer, get_EffectiveGridSizeX),
+        S(ICustomContainer, put_GridSizeY), S(ICustomContainer, get_GridSizeY),
+        S(ICustomContainer, get_EffectiveGridSizeY), S(ICustomContainer, put_GridType),
+        S(ICustomContainer, get_GridType), S(ICustomContainer, get_EffectiveGridType),
+        S(ICustomContainer, put_GridColor), S(ICustomContainer, get_GridColor),
+        S(ICustomContainer, get_EffectiveGridColor)};
 }
 std::vector<MemberRow> ContainerBookmarkMembers()
 {
-    return {S(IContainerBookmark, get_Description), S(IContainerBookmark, put_Description), S(IContainerBookmark, get_FlatCenter), S(IContainerBookmark, put_FlatCenter), S(IContainerBookmark, putref_FlatCenter), S(IContainerBookmark, get_FlatDeviceScale), S(IContainerBookmark, put_FlatDeviceScale), S(IContainerBookmark, get_Id)};
+    return {S(IContainerBookmark, get_Description), S(IContainerBookmark, put_Description),
+        S(IContainerBookmark, get_FlatCenter), S(IContainerBookmark, put_FlatCenter),
+        S(IContainerBookmark, putref_FlatCenter), S(IContainerBookmark, get_FlatDeviceScale),
+        S(IContainerBookmark, put_FlatDeviceScale), S(IContainerBookmark, get_Id)};
 }
 std::vector<MemberRow> StandardScaleMembers()
 {
-    return {S(IStandardScale, get_Scale), S(IStandardScale, put_Scale), S(IStandardScale, get_KeyIndex), S(IStandardScale, put_KeyIndex), S(IStandardScale, get_ShortCut), S(IStandardScale, get_Caption)};
+    return {S(IStandardScale, get_Scale), S(IStandardScale, put_Scale), S(IStandardScale, get_KeyIndex),
+        S(IStandardScale, put_KeyIndex), S(IStandardScale, get_ShortCut), S(IStandardScale, get_Caption)};
 }
 std::vector<MemberRow> MenuVerbMembers()
 {
-    return {S(IMenuVerb, get_Caption), S(IMenuVerb, get_Checked), S(IMenuVerb, get_Default), S(IMenuVerb, get_Disabled), S(IMenuVerb, get_RadioItem), S(IMenuVerb, get_ShortCut), S(IMenuVerb, get_Visible), S(IMenuVerb, get_ImageIndex)};
+    return {S(IMenuVerb, get_Caption), S(IMenuVerb, get_Checked), S(IMenuVerb, get_Default), S(IMenuVerb, get_Disabled),
+        S(IMenuVerb, get_RadioItem), S(IMenuVerb, get_ShortCut), S(IMenuVerb, get_Visible),
+        S(IMenuVerb, get_ImageIndex)};
 }
 std::vector<MemberRow> CompositionMembers()
 {
-    return {S(IComposition, get_Caption), S(IComposition, put_Caption), S(IComposition, get_DisplayName), S(IComposition, get_Author), S(IComposition, put_Author), S(IComposition, get_Company), S(IComposition, put_Company), S(IComposition, get_Description), S(IComposition, put_Description), S(IComposition, get_FileName), S(IComposition, get_SaveDirectory), S(IComposition, get_Modified), S(IComposition, put_Modified), S(IComposition, InvalidateViews), S(IComposition, RefreshViews), S(IComposition, get_ViewCount), S(IComposition, get_Views), S(IComposition, get_DistanceUnit), S(IComposition, put_DistanceUnit), S(IComposition, get_SourceUnit), S(IComposition, put_SourceUnit), S(IComposition, get_SystemAxes), S(IComposition, put_SystemAxes), S(IComposition, get_SystemAxesRotation), S(IComposition, put_SystemAxesRotation), S(IComposition, get_FirstView), S(IComposition, get_MinScale), S(IComposition, put_MinScale), S(IComposition, get_MaxScale), S(IComposition, put_MaxScale), S(IComposition, get_ShowScrollBars), S(IComposition, put_ShowScrollBars), S(IComposition, get_ObjectHandle), S(IComposition, AddBookmark), S(IComposition, DeleteBookmark), S(IComposition, GoToBookmark), S(IComposition, ClearBookmarks), S(IComposition, get_BookmarkCount), S(IComposition, get_Bookmarks), S(IComposition, get_Depository), S(IComposition, get_StandardScaleCount), S(IComposition, get_StandardScales), S(IComposition, AddStandardScale), S(IComposition, DeleteStandardScale), S(IComposition, get_BackColor), S(IComposition, put_BackColor), S(IComposition, get_SquareUnit), S(IComposition, put_SquareUnit), S(IComposition, Print), S(IComposition, PrintRect), S(IComposition, PrintScaled)};
+    return {S(IComposition, get_Caption), S(IComposition, put_Caption), S(IComposition, get_DisplayName),
+        S(IComposition, get_Author), S(IComposition, put_Author), S(IComposition, get_Company),
+        S(IComposition, put_Company), S(IComposition, get_Description), S(IComposition, put_Description),
+        S(IComposition, get_FileName), S(IComposition, get_SaveDirectory), S(IComposition, get_Modified),
+        S(IComposition, put_Modified), S(IComposition, InvalidateViews), S(IComposition, RefreshViews),
+        S(IComposition, get_ViewCount), S(IComposition, get_Views), S(IComposition, get_DistanceUnit),
+        S(IComposition, put_DistanceUnit), S(IComposition, get_SourceUnit), S(IComposition, put_SourceUnit),
+        S(IComposition, get_SystemAxes), S(IComposition, put_SystemAxes), S(IComposition, get_SystemAxesRotation),
+        S(IComposition, put_SystemAxesRotation), S(IComposition, get_FirstView), S(IComposition, get_MinScale),
+        S(IComposition, put_MinScale), S(IComposition, get_MaxScale), S(IComposition, put_MaxScale),
+        S(IComposition, get_ShowScrollBars), S(IComposition, put_ShowScrollBars), S(IComposition, get_ObjectHandle),
+        S(IComposition, AddBookmark), S(IComposition, DeleteBookmark), S(IComposition, GoToBookmark),
+        S(IComposition, ClearBookmarks), S(IComposition, get_BookmarkCount), S(IComposition, get_Bookmarks),
+        S(IComposition, get_Depository), S(IComposition, get_StandardScaleCount), S(IComposition, get_StandardScales),
+        S(IComposition, AddStandardScale), S(IComposition, DeleteStandardScale), S(IComposition, get_BackColor),
+        S(IComposition, put_BackColor), S(IComposition, get_SquareUnit), S(IComposition, put_SquareUnit),
+        S(IComposition, Print), S(IComposition, PrintRect), S(IComposition, PrintScaled)};
 }
 std::vector<MemberRow> CompositionLayerMembers()
 {
-    return {S(ICompositionLayer, get_LayerKind), S(ICompositionLayer, get_Parent), S(ICompositionLayer, get_Caption), S(ICompositionLayer, put_Caption), S(ICompositionLayer, get_CheckState), S(ICompositionLayer, get_Opened), S(ICompositionLayer, put_Opened), S(ICompositionLayer, get_Visible), S(ICompositionLayer, put_Visible), S(ICompositionLayer, get_Extent), S(ICompositionLayer, get_Tag), S(ICompositionLayer, put_Tag), S(ICompositionLayer, get_Index), S(ICompositionLayer, get_StateFlag), S(ICompositionLayer, get_ScaleCheck), S(ICompositionLayer, put_ScaleCheck), S(ICompositionLayer, get_MinDrawScale), S(ICompositionLayer, put_MinDrawScale), S(ICompositionLayer, get_MaxDrawScale), S(ICompositionLayer, put_MaxDrawScale), S(ICompositionLayer, get_Transparency), S(ICompositionLayer, put_Transparency), S(ICompositionLayer, get_EffectiveTransparency), S(ICompositionLayer, get_SeqID), S(ICompositionLayer, get_ClipRegion), S(ICompositionLayer, get_VerbCount), S(ICompositionLayer, get_Verb), S(ICompositionLayer, ExecuteVerb), S(ICompositionLayer, Edit), S(ICompositionLayer, ShowProperties), S(ICompositionLayer, get_IsVisibleIn), S(ICompositionLayer, get_LayerObject), S(ICompositionLayer, get_Projected), S(ICompositionLayer, put_Projected), S(ICompositionLayer, get_Projection), S(ICompositionLayer, put_Projection), S(ICompositionLayer, putref_Projection), S(ICompositionLayer, get_CanProject), S(ICompositionLayer, get_CanUseProjection), S(ICompositionLayer, get_IsProjected), S(ICompositionLayer, get_EffectiveProjection), S(ICompositionLayer, get_IndividualProjection), S(ICompositionLayer, put_IndividualProjection), S(ICompositionLayer, get_Modified), S(ICompositionLayer, put_Modified), S(ICompositionLayer, SaveData), S(ICompositionLayer, get_InfoText), S(ICompositionLayer, get_FileName), S(ICompositionLayer, get_FileLocked), S(ICompositionLayer, put_FileLocked)};
+    return {S(ICompositionLayer, get_LayerKind), S(ICompositionLayer, get_Parent), S(ICompositionLayer, get_Caption),
+        S(ICompositionLayer, put_Caption), S(ICompositionLayer, get_CheckState), S(ICompositionLayer, get_Opened),
+        S(ICompositionLayer, put_Opened), S(ICompositionLayer, get_Visible), S(ICompositionLayer, put_Visible),
+        S(ICompositionLayer, get_Extent), S(ICompositionLayer, get_Tag), S(ICompositionLayer, put_Tag),
+        S(ICompositionLayer, get_Index), S(ICompositionLayer, get_StateFlag), S(ICompositionLayer, get_ScaleCheck),
+        S(ICompositionLayer, put_ScaleCheck), S(ICompositionLayer, get_MinDrawScale),
+        S(ICompositionLayer, put_MinDrawScale), S(ICompositionLayer, get_MaxDrawScale),
+        S(ICompositionLayer, put_MaxDrawScale), S(ICompositionLayer, get_Transparency),
+        S(ICompositionLayer, put_Transparency), S(ICompositionLayer, get_EffectiveTransparency),
+        S(ICompositionLayer, get_SeqID), S(ICompositionLayer, get_ClipRegion), S(ICompositionLayer, get_VerbCount),
+        S(ICompositionLayer, get_Verb), S(ICompositionLayer, ExecuteVerb), S(ICompositionLayer, Edit),
+        S(ICompositionLayer, ShowProperties), S(ICompositionLayer, get_IsVisibleIn),
+        S(ICompositionLayer, get_LayerObject), S(ICompositionLayer, get_Projected), S(ICompositionLayer, put_Projected),
+        S(ICompositionLayer, get_Projection), S(ICompositionLayer, put_Projection),
+        S(ICompositionLayer, putref_Projection), S(ICompositionLayer, get_CanProject),
+        S(ICompositionLayer, get_CanUseProjection), S(ICompositionLayer, get_IsProjected),
+        S(ICompositionLayer, get_EffectiveProjection), S(ICompositionLayer, get_IndividualProjection),
+        S(ICompositionLayer, put_IndividualProjection), S(ICompositionLayer, get_Modified),
+        S(ICompositionLayer, put_Modified), S(ICompositionLayer, SaveData), S(ICompositionLayer, get_InfoText),
+        S(ICompositionLayer, get_FileName), S(ICompositionLayer, get_FileLocked), S(ICompositionLayer, put_FileLocked)};
 }
 std::vector<MemberRow> FolderLayerMembers()
 {
@@ -87,15 +205,29 @@ std::vector<MemberRow> FolderLayerMembers()
 }
 std::vector<MemberRow> AssemblyLayerStateMembers()
 {
-    return {S(IAssemblyLayerState, get_Assembly), S(IAssemblyLayerState, get_LayerSeqId), S(IAssemblyLayerState, get_Visible), S(IAssemblyLayerState, get_Closed), S(IAssemblyLayerState, get_Transparency), S(IAssemblyLayerState, get_ClipRegion), S(IAssemblyLayerState, get_Projected), S(IAssemblyLayerState, get_IndividualProjection), S(IAssemblyLayerState, get_Projection), S(IAssemblyLayerState, Capture), S(IAssemblyLayerState, Apply), S(IAssemblyLayerState, get_Differs), S(IAssemblyLayerState, get_StateObject)};
+    return {S(IAssemblyLayerState, get_Assembly), S(IAssemblyLayerState, get_LayerSeqId),
+        S(IAssemblyLayerState, get_Visible), S(IAssemblyLayerState, get_Closed),
+        S(IAssemblyLayerState, get_Transparency), S(IAssemblyLayerState, get_ClipRegion),
+        S(IAssemblyLayerState, get_Projected), S(IAssemblyLayerState, get_IndividualProjection),
+        S(IAssemblyLayerState, get_Projection), S(IAssemblyLayerState, Capture), S(IAssemblyLayerState, Apply),
+        S(IAssemblyLayerState, get_Differs), S(IAssemblyLayerState, get_StateObject)};
 }
 std::vector<MemberRow> AssemblyMembers()
 {
-    return {S(IAssembly, get_Caption), S(IAssembly, put_Caption), S(IAssembly, get_Description), S(IAssembly, put_Description), S(IAssembly, get_ImageIndex), S(IAssembly, put_ImageIndex), S(IAssembly, get_LayerStateCount), S(IAssembly, get_LayerStates), S(IAssembly, get_Parameters), S(IAssembly, get_Composition), S(IAssembly, Capture), S(IAssembly, Apply), S(IAssembly, get_IsDifferent), S(IAssembly, get_AssemblyObject)};
+    return {S(IAssembly, get_Caption), S(IAssembly, put_Caption), S(IAssembly, get_Description),
+        S(IAssembly, put_Description), S(IAssembly, get_ImageIndex), S(IAssembly, put_ImageIndex),
+        S(IAssembly, get_LayerStateCount), S(IAssembly, get_LayerStates), S(IAssembly, get_Parameters),
+        S(IAssembly, get_Composition), S(IAssembly, Capture), S(IAssembly, Apply), S(IAssembly, get_IsDifferent),
+        S(IAssembly, get_AssemblyObject)};
 }
 std::vector<MemberRow> LayeredCompositionMembers()
 {
-    return {S(ILayeredComposition, Draw), S(ILayeredComposition, get_RootFolder), S(ILayeredComposition, get_AddLayerFromFile), S(ILayeredComposition, get_LayerBySeqID), S(ILayeredComposition, get_AddLayer), S(ILayeredComposition, get_LayerByCaption), S(ILayeredComposition, get_Projection), S(ILayeredComposition, get_AddAssembly), S(ILayeredComposition, DeleteAssembly), S(ILayeredComposition, MoveAssembly), S(ILayeredComposition, get_AssemblyCount), S(ILayeredComposition, get_Assemblies)};
+    return {S(ILayeredComposition, Draw), S(ILayeredComposition, get_RootFolder),
+        S(ILayeredComposition, get_AddLayerFromFile), S(ILayeredComposition, get_LayerBySeqID),
+        S(ILayeredComposition, get_AddLayer), S(ILayeredComposition, get_LayerByCaption),
+        S(ILayeredComposition, get_Projection), S(ILayeredComposition, get_AddAssembly),
+        S(ILayeredComposition, DeleteAssembly), S(ILayeredComposition, MoveAssembly),
+        S(ILayeredComposition, get_AssemblyCount), S(ILayeredComposition, get_Assemblies)};
 }
 #undef S
 
