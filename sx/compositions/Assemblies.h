@@ -36,6 +36,7 @@
 //   "Projection_ClassName"  string   only with a projection, then the section "Projection"
 
 #include "sx/base/GeomDefs.h"
+#include "sx/compositions/TwinSlots.h"
 
 #include <QByteArray>
 #include <QString>
@@ -83,6 +84,8 @@ public:
     std::int32_t LayerSeqId = 0;
     QByteArray Renderers;
     QByteArray Data;
+    // The automation twin (LayersAuto.h), when one is alive.
+    TTwinSlot Twin;
     TClipRegion* ClipRegion() const { return m_clipRegion.get(); }
     TProjection* Projection() const { return m_projection.get(); }
 
@@ -131,6 +134,8 @@ public:
     std::uint16_t Parameters = 0;
     std::int32_t CurrentLayerId = 0;
     std::vector<TAssemblyTreePair> LayerTree;
+    // The automation twin (LayersAuto.h), when one is alive.
+    TTwinSlot Twin;
 
     int LayerStateCount() const { return int(m_layerStates.size()); }
     TAssemblyLayerState* LayerStates(int Index) const { return m_layerStates.at(std::size_t(Index)).get(); }

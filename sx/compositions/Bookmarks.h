@@ -26,6 +26,7 @@
 
 #include "sx/base/GeomDefs.h"
 #include "sx/compositions/Compositions.h"
+#include "sx/compositions/TwinSlots.h"
 
 #include <QKeySequence>
 #include <QString>
@@ -48,6 +49,8 @@ public:
     double FlatDeviceScale = 0;
     QString Description;
     int Id = 0;
+    // The automation twin (CompositionsAuto.h), when one is alive.
+    TTwinSlot Twin;
 };
 
 // The bookmarks of a composition, in the order of creation and reading.
@@ -103,6 +106,8 @@ public:
 
     double Scale = 1.0;
     int KeyIndex = 0;
+    // The automation twin (CompositionsAuto.h), when one is alive.
+    TTwinSlot Twin;
 
     // The table entry of KeyIndex; none outside 0..10.
     QKeySequence GetShortCut() const;

@@ -36,6 +36,7 @@
 
 #include "sx/base/GeomDefs.h"
 #include "sx/compositions/Compositions.h"
+#include "sx/compositions/TwinSlots.h"
 #include "sx/figures/ClipRegions.h"
 #include "sx/geometry/Affines.h"
 #include "sx/geometry/Coords.h"
@@ -264,6 +265,8 @@ public:
     // Virtual operations.
     // The automation twin; none for the base (the twins live with the automation layer).
     virtual IDispatch* GetComObject();
+    // The library's own twin of the layer (LayersAuto.h), when one is alive.
+    TTwinSlot Twin;
     QUuid GetClassID() const { return ClassType().GetClassID(); }
     // lcsShown when Visible, else lcsHidden.
     virtual std::uint8_t GetCheckState() const;

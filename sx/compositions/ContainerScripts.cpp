@@ -1,0 +1,442 @@
+#include "sx/compositions/ContainerScripts.h"
+
+#include "platform/com/ClassFactory.h"
+#include "sx/compositions/CompositionsAuto.h"
+#include "sx/compositions/Contains.h"
+#include "sx/compositions/ContainsAuto.h"
+#include "sx/figures/FiguresTLB.h"
+#include "sx/figures/GeomAuto.h"
+
+#include <QJSEngine>
+#include <QObject>
+
+namespace {
+
+// The engine's side of createModeEvents; the engine owns it.
+class TScriptModeFactory : public QObject
+{
+    Q_OBJECT
+public:
+    TScriptModeFactory(QJSEngine* engine, TScriptWrap wrap)
+        : m_engine(engine)
+        , m_wrap(std::move(wrap))
+    {
+    }
+
+    Q_INVOKABLE QJSValue createModeEvents(const QJSValue& handlers)
+    {
+        if (!handlers.isObject()) {
+            m_engine->throwError(QJSValue::TypeError, QStringLiteral("Обработчики режима должны быть объектом"));
+            return QJSValue();
+        }
+        ComPtr<TScriptModeEvents> events = makeComObject<TScriptModeEvents>(m_engine, handlers);
+        return m_wrap(static_cast<IDispatch*>(events.get()));
+    }
+
+private:
+    QJSEngine* m_engine;
+    TScriptWrap m_wrap;
+};
+
+WordBool wordBoolOf(const QJSValue& value)
+{
+    return toWordBool(value.toBool());
+}
+
+} // namespace
+
+TScriptModeEvents::TScriptModeEvents(QJSEngine* engine, QJSValue handlers)
+    : m_engine(engine)
+    , m_handlers(std::move(handlers))
+{
+}
+
+TScriptModeEvents::~TScriptModeEvents() = default;
+
+QJSValue TScriptModeEvents::valuesObject()
+{
+    return m_engine ? m_engine->newObject() : QJSValue();
+}
+
+QJSValue TScriptModeEvents::call(const char* name, QJSValueList arguments, QJSValue values)
+{
+    if (!m_engine) {
+        return values;
+    }
+    QJSValue function = m_handlers.property(QString::fromLatin1(name));
+    if (!function.isCallable()) {
+        return values;
+    }
+    if (!values.isUndefined()) {
+        arguments.append(values);
+    }
+    const QJSValue result = function.callWithInstance(m_handlers, arguments);
+    if (result.isError()) {
+        throw EScriptModeError(result.property(QStringLiteral("message")).toString());
+    }
+    return values;
+}
+
+HRESULT TScriptModeEvents::Activate()
+{
+    call("Activate", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::Deactivate()
+{
+    call("Deactivate", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::ContextPopup(std::int32_t x, std::int32_t y, std::int32_t menu, WordBool* handled)
+{
+    QJSValue values = valuesObject();
+    values.setProperty(QStringLiteral("Handled"), *handled != 0);
+    values = call("ContextPopup", {x, y, menu}, values);
+    *handled = wordBoolOf(values.property(QStringLiteral("Handled")));
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::PopupClosed()
+{
+    call("PopupClosed", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetModeInfo(QString* caption, QString* name, QString* hint, std::int32_t* imageIndex,
+    WordBool* enabled, std::int32_t* shortCut, std::int32_t* orderGroup, std::int32_t* orderPosition)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Caption"), *caption);
+    values.setProperty(QStringLiteral("Name"), *name);
+    values.setProperty(QStringLiteral("Hint"), *hint);
+    values.setProperty(QStringLiteral("ImageIndex"), *imageIndex);
+    values.setProperty(QStringLiteral("Enabled"), *enabled != 0);
+    values.setProperty(QStringLiteral("ShortCut"), *shortCut);
+    values.setProperty(QStringLiteral("OrderGroup"), *orderGroup);
+    values.setProperty(QStringLiteral("OrderPosition"), *orderPosition);
+    values = call("GetModeInfo", {}, values);
+    *caption = values.property(QStringLiteral("Caption")).toString();
+    *name = values.property(QStringLiteral("Name")).toString();
+    *hint = values.property(QStringLiteral("Hint")).toString();
+    *imageIndex = values.property(QStringLiteral("ImageIndex")).toInt();
+    *enabled = wordBoolOf(values.property(QStringLiteral("Enabled")));
+    *shortCut = values.property(QStringLiteral("ShortCut")).toInt();
+    *orderGroup = values.property(QStringLiteral("OrderGroup")).toInt();
+    *orderPosition = values.property(QStringLiteral("OrderPosition")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetGroupNumber(std::int32_t* count)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Count"), *count);
+    *count = call("GetGroupNumber", {}, values).property(QStringLiteral("Count")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetGroup(std::int32_t group, QString* groupName, std::int32_t* itemNumber)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("GroupName"), *groupName);
+    values.setProperty(QStringLiteral("ItemNumber"), *itemNumber);
+    values = call("GetGroup", {group}, values);
+    *groupName = values.property(QStringLiteral("GroupName")).toString();
+    *itemNumber = values.property(QStringLiteral("ItemNumber")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetItem(std::int32_t group, std::int32_t item, QString* itemName, std::int32_t* imageIndex,
+    WordBool* enabled, std::int32_t* shortCut)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("ItemName"), *itemName);
+    values.setProperty(QStringLiteral("ImageIndex"), *imageIndex);
+    values.setProperty(QStringLiteral("Enabled"), *enabled != 0);
+    values.setProperty(QStringLiteral("ShortCut"), *shortCut);
+    values = call("GetItem", {group, item}, values);
+    *itemName = values.property(QStringLiteral("ItemName")).toString();
+    *imageIndex = values.property(QStringLiteral("ImageIndex")).toInt();
+    *enabled = wordBoolOf(values.property(QStringLiteral("Enabled")));
+    *shortCut = values.property(QStringLiteral("ShortCut")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetOwnerDraw(WordBool* value)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Value"), *value != 0);
+    *value = wordBoolOf(call("GetOwnerDraw", {}, values).property(QStringLiteral("Value")));
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::DrawItem(std::int32_t group, std::int32_t item, std::int32_t dc, std::int32_t left,
+    std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    call("DrawItem", {group, item, dc, left, top, right, bottom});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::InitiateAction()
+{
+    call("InitiateAction", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::HandleMessage(
+    std::int32_t msg, std::int32_t wParam, std::int32_t lParam, std::int32_t* result, WordBool* handled)
+{
+    QJSValue function = m_engine ? m_handlers.property(QStringLiteral("HandleMessage")) : QJSValue();
+    // Every event of the view passes here: nothing is made for a script that does not listen.
+    if (!function.isCallable()) {
+        return S_OK;
+    }
+    QJSValue values = valuesObject();
+    values.setProperty(QStringLiteral("Result"), *result);
+    values.setProperty(QStringLiteral("Handled"), *handled != 0);
+    values = call("HandleMessage", {msg, wParam, lParam}, values);
+    *result = values.property(QStringLiteral("Result")).toInt();
+    *handled = wordBoolOf(values.property(QStringLiteral("Handled")));
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::WindowCreated()
+{
+    call("WindowCreated", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetCursor(std::int32_t x, std::int32_t y, std::int32_t* cursor)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Cursor"), *cursor);
+    *cursor = call("GetCursor", {x, y}, values).property(QStringLiteral("Cursor")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::MouseDown(
+    std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Handled"), *handled != 0);
+    *handled = wordBoolOf(call("MouseDown", {button, shift, x, y}, values).property(QStringLiteral("Handled")));
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::MouseUp(
+    std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Handled"), *handled != 0);
+    *handled = wordBoolOf(call("MouseUp", {button, shift, x, y}, values).property(QStringLiteral("Handled")));
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::MouseMove(std::int32_t shift, std::int32_t x, std::int32_t y)
+{
+    call("MouseMove", {shift, x, y});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::MouseWheel(
+    std::int32_t shift, std::int32_t x, std::int32_t y, WordBool down, WordBool* handled)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Handled"), *handled != 0);
+    *handled = wordBoolOf(call("MouseWheel", {shift, x, y, down != 0}, values).property(QStringLiteral("Handled")));
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::MouseEnter()
+{
+    call("MouseEnter", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::MouseLeave()
+{
+    call("MouseLeave", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::KeyDown(std::int32_t* key, std::int32_t shift)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Key"), *key);
+    *key = call("KeyDown", {shift}, values).property(QStringLiteral("Key")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::KeyUp(std::int32_t* key, std::int32_t shift)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Key"), *key);
+    *key = call("KeyUp", {shift}, values).property(QStringLiteral("Key")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::KeyPress(std::int32_t* key)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("Key"), *key);
+    *key = call("KeyPress", {}, values).property(QStringLiteral("Key")).toInt();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::Tracking(double previousX, double previousY, double* x, double* y)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("X"), *x);
+    values.setProperty(QStringLiteral("Y"), *y);
+    values = call("Tracking", {previousX, previousY}, values);
+    *x = values.property(QStringLiteral("X")).toNumber();
+    *y = values.property(QStringLiteral("Y")).toNumber();
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::Tracked(double* x, double* y, WordBool* continueTracking)
+{
+    QJSValue values = valuesObject();
+    if (values.isUndefined()) {
+        return S_OK;
+    }
+    values.setProperty(QStringLiteral("X"), *x);
+    values.setProperty(QStringLiteral("Y"), *y);
+    values.setProperty(QStringLiteral("Continue"), *continueTracking != 0);
+    values = call("Tracked", {}, values);
+    *x = values.property(QStringLiteral("X")).toNumber();
+    *y = values.property(QStringLiteral("Y")).toNumber();
+    *continueTracking = wordBoolOf(values.property(QStringLiteral("Continue")));
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::ViewChanged()
+{
+    call("ViewChanged", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::BeforeContentDraw()
+{
+    call("BeforeContentDraw", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::AfterContentDraw()
+{
+    call("AfterContentDraw", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::AfterPaint()
+{
+    call("AfterPaint", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::BeforePaint()
+{
+    call("BeforePaint", {});
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetTypeInfoCount(std::uint32_t* count)
+{
+    if (!count) {
+        return E_POINTER;
+    }
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT TScriptModeEvents::GetTypeInfo(std::uint32_t, ITypeInfo** info)
+{
+    if (info) {
+        *info = nullptr;
+    }
+    return DISP_E_BADINDEX;
+}
+
+HRESULT TScriptModeEvents::GetIDsOfNames(const QStringList& names, std::int32_t* dispIds)
+{
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        dispIds[i] = DISPID_UNKNOWN;
+    }
+    return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT TScriptModeEvents::Invoke(std::int32_t, std::uint16_t, DispParams&, OleVariant*, ExcepInfo*, std::uint32_t*)
+{
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+void RegisterCompositionsClasses()
+{
+    static const bool registered = [] {
+        static ComModule module(QStringLiteral("<in-process>/Compositions"), compositionsTypeLib());
+        AddCompositionsFactories(module);
+        // The twins hand out the figures' proxies: a program that did not register them gets them here.
+        if (!ComClassManager::findFactory(TCFlatPoint::autoClassName())) {
+            static ComModule figures(QStringLiteral("<in-process>/CompositionFigures"), figuresTypeLib());
+            AddFiguresFactories(figures);
+        }
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+void RegisterContainerScripting(QJSEngine& engine, TCustomContainer* view, TScriptWrap wrap)
+{
+    RegisterCompositionsClasses();
+    QJSValue global = engine.globalObject();
+    global.setProperty(QStringLiteral("view"), wrap(GetContainerAutomationObject(view).get()));
+    ComPtr<IComposition> composition = GetCompositionAutomationObject(view ? view->Composition() : nullptr);
+    global.setProperty(
+        QStringLiteral("composition"), composition ? wrap(composition.get()) : QJSValue(QJSValue::NullValue));
+    QJSValue factory = engine.newQObject(new TScriptModeFactory(&engine, std::move(wrap)));
+    const QJSValue bind = engine.evaluate(QStringLiteral(
+        "(function (factory) { return function (handlers) { return factory.createModeEvents(handlers); }; })"));
+    global.setProperty(QStringLiteral("createModeEvents"), bind.call({factory}));
+}
+
+#include "ContainerScripts.moc"
