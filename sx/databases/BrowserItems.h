@@ -215,6 +215,9 @@ public:
     std::uint8_t SubStyle = 0;
     std::uint8_t SubMode = 0;
 
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
+
 private:
     friend class TBrowserItems;
     // The source of a value list: a dataset found through the browser's
@@ -265,6 +268,9 @@ public:
     void FillFromDataset(TDataSet* dataSet);
     // An item for each data field without one; items of fields that are gone are deleted.
     void Synchronize(TDataSet* dataSet);
+
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 
 private:
     TBrowserContext* m_browser;
