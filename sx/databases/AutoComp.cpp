@@ -108,6 +108,26 @@ QVariant ValueOfOleVariant(const OleVariant& variant)
     }
 }
 
+QString BookmarkText(const TBookmark& bookmark)
+{
+    return QString::fromLatin1(bookmark.toHex().toUpper());
+}
+
+TBookmark BookmarkOfText(const QString& text)
+{
+    // fromHex would skip a character that is no digit and read the rest.
+    if (text.size() % 2 != 0) {
+        RaiseInvalidBookmark();
+    }
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f'))) {
+            RaiseInvalidBookmark();
+        }
+    }
+    return QByteArray::fromHex(text.toLatin1());
+}
+
 // ---------------------------------------------------------------------------
 // The registry
 
@@ -511,7 +531,7 @@ QString TCDataset::Bookmark() const
     if (!dataSet || !dataSet->Active() || dataSet->IsEmpty()) {
         return QString();
     }
-    return QString::fromLatin1(dataSet->GetBookmark().toHex().toUpper());
+    return BookmarkText(dataSet->GetBookmark());
 }
 
 void TCDataset::SetBookmark(const QString& text)
@@ -520,17 +540,7 @@ void TCDataset::SetBookmark(const QString& text)
     if (!dataSet || text.isEmpty()) {
         return;
     }
-    // Every character must be a digit of a byte: fromHex would skip others
-    // and move to some other record.
-    if (text.size() % 2 != 0) {
-        RaiseInvalidBookmark();
-    }
-    for (const QChar ch : text) {
-        if (!isxdigit(ch.unicode()) || ch.unicode() > 0x7F) {
-            RaiseInvalidBookmark();
-        }
-    }
-    dataSet->GotoBookmark(QByteArray::fromHex(text.toLatin1()));
+    dataSet->GotoBookmark(BookmarkOfText(text));
 }
 
 namespace {

@@ -123,6 +123,12 @@ private:
     QHash<const void*, QMetaObject::Connection> m_connections;
 };
 
+// A bookmark as scripts hold it: two upper-case hexadecimal digits a byte.
+QString BookmarkText(const TBookmark& bookmark);
+// The bytes of such a text; EDatabaseError for a text of any other character
+// or of an odd length, which would otherwise name some other record.
+TBookmark BookmarkOfText(const QString& text);
+
 // A field's value as automation has it (Null for none, dates as dates), and back.
 OleVariant OleVariantOfValue(const QVariant& value);
 QVariant ValueOfOleVariant(const OleVariant& value);
