@@ -467,7 +467,7 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
         }
         const bool objectType = type.vt == varDispatch || type.vt == varUnknown;
         if (isRootTypeInterface(type.name) ? !objectType
-                                       : !(objectType && kindOf(type.name) == TypeKind::Interface)
+                                           : !(objectType && kindOf(type.name) == TypeKind::Interface)
                     && !(type.vt == varInteger && kindOf(type.name) == TypeKind::Enumeration)) {
             fail(m_name, QStringLiteral("тип \"%1\" в %2 неизвестен или не того вида").arg(type.name, where));
         }
@@ -506,7 +506,8 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
                     fail(m_name,
                         QStringLiteral("имя и идентификатор %1 члена %2 не согласованы").arg(func.dispId).arg(where));
                 }
-                if ((func.kind == InvokeKind::PropertyPut || func.kind == InvokeKind::PropertyPutRef) && func.params.empty()) {
+                if ((func.kind == InvokeKind::PropertyPut || func.kind == InvokeKind::PropertyPutRef)
+                    && func.params.empty()) {
                     fail(m_name, QStringLiteral("у свойства %1 нет значения для записи").arg(where));
                 }
                 bool optionalSeen = false;
