@@ -164,6 +164,18 @@ TEST_F(DbDefsAutoTest, ACreatedDataSetDiesWithItsWrapper)
     EXPECT_EQ(oleGet(dataset.get(), QStringLiteral("Status")).toInt(), 0);
 }
 
+TEST_F(DbDefsAutoTest, ADataSetThatOutlivesItsDatabaseNoLongerReachesIt)
+{
+    const ComPtr<IDispatch> rows
+        = oleGet(GetAutomationObject(*m_table).get(), QStringLiteral("CreateDataSet")).toDispatch();
+    ASSERT_TRUE(rows);
+    m_list.known.clear();
+    m_document.reset();
+    EXPECT_EQ(twinFailure([&] { olePut(rows.get(), QStringLiteral("Active"), true); }),
+        QStringLiteral("У набора данных не задано соединение"));
+    EXPECT_FALSE(oleGet(rows.get(), QStringLiteral("Active")).toBool());
+}
+
 TEST_F(DbDefsAutoTest, BrowserItemsAreCopiedFromAnotherTwinAndEmptiedByNone)
 {
     TBrowserItems source;
