@@ -7,6 +7,7 @@
 // The first byte chooses the reader; the rest is its input.
 
 #include "sx/databases/ADODbs.h"
+#include "sx/databases/AutoComp.h"
 #include "sx/databases/DbKinds.h"
 #include "sx/databases/LinkedParams.h"
 #include "sx/databases/SqlDataSets.h"
@@ -77,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QList<QVariant> key;
             ReadBookmark(bytes, position, key);
             KeyBookmark(key);
+        } catch (const Exception&) {
+        }
+        // The same bytes as a script hands them back: hexadecimal text.
+        try {
+            std::int64_t position = 0;
+            QList<QVariant> key;
+            ReadBookmark(BookmarkOfText(text), position, key);
         } catch (const Exception&) {
         }
         break;

@@ -1,6 +1,7 @@
 #include "host/core/ScriptHost.h"
 
 #include "host/api/HostDialogs.h"
+#include "host/core/DatabaseClasses.h"
 #include "host/core/FigureClasses.h"
 #include "host/core/PluginModule.h"
 #include "platform/com/ClassRegistry.h"
@@ -14,6 +15,7 @@
 #include <QJSEngine>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <atomic>
@@ -799,6 +801,7 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
     PluginModule module(moduleFileName);
     module.load();
     registerFigureClasses();
+    registerDatabaseClasses();
     // Nobody answers a window: the boxes are told and answered as their default button would be.
     const HostMessageBoxScope boxes([](const HostMessageBox& box) {
         const QByteArray line = (box.text + u'\n').toUtf8();
@@ -806,6 +809,8 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
         std::fflush(stderr);
         return box.defaultAnswer();
     });
+    // The documents the scripts opened close after the scripts' objects are gone.
+    const auto closeDocuments = qScopeGuard([] { releaseDatabaseInterfaces(); });
     // The scripts' objects go before the module that serves them.
     ScriptHost host(std::move(print));
     host.setLimits(limits);

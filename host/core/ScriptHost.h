@@ -116,7 +116,8 @@ private:
 
 // The host's command "script FILE": loads the plug-in module moduleFileName,
 // whose load registers the plug-in's automation classes, registers the figure
-// classes (FigureClasses.h), and runs the script
+// classes (FigureClasses.h) and the database-interface list (DatabaseClasses.h),
+// and runs the script
 // in scriptFileName within limits, its lines given to print (standard output
 // when none). The plug-in's message boxes and modal dialogs are answered with
 // their default button and noted on standard error; nothing shows.

@@ -72,8 +72,16 @@ HRESULT DispatchDetail::prepare(const ITypeInfo& info, std::int32_t dispId, std:
     const FuncDesc** function, std::vector<OleVariant>* values, std::uint32_t* argErr)
 {
     const FuncDesc* found = nullptr;
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    if (flags & DISPATCH_PROPERTYPUTREF) {
+        found = info.findFunction(dispId, InvokeKind::PropertyPutRef);
+        if (!found) {
+            found = info.findFunction(dispId, InvokeKind::PropertyPut);
+        }
+    } else if (flags & DISPATCH_PROPERTYPUT) {
         found = info.findFunction(dispId, InvokeKind::PropertyPut);
+        if (!found) {
+            found = info.findFunction(dispId, InvokeKind::PropertyPutRef);
+        }
     } else {
         if (flags & DISPATCH_METHOD) {
             found = info.findFunction(dispId, InvokeKind::Method);
@@ -120,7 +128,7 @@ HRESULT DispatchDetail::prepare(const ITypeInfo& info, std::int32_t dispId, std:
 
 void DispatchDetail::finish(const FuncDesc& function, OleVariant value, OleVariant* result)
 {
-    if (!result || function.kind == InvokeKind::PropertyPut) {
+    if (!result || function.kind == InvokeKind::PropertyPut || function.kind == InvokeKind::PropertyPutRef) {
         return;
     }
     const TypeDesc& type = function.result;

@@ -153,6 +153,15 @@ public:
         : DispatchTable(DispatchDetail::interfaceInfo(lib, iid), bindings)
     {
     }
+    // Bindings made by a loop over a table of members.
+    DispatchTable(const ComPtr<ITypeLib>& lib, const IID& iid, const std::vector<DispatchBinding<T>>& bindings)
+        : m_info(DispatchDetail::interfaceInfo(lib, iid))
+    {
+        Q_ASSERT(m_info && m_info->interfaceDesc());
+        for (const DispatchBinding<T>& binding : bindings) {
+            addOne(binding);
+        }
+    }
     // Takes over the bindings of a base class's table (for the members of the
     // parent interfaces) and adds or replaces with its own.
     template<class Base>

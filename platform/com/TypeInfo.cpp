@@ -357,6 +357,15 @@ InterfaceBuilder& InterfaceBuilder::propertyPut(std::int32_t dispId, const QStri
     return *this;
 }
 
+InterfaceBuilder& InterfaceBuilder::propertyPutRef(std::int32_t dispId, const QString& name, TypeDesc type,
+    std::vector<ParamDesc> indexParams, const QString& docString)
+{
+    indexParams.push_back(ParamDesc {QStringLiteral("Value"), std::move(type)});
+    desc().functions.push_back(
+        FuncDesc {dispId, name, InvokeKind::PropertyPutRef, std::move(indexParams), {}, docString});
+    return *this;
+}
+
 InterfaceBuilder& InterfaceBuilder::property(std::int32_t dispId, const QString& name, TypeDesc type,
     std::vector<ParamDesc> indexParams, const QString& docString)
 {
@@ -458,7 +467,7 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
         }
         const bool objectType = type.vt == varDispatch || type.vt == varUnknown;
         if (isRootTypeInterface(type.name) ? !objectType
-                                       : !(objectType && kindOf(type.name) == TypeKind::Interface)
+                                           : !(objectType && kindOf(type.name) == TypeKind::Interface)
                     && !(type.vt == varInteger && kindOf(type.name) == TypeKind::Enumeration)) {
             fail(m_name, QStringLiteral("тип \"%1\" в %2 неизвестен или не того вида").arg(type.name, where));
         }
@@ -497,7 +506,8 @@ ComPtr<ITypeLib> TypeLibBuilder::build() const
                     fail(m_name,
                         QStringLiteral("имя и идентификатор %1 члена %2 не согласованы").arg(func.dispId).arg(where));
                 }
-                if (func.kind == InvokeKind::PropertyPut && func.params.empty()) {
+                if ((func.kind == InvokeKind::PropertyPut || func.kind == InvokeKind::PropertyPutRef)
+                    && func.params.empty()) {
                     fail(m_name, QStringLiteral("у свойства %1 нет значения для записи").arg(where));
                 }
                 bool optionalSeen = false;

@@ -34,6 +34,9 @@ enum class InvokeKind : std::uint16_t {
     Method = DISPATCH_METHOD,
     PropertyGet = DISPATCH_PROPERTYGET,
     PropertyPut = DISPATCH_PROPERTYPUT,
+    // An assignment of an object by reference ("Set x.P = obj"); a put serves
+    // it when the interface declares none.
+    PropertyPutRef = DISPATCH_PROPERTYPUTREF,
 };
 
 // The type of an argument or a result: a variant type, and for interfaces and
@@ -186,6 +189,8 @@ public:
     InterfaceBuilder& propertyGet(std::int32_t dispId, const QString& name, TypeDesc type,
         std::vector<ParamDesc> indexParams = {}, const QString& docString = {});
     InterfaceBuilder& propertyPut(std::int32_t dispId, const QString& name, TypeDesc type,
+        std::vector<ParamDesc> indexParams = {}, const QString& docString = {});
+    InterfaceBuilder& propertyPutRef(std::int32_t dispId, const QString& name, TypeDesc type,
         std::vector<ParamDesc> indexParams = {}, const QString& docString = {});
     // A get and a put.
     InterfaceBuilder& property(std::int32_t dispId, const QString& name, TypeDesc type,

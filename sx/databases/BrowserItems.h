@@ -222,6 +222,9 @@ public:
     std::uint8_t SubStyle = 0;
     std::uint8_t SubMode = 0;
 
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
+
 private:
     friend class TBrowserItems;
     // The source of a value list: a dataset found through the browser's
@@ -280,6 +283,9 @@ public:
     // confirmed (the browser then records a layout changed by the user).
     bool Edit(
         const QString& caption, TDataSet* dataSet, TDatabaseInterfaces* interfaceList, TLinkedDataset* linkedDataset);
+
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 
 private:
     TBrowserContext* m_browser;

@@ -19,6 +19,7 @@
 //         DataType (1 byte), Expression, FieldSize (int32, version > 1 only)
 
 #include "sx/databases/DataSets.h"
+#include "sx/databases/TwinSlots.h"
 
 #include <QString>
 
@@ -50,6 +51,8 @@ public:
     std::uint8_t DataType = ftString;
     QString Expression;
     std::int32_t FieldSize = 0;
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 };
 
 class TCalcFields
@@ -66,6 +69,9 @@ public:
     void LoadFromPropertyStream(TPropertyStream& stream);
     // EVersionMismatch naming "вычисляемые поля" for a newer record.
     void LoadFromStream(QIODevice& stream);
+
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 
 private:
     std::vector<std::unique_ptr<TCalcField>> m_items;

@@ -536,6 +536,13 @@ TField::TField(TDataSet* dataSet, const QString& name, TFieldType type, TFieldKi
 {
 }
 
+TField::~TField()
+{
+    if (m_freePeer) {
+        m_freePeer->FieldDestroyed(this);
+    }
+}
+
 QVariant TField::Value() const
 {
     return typedValue(m_dataSet->FieldValue(*this), m_type);

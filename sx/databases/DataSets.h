@@ -46,6 +46,7 @@
 
 class TDataSet;
 class TDataSource;
+class TField;
 class TCustomConnection;
 
 // Failures of the data sets and connections, with the driver's text where
@@ -117,6 +118,17 @@ struct TFieldDef
     bool Required = false;
 };
 
+// Told when a field it watches is destroyed: fields die with every closing,
+// and whoever hands them out to scripts must not reach a freed one.
+class TFieldFreeNotification
+{
+public:
+    virtual void FieldDestroyed(TField* field) = 0;
+
+protected:
+    ~TFieldFreeNotification() = default;
+};
+
 // One field of a data set: a column of its rows (fkData), a value the data
 // set's OnCalcFields computes per record (fkCalculated), or the value of
 // another data set found by this record's key fields (fkLookup).
@@ -124,6 +136,12 @@ class TField
 {
 public:
     TField(TDataSet* dataSet, const QString& name, TFieldType type, TFieldKind kind);
+    ~TField();
+    TField(const TField&) = delete;
+    TField& operator=(const TField&) = delete;
+
+    // The one peer told of the field's destruction; none to stop telling.
+    void FreeNotification(TFieldFreeNotification* peer) { m_freePeer = peer; }
 
     TDataSet* DataSet() const { return m_dataSet; }
     const QString& FieldName() const { return m_name; }
@@ -187,6 +205,7 @@ private:
     friend class TDataSet;
 
     TDataSet* m_dataSet;
+    TFieldFreeNotification* m_freePeer = nullptr;
     QString m_name;
     QString m_displayLabel;
     TFieldType m_type;

@@ -29,6 +29,7 @@
 #include "sx/base/FileClients.h"
 #include "sx/databases/DataSets.h"
 #include "sx/databases/SqlConns.h"
+#include "sx/databases/TwinSlots.h"
 
 #include <QPoint>
 #include <QString>
@@ -310,6 +311,8 @@ public:
     bool KeepConnection = false;
     int Id = 1;
     int UseCount = 0;
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 
 protected:
     // With a document, the first free "<caption>", "<caption> 1", ... and the
@@ -386,6 +389,8 @@ public:
 
     QString Name;
     int ID = 1;
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 
 protected:
     TLinkedDatabaseItem(const TLinkedItemClass& cls, TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
@@ -652,6 +657,8 @@ public:
 
     TDatabaseInterfaces* Owner = nullptr;
     QUuid Id;
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 
 private:
     friend class TDatabaseInterfaces;
@@ -738,6 +745,9 @@ public:
     TLinkedDataset* FindDataset(const QUuid& interfaceId, int databaseId, int itemId);
     TLinkedDatabaseItem* FindItemByNames(
         const QString& interfaceName, const QString& databaseName, const QString& itemName);
+
+    // The automation twin, when one was made.
+    TTwinSlot Twin;
 
 private:
     TDatabaseInterface* adopt(class TFileClient* client);

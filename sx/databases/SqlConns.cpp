@@ -1,5 +1,7 @@
 #include "sx/databases/SqlConns.h"
 
+#include "sx/databases/SqlDataSets.h"
+
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -81,7 +83,13 @@ TSqlConnection::~TSqlConnection()
 {
     const std::vector<TDataSet*> dataSets = DataSets();
     for (auto it = dataSets.rbegin(); it != dataSets.rend(); ++it) {
-        (*it)->Close();
+        // A data set may outlive its connection (a script holds it): it must
+        // not reach the freed connection when it opens again or dies.
+        if (auto* sqlDataSet = qobject_cast<TSqlDataSet*>(*it)) {
+            sqlDataSet->SetConnection(nullptr);
+        } else {
+            (*it)->Close();
+        }
     }
     DoDisconnect();
 }

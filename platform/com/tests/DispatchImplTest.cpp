@@ -42,6 +42,14 @@ TEST_F(DispatchImplTest, MemberWithoutParametersBindsAndRuns)
     EXPECT_EQ(invoke(13, DISPATCH_METHOD, {OleVariant(1)}), DISP_E_BADPARAMCOUNT);
 }
 
+TEST_F(DispatchImplTest, AnAssignmentByReferenceServesAPropertyWithAPutOnly)
+{
+    ASSERT_EQ(invoke(6, DISPATCH_PROPERTYPUTREF, {OleVariant(2.5)}), S_OK);
+    OleVariant scale;
+    ASSERT_EQ(invoke(6, DISPATCH_PROPERTYGET, {}, &scale), S_OK);
+    EXPECT_EQ(scale.toDouble(), 2.5);
+}
+
 TEST_F(DispatchImplTest, NamesResolveWithoutRegardToCaseOverTheInterfaceAndItsParents)
 {
     EXPECT_EQ(idOf(QStringLiteral("Add")), 1);

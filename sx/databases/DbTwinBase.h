@@ -1,0 +1,134 @@
+#pragma once
+
+// The base of the automation twins of browser configurations and
+// database-interface documents. A twin refers to its model (not owned): the
+// model's GetAutomationObject makes it on first request and keeps it in its
+// Twin slot; the twin clears the slot when it dies, the model tells the twin
+// when the model dies first. Without a model a reading member answers its
+// "gone" value (0, an empty text, False, no object, or the value the member
+// names) and every other member does nothing; both succeed.
+//
+// Scripts never see addresses: Handle is a number the twin draws from a
+// process-wide counter, and a twin handed to another twin is recognised as
+// one of ours by its type, not by a number.
+
+#include "sx/databases/DbAutoTLB.h"
+#include "sx/databases/TwinSlots.h"
+#include "sx/figures/AutoObjs.h"
+
+#include <QUuid>
+
+#include <cstdint>
+#include <utility>
+
+// The registry text of a GUID, braces and upper-case digits: "{XXXXXXXX-...}".
+QString GuidText(const QUuid& id);
+// The GUID of a registry text; EOleSysError CO_E_CLASSSTRING for a text of
+// any other form (the conversion error of automation).
+QUuid GuidOfText(const QString& text);
+// EListError "Индекс списка слишком велик (%d)" outside 0 .. Count - 1.
+void CheckTwinIndex(std::int32_t index, int count);
+// A fresh twin handle: 1, 2, ...
+std::int32_t NextTwinHandle();
+
+template<class Derived, class Interface, class Model>
+class TDbTwin : public TComAutoObject<Derived, Interface>, public TTwinLink
+{
+public:
+    using ModelType = Model;
+
+    // The model; none once it died.
+    Model* model() const { return m_model; }
+    std::int32_t handle() const { return m_handle; }
+
+    void ForgetModel() override { m_model = nullptr; }
+    IDispatch* TwinDispatch() override { return static_cast<Interface*>(this); }
+
+    // The model's twin, made on first request.
+    static ComPtr<IDispatch> Of(Model& model)
+    {
+        if (TTwinLink* twin = model.Twin.get()) {
+            return ComPtr<IDispatch>(twin->TwinDispatch());
+        }
+        ComPtr<Derived> made = makeComObject<Derived>(&model);
+        return ComPtr<IDispatch>(static_cast<Interface*>(made.get()));
+    }
+    // The twin of Model or no object.
+    static OleVariant OfOrNone(Model* model)
+    {
+        return model ? OleVariant(Of(*model)) : OleVariant(ComPtr<IDispatch>());
+    }
+
+    // Builders of the member table over the model.
+    using Member = TwinMember<Derived>;
+    // A body of a member over the model; it runs only while there is one.
+    using Body = std::function<OleVariant(Model&, DispArgs&)>;
+
+    static Member get(
+        const char16_t* name, TypeDesc type, Body body, OleVariant gone = {}, std::vector<ParamDesc> params = {})
+    {
+        return {InvokeKind::PropertyGet, QString::fromUtf16(name), std::move(type), std::move(params),
+            guarded(std::move(body), std::move(gone))};
+    }
+    static Member put(const char16_t* name, TypeDesc type, Body body, std::vector<ParamDesc> params = {},
+        InvokeKind kind = InvokeKind::PropertyPut)
+    {
+        return {kind, QString::fromUtf16(name), std::move(type), std::move(params), guarded(std::move(body), {})};
+    }
+    static Member method(
+        const char16_t* name, std::vector<ParamDesc> params, TypeDesc result, Body body, OleVariant gone = {})
+    {
+        return {InvokeKind::Method, QString::fromUtf16(name), std::move(result), std::move(params),
+            guarded(std::move(body), std::move(gone))};
+    }
+    // A get of the model's value by Read, and a put by Write.
+    template<class Read, class Write>
+    static void property(TwinMembers<Derived>& members, const char16_t* name, TypeDesc type, Read read, Write write)
+    {
+        members.push_back(get(name, type, [read](Model& m, DispArgs&) { return OleVariant(read(m)); }));
+        members.push_back(put(name, type, [write](Model& m, DispArgs& args) {
+            write(m, args.putValue());
+            return OleVariant();
+        }));
+    }
+
+protected:
+    explicit TDbTwin(Model* model)
+        : m_model(model)
+        , m_handle(NextTwinHandle())
+    {
+        if (m_model) {
+            m_model->Twin.set(this);
+        }
+    }
+    ~TDbTwin() override
+    {
+        if (m_model) {
+            m_model->Twin.set(nullptr);
+        }
+    }
+
+private:
+    static std::function<OleVariant(Derived&, DispArgs&)> guarded(Body body, OleVariant gone)
+    {
+        return [body = std::move(body), gone = std::move(gone)](Derived& self, DispArgs& args) {
+            Model* m = self.model();
+            return m ? body(*m, args) : gone;
+        };
+    }
+
+    Model* m_model;
+    std::int32_t m_handle;
+};
+
+// The object of one of our twin classes behind an interface handed in by a
+// script; none for no object or an object of another class.
+template<class Twin> Twin* TwinOfInterface(const OleVariant& value)
+{
+    const ComPtr<IUnknown> unknown = value.isEmpty() || value.isNull() ? ComPtr<IUnknown>() : value.toUnknown();
+    if (!unknown) {
+        return nullptr;
+    }
+    ComPtr<IDispatch> dispatch = unknown.template query<IDispatch>();
+    return dispatch ? dynamic_cast<Twin*>(dispatch.get()) : nullptr;
+}
