@@ -36,7 +36,7 @@
 //   "Projection_ClassName"  string   only with a projection, then the section "Projection"
 
 #include "sx/base/GeomDefs.h"
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 
 #include <QByteArray>
 #include <QString>

@@ -26,7 +26,7 @@
 
 #include "sx/base/GeomDefs.h"
 #include "sx/compositions/Compositions.h"
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 
 #include <QKeySequence>
 #include <QString>

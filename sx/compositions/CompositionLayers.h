@@ -36,7 +36,7 @@
 
 #include "sx/base/GeomDefs.h"
 #include "sx/compositions/Compositions.h"
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 #include "sx/figures/ClipRegions.h"
 #include "sx/geometry/Affines.h"
 #include "sx/geometry/Coords.h"

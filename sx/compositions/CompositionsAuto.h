@@ -11,7 +11,7 @@
 
 #include "sx/base/WinUtils.h"
 #include "sx/compositions/CompositionsTLB.h"
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 #include "sx/figures/AutoObjs.h"
 
 #include <QPointer>

@@ -24,20 +24,6 @@ TContainerModeHost* checkedView(TContainerModeHost* container, const char* class
     return container;
 }
 
-TModeInfo modeInfo(const char* caption, const char* hint, const char* name, int image, int shortCut, int group,
-    int position, bool enabled)
-{
-    TModeInfo info;
-    info.Caption = QString::fromUtf8(caption);
-    info.Hint = QString::fromUtf8(hint);
-    info.Name = QString::fromUtf8(name);
-    info.ImageIndex = image;
-    info.ShortCut = shortCut;
-    info.OrderGroup = group;
-    info.OrderPosition = position;
-    info.Enabled = enabled;
-    return info;
-}
 
 bool noModifiers(TShiftState shift)
 {
@@ -264,7 +250,7 @@ TContainerModeEdit::TContainerModeEdit(TContainerModeHost* container, int modeKe
 TModeInfo TContainerModeEdit::GetModeInfo() const
 {
     TVectorLayer* layer = Layer();
-    return modeInfo("Редактирование", "Редактирование\r\nфигур", "Режим редактирования фигур", 356, Qt::Key_E, 40, 10,
+    return TModeInfo::Of("Редактирование", "Редактирование\r\nфигур", "Режим редактирования фигур", 356, Qt::Key_E, 40, 10,
         layer && layer->CanEdit(0));
 }
 
@@ -494,7 +480,7 @@ TModeInfo TContainerModeEditPoints::GetModeInfo() const
             }
         }
     }
-    return modeInfo("Редактирование частей", "Редактирование\r\nчастей фигур", "Режим редактирования частей фигур",
+    return TModeInfo::Of("Редактирование частей", "Редактирование\r\nчастей фигур", "Режим редактирования частей фигур",
         1404, Qt::Key_X, 40, 20, enabled);
 }
 
@@ -631,7 +617,7 @@ TContainerModeDraw::TContainerModeDraw(TContainerModeHost* container, int modeKe
 TModeInfo TContainerModeDraw::GetModeInfo() const
 {
     TVectorLayer* layer = Layer();
-    return modeInfo("Рисование", "Создание\r\nновых объектов", "Режим создания новых объектов", 360, Qt::Key_D, 50, 10,
+    return TModeInfo::Of("Рисование", "Создание\r\nновых объектов", "Режим создания новых объектов", 360, Qt::Key_D, 50, 10,
         layer && layer->CanEdit(1));
 }
 

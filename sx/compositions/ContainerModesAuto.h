@@ -16,7 +16,7 @@
 // defaults of a twin without handler once the handler is gone.
 
 #include "sx/compositions/CompositionsTLB.h"
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 #include "sx/controls/ContainerModes.h"
 #include "sx/figures/AutoObjs.h"
 

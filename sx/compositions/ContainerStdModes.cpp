@@ -44,20 +44,6 @@ bool viewHasExtent(const TContainerModeHandler* handler)
     return !IsDoubleRectEmpty(extent);
 }
 
-TModeInfo modeInfo(const char* caption, const char* hint, const char* name, int image, int shortCut, int group,
-    int position, bool enabled)
-{
-    TModeInfo info;
-    info.Caption = QString::fromUtf8(caption);
-    info.Hint = QString::fromUtf8(hint);
-    info.Name = QString::fromUtf8(name);
-    info.ImageIndex = image;
-    info.ShortCut = shortCut;
-    info.OrderGroup = group;
-    info.OrderPosition = position;
-    info.Enabled = enabled;
-    return info;
-}
 
 int hintCursor(const char* text, int base)
 {
@@ -153,7 +139,7 @@ int TContainerModeZoomIn::ClassCursor(TShiftState shift)
 
 TModeInfo TContainerModeZoomIn::GetModeInfo() const
 {
-    return modeInfo("Увеличение", "Увеличение\r\nизображения", "Режим увеличения изображения", 348,
+    return TModeInfo::Of("Увеличение", "Увеличение\r\nизображения", "Режим увеличения изображения", 348,
         shortCutOf("Alt+I"), 20, 10, viewHasExtent(this));
 }
 
@@ -190,7 +176,7 @@ int TContainerModeZoomOut::ClassCursor(TShiftState shift)
 
 TModeInfo TContainerModeZoomOut::GetModeInfo() const
 {
-    return modeInfo("Уменьшение", "Уменьшение\r\nизображения", "Режим уменьшения изображения", 349,
+    return TModeInfo::Of("Уменьшение", "Уменьшение\r\nизображения", "Режим уменьшения изображения", 349,
         shortCutOf("Alt+O"), 20, 20, viewHasExtent(this));
 }
 
@@ -225,7 +211,7 @@ int TContainerModePan::ClassCursor(TShiftState shift)
 
 TModeInfo TContainerModePan::GetModeInfo() const
 {
-    return modeInfo("Панорамирование", "Панорамирование\r\nизображения", "Режим панорамирования изображения", 351,
+    return TModeInfo::Of("Панорамирование", "Панорамирование\r\nизображения", "Режим панорамирования изображения", 351,
         shortCutOf("Alt+P"), 20, 30, viewHasExtent(this));
 }
 
@@ -262,7 +248,7 @@ TContainerModeMeasureDistance::~TContainerModeMeasureDistance()
 
 TModeInfo TContainerModeMeasureDistance::GetModeInfo() const
 {
-    return modeInfo("Измерение расстояний", "Измерение\r\nрасстояний", "Режим измерения расстояний", 354, Qt::Key_M,
+    return TModeInfo::Of("Измерение расстояний", "Измерение\r\nрасстояний", "Режим измерения расстояний", 354, Qt::Key_M,
         30, 10, true);
 }
 
@@ -308,7 +294,7 @@ TContainerModeMeasureSquare::~TContainerModeMeasureSquare()
 
 TModeInfo TContainerModeMeasureSquare::GetModeInfo() const
 {
-    return modeInfo("Измерение площадей", "Измерение\r\nплощадей", "Режим измерения площадей", 355, Qt::Key_S, 30,
+    return TModeInfo::Of("Измерение площадей", "Измерение\r\nплощадей", "Режим измерения площадей", 355, Qt::Key_S, 30,
         20, true);
 }
 

@@ -14,7 +14,7 @@
 // a view here has no layer-specific grid.
 
 #include "sx/compositions/CompositionsTLB.h"
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 #include "sx/figures/AutoObjs.h"
 
 #include <QPointer>

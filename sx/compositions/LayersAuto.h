@@ -12,7 +12,7 @@
 
 #include "sx/compositions/CompositionsAuto.h"
 #include "sx/compositions/CompositionsTLB.h"
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 
 class TAssembly;
 class TAssemblyLayerState;

@@ -347,3 +347,18 @@ bool ModeHasSubModes(const TContainerModeHandler* handler)
 {
     return handler && handler->GetGroupNumber() > 0;
 }
+
+TModeInfo TModeInfo::Of(const char* caption, const char* hint, const char* name, int image, int shortCut, int group,
+    int position, bool enabled)
+{
+    TModeInfo info;
+    info.Caption = QString::fromUtf8(caption);
+    info.Hint = QString::fromUtf8(hint);
+    info.Name = QString::fromUtf8(name);
+    info.ImageIndex = image;
+    info.ShortCut = shortCut;
+    info.OrderGroup = group;
+    info.OrderPosition = position;
+    info.Enabled = enabled;
+    return info;
+}

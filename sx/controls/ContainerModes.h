@@ -41,6 +41,10 @@ struct TModeInfo
     int ShortCut = 0; // a key combination, 0 for none
     int OrderGroup = 255;
     int OrderPosition = 255;
+
+    // A description from the texts of a mode's table (UTF-8).
+    static TModeInfo Of(const char* caption, const char* hint, const char* name, int image, int shortCut, int group,
+        int position, bool enabled);
 };
 
 // A class of mode handlers: its meta-object tells the class apart, and its

@@ -2,9 +2,13 @@
 
 #include <QRegularExpression>
 
-std::function<bool(TBrowserItem& item)> EditBrowserItemDialog;
-std::function<bool(TBrowserItems& items)> EditBrowserItemsDialog;
-std::function<void(TBrowserItems& items)> SelectBrowserFieldsDialog;
+std::function<bool(TBrowserItem& item)> EditBrowserItemDialog = [](TBrowserItem& item) { return item.Edit(nullptr); };
+std::function<bool(TBrowserItems& items)> EditBrowserItemsDialog = [](TBrowserItems& items) {
+    return items.Edit(QString(), nullptr, nullptr, nullptr);
+};
+std::function<void(TBrowserItems& items)> SelectBrowserFieldsDialog = [](TBrowserItems& items) {
+    items.SelectFields();
+};
 
 namespace {
 

@@ -15,8 +15,9 @@
 
 #include <functional>
 
-// The dialogs the twins open, set by the units that make them. Without one,
-// Edit answers False and SelectFields does nothing.
+// The dialogs the twins open: the item and items editors and the field
+// selection by default; a program (or a test) may put its own in their place.
+// Without one, Edit answers False and SelectFields does nothing.
 extern std::function<bool(TBrowserItem& item)> EditBrowserItemDialog;
 extern std::function<bool(TBrowserItems& items)> EditBrowserItemsDialog;
 extern std::function<void(TBrowserItems& items)> SelectBrowserFieldsDialog;

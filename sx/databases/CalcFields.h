@@ -19,7 +19,7 @@
 //         DataType (1 byte), Expression, FieldSize (int32, version > 1 only)
 
 #include "sx/databases/DataSets.h"
-#include "sx/databases/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 
 #include <QString>
 

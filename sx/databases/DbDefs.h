@@ -29,7 +29,7 @@
 #include "sx/base/FileClients.h"
 #include "sx/databases/DataSets.h"
 #include "sx/databases/SqlConns.h"
-#include "sx/databases/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 
 #include <QPoint>
 #include <QString>

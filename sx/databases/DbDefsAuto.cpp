@@ -85,14 +85,14 @@ ComPtr<IDispatch> GetAutomationObject(TLinkedDatabase& database)
 ComPtr<IDispatch> GetAutomationObject(TLinkedDatabaseItem& item)
 {
     if (auto* folder = dynamic_cast<TLinkedDatabaseFolder*>(&item)) {
-        if (TTwinLink* twin = item.Twin.get()) {
+        if (TDbTwinLink* twin = TDbTwinLink::Of(item.Twin)) {
             return ComPtr<IDispatch>(twin->TwinDispatch());
         }
         ComPtr<TCLinkedDatabaseFolder> made = makeComObject<TCLinkedDatabaseFolder>(folder);
         return ComPtr<IDispatch>(static_cast<ILinkedDatabaseFolder*>(made.get()));
     }
     if (auto* dataset = dynamic_cast<TLinkedDataset*>(&item)) {
-        if (TTwinLink* twin = item.Twin.get()) {
+        if (TDbTwinLink* twin = TDbTwinLink::Of(item.Twin)) {
             return ComPtr<IDispatch>(twin->TwinDispatch());
         }
         ComPtr<TCLinkedDataset> made = makeComObject<TCLinkedDataset>(dataset);

@@ -12,8 +12,8 @@
 // process-wide counter, and a twin handed to another twin is recognised as
 // one of ours by its type, not by a number.
 
+#include "sx/base/TwinSlots.h"
 #include "sx/databases/DbAutoTLB.h"
-#include "sx/databases/TwinSlots.h"
 #include "sx/figures/AutoObjs.h"
 
 #include <QUuid>
@@ -31,8 +31,23 @@ void CheckTwinIndex(std::int32_t index, int count);
 // A fresh twin handle: 1, 2, ...
 std::int32_t NextTwinHandle();
 
+// A twin of the databases' models, which hands out its dispatch interface
+// when its model is asked for its twin again.
+class TDbTwinLink : public TTwinLink
+{
+public:
+    // The twin's dispatch interface, without a reference.
+    virtual IDispatch* TwinDispatch() = 0;
+
+    // The twin a model's slot holds, or null.
+    static TDbTwinLink* Of(const TTwinSlot& slot) { return dynamic_cast<TDbTwinLink*>(slot.Twin()); }
+
+protected:
+    ~TDbTwinLink() = default;
+};
+
 template<class Derived, class Interface, class Model>
-class TDbTwin : public TComAutoObject<Derived, Interface>, public TTwinLink
+class TDbTwin : public TComAutoObject<Derived, Interface>, public TDbTwinLink
 {
 public:
     using ModelType = Model;
@@ -41,13 +56,13 @@ public:
     Model* model() const { return m_model; }
     std::int32_t handle() const { return m_handle; }
 
-    void ForgetModel() override { m_model = nullptr; }
+    void ForgetObject() override { m_model = nullptr; }
     IDispatch* TwinDispatch() override { return static_cast<Interface*>(this); }
 
     // The model's twin, made on first request.
     static ComPtr<IDispatch> Of(Model& model)
     {
-        if (TTwinLink* twin = model.Twin.get()) {
+        if (TDbTwinLink* twin = TDbTwinLink::Of(model.Twin)) {
             return ComPtr<IDispatch>(twin->TwinDispatch());
         }
         ComPtr<Derived> made = makeComObject<Derived>(&model);
@@ -98,13 +113,13 @@ protected:
         , m_handle(NextTwinHandle())
     {
         if (m_model) {
-            m_model->Twin.set(this);
+            m_model->Twin.Attach(this);
         }
     }
     ~TDbTwin() override
     {
         if (m_model) {
-            m_model->Twin.set(nullptr);
+            m_model->Twin.Detach(this);
         }
     }
 

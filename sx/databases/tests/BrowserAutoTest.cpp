@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 QString callFailure(const std::function<void()>& call)
@@ -39,9 +41,9 @@ TEST(BrowserAuto, ATwinDyingFirstLetsTheModelMakeAnother)
     TBrowserItem* item = items.Add();
     {
         const ComPtr<IDispatch> twin = GetAutomationObject(*item);
-        EXPECT_TRUE(item->Twin.get());
+        EXPECT_TRUE(item->Twin.Twin());
     }
-    EXPECT_FALSE(item->Twin.get());
+    EXPECT_FALSE(item->Twin.Twin());
     EXPECT_TRUE(GetAutomationObject(*item));
 }
 
@@ -143,14 +145,16 @@ TEST(BrowserAuto, EditOpensTheDialogTheProgramSet)
 {
     TBrowserItem item;
     const ComPtr<IDispatch> twin = GetAutomationObject(item);
-    EditBrowserItemDialog = [](TBrowserItem& edited) {
+    ASSERT_TRUE(EditBrowserItemDialog) << "the item editor by default";
+    const auto editor = std::exchange(EditBrowserItemDialog, [](TBrowserItem& edited) {
         edited.DisplayName = QStringLiteral("edited");
         return true;
-    };
+    });
     EXPECT_TRUE(oleCall(twin.get(), QStringLiteral("Edit")).toBool());
     EditBrowserItemDialog = nullptr;
     EXPECT_EQ(item.DisplayName, QStringLiteral("edited"));
     EXPECT_FALSE(oleCall(twin.get(), QStringLiteral("Edit")).toBool());
+    EditBrowserItemDialog = editor;
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // and never owns its model object; the object keeps its twin in a TTwinSlot,
 // so that a model object destroyed first tells the twin to forget it (the twin
 // then answers as one without object), and a twin destroyed first empties the
-// slot. A copy of a model object starts without twin.
+// slot. A copy of a model object starts without twin. The compositions' and
+// the databases' twins share it.
 
 class TTwinLink
 {

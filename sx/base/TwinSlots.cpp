@@ -1,4 +1,4 @@
-#include "sx/compositions/TwinSlots.h"
+#include "sx/base/TwinSlots.h"
 
 TTwinSlot::~TTwinSlot()
 {
