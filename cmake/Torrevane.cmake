@@ -58,7 +58,12 @@ function(tv_library target)
         target_link_libraries(${target} INTERFACE ${A_DEPS})
         return()
     endif()
-    if(A_SHARED)
+    # The fuzz build links every library shared: its two dozen targets then
+    # share one instrumented copy of each, where static ones made each target
+    # a copy of its own (2.9 GB of build-fuzz, 0.7 GB shared), and were linked
+    # as many times. Nothing there needs the static libraries' separation (the
+    # plug-in module, built whole from static archives, is not a fuzz target).
+    if(A_SHARED OR TORREVANE_FUZZ)
         add_library(${target} SHARED ${sources})
     else()
         add_library(${target} STATIC ${sources})
