@@ -12,6 +12,7 @@
 
 #include "bench/BenchMain.h"
 #include "sx/databases/DBXGrids.h"
+#include "bench/BenchItemsDb.h"
 #include "sx/databases/SqlDataSets.h"
 
 #include <QApplication>
@@ -30,21 +31,7 @@ const QSize ViewSize(1000, 700);
 
 TSqlConnection& connection()
 {
-    static QTemporaryDir dir;
-    static std::unique_ptr<TSqlConnection> made = [] {
-        auto c = std::make_unique<TSqlConnection>();
-        c->DatabaseName = dir.filePath(QStringLiteral("bench.db"));
-        c->CreateIfMissing = true;
-        c->Open();
-        QSqlQuery q(c->Database());
-        q.exec(QStringLiteral(
-            "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, code INTEGER, qty INTEGER, price REAL)"));
-        q.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                              "INSERT INTO items SELECT i, 'Item ' || i, (i * 7919) % %1, i % 10, i * 0.5 FROM n")
-                   .arg(Rows));
-        return c;
-    }();
-    return *made;
+    return BenchItemsConnection(Rows);
 }
 
 // A grid over the items with a column a field.

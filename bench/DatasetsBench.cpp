@@ -15,6 +15,7 @@
 // Every benchmark checks what it read and stops with an error on a wrong result.
 
 #include "bench/BenchMain.h"
+#include "bench/BenchItemsDb.h"
 #include "sx/databases/SqlDataSets.h"
 
 #include <QCoreApplication>
@@ -32,19 +33,8 @@ constexpr int Customers = 100000;
 // rows; customers (cid, title) and orders (oid, cid, qty) of 10^5.
 TSqlConnection& connection()
 {
-    static QTemporaryDir dir;
-    static std::unique_ptr<TSqlConnection> made = [] {
-        auto c = std::make_unique<TSqlConnection>();
-        c->DatabaseName = dir.filePath(QStringLiteral("bench.db"));
-        c->CreateIfMissing = true;
-        c->Open();
-        QSqlQuery q(c->Database());
-        const QStringList statements {
-            QStringLiteral(
-                "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, code INTEGER, qty INTEGER, price REAL)"),
-            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                           "INSERT INTO items SELECT i, 'Item ' || i, (i * 7919) % %1, i % 10, i * 0.5 FROM n")
-                .arg(Rows),
+    return BenchItemsConnection(Rows,
+        {
             QStringLiteral("CREATE INDEX items_code ON items (code)"),
             QStringLiteral("CREATE TABLE customers (cid INTEGER PRIMARY KEY, title TEXT)"),
             QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
@@ -54,13 +44,7 @@ TSqlConnection& connection()
             QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                            "INSERT INTO orders SELECT i, (i * 31) % %1 + 1, i % 5 FROM n")
                 .arg(Customers),
-        };
-        for (const QString& sql : statements) {
-            q.exec(sql);
-        }
-        return c;
-    }();
-    return *made;
+        });
 }
 
 void BM_RawWalk(benchmark::State& state)

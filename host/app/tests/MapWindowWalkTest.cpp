@@ -207,6 +207,17 @@ protected:
         return {written, stale};
     }
 
+    // A window over a comb of 10,000 chambers in place of the district.
+    void openComb()
+    {
+        const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
+        writeComb(comb);
+        m_window.reset();
+        m_window = std::make_unique<MapMainWindow>(comb, plugin);
+        m_window->resize(1000, 800);
+        m_window->show();
+    }
+
     // Calculates from the boiler house, closing the results window.
     void calculate()
     {
@@ -309,12 +320,7 @@ TEST_F(MapWindowWalk, TheTitleAndTheLabelsTellWhatIsChangedAndWhatIsStale)
 
 TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
 {
-    const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
-    writeComb(comb);
-    m_window.reset();
-    m_window = std::make_unique<MapMainWindow>(comb, plugin);
-    m_window->resize(1000, 800);
-    m_window->show();
+    openComb();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QStringList before = QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
@@ -485,12 +491,7 @@ private:
 
 TEST_F(MapWindowWalk, EscDuringTheCalculationOfALargeNetworkStopsItAndChangesNothing)
 {
-    const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
-    writeComb(comb);
-    m_window.reset();
-    m_window = std::make_unique<MapMainWindow>(comb, plugin);
-    m_window->resize(1000, 800);
-    m_window->show();
+    openComb();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     calculate();
     ASSERT_TRUE(m_window->save());
