@@ -45,14 +45,9 @@ QStringList TLinkedADOCustomDataset::CommandTypeNames()
 void TLinkedADOCustomDataset::ConfigureDataSet(TDataSet& dataSet)
 {
     TLinkedDataset::ConfigureDataSet(dataSet);
+    // An RDS database has no connection a data set could read through.
     auto* database = dynamic_cast<TLinkedADODatabase*>(Database());
-    auto* sqlDataSet = dynamic_cast<TSqlDataSet*>(&dataSet);
-    if (!database || !sqlDataSet) {
-        // An RDS database has no connection a data set could read through.
-        RaiseInvalidCast();
-    }
-    sqlDataSet->SetConnection(&database->Component());
-    sqlDataSet->MaxRecords = MaxRecords;
+    BindSqlDataSet(dataSet, database ? &database->Component() : nullptr).MaxRecords = MaxRecords;
     if (auto* table = dynamic_cast<TSqlTable*>(&dataSet); table && LockType == 1) {
         table->ReadOnly = true;
     }
@@ -385,24 +380,15 @@ QStringList TLinkedADOStoredProc::procedureNames()
     }
 }
 
-void TLinkedADOStoredProc::SetProcedureName(const QString& name)
+std::unique_ptr<TLinkedParams> TLinkedADOStoredProc::paramsOf(const QString&)
 {
-    const QString cut = CutProcedureNumber(name);
-    if (cut.compare(m_procedureName, Qt::CaseInsensitive) == 0) {
-        return;
-    }
-    m_procedureName = cut;
-    m_params = std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkADO);
+    return std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkADO);
 }
 
-void TLinkedADOStoredProc::ConfigureDataSet(TDataSet& dataSet)
+void TLinkedADOStoredProc::assignStoredValues(TParams& server, const TParams& stored)
 {
-    TLinkedADOCustomDataset::ConfigureDataSet(dataSet);
-    auto& proc = static_cast<TSqlStoredProc&>(dataSet);
-    proc.SetStoredProcName(m_procedureName);
-    proc.Prepare();
     // The server's parameters take the stored values by name; those it lacks are left.
-    proc.Params().AssignValues(m_params->Params());
+    server.AssignValues(stored);
 }
 
 void TLinkedADOStoredProc::LoadFromStream(QIODevice& stream)

@@ -118,13 +118,14 @@ public:
     static const TLinkedItemClass Class;
     TLinkedADOStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
 
-    // A new name starts an empty parameter list: values come only from a
-    // stored document, which names them.
-    void SetProcedureName(const QString& name) override;
-    void ConfigureDataSet(TDataSet& dataSet) override;
     void LoadFromStream(QIODevice& stream) override;
 
 protected:
     // The procedures of the owning ADO database's connection.
     QStringList procedureNames() override;
+    // A new name starts an empty parameter list: values come only from a
+    // stored document, which names them.
+    std::unique_ptr<TLinkedParams> paramsOf(const QString& name) override;
+    // By name.
+    void assignStoredValues(TParams& server, const TParams& stored) override;
 };

@@ -6,30 +6,6 @@
 #include "sx/databases/SqlDataSets.h"
 #include "sx/editors/PrpTrees.h"
 
-void RaiseInvalidCast()
-{
-    throw EInvalidCast(QStringLiteral("Недопустимое приведение типа"));
-}
-
-QString CutProcedureNumber(const QString& name)
-{
-    const qsizetype semicolon = name.indexOf(QLatin1Char(';'), 1);
-    return semicolon > 0 ? name.left(semicolon) : name;
-}
-
-void AssignInputsByPosition(TParams& component, const TParams& stored)
-{
-    for (int i = 0; i < component.Count(); ++i) {
-        TParam& param = component.Items(i);
-        if (param.ParamType == ptUnknown) {
-            param.ParamType = ptInput;
-        }
-        if (param.ParamType == ptInput && i < stored.Count()) {
-            param.Value = stored.Items(i).Value;
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // TLinkedBDEDataset
 
@@ -54,11 +30,7 @@ TLinkedBDEDatabase& TLinkedBDEDataset::bdeDatabase() const
 void TLinkedBDEDataset::ConfigureDataSet(TDataSet& dataSet)
 {
     TLinkedDataset::ConfigureDataSet(dataSet);
-    auto* sqlDataSet = dynamic_cast<TSqlDataSet*>(&dataSet);
-    if (!sqlDataSet) {
-        RaiseInvalidCast();
-    }
-    sqlDataSet->SetConnection(&bdeDatabase().Component());
+    BindSqlDataSet(dataSet, &bdeDatabase().Component());
     // AutoRefresh and CachedUpdates are kept for the document: rows are
     // written at once and read back after every post.
 }
@@ -297,33 +269,24 @@ QStringList TLinkedBDEStoredProc::procedureNames()
     return bdeDatabase().GetStoredProcNames(true);
 }
 
-void TLinkedBDEStoredProc::SetProcedureName(const QString& name)
+std::unique_ptr<TLinkedParams> TLinkedBDEStoredProc::paramsOf(const QString& name)
 {
-    const QString cut = CutProcedureNumber(name);
-    if (cut.compare(m_procedureName, Qt::CaseInsensitive) == 0) {
-        return;
-    }
-    m_procedureName = cut;
     auto params = std::make_unique<TLinkedParams>(/*hideDirection=*/false, lpkBDE);
     try {
         TSqlStoredProc proc;
         proc.SetConnection(&bdeDatabase().Component());
-        proc.SetStoredProcName(cut);
+        proc.SetStoredProcName(name);
         proc.Prepare();
         params->Params() = proc.Params();
     } catch (const Exception&) {
         // No connection, no such procedure or no procedures at all: the list stays empty.
     }
-    m_params = std::move(params);
+    return params;
 }
 
-void TLinkedBDEStoredProc::ConfigureDataSet(TDataSet& dataSet)
+void TLinkedBDEStoredProc::assignStoredValues(TParams& server, const TParams& stored)
 {
-    TLinkedBDEDataset::ConfigureDataSet(dataSet);
-    auto& proc = static_cast<TSqlStoredProc&>(dataSet);
-    proc.SetStoredProcName(m_procedureName);
-    proc.Prepare();
-    AssignInputsByPosition(proc.Params(), m_params->Params());
+    AssignInputsByPosition(server, stored);
 }
 
 void TLinkedBDEStoredProc::PrepareDataSet(TDataSet& dataSet)

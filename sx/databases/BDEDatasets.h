@@ -10,10 +10,6 @@
 
 class TSqlTable;
 
-// The platform's invalid-cast error, raised by a kind bound to a database of another kind.
-TV_DECLARE_EXCEPTION(EInvalidCast, Exception);
-[[noreturn]] void RaiseInvalidCast();
-
 class TLinkedBDEDatabase;
 
 class TLinkedBDEDataset : public TLinkedDataset
@@ -96,20 +92,14 @@ public:
     static const TLinkedItemClass Class;
     TLinkedBDEStoredProc(TLinkedDatabase* database, TLinkedDatabaseFolder* parent);
 
-    // Learns the parameters from the server (errors leave the list empty).
-    void SetProcedureName(const QString& name) override;
-    void ConfigureDataSet(TDataSet& dataSet) override;
     void PrepareDataSet(TDataSet& dataSet) override;
     void LoadFromStream(QIODevice& stream) override;
 
 protected:
     // The server's procedures, system ones included.
     QStringList procedureNames() override;
+    // Learns the parameters from the server (errors leave the list empty).
+    std::unique_ptr<TLinkedParams> paramsOf(const QString& name) override;
+    // By position.
+    void assignStoredValues(TParams& server, const TParams& stored) override;
 };
-
-// The procedure name without a ";n" suffix (a ";" at the first place stays).
-QString CutProcedureNumber(const QString& name);
-// Gives the component's input parameters the stored values by position;
-// parameters beyond the stored list keep no value (a procedure that gained
-// parameters still opens).
-void AssignInputsByPosition(TParams& component, const TParams& stored);

@@ -3,6 +3,7 @@
 #include "sx/databases/AutoComp.h"
 #include "sx/databases/BrowserAuto.h"
 #include "sx/databases/DbDefsAuto.h"
+#include "sx/databases/DbKindsAuto.h"
 
 const GUID& LIBID_Databases()
 {
@@ -26,6 +27,7 @@ ComPtr<ITypeLib> databasesTypeLib()
         TCLinkedDatabaseFolder::Describe(lib);
         TCLinkedDatabase::Describe(lib);
         TCLinkedDataset::Describe(lib);
+        DescribeKindTwins(lib);
         TCDatabaseInterfaces::Describe(lib);
         return lib.build();
     }();

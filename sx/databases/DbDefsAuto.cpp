@@ -3,6 +3,7 @@
 #include "sx/databases/AutoComp.h"
 #include "sx/databases/BrowserAuto.h"
 #include "sx/databases/BrowserItems.h"
+#include "sx/databases/DbKindsAuto.h"
 
 namespace {
 
@@ -79,11 +80,17 @@ ComPtr<IDispatch> GetAutomationObject(TDatabaseInterface& document)
 
 ComPtr<IDispatch> GetAutomationObject(TLinkedDatabase& database)
 {
+    if (ComPtr<IDispatch> own = KindTwinOf(database)) {
+        return own;
+    }
     return TCLinkedDatabase::Of(database);
 }
 
 ComPtr<IDispatch> GetAutomationObject(TLinkedDatabaseItem& item)
 {
+    if (ComPtr<IDispatch> own = KindTwinOf(item)) {
+        return own;
+    }
     if (auto* folder = dynamic_cast<TLinkedDatabaseFolder*>(&item)) {
         if (TDbTwinLink* twin = TDbTwinLink::Of(item.Twin)) {
             return ComPtr<IDispatch>(twin->TwinDispatch());
@@ -330,8 +337,6 @@ void TCDatabaseInterface::Describe(TypeLibBuilder& lib)
 
 namespace {
 
-using TB = TCLinkedDatabase;
-
 // The position of the database in its document; -1 without one.
 std::int32_t databaseIndex(const TLinkedDatabase& database)
 {
@@ -345,7 +350,9 @@ std::int32_t databaseIndex(const TLinkedDatabase& database)
     return -1;
 }
 
-TwinMembers<TB> databaseMembers()
+} // namespace
+
+template<class TB> TwinMembers<TB> LinkedDatabaseMembers()
 {
     using M = TLinkedDatabase;
     const TypeDesc item = TwinInterfaceType("ILinkedDatabaseItem");
@@ -420,9 +427,11 @@ TwinMembers<TB> databaseMembers()
     return m;
 }
 
-const TwinMembers<TB>& databaseTable()
+namespace {
+
+const TwinMembers<TCLinkedDatabase>& databaseTable()
 {
-    static const TwinMembers<TB> members = databaseMembers();
+    static const TwinMembers<TCLinkedDatabase> members = LinkedDatabaseMembers<TCLinkedDatabase>();
     return members;
 }
 
@@ -448,10 +457,8 @@ void TCLinkedDatabase::Describe(TypeLibBuilder& lib)
 // ---------------------------------------------------------------------------
 // Items, folders and datasets
 
-namespace {
-
 // The nine members every item twin begins with.
-template<class T> TwinMembers<T> itemMembers()
+template<class T> TwinMembers<T> LinkedItemMembers()
 {
     using M = TLinkedDatabaseItem;
     TwinMembers<T> m {
@@ -482,9 +489,11 @@ template<class T> TwinMembers<T> itemMembers()
     return m;
 }
 
+namespace {
+
 template<class T> const TwinMembers<T>& itemTable()
 {
-    static const TwinMembers<T> members = itemMembers<T>();
+    static const TwinMembers<T> members = LinkedItemMembers<T>();
     return members;
 }
 
@@ -527,9 +536,10 @@ TwinMembers<TCLinkedDatabaseFolder> folderMembers()
     };
 }
 
-TwinMembers<TCLinkedDataset> datasetMembers()
+} // namespace
+
+template<class T> TwinMembers<T> LinkedDatasetMembers()
 {
-    using T = TCLinkedDataset;
     using M = TLinkedDatabaseItem;
     auto of = [](M& item) -> TLinkedDataset& { return static_cast<TLinkedDataset&>(item); };
     const TypeDesc browserItems = TwinInterfaceType("IBrowserItems");
@@ -591,6 +601,8 @@ TwinMembers<TCLinkedDataset> datasetMembers()
     return m;
 }
 
+namespace {
+
 const TwinMembers<TCLinkedDatabaseFolder>& folderTable()
 {
     static const TwinMembers<TCLinkedDatabaseFolder> members = folderMembers();
@@ -599,7 +611,7 @@ const TwinMembers<TCLinkedDatabaseFolder>& folderTable()
 
 const TwinMembers<TCLinkedDataset>& datasetTable()
 {
-    static const TwinMembers<TCLinkedDataset> members = datasetMembers();
+    static const TwinMembers<TCLinkedDataset> members = LinkedDatasetMembers<TCLinkedDataset>();
     return members;
 }
 
@@ -656,3 +668,30 @@ void TCLinkedDataset::Describe(TypeLibBuilder& lib)
         ddName(u"Набор данных базы данных"), ddName(u"ILinkedDatabaseItem"));
     DescribeTwin(builder, datasetTable(), firstOwnDispId());
 }
+
+// The base members of each kind's twin (DbKindsAuto).
+#define TV_KIND_TWIN_BASE(Twin) template TwinMembers<Twin> LinkedDatabaseMembers<Twin>();
+TV_KIND_TWIN_BASE(TCLinkedBDEDatabase)
+TV_KIND_TWIN_BASE(TCLinkedADODatabase)
+TV_KIND_TWIN_BASE(TCLinkedRDSDatabase)
+TV_KIND_TWIN_BASE(TCLinkedRemoteDatabase)
+TV_KIND_TWIN_BASE(TCLinkedDispatchDatabase)
+TV_KIND_TWIN_BASE(TCLinkedDCOMDatabase)
+TV_KIND_TWIN_BASE(TCLinkedOLEnterpriseDatabase)
+TV_KIND_TWIN_BASE(TCLinkedSocketDatabase)
+TV_KIND_TWIN_BASE(TCLinkedWebDatabase)
+#undef TV_KIND_TWIN_BASE
+#define TV_KIND_TWIN_BASE(Twin)                                                                                        \
+    template TwinMembers<Twin> LinkedItemMembers<Twin>();                                                              \
+    template TwinMembers<Twin> LinkedDatasetMembers<Twin>();
+TV_KIND_TWIN_BASE(TCLinkedBDEDataset)
+TV_KIND_TWIN_BASE(TCLinkedBDETable)
+TV_KIND_TWIN_BASE(TCLinkedBDEQuery)
+TV_KIND_TWIN_BASE(TCLinkedBDEStoredProc)
+TV_KIND_TWIN_BASE(TCLinkedADOCustomDataset)
+TV_KIND_TWIN_BASE(TCLinkedADODataset)
+TV_KIND_TWIN_BASE(TCLinkedADOTable)
+TV_KIND_TWIN_BASE(TCLinkedADOQuery)
+TV_KIND_TWIN_BASE(TCLinkedADOStoredProc)
+TV_KIND_TWIN_BASE(TCLinkedClientDataset)
+#undef TV_KIND_TWIN_BASE

@@ -398,3 +398,37 @@ std::unique_ptr<TLinkedParams> TLinkedParams::OfQueryText(const QString& text, T
     }
     return params;
 }
+
+void RaiseInvalidCast()
+{
+    throw EInvalidCast(QStringLiteral("Недопустимое приведение типа"));
+}
+
+QString CutProcedureNumber(const QString& name)
+{
+    const qsizetype semicolon = name.indexOf(QLatin1Char(';'), 1);
+    return semicolon > 0 ? name.left(semicolon) : name;
+}
+
+void AssignInputsByPosition(TParams& component, const TParams& stored)
+{
+    for (int i = 0; i < component.Count(); ++i) {
+        TParam& param = component.Items(i);
+        if (param.ParamType == ptUnknown) {
+            param.ParamType = ptInput;
+        }
+        if (param.ParamType == ptInput && i < stored.Count()) {
+            param.Value = stored.Items(i).Value;
+        }
+    }
+}
+
+TSqlDataSet& BindSqlDataSet(TDataSet& dataSet, TSqlConnection* connection)
+{
+    auto* sqlDataSet = dynamic_cast<TSqlDataSet*>(&dataSet);
+    if (!sqlDataSet || !connection) {
+        RaiseInvalidCast();
+    }
+    sqlDataSet->SetConnection(connection);
+    return *sqlDataSet;
+}

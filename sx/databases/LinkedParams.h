@@ -28,6 +28,10 @@ class TPropertyStream;
 class TProperties;
 class TProperty;
 
+// The platform's invalid-cast error, raised by a kind bound to a database of another kind.
+TV_DECLARE_EXCEPTION(EInvalidCast, Exception);
+[[noreturn]] void RaiseInvalidCast();
+
 enum TLinkedParamsKind : std::uint8_t { lpkNone, lpkBDE, lpkADO };
 
 class TLinkedParams
@@ -69,6 +73,9 @@ public:
     void LoadFromPropertyStream(TPropertyStream& stream);
     void LoadFromStream(QIODevice& stream);
 
+    // The list's automation twin (DbKindsAuto), told when the list dies.
+    TTwinSlot Twin;
+
 private:
     void apply(const QString& name, int dataType, int paramType, const QVariant& value);
 
@@ -90,6 +97,17 @@ TProperties& AddProcedureRows(TProperties& properties, const QString& name, cons
 // The row's kind, as DbPropertyRow.
 int LinkedRowOf(const TProperty& row);
 QString RowText(const TProperty& row);
+
+// The procedure name without a ";n" suffix (a ";" at the first place stays).
+QString CutProcedureNumber(const QString& name);
+// Gives the component's input parameters the stored values by position;
+// parameters beyond the stored list keep no value (a procedure that gained
+// parameters still opens).
+void AssignInputsByPosition(TParams& component, const TParams& stored);
+// Binds a data set of either engine's kinds to the connection of its
+// database; EInvalidCast when the data set is not one over Qt Sql or the
+// database has no such connection (null). The data set, for the kind's own settings.
+TSqlDataSet& BindSqlDataSet(TDataSet& dataSet, TSqlConnection* connection);
 
 template<class Base> class TLinkedParamsDataset : public Base
 {
@@ -181,8 +199,26 @@ template<class Base> class TLinkedProcDataset : public TLinkedParamsDataset<Base
 public:
     const QString& ProcedureName() const { return m_procedureName; }
     // Drops a ";n" suffix; a name equal but for case changes nothing;
-    // otherwise the engine learns the parameters anew.
-    virtual void SetProcedureName(const QString& name) = 0;
+    // otherwise the engine gives the parameter list anew.
+    void SetProcedureName(const QString& name)
+    {
+        const QString cut = CutProcedureNumber(name);
+        if (cut.compare(m_procedureName, Qt::CaseInsensitive) == 0) {
+            return;
+        }
+        m_procedureName = cut;
+        this->m_params = paramsOf(cut);
+    }
+    // The procedure, prepared with the server, and the stored values given
+    // to its inputs as the engine gives them.
+    void ConfigureDataSet(TDataSet& dataSet) override
+    {
+        Base::ConfigureDataSet(dataSet);
+        auto& proc = static_cast<TSqlStoredProc&>(dataSet);
+        proc.SetStoredProcName(m_procedureName);
+        proc.Prepare();
+        assignStoredValues(proc.Params(), this->m_params->Params());
+    }
 
     void FillProperties(TProperties& properties) override
     {
@@ -220,6 +256,10 @@ protected:
     std::unique_ptr<TDataSet> CreateDataSet() override { return std::make_unique<TSqlStoredProc>(); }
     // The names the name row offers; none unless the engine can list them.
     virtual QStringList procedureNames() { return {}; }
+    // The parameter list of a newly named procedure.
+    virtual std::unique_ptr<TLinkedParams> paramsOf(const QString& name) = 0;
+    // Gives the prepared procedure's parameters the stored values.
+    virtual void assignStoredValues(TParams& server, const TParams& stored) = 0;
 
     QString m_procedureName;
 };

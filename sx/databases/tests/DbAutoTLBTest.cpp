@@ -3,6 +3,7 @@
 // find the same members in the same places.
 
 #include "sx/databases/DbAutoTLB.h"
+#include "sx/databases/DbKindsAuto.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,34 @@ INSTANTIATE_TEST_SUITE_P(Databases, InterfaceSlots,
         SlotCase {"LinkedDataset", ILinkedDataset::iid(), 22,
             "get CreateDataSet,get Status,get StatusText,prop DetailOnly,prop SQL,prop Filter,prop Filtered,"
             "prop FilterCaseInsens,prop FilterNoPartComp,get BrowserItems,put BrowserItems,putref BrowserItems,"
-            "prop IndexName,get DataSetCount,get DataSet"}),
+            "prop IndexName,get DataSetCount,get DataSet"},
+        SlotCase {"LinkedParams", ILinkedParams::iid(), 5, "get Count,prop Value,prop ValueByName"},
+        SlotCase {"LinkedBDEDatabase", ILinkedBDEDatabase::iid(), 8,
+            "prop DriverName,prop Directory,prop Params,prop AliasName"},
+        SlotCase {"LinkedADODatabase", ILinkedADODatabase::iid(), 2, "prop ConnectionString"},
+        SlotCase {"LinkedRDSDatabase", ILinkedRDSDatabase::iid(), 6,
+            "prop ComputerName,prop ServerName,prop InternetTimeout"},
+        SlotCase {"LinkedRemoteDatabase", ILinkedRemoteDatabase::iid(), 1, "get AppServer"},
+        SlotCase {"LinkedDispatchDatabase", ILinkedDispatchDatabase::iid(), 4, "prop ServerGuid,prop ServerName"},
+        SlotCase {"LinkedDCOMDatabase", ILinkedDCOMDatabase::iid(), 2, "prop ComputerName"},
+        SlotCase {
+            "LinkedOLEnterpriseDatabase", ILinkedOLEnterpriseDatabase::iid(), 4, "prop BrokerName,prop ComputerName"},
+        SlotCase {"LinkedSocketDatabase", ILinkedSocketDatabase::iid(), 8,
+            "prop Address,prop Host,prop InterceptGuid,prop Port"},
+        SlotCase {"LinkedWebDatabase", ILinkedWebDatabase::iid(), 12,
+            "prop Password,prop Proxy,prop ProxyByPass,prop URL,prop UserName,prop Agent"},
+        SlotCase {"LinkedBDEDataset", ILinkedBDEDataset::iid(), 4, "prop AutoRefresh,prop CachedUpdates"},
+        SlotCase {"LinkedBDETable", ILinkedBDETable::iid(), 6, "prop TableName,prop Exclusive,prop ReadOnly"},
+        SlotCase {"LinkedBDEQuery", ILinkedBDEQuery::iid(), 3, "prop RequestLive,get Params"},
+        SlotCase {"LinkedBDEStoredProc", ILinkedBDEStoredProc::iid(), 3, "prop ProcedureName,get Params"},
+        SlotCase {"LinkedADOCustomDataset", ILinkedADOCustomDataset::iid(), 8,
+            "prop CacheSize,prop ClientCursor,prop LockType,prop MaxRecords"},
+        SlotCase {
+            "LinkedADODataset", ILinkedADODataset::iid(), 6, "prop CommandText,prop CommandTimeout,prop CommandType"},
+        SlotCase {"LinkedADOTable", ILinkedADOTable::iid(), 6, "prop ReadOnly,prop TableDirect,prop TableName"},
+        SlotCase {"LinkedADOQuery", ILinkedADOQuery::iid(), 1, "get Params"},
+        SlotCase {"LinkedADOStoredProc", ILinkedADOStoredProc::iid(), 2, "prop ProcedureName"},
+        SlotCase {"LinkedClientDataset", ILinkedClientDataset::iid(), 4, "prop ProviderName,prop CommandText"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DatabasesTypeLib, FoldersAndDatasetsExtendTheItemAndNumberOnFromIt)
@@ -143,5 +171,55 @@ TEST(DatabasesTypeLib, FoldersAndDatasetsExtendTheItemAndNumberOnFromIt)
         EXPECT_EQ(info->allFunctions().size(), info->interfaceDesc()->functions.size() + 9);
     }
 }
+
+// Each kind's interface extends its parent's and numbers on from the
+// parent's last identifier, so that a member keeps its identifier in every
+// interface below the one that brings it.
+struct ExtensionCase
+{
+    const char* name;
+    IID iid;
+    IID parent;
+    std::int32_t firstDispId;
+};
+
+class KindInterfaces : public testing::TestWithParam<ExtensionCase>
+{
+};
+
+TEST_P(KindInterfaces, ExtendTheirParentAndNumberOnFromIt)
+{
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(databasesTypeLib()->GetTypeInfoOfGuid(GetParam().iid, info.put()), S_OK);
+    ASSERT_TRUE(info->parent());
+    EXPECT_EQ(info->parent()->guid(), GetParam().parent);
+    EXPECT_EQ(info->interfaceDesc()->functions.front().dispId, GetParam().firstDispId);
+    EXPECT_EQ(
+        info->allFunctions().size(), info->interfaceDesc()->functions.size() + info->parent()->allFunctions().size());
+}
+
+// The database's 28 slots use identifiers 1 to 25; the item's 9 use 1 to 8
+// and the dataset's 22 go on with 9 to 21.
+INSTANTIATE_TEST_SUITE_P(Databases, KindInterfaces,
+    testing::Values(ExtensionCase {"BDEDatabase", ILinkedBDEDatabase::iid(), ILinkedDatabase::iid(), 26},
+        ExtensionCase {"ADODatabase", ILinkedADODatabase::iid(), ILinkedDatabase::iid(), 26},
+        ExtensionCase {"RDSDatabase", ILinkedRDSDatabase::iid(), ILinkedDatabase::iid(), 26},
+        ExtensionCase {"RemoteDatabase", ILinkedRemoteDatabase::iid(), ILinkedDatabase::iid(), 26},
+        ExtensionCase {"DispatchDatabase", ILinkedDispatchDatabase::iid(), ILinkedRemoteDatabase::iid(), 27},
+        ExtensionCase {"DCOMDatabase", ILinkedDCOMDatabase::iid(), ILinkedDispatchDatabase::iid(), 29},
+        ExtensionCase {"OLEnterpriseDatabase", ILinkedOLEnterpriseDatabase::iid(), ILinkedDispatchDatabase::iid(), 29},
+        ExtensionCase {"SocketDatabase", ILinkedSocketDatabase::iid(), ILinkedDispatchDatabase::iid(), 29},
+        ExtensionCase {"WebDatabase", ILinkedWebDatabase::iid(), ILinkedDispatchDatabase::iid(), 29},
+        ExtensionCase {"BDEDataset", ILinkedBDEDataset::iid(), ILinkedDataset::iid(), 22},
+        ExtensionCase {"BDETable", ILinkedBDETable::iid(), ILinkedBDEDataset::iid(), 24},
+        ExtensionCase {"BDEQuery", ILinkedBDEQuery::iid(), ILinkedBDEDataset::iid(), 24},
+        ExtensionCase {"BDEStoredProc", ILinkedBDEStoredProc::iid(), ILinkedBDEDataset::iid(), 24},
+        ExtensionCase {"ADOCustomDataset", ILinkedADOCustomDataset::iid(), ILinkedDataset::iid(), 22},
+        ExtensionCase {"ADODataset", ILinkedADODataset::iid(), ILinkedADOCustomDataset::iid(), 26},
+        ExtensionCase {"ADOTable", ILinkedADOTable::iid(), ILinkedADOCustomDataset::iid(), 26},
+        ExtensionCase {"ADOQuery", ILinkedADOQuery::iid(), ILinkedADOCustomDataset::iid(), 26},
+        ExtensionCase {"ADOStoredProc", ILinkedADOStoredProc::iid(), ILinkedADOCustomDataset::iid(), 26},
+        ExtensionCase {"ClientDataset", ILinkedClientDataset::iid(), ILinkedDataset::iid(), 22}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
