@@ -9,7 +9,7 @@
 //   BM_SumExpression/N     #SUM of an expression over N rows (evaluated per row)
 
 #include "bench/BenchMain.h"
-#include "sx/editors/CalcDatasets.h"
+#include "sx/databases/DbCalcDatasets.h"
 #include "sx/editors/Calcs.h"
 
 #include <QCoreApplication>
@@ -22,17 +22,18 @@
 
 namespace {
 
-const QString Connection = QStringLiteral("bench");
-
-// A table of N rows (ID, PRICE, QTY, TAX), made once per size.
-QSqlDatabase table(int rows)
+// A table of N rows (ID, PRICE, QTY, TAX) in an SQLite database in memory,
+// made once per size.
+TSqlConnection& table(int rows)
 {
+    static std::unique_ptr<TSqlConnection> connection;
     static int made = -1;
     if (made != rows) {
-        QSqlDatabase::removeDatabase(Connection);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Connection);
-        db.setDatabaseName(QStringLiteral(":memory:"));
-        db.open();
+        connection = std::make_unique<TSqlConnection>();
+        connection->DriverName = QStringLiteral("QSQLITE");
+        connection->DatabaseName = QStringLiteral(":memory:");
+        connection->Open();
+        QSqlDatabase db = connection->Database();
         QSqlQuery query(db);
         query.exec(QStringLiteral("CREATE TABLE T (ID INTEGER, PRICE REAL, QTY INTEGER, TAX REAL)"));
         db.transaction();
@@ -47,7 +48,7 @@ QSqlDatabase table(int rows)
         db.commit();
         made = rows;
     }
-    return QSqlDatabase::database(Connection);
+    return *connection;
 }
 
 // PRICE * QTY * ( 1 + TAX / 100 ) - MAX ( PRICE , 10 ) ^ 2 / 3 + SQRT ( QTY ) * 2.5 - 1: 30 tokens.

@@ -150,3 +150,85 @@ QVariant TDataSetCalcDataset::value(int index) const
         return value;
     }
 }
+
+// ---------------------------------------------------------------------------
+// TSqlCalcDataset
+
+TSqlCalcDataset::TSqlCalcDataset(TSqlConnection& connection, const QString& select, QObject* parent)
+    : TDataSetCalcDataset(&m_query, parent)
+{
+    m_query.SetConnection(&connection);
+    m_query.SetSQL(select);
+}
+
+void TSqlCalcDataset::open()
+{
+    try {
+        m_query.Open();
+    } catch (const Exception& e) {
+        throw ECalcDatasetError(e.message());
+    }
+    applyDeclared();
+}
+
+void TSqlCalcDataset::close()
+{
+    m_query.Close();
+}
+
+void TSqlCalcDataset::setFieldClass(const QString& name, TCalcFieldClass fieldClass, bool dataField)
+{
+    m_declared.insert(name.toUpper(), Declared {fieldClass, dataField});
+    applyDeclared();
+}
+
+void TSqlCalcDataset::applyDeclared()
+{
+    const int count = fieldCount();
+    m_classOf.fill(-1, count);
+    m_dataOf.fill(true, count);
+    for (int i = 0; i < count; ++i) {
+        const auto declared = m_declared.constFind(fieldName(i).toUpper());
+        if (declared != m_declared.cend()) {
+            m_classOf[i] = qint8(declared->fieldClass);
+            m_dataOf[i] = declared->dataField;
+        }
+    }
+}
+
+TCalcFieldClass TSqlCalcDataset::fieldClass(int index) const
+{
+    if (index >= 0 && index < m_classOf.size() && m_classOf[index] >= 0) {
+        return TCalcFieldClass(m_classOf[index]);
+    }
+    return TDataSetCalcDataset::fieldClass(index);
+}
+
+bool TSqlCalcDataset::isDataField(int index) const
+{
+    if (index >= 0 && index < m_dataOf.size() && !m_dataOf[index]) {
+        return false;
+    }
+    return TDataSetCalcDataset::isDataField(index);
+}
+
+QVariant TSqlCalcDataset::value(int index) const
+{
+    const QVariant plain = TDataSetCalcDataset::value(index);
+    if (plain.typeId() != QMetaType::QString || index >= m_classOf.size()) {
+        return plain;
+    }
+    // A text of a column declared a date or a time is read as one.
+    switch (m_classOf[index]) {
+    case cfDate:
+        return dayCount(QDate::fromString(plain.toString(), Qt::ISODate));
+    case cfTime:
+        return dayFraction(QTime::fromString(plain.toString(), Qt::ISODate));
+    case cfDateTime: {
+        const QDateTime moment = QDateTime::fromString(plain.toString(), Qt::ISODate);
+        return dayCount(moment.date()) + dayFraction(moment.time());
+    }
+    default:
+        return plain;
+    }
+}

@@ -4,7 +4,6 @@
 #include "sx/base/FileManager.h"
 #include "sx/base/GeomDefs.h"
 #include "sx/controls/StatBars.h"
-#include "sx/editors/CalcDatasets.h"
 #include "sx/editors/CmplxEdt.h"
 #include "tests/main/PictureCompare.h"
 
@@ -12,8 +11,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -127,25 +124,41 @@ TEST_F(CalculatorForm, PaletteWithoutDataset)
     EXPECT_EQ(form.ListView->topLevelItem(10)->text(2), QStringLiteral("If($, , )"));
 }
 
+// An open dataset of two fields and no records: all the palette asks of one.
+class TwoFieldDataset : public TCalcDataset
+{
+public:
+    bool isOpen() const override { return true; }
+    int recordCount() override { return 0; }
+    void first() override { }
+    void next() override { }
+    bool eof() const override { return true; }
+    int fieldCount() const override { return 2; }
+    int fieldIndex(const QString& name) const override
+    {
+        return name.compare(QStringLiteral("PRICE"), Qt::CaseInsensitive) == 0 ? 0
+            : name.compare(QStringLiteral("NAME"), Qt::CaseInsensitive) == 0   ? 1
+                                                                               : -1;
+    }
+    QString fieldName(int field) const override
+    {
+        return field == 0 ? QStringLiteral("PRICE") : QStringLiteral("NAME");
+    }
+    TCalcFieldClass fieldClass(int field) const override { return field == 0 ? cfFloat : cfString; }
+    bool isDataField(int) const override { return true; }
+    QVariant value(int) const override { return QVariant(); }
+};
+
 TEST_F(CalculatorForm, PaletteWithDatasetListsFieldsAndAggregates)
 {
-    const QString connection = QStringLiteral("palette");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(QStringLiteral(":memory:"));
-        ASSERT_TRUE(db.open());
-        QSqlQuery(db).exec(QStringLiteral("CREATE TABLE T (PRICE REAL, NAME TEXT)"));
-        TSqlCalcDataset dataset(db, QStringLiteral("SELECT * FROM T"));
-        dataset.open();
-        form.Calculator->SetDataset(&dataset);
-        form.FillPalette();
-        ASSERT_EQ(form.ListView->topLevelItemCount(), 2 + 4 + 41);
-        EXPECT_EQ(form.ListView->topLevelItem(0)->text(1), QStringLiteral("Поле \"PRICE\""));
-        EXPECT_EQ(form.ListView->topLevelItem(1)->text(2), QStringLiteral("NAME"));
-        EXPECT_EQ(form.ListView->topLevelItem(2)->text(0), QStringLiteral("#Avg(X)"));
-        EXPECT_EQ(form.ListView->topLevelItem(6)->text(0), QStringLiteral("Pi"));
-    }
-    QSqlDatabase::removeDatabase(connection);
+    TwoFieldDataset dataset;
+    form.Calculator->SetDataset(&dataset);
+    form.FillPalette();
+    ASSERT_EQ(form.ListView->topLevelItemCount(), 2 + 4 + 41);
+    EXPECT_EQ(form.ListView->topLevelItem(0)->text(1), QStringLiteral("Поле \"PRICE\""));
+    EXPECT_EQ(form.ListView->topLevelItem(1)->text(2), QStringLiteral("NAME"));
+    EXPECT_EQ(form.ListView->topLevelItem(2)->text(0), QStringLiteral("#Avg(X)"));
+    EXPECT_EQ(form.ListView->topLevelItem(6)->text(0), QStringLiteral("Pi"));
 }
 
 TEST_F(CalculatorForm, CallTakesSelectionAsArgument)

@@ -1,33 +1,31 @@
-#include "sx/editors/CalcDatasets.h"
+// The calculators over a query of this library's dataset layer: fields by
+// class, aggregates over the records, on a real SQLite file.
+
+#include "sx/databases/DbCalcDatasets.h"
 
 #include "sx/base/GeomDefs.h"
 #include "sx/base/PrgrAbrt.h"
 
+#include "DbFixture.h"
+
 #include <QScopeGuard>
-#include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 
-#include "QtPrinters.h"
-
 namespace {
 
-// A SQLite database in memory with a small table of orders.
+// An SQLite file with a small table of orders.
 class OrdersDatabase
 {
 public:
     OrdersDatabase()
-        : m_connection(QUuid::createUuid().toString())
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(QStringLiteral(":memory:"));
-        EXPECT_TRUE(db.open());
-        QSqlQuery query(db);
+        m_connection = m_file.connect();
+        QSqlQuery query(m_connection->Database());
         EXPECT_TRUE(query.exec(QStringLiteral("CREATE TABLE ORDERS (ID INTEGER, PRICE REAL, NAME TEXT, DAY TEXT, "
                                               "AT TEXT, PAID BOOLEAN, BIG BIGINT, CALC1 TEXT)")));
         EXPECT_TRUE(query.exec(
@@ -37,12 +35,11 @@ public:
         EXPECT_TRUE(query.exec(QStringLiteral("CREATE TABLE EMPTY (PRICE REAL)")));
     }
 
-    ~OrdersDatabase() { QSqlDatabase::removeDatabase(m_connection); }
-
-    QSqlDatabase database() const { return QSqlDatabase::database(m_connection); }
+    TSqlConnection& database() const { return *m_connection; }
 
 private:
-    QString m_connection;
+    dbtest::TestDatabase m_file {dbtest::Backend::SQLite};
+    std::unique_ptr<TSqlConnection> m_connection;
 };
 
 class DatasetCalculator : public testing::Test
