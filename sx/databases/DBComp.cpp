@@ -16,20 +16,6 @@ template<class T> T* lineObject(quintptr object)
 
 } // namespace
 
-std::vector<TLinkedDataset*> SortedDatasets(const TLinkedDatabase& database)
-{
-    std::vector<TLinkedDataset*> sorted;
-    for (TLinkedDataset* dataset : database.GetDatasets()) {
-        const auto at = std::lower_bound(sorted.begin(), sorted.end(), dataset,
-            [](const auto* a, const auto* b) { return a->Name.compare(b->Name, Qt::CaseInsensitive) < 0; });
-        // A name already listed keeps the dataset met first.
-        if (at == sorted.end() || (*at)->Name.compare(dataset->Name, Qt::CaseInsensitive) != 0) {
-            sorted.insert(at, dataset);
-        }
-    }
-    return sorted;
-}
-
 bool IsUnlistedFieldType(TFieldType type)
 {
     switch (type) {
@@ -292,7 +278,7 @@ void TDataSetSelector::FillItems()
     if (!m_database) {
         return;
     }
-    for (TLinkedDataset* dataset : SortedDatasets(*m_database)) {
+    for (TLinkedDataset* dataset : m_database->GetDatasets()) {
         addLine(dataset->Name, reinterpret_cast<quintptr>(dataset));
     }
 }

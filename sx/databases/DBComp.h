@@ -162,8 +162,5 @@ private:
     TLinkedDataset* m_dataset = nullptr;
 };
 
-// The datasets of a database sorted by name ignoring case, a name met again
-// (ignoring case) left out.
-std::vector<TLinkedDataset*> SortedDatasets(const TLinkedDatabase& database);
 // Blob-like and structured fields, which no selector lists.
 bool IsUnlistedFieldType(TFieldType type);

@@ -1,8 +1,8 @@
 #include "sx/databases/DbDefs.h"
 
 #include "sx/databases/BDEDatasets.h"
-#include "sx/databases/DBItSels.h"
 #include "sx/databases/Browsers.h"
+#include "sx/databases/DBItSels.h"
 #include "sx/databases/DbKinds.h"
 
 #include "sx/base/FileManager.h"
@@ -340,6 +340,16 @@ std::vector<TLinkedDataset*> TLinkedDatabase::GetDatasets() const
     if (m_rootFolder) {
         collectDatasets(*m_rootFolder, datasets);
     }
+    // A stable sort keeps the dataset met first at the head of names that
+    // differ only in case; the others are left out.
+    const auto nameLess = [](const TLinkedDataset* a, const TLinkedDataset* b) {
+        return a->Name.compare(b->Name, Qt::CaseInsensitive) < 0;
+    };
+    std::stable_sort(datasets.begin(), datasets.end(), nameLess);
+    const auto sameName = [](const TLinkedDataset* a, const TLinkedDataset* b) {
+        return a->Name.compare(b->Name, Qt::CaseInsensitive) == 0;
+    };
+    datasets.erase(std::unique(datasets.begin(), datasets.end(), sameName), datasets.end());
     return datasets;
 }
 
@@ -483,8 +493,14 @@ void TLinkedDatabase::SetName(const QString& value)
 
 int TLinkedDatabase::GetDataSetUseCount() const
 {
+    // Every dataset of the tree: one whose name another shares but for case
+    // holds open data sets as well, and they count.
+    std::vector<TLinkedDataset*> datasets;
+    if (m_rootFolder) {
+        collectDatasets(*m_rootFolder, datasets);
+    }
     int count = 0;
-    for (const TLinkedDataset* dataset : GetDatasets()) {
+    for (const TLinkedDataset* dataset : datasets) {
         count += dataset->GetDataSetCount();
     }
     return count;

@@ -27,9 +27,9 @@
 //                (int32), RememberStyle (byte), BrowserStyle (int32) (V = 4)
 
 #include "sx/base/FileClients.h"
+#include "sx/base/TwinSlots.h"
 #include "sx/databases/DataSets.h"
 #include "sx/databases/SqlConns.h"
-#include "sx/base/TwinSlots.h"
 
 #include <QPoint>
 #include <QString>
@@ -271,6 +271,8 @@ public:
     // --- Items
     TLinkedDatabaseItem* FindItemById(int id, const TLinkedDatabaseItem* except = nullptr) const;
     TLinkedDatabaseItem* FindItemByName(const QString& name, const TLinkedDatabaseItem* except = nullptr) const;
+    // The datasets of the tree sorted by name ignoring case; of names that
+    // differ only in case, the dataset met first (depth first) is listed.
     std::vector<TLinkedDataset*> GetDatasets() const;
 
     // --- Kind operations

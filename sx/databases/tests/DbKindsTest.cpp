@@ -155,6 +155,28 @@ TEST(DbKinds, ItemsTakeTheSmallestFreeIdAndName)
     EXPECT_EQ(database->GetDatasets().size(), 2u);
 }
 
+TEST(DbKinds, DatasetsAreListedByNameAndANameAgainButForCaseIsLeftOut)
+{
+    auto database = CreateLinkedDatabase(TLinkedADODatabase::Class);
+    TLinkedDatabaseFolder* root = database->RootFolder();
+    auto add = [](TLinkedDatabaseFolder* folder, const char* name) {
+        TLinkedDatabaseItem* item = folder->AddItem(TLinkedADOTable::Class);
+        item->Name = QString::fromUtf8(name);
+        return item;
+    };
+    TLinkedDatabaseItem* pumps = add(root, "Насосы");
+    TLinkedDatabaseFolder* folder = root->AddFolder();
+    TLinkedDatabaseItem* pipes = add(folder, "трубы");
+    add(root, "НАСОСЫ");
+    TLinkedDatabaseItem* valves = add(folder, "Arm");
+    add(folder, "ТРУБЫ");
+    const std::vector<TLinkedDataset*> listed = database->GetDatasets();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], valves);
+    EXPECT_EQ(listed[1], pumps) << "the first met of names equal but for case";
+    EXPECT_EQ(listed[2], pipes);
+}
+
 TEST(DbKinds, SplitAtSemicolonsKeepsQuotedOnes)
 {
     EXPECT_EQ(SplitAtSemicolons(QStringLiteral("a;b")), (QStringList {"a", "b"}));
