@@ -255,6 +255,7 @@ public:
     enum class Stage { Gathering, Sorting, Merging, Placing } Stage = Stage::Gathering;
     std::size_t SortNext = 0;
     std::size_t Width = 0;
+    MapPainting::LabelQueue Merged;
     LabelPlacer Placer;
     MapPainting::LabelQueue Queue;
     std::size_t Next = 0;
@@ -435,6 +436,10 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
                 unfinished();
                 return;
             }
+            // Room for a caption a row at once: a queue of millions grown by
+            // doubling would copy itself, and touch its new pages, in one step.
+            data.Queue.reserve(data.Queue.size() + data.Rows.rows().size());
+            data.Placer.expect(data.Rows.rows().size());
             continue;
         }
         if (++gathered % (rowsPerTick * 4) == 0 && TickPassed(TimeOverTick)) {
@@ -455,6 +460,11 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
         }
         const std::size_t end = std::min(queue.size(), data.SortNext + labelsSortedAtOnce);
         std::sort(at(data.SortNext), at(end), MapPainting::labelBefore);
+        // The merges' second queue grows with the pieces, so that no step touches all its pages.
+        if (data.SortNext == 0) {
+            data.Merged.reserve(queue.size());
+        }
+        data.Merged.resize(end);
         data.SortNext = end;
         if (TickPassed(TimeOverTick)) {
             unfinished();
@@ -463,17 +473,21 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
     }
     while (data.Stage == TMapLabelsDrawData::Stage::Merging) {
         if (data.Width >= queue.size()) {
+            data.Merged = {};
             data.Stage = TMapLabelsDrawData::Stage::Placing;
             break;
         }
         if (data.SortNext >= queue.size()) {
+            // A level done: the merged pieces are the queue for the next.
+            queue.swap(data.Merged);
             data.Width *= 2;
             data.SortNext = 0;
             continue;
         }
         const std::size_t middle = std::min(queue.size(), data.SortNext + data.Width);
         const std::size_t end = std::min(queue.size(), data.SortNext + 2 * data.Width);
-        std::inplace_merge(at(data.SortNext), at(middle), at(end), MapPainting::labelBefore);
+        std::merge(at(data.SortNext), at(middle), at(middle), at(end),
+            data.Merged.begin() + static_cast<std::ptrdiff_t>(data.SortNext), MapPainting::labelBefore);
         data.SortNext = end;
         if (TickPassed(TimeOverTick)) {
             unfinished();

@@ -30,6 +30,9 @@ public:
 
     // A box no label may cover.
     void reserve(const QRectF& box);
+    // Room for count more boxes at once: a list of a million boxes grown by
+    // doubling copies itself in one go.
+    void expect(std::size_t count) { m_boxes.reserve(m_boxes.size() + count); }
     // A line no label may cross or touch: its pixels, and LineClearance round them.
     void reserveLine(const QPolygonF& line);
     // How far a label keeps from the middle of a reserved line, in pixels:

@@ -28,6 +28,9 @@ void RowsInView::start(const MapLayer& layer, const QRectF& area)
         m_phase = Phase::All;
     } else {
         m_search = RectIndex::Search(a);
+        // Room for every row at once: grown by doubling, millions found
+        // would be copied, and their new pages touched, in one slice.
+        m_found.reserve(layer.rows().size());
         m_phase = Phase::Search;
     }
 }
