@@ -16,15 +16,29 @@
 #include "host/core/ProjectMap.h"
 #include "sx/geometry/Coords.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
+
+// Where the pictures are kept to be looked at.
+QString outputFile(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
+    return QStringLiteral(TEST_OUTPUT_DIR "/") + name;
+}
 
 // A map of one layer in a project, with a view of it when asked.
 class CrowdedMap : public ::testing::Test
@@ -334,8 +348,8 @@ TEST_F(CrowdedMap, StampedSymbolsLookAsDrawnOnesWhereEachHasItsPixel)
 
     const QImage full = drawn(*map(), allRows(*m_layer), QPointF(0, 0), 1, false);
     const QImage thinned = drawn(*map(), allRows(*m_layer), QPointF(0, 0), 1, true);
-    full.save(QStringLiteral("/tmp/h43a/symbols-full.png"));
-    thinned.save(QStringLiteral("/tmp/h43a/symbols-thinned.png"));
+    full.save(outputFile(QStringLiteral("CrowdedMapSymbolsDrawn.png")));
+    thinned.save(outputFile(QStringLiteral("CrowdedMapSymbolsStamped.png")));
     // The same marks in the same places: only the blending differs, where
     // the round ends of pipes meet (drawn one by one they blend twice, in a
     // batch once).
@@ -354,7 +368,7 @@ TEST_F(CrowdedMap, AThousandSymbolsOnOnePixelAreStampedOnceAndASelectedOneIsHigh
     }
     const std::vector<FeatureStore::Row> rows = allRows(*m_layer);
     const QImage thinned = drawn(*map(), rows, QPointF(0, 0), 1, true);
-    thinned.save(QStringLiteral("/tmp/h43a/thousand-thinned.png"));
+    thinned.save(outputFile(QStringLiteral("CrowdedMapThousandStamped.png")));
     const QImage once = drawn(*map(), {rows[0], rows[1]}, QPointF(0, 0), 1, true);
     EXPECT_EQ(differentPixels(thinned, once, 0), 0);
     EXPECT_GT(pixelsOf(thinned, QColor(176, 32, 32), 40), 0);
@@ -379,7 +393,7 @@ TEST_F(CrowdedMap, TheWholeOfALargeMapIsThinnedAndItsLabelsDrawnInStepsAsAtOnce)
     const std::vector<MapView::PlacedLabel> atOnce = v.placedLabels();
     const int droppedAtOnce = v.droppedLabels();
     const QImage picture = v.grab().toImage();
-    picture.save(QStringLiteral("/tmp/h43a/whole-10k.png"));
+    picture.save(outputFile(QStringLiteral("CrowdedMapWhole.png")));
     ASSERT_FALSE(atOnce.empty());
     // The grid's area is drawn: mostly the nodes' grey, not white.
     EXPECT_GT(pixelsOf(picture, QColor(60, 60, 60), 60), 240 * 240 / 4);
@@ -430,7 +444,7 @@ TEST_F(CrowdedMap, OnAPrinterLabelsAndSymbolsKeepTheirSizeOnPaper)
     };
     const QImage one = print(1);
     const QImage three = print(3);
-    three.save(QStringLiteral("/tmp/h43a/printed-x3.png"));
+    three.save(outputFile(QStringLiteral("CrowdedMapPrintedThreeTimes.png")));
     const QColor text(20, 20, 90);
     const int small = pixelsOf(one, text, 60);
     const int large = pixelsOf(three, text, 60);
@@ -440,6 +454,41 @@ TEST_F(CrowdedMap, OnAPrinterLabelsAndSymbolsKeepTheirSizeOnPaper)
     // The nodes' symbols too.
     const QColor node(60, 60, 60);
     EXPECT_GT(pixelsOf(three, node, 30), pixelsOf(one, node, 30) * 6);
+}
+
+TEST_F(CrowdedMap, APrintedPdfHasItsLabelsAtTheirSizeOnTheScreen)
+{
+    addGrid(4, 60, true);
+    MapView& v = view(320, 240);
+    v.fit();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("grid.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    ASSERT_TRUE(v.mapComposition()->PrintRect(printer, QStringLiteral("grid"), v.GetVisibleRect(), luAbstract));
+    const QString kept = outputFile(QStringLiteral("CrowdedMapPrinted.pdf"));
+    QFile::remove(kept);
+    QFile::copy(pdf, kept);
+
+    // The words' boxes in points: 11 pixels of the screen are 8 points on
+    // paper, where 11 dots of the printer would be 0.7.
+    QProcess words;
+    words.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(words.waitForFinished(30000));
+    const QString boxes = QString::fromUtf8(words.readAllStandardOutput());
+    const QRegularExpression word(
+        QStringLiteral("<word xMin=\"[^\"]*\" yMin=\"([^\"]*)\" xMax=\"[^\"]*\" yMax=\"([^\"]*)\">"));
+    std::vector<double> heights;
+    for (auto it = word.globalMatch(boxes); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        heights.push_back(m.captured(2).toDouble() - m.captured(1).toDouble());
+    }
+    ASSERT_GE(heights.size(), 4u) << boxes.toStdString();
+    std::sort(heights.begin(), heights.end());
+    EXPECT_GT(heights[heights.size() / 2], 6.0);
+    EXPECT_LT(heights[heights.size() / 2], 16.0);
 }
 
 } // namespace
