@@ -9,6 +9,9 @@
 // every caption competes for room.
 //
 //   MapViewPaintBench [--benchmark_...]
+//
+// With TORREVANE_BENCH_PICTURES naming a folder, the last picture of each
+// drawing is kept there.
 
 #include "host/app/MapView.h"
 #include "host/core/Application.h"
@@ -104,6 +107,12 @@ void draw(benchmark::State& state, bool whole, bool pan = false)
         state.SkipWithError("no label placed");
     }
     state.counters["labels"] = static_cast<double>(view.placedLabels().size());
+    // The picture to look at, when a folder is named.
+    if (const QString folder = qEnvironmentVariable("TORREVANE_BENCH_PICTURES"); !folder.isEmpty()) {
+        view.ContentImage().save(QStringLiteral("%1/%2-%3.png")
+                .arg(folder, whole ? QStringLiteral("whole") : pan ? QStringLiteral("pan") : QStringLiteral("close"))
+                .arg(side));
+    }
     state.SetComplexityN(static_cast<benchmark::IterationCount>(side) * side);
     grid->view.reset();
     grid->application->closeAllProjects();
