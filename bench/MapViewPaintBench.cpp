@@ -9,6 +9,9 @@
 // every caption competes for room.
 //
 //   MapViewPaintBench [--benchmark_...]
+//
+// With TORREVANE_BENCH_PICTURES naming a folder, the last picture of each
+// drawing is kept there.
 
 #include "host/app/MapView.h"
 #include "host/core/Application.h"
@@ -104,20 +107,31 @@ void draw(benchmark::State& state, bool whole, bool pan = false)
         state.SkipWithError("no label placed");
     }
     state.counters["labels"] = static_cast<double>(view.placedLabels().size());
+    // The picture to look at, when a folder is named.
+    if (const QString folder = qEnvironmentVariable("TORREVANE_BENCH_PICTURES"); !folder.isEmpty()) {
+        view.ContentImage().save(QStringLiteral("%1/%2-%3.png")
+                .arg(folder, whole ? QStringLiteral("whole") : pan ? QStringLiteral("pan") : QStringLiteral("close"))
+                .arg(side));
+    }
     state.SetComplexityN(static_cast<benchmark::IterationCount>(side) * side);
     grid->view.reset();
     grid->application->closeAllProjects();
 }
 
-// The idle-time renderer's steps of 10 ms until the whole map is Complete:
+// The idle-time renderer's steps of 10 ms until the whole map, or the
+// middle of it (a quarter of its area: the index is searched), is Complete:
 // the longest step is how long input waits while the view draws.
-void BM_StepLatencyWhole(benchmark::State& state)
+void stepLatency(benchmark::State& state, bool whole)
 {
     const int side = static_cast<int>(state.range(0));
     const std::unique_ptr<GridMap> grid = makeGrid(side);
     MapView& view = *grid->view;
     view.show();
-    view.fit();
+    if (whole) {
+        view.fit();
+    } else {
+        view.showArea(QRectF(spacing * side / 4, spacing * side / 4, spacing * side / 2, spacing * side / 2));
+    }
     view.DrawContentNow();
     double longest = 0;
     int steps = 0;
@@ -136,6 +150,16 @@ void BM_StepLatencyWhole(benchmark::State& state)
     state.counters["steps"] = steps / static_cast<double>(state.iterations());
     grid->view.reset();
     grid->application->closeAllProjects();
+}
+
+void BM_StepLatencyWhole(benchmark::State& state)
+{
+    stepLatency(state, true);
+}
+
+void BM_StepLatencyMiddle(benchmark::State& state)
+{
+    stepLatency(state, false);
 }
 
 void BM_DrawCloseUp(benchmark::State& state)
@@ -159,6 +183,7 @@ void BM_PanCloseUp(benchmark::State& state)
 BENCHMARK(BM_DrawCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_PanCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_StepLatencyWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StepLatencyMiddle)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DrawWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 int main(int argc, char** argv)

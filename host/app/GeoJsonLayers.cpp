@@ -1,5 +1,6 @@
 #include "host/app/GeoJsonLayers.h"
 
+#include "host/app/RowsInView.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "sx/base/PrpStrms.h"
@@ -18,6 +19,8 @@ namespace {
 // Rows drawn, and captions tried, between two looks at the clock.
 constexpr int rowsPerTick = 256;
 constexpr int labelsPerTick = 64;
+// Captions sorted in one piece before the pieces are merged, a merge a look at the clock.
+constexpr std::size_t labelsSortedAtOnce = 16384;
 
 void addMapLayers(TCompositionPage* page, TFolderLayer* folder, const MapLayer& group)
 {
@@ -229,7 +232,10 @@ class TMapLayerDrawData : public TUpdateData
 {
 public:
     bool Started = false;
-    std::vector<FeatureStore::Row> Rows;
+    RowsInView Rows;
+    // Features crowd the pixels: drawn thinned (MapPainting::Thinning).
+    bool Thinned = false;
+    MapPainting::Thinning Thinning;
     int Pass = 0;
     std::size_t Next = 0;
 };
@@ -242,15 +248,35 @@ public:
     // Gathering: the shown layers, the one whose rows are being walked, and the next of them.
     QList<const MapLayer*> Shown;
     int Layer = -1;
-    std::vector<FeatureStore::Row> Rows;
+    RowsInView Rows;
     std::size_t NextRow = 0;
-    bool Ordered = false;
+    // Then the captions are put in order: sorted in pieces, the pieces merged
+    // pairwise, Width the length of the pieces merged now.
+    enum class Stage { Gathering, Sorting, Merging, Placing } Stage = Stage::Gathering;
+    std::size_t SortNext = 0;
+    std::size_t Width = 0;
+    MapPainting::LabelQueue Merged;
     LabelPlacer Placer;
     MapPainting::LabelQueue Queue;
     std::size_t Next = 0;
     std::vector<MapPainting::PlacedLabel> Placed;
     int Dropped = 0;
 };
+
+// Symbols, pens and labels keep their size on paper as on the screen: on a
+// printer of many dots a screen pixel the layers draw through a painter
+// scaled by the transformator's size factor, in pixels of the screen.
+MapPainting scaledPainting(const Map& map, TCoordinateTransformator& transformator, const QRectF& area, QPainter& canvas)
+{
+    const MapPainting painting = PaintingThrough(map, transformator, area);
+    const double factor = transformator.GetSizeFactor();
+    if (!(factor > 0) || !std::isfinite(factor) || factor == 1) {
+        return painting;
+    }
+    canvas.scale(factor, factor);
+    return MapPainting(map, painting.origin(), painting.pixelsPerUnit() / factor,
+        QRectF(area.topLeft() / factor, area.size() / factor));
+}
 
 // The drawing's data of type T, made when the drawing starts or has none yet.
 template<class T> T& drawData(TDrawPhase phase, std::unique_ptr<TUpdateData>& data)
@@ -276,28 +302,55 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
     if (DrawPhase == dpStarting || !layer) {
         return;
     }
-    const MapPainting painting = PaintingThrough(*layer->map(), Transformator, DevicePaintRect(Transformator));
+    Canvas.save();
+    const MapPainting painting
+        = scaledPainting(*layer->map(), Transformator, DevicePaintRect(Transformator), Canvas);
     if (!data.Started) {
-        data.Rows = layer->rowsIn(painting.drawnArea());
+        data.Rows.start(*layer, painting.drawnArea());
         data.Started = true;
     }
-    const std::vector<FeatureStore::Row>& rows = data.Rows;
-    Canvas.save();
+    // The rows in view are found in slices, then drawn.
+    if (!data.Rows.isDone()) {
+        if (!data.Rows.run(TimeOverTick)) {
+            Canvas.restore();
+            Finished = false;
+            return;
+        }
+        // Stamps are pixels of the screen: a printer gets the features drawn.
+        data.Thinned = !Transformator.Printing && painting.isCrowded(data.Rows.rows().size());
+        if (data.Thinned) {
+            data.Thinning.reset(painting.deviceArea());
+        }
+    }
+    const std::vector<FeatureStore::Row>& rows = data.Rows.rows();
     Canvas.setRenderHint(QPainter::Antialiasing);
     // Every call draws a batch at least, however late it is called.
     int drawn = 0;
     for (; data.Pass < 2; ++data.Pass, data.Next = 0) {
         for (; data.Next < rows.size(); ++data.Next) {
             if (++drawn % rowsPerTick == 0 && TickPassed(TimeOverTick)) {
+                if (data.Thinned) {
+                    painting.flush(Canvas, data.Thinning);
+                }
                 Canvas.restore();
                 Finished = false;
                 return;
             }
-            if (data.Pass == 0) {
-                painting.drawLine(Canvas, rows[data.Next]);
+            const FeatureStore::Row row = rows[data.Next];
+            if (data.Thinned) {
+                if (data.Pass == 0) {
+                    painting.drawLineThinned(Canvas, row, data.Thinning);
+                } else {
+                    painting.drawSymbolThinned(Canvas, row, data.Thinning);
+                }
+            } else if (data.Pass == 0) {
+                painting.drawLine(Canvas, row);
             } else {
-                painting.drawSymbol(Canvas, rows[data.Next]);
+                painting.drawSymbol(Canvas, row);
             }
+        }
+        if (data.Thinned) {
+            painting.flush(Canvas, data.Thinning);
         }
     }
     Canvas.restore();
@@ -354,42 +407,101 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
         const TRect client = view->ClientRect();
         area &= QRectF(QPointF(client.Left, client.Top), QPointF(client.Right, client.Bottom));
     }
-    const MapPainting painting = PaintingThrough(*composition->map(), Transformator, area);
+    Canvas.save();
+    const MapPainting painting = scaledPainting(*composition->map(), Transformator, area, Canvas);
     if (!data.Started) {
         data.Shown = composition->ShownMapLayers(&Transformator);
         data.Placer.reset(painting.deviceArea());
         data.Started = true;
     }
+    auto unfinished = [&] {
+        Canvas.restore();
+        Finished = false;
+    };
     // The captions and what they keep clear of, layer by layer, a batch of rows at a time.
     int gathered = 0;
-    while (!data.Ordered) {
-        if (data.NextRow >= data.Rows.size()) {
+    while (data.Stage == TMapLabelsDrawData::Stage::Gathering) {
+        if (data.Layer < 0 || (data.Rows.isDone() && data.NextRow >= data.Rows.rows().size())) {
             if (++data.Layer >= data.Shown.size()) {
-                MapPainting::orderLabels(data.Queue);
-                data.Rows = {};
-                data.Ordered = true;
+                data.Rows.clear();
+                data.Stage = TMapLabelsDrawData::Stage::Sorting;
                 break;
             }
-            data.Rows = data.Shown.at(data.Layer)->rowsIn(painting.drawnArea());
+            data.Rows.start(*data.Shown.at(data.Layer), painting.drawnArea());
             data.NextRow = 0;
             continue;
         }
+        if (!data.Rows.isDone()) {
+            if (!data.Rows.run(TimeOverTick)) {
+                unfinished();
+                return;
+            }
+            // Room for a caption a row at once: a queue of millions grown by
+            // doubling would copy itself, and touch its new pages, in one step.
+            data.Queue.reserve(data.Queue.size() + data.Rows.rows().size());
+            data.Placer.expect(data.Rows.rows().size());
+            continue;
+        }
         if (++gathered % (rowsPerTick * 4) == 0 && TickPassed(TimeOverTick)) {
-            Finished = false;
+            unfinished();
             return;
         }
-        painting.gatherLabel(data.Rows[data.NextRow++], data.Placer, data.Queue);
+        painting.gatherLabel(data.Rows.rows()[data.NextRow++], data.Placer, data.Queue);
     }
-    Canvas.save();
+    // In the order of MapPainting::orderLabels, in pieces a step can stop between.
+    MapPainting::LabelQueue& queue = data.Queue;
+    const auto at = [&queue](std::size_t i) { return queue.begin() + static_cast<std::ptrdiff_t>(i); };
+    while (data.Stage == TMapLabelsDrawData::Stage::Sorting) {
+        if (data.SortNext >= queue.size()) {
+            data.Stage = TMapLabelsDrawData::Stage::Merging;
+            data.Width = labelsSortedAtOnce;
+            data.SortNext = 0;
+            break;
+        }
+        const std::size_t end = std::min(queue.size(), data.SortNext + labelsSortedAtOnce);
+        std::sort(at(data.SortNext), at(end), MapPainting::labelBefore);
+        // The merges' second queue grows with the pieces, so that no step touches all its pages.
+        if (data.SortNext == 0) {
+            data.Merged.reserve(queue.size());
+        }
+        data.Merged.resize(end);
+        data.SortNext = end;
+        if (TickPassed(TimeOverTick)) {
+            unfinished();
+            return;
+        }
+    }
+    while (data.Stage == TMapLabelsDrawData::Stage::Merging) {
+        if (data.Width >= queue.size()) {
+            data.Merged = {};
+            data.Stage = TMapLabelsDrawData::Stage::Placing;
+            break;
+        }
+        if (data.SortNext >= queue.size()) {
+            // A level done: the merged pieces are the queue for the next.
+            queue.swap(data.Merged);
+            data.Width *= 2;
+            data.SortNext = 0;
+            continue;
+        }
+        const std::size_t middle = std::min(queue.size(), data.SortNext + data.Width);
+        const std::size_t end = std::min(queue.size(), data.SortNext + 2 * data.Width);
+        std::merge(at(data.SortNext), at(middle), at(middle), at(end),
+            data.Merged.begin() + static_cast<std::ptrdiff_t>(data.SortNext), MapPainting::labelBefore);
+        data.SortNext = end;
+        if (TickPassed(TimeOverTick)) {
+            unfinished();
+            return;
+        }
+    }
     Canvas.setRenderHint(QPainter::Antialiasing);
     int tried = 0;
-    for (; data.Next < data.Queue.size(); ++data.Next) {
+    for (; data.Next < queue.size(); ++data.Next) {
         if (++tried % labelsPerTick == 0 && TickPassed(TimeOverTick)) {
-            Canvas.restore();
-            Finished = false;
+            unfinished();
             return;
         }
-        if (!painting.drawLabel(Canvas, data.Queue[data.Next], data.Placer, data.Placed)) {
+        if (!painting.drawLabel(Canvas, queue[data.Next], data.Placer, data.Placed)) {
             ++data.Dropped;
         }
     }

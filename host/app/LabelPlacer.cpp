@@ -29,6 +29,35 @@ void LabelPlacer::reset(const QRectF& bounds)
     m_wordsPerRow = (static_cast<std::size_t>(m_width) + 63) / 64;
     m_touched.assign(m_wordsPerRow * static_cast<std::size_t>(m_height), 0);
     m_covered.assign(m_touched.size(), 0);
+    m_failureColumns = (m_width + CrowdedCell - 1) / CrowdedCell;
+    m_failureRows = (m_height + CrowdedCell - 1) / CrowdedCell;
+    m_failures.assign(static_cast<std::size_t>(m_failureColumns) * static_cast<std::size_t>(m_failureRows), 0);
+}
+
+bool LabelPlacer::failureCell(const QPointF& anchor, std::size_t& index) const
+{
+    const double x = std::floor((anchor.x() - m_bounds.left()) / CrowdedCell);
+    const double y = std::floor((anchor.y() - m_bounds.top()) / CrowdedCell);
+    // An anchor beyond the view (a line's middle may lie there) is never crowded; also false for NaN.
+    if (!(x >= 0 && x < m_failureColumns && y >= 0 && y < m_failureRows)) {
+        return false;
+    }
+    index = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_failureColumns) + static_cast<std::size_t>(x);
+    return true;
+}
+
+bool LabelPlacer::isCrowdedAt(const QPointF& anchor) const
+{
+    std::size_t index = 0;
+    return failureCell(anchor, index) && m_failures[index] >= CrowdedFailures;
+}
+
+void LabelPlacer::noteFailure(const QPointF& anchor)
+{
+    std::size_t index = 0;
+    if (failureCell(anchor, index) && m_failures[index] < CrowdedFailures) {
+        ++m_failures[index];
+    }
 }
 
 bool LabelPlacer::pixelRange(const QRectF& box, bool inner, int& left, int& top, int& right, int& bottom) const
@@ -87,6 +116,23 @@ bool LabelPlacer::anyPixel(const std::vector<std::uint64_t>& bits, int left, int
         }
     }
     return false;
+}
+
+bool LabelPlacer::allPixels(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const
+{
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint64_t* row = bits.data() + static_cast<std::size_t>(y) * m_wordsPerRow;
+        for (int x = left; x <= right;) {
+            const int bit = x % 64;
+            const int count = std::min(64 - bit, right - x + 1);
+            const std::uint64_t mask = (count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1)) << bit;
+            if ((row[static_cast<std::size_t>(x / 64)] & mask) != mask) {
+                return false;
+            }
+            x += count;
+        }
+    }
+    return true;
 }
 
 void LabelPlacer::reserveLine(const QPolygonF& line)
@@ -199,6 +245,14 @@ void LabelPlacer::cellRange(const QRectF& box, int& left, int& top, int& right, 
 
 void LabelPlacer::reserve(const QRectF& box)
 {
+    // A box over pixels that other boxes cover whole changes no answer: a
+    // candidate meeting it meets one of those pixels, so one of those boxes.
+    // Where a million symbols crowd the view, most are left out here.
+    if (int left, top, right, bottom; box.width() > 0 && box.height() > 0
+        && pixelRange(box, /*inner=*/false, left, top, right, bottom) && m_bounds.contains(box)
+        && allPixels(m_covered, left, top, right, bottom)) {
+        return;
+    }
     const int index = static_cast<int>(m_boxes.size());
     m_boxes.push_back(box);
     int left, top, right, bottom;

@@ -30,6 +30,9 @@ public:
 
     // A box no label may cover.
     void reserve(const QRectF& box);
+    // Room for count more boxes at once: a list of a million boxes grown by
+    // doubling copies itself in one go.
+    void expect(std::size_t count) { m_boxes.reserve(m_boxes.size() + count); }
     // A line no label may cross or touch: its pixels, and LineClearance round them.
     void reserveLine(const QPolygonF& line);
     // How far a label keeps from the middle of a reserved line, in pixels:
@@ -53,6 +56,17 @@ public:
     // Whether any of boxes is free.
     bool anyFree(std::span<const QRectF> boxes) const;
 
+    // The labels tried are bounded by the screen, not by the map: once
+    // CrowdedFailures labels anchored in one cell of CrowdedCell pixels found
+    // no room, the cell is crowded and later labels anchored there are left
+    // out untried. At a scale where a million captions share the view, most
+    // are never measured; close up a cell holds a caption or two.
+    static constexpr int CrowdedCell = 4;
+    static constexpr int CrowdedFailures = 8;
+    bool isCrowdedAt(const QPointF& anchor) const;
+    // A label anchored at anchor found no room.
+    void noteFailure(const QPointF& anchor);
+
 private:
     void cellRange(const QRectF& box, int& left, int& top, int& right, int& bottom) const;
     void markSegment(QPointF a, QPointF b);
@@ -63,6 +77,8 @@ private:
     bool pixelRange(const QRectF& box, bool inner, int& left, int& top, int& right, int& bottom) const;
     void markPixels(std::vector<std::uint64_t>& bits, const QRectF& box, bool inner);
     bool anyPixel(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const;
+    bool allPixels(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const;
+    bool failureCell(const QPointF& anchor, std::size_t& index) const;
 
     QRectF m_bounds;
     double m_cellSize = 48;
@@ -85,4 +101,8 @@ private:
     std::size_t m_wordsPerRow = 0;
     std::vector<std::uint64_t> m_touched;
     std::vector<std::uint64_t> m_covered;
+    // Labels that found no room, by the cell of their anchor.
+    int m_failureColumns = 0;
+    int m_failureRows = 0;
+    std::vector<std::uint8_t> m_failures;
 };

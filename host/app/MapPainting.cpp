@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -176,6 +177,15 @@ void MapPainting::drawPump(QPainter& painter, FeatureStore::Row row) const
         QPolygonF({at + along * 5.5, at - along * 3.5 + across * 4.5, at - along * 3.5 - across * 4.5}));
 }
 
+bool MapPainting::isClosedValve(FeatureStore::Row row) const
+{
+    if (const int k = m_stateName < 0 ? -1 : m_store.attributePosition(row, m_stateName); k >= 0) {
+        OleVariant number;
+        return SUCCEEDED(m_store.attributeValue(row, k).changeType(varInteger, number)) && number.toInt() != 0;
+    }
+    return false;
+}
+
 void MapPainting::drawPoint(QPainter& painter, FeatureStore::Row row) const
 {
     const std::int32_t kind = m_store.kind(row);
@@ -185,14 +195,14 @@ void MapPainting::drawPoint(QPainter& painter, FeatureStore::Row row) const
         painter.setBrush(selectionColor);
         painter.drawEllipse(at, 9, 9);
     }
+    paintPoint(painter, at, kind, isValveKind(kind) && isClosedValve(row));
+}
+
+void MapPainting::paintPoint(QPainter& painter, const QPointF& at, std::int32_t kind, bool closed)
+{
     painter.setPen(QPen(Qt::black, 1));
     if (isValveKind(kind)) {
         // A bow tie, filled when the valve is closed.
-        bool closed = false;
-        if (const int k = m_stateName < 0 ? -1 : m_store.attributePosition(row, m_stateName); k >= 0) {
-            OleVariant number;
-            closed = SUCCEEDED(m_store.attributeValue(row, k).changeType(varInteger, number)) && number.toInt() != 0;
-        }
         QPainterPath bowTie;
         bowTie.moveTo(at + QPointF(-6, -4));
         bowTie.lineTo(at + QPointF(6, 4));
@@ -210,6 +220,151 @@ void MapPainting::drawPoint(QPainter& painter, FeatureStore::Row row) const
     } else {
         painter.setBrush(kind == 153 ? QColor(60, 60, 60) : QColor(0, 150, 80));
         painter.drawEllipse(at, 3, 3);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The marks of a thinned drawing: the point symbols by kind, the dot a pipe
+// shorter than a pixel leaves, and a pump's symbol (drawn, not stamped: it
+// points along its line).
+enum Stamp { ValveOpen, ValveClosed, SourceStamp, ConsumerStamp, NodeStamp, OtherPoint, PipeDot, PumpDot,
+    OutlineDot, PumpSymbol };
+// A stamp is square, its mark centred on the pixel at its middle.
+constexpr int stampSide = 24;
+constexpr int batchSize = 4096;
+
+int lineStyle(std::int32_t kind)
+{
+    return kind == 36 ? 0 : kind == MapLayer::PumpKind ? 1 : 2;
+}
+
+QPen linePen(int style)
+{
+    const QColor color = style == 0 ? pipeColor : style == 1 ? pumpColor : outlineColor;
+    return QPen(color, style == 2 ? 1 : 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+} // namespace
+
+void MapPainting::Thinning::reset(const QRectF& area)
+{
+    cells.reset(area);
+    for (std::vector<QLineF>& batch : lines) {
+        batch.clear();
+    }
+}
+
+bool MapPainting::isCrowded(std::size_t rowCount) const
+{
+    return static_cast<double>(rowCount) * 4 > m_deviceArea.width() * m_deviceArea.height();
+}
+
+void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const
+{
+    QImage& image = thinning.stamps[style];
+    if (image.isNull()) {
+        image = QImage(stampSide, stampSide, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The middle of the pixel at the centre, where the mark's point lands.
+        const QPointF centre(stampSide / 2 + 0.5, stampSide / 2 + 0.5);
+        static constexpr std::int32_t kinds[] = {55, 55, 152, 127, 153, 0};
+        if (style <= OtherPoint) {
+            paintPoint(p, centre, kinds[style], style == ValveClosed);
+        } else {
+            p.setPen(linePen(style - PipeDot));
+            p.drawPoint(centre);
+        }
+    }
+    // Whole pixels: the image is copied, not resampled.
+    painter.drawImage(QPointF(std::floor(at.x()) - stampSide / 2, std::floor(at.y()) - stampSide / 2), image);
+}
+
+void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const
+{
+    if (!isLineRow(row)) {
+        return;
+    }
+    if (m_store.isSelected(row)) {
+        flush(painter, thinning);
+        drawLine(painter, row);
+        return;
+    }
+    const int style = lineStyle(m_store.kind(row));
+    toDevice(m_store.points(row), m_line);
+    const QRectF box = m_line.boundingRect();
+    if (box.width() < 1 && box.height() < 1) {
+        const QPointF at = box.center();
+        if (thinning.cells.claim(at, PipeDot + style)) {
+            stamp(painter, thinning, PipeDot + style, at);
+        }
+        return;
+    }
+    std::vector<QLineF>& batch = thinning.lines[style];
+    for (qsizetype i = 1; i < m_line.size(); ++i) {
+        const QPointF a = m_line.at(i - 1);
+        const QPointF b = m_line.at(i);
+        // A short segment between pixels a like one covers already adds nothing.
+        const bool newA = thinning.cells.claim(a, PipeDot + style);
+        const bool newB = thinning.cells.claim(b, PipeDot + style);
+        if (!newA && !newB && std::abs(b.x() - a.x()) <= 2 && std::abs(b.y() - a.y()) <= 2) {
+            continue;
+        }
+        batch.emplace_back(a, b);
+    }
+    if (batch.size() >= batchSize) {
+        painter.setPen(linePen(style));
+        painter.drawLines(batch.data(), static_cast<int>(batch.size()));
+        batch.clear();
+    }
+}
+
+void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const
+{
+    if (m_store.isCaption(row)) {
+        return;
+    }
+    if (m_store.isSelected(row)) {
+        flush(painter, thinning);
+        drawSymbol(painter, row);
+        return;
+    }
+    if (m_store.shape(row) == FeatureShape::Point) {
+        const std::int32_t kind = m_store.kind(row);
+        int style = OtherPoint;
+        if (isValveKind(kind)) {
+            style = isClosedValve(row) ? ValveClosed : ValveOpen;
+        } else if (kind == 152) {
+            style = SourceStamp;
+        } else if (isConsumerKind(kind)) {
+            style = ConsumerStamp;
+        } else if (kind == 153) {
+            style = NodeStamp;
+        }
+        const QPointF at = toDevice(m_store.points(row).first());
+        if (thinning.cells.claim(at, style)) {
+            stamp(painter, thinning, style, at);
+        }
+    } else if (m_store.kind(row) == MapLayer::PumpKind && m_store.shape(row) == FeatureShape::Line) {
+        if (thinning.cells.claim(toDevice(m_store.anchor(row)), PumpSymbol)) {
+            drawPump(painter, row);
+        }
+    }
+}
+
+void MapPainting::flush(QPainter& painter, Thinning& thinning) const
+{
+    for (int style = 0; style < Thinning::LineStyleCount; ++style) {
+        std::vector<QLineF>& batch = thinning.lines[style];
+        if (!batch.empty()) {
+            painter.setPen(linePen(style));
+            painter.drawLines(batch.data(), static_cast<int>(batch.size()));
+            batch.clear();
+        }
     }
 }
 
@@ -261,15 +416,7 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
 
 void MapPainting::orderLabels(LabelQueue& queue)
 {
-    std::sort(queue.begin(), queue.end(), [](const PendingLabel& a, const PendingLabel& b) {
-        if (a.priority != b.priority) {
-            return a.priority < b.priority;
-        }
-        if (a.index != b.index) {
-            return a.index < b.index;
-        }
-        return a.row < b.row;
-    });
+    std::sort(queue.begin(), queue.end(), labelBefore);
 }
 
 int MapPainting::drawLabels(
@@ -308,13 +455,21 @@ bool MapPainting::drawLabel(
     double gap = 0;
     if (anchorShape == FeatureShape::Point) {
         point = toDevice(store.points(anchor).first());
+        if (placer.isCrowdedAt(point)) {
+            return false;
+        }
         gap = anchor == label.row ? 0 : SymbolReach;
         candidates.clear();
         LabelPlacer::aroundPoint(point, smallest, gap, candidates);
         if (!placer.anyFree(candidates)) {
+            placer.noteFailure(point);
             return false;
         }
     } else if (anchorShape == FeatureShape::Line) {
+        point = toDevice(store.bounds(anchor).center());
+        if (placer.isCrowdedAt(point)) {
+            return false;
+        }
         toDevice(store.points(anchor), line);
     } else {
         // A caption with no place to follow counts neither way.
@@ -346,6 +501,7 @@ bool MapPainting::drawLabel(
     }
     const int chosen = placer.place(candidates);
     if (chosen < 0) {
+        placer.noteFailure(point);
         return false;
     }
     const QRectF box = candidates[static_cast<std::size_t>(chosen)];

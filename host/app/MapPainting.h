@@ -16,8 +16,11 @@
 // No widget here: the map's composition layers (MapLayers.h) draw through it
 // into the map view's content image, a bench into a plain image.
 
+#include "host/app/CoveredCells.h"
 #include "host/core/FeatureStore.h"
 
+#include <QImage>
+#include <QLineF>
 #include <QList>
 #include <QPointF>
 #include <QPolygonF>
@@ -55,6 +58,8 @@ public:
     {
         return {(model.x() - m_origin.x()) * m_scale, -((model.y() - m_origin.y()) * m_scale)};
     }
+    const QPointF& origin() const { return m_origin; }
+    double pixelsPerUnit() const { return m_scale; }
     // The model rectangle under the device area widened by marginPixels.
     QRectF modelArea(double marginPixels) const;
     // The model rectangle whose rows a drawing takes: symbols reach beyond
@@ -69,6 +74,33 @@ public:
     void drawSymbol(QPainter& painter, FeatureStore::Row row) const;
     // The rows of layer in view, lines first.
     void drawFeatures(QPainter& painter, const MapLayer& layer) const;
+
+    // Drawing where features crowd the pixels (a whole map of a million
+    // nodes): a symbol, or a pipe shorter than a pixel, is stamped from a
+    // picture drawn once, and only where the same mark is not there yet;
+    // longer pipes are drawn in batches. Selected features are drawn as
+    // always. What such a drawing keeps between its calls:
+    class Thinning
+    {
+    public:
+        // Starts anew over area (device pixels), keeping the memory and the stamps.
+        void reset(const QRectF& area);
+
+    private:
+        friend class MapPainting;
+        static constexpr int LineStyleCount = 3;
+        static constexpr int StampCount = 10;
+        CoveredCells cells;
+        std::vector<QLineF> lines[LineStyleCount];
+        QImage stamps[StampCount];
+    };
+    // Whether a drawing of rowCount rows over the device area crowds its
+    // pixels enough to be thinned: more rows than a quarter of its pixels.
+    bool isCrowded(std::size_t rowCount) const;
+    void drawLineThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
+    void drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
+    // Draws the lines still waiting in thinning's batches.
+    void flush(QPainter& painter, Thinning& thinning) const;
 
     // A caption waiting for its place, and the order they take their places in.
     struct PendingLabel
@@ -95,6 +127,17 @@ public:
     // queue is put in order.
     void gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQueue& queue) const;
     static void orderLabels(LabelQueue& queue);
+    // The order of orderLabels: by priority, then caption index, then row.
+    static bool labelBefore(const PendingLabel& a, const PendingLabel& b)
+    {
+        if (a.priority != b.priority) {
+            return a.priority < b.priority;
+        }
+        if (a.index != b.index) {
+            return a.index < b.index;
+        }
+        return a.row < b.row;
+    }
     const QRectF& deviceArea() const { return m_deviceArea; }
     bool drawLabel(
         QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const;
@@ -111,6 +154,9 @@ public:
 
 private:
     void drawPoint(QPainter& painter, FeatureStore::Row row) const;
+    bool isClosedValve(FeatureStore::Row row) const;
+    static void paintPoint(QPainter& painter, const QPointF& at, std::int32_t kind, bool closed);
+    void stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const;
     void drawPump(QPainter& painter, FeatureStore::Row row) const;
     void toDevice(PointSpan points, QPolygonF& line) const;
 

@@ -188,6 +188,9 @@ public:
     // As featuresIn, the map's rows without their objects: what a view draws.
     std::vector<FeatureStore::Row> rowsIn(const QRectF& area) const;
     void invalidateIndex() { m_indexValid = false; }
+    // The index rowsIn searches, by the rows' positions in rows(); built
+    // when first asked after a change. A view searches it in slices.
+    const RectIndex& spatialIndex() const { return index(); }
 
 private:
     friend class Map;

@@ -91,6 +91,52 @@ std::vector<std::int32_t> RectIndex::search(const QRectF& area) const
     return found;
 }
 
+QRectF RectIndex::bounds() const
+{
+    if (m_root < 0) {
+        return QRectF();
+    }
+    const Node& root = m_nodes[static_cast<std::size_t>(m_root)];
+    return QRectF(QPointF(root.left, root.top), QPointF(root.right, root.bottom));
+}
+
+RectIndex::Search::Search(const QRectF& area)
+{
+    const QRectF a = area.normalized();
+    m_left = a.left();
+    m_top = a.top();
+    m_right = a.right();
+    m_bottom = a.bottom();
+}
+
+bool RectIndex::searchSome(Search& search, std::vector<std::int32_t>& found, int budget) const
+{
+    if (!search.m_started) {
+        search.m_started = true;
+        search.m_stack.clear();
+        if (m_root >= 0) {
+            search.m_stack.push_back(m_root);
+        }
+    }
+    std::vector<std::int32_t>& stack = search.m_stack;
+    for (; budget > 0 && !stack.empty(); --budget) {
+        const Node& node = m_nodes[static_cast<std::size_t>(stack.back())];
+        stack.pop_back();
+        if (node.right < search.m_left || node.left > search.m_right || node.bottom < search.m_top
+            || node.top > search.m_bottom) {
+            continue;
+        }
+        if (node.count == 0) {
+            found.push_back(node.first);
+            continue;
+        }
+        for (std::int32_t i = 0; i < node.count; ++i) {
+            stack.push_back(node.first + i);
+        }
+    }
+    return stack.empty();
+}
+
 std::vector<std::int32_t> RectIndex::searchAround(const QPointF& point, double radius) const
 {
     return search(QRectF(point.x() - radius, point.y() - radius, 2 * radius, 2 * radius));

@@ -29,6 +29,27 @@ public:
     // The same for the square of half-side radius around point.
     std::vector<std::int32_t> searchAround(const QPointF& point, double radius) const;
 
+    // The bounds of every rectangle; an empty rectangle for an empty index.
+    QRectF bounds() const;
+
+    // A search done in slices, so that a caller with a deadline can stop
+    // between them: the nodes still to visit are kept here.
+    class Search
+    {
+    public:
+        explicit Search(const QRectF& area = QRectF());
+        bool isDone() const { return m_started && m_stack.empty(); }
+
+    private:
+        friend class RectIndex;
+        double m_left, m_top, m_right, m_bottom;
+        bool m_started = false;
+        std::vector<std::int32_t> m_stack;
+    };
+    // Goes on with search, visiting at most budget nodes, appending the
+    // values it finds to found (in no fixed order); true once it is done.
+    bool searchSome(Search& search, std::vector<std::int32_t>& found, int budget) const;
+
 private:
     struct Node
     {

@@ -1,0 +1,494 @@
+// A map too large for its view: the rows in view gathered in slices, the
+// thinned drawing where features crowd the pixels, labels bounded by the
+// screen and placed in steps, and sizes on paper that follow the printer.
+
+#include "host/app/CoveredCells.h"
+#include "host/app/GeoJsonLayers.h"
+#include "host/app/LabelPlacer.h"
+#include "host/app/MapPainting.h"
+#include "host/app/MapView.h"
+#include "host/app/RowsInView.h"
+#include "host/core/Application.h"
+#include "host/core/Layers.h"
+#include "host/core/Map.h"
+#include "host/core/MapWindow.h"
+#include "host/core/Project.h"
+#include "host/core/ProjectMap.h"
+#include "sx/geometry/Coords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Where the pictures are kept to be looked at.
+QString outputFile(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
+    return QStringLiteral(TEST_OUTPUT_DIR "/") + name;
+}
+
+// A map of one layer in a project, with a view of it when asked.
+class CrowdedMap : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_application = makeComObject<Application>();
+        m_project = m_application->newProject(QStringLiteral("Проба"));
+        m_item = m_project->addMap(QStringLiteral("Карта"));
+        m_layer = map()->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    }
+
+    void TearDown() override
+    {
+        m_view.reset();
+        m_application->closeAllProjects();
+    }
+
+    Map* map() const { return m_item->map(); }
+
+    FeatureStore::Row addPoint(std::int32_t kind, const QPointF& at)
+    {
+        return m_layer->addRow(map()->nextFeatureId(), kind, &at, 1);
+    }
+
+    FeatureStore::Row addPipe(const QPointF& from, const QPointF& to)
+    {
+        const QPointF line[] = {from, to};
+        return m_layer->addRow(map()->nextFeatureId(), 36, line, 2);
+    }
+
+    // side x side nodes spacing apart, pipes eastward between them, each with
+    // the captions a calculation writes when labelled.
+    void addGrid(int side, double spacing, bool labelled)
+    {
+        FeatureStore& store = map()->store();
+        for (int row = 0; row < side; ++row) {
+            for (int column = 0; column < side; ++column) {
+                const QPointF at(column * spacing, row * spacing);
+                const FeatureStore::Row node = addPoint(153, at);
+                if (labelled) {
+                    store.setCaptionText(map()->ensureLabelRow(node, 0), u"dH=12.34 м\rZ=150.2 м");
+                }
+                if (column + 1 < side) {
+                    const FeatureStore::Row pipe = addPipe(at, at + QPointF(spacing, 0));
+                    if (labelled) {
+                        store.setCaptionText(map()->ensureLabelRow(pipe, 0), u"Gп=123.4 т/ч\rdHп=0.1234 м\r");
+                    }
+                }
+            }
+        }
+    }
+
+    MapView& view(int width, int height)
+    {
+        m_window = m_project->openMap(m_item.get());
+        m_view = std::make_unique<MapView>(m_window.get());
+        m_view->resize(width, height);
+        m_view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+        return *m_view;
+    }
+
+    ComPtr<Application> m_application;
+    ComPtr<Project> m_project;
+    ComPtr<ProjectMap> m_item;
+    MapLayer* m_layer = nullptr;
+    ComPtr<MapWindow> m_window;
+    std::unique_ptr<MapView> m_view;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(CrowdedMap, RowsInViewAreTheIndexSearchsInOrderWhetherTakenAtOnceOrInSlices)
+{
+    // 14,400 nodes and 14,280 pipes: a search of the whole takes several
+    // slices, and half of it finds more than a slice sorts at once.
+    addGrid(120, 10, false);
+    struct Case
+    {
+        const char* name;
+        QRectF area;
+    };
+    const Case cases[] = {
+        {"beyond the whole", QRectF(-100, -100, 1400, 1400)},
+        {"exactly the bounds", QRectF(0, 0, 1190, 1190)},
+        {"a patch", QRectF(305, 305, 100, 60)},
+        {"more than half", QRectF(-5, -5, 900, 800)},
+        {"a line across", QRectF(-5, 595, 1400, 10)},
+        {"nothing there", QRectF(2000, 2000, 10, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<FeatureStore::Row> expected = m_layer->rowsIn(c.area);
+        RowsInView atOnce;
+        atOnce.start(*m_layer, c.area);
+        EXPECT_TRUE(atOnce.run(NoTimeLimit));
+        EXPECT_EQ(atOnce.rows(), expected);
+
+        // A deadline passed already: a slice a call.
+        RowsInView sliced;
+        sliced.start(*m_layer, c.area);
+        int calls = 1;
+        while (!sliced.run(0) && calls < 100000) {
+            ++calls;
+        }
+        EXPECT_TRUE(sliced.isDone());
+        EXPECT_EQ(sliced.rows(), expected);
+        if (expected.size() > static_cast<std::size_t>(RowsInView::SliceSize)) {
+            EXPECT_GT(calls, 2);
+        }
+    }
+}
+
+TEST_F(CrowdedMap, ALayerWithoutRowsOrMapGivesNoRows)
+{
+    RowsInView rows;
+    rows.start(*m_layer, QRectF(0, 0, 10, 10));
+    EXPECT_TRUE(rows.run(0));
+    EXPECT_TRUE(rows.rows().empty());
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CoveredCells, APixelIsCoveredOnceAStyleAndNothingBeyondTheAreaIs)
+{
+    CoveredCells cells;
+    cells.reset(QRectF(10, 20, 30, 40));
+    struct Case
+    {
+        QPointF at;
+        int style;
+        bool claimed;
+    };
+    const Case cases[] = {
+        {{10, 20}, 0, true},
+        {{10.9, 20.9}, 0, false}, // the same pixel
+        {{10.9, 20.9}, 1, true}, // another style there
+        {{11, 20}, 0, true}, // the next pixel
+        {{39.9, 59.9}, 15, true}, // the last pixel, the last style
+        {{39.9, 59.9}, 15, false},
+        {{40, 30}, 0, true}, // beyond the right edge: never covered
+        {{40, 30}, 0, true},
+        {{9.9, 30}, 0, true},
+        {{20, 60}, 0, true},
+        {{20, 30}, 16, true}, // no such style
+        {{20, 30}, 16, true},
+        {{qQNaN(), 30}, 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cells.claim(c.at, c.style), c.claimed) << c.at.x() << "," << c.at.y() << " style " << c.style;
+    }
+    EXPECT_TRUE(cells.isCovered({10.5, 20.5}, 1));
+    EXPECT_FALSE(cells.isCovered({10.5, 20.5}, 2));
+    cells.reset(QRectF(10, 20, 30, 40));
+    EXPECT_FALSE(cells.isCovered({10.5, 20.5}, 1));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(LabelPlacerCrowding, ACellIsCrowdedAfterItsFailuresAndOnlyThat)
+{
+    LabelPlacer placer(QRectF(0, 0, 100, 80));
+    const QPointF at(41, 42);
+    for (int i = 0; i < LabelPlacer::CrowdedFailures; ++i) {
+        EXPECT_FALSE(placer.isCrowdedAt(at)) << i;
+        placer.noteFailure(at + QPointF(i % 3, i % 2));
+    }
+    EXPECT_TRUE(placer.isCrowdedAt(at));
+    EXPECT_TRUE(placer.isCrowdedAt(QPointF(43.9, 43.9))); // the same cell
+    EXPECT_FALSE(placer.isCrowdedAt(QPointF(44, 42))); // the next one
+    EXPECT_FALSE(placer.isCrowdedAt(QPointF(40, 39.9)));
+    // Beyond the view nothing is crowded however often it failed.
+    for (int i = 0; i < 2 * LabelPlacer::CrowdedFailures; ++i) {
+        placer.noteFailure(QPointF(-3, 10));
+        placer.noteFailure(QPointF(50, 80));
+    }
+    EXPECT_FALSE(placer.isCrowdedAt(QPointF(-3, 10)));
+    EXPECT_FALSE(placer.isCrowdedAt(QPointF(50, 80)));
+    placer.reset(QRectF(0, 0, 100, 80));
+    EXPECT_FALSE(placer.isCrowdedAt(at));
+}
+
+TEST(LabelPlacerCrowding, BoxesLeftOutUnderCoveredPixelsChangeNoAnswer)
+{
+    // Symbols half a pixel apart, as on a whole map of a million nodes,
+    // against the same symbols reserved in a placer that keeps them all.
+    LabelPlacer crowded(QRectF(0, 0, 200, 150));
+    LabelPlacer sparse(QRectF(0, 0, 200, 150));
+    std::vector<QRectF> all;
+    for (double y = 40; y < 100; y += 0.5) {
+        for (double x = 50; x < 130; x += 0.7) {
+            all.emplace_back(x - 8, y - 8, 16, 16);
+        }
+    }
+    for (const QRectF& box : all) {
+        crowded.reserve(box);
+    }
+    // The placer keeping every box: reserved in an order where none lies under covered pixels first.
+    for (std::size_t i = all.size(); i-- > 0;) {
+        sparse.reserve(all[i]);
+    }
+    for (double y = 20; y < 130; y += 3.3) {
+        for (double x = 20; x < 180; x += 3.7) {
+            for (const QSizeF size : {QSizeF(9, 17), QSizeF(0.5, 0.5), QSizeF(40, 3)}) {
+                const QRectF box(QPointF(x, y), size);
+                bool plain = true;
+                for (const QRectF& symbol : all) {
+                    plain = plain && !symbol.intersects(box);
+                }
+                EXPECT_EQ(crowded.isFree(box), plain && QRectF(0, 0, 200, 150).contains(box))
+                    << x << "," << y << " " << size.width();
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// The map's features drawn through MapPainting onto a white image, in full
+// or thinned.
+QImage drawn(const Map& map, const std::vector<FeatureStore::Row>& rows, const QPointF& origin, double scale,
+    bool thinned, const QSize& size = QSize(160, 120))
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MapPainting painting(map, origin, scale, QRectF(QPointF(0, 0), size));
+    MapPainting::Thinning thinning;
+    thinning.reset(painting.deviceArea());
+    for (const FeatureStore::Row row : rows) {
+        if (thinned) {
+            painting.drawLineThinned(painter, row, thinning);
+        } else {
+            painting.drawLine(painter, row);
+        }
+    }
+    painting.flush(painter, thinning);
+    for (const FeatureStore::Row row : rows) {
+        if (thinned) {
+            painting.drawSymbolThinned(painter, row, thinning);
+        } else {
+            painting.drawSymbol(painter, row);
+        }
+    }
+    return image;
+}
+
+// Pixels differing in some channel by more than tolerance.
+int differentPixels(const QImage& a, const QImage& b, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance
+                || std::abs(qBlue(p) - qBlue(q)) > tolerance) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+int pixelsOf(const QImage& image, const QColor& colour, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance
+                && std::abs(qBlue(p) - colour.blue()) <= tolerance) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+std::vector<FeatureStore::Row> allRows(const MapLayer& layer)
+{
+    return layer.rows();
+}
+
+TEST_F(CrowdedMap, StampedSymbolsLookAsDrawnOnesWhereEachHasItsPixel)
+{
+    // Every kind of symbol once, on the middle of a pixel where the stamp's
+    // centre lands, and pipes between them; a valve closed by its state.
+    const std::int32_t kinds[] = {153, 152, 127, 151, 55, 60, 0, 153};
+    FeatureStore::Row closed = FeatureStore::NoRow;
+    for (int i = 0; i < 8; ++i) {
+        const QPointF at(20.5 + 30 * (i % 4), -(30.5 + 40 * (i / 4)));
+        const FeatureStore::Row point = addPoint(kinds[i], at);
+        if (kinds[i] == 60) {
+            closed = point;
+        }
+        if (i % 4 != 3) {
+            addPipe(at, at + QPointF(30, 0));
+        }
+    }
+    const QPointF pump[] = {{20.5, -90.5}, {140.5, -100.5}};
+    m_layer->addRow(map()->nextFeatureId(), MapLayer::PumpKind, pump, 2);
+    map()->store().setAttribute(closed, QStringLiteral("_State"), OleVariant(std::int32_t(1)));
+
+    const QImage full = drawn(*map(), allRows(*m_layer), QPointF(0, 0), 1, false);
+    const QImage thinned = drawn(*map(), allRows(*m_layer), QPointF(0, 0), 1, true);
+    full.save(outputFile(QStringLiteral("CrowdedMapSymbolsDrawn.png")));
+    thinned.save(outputFile(QStringLiteral("CrowdedMapSymbolsStamped.png")));
+    // The same marks in the same places: only the blending differs, where
+    // the round ends of pipes meet (drawn one by one they blend twice, in a
+    // batch once).
+    EXPECT_LE(differentPixels(full, thinned, 6), 4);
+    // A stamp on the wrong pixel, or of the wrong colour, changes dozens.
+    EXPECT_GT(pixelsOf(thinned, QColor(230, 60, 20), 10), 20);
+    EXPECT_GT(pixelsOf(thinned, QColor(40, 110, 220), 10), 20);
+}
+
+TEST_F(CrowdedMap, AThousandSymbolsOnOnePixelAreStampedOnceAndASelectedOneIsHighlighted)
+{
+    for (int i = 0; i < 1000; ++i) {
+        addPoint(127, QPointF(60.5 + 0.0004 * i, -40.5));
+        // Pipes shorter than a pixel: one dot of the pipe's colour.
+        addPipe(QPointF(100.2, -60.2), QPointF(100.2 + 0.0005 * i, -60.2 - 0.0003 * i));
+    }
+    const std::vector<FeatureStore::Row> rows = allRows(*m_layer);
+    const QImage thinned = drawn(*map(), rows, QPointF(0, 0), 1, true);
+    thinned.save(outputFile(QStringLiteral("CrowdedMapThousandStamped.png")));
+    const QImage once = drawn(*map(), {rows[0], rows[1]}, QPointF(0, 0), 1, true);
+    EXPECT_EQ(differentPixels(thinned, once, 0), 0);
+    EXPECT_GT(pixelsOf(thinned, QColor(176, 32, 32), 40), 0);
+
+    // A selected feature keeps its highlight among them.
+    map()->store().setSelected(rows[500], true);
+    const QImage selected = drawn(*map(), rows, QPointF(0, 0), 1, true);
+    EXPECT_GT(pixelsOf(selected, QColor(0, 170, 255), 10), 30);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(CrowdedMap, TheWholeOfALargeMapIsThinnedAndItsLabelsDrawnInStepsAsAtOnce)
+{
+    // 10,000 nodes with captions in 320x240 pixels: more captions than
+    // are sorted at once, far more features than pixels.
+    addGrid(100, 50, true);
+    MapView& v = view(480, 240);
+    v.fit();
+    v.DrawContentNow();
+    ASSERT_TRUE(v.ContentComplete());
+    const std::vector<MapView::PlacedLabel> atOnce = v.placedLabels();
+    const int droppedAtOnce = v.droppedLabels();
+    const QImage picture = v.grab().toImage();
+    picture.save(outputFile(QStringLiteral("CrowdedMapWhole.png")));
+    ASSERT_FALSE(atOnce.empty());
+    // The grid's area is drawn: mostly the nodes' grey, not white.
+    EXPECT_GT(pixelsOf(picture, QColor(60, 60, 60), 60), 240 * 240 / 4);
+
+    // Again with the renderer's steps of a millisecond: each layer stops
+    // and goes on again many times.
+    v.InvalidateContent(true, false);
+    bool finished = false;
+    int steps = 0;
+    while (!finished && steps < 200000) {
+        v.RenderStep(ContainerTickCount() + 1, finished);
+        ++steps;
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_GT(steps, 50);
+    const std::vector<MapView::PlacedLabel>& inSteps = v.placedLabels();
+    ASSERT_EQ(inSteps.size(), atOnce.size());
+    for (std::size_t i = 0; i < atOnce.size(); ++i) {
+        EXPECT_EQ(inSteps[i].row, atOnce[i].row) << i;
+        EXPECT_EQ(inSteps[i].box, atOnce[i].box) << i;
+    }
+    EXPECT_EQ(differentPixels(v.grab().toImage(), picture, 0), 0);
+    EXPECT_EQ(v.droppedLabels(), droppedAtOnce);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(CrowdedMap, OnAPrinterLabelsAndSymbolsKeepTheirSizeOnPaper)
+{
+    // A few nodes with their captions, drawn at one size factor and at three
+    // on an image three times as large: the labels' text takes nine times
+    // the pixels, as on paper of three times the resolution.
+    addGrid(4, 60, true);
+    MapView& v = view(320, 240);
+    v.fit();
+    TMapComposition& composition = *v.mapComposition();
+    const TFlatRect visible = v.GetVisibleRect();
+    auto print = [&](int factor) {
+        QImage image(320 * factor, 240 * factor, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        const double scale = 320.0 * factor / (visible.Right - visible.Left);
+        TPaintFlatTransformator transformator(TRect {0, 0, 320 * factor, 240 * factor},
+            TFlatPoint {visible.Left, visible.Top}, scale, factor, luAbstract);
+        transformator.Printing = true;
+        composition.DrawContent(painter, transformator, /*enhanced=*/false, 0);
+        return image;
+    };
+    const QImage one = print(1);
+    const QImage three = print(3);
+    three.save(outputFile(QStringLiteral("CrowdedMapPrintedThreeTimes.png")));
+    const QColor text(20, 20, 90);
+    const int small = pixelsOf(one, text, 60);
+    const int large = pixelsOf(three, text, 60);
+    ASSERT_GT(small, 50);
+    EXPECT_GT(large, small * 6);
+    EXPECT_LT(large, small * 12);
+    // The nodes' symbols too.
+    const QColor node(60, 60, 60);
+    EXPECT_GT(pixelsOf(three, node, 30), pixelsOf(one, node, 30) * 6);
+}
+
+TEST_F(CrowdedMap, APrintedPdfHasItsLabelsAtTheirSizeOnTheScreen)
+{
+    addGrid(4, 60, true);
+    MapView& v = view(320, 240);
+    v.fit();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("grid.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    ASSERT_TRUE(v.mapComposition()->PrintRect(printer, QStringLiteral("grid"), v.GetVisibleRect(), luAbstract));
+    const QString kept = outputFile(QStringLiteral("CrowdedMapPrinted.pdf"));
+    QFile::remove(kept);
+    QFile::copy(pdf, kept);
+
+    // The words' boxes in points: 11 pixels of the screen are 8 points on
+    // paper, where 11 dots of the printer would be 0.7.
+    QProcess words;
+    words.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(words.waitForFinished(30000));
+    const QString boxes = QString::fromUtf8(words.readAllStandardOutput());
+    const QRegularExpression word(
+        QStringLiteral("<word xMin=\"[^\"]*\" yMin=\"([^\"]*)\" xMax=\"[^\"]*\" yMax=\"([^\"]*)\">"));
+    std::vector<double> heights;
+    for (auto it = word.globalMatch(boxes); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        heights.push_back(m.captured(2).toDouble() - m.captured(1).toDouble());
+    }
+    ASSERT_GE(heights.size(), 4u) << boxes.toStdString();
+    std::sort(heights.begin(), heights.end());
+    EXPECT_GT(heights[heights.size() / 2], 6.0);
+    EXPECT_LT(heights[heights.size() / 2], 16.0);
+}
+
+} // namespace
