@@ -207,6 +207,8 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     // The host's long work (opening, saving) shows its progress as the plug-in's does.
     InitializePrgrDlg();
     InitializeProgressWindow();
+    // A file a document names that is no longer there (a linked database) is looked for with the user.
+    InitializeFindFile();
     // Last: a constructor that fails leaves no handler pointing at it.
     setHostStatusHandler([this](const QString& text) { report(text); });
     setHostSelectionAreaHandler([this] {
@@ -303,6 +305,7 @@ MapMainWindow::~MapMainWindow()
     }
     setHostStatusHandler({});
     setHostSelectionAreaHandler({});
+    FinalizeFindFile();
     FinalizeProgressWindow();
     FinalizePrgrDlg();
     if (m_opened.item) {

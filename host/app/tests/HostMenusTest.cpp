@@ -9,6 +9,7 @@
 #include "host/app/RecentMaps.h"
 #include "host/app/ToolbarDock.h"
 #include "platform/registry/Registry.h"
+#include "sx/base/FileManager.h"
 #include "sx/controls/FindFile.h"
 #include "sx/controls/PluginManagerForm.h"
 #include "sx/controls/Plugins.h"
@@ -446,4 +447,25 @@ TEST(ToolbarDockTest, BarsSitInRowsInTheOrderOfTheirPlacesAndWrap)
     EXPECT_EQ(c->pos(), QPoint(0, 0));
     EXPECT_EQ(a->pos(), QPoint(c->width(), 0));
     EXPECT_EQ(dock->height(), c->height());
+}
+
+TEST_F(HostMenusTest, AFileALinkedDocumentNamesIsLookedForWhileTheWindowLives)
+{
+    openWindow();
+    const QString gone = m_dir.filePath(QStringLiteral("gone/base.db"));
+    bool asked = false;
+    whenModal(m_window.get(), [&](QWidget* modal) {
+        auto* form = qobject_cast<TFindFileForm*>(modal);
+        ASSERT_TRUE(form);
+        asked = true;
+        form->ButtonCancel->click();
+    });
+    // Given up in the dialog: the opening is abandoned silently.
+    EXPECT_THROW(FileManager().FindMissingFile(gone, {}), EAbort);
+    EXPECT_TRUE(asked);
+    m_window.reset();
+    asked = false;
+    // Without the window nobody is asked.
+    EXPECT_THROW(FileManager().FindMissingFile(gone, {}), EAbort);
+    EXPECT_FALSE(asked);
 }
