@@ -27,7 +27,7 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 # dictionary and logs go by the name without the prefix "prpstrms_".
 # Inputs longer than 8 KiB where a format's smallest sound files are: a
 # compound file of 4,096-byte sectors takes 20 KiB, a map worth searching more.
-declare -A max_len=([depots]=32768 [mapfile]=65536 [composition]=65536 [rst]=32768)
+declare -A max_len=([depots]=32768 [mapfile]=65536 [composition]=65536 [mapcomposition]=65536 [rst]=32768)
 # LeakSanitizer's suppressions (fuzz/lsan.supp) name libraries, which only a
 # full unwind of each allocation sees.
 declare -A lsan=([depots]=":fast_unwind_on_malloc=0")

@@ -2,6 +2,8 @@
 
 #include "host/app/DataBrowserWindow.h"
 #include "host/app/LayerPanel.h"
+#include "host/app/RecentMaps.h"
+#include "host/app/ToolbarDock.h"
 
 #include "host/api/HostDialogs.h"
 #include "host/app/MapView.h"
@@ -11,7 +13,11 @@
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
 #include "sx/controls/PrgrDlg.h"
+#include "sx/controls/FindFile.h"
+#include "sx/controls/PluginManagerForm.h"
+#include "sx/controls/Plugins.h"
 #include "sx/controls/PrgrWnd.h"
+#include "sx/controls/TbarOpts.h"
 #include "sx/controls/VelkaResRegs.h"
 
 #include <QAction>
@@ -26,10 +32,12 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
@@ -142,6 +150,7 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     m_fileMenu->addSeparator();
     QAction* quitAction = m_fileMenu->addAction(QStringLiteral("В&ыход"), this, &QWidget::close);
     quitAction->setShortcut(QKeySequence::Quit);
+    setupRecentMaps();
     m_viewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
     m_viewMenu
         ->addAction(QStringLiteral("&Вся карта"), this,
@@ -175,9 +184,9 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     m_scaleLabel->setObjectName(QStringLiteral("Scale"));
     statusBar()->addPermanentWidget(m_scaleLabel);
 
+    setupToolbarSet();
     // The layer the plug-in's modes work on, as the user chooses it.
-    m_layersBar = addToolBar(QStringLiteral("Слои"));
-    m_layersBar->setObjectName(QStringLiteral("Слои"));
+    m_layersBar = addDockedToolbar(QStringLiteral("Слои"));
     m_layersBar->addWidget(new QLabel(QStringLiteral(" Активный слой: "), m_layersBar));
     m_activeLayer = new QComboBox(m_layersBar);
     m_activeLayer->setObjectName(QStringLiteral("ActiveLayer"));
@@ -186,11 +195,11 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
         Map* map = m_opened.item->map();
         map->setActiveLayer(map->layer(m_activeLayer->itemData(index).toInt()));
     });
-    addToolBarBreak();
 
-    m_modesBar = addToolBar(QStringLiteral("Режимы"));
-    m_modesBar->setObjectName(QStringLiteral("Режимы"));
+    m_modesBar = addDockedToolbar(QStringLiteral("Режимы"));
     m_modesBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    setupHelpMenu();
 
     setWindowTitle(QStringLiteral("Geldarro"));
     resize(initialSize);
@@ -198,6 +207,8 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     // The host's long work (opening, saving) shows its progress as the plug-in's does.
     InitializePrgrDlg();
     InitializeProgressWindow();
+    // A file a document names that is no longer there (a linked database) is looked for with the user.
+    InitializeFindFile();
     // Last: a constructor that fails leaves no handler pointing at it.
     setHostStatusHandler([this](const QString& text) { report(text); });
     setHostSelectionAreaHandler([this] {
@@ -229,6 +240,7 @@ void MapMainWindow::open(const QString& mapFileName)
     }
     m_fileName = mapFileName;
     showMap(document);
+    RecentMaps::add(m_fileName);
 }
 
 void MapMainWindow::showMap(const MapDocument& document)
@@ -271,6 +283,7 @@ void MapMainWindow::showMap(const MapDocument& document)
     m_printAction->setEnabled(true);
     setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(caption));
     rebuild();
+    restoreToolbarSet();
     if (viewProblem.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(m_fileName)), 5000);
     } else {
@@ -281,8 +294,18 @@ void MapMainWindow::showMap(const MapDocument& document)
 MapMainWindow::~MapMainWindow()
 {
     qApp->removeEventFilter(this);
+    if (!m_toolbarSet->ConfigName.isEmpty()) {
+        m_toolbarSet->UpdateFromWindow();
+        m_toolbarSet->SaveToRegistry();
+        // Its own destructor would write the layout again without the bars, which go first.
+        m_toolbarSet->ConfigName.clear();
+    }
+    if (!m_pluginName.isEmpty()) {
+        PluginManager().RemovePlugin(m_pluginName);
+    }
     setHostStatusHandler({});
     setHostSelectionAreaHandler({});
+    FinalizeFindFile();
     FinalizeProgressWindow();
     FinalizePrgrDlg();
     if (m_opened.item) {
@@ -600,6 +623,7 @@ bool MapMainWindow::saveAs(const QString& fileName)
         return false;
     }
     setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(QFileInfo(m_fileName).completeBaseName()));
+    RecentMaps::add(m_fileName);
     return true;
 }
 
@@ -694,10 +718,18 @@ void MapMainWindow::rebuild()
     if (!m_opened.item) {
         return;
     }
+    // The plug-in's bars are made anew: what the user chose for them is taken first.
+    const bool keepLayout = !m_toolbarSet->ConfigName.isEmpty();
+    if (keepLayout) {
+        m_toolbarSet->UpdateFromWindow();
+    }
     rebuildModes();
     rebuildToolbars();
     rebuildMenus();
     rebuildLayers();
+    if (keepLayout) {
+        applyToolbarSet();
+    }
 }
 
 void MapMainWindow::rebuildLayers()
@@ -767,7 +799,9 @@ void MapMainWindow::rebuildModes()
 void MapMainWindow::rebuildToolbars()
 {
     for (QToolBar* toolbar : std::as_const(m_mapToolbars)) {
-        removeToolBar(toolbar);
+        // Nameless until it goes, so that the set does not take it for its successor.
+        toolbar->setObjectName(QString());
+        toolbar->hide();
         toolbar->deleteLater();
     }
     m_mapToolbars.clear();
@@ -775,8 +809,7 @@ void MapMainWindow::rebuildToolbars()
         if (!source->isVisible()) {
             continue;
         }
-        QToolBar* toolbar = addToolBar(source->name());
-        toolbar->setObjectName(source->name());
+        QToolBar* toolbar = addDockedToolbar(source->name());
         for (const ToolbarButton& button : source->buttons()) {
             QAction* action = toolbar->addAction(icon(button.imageIndex), button.caption);
             action->setToolTip(button.hint);
@@ -810,7 +843,186 @@ void MapMainWindow::rebuildMenus()
             const QString name = item->actionName();
             connect(action, &QAction::triggered, this, [this, name] { executeAction(name); });
         }
-        menuBar()->addMenu(menu);
+        menuBar()->insertMenu(m_helpMenu->menuAction(), menu);
         m_mapMenus.append(menu);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Recent maps, the toolbar set and the plug-in manager.
+
+void MapMainWindow::setupRecentMaps()
+{
+    m_recentMenu = new QMenu(QStringLiteral("&Последние карты"), this);
+    m_recentMenu->setObjectName(QStringLiteral("RecentMaps"));
+    // Above the separator that leads to Выход.
+    QAction* before = nullptr;
+    for (QAction* action : m_fileMenu->actions()) {
+        if (action->isSeparator()) {
+            before = action;
+        }
+    }
+    m_fileMenu->insertMenu(before, m_recentMenu);
+    connect(m_recentMenu, &QMenu::aboutToShow, this, &MapMainWindow::fillRecentMaps);
+}
+
+void MapMainWindow::fillRecentMaps()
+{
+    m_recentMenu->clear();
+    const QStringList names = RecentMaps::load();
+    if (names.isEmpty()) {
+        m_recentMenu->addAction(QStringLiteral("(список пуст)"))->setEnabled(false);
+        return;
+    }
+    int number = 1;
+    for (const QString& name : names) {
+        QString text = QStringLiteral("&%1 %2").arg(number++).arg(
+            QFileInfo(name).fileName().replace(u'&', QStringLiteral("&&")));
+        if (!QFileInfo::exists(name)) {
+            text += QStringLiteral(" (файл не найден)");
+        }
+        QAction* action = m_recentMenu->addAction(text, this, [this, name] { openRecent(name); });
+        action->setData(name);
+        action->setStatusTip(QDir::toNativeSeparators(name));
+        action->setToolTip(QDir::toNativeSeparators(name));
+    }
+    m_recentMenu->addSeparator();
+    m_recentMenu->addAction(QStringLiteral("&Очистить список"), this, [] { RecentMaps::clear(); });
+}
+
+void MapMainWindow::openRecent(const QString& fileName)
+{
+    if (QFileInfo::exists(fileName)) {
+        openElsewhere(fileName);
+        return;
+    }
+    const QString shown = QDir::toNativeSeparators(fileName);
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+        QStringLiteral("Карта «%1» не найдена: файл переименован, перенесён или удалён.").arg(shown),
+        QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("MissingRecentMap"));
+    QPushButton* find = box.addButton(QStringLiteral("&Найти..."), QMessageBox::AcceptRole);
+    QPushButton* drop = box.addButton(QStringLiteral("&Убрать из списка"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(find);
+    box.exec();
+    if (box.clickedButton() == drop) {
+        RecentMaps::remove(fileName);
+        return;
+    }
+    if (box.clickedButton() != find) {
+        return;
+    }
+    QString found;
+    try {
+        found = FindMissingFile(fileName, QStringLiteral("geojson"), QStringLiteral("Карты GeoJSON (*.geojson *.json)"),
+            QStringLiteral("Открыть карту"), QStringLiteral("Где карта «%1»?").arg(QFileInfo(fileName).fileName()));
+    } catch (const EFileFindException&) {
+        return; // the user gave up; the list stays as it was
+    }
+    RecentMaps::replace(fileName, found);
+    openElsewhere(found);
+}
+
+void MapMainWindow::setupToolbarSet()
+{
+    // The bars sit on a dock across the top of the window, held by a bar of
+    // the window's own that the user neither moves nor hides.
+    auto* holder = new QToolBar(QStringLiteral("Панели инструментов"), this);
+    holder->setObjectName(QStringLiteral("ToolbarDockHolder"));
+    holder->setMovable(false);
+    holder->setFloatable(false);
+    holder->setContextMenuPolicy(Qt::PreventContextMenu);
+    holder->toggleViewAction()->setVisible(false);
+    holder->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 0px; }"));
+    m_toolbarDock = new ToolbarDock(holder);
+    holder->addWidget(m_toolbarDock);
+    addToolBar(Qt::TopToolBarArea, holder);
+
+    m_toolbarSet = new TDocToolbars(this);
+    m_toolbarSet->SetDock(m_toolbarDock);
+    m_toolbarDock->setToolbarSet(m_toolbarSet);
+    TToolbarSettings& settings = ToolbarSettings();
+    settings.ToolbarImageList = m_images;
+    settings.ToolbarHostClass = &ToolbarDock::staticMetaObject;
+    settings.CustomizeToolbarsProc = [](TDocToolbars* set) {
+        if (auto* window = qobject_cast<MapMainWindow*>(set->parent())) {
+            window->customizeToolbars();
+        }
+    };
+    m_viewMenu->addAction(QStringLiteral("&Панели инструментов..."), this, [this] { customizeToolbars(); });
+    m_viewMenu->addSeparator();
+}
+
+QToolBar* MapMainWindow::addDockedToolbar(const QString& name)
+{
+    auto* bar = new TDockableToolbar(m_toolbarDock);
+    bar->setObjectName(name);
+    bar->setWindowTitle(name);
+    bar->setMovable(false);
+    bar->setIconSize(QSize(16, 16));
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QWidget::customContextMenuRequested, bar,
+        [bar](const QPoint& at) { ToolbarPopupMenu()->popup(bar->mapToGlobal(at)); });
+    bar->show();
+    return bar;
+}
+
+void MapMainWindow::restoreToolbarSet()
+{
+    m_toolbarSet->Container = m_view;
+    m_toolbarSet->UpdateFromWindow();
+    m_toolbarSet->ConfigName = QStringLiteral("MapMainWindow");
+    if (m_toolbarSet->LoadFromRegistry()) {
+        applyToolbarSet();
+    } else {
+        m_toolbarDock->arrange();
+    }
+}
+
+void MapMainWindow::applyToolbarSet()
+{
+    m_toolbarSet->ApplyToWindow();
+    m_toolbarDock->arrange();
+}
+
+bool MapMainWindow::customizeToolbars()
+{
+    m_toolbarSet->UpdateFromWindow();
+    const bool confirmed = ExecuteToolbarOptions(m_toolbarSet);
+    m_toolbarDock->arrange();
+    if (confirmed) {
+        m_toolbarSet->UpdateFromWindow();
+        // At once: a run that ends badly keeps what the user chose.
+        m_toolbarSet->SaveToRegistry();
+    }
+    return confirmed;
+}
+
+void MapMainWindow::setupHelpMenu()
+{
+    m_helpMenu = menuBar()->addMenu(QStringLiteral("&Справка"));
+    m_helpMenu->addAction(QStringLiteral("&Модули..."), this, &MapMainWindow::showPluginManager);
+    PluginModule* module = &m_plugin->module();
+    try {
+        const PluginInfo info = module->info();
+        TPluginRecord& record = PluginManager().AddPlugin(info.name, true);
+        record.Description = info.description;
+        record.LegalNotice = info.legalNotice;
+        record.FileName = module->fileName();
+        record.About = [this, module] {
+            try {
+                module->about();
+            } catch (const Exception& e) {
+                report(e.message());
+            }
+        };
+        m_pluginName = info.name;
+    } catch (const Exception& e) {
+        report(e.message());
+    }
+}
+
+void MapMainWindow::showPluginManager()
+{
+    ExecutePluginManager(this);
 }

@@ -19,6 +19,8 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QToolBar;
+class TDocToolbars;
+class ToolbarDock;
 class TVelkaImageList;
 
 // The host's main window over one map file: the map view, the map modes the
@@ -100,6 +102,22 @@ public:
     // Writes it; false, after telling the user why, when it failed.
     bool saveViewState();
 
+    // File › Последние карты: the maps opened last, most recent first.
+    QMenu* recentMapsMenu() const { return m_recentMenu; }
+    // Opens a map of that list here or in a Geldarro of its own. A map that
+    // is no longer where it was is looked for (the find-missing-file dialog)
+    // or taken off the list, as the user chooses.
+    void openRecent(const QString& fileName);
+    // The window's toolbars as a set the user rearranges; kept across runs
+    // once a map is open.
+    TDocToolbars* toolbarSet() const { return m_toolbarSet; }
+    ToolbarDock* toolbarDock() const { return m_toolbarDock; }
+    // Вид › Панели инструментов...: the toolbar options dialog; true when confirmed.
+    bool customizeToolbars();
+    // Справка › Модули...: the plug-in manager's window.
+    void showPluginManager();
+    QMenu* helpMenu() const { return m_helpMenu; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     // Watches the windows the plug-in shows for a flashPoint(QPointF) signal.
@@ -127,6 +145,15 @@ private:
     void updateScale();
     void updateModified();
     QHash<QString, OleVariant> keptValues() const;
+    void setupRecentMaps();
+    void fillRecentMaps();
+    void setupToolbarSet();
+    // A bar of the window's set, on its dock, named and captioned name.
+    QToolBar* addDockedToolbar(const QString& name);
+    // Reads the kept layout into the set and applies it (once a map is open).
+    void restoreToolbarSet();
+    void applyToolbarSet();
+    void setupHelpMenu();
 
     QString m_fileName;
     ComPtr<Application> m_application;
@@ -153,6 +180,12 @@ private:
     LayerPanel* m_layerPanel = nullptr;
     QLabel* m_measureLabel = nullptr;
     QList<QAction*> m_standardModes;
+    QMenu* m_recentMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    ToolbarDock* m_toolbarDock = nullptr;
+    TDocToolbars* m_toolbarSet = nullptr;
+    // The plug-in as the plug-in manager lists it; empty when not listed.
+    QString m_pluginName;
     bool m_rebuildScheduled = false;
     // The map is being read or written on a worker.
     bool m_working = false;

@@ -77,6 +77,74 @@ void paintPickPoint(QPainter& p)
     p.drawEllipse(QPointF(8, 8), 2, 2);
 }
 
+void paintMagnifier(QPainter& p, bool plus)
+{
+    // A lens with a handle, a plus or a minus in the glass.
+    p.setPen(QPen(QColor(90, 60, 20), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(10.5, 10.5), QPointF(14.5, 14.5));
+    p.setPen(QPen(QColor(40, 40, 60), 1.2));
+    p.setBrush(QColor(215, 235, 250));
+    p.drawEllipse(QPointF(6.5, 6.5), 5, 5);
+    p.setPen(QPen(QColor(20, 20, 20), 1.5));
+    p.drawLine(QPointF(4, 6.5), QPointF(9, 6.5));
+    if (plus) {
+        p.drawLine(QPointF(6.5, 4), QPointF(6.5, 9));
+    }
+}
+
+void paintZoomIn(QPainter& p)
+{
+    paintMagnifier(p, true);
+}
+
+void paintZoomOut(QPainter& p)
+{
+    paintMagnifier(p, false);
+}
+
+void paintPan(QPainter& p)
+{
+    // Four arrows from the middle: the picture moves every way.
+    p.setPen(QPen(QColor(30, 60, 120), 1.5));
+    p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+    p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 60, 120));
+    p.drawPolygon(QPolygonF({{8, 0}, {11, 3.5}, {5, 3.5}}));
+    p.drawPolygon(QPolygonF({{8, 16}, {11, 12.5}, {5, 12.5}}));
+    p.drawPolygon(QPolygonF({{0, 8}, {3.5, 5}, {3.5, 11}}));
+    p.drawPolygon(QPolygonF({{16, 8}, {12.5, 5}, {12.5, 11}}));
+}
+
+void paintMeasureDistance(QPainter& p)
+{
+    // A ruler with ticks under a span with end marks.
+    p.setPen(QColor(110, 80, 10));
+    p.setBrush(QColor(250, 215, 110));
+    p.drawRect(QRectF(0.5, 9.5, 15, 5));
+    for (double x = 2.5; x < 15; x += 2) {
+        p.drawLine(QPointF(x, 9.5), QPointF(x, x == 8.5 ? 13 : 11.5));
+    }
+    p.setPen(QPen(QColor(200, 30, 30), 1.2));
+    p.drawLine(QPointF(1.5, 4.5), QPointF(14.5, 4.5));
+    p.drawLine(QPointF(1.5, 2), QPointF(1.5, 7));
+    p.drawLine(QPointF(14.5, 2), QPointF(14.5, 7));
+}
+
+void paintMeasureArea(QPainter& p)
+{
+    // A shaded polygon with its corners marked.
+    const QPolygonF outline({{1.5, 5.5}, {7.5, 1.5}, {14.5, 4.5}, {12.5, 14.5}, {3.5, 12.5}});
+    p.setPen(QPen(QColor(200, 30, 30), 1.2));
+    p.setBrush(QColor(250, 200, 200));
+    p.drawPolygon(outline);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 40, 40));
+    for (const QPointF& corner : outline) {
+        p.drawRect(QRectF(corner.x() - 1, corner.y() - 1, 2, 2));
+    }
+}
+
 void paintDefaultMode(QPainter& p)
 {
     // An arrow pointer.
@@ -236,6 +304,11 @@ const Icon icons[] = {
     {VelkaImageIndex::Calculate, paintCalculate},
     {VelkaImageIndex::ExportSpreadsheet, paintExportSpreadsheet},
     {VelkaImageIndex::PickPoint, paintPickPoint},
+    {VelkaImageIndex::ZoomIn, paintZoomIn},
+    {VelkaImageIndex::ZoomOut, paintZoomOut},
+    {VelkaImageIndex::Pan, paintPan},
+    {VelkaImageIndex::MeasureDistance, paintMeasureDistance},
+    {VelkaImageIndex::MeasureArea, paintMeasureArea},
     {VelkaImageIndex::DefaultMode, paintDefaultMode},
     {VelkaImageIndex::DataInput, paintDataInput},
     {VelkaImageIndex::Flash, paintFlash},

@@ -49,6 +49,12 @@ namespace VelkaImageIndex {
 inline constexpr int Calculate = 264;
 inline constexpr int ExportSpreadsheet = 273;
 inline constexpr int PickPoint = 346;
+// The map view's standard modes.
+inline constexpr int ZoomIn = 348;
+inline constexpr int ZoomOut = 349;
+inline constexpr int Pan = 351;
+inline constexpr int MeasureDistance = 354;
+inline constexpr int MeasureArea = 355;
 inline constexpr int DefaultMode = 361;
 inline constexpr int DataInput = 409;
 inline constexpr int Flash = 410;

@@ -24,6 +24,13 @@ TPluginRecord& TPluginManager::AddPlugin(const QString& name, bool loaded)
     return *record;
 }
 
+bool TPluginManager::RemovePlugin(const QString& name)
+{
+    const QLocale locale;
+    const QString wanted = locale.toUpper(name);
+    return m_plugins.removeIf([&](const auto& record) { return locale.toUpper(record->Name) == wanted; }) > 0;
+}
+
 TPluginRecord* TPluginManager::FindPlugin(const QString& name) const
 {
     const QLocale locale;

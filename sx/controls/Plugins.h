@@ -9,10 +9,18 @@
 
 #include <memory>
 
+#include <functional>
+
 struct TPluginRecord
 {
     QString Name;
     bool Loaded = false;
+    // What the host learnt of the plug-in, for the manager's window.
+    QString Description;
+    QString LegalNotice;
+    QString FileName;
+    // Shows the plug-in's own about window; empty when the plug-in has none.
+    std::function<void()> About;
 };
 
 class TPluginManager
@@ -28,6 +36,8 @@ public:
 
     // The record is owned by the manager; the application registers its plug-ins here.
     TPluginRecord& AddPlugin(const QString& name, bool loaded);
+    // Frees the records of that name (compared as FindPlugin does); false when there was none.
+    bool RemovePlugin(const QString& name);
     // The first record whose name equals name, both upper-cased; null when none.
     TPluginRecord* FindPlugin(const QString& name) const;
     // True for an empty name, else when a record is found and loaded.

@@ -1,0 +1,98 @@
+// The map's composition document as the map window reads it beside a map
+// (NAME.cmp): the first input byte picks the container (its value modulo 3:
+// 0 a compound file, 1 the XML form, 2 a SQLite database holding a database
+// depot), the rest is the container's bytes, read into a TMapComposition over
+// a small map of two graphic layers in a group. Whatever the bytes, reading
+// ends in the library's own exceptions or in a composition whose kept view
+// is sound (no view, or a finite centre and a positive finite scale), whose
+// map layers draw layers of this map or none, and which writes itself again.
+
+#include "host/app/GeoJsonLayers.h"
+#include "host/core/Layers.h"
+#include "host/core/Map.h"
+#include "host/core/MapFile.h"
+#include "sx/compositions/CompositionDocs.h"
+#include "sx/compositions/FolderLayers.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const char mapText[] = R"({"type": "FeatureCollection", "name": "Fuzz",
+  "layers": [
+    {"id": 1, "name": "Сети", "kind": "group", "visible": true},
+    {"id": 2, "name": "Тепловая сеть", "kind": 5, "visible": true, "group": 1},
+    {"id": 3, "name": "Здания", "kind": 5, "visible": false}],
+  "features": [
+    {"type": "Feature", "id": 1, "properties": {"layer": 2, "kind": 152, "Name": "К"},
+     "geometry": {"type": "Point", "coordinates": [0.0, 0.0]}},
+    {"type": "Feature", "id": 2, "properties": {"layer": 2, "kind": 36, "Name": "Т"},
+     "geometry": {"type": "LineString", "coordinates": [[0.0, 0.0], [70.0, 4.0]]}},
+    {"type": "Feature", "id": 3, "properties": {"layer": 3, "kind": 152},
+     "geometry": {"type": "Point", "coordinates": [30.0, 20.0]}}]})";
+
+void visit(TCompositionLayer* layer, const std::function<void(TCompositionLayer*)>& each)
+{
+    each(layer);
+    if (auto* folder = dynamic_cast<TFolderLayer*>(layer)) {
+        for (int i = 0; i < folder->Count(); ++i) {
+            visit(folder->Layers(i), each);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    static const MapDocument document = [] {
+        RegisterGeoJsonLayerClasses();
+        return parseMapDocument(QByteArray(mapText), QStringLiteral("map"));
+    }();
+    if (size == 0) {
+        return 0;
+    }
+    Map* map = document.map.get();
+    const auto container = TCompositionContainer(data[0] % 3);
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
+    TMapComposition composition(map);
+    try {
+        LoadCompositionFromBytes(composition, bytes, container, QStringLiteral("Fuzz"));
+    } catch (const Exception&) {
+        return 0;
+    }
+    // As the window goes on after reading: the map's layers no layer draws come in.
+    composition.AddMissingMapLayers();
+    const bool noView = composition.ViewScale == 0 && composition.ViewCenter.X == 0 && composition.ViewCenter.Y == 0;
+    const bool soundView = std::isfinite(composition.ViewCenter.X) && std::isfinite(composition.ViewCenter.Y)
+        && std::isfinite(composition.ViewScale) && composition.ViewScale > 0;
+    if (!noView && !soundView) {
+        __builtin_trap();
+    }
+    TCompositionPage* page = composition.GetActivePage();
+    if (!page || !page->RootFolder()) {
+        __builtin_trap();
+    }
+    visit(page->RootFolder(), [map](TCompositionLayer* layer) {
+        if (auto* geo = dynamic_cast<TGeoJsonLayer*>(layer)) {
+            const MapLayer* drawn = geo->mapLayer();
+            if (drawn && (map->layer(geo->mapLayerId()) != drawn || drawn->isGroup())) {
+                __builtin_trap();
+            }
+        }
+    });
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    composition.SaveToStream(buffer);
+    return 0;
+}
