@@ -13,6 +13,8 @@
 #include "platform/spreadsheet/ExcelApp.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/ContVecModes.h"
+#include "sx/compositions/tests/TrackingFixture.h"
 #include "sx/controls/PrgrWnd.h"
 #include "tests/main/PictureCompare.h"
 
@@ -755,6 +757,80 @@ TEST_F(MapWindowWalk, TheViewZoomsPansGoesBackKeepsABookmarkMeasuresAPipeAndPrin
     ASSERT_TRUE(info.waitForFinished(30000));
     const QString text = QString::fromUtf8(info.readAllStandardOutput());
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << text.toStdString();
+}
+
+TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoBoth)
+{
+    MapView* view = m_window->view();
+    QWidget* port = view->viewport();
+    const auto device = [view](const QPointF& model) { return view->modelToView(model).toPoint(); };
+    const FeatureStore& store = map()->store();
+    // The house "ул. Садовая, 5" and the chamber ТК-2.С across the street.
+    const FeatureStore::Row house = map()->rowOf(12);
+    const QPointF houseAt(168, 116);
+    ASSERT_EQ(store.points(house).first(), houseAt);
+    const std::size_t rowsBefore = map()->layer(2)->rows().size();
+
+    // Edit mode: a click selects the house, a drag of its point moves it.
+    ASSERT_TRUE(m_window->editModeAction(ContainerModeEditClass));
+    m_window->editModeAction(ContainerModeEditClass)->trigger();
+    MoveTo(port, device(houseAt));
+    WhenWaiting([port, at = device(houseAt)] { QTest::mouseRelease(port, Qt::LeftButton, {}, at); });
+    QTest::mousePress(port, Qt::LeftButton, {}, device(houseAt));
+    QApplication::processEvents();
+    ASSERT_EQ(view->SelectedFigures.Count(), 1);
+    ASSERT_TRUE(store.isSelected(house));
+    const QPoint to = device(QPointF(210, 116));
+    WhenWaiting([port, from = device(houseAt), to] {
+        MoveTo(port, (from + to) / 2, Qt::LeftButton);
+        MoveTo(port, to, Qt::LeftButton);
+        QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    });
+    QTest::mousePress(port, Qt::LeftButton, {}, device(houseAt));
+    QApplication::processEvents();
+    const QPointF moved = store.points(house).first();
+    EXPECT_NEAR(moved.x(), 210, 2);
+    EXPECT_TRUE(m_window->isModified());
+    keepPicture(QStringLiteral("edit-moved.png"));
+
+    // Draw mode: a polyline from the chamber to the house, ended by the right button.
+    m_window->editModeAction(ContainerModeDrawClass)->trigger();
+    const QPoint start = device(QPointF(280, 110));
+    const QPoint end = device(moved);
+    MoveTo(port, start);
+    WhenWaiting([port, start, end] {
+        QTest::mouseRelease(port, Qt::LeftButton, {}, start);
+        MoveTo(port, end);
+        QTest::mouseClick(port, Qt::LeftButton, {}, end);
+        QTest::mouseClick(port, Qt::RightButton, {}, end);
+    });
+    QTest::mousePress(port, Qt::LeftButton, {}, start);
+    QApplication::processEvents();
+    ASSERT_EQ(map()->layer(2)->rows().size(), rowsBefore + 1);
+    const FeatureStore::Row pipe = map()->layer(2)->rows().back();
+    EXPECT_EQ(store.kind(pipe), 36);
+    // Its ends lie on the chamber and on the house: the network is joined there.
+    EXPECT_EQ(store.points(pipe).first(), QPointF(280, 110));
+    EXPECT_EQ(store.points(pipe).last(), moved);
+    keepPicture(QStringLiteral("edit-drawn.png"));
+
+    // The calculation takes the new pipe in.
+    calculate();
+    int pipeResults = 0;
+    store.forEachCaption(pipe, [&](FeatureStore::Row caption) {
+        pipeResults += store.textWriteCount(caption) > 0 && !store.captionText(caption).isEmpty() ? 1 : 0;
+    });
+    EXPECT_GT(pipeResults, 0) << "the new pipe has no results";
+
+    // Undo both from the keyboard: the house is back and the pipe gone.
+    m_window->editModeAction(ContainerModeEditClass)->trigger();
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(store.points(house).first(), houseAt);
+    const std::vector<FeatureStore::Row>& rows = map()->layer(2)->rows();
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), pipe), rows.end());
+    keepPicture(QStringLiteral("edit-undone.png"));
 }
 
 } // namespace
