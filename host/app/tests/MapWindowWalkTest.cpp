@@ -759,25 +759,45 @@ TEST_F(MapWindowWalk, TheViewZoomsPansGoesBackKeepsABookmarkMeasuresAPipeAndPrin
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << text.toStdString();
 }
 
-TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoBoth)
+// The calculation takes tree networks only: the house's old branch goes
+// before it moves and a new one is drawn to it.
+TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoTheEdits)
 {
     MapView* view = m_window->view();
     QWidget* port = view->viewport();
     const auto device = [view](const QPointF& model) { return view->modelToView(model).toPoint(); };
     const FeatureStore& store = map()->store();
-    // The house "ул. Садовая, 5" and the chamber ТК-2.С across the street.
+    MapLayer* network = map()->layer(2);
+    const auto inNetwork = [network](FeatureStore::Row row) {
+        return std::find(network->rows().begin(), network->rows().end(), row) != network->rows().end();
+    };
+    // A click of the edit mode: its rubber band waits for the release.
+    const auto editClick = [&](const QPointF& model) {
+        MoveTo(port, device(model));
+        WhenWaiting([port, at = device(model)] { QTest::mouseRelease(port, Qt::LeftButton, {}, at); });
+        QTest::mousePress(port, Qt::LeftButton, {}, device(model));
+        QApplication::processEvents();
+    };
+    // The house "ул. Садовая, 5", its branch "Ввод 2" and the chamber ТК-2.С across the street.
     const FeatureStore::Row house = map()->rowOf(12);
+    const FeatureStore::Row branch = map()->rowOf(11);
     const QPointF houseAt(168, 116);
     ASSERT_EQ(store.points(house).first(), houseAt);
-    const std::size_t rowsBefore = map()->layer(2)->rows().size();
+    const std::size_t rowsBefore = network->rows().size();
+    // The window's keys (Delete, Ctrl+Z) reach an active window only.
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
 
-    // Edit mode: a click selects the house, a drag of its point moves it.
+    // Edit mode: a click selects the branch, Delete takes it away.
     ASSERT_TRUE(m_window->editModeAction(ContainerModeEditClass));
     m_window->editModeAction(ContainerModeEditClass)->trigger();
-    MoveTo(port, device(houseAt));
-    WhenWaiting([port, at = device(houseAt)] { QTest::mouseRelease(port, Qt::LeftButton, {}, at); });
-    QTest::mousePress(port, Qt::LeftButton, {}, device(houseAt));
-    QApplication::processEvents();
+    editClick(QPointF(154, 113));
+    ASSERT_TRUE(store.isSelected(branch));
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_FALSE(inNetwork(branch));
+
+    // A click selects the house, a drag of its point moves it.
+    editClick(houseAt);
     ASSERT_EQ(view->SelectedFigures.Count(), 1);
     ASSERT_TRUE(store.isSelected(house));
     const QPoint to = device(QPointF(210, 116));
@@ -791,6 +811,7 @@ TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoBoth)
     const QPointF moved = store.points(house).first();
     EXPECT_NEAR(moved.x(), 210, 2);
     EXPECT_TRUE(m_window->isModified());
+    QTest::qWait(100);
     keepPicture(QStringLiteral("edit-moved.png"));
 
     // Draw mode: a polyline from the chamber to the house, ended by the right button.
@@ -806,12 +827,13 @@ TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoBoth)
     });
     QTest::mousePress(port, Qt::LeftButton, {}, start);
     QApplication::processEvents();
-    ASSERT_EQ(map()->layer(2)->rows().size(), rowsBefore + 1);
-    const FeatureStore::Row pipe = map()->layer(2)->rows().back();
+    ASSERT_EQ(network->rows().size(), rowsBefore);
+    const FeatureStore::Row pipe = network->rows().back();
     EXPECT_EQ(store.kind(pipe), 36);
     // Its ends lie on the chamber and on the house: the network is joined there.
     EXPECT_EQ(store.points(pipe).first(), QPointF(280, 110));
     EXPECT_EQ(store.points(pipe).last(), moved);
+    QTest::qWait(100);
     keepPicture(QStringLiteral("edit-drawn.png"));
 
     // The calculation takes the new pipe in.
@@ -820,16 +842,23 @@ TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoBoth)
     store.forEachCaption(pipe, [&](FeatureStore::Row caption) {
         pipeResults += store.textWriteCount(caption) > 0 && !store.captionText(caption).isEmpty() ? 1 : 0;
     });
-    EXPECT_GT(pipeResults, 0) << "the new pipe has no results";
+    EXPECT_GT(pipeResults, 0) << "the new pipe has no results: "
+                              << m_window->statusBar()->currentMessage().toStdString();
+    QTest::qWait(100);
+    keepPicture(QStringLiteral("edit-calculated.png"));
 
-    // Undo both from the keyboard: the house is back and the pipe gone.
+    // Undo the three from the keyboard: the house and its branch are back, the new pipe gone.
     m_window->editModeAction(ContainerModeEditClass)->trigger();
-    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
-    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    }
     QApplication::processEvents();
     EXPECT_EQ(store.points(house).first(), houseAt);
-    const std::vector<FeatureStore::Row>& rows = map()->layer(2)->rows();
-    EXPECT_EQ(std::find(rows.begin(), rows.end(), pipe), rows.end());
+    EXPECT_TRUE(inNetwork(branch));
+    EXPECT_FALSE(inNetwork(pipe));
+    QTest::qWait(100);
     keepPicture(QStringLiteral("edit-undone.png"));
 }
 
