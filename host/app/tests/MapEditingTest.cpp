@@ -175,6 +175,21 @@ TEST_F(MapEditingTest, EachEditKeepsTheNetworkJoinedAndUndoPutsBackExactly)
                 EXPECT_EQ(t.points(3).last(), QPointF(110, 0));
             },
             "Перемещение фигур"},
+        {"a moved pipe takes its caption along",
+            [](MapEditingTest& t) {
+                t.select({3});
+                t.m_view->MoveSelectionBy({0, 30}, false);
+            },
+            [](MapEditingTest& t) {
+                const FeatureStore& store = t.map()->store();
+                const Row caption = store.caption(t.row(3), 0);
+                ASSERT_NE(caption, FeatureStore::NoRow);
+                EXPECT_EQ(t.points(3), QList<QPointF>({QPointF(0, 30), QPointF(50, 35), QPointF(100, 30)}));
+                EXPECT_GT(store.points(caption).first().y(), 20);
+                // The chamber stays: the pipe's ends left it.
+                EXPECT_EQ(t.points(2), QList<QPointF>({QPointF(100, 0)}));
+            },
+            "Перемещение фигур"},
         {"dragging the house's point moves the pipe end on it",
             [](MapEditingTest& t) {
                 t.select({5});
