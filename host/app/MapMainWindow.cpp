@@ -393,9 +393,11 @@ void MapMainWindow::setupEditing()
     m_deleteAction = m_editMenu->addAction(QStringLiteral("Удалить"));
     m_deleteAction->setShortcut(QKeySequence(Qt::Key_Delete));
     connect(m_deleteAction, &QAction::triggered, this, [this] {
-        if (m_view && m_view->SelectedFigures.Count() > 0) {
-            m_view->DeleteSelection(true, false);
+        if (!m_view || m_view->SelectedFigures.Count() == 0) {
+            return;
         }
+        // In the part editing mode the chosen points go, else the chosen features.
+        m_view->DeleteSelection(true, m_view->IsPointEditing() && m_view->SelectedPoints.Count() > 0);
     });
     m_editMenu->addSeparator();
 

@@ -438,6 +438,19 @@ TEST_F(MapEditingCalculationTest, TheWindowOffersTheEditingModesUndoAndRedo)
     EXPECT_FALSE(m_window->isModified());
     const MapDocument saved = readMapFile(m_mapFile);
     EXPECT_EQ(saved.map->store().points(saved.map->rowOf(4)).first(), QPointF(100, 10));
+
+    // Delete in the part editing mode takes the chosen points, not the feature.
+    auto* drawn = new TMapFeatureFigure(layer, FeatureStore::NoRow);
+    drawn->drawnPoints = {QPointF(0, 0), QPointF(50, -40), QPointF(100, 0)};
+    view()->NewFigureDrawn(drawn);
+    view()->SelectedFigures.Clear();
+    view()->SelectedFigures.Add(drawn, false);
+    view()->SelectionChanged();
+    m_window->chooseEditMode(ContainerModeEditPointsClass);
+    view()->SelectedPoints.Add(1, false);
+    m_window->deleteAction()->trigger();
+    EXPECT_EQ(map()->store().points(drawn->row()).toList(), QList<QPointF>({QPointF(0, 0), QPointF(100, 0)}));
+    EXPECT_EQ(view()->undoCaption(), QStringLiteral("Удаление точек фигуры"));
     m_window->grab().save(QStringLiteral("/tmp/h48-editing-window.png"));
 }
 
