@@ -85,9 +85,26 @@ TMapComposition::TMapComposition(Map* map, QObject* owner)
     , m_map(map)
 {
     RegisterGeoJsonLayerClasses();
+    SetOwnerEvents(&m_journalOwner);
 }
 
-TMapComposition::~TMapComposition() = default;
+TMapComposition::~TMapComposition()
+{
+    // The layers go after the journal: they must find none.
+    SetOwnerEvents(nullptr);
+}
+
+TGeoJsonLayer* TMapComposition::layerFor(const MapLayer* mapLayer) const
+{
+    std::vector<TCompositionLayer*> leaves;
+    const_cast<TMapComposition*>(this)->GetActivePage()->GetLeafLayers(leaves);
+    for (TCompositionLayer* leaf : leaves) {
+        if (auto* geo = dynamic_cast<TGeoJsonLayer*>(leaf); geo && mapLayer && geo->mapLayer() == mapLayer) {
+            return geo;
+        }
+    }
+    return nullptr;
+}
 
 void TMapComposition::BuildFromMap()
 {
@@ -170,7 +187,7 @@ void TMapComposition::LoadContent(TPropertyStream& Stream)
 // ---------------------------------------------------------------------------
 
 TGeoJsonLayer::TGeoJsonLayer(TCompositionPage* Page, TFolderLayer* Parent)
-    : TCompositionLayer(Page, Parent)
+    : TVectorLayer(Page, Parent)
 {
 }
 
@@ -523,4 +540,6 @@ void RegisterGeoJsonLayerClasses()
     RegisterLayerClass(
         TGeoJsonLayer::StaticClass(), QStringLiteral("Карты GeoJSON|*.geojson;*.json"), QStringLiteral("12%geojson"));
     RegisterLayerClass(TMapLabelsLayer::StaticClass(), QString(), QStringLiteral("13%labels"));
+    // The map's layers are what the vector view edits.
+    SetVectorLayerClass(&TGeoJsonLayer::StaticClass());
 }

@@ -20,20 +20,34 @@
 //   "ViewCenter"  2-D point      the flat point at the middle of the view
 //   "ViewScale"   float     0    pixels per map unit; 0 for none
 
+#include "sx/compositions/ContVecs.h"
 #include "sx/compositions/FolderLayers.h"
 #include "sx/compositions/LayeredContainers.h"
 
 #include "host/app/LabelPlacer.h"
 #include "host/app/MapPainting.h"
+#include "host/core/FeatureStore.h"
 #include "host/core/HostObject.h"
 
 #include <QRectF>
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 class Map;
 class MapLayer;
+class TGeoJsonLayer;
+
+// The journal of a map's edits: the composition's owner, so that every
+// layer of it records there. Change reports are not kept.
+class TMapJournalOwner : public TCompositionJournalOwner
+{
+public:
+    void CompositionObjectChanged(TUnknownObject*, TCompositionChanges) override { }
+};
 
 // The composition of one map; its layers find their map through it.
 class TMapComposition : public TGeoComposition
@@ -63,14 +77,68 @@ public:
     void SaveContent(TPropertyStream& Stream) override;
     void LoadContent(TPropertyStream& Stream) override;
 
+    // The journal every edit of the map's features records in.
+    TUndoJournal& journal() { return m_journalOwner.Journal; }
+    // The layer that draws the map layer; null for none.
+    TGeoJsonLayer* layerFor(const MapLayer* mapLayer) const;
+
 private:
     Map* m_map;
+    TMapJournalOwner m_journalOwner;
 };
 
-// Draws one graphic layer of the map.
-class TGeoJsonLayer : public TCompositionLayer
+// A feature of a map layer as the vector view sees it: the row it stands
+// for. The layer makes one for a row when the view first asks and keeps it;
+// a line drawn but not yet in the map holds its positions instead.
+class TMapFeatureFigure : public TFigure
 {
-    TV_COMPOSITION_LAYER_CLASS(TGeoJsonLayer, TCompositionLayer)
+public:
+    TMapFeatureFigure(TGeoJsonLayer* layer, FeatureStore::Row row);
+
+    TGeoJsonLayer* layer() const { return m_layer; }
+    FeatureStore::Row row() const { return m_row; }
+    // A drawn line's positions until the layer takes it.
+    QList<QPointF> drawnPoints;
+
+    TFigure* CreateInstance(IFigureEvents* owner) const override;
+    QString GetCaption() const override;
+    TModelRect GetBounds() const override;
+    double Distance(const TModelPoint& point, double insideValue) const override;
+    int GetAdjustPointCount() const override;
+    TAdjustPoint GetAdjustPoint(int index) const override;
+
+private:
+    friend class TGeoJsonLayer;
+    QList<QPointF> positions() const;
+
+    TGeoJsonLayer* m_layer;
+    FeatureStore::Row m_row;
+};
+
+// Draws new pipes: a polyline from the press, a left click a vertex, the
+// right button or Enter ends it. An end that falls near a point feature of
+// the layer is put on that point, so that the pipe joins the network there.
+class TGeoJsonDrawTool : public TVectorLayerTool
+{
+public:
+    using TVectorLayerTool::TVectorLayerTool;
+
+    void GetGroup(int group, QString& name, int& itemCount, int& imageIndex) override;
+    void GetItem(int group, int item, QString& name, int& imageIndex) override;
+    TFigure* DrawFigure(TVectorContainer* view, int group, TFigure* prepared, int item) override;
+};
+
+// Draws one graphic layer of the map, and is the vector layer the map is
+// edited through: its figures are the layer's features (TMapFeatureFigure).
+//
+// Edits keep the network joined: a point feature that moves takes with it
+// the ends of the lines of the layer that lay on it (within JoinTolerance,
+// as the graph service joins them), unless those lines move themselves.
+// Every edit records into the composition's journal, so that undo puts back
+// the very positions and rows, and counts as a change of the map.
+class TGeoJsonLayer : public TVectorLayer
+{
+    TV_COMPOSITION_LAYER_CLASS(TGeoJsonLayer, TVectorLayer)
 public:
     static QString StaticClassName() { return QStringLiteral("TGeoJsonLayer"); }
     static QUuid StaticClassID() { return QUuid(QStringLiteral("{C4E2B9A7-5F1D-4B8E-9A3C-6D2E7F0B1A43}")); }
@@ -96,7 +164,66 @@ public:
     // Binds to the map layer of the stored id in the composition's map; stays unbound when the map has none.
     void LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction) override;
 
+    // How near a line's end lies to a point for the two to be joined.
+    static constexpr double JoinTolerance = 0.01;
+    // The object kind of a drawn line, and the attributes it starts with.
+    static constexpr std::int32_t DrawnLineKind = 36;
+
+    // The figure of a row of the layer, made when first asked for.
+    TMapFeatureFigure* figureOf(FeatureStore::Row row);
+    // The journal edits record in; null outside a map composition.
+    TUndoJournal* journal();
+    // The edits, each recorded for undo. Moves every position of the rows
+    // through the convertor, with the line ends joined to moved points.
+    void transformRows(std::span<const FeatureStore::Row> rows, ICoordinateConvertor* convertor);
+    // Moves one position of a row (a point feature: its ends joined to it too).
+    void moveVertex(FeatureStore::Row row, int index, const QPointF& to);
+    // A new line feature of DrawnLineKind through the positions, with the
+    // attributes a pipe starts with; its row.
+    FeatureStore::Row addLine(const QList<QPointF>& points);
+    // Takes the rows and their captions out of the layer.
+    void deleteRows(std::span<const FeatureStore::Row> rows);
+    // The point feature of the layer within tolerance of point; NoRow for none.
+    FeatureStore::Row pointFeatureNear(const QPointF& point, double tolerance) const;
+
+    // TVectorLayer
+    double GetTolerance() override;
+    int GetFigureTypeCode(TFigure* figure) override;
+    void CollectFiguresInRect(const TModelRect& rect, TFigurePack& figures) override;
+    void GetAdjustPoints(TFigure* figure, TAdjustPointDynArray& points, TCoordinateTransformator* t) override;
+    int GetAdjustPointCount(TFigure* figure) override;
+    int GetAdjustPointCursor(TFigure* figure, int index, bool dragging) override;
+    void GetAdjustPoint(TFigure* figure, int index, TCoordinateTransformator* t, TAdjustPoint& point) override;
+    bool IsAdjustPointSnappable(TFigure* figure, int index, TCoordinateTransformator* t) override;
+    void MoveAdjustPoint(TFigure* figure, int index, const TModelPoint& oldPos, const TModelPoint& newPos, int stage,
+        QPainter* canvas, TCoordinateTransformator* t) override;
+    void DeleteAdjustPoints(TFigure* figure, const TIntegerPack& indexes) override;
+    void TransformFigures(const TFigurePack& figures, ICoordinateConvertor* convertor) override;
+    void SetSelection(const TFigurePack* figures, bool& redraw) override;
+    void GetSelection(TFigurePack& figures) override;
+    bool CheckFigure(TFigure* figure) override;
+    void FigureEdited(TFigure* figure, int index) override;
+    void FiguresEdited(const TFigurePack& figures) override;
+    int GetNodeCount(TFigure* figure) override;
+    void GetNode(TFigure* figure, int index, TModelPoint& point) override;
+    int GetSegmentCount(TFigure* figure) override;
+    void GetSegment(TFigure* figure, int index, TDoubleSegment& segment) override;
+    int GetCircleCount(TFigure* figure) override;
+    void GetCircle(TFigure* figure, int index, TDoubleCircle& circle) override;
+    bool IsLinked() override;
+    TShapeFigure* GetShapeFigure(TFigure* figure, bool& owned) override;
+    TFigure* FindFigureAt(const TModelPoint& point, double tolerance, bool filtered) override;
+    bool CanEdit(int kind) override;
+    void AddFigure(TFigure* figure) override;
+    TVectorLayerTool* DrawingTool() override { return &m_tool; }
+
 private:
+    // The row of a figure of this layer; NoRow for any other.
+    FeatureStore::Row rowOf(TFigure* figure) const;
+
+    TGeoJsonDrawTool m_tool {this};
+    // Kept while the layer lives: the view and the journal's selection may name them.
+    std::unordered_map<FeatureStore::Row, std::unique_ptr<TMapFeatureFigure>> m_figures;
     ComPtr<MapLayer> m_mapLayer;
     std::int32_t m_mapLayerId = -1;
     mutable TModelRect m_extent = EmptyModelRect;

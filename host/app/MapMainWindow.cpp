@@ -277,6 +277,7 @@ void MapMainWindow::showMap(const MapDocument& document)
             }
         }
     }
+    setupEditing();
     m_saveAction->setEnabled(true);
     m_saveAsAction->setEnabled(true);
     m_dataAction->setEnabled(true);
@@ -373,6 +374,128 @@ QAction* MapMainWindow::standardModeAction(TContainerMode mode) const
 {
     for (QAction* action : m_standardModes) {
         if (action->data().toInt() == int(mode)) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void MapMainWindow::setupEditing()
+{
+    m_view->setEditedLayer(m_opened.item->map()->activeLayer());
+    // Building the layers and reading the view kept beside the map are no
+    // edits the user could undo.
+    m_view->mapComposition()->journal().Clear();
+    connect(m_activeLayer, &QComboBox::activated, this, [this] {
+        if (m_view) {
+            m_view->setEditedLayer(m_opened.item->map()->activeLayer());
+        }
+    });
+    connect(m_view, &MapView::mapEdited, this, [this] {
+        updateModified();
+        updateEditActions();
+    });
+
+    m_editMenu = new QMenu(QStringLiteral("&Правка"), this);
+    menuBar()->insertMenu(m_viewMenu->menuAction(), m_editMenu);
+    m_undoAction = m_editMenu->addAction(QStringLiteral("Отменить"));
+    m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    connect(m_undoAction, &QAction::triggered, this, [this] {
+        if (m_view) {
+            m_view->undoEdit();
+        }
+    });
+    m_redoAction = m_editMenu->addAction(QStringLiteral("Вернуть"));
+    m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    connect(m_redoAction, &QAction::triggered, this, [this] {
+        if (m_view) {
+            m_view->redoEdit();
+        }
+    });
+    m_deleteAction = m_editMenu->addAction(QStringLiteral("Удалить"));
+    m_deleteAction->setShortcut(QKeySequence(Qt::Key_Delete));
+    connect(m_deleteAction, &QAction::triggered, this, [this] {
+        if (!m_view || m_view->SelectedFigures.Count() == 0) {
+            return;
+        }
+        // In the part editing mode the chosen points go, else the chosen features.
+        m_view->DeleteSelection(true, m_view->IsPointEditing() && m_view->SelectedPoints.Count() > 0);
+    });
+    m_editMenu->addSeparator();
+
+    // A row of its own: beside the modes it would hide behind their overflow.
+    addToolBarBreak();
+    m_editBar = addToolBar(QStringLiteral("Редактирование"));
+    m_editBar->setObjectName(QStringLiteral("Редактирование"));
+    m_editBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_editModes = new QActionGroup(this);
+    // No exclusive group: choosing another kind of mode unchecks these.
+    m_editModes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (const TContainerModeHandlerClass* cls :
+        {ContainerModeEditClass, ContainerModeEditPointsClass, ContainerModeDrawClass}) {
+        TContainerModeHandler* handler = m_view->FindModeHandlerByClass(cls, 0);
+        if (!handler) {
+            handler = m_view->CreateModeHandler(cls, 0);
+        }
+        QAction* action = m_editBar->addAction(icon(GetModeImageIndex(handler)), GetModeCaption(handler));
+        action->setToolTip(GetModeHint(handler));
+        action->setCheckable(true);
+        action->setData(QVariant::fromValue(static_cast<const void*>(cls)));
+        m_editModes->addAction(action);
+        m_editMenu->addAction(action);
+        connect(action, &QAction::triggered, this, [this, cls] { chooseEditMode(cls); });
+    }
+    // Another mode chosen leaves editing.
+    connect(m_modesBar, &QToolBar::actionTriggered, this, [this] {
+        if (QAction* checked = m_editModes->checkedAction()) {
+            checked->setChecked(false);
+        }
+    });
+    connect(m_editMenu, &QMenu::aboutToShow, this, &MapMainWindow::updateEditActions);
+    updateEditActions();
+}
+
+void MapMainWindow::updateEditActions()
+{
+    if (!m_view || !m_undoAction) {
+        return;
+    }
+    const QString undo = m_view->undoCaption();
+    const QString redo = m_view->redoCaption();
+    m_undoAction->setText(undo.isEmpty() ? QStringLiteral("Отменить") : QStringLiteral("Отменить: %1").arg(undo));
+    m_redoAction->setText(redo.isEmpty() ? QStringLiteral("Вернуть") : QStringLiteral("Вернуть: %1").arg(redo));
+}
+
+void MapMainWindow::chooseEditMode(const TContainerModeHandlerClass* mode)
+{
+    if (!m_view || !mode) {
+        return;
+    }
+    if (m_opened.window->item()->map()->view()->currentMode()) {
+        const ModeClickResult result = m_opened.window->chooseMode(nullptr);
+        if (FAILED(result.status)) {
+            report(result.description);
+        }
+    }
+    m_view->setEditedLayer(m_opened.item->map()->activeLayer());
+    m_view->ActivateModeHandlerClass(mode, 0, 0, 0);
+    if (QAction* checked = m_modeGroup ? m_modeGroup->checkedAction() : nullptr) {
+        m_modeGroup->setExclusive(false);
+        checked->setChecked(false);
+        m_modeGroup->setExclusive(true);
+    }
+    if (QAction* action = editModeAction(mode)) {
+        action->setChecked(true);
+    }
+}
+
+QAction* MapMainWindow::editModeAction(const TContainerModeHandlerClass* mode) const
+{
+    if (!m_editModes) {
+        return nullptr;
+    }
+    for (QAction* action : m_editModes->actions()) {
+        if (action->data().value<const void*>() == static_cast<const void*>(mode)) {
             return action;
         }
     }

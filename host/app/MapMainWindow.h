@@ -101,6 +101,15 @@ public:
     QString viewStateFileName() const;
     // Writes it; false, after telling the user why, when it failed.
     bool saveViewState();
+    // Makes a vector editing mode of the view current ("Редактирование",
+    // "Редактирование частей", "Рисование"), leaving the other modes; the
+    // active layer is the one edited.
+    void chooseEditMode(const TContainerModeHandlerClass* mode);
+    // The button of an editing mode; the Undo, Redo and Delete items.
+    QAction* editModeAction(const TContainerModeHandlerClass* mode) const;
+    QAction* undoAction() const { return m_undoAction; }
+    QAction* redoAction() const { return m_redoAction; }
+    QAction* deleteAction() const { return m_deleteAction; }
 
     // File › Последние карты: the maps opened last, most recent first.
     QMenu* recentMapsMenu() const { return m_recentMenu; }
@@ -144,6 +153,9 @@ private:
     void fillBookmarksMenu();
     void updateScale();
     void updateModified();
+    // The editing modes' toolbar and the menu "Правка" with Undo and Redo.
+    void setupEditing();
+    void updateEditActions();
     QHash<QString, OleVariant> keptValues() const;
     void setupRecentMaps();
     void fillRecentMaps();
@@ -186,6 +198,12 @@ private:
     TDocToolbars* m_toolbarSet = nullptr;
     // The plug-in as the plug-in manager lists it; empty when not listed.
     QString m_pluginName;
+    QToolBar* m_editBar = nullptr;
+    QMenu* m_editMenu = nullptr;
+    QActionGroup* m_editModes = nullptr;
+    QAction* m_undoAction = nullptr;
+    QAction* m_redoAction = nullptr;
+    QAction* m_deleteAction = nullptr;
     bool m_rebuildScheduled = false;
     // The map is being read or written on a worker.
     bool m_working = false;

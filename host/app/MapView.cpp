@@ -34,7 +34,7 @@ void collectShown(const MapLayer& layer, QList<const MapLayer*>& shown)
 } // namespace
 
 MapView::MapView(MapWindow* window, QWidget* parent)
-    : TLayeredContainer(parent)
+    : TVectorContainer(parent)
     , m_window(window)
     , m_composition(std::make_unique<TMapComposition>(window->item()->map()))
 {
@@ -201,7 +201,7 @@ void MapView::refreshMap()
 
 void MapView::DoViewChanged()
 {
-    TLayeredContainer::DoViewChanged();
+    TVectorContainer::DoViewChanged();
     // Labels are placed over the whole view: a picture shifted by a pan
     // is drawn anew, or labels of two placements would meet at its seam.
     InvalidateContent(true, true);
@@ -219,12 +219,12 @@ void MapView::DoBeforePaint()
         m_seenSelection = store.selectionRevision();
         InvalidateContent(true, true);
     }
-    TLayeredContainer::DoBeforePaint();
+    TVectorContainer::DoBeforePaint();
 }
 
 void MapView::DoCursorPosChange(const TFlatPoint& flatPos)
 {
-    TLayeredContainer::DoCursorPosChange(flatPos);
+    TVectorContainer::DoCursorPosChange(flatPos);
     Q_EMIT cursorMoved(QPointF(flatPos.X, flatPos.Y));
 }
 
@@ -345,7 +345,7 @@ void MapView::finishPick(std::optional<QPointF> point)
 
 void MapView::resizeEvent(QResizeEvent* event)
 {
-    TLayeredContainer::resizeEvent(event);
+    TVectorContainer::resizeEvent(event);
     applyPendingView();
     // Until the user moves the map it stays fitted to the view.
     if (m_fitPending || m_fitted) {
@@ -355,7 +355,7 @@ void MapView::resizeEvent(QResizeEvent* event)
 
 void MapView::showEvent(QShowEvent* event)
 {
-    TLayeredContainer::showEvent(event);
+    TVectorContainer::showEvent(event);
     applyPendingView();
     if (m_fitPending) {
         fit();
@@ -365,7 +365,7 @@ void MapView::showEvent(QShowEvent* event)
 void MapView::mousePressEvent(QMouseEvent* event)
 {
     if (!ownsMouse() || Tracking() || (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton)) {
-        TLayeredContainer::mousePressEvent(event);
+        TVectorContainer::mousePressEvent(event);
         return;
     }
     setFocus(Qt::MouseFocusReason);
@@ -380,7 +380,7 @@ void MapView::mousePressEvent(QMouseEvent* event)
 
 void MapView::mouseMoveEvent(QMouseEvent* event)
 {
-    TLayeredContainer::mouseMoveEvent(event);
+    TVectorContainer::mouseMoveEvent(event);
     // The view's own moves after a change of the view carry no button.
     if (!m_pressAt || event->buttons() == Qt::NoButton) {
         return;
@@ -401,7 +401,7 @@ void MapView::mouseMoveEvent(QMouseEvent* event)
 void MapView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!m_pressAt) {
-        TLayeredContainer::mouseReleaseEvent(event);
+        TVectorContainer::mouseReleaseEvent(event);
         return;
     }
     event->accept();
@@ -468,7 +468,7 @@ void MapView::clickAt(const QPointF& model)
 void MapView::wheelEvent(QWheelEvent* event)
 {
     if (!ownsMouse()) {
-        TLayeredContainer::wheelEvent(event);
+        TVectorContainer::wheelEvent(event);
         return;
     }
     const double notches = event->angleDelta().y() / 120.0;
@@ -498,5 +498,93 @@ void MapView::keyPressEvent(QKeyEvent* event)
         ViewBack();
         return;
     }
-    TLayeredContainer::keyPressEvent(event);
+    TVectorContainer::keyPressEvent(event);
+}
+
+void MapView::setEditedLayer(MapLayer* layer)
+{
+    TGeoJsonLayer* edited = m_composition->layerFor(layer);
+    if (edited != GetCurrentLayer()) {
+        SetCurrentLayer(edited);
+    }
+}
+
+bool MapView::undoEdit()
+{
+    EndFigureDrawing();
+    // The figures may stand for rows the undo takes away.
+    SelectedFigures.Clear();
+    SelectionChanged();
+    const bool undone = m_composition->journal().Undo();
+    if (undone) {
+        refreshMap();
+        Q_EMIT mapEdited();
+    }
+    return undone;
+}
+
+bool MapView::redoEdit()
+{
+    EndFigureDrawing();
+    SelectedFigures.Clear();
+    SelectionChanged();
+    const bool redone = m_composition->journal().Redo();
+    if (redone) {
+        refreshMap();
+        Q_EMIT mapEdited();
+    }
+    return redone;
+}
+
+QString MapView::undoCaption() const
+{
+    const auto& blocks = m_composition->journal().UndoBlocks();
+    return blocks.empty() ? QString() : blocks.back()->GetName();
+}
+
+QString MapView::redoCaption() const
+{
+    const auto& blocks = m_composition->journal().RedoBlocks();
+    return blocks.empty() ? QString() : blocks.back()->GetName();
+}
+
+void MapView::DeleteSelectedFigures()
+{
+    auto* layer = dynamic_cast<TGeoJsonLayer*>(GetVectorLayer());
+    if (!layer) {
+        return;
+    }
+    std::vector<FeatureStore::Row> rows;
+    rows.reserve(std::size_t(SelectedFigures.Count()));
+    for (int i = 0; i < SelectedFigures.Count(); ++i) {
+        const auto* figure = dynamic_cast<const TMapFeatureFigure*>(SelectedFigures.GetFigure(i));
+        if (figure && figure->layer() == layer && figure->row() != FeatureStore::NoRow) {
+            rows.push_back(figure->row());
+        }
+    }
+    SelectedFigures.Clear();
+    layer->deleteRows(rows);
+    refreshMap();
+    Q_EMIT mapEdited();
+}
+
+void MapView::AfterEdit()
+{
+    TVectorContainer::AfterEdit();
+    refreshMap();
+    Q_EMIT mapEdited();
+}
+
+void MapView::FigureChanged(TCompositionLayer* layer, TFigure* figure, int index)
+{
+    TVectorContainer::FigureChanged(layer, figure, index);
+    refreshMap();
+    Q_EMIT mapEdited();
+}
+
+void MapView::FigureDrawn(TFigure* figure)
+{
+    TVectorContainer::FigureDrawn(figure);
+    refreshMap();
+    Q_EMIT mapEdited();
 }

@@ -16,11 +16,16 @@
 // The view's scale (MapContainer::scale, model units per pixel) is the
 // window's: what the plug-in measures in view units is what the user sees.
 // Pan and zoom go into the view's history, so that ViewBack returns.
+//
+// The view is the library's vector editing view: with one of its editing
+// modes current, the features of the current layer (the map's active layer)
+// are selected, moved, reshaped, drawn and deleted there, every edit a
+// block of the composition's journal (undoEdit, redoEdit).
 
 #include "host/app/GeoJsonLayers.h"
 #include "host/app/MapPainting.h"
 
-#include "sx/compositions/LayeredContainers.h"
+#include "sx/compositions/ContVecs.h"
 
 #include <QPointF>
 
@@ -30,10 +35,11 @@
 #include <vector>
 
 class Map;
+class MapLayer;
 class MapWindow;
 class QEventLoop;
 
-class MapView : public TLayeredContainer
+class MapView : public TVectorContainer
 {
     Q_OBJECT
 public:
@@ -86,6 +92,15 @@ public:
     std::optional<QPointF> pickPoint();
     bool isPicking() const { return m_pickLoop != nullptr; }
 
+    // The layer that draws the map layer current for editing; none leaves none current.
+    void setEditedLayer(MapLayer* layer);
+    // Puts back the last edit, or the last edit put back; false when there was none.
+    bool undoEdit();
+    bool redoEdit();
+    // The caption of the edit undoEdit or redoEdit would put back; empty for none.
+    QString undoCaption() const;
+    QString redoCaption() const;
+
     static constexpr int LabelPixelSize = MapPainting::LabelPixelSize;
     static constexpr double SymbolReach = MapPainting::SymbolReach;
     // How far from the cursor a click finds a feature, in pixels.
@@ -98,6 +113,8 @@ public:
     int droppedLabels() const;
 
 Q_SIGNALS:
+    // The map changed by an edit, an undo or a redo.
+    void mapEdited();
     // A click in a map mode came to a failure the plug-in reported.
     void modeClickFailed(const QString& description);
     // A click went to the current map mode and the mode is done with it.
@@ -117,6 +134,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The selected features leave their layer.
+    void DeleteSelectedFigures() override;
+    void AfterEdit() override;
+    void FigureChanged(TCompositionLayer* layer, TFigure* figure, int index) override;
+    void FigureDrawn(TFigure* figure) override;
 
 private:
     Map* map() const;

@@ -302,6 +302,56 @@ FeatureStore::Row MapLayer::addRow(std::int32_t id, std::int32_t kind, const QPo
     return row;
 }
 
+std::vector<std::pair<std::size_t, FeatureStore::Row>> MapLayer::removeRows(std::span<const FeatureStore::Row> rows)
+{
+    std::vector<std::pair<std::size_t, FeatureStore::Row>> removed;
+    if (!m_map || rows.empty()) {
+        return removed;
+    }
+    FeatureStore& store = m_map->store();
+    // A bit a row of the store: one pass over the layer, whatever the count.
+    std::vector<bool> wanted(static_cast<std::size_t>(store.size()), false);
+    for (const FeatureStore::Row row : rows) {
+        if (row >= 0 && row < store.size()) {
+            wanted[static_cast<std::size_t>(row)] = true;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const FeatureStore::Row row = m_rows[i];
+        if (wanted[static_cast<std::size_t>(row)]) {
+            removed.emplace_back(i, row);
+            store.setSelected(row, false);
+            store.countRowChange(row);
+        } else {
+            m_rows[kept++] = row;
+        }
+    }
+    m_rows.resize(kept);
+    m_indexValid = false;
+    return removed;
+}
+
+void MapLayer::restoreRows(std::span<const std::pair<std::size_t, FeatureStore::Row>> placed)
+{
+    if (!m_map || placed.empty()) {
+        return;
+    }
+    std::vector<FeatureStore::Row> rows;
+    rows.reserve(m_rows.size() + placed.size());
+    std::size_t from = 0;
+    for (const auto& [position, row] : placed) {
+        while (rows.size() < position && from < m_rows.size()) {
+            rows.push_back(m_rows[from++]);
+        }
+        rows.push_back(row);
+        m_map->store().countRowChange(row);
+    }
+    rows.insert(rows.end(), m_rows.begin() + static_cast<std::ptrdiff_t>(from), m_rows.end());
+    m_rows = std::move(rows);
+    m_indexValid = false;
+}
+
 const RectIndex& MapLayer::index() const
 {
     if (!m_indexValid) {

@@ -9,6 +9,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
 
 class Map;
 class MapLayer;
@@ -191,6 +194,13 @@ public:
     // The index rowsIn searches, by the rows' positions in rows(); built
     // when first asked after a change. A view searches it in slices.
     const RectIndex& spatialIndex() const { return index(); }
+
+    // Takes the rows out of the layer (they stay in the map's store, so
+    // that they can come back), in one pass; answers where each one stood,
+    // in ascending order. Rows the layer lacks are ignored.
+    std::vector<std::pair<std::size_t, FeatureStore::Row>> removeRows(std::span<const FeatureStore::Row> rows);
+    // Puts rows back where removeRows found them (ascending positions).
+    void restoreRows(std::span<const std::pair<std::size_t, FeatureStore::Row>> placed);
 
 private:
     friend class Map;

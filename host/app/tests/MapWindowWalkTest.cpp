@@ -13,6 +13,8 @@
 #include "platform/spreadsheet/ExcelApp.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/ContVecModes.h"
+#include "sx/compositions/tests/TrackingFixture.h"
 #include "sx/controls/PrgrWnd.h"
 #include "tests/main/PictureCompare.h"
 
@@ -755,6 +757,109 @@ TEST_F(MapWindowWalk, TheViewZoomsPansGoesBackKeepsABookmarkMeasuresAPipeAndPrin
     ASSERT_TRUE(info.waitForFinished(30000));
     const QString text = QString::fromUtf8(info.readAllStandardOutput());
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << text.toStdString();
+}
+
+// The calculation takes tree networks only: the house's old branch goes
+// before it moves and a new one is drawn to it.
+TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoTheEdits)
+{
+    MapView* view = m_window->view();
+    QWidget* port = view->viewport();
+    const auto device = [view](const QPointF& model) { return view->modelToView(model).toPoint(); };
+    const FeatureStore& store = map()->store();
+    MapLayer* network = map()->layer(2);
+    const auto inNetwork = [network](FeatureStore::Row row) {
+        return std::find(network->rows().begin(), network->rows().end(), row) != network->rows().end();
+    };
+    // A click of the edit mode: its rubber band waits for the release.
+    const auto editClick = [&](const QPointF& model) {
+        MoveTo(port, device(model));
+        WhenWaiting([port, at = device(model)] { QTest::mouseRelease(port, Qt::LeftButton, {}, at); });
+        QTest::mousePress(port, Qt::LeftButton, {}, device(model));
+        QApplication::processEvents();
+    };
+    // The house "ул. Садовая, 5", its branch "Ввод 2" and the chamber ТК-2.С across the street.
+    const FeatureStore::Row house = map()->rowOf(12);
+    const FeatureStore::Row branch = map()->rowOf(11);
+    const QPointF houseAt(168, 116);
+    ASSERT_EQ(store.points(house).first(), houseAt);
+    const std::size_t rowsBefore = network->rows().size();
+    // The window's keys (Delete, Ctrl+Z) reach an active window only.
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+
+    // Edit mode: a click selects the branch, Delete takes it away.
+    ASSERT_TRUE(m_window->editModeAction(ContainerModeEditClass));
+    m_window->editModeAction(ContainerModeEditClass)->trigger();
+    editClick(QPointF(154, 113));
+    ASSERT_TRUE(store.isSelected(branch));
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_FALSE(inNetwork(branch));
+
+    // A click selects the house, a drag of its point moves it.
+    editClick(houseAt);
+    ASSERT_EQ(view->SelectedFigures.Count(), 1);
+    ASSERT_TRUE(store.isSelected(house));
+    const QPoint to = device(QPointF(210, 116));
+    WhenWaiting([port, from = device(houseAt), to] {
+        MoveTo(port, (from + to) / 2, Qt::LeftButton);
+        MoveTo(port, to, Qt::LeftButton);
+        QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    });
+    QTest::mousePress(port, Qt::LeftButton, {}, device(houseAt));
+    QApplication::processEvents();
+    const QPointF moved = store.points(house).first();
+    EXPECT_NEAR(moved.x(), 210, 2);
+    EXPECT_TRUE(m_window->isModified());
+    QTest::qWait(100);
+    keepPicture(QStringLiteral("edit-moved.png"));
+
+    // Draw mode: a polyline from the chamber to the house, ended by the right button.
+    m_window->editModeAction(ContainerModeDrawClass)->trigger();
+    const QPoint start = device(QPointF(280, 110));
+    const QPoint end = device(moved);
+    MoveTo(port, start);
+    WhenWaiting([port, start, end] {
+        QTest::mouseRelease(port, Qt::LeftButton, {}, start);
+        MoveTo(port, end);
+        QTest::mouseClick(port, Qt::LeftButton, {}, end);
+        QTest::mouseClick(port, Qt::RightButton, {}, end);
+    });
+    QTest::mousePress(port, Qt::LeftButton, {}, start);
+    QApplication::processEvents();
+    ASSERT_EQ(network->rows().size(), rowsBefore);
+    const FeatureStore::Row pipe = network->rows().back();
+    EXPECT_EQ(store.kind(pipe), 36);
+    // Its ends lie on the chamber and on the house: the network is joined there.
+    EXPECT_EQ(store.points(pipe).first(), QPointF(280, 110));
+    EXPECT_EQ(store.points(pipe).last(), moved);
+    QTest::qWait(100);
+    keepPicture(QStringLiteral("edit-drawn.png"));
+
+    // The calculation takes the new pipe in.
+    calculate();
+    int pipeResults = 0;
+    store.forEachCaption(pipe, [&](FeatureStore::Row caption) {
+        pipeResults += store.textWriteCount(caption) > 0 && !store.captionText(caption).isEmpty() ? 1 : 0;
+    });
+    EXPECT_GT(pipeResults, 0) << "the new pipe has no results: "
+                              << m_window->statusBar()->currentMessage().toStdString();
+    QTest::qWait(100);
+    keepPicture(QStringLiteral("edit-calculated.png"));
+
+    // Undo the three from the keyboard: the house and its branch are back, the new pipe gone.
+    m_window->editModeAction(ContainerModeEditClass)->trigger();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(store.points(house).first(), houseAt);
+    EXPECT_TRUE(inNetwork(branch));
+    EXPECT_FALSE(inNetwork(pipe));
+    QTest::qWait(100);
+    keepPicture(QStringLiteral("edit-undone.png"));
 }
 
 } // namespace

@@ -333,3 +333,47 @@ TEST_F(LayersTest, CreateLayerTakesAThemeByKeyOrNone)
     EXPECT_EQ(map->CreateLayer(QStringLiteral("RasterLayer"), root.get(), 0, -1, 0, &none), E_INVALIDARG);
     EXPECT_EQ(map->CreateLayer(QStringLiteral("GraphicLayer"), root.get(), 0, 0, 999, &none), E_INVALIDARG);
 }
+
+// Rows taken out of a layer come back where they stood, whatever rows were
+// taken together, and the layer's searches see both changes.
+TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<FeatureStore::Row> removed;
+    };
+    const std::vector<Case> cases {
+        {"the first", {0}},
+        {"the last", {5}},
+        {"apart, given out of order", {4, 1}},
+        {"side by side with the last", {3, 4, 5}},
+        {"every row", {0, 1, 2, 3, 4, 5}},
+        {"a row twice and one the layer lacks", {2, 2, 99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<Map> map = makeComObject<Map>();
+        MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+        for (int i = 0; i < 6; ++i) {
+            layer->addFeature(i + 1, 153, FeatureShape::Point, {QPointF(10 * i, 0)});
+        }
+        const std::vector<FeatureStore::Row> before = layer->rows();
+        const std::uint64_t revision = map->store().revision();
+        map->store().setSelected(c.removed.front(), true);
+        const auto placed = layer->removeRows(c.removed);
+        EXPECT_NE(map->store().revision(), revision);
+        EXPECT_FALSE(map->store().isSelected(c.removed.front()));
+        for (const auto& [position, row] : placed) {
+            EXPECT_EQ(before[position], row);
+            EXPECT_EQ(std::count(layer->rows().begin(), layer->rows().end(), row), 0);
+            EXPECT_TRUE(layer->rowsIn(QRectF(10 * row - 1, -1, 2, 2)).empty());
+        }
+        EXPECT_EQ(layer->rows().size() + placed.size(), before.size());
+        layer->restoreRows(placed);
+        EXPECT_EQ(layer->rows(), before);
+        for (const auto& entry : placed) {
+            EXPECT_EQ(layer->rowsIn(QRectF(10 * entry.second - 1, -1, 2, 2)).size(), 1u);
+        }
+    }
+}

@@ -1,0 +1,114 @@
+// Editing the host's map through its view: moving a selection of 10^3 to
+// 10^5 features of the map layer (the edit that ends a drag of the
+// selection) and undoing it. The map is a comb: chambers on a trunk, a
+// house below each, joined by pipes. Selected are either every feature, so
+// that every pipe moves whole, or the points only, so that each pipe's ends
+// follow the points they lie on. The cost per feature must stay flat.
+
+#include "bench/BenchMain.h"
+#include "host/app/MapView.h"
+#include "host/core/Application.h"
+#include "host/core/Map.h"
+#include "host/core/MapWindow.h"
+#include "host/core/Project.h"
+#include "host/core/ProjectMap.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+enum TSelected { sdEverything = 0, sdPoints = 1 };
+
+struct TEditedMap
+{
+    ComPtr<Application> application;
+    ComPtr<Project> project;
+    ComPtr<ProjectMap> item;
+    ComPtr<MapWindow> window;
+    std::unique_ptr<MapView> view;
+    int selected = 0;
+
+    // count features: count / 4 chambers with their house and two pipes.
+    TEditedMap(int count, TSelected what)
+    {
+        application = makeComObject<Application>();
+        project = application->newProject(QStringLiteral("Проба"));
+        item = project->addMap(QStringLiteral("Карта"));
+        Map* map = item->map();
+        MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+        std::int32_t id = 0;
+        for (int i = 1; i <= count / 4; ++i) {
+            const double x = 50.0 * (i % 500);
+            const double y = 100.0 * (i / 500);
+            const QPointF chamber(x, y);
+            const QPointF house(x, y - 30);
+            layer->addRow(++id, 153, &chamber, 1);
+            const QPointF trunk[2] {QPointF(x - 50, y), chamber};
+            layer->addRow(++id, 36, trunk, 2);
+            layer->addRow(++id, 127, &house, 1);
+            const QPointF branch[2] {chamber, house};
+            layer->addRow(++id, 36, branch, 2);
+        }
+        map->setActiveLayer(layer);
+        window = project->openMap(item.get());
+        view = std::make_unique<MapView>(window.get());
+        view->resize(400, 300);
+        view->setEditedLayer(layer);
+        auto* geo = dynamic_cast<TGeoJsonLayer*>(view->GetVectorLayer());
+        const FeatureStore& store = map->store();
+        for (const FeatureStore::Row row : layer->rows()) {
+            if (what == sdEverything || store.shape(row) == FeatureShape::Point) {
+                view->SelectedFigures.Add(geo->figureOf(row), false);
+                ++selected;
+            }
+        }
+        // One round first: the journal's item heap grows once and keeps its pages.
+        view->MoveSelectionBy({1.5, -2}, false);
+        journal().Undo();
+        journal().Clear();
+    }
+    ~TEditedMap()
+    {
+        view.reset();
+        application->closeAllProjects();
+    }
+    TUndoJournal& journal() { return view->mapComposition()->journal(); }
+};
+
+void BM_MoveMapSelectionAndUndo(benchmark::State& state)
+{
+    TEditedMap edited(int(state.range(0)), TSelected(state.range(1)));
+    for (auto _ : state) {
+        edited.view->MoveSelectionBy({1.5, -2}, false);
+        if (!edited.journal().Undo()) {
+            state.SkipWithError("nothing to undo");
+            return;
+        }
+        edited.journal().Clear();
+    }
+    state.counters["selected"] = edited.selected;
+    state.counters["per_feature"] = benchmark::Counter(
+        double(edited.selected), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_MoveMapSelectionAndUndo)
+    ->ArgsProduct({{1000, 10000, 100000}, {sdEverything, sdPoints}})
+    ->ArgNames({"n", "points"})
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    return runBenchmarks(argc, argv);
+}
