@@ -1,5 +1,7 @@
 #include "host/app/GeoJsonLayers.h"
 
+#include "host/app/RasterUnderlays.h"
+
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "sx/base/PrpStrms.h"
@@ -411,4 +413,5 @@ void RegisterGeoJsonLayerClasses()
     RegisterLayerClass(
         TGeoJsonLayer::StaticClass(), QStringLiteral("Карты GeoJSON|*.geojson;*.json"), QStringLiteral("12%geojson"));
     RegisterLayerClass(TMapLabelsLayer::StaticClass(), QString(), QStringLiteral("13%labels"));
+    RegisterRasterUnderlayClass();
 }
