@@ -1,6 +1,8 @@
 #include "host/app/GeoJsonLayers.h"
 
 #include "host/app/RowsInView.h"
+#include "host/app/RasterUnderlays.h"
+
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "sx/base/PrpStrms.h"
@@ -542,4 +544,5 @@ void RegisterGeoJsonLayerClasses()
     RegisterLayerClass(TMapLabelsLayer::StaticClass(), QString(), QStringLiteral("13%labels"));
     // The map's layers are what the vector view edits.
     SetVectorLayerClass(&TGeoJsonLayer::StaticClass());
+    RegisterRasterUnderlayClass();
 }

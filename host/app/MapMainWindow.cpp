@@ -7,6 +7,7 @@
 
 #include "host/api/HostDialogs.h"
 #include "host/app/MapView.h"
+#include "host/app/RasterUnderlays.h"
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
 #include "sx/base/PrgrAbrt.h"
@@ -269,6 +270,7 @@ void MapMainWindow::showMap(const MapDocument& document)
     map->setModesChangedHandler([this] { scheduleRebuild(); });
     const QString viewProblem = loadViewState();
     setUpViewMenus();
+    setUpRasterMenu();
     if (!map->activeLayer()) {
         for (MapLayer* layer : map->layers()) {
             if (!layer->isGroup()) {
@@ -566,6 +568,8 @@ QString MapMainWindow::loadViewState()
     try {
         LoadCompositionDocument(*composition, name);
         composition->AddMissingMapLayers();
+        // A raster that no longer reads leaves its layer, and the rest of the view, in place.
+        problem = RasterUnderlayProblems(*composition).join(QStringLiteral("; "));
         if (composition->ViewScale > 0) {
             m_view->restoreView(composition->ViewCenter, composition->ViewScale);
         }

@@ -7,7 +7,10 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class CustomMapMode;
 class LayerPanel;
@@ -21,6 +24,7 @@ class QMenu;
 class QToolBar;
 class TDocToolbars;
 class ToolbarDock;
+class TRasterUnderlayLayer;
 class TVelkaImageList;
 
 // The host's main window over one map file: the map view, the map modes the
@@ -127,6 +131,19 @@ public:
     void showPluginManager();
     QMenu* helpMenu() const { return m_helpMenu; }
 
+    // Puts the raster of fileName under the network, fitted undistorted into
+    // the view, or at corners (the picture's top-left, top-right and
+    // bottom-left on the map); the layer panel shows it, and the next save
+    // of the view keeps it. False, after telling the user why, when the file
+    // does not read or no map is open.
+    bool underlayRaster(const QString& fileName);
+    bool underlayRaster(const QString& fileName, const std::array<TModelPoint, 3>& corners);
+    // The three corners picked on the map, one click each; none on Esc.
+    std::optional<std::array<TModelPoint, 3>> pickRasterCorners();
+    // The raster commands of the file menu, null until a map is open.
+    QAction* underlayAction() const { return m_underlayAction; }
+    QAction* underlayPickedAction() const { return m_underlayPickedAction; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     // Watches the windows the plug-in shows for a flashPoint(QPointF) signal.
@@ -148,6 +165,12 @@ private:
     void report(const QString& message);
     void zoomView(double factor);
     void setUpViewMenus();
+    // "Подложить растр..." and its picked variant in the file menu (MapWindowRasters.cpp).
+    void setUpRasterMenu();
+    // The raster the user chooses in the picture open dialog; empty when cancelled.
+    QString chooseRasterFile();
+    // Runs add, which makes the underlay, and shows it; a failure is told.
+    bool addUnderlay(const QString& fileName, const std::function<TRasterUnderlayLayer*()>& add);
     // The view kept beside the map; what went wrong, empty when nothing did.
     QString loadViewState();
     void fillBookmarksMenu();
@@ -185,6 +208,8 @@ private:
     QAction* m_saveAsAction = nullptr;
     QAction* m_dataAction = nullptr;
     QAction* m_printAction = nullptr;
+    QAction* m_underlayAction = nullptr;
+    QAction* m_underlayPickedAction = nullptr;
     QMenu* m_bookmarksMenu = nullptr;
     QMenu* m_scalesMenu = nullptr;
     QLabel* m_scaleLabel = nullptr;

@@ -59,9 +59,6 @@ const BuiltIn kBuiltIns[] = {
     {"XML", ".xml", "XML-файл", "XML-файлы", "Выбор XML-файла"},
 };
 
-// The raster filter of the raster image type, which stands for its masks.
-const char* const kGraphicFileFilter = "*.rst;*.bmp;*.jpg;*.jpeg;*.tif;*.png;*.gif;*.emf;*.wmf";
-
 int defaultMessage(TMsgDlgType type, const QString& text, TMsgDlgButtons buttons)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -250,15 +247,28 @@ QString TFileManager::GetFilterName(const QList<int>& typeIds) const
     return QStringLiteral("Все файлы");
 }
 
+QString TFileManager::PictureMasks() const
+{
+    QString grouped;
+    QString allMasks;
+    GroupFileFilter(GraphicFilter, grouped, allMasks);
+    if (!allMasks.isEmpty()) {
+        return allMasks;
+    }
+    // Before the raster unit tells the pictures it reads: the type's own files.
+    const auto* type = FileType(ImageTypeId);
+    return type ? u'*' + type->Ext : QString();
+}
+
 QString TFileManager::GetFilterMasks(const QList<int>& typeIds) const
 {
     if (ImageTypeId >= 0 && typeIds == QList<int> {ImageTypeId}) {
-        return QStringLiteral("Изображения|") + QString::fromLatin1(kGraphicFileFilter);
+        return QStringLiteral("Изображения|") + PictureMasks();
     }
     QStringList masks;
     for (const int id : typeIds) {
         if (id == ImageTypeId && id >= 0) {
-            masks << QString::fromLatin1(kGraphicFileFilter);
+            masks << PictureMasks();
         } else if (const auto* type = FileType(id)) {
             masks << u'*' + type->Ext;
         }
@@ -269,7 +279,9 @@ QString TFileManager::GetFilterMasks(const QList<int>& typeIds) const
 QString TFileManager::GetFilter(const QList<int>& typeIds) const
 {
     const QString masks = GetFilterMasks(typeIds);
-    if (ImageTypeId >= 0 && typeIds.contains(ImageTypeId)) {
+    // The picture type alone is a whole filter already; with other types its
+    // masks join theirs under one description like any others.
+    if (ImageTypeId >= 0 && typeIds == QList<int> {ImageTypeId}) {
         return masks;
     }
     return QStringLiteral("%1 (%2)|%2").arg(GetFilterName(typeIds), masks);

@@ -131,6 +131,11 @@ public:
     // The id of the ".rst" raster type and of the ex-font and metafile types;
     // -1 until registered.
     int ImageTypeId = -1;
+    // The picture filter of the raster unit (GraphicFileFilter), whose masks
+    // stand for the raster image type in filters; empty until it registers.
+    QString GraphicFilter;
+    // Every mask of GraphicFilter joined by ";"; the type's own mask without it.
+    QString PictureMasks() const;
 
 private:
     std::vector<std::unique_ptr<TFileTypeRegistration>> m_fileTypes;

@@ -387,6 +387,12 @@ void TRasterGraphic::LoadFromStream(QIODevice& stream)
     m_image = image;
 }
 
+QString& MetafileCreatorText()
+{
+    static QString text;
+    return text;
+}
+
 void TMetafile::SaveToStream(QIODevice& stream) const
 {
     QPicture copy(m_picture);

@@ -136,10 +136,22 @@ public:
     QString ClassName() const override { return QStringLiteral("TJPEGImage"); }
 };
 
+// The library's application-name text: the creator that pictures made by
+// image export carry (ContainerImages.h); empty unless the application sets it.
+QString& MetafileCreatorText();
+
 // A recorded drawing, replayed at any size; stored in the picture's own form.
+// Its creator and description (the title) travel with it in memory and into
+// the drawings written from it (SVG title and description); the picture's own
+// stored form keeps neither.
 class TMetafile : public TGraphic
 {
 public:
+    // Enhanced (the default) or classic: both are replayed alike.
+    bool Enhanced = true;
+    QString Creator;
+    QString Description;
+
     QString ClassName() const override { return QStringLiteral("TMetafile"); }
     bool Empty() const override { return m_picture.isNull(); }
     int Width() const override { return m_picture.boundingRect().width(); }

@@ -146,7 +146,9 @@ std::unique_ptr<TGraphic> CreateCompositionImage(TCustomContainer& view, bool tr
         canvas.end();
         auto metafile = std::make_unique<TMetafile>();
         metafile->SetPicture(picture);
-        (void)title; // a QPicture keeps no description
+        metafile->Enhanced = format == 0;
+        metafile->Creator = MetafileCreatorText();
+        metafile->Description = title;
         return metafile;
     }
     QList<QRgb> palette;
@@ -239,7 +241,8 @@ QVariant TContainerClipboardData::retrieveData(const QString& mimeType, QMetaTyp
             generator.setOutputDevice(&buffer);
             const TRect client = m_view->ClientRect();
             generator.setSize(QSize(client.Right - client.Left, client.Bottom - client.Top));
-            generator.setTitle(QStringLiteral("Screenshot"));
+            generator.setTitle(metafile->Description);
+            generator.setDescription(metafile->Creator);
             QPainter painter(&generator);
             painter.drawPicture(0, 0, metafile->Picture());
             painter.end();

@@ -589,6 +589,9 @@ int RegisterRasterFileType()
             QStringLiteral("Растровые изображения"), QStringLiteral(".rst"), QStringLiteral("Image"),
             QStringLiteral("Выбор файла растрового изображения"));
     }
+    // The type the file manager treats as pictures, whose filters list the pictures the rasters read.
+    manager.ImageTypeId = id;
+    manager.GraphicFilter = GraphicFileFilter();
     if (!manager.OnSaveDialog.target<RasterSaveDialogHook>()) {
         manager.OnSaveDialog = RasterSaveDialogHook {manager.OnSaveDialog};
     }

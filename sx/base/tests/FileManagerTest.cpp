@@ -77,8 +77,27 @@ TEST_F(FileManagerTest, FiltersTitlesAndPrompts)
     const int image = manager.RegisterFileType(QStringLiteral("Файл растрового изображения"),
         QStringLiteral("Растровые изображения"), QStringLiteral(".rst"), QStringLiteral("Image"),
         QStringLiteral("Выбор файла растрового изображения"));
-    EXPECT_EQ(manager.GetFilter({image}),
-        QStringLiteral("Изображения|*.rst;*.bmp;*.jpg;*.jpeg;*.tif;*.png;*.gif;*.emf;*.wmf"));
+    // Until the raster unit tells the pictures it reads, the type stands for its own files.
+    EXPECT_EQ(manager.GetFilter({image}), QStringLiteral("Изображения|*.rst"));
+    manager.GraphicFilter = QStringLiteral("Brennovik Raster (*.rst)|*.rst|Portable Network Graphics (*.png)|*.png");
+    const struct
+    {
+        QList<int> types;
+        QString masks;
+        QString filter;
+    } cases[] = {
+        {{image}, QStringLiteral("Изображения|*.rst;*.png"), QStringLiteral("Изображения|*.rst;*.png")},
+        // With other types the picture masks stand in the list, and the filter has its description.
+        {{image, ftText}, QStringLiteral("*.rst;*.png;*.txt"),
+            QStringLiteral("Все файлы (*.rst;*.png;*.txt)|*.rst;*.png;*.txt")},
+        {{ftText, image}, QStringLiteral("*.txt;*.rst;*.png"),
+            QStringLiteral("Все файлы (*.txt;*.rst;*.png)|*.txt;*.rst;*.png")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(manager.GetFilterMasks(c.types), c.masks);
+        EXPECT_EQ(manager.GetFilter(c.types), c.filter);
+    }
+    manager.GraphicFilter.clear();
 }
 
 TEST_F(FileManagerTest, ValidAndUniqueNames)

@@ -6,7 +6,11 @@
 #include <QBuffer>
 #include <QPicture>
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -150,13 +154,25 @@ TEST_F(ContainerImages, TransparentImagesLeaveTheBackground)
     EXPECT_EQ(qAlpha(static_cast<TBitmap&>(*graphic).Image().pixel(199, 0)), 0);
 }
 
-TEST_F(ContainerImages, MetafilesRecordTheDrawing)
+TEST_F(ContainerImages, MetafilesRecordTheDrawingWithTheirTitleAndCreator)
 {
-    const std::unique_ptr<TGraphic> graphic = image(0);
-    auto* metafile = dynamic_cast<TMetafile*>(graphic.get());
-    ASSERT_NE(metafile, nullptr);
-    EXPECT_FALSE(metafile->Empty());
-    EXPECT_NE(dynamic_cast<TMetafile*>(image(1).get()), nullptr);
+    const QString creator = std::exchange(MetafileCreatorText(), QStringLiteral("Geldarro"));
+    const auto restore = qScopeGuard([&] { MetafileCreatorText() = creator; });
+    const struct
+    {
+        std::uint8_t format;
+        bool enhanced;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        const std::unique_ptr<TGraphic> graphic = image(c.format);
+        auto* metafile = dynamic_cast<TMetafile*>(graphic.get());
+        ASSERT_NE(metafile, nullptr);
+        EXPECT_FALSE(metafile->Empty());
+        EXPECT_EQ(metafile->Enhanced, c.enhanced);
+        EXPECT_EQ(metafile->Description, QStringLiteral("Test"));
+        EXPECT_EQ(metafile->Creator, QStringLiteral("Geldarro"));
+    }
 }
 
 TEST_F(ContainerImages, SnapshotIsTheContentAsDrawn)
@@ -180,6 +196,8 @@ TEST_F(ContainerImages, ClipboardDataIsRenderedOnlyWhenAskedFor)
     EXPECT_TRUE(png.startsWith("\x89PNG"));
     const QByteArray svg = data.data(QStringLiteral("image/svg+xml"));
     EXPECT_TRUE(svg.contains("<svg"));
+    // The drawing keeps the snapshot's title.
+    EXPECT_TRUE(svg.contains("<title>Screenshot</title>")) << svg.left(600).toStdString();
     EXPECT_EQ(data.RenderCount(), 3);
 }
 

@@ -241,6 +241,11 @@ TEST(PreviewDialogs, RastersAreTheFileManagersImageType)
     EXPECT_EQ(type->PluralName, QStringLiteral("Растровые изображения"));
     EXPECT_EQ(type->DialogTitle, QStringLiteral("Выбор файла растрового изображения"));
     EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("Image")), id);
+    // Its filters list the pictures the rasters read, not a list of the file manager's own.
+    EXPECT_EQ(FileManager().GetFilter({id}),
+        QStringLiteral("Изображения|*.rst;*.jpg;*.jpeg;*.jpe;*.jfif;*.png;*.tif;*.tiff;*.bmp;*.dib;*.rle;*.gif"));
+    EXPECT_EQ(FileManager().GetFilterMasks({ftText, id}),
+        QStringLiteral("*.txt;*.rst;*.jpg;*.jpeg;*.jpe;*.jfif;*.png;*.tif;*.tiff;*.bmp;*.dib;*.rle;*.gif"));
 }
 
 } // namespace
