@@ -201,8 +201,8 @@ std::vector<TReportColumn> pathColumns()
 // without a user prints.
 std::array<double, 8> nodeValues(const TPipeNetNode& node)
 {
-    return {node.HeatingFlow * 3.6, node.HotWaterFlow * 3.6, node.RequiredHead, node.AvailableHead, node.Height,
-        node.SupplyHead, node.ReturnHead, node.OrificeDiameter};
+    return {node.Consumer().HeatingFlow * 3.6, node.Consumer().HotWaterFlow * 3.6, node.Consumer().RequiredHead,
+        node.AvailableHead, node.Height, node.SupplyHead, node.ReturnHead, node.Consumer().OrificeDiameter};
 }
 
 std::array<double, 24> ribValues(const TPipeNetRib& rib)

@@ -40,6 +40,10 @@ constexpr int LabelDigits = 4;
 class LabelText
 {
 public:
+    LabelText() = default;
+    // Its end points into itself: not to be copied.
+    LabelText(const LabelText&) = delete;
+    LabelText& operator=(const LabelText&) = delete;
     LabelText& operator<<(std::u16string_view words)
     {
         Q_ASSERT(words.size() <= std::size_t(std::end(m_units) - m_end));
@@ -54,6 +58,15 @@ public:
         return *this;
     }
     operator QString() const { return QString(reinterpret_cast<const QChar*>(m_units), m_end - m_units); }
+    // The text into out, in the room it has: a calculation writes one label
+    // after another through the same string, not a new one each.
+    void assignTo(QString& out) const
+    {
+        const char16_t* begin = m_units;
+        const char16_t* end = m_end;
+        out.resize(end - begin);
+        std::copy(begin, end, reinterpret_cast<char16_t*>(out.data()));
+    }
 
 private:
     // Three numbers and their words.
@@ -83,12 +96,12 @@ TLineResult calculateLine(const TPipeNetRib& rib, double d, double g, double equ
 
 TLineResult supplyLine(const TPipeNetRib& rib)
 {
-    return calculateLine(rib, rib.GetD(), rib.SupplyFlow, rib.SupplyEquivalentLength);
+    return calculateLine(rib, rib.GetD(), rib.SupplyFlow, rib.State().SupplyEquivalentLength);
 }
 
 TLineResult returnLine(const TPipeNetRib& rib)
 {
-    return calculateLine(rib, rib.D2, rib.ReturnFlow, rib.ReturnEquivalentLength);
+    return calculateLine(rib, rib.D2, rib.ReturnFlow, rib.State().ReturnEquivalentLength);
 }
 
 double ribHeadLoss(const TRibLineResults& lines)
@@ -176,20 +189,45 @@ TRibLineResults RibLineResults(const TPipeNetRib& rib)
     return results;
 }
 
+namespace {
+
+void supplyLabel(LabelText& text, double flow, double headLoss)
+{
+    text << u"Gп=" << flow << u" т/ч\rdHп=" << headLoss << u" м\r";
+}
+
+void returnLabel(LabelText& text, double flow, double headLoss, double totalHeadLoss)
+{
+    // "Gо" with a Cyrillic о, "dHo" with a Latin o: the texts users know.
+    text << u"Gо=" << flow << u" т/ч\rdHo=" << headLoss << u" м\rdH=" << totalHeadLoss << u" м";
+}
+
+void nodeLabel(LabelText& text, double availableHead, double height)
+{
+    text << u"dH=" << availableHead << u" м\rZ=" << height << u" м";
+}
+
+} // namespace
+
 QString SupplyLabelText(double flow, double headLoss)
 {
-    return LabelText() << u"Gп=" << flow << u" т/ч\rdHп=" << headLoss << u" м\r";
+    LabelText text;
+    supplyLabel(text, flow, headLoss);
+    return text;
 }
 
 QString ReturnLabelText(double flow, double headLoss, double totalHeadLoss)
 {
-    // "Gо" with a Cyrillic о, "dHo" with a Latin o: the texts users know.
-    return LabelText() << u"Gо=" << flow << u" т/ч\rdHo=" << headLoss << u" м\rdH=" << totalHeadLoss << u" м";
+    LabelText text;
+    returnLabel(text, flow, headLoss, totalHeadLoss);
+    return text;
 }
 
 QString NodeLabelText(double availableHead, double height)
 {
-    return LabelText() << u"dH=" << availableHead << u" м\rZ=" << height << u" м";
+    LabelText text;
+    nodeLabel(text, availableHead, height);
+    return text;
 }
 
 namespace {
@@ -218,8 +256,8 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
         static_cast<int>(network.Ribs().size() + nodes.size()), QStringLiteral("Расчёт сети..."), 100);
     int done = 0;
     for (const auto& node : nodes) {
-        node->SubtreeHeatingFlow = node->HeatingFlow;
-        node->SubtreeHotWaterFlow = node->HotWaterFlow;
+        node->SubtreeHeatingFlow = node->Consumer().HeatingFlow;
+        node->SubtreeHotWaterFlow = node->Consumer().HotWaterFlow;
     }
 
     // Flows, from the leaves towards the source.
@@ -277,10 +315,10 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
             c->SupplyHead = CheckFloat(v->SupplyHead - rib->SupplyHeadLoss);
             c->ReturnHead = CheckFloat(v->ReturnHead + rib->ReturnHeadLoss);
             c->AvailableHead = CheckFloat(c->SupplyHead - c->ReturnHead);
-            if (c->RequiredHead != 0 && c->AvailableHead > c->RequiredHead) {
+            if (c->Consumer().RequiredHead != 0 && c->AvailableHead > c->Consumer().RequiredHead) {
                 const double g = (c->SubtreeHeatingFlow + c->SubtreeHotWaterFlow) * FlowFactor;
-                c->OrificeDiameter
-                    = CheckFloat(OrificeFactor * std::sqrt(std::sqrt(g * g / (c->AvailableHead - c->RequiredHead))));
+                c->MutableConsumer().OrificeDiameter = CheckFloat(
+                    OrificeFactor * std::sqrt(std::sqrt(g * g / (c->AvailableHead - c->Consumer().RequiredHead))));
             }
             // The drop itself is shown nowhere, but a height that is no number
             // stops the calculation here as it always has.
@@ -298,6 +336,8 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
     const TProgressOperation progress(
         static_cast<int>(reached.ribs + reached.nodes + 1), QStringLiteral("Запись подписей..."), 100);
     int done = 0;
+    // Each label's text in turn, in the room of the longest so far.
+    QString text;
     const std::size_t lastRib = std::min(ribs.size(), reached.ribs + (reached.nextSupply ? 1 : 0));
     for (std::size_t i = 0; i < lastRib; ++i) {
         SetProgressEvery(++done, ProgressStride);
@@ -305,17 +345,24 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
         if (rib.IsPump) {
             continue;
         }
-        labels.EdgeLabel(rib.Source(0), 0, SupplyLabelText(rib.SupplyFlow * FlowFactor, rib.SupplyHeadLoss));
+        LabelText supply;
+        supplyLabel(supply, rib.SupplyFlow * FlowFactor, rib.SupplyHeadLoss);
+        supply.assignTo(text);
+        labels.EdgeLabel(rib.Source(0), 0, text);
         if (i < reached.ribs) {
-            labels.EdgeLabel(rib.Source(0), 1,
-                ReturnLabelText(
-                    rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss));
+            LabelText ret;
+            returnLabel(ret, rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+            ret.assignTo(text);
+            labels.EdgeLabel(rib.Source(0), 1, text);
         }
     }
     for (std::size_t i = 0; i < reached.nodes && i < nodes.size(); ++i) {
         SetProgressEvery(++done, ProgressStride);
         const TPipeNetNode& v = *nodes[i];
-        labels.NodeLabel(v.Source(0), 0, NodeLabelText(v.AvailableHead, v.Height));
+        LabelText node;
+        nodeLabel(node, v.AvailableHead, v.Height);
+        node.assignTo(text);
+        labels.NodeLabel(v.Source(0), 0, text);
     }
 }
 

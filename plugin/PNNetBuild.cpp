@@ -718,9 +718,9 @@ private:
             case ObjectKind::Consumer:
             case ObjectKind::Consumer2:
                 node->SetName(reader.name(f));
-                node->HeatingFlow = reader.number(f, attributeNames().Q) / NetBuildFlowFactor;
-                node->HotWaterFlow = reader.number(f, attributeNames().Qhw) / NetBuildFlowFactor;
-                node->RequiredHead = reader.number(f, attributeNames().DH);
+                node->MutableConsumer().HeatingFlow = reader.number(f, attributeNames().Q) / NetBuildFlowFactor;
+                node->MutableConsumer().HotWaterFlow = reader.number(f, attributeNames().Qhw) / NetBuildFlowFactor;
+                node->MutableConsumer().RequiredHead = reader.number(f, attributeNames().DH);
                 setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::Source:

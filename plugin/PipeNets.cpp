@@ -731,6 +731,14 @@ TPipeNetNodeState& TPipeNetNode::createState()
     return *m_state;
 }
 
+const TPipeNetConsumer TPipeNetNode::NoConsumer;
+
+TPipeNetConsumer& TPipeNetNode::createConsumer()
+{
+    m_consumer = std::make_unique<TPipeNetConsumer>();
+    return *m_consumer;
+}
+
 void* TPipeNetNode::operator new(std::size_t size)
 {
     return nodePool().allocate(size);

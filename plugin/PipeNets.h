@@ -74,6 +74,16 @@ struct TPipeNetNodeState
     bool Visited = false;
 };
 
+// What a consumer has: its loads, the head it needs and the orifice the
+// calculation sizes for it. Most nodes are none and carry none of it.
+struct TPipeNetConsumer
+{
+    double RequiredHead = 0; // m
+    double OrificeDiameter = 0; // mm
+    double HotWaterFlow = 0; // kg/s
+    double HeatingFlow = 0; // kg/s
+};
+
 // What only the iterative solver, pumps and scripts keep of a rib.
 struct TPipeNetRibState
 {
@@ -84,6 +94,12 @@ struct TPipeNetRibState
     double Pnom = 0;
     double Qmin = 0;
     double Qmax = 0;
+    // The equivalent length of the local resistances that a line takes where
+    // it has no friction to derive one from R; the calculation never changes
+    // it, its result is RibLineResults' equivalentLength. Nothing the build
+    // reads sets it, so it lies here rather than in every rib.
+    double SupplyEquivalentLength = 0; // m
+    double ReturnEquivalentLength = 0; // m
     // Stored for scripts; no calculation reads it.
     PipeMaterialConstants Material = pmSteel;
     // A curve of the network's pump catalogue, kept when the catalogue is reloaded.
@@ -204,13 +220,14 @@ public:
     // Whether anything wrote the solver's fields.
     bool HasState() const { return bool(m_state); }
 
+    // The consumer's fields of the node; zeros while none was written.
+    const TPipeNetConsumer& Consumer() const { return m_consumer ? *m_consumer : NoConsumer; }
+    // The same for writing, created on first use.
+    TPipeNetConsumer& MutableConsumer() { return m_consumer ? *m_consumer : createConsumer(); }
+
     double AvailableHead = 0; // m
-    double RequiredHead = 0; // m
-    double OrificeDiameter = 0; // mm
     double SupplyHead = 0; // m
     double ReturnHead = 0; // m
-    double HotWaterFlow = 0; // kg/s
-    double HeatingFlow = 0; // kg/s
     double SubtreeHotWaterFlow = 0; // kg/s
     double SubtreeHeatingFlow = 0; // kg/s
     double Height = 0; // m
@@ -221,11 +238,14 @@ private:
     friend class TCPipeNetNode;
     explicit TPipeNetNode(TPipeNet* owner);
     TPipeNetNodeState& createState();
+    TPipeNetConsumer& createConsumer();
 
     static const TPipeNetNodeState NoState;
+    static const TPipeNetConsumer NoConsumer;
 
     TInlineList<TPipeNetRib*, 3> m_ribs;
     std::unique_ptr<TPipeNetNodeState> m_state;
+    std::unique_ptr<TPipeNetConsumer> m_consumer;
 };
 
 class TPipeNetRib final : public TPipeNetPart
@@ -280,11 +300,6 @@ public:
     // losses, a pump's head as a negative loss.
     double SupplyHeadLoss = 0; // m
     double ReturnHeadLoss = 0; // m
-    // The equivalent length of the local resistances that a line takes where
-    // it has no friction to derive one from R; the calculation never changes
-    // it, its result is RibLineResults' equivalentLength.
-    double SupplyEquivalentLength = 0; // m
-    double ReturnEquivalentLength = 0; // m
     bool IsPump = false;
 
 private:

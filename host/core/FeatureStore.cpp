@@ -26,15 +26,20 @@ std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, std::uint8
 
 constexpr std::uint32_t storageUnits[] = {0, 1, 1, 2};
 
-// UTF-16 to UTF-8 into out, replacing a lone surrogate as QString::toUtf8 does.
+// UTF-16 to UTF-8 into out, a lone surrogate as U+FFFD.
+// Written through a pointer into room made at once (three bytes a unit at
+// most): a calculation writes a caption for every part of its network.
 void appendUtf8(std::vector<char>& out, QStringView text)
 {
     const char16_t* p = text.utf16();
     const char16_t* end = p + text.size();
+    const std::size_t before = out.size();
+    out.resize(before + 3 * std::size_t(text.size()));
+    char* o = out.data() + before;
     while (p < end) {
         char32_t c = *p++;
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *o++ = static_cast<char>(c);
             continue;
         }
         if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000) {
@@ -43,17 +48,19 @@ void appendUtf8(std::vector<char>& out, QStringView text)
             c = 0xFFFD;
         }
         if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
         } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            // A pair of units gives four bytes: within the room of the two.
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 // Room for extra more items. While a map is read its columns double; once it
@@ -167,8 +174,16 @@ std::uint32_t FeatureStore::wideClassOf(Row row) const
 
 std::uint32_t FeatureStore::classId(const RowClass& rowClass)
 {
+    // Rows added one after another (captions above all) take turns between
+    // two or three classes: those are found without hashing.
+    for (const RecentClass& recent : m_recentClasses) {
+        if (recent.id != NoClass && m_classes[recent.id] == rowClass) {
+            return recent.id;
+        }
+    }
     const auto it = m_classIds.find(rowClass);
     if (it != m_classIds.end()) {
+        rememberClass(it->second);
         return it->second;
     }
     const auto id = static_cast<std::uint32_t>(m_classes.size());
@@ -179,7 +194,14 @@ std::uint32_t FeatureStore::classId(const RowClass& rowClass)
         m_classes.pop_back();
         throw;
     }
+    rememberClass(id);
     return id;
+}
+
+void FeatureStore::rememberClass(std::uint32_t id)
+{
+    m_recentClasses[m_nextRecentClass].id = id;
+    m_nextRecentClass = (m_nextRecentClass + 1) % m_recentClasses.size();
 }
 
 void FeatureStore::setClass(Row row, const RowClass& rowClass)

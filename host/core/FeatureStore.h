@@ -462,6 +462,7 @@ private:
     std::uint32_t schemaOf(Row row) const { return rowClass(row).schema; }
     std::uint32_t wideClassOf(Row row) const;
     std::uint32_t classId(const RowClass& rowClass);
+    void rememberClass(std::uint32_t id);
     void setClass(Row row, const RowClass& rowClass);
     void setSchema(Row row, std::uint32_t schema);
     PointSpan pointsElsewhere(Row row) const;
@@ -495,6 +496,14 @@ private:
     TColumn<std::uint16_t> m_classOf;
     std::vector<RowClass> m_classes;
     std::unordered_map<RowClass, std::uint32_t, RowClassHash> m_classIds;
+    // The classes last looked up, tried before the hash.
+    static constexpr std::uint32_t NoClass = 0xFFFFFFFF;
+    struct RecentClass
+    {
+        std::uint32_t id = NoClass;
+    };
+    std::array<RecentClass, 4> m_recentClasses {};
+    std::size_t m_nextRecentClass = 0;
     std::unordered_map<Row, std::uint32_t> m_wideClassOf;
     // The last change of a row's schema, from class to class.
     struct SchemaStep

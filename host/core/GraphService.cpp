@@ -439,8 +439,9 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
     }
     try {
         FeatureStore& store = m_map->store();
-        const bool existed = store.caption(owner, index) != FeatureStore::NoRow;
-        const FeatureStore::Row label = m_map->ensureLabelRow(owner, index);
+        const FeatureStore::Row existing = store.caption(owner, index);
+        const bool existed = existing != FeatureStore::NoRow;
+        const FeatureStore::Row label = existed ? existing : m_map->ensureLabelRow(owner, index);
         store.setCaptionText(label, text);
         if (!existed) {
             // The new caption joins the item's parts, with its layer's label entry.

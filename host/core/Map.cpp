@@ -357,10 +357,14 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
         QPointF a = points.first();
         QPointF b = points.last();
         for (qsizetype i = 1; i < points.size(); ++i) {
-            const QLineF segment(points.at(i - 1), points.at(i));
-            if (segment.length() > 0 && distanceToSegment(place, segment.p1(), segment.p2()) < 1e-9) {
-                a = segment.p1();
-                b = segment.p2();
+            const QPointF p1 = points.at(i - 1);
+            const QPointF p2 = points.at(i);
+            // A segment of no length holds no direction (what its length,
+            // the hypotenuse of these, being above 0 says).
+            const bool hasLength = p2.x() - p1.x() != 0 || p2.y() - p1.y() != 0;
+            if (hasLength && distanceToSegment(place, p1, p2) < 1e-9) {
+                a = p1;
+                b = p2;
                 break;
             }
         }
@@ -375,7 +379,9 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
         place += QPointF(offset, offset * (1 + 2 * index));
     }
     const FeatureStore::Row created = layer->addRow(m_nextFeatureId, kind, &place, 1);
-    linkLabelRow(created, m_store.id(owner), index);
+    // What linkLabelRow checks holds here: the row is a caption and its
+    // owner, a row of the map, has none of the index.
+    m_store.setCaption(created, m_store.id(owner), owner, index);
     return created;
 }
 

@@ -115,10 +115,10 @@ protected:
             node->SupplyHead = n.supply;
             node->ReturnHead = n.ret;
             node->AvailableHead = n.available;
-            node->RequiredHead = n.required;
-            node->HeatingFlow = n.heating;
-            node->HotWaterFlow = n.hotWater;
-            node->OrificeDiameter = n.orifice;
+            node->MutableConsumer().RequiredHead = n.required;
+            node->MutableConsumer().HeatingFlow = n.heating;
+            node->MutableConsumer().HotWaterFlow = n.hotWater;
+            node->MutableConsumer().OrificeDiameter = n.orifice;
         }
         struct RibData
         {
@@ -271,7 +271,7 @@ TEST_F(HResultsTest, ARibWithoutFlowAndAPumpShowNoLineResults)
     TPipeNetRib* still = m_net->Rib(1);
     still->SupplyFlow = 0;
     still->ReturnFlow = 0;
-    still->SupplyEquivalentLength = 12.5;
+    still->MutableState().SupplyEquivalentLength = 12.5;
     TPipeNetRib* pump = m_net->Rib(3);
     pump->IsPump = true;
     pump->MutableState().Pnom = 10;
@@ -1089,10 +1089,10 @@ protected:
             node->ReturnHead = next();
             // The source has the most head; the deepest leaves the least.
             node->AvailableHead = i == 0 ? 1e9 : 1000.0 - i + next() / 1e12;
-            node->RequiredHead = next();
-            node->HeatingFlow = next();
-            node->HotWaterFlow = next();
-            node->OrificeDiameter = next();
+            node->MutableConsumer().RequiredHead = next();
+            node->MutableConsumer().HeatingFlow = next();
+            node->MutableConsumer().HotWaterFlow = next();
+            node->MutableConsumer().OrificeDiameter = next();
         }
         for (int i = 1; i < NodeCount; ++i) {
             TPipeNetRib* rib = m_net->NewRib(m_net->Node((i - 1) / 3), m_net->Node(i), false);
@@ -1117,8 +1117,8 @@ protected:
             }
             rib->SupplyFlow = flow(drawn[0]);
             rib->ReturnFlow = flow(drawn[1]);
-            rib->SupplyEquivalentLength = finite(drawn[10]);
-            rib->ReturnEquivalentLength = finite(drawn[11]);
+            rib->MutableState().SupplyEquivalentLength = finite(drawn[10]);
+            rib->MutableState().ReturnEquivalentLength = finite(drawn[11]);
             rib->SupplyHeadLoss = drawn[17];
             rib->ReturnHeadLoss = drawn[18];
         }

@@ -250,11 +250,11 @@ TEST_F(PNCalcTest, AConsumerWithHeadToSpareGetsAnOrifice)
     const TPipeNetNode* house = nodeNamed(network, QStringLiteral("Дом"));
     ASSERT_NE(house, nullptr);
     EXPECT_DOUBLE_EQ(house->AvailableHead, 20);
-    EXPECT_NEAR(house->OrificeDiameter, 21.15, 0.005);
+    EXPECT_NEAR(house->Consumer().OrificeDiameter, 21.15, 0.005);
     // Short of its required head, a consumer gets no orifice.
     const TPipeNetNode* school = nodeNamed(network, QStringLiteral("Школа"));
     ASSERT_NE(school, nullptr);
-    EXPECT_EQ(school->OrificeDiameter, 0);
+    EXPECT_EQ(school->Consumer().OrificeDiameter, 0);
     // A pump gets no label.
     EXPECT_TRUE(labels.edges.empty());
 }
@@ -364,12 +364,12 @@ TEST_F(PNCalcTest, TheRibsEquivalentLengthIsAnInputTheCalculationKeeps)
 
     TPipeNet& network = buildAt(0, 0);
     TPipeNetRib& rib = *network.Ribs().front();
-    rib.SupplyEquivalentLength = 7;
-    rib.ReturnEquivalentLength = 3;
+    rib.MutableState().SupplyEquivalentLength = 7;
+    rib.MutableState().ReturnEquivalentLength = 3;
     TRecordedLabels first;
     CalculateTree(network, first);
-    EXPECT_EQ(rib.SupplyEquivalentLength, 7);
-    EXPECT_EQ(rib.ReturnEquivalentLength, 3);
+    EXPECT_EQ(rib.State().SupplyEquivalentLength, 7);
+    EXPECT_EQ(rib.State().ReturnEquivalentLength, 3);
     const TRibLineResults lines = RibLineResults(rib);
     EXPECT_NE(lines.supply.equivalentLength, 7);
     EXPECT_EQ(lines.supply.equivalentLength, rib.GetD() * 2.0 / lines.supply.friction);
@@ -421,8 +421,8 @@ TEST_F(PNCalcTest, AGraphOfItemsOnlyBuildsTheSameNetwork)
         for (const auto& node : network.Nodes()) {
             lines << QStringLiteral("node %1 %2 %3 %4 %5")
                          .arg(node->Name())
-                         .arg(node->HeatingFlow)
-                         .arg(node->HotWaterFlow)
+                         .arg(node->Consumer().HeatingFlow)
+                         .arg(node->Consumer().HotWaterFlow)
                          .arg(node->Height)
                          .arg(node->Source(0));
         }

@@ -719,19 +719,19 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
 {
     TPipeNetNode* node = net().NewNode();
     TPipeNetRib* rib = net().NewRib(node, net().NewNode(), false);
-    for (double value :
-        {node->State().Pnom, node->State().Inflow, node->State().DownstreamFlow, node->State().Q, node->AvailableHead,
-            node->RequiredHead, node->OrificeDiameter, node->SupplyHead, node->ReturnHead, node->HotWaterFlow,
-            node->HeatingFlow, node->SubtreeHotWaterFlow, node->SubtreeHeatingFlow, node->Height, node->State().P}) {
+    for (double value : {node->State().Pnom, node->State().Inflow, node->State().DownstreamFlow, node->State().Q,
+             node->AvailableHead, node->Consumer().RequiredHead, node->Consumer().OrificeDiameter, node->SupplyHead,
+             node->ReturnHead, node->Consumer().HotWaterFlow, node->Consumer().HeatingFlow, node->SubtreeHotWaterFlow,
+             node->SubtreeHeatingFlow, node->Height, node->State().P}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(node->HeightSet);
     EXPECT_FALSE(node->State().Visited);
     EXPECT_EQ(node->State().TreeIndex, 0);
-    for (double value :
-        {rib->State().S, rib->K, rib->GetD(), rib->Length(), rib->State().Q, rib->R, rib->D2, rib->State().dP,
-            rib->SupplyFlow, rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss, rib->SupplyEquivalentLength,
-            rib->ReturnEquivalentLength, rib->State().Pmax, rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
+    for (double value : {rib->State().S, rib->K, rib->GetD(), rib->Length(), rib->State().Q, rib->R, rib->D2,
+             rib->State().dP, rib->SupplyFlow, rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss,
+             rib->State().SupplyEquivalentLength, rib->State().ReturnEquivalentLength, rib->State().Pmax,
+             rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(rib->IsPump);

@@ -10,6 +10,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -187,6 +189,78 @@ TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
     m_store.setCaptionText(row, u"longer than before \U0001F525 and more!");
     EXPECT_EQ(m_store.captionText(row), QStringLiteral("longer than before \U0001F525 and more!"));
     EXPECT_EQ(m_store.memoryUse(), grown);
+}
+
+// A caption's text goes into the pool as UTF-8: lone surrogates become
+// U+FFFD, pairs four bytes, and a text longer than the room the writer makes
+// ahead comes through whole.
+TEST_F(FeatureStoreTest, ACaptionTextIsKeptAsItsUtf8)
+{
+    const QString longText = QString(300, QChar(u'ж')) + QStringLiteral("end");
+    const QByteArray longUtf8 = longText.toUtf8();
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::string fire = "\xF0\x9F\x94\xA5";
+    const struct
+    {
+        const char* name;
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        {"empty", u"", ""},
+        {"ASCII", u"G=12.5", "G=12.5"},
+        {"Cyrillic and a carriage return", u"Gп=1,234 т/ч\rdHп=0,5 м\r", "Gп=1,234 т/ч\rdHп=0,5 м\r"},
+        {"three-byte characters", u"€ ≈ ∑", "€ ≈ ∑"},
+        {"a surrogate pair", u"more \U0001F525!", "more " + fire + "!"},
+        {"a lone high surrogate at the end", u"a\xD83D", "a" + replacement},
+        {"a lone high surrogate before text",
+            u"\xD83D"
+            u"ab",
+            replacement + "ab"},
+        {"a lone low surrogate", u"x\xDC25y", "x" + replacement + "y"},
+        {"two highs and a low", u"\xD83D\xD83D\xDD25", replacement + fire},
+        {"longer than the writer's first room", longText.toStdU16String(),
+            std::string(longUtf8.constData(), std::size_t(longUtf8.size()))},
+        {"the last character U+FFFF", u"\xFFFF", "\xEF\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FeatureStore::Row row = add(static_cast<std::int32_t>(m_store.size()) + 1, 20);
+        m_store.setCaption(row, 0, FeatureStore::NoRow, 0);
+        m_store.setCaptionText(row, QString::fromStdU16String(c.text));
+        EXPECT_EQ(m_store.captionTextUtf8(row), c.utf8);
+    }
+}
+
+// Rows added in turn of more classes than the store recalls without its
+// table each keep their own kind, layer and caption flag.
+TEST_F(FeatureStoreTest, RowsOfClassesInTurnKeepTheirOwnClass)
+{
+    const struct
+    {
+        std::int32_t kind;
+        std::uint16_t layer;
+        bool caption;
+    } classes[] = {
+        {153, 0, false}, {20, 0, true}, {153, 1, false}, {21, 1, true}, {22, 1, true}, {127, 2, false}, {20, 2, true}};
+    std::vector<FeatureStore::Row> rows;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : classes) {
+            const QPointF place(double(rows.size()), 0);
+            const FeatureStore::Row row
+                = m_store.append(static_cast<std::int32_t>(rows.size()) + 1, c.kind, c.layer, &place, 1);
+            if (c.caption) {
+                m_store.setCaption(row, 0, FeatureStore::NoRow, 0);
+            }
+            rows.push_back(row);
+        }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& c = classes[i % std::size(classes)];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m_store.kind(rows[i]), c.kind);
+        EXPECT_EQ(m_store.layerSlot(rows[i]), c.layer);
+        EXPECT_EQ(m_store.isCaption(rows[i]), c.caption);
+    }
 }
 
 TEST_F(FeatureStoreTest, AnOwnerListsItsCaptionsInTheOrderTheyWereLinked)
