@@ -959,13 +959,48 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
         // calculation's text, a digit longer, fits; a map's first texts none.
         const std::size_t spare = textWriteCount(row) > 0 ? text.size() / 4 + 4 : 0;
         const std::size_t room = std::min(text.size() + spare, MaxPooledText);
-        const std::uint64_t cell = poolText(text, std::uint64_t(-1));
-        growFor(m_pool, room - text.size(), m_settled);
-        m_pool.resize(m_pool.size() + (room - text.size()));
-        caption.setText(cell);
-        caption.room = static_cast<std::uint32_t>(room);
+        const std::uint64_t left = caption.text() >> TextLengthBits;
+        const std::size_t leftRoom = caption.room;
+        std::size_t placeRoom = 0;
+        if (const std::uint64_t place = takePlace(room, placeRoom); place != NoPlace) {
+            std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(place));
+            caption.setText(textCellOf(place, text.size()));
+            caption.room = static_cast<std::uint32_t>(placeRoom);
+        } else {
+            const std::uint64_t cell = poolText(text, std::uint64_t(-1));
+            growFor(m_pool, room - text.size(), m_settled);
+            m_pool.resize(m_pool.size() + (room - text.size()));
+            caption.setText(cell);
+            caption.room = static_cast<std::uint32_t>(room);
+        }
+        freePlace(left, leftRoom);
     }
     countWrite(row);
+}
+
+void FeatureStore::freePlace(std::uint64_t offset, std::size_t room)
+{
+    if (room < MinFreePlace || room > MaxFreePlace) {
+        return;
+    }
+    std::memcpy(m_pool.data() + offset, &m_freePlaces[room], sizeof(std::uint64_t));
+    m_freePlaces[room] = offset;
+}
+
+std::uint64_t FeatureStore::takePlace(std::size_t room, std::size_t& placeRoom)
+{
+    // Up to half as much again: a place much larger than the text would
+    // waste what it saves.
+    const std::size_t last = std::min(MaxFreePlace, room + room / 2);
+    for (std::size_t size = std::max(room, MinFreePlace); size <= last; ++size) {
+        const std::uint64_t place = m_freePlaces[size];
+        if (place != NoPlace) {
+            std::memcpy(&m_freePlaces[size], m_pool.data() + place, sizeof(std::uint64_t));
+            placeRoom = size;
+            return place;
+        }
+    }
+    return NoPlace;
 }
 
 void FeatureStore::setCaptionText(Row row, QStringView text)
@@ -993,7 +1028,7 @@ std::size_t FeatureStore::memoryUse() const
         + bytes(m_captions) + table(m_captionsOfCaptions) + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras)
         + bytes(m_scratch) + bytes(m_scratchNames) + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas)
         + table(m_transitions) + bytes(m_names) + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames)
-        + sizeof(m_recentUtf8Names);
+        + sizeof(m_recentUtf8Names) + sizeof(m_freePlaces);
     for (const Schema& schema : m_schemas) {
         total += bytes(schema.slots);
     }

@@ -486,6 +486,17 @@ private:
     void gatherAttributes(Row row);
     void writeRow(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells);
     std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
+    // A caption's text that outgrows its place moves out and leaves the
+    // place to a later text that fits it (a calculation rewrites every
+    // caption, most a few bytes longer, and adds new ones): freed places are
+    // kept by their size in lists whose links lie in the places' own first
+    // bytes, so that keeping them costs nothing.
+    static constexpr std::size_t MinFreePlace = 8;
+    static constexpr std::size_t MaxFreePlace = 127;
+    static constexpr std::uint64_t NoPlace = ~std::uint64_t(0);
+    void freePlace(std::uint64_t offset, std::size_t room);
+    // A freed place of room bytes or somewhat more, its size in placeRoom; NoPlace for none.
+    std::uint64_t takePlace(std::size_t room, std::size_t& placeRoom);
     void listIds(Row rows);
 
     // A map's ids mostly count up from its first row's: while each row's id
@@ -583,6 +594,13 @@ private:
     }
 
     TColumn<char> m_pool;
+    std::array<std::uint64_t, MaxFreePlace + 1> m_freePlaces = noPlaces();
+    static constexpr std::array<std::uint64_t, MaxFreePlace + 1> noPlaces()
+    {
+        std::array<std::uint64_t, MaxFreePlace + 1> places {};
+        places.fill(NoPlace);
+        return places;
+    }
     std::vector<OleVariant> m_extras;
     // Where a text is encoded before it goes into the pool.
     std::vector<char> m_scratch;

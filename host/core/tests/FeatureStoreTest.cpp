@@ -263,6 +263,57 @@ TEST_F(FeatureStoreTest, RowsOfClassesInTurnKeepTheirOwnClass)
     }
 }
 
+// A caption whose text outgrows its place moves to the end of the pool; a
+// later text that fits the place it left, not much smaller, goes there
+// (before the moved text), the rest to the end (after it). Every text stays
+// as written.
+TEST_F(FeatureStoreTest, APlaceACaptionLeftTakesALaterTextThatFits)
+{
+    // The first text takes 19 bytes.
+    const QString first = QStringLiteral("dH=12,5 м\rZ=100 м");
+    const QString moved = QStringLiteral("dH=12,34 м\rZ=105,5 м");
+    const struct
+    {
+        const char* name;
+        QString later;
+        bool inTheLeftPlace;
+    } cases[] = {
+        {"as long", QStringLiteral("dH=9,99 м\rZ=100 м"), true},
+        {"shorter by a third", QStringLiteral("dH=1 м\rZ=10 м"), true},
+        {"too short", QStringLiteral("Z=1 м"), false},
+        {"a byte too long", QStringLiteral("dH=9,999 м\rZ=100 м"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureStore store;
+        const QPointF place(0, 0);
+        const FeatureStore::Row a = store.append(1, 20, 0, &place, 1);
+        const FeatureStore::Row b = store.append(2, 20, 0, &place, 1);
+        for (const FeatureStore::Row row : {a, b}) {
+            store.setCaption(row, 0, FeatureStore::NoRow, 0);
+        }
+        store.setCaptionText(a, first);
+        ASSERT_EQ(store.captionTextUtf8(a).size(), 19u);
+        store.setCaptionText(a, QStringLiteral("?"));
+        store.setCaptionText(a, moved);
+        store.setCaptionText(b, c.later);
+        EXPECT_EQ(store.captionText(a), moved);
+        EXPECT_EQ(store.captionText(b), c.later);
+        EXPECT_EQ(store.captionTextUtf8(b).data() < store.captionTextUtf8(a).data(), c.inTheLeftPlace);
+        // Written again, each keeps its text and its place.
+        const char* aAt = store.captionTextUtf8(a).data();
+        const char* bAt = store.captionTextUtf8(b).data();
+        store.setCaptionText(a, QStringLiteral("?"));
+        store.setCaptionText(b, QStringLiteral("?"));
+        store.setCaptionText(a, moved);
+        store.setCaptionText(b, c.later);
+        EXPECT_EQ(store.captionText(a), moved);
+        EXPECT_EQ(store.captionText(b), c.later);
+        EXPECT_EQ(store.captionTextUtf8(a).data(), aAt);
+        EXPECT_EQ(store.captionTextUtf8(b).data(), bAt);
+    }
+}
+
 TEST_F(FeatureStoreTest, AnOwnerListsItsCaptionsInTheOrderTheyWereLinked)
 {
     const FeatureStore::Row owner = add(1);
