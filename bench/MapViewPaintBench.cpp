@@ -109,9 +109,8 @@ void draw(benchmark::State& state, bool whole, bool pan = false)
     state.counters["labels"] = static_cast<double>(view.placedLabels().size());
     // The picture to look at, when a folder is named.
     if (const QString folder = qEnvironmentVariable("TORREVANE_BENCH_PICTURES"); !folder.isEmpty()) {
-        view.ContentImage().save(QStringLiteral("%1/%2-%3.png")
-                .arg(folder, whole ? QStringLiteral("whole") : pan ? QStringLiteral("pan") : QStringLiteral("close"))
-                .arg(side));
+        const QString kind = whole ? QStringLiteral("whole") : pan ? QStringLiteral("pan") : QStringLiteral("close");
+        view.ContentImage().save(QStringLiteral("%1/%2-%3.png").arg(folder, kind).arg(side));
     }
     state.SetComplexityN(static_cast<benchmark::IterationCount>(side) * side);
     grid->view.reset();

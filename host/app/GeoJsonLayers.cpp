@@ -285,7 +285,8 @@ public:
 // Symbols, pens and labels keep their size on paper as on the screen: on a
 // printer of many dots a screen pixel the layers draw through a painter
 // scaled by the transformator's size factor, in pixels of the screen.
-MapPainting scaledPainting(const Map& map, TCoordinateTransformator& transformator, const QRectF& area, QPainter& canvas)
+MapPainting scaledPainting(
+    const Map& map, TCoordinateTransformator& transformator, const QRectF& area, QPainter& canvas)
 {
     const MapPainting painting = PaintingThrough(map, transformator, area);
     const double factor = transformator.GetSizeFactor();
@@ -322,8 +323,7 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
         return;
     }
     Canvas.save();
-    const MapPainting painting
-        = scaledPainting(*layer->map(), Transformator, DevicePaintRect(Transformator), Canvas);
+    const MapPainting painting = scaledPainting(*layer->map(), Transformator, DevicePaintRect(Transformator), Canvas);
     if (!data.Started) {
         data.Rows.start(*layer, painting.drawnArea());
         data.Started = true;

@@ -230,8 +230,18 @@ namespace {
 // The marks of a thinned drawing: the point symbols by kind, the dot a pipe
 // shorter than a pixel leaves, and a pump's symbol (drawn, not stamped: it
 // points along its line).
-enum Stamp { ValveOpen, ValveClosed, SourceStamp, ConsumerStamp, NodeStamp, OtherPoint, PipeDot, PumpDot,
-    OutlineDot, PumpSymbol };
+enum Stamp {
+    ValveOpen,
+    ValveClosed,
+    SourceStamp,
+    ConsumerStamp,
+    NodeStamp,
+    OtherPoint,
+    PipeDot,
+    PumpDot,
+    OutlineDot,
+    PumpSymbol
+};
 // A stamp is square, its mark centred on the pixel at its middle.
 constexpr int stampSide = 24;
 constexpr int batchSize = 4096;

@@ -72,14 +72,15 @@ protected:
     }
 
     // side x side nodes spacing apart, pipes eastward between them, each with
-    // the captions a calculation writes when labelled.
-    void addGrid(int side, double spacing, bool labelled)
+    // the captions a calculation writes when labelled; the nodes of the last
+    // row, added last, of lastRowKind.
+    void addGrid(int side, double spacing, bool labelled, std::int32_t lastRowKind = 153)
     {
         FeatureStore& store = map()->store();
         for (int row = 0; row < side; ++row) {
             for (int column = 0; column < side; ++column) {
                 const QPointF at(column * spacing, row * spacing);
-                const FeatureStore::Row node = addPoint(153, at);
+                const FeatureStore::Row node = addPoint(row + 1 == side ? lastRowKind : 153, at);
                 if (labelled) {
                     store.setCaptionText(map()->ensureLabelRow(node, 0), u"dH=12.34 м\rZ=150.2 м");
                 }
@@ -383,15 +384,30 @@ TEST_F(CrowdedMap, AThousandSymbolsOnOnePixelAreStampedOnceAndASelectedOneIsHigh
 
 TEST_F(CrowdedMap, TheWholeOfALargeMapIsThinnedAndItsLabelsDrawnInStepsAsAtOnce)
 {
-    // 10,000 nodes with captions in 320x240 pixels: more captions than
-    // are sorted at once, far more features than pixels.
-    addGrid(100, 50, true);
+    // 10,000 nodes with captions in 480x240 pixels: more captions than
+    // are sorted at once, far more features than pixels. The last row is
+    // of consumers, whose captions, gathered last, take their places first.
+    addGrid(100, 50, true, 127);
     MapView& v = view(480, 240);
     v.fit();
     v.DrawContentNow();
     ASSERT_TRUE(v.ContentComplete());
     const std::vector<MapView::PlacedLabel> atOnce = v.placedLabels();
     const int droppedAtOnce = v.droppedLabels();
+    // In the order of their owners' kinds: every consumer's before any node's.
+    const FeatureStore& store = map()->store();
+    bool nodeSeen = false;
+    int consumers = 0;
+    for (const MapView::PlacedLabel& label : atOnce) {
+        const std::int32_t kind = store.kind(map()->rowOf(store.captionOwnerId(label.row)));
+        if (kind == 127) {
+            EXPECT_FALSE(nodeSeen) << "a consumer's label after a node's: row " << label.row;
+            ++consumers;
+        } else {
+            nodeSeen = true;
+        }
+    }
+    EXPECT_GT(consumers, 0);
     const QImage picture = v.grab().toImage();
     picture.save(outputFile(QStringLiteral("CrowdedMapWhole.png")));
     ASSERT_FALSE(atOnce.empty());

@@ -56,3 +56,42 @@ TEST(RectIndexTest, SearchFindsExactlyWhatAScanFinds)
         EXPECT_EQ(sorted(index.search(area)), expected);
     }
 }
+
+// A search in slices finds what one search finds, whatever the slice, and
+// an empty index is done at once; the bounds hold every rectangle.
+TEST(RectIndexTest, ASearchInSlicesFindsWhatOneSearchFinds)
+{
+    QRandomGenerator random(7);
+    std::vector<RectIndex::Entry> entries;
+    QRectF all;
+    for (std::int32_t i = 0; i < 3000; ++i) {
+        const QRectF r(random.bounded(500.0), random.bounded(500.0), random.bounded(8.0), random.bounded(8.0));
+        all = all.isNull() ? r : all.united(r);
+        entries.push_back({r, i});
+    }
+    const RectIndex index(entries);
+    EXPECT_EQ(index.bounds(), all);
+    EXPECT_TRUE(RectIndex().bounds().isNull());
+    const QRectF areas[] = {QRectF(-10, -10, 600, 600), QRectF(100, 120, 80, 40), QRectF(600, 600, 5, 5)};
+    for (const QRectF& area : areas) {
+        const std::vector<std::int32_t> expected = sorted(index.search(area));
+        for (const int budget : {1, 7, 16, 100000}) {
+            RectIndex::Search search(area);
+            std::vector<std::int32_t> found;
+            int calls = 1;
+            while (!index.searchSome(search, found, budget)) {
+                ++calls;
+            }
+            EXPECT_TRUE(search.isDone());
+            EXPECT_EQ(sorted(found), expected) << budget;
+            // The root alone is a node's visit: one call only when it misses the area.
+            if (budget == 1 && !expected.empty()) {
+                EXPECT_GT(calls, 1);
+            }
+        }
+    }
+    RectIndex::Search nothing(QRectF(0, 0, 1, 1));
+    std::vector<std::int32_t> found;
+    EXPECT_TRUE(RectIndex().searchSome(nothing, found, 1));
+    EXPECT_TRUE(found.empty());
+}
