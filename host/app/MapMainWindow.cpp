@@ -42,6 +42,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -771,6 +772,11 @@ void MapMainWindow::rebuildModes()
         }
         QAction* action = m_modesBar->addAction(icon(GetModeImageIndex(handler)), GetModeCaption(handler));
         action->setToolTip(GetModeHint(handler));
+        // Their pictures say enough; the bar keeps room for the plug-in's captions.
+        if (auto* button = qobject_cast<QToolButton*>(m_modesBar->widgetForAction(action));
+            button && !action->icon().isNull()) {
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        }
         action->setData(int(mode));
         action->setCheckable(true);
         action->setChecked(m_view->CurrentModeHandler() == handler);
