@@ -13,10 +13,10 @@
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
-#include "sx/controls/PrgrDlg.h"
 #include "sx/controls/FindFile.h"
 #include "sx/controls/PluginManagerForm.h"
 #include "sx/controls/Plugins.h"
+#include "sx/controls/PrgrDlg.h"
 #include "sx/controls/PrgrWnd.h"
 #include "sx/controls/TbarOpts.h"
 #include "sx/controls/VelkaResRegs.h"
@@ -43,6 +43,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -898,6 +899,11 @@ void MapMainWindow::rebuildModes()
         }
         QAction* action = m_modesBar->addAction(icon(GetModeImageIndex(handler)), GetModeCaption(handler));
         action->setToolTip(GetModeHint(handler));
+        // Their pictures say enough; the bar keeps room for the plug-in's captions.
+        if (auto* button = qobject_cast<QToolButton*>(m_modesBar->widgetForAction(action));
+            button && !action->icon().isNull()) {
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        }
         action->setData(int(mode));
         action->setCheckable(true);
         action->setChecked(m_view->CurrentModeHandler() == handler);

@@ -41,6 +41,11 @@ class TVelkaImageList;
 // (hostSelectionArea). Long work, the plug-in's and saving, shows the
 // progress window of the library's progress service.
 //
+// The toolbars are one set on a dock across the top (TDocToolbars: shown,
+// hidden and composed in the toolbar options dialog, the layout kept in the
+// registry); the File menu lists the maps opened last, and Справка › Модули...
+// the plug-in with its about window.
+//
 // The window loads the plug-in on construction and ends it when it goes.
 // It may be shown before its map is read (open), so that a large map opens
 // under the progress window instead of behind a window not yet painted.

@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "AppTestFiles.h"
@@ -362,7 +363,18 @@ TEST_F(HostMenusTest, TheStandardModesHaveTheirIcons)
         const QAction* action = m_window->standardModeAction(mode);
         ASSERT_TRUE(action);
         EXPECT_FALSE(action->icon().isNull());
+        // The picture alone on the button, the caption in the tip.
+        auto* button = qobject_cast<QToolButton*>(bar(QStringLiteral("Режимы"))->widgetForAction(const_cast<QAction*>(action)));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        EXPECT_FALSE(action->toolTip().isEmpty());
     }
+    // The plug-in's modes keep their captions beside their pictures, and the whole bar fits the window.
+    auto* calculate = qobject_cast<QToolButton*>(
+        bar(QStringLiteral("Режимы"))->widgetForAction(m_window->modeAction(QStringLiteral("Tvane_Calculate"))));
+    ASSERT_TRUE(calculate);
+    EXPECT_EQ(calculate->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_LE(bar(QStringLiteral("Режимы"))->sizeHint().width(), m_window->width());
     ASSERT_TRUE(bar(QStringLiteral("Режимы")));
     bar(QStringLiteral("Режимы"))->grab().save(outputPath(QStringLiteral("ModesToolbar.png")));
 }
