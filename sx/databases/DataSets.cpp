@@ -983,6 +983,7 @@ void TDataSet::clearWindow()
     m_calcValid = false;
     for (auto& extra : m_extraFields) {
         extra->m_lookupCache.clear();
+        extra->m_lookupByNumber.clear();
     }
 }
 
@@ -1007,7 +1008,7 @@ bool TDataSet::fetchAfter()
         return false;
     }
     m_pages.push_back(std::move(page));
-    if (CanDropRows() && int(m_pages.size()) > MaxPages && m_cursor.page > 0) {
+    if ((CanDropRows() || UniDirectional) && int(m_pages.size()) > MaxPages && m_cursor.page > 0) {
         m_windowStart += m_pages.front()->rows;
         releasePage(std::move(m_pages.front()));
         m_pages.pop_front();
@@ -1019,7 +1020,8 @@ bool TDataSet::fetchAfter()
 
 bool TDataSet::fetchBefore()
 {
-    if (m_atStart) {
+    // A forward source cannot give the rows a one-way walk dropped.
+    if (m_atStart || (UniDirectional && !CanDropRows())) {
         return false;
     }
     const QVariant* first = m_pages.empty() ? nullptr : m_pages.front()->values.data();
@@ -1154,8 +1156,17 @@ bool TDataSet::gotoPosition(std::int64_t position)
             start += m_pages[page]->rows;
             ++page;
         }
+        const std::int64_t windowStart = m_windowStart;
         if (!fetchAfter()) {
             return false;
+        }
+        if (m_windowStart != windowStart) {
+            // The window dropped its first page: count from its new start.
+            if (position < m_windowStart) {
+                return false;
+            }
+            start = m_windowStart;
+            page = 0;
         }
     }
 }
@@ -1657,8 +1668,58 @@ void TDataSet::calculateFields() const
     }
 }
 
+namespace {
+
+// The key as a number when it is an integer (or a text of one), the form in
+// which lookups keep integer keys.
+bool lookupNumber(const QVariant& key, qint64& number)
+{
+    switch (key.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        number = key.toLongLong();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Of a result's key: the number of an integer or of a text of one.
+bool resultNumber(const QVariant& key, qint64& number)
+{
+    if (lookupNumber(key, number)) {
+        return true;
+    }
+    bool ok = false;
+    if (key.typeId() == QMetaType::QString || key.typeId() == QMetaType::QByteArray
+        || key.typeId() == QMetaType::ULongLong || key.typeId() == QMetaType::Double) {
+        number = key.toLongLong(&ok);
+        // A fraction is no integer key ("2.5" must not answer 2).
+        if (ok && key.typeId() == QMetaType::Double && double(number) != key.toDouble()) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
 QVariant TDataSet::lookupValue(TField& field) const
 {
+    if (field.m_lookupKeys.size() == 1 && m_state == dsBrowse) {
+        // The walk's case: one key, answered ahead without a list made per record.
+        const QVariant key = field.m_lookupKeys.front()->Value();
+        QVariant result;
+        if (key.isNull() || lookupAhead(field, key, result)) {
+            return result;
+        }
+    }
     QVariantList keys;
     for (TField* keyField : field.m_lookupKeys) {
         keys.append(keyField->Value());
@@ -1669,55 +1730,99 @@ QVariant TDataSet::lookupValue(TField& field) const
     if (keys.isEmpty()) {
         return QVariant();
     }
-    TDataSet& other = *field.LookupDataSet;
-    if (keys.size() == 1 && m_state == dsBrowse) {
-        // One query answers the keys of the rows read ahead of the cursor, so
-        // that walking does not cost a query a record.
-        const QString text = keys.front().toString();
-        auto hit = field.m_lookupCache.constFind(text);
-        if (hit != field.m_lookupCache.constEnd()) {
-            return *hit;
-        }
-        QVariantList batch {keys.front()};
-        QSet<QString> asked {text};
-        const int keyIndex = field.m_lookupKeys.front()->IsData() ? field.m_lookupKeys.front()->m_index : -1;
-        if (keyIndex >= 0) {
-            Cursor at = m_cursor;
-            while (batch.size() < LookupBatchRows && at.page < int(m_pages.size())) {
-                const RowPage& page = *m_pages[std::size_t(at.page)];
-                if (at.row >= page.rows) {
-                    ++at.page;
-                    at.row = 0;
-                    continue;
-                }
-                const QVariant& key
-                    = page.values[std::size_t(at.row) * std::size_t(m_rowWidth) + std::size_t(keyIndex)];
-                ++at.row;
-                if (key.isNull()) {
-                    continue;
-                }
-                const QString keyText = key.toString();
-                if (!asked.contains(keyText) && !field.m_lookupCache.contains(keyText)) {
-                    asked.insert(keyText);
-                    batch.append(key);
-                }
-            }
-        }
-        QHash<QString, QVariant> results;
-        if (other.LookupBatch(field.LookupKeyFields, batch, field.LookupResultField, results)) {
-            if (field.m_lookupCache.size() > 4 * LookupBatchRows) {
-                field.m_lookupCache.clear();
-            }
-            for (const QString& key : asked) {
-                field.m_lookupCache.insert(key, results.value(key));
-            }
-            return results.value(text);
-        }
-    }
-    return other.Lookup(field.LookupKeyFields, keys, field.LookupResultField);
+    return field.LookupDataSet->Lookup(field.LookupKeyFields, keys, field.LookupResultField);
 }
 
-bool TDataSet::LookupBatch(const QString&, const QVariantList&, const QString&, QHash<QString, QVariant>&)
+bool TDataSet::lookupAhead(TField& field, const QVariant& key, QVariant& result) const
+{
+    // An integer key is kept as its number: no text is made per record.
+    qint64 number = 0;
+    const bool numeric = lookupNumber(key, number);
+    const QString text = numeric ? QString() : key.toString();
+    if (numeric) {
+        if (auto hit = field.m_lookupByNumber.constFind(number); hit != field.m_lookupByNumber.constEnd()) {
+            result = *hit;
+            return true;
+        }
+    } else if (auto hit = field.m_lookupCache.constFind(text); hit != field.m_lookupCache.constEnd()) {
+        result = *hit;
+        return true;
+    }
+    // One query answers the keys of the rows read ahead of the cursor, so
+    // that walking does not cost a query a record. Every key asked is noted
+    // (as not found) first, so that one asked again is not asked twice.
+    if (field.m_lookupByNumber.size() + field.m_lookupCache.size() > 4 * LookupBatchRows) {
+        field.m_lookupByNumber.clear();
+        field.m_lookupCache.clear();
+    }
+    if (numeric && field.m_lookupByNumber.capacity() < 5 * qsizetype(LookupBatchRows)) {
+        // Room for the most the cache holds before it starts again: no rehash on the way.
+        field.m_lookupByNumber.reserve(5 * LookupBatchRows);
+    }
+    bool textKeys = false;
+    QVariantList batch;
+    batch.reserve(LookupBatchRows);
+    const auto ask = [&](const QVariant& k) {
+        qint64 n = 0;
+        if (lookupNumber(k, n)) {
+            if (!field.m_lookupByNumber.contains(n)) {
+                field.m_lookupByNumber.insert(n, QVariant());
+                batch.append(k);
+            }
+        } else {
+            const QString t = k.toString();
+            if (!field.m_lookupCache.contains(t)) {
+                field.m_lookupCache.insert(t, QVariant());
+                batch.append(k);
+                textKeys = true;
+            }
+        }
+    };
+    ask(key);
+    const int keyIndex = field.m_lookupKeys.front()->IsData() ? field.m_lookupKeys.front()->m_index : -1;
+    if (keyIndex >= 0) {
+        Cursor at = m_cursor;
+        while (batch.size() < LookupBatchRows && at.page < int(m_pages.size())) {
+            const RowPage& page = *m_pages[std::size_t(at.page)];
+            if (at.row >= page.rows) {
+                ++at.page;
+                at.row = 0;
+                continue;
+            }
+            const QVariant& ahead = page.values[std::size_t(at.row) * std::size_t(m_rowWidth) + std::size_t(keyIndex)];
+            ++at.row;
+            if (!ahead.isNull()) {
+                ask(ahead);
+            }
+        }
+    }
+    const bool answered = field.LookupDataSet->LookupBatch(field.LookupKeyFields, batch, field.LookupResultField,
+        [&field, textKeys](const QVariant& k, const QVariant& value) {
+            // The first record of a key answers it; a key noted as asked is
+            // there with no value yet.
+            qint64 n = 0;
+            if (resultNumber(k, n)) {
+                if (auto it = field.m_lookupByNumber.find(n); it != field.m_lookupByNumber.end() && it->isNull()) {
+                    *it = value;
+                }
+            }
+            if (textKeys) {
+                if (auto it = field.m_lookupCache.find(k.toString()); it != field.m_lookupCache.end() && it->isNull()) {
+                    *it = value;
+                }
+            }
+        });
+    if (!answered) {
+        // The source answers one key at a time: forget what was noted.
+        field.m_lookupByNumber.clear();
+        field.m_lookupCache.clear();
+        return false;
+    }
+    result = numeric ? field.m_lookupByNumber.value(number) : field.m_lookupCache.value(text);
+    return true;
+}
+
+bool TDataSet::LookupBatch(const QString&, const QVariantList&, const QString&, const LookupFound&)
 {
     return false;
 }

@@ -211,7 +211,9 @@ private:
     TFieldType m_type;
     TFieldKind m_kind;
     std::vector<TField*> m_lookupKeys; // KeyFields of a lookup field, found at opening
-    // Results of a lookup field by key text, fetched a window of rows at a time.
+    // Results of a lookup field, fetched a window of rows at a time: by the
+    // key's number for integer keys (no text made per record), else by its text.
+    QHash<qint64, QVariant> m_lookupByNumber;
     QHash<QString, QVariant> m_lookupCache;
     int m_index = -1; // into the row for data fields, into the calculated values otherwise
     int m_size = 0;
@@ -294,6 +296,12 @@ public:
     static constexpr int MaxPages = 4;
     // Keys a lookup field asks its data set for at once.
     static constexpr int LookupBatchRows = 1024;
+
+    // A data set walked only forward (the calculators'): the window drops the
+    // pages behind the cursor even where the source cannot read them again,
+    // so a walk of a query costs MaxPages pages, not every row read. First
+    // runs the source again; moving back stops at the window's first row.
+    bool UniDirectional = false;
 
     explicit TDataSet(QObject* parent = nullptr);
     ~TDataSet() override;
@@ -439,10 +447,12 @@ protected:
         QList<QVariant>& key, bool& found);
     virtual bool LookupValues(
         const QStringList& keyFields, const QVariantList& values, const QStringList& resultFields, QVariant& result);
-    // The result field of every record whose key field is one of Keys, by
-    // the key's text; false when the source cannot answer many at once.
-    virtual bool LookupBatch(const QString& keyField, const QVariantList& keys, const QString& resultField,
-        QHash<QString, QVariant>& results);
+    // Hands Found the key and the result field of every record whose key
+    // field is one of Keys (a key met twice, the first record); false when
+    // the source cannot answer many at once.
+    using LookupFound = std::function<void(const QVariant& key, const QVariant& result)>;
+    virtual bool LookupBatch(
+        const QString& keyField, const QVariantList& keys, const QString& resultField, const LookupFound& found);
     // The filter changed on an open data set: the source rebuilds its reading.
     virtual void FilterChanged() { }
 
@@ -485,6 +495,9 @@ private:
     void recordMoved(int distance);
     void calculateFields() const;
     QVariant lookupValue(TField& field) const;
+    // A single-key lookup answered from the values fetched for the rows
+    // ahead of the cursor; false when the source answers one key at a time.
+    bool lookupAhead(TField& field, const QVariant& key, QVariant& result) const;
     bool matches(const QList<TField*>& fields, const QVariantList& values, TLocateOptions options) const;
     QList<TField*> fieldList(const QString& names) const;
     std::unique_ptr<RowPage> takePage();

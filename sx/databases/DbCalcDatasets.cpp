@@ -159,6 +159,8 @@ TSqlCalcDataset::TSqlCalcDataset(TSqlConnection& connection, const QString& sele
 {
     m_query.SetConnection(&connection);
     m_query.SetSQL(select);
+    // The calculators walk from the first record to the last, again and again.
+    m_query.UniDirectional = true;
 }
 
 void TSqlCalcDataset::open()

@@ -326,7 +326,9 @@ template<class T> TwinMembers<T> paramsLevel()
     auto named = [](M& list, const OleVariant& name) -> TParam& { return list.Params().ParamByName(name.toString()); };
     const TypeDesc variant(varVariant);
     return {
-        T::get(u"Count", kdInteger, [](M& list, DispArgs&) { return OleVariant(std::int32_t(list.Count())); }),
+        T::get(
+            u"Count", kdInteger, [](M& list, DispArgs&) { return OleVariant(std::int32_t(list.Count())); },
+            OleVariant(std::int32_t(0))),
         T::get(u"Value", variant, [at](M& list, DispArgs& args) { return ToOleVariant(at(list, args[0]).Value); },
             OleVariant::null(), {TwinParam(u"Index", kdInteger)}),
         T::put(u"Value", variant,

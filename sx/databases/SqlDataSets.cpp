@@ -881,7 +881,7 @@ QSqlQuery& TSqlTable::cachedQuery(const QString& sql)
 }
 
 bool TSqlTable::LookupBatch(
-    const QString& keyField, const QVariantList& keys, const QString& resultField, QHash<QString, QVariant>& results)
+    const QString& keyField, const QVariantList& keys, const QString& resultField, const LookupFound& found)
 {
     if (m_tableName.isEmpty() || keys.isEmpty()) {
         return false;
@@ -906,10 +906,7 @@ bool TSqlTable::LookupBatch(
     QSqlQuery& query = cachedQuery(sql);
     exec(query, sql, binds);
     while (query.next()) {
-        const QString key = query.value(0).toString();
-        if (!results.contains(key)) {
-            results.insert(key, query.value(1));
-        }
+        found(query.value(0), query.value(1));
     }
     query.finish();
     return true;

@@ -213,7 +213,7 @@ protected:
     bool LookupValues(const QStringList& keyFields, const QVariantList& values, const QStringList& resultFields,
         QVariant& result) override;
     bool LookupBatch(const QString& keyField, const QVariantList& keys, const QString& resultField,
-        QHash<QString, QVariant>& results) override;
+        const LookupFound& found) override;
     void FilterChanged() override;
     void streamStatement(QString& sql, QVariantList& binds) override;
 

@@ -308,6 +308,62 @@ TEST_P(DataSets, ChangedKeyMovesTheRecordAndAStaleRowIsRefused)
     t->Cancel();
 }
 
+// A walk longer than one batch of lookups and than the lookup cache holds:
+// every record gets its own key's result, by an integer key and by a text
+// one, and a key without a record gets null.
+TEST_P(DataSets, LookupsOverALongWalkAnswerEveryRecordsOwnKey)
+{
+    makeTable(
+        *m_connection, QStringLiteral("customers"), QStringLiteral("cid INTEGER PRIMARY KEY, code TEXT, title TEXT"));
+    makeTable(
+        *m_connection, QStringLiteral("orders"), QStringLiteral("oid INTEGER PRIMARY KEY, cid INTEGER, ccode TEXT"));
+    const int customers = 5000;
+    const int orders = 6000;
+    const QString numbers = m_connection->IsSQLite()
+        ? QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) SELECT i FROM n")
+        : QStringLiteral("SELECT i FROM generate_series(1, %1) AS i");
+    execAll(*m_connection,
+        {QStringLiteral("INSERT INTO customers (cid, code, title) SELECT i, 'C' || i, 'T' || i FROM (%1) AS s")
+                .arg(numbers.arg(customers)),
+            // Keys run over 5003 values, so that some have no customer.
+            QStringLiteral(
+                "INSERT INTO orders (oid, cid, ccode) SELECT i, (i * 7) % 5003 + 1, 'C' || ((i * 7) % 5003 + 1) "
+                "FROM (%1) AS s")
+                .arg(numbers.arg(orders))});
+    auto source = table(QStringLiteral("customers"));
+    source->Open();
+    auto walked = table(QStringLiteral("orders"));
+    const auto addLookup = [&](const char* name, const char* key, const char* sourceKey) {
+        TField* field = walked->AddField(QString::fromLatin1(name), ftString, fkLookup);
+        field->LookupDataSet = source.get();
+        field->LookupKeyFields = QString::fromLatin1(sourceKey);
+        field->LookupResultField = QStringLiteral("title");
+        field->KeyFields = QString::fromLatin1(key);
+        return field;
+    };
+    TField* byNumber = addLookup("ByNumber", "cid", "cid");
+    TField* byText = addLookup("ByText", "ccode", "code");
+    walked->Open();
+    int rows = 0;
+    int wrong = 0;
+    int missing = 0;
+    for (; !walked->Eof(); walked->Next()) {
+        const int cid = walked->FieldByName(QStringLiteral("cid"))->AsInteger();
+        const QVariant expected = cid <= customers ? QVariant(QStringLiteral("T%1").arg(cid)) : QVariant();
+        missing += expected.isNull() ? 1 : 0;
+        for (TField* field : {byNumber, byText}) {
+            const QVariant got = field->Value();
+            if (got.isNull() != expected.isNull() || (!got.isNull() && got.toString() != expected.toString())) {
+                ++wrong;
+            }
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, orders);
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_P(DataSets, LookupAndCalculatedFieldsFollowTheRecord)
 {
     makeTable(*m_connection, QStringLiteral("customers"), QStringLiteral("cid INTEGER PRIMARY KEY, title TEXT"));

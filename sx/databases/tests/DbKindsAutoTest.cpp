@@ -208,7 +208,8 @@ const MemberCase memberCases[] = {
         QVariant(QStringLiteral("http://srv/app"))},
     {"BDETableName", &TLinkedBDEDatabase::Class, &TLinkedBDETable::Class, u"TableName",
         OleVariant(QStringLiteral("pumps")), OleVariant(QStringLiteral("pumps")),
-        [](KindModel& m) { return QVariant(kindItemOf<TLinkedBDETable>(m).TableName); }, QVariant(QStringLiteral("pumps"))},
+        [](KindModel& m) { return QVariant(kindItemOf<TLinkedBDETable>(m).TableName); },
+        QVariant(QStringLiteral("pumps"))},
     {"BDEDatasetCachedUpdates", &TLinkedBDEDatabase::Class, &TLinkedBDETable::Class, u"CachedUpdates", OleVariant(true),
         OleVariant(true), [](KindModel& m) { return QVariant(kindItemOf<TLinkedBDETable>(m).CachedUpdates); },
         QVariant(true)},
@@ -234,7 +235,8 @@ const MemberCase memberCases[] = {
     // A base member through a kind's twin.
     {"BaseFilterOnAnADOTable", &TLinkedADODatabase::Class, &TLinkedADOTable::Class, u"Filter",
         OleVariant(QStringLiteral("qty > 2")), OleVariant(QStringLiteral("qty > 2")),
-        [](KindModel& m) { return QVariant(kindItemOf<TLinkedADOTable>(m).Filter); }, QVariant(QStringLiteral("qty > 2"))},
+        [](KindModel& m) { return QVariant(kindItemOf<TLinkedADOTable>(m).Filter); },
+        QVariant(QStringLiteral("qty > 2"))},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindTwinMembers, testing::ValuesIn(memberCases),
@@ -325,18 +327,22 @@ TEST_F(ParamsTwin, ValuesGoByPositionAndByName)
 
 TEST_F(ParamsTwin, AWrongPositionOrNameFailsTheCall)
 {
-    EXPECT_FALSE(
-        kindTwinFailure([&] { oleGet(m_params.get(), QStringLiteral("Value"), {OleVariant(std::int32_t(2))}); }).isEmpty());
-    EXPECT_FALSE(kindTwinFailure([&] {
-        oleGet(m_params.get(), QStringLiteral("ValueByName"), {OleVariant(QStringLiteral("qty"))});
-    }).isEmpty());
+    EXPECT_EQ(kindTwinFailure([&] { oleGet(m_params.get(), QStringLiteral("Value"), {OleVariant(std::int32_t(2))}); }),
+        QStringLiteral("Индекс списка слишком велик (2)"));
+    EXPECT_EQ(kindTwinFailure([&] {
+        olePut(m_params.get(), QStringLiteral("ValueByName"), OleVariant(std::int32_t(1)),
+            {OleVariant(QStringLiteral("qty"))});
+    }),
+        QStringLiteral("Параметр 'qty' не найден"));
     EXPECT_EQ(query().Params().Params().Items(0).Value, QVariant());
 }
 
 TEST_F(ParamsTwin, ANewTextLeavesTheOldListsTwinGone)
 {
     query().SetSQL(QStringLiteral("SELECT * FROM pumps"));
-    EXPECT_EQ(oleGet(m_params.get(), QStringLiteral("Count")).toInt(), 0);
+    const OleVariant count = oleGet(m_params.get(), QStringLiteral("Count"));
+    EXPECT_EQ(count.vt(), varInteger);
+    EXPECT_EQ(count.toInt(), 0);
     EXPECT_TRUE(oleGet(m_params.get(), QStringLiteral("Value"), {OleVariant(std::int32_t(0))}).isNull());
     EXPECT_TRUE(oleGet(m_params.get(), QStringLiteral("ValueByName"), {OleVariant(QStringLiteral("id"))}).isNull());
     EXPECT_NO_THROW(

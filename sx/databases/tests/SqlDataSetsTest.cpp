@@ -164,4 +164,54 @@ TEST(SqlDataSets, AServerThatDiesDuringAWalkGivesAnErrorNotACrash)
     EXPECT_EQ(t.RecordCount(), 10000);
 }
 
+// A one-way query walks any number of rows in the memory of a few pages: the
+// rows behind the window are gone, and First runs the query again. Both back ends.
+class OneWayQuery : public testing::TestWithParam<Backend>
+{
+};
+
+TEST_P(OneWayQuery, DropsTheRowsBehindAndStartsAgainAtFirst)
+{
+    TestDatabase db(GetParam());
+    SKIP_WITHOUT_BACKEND(db);
+    auto connection = db.connect();
+    makeTable(*connection, QStringLiteral("walk"), QStringLiteral("id INTEGER PRIMARY KEY, name TEXT, qty INTEGER"));
+    const int rows = 8 * TDataSet::PageRows + 5;
+    fillNumbers(*connection, QStringLiteral("walk"), rows);
+    TSqlQuery q;
+    q.SetConnection(connection.get());
+    q.SetSQL(QStringLiteral("SELECT id, name FROM walk ORDER BY id"));
+    q.UniDirectional = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass == 0) {
+            q.Open();
+        } else {
+            q.First();
+        }
+        std::int64_t sum = 0;
+        int count = 0;
+        for (; !q.Eof(); q.Next()) {
+            sum += q.Fields(0)->AsInteger();
+            ++count;
+        }
+        EXPECT_EQ(count, rows);
+        EXPECT_EQ(sum, std::int64_t(rows) * (rows + 1) / 2);
+        EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), rows);
+        EXPECT_EQ(q.RecNo(), rows - 1) << "counted from 0";
+    }
+    // Back only as far as the window reaches.
+    while (!q.Bof()) {
+        q.Prior();
+    }
+    EXPECT_GT(q.RecNo(), rows - (TDataSet::MaxPages + 1) * TDataSet::PageRows);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), q.RecNo() + 1);
+    q.First();
+    EXPECT_EQ(q.RecNo(), 0);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("N1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OneWayQuery, testing::Values(Backend::SQLite, Backend::PostgreSQL),
+    [](const auto& row) { return std::string(backendName(row.param)); });
+
 } // namespace
