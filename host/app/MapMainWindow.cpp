@@ -569,7 +569,9 @@ QString MapMainWindow::loadViewState()
     try {
         LoadCompositionDocument(*composition, name);
         composition->AddMissingMapLayers();
-        // A raster that no longer reads leaves its layer, and the rest of the view, in place.
+        // A plan moved together with the map is found beside it; one that no
+        // longer reads leaves its layer, and the rest of the view, in place.
+        RelocateRasterUnderlays(*composition, QFileInfo(name).absolutePath());
         problem = RasterUnderlayProblems(*composition).join(QStringLiteral("; "));
         if (composition->ViewScale > 0) {
             m_view->restoreView(composition->ViewCenter, composition->ViewScale);

@@ -37,6 +37,12 @@ TRasterUnderlayLayer::~TRasterUnderlayLayer() = default;
 
 void TRasterUnderlayLayer::SetRasterFile(const QString& fileName)
 {
+    loadRaster(fileName);
+    AssignCaption(QFileInfo(fileName).fileName());
+}
+
+void TRasterUnderlayLayer::loadRaster(const QString& fileName)
+{
     auto raster = std::make_unique<TRaster>();
     // Scanned plans are mostly seen reduced: smoothing keeps their lines readable.
     raster->Smoothing = true;
@@ -44,7 +50,25 @@ void TRasterUnderlayLayer::SetRasterFile(const QString& fileName)
     m_raster = std::move(raster);
     m_fileName = fileName;
     m_loadProblem.clear();
-    AssignCaption(QFileInfo(fileName).fileName());
+    m_missing = false;
+}
+
+bool TRasterUnderlayLayer::Relocate(const QString& folder)
+{
+    if (!m_missing) {
+        return false;
+    }
+    const QString candidate = QDir(folder).filePath(QFileInfo(m_fileName).fileName());
+    if (!QFileInfo::exists(candidate)) {
+        return false;
+    }
+    try {
+        loadRaster(candidate);
+    } catch (const Exception&) {
+        // Another file of that name, not a picture: the layer keeps its own name and problem.
+        return false;
+    }
+    return true;
 }
 
 void TRasterUnderlayLayer::SetPlacement(const Corners& corners)
@@ -83,9 +107,16 @@ void TRasterUnderlayLayer::DrawContent(QPainter& Canvas, TCoordinateTransformato
     }
     const TRasterDestPoints points
         = MakeDestPointsF(device[0].X, device[0].Y, device[1].X, device[1].Y, device[2].X, device[2].Y);
+    // Only the cells in the paint rectangle are read; a transformator without
+    // one (printing) leaves the painter's own clip to limit them.
     const TRect paint = Transformator.GetPaintRect();
     const QRectF clip = QRectF(QPointF(paint.Left, paint.Top), QPointF(paint.Right, paint.Bottom)).normalized();
-    DrawRasterToGraphics(*m_raster, Canvas, points, &clip, QRectF(0, 0, m_raster->Width(), m_raster->Height()));
+    const QRectF source(0, 0, m_raster->Width(), m_raster->Height());
+    if (clip.isEmpty()) {
+        DrawRasterToDC(*m_raster, Canvas, points, nullptr, source);
+    } else {
+        DrawRasterToGraphics(*m_raster, Canvas, points, &clip, source);
+    }
 }
 
 void TRasterUnderlayLayer::SaveToStream(TPropertyStream& Stream)
@@ -109,6 +140,7 @@ void TRasterUnderlayLayer::LoadFromStream(TPropertyStream& Stream, std::uint8_t&
     }
     m_raster.reset();
     m_loadProblem.clear();
+    m_missing = false;
     const QString shown = QDir::toNativeSeparators(m_fileName);
     if (m_fileName.isEmpty()) {
         m_loadProblem = QStringLiteral("Слой «%1»: не задан файл растра").arg(Caption());
@@ -119,15 +151,13 @@ void TRasterUnderlayLayer::LoadFromStream(TPropertyStream& Stream, std::uint8_t&
         return;
     }
     if (!QFileInfo::exists(m_fileName)) {
+        m_missing = true;
         m_loadProblem
             = QStringLiteral("Растр «%1» не найден; слой «%2» оставлен без изображения").arg(shown, Caption());
         return;
     }
     try {
-        auto raster = std::make_unique<TRaster>();
-        raster->Smoothing = true;
-        raster->LoadFromFile(m_fileName);
-        m_raster = std::move(raster);
+        loadRaster(m_fileName);
     } catch (const Exception& e) {
         m_loadProblem = QStringLiteral("Растр «%1» не прочитан (%2); слой «%3» оставлен без изображения")
                             .arg(shown, e.message(), Caption());
@@ -201,6 +231,21 @@ QStringList RasterUnderlayProblems(TLayeredComposition& composition)
         }
     }
     return problems;
+}
+
+int RelocateRasterUnderlays(TLayeredComposition& composition, const QString& folder)
+{
+    int found = 0;
+    for (int i = 0; i < composition.PageCount(); ++i) {
+        std::vector<TCompositionLayer*> leaves;
+        composition.Pages(i)->GetLeafLayers(leaves);
+        for (TCompositionLayer* leaf : leaves) {
+            if (auto* underlay = dynamic_cast<TRasterUnderlayLayer*>(leaf); underlay && underlay->Relocate(folder)) {
+                ++found;
+            }
+        }
+    }
+    return found;
 }
 
 void RegisterRasterUnderlayClass()

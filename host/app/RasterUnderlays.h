@@ -18,7 +18,8 @@
 // A raster that cannot be read when the document is read again (moved,
 // deleted, damaged) leaves the layer in place with its file name and points,
 // drawing nothing: saving the document again loses nothing, and the layer
-// tells what went wrong (LoadProblem).
+// tells what went wrong (LoadProblem). One moved together with the document
+// is found beside it (RelocateRasterUnderlays).
 
 #include "sx/compositions/CompositionLayers.h"
 #include "sx/compositions/Rasters.h"
@@ -56,6 +57,11 @@ public:
     const Corners& Placement() const { return m_corners; }
     void SetPlacement(const Corners& corners);
 
+    // A raster not found where it was is taken from the file of the same name
+    // in folder (a map moved with its plan), which becomes its file; the
+    // caption stays. False when there is none there, or it does not read.
+    bool Relocate(const QString& folder);
+
     // What kept the raster of a document read again from showing; empty when it shows.
     QString LoadProblem() const { return m_loadProblem; }
 
@@ -69,10 +75,15 @@ public:
     void LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction) override;
 
 private:
+    // Reads the raster; ERasterError leaves the layer as it was.
+    void loadRaster(const QString& fileName);
+
     QString m_fileName;
     Corners m_corners {};
     std::unique_ptr<TRaster> m_raster;
     QString m_loadProblem;
+    // The file was not where the document said.
+    bool m_missing = false;
 };
 
 // The corners that fit a width × height picture, undistorted and centred,
@@ -91,6 +102,9 @@ TRasterUnderlayLayer* AddRasterUnderlay(
 // The messages of the underlays whose raster did not show when the document
 // was read, one for each.
 QStringList RasterUnderlayProblems(TLayeredComposition& composition);
+
+// Relocate for every underlay of the composition; the number found.
+int RelocateRasterUnderlays(TLayeredComposition& composition, const QString& folder);
 
 // Registers the layer class with the layer registry (once; later calls do nothing).
 void RegisterRasterUnderlayClass();

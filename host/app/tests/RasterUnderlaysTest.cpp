@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -290,6 +291,42 @@ TEST_F(RasterUnderlays, ARasterThatWentMissingKeepsItsLayerAndLosesNothing)
     EXPECT_FALSE(back[1]->Visible());
     EXPECT_DOUBLE_EQ(back[1]->Placement()[1].X, 120);
     EXPECT_EQ(RasterUnderlayProblems(*restored), QStringList());
+}
+
+TEST_F(RasterUnderlays, APlanMovedWithTheDocumentIsFoundBesideIt)
+{
+    const QString plan = path(QStringLiteral("plan.png"));
+    writeUnderlayRaster(plan, underlayHalves(30, 20));
+    const Corners corners {TModelPoint {0, 120}, TModelPoint {120, 120}, TModelPoint {0, 0}};
+    AddRasterUnderlay(*m_composition, plan, corners)->AssignCaption(QStringLiteral("План квартала"));
+    WriteCompositionDocument(*m_composition, path(QStringLiteral("view.cmp")));
+    // The folder moved elsewhere, the plan and the document with it; a file of the
+    // same name that is no picture stays behind in another folder.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("moved")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("other")));
+    const QString moved = path(QStringLiteral("moved/plan.png"));
+    ASSERT_TRUE(QFile::rename(plan, moved));
+    QFile decoy(path(QStringLiteral("other/plan.png")));
+    ASSERT_TRUE(decoy.open(QIODevice::WriteOnly));
+    decoy.write("no picture");
+    decoy.close();
+    auto read = std::make_unique<TMapComposition>(m_item->map());
+    LoadCompositionDocument(*read, path(QStringLiteral("view.cmp")));
+    const struct
+    {
+        const char* folder;
+        int found;
+        bool shows;
+    } cases[] = {{"", 0, false}, {"other", 0, false}, {"moved", 1, true}, {"moved", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(RelocateRasterUnderlays(*read, path(QString::fromLatin1(c.folder))), c.found);
+        const TRasterUnderlayLayer* layer = underlays(*read).front();
+        EXPECT_EQ(layer->HasRaster(), c.shows);
+        EXPECT_EQ(layer->RasterFileName(), c.shows ? moved : plan);
+        EXPECT_EQ(layer->Caption(), QStringLiteral("План квартала"));
+        EXPECT_EQ(RasterUnderlayProblems(*read).isEmpty(), c.shows);
+    }
 }
 
 TEST(RasterUnderlayFit, APictureFitsTheAreaUndistortedAndCentred)
@@ -573,6 +610,26 @@ TEST_F(RasterUnderlayWindow, AMissingRasterIsToldOnOpeningAndTheViewIsKept)
     open();
     EXPECT_EQ(m_window->layerPanel()->tree()->topLevelItemCount(), layers);
     EXPECT_EQ(lowestItem()->text(0), QStringLiteral("plan.png"));
+}
+
+TEST_F(RasterUnderlayWindow, AMapMovedWithItsPlanOpensWithThePlan)
+{
+    ASSERT_TRUE(m_window->underlayRaster(m_plan));
+    ASSERT_TRUE(m_window->saveViewState());
+    m_window.reset();
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("moved")));
+    for (const QString& name :
+        {QStringLiteral("district.geojson"), QStringLiteral("district.cmp"), QStringLiteral("plan.png")}) {
+        ASSERT_TRUE(QFile::rename(m_dir.filePath(name), m_dir.filePath(QStringLiteral("moved/") + name)));
+    }
+    m_mapFile = m_dir.filePath(QStringLiteral("moved/district.geojson"));
+    open();
+    EXPECT_FALSE(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("Растр")))
+        << m_window->statusBar()->currentMessage().toStdString();
+    auto* layer = dynamic_cast<TRasterUnderlayLayer*>(LayerPanel::layerOf(lowestItem()));
+    ASSERT_TRUE(layer);
+    EXPECT_TRUE(layer->HasRaster());
+    EXPECT_EQ(layer->RasterFileName(), m_dir.filePath(QStringLiteral("moved/plan.png")));
 }
 
 } // namespace
