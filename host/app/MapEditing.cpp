@@ -61,8 +61,8 @@ void writePositions(MapLayer* layer, Row row, const std::pair<int, QPointF>* cha
     layer->invalidateIndex();
 }
 
-void setPositions(TUndoJournal* journal, MapLayer* layer, Row row, const std::pair<int, QPointF>* changes,
-    std::size_t count)
+void setPositions(
+    TUndoJournal* journal, MapLayer* layer, Row row, const std::pair<int, QPointF>* changes, std::size_t count)
 {
     if (!layer->map()) {
         return;
@@ -101,7 +101,8 @@ void replacePositions(TUndoJournal* journal, MapLayer* layer, Row row, const QLi
     auto* old = new QList<QPointF>(store.points(row).toList());
     UndoAddObjectItem(
         journal, old, int(old->size()) * 4, true, [](void* held) { delete static_cast<QList<QPointF>*>(held); },
-        QString(), [journal, layer, row](void* held) {
+        QString(),
+        [journal, layer, row](void* held) {
             const std::unique_ptr<QList<QPointF>> back(static_cast<QList<QPointF>*>(held));
             replacePositions(journal, layer, row, *back);
         });
@@ -131,7 +132,8 @@ void removeRows(TUndoJournal* journal, MapLayer* layer, std::span<const Row> row
     }
     UndoAddObjectItem(
         journal, placed, int(placed->size()) * 4, true, [](void* held) { delete static_cast<Placed*>(held); },
-        QString(), [journal, layer](void* held) {
+        QString(),
+        [journal, layer](void* held) {
             const std::unique_ptr<Placed> back(static_cast<Placed*>(held));
             restoreRows(journal, layer, *back);
         });
@@ -147,7 +149,8 @@ void restoreRows(TUndoJournal* journal, MapLayer* layer, const Placed& placed)
     }
     UndoAddObjectItem(
         journal, rows, int(rows->size()), true, [](void* held) { delete static_cast<std::vector<Row>*>(held); },
-        QString(), [journal, layer](void* held) {
+        QString(),
+        [journal, layer](void* held) {
             const std::unique_ptr<std::vector<Row>> back(static_cast<std::vector<Row>*>(held));
             removeRows(journal, layer, *back);
         });
@@ -441,7 +444,8 @@ FeatureStore::Row TGeoJsonLayer::addLine(const QList<QPointF>& points)
     auto* rows = new std::vector<Row> {row};
     UndoAddObjectItem(
         j, rows, 1, true, [](void* held) { delete static_cast<std::vector<Row>*>(held); },
-        QStringLiteral("Создание трубопровода"), [j, layer](void* held) {
+        QStringLiteral("Создание трубопровода"),
+        [j, layer](void* held) {
             const std::unique_ptr<std::vector<Row>> back(static_cast<std::vector<Row>*>(held));
             removeRows(j, layer, *back);
         });

@@ -330,6 +330,9 @@ public:
     // network's inputs). A write of the value already held counts none.
     std::uint64_t revision() const { return m_revision; }
     std::uint64_t inputRevision() const { return m_inputRevision; }
+    // Counts a change of the row that is not one of its columns: the row
+    // left its layer or came back to it.
+    void countRowChange(Row row) { changeInput(row); }
     int textWriteCount(Row row) const
     {
         const Caption& c = captionRow(row);
@@ -541,12 +544,6 @@ private:
     }
     void markWritten(Row row);
     void changeInput(Row row);
-public:
-    // Counts a change of the row that is not one of its columns: the row
-    // left its layer or came back to it.
-    void countRowChange(Row row) { changeInput(row); }
-
-private:
     // A row's positions run from its start to the next row's (one more
     // start ends the last row's), as a map is read. A run that changes its
     // length lies elsewhere: where m_pointsElsewhere says, start and count.

@@ -220,7 +220,9 @@ TEST_F(MapEditingTest, EachEditKeepsTheNetworkJoinedAndUndoPutsBackExactly)
                 t.m_view->SelectedPoints.Add(1, false);
                 t.m_view->DeleteSelection(false, true);
             },
-            [](MapEditingTest& t) { EXPECT_EQ(t.points(3), QList<QPointF>({QPointF(0, 0), QPointF(100, 0)})); },
+            [](MapEditingTest& t) {
+                EXPECT_EQ(t.points(3), QList<QPointF>({QPointF(0, 0), QPointF(100, 0)}));
+            },
             "Удаление точек фигуры"},
         {"deleting a pipe takes its caption with it",
             [](MapEditingTest& t) {
