@@ -501,7 +501,10 @@ private:
             m_stamp = FileStamp();
             return;
         }
-        const QByteArray bytes = file.read(maxFileSize + 1);
+        // Sized from the stamp: QFile::read reserves its whole limit up front.
+        QByteArray bytes = file.read(stamp.size + 1);
+        if (bytes.size() > stamp.size)  // it grew since the stamp; still bounded
+            bytes += file.read(maxFileSize + 1 - bytes.size());
         file.close();
         if (bytes.size() > maxFileSize) {
             setAside();
