@@ -16,9 +16,11 @@
 //                             only with --out-on-failure;
 //                             exit 0 after a calculation, 1 when the plug-in reported
 //                             an error, 2 on bad usage or an unreadable map
-//   geldarro script FILE.js [--timeout SECONDS]
+//   geldarro script FILE.js [MAP.geojson] [--timeout SECONDS]
 //                             runs the JavaScript file with the plug-in's automation
 //                             objects (ScriptHost.h), stopped after SECONDS when given;
+//                             with MAP.geojson, over the main window showing that map,
+//                             whose view and composition the script gets (MapScripts.h);
 //                             exit 0, or 1 with the script's error on standard error;
 //                             SIGINT and SIGTERM stop the script with its message and
 //                             exit 130 and 143
@@ -26,6 +28,7 @@
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
 #include "host/app/MapMainWindow.h"
+#include "host/app/MapScripts.h"
 #include "host/app/QtTranslations.h"
 #include "host/core/Application.h"
 #include "host/core/CalculateCommand.h"
@@ -130,6 +133,17 @@ int runWindowScreenshot(const QString& mapFileName, const QString& moduleFileNam
     return 0;
 }
 
+// "script FILE.js [MAP.geojson]": with a map the script runs over the main
+// window that shows it (MapScripts.h), else without a window.
+void runScript(const QStringList& positional, const QString& moduleFileName, const ScriptLimits& limits)
+{
+    if (positional.size() == 3) {
+        RunMapScriptCommand(positional.at(1), positional.at(2), moduleFileName, {}, limits);
+    } else {
+        RunScriptCommand(positional.at(1), moduleFileName, {}, limits);
+    }
+}
+
 struct Command
 {
     QCommandLineOption option;
@@ -199,8 +213,9 @@ int run(int argc, char** argv)
                        "модуля «Tvane_Calculate»."),
         QStringLiteral("[calculate КАРТА.geojson]"));
     parser.addPositionalArgument(scriptCommand,
-        QStringLiteral("Выполнить файл JavaScript ФАЙЛ.js с объектами автоматизации модуля."),
-        QStringLiteral("[script ФАЙЛ.js]"));
+        QStringLiteral("Выполнить файл JavaScript ФАЙЛ.js с объектами автоматизации модуля; с картой "
+                       "КАРТА.geojson — над главным окном карты, с его видом и композицией."),
+        QStringLiteral("[script ФАЙЛ.js [КАРТА.geojson]]"));
     const bool parsed = parser.parse(arguments);
     const bool scripting
         = parsed && !parser.positionalArguments().isEmpty() && parser.positionalArguments().first() == scriptCommand;
@@ -282,8 +297,8 @@ int run(int argc, char** argv)
         }
     }
     if (scripting) {
-        if (chosen || parser.positionalArguments().size() != 2) {
-            return fail(QStringLiteral("использование: geldarro script ФАЙЛ.js [--timeout СЕКУНД]"));
+        if (chosen || parser.positionalArguments().size() < 2 || parser.positionalArguments().size() > 3) {
+            return fail(QStringLiteral("использование: geldarro script ФАЙЛ.js [КАРТА.geojson] [--timeout СЕКУНД]"));
         }
         ScriptLimits limits;
         limits.stopOnSignals = true;
@@ -296,7 +311,7 @@ int run(int argc, char** argv)
             }
         }
         try {
-            RunScriptCommand(parser.positionalArguments().at(1), moduleFileName, {}, limits);
+            runScript(parser.positionalArguments(), moduleFileName, limits);
             return 0;
         } catch (const EScriptStopped& e) {
             return fail(e.message(), e.signalNumber() != 0 ? 128 + e.signalNumber() : 1);

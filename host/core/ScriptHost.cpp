@@ -800,6 +800,13 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
 {
     PluginModule module(moduleFileName);
     module.load();
+    // The scripts' objects go before the module that serves them.
+    RunLoadedScript(scriptFileName, std::move(print), limits);
+}
+
+void RunLoadedScript(const QString& scriptFileName, ScriptHost::PrintFunction print, const ScriptLimits& limits,
+    const std::function<void(ScriptHost& host)>& prepare)
+{
     registerFigureClasses();
     registerDatabaseClasses();
     // Nobody answers a window: the boxes are told and answered as their default button would be.
@@ -811,9 +818,11 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
     });
     // The documents the scripts opened close after the scripts' objects are gone.
     const auto closeDocuments = qScopeGuard([] { releaseDatabaseInterfaces(); });
-    // The scripts' objects go before the module that serves them.
     ScriptHost host(std::move(print));
     host.setLimits(limits);
+    if (prepare) {
+        prepare(host);
+    }
     host.runFile(scriptFileName);
 }
 

@@ -126,3 +126,8 @@ private:
 // exits with status 1 (128 + the signal for a script a signal stopped).
 void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileName,
     ScriptHost::PrintFunction print = {}, const ScriptLimits& limits = {});
+// The same with the plug-in loaded already (by a window that started it, whose
+// life the script's is within); prepare, when given, is called with the host
+// before the script runs: the window gives the script its objects there.
+void RunLoadedScript(const QString& scriptFileName, ScriptHost::PrintFunction print = {},
+    const ScriptLimits& limits = {}, const std::function<void(ScriptHost& host)>& prepare = {});

@@ -468,6 +468,9 @@ void TCustomContainer::ProcessTrackPosition(const TFlatPoint& previous, TFlatPoi
     if (!m_trackState->Points.empty() && (kind == tkMultipoint || (kind >= tkSegment && kind <= tkPolygon))) {
         constrainAngle(point);
     }
+    if (m_trackingNotify) {
+        m_trackingNotify(point);
+    }
     viewport()->update();
 }
 

@@ -1,10 +1,11 @@
 #include "sx/compositions/Contains.h"
 
+#include "sx/base/FileManager.h"
 #include "sx/compositions/ContainerSurfaces.h"
 #include "sx/compositions/Refreshers.h"
-#include "sx/base/FileManager.h"
 #include "sx/controls/ColUtils.h"
 #include "sx/controls/Cursors.h"
+#include "sx/figures/ShapeMultiparts.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -1700,6 +1702,22 @@ void TCustomContainer::FlashLayerPoints(const TModelPoint* points, int high, TCo
         draw = [&drawProc, data](QPainter& canvas) { drawProc(canvas, data); };
     }
     FlashLayerPoints(points, high, layer, unique, draw, kind);
+}
+
+IContainer::TTrackingNotify TCustomContainer::ExchangeTrackingNotify(TTrackingNotify notify)
+{
+    return std::exchange(m_trackingNotify, std::move(notify));
+}
+
+TModelPointDynArray TCustomContainer::InputLayerOutline(bool polygon, TCompositionLayer* layer)
+{
+    const std::unique_ptr<TShapeMultipart> shape = polygon ? InputPolygon(5, layer) : InputPolyline(3, layer);
+    return shape ? shape->GetAllPoints() : TModelPointDynArray();
+}
+
+void TCustomContainer::MoveCursorTo(const TPoint& device)
+{
+    QCursor::setPos(viewport()->mapToGlobal(QPoint(device.X, device.Y)));
 }
 
 void TCustomContainer::ViewBack()

@@ -299,6 +299,11 @@ public:
     TComposition* GetComposition() override { return m_composition; }
     void FlashLayerPoints(const TModelPoint* points, int high, TCompositionLayer* layer, bool unique,
         const TFlashDrawProc& drawProc, void* data, std::uint8_t kind) override;
+    TTrackingNotify ExchangeTrackingNotify(TTrackingNotify notify) override;
+    TModelPointDynArray InputLayerOutline(bool polygon, TCompositionLayer* layer) override;
+    void MoveCursorTo(const TPoint& device) override;
+    void InvalidateView() override { InvalidateContent(true, true); }
+    void RepaintView() override { Repaint(); }
 
     // ICompositionView.
     void RefreshSelectionFrame() override;
@@ -341,7 +346,7 @@ public:
     virtual bool IsRuntime() const { return true; }
     virtual bool GetSnapSwitch() const { return false; }
     virtual void SetSnapSwitch(bool) { }
-    virtual TCompositionLayer* GetCurrentLayer() const { return nullptr; }
+    TCompositionLayer* GetCurrentLayer() const override { return nullptr; }
     // The composition's full extent (empty without one), then OnGetFullExtent.
     virtual void GetFullExtent(TFlatRect& extent);
     virtual void UpdateContent(QPainter& canvas, TCoordinateTransformator& flatTransformator, TDrawPhase phase,
@@ -456,8 +461,8 @@ public:
     void Track(int kind, TCompositionLayer* layer);
     virtual void AddTrackedPoint(TFlatPoint& point, bool& continueTracking);
     void ProcessTrackPosition(const TFlatPoint& previous, TFlatPoint& point);
-    int GetTrackedPointCount() const { return m_trackState->GetCount(); }
-    TFlatPoint GetTrackedPoint(int index) const { return m_trackState->GetPoint(index); }
+    int GetTrackedPointCount() const override { return m_trackState->GetCount(); }
+    TFlatPoint GetTrackedPoint(int index) const override { return m_trackState->GetPoint(index); }
     TPoint GetTrackedDevicePoint(int index) const { return m_trackState->GetDevicePoint(index); }
     void ClearTrackedPoints() { m_trackState->Clear(); }
     TFlatPoint GetTrackPosition() const { return m_trackState->CurrentPos; }
@@ -666,6 +671,7 @@ private:
 
     // Tracking.
     std::unique_ptr<TTrackState> m_trackState;
+    TTrackingNotify m_trackingNotify;
     std::vector<std::unique_ptr<TTrackState>> m_extraTrackStates;
     bool m_tracking = false;
     int m_trackCommand = tcNone;

@@ -189,16 +189,26 @@ bool TContainerModeHost::ActivateModeHandler(TContainerModeHandler* handler, int
             handler->m_item = item;
         }
         handler->Activate();
-    } else {
+    } else if (group == DestroyingModeGroup) {
+        // The view goes: nothing may stop it, whatever the handler raises.
         if (m_current) {
             try {
-                m_current->Deactivate(handler, group);
+                m_current->Deactivate(nullptr, group);
             } catch (...) {
-                // A switch between handlers goes through whatever the old one raises.
             }
+        }
+        m_current = nullptr;
+    } else {
+        // A handler that refuses to go, or a new one that fails to come,
+        // leaves the old one current and its error reaches the caller.
+        TContainerModeHandler* old = m_current;
+        if (old) {
+            old->Deactivate(handler, group);
         }
         m_current = handler;
         if (handler) {
+            const int oldGroup = handler->m_group;
+            const int oldItem = handler->m_item;
             if (group >= 0) {
                 handler->m_group = group;
             }
@@ -208,7 +218,20 @@ bool TContainerModeHost::ActivateModeHandler(TContainerModeHandler* handler, int
             try {
                 handler->Activate();
             } catch (...) {
-                // Likewise for the new one.
+                handler->m_group = oldGroup;
+                handler->m_item = oldItem;
+                m_current = old;
+                if (old) {
+                    try {
+                        old->Activate();
+                    } catch (...) {
+                        // Neither would come back: no mode is current, and
+                        // the first error is the one told.
+                        m_current = nullptr;
+                        DoModeChange();
+                    }
+                }
+                throw;
             }
         }
     }

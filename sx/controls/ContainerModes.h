@@ -152,7 +152,10 @@ public:
     TContainerModeHandler* FindModeHandler(const QString& name) const;
     TContainerModeHandler* CurrentModeHandler() const { return m_current; }
     // Makes the handler (or none) current; a negative parameter keeps the
-    // handler's own. False when nothing changed.
+    // handler's own. False when nothing changed. What the old handler's
+    // Deactivate or the new one's Activate raises reaches the caller with the
+    // old handler current again (reactivated when it had been deactivated);
+    // only the destroying view goes on regardless.
     bool ActivateModeHandler(TContainerModeHandler* handler, int group, int item);
     // The view owns it from now on.
     void RegisterModeHandler(TContainerModeHandler* handler);

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMap>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -28,6 +29,21 @@
 #include <map>
 
 namespace {
+
+// A mode button's click: a mode that fails to come (or the current one that
+// refuses to go) is told to the user; the click ends in the event loop.
+void activateFromButton(
+    QWidget* button, TContainerModeHost* container, TContainerModeHandler* handler, int group, int item)
+{
+    try {
+        container->ActivateModeHandler(handler, group, item);
+    } catch (const Exception& error) {
+        QMessageBox::warning(button->window(), QApplication::applicationDisplayName(), error.message());
+    } catch (const std::exception& error) {
+        QMessageBox::warning(
+            button->window(), QApplication::applicationDisplayName(), QString::fromLocal8Bit(error.what()));
+    }
+}
 
 const QString& valueName()
 {
@@ -489,7 +505,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                     button->OnPushDown = [this](TMenuButton* sender) {
                         auto* self = static_cast<TModeMenuButton*>(sender);
                         if (TContainerModeHandler* h = self->GetModeHandler()) {
-                            Container->ActivateModeHandler(h, self->Group(), self->Item());
+                            activateFromButton(self, Container, h, self->Group(), self->Item());
                         }
                     };
                     button->OnDrawItem
@@ -515,7 +531,7 @@ void TDocToolbars::buildButtons(TAcceptToolbar* bar, TUserToolbar& toolbar)
                         button->setEnabled(GetModeEnabled(handler));
                         connect(button, &QToolButton::clicked, this, [this, button] {
                             if (TContainerModeHandler* h = button->GetModeHandler(); h && Container) {
-                                Container->ActivateModeHandler(h, -1, -1);
+                                activateFromButton(button, Container, h, -1, -1);
                             }
                             button->InitiateAction();
                         });

@@ -73,6 +73,28 @@ public:
     virtual TModelPoint InputLayerPoint(TCompositionLayer* layer) = 0;
     // One of the library's numbered cursors for the view.
     virtual void SetViewCursor(int cursor) = 0;
+
+    // The layer the view works in (its figures' model coordinates); null
+    // for the view level.
+    virtual TCompositionLayer* GetCurrentLayer() const = 0;
+    // Called with the current position (a flat point) while the user tracks
+    // points in an input. Exchange installs Notify (empty: none) and returns
+    // the one installed before, which the caller puts back when done.
+    using TTrackingNotify = std::function<void(const TFlatPoint& position)>;
+    virtual TTrackingNotify ExchangeTrackingNotify(TTrackingNotify notify) = 0;
+    // The points tracked so far in the current input, as flat points.
+    virtual int GetTrackedPointCount() const = 0;
+    virtual TFlatPoint GetTrackedPoint(int index) const = 0;
+    // Lets the user draw a polygon (shape type 5) or a polyline (type 3) and
+    // returns its points in the layer's model coordinates; empty when the
+    // input gave no shape, EAbort when the user gave up.
+    virtual TModelPointDynArray InputLayerOutline(bool polygon, TCompositionLayer* layer) = 0;
+    // Puts the mouse cursor on the view's device point.
+    virtual void MoveCursorTo(const TPoint& device) = 0;
+    // After a committed change: the view draws its content anew.
+    virtual void InvalidateView() = 0;
+    // While a change is previewed: the window is painted now from the content.
+    virtual void RepaintView() = 0;
 };
 
 // A failure of the property tree's API, with the message shown to the user.

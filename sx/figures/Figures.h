@@ -103,6 +103,8 @@ TCoordinateTransformator& LayerTransformatorOf(
 // through this). Named by their place in the block.
 enum TShapePropertyId : int {
     spiGeometry = 0, // the group "Геометрия"
+    spiPart = 1, // a part of a shape (its second id names the part)
+    spiPartTarget = 2, // a row that stands for a part of the shape
     spiPoint = 3, // a point's coordinates
     spiPointTarget = 4, // a row that stands for a point of the shape
     spiPointCount = 6, // "Число точек"

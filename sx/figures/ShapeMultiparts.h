@@ -89,6 +89,11 @@ public:
     void FillProperties(TContainerModeHost* container, TProperties* properties, int skip) override;
     // Hands the row to the companion, which applies the rows of the multipart page.
     void ApplyProperty(TContainerModeHost* container, TProperty* row) override;
+    // Blinks on the vector view the adjust points a row of the shapes' pages
+    // stands for: one point's (its Tag) or a whole part's (2·n from its Tag,
+    // n the length of the part its second id names). Rows of the multipart
+    // page blink through their own commands instead.
+    void SelectPropertyTargets(TContainerModeHost* container, TProperty* row) override;
 
     // Segment geometry: the segment of Index runs to point (Index + 1) mod n.
     void SetSegmentLength(int part, int index, double length);

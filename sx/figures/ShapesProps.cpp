@@ -1,9 +1,16 @@
 #include "sx/figures/ShapesProps.h"
 
 #include "sx/base/FileManager.h"
+#include "sx/controls/ContainerModes.h"
 #include "sx/editors/PrpTrees.h"
 
+#include "sx/geometry/Coords.h"
+
+#include <QPainter>
+#include <QPolygon>
+
 #include <memory>
+#include <utility>
 
 const TMultipartRowIds& MultipartRowIds()
 {
@@ -50,6 +57,210 @@ template<class Body> TPropertyVerbProcedure shapeVerb(IShapeMultipartPropertiesS
     };
 }
 
+// The view's container interface behind the support's view; null when
+// there is no view or it offers none.
+IContainer* viewOf(IShapeMultipartPropertiesSupport* support)
+{
+    return support ? dynamic_cast<IContainer*>(support->GetContainer()) : nullptr;
+}
+
+QString coordinatesChangeCaption()
+{
+    return QStringLiteral("Изменение координат фигуры");
+}
+
+// The view's tracking notification replaced for the life of the object, and
+// the saved one put back however the input ends.
+class TrackingNotifyScope
+{
+public:
+    TrackingNotifyScope(IContainer& view,
+        std::function<void(const IContainer::TTrackingNotify& saved, const TFlatPoint& position)> notify)
+        : m_view(view)
+    {
+        auto saved = std::make_shared<IContainer::TTrackingNotify>();
+        *saved = m_view.ExchangeTrackingNotify(
+            [saved, notify = std::move(notify)](const TFlatPoint& position) { notify(*saved, position); });
+        m_saved = saved;
+    }
+    ~TrackingNotifyScope() { m_view.ExchangeTrackingNotify(*m_saved); }
+    TrackingNotifyScope(const TrackingNotifyScope&) = delete;
+    TrackingNotifyScope& operator=(const TrackingNotifyScope&) = delete;
+
+private:
+    IContainer& m_view;
+    std::shared_ptr<IContainer::TTrackingNotify> m_saved;
+};
+
+// The changes previewed during an input, rolled back however it ends: the
+// global hook told, an update of the figure opened and cancelled.
+class PreviewScope
+{
+public:
+    explicit PreviewScope(IShapeMultipartPropertiesSupport& support)
+        : m_support(support)
+    {
+        m_support.CallGlobalHook(1);
+        m_support.BeginUpdateRes(coordinatesChangeCaption());
+    }
+    ~PreviewScope()
+    {
+        try {
+            close();
+        } catch (...) {
+            // Unwinding already: the error that ended the input is the one told.
+        }
+    }
+    PreviewScope(const PreviewScope&) = delete;
+    PreviewScope& operator=(const PreviewScope&) = delete;
+    // Rolls the preview back now (once).
+    void close()
+    {
+        if (std::exchange(m_open, false)) {
+            m_support.CancelUpdate();
+            m_support.EndUpdate();
+            m_support.CallGlobalHook(0);
+        }
+    }
+
+private:
+    IShapeMultipartPropertiesSupport& m_support;
+    bool m_open = true;
+};
+
+// "Подсветить контур": the part's points blink, the part drawn over them.
+void flashPart(IContainer& view, TShapeMultipart& shape, int part)
+{
+    const TModelPointDynArray points = shape.GetPartPoints(part);
+    if (points.isEmpty()) {
+        return;
+    }
+    TCompositionLayer* layer = view.GetCurrentLayer();
+    TCoordinateTransformator* transformator = view.GetLayerTransformator(layer);
+    TPointDynArray device;
+    if (transformator) {
+        transformator->ModelToDeviceArray(points.constData(), int(points.size()) - 1, device);
+    }
+    QPolygon outline;
+    outline.reserve(device.size());
+    for (const TPoint& p : device) {
+        outline.append(QPoint(p.X, p.Y));
+    }
+    const bool polygon = shape.IsPolygonShape();
+    view.FlashLayerPoints(
+        points.constData(), int(points.size()) - 1, layer, true,
+        [outline, polygon](QPainter& canvas, void*) {
+            if (polygon) {
+                canvas.drawPolygon(outline);
+            } else {
+                canvas.drawPolyline(outline);
+            }
+        },
+        nullptr, 0);
+}
+
+// "Подсветить точку": the row's point, back in model coordinates, blinks
+// through the view's container interface the verb carries.
+void flashPointOfRow(TProperty* row, TPropertyVerb* verb)
+{
+    auto* carrier = dynamic_cast<TPropertyVerbContainerProc*>(verb);
+    auto* pointRow = dynamic_cast<TPropertyPoint*>(row);
+    if (!carrier || !carrier->Container || !pointRow || !row->Properties) {
+        return;
+    }
+    TDoublePoint shown;
+    TDoublePoint model;
+    ResolvePoint(pointRow, TDoublePoint {0, 0}, shown);
+    row->Properties->PointFromDisplay(shown, model);
+    carrier->Container->FlashLayerPoint(model, carrier->Container->GetCurrentLayer());
+}
+
+// "Указать на чертеже": the point follows the mouse until the user clicks;
+// the click is one change of the shape, an abort none.
+void pickPoint(IShapeMultipartPropertiesSupport& support, IContainer& view, int context, int part, int index)
+{
+    TModelPoint picked;
+    {
+        HeldShape held(&support, context);
+        if (!held.shape) {
+            return;
+        }
+        TShapeMultipart& shape = *held.shape;
+        const TModelPoint old = shape.GetPartPoint(part, index);
+        TCompositionLayer* layer = view.GetCurrentLayer();
+        view.FlashLayerPoint(old, layer);
+        if (TCoordinateTransformator* transformator = view.GetLayerTransformator(layer)) {
+            view.MoveCursorTo(transformator->ModelPointToDevice(old));
+        }
+        const TrackingNotifyScope tracking(
+            view, [&view, &shape, layer, part, index](const IContainer::TTrackingNotify& saved, const TFlatPoint& at) {
+                if (saved) {
+                    saved(at);
+                }
+                if (TCoordinateTransformator* transformator = view.GetLayerTransformator(layer)) {
+                    shape.SetPartPoint(part, index, transformator->FlatPointToModel(at));
+                    view.RepaintView();
+                }
+            });
+        PreviewScope preview(support);
+        picked = view.InputLayerPoint(layer);
+        preview.close();
+    }
+    HeldShape held(&support, context);
+    if (held.shape) {
+        held.shape->SetPartPoint(part, index, picked);
+        view.InvalidateView();
+    }
+}
+
+// "Создать новый контур": the part drawn is previewed as the user draws it,
+// then added as one change.
+void drawPart(IShapeMultipartPropertiesSupport& support, IContainer& view, int context)
+{
+    TModelPointDynArray drawn;
+    {
+        HeldShape held(&support, context);
+        if (!held.shape) {
+            return;
+        }
+        TShapeMultipart& shape = *held.shape;
+        TCompositionLayer* layer = view.GetCurrentLayer();
+        bool previewMade = false;
+        const TrackingNotifyScope tracking(
+            view, [&view, &shape, layer, &previewMade](const IContainer::TTrackingNotify& saved, const TFlatPoint& at) {
+                if (saved) {
+                    saved(at);
+                }
+                TCoordinateTransformator* transformator = view.GetLayerTransformator(layer);
+                if (!transformator) {
+                    return;
+                }
+                if (!std::exchange(previewMade, true)) {
+                    shape.AddPart();
+                }
+                const int last = shape.GetPartCount() - 1;
+                const int tracked = view.GetTrackedPointCount();
+                shape.SetPartPointCount(last, tracked + 1);
+                for (int k = 0; k < tracked; ++k) {
+                    shape.SetPartPoint(last, k, transformator->FlatPointToModel(view.GetTrackedPoint(k)));
+                }
+                shape.SetLastPoint(transformator->FlatPointToModel(at));
+                view.RepaintView();
+            });
+        PreviewScope preview(support);
+        drawn = view.InputLayerOutline(shape.IsPolygonShape(), layer);
+        preview.close();
+    }
+    if (drawn.isEmpty()) {
+        return;
+    }
+    HeldShape held(&support, context);
+    if (held.shape) {
+        held.shape->AddPartPoints(drawn);
+        view.InvalidateView();
+    }
+}
+
 } // namespace
 
 void FillMultipartProperties(
@@ -94,6 +305,12 @@ void FillMultipartProperties(
     parts->SetImageIndex(3243 + p);
     parts->SetFontStyle(fsBold);
     parts->SetDisabled(readOnly);
+    IContainer* view = viewOf(support);
+    if (!readOnly && view && parts->GetActionCount() == 0) {
+        TPropertyMenu* menu = parts->AddMenu(true);
+        menu->AddVerb(QStringLiteral("Создать новый контур"), p ? 1399 : 1415, nullptr, true,
+            [support, view, context](TProperty*, TPropertyVerb*) { drawPart(*support, *view, context); });
+    }
     TProperties* partRows = parts->GetSubProperties();
     TProperty* partCount = partRows->AddIntegerRange(QStringLiteral("Число контуров"), shape.GetPartCount(),
         PropertyIntRange(1, 1000, 1), {ids.PartCount, 0, 0, context});
@@ -109,10 +326,17 @@ void FillMultipartProperties(
         if (i > 0 && part->GetActionCount() == 0) {
             part->SetCollapsed(true);
         }
-        if (part->GetActionCount() == 0 && !readOnly) {
+        if (part->GetActionCount() == 0 && (view || !readOnly)) {
             TPropertyMenu* menu = part->AddMenu(true);
-            menu->AddVerb(QStringLiteral("Удалить контур"), p ? 1398 : 1414, nullptr, shape.GetPartCount() > 1,
-                shapeVerb(support, context, [i](TShapeMultipart& s, TProperty*) { s.DeletePart(i); }));
+            if (view) {
+                menu->AddVerb(QStringLiteral("Подсветить контур"), 390, nullptr, true,
+                    shapeVerb(support, context, [view, i](TShapeMultipart& s, TProperty*) { flashPart(*view, s, i); }));
+                menu->AddSeparator();
+            }
+            if (!readOnly) {
+                menu->AddVerb(QStringLiteral("Удалить контур"), p ? 1398 : 1414, nullptr, shape.GetPartCount() > 1,
+                    shapeVerb(support, context, [i](TShapeMultipart& s, TProperty*) { s.DeletePart(i); }));
+            }
         }
         TProperties* pointRows = part->GetSubProperties();
         const int n = shape.GetPartPointCount(i);
@@ -133,10 +357,25 @@ void FillMultipartProperties(
             point->SetColor(0xC0FFC0);
             point->SetImageIndex(3255 + p);
             point->SetDisabled(readOnly);
-            if (point->GetActionCount() == 0 && !readOnly) {
+            if (point->GetActionCount() == 0 && (view || !readOnly)) {
                 TPropertyMenu* menu = point->AddMenu(true);
-                menu->AddVerb(QStringLiteral("Удалить узел"), 3587, nullptr, n > 2 + p,
-                    shapeVerb(support, context, [i, j](TShapeMultipart& s, TProperty*) { s.DeletePoint(i, j); }));
+                if (view) {
+                    auto* flash = static_cast<TPropertyVerbContainerProc*>(menu->AddVerb(
+                        QStringLiteral("Подсветить точку"), 389, [] { return new TPropertyVerbContainerProc; }, true,
+                        flashPointOfRow));
+                    flash->Container = view;
+                    if (!readOnly) {
+                        menu->AddSeparator();
+                        menu->AddVerb(QStringLiteral("Указать на чертеже"), 1059, nullptr, true,
+                            [support, view, context, i, j](
+                                TProperty*, TPropertyVerb*) { pickPoint(*support, *view, context, i, j); });
+                        menu->AddSeparator();
+                    }
+                }
+                if (!readOnly) {
+                    menu->AddVerb(QStringLiteral("Удалить узел"), 3587, nullptr, n > 2 + p,
+                        shapeVerb(support, context, [i, j](TShapeMultipart& s, TProperty*) { s.DeletePoint(i, j); }));
+                }
             }
         }
     }
@@ -228,6 +467,37 @@ void TShapeMultipart::ApplyProperty(TContainerModeHost* container, TProperty* ro
     Q_UNUSED(container);
     if (TFigureGui* gui = GetGui()) {
         gui->ApplyProperty(row, 0);
+    }
+}
+
+void TShapeMultipart::SelectPropertyTargets(TContainerModeHost* container, TProperty* row)
+{
+    IFigureContainer* view = FigureContainerOf(container);
+    if (!view || !row || row->Tag < 0) {
+        return;
+    }
+    const int id = row->Id1();
+    const int adjustPoints = GetAdjustPointCount();
+    if (id == ShapePropertyId(spiPoint) || id == ShapePropertyId(spiPointTarget) || id == ShapePropertyId(spiZ)
+        || id == ShapePropertyId(spiMeasure)) {
+        if (row->Tag < adjustPoints) {
+            view->FlashFigurePoints(this, {row->Tag});
+        }
+    } else if ((id == ShapePropertyId(spiPart) || id == ShapePropertyId(spiPartTarget)) && GetPartCount() > 0) {
+        const int part = row->Id2();
+        if (part < 0 || part >= GetPartCount()) {
+            return;
+        }
+        const int n = GetPartPointCount(part);
+        if (qint64(row->Tag) + 2 * qint64(n) > adjustPoints) {
+            return;
+        }
+        TIntegerDynArray indexes;
+        indexes.reserve(2 * n);
+        for (int k = 0; k < 2 * n; ++k) {
+            indexes.append(row->Tag + k);
+        }
+        view->FlashFigurePoints(this, indexes);
     }
 }
 

@@ -2,9 +2,10 @@
 
 // The property page of polylines and polygons: total length or perimeter,
 // area, the parts with their point counts and every point with its
-// coordinates, with the commands on the rows that need no map view (delete a
-// part, delete a point); and the applier that turns an edited row into a
-// change of the shape.
+// coordinates, with the commands on the rows (delete a part or a point; and
+// when the page has a map view offering IContainer: blink a part or a point,
+// point at a new position on the map, draw a new part); and the applier
+// that turns an edited row into a change of the shape.
 
 #include "sx/figures/ShapeMultiparts.h"
 

@@ -24,11 +24,25 @@ public:
     bool HandlesPress = false;
     bool KeepsBaseMouseDown = false;
     bool SeenHandled = false;
+    // How many of the next activations or deactivations fail.
+    int FailingActivations = 0;
+    int FailingDeactivations = 0;
 
-    void Activate() override { note("activate"); }
+    void Activate() override
+    {
+        note("activate");
+        if (FailingActivations > 0) {
+            --FailingActivations;
+            throw EContainerModeError(QStringLiteral("не готов"));
+        }
+    }
     void Deactivate(TContainerModeHandler* next, int group) override
     {
         note(QStringLiteral("deactivate %1 %2").arg(next ? next->GetModeIdent() : QStringLiteral("none")).arg(group));
+        if (FailingDeactivations > 0) {
+            --FailingDeactivations;
+            throw EContainerModeError(QStringLiteral("занят"));
+        }
     }
     void Reset() override { note("reset"); }
     void WindowCreated() override { note("window"); }
@@ -118,6 +132,66 @@ TEST_F(TrackingTest, ActivationDeactivatesTheOldHandlerFirst)
     // The destroying view deactivates the current handler while the log lives.
     View.reset();
     EXPECT_EQ(log.last(), QStringLiteral("RecordingMode deactivate none -2147483647"));
+}
+
+TEST_F(TrackingTest, AFailedSwitchReachesTheCallerAndLeavesTheOldModeCurrent)
+{
+    // Both modes are of one class: the log tells old (A) and new (B) apart by its order.
+    const QString deactivated = QStringLiteral("RecordingMode deactivate RecordingMode 5");
+    const QString activated = QStringLiteral("RecordingMode activate");
+    const struct
+    {
+        const char* name;
+        int failingDeactivations; // of the old mode
+        int failingActivations; // of the new mode
+        int oldFailingReactivations;
+        const char* error;
+        bool oldStaysCurrent;
+        QStringList log;
+    } cases[] = {
+        {"old refuses to go", 1, 0, 0, "занят", true, {deactivated}},
+        {"new fails to come", 0, 1, 0, "не готов", true, {deactivated, activated, activated}},
+        {"neither comes back", 0, 1, 1, "не готов", false, {deactivated, activated, activated}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList log;
+        auto* a = static_cast<TRecordingMode*>(View->CreateModeHandler(ModeHandlerClass<TRecordingMode>(), 10));
+        auto* b = static_cast<TRecordingMode*>(View->CreateModeHandler(ModeHandlerClass<TRecordingMode>(), 11));
+        ASSERT_TRUE(View->ActivateModeHandler(a, 1, 2));
+        a->Log = &log;
+        b->Log = &log;
+        a->FailingDeactivations = c.failingDeactivations;
+        a->FailingActivations = c.oldFailingReactivations;
+        b->FailingActivations = c.failingActivations;
+        const int changes = View->ModeChangeCount();
+        try {
+            View->ActivateModeHandler(b, 5, 6);
+            ADD_FAILURE() << "no error";
+        } catch (const EContainerModeError& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.error));
+        }
+        EXPECT_EQ(View->CurrentModeHandler(), c.oldStaysCurrent ? a : nullptr);
+        EXPECT_EQ(View->ModeChangeCount(), changes + (c.oldStaysCurrent ? 0 : 1));
+        // The failed mode keeps its parameters; the old one its own.
+        EXPECT_EQ(b->Group(), 0);
+        EXPECT_EQ(b->Item(), 0);
+        EXPECT_EQ(a->Group(), 1);
+        EXPECT_EQ(a->Item(), 2);
+        EXPECT_EQ(log, c.log);
+        a->Log = nullptr;
+        b->Log = nullptr;
+        a->FailingActivations = 0;
+        View->ActivateModeHandler(nullptr, -1, -1);
+    }
+}
+
+TEST_F(TrackingTest, TheDestroyingViewGoesPastAModeThatRefusesToGo)
+{
+    auto* a = static_cast<TRecordingMode*>(View->CreateModeHandler(ModeHandlerClass<TRecordingMode>(), 1));
+    ASSERT_TRUE(View->ActivateModeHandler(a, -1, -1));
+    a->FailingDeactivations = 1;
+    EXPECT_NO_THROW(View.reset());
 }
 
 TEST_F(TrackingTest, ModesAreFoundByNameExactlyAndByClassNameIgnoringCase)

@@ -3,7 +3,10 @@
 #include "ToolbarTestImages.h"
 #include "sx/controls/ImgLists.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -41,9 +44,16 @@ public:
         itemEnabled = true;
         shortCut = 0;
     }
-    void Activate() override { ++activations; }
+    void Activate() override
+    {
+        if (fails) {
+            throw EContainerModeError(QStringLiteral("Режим не готов"));
+        }
+        ++activations;
+    }
 
     bool enabled = true;
+    bool fails = false;
     int activations = 0;
 
 private:
@@ -153,4 +163,32 @@ TEST(ModeButtons, SubModesChooseGroupAndItem)
     window.view->ActivateModeHandler(pan, -1, -1);
     button->InitiateAction();
     EXPECT_FALSE(button->Down());
+}
+
+TEST(ModeButtons, AModeThatFailsToComeIsToldAndTheOldOneStays)
+{
+    ModeWindow window;
+    auto* pan = new Mode(window.view, QStringLiteral("Pan"), 20);
+    auto* zoom = new Mode(window.view, QStringLiteral("Zoom"), 21);
+    zoom->fails = true;
+    window.user->AddItem(-1, uiViewMode, QStringLiteral("Pan"), {}, {}, -1);
+    window.user->AddItem(-1, uiViewMode, QStringLiteral("Zoom"), {}, {}, -1);
+    window.set.ApplyToWindow();
+    window.button<TModeToolButton>(0)->click();
+    ASSERT_EQ(window.view->CurrentModeHandler(), pan);
+
+    QString told;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&told] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->reject();
+        }
+    });
+    closer.start(10);
+    window.button<TModeToolButton>(1)->click();
+    closer.stop();
+    EXPECT_EQ(told, QStringLiteral("Режим не готов"));
+    EXPECT_EQ(window.view->CurrentModeHandler(), pan);
+    EXPECT_EQ(pan->activations, 2); // back after the failed switch
 }

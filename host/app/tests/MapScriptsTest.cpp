@@ -1,0 +1,169 @@
+// Scripts over the main window's map: examples/map-view.js run by
+// "geldarro script" with the example district, and in this process over a
+// window the test keeps, where the script's own mode hears the test's clicks.
+
+#include "host/app/MapScripts.h"
+#include "host/app/MapMainWindow.h"
+#include "host/app/MapView.h"
+#include "host/core/Map.h"
+#include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/CompositionPages.h"
+#include "sx/compositions/FolderLayers.h"
+#include "tests/main/ChildProcess.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "AppTestFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString mapViewScript = QStringLiteral(EXAMPLES_DIR "/map-view.js");
+
+// What the example prints before anyone clicks.
+const QStringList mapViewPrinted {
+    QStringLiteral("Вся карта видна, мельче закладки: true"),
+    QStringLiteral("Закладка «Котельная»: центр 0.0 0.0 масштаб 4"),
+    QStringLiteral("Слой «Здания» виден: false"),
+    QStringLiteral("Режим ContainerModeCOM текущий: true"),
+};
+
+QProcessEnvironment childEnvironment(const QTemporaryDir& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    return environment;
+}
+
+ChildProcessResult runGeldarro(const QStringList& arguments, const QTemporaryDir& home)
+{
+    return runChildProcess(QStringLiteral(GELDARRO_EXECUTABLE),
+        QStringList {QStringLiteral("--module"), plugin, QStringLiteral("script")} + arguments, childEnvironment(home),
+        120000, home.path());
+}
+
+TEST(MapScriptCommand, GeldarroScriptWithAMapRunsTheExampleOverTheMainWindow)
+{
+    QTemporaryDir home;
+    const QString map = home.filePath(QStringLiteral("district.geojson"));
+    ASSERT_TRUE(QFile::copy(example, map));
+    const ChildProcessResult result
+        = runGeldarro({mapViewScript, map, QStringLiteral("--timeout"), QStringLiteral("60")}, home);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out.split(u'\n', Qt::SkipEmptyParts), mapViewPrinted);
+    // The script changed the view only: nothing was written beside the map.
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList {QStringLiteral("district.geojson")});
+}
+
+TEST(MapScriptCommand, RefusalsTellWhy)
+{
+    QTemporaryDir home;
+    QFile script(home.filePath(QStringLiteral("view.js")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("print(typeof view, typeof composition, typeof createModeEvents);\n");
+    script.close();
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char16_t* out;
+        const char16_t* errPart; // of standard error
+    } cases[] = {
+        // Without a map the script runs without a window, as before.
+        {{script.fileName()}, 0, u"undefined undefined undefined\n", u""},
+        {{script.fileName(), home.filePath(QStringLiteral("нет.geojson"))}, 1, u"", u"нет.geojson: не удаётся прочитать"},
+        {{script.fileName(), example, example}, 1, u"",
+            u"geldarro: использование: geldarro script ФАЙЛ.js [КАРТА.geojson]"},
+    };
+    for (const auto& c : cases) {
+        const ChildProcessResult result = runGeldarro(c.arguments, home);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.join(u' ').toStdString();
+        EXPECT_EQ(result.out, QString::fromUtf16(c.out));
+        EXPECT_TRUE(result.err.contains(QString::fromUtf16(c.errPart))) << result.err.toStdString();
+    }
+}
+
+class MapScriptsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString map = m_dir.filePath(QStringLiteral("district.geojson"));
+        ASSERT_TRUE(QFile::copy(example, map));
+        m_window = std::make_unique<MapMainWindow>(map, plugin);
+        m_window->resize(1000, 700);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        QApplication::processEvents();
+        m_host = std::make_unique<ScriptHost>([this](const QString& line) { m_printed.append(line); });
+        ScriptLimits limits;
+        limits.timeoutSeconds = 60;
+        m_host->setLimits(limits);
+        GiveScriptsTheMapWindow(*m_host, *m_window);
+    }
+
+    void TearDown() override
+    {
+        // The script's objects go before the window they reach.
+        m_host.reset();
+        m_window.reset();
+    }
+
+    MapView* view() const { return m_window->view(); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<MapMainWindow> m_window;
+    std::unique_ptr<ScriptHost> m_host;
+    QStringList m_printed;
+};
+
+TEST_F(MapScriptsTest, TheExamplesModeHearsClicksOnTheWindowsMap)
+{
+    m_host->runFile(mapViewScript);
+    EXPECT_EQ(m_printed, mapViewPrinted);
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, QPoint(120, 80));
+    QTest::mouseClick(view()->viewport(), Qt::RightButton, {}, QPoint(300, 200));
+    EXPECT_EQ(m_printed.mid(mapViewPrinted.size()),
+        (QStringList {QStringLiteral("Щелчок 1 кнопкой 0 в точке 120 80"),
+            QStringLiteral("Щелчок 2 кнопкой 1 в точке 300 200")}));
+
+    // What the script did is the window's: the view at the bookmark, the
+    // buildings hidden, the bookmark in the map's composition.
+    EXPECT_EQ(view()->ViewScale(), 4);
+    EXPECT_NEAR(view()->center().x(), 0, 1);
+    EXPECT_NEAR(view()->center().y(), 0, 1);
+    TMapComposition* composition = view()->mapComposition();
+    ASSERT_EQ(composition->Bookmarks().Count(), 1);
+    EXPECT_EQ(composition->Bookmarks().Item(0)->Description, QStringLiteral("Котельная"));
+    TCompositionLayer* buildings = composition->GetActivePage()->FindLayerByCaption(QStringLiteral("Здания"), nullptr);
+    ASSERT_NE(buildings, nullptr);
+    EXPECT_FALSE(buildings->Visible());
+}
+
+TEST_F(MapScriptsTest, AModeThatFailsToComeIsTheScriptsErrorAndTheOldModeStays)
+{
+    m_host->evaluate(QStringLiteral(R"(
+        var first = view.AddMode(createModeEvents({}));
+        view.ActivateMode(first);
+        var failing = view.AddMode(createModeEvents({ Activate: function () { throw new Error("не готов"); } }));
+        var told = "";
+        try {
+            view.ActivateMode(failing);
+        } catch (e) {
+            told = String(e.message);
+        }
+        print(told.indexOf("не готов") >= 0, first.IsCurrent(), failing.IsCurrent());
+    )"));
+    EXPECT_EQ(m_printed, QStringList {QStringLiteral("true true false")});
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// The commands of a polyline's or polygon's property page that work on the
+// map view, on a real view: the point follows the mouse and lands where the
+// user clicks; a drawn part is added; giving up leaves the shape as it was.
+
+#include "sx/base/FileManager.h"
+#include "sx/compositions/tests/TrackingFixture.h"
+#include "sx/editors/PrpTrees.h"
+#include "sx/figures/ShapeMultiparts.h"
+#include "sx/figures/ShapesProps.h"
+
+#include <QPointF>
+
+namespace {
+
+QPointF pt(const TModelPoint& p)
+{
+    return QPointF(p.X, p.Y);
+}
+
+QList<QPointF> pts(const TModelPointDynArray& points)
+{
+    QList<QPointF> result;
+    for (const TModelPoint& p : points) {
+        result.append(pt(p));
+    }
+    return result;
+}
+
+TPropertyVerbProc* commandOf(TProperty* row, const QString& caption)
+{
+    for (int a = 0; row && a < row->GetActionCount(); ++a) {
+        if (auto* menu = dynamic_cast<TPropertyMenu*>(row->GetAction(a))) {
+            for (int v = 0; v < menu->GetVerbCount(); ++v) {
+                if (menu->GetVerb(v)->Caption == caption) {
+                    return dynamic_cast<TPropertyVerbProc*>(menu->GetVerb(v));
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+TProperty* rowOf(const TProperties& rows, int kind, int part = 0, int point = 0)
+{
+    struct Key
+    {
+        int kind, part, point;
+    } key {kind, part, point};
+    return rows.FindProperty(
+        [](TProperty* row, void* data) {
+            const Key& k = *static_cast<Key*>(data);
+            return row->Id1() == k.kind && row->Id2() == k.part && row->Id3() == k.point;
+        },
+        &key, true);
+}
+
+class ShapePageCommands : public TrackingTest
+{
+protected:
+    void SetUp() override
+    {
+        TrackingTest::SetUp();
+        RegisterShapesProps();
+        Line.SetParts({{{10, 10}, {40, 10}, {40, 40}}});
+        Line.FillProperties(View.get(), &Page, 0);
+    }
+
+    // Runs Steps once the view waits for the user's input: the command
+    // blinks the point first, holding input meanwhile.
+    void whenTracking(std::function<void()> steps)
+    {
+        auto* poll = new QTimer(View.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, steps = std::move(steps)] {
+            if (View->Tracking()) {
+                poll->stop();
+                poll->deleteLater();
+                steps();
+            }
+        });
+        poll->start(5);
+    }
+
+    // Runs the command of the row as the tree does.
+    void run(TProperty* row, const QString& caption)
+    {
+        TPropertyVerbProc* verb = commandOf(row, caption);
+        ASSERT_TRUE(verb) << caption.toStdString();
+        verb->Proc(row, verb);
+    }
+
+    const TMultipartRowIds& Ids = MultipartRowIds();
+    TShapePolyline Line;
+    TRootProperties Page;
+};
+
+TEST_F(ShapePageCommands, PointingOnTheViewMovesThePointWhereTheUserClicks)
+{
+    QList<QPointF> followed;
+    whenTracking([&] {
+        MoveTo(Port, {70, 90});
+        followed.append(pt(Line.GetPartPoint(0, 1)));
+        ClickAt(Port, {100, 60});
+    });
+    run(rowOf(Page, Ids.Point, 0, 1), QStringLiteral("Указать на чертеже"));
+    ASSERT_FALSE(followed.isEmpty());
+    EXPECT_EQ(followed.first(), pt(Flat({70, 90})));
+    EXPECT_EQ(pt(Line.GetPartPoint(0, 1)), pt(Flat({100, 60})));
+    EXPECT_EQ(pt(Line.GetPartPoint(0, 0)), QPointF(10, 10));
+    // The view's notification is its own again.
+    EXPECT_FALSE(View->ExchangeTrackingNotify({}));
+}
+
+TEST_F(ShapePageCommands, GivingUpThePointLeavesItWhereItWas)
+{
+    whenTracking([&] {
+        MoveTo(Port, {70, 90});
+        QTest::keyClick(Port, Qt::Key_Escape);
+    });
+    EXPECT_THROW(run(rowOf(Page, Ids.Point, 0, 1), QStringLiteral("Указать на чертеже")), EAbort);
+    EXPECT_EQ(pt(Line.GetPartPoint(0, 1)), QPointF(40, 10));
+    EXPECT_FALSE(View->ExchangeTrackingNotify({}));
+}
+
+TEST_F(ShapePageCommands, ADrawnPartIsAddedAfterItsPreview)
+{
+    QList<int> partsWhileDrawing;
+    whenTracking([&] {
+        ClickAt(Port, {20, 20});
+        ClickAt(Port, {80, 20});
+        MoveTo(Port, {80, 70});
+        partsWhileDrawing.append(Line.GetPartCount());
+        ClickAt(Port, {80, 70});
+        QTest::keyClick(Port, Qt::Key_Return);
+    });
+    run(rowOf(Page, Ids.Parts), QStringLiteral("Создать новый контур"));
+    EXPECT_EQ(partsWhileDrawing, QList<int> {2});
+    ASSERT_EQ(Line.GetPartCount(), 2);
+    EXPECT_EQ(pts(Line.GetPartPoints(1)), pts({Flat({20, 20}), Flat({80, 20}), Flat({80, 70})}));
+    EXPECT_EQ(pts(Line.GetPartPoints(0)), pts({{10, 10}, {40, 10}, {40, 40}}));
+}
+
+TEST_F(ShapePageCommands, APartGivenUpLeavesNoPreviewBehind)
+{
+    whenTracking([&] {
+        ClickAt(Port, {20, 20});
+        MoveTo(Port, {80, 20});
+        QTest::keyClick(Port, Qt::Key_Escape);
+    });
+    EXPECT_THROW(run(rowOf(Page, Ids.Parts), QStringLiteral("Создать новый контур")), EAbort);
+    EXPECT_EQ(Line.GetPartCount(), 1);
+    EXPECT_FALSE(View->ExchangeTrackingNotify({}));
+}
+
+} // namespace
