@@ -44,6 +44,65 @@ function(tv_lightly_optimized target)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
+# Precompiled headers. Most of the compile of a moc file or of a test batch,
+# and a good part of a library batch's, is parsing the same Qt, GoogleTest and
+# standard headers again. Two headers are precompiled: one for the libraries
+# that use Qt's widgets (sx/, host/, plugin/), one for the test executables.
+# With GCC one target of each kind builds it and the others reuse it, so it
+# is parsed once per build (GCC takes it only where it is valid, and
+# -Winvalid-pch makes a mismatch an error). QtTest stays out: its headers
+# read QT_TESTCASE_BUILDDIR, which differs in every folder. Each header takes
+# 160-180 MB. Clang refuses a header made with other macro definitions, and
+# one per target would put well over a gigabyte into the fuzz build: clang
+# builds (the fuzz preset) go without.
+option(TORREVANE_PCH "Precompile the common Qt, GoogleTest and standard headers" ON)
+set(TORREVANE_PCH_LIBRARY
+    <algorithm> <array> <cmath> <cstdint> <cstring> <functional> <limits> <memory> <optional>
+    <utility> <vector>
+    <QString> <QStringList> <QList> <QHash> <QByteArray> <QObject> <QPointer> <QScopeGuard>
+    <QFile> <QFileInfo> <QDir> <QBuffer> <QDateTime>
+    <QImage> <QPainter> <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton>
+    <QVBoxLayout> <QKeyEvent> <QMouseEvent> <QStyle>)
+set(TORREVANE_PCH_TEST ${TORREVANE_PCH_LIBRARY}
+    <gtest/gtest.h> <QTemporaryDir> <QTimer> <QLineEdit>)
+
+# tv_precompiled(<target> LIBRARY|TEST): <target> compiles with the
+# precompiled header of that kind.
+function(tv_precompiled target kind)
+    if(NOT TORREVANE_PCH)
+        return()
+    endif()
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        return()
+    endif()
+    get_property(owner GLOBAL PROPERTY TORREVANE_PCH_OWNER_${kind})
+    if(NOT owner)
+        if(kind STREQUAL "TEST")
+            # Each test executable defines its own folders (TEST_DATA_DIR,
+            # QT_TESTCASE_BUILDDIR), and GCC refuses a header made with
+            # another value: a target of its own, with only what every
+            # test executable defines, makes it.
+            set(owner tv_test_pch)
+            file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tv_test_pch.cpp CONTENT "")
+            add_library(${owner} OBJECT ${CMAKE_BINARY_DIR}/tv_test_pch.cpp)
+            set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
+            target_link_libraries(${owner} PRIVATE GTest::gtest Qt6::Widgets)
+            tv_lightly_optimized(${owner})
+        else()
+            set(owner ${target})
+        endif()
+        target_precompile_headers(${owner} PRIVATE ${TORREVANE_PCH_${kind}})
+        set_property(GLOBAL PROPERTY TORREVANE_PCH_OWNER_${kind} ${owner})
+    endif()
+    if(NOT owner STREQUAL target)
+        target_precompile_headers(${target} REUSE_FROM ${owner})
+    endif()
+endfunction()
+
+# The libraries that link Qt's widgets, directly or through another of ours:
+# only they can take the libraries' precompiled header.
+set_property(GLOBAL PROPERTY TORREVANE_WIDGETS_TARGETS Qt6::Widgets)
+
 # tv_library(<target> [SHARED] [DEPS <libs...>])
 function(tv_library target)
     cmake_parse_arguments(A "SHARED" "" "DEPS" ${ARGN})
@@ -70,6 +129,14 @@ function(tv_library target)
     endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
+    get_property(widgets GLOBAL PROPERTY TORREVANE_WIDGETS_TARGETS)
+    foreach(dep IN LISTS A_DEPS)
+        if(dep IN_LIST widgets)
+            set_property(GLOBAL APPEND PROPERTY TORREVANE_WIDGETS_TARGETS ${target})
+            tv_precompiled(${target} LIBRARY)
+            break()
+        endif()
+    endforeach()
 endfunction()
 
 # tv_tests(<target> [DEPS <extra libs...>])
@@ -84,6 +151,7 @@ function(tv_tests target)
     add_executable(${target}_tests ${sources})
     target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} tv_test_main GTest::gtest GTest::gmock Qt6::Test)
     tv_lightly_optimized(${target}_tests)
+    tv_precompiled(${target}_tests TEST)
     target_compile_definitions(${target}_tests PRIVATE
         TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/${target}")

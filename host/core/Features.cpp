@@ -84,7 +84,7 @@ HRESULT Feature::get_Point(std::int32_t index, IPoint** point)
     if (index < 0 || index >= own.size()) {
         return DISP_E_BADINDEX;
     }
-    return handOut(makeComObject<ModelPoint>(own.at(index)), point);
+    return handOut(makeComObject<ModelPointObject>(own.at(index)), point);
 }
 
 HRESULT Feature::get_Attributes(IFeatureAttributes** attributes)
@@ -307,5 +307,5 @@ HRESULT FeatureGeometry::get_Point(std::int32_t index, IPoint** point)
     if (index < 0 || index >= m_points.size()) {
         return DISP_E_BADINDEX;
     }
-    return handOut(makeComObject<ModelPoint>(m_points.at(index)), point);
+    return handOut(makeComObject<ModelPointObject>(m_points.at(index)), point);
 }

@@ -136,7 +136,7 @@ HRESULT MapContainer::PickPoint(OleVariant* point)
     const ComPtr<MapContainer> held(this);
     const PointPicker picker = m_pointPicker;
     if (const std::optional<QPointF> picked = picker()) {
-        const ComPtr<ModelPoint> model = makeComObject<ModelPoint>(*picked);
+        const ComPtr<ModelPointObject> model = makeComObject<ModelPointObject>(*picked);
         *point = OleVariant(static_cast<IDispatch*>(static_cast<IPoint*>(model.get())));
     }
     return S_OK;

@@ -3,7 +3,7 @@
 #include "host/core/GisObjsLib.h"
 #include "platform/com/ClassFactory.h"
 
-HRESULT ModelPoint::get_X(double* x)
+HRESULT ModelPointObject::get_X(double* x)
 {
     if (!x) {
         return E_POINTER;
@@ -12,13 +12,13 @@ HRESULT ModelPoint::get_X(double* x)
     return S_OK;
 }
 
-HRESULT ModelPoint::put_X(double x)
+HRESULT ModelPointObject::put_X(double x)
 {
     m_point.setX(x);
     return S_OK;
 }
 
-HRESULT ModelPoint::get_Y(double* y)
+HRESULT ModelPointObject::get_Y(double* y)
 {
     if (!y) {
         return E_POINTER;
@@ -27,7 +27,7 @@ HRESULT ModelPoint::get_Y(double* y)
     return S_OK;
 }
 
-HRESULT ModelPoint::put_Y(double y)
+HRESULT ModelPointObject::put_Y(double y)
 {
     m_point.setY(y);
     return S_OK;
@@ -50,14 +50,14 @@ HRESULT readPoint(IPoint* point, QPointF* result)
     return S_OK;
 }
 
-const DispatchTable<ModelPoint>& ModelPoint::dispatchTable()
+const DispatchTable<ModelPointObject>& ModelPointObject::dispatchTable()
 {
-    static const DispatchTable<ModelPoint> table(gisObjsTypeLib(), IPoint::iid(),
+    static const DispatchTable<ModelPointObject> table(gisObjsTypeLib(), IPoint::iid(),
         {
-            dispGet(1, &ModelPoint::get_X),
-            dispPut(1, &ModelPoint::put_X),
-            dispGet(2, &ModelPoint::get_Y),
-            dispPut(2, &ModelPoint::put_Y),
+            dispGet(1, &ModelPointObject::get_X),
+            dispPut(1, &ModelPointObject::put_X),
+            dispGet(2, &ModelPointObject::get_Y),
+            dispPut(2, &ModelPointObject::put_Y),
         });
     return table;
 }
@@ -80,7 +80,7 @@ ComModule& hostModule()
 void registerHostClasses()
 {
     static const bool added = [] {
-        hostModule().addFactory<ModelPoint>(
+        hostModule().addFactory<ModelPointObject>(
             CLSID_ModelPoint(), QString::fromLatin1(ModelPointProgId), QStringLiteral("Точка модели"));
         return true;
     }();

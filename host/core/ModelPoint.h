@@ -5,14 +5,16 @@
 
 #include <QPointF>
 
-// A point in model coordinates, the host's class "Geldarro.ModelPoint".
-class ModelPoint : public HostObject<ModelPoint, IPoint>
+// A point in model coordinates, the host's class "Geldarro.ModelPoint". Named
+// apart from the geometry records' function ModelPoint, which would hide it
+// in a unit that sees both.
+class ModelPointObject : public HostObject<ModelPointObject, IPoint>
 {
 public:
-    static const DispatchTable<ModelPoint>& dispatchTable();
+    static const DispatchTable<ModelPointObject>& dispatchTable();
 
-    ModelPoint() = default;
-    explicit ModelPoint(const QPointF& point)
+    ModelPointObject() = default;
+    explicit ModelPointObject(const QPointF& point)
         : m_point(point)
     {
     }

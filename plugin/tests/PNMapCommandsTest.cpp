@@ -44,7 +44,7 @@ protected:
 
     void open() { m_project->openMap(m_item.get()); }
 
-    static ComPtr<IPoint> point(double x, double y) { return makeComObject<ModelPoint>(QPointF(x, y)); }
+    static ComPtr<IPoint> point(double x, double y) { return makeComObject<ModelPointObject>(QPointF(x, y)); }
 
     static Feature* pipe(MapLayer* layer, const QList<QPointF>& points) { return addLine(layer, 36, points); }
 

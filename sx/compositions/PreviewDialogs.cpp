@@ -22,7 +22,7 @@ namespace {
 
 bool s_autoPreview = true;
 
-QColor colourOf(TColor colour)
+QColor paneColour(TColor colour)
 {
     return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF);
 }
@@ -122,7 +122,7 @@ TPreviewDialogExtension::TPreviewDialogExtension(QWidget* parent)
     PanelContour->setObjectName(QStringLiteral("PanelContour"));
     PanelContour->setAutoFillBackground(true);
     QPalette contour = PanelContour->palette();
-    contour.setColor(QPalette::Window, colourOf(0xB99D7F));
+    contour.setColor(QPalette::Window, paneColour(0xB99D7F));
     PanelContour->setPalette(contour);
     auto* contourLayout = new QVBoxLayout(PanelContour);
     contourLayout->setContentsMargins(1, 1, 1, 1);

@@ -15,7 +15,7 @@ const QString heatNetworks = QStringLiteral("Тепловые сети");
 
 ComPtr<IPoint> pointAt(double x, double y)
 {
-    return ComPtr<IPoint>(makeComObject<ModelPoint>(QPointF(x, y)).get());
+    return ComPtr<IPoint>(makeComObject<ModelPointObject>(QPointF(x, y)).get());
 }
 
 class LayersTest : public ::testing::Test

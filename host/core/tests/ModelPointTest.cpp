@@ -27,6 +27,6 @@ TEST(ModelPointTest, ReadPointTakesAnyIPoint)
 {
     QPointF where;
     EXPECT_EQ(readPoint(nullptr, &where), E_POINTER);
-    ASSERT_EQ(readPoint(makeComObject<ModelPoint>(QPointF(1, 2)).get(), &where), S_OK);
+    ASSERT_EQ(readPoint(makeComObject<ModelPointObject>(QPointF(1, 2)).get(), &where), S_OK);
     EXPECT_EQ(where, QPointF(1, 2));
 }
