@@ -36,8 +36,7 @@ var shown = view.VisibleCenter;
 print("Закладка «" + composition.Bookmarks(mark).Description + "»: центр", shown.X.toFixed(1), shown.Y.toFixed(1),
     "масштаб", view.ViewScale);
 
-// Captions are found whatever the case of their letters.
-var buildings = composition.LayerByCaption("здания");
+var buildings = composition.LayerByCaption("Здания");
 buildings.Visible = false;
 print("Слой «" + buildings.Caption + "» виден:", buildings.Visible);
 

@@ -20,12 +20,16 @@ QString pageCaptionUndoText()
     return QStringLiteral("Изменение имени листа");
 }
 
-// The key under which captions equal without regard to case meet: any
-// letter's case, not only Latin ("дома" is the layer "Дома"), as
-// QString::compare with Qt::CaseInsensitive compares.
+// The key under which captions equal by CompareText (ASCII letters without case) meet.
 QString captionKey(const QString& caption)
 {
-    return caption.toCaseFolded();
+    QString key = caption;
+    for (QChar& c : key) {
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z') {
+            c = QChar(char16_t(c.unicode() + 32));
+        }
+    }
+    return key;
 }
 
 // Base and number of a caption that ends in digits, as MakeCaptionUnique splits it.

@@ -126,8 +126,7 @@ public:
 
     // The first layer in pre-order below the root that bears the number (numbering those without on the way).
     TCompositionLayer* FindLayerBySeqID(std::int32_t SeqID);
-    // The first layer in pre-order other than Except whose caption equals
-    // Caption without regard to case (of any alphabet's letters).
+    // The first layer in pre-order other than Except whose caption equals Caption by CompareText.
     TCompositionLayer* FindLayerByCaption(const QString& Caption, const TCompositionLayer* Except) const;
     // Pre-order below the root, a folder before its children.
     void EnumLayers(const std::function<void(TCompositionLayer* Layer)>& Callback) const;
@@ -158,7 +157,7 @@ public:
     // The caption and sequence-number indexes, kept by the layers as they enter and leave the tree.
     void captionAdded(const QString& Caption);
     void captionRemoved(const QString& Caption);
-    // How many layers of the tree bear the caption, without regard to case.
+    // How many layers of the tree bear the caption (CompareText).
     int captionCount(const QString& Caption) const;
     // The first free number N of Base + N, from the hint kept for Base.
     int nextCaptionNumber(const QString& Base);

@@ -131,7 +131,7 @@ TEST_P(UniqueCaption, TakesTheFirstFreeNumber)
 INSTANTIATE_TEST_SUITE_P(CompositionLayers, UniqueCaption,
     testing::Values(CaptionCase {"Free", {"Дороги"}, "Реки", "Реки"}, CaptionCase {"Taken", {"Реки"}, "Реки", "Реки 1"},
         CaptionCase {"TakenIgnoringAsciiCase", {"roads"}, "Roads", "Roads 1"},
-        CaptionCase {"TakenIgnoringCyrillicCase", {"реки"}, "Реки", "Реки 1"},
+        CaptionCase {"CyrillicCaseCounts", {"реки"}, "Реки", "Реки"},
         CaptionCase {"NumberTaken", {"Реки 1", "Реки 2"}, "Реки 1", "Реки 3"},
         CaptionCase {"GapIsFilled", {"Реки", "Реки 2"}, "Реки", "Реки 1"},
         CaptionCase {"TrailingDigitsDropped", {"Слой12"}, "Слой12", "Слой 1"},

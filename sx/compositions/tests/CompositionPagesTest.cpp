@@ -292,34 +292,6 @@ TEST_F(CompositionPages, FindByCaptionSkipsTheExceptedLayer)
     EXPECT_EQ(order, (QStringList {"F", "Same", "same"}));
 }
 
-TEST_F(CompositionPages, FindByCaptionIgnoresTheCaseOfEveryAlphabet)
-{
-    addRectLayer(composition, QStringLiteral("Дома"));
-    addRectLayer(composition, QStringLiteral("Ёлки и Straßen"));
-    const struct
-    {
-        const char16_t* asked;
-        const char16_t* found; // null: no layer
-    } cases[] = {
-        {u"Дома", u"Дома"},
-        {u"дома", u"Дома"},
-        {u"ДОМА", u"Дома"},
-        {u"дОмА", u"Дома"},
-        {u"ёлки и straßen", u"Ёлки и Straßen"},
-        {u"ЁЛКИ И STRASSEN", nullptr}, // one letter never folds into two
-        {u"Дом", nullptr},
-    };
-    for (const auto& c : cases) {
-        TCompositionLayer* layer = page->FindLayerByCaption(QString::fromUtf16(c.asked), nullptr);
-        if (c.found) {
-            ASSERT_NE(layer, nullptr) << QString::fromUtf16(c.asked).toStdString();
-            EXPECT_EQ(layer->Caption(), QString::fromUtf16(c.found));
-        } else {
-            EXPECT_EQ(layer, nullptr) << QString::fromUtf16(c.asked).toStdString();
-        }
-    }
-}
-
 TEST_F(CompositionPages, PageSectionKeys)
 {
     addRectLayer(composition, QStringLiteral("A"));
