@@ -55,7 +55,10 @@ endfunction()
 # 160-180 MB. Clang refuses a header made with other macro definitions, and
 # one per target would put well over a gigabyte into the fuzz build: clang
 # builds (the fuzz preset) go without.
-option(TORREVANE_PCH "Precompile the common Qt, GoogleTest and standard headers" ON)
+# Off by default: in a clean build the time saved parsing is spent again
+# loading the header into every unit (2,529 s of processor time with it,
+# 2,485 s without), and it costs about 350 MB of disk.
+option(TORREVANE_PCH "Precompile the common Qt, GoogleTest and standard headers" OFF)
 set(TORREVANE_PCH_LIBRARY
     <algorithm> <array> <cmath> <cstdint> <cstring> <functional> <limits> <memory> <optional>
     <utility> <vector>
