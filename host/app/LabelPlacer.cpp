@@ -83,56 +83,53 @@ bool LabelPlacer::pixelRange(const QRectF& box, bool inner, int& left, int& top,
     return left <= right && top <= bottom;
 }
 
-void LabelPlacer::markPixels(std::vector<std::uint64_t>& bits, const QRectF& box, bool inner)
-{
-    int left, top, right, bottom;
-    if (!pixelRange(box, inner, left, top, right, bottom)) {
-        return;
-    }
-    for (int y = top; y <= bottom; ++y) {
-        std::uint64_t* row = bits.data() + static_cast<std::size_t>(y) * m_wordsPerRow;
-        for (int x = left; x <= right;) {
-            const int bit = x % 64;
-            const int count = std::min(64 - bit, right - x + 1);
-            const std::uint64_t mask = (count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1)) << bit;
-            row[static_cast<std::size_t>(x / 64)] |= mask;
-            x += count;
-        }
-    }
-}
+namespace {
 
-bool LabelPlacer::anyPixel(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const
+// Calls visit(word, mask) for each 64-bit word of a bit raster that the
+// pixel rectangle (edges included) touches, mask holding the rectangle's bits
+// in that word; stops and answers false as soon as visit does.
+template <typename Word, typename Visit>
+bool forEachWord(Word* bits, std::size_t wordsPerRow, int left, int top, int right, int bottom, Visit visit)
 {
     for (int y = top; y <= bottom; ++y) {
-        const std::uint64_t* row = bits.data() + static_cast<std::size_t>(y) * m_wordsPerRow;
+        Word* row = bits + static_cast<std::size_t>(y) * wordsPerRow;
         for (int x = left; x <= right;) {
             const int bit = x % 64;
             const int count = std::min(64 - bit, right - x + 1);
             const std::uint64_t mask = (count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1)) << bit;
-            if ((row[static_cast<std::size_t>(x / 64)] & mask) != 0) {
-                return true;
-            }
-            x += count;
-        }
-    }
-    return false;
-}
-
-bool LabelPlacer::allPixels(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const
-{
-    for (int y = top; y <= bottom; ++y) {
-        const std::uint64_t* row = bits.data() + static_cast<std::size_t>(y) * m_wordsPerRow;
-        for (int x = left; x <= right;) {
-            const int bit = x % 64;
-            const int count = std::min(64 - bit, right - x + 1);
-            const std::uint64_t mask = (count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1)) << bit;
-            if ((row[static_cast<std::size_t>(x / 64)] & mask) != mask) {
+            if (!visit(row[static_cast<std::size_t>(x / 64)], mask)) {
                 return false;
             }
             x += count;
         }
     }
     return true;
+}
+
+} // namespace
+
+void LabelPlacer::markPixels(std::vector<std::uint64_t>& bits, const QRectF& box, bool inner)
+{
+    int left, top, right, bottom;
+    if (!pixelRange(box, inner, left, top, right, bottom)) {
+        return;
+    }
+    forEachWord(bits.data(), m_wordsPerRow, left, top, right, bottom, [](std::uint64_t& word, std::uint64_t mask) {
+        word |= mask;
+        return true;
+    });
+}
+
+bool LabelPlacer::anyPixel(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const
+{
+    return !forEachWord(bits.data(), m_wordsPerRow, left, top, right, bottom,
+        [](const std::uint64_t& word, std::uint64_t mask) { return (word & mask) == 0; });
+}
+
+bool LabelPlacer::allPixels(const std::vector<std::uint64_t>& bits, int left, int top, int right, int bottom) const
+{
+    return forEachWord(bits.data(), m_wordsPerRow, left, top, right, bottom,
+        [](const std::uint64_t& word, std::uint64_t mask) { return (word & mask) == mask; });
 }
 
 void LabelPlacer::reserveLine(const QPolygonF& line)
