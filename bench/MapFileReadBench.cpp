@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include <malloc.h>
+
 namespace {
 
 // Times one read a run; the document read is dropped outside the timing.
@@ -97,6 +99,11 @@ BENCHMARK(BM_ParseShortText)->RangeMultiplier(4)->Range(1, 1 << 14)->Unit(benchm
 
 int main(int argc, char** argv)
 {
+    // Large blocks mapped apart as geldarro has them (host/app/main.cpp):
+    // left to itself glibc raises the bound once the first model is freed,
+    // and the columns of the next read then grow by copying in the heap
+    // instead of by remapping, which the command never does.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication application(argc, argv);
     const QList<BenchCalcMap> found = benchCalcMaps();
     for (const auto& [shape, size, file] : std::as_const(found)) {

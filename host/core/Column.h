@@ -97,6 +97,15 @@ public:
         std::memcpy(static_cast<void*>(m_data + m_size), first, count * sizeof(T));
         m_size += count;
     }
+    // Grows to size leaving the new values unset, for a caller that writes
+    // them all at once: zeroing first would write every new page twice.
+    void resizeForOverwrite(std::size_t size)
+    {
+        if (size > m_capacity) {
+            setCapacity(std::max(size, m_capacity * 2));
+        }
+        m_size = size;
+    }
     // New values are value-initialized.
     void resize(std::size_t size)
     {

@@ -388,14 +388,14 @@ void FeatureStore::writePoints(Row row, FeatureShape shape, const QPointF* point
     } else if (inOrder && std::size_t(row) + 2 == m_pointStart.size() && start + held == m_points.size()) {
         // The last row's run ends the array and grows there.
         growFor(m_points, units - held, m_settled);
-        m_points.resize(start + units);
+        m_points.resizeForOverwrite(start + units);
         PointSpan::encode(points, count, scale, m_points.begin() + start);
         m_pointStart.set(std::size_t(row) + 1, start + units);
     } else {
         // A longer one moves to the end.
         const auto moved = static_cast<std::uint32_t>(m_points.size());
         growFor(m_points, units, m_settled);
-        m_points.resize(moved + units);
+        m_points.resizeForOverwrite(moved + units);
         PointSpan::encode(points, count, scale, m_points.begin() + moved);
         placePoints(row, moved, n);
     }
@@ -555,8 +555,13 @@ std::uint32_t FeatureStore::schemaWith(
     std::uint32_t schema, std::uint16_t name, AttributeCell::Type type, Storage storage)
 {
     const std::uint64_t key = transitionKey(schema, name, type, storage);
+    RecentTransition& recent = m_recentTransitions[(key * 0x9E3779B97F4A7C15ull) >> 56];
+    if (recent.key == key) {
+        return recent.schema;
+    }
     const auto it = m_transitions.find(key);
     if (it != m_transitions.end()) {
+        recent = {key, it->second};
         return it->second;
     }
     Schema next = m_schemas[schema];
@@ -565,6 +570,7 @@ std::uint32_t FeatureStore::schemaWith(
     const auto id = static_cast<std::uint32_t>(m_schemas.size());
     m_schemas.push_back(std::move(next));
     m_transitions.emplace(key, id);
+    recent = {key, id};
     return id;
 }
 
@@ -645,7 +651,7 @@ void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::
             place = static_cast<std::uint32_t>(m_values.size());
         }
         growFor(m_values, place + units - m_values.size(), m_settled);
-        m_values.resize(place + units);
+        m_values.resizeForOverwrite(place + units);
     }
     std::copy(m_scratchUnits.begin(), m_scratchUnits.end(), m_values.begin() + place);
     m_valueStart.set(std::size_t(row), place);
@@ -1013,6 +1019,13 @@ void FeatureStore::setCaptionText(Row row, QStringView text)
     markWritten(row);
 }
 
+std::string FeatureStore::captionUtf8(QStringView text)
+{
+    std::vector<char> utf8;
+    appendUtf8(utf8, text);
+    return std::string(utf8.data(), utf8.size());
+}
+
 std::size_t FeatureStore::memoryUse() const
 {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
@@ -1028,7 +1041,7 @@ std::size_t FeatureStore::memoryUse() const
         + bytes(m_captions) + table(m_captionsOfCaptions) + table(m_wideCaptions) + bytes(m_pool) + bytes(m_extras)
         + bytes(m_scratch) + bytes(m_scratchNames) + bytes(m_scratchCells) + bytes(m_scratchUnits) + bytes(m_schemas)
         + table(m_transitions) + bytes(m_names) + bytes(m_namesUtf8) + table(m_nameIds) + sizeof(m_recentNames)
-        + sizeof(m_recentUtf8Names) + sizeof(m_freePlaces);
+        + sizeof(m_recentUtf8Names) + sizeof(m_freePlaces) + sizeof(m_recentTransitions);
     for (const Schema& schema : m_schemas) {
         total += bytes(schema.slots);
     }

@@ -320,6 +320,15 @@ public:
     // an input changes after it, until it is written again.
     void setCaptionText(Row row, QStringView text);
     void setCaptionTextUtf8(Row row, std::string_view text);
+    // setCaptionText's text in UTF-8, for a text written to many captions
+    // (writeCaptionTextUtf8): encoded once rather than once a caption.
+    static std::string captionUtf8(QStringView text);
+    // What setCaptionText does, the text given in UTF-8.
+    void writeCaptionTextUtf8(Row row, std::string_view text)
+    {
+        setCaptionTextUtf8(row, text);
+        markWritten(row);
+    }
     bool isCaptionStale(Row row) const
     {
         return hasBit(m_staleCaptions, row) || (hasBit(m_writtenCaptions, row) && m_inputRevision != m_writtenAt);
@@ -562,6 +571,15 @@ private:
 
     std::vector<Schema> m_schemas;
     std::unordered_map<std::uint64_t, std::uint32_t> m_transitions;
+    // Transitions recently taken, by a slot of their key: every row of a
+    // file takes the same few, and the hash table's lookup was the larger
+    // part of giving a row its attributes. A key is never ~0.
+    struct RecentTransition
+    {
+        std::uint64_t key = ~std::uint64_t(0);
+        std::uint32_t schema = 0;
+    };
+    std::array<RecentTransition, 256> m_recentTransitions {};
     std::vector<QString> m_names;
     std::vector<std::string> m_namesUtf8;
     std::unordered_map<std::string, std::uint16_t, TransparentHash, std::equal_to<>> m_nameIds;

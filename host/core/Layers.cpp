@@ -473,6 +473,8 @@ HRESULT MapLayer::SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, c
         return E_INVALIDARG;
     }
     FeatureStore& store = m_map->store();
+    // One text for millions of captions: encoded once.
+    const std::string utf8 = FeatureStore::captionUtf8(text);
     for (const FeatureStore::Row row : m_rows) {
         const std::int32_t kind = store.kind(row);
         if (kind < firstKind || kind > lastKind) {
@@ -482,7 +484,7 @@ HRESULT MapLayer::SetLabelTexts(std::int32_t firstKind, std::int32_t lastKind, c
         if (!store.isCaption(row)) {
             store.setCaption(row, 0, FeatureStore::NoRow, 0);
         }
-        store.setCaptionText(row, text);
+        store.writeCaptionTextUtf8(row, utf8);
         store.countArrange(row);
     }
     return S_OK;

@@ -694,7 +694,8 @@ private:
         std::int32_t owner;
         std::int32_t index;
     };
-    std::vector<PendingCaption> m_captions;
+    // Grown by remapping rather than copying: a map has millions of captions.
+    TColumn<PendingCaption> m_captions;
     std::uint16_t m_layerName = 0;
     std::uint16_t m_kindName = 0;
     std::uint16_t m_ownerName = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -168,6 +169,58 @@ TEST_F(FeatureStoreTest, CellsGivenAtOnceComeBackAsGiven)
         EXPECT_EQ(m_store.attributeCell(row, k).cell, cells[k].cell);
     }
     EXPECT_EQ(m_store.textOf(m_store.attributeCell(row, 4)), "Уч. 1");
+}
+
+// More schemas than the recent steps between them have slots, taken in
+// turn: a step found in a slot another step took must not be taken for it.
+TEST_F(FeatureStoreTest, RowsOfManyNameOrdersInTurnKeepTheirOwnSchemas)
+{
+    constexpr int Names = 24;
+    std::vector<std::uint16_t> ids;
+    for (int k = 0; k < Names; ++k) {
+        ids.push_back(m_store.nameId(QStringLiteral("A%1").arg(k)));
+    }
+    struct Written
+    {
+        FeatureStore::Row row;
+        std::vector<std::uint16_t> names;
+        std::vector<AttributeCell> cells;
+    };
+    std::vector<Written> rows;
+    for (int round = 0; round < 3; ++round) {
+        for (int first = 0; first < Names; ++first) {
+            for (int length = 1; length <= 12; ++length) {
+                Written written {add(int(rows.size()) + 1), {}, {}};
+                for (int k = 0; k < length; ++k) {
+                    written.names.push_back(ids[std::size_t((first + k * (length % 5 + 1)) % Names)]);
+                    // Narrow, decimal and wide cells, so that the steps differ in how values are held too.
+                    const double value = k % 3 == 0 ? double(k) : k % 3 == 1 ? k + 0.25 : k * 1e300;
+                    written.cells.push_back({AttributeCell::Real, std::bit_cast<std::uint64_t>(value)});
+                }
+                // Names given twice are the reader's to merge: each name once here.
+                std::vector<std::uint16_t> seen;
+                std::vector<AttributeCell> kept;
+                for (std::size_t k = 0; k < written.names.size(); ++k) {
+                    if (std::find(seen.begin(), seen.end(), written.names[k]) == seen.end()) {
+                        seen.push_back(written.names[k]);
+                        kept.push_back(written.cells[k]);
+                    }
+                }
+                written.names = seen;
+                written.cells = kept;
+                m_store.setAttributes(written.row, written.names, written.cells);
+                rows.push_back(std::move(written));
+            }
+        }
+    }
+    for (const Written& written : rows) {
+        SCOPED_TRACE(written.row);
+        ASSERT_EQ(m_store.attributeCount(written.row), int(written.names.size()));
+        for (int k = 0; k < int(written.names.size()); ++k) {
+            EXPECT_EQ(m_store.attributeName(written.row, k), written.names[std::size_t(k)]);
+            EXPECT_EQ(m_store.attributeCell(written.row, k).cell, written.cells[std::size_t(k)].cell);
+        }
+    }
 }
 
 TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)

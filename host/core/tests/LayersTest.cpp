@@ -277,6 +277,27 @@ TEST_F(LayersTest, ALayerWritesAndSelectsAllItsFeaturesAtOnce)
     EXPECT_TRUE(consumer->isSelected());
 }
 
+TEST_F(LayersTest, ALayersCaptionsShareOneTextWrittenAsEachWouldBe)
+{
+    const ComPtr<ILayerBulk> bulk = queryInterface<ILayerBulk>(pipes->unknown());
+    ASSERT_TRUE(bulk);
+    Feature* first = map->ensureLabel(pipe, 0);
+    Feature* second = map->ensureLabel(node, 0);
+    first->setText(QStringLiteral("Gп=36 т/ч"));
+    // Cyrillic, a pair of surrogates and a lone one: encoded once for both.
+    const QString text = QStringLiteral("Δp=?") + QChar(0xD83D) + QChar(0xDE00) + QChar(0xDC00);
+    ASSERT_EQ(bulk->SetLabelTexts(20, 22, text, 0), S_OK);
+    FeatureStore& store = map->store();
+    for (Feature* label : {first, second}) {
+        EXPECT_EQ(store.captionTextUtf8(label->row()), "\xCE\x94p=?\xF0\x9F\x98\x80\xEF\xBF\xBD");
+        // Written as a result of the network: fresh until an input changes.
+        EXPECT_FALSE(store.isCaptionStale(label->row()));
+    }
+    pipe->setAttribute(QStringLiteral("D"), OleVariant(0.2));
+    EXPECT_TRUE(store.isCaptionStale(first->row()));
+    EXPECT_TRUE(store.isCaptionStale(second->row()));
+}
+
 TEST_F(LayersTest, MissingCaptionsAreMadeBesideTheirOwner)
 {
     map->view()->setScale(0.5); // the offset is 8 view units: 4 model units
