@@ -961,10 +961,11 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
         std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(offset));
         caption.setText(textCellOf(offset, text.size()));
     } else {
-        // A text written again gets room to spare, so that the next
-        // calculation's text, a digit longer, fits; a map's first texts none.
-        const std::size_t spare = textWriteCount(row) > 0 ? text.size() / 4 + 4 : 0;
-        const std::size_t room = std::min(text.size() + spare, MaxPooledText);
+        // Room for the text alone: a calculation rewrites every caption of a
+        // map a few bytes longer, and room to spare for the next one's text
+        // cost a million-node network 33 MiB at its peak. A later text that
+        // outgrows this place moves again and leaves it to another.
+        const std::size_t room = text.size();
         const std::uint64_t left = caption.text() >> TextLengthBits;
         const std::size_t leftRoom = caption.room;
         std::size_t placeRoom = 0;

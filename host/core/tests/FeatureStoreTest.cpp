@@ -234,14 +234,22 @@ TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
     EXPECT_EQ(m_store.captionText(row), QStringLiteral("dH=1.25 м\rZ=100 м"));
     EXPECT_EQ(m_store.textWriteCount(row), 3);
     EXPECT_EQ(m_store.memoryUse(), used);
-    // Beyond the old length the text goes to the end, with room to spare for
-    // the next one a digit longer; surrogate pairs survive.
+    // Beyond the old length the text goes to the end, in room for itself
+    // alone; surrogate pairs survive.
     m_store.setCaptionText(row, u"longer than before \U0001F525 and more");
     EXPECT_EQ(m_store.captionText(row), QStringLiteral("longer than before \U0001F525 and more"));
     const std::size_t grown = m_store.memoryUse();
+    const char* at = m_store.captionTextUtf8(row).data();
+    // The next calculation's text of the same length takes the same place.
+    m_store.setCaptionText(row, u"?");
+    m_store.setCaptionText(row, u"longer than before \U0001F525 and less");
+    EXPECT_EQ(m_store.captionText(row), QStringLiteral("longer than before \U0001F525 and less"));
+    EXPECT_EQ(m_store.captionTextUtf8(row).data(), at);
+    EXPECT_EQ(m_store.memoryUse(), grown);
+    // One a byte longer moves again.
     m_store.setCaptionText(row, u"longer than before \U0001F525 and more!");
     EXPECT_EQ(m_store.captionText(row), QStringLiteral("longer than before \U0001F525 and more!"));
-    EXPECT_EQ(m_store.memoryUse(), grown);
+    EXPECT_NE(m_store.captionTextUtf8(row).data(), at);
 }
 
 // A caption's text goes into the pool as UTF-8: lone surrogates become
