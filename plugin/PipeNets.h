@@ -27,6 +27,7 @@
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/com/DispatchImpl.h"
+#include "plugin/PNColumns.h"
 #include "plugin/PNInlineList.h"
 #include "plugin/PNTextPool.h"
 #include "plugin/Torrevane_TLB.h"
@@ -225,13 +226,21 @@ public:
     // The same for writing, created on first use.
     TPipeNetConsumer& MutableConsumer() { return m_consumer ? *m_consumer : createConsumer(); }
 
-    double AvailableHead = 0; // m
-    double SupplyHead = 0; // m
-    double ReturnHead = 0; // m
-    double SubtreeHotWaterFlow = 0; // kg/s
-    double SubtreeHeatingFlow = 0; // kg/s
-    double Height = 0; // m
-    bool HeightSet = false;
+    // The node's numbers, its row of the network's node columns.
+    double& AvailableHead();
+    double AvailableHead() const;
+    double& SupplyHead();
+    double SupplyHead() const;
+    double& ReturnHead();
+    double ReturnHead() const;
+    double& SubtreeHotWaterFlow();
+    double SubtreeHotWaterFlow() const;
+    double& SubtreeHeatingFlow();
+    double SubtreeHeatingFlow() const;
+    double& Height();
+    double Height() const;
+    bool& HeightSet();
+    bool HeightSet() const;
 
 private:
     friend class TPipeNet;
@@ -268,10 +277,10 @@ public:
     TPipeNetNode* OtherEnd(const TPipeNetNode* node) const { return node == m_nodeFrom ? m_nodeTo : m_nodeFrom; }
 
     // The inner diameter of the supply pipe, m.
-    double GetD() const { return 2 * m_halfD; }
-    void SetD(double d) { m_halfD = d / 2; }
+    double GetD() const;
+    void SetD(double d);
     // The section length, m.
-    double Length() const { return m_length; }
+    double Length() const;
     // EPipeNetLengthError unless MinRibLength <= length <= MaxRibLength of the network.
     void SetLength(double length);
     // The ID of the rib's pump, 0 for a pipe.
@@ -291,16 +300,25 @@ public:
     // Whether anything wrote those fields.
     bool HasState() const { return bool(m_state); }
 
-    double K = 0; // m
-    double R = 0;
-    double D2 = 0; // m
-    double SupplyFlow = 0; // kg/s
-    double ReturnFlow = 0; // kg/s
+    // The rib's numbers, its row of the network's rib columns.
+    double& K();
+    double K() const;
+    double& R();
+    double R() const;
+    double& D2();
+    double D2() const;
+    double& SupplyFlow();
+    double SupplyFlow() const;
+    double& ReturnFlow();
+    double ReturnFlow() const;
     // The losses the tree calculation carries to the heads: a pipe's line
     // losses, a pump's head as a negative loss.
-    double SupplyHeadLoss = 0; // m
-    double ReturnHeadLoss = 0; // m
-    bool IsPump = false;
+    double& SupplyHeadLoss();
+    double SupplyHeadLoss() const;
+    double& ReturnHeadLoss();
+    double ReturnHeadLoss() const;
+    bool& IsPump();
+    bool IsPump() const;
 
 private:
     friend class TPipeNet;
@@ -313,8 +331,6 @@ private:
     std::unique_ptr<TPipeNetRibState> m_state;
     TPipeNetNode* m_nodeFrom;
     TPipeNetNode* m_nodeTo;
-    double m_halfD = 0;
-    double m_length = 0;
 };
 
 // The unit choices of a network, each an enumeration value of the type
@@ -362,6 +378,12 @@ public:
     // EListError outside the list.
     TPipeNetNode* Node(int index) const;
     TPipeNetRib* Rib(int index) const;
+
+    // The numbers of the nodes and of the ribs by their index in Nodes and Ribs.
+    TPipeNetNodeColumns& NodeColumns() { return m_nodeColumns; }
+    const TPipeNetNodeColumns& NodeColumns() const { return m_nodeColumns; }
+    TPipeNetRibColumns& RibColumns() { return m_ribColumns; }
+    const TPipeNetRibColumns& RibColumns() const { return m_ribColumns; }
 
     // The code units the store of the parts' names and tags holds, garbage included.
     std::size_t TextUnits() const { return m_texts.used(); }
@@ -467,6 +489,8 @@ private:
     std::unordered_map<std::int32_t, void*> m_twins;
     std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
     std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
+    TPipeNetNodeColumns m_nodeColumns;
+    TPipeNetRibColumns m_ribColumns;
     std::array<std::int32_t, 5> m_units {};
     std::array<double, 5> m_unitFactors {};
 };
@@ -479,4 +503,47 @@ inline QStringView TPipeNetPart::Name() const
 inline QStringView TPipeNetPart::Tag() const
 {
     return m_owner->m_texts.view(m_tag);
+}
+
+// A part's numbers live in its network's columns, at the part's index.
+#define TV_PART_COLUMN(Part, Columns, Type, Field)                                                                     \
+    inline Type& Part::Field()                                                                                         \
+    {                                                                                                                  \
+        return Owner()->Columns.Field[std::size_t(Index())];                                                           \
+    }                                                                                                                  \
+    inline Type Part::Field() const                                                                                    \
+    {                                                                                                                  \
+        return Owner()->Columns.Field[std::size_t(Index())];                                                           \
+    }
+
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, AvailableHead)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SupplyHead)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, ReturnHead)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SubtreeHotWaterFlow)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SubtreeHeatingFlow)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, Height)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, bool, HeightSet)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, K)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, R)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, D2)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyFlow)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnFlow)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyHeadLoss)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnHeadLoss)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, bool, IsPump)
+#undef TV_PART_COLUMN
+
+inline double TPipeNetRib::GetD() const
+{
+    return 2 * Owner()->m_ribColumns.HalfD[std::size_t(Index())];
+}
+
+inline void TPipeNetRib::SetD(double d)
+{
+    Owner()->m_ribColumns.HalfD[std::size_t(Index())] = d / 2;
+}
+
+inline double TPipeNetRib::Length() const
+{
+    return Owner()->m_ribColumns.Length[std::size_t(Index())];
 }
