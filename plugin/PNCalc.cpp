@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -259,8 +260,10 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
     // the tree's order, so that upstream is the lower row.
     TPipeNetNodeColumns& nc = network.NodeColumns();
     TPipeNetRibColumns& rc = network.RibColumns();
-    auto& heating = nc.SubtreeHeatingFlow;
-    auto& hotWater = nc.SubtreeHotWaterFlow;
+    // The loads of each node's subtree, summed from the leaves: needed only
+    // here, for the ribs' flows and the orifices, so the network keeps none.
+    std::vector<double> heating(nodes.size());
+    std::vector<double> hotWater(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const TPipeNetConsumer& consumer = nodes[i]->Consumer();
         heating[i] = consumer.HeatingFlow;

@@ -105,8 +105,6 @@ struct TPipeNetNodeColumns
     TPartColumn<double> AvailableHead; // m
     TPartColumn<double> SupplyHead; // m
     TPartColumn<double> ReturnHead; // m
-    TPartColumn<double> SubtreeHotWaterFlow; // kg/s
-    TPartColumn<double> SubtreeHeatingFlow; // kg/s
     TPartColumn<double> Height; // m
     TPartColumn<bool> HeightSet;
 
@@ -116,8 +114,6 @@ struct TPipeNetNodeColumns
         f(AvailableHead);
         f(SupplyHead);
         f(ReturnHead);
-        f(SubtreeHotWaterFlow);
-        f(SubtreeHeatingFlow);
         f(Height);
         f(HeightSet);
     }

@@ -233,10 +233,6 @@ public:
     double SupplyHead() const;
     double& ReturnHead();
     double ReturnHead() const;
-    double& SubtreeHotWaterFlow();
-    double SubtreeHotWaterFlow() const;
-    double& SubtreeHeatingFlow();
-    double SubtreeHeatingFlow() const;
     double& Height();
     double Height() const;
     bool& HeightSet();
@@ -519,8 +515,6 @@ inline QStringView TPipeNetPart::Tag() const
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, AvailableHead)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SupplyHead)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, ReturnHead)
-TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SubtreeHotWaterFlow)
-TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SubtreeHeatingFlow)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, Height)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, bool, HeightSet)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, K)

@@ -719,10 +719,10 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
 {
     TPipeNetNode* node = net().NewNode();
     TPipeNetRib* rib = net().NewRib(node, net().NewNode(), false);
-    for (double value : {node->State().Pnom, node->State().Inflow, node->State().DownstreamFlow, node->State().Q,
-             node->AvailableHead(), node->Consumer().RequiredHead, node->Consumer().OrificeDiameter, node->SupplyHead(),
-             node->ReturnHead(), node->Consumer().HotWaterFlow, node->Consumer().HeatingFlow,
-             node->SubtreeHotWaterFlow(), node->SubtreeHeatingFlow(), node->Height(), node->State().P}) {
+    for (double value :
+        {node->State().Pnom, node->State().Inflow, node->State().DownstreamFlow, node->State().Q, node->AvailableHead(),
+            node->Consumer().RequiredHead, node->Consumer().OrificeDiameter, node->SupplyHead(), node->ReturnHead(),
+            node->Consumer().HotWaterFlow, node->Consumer().HeatingFlow, node->Height(), node->State().P}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(node->HeightSet());
