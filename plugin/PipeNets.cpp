@@ -757,7 +757,7 @@ void TPipeNetNode::Delete()
 TPipeNetRib* TPipeNetNode::Rib(int index) const
 {
     checkIndex(m_ribs, index);
-    return m_ribs[std::size_t(index)];
+    return Owner()->m_ribs[std::size_t(m_ribs[std::size_t(index)])].get();
 }
 
 TPipeNetNode* TPipeNetNode::NearNode(int index) const
@@ -779,8 +779,8 @@ ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
 
 TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
     : TPipeNetPart(owner, Kind::Rib)
-    , m_nodeFrom(nodeFrom)
-    , m_nodeTo(nodeTo)
+    , m_nodeFrom(nodeFrom->Index())
+    , m_nodeTo(nodeTo->Index())
 {
 }
 
@@ -1027,10 +1027,10 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
     rib->m_index = int(m_ribs.size());
     m_ribs.push_back(std::move(rib));
     appendRow(m_ribColumns, m_ribs.size(), [&] { m_ribs.pop_back(); });
-    TPipeNetRib* added = m_ribs.back().get();
-    a->m_ribs.push_back(added);
-    b->m_ribs.push_back(added);
-    return added;
+    const auto row = std::int32_t(m_ribs.size() - 1);
+    a->m_ribs.push_back(row);
+    b->m_ribs.push_back(row);
+    return m_ribs.back().get();
 }
 
 TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode* b) const
@@ -1038,7 +1038,7 @@ TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode*
     if (!a || !b || a->Owner() != this || b->Owner() != this) {
         return nullptr;
     }
-    for (TPipeNetRib* rib : a->m_ribs) {
+    for (TPipeNetRib* rib : a->Ribs()) {
         if (rib->OtherEnd(a) == b) {
             return rib;
         }
@@ -1067,7 +1067,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     source->SetTag(reached);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const TPipeNetNode* node = order[i];
-        for (const TPipeNetRib* rib : node->m_ribs) {
+        for (const TPipeNetRib* rib : node->Ribs()) {
             TPipeNetNode* next = rib->OtherEnd(node);
             if (next->Tag().isEmpty()) {
                 next->SetTag(reached);
@@ -1094,12 +1094,21 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     m_nodeColumns.forEach([&](auto& column) { column.permute(rows); });
     m_nodes = std::move(reordered);
     reindexNodes(0);
+    // The ribs' ends follow their nodes to their new positions.
+    std::vector<std::int32_t> moved(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        moved[std::size_t(rows[k])] = std::int32_t(k);
+    }
+    for (const auto& rib : m_ribs) {
+        rib->m_nodeFrom = moved[std::size_t(rib->m_nodeFrom)];
+        rib->m_nodeTo = moved[std::size_t(rib->m_nodeTo)];
+    }
 }
 
 void TPipeNet::detachRib(TPipeNetRib* rib)
 {
-    for (TPipeNetNode* end : {rib->m_nodeFrom, rib->m_nodeTo}) {
-        end->m_ribs.removeAll(rib);
+    for (TPipeNetNode* end : {rib->NodeFrom(), rib->NodeTo()}) {
+        end->m_ribs.removeAll(rib->m_index);
     }
 }
 
@@ -1111,18 +1120,29 @@ void TPipeNet::RemoveRib(TPipeNetRib* rib)
     m_ribs.erase(m_ribs.begin() + std::ptrdiff_t(index));
     eraseRow(m_ribColumns, index);
     reindexRibs(index);
+    // The ribs after it moved up one place: so do the nodes' links to them.
+    for (const auto& node : m_nodes) {
+        for (std::int32_t& row : node->m_ribs) {
+            row -= row > std::int32_t(index) ? 1 : 0;
+        }
+    }
 }
 
 void TPipeNet::RemoveNode(TPipeNetNode* node)
 {
     Q_ASSERT(node && node->Owner() == this);
     while (!node->m_ribs.empty()) {
-        RemoveRib(node->m_ribs.back());
+        RemoveRib(m_ribs[std::size_t(node->m_ribs.back())].get());
     }
     const std::size_t index = std::size_t(node->m_index);
     m_nodes.erase(m_nodes.begin() + std::ptrdiff_t(index));
     eraseRow(m_nodeColumns, index);
     reindexNodes(index);
+    // The nodes after it moved up one place: so do the ribs' ends.
+    for (const auto& rib : m_ribs) {
+        rib->m_nodeFrom -= rib->m_nodeFrom > std::int32_t(index) ? 1 : 0;
+        rib->m_nodeTo -= rib->m_nodeTo > std::int32_t(index) ? 1 : 0;
+    }
 }
 
 void TPipeNet::setText(TTextRef& ref, QStringView text)

@@ -39,6 +39,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -200,8 +201,62 @@ public:
     // Deletes the incident ribs, last first, then the node.
     void Delete();
 
-    // The incident ribs in order of attachment.
-    const TInlineList<TPipeNetRib*, 3>& Ribs() const { return m_ribs; }
+    // The incident ribs in order of attachment, read through the node's list
+    // of their positions in the network's Ribs.
+    class RibList
+    {
+    public:
+        class iterator
+        {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = TPipeNetRib*;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = TPipeNetRib*;
+            iterator() = default;
+            iterator(const std::int32_t* at, const TPipeNet* net)
+                : m_at(at)
+                , m_net(net)
+            {
+            }
+            TPipeNetRib* operator*() const;
+            iterator& operator++()
+            {
+                ++m_at;
+                return *this;
+            }
+            iterator operator++(int)
+            {
+                iterator was = *this;
+                ++m_at;
+                return was;
+            }
+            bool operator==(const iterator& other) const { return m_at == other.m_at; }
+
+        private:
+            const std::int32_t* m_at = nullptr;
+            const TPipeNet* m_net = nullptr;
+        };
+
+        RibList(const TInlineList<std::int32_t, 4>& rows, const TPipeNet* net)
+            : m_rows(&rows)
+            , m_net(net)
+        {
+        }
+        iterator begin() const { return {m_rows->begin(), m_net}; }
+        iterator end() const { return {m_rows->end(), m_net}; }
+        std::size_t size() const { return m_rows->size(); }
+        bool empty() const { return m_rows->empty(); }
+        TPipeNetRib* operator[](std::size_t index) const { return *iterator(m_rows->begin() + index, m_net); }
+        TPipeNetRib* front() const { return (*this)[0]; }
+        std::vector<TPipeNetRib*> toVector() const { return {begin(), end()}; }
+
+    private:
+        const TInlineList<std::int32_t, 4>* m_rows;
+        const TPipeNet* m_net;
+    };
+    RibList Ribs() const { return {m_ribs, Owner()}; }
     int RibCount() const { return int(m_ribs.size()); }
     // EListError outside the list.
     TPipeNetRib* Rib(int index) const;
@@ -248,7 +303,9 @@ private:
     static const TPipeNetNodeState NoState;
     static const TPipeNetConsumer NoConsumer;
 
-    TInlineList<TPipeNetRib*, 3> m_ribs;
+    // The positions of the incident ribs in the network's Ribs: four fit in
+    // the list itself, as many as a node of a ternary tree has.
+    TInlineList<std::int32_t, 4> m_ribs;
     std::unique_ptr<TPipeNetNodeState> m_state;
     std::unique_ptr<TPipeNetConsumer> m_consumer;
 };
@@ -267,10 +324,10 @@ public:
     // Detaches the rib from its ends and destroys it.
     void Delete();
 
-    TPipeNetNode* NodeFrom() const { return m_nodeFrom; }
-    TPipeNetNode* NodeTo() const { return m_nodeTo; }
+    TPipeNetNode* NodeFrom() const;
+    TPipeNetNode* NodeTo() const;
     // NodeTo when node is NodeFrom, NodeFrom otherwise.
-    TPipeNetNode* OtherEnd(const TPipeNetNode* node) const { return node == m_nodeFrom ? m_nodeTo : m_nodeFrom; }
+    TPipeNetNode* OtherEnd(const TPipeNetNode* node) const;
 
     // The inner diameter of the supply pipe, m.
     double GetD() const;
@@ -325,8 +382,9 @@ private:
     static const TPipeNetRibState NoState;
 
     std::unique_ptr<TPipeNetRibState> m_state;
-    TPipeNetNode* m_nodeFrom;
-    TPipeNetNode* m_nodeTo;
+    // The ends' positions in the network's Nodes.
+    std::int32_t m_nodeFrom;
+    std::int32_t m_nodeTo;
 };
 
 // The unit choices of a network, each an enumeration value of the type
@@ -526,6 +584,26 @@ TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, bool, IsPump)
 #undef TV_PART_COLUMN
+
+inline TPipeNetRib* TPipeNetNode::RibList::iterator::operator*() const
+{
+    return m_net->Ribs()[std::size_t(*m_at)].get();
+}
+
+inline TPipeNetNode* TPipeNetRib::NodeFrom() const
+{
+    return Owner()->Nodes()[std::size_t(m_nodeFrom)].get();
+}
+
+inline TPipeNetNode* TPipeNetRib::NodeTo() const
+{
+    return Owner()->Nodes()[std::size_t(m_nodeTo)].get();
+}
+
+inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const
+{
+    return node->Index() == m_nodeFrom ? NodeTo() : NodeFrom();
+}
 
 inline double TPipeNetRib::GetD() const
 {

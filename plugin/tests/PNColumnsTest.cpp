@@ -174,6 +174,42 @@ TEST_F(PNColumnsNetTest, TakingARibOutLeavesTheOthersTheirNumbers)
     EXPECT_EQ(m_net->RibColumns().SupplyFlow.size(), 2u);
 }
 
+// A node's ribs and a rib's ends are kept as positions in the network: they
+// must follow the parts when parts before them go or the nodes are ordered.
+TEST_F(PNColumnsNetTest, LinksFollowThePartsTheyName)
+{
+    TPipeNetNode* early = node(0);
+    TPipeNetNode* a = node(1);
+    TPipeNetNode* b = node(2);
+    TPipeNetNode* c = node(3);
+    TPipeNetRib* gone = m_net->NewRib(early, a, false);
+    TPipeNetRib* ab = m_net->NewRib(a, b, false);
+    TPipeNetRib* cb = m_net->NewRib(c, b, false);
+
+    m_net->OrderFromSource(c);
+    EXPECT_EQ(m_net->Node(0), c);
+    EXPECT_EQ(cb->NodeFrom(), c);
+    EXPECT_EQ(cb->NodeTo(), b);
+    EXPECT_EQ(ab->OtherEnd(b), a);
+    EXPECT_EQ(b->Ribs().toVector(), (std::vector<TPipeNetRib*> {ab, cb}));
+
+    m_net->RemoveRib(gone);
+    EXPECT_EQ(a->Ribs().toVector(), (std::vector<TPipeNetRib*> {ab}));
+    EXPECT_EQ(c->Ribs().toVector(), (std::vector<TPipeNetRib*> {cb}));
+    EXPECT_EQ(b->Rib(1), cb);
+
+    m_net->RemoveNode(early);
+    EXPECT_EQ(ab->NodeFrom(), a);
+    EXPECT_EQ(ab->NodeTo(), b);
+    EXPECT_EQ(cb->NodeFrom(), c);
+    EXPECT_EQ(m_net->FindRibBetween(b, c), cb);
+    EXPECT_EQ(c->NearNode(0), b);
+
+    m_net->RemoveNode(a);
+    EXPECT_EQ(b->Ribs().toVector(), (std::vector<TPipeNetRib*> {cb}));
+    EXPECT_EQ(cb->NodeTo(), b);
+}
+
 TEST_F(PNColumnsNetTest, ClearingTheNetworkEmptiesItsColumns)
 {
     m_net->NewRib(node(1), node(2), false);
