@@ -12,10 +12,10 @@
 //
 // Where the network stands on the way to columns: the numbers of nodes and
 // ribs (inputs and results) are here; the parts are still objects that
-// carry their links (a node's ribs, a rib's ends), names, tags, sources, the
-// records made on first write, and their handles for the scripts' twins.
-// Those go to columns next (ends and links as row numbers), and then the
-// objects themselves, the twins becoming the network and a row number.
+// carry their links (a node's ribs and a rib's ends, as positions), names,
+// tags, sources, the records made on first write, and their handles for the
+// scripts' twins. Those go to columns next, and then the objects
+// themselves, the twins becoming the network and a handle.
 
 #include <QtGlobal>
 

@@ -4,12 +4,13 @@
 // ribs (pipe sections and pumps), with the input and result fields of the
 // tree calculation and of the iterative solver.
 //
-// A part holds in itself only what the tree calculation reads and carries:
-// the results a rib's line derives from its inputs and flows are worked out
-// when asked (RibLineResults in PNCalc.h), and what only the iterative
-// solver, pumps and scripts use lies in a record of its own that the first
-// write creates. A network built for the tree calculation so carries none of
-// them but its pumps'.
+// The numbers of the parts, inputs and results of the tree calculation, lie
+// in the network's columns (PNColumns.h), a part's at its Index; the part
+// answers them through accessors. The results a rib's line derives from its
+// inputs and flows are worked out when asked (RibLineResults in PNCalc.h),
+// and what only the iterative solver, pumps and scripts use lies in a record
+// of its own that the first write creates. A network built for the tree
+// calculation so carries none of them but its pumps'.
 //
 // The network owns its parts. A part is reached from outside by its Handle,
 // an identifier in the process-wide table of live parts, never by address:
@@ -21,7 +22,9 @@
 // to it with a count, so a network nobody holds is freed with everything in it.
 //
 // Positions are kept in the parts (Index), so that lookups by position cost
-// nothing and ordering a network is linear in its size. The parts' names and
+// nothing and ordering a network is linear in its size; a node names its
+// ribs and a rib its ends by these positions, 4 bytes each, which ordering
+// and removing parts keep up to date. The parts' names and
 // tags lie in the network's text store and the few twins in a table of the
 // network, so that a part carries no QString and no pointer it rarely needs.
 
