@@ -134,7 +134,7 @@ std::optional<EpanetRun> runEpanet(const QString& inp)
 // Head in metres of a pressure in MPa.
 double headOf(const TPipeNetNode& node)
 {
-    return node.State().P / PressurePerMetre + node.Height;
+    return node.State().P / PressurePerMetre + node.Height();
 }
 
 // EPANET's resistance of a pipe of each diameter, per unit of length and
@@ -223,11 +223,11 @@ struct Case
             for (std::size_t i = 0; i < nodes.size(); ++i) {
                 ids[nodes[i]] = int(i);
                 if (nodes[i] != built.source) {
-                    out << "N" << i << " " << nodes[i]->Height << " " << nodes[i]->State().Q << "\n";
+                    out << "N" << i << " " << nodes[i]->Height() << " " << nodes[i]->State().Q << "\n";
                 }
             }
             out << "[RESERVOIRS]\nN" << ids[built.source] << " "
-                << built.source->State().Pnom / PressurePerMetre + built.source->Height << "\n[PIPES]\n";
+                << built.source->State().Pnom / PressurePerMetre + built.source->Height() << "\n[PIPES]\n";
             for (std::size_t k = 0; k < ribs.size(); ++k) {
                 const TPipeNetRib& rib = *ribs[k];
                 const double resistance = RibResistance(rib, 0) / PressurePerMetre;

@@ -96,7 +96,7 @@ struct Lattice
         TPipeNetRib* rib = net->NewRib(a, b, true);
         rib->SetLength(length);
         rib->SetD(d);
-        rib->K = 0.0005;
+        rib->K() = 0.0005;
     }
 
     // A run starts from the flows the last one left; each measured run starts afresh.

@@ -199,27 +199,30 @@ std::vector<TReportColumn> pathColumns()
 
 // The rows of the tables, from column 2 on: what the window shows and a run
 // without a user prints.
-std::array<double, 8> nodeValues(const TPipeNetNode& node)
+std::array<double, 8> nodeValues(const TPipeNet& net, std::size_t i)
 {
-    return {node.Consumer().HeatingFlow * 3.6, node.Consumer().HotWaterFlow * 3.6, node.Consumer().RequiredHead,
-        node.AvailableHead, node.Height, node.SupplyHead, node.ReturnHead, node.Consumer().OrificeDiameter};
+    const TPipeNetConsumer& consumer = net.Nodes()[i]->Consumer();
+    const TPipeNetNodeColumns& nc = net.NodeColumns();
+    return {consumer.HeatingFlow * 3.6, consumer.HotWaterFlow * 3.6, consumer.RequiredHead, nc.AvailableHead[i],
+        nc.Height[i], nc.SupplyHead[i], nc.ReturnHead[i], consumer.OrificeDiameter};
 }
 
-std::array<double, 24> ribValues(const TPipeNetRib& rib)
+std::array<double, 24> ribValues(const TPipeNet& net, std::size_t i)
 {
     // The calculation keeps the head losses alone; the rest it found is worked out again.
-    const TRibLineResults lines = RibLineResults(rib);
+    const TRibLineResults lines = RibLineResults(*net.Ribs()[i]);
     const TLineResult& s = lines.supply;
     const TLineResult& r = lines.ret;
-    return {rib.GetD() * 1000, rib.D2 * 1000, rib.Length(), lines.headLoss, rib.SupplyHeadLoss, rib.ReturnHeadLoss,
-        rib.K * 1000, rib.R, rib.SupplyFlow * 3.6, rib.ReturnFlow * 3.6, s.velocity, r.velocity, s.reynolds, r.reynolds,
-        s.friction, r.friction, s.gradient * 1000, r.gradient * 1000, s.equivalentLength, r.equivalentLength,
-        s.linearLoss, r.linearLoss, s.localLoss, r.localLoss};
+    const TPipeNetRibColumns& rc = net.RibColumns();
+    return {2 * rc.HalfD[i] * 1000, rc.D2[i] * 1000, rc.Length[i], lines.headLoss, rc.SupplyHeadLoss[i],
+        rc.ReturnHeadLoss[i], rc.K[i] * 1000, rc.R[i], rc.SupplyFlow[i] * 3.6, rc.ReturnFlow[i] * 3.6, s.velocity,
+        r.velocity, s.reynolds, r.reynolds, s.friction, r.friction, s.gradient * 1000, r.gradient * 1000,
+        s.equivalentLength, r.equivalentLength, s.linearLoss, r.linearLoss, s.localLoss, r.localLoss};
 }
 
 std::array<double, 5> pathValues(const TPipeNetNode& node, double distance)
 {
-    return {distance, node.Height, node.SupplyHead - node.ReturnHead, node.SupplyHead, node.ReturnHead};
+    return {distance, node.Height(), node.SupplyHead() - node.ReturnHead(), node.SupplyHead(), node.ReturnHead()};
 }
 
 template<std::size_t N> std::vector<double> rowValues(const std::array<double, N>& values)
@@ -238,7 +241,7 @@ double markTrace(TPipeNet& net, int endNode)
         rib->SetTag({});
     }
     TPipeNetNode* current = net.Node(endNode);
-    double lowestHeight = current->Height;
+    double lowestHeight = current->Height();
     while (current) {
         current->SetTag(TagOn);
         TPipeNetNode* next = nullptr;
@@ -246,7 +249,7 @@ double markTrace(TPipeNet& net, int endNode)
             TPipeNetNode* across = rib->OtherEnd(current);
             if (across->Index() < current->Index()) {
                 rib->SetTag(TagOn);
-                lowestHeight = std::min(lowestHeight, across->Height);
+                lowestHeight = std::min(lowestHeight, across->Height());
                 next = across;
                 break;
             }
@@ -411,16 +414,16 @@ void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
     const std::vector<TReportColumn> nodes = nodeColumns();
     text.beginTable(u"Узлы", nodes);
     int number = 0;
-    for (const auto& node : net.Nodes()) {
-        text.addRow(++number, node->Name(), nodeValues(*node));
+    for (std::size_t i = 0; i < net.Nodes().size(); ++i) {
+        text.addRow(++number, net.Nodes()[i]->Name(), nodeValues(net, i));
     }
     text.endTable();
 
     const std::vector<TReportColumn> ribs = ribColumns();
     text.beginTable(u"Участки", ribs);
     number = 0;
-    for (const auto& rib : net.Ribs()) {
-        text.addRow(++number, rib->Name(), ribValues(*rib));
+    for (std::size_t i = 0; i < net.Ribs().size(); ++i) {
+        text.addRow(++number, net.Ribs()[i]->Name(), ribValues(net, i));
     }
     text.endTable();
 
@@ -791,7 +794,7 @@ void TFormHeatResults::fillNodes()
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& node : m_net.Nodes()) {
         SetProgressEvery(m_net.RibCount() + node->Index(), ProgressStride);
-        table->AddRow(node->Index(), node->Name(), rowValues(nodeValues(*node)));
+        table->AddRow(node->Index(), node->Name(), rowValues(nodeValues(m_net, std::size_t(node->Index()))));
     }
 }
 
@@ -802,7 +805,7 @@ void TFormHeatResults::fillRibs()
     const auto done = qScopeGuard([table] { table->EndFill(); });
     for (const auto& rib : m_net.Ribs()) {
         SetProgressEvery(rib->Index(), ProgressStride);
-        table->AddRow(rib->Index(), rib->Name(), rowValues(ribValues(*rib)));
+        table->AddRow(rib->Index(), rib->Name(), rowValues(ribValues(m_net, std::size_t(rib->Index()))));
     }
 }
 
@@ -892,7 +895,7 @@ int InitialEndNode(const TPipeNet& net)
     int chosen = 0;
     for (int i = 1; i < net.NodeCount(); ++i) {
         const TPipeNetNode* node = net.Node(i);
-        if (node->RibCount() == 1 && node->AvailableHead < net.Node(chosen)->AvailableHead) {
+        if (node->RibCount() == 1 && node->AvailableHead() < net.Node(chosen)->AvailableHead()) {
             chosen = i;
         }
     }
@@ -922,10 +925,10 @@ void TFormHeatResults::CalcMass()
     walkTrace(m_net, [&](const TPipeNetNode& node, double distance) {
         const std::size_t p = std::size_t(m_pointCount++);
         m_distance[p] = distance;
-        m_supplyHead[p] = node.SupplyHead;
-        m_returnHead[p] = node.ReturnHead;
-        m_relativeHeight[p] = node.Height - m_lowestHeight;
-        m_height[p] = node.Height;
+        m_supplyHead[p] = node.SupplyHead();
+        m_returnHead[p] = node.ReturnHead();
+        m_relativeHeight[p] = node.Height() - m_lowestHeight;
+        m_height[p] = node.Height();
         table->AddRow(node.Index(), node.Name(), rowValues(pathValues(node, distance)));
     });
     table->EndFill();

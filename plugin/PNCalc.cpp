@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -84,11 +85,11 @@ TLineResult calculateLine(const TPipeNetRib& rib, double d, double g, double equ
     r.reynolds = CheckFloat(d * r.velocity * Density / Viscosity);
     // No flow, no friction: the Altshul formula would divide by the zero Reynolds number.
     r.friction = r.reynolds != 0
-        ? CheckFloat(AltshulFactor * std::pow(rib.K / d + AltshulReynolds / r.reynolds, AltshulExponent))
+        ? CheckFloat(AltshulFactor * std::pow(rib.K() / d + AltshulReynolds / r.reynolds, AltshulExponent))
         : 0;
     r.gradient = CheckFloat(r.velocity * (r.friction * r.velocity) / (d * 2 * Gravity));
     r.linearLoss = CheckFloat(r.gradient * rib.Length());
-    r.equivalentLength = r.friction != 0 ? CheckFloat(d * rib.R / r.friction) : equivalentLength;
+    r.equivalentLength = r.friction != 0 ? CheckFloat(d * rib.R() / r.friction) : equivalentLength;
     r.localLoss = CheckFloat(r.gradient * r.equivalentLength);
     r.headLoss = CheckFloat(r.linearLoss + r.localLoss);
     return r;
@@ -96,12 +97,12 @@ TLineResult calculateLine(const TPipeNetRib& rib, double d, double g, double equ
 
 TLineResult supplyLine(const TPipeNetRib& rib)
 {
-    return calculateLine(rib, rib.GetD(), rib.SupplyFlow, rib.State().SupplyEquivalentLength);
+    return calculateLine(rib, rib.GetD(), rib.SupplyFlow(), rib.State().SupplyEquivalentLength);
 }
 
 TLineResult returnLine(const TPipeNetRib& rib)
 {
-    return calculateLine(rib, rib.D2, rib.ReturnFlow, rib.State().ReturnEquivalentLength);
+    return calculateLine(rib, rib.D2(), rib.ReturnFlow(), rib.State().ReturnEquivalentLength);
 }
 
 double ribHeadLoss(const TRibLineResults& lines)
@@ -180,7 +181,7 @@ void resetLabels(TFlowGisAdapter& adapter)
 TRibLineResults RibLineResults(const TPipeNetRib& rib)
 {
     TRibLineResults results;
-    if (rib.IsPump) {
+    if (rib.IsPump()) {
         return results;
     }
     results.supply = supplyLine(rib);
@@ -255,35 +256,46 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
     const TProgressOperation progress(
         static_cast<int>(network.Ribs().size() + nodes.size()), QStringLiteral("Расчёт сети..."), 100);
     int done = 0;
-    for (const auto& node : nodes) {
-        node->SubtreeHeatingFlow = node->Consumer().HeatingFlow;
-        node->SubtreeHotWaterFlow = node->Consumer().HotWaterFlow;
+    // The numbers by index: a node's position is its row and its place in
+    // the tree's order, so that upstream is the lower row.
+    TPipeNetNodeColumns& nc = network.NodeColumns();
+    TPipeNetRibColumns& rc = network.RibColumns();
+    // The loads of each node's subtree, summed from the leaves: needed only
+    // here, for the ribs' flows and the orifices, so the network keeps none.
+    std::vector<double> heating(nodes.size());
+    std::vector<double> hotWater(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const TPipeNetConsumer& consumer = nodes[i]->Consumer();
+        heating[i] = consumer.HeatingFlow;
+        hotWater[i] = consumer.HotWaterFlow;
     }
 
     // Flows, from the leaves towards the source.
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-        TPipeNetNode* v = it->get();
-        for (TPipeNetRib* rib : v->Ribs()) {
-            TPipeNetNode* c = rib->OtherEnd(v);
-            if (!isUpstreamOf(c, v)) {
+    for (std::size_t v = nodes.size(); v-- > 0;) {
+        const TPipeNetNode* node = nodes[v].get();
+        for (const TPipeNetRib* rib : node->Ribs()) {
+            const auto c = std::size_t(rib->OtherEnd(node)->Index());
+            if (c >= v) {
                 continue;
             }
-            rib->SupplyFlow = v->SubtreeHeatingFlow + v->SubtreeHotWaterFlow;
-            rib->ReturnFlow = v->SubtreeHeatingFlow;
-            c->SubtreeHeatingFlow += v->SubtreeHeatingFlow;
-            c->SubtreeHotWaterFlow += v->SubtreeHotWaterFlow;
+            const auto r = std::size_t(rib->Index());
+            rc.SupplyFlow[r] = heating[v] + hotWater[v];
+            rc.ReturnFlow[r] = heating[v];
+            heating[c] += heating[v];
+            hotWater[c] += hotWater[v];
         }
     }
 
     // Losses of the ribs.
-    for (const auto& owned : network.Ribs()) {
+    const auto& ribs = network.Ribs();
+    for (std::size_t r = 0; r < ribs.size(); ++r) {
         SetProgressEvery(++done, ProgressStride);
-        TPipeNetRib& rib = *owned;
-        if (rib.IsPump) {
+        const TPipeNetRib& rib = *ribs[r];
+        if (rc.IsPump[r]) {
             if (isUpstreamOf(rib.NodeTo(), rib.NodeFrom())) {
-                rib.SupplyHeadLoss = -rib.State().Pnom;
+                rc.SupplyHeadLoss[r] = -rib.State().Pnom;
             } else {
-                rib.ReturnHeadLoss = -rib.State().Pnom;
+                rc.ReturnHeadLoss[r] = -rib.State().Pnom;
             }
             ++reached.ribs;
             continue;
@@ -292,37 +304,42 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
         // fault in the return line leaves the supply's label written.
         TRibLineResults lines;
         lines.supply = supplyLine(rib);
-        rib.SupplyHeadLoss = lines.supply.headLoss;
+        rc.SupplyHeadLoss[r] = lines.supply.headLoss;
         reached.nextSupply = true;
         lines.ret = returnLine(rib);
-        rib.ReturnHeadLoss = lines.ret.headLoss;
+        rc.ReturnHeadLoss[r] = lines.ret.headLoss;
         ribHeadLoss(lines);
         reached.nextSupply = false;
         ++reached.ribs;
     }
 
     // Heads, from the source towards the leaves.
-    TPipeNetNode* source = nodes.front().get();
-    source->AvailableHead = CheckFloat(source->SupplyHead - source->ReturnHead);
-    for (const auto& owned : nodes) {
+    auto& supplyHead = nc.SupplyHead;
+    auto& returnHead = nc.ReturnHead;
+    auto& availableHead = nc.AvailableHead;
+    availableHead[0] = CheckFloat(supplyHead[0] - returnHead[0]);
+    for (std::size_t v = 0; v < nodes.size(); ++v) {
         SetProgressEvery(++done, ProgressStride);
-        TPipeNetNode* v = owned.get();
-        for (TPipeNetRib* rib : v->Ribs()) {
-            TPipeNetNode* c = rib->OtherEnd(v);
-            if (!isUpstreamOf(v, c)) {
+        const TPipeNetNode* node = nodes[v].get();
+        for (const TPipeNetRib* rib : node->Ribs()) {
+            TPipeNetNode* child = rib->OtherEnd(node);
+            const auto c = std::size_t(child->Index());
+            if (c <= v) {
                 continue;
             }
-            c->SupplyHead = CheckFloat(v->SupplyHead - rib->SupplyHeadLoss);
-            c->ReturnHead = CheckFloat(v->ReturnHead + rib->ReturnHeadLoss);
-            c->AvailableHead = CheckFloat(c->SupplyHead - c->ReturnHead);
-            if (c->Consumer().RequiredHead != 0 && c->AvailableHead > c->Consumer().RequiredHead) {
-                const double g = (c->SubtreeHeatingFlow + c->SubtreeHotWaterFlow) * FlowFactor;
-                c->MutableConsumer().OrificeDiameter = CheckFloat(
-                    OrificeFactor * std::sqrt(std::sqrt(g * g / (c->AvailableHead - c->Consumer().RequiredHead))));
+            const auto r = std::size_t(rib->Index());
+            supplyHead[c] = CheckFloat(supplyHead[v] - rc.SupplyHeadLoss[r]);
+            returnHead[c] = CheckFloat(returnHead[v] + rc.ReturnHeadLoss[r]);
+            availableHead[c] = CheckFloat(supplyHead[c] - returnHead[c]);
+            const double requiredHead = child->Consumer().RequiredHead;
+            if (requiredHead != 0 && availableHead[c] > requiredHead) {
+                const double g = (heating[c] + hotWater[c]) * FlowFactor;
+                child->MutableConsumer().OrificeDiameter
+                    = CheckFloat(OrificeFactor * std::sqrt(std::sqrt(g * g / (availableHead[c] - requiredHead))));
             }
             // The drop itself is shown nowhere, but a height that is no number
             // stops the calculation here as it always has.
-            CheckFloat(v->Height - c->Height);
+            CheckFloat(nc.Height[v] - nc.Height[c]);
         }
         ++reached.nodes;
     }
@@ -338,31 +355,33 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
     int done = 0;
     // Each label's text in turn, in the room of the longest so far.
     QString text;
+    const TPipeNetRibColumns& rc = network.RibColumns();
     const std::size_t lastRib = std::min(ribs.size(), reached.ribs + (reached.nextSupply ? 1 : 0));
     for (std::size_t i = 0; i < lastRib; ++i) {
         SetProgressEvery(++done, ProgressStride);
-        const TPipeNetRib& rib = *ribs[i];
-        if (rib.IsPump) {
+        if (rc.IsPump[i]) {
             continue;
         }
+        const std::int32_t edge = ribs[i]->Source(0);
         LabelText supply;
-        supplyLabel(supply, rib.SupplyFlow * FlowFactor, rib.SupplyHeadLoss);
+        supplyLabel(supply, rc.SupplyFlow[i] * FlowFactor, rc.SupplyHeadLoss[i]);
         supply.assignTo(text);
-        labels.EdgeLabel(rib.Source(0), 0, text);
+        labels.EdgeLabel(edge, 0, text);
         if (i < reached.ribs) {
             LabelText ret;
-            returnLabel(ret, rib.ReturnFlow * FlowFactor, rib.ReturnHeadLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+            returnLabel(
+                ret, rc.ReturnFlow[i] * FlowFactor, rc.ReturnHeadLoss[i], rc.SupplyHeadLoss[i] + rc.ReturnHeadLoss[i]);
             ret.assignTo(text);
-            labels.EdgeLabel(rib.Source(0), 1, text);
+            labels.EdgeLabel(edge, 1, text);
         }
     }
+    const TPipeNetNodeColumns& nc = network.NodeColumns();
     for (std::size_t i = 0; i < reached.nodes && i < nodes.size(); ++i) {
         SetProgressEvery(++done, ProgressStride);
-        const TPipeNetNode& v = *nodes[i];
         LabelText node;
-        nodeLabel(node, v.AvailableHead, v.Height);
+        nodeLabel(node, nc.AvailableHead[i], nc.Height[i]);
         node.assignTo(text);
-        labels.NodeLabel(v.Source(0), 0, text);
+        labels.NodeLabel(nodes[i]->Source(0), 0, text);
     }
 }
 

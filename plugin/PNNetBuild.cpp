@@ -687,11 +687,11 @@ private:
         if (height == 0) {
             return;
         }
-        if (!node->HeightSet) {
-            node->Height = height;
-            node->HeightSet = true;
+        if (!node->HeightSet()) {
+            node->Height() = height;
+            node->HeightSet() = true;
         } else {
-            CheckHeight(m_adapter, node, height, node->Height);
+            CheckHeight(m_adapter, node, height, node->Height());
         }
     }
 
@@ -725,8 +725,8 @@ private:
                 break;
             case ObjectKind::Source:
                 node->SetName(reader.name(f));
-                node->SupplyHead = reader.number(f, attributeNames().P1);
-                node->ReturnHead = reader.number(f, attributeNames().P2);
+                node->SupplyHead() = reader.number(f, attributeNames().P1);
+                node->ReturnHead() = reader.number(f, attributeNames().P2);
                 ++m_sourceCount;
                 m_source = node;
                 setElevation(node, reader.number(f, attributeNames().H));
@@ -771,11 +771,11 @@ private:
                     reader.reject(f, true, QStringLiteral("Диаметр участка задан неверно."),
                         partValue(rib, QStringLiteral("D = %1 мм"), diameter));
                 }
-                rib->D2 = reader.number(f, attributeNames().D2) / 1000;
-                if (rib->D2 == 0) {
-                    rib->D2 = rib->GetD();
+                rib->D2() = reader.number(f, attributeNames().D2) / 1000;
+                if (rib->D2() == 0) {
+                    rib->D2() = rib->GetD();
                 }
-                rib->K = reader.number(f, attributeNames().K) / 1000;
+                rib->K() = reader.number(f, attributeNames().K) / 1000;
                 const double length = reader.number(f, attributeNames().L);
                 try {
                     rib->SetLength(length);
@@ -787,12 +787,12 @@ private:
                     reader.reject(f, true, QStringLiteral("Длина участка задана неверно."),
                         partValue(rib, QStringLiteral("L = %1 м"), length));
                 }
-                rib->R = reader.number(f, attributeNames().R);
+                rib->R() = reader.number(f, attributeNames().R);
                 setElevation(rib->NodeFrom(), reader.number(f, attributeNames().H1));
                 setElevation(rib->NodeTo(), reader.number(f, attributeNames().H2));
             } else if (kind == ObjectKind::Pump) {
                 TPipeNetRib* rib = newRib(reader, index);
-                rib->IsPump = true;
+                rib->IsPump() = true;
                 rib->SetName(reader.name(f));
                 rib->MutableState().Pnom = reader.number(f, attributeNames().Pnom);
                 const double height = reader.number(f, attributeNames().H);

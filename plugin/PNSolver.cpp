@@ -170,7 +170,7 @@ double pumpHead(const TPipeNetRib& rib, double q)
 // Why a rib has no resistance: a pump gives no head outside its curve.
 const char16_t* zeroResistanceCause(const TPipeNetRib& rib)
 {
-    return rib.IsPump ? ZeroPumpHeadCause : ZeroResistanceCause;
+    return rib.IsPump() ? ZeroPumpHeadCause : ZeroResistanceCause;
 }
 
 // The ends of a rib seen from one of them.
@@ -266,7 +266,7 @@ private:
     {
         const TPumpsData& pumps = *m_net.Pumps;
         for (const auto& rib : m_net.Ribs()) {
-            if (!rib->IsPump || !state(*rib).Pump) {
+            if (!rib->IsPump() || !state(*rib).Pump) {
                 continue;
             }
             const std::int32_t id = state(*rib).Pump->ID;
@@ -366,7 +366,7 @@ private:
     // RibResistance, with a pipe's worked out once a run: it does not depend on the flow.
     double resistance(const TPipeNetRib& rib, double q)
     {
-        if (rib.IsPump) {
+        if (rib.IsPump()) {
             return RibResistance(rib, q);
         }
         double& known = m_pipeResistance[std::size_t(rib.Index())];
@@ -491,7 +491,7 @@ private:
                 ribState.Q = nodeState.Inflow;
                 const double s = resistance(*rib, ribState.Q);
                 const double v = checked(s * ribState.Q * std::abs(ribState.Q) + PumpHeadTerm(*rib, ribState.Q), place);
-                const double head = checked(StaticPressure(upstream->Height, node->Height), place);
+                const double head = checked(StaticPressure(upstream->Height(), node->Height()), place);
                 upstreamState.P = std::max(upstreamState.P, checked(nodeState.P + v + head, place));
                 ribState.dP = checked(v + head, place);
                 ribState.S = s;
@@ -672,7 +672,7 @@ private:
                 const double q = state(*rib).Q;
                 const double z = link.number > int(i) ? q : -q;
                 const double loss = checked(resistance(*rib, z) * z * std::abs(z), place);
-                double p = checked(nodeState.P - loss + StaticPressure(node->Height, other->Height), place);
+                double p = checked(nodeState.P - loss + StaticPressure(node->Height(), other->Height()), place);
                 if (p < eps) {
                     p = 0;
                 }
@@ -711,7 +711,7 @@ private:
     // as the propagation counts it: S q |q|, for a pump its head against the flow.
     double methodLoss(const TPipeNetRib& rib, double q)
     {
-        if (rib.IsPump) {
+        if (rib.IsPump()) {
             const double head = pumpHead(rib, q);
             return q > 0 ? -head : q < 0 ? head : 0;
         }
@@ -764,7 +764,7 @@ private:
         const double pressureLimit = std::max(PipeNetBalanceTolerance * largestDifference, PipeNetConvergence);
         for (const auto& rib : m_net.Ribs()) {
             const auto [a, b] = ends(*rib);
-            const double statics = StaticPressure(m_nodes[std::size_t(a)]->Height, m_nodes[std::size_t(b)]->Height);
+            const double statics = StaticPressure(m_nodes[std::size_t(a)]->Height(), m_nodes[std::size_t(b)]->Height());
             if (!(std::abs(state(*rib).dP - (methodLoss(*rib, state(*rib).Q) - statics)) <= pressureLimit)) {
                 return QStringLiteral("перепад давления не отвечает расходу: ") + ribPlace(*rib);
             }
@@ -858,9 +858,9 @@ private:
             r.rib = rib.get();
             std::tie(r.a, r.b) = ends(*rib);
             const Place place = at(rib.get());
-            r.statics
-                = checked(StaticPressure(m_nodes[std::size_t(r.a)]->Height, m_nodes[std::size_t(r.b)]->Height), place);
-            if (rib->IsPump) {
+            r.statics = checked(
+                StaticPressure(m_nodes[std::size_t(r.a)]->Height(), m_nodes[std::size_t(r.b)]->Height()), place);
+            if (rib->IsPump()) {
                 if (!state(*rib).Pump) {
                     // Raises that the pump has no curve.
                     pumpHead(*rib, 0);
@@ -1154,7 +1154,7 @@ private:
 double RibResistance(const TPipeNetRib& rib, double q)
 {
     const Place place = at(&rib);
-    if (rib.IsPump) {
+    if (rib.IsPump()) {
         const double head = pumpHead(rib, q);
         return divide(divide(-head, q, place, ZeroPumpFlowCause), q, place, ZeroPumpFlowCause);
     }
@@ -1164,12 +1164,12 @@ double RibResistance(const TPipeNetRib& rib, double q)
     }
     const double power = checked(std::pow(diameter, 5.6), place);
     const double perK = divide(checked(rib.Length() * 4000000, place), power, place, ZeroDiameterCause);
-    return checked(perK * rib.K * 7464960000.0, place);
+    return checked(perK * rib.K() * 7464960000.0, place);
 }
 
 double PumpHeadTerm(const TPipeNetRib& rib, double q)
 {
-    return rib.IsPump ? -pumpHead(rib, q) : 0;
+    return rib.IsPump() ? -pumpHead(rib, q) : 0;
 }
 
 double StaticPressure(double a, double b)

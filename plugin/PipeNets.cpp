@@ -446,11 +446,11 @@ public:
     }
     HRESULT get_Height(double* value) override
     {
-        return safeCall([&] { *value = part().Height; });
+        return safeCall([&] { *value = part().Height(); });
     }
     HRESULT put_Height(double value) override
     {
-        return safeCall([&] { part().Height = value; });
+        return safeCall([&] { part().Height() = value; });
     }
     HRESULT get_Q(double* value) override
     {
@@ -589,12 +589,12 @@ public:
     }
     HRESULT get_R(double* value) override
     {
-        return safeCall([&] { *value = part().R; });
+        return safeCall([&] { *value = part().R(); });
     }
     HRESULT put_R(double value) override
     {
         return safeCall([&] {
-            part().R = acceptedValue(value, value >= 0, u"Недопустимая сумма коэффициентов местных сопротивлений");
+            part().R() = acceptedValue(value, value >= 0, u"Недопустимая сумма коэффициентов местных сопротивлений");
         });
     }
     HRESULT get_D(double* value) override
@@ -616,12 +616,12 @@ public:
     }
     HRESULT get_K(double* value) override
     {
-        return safeCall([&] { *value = part().K; });
+        return safeCall([&] { *value = part().K(); });
     }
     HRESULT put_K(double value) override
     {
         // The solver's resistance is proportional to the roughness: 0 would make it vanish.
-        return safeCall([&] { part().K = acceptedValue(value, value > 0, u"Недопустимая шероховатость трубы"); });
+        return safeCall([&] { part().K() = acceptedValue(value, value > 0, u"Недопустимая шероховатость трубы"); });
     }
     HRESULT get_Material(PipeMaterialConstants* value) override
     {
@@ -757,7 +757,7 @@ void TPipeNetNode::Delete()
 TPipeNetRib* TPipeNetNode::Rib(int index) const
 {
     checkIndex(m_ribs, index);
-    return m_ribs[std::size_t(index)];
+    return Owner()->m_ribs[std::size_t(m_ribs[std::size_t(index)])].get();
 }
 
 TPipeNetNode* TPipeNetNode::NearNode(int index) const
@@ -779,8 +779,8 @@ ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
 
 TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
     : TPipeNetPart(owner, Kind::Rib)
-    , m_nodeFrom(nodeFrom)
-    , m_nodeTo(nodeTo)
+    , m_nodeFrom(nodeFrom->Index())
+    , m_nodeTo(nodeTo->Index())
 {
 }
 
@@ -819,19 +819,19 @@ void TPipeNetRib::SetLength(double length)
     if (!(length >= Owner()->MinRibLength && length <= Owner()->MaxRibLength)) {
         throw EPipeNetLengthError(QStringLiteral("Недопустимая длина ребра"));
     }
-    m_length = length;
+    Owner()->m_ribColumns.Length[std::size_t(Index())] = length;
 }
 
 std::int32_t TPipeNetRib::PumpID() const
 {
     const TPipeNetRibState& state = State();
-    return IsPump && state.Pump ? state.Pump->ID : 0;
+    return IsPump() && state.Pump ? state.Pump->ID : 0;
 }
 
 void TPipeNetRib::SetPumpID(std::int32_t id)
 {
     if (id == 0) {
-        IsPump = false;
+        IsPump() = false;
         // The record keeps what scripts wrote into it; only the curve goes.
         if (m_state) {
             m_state->Pump.reset();
@@ -860,7 +860,7 @@ void TPipeNetRib::SetPumpID(std::int32_t id)
         throw EPipeNetError(QStringLiteral("Насос с кодом %1 не найден в каталоге насосов").arg(id));
     }
     MutableState().Pump = std::move(pump);
-    IsPump = true;
+    IsPump() = true;
 }
 
 ComPtr<IPipeNetRib> TPipeNetRib::AutomationObject()
@@ -932,6 +932,37 @@ TPipeNet::~TPipeNet()
     m_nodes.clear();
 }
 
+namespace {
+
+// Gives the columns a row of zeros, size rows in all. When there is no room
+// for it, what was added goes, undo takes back the part, and bad_alloc goes on.
+template<class Columns, class Undo> void appendRow(Columns& columns, std::size_t size, Undo&& undo)
+{
+    try {
+        columns.forEach([](auto& column) { column.push_back({}); });
+    } catch (...) {
+        columns.forEach([size](auto& column) {
+            if (column.size() == size) {
+                column.erase(size - 1);
+            }
+        });
+        undo();
+        throw;
+    }
+}
+
+template<class Columns> void eraseRow(Columns& columns, std::size_t row)
+{
+    columns.forEach([row](auto& column) { column.erase(row); });
+}
+
+template<class Columns> void clearRows(Columns& columns)
+{
+    columns.forEach([](auto& column) { column.clear(); });
+}
+
+} // namespace
+
 void TPipeNet::Initialize()
 {
     readSettings();
@@ -978,6 +1009,7 @@ TPipeNetNode* TPipeNet::NewNode()
     auto node = std::unique_ptr<TPipeNetNode>(new TPipeNetNode(this));
     node->m_index = int(m_nodes.size());
     m_nodes.push_back(std::move(node));
+    appendRow(m_nodeColumns, m_nodes.size(), [&] { m_nodes.pop_back(); });
     return m_nodes.back().get();
 }
 
@@ -993,9 +1025,11 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
     }
     auto rib = std::unique_ptr<TPipeNetRib>(new TPipeNetRib(this, a, b));
     rib->m_index = int(m_ribs.size());
-    a->m_ribs.push_back(rib.get());
-    b->m_ribs.push_back(rib.get());
     m_ribs.push_back(std::move(rib));
+    appendRow(m_ribColumns, m_ribs.size(), [&] { m_ribs.pop_back(); });
+    const auto row = std::int32_t(m_ribs.size() - 1);
+    a->m_ribs.push_back(row);
+    b->m_ribs.push_back(row);
     return m_ribs.back().get();
 }
 
@@ -1004,7 +1038,7 @@ TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode*
     if (!a || !b || a->Owner() != this || b->Owner() != this) {
         return nullptr;
     }
-    for (TPipeNetRib* rib : a->m_ribs) {
+    for (TPipeNetRib* rib : a->Ribs()) {
         if (rib->OtherEnd(a) == b) {
             return rib;
         }
@@ -1033,7 +1067,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     source->SetTag(reached);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const TPipeNetNode* node = order[i];
-        for (const TPipeNetRib* rib : node->m_ribs) {
+        for (const TPipeNetRib* rib : node->Ribs()) {
             TPipeNetNode* next = rib->OtherEnd(node);
             if (next->Tag().isEmpty()) {
                 next->SetTag(reached);
@@ -1043,23 +1077,38 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     }
     std::vector<std::unique_ptr<TPipeNetNode>> reordered;
     reordered.reserve(m_nodes.size());
+    // Where each node was: its row of the columns moves with it.
+    std::vector<std::int32_t> rows;
+    rows.reserve(m_nodes.size());
     for (TPipeNetNode* node : order) {
+        rows.push_back(node->m_index);
         reordered.push_back(std::move(m_nodes[std::size_t(node->m_index)]));
     }
     // What the source does not reach keeps its relative order after the rest.
-    for (auto& node : m_nodes) {
-        if (node) {
-            reordered.push_back(std::move(node));
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+        if (m_nodes[i]) {
+            rows.push_back(std::int32_t(i));
+            reordered.push_back(std::move(m_nodes[i]));
         }
     }
+    m_nodeColumns.forEach([&](auto& column) { column.permute(rows); });
     m_nodes = std::move(reordered);
     reindexNodes(0);
+    // The ribs' ends follow their nodes to their new positions.
+    std::vector<std::int32_t> moved(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        moved[std::size_t(rows[k])] = std::int32_t(k);
+    }
+    for (const auto& rib : m_ribs) {
+        rib->m_nodeFrom = moved[std::size_t(rib->m_nodeFrom)];
+        rib->m_nodeTo = moved[std::size_t(rib->m_nodeTo)];
+    }
 }
 
 void TPipeNet::detachRib(TPipeNetRib* rib)
 {
-    for (TPipeNetNode* end : {rib->m_nodeFrom, rib->m_nodeTo}) {
-        end->m_ribs.removeAll(rib);
+    for (TPipeNetNode* end : {rib->NodeFrom(), rib->NodeTo()}) {
+        end->m_ribs.removeAll(rib->m_index);
     }
 }
 
@@ -1069,18 +1118,31 @@ void TPipeNet::RemoveRib(TPipeNetRib* rib)
     detachRib(rib);
     const std::size_t index = std::size_t(rib->m_index);
     m_ribs.erase(m_ribs.begin() + std::ptrdiff_t(index));
+    eraseRow(m_ribColumns, index);
     reindexRibs(index);
+    // The ribs after it moved up one place: so do the nodes' links to them.
+    for (const auto& node : m_nodes) {
+        for (std::int32_t& row : node->m_ribs) {
+            row -= row > std::int32_t(index) ? 1 : 0;
+        }
+    }
 }
 
 void TPipeNet::RemoveNode(TPipeNetNode* node)
 {
     Q_ASSERT(node && node->Owner() == this);
     while (!node->m_ribs.empty()) {
-        RemoveRib(node->m_ribs.back());
+        RemoveRib(m_ribs[std::size_t(node->m_ribs.back())].get());
     }
     const std::size_t index = std::size_t(node->m_index);
     m_nodes.erase(m_nodes.begin() + std::ptrdiff_t(index));
+    eraseRow(m_nodeColumns, index);
     reindexNodes(index);
+    // The nodes after it moved up one place: so do the ribs' ends.
+    for (const auto& rib : m_ribs) {
+        rib->m_nodeFrom -= rib->m_nodeFrom > std::int32_t(index) ? 1 : 0;
+        rib->m_nodeTo -= rib->m_nodeTo > std::int32_t(index) ? 1 : 0;
+    }
 }
 
 void TPipeNet::setText(TTextRef& ref, QStringView text)
@@ -1209,6 +1271,8 @@ HRESULT TPipeNet::Clear()
             node->m_ribs.clear();
         }
         m_nodes.clear();
+        clearRows(m_ribColumns);
+        clearRows(m_nodeColumns);
         // Every text is garbage now.
         m_texts.clear();
     });

@@ -4,12 +4,13 @@
 // ribs (pipe sections and pumps), with the input and result fields of the
 // tree calculation and of the iterative solver.
 //
-// A part holds in itself only what the tree calculation reads and carries:
-// the results a rib's line derives from its inputs and flows are worked out
-// when asked (RibLineResults in PNCalc.h), and what only the iterative
-// solver, pumps and scripts use lies in a record of its own that the first
-// write creates. A network built for the tree calculation so carries none of
-// them but its pumps'.
+// The numbers of the parts, inputs and results of the tree calculation, lie
+// in the network's columns (PNColumns.h), a part's at its Index; the part
+// answers them through accessors. The results a rib's line derives from its
+// inputs and flows are worked out when asked (RibLineResults in PNCalc.h),
+// and what only the iterative solver, pumps and scripts use lies in a record
+// of its own that the first write creates. A network built for the tree
+// calculation so carries none of them but its pumps'.
 //
 // The network owns its parts. A part is reached from outside by its Handle,
 // an identifier in the process-wide table of live parts, never by address:
@@ -21,12 +22,15 @@
 // to it with a count, so a network nobody holds is freed with everything in it.
 //
 // Positions are kept in the parts (Index), so that lookups by position cost
-// nothing and ordering a network is linear in its size. The parts' names and
+// nothing and ordering a network is linear in its size; a node names its
+// ribs and a rib its ends by these positions, 4 bytes each, which ordering
+// and removing parts keep up to date. The parts' names and
 // tags lie in the network's text store and the few twins in a table of the
 // network, so that a part carries no QString and no pointer it rarely needs.
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/com/DispatchImpl.h"
+#include "plugin/PNColumns.h"
 #include "plugin/PNInlineList.h"
 #include "plugin/PNTextPool.h"
 #include "plugin/Torrevane_TLB.h"
@@ -38,6 +42,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -199,8 +204,62 @@ public:
     // Deletes the incident ribs, last first, then the node.
     void Delete();
 
-    // The incident ribs in order of attachment.
-    const TInlineList<TPipeNetRib*, 3>& Ribs() const { return m_ribs; }
+    // The incident ribs in order of attachment, read through the node's list
+    // of their positions in the network's Ribs.
+    class RibList
+    {
+    public:
+        class iterator
+        {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = TPipeNetRib*;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = TPipeNetRib*;
+            iterator() = default;
+            iterator(const std::int32_t* at, const TPipeNet* net)
+                : m_at(at)
+                , m_net(net)
+            {
+            }
+            TPipeNetRib* operator*() const;
+            iterator& operator++()
+            {
+                ++m_at;
+                return *this;
+            }
+            iterator operator++(int)
+            {
+                iterator was = *this;
+                ++m_at;
+                return was;
+            }
+            bool operator==(const iterator& other) const { return m_at == other.m_at; }
+
+        private:
+            const std::int32_t* m_at = nullptr;
+            const TPipeNet* m_net = nullptr;
+        };
+
+        RibList(const TInlineList<std::int32_t, 4>& rows, const TPipeNet* net)
+            : m_rows(&rows)
+            , m_net(net)
+        {
+        }
+        iterator begin() const { return {m_rows->begin(), m_net}; }
+        iterator end() const { return {m_rows->end(), m_net}; }
+        std::size_t size() const { return m_rows->size(); }
+        bool empty() const { return m_rows->empty(); }
+        TPipeNetRib* operator[](std::size_t index) const { return *iterator(m_rows->begin() + index, m_net); }
+        TPipeNetRib* front() const { return (*this)[0]; }
+        std::vector<TPipeNetRib*> toVector() const { return {begin(), end()}; }
+
+    private:
+        const TInlineList<std::int32_t, 4>* m_rows;
+        const TPipeNet* m_net;
+    };
+    RibList Ribs() const { return {m_ribs, Owner()}; }
     int RibCount() const { return int(m_ribs.size()); }
     // EListError outside the list.
     TPipeNetRib* Rib(int index) const;
@@ -225,13 +284,17 @@ public:
     // The same for writing, created on first use.
     TPipeNetConsumer& MutableConsumer() { return m_consumer ? *m_consumer : createConsumer(); }
 
-    double AvailableHead = 0; // m
-    double SupplyHead = 0; // m
-    double ReturnHead = 0; // m
-    double SubtreeHotWaterFlow = 0; // kg/s
-    double SubtreeHeatingFlow = 0; // kg/s
-    double Height = 0; // m
-    bool HeightSet = false;
+    // The node's numbers, its row of the network's node columns.
+    double& AvailableHead();
+    double AvailableHead() const;
+    double& SupplyHead();
+    double SupplyHead() const;
+    double& ReturnHead();
+    double ReturnHead() const;
+    double& Height();
+    double Height() const;
+    bool& HeightSet();
+    bool HeightSet() const;
 
 private:
     friend class TPipeNet;
@@ -243,7 +306,9 @@ private:
     static const TPipeNetNodeState NoState;
     static const TPipeNetConsumer NoConsumer;
 
-    TInlineList<TPipeNetRib*, 3> m_ribs;
+    // The positions of the incident ribs in the network's Ribs: four fit in
+    // the list itself, as many as a node of a ternary tree has.
+    TInlineList<std::int32_t, 4> m_ribs;
     std::unique_ptr<TPipeNetNodeState> m_state;
     std::unique_ptr<TPipeNetConsumer> m_consumer;
 };
@@ -262,16 +327,16 @@ public:
     // Detaches the rib from its ends and destroys it.
     void Delete();
 
-    TPipeNetNode* NodeFrom() const { return m_nodeFrom; }
-    TPipeNetNode* NodeTo() const { return m_nodeTo; }
+    TPipeNetNode* NodeFrom() const;
+    TPipeNetNode* NodeTo() const;
     // NodeTo when node is NodeFrom, NodeFrom otherwise.
-    TPipeNetNode* OtherEnd(const TPipeNetNode* node) const { return node == m_nodeFrom ? m_nodeTo : m_nodeFrom; }
+    TPipeNetNode* OtherEnd(const TPipeNetNode* node) const;
 
     // The inner diameter of the supply pipe, m.
-    double GetD() const { return 2 * m_halfD; }
-    void SetD(double d) { m_halfD = d / 2; }
+    double GetD() const;
+    void SetD(double d);
     // The section length, m.
-    double Length() const { return m_length; }
+    double Length() const;
     // EPipeNetLengthError unless MinRibLength <= length <= MaxRibLength of the network.
     void SetLength(double length);
     // The ID of the rib's pump, 0 for a pipe.
@@ -291,16 +356,25 @@ public:
     // Whether anything wrote those fields.
     bool HasState() const { return bool(m_state); }
 
-    double K = 0; // m
-    double R = 0;
-    double D2 = 0; // m
-    double SupplyFlow = 0; // kg/s
-    double ReturnFlow = 0; // kg/s
+    // The rib's numbers, its row of the network's rib columns.
+    double& K();
+    double K() const;
+    double& R();
+    double R() const;
+    double& D2();
+    double D2() const;
+    double& SupplyFlow();
+    double SupplyFlow() const;
+    double& ReturnFlow();
+    double ReturnFlow() const;
     // The losses the tree calculation carries to the heads: a pipe's line
     // losses, a pump's head as a negative loss.
-    double SupplyHeadLoss = 0; // m
-    double ReturnHeadLoss = 0; // m
-    bool IsPump = false;
+    double& SupplyHeadLoss();
+    double SupplyHeadLoss() const;
+    double& ReturnHeadLoss();
+    double ReturnHeadLoss() const;
+    bool& IsPump();
+    bool IsPump() const;
 
 private:
     friend class TPipeNet;
@@ -311,10 +385,9 @@ private:
     static const TPipeNetRibState NoState;
 
     std::unique_ptr<TPipeNetRibState> m_state;
-    TPipeNetNode* m_nodeFrom;
-    TPipeNetNode* m_nodeTo;
-    double m_halfD = 0;
-    double m_length = 0;
+    // The ends' positions in the network's Nodes.
+    std::int32_t m_nodeFrom;
+    std::int32_t m_nodeTo;
 };
 
 // The unit choices of a network, each an enumeration value of the type
@@ -362,6 +435,12 @@ public:
     // EListError outside the list.
     TPipeNetNode* Node(int index) const;
     TPipeNetRib* Rib(int index) const;
+
+    // The numbers of the nodes and of the ribs by their index in Nodes and Ribs.
+    TPipeNetNodeColumns& NodeColumns() { return m_nodeColumns; }
+    const TPipeNetNodeColumns& NodeColumns() const { return m_nodeColumns; }
+    TPipeNetRibColumns& RibColumns() { return m_ribColumns; }
+    const TPipeNetRibColumns& RibColumns() const { return m_ribColumns; }
 
     // The code units the store of the parts' names and tags holds, garbage included.
     std::size_t TextUnits() const { return m_texts.used(); }
@@ -467,6 +546,8 @@ private:
     std::unordered_map<std::int32_t, void*> m_twins;
     std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
     std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
+    TPipeNetNodeColumns m_nodeColumns;
+    TPipeNetRibColumns m_ribColumns;
     std::array<std::int32_t, 5> m_units {};
     std::array<double, 5> m_unitFactors {};
 };
@@ -479,4 +560,65 @@ inline QStringView TPipeNetPart::Name() const
 inline QStringView TPipeNetPart::Tag() const
 {
     return m_owner->m_texts.view(m_tag);
+}
+
+// A part's numbers live in its network's columns, at the part's index.
+#define TV_PART_COLUMN(Part, Columns, Type, Field)                                                                     \
+    inline Type& Part::Field()                                                                                         \
+    {                                                                                                                  \
+        return Owner()->Columns.Field[std::size_t(Index())];                                                           \
+    }                                                                                                                  \
+    inline Type Part::Field() const                                                                                    \
+    {                                                                                                                  \
+        return Owner()->Columns.Field[std::size_t(Index())];                                                           \
+    }
+
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, AvailableHead)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SupplyHead)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, ReturnHead)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, Height)
+TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, bool, HeightSet)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, K)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, R)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, D2)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyFlow)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnFlow)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyHeadLoss)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnHeadLoss)
+TV_PART_COLUMN(TPipeNetRib, m_ribColumns, bool, IsPump)
+#undef TV_PART_COLUMN
+
+inline TPipeNetRib* TPipeNetNode::RibList::iterator::operator*() const
+{
+    return m_net->Ribs()[std::size_t(*m_at)].get();
+}
+
+inline TPipeNetNode* TPipeNetRib::NodeFrom() const
+{
+    return Owner()->Nodes()[std::size_t(m_nodeFrom)].get();
+}
+
+inline TPipeNetNode* TPipeNetRib::NodeTo() const
+{
+    return Owner()->Nodes()[std::size_t(m_nodeTo)].get();
+}
+
+inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const
+{
+    return node->Index() == m_nodeFrom ? NodeTo() : NodeFrom();
+}
+
+inline double TPipeNetRib::GetD() const
+{
+    return 2 * Owner()->m_ribColumns.HalfD[std::size_t(Index())];
+}
+
+inline void TPipeNetRib::SetD(double d)
+{
+    Owner()->m_ribColumns.HalfD[std::size_t(Index())] = d / 2;
+}
+
+inline double TPipeNetRib::Length() const
+{
+    return Owner()->m_ribColumns.Length[std::size_t(Index())];
 }

@@ -111,10 +111,10 @@ protected:
         for (const NodeData& n : nodes) {
             TPipeNetNode* node = m_net->NewNode();
             node->SetName(QString::fromUtf16(n.name));
-            node->Height = n.height;
-            node->SupplyHead = n.supply;
-            node->ReturnHead = n.ret;
-            node->AvailableHead = n.available;
+            node->Height() = n.height;
+            node->SupplyHead() = n.supply;
+            node->ReturnHead() = n.ret;
+            node->AvailableHead() = n.available;
             node->MutableConsumer().RequiredHead = n.required;
             node->MutableConsumer().HeatingFlow = n.heating;
             node->MutableConsumer().HotWaterFlow = n.hotWater;
@@ -137,13 +137,13 @@ protected:
             rib->SetName(QString::fromUtf16(r.name));
             rib->SetLength(r.length);
             rib->SetD(0.1);
-            rib->D2 = 0.08;
-            rib->K = 0.0005;
-            rib->R = 2.5;
+            rib->D2() = 0.08;
+            rib->K() = 0.0005;
+            rib->R() = 2.5;
             // The flows of the Reynolds numbers 123456.7 and 1234567.8 in
             // water of 0.000547 Pa·s: Re = 4 G / (pi D mu).
-            rib->SupplyFlow = 123456.7 * std::numbers::pi * 0.1 * 0.000547 / 4;
-            rib->ReturnFlow = 1234567.8 * std::numbers::pi * 0.08 * 0.000547 / 4;
+            rib->SupplyFlow() = 123456.7 * std::numbers::pi * 0.1 * 0.000547 / 4;
+            rib->ReturnFlow() = 1234567.8 * std::numbers::pi * 0.08 * 0.000547 / 4;
         }
     }
 
@@ -269,13 +269,13 @@ TEST_F(HResultsTest, NumbersShowInTheGeneralFormatWithTheDecimalComma)
 TEST_F(HResultsTest, ARibWithoutFlowAndAPumpShowNoLineResults)
 {
     TPipeNetRib* still = m_net->Rib(1);
-    still->SupplyFlow = 0;
-    still->ReturnFlow = 0;
+    still->SupplyFlow() = 0;
+    still->ReturnFlow() = 0;
     still->MutableState().SupplyEquivalentLength = 12.5;
     TPipeNetRib* pump = m_net->Rib(3);
-    pump->IsPump = true;
+    pump->IsPump() = true;
     pump->MutableState().Pnom = 10;
-    pump->SupplyHeadLoss = -10;
+    pump->SupplyHeadLoss() = -10;
     const QList<QStringList> rows = tableTexts(ribs());
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[1],
@@ -288,7 +288,7 @@ TEST_F(HResultsTest, ARibWithoutFlowAndAPumpShowNoLineResults)
 
 TEST_F(HResultsTest, PiezometricReturnHeadShowsFourExponentDigits)
 {
-    m_net->Node(3)->ReturnHead = 123456;
+    m_net->Node(3)->ReturnHead() = 123456;
     form();
     EXPECT_EQ(path().Text(2, 6), QStringLiteral("1,235E0005"));
     EXPECT_EQ(path().Text(2, 5), QStringLiteral("50"));
@@ -311,11 +311,11 @@ TEST_F(HResultsTest, EndNodeIsTheFirstLeafWithTheLeastAvailableHead)
 {
     EXPECT_EQ(InitialEndNode(*m_net), 3);
     // A leaf later in the order with still less becomes the end.
-    m_net->Node(4)->AvailableHead = 9.5;
+    m_net->Node(4)->AvailableHead() = 9.5;
     EXPECT_EQ(InitialEndNode(*m_net), 4);
     // No leaf below the source: the source itself.
     for (int i = 1; i < m_net->NodeCount(); ++i) {
-        m_net->Node(i)->AvailableHead = 40;
+        m_net->Node(i)->AvailableHead() = 40;
     }
     EXPECT_EQ(InitialEndNode(*m_net), 0);
 }
@@ -765,7 +765,7 @@ protected:
         ASSERT_EQ(net.NodeCount(), 3);
         // Дом 2 has the least head to spare: the path runs to it.
         for (const auto& node : net.Nodes()) {
-            node->AvailableHead = node->Name() == QStringLiteral("Дом 2") ? 5 : 20;
+            node->AvailableHead() = node->Name() == QStringLiteral("Дом 2") ? 5 : 20;
         }
     }
 
@@ -976,11 +976,11 @@ TEST_F(HResultsTest, GraphLabelsNeverOverlap)
 {
     for (int i = 0; i < m_net->NodeCount(); ++i) {
         TPipeNetNode* node = m_net->Node(i);
-        node->SupplyHead = 150;
-        node->ReturnHead = 150;
-        node->Height = 150;
+        node->SupplyHead() = 150;
+        node->ReturnHead() = 150;
+        node->Height() = 150;
     }
-    m_net->Node(3)->Height = 0;
+    m_net->Node(3)->Height() = 0;
     TFormHeatResults& f = form();
     f.resize(520, 400);
     f.PageControl->setCurrentWidget(f.TabSheetGraphic);
@@ -1084,11 +1084,11 @@ protected:
         for (int i = 0; i < NodeCount; ++i) {
             TPipeNetNode* node = m_net->NewNode();
             node->SetName(nameOf(i, u"Узел "));
-            node->Height = next();
-            node->SupplyHead = next();
-            node->ReturnHead = next();
+            node->Height() = next();
+            node->SupplyHead() = next();
+            node->ReturnHead() = next();
             // The source has the most head; the deepest leaves the least.
-            node->AvailableHead = i == 0 ? 1e9 : 1000.0 - i + next() / 1e12;
+            node->AvailableHead() = i == 0 ? 1e9 : 1000.0 - i + next() / 1e12;
             node->MutableConsumer().RequiredHead = next();
             node->MutableConsumer().HeatingFlow = next();
             node->MutableConsumer().HotWaterFlow = next();
@@ -1100,27 +1100,27 @@ protected:
             const double length = next();
             rib->SetLength(std::isfinite(length) ? 1 + std::fmod(std::fabs(length), 1000) : 1);
             rib->SetD(next());
-            rib->D2 = next();
-            rib->K = next();
-            rib->R = next();
+            rib->D2() = next();
+            rib->K() = next();
+            rib->R() = next();
             // The line results are worked out from these: inputs a calculation
             // would have taken, with flows of many magnitudes and none.
             rib->SetD(bounded(rib->GetD()));
-            rib->D2 = bounded(rib->D2);
-            rib->K = bounded(rib->K) / 100;
-            rib->R = std::fmod(finite(rib->R), 1000);
+            rib->D2() = bounded(rib->D2());
+            rib->K() = bounded(rib->K()) / 100;
+            rib->R() = std::fmod(finite(rib->R()), 1000);
             // Drawn as when the rib held its line results, so that the
             // lengths of the ribs after it, and the path, stay as they were.
             double drawn[19];
             for (double& value : drawn) {
                 value = next();
             }
-            rib->SupplyFlow = flow(drawn[0]);
-            rib->ReturnFlow = flow(drawn[1]);
+            rib->SupplyFlow() = flow(drawn[0]);
+            rib->ReturnFlow() = flow(drawn[1]);
             rib->MutableState().SupplyEquivalentLength = finite(drawn[10]);
             rib->MutableState().ReturnEquivalentLength = finite(drawn[11]);
-            rib->SupplyHeadLoss = drawn[17];
-            rib->ReturnHeadLoss = drawn[18];
+            rib->SupplyHeadLoss() = drawn[17];
+            rib->ReturnHeadLoss() = drawn[18];
         }
     }
 

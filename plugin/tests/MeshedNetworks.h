@@ -100,14 +100,14 @@ public:
         Built built;
         built.source = m_net.NewNode();
         built.source->MutableState().Pnom = SourcePressure;
-        built.source->Height = height(m_xy[0].first - 1, m_xy[0].second - 1);
+        built.source->Height() = height(m_xy[0].first - 1, m_xy[0].second - 1);
         TPipeNetNode* first = m_nodes[0];
         for (const TPipeNetNode* node : m_nodes) {
             built.totalFlow += node->State().Q;
         }
         if (m_plan.pump) {
             TPipeNetNode* outlet = m_net.NewNode();
-            outlet->Height = built.source->Height;
+            outlet->Height() = built.source->Height();
             const double f = built.totalFlow;
             built.pumpCurve = {{0, 0.3}, {f, 0.25}, {1.5 * f, 0.2}, {2.5 * f, 0.05}};
             if (addPump) {
@@ -120,7 +120,7 @@ public:
             pipe(built.source, first, 50, diameterFor(built.totalFlow), 0);
         }
         // The main shares the roughness of the rest.
-        m_net.Rib(m_net.RibCount() - 1)->K = m_roughness;
+        m_net.Rib(m_net.RibCount() - 1)->K() = m_roughness;
         return built;
     }
 
@@ -130,7 +130,7 @@ private:
     TPipeNetNode* add(double x, double y)
     {
         TPipeNetNode* node = m_net.NewNode();
-        node->Height = height(x, y);
+        node->Height() = height(x, y);
         m_nodes.push_back(node);
         m_xy.emplace_back(x, y);
         return node;
@@ -289,7 +289,7 @@ private:
         TPipeNetRib* rib = m_net.NewRib(a, b, true);
         rib->SetLength(length);
         rib->SetD(d);
-        rib->K = k;
+        rib->K() = k;
         return rib;
     }
 
@@ -351,7 +351,7 @@ private:
         }
         m_roughness = farthest > 0 ? TreeLoss / farthest : 0.0005;
         for (TPipeNetRib* rib : ribs) {
-            rib->K = m_roughness;
+            rib->K() = m_roughness;
         }
     }
 

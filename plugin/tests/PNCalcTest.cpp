@@ -187,15 +187,15 @@ TEST_F(PNCalcTest, ASinglePipeCarriesTheConsumersFlowOnBothLines)
     CalculateTree(network, labels);
     ASSERT_EQ(network.RibCount(), 1);
     const TPipeNetRib& rib = *network.Ribs().front();
-    EXPECT_DOUBLE_EQ(rib.SupplyFlow, 10);
-    EXPECT_DOUBLE_EQ(rib.ReturnFlow, 10);
+    EXPECT_DOUBLE_EQ(rib.SupplyFlow(), 10);
+    EXPECT_DOUBLE_EQ(rib.ReturnFlow(), 10);
     const TRibLineResults lines = RibLineResults(rib);
     EXPECT_NEAR(lines.supply.velocity, 1.30589, 1e-5);
     EXPECT_NEAR(lines.supply.friction, 0.0296688, 1e-7);
-    EXPECT_NEAR(rib.SupplyHeadLoss, 2.57982, 1e-5);
-    EXPECT_EQ(lines.supply.headLoss, rib.SupplyHeadLoss);
-    EXPECT_EQ(lines.ret.headLoss, rib.ReturnHeadLoss);
-    EXPECT_DOUBLE_EQ(lines.headLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+    EXPECT_NEAR(rib.SupplyHeadLoss(), 2.57982, 1e-5);
+    EXPECT_EQ(lines.supply.headLoss, rib.SupplyHeadLoss());
+    EXPECT_EQ(lines.ret.headLoss, rib.ReturnHeadLoss());
+    EXPECT_DOUBLE_EQ(lines.headLoss, rib.SupplyHeadLoss() + rib.ReturnHeadLoss());
     EXPECT_EQ(network.Nodes().front()->Name(), QStringLiteral("Котельная"));
 }
 
@@ -230,7 +230,7 @@ TEST_F(PNCalcTest, APipeWithoutFlowHasNoFrictionAndNoLoss)
     const TRibLineResults lines = RibLineResults(rib);
     EXPECT_EQ(lines.supply.friction, 0);
     EXPECT_EQ(lines.supply.equivalentLength, 0);
-    EXPECT_EQ(rib.ReturnHeadLoss, 0);
+    EXPECT_EQ(rib.ReturnHeadLoss(), 0);
 }
 
 TEST_F(PNCalcTest, AConsumerWithHeadToSpareGetsAnOrifice)
@@ -249,7 +249,7 @@ TEST_F(PNCalcTest, AConsumerWithHeadToSpareGetsAnOrifice)
     CalculateTree(network, labels);
     const TPipeNetNode* house = nodeNamed(network, QStringLiteral("Дом"));
     ASSERT_NE(house, nullptr);
-    EXPECT_DOUBLE_EQ(house->AvailableHead, 20);
+    EXPECT_DOUBLE_EQ(house->AvailableHead(), 20);
     EXPECT_NEAR(house->Consumer().OrificeDiameter, 21.15, 0.005);
     // Short of its required head, a consumer gets no orifice.
     const TPipeNetNode* school = nodeNamed(network, QStringLiteral("Школа"));
@@ -274,11 +274,11 @@ TEST_F(PNCalcTest, APumpRaisesTheHeadOfTheLineItIsDrawnAlong)
     TRecordedLabels labels;
     CalculateTree(network, labels);
     const TPipeNetNode* house = nodeNamed(network, QStringLiteral("Дом"));
-    EXPECT_DOUBLE_EQ(house->SupplyHead, 70);
-    EXPECT_DOUBLE_EQ(house->ReturnHead, 30);
+    EXPECT_DOUBLE_EQ(house->SupplyHead(), 70);
+    EXPECT_DOUBLE_EQ(house->ReturnHead(), 30);
     const TPipeNetNode* school = nodeNamed(network, QStringLiteral("Школа"));
-    EXPECT_DOUBLE_EQ(school->SupplyHead, 60);
-    EXPECT_DOUBLE_EQ(school->ReturnHead, 25);
+    EXPECT_DOUBLE_EQ(school->SupplyHead(), 60);
+    EXPECT_DOUBLE_EQ(school->ReturnHead(), 25);
 }
 
 TEST_F(PNCalcTest, FlowsAddUpAlongABranchedNetwork)
@@ -296,11 +296,11 @@ TEST_F(PNCalcTest, FlowsAddUpAlongABranchedNetwork)
     TRecordedLabels labels;
     CalculateTree(network, labels);
     const TPipeNetRib& main = *network.Nodes().front()->Ribs().front();
-    EXPECT_NEAR(main.SupplyFlow * 3.6, 19.8, 1e-9);
-    EXPECT_NEAR(main.ReturnFlow * 3.6, 18, 1e-9);
+    EXPECT_NEAR(main.SupplyFlow() * 3.6, 19.8, 1e-9);
+    EXPECT_NEAR(main.ReturnFlow() * 3.6, 18, 1e-9);
     const TPipeNetNode* joint = nodeNamed(network, QStringLiteral("УТ-1"));
-    EXPECT_NEAR(joint->SupplyHead, 60 - main.SupplyHeadLoss, 1e-12);
-    EXPECT_NEAR(joint->ReturnHead, 30 + main.ReturnHeadLoss, 1e-12);
+    EXPECT_NEAR(joint->SupplyHead(), 60 - main.SupplyHeadLoss(), 1e-12);
+    EXPECT_NEAR(joint->ReturnHead(), 30 + main.ReturnHeadLoss(), 1e-12);
 
     EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
     EXPECT_EQ(label(branch, 0).section(u'\r', 0, 0), QStringLiteral("Gп=10,8 т/ч"));
@@ -328,8 +328,8 @@ TEST_F(PNCalcTest, TheLineResultsAreTheNumbersTheCalculationFound)
         const TPipeNetRib& rib = *owned;
         SCOPED_TRACE(rib.Index());
         const TRibLineResults lines = RibLineResults(rib);
-        if (rib.IsPump) {
-            EXPECT_EQ(rib.SupplyHeadLoss + rib.ReturnHeadLoss, -10);
+        if (rib.IsPump()) {
+            EXPECT_EQ(rib.SupplyHeadLoss() + rib.ReturnHeadLoss(), -10);
             for (double value : {lines.supply.velocity, lines.supply.reynolds, lines.supply.friction,
                      lines.supply.gradient, lines.supply.linearLoss, lines.supply.equivalentLength,
                      lines.supply.localLoss, lines.supply.headLoss, lines.ret.headLoss, lines.headLoss}) {
@@ -338,16 +338,16 @@ TEST_F(PNCalcTest, TheLineResultsAreTheNumbersTheCalculationFound)
             continue;
         }
         ++pipes;
-        EXPECT_EQ(lines.supply.headLoss, rib.SupplyHeadLoss);
-        EXPECT_EQ(lines.ret.headLoss, rib.ReturnHeadLoss);
-        EXPECT_EQ(lines.headLoss, rib.SupplyHeadLoss + rib.ReturnHeadLoss);
+        EXPECT_EQ(lines.supply.headLoss, rib.SupplyHeadLoss());
+        EXPECT_EQ(lines.ret.headLoss, rib.ReturnHeadLoss());
+        EXPECT_EQ(lines.headLoss, rib.SupplyHeadLoss() + rib.ReturnHeadLoss());
         EXPECT_EQ(lines.supply.headLoss, lines.supply.linearLoss + lines.supply.localLoss);
         EXPECT_GT(lines.supply.friction, 0);
-        EXPECT_EQ(lines.supply.equivalentLength, rib.GetD() * rib.R / lines.supply.friction);
+        EXPECT_EQ(lines.supply.equivalentLength, rib.GetD() * rib.R() / lines.supply.friction);
         const QString supplyLabel = labels.edges[std::pair(rib.Source(0), 0)];
         const QString returnLabel = labels.edges[std::pair(rib.Source(0), 1)];
-        EXPECT_EQ(supplyLabel, SupplyLabelText(rib.SupplyFlow * 3.6, lines.supply.headLoss));
-        EXPECT_EQ(returnLabel, ReturnLabelText(rib.ReturnFlow * 3.6, lines.ret.headLoss, lines.headLoss));
+        EXPECT_EQ(supplyLabel, SupplyLabelText(rib.SupplyFlow() * 3.6, lines.supply.headLoss));
+        EXPECT_EQ(returnLabel, ReturnLabelText(rib.ReturnFlow() * 3.6, lines.ret.headLoss, lines.headLoss));
     }
     EXPECT_EQ(pipes, 2);
 }
@@ -394,7 +394,7 @@ TEST_F(PNCalcTest, AFaultInTheReturnLineLeavesTheSupplyLabelWritten)
 
     TPipeNet& network = buildAt(0, 0);
     TPipeNetRib& rib = *network.Ribs().front();
-    rib.D2 = 0;
+    rib.D2() = 0;
     TRecordedLabels labels;
     EXPECT_THROW(CalculateTree(network, labels), EMathError);
     EXPECT_EQ(labels.edges.count(std::pair(rib.Source(0), 0)), 1u);
@@ -423,7 +423,7 @@ TEST_F(PNCalcTest, AGraphOfItemsOnlyBuildsTheSameNetwork)
                          .arg(node->Name())
                          .arg(node->Consumer().HeatingFlow)
                          .arg(node->Consumer().HotWaterFlow)
-                         .arg(node->Height)
+                         .arg(node->Height())
                          .arg(node->Source(0));
         }
         for (const auto& rib : network.Ribs()) {
@@ -431,7 +431,7 @@ TEST_F(PNCalcTest, AGraphOfItemsOnlyBuildsTheSameNetwork)
                          .arg(rib->Name())
                          .arg(rib->NodeFrom()->Index())
                          .arg(rib->NodeTo()->Index())
-                         .arg(rib->IsPump)
+                         .arg(rib->IsPump())
                          .arg(rib->GetD())
                          .arg(rib->Length())
                          .arg(rib->Source(0));
@@ -702,8 +702,8 @@ TEST_F(PNCalcTest, AReturnPipeWithoutItsOwnDiameterHasTheSupplyDiameter)
 
     TPipeNet& network = buildAt(0, 0);
     ASSERT_EQ(network.RibCount(), 2);
-    EXPECT_DOUBLE_EQ(network.Rib(0)->D2, 0.1);
-    EXPECT_DOUBLE_EQ(network.Rib(1)->D2, 0.08);
+    EXPECT_DOUBLE_EQ(network.Rib(0)->D2(), 0.1);
+    EXPECT_DOUBLE_EQ(network.Rib(1)->D2(), 0.08);
     EXPECT_DOUBLE_EQ(network.Rib(1)->GetD(), 0.125);
 }
 
@@ -864,7 +864,7 @@ TEST_F(PNCalcTest, ANetworkWithoutPipesIsItsSourceAlone)
         EXPECT_EQ(buildFailure(0, y), QString());
         ASSERT_EQ(m_adapter->Network().NodeCount(), 1);
         EXPECT_EQ(m_adapter->Network().RibCount(), 0);
-        EXPECT_EQ(m_adapter->Network().Node(0)->SupplyHead, 60.0);
+        EXPECT_EQ(m_adapter->Network().Node(0)->SupplyHead(), 60.0);
         m_adapter->Network().Clear();
         EXPECT_EQ(click(m_item.get(), Calculate, 0, y), S_OK);
         EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();

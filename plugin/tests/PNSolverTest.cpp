@@ -167,7 +167,7 @@ public:
         TPipeNetRib* rib = net().NewRib(a, b, true);
         rib->SetLength(length);
         rib->SetD(d);
-        rib->K = k;
+        rib->K() = k;
         return rib;
     }
     TPipeNetRib* pump(TPipeNetNode* a, TPipeNetNode* b, int id = 1)
@@ -274,7 +274,7 @@ TEST_F(PNSolverTest, HeightsAddTheirStaticPressure)
 {
     TPipeNetNode* source = base(1.0);
     TPipeNetNode* leaf = node(0.03);
-    leaf->Height = -10;
+    leaf->Height() = -10;
     pipe(source, leaf);
     ASSERT_EQ(solve(source), "");
     EXPECT_NEAR(leaf->State().P, 0.8252037889995616 + 10 * 0.00981, 1e-12);
@@ -778,7 +778,7 @@ TEST_F(PNSolverTest, APumpWithoutACurveFailsNamingItsRib)
 {
     TPipeNetNode* source = base(1.0);
     TPipeNetRib* rib = net().NewRib(source, node(0.01), false);
-    rib->IsPump = true;
+    rib->IsPump() = true;
     EXPECT_EQ(solve(source), "У насоса не задана характеристика: ребро между узлами 0 и 1");
 }
 
@@ -839,11 +839,11 @@ Deviation deviationOf(const TPipeNet& net)
         imbalance[std::size_t(a->Index())] -= rib->State().Q;
         imbalance[std::size_t(b->Index())] += rib->State().Q;
         const double q = rib->State().Q;
-        const double loss = rib->IsPump ? (q > 0 ? PumpHeadTerm(*rib, q) : -PumpHeadTerm(*rib, q))
-                                        : RibResistance(*rib, q) * q * std::abs(q);
+        const double loss = rib->IsPump() ? (q > 0 ? PumpHeadTerm(*rib, q) : -PumpHeadTerm(*rib, q))
+                                          : RibResistance(*rib, q) * q * std::abs(q);
         const double difference = a->State().P - b->State().P;
         EXPECT_EQ(rib->State().dP, difference);
-        result.law = std::max(result.law, std::abs(difference - (loss - StaticPressure(a->Height, b->Height))));
+        result.law = std::max(result.law, std::abs(difference - (loss - StaticPressure(a->Height(), b->Height()))));
         result.largestDifference = std::max(result.largestDifference, std::abs(difference));
     }
     for (std::size_t i = 1; i < imbalance.size(); ++i) {
@@ -1000,7 +1000,7 @@ TEST_F(PNSolverLoopTest, AnEarlyStopFarFromBalanceEndsInNewtonsSolution)
     // the first iteration, whose flows the relaxation still holds at half.
     buildLoop();
     for (const auto& rib : net().Ribs()) {
-        rib->K = 1e-6;
+        rib->K() = 1e-6;
     }
     CalculatePipeNet(net(), m_source, TSolveMethod::Iteration);
     EXPECT_GT(deviationOf(net()).balance, 10 * PipeNetBalanceTolerance * deviationOf(net()).totalFlow)
@@ -1009,7 +1009,7 @@ TEST_F(PNSolverLoopTest, AnEarlyStopFarFromBalanceEndsInNewtonsSolution)
     net().Clear();
     buildLoop();
     for (const auto& rib : net().Ribs()) {
-        rib->K = 1e-6;
+        rib->K() = 1e-6;
     }
     const TSolveReport report = CalculatePipeNet(net(), m_source);
     EXPECT_TRUE(report.Newton);

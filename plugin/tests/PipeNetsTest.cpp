@@ -719,22 +719,22 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
 {
     TPipeNetNode* node = net().NewNode();
     TPipeNetRib* rib = net().NewRib(node, net().NewNode(), false);
-    for (double value : {node->State().Pnom, node->State().Inflow, node->State().DownstreamFlow, node->State().Q,
-             node->AvailableHead, node->Consumer().RequiredHead, node->Consumer().OrificeDiameter, node->SupplyHead,
-             node->ReturnHead, node->Consumer().HotWaterFlow, node->Consumer().HeatingFlow, node->SubtreeHotWaterFlow,
-             node->SubtreeHeatingFlow, node->Height, node->State().P}) {
+    for (double value :
+        {node->State().Pnom, node->State().Inflow, node->State().DownstreamFlow, node->State().Q, node->AvailableHead(),
+            node->Consumer().RequiredHead, node->Consumer().OrificeDiameter, node->SupplyHead(), node->ReturnHead(),
+            node->Consumer().HotWaterFlow, node->Consumer().HeatingFlow, node->Height(), node->State().P}) {
         EXPECT_EQ(value, 0);
     }
-    EXPECT_FALSE(node->HeightSet);
+    EXPECT_FALSE(node->HeightSet());
     EXPECT_FALSE(node->State().Visited);
     EXPECT_EQ(node->State().TreeIndex, 0);
-    for (double value : {rib->State().S, rib->K, rib->GetD(), rib->Length(), rib->State().Q, rib->R, rib->D2,
-             rib->State().dP, rib->SupplyFlow, rib->ReturnFlow, rib->SupplyHeadLoss, rib->ReturnHeadLoss,
+    for (double value : {rib->State().S, rib->K(), rib->GetD(), rib->Length(), rib->State().Q, rib->R(), rib->D2(),
+             rib->State().dP, rib->SupplyFlow(), rib->ReturnFlow(), rib->SupplyHeadLoss(), rib->ReturnHeadLoss(),
              rib->State().SupplyEquivalentLength, rib->State().ReturnEquivalentLength, rib->State().Pmax,
              rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
         EXPECT_EQ(value, 0);
     }
-    EXPECT_FALSE(rib->IsPump);
+    EXPECT_FALSE(rib->IsPump());
     EXPECT_EQ(rib->State().Pump, nullptr);
     EXPECT_EQ(rib->State().Material, pmSteel);
     EXPECT_EQ(rib->PumpID(), 0);
@@ -831,8 +831,8 @@ TEST_F(PipeNetsTest, ScriptsSetTheSolversInputsOnRibsAndNodes)
     TPipeNetRib* r = net().Rib(0);
     EXPECT_DOUBLE_EQ(r->GetD(), 0.219);
     EXPECT_EQ(r->Length(), 150.0);
-    EXPECT_EQ(r->K, 0.0005);
-    EXPECT_EQ(r->R, 2.5);
+    EXPECT_EQ(r->K(), 0.0005);
+    EXPECT_EQ(r->R(), 2.5);
     EXPECT_EQ(r->State().Material, pmPlastic);
     EXPECT_EQ(net().Node(0)->State().Q, 1.75);
     EXPECT_DOUBLE_EQ(oleGet(rib.get(), QStringLiteral("D")).toDouble(), 0.219);
@@ -932,7 +932,7 @@ TEST_F(PipeNetsTest, ARibBecomesThePumpOfTheCatalogueWithTheGivenId)
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("PumpID")).toInt(), 0);
     // Read from the table on first need.
     olePut(rib.get(), QStringLiteral("PumpID"), integer(7));
-    EXPECT_TRUE(r->IsPump);
+    EXPECT_TRUE(r->IsPump());
     ASSERT_TRUE(r->State().Pump);
     EXPECT_EQ(r->State().Pump->Name, QStringLiteral("Насос 7"));
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("PumpID")).toInt(), 7);
@@ -944,7 +944,7 @@ TEST_F(PipeNetsTest, ARibBecomesThePumpOfTheCatalogueWithTheGivenId)
 
     // 0 makes the rib a pipe again.
     olePut(rib.get(), QStringLiteral("PumpID"), integer(0));
-    EXPECT_FALSE(r->IsPump);
+    EXPECT_FALSE(r->IsPump());
     EXPECT_EQ(r->State().Pump, nullptr);
 
     // A catalogue that cannot be read says why.
@@ -952,7 +952,7 @@ TEST_F(PipeNetsTest, ARibBecomesThePumpOfTheCatalogueWithTheGivenId)
     net().Pumps->Clear();
     EXPECT_NE(
         failureOf([&] { olePut(rib.get(), QStringLiteral("PumpID"), integer(4)); }), QStringLiteral("<no failure>"));
-    EXPECT_FALSE(r->IsPump);
+    EXPECT_FALSE(r->IsPump());
     PumpTableSettings() = saved;
 }
 
@@ -978,7 +978,7 @@ TEST_F(PipeNetsTest, APumpTurnedBackIntoAPipeKeepsWhatScriptsWroteAndIsSolvedAsA
     olePut(rib.get(), QStringLiteral("PumpID"), integer(0));
 
     TPipeNetRib* r = net().Rib(0);
-    EXPECT_FALSE(r->IsPump);
+    EXPECT_FALSE(r->IsPump());
     EXPECT_EQ(r->State().Pump, nullptr);
     EXPECT_EQ(oleGet(rib.get(), QStringLiteral("PumpID")).toInt(), 0);
     for (const auto& [name, value] : written) {
@@ -1222,11 +1222,11 @@ TEST_F(PipeNetsTest, PartsOfOneNetworkOutliveTheClearingOfAnother)
     std::vector<TPipeNetRib*> keptRibs;
     for (int i = 0; i < 6000; ++i) {
         TPipeNetNode* node = net().NewNode();
-        node->Height = i;
+        node->Height() = i;
         kept.push_back(node);
         if (i > 0) {
             TPipeNetRib* rib = net().NewRib(kept[std::size_t(i - 1)], node, true);
-            rib->SupplyFlow = i;
+            rib->SupplyFlow() = i;
             keptRibs.push_back(rib);
         }
         other->NewRib(other->NewNode(), other->NewNode(), true);
@@ -1236,15 +1236,15 @@ TEST_F(PipeNetsTest, PartsOfOneNetworkOutliveTheClearingOfAnother)
         net().RemoveNode(kept[std::size_t(i)]);
     }
     for (int i = 0; i < 3000; ++i) {
-        other->NewRib(other->NewNode(), other->NewNode(), true)->SupplyFlow = -1;
+        other->NewRib(other->NewNode(), other->NewNode(), true)->SupplyFlow() = -1;
     }
     ASSERT_EQ(net().NodeCount(), 4000);
     for (const auto& node : net().Nodes()) {
-        ASSERT_NE(int(node->Height) % 3, 0);
+        ASSERT_NE(int(node->Height()) % 3, 0);
     }
     for (const auto& rib : net().Ribs()) {
-        ASSERT_EQ(rib->SupplyFlow, rib->NodeTo()->Height);
-        ASSERT_EQ(rib->NodeFrom()->Height + 1, rib->NodeTo()->Height);
+        ASSERT_EQ(rib->SupplyFlow(), rib->NodeTo()->Height());
+        ASSERT_EQ(rib->NodeFrom()->Height() + 1, rib->NodeTo()->Height());
     }
     EXPECT_EQ(net().RibCount(), 2000);
     EXPECT_EQ(other->RibCount(), 3000);

@@ -1,0 +1,154 @@
+#pragma once
+
+// The values of a network's parts in columns: one array a field, the
+// network's nodes (or ribs) its rows in their order, so that the calculation,
+// the labels and the tables walk a field by index without touching the rest
+// of a part, and a part carries none of its numbers in itself.
+//
+// A column lies in pages of a fixed size: growing it never moves what is in
+// it (a reference to a value stays good while its part lives and keeps its
+// place) and never holds a second copy of it, as a doubling array does while
+// it moves; its spare room is at most the last page.
+//
+// Where the network stands on the way to columns: the numbers of nodes and
+// ribs (inputs and results) are here; the parts are still objects that
+// carry their links (a node's ribs and a rib's ends, as positions), names,
+// tags, sources, the records made on first write, and their handles for the
+// scripts' twins. Those go to columns next, and then the objects
+// themselves, the twins becoming the network and a handle.
+
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+template<class T> class TPartColumn
+{
+public:
+    static_assert(std::is_trivially_copyable_v<T>, "values are copied as bytes");
+
+    static constexpr std::size_t PageBits = 12;
+    static constexpr std::size_t PageSize = std::size_t(1) << PageBits;
+
+    std::size_t size() const { return m_size; }
+
+    T& operator[](std::size_t row)
+    {
+        Q_ASSERT(row < m_size);
+        return m_pages[row >> PageBits][row & (PageSize - 1)];
+    }
+    const T& operator[](std::size_t row) const
+    {
+        Q_ASSERT(row < m_size);
+        return m_pages[row >> PageBits][row & (PageSize - 1)];
+    }
+
+    // A row at the end holding value.
+    void push_back(T value)
+    {
+        if (m_size == m_pages.size() * PageSize) {
+            m_pages.push_back(std::make_unique<T[]>(PageSize));
+        }
+        m_pages[m_size >> PageBits][m_size & (PageSize - 1)] = value;
+        ++m_size;
+    }
+
+    // Takes row out; the rows after it move up by one.
+    void erase(std::size_t row)
+    {
+        Q_ASSERT(row < m_size);
+        for (std::size_t i = row + 1; i < m_size; ++i) {
+            (*this)[i - 1] = (*this)[i];
+        }
+        --m_size;
+        if (m_size <= (m_pages.size() - 1) * PageSize) {
+            m_pages.pop_back();
+        }
+    }
+
+    // Row k becomes what row order[k] was; order holds every row once.
+    void permute(std::span<const std::int32_t> order)
+    {
+        Q_ASSERT(order.size() == m_size);
+        std::vector<std::unique_ptr<T[]>> pages(m_pages.size());
+        for (auto& page : pages) {
+            page = std::make_unique<T[]>(PageSize);
+        }
+        for (std::size_t k = 0; k < m_size; ++k) {
+            pages[k >> PageBits][k & (PageSize - 1)] = (*this)[std::size_t(order[k])];
+        }
+        m_pages = std::move(pages);
+    }
+
+    void clear()
+    {
+        std::vector<std::unique_ptr<T[]>>().swap(m_pages);
+        m_size = 0;
+    }
+
+    // The bytes the column holds, its spare room included.
+    std::size_t memoryUse() const { return m_pages.size() * PageSize * sizeof(T) + m_pages.capacity() * sizeof(void*); }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_pages;
+    std::size_t m_size = 0;
+};
+
+// The numbers of a network's nodes: what the build reads (Height) and what
+// the tree calculation finds.
+struct TPipeNetNodeColumns
+{
+    TPartColumn<double> AvailableHead; // m
+    TPartColumn<double> SupplyHead; // m
+    TPartColumn<double> ReturnHead; // m
+    TPartColumn<double> Height; // m
+    TPartColumn<bool> HeightSet;
+
+    // Calls f with every column in turn.
+    template<class F> void forEach(F&& f)
+    {
+        f(AvailableHead);
+        f(SupplyHead);
+        f(ReturnHead);
+        f(Height);
+        f(HeightSet);
+    }
+};
+
+// The numbers of a network's ribs: the pipe's inputs and what the tree
+// calculation finds.
+struct TPipeNetRibColumns
+{
+    // Half the supply pipe's inner diameter, m: the diameter is kept halved,
+    // as the calculation has always had it.
+    TPartColumn<double> HalfD;
+    TPartColumn<double> Length; // m
+    TPartColumn<double> K; // m
+    TPartColumn<double> R;
+    TPartColumn<double> D2; // m
+    TPartColumn<double> SupplyFlow; // kg/s
+    TPartColumn<double> ReturnFlow; // kg/s
+    // The losses the tree calculation carries to the heads: a pipe's line
+    // losses, a pump's head as a negative loss.
+    TPartColumn<double> SupplyHeadLoss; // m
+    TPartColumn<double> ReturnHeadLoss; // m
+    TPartColumn<bool> IsPump;
+
+    template<class F> void forEach(F&& f)
+    {
+        f(HalfD);
+        f(Length);
+        f(K);
+        f(R);
+        f(D2);
+        f(SupplyFlow);
+        f(ReturnFlow);
+        f(SupplyHeadLoss);
+        f(ReturnHeadLoss);
+        f(IsPump);
+    }
+};
