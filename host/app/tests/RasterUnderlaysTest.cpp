@@ -424,8 +424,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
-        ASSERT_TRUE(QFile::copy(example, m_mapFile));
-        QFile::setPermissions(m_mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(copyExample(m_mapFile));
         m_plan = m_dir.filePath(QStringLiteral("plan.png"));
         QImage plan = underlayHalves(400, 300);
         // A grid like a scanned plan's, so that a picture of the window shows it well.
