@@ -7,24 +7,11 @@
 #include "sx/editors/PrpTrees.h"
 #include "sx/figures/ShapeMultiparts.h"
 #include "sx/figures/ShapesProps.h"
+#include "tests/main/ModelPoints.h"
 
 #include <QPointF>
 
 namespace {
-
-QPointF pt(const TModelPoint& p)
-{
-    return QPointF(p.X, p.Y);
-}
-
-QList<QPointF> pts(const TModelPointDynArray& points)
-{
-    QList<QPointF> result;
-    for (const TModelPoint& p : points) {
-        result.append(pt(p));
-    }
-    return result;
-}
 
 TPropertyVerbProc* commandOf(TProperty* row, const QString& caption)
 {

@@ -5,6 +5,7 @@
 #include "sx/editors/PrpTrees.h"
 #include "sx/figures/ShapesProps.h"
 #include "sx/geometry/Coords.h"
+#include "tests/main/ModelPoints.h"
 
 #include <QImage>
 #include <QPainter>
@@ -143,20 +144,6 @@ public:
     int invalidated = 0;
     int repainted = 0;
 };
-
-QPointF pt(const TModelPoint& p)
-{
-    return QPointF(p.X, p.Y);
-}
-
-QList<QPointF> pts(const TModelPointDynArray& points)
-{
-    QList<QPointF> result;
-    for (const TModelPoint& p : points) {
-        result.append(pt(p));
-    }
-    return result;
-}
 
 TPropertyVerbProc* commandOf(TProperty* row, const QString& caption)
 {
