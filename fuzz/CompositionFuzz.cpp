@@ -6,11 +6,11 @@
 // Whatever the counts and sizes, reading must end in a composition or in the library's own exceptions, and a
 // composition read must write its content again.
 
+#include "FuzzCompositions.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
 #include "sx/compositions/Bookmarks.h"
-#include "FuzzCompositions.h"
 #include "sx/compositions/FolderLayers.h"
 #include "sx/compositions/LayeredCompositions.h"
 

@@ -7,11 +7,11 @@
 // is sound (no view, or a finite centre and a positive finite scale), whose
 // map layers draw layers of this map or none, and which writes itself again.
 
+#include "FuzzCompositions.h"
 #include "host/app/GeoJsonLayers.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/MapFile.h"
-#include "FuzzCompositions.h"
 #include "sx/compositions/FolderLayers.h"
 
 #include <cmath>

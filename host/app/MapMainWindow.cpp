@@ -117,15 +117,13 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
 
     m_commands = new TActionList(this);
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
-    addCommand(m_fileMenu, QStringLiteral("FileOpen"), QStringLiteral("&Открыть..."),
-        [this] {
-                const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть карту"),
-                    QFileInfo(m_fileName).absolutePath(), QStringLiteral("Карты GeoJSON (*.geojson *.json)"));
-                if (!name.isEmpty()) {
-                    openElsewhere(name);
-                }
-            })
-        ->setShortcut(QKeySequence::Open);
+    addCommand(m_fileMenu, QStringLiteral("FileOpen"), QStringLiteral("&Открыть..."), [this] {
+        const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть карту"),
+            QFileInfo(m_fileName).absolutePath(), QStringLiteral("Карты GeoJSON (*.geojson *.json)"));
+        if (!name.isEmpty()) {
+            openElsewhere(name);
+        }
+    })->setShortcut(QKeySequence::Open);
     m_saveAction = addCommand(m_fileMenu, QStringLiteral("FileSave"), QStringLiteral("&Сохранить"), [this] { save(); });
     m_saveAction->setShortcut(QKeySequence::Save);
     m_saveAction->setEnabled(false);
@@ -151,37 +149,36 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     m_printAction->setShortcut(QKeySequence::Print);
     m_printAction->setEnabled(false);
     m_fileMenu->addSeparator();
-    QAction* quitAction = addCommand(m_fileMenu, QStringLiteral("FileQuit"), QStringLiteral("В&ыход"), [this] { close(); });
+    QAction* quitAction
+        = addCommand(m_fileMenu, QStringLiteral("FileQuit"), QStringLiteral("В&ыход"), [this] { close(); });
     quitAction->setShortcut(QKeySequence::Quit);
     setupRecentMaps();
     m_viewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
-    addCommand(m_viewMenu, QStringLiteral("ViewWhole"), QStringLiteral("&Вся карта"),
-        [this] {
-            if (m_view) {
-                m_view->fit();
-            }
-        })
-        ->setShortcut(Qt::Key_Home);
-    addCommand(m_viewMenu, QStringLiteral("ViewZoomIn"), QStringLiteral("&Крупнее"), [this] { zoomView(2); })
-        ->setShortcut(QKeySequence::ZoomIn);
-    addCommand(m_viewMenu, QStringLiteral("ViewZoomOut"), QStringLiteral("&Мельче"), [this] { zoomView(0.5); })
-        ->setShortcut(QKeySequence::ZoomOut);
-    addCommand(m_viewMenu, QStringLiteral("ViewBack"), QStringLiteral("&Назад"),
-        [this] {
-            if (m_view) {
-                m_view->ViewBack();
-            }
-        })
-        ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    addCommand(m_viewMenu, QStringLiteral("ViewWhole"), QStringLiteral("&Вся карта"), [this] {
+        if (m_view) {
+            m_view->fit();
+        }
+    })->setShortcut(Qt::Key_Home);
+    addCommand(m_viewMenu, QStringLiteral("ViewZoomIn"), QStringLiteral("&Крупнее"), [this] {
+        zoomView(2);
+    })->setShortcut(QKeySequence::ZoomIn);
+    addCommand(m_viewMenu, QStringLiteral("ViewZoomOut"), QStringLiteral("&Мельче"), [this] {
+        zoomView(0.5);
+    })->setShortcut(QKeySequence::ZoomOut);
+    addCommand(m_viewMenu, QStringLiteral("ViewBack"), QStringLiteral("&Назад"), [this] {
+        if (m_view) {
+            m_view->ViewBack();
+        }
+    })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
     m_viewMenu->addSeparator();
     m_bookmarksMenu = menuBar()->addMenu(QStringLiteral("&Закладки"));
     // Made once, so that a toolbar button can run it; the menu is filled anew on every showing.
-    m_addBookmarkAction = addCommand(m_bookmarksMenu, QStringLiteral("BookmarkAdd"), QStringLiteral("&Добавить закладку"),
-        [this] {
-            if (m_view) {
-                m_view->mapComposition()->Bookmarks().Add(m_view);
-            }
-        });
+    m_addBookmarkAction
+        = addCommand(m_bookmarksMenu, QStringLiteral("BookmarkAdd"), QStringLiteral("&Добавить закладку"), [this] {
+              if (m_view) {
+                  m_view->mapComposition()->Bookmarks().Add(m_view);
+              }
+          });
     connect(m_bookmarksMenu, &QMenu::aboutToShow, this, &MapMainWindow::fillBookmarksMenu);
     m_scalesMenu = menuBar()->addMenu(QStringLiteral("&Масштабы"));
     m_measureLabel = new QLabel(this);
@@ -714,8 +711,7 @@ QHash<QString, OleVariant> MapMainWindow::keptValues() const
 
 bool MapMainWindow::isModified() const
 {
-    return m_opened.item
-        && ((m_revision && m_revision->modified()) || keptValues() != m_savedValues);
+    return m_opened.item && ((m_revision && m_revision->modified()) || keptValues() != m_savedValues);
 }
 
 void MapMainWindow::updateModified()
@@ -995,7 +991,8 @@ void MapMainWindow::rebuildMenus()
                 : bound                                        ? bound->caption()
                                                                : item->name();
             const QString name = item->actionName();
-            TCustomAction* action = addCommand(StripAmpersands(menu->title()), QStringLiteral("Map_") + name, caption, menu);
+            TCustomAction* action
+                = addCommand(StripAmpersands(menu->title()), QStringLiteral("Map_") + name, caption, menu);
             action->setIcon(icon(bound ? bound->imageIndex() : -1));
             action->SetImageIndex(bound ? bound->imageIndex() : -1);
             action->setEnabled(bound != nullptr);
@@ -1190,7 +1187,8 @@ bool MapMainWindow::customizeToolbars()
 void MapMainWindow::setupHelpMenu()
 {
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Справка"));
-    addCommand(m_helpMenu, QStringLiteral("HelpPlugins"), QStringLiteral("&Модули..."), [this] { showPluginManager(); });
+    addCommand(
+        m_helpMenu, QStringLiteral("HelpPlugins"), QStringLiteral("&Модули..."), [this] { showPluginManager(); });
     PluginModule* module = &m_plugin->module();
     try {
         const PluginInfo info = module->info();

@@ -168,7 +168,8 @@ void paintEditFigures(QPainter& p)
     }
     p.setPen(QColor(20, 20, 20));
     p.setBrush(Qt::white);
-    p.drawPolygon(QPolygonF({{8.5, 5.5}, {8.5, 15.5}, {10.8, 13.2}, {12.5, 16}, {14, 15.2}, {12.4, 12.5}, {15.5, 12.5}}));
+    p.drawPolygon(
+        QPolygonF({{8.5, 5.5}, {8.5, 15.5}, {10.8, 13.2}, {12.5, 16}, {14, 15.2}, {12.4, 12.5}, {15.5, 12.5}}));
 }
 
 void paintEditParts(QPainter& p)

@@ -455,7 +455,10 @@ bool TLayeredContainer::TrackTransform(int x, int y, const TFlatRect& rect, bool
     TTransformTrack track(*this, x, y, rect, handle, invert, preview);
     // A modifier pressed or let go changes the stretch at the same place.
     TMouseDragLoop loop(
-        viewport(), [&track](const QPoint& p, Qt::KeyboardModifiers modifiers) { track.Track({p.x(), p.y()}, modifiers); },
+        viewport(),
+        [&track](const QPoint& p, Qt::KeyboardModifiers modifiers) {
+            track.Track({p.x(), p.y()}, modifiers);
+        },
         [&track](Qt::KeyboardModifiers modifiers) { track.Track(track.Last(), modifiers); });
     const QCursor cursor = viewport()->cursor();
     if (kind == tkMoveOrStretch) {

@@ -3,8 +3,8 @@
 // set the user rearranges and that is kept across runs, and the plug-in
 // manager with the plug-in's about window.
 
-#include "host/app/MapMainWindow.h"
 #include "ModalWindows.h"
+#include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
 #include "host/app/RecentMaps.h"
 #include "host/app/ToolbarDock.h"
@@ -175,9 +175,9 @@ TEST_F(HostMenusTest, AnOpenedMapLeadsTheRecentMapsAndAMissingOneSaysSo)
     RecentMaps::add(m_dir.filePath(QStringLiteral("gone.geojson")));
     openWindow(m_mapFile);
     EXPECT_EQ(RecentMaps::load().first(), absolute(m_mapFile));
-    EXPECT_EQ(recentMenuTexts(), QStringList({QStringLiteral("&1 district.geojson"),
-                                     QStringLiteral("&2 gone.geojson (файл не найден)"), QString(),
-                                     QStringLiteral("&Очистить список")}));
+    EXPECT_EQ(recentMenuTexts(),
+        QStringList({QStringLiteral("&1 district.geojson"), QStringLiteral("&2 gone.geojson (файл не найден)"),
+            QString(), QStringLiteral("&Очистить список")}));
     // The list sits in the File menu above Выход.
     const QList<QAction*> file = m_window->menuBar()->actions().first()->menu()->actions();
     const qsizetype at = file.indexOf(m_window->recentMapsMenu()->menuAction());
@@ -235,7 +235,8 @@ TEST_F(HostMenusTest, AMovedRecentMapIsFoundThroughTheSearchAndOpened)
     EXPECT_EQ(m_window->fileName(), moved);
     ASSERT_TRUE(m_window->view());
     // The found map takes the moved one's place, then leads as the one opened last.
-    EXPECT_EQ(RecentMaps::load(), QStringList({absolute(moved), absolute(m_dir.filePath(QStringLiteral("newer.geojson")))}));
+    EXPECT_EQ(
+        RecentMaps::load(), QStringList({absolute(moved), absolute(m_dir.filePath(QStringLiteral("newer.geojson")))}));
 }
 
 TEST_F(HostMenusTest, AMissingRecentMapCanBeTakenOffTheListOrLeftAlone)
@@ -415,8 +416,8 @@ TEST_F(HostMenusTest, TheMenuCommandsAreListedAndADroppedOneIsKeptAcrossRuns)
     ASSERT_TRUE(m_window->customizeToolbars());
     for (const QString& category : {QStringLiteral("Режимы работы"), QStringLiteral("Файл"), QStringLiteral("Правка"),
              QStringLiteral("Вид"), QStringLiteral("Закладки"), QStringLiteral("Справка"), QStringLiteral("Режимы")}) {
-        EXPECT_TRUE(categories.contains(category)) << category.toStdString() << " of "
-                                                   << categories.join(u',').toStdString();
+        EXPECT_TRUE(categories.contains(category))
+            << category.toStdString() << " of " << categories.join(u',').toStdString();
     }
     // Captions without their accelerators, the separator last.
     ASSERT_FALSE(fileCommands.isEmpty());
@@ -451,7 +452,8 @@ TEST_F(HostMenusTest, TheMenuCommandsAreListedAndADroppedOneIsKeptAcrossRuns)
     QToolButton* calculate = nullptr;
     for (TUserToolButton* button :
         m_window->toolbarDock()->findChildren<TAcceptToolbar*>().first()->findChildren<TUserToolButton*>()) {
-        if (button->defaultAction() && button->defaultAction()->objectName() == QStringLiteral("Mode_Tvane_Calculate")) {
+        if (button->defaultAction()
+            && button->defaultAction()->objectName() == QStringLiteral("Mode_Tvane_Calculate")) {
             calculate = button;
         }
     }
@@ -459,7 +461,8 @@ TEST_F(HostMenusTest, TheMenuCommandsAreListedAndADroppedOneIsKeptAcrossRuns)
     EXPECT_FALSE(calculate->icon().isNull());
     calculate->click();
     ASSERT_TRUE(m_window->openedMap().item->map()->view()->currentMode());
-    EXPECT_EQ(m_window->openedMap().item->map()->view()->currentMode()->identifier(), QStringLiteral("Tvane_Calculate"));
+    EXPECT_EQ(
+        m_window->openedMap().item->map()->view()->currentMode()->identifier(), QStringLiteral("Tvane_Calculate"));
     EXPECT_TRUE(m_window->modeAction(QStringLiteral("Tvane_Calculate"))->isChecked());
 }
 
@@ -472,7 +475,8 @@ TEST_F(HostMenusTest, TheStandardModesHaveTheirIcons)
         ASSERT_TRUE(action);
         EXPECT_FALSE(action->icon().isNull());
         // The picture alone on the button, the caption in the tip.
-        auto* button = qobject_cast<QToolButton*>(bar(QStringLiteral("Режимы"))->widgetForAction(const_cast<QAction*>(action)));
+        auto* button
+            = qobject_cast<QToolButton*>(bar(QStringLiteral("Режимы"))->widgetForAction(const_cast<QAction*>(action)));
         ASSERT_TRUE(button);
         EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
         EXPECT_FALSE(action->toolTip().isEmpty());
