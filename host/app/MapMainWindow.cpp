@@ -11,6 +11,7 @@
 #include "host/app/RasterUnderlays.h"
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/velkaimages/VelkaImages.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
@@ -889,8 +890,16 @@ void MapMainWindow::rebuildModes()
     m_modeGroup = new QActionGroup(this);
     CustomMapMode* current = m_opened.item->map()->view()->currentMode();
     const QString modes = QStringLiteral("Режимы");
-    QAction* pointer = addCommand(modes, QStringLiteral("ModePointer"), QStringLiteral("Указатель"), m_modeGroup);
+    TCustomAction* pointer
+        = addCommand(modes, QStringLiteral("ModePointer"), QStringLiteral("Указатель"), m_modeGroup);
+    // The arrow alone, as the view's modes beside it show their pictures alone.
+    pointer->setIcon(icon(VelkaImageIndex::DefaultMode));
+    pointer->SetImageIndex(VelkaImageIndex::DefaultMode);
     m_modesBar->addAction(pointer);
+    if (auto* button = qobject_cast<QToolButton*>(m_modesBar->widgetForAction(pointer));
+        button && !pointer->icon().isNull()) {
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
     pointer->setToolTip(QStringLiteral("Перемещение и масштаб карты, без режима"));
     pointer->setData(QString());
     pointer->setCheckable(true);

@@ -481,6 +481,14 @@ TEST_F(HostMenusTest, TheStandardModesHaveTheirIcons)
         EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
         EXPECT_FALSE(action->toolTip().isEmpty());
     }
+    // So does the pointer, which leaves the modes.
+    QAction* pointer = m_window->modeAction(QString());
+    ASSERT_TRUE(pointer);
+    EXPECT_FALSE(pointer->icon().isNull());
+    auto* pointerButton = qobject_cast<QToolButton*>(bar(QStringLiteral("Режимы"))->widgetForAction(pointer));
+    ASSERT_TRUE(pointerButton);
+    EXPECT_EQ(pointerButton->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_EQ(pointer->toolTip(), QStringLiteral("Перемещение и масштаб карты, без режима"));
     // The plug-in's modes keep their captions beside their pictures, and the whole bar fits the window.
     auto* calculate = qobject_cast<QToolButton*>(
         bar(QStringLiteral("Режимы"))->widgetForAction(m_window->modeAction(QStringLiteral("Tvane_Calculate"))));
