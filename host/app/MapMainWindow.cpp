@@ -890,8 +890,7 @@ void MapMainWindow::rebuildModes()
     m_modeGroup = new QActionGroup(this);
     CustomMapMode* current = m_opened.item->map()->view()->currentMode();
     const QString modes = QStringLiteral("Режимы");
-    TCustomAction* pointer
-        = addCommand(modes, QStringLiteral("ModePointer"), QStringLiteral("Указатель"), m_modeGroup);
+    TCustomAction* pointer = addCommand(modes, QStringLiteral("ModePointer"), QStringLiteral("Указатель"), m_modeGroup);
     // The arrow alone, as the view's modes beside it show their pictures alone.
     pointer->setIcon(icon(VelkaImageIndex::DefaultMode));
     pointer->SetImageIndex(VelkaImageIndex::DefaultMode);
