@@ -527,6 +527,9 @@ void MapMainWindow::setUpViewMenus()
     m_layerPanel = new LayerPanel(m_view, dock);
     // Scripts and undo change the layers too: the panel hears of it as the composition tells it.
     connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_layerPanel, &LayerPanel::follow);
+    // And the picture: a layer a script hides or shows is drawn anew as one the panel does.
+    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_view,
+        [this] { m_view->InvalidateContent(true, true); });
     dock->setWidget(m_layerPanel);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     m_viewMenu->addAction(dock->toggleViewAction());

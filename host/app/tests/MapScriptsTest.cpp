@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,12 +167,23 @@ TEST_F(MapScriptsTest, TheLayerPanelFollowsWhatAScriptAndUndoChange)
     };
     ASSERT_EQ(checked(QStringLiteral("Здания")), Qt::Checked);
     const QStringList before = captions();
+    // The view's picture once drawn to the end.
+    auto picture = [this] {
+        view()->DrawContentNow();
+        EXPECT_TRUE(view()->ContentComplete());
+        return view()->ContentImage().copy();
+    };
+    const QImage withHouses = picture();
 
     m_host->evaluate(QStringLiteral("composition.LayerByCaption(\"Здания\").Visible = false;"));
     EXPECT_EQ(checked(QStringLiteral("Здания")), Qt::Unchecked);
+    // The picture follows too.
+    EXPECT_FALSE(view()->ContentComplete());
+    EXPECT_NE(picture(), withHouses);
     // The change went into the journal: undone, the box is checked again; redone, not.
     ASSERT_TRUE(view()->undoEdit());
     EXPECT_EQ(checked(QStringLiteral("Здания")), Qt::Checked);
+    EXPECT_EQ(picture(), withHouses);
     ASSERT_TRUE(view()->redoEdit());
     EXPECT_EQ(checked(QStringLiteral("Здания")), Qt::Unchecked);
 
