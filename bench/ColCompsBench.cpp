@@ -4,7 +4,7 @@
 
 #include "sx/controls/ColComps.h"
 
-#include "BenchMain.h"
+#include "bench/BenchWidgets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,9 +76,5 @@ BENCHMARK(BM_Cube)->RangeMultiplier(2)->Range(128, 512)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    return runBenchmarks(argc, argv);
+    return runWidgetBenchmarks(argc, argv);
 }

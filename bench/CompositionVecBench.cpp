@@ -4,14 +4,13 @@
 // the composition's journal. The cost per figure must stay flat as the
 // selection grows.
 
-#include "bench/BenchMain.h"
+#include "bench/BenchWidgets.h"
 #include "sx/compositions/tests/VecFixture.h"
 
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -76,9 +75,5 @@ BENCHMARK(BM_MoveSelectionAndUndo)
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    QApplication app(argc, argv);
-    return runBenchmarks(argc, argv);
+    return runWidgetBenchmarks(argc, argv);
 }

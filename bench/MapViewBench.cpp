@@ -6,7 +6,7 @@
 // drawn step; and the processor time of the view's local loops while they
 // wait for input.
 
-#include "bench/BenchMain.h"
+#include "bench/BenchWidgets.h"
 #include "sx/compositions/tests/ContainerFixture.h"
 
 #include <QApplication>
@@ -304,9 +304,7 @@ BENCHMARK(BM_WaitingLoopCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Use
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    useOffscreenPlatformUnlessNamed();
     QApplication app(argc, argv);
     const int result = runBenchmarks(argc, argv);
     s_compositions.clear();

@@ -5,7 +5,7 @@
 // that every pipe moves whole, or the points only, so that each pipe's ends
 // follow the points they lie on. The cost per feature must stay flat.
 
-#include "bench/BenchMain.h"
+#include "bench/BenchWidgets.h"
 #include "host/app/MapView.h"
 #include "host/core/Application.h"
 #include "host/core/Map.h"
@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -106,9 +105,5 @@ BENCHMARK(BM_MoveMapSelectionAndUndo)
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    QApplication app(argc, argv);
-    return runBenchmarks(argc, argv);
+    return runWidgetBenchmarks(argc, argv);
 }

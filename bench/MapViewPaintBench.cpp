@@ -23,7 +23,7 @@
 #include <QApplication>
 #include <QImage>
 
-#include "BenchMain.h"
+#include "bench/BenchWidgets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -187,9 +187,5 @@ BENCHMARK(BM_DrawWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    return runBenchmarks(argc, argv);
+    return runWidgetBenchmarks(argc, argv);
 }

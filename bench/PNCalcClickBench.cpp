@@ -34,7 +34,7 @@
 #include <QTemporaryDir>
 
 #include "BenchCalcMaps.h"
-#include "BenchMain.h"
+#include "bench/BenchWidgets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -155,9 +155,7 @@ void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    useOffscreenPlatformUnlessNamed();
     QApplication application(argc, argv);
     const QList<BenchCalcMap> found = benchCalcMaps();
     for (const auto& [shape, size, file] : std::as_const(found)) {

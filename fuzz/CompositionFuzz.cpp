@@ -6,17 +6,13 @@
 // Whatever the counts and sizes, reading must end in a composition or in the library's own exceptions, and a
 // composition read must write its content again.
 
+#include "FuzzCompositions.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
 #include "sx/compositions/Bookmarks.h"
-#include "sx/compositions/CompositionDocs.h"
-#include "sx/compositions/Compositions.h"
 #include "sx/compositions/FolderLayers.h"
 #include "sx/compositions/LayeredCompositions.h"
-
-#include <QBuffer>
-#include <QGuiApplication>
 
 #include <cstdint>
 #include <memory>
@@ -45,10 +41,7 @@ std::unique_ptr<TComposition> makeComposition(std::uint8_t kind)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    EnsureFuzzApplication();
     static const bool initialized = [] {
         InitializePrpStrmsOld();
         InitializePrpStrmsBin();
@@ -60,19 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const auto container = TCompositionContainer(data[0] % 3);
-    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
     const std::unique_ptr<TComposition> made = makeComposition(std::uint8_t(data[0] / 3 % 3));
     TComposition& composition = *made;
-    try {
-        LoadCompositionFromBytes(composition, bytes, container, QStringLiteral("Fuzz"));
-    } catch (const Exception&) {
+    if (!LoadFuzzComposition(composition, data, size)) {
         return 0;
     }
-    // What was read is a composition like any other: it writes itself again.
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    composition.SaveToStream(buffer);
+    SaveFuzzComposition(composition);
     if (composition.StandardScaleCount() > MaxStandardScaleCount) {
         __builtin_trap();
     }

@@ -7,15 +7,12 @@
 // is sound (no view, or a finite centre and a positive finite scale), whose
 // map layers draw layers of this map or none, and which writes itself again.
 
+#include "FuzzCompositions.h"
 #include "host/app/GeoJsonLayers.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/MapFile.h"
-#include "sx/compositions/CompositionDocs.h"
 #include "sx/compositions/FolderLayers.h"
-
-#include <QBuffer>
-#include <QGuiApplication>
 
 #include <cmath>
 #include <cstdint>
@@ -51,24 +48,14 @@ void visit(TCompositionLayer* layer, const std::function<void(TCompositionLayer*
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    EnsureFuzzApplication();
     static const MapDocument document = [] {
         RegisterGeoJsonLayerClasses();
         return parseMapDocument(QByteArray(mapText), QStringLiteral("map"));
     }();
-    if (size == 0) {
-        return 0;
-    }
     Map* map = document.map.get();
-    const auto container = TCompositionContainer(data[0] % 3);
-    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
     TMapComposition composition(map);
-    try {
-        LoadCompositionFromBytes(composition, bytes, container, QStringLiteral("Fuzz"));
-    } catch (const Exception&) {
+    if (!LoadFuzzComposition(composition, data, size)) {
         return 0;
     }
     // As the window goes on after reading: the map's layers no layer draws come in.
@@ -91,8 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     });
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    composition.SaveToStream(buffer);
+    SaveFuzzComposition(composition);
     return 0;
 }

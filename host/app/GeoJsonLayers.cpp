@@ -87,12 +87,14 @@ TMapComposition::TMapComposition(Map* map, QObject* owner)
     , m_map(map)
 {
     RegisterGeoJsonLayerClasses();
+    m_journalOwner.OnChanged = [this](TCompositionChanges flags) { Q_EMIT compositionChanged(flags); };
     SetOwnerEvents(&m_journalOwner);
 }
 
 TMapComposition::~TMapComposition()
 {
     // The layers go after the journal: they must find none.
+    m_journalOwner.OnChanged = nullptr;
     SetOwnerEvents(nullptr);
 }
 

@@ -32,6 +32,7 @@
 #include <QRectF>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -42,11 +43,18 @@ class MapLayer;
 class TGeoJsonLayer;
 
 // The journal of a map's edits: the composition's owner, so that every
-// layer of it records there. Change reports are not kept.
+// layer of it records there. Change reports are not kept: they go on to
+// OnChanged.
 class TMapJournalOwner : public TCompositionJournalOwner
 {
 public:
-    void CompositionObjectChanged(TUnknownObject*, TCompositionChanges) override { }
+    void CompositionObjectChanged(TUnknownObject*, TCompositionChanges flags) override
+    {
+        if (OnChanged) {
+            OnChanged(flags);
+        }
+    }
+    std::function<void(TCompositionChanges)> OnChanged;
 };
 
 // The composition of one map; its layers find their map through it.
@@ -81,6 +89,12 @@ public:
     TUndoJournal& journal() { return m_journalOwner.Journal; }
     // The layer that draws the map layer; null for none.
     TGeoJsonLayer* layerFor(const MapLayer* mapLayer) const;
+
+Q_SIGNALS:
+    // Whatever changed the composition, its layers' visibility and order
+    // included: the user, a script, undo or redo. Emitted when the change
+    // is complete (at the end of an edit), with what it was.
+    void compositionChanged(TCompositionChanges flags);
 
 private:
     Map* m_map;

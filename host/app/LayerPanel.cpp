@@ -11,6 +11,9 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr int LayerRole = Qt::UserRole + 1;
@@ -52,14 +55,86 @@ TCompositionLayer* LayerPanel::layerOf(const QTreeWidgetItem* item)
 
 void LayerPanel::rebuild()
 {
-    const QScopedValueRollback filling(m_filling, true);
-    m_tree->clear();
+    const TCompositionLayer* chosen = layerOf(m_tree->currentItem());
+    {
+        const QScopedValueRollback filling(m_filling, true);
+        m_tree->clear();
+        TLayeredComposition* composition = m_view->LayeredComposition();
+        if (!composition) {
+            return;
+        }
+        addChildren(composition->GetActivePage()->RootFolder(), nullptr);
+        m_tree->expandAll();
+    }
+    // The chosen layer is compared by address only: one that went is found nowhere.
+    if (chosen) {
+        choose(chosen);
+    }
+}
+
+namespace {
+
+// The layers of a folder and of its folders, each after its folder, with its depth.
+void collect(TFolderLayer* folder, int depth, std::vector<std::pair<TCompositionLayer*, int>>& layers)
+{
+    for (int i = 0; i < folder->Count(); ++i) {
+        TCompositionLayer* layer = folder->Layers(i);
+        layers.emplace_back(layer, depth);
+        if (layer->IsFolder()) {
+            collect(static_cast<TFolderLayer*>(layer), depth + 1, layers);
+        }
+    }
+}
+
+int depthOf(const QTreeWidgetItem* item)
+{
+    int depth = 0;
+    for (const QTreeWidgetItem* up = item->parent(); up; up = up->parent()) {
+        ++depth;
+    }
+    return depth;
+}
+
+} // namespace
+
+void LayerPanel::follow()
+{
     TLayeredComposition* composition = m_view->LayeredComposition();
-    if (!composition) {
+    std::vector<std::pair<TCompositionLayer*, int>> layers;
+    if (composition) {
+        collect(composition->GetActivePage()->RootFolder(), 0, layers);
+    }
+    std::vector<QTreeWidgetItem*> items;
+    items.reserve(layers.size());
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        items.push_back(*it);
+    }
+    bool same = items.size() == layers.size();
+    for (std::size_t i = 0; same && i < items.size(); ++i) {
+        same = layerOf(items[i]) == layers[i].first && depthOf(items[i]) == layers[i].second;
+    }
+    if (!same) {
+        rebuild();
         return;
     }
-    addChildren(composition->GetActivePage()->RootFolder(), nullptr);
-    m_tree->expandAll();
+    const QScopedValueRollback filling(m_filling, true);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const TCompositionLayer* layer = layers[i].first;
+        items[i]->setCheckState(0, layer->Visible() ? Qt::Checked : Qt::Unchecked);
+        if (items[i]->text(0) != layer->Caption()) {
+            items[i]->setText(0, layer->Caption());
+        }
+    }
+}
+
+void LayerPanel::choose(const TCompositionLayer* layer)
+{
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        if (layerOf(*it) == layer) {
+            m_tree->setCurrentItem(*it);
+            return;
+        }
+    }
 }
 
 void LayerPanel::addChildren(TFolderLayer* folder, QTreeWidgetItem* parent)
@@ -103,13 +178,6 @@ void LayerPanel::moveChosen(int step)
     }
     layer->MoveTo(folder, index);
     m_view->InvalidateContent(true, true);
-    rebuild();
     // The moved layer stays chosen.
-    QTreeWidgetItemIterator it(m_tree);
-    for (; *it; ++it) {
-        if (layerOf(*it) == layer) {
-            m_tree->setCurrentItem(*it);
-            break;
-        }
-    }
+    rebuild();
 }

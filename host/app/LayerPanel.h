@@ -4,6 +4,9 @@
 // with their layers, the top one drawn over the others), a check box per
 // layer for its visibility, and two buttons that move the chosen layer up or
 // down among its neighbours. Every change redraws the view.
+//
+// The panel follows what others change in the composition (a script, undo
+// and redo): whoever hears the composition's changes calls follow().
 
 #include <QWidget>
 
@@ -20,8 +23,12 @@ class LayerPanel : public QWidget
 public:
     explicit LayerPanel(TLayeredContainer* view, QWidget* parent = nullptr);
 
-    // Fills the tree anew from the composition.
+    // Fills the tree anew from the composition, the chosen layer kept chosen.
     void rebuild();
+    // Shows the composition as it is now: the check boxes and captions of
+    // the same layers in the same places are set, any other change fills
+    // the tree anew. Costs a walk over the layers.
+    void follow();
     // The layer of an item of the tree.
     static TCompositionLayer* layerOf(const QTreeWidgetItem* item);
     QTreeWidget* tree() const { return m_tree; }
@@ -30,6 +37,7 @@ public:
 
 private:
     void addChildren(TFolderLayer* folder, QTreeWidgetItem* parent);
+    void choose(const TCompositionLayer* layer);
     void itemChanged(QTreeWidgetItem* item, int column);
 
     TLayeredContainer* m_view;

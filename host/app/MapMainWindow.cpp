@@ -2,6 +2,7 @@
 
 #include "host/app/DataBrowserWindow.h"
 #include "host/app/LayerPanel.h"
+#include "host/app/MapRevision.h"
 #include "host/app/RecentMaps.h"
 #include "host/app/ToolbarDock.h"
 
@@ -10,6 +11,7 @@
 #include "host/app/RasterUnderlays.h"
 #include "host/core/PluginHost.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/velkaimages/VelkaImages.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
@@ -114,21 +116,19 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     // Until the map is read the window is empty, but it paints.
     setCentralWidget(new QWidget(this));
 
+    m_commands = new TActionList(this);
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
-    m_fileMenu
-        ->addAction(QStringLiteral("&Открыть..."), this,
-            [this] {
-                const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть карту"),
-                    QFileInfo(m_fileName).absolutePath(), QStringLiteral("Карты GeoJSON (*.geojson *.json)"));
-                if (!name.isEmpty()) {
-                    openElsewhere(name);
-                }
-            })
-        ->setShortcut(QKeySequence::Open);
-    m_saveAction = m_fileMenu->addAction(QStringLiteral("&Сохранить"), this, [this] { save(); });
+    addCommand(m_fileMenu, QStringLiteral("FileOpen"), QStringLiteral("&Открыть..."), [this] {
+        const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть карту"),
+            QFileInfo(m_fileName).absolutePath(), QStringLiteral("Карты GeoJSON (*.geojson *.json)"));
+        if (!name.isEmpty()) {
+            openElsewhere(name);
+        }
+    })->setShortcut(QKeySequence::Open);
+    m_saveAction = addCommand(m_fileMenu, QStringLiteral("FileSave"), QStringLiteral("&Сохранить"), [this] { save(); });
     m_saveAction->setShortcut(QKeySequence::Save);
     m_saveAction->setEnabled(false);
-    m_saveAsAction = m_fileMenu->addAction(QStringLiteral("Сохранить &как..."), this, [this] {
+    m_saveAsAction = addCommand(m_fileMenu, QStringLiteral("FileSaveAs"), QStringLiteral("Сохранить &как..."), [this] {
         const QString name = QFileDialog::getSaveFileName(
             this, QStringLiteral("Сохранить карту как"), m_fileName, QStringLiteral("Карты GeoJSON (*.geojson)"));
         if (!name.isEmpty()) {
@@ -137,10 +137,10 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     });
     m_saveAsAction->setShortcut(QKeySequence::SaveAs);
     m_saveAsAction->setEnabled(false);
-    m_dataAction = m_fileMenu->addAction(
-        QStringLiteral("&Данные..."), this, [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
+    m_dataAction = addCommand(m_fileMenu, QStringLiteral("FileData"), QStringLiteral("&Данные..."),
+        [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
     m_dataAction->setEnabled(false);
-    m_printAction = m_fileMenu->addAction(QStringLiteral("&Печать в PDF..."), this, [this] {
+    m_printAction = addCommand(m_fileMenu, QStringLiteral("FilePrint"), QStringLiteral("&Печать в PDF..."), [this] {
         const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Печать в PDF"),
             QFileInfo(m_fileName).completeBaseName() + QStringLiteral(".pdf"), QStringLiteral("PDF (*.pdf)"));
         if (!name.isEmpty()) {
@@ -150,31 +150,36 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     m_printAction->setShortcut(QKeySequence::Print);
     m_printAction->setEnabled(false);
     m_fileMenu->addSeparator();
-    QAction* quitAction = m_fileMenu->addAction(QStringLiteral("В&ыход"), this, &QWidget::close);
+    QAction* quitAction
+        = addCommand(m_fileMenu, QStringLiteral("FileQuit"), QStringLiteral("В&ыход"), [this] { close(); });
     quitAction->setShortcut(QKeySequence::Quit);
     setupRecentMaps();
     m_viewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
-    m_viewMenu
-        ->addAction(QStringLiteral("&Вся карта"), this,
-            [this] {
-                if (m_view) {
-                    m_view->fit();
-                }
-            })
-        ->setShortcut(Qt::Key_Home);
-    m_viewMenu->addAction(QStringLiteral("&Крупнее"), this, [this] { zoomView(2); })->setShortcut(QKeySequence::ZoomIn);
-    m_viewMenu->addAction(QStringLiteral("&Мельче"), this, [this] { zoomView(0.5); })
-        ->setShortcut(QKeySequence::ZoomOut);
-    m_viewMenu
-        ->addAction(QStringLiteral("&Назад"), this,
-            [this] {
-                if (m_view) {
-                    m_view->ViewBack();
-                }
-            })
-        ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    addCommand(m_viewMenu, QStringLiteral("ViewWhole"), QStringLiteral("&Вся карта"), [this] {
+        if (m_view) {
+            m_view->fit();
+        }
+    })->setShortcut(Qt::Key_Home);
+    addCommand(m_viewMenu, QStringLiteral("ViewZoomIn"), QStringLiteral("&Крупнее"), [this] {
+        zoomView(2);
+    })->setShortcut(QKeySequence::ZoomIn);
+    addCommand(m_viewMenu, QStringLiteral("ViewZoomOut"), QStringLiteral("&Мельче"), [this] {
+        zoomView(0.5);
+    })->setShortcut(QKeySequence::ZoomOut);
+    addCommand(m_viewMenu, QStringLiteral("ViewBack"), QStringLiteral("&Назад"), [this] {
+        if (m_view) {
+            m_view->ViewBack();
+        }
+    })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
     m_viewMenu->addSeparator();
     m_bookmarksMenu = menuBar()->addMenu(QStringLiteral("&Закладки"));
+    // Made once, so that a toolbar button can run it; the menu is filled anew on every showing.
+    m_addBookmarkAction
+        = addCommand(m_bookmarksMenu, QStringLiteral("BookmarkAdd"), QStringLiteral("&Добавить закладку"), [this] {
+              if (m_view) {
+                  m_view->mapComposition()->Bookmarks().Add(m_view);
+              }
+          });
     connect(m_bookmarksMenu, &QMenu::aboutToShow, this, &MapMainWindow::fillBookmarksMenu);
     m_scalesMenu = menuBar()->addMenu(QStringLiteral("&Масштабы"));
     m_measureLabel = new QLabel(this);
@@ -250,7 +255,6 @@ void MapMainWindow::showMap(const MapDocument& document)
     const QString caption = document.caption.isEmpty() ? QFileInfo(m_fileName).completeBaseName() : document.caption;
     m_opened = openMapDocument(*m_application, document, caption, initialSize);
     Map* map = m_opened.item->map();
-    m_savedRevision = map->store().revision();
     m_savedValues = keptValues();
 
     m_view = new MapView(m_opened.window.get(), this);
@@ -281,6 +285,8 @@ void MapMainWindow::showMap(const MapDocument& document)
         }
     }
     setupEditing();
+    // From here on the journal records what the user changes.
+    m_revision = std::make_unique<MapRevision>(map->store(), m_view->mapComposition()->journal());
     m_saveAction->setEnabled(true);
     m_saveAsAction->setEnabled(true);
     m_dataAction->setEnabled(true);
@@ -318,6 +324,7 @@ MapMainWindow::~MapMainWindow()
         map->setModesChangedHandler({});
     }
     // The view reaches the map window: it goes before the window does.
+    m_revision.reset();
     delete std::exchange(m_view, nullptr);
     try {
         m_plugin->stop();
@@ -401,29 +408,26 @@ void MapMainWindow::setupEditing()
 
     m_editMenu = new QMenu(QStringLiteral("&Правка"), this);
     menuBar()->insertMenu(m_viewMenu->menuAction(), m_editMenu);
-    m_undoAction = m_editMenu->addAction(QStringLiteral("Отменить"));
-    m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    connect(m_undoAction, &QAction::triggered, this, [this] {
+    m_undoAction = addCommand(m_editMenu, QStringLiteral("EditUndo"), QStringLiteral("Отменить"), [this] {
         if (m_view) {
             m_view->undoEdit();
         }
     });
-    m_redoAction = m_editMenu->addAction(QStringLiteral("Вернуть"));
-    m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
-    connect(m_redoAction, &QAction::triggered, this, [this] {
+    m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    m_redoAction = addCommand(m_editMenu, QStringLiteral("EditRedo"), QStringLiteral("Вернуть"), [this] {
         if (m_view) {
             m_view->redoEdit();
         }
     });
-    m_deleteAction = m_editMenu->addAction(QStringLiteral("Удалить"));
-    m_deleteAction->setShortcut(QKeySequence(Qt::Key_Delete));
-    connect(m_deleteAction, &QAction::triggered, this, [this] {
+    m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    m_deleteAction = addCommand(m_editMenu, QStringLiteral("EditDelete"), QStringLiteral("Удалить"), [this] {
         if (!m_view || m_view->SelectedFigures.Count() == 0) {
             return;
         }
         // In the part editing mode the chosen points go, else the chosen features.
         m_view->DeleteSelection(true, m_view->IsPointEditing() && m_view->SelectedPoints.Count() > 0);
     });
+    m_deleteAction->setShortcut(QKeySequence(Qt::Key_Delete));
     m_editMenu->addSeparator();
 
     // A row of its own: beside the modes it would hide behind their overflow.
@@ -521,6 +525,11 @@ void MapMainWindow::setUpViewMenus()
     auto* dock = new QDockWidget(QStringLiteral("Слои карты"), this);
     dock->setObjectName(QStringLiteral("LayerPanel"));
     m_layerPanel = new LayerPanel(m_view, dock);
+    // Scripts and undo change the layers too: the panel hears of it as the composition tells it.
+    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_layerPanel, &LayerPanel::follow);
+    // And the picture: a layer a script hides or shows is drawn anew as one the panel does.
+    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_view,
+        [this] { m_view->InvalidateContent(true, true); });
     dock->setWidget(m_layerPanel);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     m_viewMenu->addAction(dock->toggleViewAction());
@@ -611,11 +620,7 @@ void MapMainWindow::fillBookmarksMenu()
         return;
     }
     TContainerBookmarks& bookmarks = m_view->mapComposition()->Bookmarks();
-    m_bookmarksMenu->addAction(QStringLiteral("&Добавить закладку"), this, [this] {
-        if (m_view) {
-            m_view->mapComposition()->Bookmarks().Add(m_view);
-        }
-    });
+    m_bookmarksMenu->addAction(m_addBookmarkAction);
     if (bookmarks.Count() > 0) {
         m_bookmarksMenu->addSeparator();
     }
@@ -710,8 +715,7 @@ QHash<QString, OleVariant> MapMainWindow::keptValues() const
 
 bool MapMainWindow::isModified() const
 {
-    return m_opened.item
-        && (m_opened.item->map()->store().revision() != m_savedRevision || keptValues() != m_savedValues);
+    return m_opened.item && ((m_revision && m_revision->modified()) || keptValues() != m_savedValues);
 }
 
 void MapMainWindow::updateModified()
@@ -733,7 +737,9 @@ bool MapMainWindow::save()
         QMessageBox::critical(this, windowTitle(), e.message());
         return false;
     }
-    m_savedRevision = m_opened.item->map()->store().revision();
+    if (m_revision) {
+        m_revision->markSaved();
+    }
     m_savedValues = keptValues();
     updateModified();
     saveViewState();
@@ -877,10 +883,25 @@ void MapMainWindow::rebuildLayers()
 void MapMainWindow::rebuildModes()
 {
     m_modesBar->clear();
+    // The group owns the pointer's and the plug-in's mode commands: they go with it.
+    for (QAction* action : m_modeGroup ? m_modeGroup->actions() : QList<QAction*>()) {
+        if (!m_standardModes.contains(action)) {
+            retireCommand(action);
+        }
+    }
     delete m_modeGroup;
     m_modeGroup = new QActionGroup(this);
     CustomMapMode* current = m_opened.item->map()->view()->currentMode();
-    QAction* pointer = m_modesBar->addAction(QStringLiteral("Указатель"));
+    const QString modes = QStringLiteral("Режимы");
+    TCustomAction* pointer = addCommand(modes, QStringLiteral("ModePointer"), QStringLiteral("Указатель"), m_modeGroup);
+    // The arrow alone, as the view's modes beside it show their pictures alone.
+    pointer->setIcon(icon(VelkaImageIndex::DefaultMode));
+    pointer->SetImageIndex(VelkaImageIndex::DefaultMode);
+    m_modesBar->addAction(pointer);
+    if (auto* button = qobject_cast<QToolButton*>(m_modesBar->widgetForAction(pointer));
+        button && !pointer->icon().isNull()) {
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
     pointer->setToolTip(QStringLiteral("Перемещение и масштаб карты, без режима"));
     pointer->setData(QString());
     pointer->setCheckable(true);
@@ -916,7 +937,11 @@ void MapMainWindow::rebuildModes()
     }
     m_modesBar->addSeparator();
     for (const ComPtr<CustomMapMode>& mode : m_opened.item->map()->modes()->modes()) {
-        QAction* action = m_modesBar->addAction(icon(mode->imageIndex()), mode->caption());
+        TCustomAction* action
+            = addCommand(modes, QStringLiteral("Mode_") + mode->identifier(), mode->caption(), m_modeGroup);
+        action->setIcon(icon(mode->imageIndex()));
+        action->SetImageIndex(mode->imageIndex());
+        m_modesBar->addAction(action);
         action->setToolTip(mode->hint());
         action->setStatusTip(mode->statusHint());
         action->setData(mode->identifier());
@@ -959,6 +984,9 @@ void MapMainWindow::rebuildMenus()
 {
     for (QMenu* menu : std::as_const(m_mapMenus)) {
         menuBar()->removeAction(menu->menuAction());
+        for (QAction* action : menu->actions()) {
+            retireCommand(action);
+        }
         menu->deleteLater();
     }
     m_mapMenus.clear();
@@ -973,14 +1001,46 @@ void MapMainWindow::rebuildMenus()
             const QString caption = !item->caption().isEmpty() ? item->caption()
                 : bound                                        ? bound->caption()
                                                                : item->name();
-            QAction* action = menu->addAction(icon(bound ? bound->imageIndex() : -1), caption);
-            action->setEnabled(bound != nullptr);
             const QString name = item->actionName();
+            TCustomAction* action
+                = addCommand(StripAmpersands(menu->title()), QStringLiteral("Map_") + name, caption, menu);
+            action->setIcon(icon(bound ? bound->imageIndex() : -1));
+            action->SetImageIndex(bound ? bound->imageIndex() : -1);
+            action->setEnabled(bound != nullptr);
+            menu->addAction(action);
             connect(action, &QAction::triggered, this, [this, name] { executeAction(name); });
         }
         menuBar()->insertMenu(m_helpMenu->menuAction(), menu);
         m_mapMenus.append(menu);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The commands the toolbars list.
+
+TCustomAction* MapMainWindow::addCommand(
+    const QString& category, const QString& name, const QString& caption, QObject* owner)
+{
+    auto* action = new TCustomAction(name, caption, owner);
+    action->SetCategory(category);
+    m_commands->Add(action);
+    return action;
+}
+
+TCustomAction* MapMainWindow::addCommand(
+    QMenu* menu, const QString& name, const QString& caption, const std::function<void()>& run)
+{
+    TCustomAction* action = addCommand(StripAmpersands(menu->title()), name, caption, this);
+    menu->addAction(action);
+    connect(action, &QAction::triggered, this, run);
+    return action;
+}
+
+void MapMainWindow::retireCommand(QAction* action)
+{
+    // Nameless at once: a toolbar applied before the action is gone must find its successor.
+    action->setObjectName(QString());
+    m_commands->Remove(action);
 }
 
 // ---------------------------------------------------------------------------
@@ -1075,6 +1135,7 @@ void MapMainWindow::setupToolbarSet()
 
     m_toolbarSet = new TDocToolbars(this);
     m_toolbarSet->SetDock(m_toolbarDock);
+    m_toolbarSet->SetActionList(m_commands);
     m_toolbarDock->setToolbarSet(m_toolbarSet);
     TToolbarSettings& settings = ToolbarSettings();
     settings.ToolbarImageList = m_images;
@@ -1084,7 +1145,8 @@ void MapMainWindow::setupToolbarSet()
             window->customizeToolbars();
         }
     };
-    m_viewMenu->addAction(QStringLiteral("&Панели инструментов..."), this, [this] { customizeToolbars(); });
+    addCommand(m_viewMenu, QStringLiteral("ViewToolbars"), QStringLiteral("&Панели инструментов..."),
+        [this] { customizeToolbars(); });
     m_viewMenu->addSeparator();
 }
 
@@ -1136,7 +1198,8 @@ bool MapMainWindow::customizeToolbars()
 void MapMainWindow::setupHelpMenu()
 {
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Справка"));
-    m_helpMenu->addAction(QStringLiteral("&Модули..."), this, &MapMainWindow::showPluginManager);
+    addCommand(
+        m_helpMenu, QStringLiteral("HelpPlugins"), QStringLiteral("&Модули..."), [this] { showPluginManager(); });
     PluginModule* module = &m_plugin->module();
     try {
         const PluginInfo info = module->info();

@@ -14,6 +14,7 @@
 
 class CustomMapMode;
 class LayerPanel;
+class MapRevision;
 class MapView;
 class PluginHost;
 class QAction;
@@ -22,6 +23,8 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QToolBar;
+class TActionList;
+class TCustomAction;
 class TDocToolbars;
 class ToolbarDock;
 class TRasterUnderlayLayer;
@@ -130,6 +133,8 @@ public:
     // once a map is open.
     TDocToolbars* toolbarSet() const { return m_toolbarSet; }
     ToolbarDock* toolbarDock() const { return m_toolbarDock; }
+    // The window's commands (the menus' and the modes') that user toolbars may carry.
+    TActionList* commands() const { return m_commands; }
     // Вид › Панели инструментов...: the toolbar options dialog; true when confirmed.
     bool customizeToolbars();
     // Справка › Модули...: the plug-in manager's window.
@@ -194,6 +199,14 @@ private:
     void restoreToolbarSet();
     void applyToolbarSet();
     void setupHelpMenu();
+    // A command of the window that the toolbar options dialog lists under
+    // category, by name, for the user's toolbars (owned by owner).
+    TCustomAction* addCommand(const QString& category, const QString& name, const QString& caption, QObject* owner);
+    // The same at the end of menu, listed under the menu's title, running run.
+    TCustomAction* addCommand(
+        QMenu* menu, const QString& name, const QString& caption, const std::function<void()>& run);
+    // A command that goes with a rebuild leaves the list and its name at once.
+    void retireCommand(QAction* action);
 
     QString m_fileName;
     ComPtr<Application> m_application;
@@ -226,6 +239,9 @@ private:
     QMenu* m_helpMenu = nullptr;
     ToolbarDock* m_toolbarDock = nullptr;
     TDocToolbars* m_toolbarSet = nullptr;
+    // The window's commands as the toolbars list them, by category.
+    TActionList* m_commands = nullptr;
+    QAction* m_addBookmarkAction = nullptr;
     // The plug-in as the plug-in manager lists it; empty when not listed.
     QString m_pluginName;
     QToolBar* m_editBar = nullptr;
@@ -237,7 +253,7 @@ private:
     bool m_rebuildScheduled = false;
     // The map is being read or written on a worker.
     bool m_working = false;
-    // The map's revision and named values as last read or saved.
-    std::uint64_t m_savedRevision = 0;
+    // The map's content and named values as last read or saved.
+    std::unique_ptr<MapRevision> m_revision;
     QHash<QString, OleVariant> m_savedValues;
 };

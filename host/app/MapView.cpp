@@ -511,29 +511,26 @@ void MapView::setEditedLayer(MapLayer* layer)
 
 bool MapView::undoEdit()
 {
-    EndFigureDrawing();
-    // The figures may stand for rows the undo takes away.
-    SelectedFigures.Clear();
-    SelectionChanged();
-    const bool undone = m_composition->journal().Undo();
-    if (undone) {
-        refreshMap();
-        Q_EMIT mapEdited();
-    }
-    return undone;
+    return replayEdit(&TUndoJournal::Undo);
 }
 
 bool MapView::redoEdit()
 {
+    return replayEdit(&TUndoJournal::Redo);
+}
+
+bool MapView::replayEdit(bool (TUndoJournal::*replay)())
+{
     EndFigureDrawing();
+    // The figures may stand for rows the replay takes away.
     SelectedFigures.Clear();
     SelectionChanged();
-    const bool redone = m_composition->journal().Redo();
-    if (redone) {
+    const bool replayed = (m_composition->journal().*replay)();
+    if (replayed) {
         refreshMap();
         Q_EMIT mapEdited();
     }
-    return redone;
+    return replayed;
 }
 
 QString MapView::undoCaption() const

@@ -149,6 +149,8 @@ private:
     bool ownsMouse() const { return CurrentModeHandler() == nullptr; }
     bool isNothingNear(const QPointF& model) const;
     void finishPick(std::optional<QPointF> point);
+    // Undo or Redo of the composition's journal, the selection given up first.
+    bool replayEdit(bool (TUndoJournal::*replay)());
 
     MapWindow* m_window;
     std::unique_ptr<TMapComposition> m_composition;

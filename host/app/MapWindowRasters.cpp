@@ -7,6 +7,7 @@
 #include "host/app/MapView.h"
 #include "host/app/RasterUnderlays.h"
 #include "sx/compositions/PreviewDialogs.h"
+#include "sx/controls/DocTBars.h"
 
 #include <QAction>
 #include <QDir>
@@ -23,8 +24,9 @@ void MapMainWindow::setUpRasterMenu()
     if (m_underlayAction) {
         return;
     }
-    m_underlayAction = new QAction(QStringLiteral("Подложить &растр..."), this);
-    m_underlayAction->setObjectName(QStringLiteral("UnderlayRaster"));
+    const QString category = StripAmpersands(m_fileMenu->title());
+    m_underlayAction
+        = addCommand(category, QStringLiteral("UnderlayRaster"), QStringLiteral("Подложить &растр..."), this);
     m_underlayAction->setStatusTip(
         QStringLiteral("Подложить под сеть план или снимок, вписав его в видимую часть карты"));
     connect(m_underlayAction, &QAction::triggered, this, [this] {
@@ -33,8 +35,8 @@ void MapMainWindow::setUpRasterMenu()
             underlayRaster(name);
         }
     });
-    m_underlayPickedAction = new QAction(QStringLiteral("Подложить растр по &трём точкам..."), this);
-    m_underlayPickedAction->setObjectName(QStringLiteral("UnderlayRasterPicked"));
+    m_underlayPickedAction = addCommand(
+        category, QStringLiteral("UnderlayRasterPicked"), QStringLiteral("Подложить растр по &трём точкам..."), this);
     m_underlayPickedAction->setStatusTip(
         QStringLiteral("Подложить под сеть план или снимок, указав на карте три его угла"));
     connect(m_underlayPickedAction, &QAction::triggered, this, [this] {

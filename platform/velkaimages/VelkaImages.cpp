@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,6 +144,65 @@ void paintMeasureArea(QPainter& p)
     for (const QPointF& corner : outline) {
         p.drawRect(QRectF(corner.x() - 1, corner.y() - 1, 2, 2));
     }
+}
+
+// A small square handle of a selected figure or of one of its points.
+// At a pixel's middle (x.5), so that its 3 by 3 pixels stay sharp.
+void paintHandle(QPainter& p, const QPointF& at, const QColor& fill)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 20, 20));
+    p.drawRect(QRectF(at.x() - 1.5, at.y() - 1.5, 3, 3));
+    p.setBrush(fill);
+    p.drawRect(QRectF(at.x() - 0.5, at.y() - 0.5, 1, 1));
+}
+
+void paintEditFigures(QPainter& p)
+{
+    // A chosen figure, the handles of its frame at the corners, and the pointer on it.
+    p.setPen(QPen(QColor(30, 60, 120), 1.2));
+    p.setBrush(QColor(190, 215, 245));
+    p.drawEllipse(QRectF(2.5, 2.5, 8, 7));
+    for (const QPointF corner : {QPointF(1.5, 1.5), QPointF(11.5, 1.5), QPointF(1.5, 10.5), QPointF(11.5, 10.5)}) {
+        paintHandle(p, corner, Qt::white);
+    }
+    p.setPen(QColor(20, 20, 20));
+    p.setBrush(Qt::white);
+    p.drawPolygon(
+        QPolygonF({{8.5, 5.5}, {8.5, 15.5}, {10.8, 13.2}, {12.5, 16}, {14, 15.2}, {12.4, 12.5}, {15.5, 12.5}}));
+}
+
+void paintEditParts(QPainter& p)
+{
+    // A broken line with its points, one of them chosen (red).
+    const QPointF points[] = {{1.5, 13.5}, {5.5, 4.5}, {10.5, 11.5}, {14.5, 2.5}};
+    p.setPen(QPen(QColor(30, 60, 120), 1.2));
+    p.drawPolyline(points, int(std::size(points)));
+    for (const QPointF& point : points) {
+        paintHandle(p, point, Qt::white);
+    }
+    // The chosen point larger, red in a dark frame.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 0, 0));
+    p.drawRect(QRectF(points[2].x() - 2.5, points[2].y() - 2.5, 5, 5));
+    p.setBrush(QColor(240, 60, 60));
+    p.drawRect(QRectF(points[2].x() - 1.5, points[2].y() - 1.5, 3, 3));
+}
+
+void paintDrawFigures(QPainter& p)
+{
+    // A pencil finishing a new line, its first point marked.
+    p.setPen(QPen(QColor(30, 60, 120), 1.2));
+    p.drawPolyline(QPolygonF({{1.5, 14.5}, {4.5, 9.5}, {8, 11}}));
+    paintHandle(p, QPointF(1.5, 14.5), Qt::white);
+    p.setPen(QColor(120, 70, 10));
+    p.setBrush(QColor(250, 200, 60));
+    p.drawPolygon(QPolygonF({{13, 1}, {15.5, 3.5}, {10, 9}, {7.5, 6.5}}));
+    p.setBrush(QColor(240, 215, 170));
+    p.drawPolygon(QPolygonF({{10, 9}, {7.5, 6.5}, {7, 11.5}}));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 60, 60));
+    p.drawPolygon(QPolygonF({{7.3, 9.8}, {8.7, 10.6}, {7, 11.5}}));
 }
 
 void paintDefaultMode(QPainter& p)
@@ -309,6 +369,9 @@ const Icon icons[] = {
     {VelkaImageIndex::Pan, paintPan},
     {VelkaImageIndex::MeasureDistance, paintMeasureDistance},
     {VelkaImageIndex::MeasureArea, paintMeasureArea},
+    {VelkaImageIndex::EditFigures, paintEditFigures},
+    {VelkaImageIndex::DrawFigures, paintDrawFigures},
+    {VelkaImageIndex::EditParts, paintEditParts},
     {VelkaImageIndex::DefaultMode, paintDefaultMode},
     {VelkaImageIndex::DataInput, paintDataInput},
     {VelkaImageIndex::Flash, paintFlash},

@@ -55,6 +55,9 @@ inline constexpr int ZoomOut = 349;
 inline constexpr int Pan = 351;
 inline constexpr int MeasureDistance = 354;
 inline constexpr int MeasureArea = 355;
+// The vector view's editing modes: figures, drawing new ones, their parts.
+inline constexpr int EditFigures = 356;
+inline constexpr int DrawFigures = 360;
 inline constexpr int DefaultMode = 361;
 inline constexpr int DataInput = 409;
 inline constexpr int Flash = 410;
@@ -65,5 +68,6 @@ inline constexpr int DifferentValues = 1025;
 inline constexpr int NoMode = 1051;
 inline constexpr int FlashConnected = 1289;
 inline constexpr int FlashConnectedNoValves = 1315;
+inline constexpr int EditParts = 1404;
 inline constexpr int Setup = 2752;
 } // namespace VelkaImageIndex

@@ -386,6 +386,11 @@ int TUndoJournal::weigh(const TUndoBlock& block) const
 void TUndoJournal::storeCurrentBlock()
 {
     std::unique_ptr<TUndoBlock> block = std::move(m_currentBlock);
+    // A replay records its block while the content still has the state it leaves.
+    block->m_stateBefore = m_state;
+    if (m_replayMode == rmRecording) {
+        m_state = ++m_lastState;
+    }
     if (m_replayMode == rmUndoing) {
         m_redoBlocks.push_back(std::move(block));
         return;
@@ -417,6 +422,7 @@ bool TUndoJournal::replayNewest(std::deque<std::unique_ptr<TUndoBlock>>& blocks,
     if (&blocks == &m_undoBlocks) {
         m_totalSize -= block->m_size;
     }
+    const std::uint64_t target = block->m_stateBefore;
     const std::uint8_t savedMode = std::exchange(m_replayMode, mode);
     auto restoreMode = qScopeGuard([&] { m_replayMode = savedMode; });
 
@@ -442,8 +448,11 @@ bool TUndoJournal::replayNewest(std::deque<std::unique_ptr<TUndoBlock>>& blocks,
     block.reset();
     releaseHeapWhenIdle();
     if (failure) {
+        // Part of the block may not have been put back: the content is none seen before.
+        m_state = ++m_lastState;
         std::rethrow_exception(failure);
     }
+    m_state = target;
     return true;
 }
 
@@ -455,6 +464,16 @@ bool TUndoJournal::Undo()
 bool TUndoJournal::Redo()
 {
     return replayNewest(m_redoBlocks, rmRedoing);
+}
+
+void TUndoJournal::ChangedOutside()
+{
+    m_state = ++m_lastState;
+    for (auto* blocks : {&m_undoBlocks, &m_redoBlocks}) {
+        for (const std::unique_ptr<TUndoBlock>& block : *blocks) {
+            block->m_stateBefore = ++m_lastState;
+        }
+    }
 }
 
 void TUndoJournal::Clear()

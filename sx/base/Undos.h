@@ -393,6 +393,8 @@ public:
     const TUndoItems& Items() const { return m_items; }
     // The weight computed when the block was stored; 0 before.
     int Size() const { return m_size; }
+    // The journal's State when the block was stored: what replaying it returns to.
+    std::uint64_t StateBefore() const { return m_stateBefore; }
 
 private:
     friend class TUndoJournal;
@@ -408,6 +410,7 @@ private:
     TUndoJournal* m_journal;
     TUndoItems m_items;
     int m_size = 0;
+    std::uint64_t m_stateBefore = 0;
 };
 
 // A block named by its text.
@@ -479,6 +482,17 @@ public:
     // Frees every block; EUndoException while an edit is open.
     void Clear();
 
+    // A number for what the recorded edits have made of the content: a block
+    // stored by an edit gives a new one, Undo gives back the number the
+    // content had before the undone block and Redo the one after it. So a
+    // document is modified exactly while its journal's State differs from
+    // the State it was saved at. 0 for a new journal.
+    std::uint64_t State() const { return m_state; }
+    // The content changed by something the journal does not record: it gets
+    // a new number, and so does every state Undo or Redo can lead back to,
+    // since none of them is what it was.
+    void ChangedOutside();
+
 private:
     friend class TUndoBlock;
     friend TUndoItem* ::UndoAddItem(TUndoJournal*, const void*, int, std::int32_t, ComPtr<IUnknown>, const QString&,
@@ -511,6 +525,8 @@ private:
     int m_lockCount = 0;
     int m_sizeLimit;
     qint64 m_totalSize = 0;
+    std::uint64_t m_state = 0;
+    std::uint64_t m_lastState = 0;
 };
 
 // Replays one item; an exception of its setter or callback propagates.

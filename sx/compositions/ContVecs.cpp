@@ -4,6 +4,7 @@
 #include "sx/base/PrgrAbrt.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/compositions/ContVecModes.h"
+#include "sx/compositions/DragLoops.h"
 #include "sx/controls/GrpUtils.h"
 #include "sx/controls/VelkaRes.h"
 #include "sx/controls/VelkaResRegs.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -312,85 +312,18 @@ bool IsFigureSelectedAndVisible(const TFigure* figure)
 // ---------------------------------------------------------------------------
 // The drag loop: mouse moves until the left button is released, Escape aborts.
 
-class TVectorContainer::TDragLoop : public QObject
+bool TVectorContainer::RunDragLoop(const std::function<void(const QPoint& at, Qt::KeyboardModifiers modifiers)>& move)
 {
-public:
-    using TMove = std::function<void(const QPoint& p, Qt::KeyboardModifiers modifiers)>;
-
-    TDragLoop(TVectorContainer& view, TMove move)
-        : m_view(view)
-        , m_move(std::move(move))
-    {
-    }
-
-    bool Aborted = false;
-
-    void Run()
-    {
-        QWidget* port = m_view.viewport();
-        port->grabMouse();
-        qApp->installEventFilter(this);
-        const auto done = qScopeGuard([this, port] {
-            qApp->removeEventFilter(this);
-            port->releaseMouse();
-            m_view.ClearLeftButtonDown();
-        });
-        m_loop.exec();
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseMove: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            const QPoint p = m_view.viewport()->mapFromGlobal(mouse->globalPosition().toPoint());
-            try {
-                m_move(p, mouse->modifiers());
-            } catch (...) {
-                m_error = std::current_exception();
-                m_loop.quit();
-            }
-            return true;
-        }
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-                Aborted = true;
-                m_loop.quit();
-            }
-            return true;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-                m_loop.quit();
-            }
-            return true;
-        case QEvent::KeyRelease:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::ShortcutOverride:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-public:
-    // A failure of a move ends the loop and passes on from here.
-    void RethrowMoveError()
-    {
-        if (m_error) {
-            std::rethrow_exception(std::exchange(m_error, nullptr));
-        }
-    }
-
-private:
-    TVectorContainer& m_view;
-    TMove m_move;
-    QEventLoop m_loop;
-    std::exception_ptr m_error;
-};
+    QWidget* port = viewport();
+    TMouseDragLoop loop(port, move);
+    port->grabMouse();
+    const auto done = qScopeGuard([this, port] {
+        port->releaseMouse();
+        ClearLeftButtonDown();
+    });
+    loop.Run();
+    return loop.Aborted();
+}
 
 // ---------------------------------------------------------------------------
 // The view
@@ -1248,7 +1181,7 @@ bool TVectorContainer::MoveSelection(bool points, bool showAtOnce)
     if (showAtOnce) {
         show(start);
     }
-    TDragLoop loop(*this, [&](const QPoint& at, Qt::KeyboardModifiers modifiers) {
+    const bool aborted = RunDragLoop([&](const QPoint& at, Qt::KeyboardModifiers modifiers) {
         QPoint p = at;
         TShiftSnap shift(*this, modifiers.testFlag(Qt::ShiftModifier));
         if (GetSnapSwitch()) {
@@ -1261,13 +1194,11 @@ bool TVectorContainer::MoveSelection(bool points, bool showAtOnce)
             show(p);
         }
     });
-    loop.Run();
-    if (loop.Aborted) {
+    if (aborted) {
         m_dragFrame = QImage();
         InvalidateContent();
         Abort();
     }
-    loop.RethrowMoveError();
     m_dragFrame = QImage();
     if (!moved || last == start) {
         Invalidate();
@@ -1354,7 +1285,7 @@ void TVectorContainer::DragAdjustPoint(int x, int y)
     QPoint lastDevice(x, y);
     TFlatPoint f = OutputTransformator().DevicePointToFlat(TPoint {x, y});
     TContainerOutputTransformator& out = OutputTransformator();
-    TDragLoop loop(*this, [&](const QPoint& p, Qt::KeyboardModifiers modifiers) {
+    const bool aborted = RunDragLoop([&](const QPoint& p, Qt::KeyboardModifiers modifiers) {
         if (p == lastDevice) {
             return;
         }
@@ -1378,14 +1309,12 @@ void TVectorContainer::DragAdjustPoint(int x, int y)
         const TPoint d = lt->ModelPointToDevice(m);
         lastDevice = QPoint(d.X, d.Y);
     });
-    loop.Run();
-    if (loop.Aborted) {
+    if (aborted) {
         layer->MoveAdjustPoint(figure, index, last, pointOf(orig), 4, &canvas, GetLayerTransformator(nullptr));
         m_dragFrame = QImage();
         InvalidateContent();
         Abort();
     }
-    loop.RethrowMoveError();
     if (lastDevice == QPoint(x, y)) {
         layer->MoveAdjustPoint(figure, index, last, pointOf(orig), 4, &canvas, GetLayerTransformator(nullptr));
         Invalidate();

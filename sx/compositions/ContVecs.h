@@ -323,7 +323,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    class TDragLoop;
+    // A drag on the port with the mouse grabbed (DragLoops.h); true when Esc aborted it.
+    bool RunDragLoop(const std::function<void(const QPoint& at, Qt::KeyboardModifiers modifiers)>& move);
     // The picture of what moves, inverted, of the content's size.
     QImage movingPicture(bool points, int frameMode);
     void showDrag(const QImage& frame);

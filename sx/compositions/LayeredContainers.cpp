@@ -2,11 +2,11 @@
 
 #include "sx/base/FileClients.h"
 #include "sx/base/FileManager.h"
+#include "sx/compositions/DragLoops.h"
 #include "sx/compositions/Refreshers.h"
 #include "sx/figures/EditMarks.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -225,7 +225,7 @@ bool sameOutline(const TOutline& a, const TOutline& b)
 
 // One drag: the start, the handle, the matrix of the last position and the
 // outline drawn for it.
-class TLayeredContainer::TTransformTrack : public QObject
+class TLayeredContainer::TTransformTrack
 {
 public:
     TTransformTrack(TLayeredContainer& view, int x, int y, const TFlatRect& rect, int handle, bool invert,
@@ -248,8 +248,6 @@ public:
         m_outlineRect = m_devRect;
     }
 
-    QEventLoop Loop;
-    bool Aborted = false;
     TTransformMatrix Matrix;
 
     const TPoint& Last() const { return m_last; }
@@ -275,50 +273,7 @@ public:
         show();
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseMove: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            Track(clientPoint(mouse->globalPosition().toPoint()), mouse->modifiers());
-            return true;
-        }
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease: {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape) {
-                Aborted = true;
-                Loop.quit();
-                return true;
-            }
-            // A modifier pressed or let go changes the stretch at the same place.
-            Track(m_last, key->modifiers());
-            return true;
-        }
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-                Loop.quit();
-            }
-            return true;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::ShortcutOverride:
-            return true;
-        default:
-            return false;
-        }
-    }
-
 private:
-    TPoint clientPoint(const QPoint& global) const
-    {
-        const QPoint p = m_view.viewport()->mapFromGlobal(global);
-        return TPoint {p.x(), p.y()};
-    }
-
     void move(const TPoint& p, const TFlatPoint& f)
     {
         const int dx = p.X - m_start.X;
@@ -498,6 +453,13 @@ bool TLayeredContainer::TrackTransform(int x, int y, const TFlatRect& rect, bool
     }
     kind = handle < 8 ? tkMoveOrStretch : tkRotate;
     TTransformTrack track(*this, x, y, rect, handle, invert, preview);
+    // A modifier pressed or let go changes the stretch at the same place.
+    TMouseDragLoop loop(
+        viewport(),
+        [&track](const QPoint& p, Qt::KeyboardModifiers modifiers) {
+            track.Track({p.x(), p.y()}, modifiers);
+        },
+        [&track](Qt::KeyboardModifiers modifiers) { track.Track(track.Last(), modifiers); });
     const QCursor cursor = viewport()->cursor();
     if (kind == tkMoveOrStretch) {
         DoStatusMessage(QStringLiteral("Используйте клавишу $i1Ctrl$iw для пропорционального растяжения"));
@@ -506,12 +468,10 @@ bool TLayeredContainer::TrackTransform(int x, int y, const TFlatRect& rect, bool
     }
     m_tracking = true;
     viewport()->grabMouse(cursor);
-    qApp->installEventFilter(&track);
     TRefresher::Instance().SuspendTicks();
     {
-        const auto restore = qScopeGuard([this, &track, &cursor] {
+        const auto restore = qScopeGuard([this, &cursor] {
             TRefresher::Instance().ResumeTicks();
-            qApp->removeEventFilter(&track);
             viewport()->releaseMouse();
             viewport()->setCursor(cursor);
             m_tracking = false;
@@ -519,9 +479,9 @@ bool TLayeredContainer::TrackTransform(int x, int y, const TFlatRect& rect, bool
             m_trackFrame = QImage();
             ClearStatusMessage();
         });
-        track.Loop.exec();
+        loop.Run();
     }
-    if (track.Aborted) {
+    if (loop.Aborted()) {
         kind = tkNoTransform;
         InvalidateContent(true, true);
         Abort();

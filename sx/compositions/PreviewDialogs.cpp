@@ -134,6 +134,9 @@ TPreviewDialogExtension::TPreviewDialogExtension(QWidget* parent)
 
     TextLabel = new TTextLabel(QString(), this);
     TextLabel->setObjectName(QStringLiteral("TextLabel"));
+    // A line kept from the start: the label sizes itself to a caption set
+    // later at once, before the layout moves the row below out of its way.
+    TextLabel->setMinimumHeight(TextLabel->fontMetrics().height());
     layout->addWidget(TextLabel);
     auto* bottom = new QHBoxLayout;
     TextLabel1 = new TTextLabel(QString(), this);

@@ -167,6 +167,11 @@ void TActionList::Add(QAction* action)
     m_actions.append(action);
 }
 
+void TActionList::Remove(QAction* action)
+{
+    m_actions.removeIf([action](const QPointer<QAction>& held) { return held == action; });
+}
+
 // ---------------------------------------------------------------------------
 
 TDocToolbar::TDocToolbar(TDocToolbars* owner)

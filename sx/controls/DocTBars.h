@@ -78,6 +78,7 @@ public:
     explicit TActionList(QObject* owner = nullptr);
     QList<QAction*> Actions() const;
     void Add(QAction* action);
+    void Remove(QAction* action);
     TCustomImageList* Images() const { return m_images; }
     void SetImages(TCustomImageList* images) { m_images = images; }
 

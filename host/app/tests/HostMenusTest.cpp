@@ -3,13 +3,15 @@
 // set the user rearranges and that is kept across runs, and the plug-in
 // manager with the plug-in's about window.
 
-#include "host/app/MapMainWindow.h"
 #include "ModalWindows.h"
+#include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
 #include "host/app/RecentMaps.h"
 #include "host/app/ToolbarDock.h"
+#include "host/core/Map.h"
 #include "platform/registry/Registry.h"
 #include "sx/base/FileManager.h"
+#include "sx/compositions/ContVecs.h"
 #include "sx/controls/FindFile.h"
 #include "sx/controls/PluginManagerForm.h"
 #include "sx/controls/Plugins.h"
@@ -37,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -123,8 +126,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath(QStringLiteral("maps"));
         m_mapFile = m_dir.filePath(QStringLiteral("maps/district.geojson"));
-        ASSERT_TRUE(QFile::copy(example, m_mapFile));
-        QFile::setPermissions(m_mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(copyExample(m_mapFile));
     }
 
     void TearDown() override
@@ -139,9 +141,7 @@ protected:
     {
         m_window = mapFile.isEmpty() ? std::make_unique<MapMainWindow>(plugin)
                                      : std::make_unique<MapMainWindow>(mapFile, plugin);
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        QApplication::processEvents();
+        ASSERT_TRUE(showAndPaint(*m_window));
     }
 
     QStringList recentMenuTexts() const
@@ -175,9 +175,9 @@ TEST_F(HostMenusTest, AnOpenedMapLeadsTheRecentMapsAndAMissingOneSaysSo)
     RecentMaps::add(m_dir.filePath(QStringLiteral("gone.geojson")));
     openWindow(m_mapFile);
     EXPECT_EQ(RecentMaps::load().first(), absolute(m_mapFile));
-    EXPECT_EQ(recentMenuTexts(), QStringList({QStringLiteral("&1 district.geojson"),
-                                     QStringLiteral("&2 gone.geojson (файл не найден)"), QString(),
-                                     QStringLiteral("&Очистить список")}));
+    EXPECT_EQ(recentMenuTexts(),
+        QStringList({QStringLiteral("&1 district.geojson"), QStringLiteral("&2 gone.geojson (файл не найден)"),
+            QString(), QStringLiteral("&Очистить список")}));
     // The list sits in the File menu above Выход.
     const QList<QAction*> file = m_window->menuBar()->actions().first()->menu()->actions();
     const qsizetype at = file.indexOf(m_window->recentMapsMenu()->menuAction());
@@ -235,7 +235,8 @@ TEST_F(HostMenusTest, AMovedRecentMapIsFoundThroughTheSearchAndOpened)
     EXPECT_EQ(m_window->fileName(), moved);
     ASSERT_TRUE(m_window->view());
     // The found map takes the moved one's place, then leads as the one opened last.
-    EXPECT_EQ(RecentMaps::load(), QStringList({absolute(moved), absolute(m_dir.filePath(QStringLiteral("newer.geojson")))}));
+    EXPECT_EQ(
+        RecentMaps::load(), QStringList({absolute(moved), absolute(m_dir.filePath(QStringLiteral("newer.geojson")))}));
 }
 
 TEST_F(HostMenusTest, AMissingRecentMapCanBeTakenOffTheListOrLeftAlone)
@@ -355,6 +356,116 @@ TEST_F(HostMenusTest, AToolbarLayoutCancelledIsNotKept)
     EXPECT_FALSE(bar(QStringLiteral("Слои"))->isHidden());
 }
 
+namespace {
+
+// The entries of a list widget, as shown.
+QStringList texts(const QListWidget* list)
+{
+    QStringList entries;
+    for (int row = 0; row < list->count(); ++row) {
+        entries.append(list->item(row)->text());
+    }
+    return entries;
+}
+
+// The command of ListActions captioned caption chosen, in the category of that name.
+bool chooseCommand(TToolbarOptionsForm& form, const QString& category, const QString& caption)
+{
+    const QStringList categories = texts(form.ListView);
+    const int row = int(categories.indexOf(category));
+    if (row < 0) {
+        return false;
+    }
+    form.ChooseCategory(row);
+    const int command = int(texts(form.ListActions).indexOf(caption));
+    form.ListActions->setCurrentRow(command);
+    return command >= 0;
+}
+
+} // namespace
+
+TEST_F(HostMenusTest, TheMenuCommandsAreListedAndADroppedOneIsKeptAcrossRuns)
+{
+    openWindow(m_mapFile);
+    QStringList categories;
+    QStringList fileCommands;
+    QStringList modeCommands;
+    SetToolbarDialogRunner([&](QDialog& dialog) {
+        auto* form = qobject_cast<TToolbarOptionsForm*>(&dialog);
+        if (!form) {
+            return int(QDialog::Rejected);
+        }
+        categories = texts(form->ListView);
+        form->AddToolbar();
+        form->Set()->Toolbars(form->Set()->Count() - 1)->SetCaption(QStringLiteral("Мои команды"));
+        form->ChooseToolbar(0);
+        if (chooseCommand(*form, QStringLiteral("Файл"), QStringLiteral("Сохранить"))) {
+            fileCommands = texts(form->ListActions);
+            form->DropCommand(0);
+        }
+        if (chooseCommand(*form, QStringLiteral("Режимы"), QStringLiteral("Расчёт"))) {
+            modeCommands = texts(form->ListActions);
+            form->DropCommand(1);
+        }
+        form->PageControl->setCurrentWidget(form->SheetCommands);
+        dialog.show();
+        QApplication::processEvents();
+        dialog.grab().save(outputPath(QStringLiteral("ToolbarCommands.png")));
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(m_window->customizeToolbars());
+    for (const QString& category : {QStringLiteral("Режимы работы"), QStringLiteral("Файл"), QStringLiteral("Правка"),
+             QStringLiteral("Вид"), QStringLiteral("Закладки"), QStringLiteral("Справка"), QStringLiteral("Режимы")}) {
+        EXPECT_TRUE(categories.contains(category))
+            << category.toStdString() << " of " << categories.join(u',').toStdString();
+    }
+    // Captions without their accelerators, the separator last.
+    ASSERT_FALSE(fileCommands.isEmpty());
+    EXPECT_EQ(fileCommands.last(), QStringLiteral("[Разделитель]"));
+    EXPECT_EQ(fileCommands.size(), 9) << fileCommands.join(u',').toStdString();
+    for (const char* caption : {"Выход", "Данные...", "Открыть...", "Печать в PDF...",
+             "Подложить растр по трём точкам...", "Подложить растр...", "Сохранить", "Сохранить как..."}) {
+        EXPECT_TRUE(fileCommands.contains(QString::fromUtf8(caption))) << caption;
+    }
+    EXPECT_TRUE(modeCommands.contains(QStringLiteral("Указатель"))) << modeCommands.join(u',').toStdString();
+
+    auto boundNames = [this] {
+        QStringList names;
+        const QList<TAcceptToolbar*> user = m_window->toolbarDock()->findChildren<TAcceptToolbar*>();
+        for (const TAcceptToolbar* bar : user) {
+            QList<TUserToolButton*> buttons = bar->findChildren<TUserToolButton*>();
+            std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->Tag() < b->Tag(); });
+            for (const TUserToolButton* button : std::as_const(buttons)) {
+                names.append(button->defaultAction() ? button->defaultAction()->objectName() : QString());
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(boundNames(), QStringList({"FileSave", "Mode_Tvane_Calculate"}));
+    QApplication::processEvents();
+    m_window->grab().save(outputPath(QStringLiteral("MainWindowUserCommands.png")));
+
+    // The next run binds the same commands, and the mode's button chooses the plug-in's mode.
+    m_window.reset();
+    openWindow(m_mapFile);
+    ASSERT_EQ(boundNames(), QStringList({"FileSave", "Mode_Tvane_Calculate"}));
+    QToolButton* calculate = nullptr;
+    for (TUserToolButton* button :
+        m_window->toolbarDock()->findChildren<TAcceptToolbar*>().first()->findChildren<TUserToolButton*>()) {
+        if (button->defaultAction()
+            && button->defaultAction()->objectName() == QStringLiteral("Mode_Tvane_Calculate")) {
+            calculate = button;
+        }
+    }
+    ASSERT_TRUE(calculate);
+    EXPECT_FALSE(calculate->icon().isNull());
+    calculate->click();
+    ASSERT_TRUE(m_window->openedMap().item->map()->view()->currentMode());
+    EXPECT_EQ(
+        m_window->openedMap().item->map()->view()->currentMode()->identifier(), QStringLiteral("Tvane_Calculate"));
+    EXPECT_TRUE(m_window->modeAction(QStringLiteral("Tvane_Calculate"))->isChecked());
+}
+
 TEST_F(HostMenusTest, TheStandardModesHaveTheirIcons)
 {
     openWindow(m_mapFile);
@@ -364,11 +475,20 @@ TEST_F(HostMenusTest, TheStandardModesHaveTheirIcons)
         ASSERT_TRUE(action);
         EXPECT_FALSE(action->icon().isNull());
         // The picture alone on the button, the caption in the tip.
-        auto* button = qobject_cast<QToolButton*>(bar(QStringLiteral("Режимы"))->widgetForAction(const_cast<QAction*>(action)));
+        auto* button
+            = qobject_cast<QToolButton*>(bar(QStringLiteral("Режимы"))->widgetForAction(const_cast<QAction*>(action)));
         ASSERT_TRUE(button);
         EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
         EXPECT_FALSE(action->toolTip().isEmpty());
     }
+    // So does the pointer, which leaves the modes.
+    QAction* pointer = m_window->modeAction(QString());
+    ASSERT_TRUE(pointer);
+    EXPECT_FALSE(pointer->icon().isNull());
+    auto* pointerButton = qobject_cast<QToolButton*>(bar(QStringLiteral("Режимы"))->widgetForAction(pointer));
+    ASSERT_TRUE(pointerButton);
+    EXPECT_EQ(pointerButton->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_EQ(pointer->toolTip(), QStringLiteral("Перемещение и масштаб карты, без режима"));
     // The plug-in's modes keep their captions beside their pictures, and the whole bar fits the window.
     auto* calculate = qobject_cast<QToolButton*>(
         bar(QStringLiteral("Режимы"))->widgetForAction(m_window->modeAction(QStringLiteral("Tvane_Calculate"))));
@@ -377,6 +497,17 @@ TEST_F(HostMenusTest, TheStandardModesHaveTheirIcons)
     EXPECT_LE(bar(QStringLiteral("Режимы"))->sizeHint().width(), m_window->width());
     ASSERT_TRUE(bar(QStringLiteral("Режимы")));
     bar(QStringLiteral("Режимы"))->grab().save(outputPath(QStringLiteral("ModesToolbar.png")));
+
+    // The editing modes have theirs too.
+    for (const TContainerModeHandlerClass* mode :
+        {ContainerModeEditClass, ContainerModeEditPointsClass, ContainerModeDrawClass}) {
+        const QAction* action = m_window->editModeAction(mode);
+        ASSERT_TRUE(action);
+        EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+    }
+    auto* editBar = m_window->findChild<QToolBar*>(QStringLiteral("Редактирование"));
+    ASSERT_TRUE(editBar);
+    editBar->grab().save(outputPath(QStringLiteral("EditingToolbar.png")));
 }
 
 TEST_F(HostMenusTest, ThePluginManagerListsThePlugInAndOpensItsAbout)

@@ -321,9 +321,7 @@ protected:
         file.write(SmallNetwork);
         file.close();
         m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        QApplication::processEvents();
+        ASSERT_TRUE(showAndPaint(*m_window));
     }
 
     void TearDown() override { m_window.reset(); }
@@ -402,6 +400,61 @@ TEST_F(MapEditingCalculationTest, ACalculationAfterEditsSeesTheNewPipeAndAfterUn
         EXPECT_EQ(third.count(key) ? third.at(key) : QString(), text) << key.first << "/" << key.second;
     }
     EXPECT_EQ(third.count({pipe, 0}), 0u);
+}
+
+TEST_F(MapEditingCalculationTest, UndoBackToTheSavedMapClearsTheModifiedMarkAndRedoSetsIt)
+{
+    m_window->chooseEditMode(ContainerModeEditClass);
+    auto* layer = dynamic_cast<TGeoJsonLayer*>(view()->GetVectorLayer());
+    ASSERT_TRUE(layer);
+    auto move = [&] {
+        view()->SelectedFigures.Clear();
+        view()->SelectedFigures.Add(layer->figureOf(map()->rowOf(2)), false);
+        view()->SelectionChanged();
+        view()->MoveSelectionBy({0, 10}, false);
+    };
+    auto modified = [&](int line) {
+        EXPECT_EQ(m_window->isWindowModified(), m_window->isModified()) << "the title tells otherwise at " << line;
+        return m_window->isModified();
+    };
+    ASSERT_FALSE(modified(__LINE__));
+    move();
+    EXPECT_TRUE(modified(__LINE__));
+    m_window->undoAction()->trigger();
+    EXPECT_FALSE(modified(__LINE__)) << "undone back to the map as read";
+    m_window->redoAction()->trigger();
+    EXPECT_TRUE(modified(__LINE__));
+
+    // Saved after one move: a second one and its undo leave it saved; undoing the first does not.
+    ASSERT_TRUE(m_window->save());
+    move();
+    EXPECT_TRUE(modified(__LINE__));
+    m_window->undoAction()->trigger();
+    EXPECT_FALSE(modified(__LINE__));
+    m_window->undoAction()->trigger();
+    EXPECT_TRUE(modified(__LINE__));
+    m_window->redoAction()->trigger();
+    EXPECT_FALSE(modified(__LINE__));
+
+    // A layer hidden and shown again is recorded, yet the map's features are as saved.
+    TCompositionLayer* shown = layer;
+    shown->SetVisible(false);
+    EXPECT_FALSE(modified(__LINE__));
+    m_window->undoAction()->trigger();
+    EXPECT_TRUE(shown->Visible());
+    EXPECT_FALSE(modified(__LINE__));
+
+    // The calculation's captions are no edit to undo: undoing an earlier move keeps the map modified.
+    move();
+    calculate();
+    EXPECT_TRUE(modified(__LINE__));
+    m_window->chooseEditMode(ContainerModeEditClass);
+    m_window->undoAction()->trigger();
+    EXPECT_TRUE(modified(__LINE__));
+    m_window->redoAction()->trigger();
+    EXPECT_TRUE(modified(__LINE__));
+    ASSERT_TRUE(m_window->save());
+    EXPECT_FALSE(modified(__LINE__));
 }
 
 TEST_F(MapEditingCalculationTest, TheWindowOffersTheEditingModesUndoAndRedo)

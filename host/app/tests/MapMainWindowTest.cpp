@@ -46,12 +46,9 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
-        ASSERT_TRUE(QFile::copy(example, m_mapFile));
-        QFile::setPermissions(m_mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(copyExample(m_mapFile));
         m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        QApplication::processEvents();
+        ASSERT_TRUE(showAndPaint(*m_window));
     }
 
     void TearDown() override { m_window.reset(); }
@@ -346,8 +343,7 @@ TEST(MapMainWindow, AWindowStaysOpenWhileItsMapIsReadOrWritten)
 {
     QTemporaryDir dir;
     const QString mapFile = dir.filePath(QStringLiteral("district.geojson"));
-    ASSERT_TRUE(QFile::copy(example, mapFile));
-    QFile::setPermissions(mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(copyExample(mapFile));
     MapMainWindow window(plugin);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

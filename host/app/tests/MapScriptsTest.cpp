@@ -3,6 +3,7 @@
 // window the test keeps, where the script's own mode hears the test's clicks.
 
 #include "host/app/MapScripts.h"
+#include "host/app/LayerPanel.h"
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
@@ -14,9 +15,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include "AppTestFiles.h"
 
@@ -98,12 +102,10 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         const QString map = m_dir.filePath(QStringLiteral("district.geojson"));
-        ASSERT_TRUE(QFile::copy(example, map));
+        ASSERT_TRUE(copyExample(map));
         m_window = std::make_unique<MapMainWindow>(map, plugin);
         m_window->resize(1000, 700);
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        QApplication::processEvents();
+        ASSERT_TRUE(showAndPaint(*m_window));
         m_host = std::make_unique<ScriptHost>([this](const QString& line) { m_printed.append(line); });
         ScriptLimits limits;
         limits.timeoutSeconds = 60;
@@ -147,6 +149,61 @@ TEST_F(MapScriptsTest, TheExamplesModeHearsClicksOnTheWindowsMap)
     TCompositionLayer* buildings = composition->GetActivePage()->FindLayerByCaption(QStringLiteral("Здания"), nullptr);
     ASSERT_NE(buildings, nullptr);
     EXPECT_FALSE(buildings->Visible());
+}
+
+TEST_F(MapScriptsTest, TheLayerPanelFollowsWhatAScriptAndUndoChange)
+{
+    QTreeWidget* tree = m_window->layerPanel()->tree();
+    auto checked = [tree](const QString& caption) {
+        const QList<QTreeWidgetItem*> found = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        return found.size() == 1 ? found.first()->checkState(0) : Qt::PartiallyChecked;
+    };
+    auto captions = [tree] {
+        QStringList shown;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            shown.append((*it)->text(0));
+        }
+        return shown;
+    };
+    ASSERT_EQ(checked(QStringLiteral("Здания")), Qt::Checked);
+    const QStringList before = captions();
+    // The view's picture once drawn to the end.
+    auto picture = [this] {
+        view()->DrawContentNow();
+        EXPECT_TRUE(view()->ContentComplete());
+        return view()->ContentImage().copy();
+    };
+    const QImage withHouses = picture();
+
+    m_host->evaluate(QStringLiteral("composition.LayerByCaption(\"Здания\").Visible = false;"));
+    EXPECT_EQ(checked(QStringLiteral("Здания")), Qt::Unchecked);
+    // The picture follows too.
+    EXPECT_FALSE(view()->ContentComplete());
+    EXPECT_NE(picture(), withHouses);
+    // The change went into the journal: undone, the box is checked again; redone, not.
+    ASSERT_TRUE(view()->undoEdit());
+    EXPECT_EQ(checked(QStringLiteral("Здания")), Qt::Checked);
+    EXPECT_EQ(picture(), withHouses);
+    ASSERT_TRUE(view()->redoEdit());
+    EXPECT_EQ(checked(QStringLiteral("Здания")), Qt::Unchecked);
+
+    // A caption the script gives shows; the tree keeps its layers otherwise.
+    m_host->evaluate(QStringLiteral("composition.LayerByCaption(\"Здания\").Caption = \"Дома\";"));
+    QStringList renamed = before;
+    renamed.replace(int(before.indexOf(QStringLiteral("Здания"))), QStringLiteral("Дома"));
+    EXPECT_EQ(captions(), renamed);
+    EXPECT_EQ(checked(QStringLiteral("Дома")), Qt::Unchecked);
+
+    // A layer taken out and put back by undo: the tree has it again, in its place.
+    TCompositionLayer* houses
+        = view()->mapComposition()->GetActivePage()->FindLayerByCaption(QStringLiteral("Дома"), nullptr);
+    ASSERT_TRUE(houses);
+    houses->Parent()->DeleteLayer(houses->GetIndex());
+    EXPECT_FALSE(captions().contains(QStringLiteral("Дома")));
+    EXPECT_EQ(captions().size(), renamed.size() - 1);
+    ASSERT_TRUE(view()->undoEdit());
+    EXPECT_EQ(captions(), renamed);
+    m_window->layerPanel()->grab().save(QDir::temp().filePath(QStringLiteral("h43p-layer-panel.png")));
 }
 
 TEST_F(MapScriptsTest, AModeThatFailsToComeIsTheScriptsErrorAndTheOldModeStays)

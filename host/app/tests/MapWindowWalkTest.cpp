@@ -149,15 +149,12 @@ protected:
             return m_desktopOpens;
         });
         m_mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
-        ASSERT_TRUE(QFile::copy(example, m_mapFile));
-        QFile::setPermissions(m_mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(copyExample(m_mapFile));
         m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
         // The pictures need a view of one size whatever the window's frame.
         m_window->view()->setFixedSize(760, 520);
         m_window->resize(1000, 800);
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        QApplication::processEvents();
+        ASSERT_TRUE(showAndPaint(*m_window));
         m_window->view()->fit();
     }
 

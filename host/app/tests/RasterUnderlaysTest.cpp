@@ -19,6 +19,7 @@
 #include "sx/compositions/CompositionDocs.h"
 #include "sx/compositions/FolderLayers.h"
 #include "sx/compositions/PreviewDialogs.h"
+#include "sx/controls/FrmtText.h"
 #include "sx/geometry/Coords.h"
 
 #include <QAction>
@@ -424,8 +425,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
-        ASSERT_TRUE(QFile::copy(example, m_mapFile));
-        QFile::setPermissions(m_mapFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(copyExample(m_mapFile));
         m_plan = m_dir.filePath(QStringLiteral("plan.png"));
         QImage plan = underlayHalves(400, 300);
         // A grid like a scanned plan's, so that a picture of the window shows it well.
@@ -469,7 +469,11 @@ protected:
             // The preview as the user sees it once the selection rests.
             dialog->SelectionChanged(fileName);
             dialog->CheckSelection();
-            dialog->grab().save(QStringLiteral("/tmp/RasterUnderlay-dialog.png"));
+            // The picture's size shows at once, clear of the check box below it.
+            const TPreviewDialogExtension& pane = dialog->Extension();
+            EXPECT_FALSE(pane.TextLabel->geometry().intersects(pane.CheckBoxPreview->geometry()))
+                << pane.TextLabel->caption().toStdString();
+            dialog->grab().save(QDir::temp().filePath(QStringLiteral("RasterUnderlay-dialog.png")));
             dialog->accept();
         });
     }

@@ -69,10 +69,11 @@ int opaquePixels(const QImage& image)
 
 const int usedIndices[] = {VelkaImageIndex::Calculate, VelkaImageIndex::ExportSpreadsheet, VelkaImageIndex::PickPoint,
     VelkaImageIndex::ZoomIn, VelkaImageIndex::ZoomOut, VelkaImageIndex::Pan, VelkaImageIndex::MeasureDistance,
-    VelkaImageIndex::MeasureArea, VelkaImageIndex::DefaultMode, VelkaImageIndex::DataInput, VelkaImageIndex::Flash, VelkaImageIndex::Dictionaries,
-    VelkaImageIndex::Commutation, VelkaImageIndex::EqualValues, VelkaImageIndex::DifferentValues,
-    VelkaImageIndex::NoMode, VelkaImageIndex::FlashConnected, VelkaImageIndex::FlashConnectedNoValves,
-    VelkaImageIndex::Setup};
+    VelkaImageIndex::MeasureArea, VelkaImageIndex::EditFigures, VelkaImageIndex::DrawFigures,
+    VelkaImageIndex::EditParts, VelkaImageIndex::DefaultMode, VelkaImageIndex::DataInput, VelkaImageIndex::Flash,
+    VelkaImageIndex::Dictionaries, VelkaImageIndex::Commutation, VelkaImageIndex::EqualValues,
+    VelkaImageIndex::DifferentValues, VelkaImageIndex::NoMode, VelkaImageIndex::FlashConnected,
+    VelkaImageIndex::FlashConnectedNoValves, VelkaImageIndex::Setup};
 
 } // namespace
 

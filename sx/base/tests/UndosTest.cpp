@@ -236,6 +236,99 @@ TEST(UndosTest, UndoAndRedoWalkTheBlocksInOrder)
     EXPECT_FALSE(journal.Redo());
 }
 
+TEST(UndosTest, TheStateComesBackWithUndoAndRedo)
+{
+    TUndoJournal journal;
+    Shape shape(&journal);
+    const std::uint64_t saved = journal.State();
+    shape.setX(1);
+    const std::uint64_t one = journal.State();
+    EXPECT_NE(one, saved);
+    shape.setName(QStringLiteral("имя"));
+    const std::uint64_t two = journal.State();
+    EXPECT_NE(two, one);
+    EXPECT_NE(two, saved);
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_EQ(journal.State(), one);
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_EQ(journal.State(), saved);
+    ASSERT_TRUE(journal.Redo());
+    EXPECT_EQ(journal.State(), one);
+    ASSERT_TRUE(journal.Redo());
+    EXPECT_EQ(journal.State(), two);
+    // Undo, Redo and Undo again: the numbers stay with their contents.
+    ASSERT_TRUE(journal.Undo());
+    ASSERT_TRUE(journal.Redo());
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_EQ(journal.State(), one);
+}
+
+TEST(UndosTest, AnEditAfterUndoAndThingsThatRecordNothingKeepTheirOwnStates)
+{
+    TUndoJournal journal;
+    Shape shape(&journal);
+    shape.setX(1);
+    const std::uint64_t one = journal.State();
+    ASSERT_TRUE(journal.Undo());
+    const std::uint64_t start = journal.State();
+    // Another edit from the same start is another content.
+    shape.setX(2);
+    EXPECT_NE(journal.State(), one);
+    EXPECT_NE(journal.State(), start);
+    const std::uint64_t two = journal.State();
+    // An edit without change, a rolled-back one, a locked one and a failed undo or redo of nothing.
+    shape.BeginUpdateRes(MoveCaption);
+    shape.EndUpdate();
+    shape.BeginUpdateRes(MoveCaption);
+    shape.setX(3);
+    shape.CancelUpdate();
+    shape.EndUpdate();
+    EXPECT_EQ(shape.x, 2);
+    UndoLock(&journal);
+    shape.setX(4);
+    UndoUnlock(&journal);
+    EXPECT_FALSE(journal.Redo());
+    EXPECT_EQ(journal.State(), two);
+    // Clearing forgets the way back, not where the content is.
+    journal.Clear();
+    EXPECT_EQ(journal.State(), two);
+}
+
+TEST(UndosTest, AChangeOutsideTheJournalLeadsToStatesNotSeenBefore)
+{
+    TUndoJournal journal;
+    Shape shape(&journal);
+    const std::uint64_t saved = journal.State();
+    shape.setX(1);
+    shape.setX(2);
+    ASSERT_TRUE(journal.Undo());
+    const std::uint64_t one = journal.State();
+    journal.ChangedOutside();
+    const std::uint64_t outside = journal.State();
+    EXPECT_NE(outside, one);
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_NE(journal.State(), saved) << "undo leads back to a content with the outside change";
+    EXPECT_NE(journal.State(), outside);
+    ASSERT_TRUE(journal.Redo());
+    EXPECT_EQ(journal.State(), outside);
+    ASSERT_TRUE(journal.Redo());
+    EXPECT_NE(journal.State(), outside);
+    EXPECT_NE(journal.State(), one);
+}
+
+TEST(UndosTest, AFailedUndoLeadsToAStateNotSeenBefore)
+{
+    TUndoJournal journal;
+    Shape shape(&journal);
+    const std::uint64_t saved = journal.State();
+    shape.setX(5);
+    const std::uint64_t edited = journal.State();
+    shape.failingX = true;
+    EXPECT_FALSE(raisedMessage([&] { journal.Undo(); }).isEmpty());
+    EXPECT_NE(journal.State(), saved);
+    EXPECT_NE(journal.State(), edited);
+}
+
 TEST(UndosTest, StoringANewBlockEmptiesTheRedoList)
 {
     TUndoJournal journal;

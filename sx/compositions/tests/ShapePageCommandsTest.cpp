@@ -7,52 +7,12 @@
 #include "sx/editors/PrpTrees.h"
 #include "sx/figures/ShapeMultiparts.h"
 #include "sx/figures/ShapesProps.h"
+#include "sx/figures/tests/ShapesPropsRows.h"
+#include "tests/main/ModelPoints.h"
 
 #include <QPointF>
 
 namespace {
-
-QPointF pt(const TModelPoint& p)
-{
-    return QPointF(p.X, p.Y);
-}
-
-QList<QPointF> pts(const TModelPointDynArray& points)
-{
-    QList<QPointF> result;
-    for (const TModelPoint& p : points) {
-        result.append(pt(p));
-    }
-    return result;
-}
-
-TPropertyVerbProc* commandOf(TProperty* row, const QString& caption)
-{
-    for (int a = 0; row && a < row->GetActionCount(); ++a) {
-        if (auto* menu = dynamic_cast<TPropertyMenu*>(row->GetAction(a))) {
-            for (int v = 0; v < menu->GetVerbCount(); ++v) {
-                if (menu->GetVerb(v)->Caption == caption) {
-                    return dynamic_cast<TPropertyVerbProc*>(menu->GetVerb(v));
-                }
-            }
-        }
-    }
-    return nullptr;
-}
-
-TProperty* rowOf(const TProperties& rows, int kind, int part = 0, int point = 0)
-{
-    struct Key
-    {
-        int kind, part, point;
-    } key {kind, part, point};
-    return rows.FindProperty(
-        [](TProperty* row, void* data) {
-            const Key& k = *static_cast<Key*>(data);
-            return row->Id1() == k.kind && row->Id2() == k.part && row->Id3() == k.point;
-        },
-        &key, true);
-}
 
 class ShapePageCommands : public TrackingTest
 {
@@ -101,7 +61,7 @@ TEST_F(ShapePageCommands, PointingOnTheViewMovesThePointWhereTheUserClicks)
         followed.append(pt(Line.GetPartPoint(0, 1)));
         ClickAt(Port, {100, 60});
     });
-    run(rowOf(Page, Ids.Point, 0, 1), QStringLiteral("Указать на чертеже"));
+    run(findShapesRow(Page, Ids.Point, 0, 1), QStringLiteral("Указать на чертеже"));
     ASSERT_FALSE(followed.isEmpty());
     EXPECT_EQ(followed.first(), pt(Flat({70, 90})));
     EXPECT_EQ(pt(Line.GetPartPoint(0, 1)), pt(Flat({100, 60})));
@@ -116,7 +76,7 @@ TEST_F(ShapePageCommands, GivingUpThePointLeavesItWhereItWas)
         MoveTo(Port, {70, 90});
         QTest::keyClick(Port, Qt::Key_Escape);
     });
-    EXPECT_THROW(run(rowOf(Page, Ids.Point, 0, 1), QStringLiteral("Указать на чертеже")), EAbort);
+    EXPECT_THROW(run(findShapesRow(Page, Ids.Point, 0, 1), QStringLiteral("Указать на чертеже")), EAbort);
     EXPECT_EQ(pt(Line.GetPartPoint(0, 1)), QPointF(40, 10));
     EXPECT_FALSE(View->ExchangeTrackingNotify({}));
 }
@@ -132,7 +92,7 @@ TEST_F(ShapePageCommands, ADrawnPartIsAddedAfterItsPreview)
         ClickAt(Port, {80, 70});
         QTest::keyClick(Port, Qt::Key_Return);
     });
-    run(rowOf(Page, Ids.Parts), QStringLiteral("Создать новый контур"));
+    run(findShapesRow(Page, Ids.Parts), QStringLiteral("Создать новый контур"));
     EXPECT_EQ(partsWhileDrawing, QList<int> {2});
     ASSERT_EQ(Line.GetPartCount(), 2);
     EXPECT_EQ(pts(Line.GetPartPoints(1)), pts({Flat({20, 20}), Flat({80, 20}), Flat({80, 70})}));
@@ -146,7 +106,7 @@ TEST_F(ShapePageCommands, APartGivenUpLeavesNoPreviewBehind)
         MoveTo(Port, {80, 20});
         QTest::keyClick(Port, Qt::Key_Escape);
     });
-    EXPECT_THROW(run(rowOf(Page, Ids.Parts), QStringLiteral("Создать новый контур")), EAbort);
+    EXPECT_THROW(run(findShapesRow(Page, Ids.Parts), QStringLiteral("Создать новый контур")), EAbort);
     EXPECT_EQ(Line.GetPartCount(), 1);
     EXPECT_FALSE(View->ExchangeTrackingNotify({}));
 }

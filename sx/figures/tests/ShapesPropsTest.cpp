@@ -1,10 +1,12 @@
 #include "FigureFixture.h"
+#include "ShapesPropsRows.h"
 
 #include "sx/base/FileManager.h"
 #include "sx/controls/ContainerModes.h"
 #include "sx/editors/PrpTrees.h"
 #include "sx/figures/ShapesProps.h"
 #include "sx/geometry/Coords.h"
+#include "tests/main/ModelPoints.h"
 
 #include <QImage>
 #include <QPainter>
@@ -15,34 +17,6 @@
 #include <memory>
 
 namespace {
-
-TProperty* findShapesRow(const TProperties& rows, int kind, int part = 0, int point = 0)
-{
-    struct Key
-    {
-        int kind, part, point;
-    } key {kind, part, point};
-    return rows.FindProperty(
-        [](TProperty* row, void* data) {
-            const Key& k = *static_cast<Key*>(data);
-            return row->Id1() == k.kind && row->Id2() == k.part && row->Id3() == k.point;
-        },
-        &key, true);
-}
-
-TPropertyVerb* verbOf(TProperty* row, const QString& caption)
-{
-    for (int a = 0; row && a < row->GetActionCount(); ++a) {
-        if (auto* menu = dynamic_cast<TPropertyMenu*>(row->GetAction(a))) {
-            for (int v = 0; v < menu->GetVerbCount(); ++v) {
-                if (menu->GetVerb(v)->Caption == caption) {
-                    return menu->GetVerb(v);
-                }
-            }
-        }
-    }
-    return nullptr;
-}
 
 // A map view as the page's commands see it: two pixels a model unit, flat
 // (0, 100) at the top-left corner, the user's input played from a script of
@@ -143,25 +117,6 @@ public:
     int invalidated = 0;
     int repainted = 0;
 };
-
-QPointF pt(const TModelPoint& p)
-{
-    return QPointF(p.X, p.Y);
-}
-
-QList<QPointF> pts(const TModelPointDynArray& points)
-{
-    QList<QPointF> result;
-    for (const TModelPoint& p : points) {
-        result.append(pt(p));
-    }
-    return result;
-}
-
-TPropertyVerbProc* commandOf(TProperty* row, const QString& caption)
-{
-    return dynamic_cast<TPropertyVerbProc*>(verbOf(row, caption));
-}
 
 void run(TPropertyVerbProc* verb, TProperty* row)
 {

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the map window calls modified: the content of the map differs from
+// the content it was read or saved with. The feature store counts every
+// change (FeatureStore::revision), undo and redo included, so that alone
+// cannot tell that an undo led back to the saved map. This keeps a number
+// per content instead: an edit recorded in the composition's journal, or a
+// change the journal does not see (the plug-in writing its results), gives a
+// new one; undo and redo give back the number the content had there. An
+// edit that leaves the features as they were (a layer shown or hidden,
+// which the journal records too) keeps the number.
+//
+// It looks at the store and the journal when asked; whoever changes the map
+// asks once after each change (the window does after every command, click,
+// edit and refresh), so that a change outside the journal is not taken for
+// part of an undo that follows it.
+
+#include <QHash>
+
+#include <cstdint>
+
+class FeatureStore;
+class TUndoJournal;
+
+class MapRevision
+{
+public:
+    // The content as it is now counts as saved.
+    MapRevision(const FeatureStore& store, TUndoJournal& journal);
+
+    // The number of the content as it is now. While an edit is open, a
+    // number no content had yet when the store changed.
+    std::uint64_t current();
+    // The content as it is now is what the file holds.
+    void markSaved();
+    bool modified() { return current() != m_saved; }
+
+private:
+    const FeatureStore& m_store;
+    TUndoJournal& m_journal;
+    // The content's number per journal state reached so far.
+    QHash<std::uint64_t, std::uint64_t> m_contentOf;
+    std::uint64_t m_content = 0;
+    std::uint64_t m_lastContent = 0;
+    std::uint64_t m_saved = 0;
+    std::uint64_t m_seenState = 0;
+    std::uint64_t m_seenRevision = 0;
+};
