@@ -6,7 +6,7 @@
 namespace {
 
 // Rows gathered between two looks at the clock.
-constexpr std::size_t GatherSlice = 4096;
+constexpr std::size_t GatherSlice = 1024;
 
 bool meets(const RectIndex::Box& box, const QRectF& area)
 {

@@ -408,8 +408,9 @@ void MapLayer::indexSlice()
     }
     m_indexScheduled = true;
     ComPtr<MapLayer> self(this);
-    // While the worker packs, a look now and then adopts its tree.
-    QTimer::singleShot(m_index.isFolding() ? 20 : 0, [self] { self->indexSlice(); });
+    // While the worker packs, a look now and then adopts its tree. A zero
+    // timer would be run again within the same turn of the event loop.
+    QTimer::singleShot(m_index.isFolding() ? 20 : 1, [self] { self->indexSlice(); });
 }
 
 std::int32_t MapLayer::positionOf(FeatureStore::Row row) const
