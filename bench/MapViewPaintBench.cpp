@@ -90,8 +90,9 @@ void draw(benchmark::State& state, bool whole, bool pan = false)
         const double middle = spacing * (side / 2);
         view.showArea(QRectF(middle, middle, 10 * spacing, 7.5 * spacing));
     }
-    // The layer's index is built at the first drawing, once a map.
     view.DrawContentNow();
+    // The layer's index, built in the background once a map, is there.
+    grid->item->map()->layer(1)->rowsIn(QRectF(0, 0, 1, 1));
     int step = 0;
     for (auto _ : state) {
         if (pan) {
@@ -135,6 +136,7 @@ void stepLatency(benchmark::State& state, bool whole)
         view.showArea(QRectF(spacing * side / 4, spacing * side / 4, spacing * side / 2, spacing * side / 2));
     }
     view.DrawContentNow();
+    grid->item->map()->layer(1)->rowsIn(QRectF(0, 0, 1, 1));
     double longest = 0;
     int steps = 0;
     for (auto _ : state) {

@@ -132,6 +132,10 @@ void LayerIndex::rowMoved(const FeatureStore& store, Row row)
     }
     switch (state(row)) {
     case Absent:
+        // Not reached by the gathering yet, which takes its bounds as they
+        // are then; or not in the layer (taken out before the index was
+        // begun): it stays unfound.
+        break;
     case InTree:
         list(store, row);
         break;
@@ -222,8 +226,10 @@ bool LayerIndex::gatherSome(const FeatureStore& store, const std::vector<Row>& r
             }
             bool shaped = false;
             const RectIndex::Box box = boxOf(store, row, shaped);
+            // A row without a shape is InTree too: the tree holds what it
+            // has, nothing; Absent is left to rows the layer lacks.
+            setState(row, InTree);
             if (shaped) {
-                setState(row, InTree);
                 m_gathered.push_back(box);
             }
         }

@@ -10,7 +10,9 @@
 //            with its bounds as of its last change, searched one by one
 //
 // A row has one state, one byte a row of the store, so that a stale entry
-// of the tree is passed over and nothing is found twice. Once the list
+// of the tree is passed over and nothing is found twice. Absent is a row
+// the index has not met: one the first gathering has yet to reach, or one
+// not in the layer. Once the list
 // outgrows a share of the tree, a fresh tree of the two is packed on a
 // worker thread from what the tree and the list hold (the store is not
 // read there: the main thread may write it meanwhile) while searches go on

@@ -262,6 +262,23 @@ TEST_F(LayerIndexEdits, ASlicedSearchBeginsAgainAfterAnEdit)
     EXPECT_EQ(std::count(found.begin(), found.end(), in), 1);
 }
 
+// A row taken out before the index was begun, then moved (a script holds
+// its feature), stays unfound; put back, it is found where it is then.
+TEST_F(LayerIndexEdits, ARowTakenOutBeforeTheIndexAndMovedStaysUnfound)
+{
+    const Row row = m_layer->rows()[100];
+    const Placed placed = m_layer->removeRows(std::vector<Row> {row});
+    expectSearchesMatch("built after the row left");
+    const QPointF far(5000, 5000);
+    store().setPoints(row, FeatureShape::Point, &far, 1);
+    m_layer->positionsChanged(row);
+    EXPECT_TRUE(m_layer->rowsIn(QRectF(4990, 4990, 20, 20)).empty());
+    expectSearchesMatch("moved while out");
+    m_layer->restoreRows(placed);
+    EXPECT_EQ(m_layer->rowsIn(QRectF(4990, 4990, 20, 20)), std::vector<Row> {row});
+    expectSearchesMatch("back");
+}
+
 // Rows put back out of the store's order are drawn, and found, in the
 // layer's order all the same.
 TEST_F(LayerIndexEdits, RowsOutOfTheStoresOrderComeInTheLayersOrder)
