@@ -4,6 +4,7 @@
 #include "host/core/ModelPoint.h"
 
 #include <QCoreApplication>
+#include <QLineF>
 #include <QTimer>
 
 #include <algorithm>
