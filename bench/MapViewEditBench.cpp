@@ -4,6 +4,9 @@
 // house below each, joined by pipes. Selected are either every feature, so
 // that every pipe moves whole, or the points only, so that each pipe's ends
 // follow the points they lie on. The cost per feature must stay flat.
+//
+// BM_EditThenDrawCloseUp moves one chamber of maps up to 10^6 features and
+// draws the close-up round it again: an edit must not cost the whole map.
 
 #include "bench/BenchWidgets.h"
 #include "host/app/MapView.h"
@@ -17,11 +20,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
 
-enum TSelected { sdEverything = 0, sdPoints = 1 };
+enum TSelected { sdEverything = 0, sdPoints = 1, sdOneChamber = 2 };
 
 struct TEditedMap
 {
@@ -31,6 +36,7 @@ struct TEditedMap
     ComPtr<MapWindow> window;
     std::unique_ptr<MapView> view;
     int selected = 0;
+    QPointF chamberAt;
 
     // count features: count / 4 chambers with their house and two pipes.
     TEditedMap(int count, TSelected what)
@@ -41,12 +47,19 @@ struct TEditedMap
         Map* map = item->map();
         MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
         std::int32_t id = 0;
+        // The one chamber selected alone: half way up, away from the trunk's ends.
+        const int picked = count / 8 + std::min(250, count / 16);
+        FeatureStore::Row pickedRow = FeatureStore::NoRow;
         for (int i = 1; i <= count / 4; ++i) {
             const double x = 50.0 * (i % 500);
             const double y = 100.0 * (i / 500);
             const QPointF chamber(x, y);
             const QPointF house(x, y - 30);
-            layer->addRow(++id, 153, &chamber, 1);
+            const FeatureStore::Row chamberRow = layer->addRow(++id, 153, &chamber, 1);
+            if (i == picked) {
+                pickedRow = chamberRow;
+                chamberAt = chamber;
+            }
             const QPointF trunk[2] {QPointF(x - 50, y), chamber};
             layer->addRow(++id, 36, trunk, 2);
             layer->addRow(++id, 127, &house, 1);
@@ -61,7 +74,8 @@ struct TEditedMap
         auto* geo = dynamic_cast<TGeoJsonLayer*>(view->GetVectorLayer());
         const FeatureStore& store = map->store();
         for (const FeatureStore::Row row : layer->rows()) {
-            if (what == sdEverything || store.shape(row) == FeatureShape::Point) {
+            if (what == sdOneChamber ? row == pickedRow
+                                     : what == sdEverything || store.shape(row) == FeatureShape::Point) {
                 view->SelectedFigures.Add(geo->figureOf(row), false);
                 ++selected;
             }
@@ -94,6 +108,28 @@ void BM_MoveMapSelectionAndUndo(benchmark::State& state)
     state.counters["per_feature"] = benchmark::Counter(
         double(edited.selected), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_EditThenDrawCloseUp(benchmark::State& state)
+{
+    TEditedMap edited(int(state.range(0)), sdOneChamber);
+    MapView& view = *edited.view;
+    view.show();
+    view.showArea(QRectF(edited.chamberAt - QPointF(200, 150), QSizeF(400, 300)));
+    // The index built, as it is a while after opening.
+    edited.item->map()->layer(1)->rowsIn(QRectF(0, 0, 1, 1));
+    view.DrawContentNow();
+    int step = 0;
+    for (auto _ : state) {
+        view.MoveSelectionBy({step++ % 2 == 0 ? 1.5 : -1.5, 0}, false);
+        view.DrawContentNow();
+        edited.journal().Clear();
+    }
+    if (!view.ContentComplete()) {
+        state.SkipWithError("content not complete");
+    }
+}
+
+BENCHMARK(BM_EditThenDrawCloseUp)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_MoveMapSelectionAndUndo)
     ->ArgsProduct({{1000, 10000, 100000}, {sdEverything, sdPoints}})

@@ -6,7 +6,10 @@
 // fixed patch of about a hundred nodes, so the time should not grow with the
 // map: only what is in view may cost (BM_DrawCloseUp, BM_PanCloseUp,
 // complexity O(1) or O(log N)). BM_DrawWhole shows the whole map, where
-// every caption competes for room.
+// every caption competes for room. BM_FirstCloseUp draws a close-up of a
+// map just opened (its layer without an index yet) and BM_CloseUpAfterEdit
+// one right after a node in view moved: the longest renderer step of each
+// is how long input waits.
 //
 //   MapViewPaintBench [--benchmark_...]
 //
@@ -87,8 +90,9 @@ void draw(benchmark::State& state, bool whole, bool pan = false)
         const double middle = spacing * (side / 2);
         view.showArea(QRectF(middle, middle, 10 * spacing, 7.5 * spacing));
     }
-    // The layer's index is built at the first drawing, once a map.
     view.DrawContentNow();
+    // The layer's index, built in the background once a map, is there.
+    grid->item->map()->layer(1)->rowsIn(QRectF(0, 0, 1, 1));
     int step = 0;
     for (auto _ : state) {
         if (pan) {
@@ -132,6 +136,7 @@ void stepLatency(benchmark::State& state, bool whole)
         view.showArea(QRectF(spacing * side / 4, spacing * side / 4, spacing * side / 2, spacing * side / 2));
     }
     view.DrawContentNow();
+    grid->item->map()->layer(1)->rowsIn(QRectF(0, 0, 1, 1));
     double longest = 0;
     int steps = 0;
     for (auto _ : state) {
@@ -151,6 +156,112 @@ void stepLatency(benchmark::State& state, bool whole)
     grid->application->closeAllProjects();
 }
 
+// The renderer's steps of 10 ms until a close-up is Complete, timed: the
+// longest step (how long input waits) and the time to the picture.
+struct Steps
+{
+    double longest = 0;
+    double total = 0;
+};
+Steps renderSteps(MapView& view)
+{
+    Steps steps;
+    bool finished = false;
+    while (!finished) {
+        const auto start = std::chrono::steady_clock::now();
+        view.RenderStep(ContainerTickCount() + 10, finished);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        steps.longest = std::max(steps.longest, took.count());
+        steps.total += took.count();
+    }
+    return steps;
+}
+
+void showMiddle(MapView& view, int side)
+{
+    const double middle = spacing * (side / 2);
+    view.showArea(QRectF(middle, middle, 10 * spacing, 7.5 * spacing));
+}
+
+// The first close-up right after a map is opened, before its layer has an
+// index: then the event loop idles until the index is built in the
+// background; the longest turn of the event loop meanwhile is kept too
+// (the first takes whatever the view had posted).
+void BM_FirstCloseUp(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    Steps steps;
+    double longestIdle = 0;
+    double idle = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::unique_ptr<GridMap> grid = makeGrid(side);
+        MapView& view = *grid->view;
+        view.show();
+        showMiddle(view, side);
+        view.InvalidateContent(true, false);
+        state.ResumeTiming();
+        steps = renderSteps(view);
+        state.PauseTiming();
+        MapLayer* layer = grid->item->map()->layer(1);
+        const auto start = std::chrono::steady_clock::now();
+        while (!layer->spatialIndex().isReady()) {
+            const auto call = std::chrono::steady_clock::now();
+            QCoreApplication::processEvents();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - call;
+            longestIdle = std::max(longestIdle, took.count());
+        }
+        idle = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        grid->view.reset();
+        grid->application->closeAllProjects();
+        state.ResumeTiming();
+    }
+    state.counters["longest_step_ms"] = steps.longest;
+    state.counters["picture_ms"] = steps.total;
+    state.counters["index_ms"] = idle;
+    state.counters["longest_idle_call_ms"] = longestIdle;
+}
+
+// A close-up drawn again right after a node in view moved: the edit and
+// the redraw, the longest step of it.
+void BM_CloseUpAfterEdit(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const std::unique_ptr<GridMap> grid = makeGrid(side);
+    MapView& view = *grid->view;
+    view.show();
+    showMiddle(view, side);
+    Map* map = grid->item->map();
+    MapLayer* layer = map->layer(1);
+    // The index built, as it is a while after opening.
+    layer->rowsIn(QRectF(0, 0, 1, 1));
+    view.DrawContentNow();
+    const double middle = spacing * (side / 2);
+    const std::vector<FeatureStore::Row> near = layer->rowsIn(QRectF(middle + 2 * spacing, middle + 2 * spacing, 1, 1));
+    FeatureStore::Row node = FeatureStore::NoRow;
+    for (const FeatureStore::Row row : near) {
+        if (map->store().kind(row) == 153) {
+            node = row;
+        }
+    }
+    if (node == FeatureStore::NoRow) {
+        state.SkipWithError("no node in view");
+        return;
+    }
+    const ComPtr<Feature> feature(map->featureAtRow(node));
+    double longest = 0;
+    int step = 0;
+    for (auto _ : state) {
+        const QPointF at(middle + 2 * spacing + (step++ % 2 == 0 ? 7 : 0), middle + 2 * spacing);
+        feature->setGeometry(FeatureShape::Point, {at});
+        view.InvalidateContent(true, false);
+        longest = std::max(longest, renderSteps(view).longest);
+    }
+    state.counters["longest_step_ms"] = longest;
+    grid->view.reset();
+    grid->application->closeAllProjects();
+}
+
 void BM_StepLatencyWhole(benchmark::State& state)
 {
     stepLatency(state, true);
@@ -165,6 +276,7 @@ void BM_DrawCloseUp(benchmark::State& state)
 {
     draw(state, false);
 }
+
 
 void BM_DrawWhole(benchmark::State& state)
 {
@@ -184,6 +296,8 @@ BENCHMARK(BM_PanCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillis
 BENCHMARK(BM_StepLatencyWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StepLatencyMiddle)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DrawWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_FirstCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CloseUpAfterEdit)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {

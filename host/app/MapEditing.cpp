@@ -58,7 +58,7 @@ void writePositions(MapLayer* layer, Row row, const std::pair<int, QPointF>* cha
         points[changes[k].first] = changes[k].second;
     }
     store.setPoints(row, store.shape(row), points.constData(), points.size());
-    layer->invalidateIndex();
+    layer->positionsChanged(row);
 }
 
 void setPositions(
@@ -107,7 +107,7 @@ void replacePositions(TUndoJournal* journal, MapLayer* layer, Row row, const QLi
             replacePositions(journal, layer, row, *back);
         });
     store.setPoints(row, store.shape(row), points.constData(), points.size());
-    layer->invalidateIndex();
+    layer->positionsChanged(row);
 }
 
 void restoreRows(TUndoJournal* journal, MapLayer* layer, const Placed& placed);

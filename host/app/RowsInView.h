@@ -4,10 +4,12 @@
 // order, gathered in slices that a drawing step with a deadline can stop
 // between: the index search, and the putting in order of what it found,
 // each go on where the last call left them. A view that holds the whole
-// layer takes every row at once without searching.
+// layer takes every row at once without searching. While the layer's index
+// is not built yet (a map just opened) the rows are looked at one by one,
+// and the index is built meanwhile in the background: no step waits for it.
 
 #include "host/core/FeatureStore.h"
-#include "host/core/RectIndex.h"
+#include "host/core/LayerIndex.h"
 
 #include <QRectF>
 
@@ -19,8 +21,7 @@ class MapLayer;
 class RowsInView
 {
 public:
-    // Starts anew over layer's rows in area; the layer's index is built here
-    // when it is out of date.
+    // Starts anew over layer's rows in area.
     void start(const MapLayer& layer, const QRectF& area);
     // Goes on until done, or until the clock reaches timeOverTick (the
     // drawing step's deadline); a slice of work is done whatever the time.
@@ -36,14 +37,15 @@ public:
     static constexpr int SliceSize = 8192;
 
 private:
-    enum class Phase { Idle, All, Search, Mark, Collect, Done };
+    enum class Phase { Idle, All, Scan, Search, Mark, Collect, Done };
     bool slice();
 
     const MapLayer* m_layer = nullptr;
     Phase m_phase = Phase::Idle;
-    RectIndex::Search m_search;
-    std::vector<std::int32_t> m_found;
-    // What the search found as one bit a position, read in order.
+    QRectF m_area;
+    LayerIndex::Search m_search;
+    std::vector<FeatureStore::Row> m_found;
+    // What the search found as one bit a row of the store, read in order.
     std::vector<std::uint64_t> m_bits;
     std::size_t m_next = 0;
     std::vector<FeatureStore::Row> m_rows;

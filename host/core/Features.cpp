@@ -168,7 +168,7 @@ void Feature::setGeometry(FeatureShape shape, const QList<QPointF>& points)
     }
     store()->setPoints(m_row, shape, points.constData(), points.size());
     if (MapLayer* own = layer()) {
-        own->invalidateIndex();
+        own->positionsChanged(m_row);
     }
 }
 

@@ -3,7 +3,12 @@
 #include "host/core/Map.h"
 #include "host/core/ModelPoint.h"
 
+#include <QCoreApplication>
+#include <QLineF>
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 
 LayerTheme::LayerTheme(const QString& name, std::int32_t key)
     : m_name(name)
@@ -109,7 +114,8 @@ void MapLayer::detach()
     m_map = nullptr;
     // The features lived in the map's columns.
     m_rows.clear();
-    m_indexValid = false;
+    m_index.clear();
+    m_positions = {};
     for (const ComPtr<MapLayer>& child : std::as_const(m_children)) {
         child->m_parent = nullptr;
     }
@@ -297,8 +303,11 @@ FeatureStore::Row MapLayer::addRow(std::int32_t id, std::int32_t kind, const QPo
         throw EMapError(QStringLiteral("The layer %1 belongs to no map").arg(m_id));
     }
     const FeatureStore::Row row = m_map->appendRow(this, id, kind, points, count);
+    // A new row comes last in the store: the order holds.
+    m_rowsAscend = m_rowsAscend && (m_rows.empty() || m_rows.back() < row);
     m_rows.push_back(row);
-    m_indexValid = false;
+    m_positions = {};
+    m_index.rowAdded(m_map->store(), row);
     return row;
 }
 
@@ -323,12 +332,16 @@ std::vector<std::pair<std::size_t, FeatureStore::Row>> MapLayer::removeRows(std:
             removed.emplace_back(i, row);
             store.setSelected(row, false);
             store.countRowChange(row);
+            m_index.rowRemoved(row);
         } else {
             m_rows[kept++] = row;
         }
     }
     m_rows.resize(kept);
-    m_indexValid = false;
+    if (!removed.empty()) {
+        m_index.rowsShifted();
+        m_positions = {};
+    }
     return removed;
 }
 
@@ -349,24 +362,77 @@ void MapLayer::restoreRows(std::span<const std::pair<std::size_t, FeatureStore::
     }
     rows.insert(rows.end(), m_rows.begin() + static_cast<std::ptrdiff_t>(from), m_rows.end());
     m_rows = std::move(rows);
-    m_indexValid = false;
+    m_rowsAscend = std::is_sorted(m_rows.begin(), m_rows.end());
+    m_positions = {};
+    m_index.rowsShifted();
+    for (const auto& entry : placed) {
+        m_index.rowRestored(m_map->store(), entry.second);
+    }
 }
 
-const RectIndex& MapLayer::index() const
+const LayerIndex& MapLayer::index() const
 {
-    if (!m_indexValid) {
-        std::vector<RectIndex::Entry> entries;
-        entries.reserve(m_rows.size());
-        const FeatureStore& store = m_map->store();
-        for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            if (store.shape(m_rows[i]) != FeatureShape::None) {
-                entries.push_back({store.bounds(m_rows[i]), static_cast<std::int32_t>(i)});
-            }
-        }
-        m_index = RectIndex(std::move(entries));
-        m_indexValid = true;
+    if (m_map) {
+        m_index.ensure(m_map->store(), m_rows);
     }
     return m_index;
+}
+
+void MapLayer::positionsChanged(FeatureStore::Row row)
+{
+    if (m_map) {
+        m_index.rowMoved(m_map->store(), row);
+    }
+}
+
+void MapLayer::indexInBackground() const
+{
+    if (m_indexScheduled || !m_map || !QCoreApplication::instance() || m_index.isReady()) {
+        return;
+    }
+    m_indexScheduled = true;
+    // The layer lives while a slice is due.
+    ComPtr<MapLayer> self(const_cast<MapLayer*>(this));
+    QTimer::singleShot(0, [self] { self->indexSlice(); });
+}
+
+void MapLayer::indexSlice()
+{
+    m_indexScheduled = false;
+    if (!m_map) {
+        return;
+    }
+    // A slice short enough for input to wait no longer than a drawing step.
+    constexpr auto slice = std::chrono::milliseconds(4);
+    if (m_index.gatherSome(m_map->store(), m_rows, LayerIndex::Clock::now() + slice)) {
+        return;
+    }
+    m_indexScheduled = true;
+    ComPtr<MapLayer> self(this);
+    // While the worker packs, a look now and then adopts its tree. A zero
+    // timer would be run again within the same turn of the event loop.
+    QTimer::singleShot(m_index.isFolding() ? 20 : 1, [self] { self->indexSlice(); });
+}
+
+std::int32_t MapLayer::positionOf(FeatureStore::Row row) const
+{
+    if (m_positions.empty()) {
+        m_positions.assign(static_cast<std::size_t>(m_map->store().size()), -1);
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            m_positions[static_cast<std::size_t>(m_rows[i])] = static_cast<std::int32_t>(i);
+        }
+    }
+    return m_positions[static_cast<std::size_t>(row)];
+}
+
+void MapLayer::sortInDrawingOrder(std::vector<FeatureStore::Row>& rows) const
+{
+    if (m_rowsAscend) {
+        std::sort(rows.begin(), rows.end());
+        return;
+    }
+    std::sort(rows.begin(), rows.end(),
+        [this](FeatureStore::Row a, FeatureStore::Row b) { return positionOf(a) < positionOf(b); });
 }
 
 QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) const
@@ -376,7 +442,9 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
         double distance;
         bool line;
         double centreDistance;
-        std::int32_t position;
+        // Later in drawing order is greater.
+        std::int32_t order;
+        FeatureStore::Row row;
     };
     std::vector<Candidate> candidates;
     if (!m_map) {
@@ -387,8 +455,9 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
     // round its position: a click on a source's symbol at a pipe's end is a
     // click on the source, though the pipe's line runs nearer the cursor.
     const double symbolReach = tolerance * PointSymbolShare;
-    for (const std::int32_t position : index().searchAround(point, tolerance)) {
-        const FeatureStore::Row row = m_rows[position];
+    const QRectF around(point.x() - tolerance, point.y() - tolerance, 2 * tolerance, 2 * tolerance);
+    for (const FeatureStore::Row row : index().search(around)) {
+        const std::int32_t position = m_rowsAscend ? row : positionOf(row);
         const double distance = store.distanceTo(row, point);
         if (distance > tolerance) {
             continue;
@@ -398,11 +467,12 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
             // A pump's symbol at the middle of its line is hit as a point's is.
             const double centre = QLineF(point, store.anchor(row)).length();
             if (centre <= symbolReach) {
-                candidates.push_back({0.0, false, centre, position});
+                candidates.push_back({0.0, false, centre, position, row});
                 continue;
             }
         }
-        candidates.push_back({line ? distance : std::max(0.0, distance - symbolReach), line, distance, position});
+        candidates.push_back(
+            {line ? distance : std::max(0.0, distance - symbolReach), line, distance, position, row});
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.distance != b.distance) {
@@ -415,12 +485,12 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
         if (a.centreDistance != b.centreDistance) {
             return a.centreDistance < b.centreDistance;
         }
-        return a.position > b.position;
+        return a.order > b.order;
     });
     QList<Feature*> result;
     result.reserve(static_cast<qsizetype>(candidates.size()));
     for (const Candidate& candidate : candidates) {
-        result.append(m_map->featureAtRow(m_rows[candidate.position]));
+        result.append(m_map->featureAtRow(candidate.row));
     }
     return result;
 }
@@ -453,13 +523,8 @@ std::vector<FeatureStore::Row> MapLayer::rowsIn(const QRectF& area) const
     if (!m_map) {
         return {};
     }
-    std::vector<std::int32_t> positions = index().search(area);
-    std::sort(positions.begin(), positions.end());
-    std::vector<FeatureStore::Row> rows;
-    rows.reserve(positions.size());
-    for (const std::int32_t position : positions) {
-        rows.push_back(m_rows[static_cast<std::size_t>(position)]);
-    }
+    std::vector<FeatureStore::Row> rows = index().search(area);
+    sortInDrawingOrder(rows);
     return rows;
 }
 

@@ -3,7 +3,7 @@
 #include "host/api/_GisObjs_TLB.h"
 #include "host/core/Features.h"
 #include "host/core/HostObject.h"
-#include "host/core/RectIndex.h"
+#include "host/core/LayerIndex.h"
 
 #include <QList>
 #include <QString>
@@ -190,10 +190,20 @@ public:
     QList<Feature*> featuresIn(const QRectF& area) const;
     // As featuresIn, the map's rows without their objects: what a view draws.
     std::vector<FeatureStore::Row> rowsIn(const QRectF& area) const;
-    void invalidateIndex() { m_indexValid = false; }
-    // The index rowsIn searches, by the rows' positions in rows(); built
-    // when first asked after a change. A view searches it in slices.
-    const RectIndex& spatialIndex() const { return index(); }
+    // The row's positions changed: the index takes its new bounds.
+    void positionsChanged(FeatureStore::Row row);
+    // The index rowsIn searches, by the store's rows. A view searches it
+    // in slices once it is ready; until then it asks for it to be built
+    // in the background (indexInBackground) and looks at the rows itself.
+    LayerIndex& spatialIndex() const { return m_index; }
+    // Gathers the index's first tree in slices of a few milliseconds each
+    // time the event loop is idle, then has it packed on a worker thread.
+    void indexInBackground() const;
+    // Whether the rows lie in the store's order (as the map adds them):
+    // then the drawing order is the rows' order.
+    bool rowsAscend() const { return m_rowsAscend; }
+    // Puts rows of this layer in drawing order.
+    void sortInDrawingOrder(std::vector<FeatureStore::Row>& rows) const;
 
     // Takes the rows out of the layer (they stay in the map's store, so
     // that they can come back), in one pass; answers where each one stood,
@@ -206,7 +216,11 @@ private:
     friend class Map;
 
     void detach();
-    const RectIndex& index() const;
+    // The index ready to search at once (built, or folded, here if need be).
+    const LayerIndex& index() const;
+    void indexSlice();
+    // A row's position in rows(), for rows not in the store's order.
+    std::int32_t positionOf(FeatureStore::Row row) const;
 
     Map* m_map;
     Type m_type;
@@ -220,8 +234,10 @@ private:
     ComPtr<LayerTheme> m_theme;
     bool m_selectable = true;
     std::vector<FeatureStore::Row> m_rows;
-    mutable RectIndex m_index;
-    mutable bool m_indexValid = false;
+    bool m_rowsAscend = true;
+    mutable LayerIndex m_index;
+    mutable bool m_indexScheduled = false;
+    mutable std::vector<std::int32_t> m_positions;
 };
 
 // The features of a graphic layer as it lists them (ILayerFeatures).

@@ -17,9 +17,29 @@ public:
         QRectF bounds;
         std::int32_t value;
     };
+    // A rectangle by its edges (left <= right, top <= bottom) and its
+    // value: a leaf of the tree as the tree keeps it. An inner node keeps
+    // its first child in value and the number of children in count.
+    struct Box
+    {
+        double left;
+        double top;
+        double right;
+        double bottom;
+        std::int32_t value;
+        std::int32_t count = 0;
+    };
+    // What a vector of boxes should have reserved for the tree to be packed
+    // in it without moving: the leaves and every level above them.
+    static std::size_t capacityFor(std::size_t leaves) { return leaves + leaves / 15 + 2; }
+    // Reserves room for the tree of that many leaves in boxes, in large
+    // pages where the system gives them on request.
+    static void reserveFor(std::vector<Box>& boxes, std::size_t leaves);
 
     RectIndex() = default;
-    explicit RectIndex(std::vector<Entry> entries);
+    explicit RectIndex(const std::vector<Entry>& entries);
+    // Takes the boxes' memory for the tree (see capacityFor); their order does not matter.
+    explicit RectIndex(std::vector<Box> boxes);
 
     bool isEmpty() const { return m_leafCount == 0; }
     int size() const { return m_leafCount; }
@@ -31,6 +51,15 @@ public:
 
     // The bounds of every rectangle; an empty rectangle for an empty index.
     QRectF bounds() const;
+    // Calls f(box) for every rectangle, in no fixed order.
+    template<class F> void forEach(F&& f) const
+    {
+        for (const Node& node : m_nodes) {
+            if (node.count == 0) {
+                f(node);
+            }
+        }
+    }
 
     // A search done in slices, so that a caller with a deadline can stop
     // between them: the nodes still to visit are kept here.
@@ -51,16 +80,10 @@ public:
     bool searchSome(Search& search, std::vector<std::int32_t>& found, int budget) const;
 
 private:
-    struct Node
-    {
-        double left;
-        double top;
-        double right;
-        double bottom;
-        // Leaves: the value; inner nodes: the first child in m_nodes.
-        std::int32_t first;
-        std::int32_t count; // 0 for a leaf
-    };
+    void pack(std::vector<Box> boxes);
+
+    // Leaves: count 0; inner nodes: the first child in m_nodes and how many.
+    using Node = Box;
 
     std::vector<Node> m_nodes;
     std::int32_t m_root = -1;

@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,36 @@ TEST_F(CrowdedMap, RowsInViewAreTheIndexSearchsInOrderWhetherTakenAtOnceOrInSlic
         if (expected.size() > static_cast<std::size_t>(RowsInView::SliceSize)) {
             EXPECT_GT(calls, 2);
         }
+    }
+}
+
+// A map just opened has no index: the rows are looked at one by one, in
+// slices, and give what the index gives once it is built in the
+// background, which happens while the event loop is idle, not in a search.
+TEST_F(CrowdedMap, BeforeTheIndexIsBuiltTheRowsInViewAreTheSameAndTheIndexComesInTheBackground)
+{
+    addGrid(120, 10, false);
+    const QRectF areas[] = {QRectF(305, 305, 100, 60), QRectF(-100, -100, 1400, 1400), QRectF(2000, 2000, 10, 10)};
+    std::vector<std::vector<FeatureStore::Row>> scanned;
+    for (const QRectF& area : areas) {
+        RowsInView sliced;
+        sliced.start(*m_layer, area);
+        int calls = 1;
+        while (!sliced.run(0) && calls < 100000) {
+            ++calls;
+        }
+        EXPECT_GT(calls, 2);
+        scanned.push_back(sliced.rows());
+    }
+    LayerIndex& index = m_layer->spatialIndex();
+    EXPECT_FALSE(index.isReady());
+    for (int i = 0; i < 5000 && !index.isReady(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    EXPECT_TRUE(index.isReady());
+    for (std::size_t i = 0; i < std::size(areas); ++i) {
+        EXPECT_EQ(scanned[i], m_layer->rowsIn(areas[i]));
     }
 }
 
