@@ -222,6 +222,24 @@ TModelRect TGeoJsonLayer::GetExtent() const
     if (m_extentRevision == store.revision() && m_extentRows == layer->rows().size()) {
         return m_extent;
     }
+    // Past some rows a walk over every row's bounds would stall the window
+    // after each edit (the scroll bars ask for the extent): the spatial
+    // index's bounds are taken instead once it is there. They may stay a
+    // little wide after a feature on the edge moved in, until the index
+    // next packs its tree; a small layer is walked, and always exact.
+    constexpr std::size_t WalkedRows = 1 << 16;
+    if (layer->rows().size() > WalkedRows) {
+        LayerIndex& index = layer->spatialIndex();
+        if (index.isReady()) {
+            const QRectF b = index.bounds();
+            m_extent = !index.hasBounds()
+                ? EmptyModelRect
+                : TModelRect {b.left(), b.bottom(), b.right(), b.top()};
+            m_extentRevision = store.revision();
+            m_extentRows = layer->rows().size();
+            return m_extent;
+        }
+    }
     bool any = false;
     TModelRect extent = EmptyModelRect;
     for (const FeatureStore::Row row : layer->rows()) {

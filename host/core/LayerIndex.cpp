@@ -19,14 +19,15 @@ QRectF rectOf(const RectIndex::Box& box)
     return QRectF(QPointF(box.left, box.top), QPointF(box.right, box.bottom));
 }
 
-QRectF unite(const QRectF& a, const QRectF& b)
+// Bounds grown box by box. A point's bounds are an empty rectangle, which
+// QRectF::united and isNull would take for no bounds at all: the edges are
+// kept as numbers, and "nothing yet" is a box that meets nothing (NoBounds).
+void grow(RectIndex::Box& bounds, const RectIndex::Box& box)
 {
-    if (a.isNull()) {
-        return b;
-    }
-    // QRectF::united drops an empty rectangle (a point's bounds): by the edges.
-    return QRectF(QPointF(std::min(a.left(), b.left()), std::min(a.top(), b.top())),
-        QPointF(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
+    bounds.left = std::min(bounds.left, box.left);
+    bounds.top = std::min(bounds.top, box.top);
+    bounds.right = std::max(bounds.right, box.right);
+    bounds.bottom = std::max(bounds.bottom, box.bottom);
 }
 
 } // namespace
@@ -45,11 +46,11 @@ void LayerIndex::clear()
         m_job = {};
     }
     m_tree.reset();
-    m_treeBounds = QRectF();
+    m_treeBounds = NoBounds;
     m_states = {};
     m_list = {};
     m_listSlot.clear();
-    m_listBounds = QRectF();
+    m_listBounds = NoBounds;
     m_gathering = false;
     m_gatherNext = 0;
     m_gathered = {};
@@ -94,7 +95,7 @@ void LayerIndex::list(const FeatureStore& store, Row row)
     m_listSlot.emplace(row, static_cast<std::uint32_t>(m_list.size()));
     m_list.push_back(box);
     if (shaped) {
-        m_listBounds = unite(m_listBounds, rectOf(box));
+        grow(m_listBounds, box);
     }
     setState(row, Listed);
     ++m_epoch;
@@ -111,7 +112,7 @@ void LayerIndex::relist(const FeatureStore& store, Row row)
     const RectIndex::Box box = boxOf(store, row, shaped);
     m_list[slot->second] = box;
     if (shaped) {
-        m_listBounds = unite(m_listBounds, rectOf(box));
+        grow(m_listBounds, box);
     }
     setState(row, Listed);
     ++m_epoch;
@@ -315,11 +316,18 @@ void LayerIndex::startFold()
 void LayerIndex::adopt()
 {
     m_tree = m_job.get();
-    m_treeBounds = m_tree->bounds();
+    m_treeBounds = NoBounds;
+    if (m_tree->size() > 0) {
+        const QRectF b = m_tree->bounds();
+        // A tree of shapeless rows only has a root that meets nothing.
+        if (b.left() <= b.right() && b.top() <= b.bottom()) {
+            m_treeBounds = {b.left(), b.top(), b.right(), b.bottom(), 0};
+        }
+    }
     // What the fresh tree holds leaves the list; rows changed meanwhile stay.
     std::size_t kept = 0;
     m_listSlot.clear();
-    m_listBounds = QRectF();
+    m_listBounds = NoBounds;
     for (const RectIndex::Box& box : m_list) {
         switch (state(box.value)) {
         case ListedCaptured:
@@ -333,7 +341,7 @@ void LayerIndex::adopt()
         }
         m_listSlot.emplace(box.value, static_cast<std::uint32_t>(kept));
         if (box.left <= box.right) {
-            m_listBounds = unite(m_listBounds, rectOf(box));
+            grow(m_listBounds, box);
         }
         m_list[kept++] = box;
     }
@@ -341,9 +349,19 @@ void LayerIndex::adopt()
     ++m_epoch;
 }
 
+bool LayerIndex::hasBounds() const
+{
+    return m_tree && std::min(m_treeBounds.left, m_listBounds.left) <= std::max(m_treeBounds.right, m_listBounds.right);
+}
+
 QRectF LayerIndex::bounds() const
 {
-    return m_tree ? unite(m_treeBounds, m_listBounds) : QRectF();
+    if (!m_tree) {
+        return QRectF();
+    }
+    RectIndex::Box all = m_treeBounds;
+    grow(all, m_listBounds);
+    return all.left <= all.right ? rectOf(all) : QRectF();
 }
 
 std::vector<LayerIndex::Row> LayerIndex::search(const QRectF& area) const

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,8 @@ public:
     std::vector<Row> search(const QRectF& area) const;
     // Bounds holding every row of the index (maybe more); empty for none.
     QRectF bounds() const;
+    // Whether any row with a shape is held (bounds() is then meant).
+    bool hasBounds() const;
     int treeSize() const { return m_tree ? m_tree->size() : 0; }
     std::size_t listSize() const { return m_list.size(); }
     bool isFolding() const { return m_job.valid(); }
@@ -123,11 +126,15 @@ private:
     static RectIndex::Box boxOf(const FeatureStore& store, Row row, bool& shaped);
 
     std::shared_ptr<const RectIndex> m_tree;
-    QRectF m_treeBounds;
+    // Edges of what the tree and the list hold; a box meeting nothing for none.
+    static constexpr RectIndex::Box NoBounds {std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 0};
+    RectIndex::Box m_treeBounds = NoBounds;
     std::vector<std::uint8_t> m_states;
     std::vector<RectIndex::Box> m_list;
     std::unordered_map<Row, std::uint32_t> m_listSlot;
-    QRectF m_listBounds;
+    RectIndex::Box m_listBounds = NoBounds;
 
     // The first gathering: where it stands in the layer's rows, what it holds.
     bool m_gathering = false;

@@ -142,6 +142,57 @@ TEST_F(GeoJsonLayersTest, TheCompositionMirrorsTheMapsTreeWithTheLabelsOnTop)
     EXPECT_EQ(FindLayerClass(QUuid(), QStringLiteral("TMapLabelsLayer")).LayerClass, &TMapLabelsLayer::StaticClass());
 }
 
+// A layer too large to walk after each edit takes its extent from its
+// spatial index: features added, moved outward or cleared are still held.
+TEST_F(GeoJsonLayersTest, ALargeLayersExtentFollowsItsEditsWithoutAWalk)
+{
+    auto* network = dynamic_cast<TGeoJsonLayer*>(static_cast<TFolderLayer*>(root()->Layers(2))->Layers(0));
+    ASSERT_NE(network, nullptr);
+    FeatureStore& store = map()->store();
+    for (int i = 0; i < 70000; ++i) {
+        const QPointF at(i % 300, i / 300);
+        m_network->addRow(map()->nextFeatureId(), 153, &at, 1);
+    }
+    const auto walked = [&] {
+        QRectF all;
+        bool any = false;
+        for (const FeatureStore::Row row : m_network->rows()) {
+            if (store.shape(row) == FeatureShape::None) {
+                continue;
+            }
+            const QRectF b = store.bounds(row);
+            all = any ? QRectF(QPointF(std::min(all.left(), b.left()), std::min(all.top(), b.top())),
+                            QPointF(std::max(all.right(), b.right()), std::max(all.bottom(), b.bottom())))
+                      : b;
+            any = true;
+        }
+        return all;
+    };
+    const auto expectHolds = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const TModelRect extent = network->GetExtent();
+        const QRectF all = walked();
+        EXPECT_LE(extent.Left, all.left());
+        EXPECT_GE(extent.Right, all.right());
+        EXPECT_LE(extent.Bottom, all.top());
+        EXPECT_GE(extent.Top, all.bottom());
+    };
+    expectHolds("walked before the index");
+    m_network->spatialIndex().ensure(store, m_network->rows());
+    expectHolds("from the index");
+    m_network->addFeature(map()->nextFeatureId(), 153, FeatureShape::Point, {QPointF(-5000, 9000)});
+    expectHolds("a point added far away");
+    EXPECT_DOUBLE_EQ(network->GetExtent().Left, -5000);
+    EXPECT_DOUBLE_EQ(network->GetExtent().Top, 9000);
+    const FeatureStore::Row moved = m_network->rows()[10];
+    const QPointF out(7000, -3000);
+    store.setPoints(moved, FeatureShape::Point, &out, 1);
+    m_network->positionsChanged(moved);
+    expectHolds("a point moved outward");
+    EXPECT_DOUBLE_EQ(network->GetExtent().Right, 7000);
+    EXPECT_DOUBLE_EQ(network->GetExtent().Bottom, -3000);
+}
+
 TEST_F(GeoJsonLayersTest, TheMapViewShowsWhatTheCompositionDraws)
 {
     m_network->features().at(3)->setSelected(true);

@@ -296,6 +296,55 @@ TEST_F(LayerIndexEdits, RowsOutOfTheStoresOrderComeInTheLayersOrder)
     EXPECT_EQ(all.back(), first);
 }
 
+// The bounds the view takes for a large layer's extent hold every row with
+// a shape, however it was edited; points count though their bounds are
+// empty rectangles, the first of them at the origin too.
+TEST_F(LayerIndexEdits, TheBoundsHoldEveryRowWithAShape)
+{
+    LayerIndex& index = m_layer->spatialIndex();
+    index.ensure(store(), m_layer->rows());
+    EXPECT_EQ(index.bounds(), QRectF(QPointF(0, 0), QPointF(890, 893)));
+    QRandomGenerator random(7);
+    for (int round = 0; round < 6; ++round) {
+        edits(400, random);
+        index.ensure(store(), m_layer->rows());
+        ASSERT_TRUE(index.hasBounds());
+        const QRectF b = index.bounds();
+        for (const Row row : m_layer->rows()) {
+            if (store().shape(row) == FeatureShape::None) {
+                continue;
+            }
+            const QRectF r = store().bounds(row);
+            ASSERT_TRUE(b.left() <= r.left() && b.top() <= r.top() && b.right() >= r.right() && b.bottom() >= r.bottom())
+                << "round " << round << ", row " << row;
+        }
+    }
+}
+
+TEST(LayerIndexBounds, PointsAddedOneByOneAllCount)
+{
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Узлы"));
+    const QPointF origin(0, 0);
+    layer->addRow(map->nextFeatureId(), 153, &origin, 1);
+    LayerIndex& index = layer->spatialIndex();
+    index.ensure(map->store(), layer->rows());
+    ASSERT_TRUE(index.hasBounds());
+    EXPECT_EQ(index.bounds(), QRectF(0, 0, 0, 0));
+    const QPointF points[] = {QPointF(5, 7), QPointF(-3, 2), QPointF(4, -6)};
+    for (const QPointF& at : points) {
+        layer->addRow(map->nextFeatureId(), 153, &at, 1);
+    }
+    EXPECT_EQ(index.bounds(), QRectF(QPointF(-3, -6), QPointF(5, 7)));
+
+    const ComPtr<Map> shapeless = makeComObject<Map>();
+    MapLayer* empty = shapeless->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Пусто"));
+    empty->addRow(shapeless->nextFeatureId(), 153, nullptr, 0);
+    LayerIndex& none = empty->spatialIndex();
+    none.ensure(shapeless->store(), empty->rows());
+    EXPECT_FALSE(none.hasBounds());
+}
+
 // The tree's packing: every rectangle found by a search, whatever the
 // number of them (one, a level's worth, several levels) and however they
 // lie (on one spot, on a line, NaN).
