@@ -49,7 +49,8 @@ private:
     std::int32_t m_handle;
 };
 
-template<class T, class V> HRESULT putOut(T* out, V&& value)
+// Not putOut: CompositionsAuto.cpp brings its own into the scope of any unity batch it shares with this file.
+template<class T, class V> HRESULT putModeOut(T* out, V&& value)
 {
     if (!out) {
         return E_POINTER;
@@ -391,12 +392,12 @@ const DispatchTable<TCContainerModeHandler>& TCContainerModeHandler::dispatchTab
 
 HRESULT TCContainerModeHandler::get_Group(std::int32_t* value)
 {
-    return putOut(value, m_handler ? m_handler->Group() : -1);
+    return putModeOut(value, m_handler ? m_handler->Group() : -1);
 }
 
 HRESULT TCContainerModeHandler::get_Item(std::int32_t* value)
 {
-    return putOut(value, m_handler ? m_handler->Item() : -1);
+    return putModeOut(value, m_handler ? m_handler->Item() : -1);
 }
 
 HRESULT TCContainerModeHandler::GetModeInfo(QString* caption, QString* name, QString* hint, std::int32_t* imageIndex,
@@ -547,7 +548,7 @@ HRESULT TCContainerModeHandler::Events(IContainerModeEvents** value)
 
 HRESULT TCContainerModeHandler::HandlerObject(void** value)
 {
-    return putOut(value, static_cast<void*>(m_handler.data()));
+    return putModeOut(value, static_cast<void*>(m_handler.data()));
 }
 
 ComPtr<IContainerModeHandler> GetModeAutomationObject(TContainerModeHandler* handler)

@@ -57,10 +57,15 @@ TEST(GeldarroWindowCommand, APictureThatCannotBeWrittenLeavesNoFileBehind)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("HOME"), dir.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    // The registry is made while there is room.
-    ASSERT_EQ(
-        runChildProcess(geldarro, {QStringLiteral("--module"), plugin, QStringLiteral("--plugin-info")}, environment)
-            .exitCode,
+    // The registry is made while there is room, by the same command (--plugin-info
+    // registers nothing of the host): the runs under the limit then have
+    // nothing new to write into it.
+    QTemporaryDir scratch;
+    ASSERT_EQ(runChildProcess(geldarro,
+                  {QStringLiteral("--module"), plugin, example, QStringLiteral("--screenshot"),
+                      scratch.filePath(QStringLiteral("first.png"))},
+                  environment, 120000)
+                  .exitCode,
         0);
     const QString fresh = dir.filePath(QStringLiteral("new.png"));
     for (const QString& picture : {old, fresh}) {
@@ -70,6 +75,7 @@ TEST(GeldarroWindowCommand, APictureThatCannotBeWrittenLeavesNoFileBehind)
                 QStringLiteral("--module"), plugin, example, QStringLiteral("--screenshot"), picture},
             environment, 120000);
         EXPECT_EQ(result.exitCode, 1);
+        EXPECT_FALSE(result.err.contains(QStringLiteral("not registered"))) << result.err.toStdString();
         EXPECT_TRUE(result.err.endsWith(
             QStringLiteral("geldarro: не удалось записать рисунок %1: превышен предельный размер файла\n")
                 .arg(picture)))

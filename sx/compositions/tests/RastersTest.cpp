@@ -19,20 +19,20 @@
 
 namespace {
 
-struct ExtCase
+struct FormatExtCase
 {
     const char* name;
     const char* file;
     int format; // 0: refused
 };
 
-class FormatFromExt : public testing::TestWithParam<ExtCase>
+class FormatFromExt : public testing::TestWithParam<FormatExtCase>
 {
 };
 
 TEST_P(FormatFromExt, ByTheExtensionInAnyCase)
 {
-    const ExtCase& row = GetParam();
+    const FormatExtCase& row = GetParam();
     if (row.format == 0) {
         try {
             RasterFormatFromExt(QString::fromLatin1(row.file));
@@ -46,10 +46,10 @@ TEST_P(FormatFromExt, ByTheExtensionInAnyCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rasters, FormatFromExt,
-    testing::Values(ExtCase {"Rst", "plan.RST", rfRST}, ExtCase {"None", "plan", rfRST},
-        ExtCase {"Dib", "a.dib", rfBMP}, ExtCase {"Rle", "a.rle", rfBMP}, ExtCase {"Jfif", "a.JFIF", rfJPEG},
-        ExtCase {"Jpe", "a.jpe", rfJPEG}, ExtCase {"Tiff", "a.tiff", rfTIFF}, ExtCase {"Png", "a.png", rfPNG},
-        ExtCase {"Gif", "a.gif", rfGIF}, ExtCase {"Pcx", "a.pcx", 0}),
+    testing::Values(FormatExtCase {"Rst", "plan.RST", rfRST}, FormatExtCase {"None", "plan", rfRST},
+        FormatExtCase {"Dib", "a.dib", rfBMP}, FormatExtCase {"Rle", "a.rle", rfBMP}, FormatExtCase {"Jfif", "a.JFIF", rfJPEG},
+        FormatExtCase {"Jpe", "a.jpe", rfJPEG}, FormatExtCase {"Tiff", "a.tiff", rfTIFF}, FormatExtCase {"Png", "a.png", rfPNG},
+        FormatExtCase {"Gif", "a.gif", rfGIF}, FormatExtCase {"Pcx", "a.pcx", 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class RasterFilesOnDisk : public testing::Test
