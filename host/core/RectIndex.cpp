@@ -211,29 +211,8 @@ void RectIndex::reserveFor(std::vector<Box>& boxes, std::size_t leaves)
 std::vector<std::int32_t> RectIndex::search(const QRectF& area) const
 {
     std::vector<std::int32_t> found;
-    if (m_root < 0) {
-        return found;
-    }
-    const QRectF a = area.normalized();
-    const double left = a.left();
-    const double top = a.top();
-    const double right = a.right();
-    const double bottom = a.bottom();
-    std::vector<std::int32_t> stack {m_root};
-    while (!stack.empty()) {
-        const Node& node = m_nodes[stack.back()];
-        stack.pop_back();
-        if (node.right < left || node.left > right || node.bottom < top || node.top > bottom) {
-            continue;
-        }
-        if (node.count == 0) {
-            found.push_back(node.value);
-            continue;
-        }
-        for (std::int32_t i = 0; i < node.count; ++i) {
-            stack.push_back(node.value + i);
-        }
-    }
+    Search search(area);
+    searchSome(search, found, std::numeric_limits<int>::max());
     return found;
 }
 
