@@ -11,11 +11,13 @@
 // it moves; its spare room is at most the last page.
 //
 // Where the network stands on the way to columns: the numbers of nodes and
-// ribs (inputs and results) are here; the parts are still objects that
-// carry their links (a node's ribs and a rib's ends, as positions), names,
-// tags, sources, the records made on first write, and their handles for the
-// scripts' twins. Those go to columns next, and then the objects
-// themselves, the twins becoming the network and a handle.
+// ribs (inputs and results) are here, and so are the records a node has
+// only when something writes them (its consumer's loads, the solver's
+// fields); the parts are still objects that carry their links (a node's ribs
+// and a rib's ends, as positions), names, tags, sources, a rib's record made
+// on first write, and their handles for the scripts' twins. Those go to
+// columns next, and then the objects themselves, the twins becoming the
+// network and a handle.
 
 #include <QtGlobal>
 
@@ -96,6 +98,55 @@ public:
 private:
     std::vector<std::unique_ptr<T[]>> m_pages;
     std::size_t m_size = 0;
+};
+
+// Records that some parts of a network have and most have not, by a number
+// the part keeps: a third of a big network's nodes are consumers, and a heap
+// block each cost them its allocator's header and a pointer besides. A record
+// stays where it is until its part lets it go; the next part that asks gets
+// it back, reset.
+template<class Record> class TPartRecords
+{
+public:
+    static constexpr std::int32_t None = -1;
+
+    // A record of default values, its number.
+    std::int32_t add()
+    {
+        if (!m_free.empty()) {
+            const std::int32_t row = m_free.back();
+            m_free.pop_back();
+            m_rows[std::size_t(row)] = Record();
+            return row;
+        }
+        m_rows.push_back(Record());
+        return std::int32_t(m_rows.size() - 1);
+    }
+    // The record row is free for the next add.
+    void release(std::int32_t row)
+    {
+        Q_ASSERT(row >= 0 && std::size_t(row) < m_rows.size());
+        m_free.push_back(row);
+    }
+
+    Record& operator[](std::int32_t row) { return m_rows[std::size_t(row)]; }
+    const Record& operator[](std::int32_t row) const { return m_rows[std::size_t(row)]; }
+
+    // Records in use.
+    std::size_t size() const { return m_rows.size() - m_free.size(); }
+
+    // Forgets every record; the numbers parts keep are dangling afterwards.
+    void clear()
+    {
+        m_rows.clear();
+        std::vector<std::int32_t>().swap(m_free);
+    }
+
+    std::size_t memoryUse() const { return m_rows.memoryUse() + m_free.capacity() * sizeof(std::int32_t); }
+
+private:
+    TPartColumn<Record> m_rows;
+    std::vector<std::int32_t> m_free;
 };
 
 // The numbers of a network's nodes: what the build reads (Height) and what

@@ -721,22 +721,31 @@ TPipeNetNode* TPipeNetNode::FromHandle(std::int32_t handle)
     return static_cast<TPipeNetNode*>(TPipeNetPart::FromHandle(handle, Kind::Node));
 }
 
-TPipeNetNode::~TPipeNetNode() = default;
+TPipeNetNode::~TPipeNetNode()
+{
+    TPipeNet* owner = Owner();
+    if (m_stateRow != NoRecord) {
+        owner->m_nodeStates.release(m_stateRow);
+    }
+    if (m_consumerRow != NoRecord) {
+        owner->m_consumers.release(m_consumerRow);
+    }
+}
 
 const TPipeNetNodeState TPipeNetNode::NoState;
 
 TPipeNetNodeState& TPipeNetNode::createState()
 {
-    m_state = std::make_unique<TPipeNetNodeState>();
-    return *m_state;
+    m_stateRow = Owner()->m_nodeStates.add();
+    return Owner()->m_nodeStates[m_stateRow];
 }
 
 const TPipeNetConsumer TPipeNetNode::NoConsumer;
 
 TPipeNetConsumer& TPipeNetNode::createConsumer()
 {
-    m_consumer = std::make_unique<TPipeNetConsumer>();
-    return *m_consumer;
+    m_consumerRow = Owner()->m_consumers.add();
+    return Owner()->m_consumers[m_consumerRow];
 }
 
 void* TPipeNetNode::operator new(std::size_t size)
@@ -1273,6 +1282,8 @@ HRESULT TPipeNet::Clear()
         m_nodes.clear();
         clearRows(m_ribColumns);
         clearRows(m_nodeColumns);
+        m_nodeStates.clear();
+        m_consumers.clear();
         // Every text is garbage now.
         m_texts.clear();
     });

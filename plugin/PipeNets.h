@@ -273,16 +273,16 @@ public:
     ComPtr<IPipeNetNode> AutomationObject();
 
     // The solver's fields of the node; the defaults while none was written.
-    const TPipeNetNodeState& State() const { return m_state ? *m_state : NoState; }
+    const TPipeNetNodeState& State() const;
     // The same for writing, created on first use.
-    TPipeNetNodeState& MutableState() { return m_state ? *m_state : createState(); }
+    TPipeNetNodeState& MutableState();
     // Whether anything wrote the solver's fields.
-    bool HasState() const { return bool(m_state); }
+    bool HasState() const { return m_stateRow != NoRecord; }
 
     // The consumer's fields of the node; zeros while none was written.
-    const TPipeNetConsumer& Consumer() const { return m_consumer ? *m_consumer : NoConsumer; }
+    const TPipeNetConsumer& Consumer() const;
     // The same for writing, created on first use.
-    TPipeNetConsumer& MutableConsumer() { return m_consumer ? *m_consumer : createConsumer(); }
+    TPipeNetConsumer& MutableConsumer();
 
     // The node's numbers, its row of the network's node columns.
     double& AvailableHead();
@@ -305,12 +305,14 @@ private:
 
     static const TPipeNetNodeState NoState;
     static const TPipeNetConsumer NoConsumer;
+    static constexpr std::int32_t NoRecord = -1;
 
     // The positions of the incident ribs in the network's Ribs: four fit in
     // the list itself, as many as a node of a ternary tree has.
     TInlineList<std::int32_t, 4> m_ribs;
-    std::unique_ptr<TPipeNetNodeState> m_state;
-    std::unique_ptr<TPipeNetConsumer> m_consumer;
+    // The node's records in the network's tables, NoRecord while none was written.
+    std::int32_t m_stateRow = NoRecord;
+    std::int32_t m_consumerRow = NoRecord;
 };
 
 class TPipeNetRib final : public TPipeNetPart
@@ -544,6 +546,9 @@ private:
     TTextPool m_texts;
     // The twins alive, by their part's handle: few parts ever get one.
     std::unordered_map<std::int32_t, void*> m_twins;
+    // Declared before the parts too: a node that goes gives its records back.
+    TPartRecords<TPipeNetNodeState> m_nodeStates;
+    TPartRecords<TPipeNetConsumer> m_consumers;
     std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
     std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
     TPipeNetNodeColumns m_nodeColumns;
@@ -587,6 +592,26 @@ TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, bool, IsPump)
 #undef TV_PART_COLUMN
+
+inline const TPipeNetNodeState& TPipeNetNode::State() const
+{
+    return m_stateRow != NoRecord ? Owner()->m_nodeStates[m_stateRow] : NoState;
+}
+
+inline TPipeNetNodeState& TPipeNetNode::MutableState()
+{
+    return m_stateRow != NoRecord ? Owner()->m_nodeStates[m_stateRow] : createState();
+}
+
+inline const TPipeNetConsumer& TPipeNetNode::Consumer() const
+{
+    return m_consumerRow != NoRecord ? Owner()->m_consumers[m_consumerRow] : NoConsumer;
+}
+
+inline TPipeNetConsumer& TPipeNetNode::MutableConsumer()
+{
+    return m_consumerRow != NoRecord ? Owner()->m_consumers[m_consumerRow] : createConsumer();
+}
 
 inline TPipeNetRib* TPipeNetNode::RibList::iterator::operator*() const
 {

@@ -1420,6 +1420,68 @@ TEST_F(PipeNetsTest, NamesOfTheRemainingPartsSurviveRemovalsAndCompacting)
     }
 }
 
+// A node's consumer and solver records lie in tables of the network by a
+// number the node keeps: ordering must not mix them up, a deleted node's
+// record must come back to the next node reset, and a record in use must
+// never be handed out twice.
+TEST_F(PipeNetsTest, ANodesRecordsFollowItThroughOrderingDeletionAndReuse)
+{
+    std::vector<TPipeNetNode*> nodes;
+    for (int i = 0; i < 200; ++i) {
+        nodes.push_back(net().NewNode());
+        if (i > 0) {
+            net().NewRib(nodes[std::size_t(i) - 1], nodes.back(), false);
+        }
+        if (i % 3 == 0) {
+            nodes.back()->MutableConsumer().HeatingFlow = i;
+            nodes.back()->MutableConsumer().RequiredHead = -i;
+        }
+        if (i % 5 == 0) {
+            nodes.back()->MutableState().Pnom = 1000 + i;
+        }
+    }
+    // From the middle: the order changes for nearly every node.
+    net().OrderFromSource(nodes[100]);
+    for (int i = 199; i >= 0; i -= 7) {
+        nodes[std::size_t(i)]->Delete();
+        nodes[std::size_t(i)] = nullptr;
+    }
+    // The freed records go to new nodes, which must read the defaults and write their own.
+    std::vector<TPipeNetNode*> fresh;
+    for (int i = 0; i < 40; ++i) {
+        TPipeNetNode* node = net().NewNode();
+        EXPECT_EQ(node->Consumer().HeatingFlow, 0);
+        EXPECT_EQ(node->Consumer().RequiredHead, 0);
+        EXPECT_FALSE(node->HasState());
+        EXPECT_EQ(node->State().Pnom, 0);
+        node->MutableConsumer().HeatingFlow = 5000 + i;
+        EXPECT_EQ(node->MutableState().Pnom, 0) << "a record made again starts from the defaults";
+        node->MutableState().Pnom = 6000 + i;
+        fresh.push_back(node);
+    }
+    for (int i = 0; i < 200; ++i) {
+        const TPipeNetNode* node = nodes[std::size_t(i)];
+        if (!node) {
+            continue;
+        }
+        EXPECT_EQ(node->Consumer().HeatingFlow, i % 3 == 0 ? i : 0) << i;
+        EXPECT_EQ(node->Consumer().RequiredHead, i % 3 == 0 ? -i : 0) << i;
+        EXPECT_EQ(node->HasState(), i % 5 == 0) << i;
+        EXPECT_EQ(node->State().Pnom, i % 5 == 0 ? 1000 + i : 0) << i;
+    }
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(fresh[std::size_t(i)]->Consumer().HeatingFlow, 5000 + i);
+        EXPECT_EQ(fresh[std::size_t(i)]->State().Pnom, 6000 + i);
+    }
+    // After clearing, new nodes start from nothing again.
+    ASSERT_EQ(net().Clear(), S_OK);
+    TPipeNetNode* node = net().NewNode();
+    EXPECT_EQ(node->Consumer().HeatingFlow, 0);
+    EXPECT_FALSE(node->HasState());
+    node->MutableConsumer().HotWaterFlow = 7;
+    EXPECT_EQ(node->Consumer().HotWaterFlow, 7);
+}
+
 // Ordering flags every reached node with one text; changing one node's flag
 // must not change the others'.
 TEST_F(PipeNetsTest, ASharedTagChangedOnOneNodeStaysOnThatNode)
