@@ -43,9 +43,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <numeric>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -275,7 +277,7 @@ template<class Point> void walkTrace(const TPipeNet& net, Point&& point)
         const TPipeNetNode* next = nullptr;
         for (const TPipeNetRib* rib : current->Ribs()) {
             const TPipeNetNode* across = rib->OtherEnd(current);
-            if (rib->Tag() == TagOn && across->Index() > current->Index()) {
+            if (rib->TagIs(TagOn) && across->Index() > current->Index()) {
                 distance += rib->Length();
                 next = across;
                 break;
@@ -318,27 +320,18 @@ public:
         }
     }
 
-    // A row: its number, its name and the numbers of the columns from 2 on;
-    // a number that is not finite shows as an empty cell, as in the window.
+    // A row: its number, its name (as the network's text store keeps it) and
+    // the numbers of the columns from 2 on; a number that is not finite shows
+    // as an empty cell, as in the window.
+    void addRow(int number, std::string_view name, std::span<const double> values)
+    {
+        addRowWith(
+            number, values, [&] { TTextPool::writeUtf8(name, [this](std::string_view bytes) { putBytes(bytes); }); });
+    }
+    // The same with the name as a text.
     void addRow(int number, QStringView name, std::span<const double> values)
     {
-        room(16);
-        m_buffer[m_size++] = '\n';
-        m_size = std::size_t(std::to_chars(m_buffer + m_size, m_buffer + sizeof m_buffer, number).ptr - m_buffer);
-        for (std::size_t c = 1; c < m_columns->size(); ++c) {
-            put('\t');
-            if (c == 1) {
-                put(name);
-                continue;
-            }
-            const std::size_t v = c - 2;
-            if (v < values.size() && std::isfinite(values[v])) {
-                const TReportColumn& column = (*m_columns)[c];
-                room(FloatGeneralCapacity);
-                m_size += tableNumber(std::span<char, FloatGeneralCapacity>(m_buffer + m_size, FloatGeneralCapacity),
-                    values[v], column, m_separator);
-            }
-        }
+        addRowWith(number, values, [&] { put(name); });
     }
 
     void endTable()
@@ -357,6 +350,27 @@ public:
     }
 
 private:
+    template<class PutName> void addRowWith(int number, std::span<const double> values, PutName&& putName)
+    {
+        room(16);
+        m_buffer[m_size++] = '\n';
+        m_size = std::size_t(std::to_chars(m_buffer + m_size, m_buffer + sizeof m_buffer, number).ptr - m_buffer);
+        for (std::size_t c = 1; c < m_columns->size(); ++c) {
+            put('\t');
+            if (c == 1) {
+                putName();
+                continue;
+            }
+            const std::size_t v = c - 2;
+            if (v < values.size() && std::isfinite(values[v])) {
+                const TReportColumn& column = (*m_columns)[c];
+                room(FloatGeneralCapacity);
+                m_size += tableNumber(std::span<char, FloatGeneralCapacity>(m_buffer + m_size, FloatGeneralCapacity),
+                    values[v], column, m_separator);
+            }
+        }
+    }
+
     void room(std::size_t bytes)
     {
         if (m_size + bytes > sizeof m_buffer) {
@@ -368,6 +382,17 @@ private:
     {
         room(1);
         m_buffer[m_size++] = c;
+    }
+
+    void putBytes(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            room(1);
+            const std::size_t size = std::min(bytes.size(), sizeof m_buffer - m_size);
+            std::memcpy(m_buffer + m_size, bytes.data(), size);
+            m_size += size;
+            bytes.remove_prefix(size);
+        }
     }
 
     // UTF-8 as QString::toUtf8 writes it: a surrogate without its pair as "?".
@@ -415,7 +440,7 @@ void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
     text.beginTable(u"Узлы", nodes);
     int number = 0;
     for (std::size_t i = 0; i < net.Nodes().size(); ++i) {
-        text.addRow(++number, net.Nodes()[i]->Name(), nodeValues(net, i));
+        text.addRow(++number, net.Nodes()[i]->NameBytes(), nodeValues(net, i));
     }
     text.endTable();
 
@@ -423,7 +448,7 @@ void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
     text.beginTable(u"Участки", ribs);
     number = 0;
     for (std::size_t i = 0; i < net.Ribs().size(); ++i) {
-        text.addRow(++number, net.Ribs()[i]->Name(), ribValues(net, i));
+        text.addRow(++number, net.Ribs()[i]->NameBytes(), ribValues(net, i));
     }
     text.endTable();
 
@@ -431,7 +456,7 @@ void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
     text.beginTable(u"Пьезометр", path);
     number = 0;
     walkTrace(net, [&](const TPipeNetNode& node, double distance) {
-        text.addRow(++number, node.Name(), pathValues(node, distance));
+        text.addRow(++number, node.NameBytes(), pathValues(node, distance));
     });
     text.endTable();
 }
@@ -1183,12 +1208,12 @@ void TFormHeatResults::highlightRib(int index)
 void TFormHeatResults::highlightPath()
 {
     for (const auto& rib : m_net.Ribs()) {
-        if (rib->Tag() == TagOn) {
+        if (rib->TagIs(TagOn)) {
             highlightRib(rib->Index());
         }
     }
     for (const auto& node : m_net.Nodes()) {
-        if (node->Tag() == TagOn) {
+        if (node->TagIs(TagOn)) {
             highlightNode(node->Index());
         }
     }

@@ -739,7 +739,7 @@ private:
                 break;
             }
         }
-        if (node->Name().isEmpty()) {
+        if (!node->HasName()) {
             nameUnnamed(node, ++m_unnamedCount);
         }
     }
@@ -809,7 +809,7 @@ private:
     void refuseLoops()
     {
         for (const auto& node : m_network.Nodes()) {
-            if (node->Tag().isEmpty()) {
+            if (!node->HasTag()) {
                 continue;
             }
             int upstream = 0;
@@ -832,8 +832,7 @@ private:
                 selectItem(edge.get());
                 const QString message = QStringLiteral(
                     "Сеть содержит кольцо или параллельные участки. Расчёт возможен только для тупиковой сети.");
-                ShowRefusal(
-                    message, QStringLiteral("Узел «%1», участок «%2»").arg(node->Name(), closing->Name().toString()));
+                ShowRefusal(message, QStringLiteral("Узел «%1», участок «%2»").arg(node->Name(), closing->Name()));
                 throw ENetBuildError(message);
             }
         }

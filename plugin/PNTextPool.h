@@ -2,10 +2,16 @@
 
 // The texts of many small objects (the names and tags of a network's parts)
 // in one store. A QString costs 24 bytes where it is kept and a heap block
-// of its own; here a text costs its UTF-16 code units side by side in large
-// blocks and a TTextRef of 8 bytes where it is kept. A text of up to two code
-// units (a tag, a flag, a small number) lies in the reference itself and
-// costs the store nothing, so a million parts may share one such text freely.
+// of its own; here a text costs its bytes side by side in large blocks and a
+// TTextRef of 8 bytes where it is kept. A text of up to four bytes (a tag, a
+// flag, a small number) lies in the reference itself and costs the store
+// nothing, so a million parts may share one such text freely.
+//
+// Texts are kept in UTF-8: a part's name is mostly digits and Latin or
+// Cyrillic letters, which take one or two bytes rather than two, and the
+// tables the command prints are UTF-8 already. A UTF-16 unit without its
+// pair is kept in the three bytes UTF-8 would give its code point, so that
+// any text given comes back unchanged.
 //
 // A text in the store never changes or moves until the store is compacted:
 // replacing one adds the new text and leaves the old one as garbage, which
@@ -14,58 +20,66 @@
 // the live texts.
 //
 // TTextRef, 8 bytes:
-//   m_units[2]  up to two code units of a short text, or the position of a
-//               longer one: block index << 16 | first unit's offset in it
-//   m_length    the text's length in code units
-// A block holds up to 65536 units; a longer text gets a block of its own.
+//   m_bytes[4]  up to four bytes of a short text, or the position of a
+//               longer one: block index << 16 | first byte's offset in it
+//   m_length    the text's length in bytes
+// A block holds up to 65536 bytes; a longer text gets a block of its own.
 
+#include <QString>
 #include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class TTextRef
 {
 public:
+    // In bytes.
     std::uint32_t length() const { return m_length; }
     bool isEmpty() const { return m_length == 0; }
 
 private:
     friend class TTextPool;
 
-    char16_t m_units[2] {};
+    char m_bytes[4] {};
     std::uint32_t m_length = 0;
 };
 
 class TTextPool
 {
 public:
-    // The text of ref, which must come from this store. Valid until the
+    // The bytes of ref, which must come from this store. Valid until the
     // store is compacted or cleared, and for a short text until ref changes.
-    QStringView view(const TTextRef& ref) const
+    std::string_view bytes(const TTextRef& ref) const
     {
-        if (ref.m_length <= InlineUnits) {
-            // An empty text is a null one, as a QString nobody set is.
-            return ref.m_length ? QStringView(ref.m_units, qsizetype(ref.m_length)) : QStringView();
+        if (ref.m_length <= InlineBytes) {
+            return {ref.m_bytes, ref.m_length};
         }
         const std::uint32_t at = position(ref);
-        return QStringView(m_blocks[at >> OffsetBits].get() + (at & OffsetMask), qsizetype(ref.m_length));
+        return {m_blocks[at >> OffsetBits].get() + (at & OffsetMask), ref.m_length};
     }
+    // The text of ref as it was given; an empty text is a null one, as a
+    // QString nobody set is.
+    QString text(const TTextRef& ref) const;
+    // Whether ref holds text, without making a QString of it.
+    bool equals(const TTextRef& ref, QStringView text) const;
 
-    // A reference to a copy of text, which may lie in this store itself.
-    // std::bad_alloc when the store has no room left.
+    // A reference to a copy of text. std::bad_alloc when the store has no room left.
     TTextRef add(QStringView text);
+    // A reference to a copy of bytes that bytes() of this store or of another gave.
+    TTextRef addBytes(std::string_view bytes);
     // Counts the text of ref as garbage: nothing refers to it any more.
     void release(const TTextRef& ref)
     {
-        if (ref.m_length > InlineUnits) {
+        if (ref.m_length > InlineBytes) {
             m_garbage += ref.m_length;
         }
     }
 
-    // Code units stored in blocks, live and garbage alike.
+    // Bytes stored in blocks, live and garbage alike.
     std::size_t used() const { return m_used; }
     std::size_t garbage() const { return m_garbage; }
     // True when the garbage outweighs what compacting costs: copying the
@@ -80,28 +94,51 @@ public:
     template<class ForEachRef> void compact(ForEachRef&& forEachRef)
     {
         TTextPool fresh;
-        forEachRef([&](TTextRef& ref) { ref = fresh.add(view(ref)); });
+        forEachRef([&](TTextRef& ref) { ref = fresh.addBytes(bytes(ref)); });
         *this = std::move(fresh);
     }
     // Forgets every text; the references of the store are dangling afterwards.
     void clear() { *this = TTextPool(); }
 
+    // The bytes of text as the store keeps it: UTF-8, a unit without its pair
+    // in three bytes. Returns their end; out has room for 3 bytes a unit.
+    static char* encode(QStringView text, char* out);
+    // The store's bytes as UTF-8 the way QString::toUtf8 writes the text
+    // they stand for: a unit without its pair as "?". Calls write with
+    // stretches of bytes in order.
+    template<class Write> static void writeUtf8(std::string_view bytes, Write&& write)
+    {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+            // A surrogate's code point, U+D800 to U+DFFF: ED A0..BF xx.
+            if (bytes[i] == '\xED' && static_cast<unsigned char>(bytes[i + 1]) >= 0xA0) {
+                write(bytes.substr(from, i - from));
+                write(std::string_view("?", 1));
+                i += 2;
+                from = i + 1;
+            }
+        }
+        write(bytes.substr(from));
+    }
+
 private:
-    static constexpr std::uint32_t InlineUnits = 2;
+    static constexpr std::uint32_t InlineBytes = 4;
     static constexpr std::uint32_t OffsetBits = 16;
-    static constexpr std::uint32_t BlockUnits = 1u << OffsetBits;
-    static constexpr std::uint32_t OffsetMask = BlockUnits - 1;
+    static constexpr std::uint32_t BlockBytes = 1u << OffsetBits;
+    static constexpr std::uint32_t OffsetMask = BlockBytes - 1;
     static constexpr std::size_t MaxBlocks = std::size_t(1) << (32 - OffsetBits);
     // The first blocks are small, so that a network of a few parts costs little.
-    static constexpr std::uint32_t FirstBlockUnits = 256;
+    static constexpr std::uint32_t FirstBlockBytes = 512;
     // Below this much garbage a store is never compacted: it costs less than the visit.
     static constexpr std::size_t MinGarbage = 4096;
 
     static std::uint32_t position(const TTextRef& ref);
-    // A new block of units code units, its index.
-    std::uint32_t newBlock(std::size_t units);
+    // A new block of size bytes, its index.
+    std::uint32_t newBlock(std::size_t size);
+    // Room for length bytes, the reference to it made; length > InlineBytes.
+    char* place(std::size_t length, TTextRef& ref);
 
-    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
     // The block that texts are added to, with its size and fill.
     std::uint32_t m_fillBlock = 0;
     std::uint32_t m_fillCapacity = 0;

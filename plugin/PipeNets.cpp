@@ -304,7 +304,7 @@ public:
 
     HRESULT get_Name(QString* value) override
     {
-        return this->safeCall([&] { *value = part().Name().toString(); });
+        return this->safeCall([&] { *value = part().Name(); });
     }
     HRESULT put_Name(const QString& value) override
     {
@@ -323,7 +323,7 @@ public:
     }
     HRESULT get_Tag(QString* value) override
     {
-        return this->safeCall([&] { *value = part().Tag().toString(); });
+        return this->safeCall([&] { *value = part().Tag(); });
     }
     HRESULT put_Tag(const QString& value) override
     {
@@ -1078,7 +1078,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
         const TPipeNetNode* node = order[i];
         for (const TPipeNetRib* rib : node->Ribs()) {
             TPipeNetNode* next = rib->OtherEnd(node);
-            if (next->Tag().isEmpty()) {
+            if (!next->HasTag()) {
                 next->SetTag(reached);
                 order.push_back(next);
             }
@@ -1156,7 +1156,7 @@ void TPipeNet::RemoveNode(TPipeNetNode* node)
 
 void TPipeNet::setText(TTextRef& ref, QStringView text)
 {
-    // The copy comes first: text may be a view of the store or of ref itself.
+    // The copy comes first: it may fail for want of room, and the text stays as it was.
     const TTextRef fresh = m_texts.add(text);
     m_texts.release(ref);
     ref = fresh;

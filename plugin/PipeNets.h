@@ -25,7 +25,7 @@
 // nothing and ordering a network is linear in its size; a node names its
 // ribs and a rib its ends by these positions, 4 bytes each, which ordering
 // and removing parts keep up to date. The parts' names and
-// tags lie in the network's text store and the few twins in a table of the
+// tags lie in the network's text store (UTF-8) and the few twins in a table of the
 // network, so that a part carries no QString and no pointer it rarely needs.
 
 #include "host/api/_GisObjs_TLB.h"
@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -162,12 +163,18 @@ public:
     void SetSource(int index, std::int32_t source);
     void DeleteSource(int index);
 
-    // The texts in the network's store: a view is valid until the next change
-    // of a name or tag of the network; Name().toString() keeps one longer.
-    QStringView Name() const;
-    QStringView Tag() const;
+    // The texts in the network's store, made into a QString when asked.
+    QString Name() const;
+    QString Tag() const;
     void SetName(QStringView name);
     void SetTag(QStringView tag);
+    // The same without a QString: whether there is one, whether the tag is
+    // tag, and the name's bytes as the store keeps them (TTextPool), valid
+    // until the next change of a name or tag of the network.
+    bool HasName() const { return !m_name.isEmpty(); }
+    bool HasTag() const { return !m_tag.isEmpty(); }
+    bool TagIs(QStringView tag) const;
+    std::string_view NameBytes() const;
 
     // The indexes of the host-graph items the part stands for.
     TCompactList<std::int32_t> Sources;
@@ -444,8 +451,8 @@ public:
     TPipeNetRibColumns& RibColumns() { return m_ribColumns; }
     const TPipeNetRibColumns& RibColumns() const { return m_ribColumns; }
 
-    // The code units the store of the parts' names and tags holds, garbage included.
-    std::size_t TextUnits() const { return m_texts.used(); }
+    // The bytes the store of the parts' names and tags holds, garbage included.
+    std::size_t TextBytes() const { return m_texts.used(); }
 
     std::int32_t Unit(TPipeNetUnit unit) const { return m_units[std::size_t(unit)]; }
     double UnitFactor(TPipeNetUnit unit) const { return m_unitFactors[std::size_t(unit)]; }
@@ -557,14 +564,24 @@ private:
     std::array<double, 5> m_unitFactors {};
 };
 
-inline QStringView TPipeNetPart::Name() const
+inline QString TPipeNetPart::Name() const
 {
-    return m_owner->m_texts.view(m_name);
+    return m_owner->m_texts.text(m_name);
 }
 
-inline QStringView TPipeNetPart::Tag() const
+inline QString TPipeNetPart::Tag() const
 {
-    return m_owner->m_texts.view(m_tag);
+    return m_owner->m_texts.text(m_tag);
+}
+
+inline bool TPipeNetPart::TagIs(QStringView tag) const
+{
+    return m_owner->m_texts.equals(m_tag, tag);
+}
+
+inline std::string_view TPipeNetPart::NameBytes() const
+{
+    return m_owner->m_texts.bytes(m_name);
 }
 
 // A part's numbers live in its network's columns, at the part's index.

@@ -325,10 +325,10 @@ TEST_F(HResultsTest, PathRunsFromTheSourceWithDistancesAlongIt)
     form();
     QStringList tags;
     for (const auto& node : m_net->Nodes()) {
-        tags << node->Tag().toString();
+        tags << node->Tag();
     }
     for (const auto& rib : m_net->Ribs()) {
-        tags << rib->Tag().toString();
+        tags << rib->Tag();
     }
     EXPECT_EQ(tags, (QStringList {"1", "1", "", "1", "", "1", "", "1", ""}));
     EXPECT_EQ(tableTexts(path()),
@@ -460,7 +460,7 @@ TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
         SCOPED_TRACE(nodes().headerData(c, Qt::Horizontal).toString().toStdString());
         EXPECT_LE(view->columnViewportPosition(c) + view->columnWidth(c), visible);
     }
-    EXPECT_GE(view->columnWidth(1), view->fontMetrics().horizontalAdvance(m_net->Node(0)->Name().toString()));
+    EXPECT_GE(view->columnWidth(1), view->fontMetrics().horizontalAdvance(m_net->Node(0)->Name()));
     // Short names keep the name column's own width.
     EXPECT_EQ(f.ListViewRibs->columnWidth(1), 100);
     EXPECT_GE(f.height(), 300);

@@ -467,7 +467,7 @@ TEST_F(PNCalcTest, NodesWithoutANameAreNumberedInTheirOrder)
     TPipeNet& network = buildAt(0, 0);
     QStringList names;
     for (const auto& node : network.Nodes()) {
-        names.append(node->Name().toString());
+        names.append(node->Name());
     }
     EXPECT_EQ(names, (QStringList {QStringLiteral("Котельная"), QStringLiteral("# 1"), QStringLiteral("# 2")}));
 }

@@ -216,7 +216,7 @@ protected:
     void expectFiniteResults() const
     {
         for (const auto& n : m_net->Nodes()) {
-            EXPECT_TRUE(std::isfinite(n->State().P)) << "node " << n->Tag().toString().toStdString();
+            EXPECT_TRUE(std::isfinite(n->State().P)) << "node " << n->Tag().toStdString();
         }
         for (const auto& rib : m_net->Ribs()) {
             EXPECT_TRUE(

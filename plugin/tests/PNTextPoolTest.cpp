@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -31,24 +33,41 @@ TEST_P(TextPoolText, ComesBackAsItWasAddedAmongOthers)
     const TTextRef before = pool.add(u"перед");
     const TTextRef ref = pool.add(GetParam().text);
     const TTextRef after = pool.add(u"после");
-    EXPECT_EQ(pool.view(ref), GetParam().text);
-    EXPECT_EQ(pool.view(ref).isNull(), GetParam().text.isEmpty()) << "an empty text reads as a null one";
-    EXPECT_EQ(ref.length(), std::uint32_t(GetParam().text.size()));
-    EXPECT_EQ(pool.view(before), u"перед");
-    EXPECT_EQ(pool.view(after), u"после");
+    EXPECT_EQ(pool.text(ref), GetParam().text);
+    EXPECT_EQ(pool.text(ref).isNull(), GetParam().text.isEmpty()) << "an empty text reads as a null one";
+    EXPECT_TRUE(pool.equals(ref, GetParam().text));
+    EXPECT_FALSE(pool.equals(ref, QString(GetParam().text + u'.')));
+    EXPECT_EQ(pool.text(before), u"перед");
+    EXPECT_EQ(pool.text(after), u"после");
+}
+
+// What the tables print of a kept text: QString::toUtf8's bytes, a surrogate
+// without its pair as "?".
+TEST_P(TextPoolText, WritesTheUtf8OfTheText)
+{
+    TTextPool pool;
+    const TTextRef ref = pool.add(GetParam().text);
+    std::string written;
+    TTextPool::writeUtf8(pool.bytes(ref), [&](std::string_view bytes) { written.append(bytes); });
+    EXPECT_EQ(written, GetParam().text.toUtf8().toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(PNTextPool, TextPoolText,
-    testing::Values(TextCase {"Empty", QString()}, TextCase {"OneUnit", QStringLiteral("1")},
-        TextCase {"TwoUnits", QStringLiteral("-1")}, TextCase {"Surrogates", QString::fromUcs4(U"\U0001F525")},
-        TextCase {"ThreeUnits", QStringLiteral("Уч.")}, TextCase {"WholeBlock", repeated(u"ж", 65536)},
-        TextCase {"LongerThanABlock", repeated(u"ж", 65537)}),
+    testing::Values(TextCase {"Empty", QString()}, TextCase {"OneByte", QStringLiteral("1")},
+        TextCase {"TwoBytes", QStringLiteral("-1")}, TextCase {"FourBytes", QStringLiteral("Уч")},
+        TextCase {"Surrogates", QString::fromUcs4(U"\U0001F525")}, TextCase {"FiveBytes", QStringLiteral("Уч.")},
+        TextCase {"LoneHigh", QString(QChar(0xD83D)) + u"ab"}, TextCase {"LoneLow", u"a" + QString(QChar(0xDC25))},
+        TextCase {"OnlyALoneUnit", QString(QChar(0xDFFF))},
+        TextCase {"Reversed", QString(QChar(0xDC25)) + QChar(0xD83D)},
+        TextCase {"HangulBesideSurrogates", QStringLiteral("\uD7FF\uE000\uFFFF")},
+        TextCase {"WholeBlock", repeated(u"ж", 32768)}, TextCase {"LongerThanABlock", repeated(u"ж", 32768) + u'a'},
+        TextCase {"LongerThanTheStack", repeated(u"ю", 200)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PNTextPool, ShortTextsCostTheStoreNothing)
 {
     TTextPool pool;
-    for (const char16_t* text : {u"", u"1", u"-1"}) {
+    for (const char16_t* text : {u"", u"1", u"-1", u"Уч", u"1234"}) {
         pool.release(pool.add(text));
     }
     EXPECT_EQ(pool.used(), 0u);
@@ -64,7 +83,7 @@ TEST(PNTextPool, KeepsEveryTextWhileBlocksFill)
         refs.push_back(pool.add(QStringLiteral("Узел %1").arg(i)));
     }
     for (int i = 0; i < 100000; ++i) {
-        ASSERT_EQ(pool.view(refs[std::size_t(i)]), QStringLiteral("Узел %1").arg(i));
+        ASSERT_EQ(pool.text(refs[std::size_t(i)]), QStringLiteral("Узел %1").arg(i));
     }
 }
 
@@ -75,12 +94,12 @@ TEST(PNTextPool, CopiesATextOfItsOwn)
     TTextPool pool;
     TTextRef ref = pool.add(u"Котельная");
     for (int i = 0; i < 1000; ++i) {
-        ref = pool.add(pool.view(ref));
+        ref = pool.addBytes(pool.bytes(ref));
     }
-    EXPECT_EQ(pool.view(ref), u"Котельная");
+    EXPECT_EQ(pool.text(ref), u"Котельная");
     const TTextRef big = pool.add(repeated(u"ю", 70000));
-    const TTextRef copy = pool.add(pool.view(big));
-    EXPECT_EQ(pool.view(copy), repeated(u"ю", 70000));
+    const TTextRef copy = pool.addBytes(pool.bytes(big));
+    EXPECT_EQ(pool.text(copy), repeated(u"ю", 70000));
 }
 
 TEST(PNTextPool, CompactingKeepsTheLiveTextsAndDropsTheGarbage)
@@ -107,14 +126,14 @@ TEST(PNTextPool, CompactingKeepsTheLiveTextsAndDropsTheGarbage)
     EXPECT_EQ(pool.garbage(), 0u);
     EXPECT_EQ(pool.used(), live);
     for (int i = 0; i < 2000; ++i) {
-        ASSERT_EQ(pool.view(refs[std::size_t(i)]),
+        ASSERT_EQ(pool.text(refs[std::size_t(i)]),
             i % 2 ? QStringLiteral("Участок %1").arg(i) : QStringLiteral("У%1").arg(i));
     }
-    EXPECT_EQ(pool.view(refs[2000]), u"1");
-    EXPECT_TRUE(pool.view(refs[2001]).isNull());
+    EXPECT_EQ(pool.text(refs[2000]), u"1");
+    EXPECT_TRUE(pool.text(refs[2001]).isNull());
 }
 
-// Rows of (live units, garbage units, references, worth compacting).
+// Rows of (live bytes, garbage bytes, references, worth compacting).
 TEST(PNTextPool, CompactsOnlyWhenTheGarbageOutweighsTheVisit)
 {
     struct Row

@@ -1356,11 +1356,11 @@ TEST_F(PipeNetsTest, ManyRenamesKeepTheStoreBoundedAndTheNamesIntact)
     std::size_t largest = 0;
     for (int i = 0; i < 200000; ++i) {
         renamed->SetName(i % 2 ? QStringLiteral("Переименованный узел %1").arg(i) : QStringLiteral("Узел %1").arg(i));
-        largest = std::max(largest, net().TextUnits());
+        largest = std::max(largest, net().TextBytes());
     }
     std::size_t live = 0;
     for (const auto& node : net().Nodes()) {
-        live += std::size_t(node->Name().size());
+        live += node->NameBytes().size();
     }
     // Garbage never outweighs the live text, the parts' references and a small slack together.
     EXPECT_LE(largest, 2 * live + 100 + 2 * 1000 + 4096);
@@ -1380,12 +1380,13 @@ TEST_F(PipeNetsTest, APartNamedAfterAnotherKeepsTheTextThroughCompacting)
     TPipeNetNode* source = net().NewNode();
     TPipeNetNode* copy = net().NewNode();
     source->SetName(u"Котельная «Северная»");
-    const std::size_t start = net().TextUnits();
+    const std::size_t start = net().TextBytes();
     std::size_t shrunk = 0;
     for (int i = 0; i < 10000; ++i) {
         copy->SetName(source->Name());
         source->SetName(copy->Name());
-        shrunk += net().TextUnits() < start + 50 && i > 0;
+        // Compacted: the two live names and the one added since, where garbage grows to thousands of bytes.
+        shrunk += net().TextBytes() <= 3 * start && i > 0;
     }
     EXPECT_GT(shrunk, 0u) << "the store was never compacted";
     EXPECT_EQ(source->Name(), u"Котельная «Северная»");
@@ -1411,7 +1412,7 @@ TEST_F(PipeNetsTest, NamesOfTheRemainingPartsSurviveRemovalsAndCompacting)
     EXPECT_EQ(nodes[0]->Name(), u"Котельная 4999");
     for (const auto& node : net().Nodes()) {
         if (node.get() != nodes[0]) {
-            ASSERT_TRUE(node->Name().startsWith(u"Потребитель ")) << node->Name().toString().toStdString();
+            ASSERT_TRUE(node->Name().startsWith(u"Потребитель ")) << node->Name().toStdString();
         }
     }
     for (const auto& rib : net().Ribs()) {
@@ -1522,7 +1523,7 @@ TEST_F(PipeNetsTest, ANameReadAfterClearingFailsAndNewPartsAreNamedAfresh)
     EXPECT_EQ(failureOf([&] { oleGet(held.get(), QStringLiteral("Name")); }), deleted);
     EXPECT_EQ(failureOf([&] { oleGet(held.get(), QStringLiteral("Tag")); }), deleted);
     EXPECT_EQ(failureOf([&] { olePut(held.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("x"))); }), deleted);
-    EXPECT_EQ(net().TextUnits(), 0u) << "clearing drops every text";
+    EXPECT_EQ(net().TextBytes(), 0u) << "clearing drops every text";
 
     ComPtr<IDispatch> fresh = addNode();
     olePut(fresh.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Насосная")));
@@ -1603,7 +1604,7 @@ QStringList namesInOrder(const TPipeNet& net)
 {
     QStringList names;
     for (const auto& node : net.Nodes()) {
-        names.append(node->Name().toString());
+        names.append(node->Name());
     }
     return names;
 }
@@ -1616,7 +1617,7 @@ TEST_F(PipeNetsTest, OrderFromSourceListsTheNodesBreadthFirst)
         TPipeNetNode* node = net().NewNode();
         node->SetName(QString::fromLatin1(name));
         node->SetTag(QStringLiteral("x"));
-        nodes[node->Name().toString()] = node;
+        nodes[node->Name()] = node;
     }
     auto join = [&](const char* from, const char* to) { net().NewRib(nodes[from], nodes[to], false); };
     join("s", "b");
@@ -1662,7 +1663,7 @@ TEST_F(PipeNetsTest, OrderFromSourceKeepsUnreachedNodesAfterTheReachedOnes)
     for (const char* name : {"x", "a", "y", "s", "z", "b"}) {
         TPipeNetNode* node = net().NewNode();
         node->SetName(QString::fromLatin1(name));
-        nodes[node->Name().toString()] = node;
+        nodes[node->Name()] = node;
     }
     net().NewRib(nodes["s"], nodes["a"], false);
     net().NewRib(nodes["b"], nodes["a"], false);
