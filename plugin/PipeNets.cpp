@@ -13,20 +13,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TV_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef TV_ADDRESS_SANITIZER
-#define TV_ADDRESS_SANITIZER 0
-#endif
-#if TV_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
 
 const QString& deletedPartMessage()
@@ -45,102 +31,6 @@ template<class List> void checkIndex(const List& list, qsizetype index)
     if (index < 0 || index >= qsizetype(list.size())) {
         raiseListIndex(index);
     }
-}
-
-// Slots of one size for the parts of networks, carved in order from large
-// blocks: a network's nodes lie side by side in the order they were made,
-// so that walking them reaches memory the processor has fetched already,
-// and a part costs no allocator's header. A freed slot is used again; when
-// the last part of the pool goes (a network cleared), so do its blocks.
-class PartPool
-{
-public:
-    // Slots are rounded to the part's own alignment, not to the allocator's
-    // 16 bytes, which would give back every other 8 bytes a part saves.
-    PartPool(std::size_t slotSize, std::size_t alignment)
-        : m_slotSize((slotSize + alignment - 1) / alignment * alignment)
-    {
-    }
-
-    void* allocate(std::size_t size)
-    {
-        Q_ASSERT(size <= m_slotSize);
-        const std::lock_guard lock(m_mutex);
-        void* slot = nullptr;
-        if (m_free) {
-            slot = m_free;
-            unpoison(slot);
-            m_free = *static_cast<void**>(slot);
-        } else {
-            if (m_blocks.empty() || m_usedInLast == SlotsPerBlock) {
-                m_blocks.push_back(std::make_unique<std::byte[]>(m_slotSize * SlotsPerBlock));
-                m_usedInLast = 0;
-            }
-            slot = m_blocks.back().get() + m_slotSize * m_usedInLast++;
-        }
-        ++m_live;
-        return slot;
-    }
-
-    void release(void* slot)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (--m_live == 0) {
-            std::vector<std::unique_ptr<std::byte[]>>().swap(m_blocks);
-            m_free = nullptr;
-            m_usedInLast = 0;
-            return;
-        }
-        *static_cast<void**>(slot) = m_free;
-        m_free = slot;
-        poison(slot);
-    }
-
-private:
-    static constexpr std::size_t SlotsPerBlock = 4096;
-
-    // A freed slot is out of bounds for the address sanitizer, as freed memory is.
-    void poison([[maybe_unused]] void* slot) const
-    {
-#if TV_ADDRESS_SANITIZER
-        ASAN_POISON_MEMORY_REGION(static_cast<std::byte*>(slot) + sizeof(void*), m_slotSize - sizeof(void*));
-#endif
-    }
-    void unpoison([[maybe_unused]] void* slot) const
-    {
-#if TV_ADDRESS_SANITIZER
-        ASAN_UNPOISON_MEMORY_REGION(static_cast<std::byte*>(slot) + sizeof(void*), m_slotSize - sizeof(void*));
-#endif
-    }
-
-    std::mutex m_mutex;
-    std::size_t m_slotSize;
-    std::vector<std::unique_ptr<std::byte[]>> m_blocks;
-    std::size_t m_usedInLast = 0;
-    void* m_free = nullptr;
-    std::size_t m_live = 0;
-};
-
-// A pool is never destroyed, so that a part a script still holds at exit can
-// go back to it then; it lies in static storage and holds no memory once its
-// last part has gone, so that unloading the module leaves nothing behind.
-template<class Part> PartPool& poolOf()
-{
-    alignas(PartPool) static unsigned char storage[sizeof(PartPool)];
-    // The blocks come from operator new[], aligned to its default; a free slot holds a pointer.
-    static_assert(alignof(Part) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Part) >= alignof(void*));
-    static PartPool* pool = new (storage) PartPool(sizeof(Part), alignof(Part));
-    return *pool;
-}
-
-PartPool& nodePool()
-{
-    return poolOf<TPipeNetNode>();
-}
-
-PartPool& ribPool()
-{
-    return poolOf<TPipeNetRib>();
 }
 
 // The live parts by handle. Handles count up and skip the ones still in
@@ -649,26 +539,27 @@ public:
 
 // --- Parts -------------------------------------------------------------------
 
-TPipeNetPart::TPipeNetPart(TPipeNet* owner, Kind kind)
-    : m_owner(owner)
-    , m_handle(partTable().add(this, kind == Kind::Rib))
+TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
+    : m_handle(partTable().add(this, kind == Kind::Rib))
 {
+    // Made in a slot of its network's pool, which tells the owner.
+    Q_ASSERT(Owner() == owner);
 }
 
 TPipeNetPart::~TPipeNetPart()
 {
-    m_owner->forgetPart(*this);
+    Owner()->forgetPart(*this);
     partTable().remove(m_handle);
 }
 
 void TPipeNetPart::SetName(QStringView name)
 {
-    m_owner->setText(m_name, name);
+    Owner()->setText(m_name, name);
 }
 
 void TPipeNetPart::SetTag(QStringView tag)
 {
-    m_owner->setText(m_tag, tag);
+    Owner()->setText(m_tag, tag);
 }
 
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
@@ -748,14 +639,19 @@ TPipeNetConsumer& TPipeNetNode::createConsumer()
     return Owner()->m_consumers[m_consumerRow];
 }
 
-void* TPipeNetNode::operator new(std::size_t size)
+void* TPipeNetNode::operator new(std::size_t size, TPipeNet* owner)
 {
-    return nodePool().allocate(size);
+    return owner->m_nodePool.allocate(size);
+}
+
+void TPipeNetNode::operator delete(void* node, TPipeNet* owner)
+{
+    owner->m_nodePool.release(node);
 }
 
 void TPipeNetNode::operator delete(void* node)
 {
-    nodePool().release(node);
+    TPartPool::poolOf(node).release(node);
 }
 
 void TPipeNetNode::Delete()
@@ -808,14 +704,19 @@ TPipeNetRibState& TPipeNetRib::createState()
     return *m_state;
 }
 
-void* TPipeNetRib::operator new(std::size_t size)
+void* TPipeNetRib::operator new(std::size_t size, TPipeNet* owner)
 {
-    return ribPool().allocate(size);
+    return owner->m_ribPool.allocate(size);
+}
+
+void TPipeNetRib::operator delete(void* rib, TPipeNet* owner)
+{
+    owner->m_ribPool.release(rib);
 }
 
 void TPipeNetRib::operator delete(void* rib)
 {
-    ribPool().release(rib);
+    TPartPool::poolOf(rib).release(rib);
 }
 
 void TPipeNetRib::Delete()
@@ -928,6 +829,8 @@ const DispatchTable<TPipeNet>& TPipeNet::dispatchTable()
 }
 
 TPipeNet::TPipeNet()
+    : m_nodePool(this, sizeof(TPipeNetNode), alignof(TPipeNetNode))
+    , m_ribPool(this, sizeof(TPipeNetRib), alignof(TPipeNetRib))
 {
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         m_unitFactors[i] = PipeNetUnitFactor(TPipeNetUnit(i), 0);
@@ -1015,7 +918,7 @@ bool TPipeNet::SetUnit(TPipeNetUnit unit, std::int32_t value)
 
 TPipeNetNode* TPipeNet::NewNode()
 {
-    auto node = std::unique_ptr<TPipeNetNode>(new TPipeNetNode(this));
+    auto node = std::unique_ptr<TPipeNetNode>(new (this) TPipeNetNode(this));
     node->m_index = int(m_nodes.size());
     m_nodes.push_back(std::move(node));
     appendRow(m_nodeColumns, m_nodes.size(), [&] { m_nodes.pop_back(); });
@@ -1032,7 +935,7 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
             return existing;
         }
     }
-    auto rib = std::unique_ptr<TPipeNetRib>(new TPipeNetRib(this, a, b));
+    auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this, a, b));
     rib->m_index = int(m_ribs.size());
     m_ribs.push_back(std::move(rib));
     appendRow(m_ribColumns, m_ribs.size(), [&] { m_ribs.pop_back(); });

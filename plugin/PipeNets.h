@@ -32,6 +32,7 @@
 #include "platform/com/DispatchImpl.h"
 #include "plugin/PNColumns.h"
 #include "plugin/PNInlineList.h"
+#include "plugin/PNPartPool.h"
 #include "plugin/PNTextPool.h"
 #include "plugin/Torrevane_TLB.h"
 
@@ -151,7 +152,7 @@ public:
     // How many parts are alive in the process.
     static int LiveCount();
 
-    TPipeNet* Owner() const { return m_owner; }
+    TPipeNet* Owner() const { return static_cast<TPipeNet*>(TPartPool::ownerOf(this)); }
     std::int32_t Handle() const { return m_handle; }
     // The part's position in its network's Nodes or Ribs.
     int Index() const { return m_index; }
@@ -189,7 +190,6 @@ protected:
 private:
     friend class TPipeNet;
 
-    TPipeNet* m_owner;
     TTextRef m_name;
     TTextRef m_tag;
     std::int32_t m_handle;
@@ -201,8 +201,9 @@ class TPipeNetNode final : public TPipeNetPart
 {
 public:
     ~TPipeNetNode();
-    // Nodes come from a pool of their own (see PipeNets.cpp).
-    static void* operator new(std::size_t size);
+    // Nodes come from their network's pool (PNPartPool.h).
+    static void* operator new(std::size_t size, TPipeNet* owner);
+    static void operator delete(void* node, TPipeNet* owner);
     static void operator delete(void* node);
 
     // The node with this handle; null when no live node has it.
@@ -326,8 +327,9 @@ class TPipeNetRib final : public TPipeNetPart
 {
 public:
     ~TPipeNetRib();
-    // Ribs come from a pool of their own (see PipeNets.cpp).
-    static void* operator new(std::size_t size);
+    // Ribs come from their network's pool (PNPartPool.h).
+    static void* operator new(std::size_t size, TPipeNet* owner);
+    static void operator delete(void* rib, TPipeNet* owner);
     static void operator delete(void* rib);
 
     // The rib with this handle; null when no live rib has it.
@@ -553,6 +555,9 @@ private:
     TTextPool m_texts;
     // The twins alive, by their part's handle: few parts ever get one.
     std::unordered_map<std::int32_t, void*> m_twins;
+    // The parts' slots, which tell each part its network.
+    TPartPool m_nodePool;
+    TPartPool m_ribPool;
     // Declared before the parts too: a node that goes gives its records back.
     TPartRecords<TPipeNetNodeState> m_nodeStates;
     TPartRecords<TPipeNetConsumer> m_consumers;
@@ -566,22 +571,22 @@ private:
 
 inline QString TPipeNetPart::Name() const
 {
-    return m_owner->m_texts.text(m_name);
+    return Owner()->m_texts.text(m_name);
 }
 
 inline QString TPipeNetPart::Tag() const
 {
-    return m_owner->m_texts.text(m_tag);
+    return Owner()->m_texts.text(m_tag);
 }
 
 inline bool TPipeNetPart::TagIs(QStringView tag) const
 {
-    return m_owner->m_texts.equals(m_tag, tag);
+    return Owner()->m_texts.equals(m_tag, tag);
 }
 
 inline std::string_view TPipeNetPart::NameBytes() const
 {
-    return m_owner->m_texts.bytes(m_name);
+    return Owner()->m_texts.bytes(m_name);
 }
 
 // A part's numbers live in its network's columns, at the part's index.

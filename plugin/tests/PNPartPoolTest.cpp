@@ -1,0 +1,71 @@
+#include "plugin/PNPartPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace {
+
+struct Part
+{
+    std::int64_t words[9];
+};
+
+// Two pools filled in turn over many blocks: every slot tells its own pool's
+// owner, lies apart from every other, and keeps what was written in it.
+TEST(PNPartPool, EverySlotTellsItsOwnerAcrossBlocksAndPools)
+{
+    int ownerA = 0;
+    int ownerB = 0;
+    TPartPool a(&ownerA, sizeof(Part), alignof(Part));
+    TPartPool b(&ownerB, sizeof(Part), alignof(Part));
+    const std::size_t count = 3 * TPartPool::BlockBytes / sizeof(Part) + 7;
+    std::vector<Part*> fromA;
+    std::vector<Part*> fromB;
+    for (std::size_t i = 0; i < count; ++i) {
+        fromA.push_back(new (a.allocate(sizeof(Part))) Part {{std::int64_t(i)}});
+        fromB.push_back(new (b.allocate(sizeof(Part))) Part {{-std::int64_t(i)}});
+    }
+    EXPECT_GE(a.blockCount(), 4u);
+    std::set<const void*> seen;
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(TPartPool::ownerOf(fromA[i]), &ownerA) << i;
+        ASSERT_EQ(TPartPool::ownerOf(fromB[i]), &ownerB) << i;
+        ASSERT_EQ(&TPartPool::poolOf(fromA[i]), &a);
+        ASSERT_EQ(fromA[i]->words[0], std::int64_t(i));
+        ASSERT_EQ(fromB[i]->words[0], -std::int64_t(i));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(fromA[i]) % alignof(Part), 0u);
+        ASSERT_TRUE(seen.insert(fromA[i]).second);
+        ASSERT_TRUE(seen.insert(fromB[i]).second);
+    }
+    // The last slot of a block ends inside it.
+    for (const Part* part : fromA) {
+        ASSERT_EQ(TPartPool::ownerOf(reinterpret_cast<const char*>(part) + sizeof(Part) - 1), &ownerA);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        a.release(fromA[i]);
+        b.release(fromB[i]);
+    }
+}
+
+TEST(PNPartPool, AFreedSlotIsUsedAgainAndTheLastPartTakesTheBlocks)
+{
+    int owner = 0;
+    TPartPool pool(&owner, 56, 8);
+    void* first = pool.allocate(56);
+    void* second = pool.allocate(56);
+    pool.release(first);
+    EXPECT_EQ(pool.allocate(56), first);
+    EXPECT_EQ(pool.live(), 2u);
+    pool.release(first);
+    pool.release(second);
+    EXPECT_EQ(pool.live(), 0u);
+    EXPECT_EQ(pool.blockCount(), 0u);
+    void* again = pool.allocate(56);
+    EXPECT_EQ(TPartPool::ownerOf(again), &owner);
+    pool.release(again);
+}
+
+} // namespace
