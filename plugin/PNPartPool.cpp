@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -61,6 +62,9 @@ void* TPartPool::allocate([[maybe_unused]] std::size_t size)
             // Room in the list first, so that a block is never lost for want of it.
             m_blocks.reserve(m_blocks.size() + 1);
             auto* block = static_cast<std::byte*>(::operator new(BlockBytes, std::align_val_t(BlockBytes)));
+            // Cleared in one sweep, which faults its pages in and leaves it in the cache: the parts
+            // made in it next then write to lines at hand, not one fetch from memory a part.
+            std::memset(block, 0, BlockBytes);
             new (block) Header {m_owner, this};
             m_blocks.push_back(block);
             m_usedInLast = 0;

@@ -24,9 +24,11 @@
 // Positions are kept in the parts (Index), so that lookups by position cost
 // nothing and ordering a network is linear in its size; a node names its
 // ribs and a rib its ends by these positions, 4 bytes each, which ordering
-// and removing parts keep up to date. The parts' names and
-// tags lie in the network's text store (UTF-8) and the few twins in a table of the
-// network, so that a part carries no QString and no pointer it rarely needs.
+// and removing parts keep up to date. The parts' names and tags lie in the
+// network's text store (UTF-8) and the few twins in a table of the network,
+// so that a part carries no QString and no pointer it rarely needs; a part
+// finds its network from its own address (PNPartPool.h) and keeps no
+// pointer to it either.
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/com/DispatchImpl.h"
