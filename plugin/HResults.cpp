@@ -817,9 +817,12 @@ void TFormHeatResults::fillNodes()
     TReportTable* table = Table(ListViewNodes);
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
+    // Each name in turn through one string.
+    QString name;
     for (const auto& node : m_net.Nodes()) {
         SetProgressEvery(m_net.RibCount() + node->Index(), ProgressStride);
-        table->AddRow(node->Index(), node->Name(), rowValues(nodeValues(m_net, std::size_t(node->Index()))));
+        node->NameInto(name);
+        table->AddRow(node->Index(), name, rowValues(nodeValues(m_net, std::size_t(node->Index()))));
     }
 }
 
@@ -828,9 +831,11 @@ void TFormHeatResults::fillRibs()
     TReportTable* table = Table(ListViewRibs);
     table->BeginFill();
     const auto done = qScopeGuard([table] { table->EndFill(); });
+    QString name;
     for (const auto& rib : m_net.Ribs()) {
         SetProgressEvery(rib->Index(), ProgressStride);
-        table->AddRow(rib->Index(), rib->Name(), rowValues(ribValues(m_net, std::size_t(rib->Index()))));
+        rib->NameInto(name);
+        table->AddRow(rib->Index(), name, rowValues(ribValues(m_net, std::size_t(rib->Index()))));
     }
 }
 
@@ -947,6 +952,7 @@ void TFormHeatResults::CalcMass()
     if (count == 0) {
         return;
     }
+    QString name;
     walkTrace(m_net, [&](const TPipeNetNode& node, double distance) {
         const std::size_t p = std::size_t(m_pointCount++);
         m_distance[p] = distance;
@@ -954,7 +960,8 @@ void TFormHeatResults::CalcMass()
         m_returnHead[p] = node.ReturnHead();
         m_relativeHeight[p] = node.Height() - m_lowestHeight;
         m_height[p] = node.Height();
-        table->AddRow(node.Index(), node.Name(), rowValues(pathValues(node, distance)));
+        node.NameInto(name);
+        table->AddRow(node.Index(), name, rowValues(pathValues(node, distance)));
     });
     table->EndFill();
     SetTableN(ListViewGraphic);

@@ -117,12 +117,18 @@ TTextRef TTextPool::addBytes(std::string_view bytes)
 
 QString TTextPool::text(const TTextRef& ref) const
 {
-    const std::string_view in = bytes(ref);
-    if (in.empty()) {
-        return {};
+    QString out;
+    if (!ref.isEmpty()) {
+        textInto(ref, out);
     }
+    return out;
+}
+
+void TTextPool::textInto(const TTextRef& ref, QString& out) const
+{
+    const std::string_view in = bytes(ref);
     // Never more units than bytes.
-    QString out(qsizetype(in.size()), Qt::Uninitialized);
+    out.resize(qsizetype(in.size()));
     char16_t* units = reinterpret_cast<char16_t*>(out.data());
     char16_t* at = units;
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
@@ -148,7 +154,6 @@ QString TTextPool::text(const TTextRef& ref) const
         }
     }
     out.resize(at - units);
-    return out;
 }
 
 bool TTextPool::equals(const TTextRef& ref, QStringView text) const

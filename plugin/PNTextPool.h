@@ -64,6 +64,9 @@ public:
     // The text of ref as it was given; an empty text is a null one, as a
     // QString nobody set is.
     QString text(const TTextRef& ref) const;
+    // The same into out, in the room it has: a table that takes every part's
+    // name in turn makes no string a part.
+    void textInto(const TTextRef& ref, QString& out) const;
     // Whether ref holds text, without making a QString of it.
     bool equals(const TTextRef& ref, QStringView text) const;
 

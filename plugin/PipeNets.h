@@ -178,6 +178,8 @@ public:
     bool HasTag() const { return !m_tag.isEmpty(); }
     bool TagIs(QStringView tag) const;
     std::string_view NameBytes() const;
+    // The name into out, in the room out has.
+    void NameInto(QString& out) const;
 
     // The indexes of the host-graph items the part stands for.
     TCompactList<std::int32_t> Sources;
@@ -589,6 +591,11 @@ inline bool TPipeNetPart::TagIs(QStringView tag) const
 inline std::string_view TPipeNetPart::NameBytes() const
 {
     return Owner()->m_texts.bytes(m_name);
+}
+
+inline void TPipeNetPart::NameInto(QString& out) const
+{
+    Owner()->m_texts.textInto(m_name, out);
 }
 
 // A part's numbers live in its network's columns, at the part's index.

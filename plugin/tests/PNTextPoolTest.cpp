@@ -39,6 +39,13 @@ TEST_P(TextPoolText, ComesBackAsItWasAddedAmongOthers)
     EXPECT_FALSE(pool.equals(ref, QString(GetParam().text + u'.')));
     EXPECT_EQ(pool.text(before), u"перед");
     EXPECT_EQ(pool.text(after), u"после");
+    // Into a string that held a longer text, and one that held a shorter.
+    QString into = QStringLiteral("прежний текст, длиннее прочих");
+    pool.textInto(ref, into);
+    EXPECT_EQ(into, GetParam().text);
+    into = QStringLiteral("к");
+    pool.textInto(ref, into);
+    EXPECT_EQ(into, GetParam().text);
 }
 
 // What the tables print of a kept text: QString::toUtf8's bytes, a surrogate
