@@ -127,7 +127,7 @@ void BM_NameParts(benchmark::State& state)
         }
         parts = grid.net->Nodes().size() + grid.net->Ribs().size();
     }
-    state.counters["storeBytesPerPart"] = double(grid.net->TextUnits() * sizeof(char16_t)) / double(parts);
+    state.counters["storeBytesPerPart"] = double(grid.net->TextBytes()) / double(parts);
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_NameParts)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity();
@@ -149,7 +149,7 @@ void BM_RenameOnePart(benchmark::State& state)
             renamed->SetName(names[i % 2]);
         }
     }
-    state.counters["storeUnits"] = double(grid.net->TextUnits());
+    state.counters["storeBytes"] = double(grid.net->TextBytes());
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_RenameOnePart)
