@@ -917,12 +917,14 @@ HRESULT GraphService::put_ProgressSink(IProgressSink* sink)
 namespace {
 
 // A feature that takes part, with the entry that lets it.
+// The pointer first: 16 bytes, not 24 (a million-node map has millions).
 struct Participant
 {
-    FeatureStore::Row row;
     GraphEntry* entry;
+    FeatureStore::Row row;
     std::int32_t role;
 };
+static_assert(sizeof(Participant) == 16);
 
 // Joins the points that lie within a tolerance of each other, transitively:
 // the points are added first, then joined at once.
@@ -1192,6 +1194,14 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             layersSeen.append(entry->layer());
         }
     }
+    // Room for every row of the layers at once: grown by doubling, the list
+    // would be faulted in about twice over (page faults were a large part of
+    // a million-node search). Room never written costs no memory.
+    std::size_t layerRows = 0;
+    for (MapLayer* layer : std::as_const(layersSeen)) {
+        layerRows += layer->rows().size();
+    }
+    participants.reserve(layerRows);
     std::size_t rowsSeen = 0;
     for (MapLayer* layer : std::as_const(layersSeen)) {
         QHash<std::int32_t, GraphEntry*> byKind;
@@ -1219,13 +1229,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             GraphEntry* entry = byKind.value(store.kind(row));
             if (!m_useEntries) {
                 const std::int32_t role = line ? 1 : 0;
-                participants.push_back({row, entry ? entry : firstEntry, role});
+                participants.push_back({entry ? entry : firstEntry, row, role});
                 continue;
             }
             if (!entry || (entry->role() == 1) != line) {
                 continue;
             }
-            participants.push_back({row, entry, entry->role()});
+            participants.push_back({entry, row, entry->role()});
         }
     }
 
@@ -1247,18 +1257,20 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             pointOf[i] = snapper.add(store.points(p.row).first());
         }
     }
-    std::vector<std::size_t> lines;
+    std::vector<std::uint32_t> lines;
+    lines.reserve(participants.size());
     for (std::size_t i = 0; i < participants.size(); ++i) {
         if (participants[i].role == 1) {
             const PointSpan points = store.points(participants[i].row);
             endsOf[i] = {snapper.add(points.first()), snapper.add(points.last())};
-            lines.push_back(i);
+            lines.push_back(static_cast<std::uint32_t>(i));
         }
     }
     // Node numbers by snap root, in the order the roots were added.
     snapper.join();
     std::vector<std::int32_t> nodeOfRoot(snapper.size(), -1);
     std::vector<QPointF> nodePlace;
+    nodePlace.reserve(snapper.size());
     auto nodeOf = [&](std::int32_t snapped, const QPointF& place) {
         std::int32_t& node = nodeOfRoot[static_cast<std::size_t>(snapper.root(snapped))];
         if (node < 0) {
@@ -1270,6 +1282,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // Each node's point features, in the order they were met, laid out
     // together: (node, participant) pairs sorted by node, stably.
     std::vector<std::pair<std::int32_t, std::int32_t>> pointParts;
+    pointParts.reserve(participants.size() - lines.size());
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
             if (pointOf[i] < 0 || (participants[i].role == 0) != (pass == 0)) {
@@ -1281,13 +1294,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     }
     struct EdgeEnds
     {
-        std::size_t participant;
+        std::uint32_t participant;
         std::int32_t first;
         std::int32_t second;
     };
     std::vector<EdgeEnds> edges;
     edges.reserve(lines.size());
-    for (const std::size_t i : lines) {
+    for (const std::uint32_t i : lines) {
         const PointSpan points = store.points(participants[i].row);
         const std::int32_t first = nodeOf(endsOf[i].first, points.first());
         const std::int32_t second = nodeOf(endsOf[i].second, points.last());
@@ -1382,6 +1395,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     }
     ComPtr<Graph> graph = makeComObject<Graph>(this, m_map.get());
     Graph& g = *graph;
+    // Room for the most the walk can make (cut nodes aside), taken at once
+    // rather than by doubling: the same reason as the participants'.
+    g.m_places.reserve(static_cast<std::size_t>(nodeCount));
+    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount));
+    g.m_ends.reserve(edges.size());
+    g.m_edgeParts.reserve(edges.size());
+    g.m_parts.reserve(participants.size() + (labelKinds.isEmpty() ? 0 : store.captionCount()));
     auto addCaptions = [&](std::size_t firstPart) {
         if (labelKinds.isEmpty()) {
             return;
