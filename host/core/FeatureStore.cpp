@@ -449,17 +449,26 @@ QPointF FeatureStore::anchor(Row row) const
     if (p.isEmpty()) {
         return {};
     }
+    // Each segment's length taken once (the first few kept): the lengths'
+    // square roots were most of the work of placing a new caption.
+    constexpr qsizetype Kept = 16;
+    std::array<double, Kept> lengths;
     double total = 0;
     for (qsizetype i = 1; i < p.size(); ++i) {
-        total += QLineF(p.at(i - 1), p.at(i)).length();
+        const double length = QLineF(p.at(i - 1), p.at(i)).length();
+        if (i <= Kept) {
+            lengths[static_cast<std::size_t>(i - 1)] = length;
+        }
+        total += length;
     }
     double left = total / 2;
     for (qsizetype i = 1; i < p.size(); ++i) {
         const QLineF segment(p.at(i - 1), p.at(i));
-        if (left <= segment.length() && segment.length() > 0) {
-            return segment.pointAt(left / segment.length());
+        const double length = i <= Kept ? lengths[static_cast<std::size_t>(i - 1)] : segment.length();
+        if (left <= length && length > 0) {
+            return segment.pointAt(left / length);
         }
-        left -= segment.length();
+        left -= length;
     }
     return p.first();
 }

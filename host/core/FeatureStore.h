@@ -294,6 +294,7 @@ public:
     const OleVariant& extraOf(const AttributeCell& cell) const { return m_extras[cell.cell]; }
 
     // Captions: rows of the caption kinds.
+    std::size_t captionCount() const { return m_captions.size(); }
     bool isCaption(Row row) const { return (rowClass(row).flags & CaptionRow) != 0; }
     // Makes the row a caption of owner (a row, or NoRow for an owner the map
     // lacks) with the index; the map checks the rules.

@@ -338,7 +338,7 @@ Graph::~Graph()
 std::int32_t Graph::addNode(const QPointF& place)
 {
     m_places.push_back(place);
-    m_nodeParts.push_back({static_cast<std::uint32_t>(m_parts.size()), 0});
+    m_nodeParts.add(static_cast<std::uint32_t>(m_partRows.size()));
     m_buildingEdge = false;
     m_buildingIndex = nodeCount() - 1;
     return m_buildingIndex;
@@ -347,7 +347,7 @@ std::int32_t Graph::addNode(const QPointF& place)
 std::int32_t Graph::addEdge(std::int32_t first, std::int32_t second)
 {
     m_ends.push_back({first, second});
-    m_edgeParts.push_back({static_cast<std::uint32_t>(m_parts.size()), 0});
+    m_edgeParts.add(static_cast<std::uint32_t>(m_partRows.size()));
     m_buildingEdge = true;
     m_buildingIndex = edgeCount() - 1;
     return m_buildingIndex;
@@ -370,17 +370,31 @@ Graph::StoredPart Graph::stored(FeatureStore::Row row, GraphEntry* entry)
     return {row, m_lastEntry};
 }
 
-void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
+void Graph::ItemParts::countOne(std::size_t i)
 {
-    m_parts.push_back(stored(row, entry));
-    auto& parts = m_buildingEdge ? m_edgeParts : m_nodeParts;
-    ++parts[static_cast<std::size_t>(m_buildingIndex)].second;
+    if (counts[i] < ManyParts - 1) {
+        ++counts[i];
+    } else if (counts[i] == ManyParts - 1) {
+        counts[i] = ManyParts;
+        many[static_cast<std::int32_t>(i)] = ManyParts;
+    } else {
+        ++many[static_cast<std::int32_t>(i)];
+    }
 }
 
-const std::pair<std::uint32_t, std::uint32_t>& Graph::partsOf(std::int32_t item) const
+void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
 {
-    return item < nodeCount() ? m_nodeParts[static_cast<std::size_t>(item)]
-                              : m_edgeParts[static_cast<std::size_t>(item - nodeCount())];
+    const StoredPart part = stored(row, entry);
+    m_partRows.push_back(part.row);
+    m_partEntryOf.push_back(static_cast<std::uint16_t>(part.entry));
+    (m_buildingEdge ? m_edgeParts : m_nodeParts).countOne(static_cast<std::size_t>(m_buildingIndex));
+}
+
+std::pair<std::uint32_t, std::uint32_t> Graph::partsOf(std::int32_t item) const
+{
+    const ItemParts& parts = item < nodeCount() ? m_nodeParts : m_edgeParts;
+    const auto i = static_cast<std::size_t>(item < nodeCount() ? item : item - nodeCount());
+    return {parts.starts[i], parts.count(i)};
 }
 
 std::int32_t Graph::partCount(std::int32_t item) const
@@ -398,7 +412,8 @@ GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
 {
     const auto& [start, count] = partsOf(item);
     if (static_cast<std::uint32_t>(index) < count) {
-        return unpacked(m_parts[start + static_cast<std::uint32_t>(index)]);
+        const std::uint32_t k = start + static_cast<std::uint32_t>(index);
+        return {m_partRows[k], m_partEntries[m_partEntryOf[k]]};
     }
     std::int32_t e = m_extraHead[static_cast<std::size_t>(item)];
     for (std::int32_t k = static_cast<std::int32_t>(count); k < index; ++k) {
@@ -412,8 +427,8 @@ FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
     const FeatureStore& store = m_map->store();
     const auto& [start, count] = partsOf(item);
     for (std::uint32_t k = 0; k < count; ++k) {
-        if (!isLabelKind(store.kind(m_parts[start + k].row))) {
-            return m_parts[start + k].row;
+        if (!isLabelKind(store.kind(m_partRows[start + k]))) {
+            return m_partRows[start + k];
         }
     }
     return FeatureStore::NoRow;
@@ -844,7 +859,7 @@ HRESULT GraphService::AddEntry(IMapLayer* layer, std::int32_t role, IGraphEntry*
     }
     *entry = nullptr;
     MapLayer* own = ownGraphicLayer(layer, m_map.get());
-    if (!own || role < 0 || role > 3) {
+    if (!own || role < 0 || role > 3 || entryCount() >= Graph::MaxEntries) {
         return E_INVALIDARG;
     }
     m_entries.append(makeComObject<GraphEntry>(own, role));
@@ -858,7 +873,7 @@ HRESULT GraphService::AddLabelEntry(IMapLayer* layer, IGraphEntry** entry)
     }
     *entry = nullptr;
     MapLayer* own = ownGraphicLayer(layer, m_map.get());
-    if (!own) {
+    if (!own || entryCount() >= Graph::MaxEntries) {
         return E_INVALIDARG;
     }
     m_labelEntries.append(makeComObject<GraphEntry>(own, GraphEntry::LabelRole));
@@ -917,12 +932,14 @@ HRESULT GraphService::put_ProgressSink(IProgressSink* sink)
 namespace {
 
 // A feature that takes part, with the entry that lets it.
+// The pointer first: 16 bytes, not 24 (a million-node map has millions).
 struct Participant
 {
-    FeatureStore::Row row;
     GraphEntry* entry;
+    FeatureStore::Row row;
     std::int32_t role;
 };
+static_assert(sizeof(Participant) == 16);
 
 // Joins the points that lie within a tolerance of each other, transitively:
 // the points are added first, then joined at once.
@@ -1192,6 +1209,14 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             layersSeen.append(entry->layer());
         }
     }
+    // Room for every row of the layers at once: grown by doubling, the list
+    // would be faulted in about twice over (page faults were a large part of
+    // a million-node search). Room never written costs no memory.
+    std::size_t layerRows = 0;
+    for (MapLayer* layer : std::as_const(layersSeen)) {
+        layerRows += layer->rows().size();
+    }
+    participants.reserve(layerRows);
     std::size_t rowsSeen = 0;
     for (MapLayer* layer : std::as_const(layersSeen)) {
         QHash<std::int32_t, GraphEntry*> byKind;
@@ -1219,13 +1244,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             GraphEntry* entry = byKind.value(store.kind(row));
             if (!m_useEntries) {
                 const std::int32_t role = line ? 1 : 0;
-                participants.push_back({row, entry ? entry : firstEntry, role});
+                participants.push_back({entry ? entry : firstEntry, row, role});
                 continue;
             }
             if (!entry || (entry->role() == 1) != line) {
                 continue;
             }
-            participants.push_back({row, entry, entry->role()});
+            participants.push_back({entry, row, entry->role()});
         }
     }
 
@@ -1247,18 +1272,20 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             pointOf[i] = snapper.add(store.points(p.row).first());
         }
     }
-    std::vector<std::size_t> lines;
+    std::vector<std::uint32_t> lines;
+    lines.reserve(participants.size());
     for (std::size_t i = 0; i < participants.size(); ++i) {
         if (participants[i].role == 1) {
             const PointSpan points = store.points(participants[i].row);
             endsOf[i] = {snapper.add(points.first()), snapper.add(points.last())};
-            lines.push_back(i);
+            lines.push_back(static_cast<std::uint32_t>(i));
         }
     }
     // Node numbers by snap root, in the order the roots were added.
     snapper.join();
     std::vector<std::int32_t> nodeOfRoot(snapper.size(), -1);
     std::vector<QPointF> nodePlace;
+    nodePlace.reserve(snapper.size());
     auto nodeOf = [&](std::int32_t snapped, const QPointF& place) {
         std::int32_t& node = nodeOfRoot[static_cast<std::size_t>(snapper.root(snapped))];
         if (node < 0) {
@@ -1270,6 +1297,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // Each node's point features, in the order they were met, laid out
     // together: (node, participant) pairs sorted by node, stably.
     std::vector<std::pair<std::int32_t, std::int32_t>> pointParts;
+    pointParts.reserve(participants.size() - lines.size());
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
             if (pointOf[i] < 0 || (participants[i].role == 0) != (pass == 0)) {
@@ -1281,13 +1309,13 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     }
     struct EdgeEnds
     {
-        std::size_t participant;
+        std::uint32_t participant;
         std::int32_t first;
         std::int32_t second;
     };
     std::vector<EdgeEnds> edges;
     edges.reserve(lines.size());
-    for (const std::size_t i : lines) {
+    for (const std::uint32_t i : lines) {
         const PointSpan points = store.points(participants[i].row);
         const std::int32_t first = nodeOf(endsOf[i].first, points.first());
         const std::int32_t second = nodeOf(endsOf[i].second, points.last());
@@ -1382,13 +1410,21 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     }
     ComPtr<Graph> graph = makeComObject<Graph>(this, m_map.get());
     Graph& g = *graph;
+    // Room for the most the walk can make (cut nodes aside), taken at once
+    // rather than by doubling: the same reason as the participants'.
+    g.m_places.reserve(static_cast<std::size_t>(nodeCount));
+    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount));
+    g.m_ends.reserve(edges.size());
+    g.m_edgeParts.reserve(edges.size());
+    g.m_partRows.reserve(participants.size() + (labelKinds.isEmpty() ? 0 : store.captionCount()));
+    g.m_partEntryOf.reserve(g.m_partRows.capacity());
     auto addCaptions = [&](std::size_t firstPart) {
         if (labelKinds.isEmpty()) {
             return;
         }
-        const std::size_t owners = g.m_parts.size();
+        const std::size_t owners = g.m_partRows.size();
         for (std::size_t k = firstPart; k < owners; ++k) {
-            store.forEachCaption(g.m_parts[k].row, [&](FeatureStore::Row label) {
+            store.forEachCaption(g.m_partRows[k], [&](FeatureStore::Row label) {
                 const std::uint16_t slot = store.layerSlot(label);
                 const auto kinds = labelKinds.constFind(slot);
                 if (kinds != labelKinds.cend() && kinds->contains(store.kind(label))) {
@@ -1399,7 +1435,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     };
     auto makeNode = [&](std::int32_t n) {
         const std::int32_t node = g.addNode(nodePlace[n]);
-        const std::size_t firstPart = g.m_parts.size();
+        const std::size_t firstPart = g.m_partRows.size();
         for (std::int32_t k = nodePartStart[n]; k < nodePartStart[n + 1]; ++k) {
             const Participant& part = participants[static_cast<std::size_t>(nodeParts[static_cast<std::size_t>(k)])];
             g.addPart(part.row, part.entry);
@@ -1425,7 +1461,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         edgeTaken[e] = true;
         const EdgeEnds& ends = edges[e];
         const std::int32_t edge = g.addEdge(-1, -1);
-        const std::size_t firstPart = g.m_parts.size();
+        const std::size_t firstPart = g.m_partRows.size();
         g.addPart(participants[ends.participant].row, participants[ends.participant].entry);
         addCaptions(firstPart);
         if (from >= 0) {

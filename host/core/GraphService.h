@@ -205,6 +205,10 @@ public:
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
     HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) override;
 
+    // The entries a graph's parts name: its service's, its label entries and
+    // none, so that a part's entry fits in two bytes.
+    static constexpr std::size_t MaxEntries = 0xFFFE;
+
     Map* map() const { return m_map.get(); }
     std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_places.size()); }
     std::int32_t edgeCount() const { return static_cast<std::int32_t>(m_ends.size()); }
@@ -248,7 +252,8 @@ private:
     void setEnds(std::int32_t edge, std::int32_t first, std::int32_t second);
     // A part of the item added last.
     void addPart(FeatureStore::Row row, GraphEntry* entry);
-    const std::pair<std::uint32_t, std::uint32_t>& partsOf(std::int32_t item) const;
+    // Where the item's parts start in m_partRows and how many they are.
+    std::pair<std::uint32_t, std::uint32_t> partsOf(std::int32_t item) const;
     // The part and the attribute its entry asks for by name; DISP_E_BADINDEX
     // for a part outside the graph, DISP_E_UNKNOWNNAME for a name the entry lacks.
     HRESULT askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
@@ -256,13 +261,14 @@ private:
     // The cell of the part's attribute that askedAttribute found.
     AttributeCell askedCell(const GraphItemPart& found, const FeatureAttribute* asked) const;
 
-    // A part as the graph keeps it: the entry by its place in m_partEntries,
-    // so that a part costs 8 bytes (a graph of a city has millions).
+    // A part as the graph keeps it: the entry by its place in m_partEntries
+    // (a graph of a city has millions of parts).
     struct StoredPart
     {
         FeatureStore::Row row;
         std::uint32_t entry;
     };
+
     struct ExtraPart
     {
         StoredPart part;
@@ -278,11 +284,36 @@ private:
     QList<ComPtr<GraphEntry>> m_labelEntries;
     std::vector<QPointF> m_places;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_ends;
-    // Each item's parts lie together in m_parts, in the order items were
-    // made: where they start and how many they are.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_nodeParts;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_edgeParts;
-    std::vector<StoredPart> m_parts;
+    // Each item's parts lie together in the part columns, in the order
+    // items were made: where they start, and how many they are in a byte
+    // (a count of ManyParts and more lies in the table beside).
+    struct ItemParts
+    {
+        std::vector<std::uint32_t> starts;
+        std::vector<std::uint8_t> counts;
+        std::unordered_map<std::int32_t, std::uint32_t> many;
+        static constexpr std::uint8_t ManyParts = 0xFF;
+        std::uint32_t count(std::size_t i) const
+        {
+            return counts[i] != ManyParts ? counts[i] : many.at(static_cast<std::int32_t>(i));
+        }
+        void add(std::uint32_t start)
+        {
+            starts.push_back(start);
+            counts.push_back(0);
+        }
+        void countOne(std::size_t i);
+        void reserve(std::size_t items)
+        {
+            starts.reserve(items);
+            counts.reserve(items);
+        }
+    };
+    ItemParts m_nodeParts;
+    ItemParts m_edgeParts;
+    // The parts' rows and entries (by their place in m_partEntries), 6 bytes a part.
+    std::vector<FeatureStore::Row> m_partRows;
+    std::vector<std::uint16_t> m_partEntryOf;
     // The entries parts name (null for a caption no label entry names), and
     // the one named last, which the next part all but always names again.
     std::vector<GraphEntry*> m_partEntries;
@@ -313,8 +344,8 @@ public:
 
     // Only the empty filter is known: E_NOTIMPL for any other.
     HRESULT put_Filter(const QString& filter) override;
-    // E_INVALIDARG for a layer that is no graphic layer of the map, or a role
-    // outside 0 to 3.
+    // E_INVALIDARG for a layer that is no graphic layer of the map, a role
+    // outside 0 to 3, or an entry past Graph::MaxEntries of both kinds.
     HRESULT AddEntry(IMapLayer* layer, std::int32_t role, IGraphEntry** entry) override;
     HRESULT AddLabelEntry(IMapLayer* layer, IGraphEntry** entry) override;
     // Off, every line of the entries' layers is an edge and every point a
@@ -334,6 +365,7 @@ public:
     const QList<ComPtr<GraphEntry>>& entries() const { return m_entries; }
     const QList<ComPtr<GraphEntry>>& labelEntries() const { return m_labelEntries; }
     bool usesEntries() const { return m_useEntries; }
+    std::size_t entryCount() const { return std::size_t(m_entries.size() + m_labelEntries.size()); }
     Graph* acceptedGraph() const { return m_accepted.get(); }
 
     // How near line ends and points must be to form one node, in model units.

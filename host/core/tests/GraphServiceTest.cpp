@@ -583,3 +583,62 @@ TEST(GraphServiceTest, ASearchTellsItsProgressFromStartToEndAndStopsWhenTheSinkS
     ASSERT_EQ(service->GraphAtPoint(0, 0, 1, graph.put()), S_OK);
     EXPECT_EQ(sink->positions.size(), told);
 }
+
+TEST(GraphServiceTest, ANodeOfManyPointsKeepsEveryPartInOrder)
+{
+    // Valves at the source's place, more than a byte counts, each with a
+    // caption; then a pipe to a consumer.
+    const int valves = 300;
+    QList<QByteArray> features {point(1, 152, 0, 0)};
+    for (int i = 0; i < valves; ++i) {
+        features.append(point(10 + i, 58, 0, 0));
+        features.append(QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 20,
+            "owner": %2, "index": 0, "text": "v%3"}, "geometry": {"type": "Point", "coordinates": [1, 1]}})")
+                            .arg(1000 + i)
+                            .arg(10 + i)
+                            .arg(i)
+                            .toUtf8());
+    }
+    features.append(line(2, 36, {{0, 0}, {100, 0}}));
+    features.append(point(3, 127, 100, 0));
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), false)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->nodes().size(), 2);
+    GraphNode* hub = graph->nodes().first().get();
+    // The source and the valves, then the valves' captions.
+    const QList<Feature*> parts = hub->features();
+    ASSERT_EQ(parts.size(), 1 + 2 * valves);
+    EXPECT_EQ(parts.at(0)->id(), 1);
+    for (int i = 0; i < valves; ++i) {
+        ASSERT_EQ(parts.at(1 + i)->id(), 10 + i) << i;
+        ASSERT_EQ(parts.at(1 + valves + i)->id(), 1000 + i) << i;
+    }
+    // The items made after it keep their own parts.
+    ASSERT_EQ(graph->edges().size(), 1);
+    EXPECT_EQ(graph->edges().first()->line()->id(), 2);
+    ASSERT_EQ(graph->nodes().at(1)->features().size(), 1);
+    EXPECT_EQ(graph->nodes().at(1)->features().first()->id(), 3);
+    // A label of the hub goes to its first feature, and joins its parts last.
+    ASSERT_EQ(hub->SetLabel(QStringLiteral("H=1 м"), 0), S_OK);
+    ASSERT_TRUE(map->label(1, 0));
+    EXPECT_EQ(hub->features().size(), 2 + 2 * valves);
+    EXPECT_EQ(hub->features().last()->id(), map->label(1, 0)->id());
+}
+
+TEST(GraphServiceTest, AServiceTakesEntriesUpToItsLimit)
+{
+    const ComPtr<Map> map = mapOf(point(1, 152, 0, 0));
+    ComPtr<IGraphService> service = hostCall(map->view(), &IMapContainer::get_GraphService);
+    IMapLayer* layer = static_cast<IGraphicLayer*>(map->layer(1));
+    ComPtr<IGraphEntry> entry;
+    for (std::size_t i = 0; i < Graph::MaxEntries; ++i) {
+        entry = nullptr;
+        ASSERT_EQ(service->AddEntry(layer, 0, entry.put()), S_OK) << i;
+    }
+    entry = nullptr;
+    EXPECT_EQ(service->AddEntry(layer, 0, entry.put()), E_INVALIDARG);
+    EXPECT_EQ(service->AddLabelEntry(layer, entry.put()), E_INVALIDARG);
+    EXPECT_FALSE(entry);
+}
