@@ -2058,6 +2058,40 @@ private:
         return p;
     }
 
+    // plainEnd, and whether every character before it is ASCII, which is UTF-8 without a check.
+    const char* plainEnd(const char* p, bool& ascii) const
+    {
+        unsigned high = 0;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (p + 16 <= m_end) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            const auto signs = static_cast<unsigned>(_mm_movemask_epi8(chars));
+            if (mask != 0) {
+                const int at = std::countr_zero(mask);
+                ascii = (high | (signs & ((1u << at) - 1))) == 0;
+                return p + at;
+            }
+            high |= signs;
+            p += 16;
+        }
+#endif
+        for (; p < m_end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) {
+                break;
+            }
+            high |= c & 0x80u;
+        }
+        ascii = high == 0;
+        return p;
+    }
+
     // A string at '"', written as op with its escapes resolved.
     bool string(Op op)
     {
@@ -2241,7 +2275,8 @@ private:
         if (*p != '"') {
             return false;
         }
-        const char* end = plainEnd(p + 1);
+        bool ascii = false;
+        const char* end = plainEnd(p + 1, ascii);
         if (end == m_end || *end != '"') {
             return false;
         }
@@ -2253,12 +2288,43 @@ private:
         }
         ++p;
         blanks(p);
-        return name.size() <= std::numeric_limits<std::uint16_t>::max() && isUtf8(name.data(), name.size());
+        return name.size() <= std::numeric_limits<std::uint16_t>::max() && (ascii || isUtf8(name.data(), name.size()));
     }
 
     // A number within the doubles.
     bool plainNumber(const char*& p, double& value) const
     {
+        // The short decimals a map is made of are read as they are scanned,
+        // as shortDecimalOf reads them; any other number is scanned, then read.
+        const auto digit = [](char c) { return unsigned(c) - unsigned('0') < 10; };
+        const char* q = p;
+        const bool negative = *q == '-';
+        q += negative ? 1 : 0;
+        std::uint64_t digits = 0;
+        int count = 0;
+        int fraction = 0;
+        if (*q == '0') {
+            ++q;
+            count = 1;
+        } else {
+            // Past 19 digits this wraps, but a number that long is read the other way.
+            for (; digit(*q); ++q, ++count) {
+                digits = digits * 10 + unsigned(*q - '0');
+            }
+        }
+        if (*q == '.') {
+            for (++q; digit(*q); ++q, ++fraction) {
+                digits = digits * 10 + unsigned(*q - '0');
+            }
+        }
+        if (count > 0 && !digit(*q) && !(q[-1] == '.') && *q != 'e' && *q != 'E' && count + fraction <= 15
+            && q != m_end) {
+            const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
+            // An integer's text reads as an integer did: "-0" is 0.
+            value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
+            p = q;
+            return true;
+        }
         const char* end = numberEnd(p);
         if (!end || end == m_end || std::size_t(end - p) > LongestNumber
             || !numberOf(std::string_view(p, std::size_t(end - p)), value)) {
@@ -2348,8 +2414,12 @@ private:
         const std::size_t lengthAt = m_record.size();
         append(std::uint32_t(0));
         const char* q = p + 1;
+        // Escapes give UTF-8 of their own: only the plain runs need a check.
+        bool allAscii = true;
         for (;;) {
-            const char* end = plainEnd(q);
+            bool ascii = false;
+            const char* end = plainEnd(q, ascii);
+            allAscii = allAscii && ascii;
             m_record.append(q, end);
             if (end == m_end) {
                 return false;
@@ -2401,7 +2471,7 @@ private:
         }
         const std::size_t length = m_record.size() - lengthAt - sizeof(std::uint32_t);
         if (length > std::numeric_limits<std::uint32_t>::max()
-            || !isUtf8(m_record.data() + lengthAt + sizeof(std::uint32_t), length)) {
+            || (!allAscii && !isUtf8(m_record.data() + lengthAt + sizeof(std::uint32_t), length))) {
             return false;
         }
         const auto counted = static_cast<std::uint32_t>(length);

@@ -909,6 +909,43 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         }
     }
 
+    // Numbers of every form and length, as values and as coordinates: the
+    // short decimals are read as they are scanned, the rest after scanning.
+    {
+        std::mt19937_64 random(39);
+        // Coordinates stay within 1e15.
+        const auto numberText = [&random](bool coordinate = false) {
+            std::string text = random() % 4 == 0 ? "-" : "";
+            const int whole = int(random() % (coordinate ? 15 : 18));
+            text += whole == 0 ? "0" : std::to_string(1 + random() % 9);
+            for (int i = 1; i < whole; ++i) {
+                text += char('0' + random() % 10);
+            }
+            if (random() % 2 == 0) {
+                text += '.';
+                for (int i = 0, n = 1 + int(random() % 12); i < n; ++i) {
+                    text += char('0' + random() % 10);
+                }
+            }
+            if (random() % 8 == 0) {
+                text += random() % 2 && !coordinate ? "e" : "E-";
+                text += std::to_string(random() % 30);
+            }
+            return QByteArray::fromStdString(text);
+        };
+        QByteArray features;
+        for (int id = 1; id <= 1000; ++id) {
+            features += (id > 1 ? ", " : "") + QByteArray(R"({"type": "Feature", "id": )") + QByteArray::number(id)
+                + R"(, "properties": {"layer": 1, "kind": 36, "X": )" + numberText() + R"(, "Y": )" + numberText()
+                + R"(}, "geometry": {"type": "LineString", "coordinates": [[)" + numberText(true) + ", "
+                + numberText(true) + "], [" + numberText(true) + ", " + numberText(true) + "]]}}";
+        }
+        const QByteArray text = collection(features);
+        ASSERT_LT(text.size(), 256 * 1024);
+        EXPECT_EQ(textOf(parseMapDocument(text + blanks, QStringLiteral("long"))),
+            textOf(parseMapDocument(text, QStringLiteral("short"))));
+    }
+
     // Every token of a map cut by the end of the scanner's first window of a
     // megabyte, the blanks before the map moving it along.
     const QByteArray map = collection(
