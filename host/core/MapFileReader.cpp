@@ -1721,7 +1721,8 @@ private:
     // Numbers whose magnitude may reach this power of ten are left to rapidjson,
     // which refuses those past the doubles.
     static constexpr int LargestDecimalExponent = 300;
-    // A feature read whole is this long at most; a longer one is read by its events.
+    // The window is filled to hold this much of a feature before it is read
+    // whole; one that runs past the window's end is read by its events.
     static constexpr std::size_t MostDirectFeature = std::size_t(1) << 16;
 
     void parse()
@@ -1840,6 +1841,9 @@ private:
             case '[': {
                 const bool object = *m_pos == '{';
                 if (object && depth == 2 && m_inFeatures && directFeature()) {
+                    if (!put(Op::Feature, m_record.data(), m_record.size(), true)) {
+                        return false;
+                    }
                     break;
                 }
                 if (depth == 1) {
@@ -2173,7 +2177,7 @@ private:
         return put(utf8 ? op : op == Op::Key ? Op::NotUtf8Key : Op::NotUtf8String, text, size, true);
     }
 
-    // A feature of the common shape read whole into one event, which the
+    // A feature of the common shape read whole into an event (m_record), which the
     // reader takes without the dispatch of each member's events: "type":
     // "Feature", a number "id", "properties" of scalars, and a "geometry"
     // that is null, a Point or a LineString of positions of two or three
@@ -2256,7 +2260,7 @@ private:
         append(static_cast<std::uint32_t>(m_coordinates.size() / 2));
         m_record.append(reinterpret_cast<const char*>(m_coordinates.data()), m_coordinates.size() * sizeof(double));
         m_pos = p;
-        return put(Op::Feature, m_record.data(), m_record.size(), true);
+        return true;
     }
 
     template<class T> void append(T value) { m_record.append(reinterpret_cast<const char*>(&value), sizeof value); }
@@ -2635,6 +2639,8 @@ private:
         if (written() != 0) {
             m_chunk.size = written();
             if (!hand(std::move(m_chunk))) {
+                // The chunk is gone: nothing may be written where it was.
+                m_write = m_limit = nullptr;
                 return false;
             }
         }
