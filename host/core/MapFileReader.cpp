@@ -469,7 +469,10 @@ public:
         double value = 0;
         return number(text, length, numberOf(std::string_view(text, length), value) ? &value : nullptr);
     }
-    bool String(const char* text, rapidjson::SizeType length, bool) { return string(text, length, isUtf8(text, length)); }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        return string(text, length, isUtf8(text, length));
+    }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
         return key(text, length, [&] { return isUtf8(text, length); });
@@ -1732,8 +1735,8 @@ private:
             m_pos = m_end = m_window.get();
             *m_end = '\0';
             more();
-            m_result = scan() ? rapidjson::ParseResult()
-                              : rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell());
+            m_result
+                = scan() ? rapidjson::ParseResult() : rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell());
             if (written() != 0) {
                 m_chunk.size = written();
                 hand(std::move(m_chunk));
@@ -2044,8 +2047,9 @@ private:
         const __m128i control = _mm_set1_epi8(0x1F);
         while (p + 16 <= m_end) {
             const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
-                _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
+            const __m128i stops
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                    _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
             const int mask = _mm_movemask_epi8(stops);
             if (mask != 0) {
                 return p + std::countr_zero(static_cast<unsigned>(mask));
@@ -2072,8 +2076,9 @@ private:
         const __m128i control = _mm_set1_epi8(0x1F);
         while (p + 16 <= m_end) {
             const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
-                _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
+            const __m128i stops
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                    _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
             const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
             const auto signs = static_cast<unsigned>(_mm_movemask_epi8(chars));
             if (mask != 0) {
@@ -2123,9 +2128,9 @@ private:
                     for (int i = 2; i < 6; ++i) {
                         const char h = p[i];
                         const int value = h >= '0' && h <= '9' ? h - '0'
-                            : h >= 'a' && h <= 'f'            ? h - 'a' + 10
-                            : h >= 'A' && h <= 'F'            ? h - 'A' + 10
-                                                              : -1;
+                            : h >= 'a' && h <= 'f'             ? h - 'a' + 10
+                            : h >= 'A' && h <= 'F'             ? h - 'A' + 10
+                                                               : -1;
                         if (value < 0) {
                             return false;
                         }
@@ -2263,7 +2268,10 @@ private:
         return true;
     }
 
-    template<class T> void append(T value) { m_record.append(reinterpret_cast<const char*>(&value), sizeof value); }
+    template<class T> void append(T value)
+    {
+        m_record.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
 
     // Blanks at p; the window's end is a '\0', which is none.
     static void blanks(const char*& p)
@@ -2449,9 +2457,9 @@ private:
             for (int i = 2; i < 6; ++i) {
                 const char h = end[i];
                 const int value = h >= '0' && h <= '9' ? h - '0'
-                    : h >= 'a' && h <= 'f'            ? h - 'a' + 10
-                    : h >= 'A' && h <= 'F'            ? h - 'A' + 10
-                                                      : -1;
+                    : h >= 'a' && h <= 'f'             ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F'             ? h - 'A' + 10
+                                                       : -1;
                 if (value < 0) {
                     return false;
                 }
@@ -2649,7 +2657,10 @@ private:
         m_limit = m_write + m_chunk.capacity;
         return true;
     }
-    std::size_t written() const { return m_chunk.bytes ? std::size_t(m_write - m_chunk.bytes.get()) : 0; }
+    std::size_t written() const
+    {
+        return m_chunk.bytes ? std::size_t(m_write - m_chunk.bytes.get()) : 0;
+    }
 
     // A chunk the reader is done with, else a new one, with room for need bytes.
     Chunk fresh(std::size_t need)

@@ -759,9 +759,10 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
     } cases[] = {
         {"escapes", withAttribute(R"("a\"b\\c\/d\be\ff\ng\rh\ti")")},
         {"escaped characters of one, two and three bytes", withAttribute(R"("\u0041\u00e9\u20AC\u0000z")")},
-        {"an escaped name", collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, )"
-                                       R"("Na\u006De": "\u0423\u0437\u0435\u043b"}, )"
-            + point + "}")},
+        {"an escaped name",
+            collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, )"
+                       R"("Na\u006De": "\u0423\u0437\u0435\u043b"}, )"
+                + point + "}")},
         {"a surrogate pair", withAttribute(R"("\ud83d\ude00")")},
         {"a lone low surrogate", withAttribute(R"("\udc00")")},
         {"a lone high surrogate", withAttribute(R"("\ud83dx")")},
@@ -805,66 +806,83 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         {"blanks of every kind between tokens",
             collection("\n{ \"type\"\t:\r\n\"Feature\" ,\"id\":7,\"properties\":{ \"layer\" :1 , \"kind\":153 } ,"
                        "\"geometry\":{\"type\":\"Point\",\"coordinates\":[ 1 , 2 ]}\n}\n")},
-        {"heights", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-                               R"("geometry": {"type": "Point", "coordinates": [1, 2, 3]}}, )"
-                               R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 36}, )"
-                               R"("geometry": {"type": "LineString", "coordinates": [[1, 2, 3], [4, 5, 6]]}})")},
+        {"heights",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [1, 2, 3]}}, )"
+                       R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 36}, )"
+                       R"("geometry": {"type": "LineString", "coordinates": [[1, 2, 3], [4, 5, 6]]}})")},
         {"a position of four numbers",
             collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
                        R"("geometry": {"type": "Point", "coordinates": [1, 2, 3, 4]}})")},
         {"a position of one number",
             collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
                        R"("geometry": {"type": "LineString", "coordinates": [[1, 2], [3]]}})")},
-        {"a line of one position", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
-                                              R"("geometry": {"type": "LineString", "coordinates": [[1, 2]]}})")},
-        {"a point of positions", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-                                            R"("geometry": {"type": "Point", "coordinates": [[1, 2], [3, 4]]}})")},
-        {"a line of numbers", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
-                                         R"("geometry": {"type": "LineString", "coordinates": [1, 2]}})")},
-        {"no coordinates", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-                                      R"("geometry": {"type": "Point"}})")},
-        {"empty coordinates", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-                                         R"("geometry": {"type": "Point", "coordinates": []}})")},
-        {"a polygon", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-                                 R"("geometry": {"type": "Polygon", "coordinates": [[[1, 2], [3, 4], [1, 2]]]}})")},
+        {"a line of one position",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
+                       R"("geometry": {"type": "LineString", "coordinates": [[1, 2]]}})")},
+        {"a point of positions",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [[1, 2], [3, 4]]}})")},
+        {"a line of numbers",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
+                       R"("geometry": {"type": "LineString", "coordinates": [1, 2]}})")},
+        {"no coordinates",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point"}})")},
+        {"empty coordinates",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": []}})")},
+        {"a polygon",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Polygon", "coordinates": [[[1, 2], [3, 4], [1, 2]]]}})")},
         {"a geometry with a box",
             collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
                        R"("geometry": {"type": "Point", "bbox": [1, 2, 1, 2], "coordinates": [1, 2]}})")},
-        {"a feature with a box", collection(R"({"type": "Feature", "id": 7, "bbox": [1, 2, 1, 2], )"
-                                            R"("properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a feature with a box",
+            collection(R"({"type": "Feature", "id": 7, "bbox": [1, 2, 1, 2], )"
+                       R"("properties": {"layer": 1, "kind": 153}, )"
+                + point + "}")},
         {"a coordinate out of range",
             collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
                        R"("geometry": {"type": "Point", "coordinates": [1e16, 2]}})")},
-        {"no geometry", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-                                   R"("geometry": null}, {"type": "Feature", "id": 8, )"
-                                   R"("properties": {"layer": 1, "kind": 153}})")},
+        {"no geometry",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": null}, {"type": "Feature", "id": 8, )"
+                       R"("properties": {"layer": 1, "kind": 153}})")},
         {"a geometry that is a number",
             collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, "geometry": 5})")},
-        {"a second id", collection(R"({"type": "Feature", "id": 7, "id": 8, "properties": {"layer": 1, "kind": 153}, )"
-                                   + point + "}")},
-        {"a second type", collection(R"({"type": "Feature", "type": "Point", "id": 7, )"
-                                     R"("properties": {"layer": 1, "kind": 153}, )"
-            + point + "}")},
-        {"a second properties", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-                                           R"("properties": {"X": 1}, )"
-            + point + "}")},
-        {"a second geometry", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
-            + point + ", " + point + "}")},
-        {"names given twice", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153, )"
-                                         R"("X": 1, "Y": "a", "X": "b", "layer": 2, "kind": 36, "text": "c", )"
-                                         R"("text": 5, "owner": 1, "owner": 2}, )"
-            + point + "}")},
+        {"a second id",
+            collection(
+                R"({"type": "Feature", "id": 7, "id": 8, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a second type",
+            collection(R"({"type": "Feature", "type": "Point", "id": 7, )"
+                       R"("properties": {"layer": 1, "kind": 153}, )"
+                + point + "}")},
+        {"a second properties",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("properties": {"X": 1}, )"
+                + point + "}")},
+        {"a second geometry",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + ", "
+                + point + "}")},
+        {"names given twice",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153, )"
+                       R"("X": 1, "Y": "a", "X": "b", "layer": 2, "kind": 36, "text": "c", )"
+                       R"("text": 5, "owner": 1, "owner": 2}, )"
+                + point + "}")},
         {"a caption and its owner",
             collection(R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "owner": 7, "index": 1, )"
                        R"("text": "G=1,5 т/ч\rdH=0\u002c01 м", "X": true}, )"
-                + point + R"(}, {"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36, "Name": "Уч.", )"
-                          R"("text": "своё"}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})")},
+                + point
+                + R"(}, {"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36, "Name": "Уч.", )"
+                  R"("text": "своё"}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})")},
         {"a caption without an owner",
-            collection(R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "text": "a"}, )" + point
-                + "}")},
+            collection(
+                R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "text": "a"}, )" + point + "}")},
         {"a caption's text that is a number",
             collection(R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "owner": 7, "text": 1}, )"
-                + point + R"(}, {"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+                + point + R"(}, {"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point
+                + "}")},
         {"an id that is no integer",
             collection(R"({"type": "Feature", "id": 7.5, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
         {"an id that is a text",
@@ -884,12 +902,15 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         {"empty properties", collection(R"({"type": "Feature", "id": 7, "properties": {}, )" + point + "}")},
         {"properties that are null", collection(R"({"type": "Feature", "id": 7, "properties": null, )" + point + "}")},
         {"an empty feature", collection("{}")},
-        {"a feature without a type", collection(R"({"id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
-        {"a feature cut short", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )")},
+        {"a feature without a type",
+            collection(R"({"id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a feature cut short",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )")},
         {"an attribute that is an object", withAttribute(R"({"a": 1})")},
-        {"names and texts beyond ASCII", collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, )"
-                                                    R"("kind": 153, "Имя": "Узел \"7\" — €", "": "", "Пусто": ""}, )"
-            + point + "}")},
+        {"names and texts beyond ASCII",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, )"
+                       R"("kind": 153, "Имя": "Узел \"7\" — €", "": "", "Пусто": ""}, )"
+                + point + "}")},
         {"a name that is no UTF-8",
             collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153, ")"
                        "\xC0\xAF"
