@@ -13,13 +13,58 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+// A text this much longer is scanned on a thread of its own, its usual
+// features read whole, where a short one is parsed by rapidjson alone.
+constexpr qsizetype LongTextPadding = 300000;
+
+// Whether this input is read long as well: one in four, chosen by its
+// bytes, as a long read costs several short ones.
+bool readLongToo(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 16777619u;
+    }
+    return hash % 4 == 0;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     MapDocument document;
+    bool read = true;
     try {
-        document
-            = parseMapDocument(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), QStringLiteral("map"));
+        document = parseMapDocument(text, QStringLiteral("map"));
     } catch (const EMapFileError&) {
+        read = false;
+    }
+    // The same text made long, trailing blanks changing nothing, reads to the
+    // same map, or fails as well.
+    if (readLongToo(data, size)) {
+        // Kept from input to input, so that each does not allocate and fill it again.
+        static QByteArray longText;
+        longText.resize(0);
+        longText.append(text);
+        longText.append(LongTextPadding, ' ');
+        MapDocument longDocument;
+        bool longRead = true;
+        try {
+            longDocument = parseMapDocument(longText, QStringLiteral("map"));
+        } catch (const EMapFileError&) {
+            longRead = false;
+        }
+        if (longRead != read
+            || (read
+                && mapDocumentText(longDocument.caption, *longDocument.map, nullptr)
+                    != mapDocumentText(document.caption, *document.map, nullptr))) {
+            std::abort();
+        }
+    }
+    if (!read) {
         return 0;
     }
     const ComPtr<GraphService> service = makeComObject<GraphService>(document.map.get());

@@ -429,6 +429,9 @@ private:
     stream.skipWhitespace();
 }
 
+// The shape of a feature read whole.
+enum class DirectShape : std::uint8_t { None, Point, Line };
+
 class MapReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MapReader>
 {
 public:
@@ -466,7 +469,10 @@ public:
         double value = 0;
         return number(text, length, numberOf(std::string_view(text, length), value) ? &value : nullptr);
     }
-    bool String(const char* text, rapidjson::SizeType length, bool) { return string(text, length, isUtf8(text, length)); }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        return string(text, length, isUtf8(text, length));
+    }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
         return key(text, length, [&] { return isUtf8(text, length); });
@@ -517,6 +523,9 @@ public:
         --m_depth;
         return end();
     }
+
+    // A feature of the common shape, read whole by the scanner (TapedPass::directFeature).
+    void directFeature(const char* bytes);
 
     MapDocument finish();
 
@@ -1432,6 +1441,83 @@ void MapReader::endFeature()
     }
 }
 
+void MapReader::directFeature(const char* p)
+{
+    // What the events of the feature's members would do, in their order.
+    const auto take = [&p](auto& value) {
+        std::memcpy(&value, p, sizeof value);
+        p += sizeof value;
+    };
+    Q_ASSERT(!skipping() && m_variantStack.empty() && m_stack.back() == Where::Features);
+    startFeature();
+    FeatureRecord& f = m_feature;
+    f.type.kind = RawValue::Text;
+    f.type.text.assign("Feature");
+    f.id.kind = RawValue::Number;
+    take(f.id.number);
+    f.hasProperties = true;
+    std::uint16_t properties = 0;
+    take(properties);
+    for (std::uint16_t k = 0; k < properties; ++k) {
+        std::uint8_t member = 0;
+        std::uint8_t kind = 0;
+        std::uint16_t nameLength = 0;
+        take(member);
+        take(kind);
+        take(nameLength);
+        m_member = static_cast<KnownKey>(member);
+        m_key = m_member != KnownKey::Other ? knownKeyNames[member] : std::string_view(p, nameLength);
+        p += nameLength;
+        switch (static_cast<RawValue::Kind>(kind)) {
+        case RawValue::Number:
+            take(m_scalar.number);
+            break;
+        case RawValue::Boolean: {
+            std::uint8_t value = 0;
+            take(value);
+            m_scalar.boolean = value != 0;
+            break;
+        }
+        case RawValue::Text: {
+            std::uint32_t length = 0;
+            take(length);
+            m_string = std::string_view(p, length);
+            p += length;
+            break;
+        }
+        default:
+            break;
+        }
+        propertyScalar(static_cast<RawValue::Kind>(kind));
+    }
+    std::uint8_t shape = 0;
+    std::uint32_t positions = 0;
+    take(shape);
+    take(positions);
+    f.hasGeometry = true;
+    if (static_cast<DirectShape>(shape) == DirectShape::None) {
+        f.geometryNull = true;
+    } else {
+        f.geometryType.kind = RawValue::Text;
+        f.hasCoordinates = true;
+        f.coordinatesArray = true;
+        if (static_cast<DirectShape>(shape) == DirectShape::Point) {
+            f.geometryType.text.assign("Point");
+            f.coordinateCount = 2;
+            take(f.pointXY);
+        } else {
+            f.geometryType.text.assign("LineString");
+            f.coordinateCount = positions;
+            f.positions.resize(positions);
+            static_assert(sizeof(QPointF) == 2 * sizeof(double));
+            std::memcpy(static_cast<void*>(f.positions.data()), p, positions * sizeof(QPointF));
+        }
+    }
+    m_stack.pop_back();
+    endFeature();
+    m_itemOffset = NoOffset;
+}
+
 void MapReader::linkCaptions()
 {
     // Captions last: an owner may come after its caption in the file.
@@ -1567,7 +1653,9 @@ public:
         StartObject,
         EndObject,
         StartArray,
-        EndArray
+        EndArray,
+        // A whole feature of the common shape, read by directFeature.
+        Feature
     };
 
     TapedPass(BlockStream::Fill fill, std::size_t size)
@@ -1636,6 +1724,9 @@ private:
     // Numbers whose magnitude may reach this power of ten are left to rapidjson,
     // which refuses those past the doubles.
     static constexpr int LargestDecimalExponent = 300;
+    // The window is filled to hold this much of a feature before it is read
+    // whole; one that runs past the window's end is read by its events.
+    static constexpr std::size_t MostDirectFeature = std::size_t(1) << 16;
 
     void parse()
     {
@@ -1644,8 +1735,8 @@ private:
             m_pos = m_end = m_window.get();
             *m_end = '\0';
             more();
-            m_result = scan() ? rapidjson::ParseResult()
-                              : rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell());
+            m_result
+                = scan() ? rapidjson::ParseResult() : rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell());
             if (written() != 0) {
                 m_chunk.size = written();
                 hand(std::move(m_chunk));
@@ -1752,6 +1843,16 @@ private:
             case '{':
             case '[': {
                 const bool object = *m_pos == '{';
+                if (object && depth == 2 && m_inFeatures && directFeature()) {
+                    if (!put(Op::Feature, m_record.data(), m_record.size(), true)) {
+                        return false;
+                    }
+                    break;
+                }
+                if (depth == 1) {
+                    // The root object's "features" array: its objects are features.
+                    m_inFeatures = !object && objects[0] && m_keyIsFeatures;
+                }
                 ++m_pos;
                 const std::uint64_t at = tell();
                 if (!put(object ? Op::StartObject : Op::StartArray, reinterpret_cast<const char*>(&at), sizeof at,
@@ -1859,11 +1960,11 @@ private:
         return put(op);
     }
 
-    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, its text as it stands.
-    bool number()
+    // The end of the number whose text starts at p,
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; null for a text that is
+    // no number or whose magnitude may reach past the doubles.
+    static const char* numberEnd(const char* p)
     {
-        need(LongestNumber + 1);
-        const char* p = m_pos;
         auto digit = [](char c) { return c >= '0' && c <= '9'; };
         if (*p == '-') {
             ++p;
@@ -1876,12 +1977,12 @@ private:
                 ++wholeDigits;
             }
         } else {
-            return false;
+            return nullptr;
         }
         if (*p == '.') {
             ++p;
             if (!digit(*p)) {
-                return false;
+                return nullptr;
             }
             while (digit(*p)) {
                 ++p;
@@ -1895,20 +1996,31 @@ private:
                 ++p;
             }
             if (!digit(*p)) {
-                return false;
+                return nullptr;
             }
             int exponent = 0;
             for (; digit(*p); ++p) {
                 exponent = exponent * 10 + (*p - '0');
                 if (exponent > LargestDecimalExponent) {
-                    return false;
+                    return nullptr;
                 }
             }
             if (!negative && wholeDigits + exponent > LargestDecimalExponent) {
-                return false;
+                return nullptr;
             }
         }
         if (wholeDigits > LargestDecimalExponent) {
+            return nullptr;
+        }
+        return p;
+    }
+
+    // A number, its text as it stands.
+    bool number()
+    {
+        need(LongestNumber + 1);
+        const char* p = numberEnd(m_pos);
+        if (!p) {
             return false;
         }
         const auto length = std::size_t(p - m_pos);
@@ -1935,8 +2047,9 @@ private:
         const __m128i control = _mm_set1_epi8(0x1F);
         while (p + 16 <= m_end) {
             const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
-                _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
+            const __m128i stops
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                    _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
             const int mask = _mm_movemask_epi8(stops);
             if (mask != 0) {
                 return p + std::countr_zero(static_cast<unsigned>(mask));
@@ -1950,6 +2063,41 @@ private:
                 return p;
             }
         }
+        return p;
+    }
+
+    // plainEnd, and whether every character before it is ASCII, which is UTF-8 without a check.
+    const char* plainEnd(const char* p, bool& ascii) const
+    {
+        unsigned high = 0;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (p + 16 <= m_end) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stops
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                    _mm_cmpeq_epi8(_mm_max_epu8(chars, control), control));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            const auto signs = static_cast<unsigned>(_mm_movemask_epi8(chars));
+            if (mask != 0) {
+                const int at = std::countr_zero(mask);
+                ascii = (high | (signs & ((1u << at) - 1))) == 0;
+                return p + at;
+            }
+            high |= signs;
+            p += 16;
+        }
+#endif
+        for (; p < m_end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) {
+                break;
+            }
+            high |= c & 0x80u;
+        }
+        ascii = high == 0;
         return p;
     }
 
@@ -1980,9 +2128,9 @@ private:
                     for (int i = 2; i < 6; ++i) {
                         const char h = p[i];
                         const int value = h >= '0' && h <= '9' ? h - '0'
-                            : h >= 'a' && h <= 'f'            ? h - 'a' + 10
-                            : h >= 'A' && h <= 'F'            ? h - 'A' + 10
-                                                              : -1;
+                            : h >= 'a' && h <= 'f'             ? h - 'a' + 10
+                            : h >= 'A' && h <= 'F'             ? h - 'A' + 10
+                                                               : -1;
                         if (value < 0) {
                             return false;
                         }
@@ -2027,8 +2175,444 @@ private:
 
     bool putString(Op op, const char* text, std::size_t size)
     {
+        if (op == Op::Key) {
+            m_keyIsFeatures = size == 8 && std::memcmp(text, "features", 8) == 0;
+        }
         const bool utf8 = isUtf8(text, size);
         return put(utf8 ? op : op == Op::Key ? Op::NotUtf8Key : Op::NotUtf8String, text, size, true);
+    }
+
+    // A feature of the common shape read whole into an event (m_record), which the
+    // reader takes without the dispatch of each member's events: "type":
+    // "Feature", a number "id", "properties" of scalars, and a "geometry"
+    // that is null, a Point or a LineString of positions of two or three
+    // numbers; each member once, in any order, names without escapes, and
+    // all of it within the window. Anything else, a fault included, leaves
+    // the text where it was for the events to read from the same "{": this
+    // path only gives the reader what those events would.
+    //
+    // The event's bytes: the offset after the "{", the id, the count of
+    // properties, each property as its known name, its kind, its name's
+    // length and bytes and its value (a double; a text's length and bytes; a
+    // boolean's byte; nothing for null), then the shape (DirectShape), the
+    // count of positions and their coordinates.
+    bool directFeature()
+    {
+        need(MostDirectFeature);
+        const char* p = m_pos + 1;
+        const std::uint64_t at = tell() + 1;
+        m_record.clear();
+        m_coordinates.clear();
+        append(at);
+        const std::size_t idAt = m_record.size();
+        append(double(0));
+        const std::size_t countAt = m_record.size();
+        append(std::uint16_t(0));
+        std::uint16_t properties = 0;
+        DirectShape shape = DirectShape::None;
+        bool seenType = false;
+        bool seenId = false;
+        bool seenProperties = false;
+        bool seenGeometry = false;
+        blanks(p);
+        for (;;) {
+            std::string_view name;
+            if (!plainName(p, name)) {
+                return false;
+            }
+            if (name == "type") {
+                if (seenType || std::memcmp(p, "\"Feature\"", 9) != 0) {
+                    return false;
+                }
+                seenType = true;
+                p += 9;
+            } else if (name == "id") {
+                double id = 0;
+                if (seenId || !plainNumber(p, id)) {
+                    return false;
+                }
+                seenId = true;
+                std::memcpy(m_record.data() + idAt, &id, sizeof id);
+            } else if (name == "properties") {
+                if (seenProperties || !directProperties(p, properties)) {
+                    return false;
+                }
+                seenProperties = true;
+            } else if (name == "geometry") {
+                if (seenGeometry || !directGeometry(p, shape)) {
+                    return false;
+                }
+                seenGeometry = true;
+            } else {
+                return false;
+            }
+            blanks(p);
+            if (*p == '}') {
+                ++p;
+                break;
+            }
+            if (*p != ',') {
+                return false;
+            }
+            ++p;
+            blanks(p);
+        }
+        if (!(seenType && seenId && seenProperties && seenGeometry)) {
+            return false;
+        }
+        std::memcpy(m_record.data() + countAt, &properties, sizeof properties);
+        append(static_cast<std::uint8_t>(shape));
+        append(static_cast<std::uint32_t>(m_coordinates.size() / 2));
+        m_record.append(reinterpret_cast<const char*>(m_coordinates.data()), m_coordinates.size() * sizeof(double));
+        m_pos = p;
+        return true;
+    }
+
+    template<class T> void append(T value)
+    {
+        m_record.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    // Blanks at p; the window's end is a '\0', which is none.
+    static void blanks(const char*& p)
+    {
+        while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') {
+            ++p;
+        }
+    }
+
+    // A member's name without escapes and its colon, up to its value.
+    bool plainName(const char*& p, std::string_view& name) const
+    {
+        if (*p != '"') {
+            return false;
+        }
+        bool ascii = false;
+        const char* end = plainEnd(p + 1, ascii);
+        if (end == m_end || *end != '"') {
+            return false;
+        }
+        name = std::string_view(p + 1, std::size_t(end - p - 1));
+        p = end + 1;
+        blanks(p);
+        if (*p != ':') {
+            return false;
+        }
+        ++p;
+        blanks(p);
+        return name.size() <= std::numeric_limits<std::uint16_t>::max() && (ascii || isUtf8(name.data(), name.size()));
+    }
+
+    // A number within the doubles.
+    bool plainNumber(const char*& p, double& value) const
+    {
+        // The short decimals a map is made of are read as they are scanned,
+        // as shortDecimalOf reads them; any other number is scanned, then read.
+        const auto digit = [](char c) { return unsigned(c) - unsigned('0') < 10; };
+        const char* q = p;
+        const bool negative = *q == '-';
+        q += negative ? 1 : 0;
+        std::uint64_t digits = 0;
+        int count = 0;
+        int fraction = 0;
+        if (*q == '0') {
+            ++q;
+            count = 1;
+        } else {
+            // Past 19 digits this wraps, but a number that long is read the other way.
+            for (; digit(*q); ++q, ++count) {
+                digits = digits * 10 + unsigned(*q - '0');
+            }
+        }
+        if (*q == '.') {
+            for (++q; digit(*q); ++q, ++fraction) {
+                digits = digits * 10 + unsigned(*q - '0');
+            }
+        }
+        if (count > 0 && !digit(*q) && !(q[-1] == '.') && *q != 'e' && *q != 'E' && count + fraction <= 15
+            && q != m_end) {
+            const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
+            // An integer's text reads as an integer did: "-0" is 0.
+            value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
+            p = q;
+            return true;
+        }
+        const char* end = numberEnd(p);
+        if (!end || end == m_end || std::size_t(end - p) > LongestNumber
+            || !numberOf(std::string_view(p, std::size_t(end - p)), value)) {
+            return false;
+        }
+        p = end;
+        return true;
+    }
+
+    // "properties": an object of scalars, each put on the record.
+    bool directProperties(const char*& p, std::uint16_t& count)
+    {
+        if (*p != '{') {
+            return false;
+        }
+        ++p;
+        blanks(p);
+        if (*p == '}') {
+            ++p;
+            return true;
+        }
+        for (;;) {
+            std::string_view name;
+            if (!plainName(p, name) || count == std::numeric_limits<std::uint16_t>::max()) {
+                return false;
+            }
+            ++count;
+            append(static_cast<std::uint8_t>(knownKeyOf(name.data(), name.size())));
+            const std::size_t kindAt = m_record.size();
+            append(std::uint8_t(0));
+            append(static_cast<std::uint16_t>(name.size()));
+            m_record.append(name);
+            RawValue::Kind kind;
+            switch (*p) {
+            case '"':
+                kind = RawValue::Text;
+                if (!directString(p)) {
+                    return false;
+                }
+                break;
+            case 't':
+            case 'f': {
+                const bool value = *p == 't';
+                if (std::memcmp(p, value ? "true" : "false", value ? 4 : 5) != 0) {
+                    return false;
+                }
+                p += value ? 4 : 5;
+                kind = RawValue::Boolean;
+                append(std::uint8_t(value));
+                break;
+            }
+            case 'n':
+                if (std::memcmp(p, "null", 4) != 0) {
+                    return false;
+                }
+                p += 4;
+                kind = RawValue::Null;
+                break;
+            default: {
+                double value = 0;
+                if (!plainNumber(p, value)) {
+                    return false;
+                }
+                kind = RawValue::Number;
+                append(value);
+                break;
+            }
+            }
+            m_record[kindAt] = static_cast<char>(kind);
+            blanks(p);
+            if (*p == '}') {
+                ++p;
+                return true;
+            }
+            if (*p != ',') {
+                return false;
+            }
+            ++p;
+            blanks(p);
+        }
+    }
+
+    // A string value at '"', its escapes resolved, put on the record as its
+    // length and bytes.
+    bool directString(const char*& p)
+    {
+        const std::size_t lengthAt = m_record.size();
+        append(std::uint32_t(0));
+        const char* q = p + 1;
+        // Escapes give UTF-8 of their own: only the plain runs need a check.
+        bool allAscii = true;
+        for (;;) {
+            bool ascii = false;
+            const char* end = plainEnd(q, ascii);
+            allAscii = allAscii && ascii;
+            m_record.append(q, end);
+            if (end == m_end) {
+                return false;
+            }
+            if (*end == '"') {
+                p = end + 1;
+                break;
+            }
+            if (*end != '\\') {
+                return false; // a control character
+            }
+            const char* simple = "\"\\/bfnrt";
+            const char* replaced = "\"\\/\b\f\n\r\t";
+            if (const char* k = end[1] != '\0' ? std::strchr(simple, end[1]) : nullptr) {
+                m_record += replaced[k - simple];
+                q = end + 2;
+                continue;
+            }
+            if (end[1] != 'u') {
+                return false;
+            }
+            unsigned code = 0;
+            for (int i = 2; i < 6; ++i) {
+                const char h = end[i];
+                const int value = h >= '0' && h <= '9' ? h - '0'
+                    : h >= 'a' && h <= 'f'             ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F'             ? h - 'A' + 10
+                                                       : -1;
+                if (value < 0) {
+                    return false;
+                }
+                code = code * 16 + unsigned(value);
+            }
+            // Surrogates are left to the events.
+            if (code >= 0xD800 && code <= 0xDFFF) {
+                return false;
+            }
+            if (code < 0x80) {
+                m_record += char(code);
+            } else if (code < 0x800) {
+                m_record += char(0xC0 | (code >> 6));
+                m_record += char(0x80 | (code & 0x3F));
+            } else {
+                m_record += char(0xE0 | (code >> 12));
+                m_record += char(0x80 | ((code >> 6) & 0x3F));
+                m_record += char(0x80 | (code & 0x3F));
+            }
+            q = end + 6;
+        }
+        const std::size_t length = m_record.size() - lengthAt - sizeof(std::uint32_t);
+        if (length > std::numeric_limits<std::uint32_t>::max()
+            || (!allAscii && !isUtf8(m_record.data() + lengthAt + sizeof(std::uint32_t), length))) {
+            return false;
+        }
+        const auto counted = static_cast<std::uint32_t>(length);
+        std::memcpy(m_record.data() + lengthAt, &counted, sizeof counted);
+        return true;
+    }
+
+    // "geometry": null, or an object of a "type" and "coordinates" that agree.
+    bool directGeometry(const char*& p, DirectShape& shape)
+    {
+        if (*p == 'n') {
+            if (std::memcmp(p, "null", 4) != 0) {
+                return false;
+            }
+            p += 4;
+            shape = DirectShape::None;
+            return true;
+        }
+        if (*p != '{') {
+            return false;
+        }
+        ++p;
+        blanks(p);
+        DirectShape named = DirectShape::None;
+        bool nested = false;
+        bool seenCoordinates = false;
+        for (;;) {
+            std::string_view name;
+            if (!plainName(p, name)) {
+                return false;
+            }
+            if (name == "type") {
+                if (named != DirectShape::None) {
+                    return false;
+                }
+                if (std::memcmp(p, "\"Point\"", 7) == 0) {
+                    named = DirectShape::Point;
+                    p += 7;
+                } else if (std::memcmp(p, "\"LineString\"", 12) == 0) {
+                    named = DirectShape::Line;
+                    p += 12;
+                } else {
+                    return false;
+                }
+            } else if (name == "coordinates") {
+                if (seenCoordinates || !directCoordinates(p, nested)) {
+                    return false;
+                }
+                seenCoordinates = true;
+            } else {
+                return false;
+            }
+            blanks(p);
+            if (*p == '}') {
+                ++p;
+                break;
+            }
+            if (*p != ',') {
+                return false;
+            }
+            ++p;
+            blanks(p);
+        }
+        const std::size_t positions = m_coordinates.size() / 2;
+        if (!seenCoordinates || (named == DirectShape::Point && nested)
+            || (named == DirectShape::Line && (!nested || positions < 2)) || named == DirectShape::None) {
+            return false;
+        }
+        shape = named;
+        return true;
+    }
+
+    // "coordinates": one position, or an array of them (nested).
+    bool directCoordinates(const char*& p, bool& nested)
+    {
+        if (*p != '[') {
+            return false;
+        }
+        ++p;
+        blanks(p);
+        nested = *p == '[';
+        if (!nested) {
+            return directPosition(p);
+        }
+        for (;;) {
+            ++p;
+            blanks(p);
+            if (!directPosition(p)) {
+                return false;
+            }
+            blanks(p);
+            if (*p == ']') {
+                ++p;
+                return true;
+            }
+            if (*p != ',') {
+                return false;
+            }
+            ++p;
+            blanks(p);
+            if (*p != '[') {
+                return false;
+            }
+        }
+    }
+
+    // A position's two or three numbers after its "[", up to its "]"; the
+    // third, a height, is not kept.
+    bool directPosition(const char*& p)
+    {
+        double xyz[3];
+        for (int k = 0;; ++k) {
+            if (!plainNumber(p, xyz[k])) {
+                return false;
+            }
+            blanks(p);
+            if (*p == ']' && k >= 1) {
+                ++p;
+                break;
+            }
+            if (*p != ',' || k == 2) {
+                return false;
+            }
+            ++p;
+            blanks(p);
+        }
+        m_coordinates.push_back(xyz[0]);
+        m_coordinates.push_back(xyz[1]);
+        return true;
     }
 
     // An event: its kind, then its text with the text's length before it
@@ -2063,6 +2647,8 @@ private:
         if (written() != 0) {
             m_chunk.size = written();
             if (!hand(std::move(m_chunk))) {
+                // The chunk is gone: nothing may be written where it was.
+                m_write = m_limit = nullptr;
                 return false;
             }
         }
@@ -2071,7 +2657,10 @@ private:
         m_limit = m_write + m_chunk.capacity;
         return true;
     }
-    std::size_t written() const { return m_chunk.bytes ? std::size_t(m_write - m_chunk.bytes.get()) : 0; }
+    std::size_t written() const
+    {
+        return m_chunk.bytes ? std::size_t(m_write - m_chunk.bytes.get()) : 0;
+    }
 
     // A chunk the reader is done with, else a new one, with room for need bytes.
     Chunk fresh(std::size_t need)
@@ -2151,6 +2740,17 @@ private:
                 }
                 continue;
             }
+            if (op == Op::Feature) {
+                std::uint32_t length = 0;
+                std::memcpy(&length, p, sizeof length);
+                p += sizeof length;
+                std::uint64_t at = 0;
+                std::memcpy(&at, p, sizeof at);
+                tell = static_cast<std::size_t>(at);
+                reader.directFeature(p + sizeof at);
+                p += length;
+                continue;
+            }
             std::uint32_t length = 0;
             const char* text = nullptr;
             double value = 0;
@@ -2211,6 +2811,12 @@ private:
     bool m_textEnded = false;
     // A string with escapes, resolved.
     std::string m_text;
+    // Whether the last name was "features", and whether the array at depth 1 is the features.
+    bool m_keyIsFeatures = false;
+    bool m_inFeatures = false;
+    // The event of a feature read whole, and its coordinates, as it is read.
+    std::string m_record;
+    std::vector<double> m_coordinates;
     // The chunk being written, as long as it may be; where the next event goes.
     Chunk m_chunk;
     std::size_t m_nextCapacity = FirstChunkSize;

@@ -759,9 +759,10 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
     } cases[] = {
         {"escapes", withAttribute(R"("a\"b\\c\/d\be\ff\ng\rh\ti")")},
         {"escaped characters of one, two and three bytes", withAttribute(R"("\u0041\u00e9\u20AC\u0000z")")},
-        {"an escaped name", collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, )"
-                                       R"("Na\u006De": "\u0423\u0437\u0435\u043b"}, )"
-            + point + "}")},
+        {"an escaped name",
+            collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, )"
+                       R"("Na\u006De": "\u0423\u0437\u0435\u043b"}, )"
+                + point + "}")},
         {"a surrogate pair", withAttribute(R"("\ud83d\ude00")")},
         {"a lone low surrogate", withAttribute(R"("\udc00")")},
         {"a lone high surrogate", withAttribute(R"("\ud83dx")")},
@@ -798,6 +799,124 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         {"bytes that are no UTF-8", withAttribute("\"\xFF\xFE\"")},
         {"nesting past the parser's depth", withAttribute(QByteArray(300, '[') + QByteArray(300, ']'))},
         {"a second value after the collection", collection("") + " {}"},
+        // A feature of the usual shape is read whole; every other shape by its members.
+        {"members in another order",
+            collection(R"({"geometry": {"coordinates": [[1, 2], [3.5, -4]], "type": "LineString"}, )"
+                       R"("properties": {"kind": 36, "D": 100, "layer": 1}, "id": 7, "type": "Feature"})")},
+        {"blanks of every kind between tokens",
+            collection("\n{ \"type\"\t:\r\n\"Feature\" ,\"id\":7,\"properties\":{ \"layer\" :1 , \"kind\":153 } ,"
+                       "\"geometry\":{\"type\":\"Point\",\"coordinates\":[ 1 , 2 ]}\n}\n")},
+        {"heights",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [1, 2, 3]}}, )"
+                       R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 36}, )"
+                       R"("geometry": {"type": "LineString", "coordinates": [[1, 2, 3], [4, 5, 6]]}})")},
+        {"a position of four numbers",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [1, 2, 3, 4]}})")},
+        {"a position of one number",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
+                       R"("geometry": {"type": "LineString", "coordinates": [[1, 2], [3]]}})")},
+        {"a line of one position",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
+                       R"("geometry": {"type": "LineString", "coordinates": [[1, 2]]}})")},
+        {"a point of positions",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [[1, 2], [3, 4]]}})")},
+        {"a line of numbers",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36}, )"
+                       R"("geometry": {"type": "LineString", "coordinates": [1, 2]}})")},
+        {"no coordinates",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point"}})")},
+        {"empty coordinates",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": []}})")},
+        {"a polygon",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Polygon", "coordinates": [[[1, 2], [3, 4], [1, 2]]]}})")},
+        {"a geometry with a box",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "bbox": [1, 2, 1, 2], "coordinates": [1, 2]}})")},
+        {"a feature with a box",
+            collection(R"({"type": "Feature", "id": 7, "bbox": [1, 2, 1, 2], )"
+                       R"("properties": {"layer": 1, "kind": 153}, )"
+                + point + "}")},
+        {"a coordinate out of range",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": {"type": "Point", "coordinates": [1e16, 2]}})")},
+        {"no geometry",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("geometry": null}, {"type": "Feature", "id": 8, )"
+                       R"("properties": {"layer": 1, "kind": 153}})")},
+        {"a geometry that is a number",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, "geometry": 5})")},
+        {"a second id",
+            collection(
+                R"({"type": "Feature", "id": 7, "id": 8, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a second type",
+            collection(R"({"type": "Feature", "type": "Point", "id": 7, )"
+                       R"("properties": {"layer": 1, "kind": 153}, )"
+                + point + "}")},
+        {"a second properties",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )"
+                       R"("properties": {"X": 1}, )"
+                + point + "}")},
+        {"a second geometry",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + ", "
+                + point + "}")},
+        {"names given twice",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153, )"
+                       R"("X": 1, "Y": "a", "X": "b", "layer": 2, "kind": 36, "text": "c", )"
+                       R"("text": 5, "owner": 1, "owner": 2}, )"
+                + point + "}")},
+        {"a caption and its owner",
+            collection(R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "owner": 7, "index": 1, )"
+                       R"("text": "G=1,5 т/ч\rdH=0\u002c01 м", "X": true}, )"
+                + point
+                + R"(}, {"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 36, "Name": "Уч.", )"
+                  R"("text": "своё"}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})")},
+        {"a caption without an owner",
+            collection(
+                R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "text": "a"}, )" + point + "}")},
+        {"a caption's text that is a number",
+            collection(R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "owner": 7, "text": 1}, )"
+                + point + R"(}, {"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point
+                + "}")},
+        {"an id that is no integer",
+            collection(R"({"type": "Feature", "id": 7.5, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"an id that is a text",
+            collection(R"({"type": "Feature", "id": "7", "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"an id given twice in the map",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point
+                + R"(}, {"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a type in lower case",
+            collection(R"({"type": "feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a type with an escape",
+            collection(R"({"type": "Fe\u0061ture", "id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a kind that is a text",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": "153"}, )" + point + "}")},
+        {"no layer", collection(R"({"type": "Feature", "id": 7, "properties": {"kind": 153}, )" + point + "}")},
+        {"a layer the map lacks",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 9, "kind": 153}, )" + point + "}")},
+        {"empty properties", collection(R"({"type": "Feature", "id": 7, "properties": {}, )" + point + "}")},
+        {"properties that are null", collection(R"({"type": "Feature", "id": 7, "properties": null, )" + point + "}")},
+        {"an empty feature", collection("{}")},
+        {"a feature without a type",
+            collection(R"({"id": 7, "properties": {"layer": 1, "kind": 153}, )" + point + "}")},
+        {"a feature cut short",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153}, )")},
+        {"an attribute that is an object", withAttribute(R"({"a": 1})")},
+        {"names and texts beyond ASCII",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, )"
+                       R"("kind": 153, "Имя": "Узел \"7\" — €", "": "", "Пусто": ""}, )"
+                + point + "}")},
+        {"a name that is no UTF-8",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153, ")"
+                       "\xC0\xAF"
+                       R"(": 1}, )"
+                + point + "}")},
+        {"a text longer than a feature read whole", withAttribute("\"" + QByteArray(100000, 'x') + "\"")},
     };
     // Past the size below which rapidjson reads alone; trailing blanks move no fault.
     const QByteArray blanks(300000, ' ');
@@ -811,18 +930,64 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         }
     }
 
+    // Numbers of every form and length, as values and as coordinates: the
+    // short decimals are read as they are scanned, the rest after scanning.
+    {
+        std::mt19937_64 random(39);
+        // Coordinates stay within 1e15.
+        const auto numberText = [&random](bool coordinate = false) {
+            std::string text = random() % 4 == 0 ? "-" : "";
+            const int whole = int(random() % (coordinate ? 15 : 18));
+            text += whole == 0 ? "0" : std::to_string(1 + random() % 9);
+            for (int i = 1; i < whole; ++i) {
+                text += char('0' + random() % 10);
+            }
+            if (random() % 2 == 0) {
+                text += '.';
+                for (int i = 0, n = 1 + int(random() % 12); i < n; ++i) {
+                    text += char('0' + random() % 10);
+                }
+            }
+            if (random() % 8 == 0) {
+                text += random() % 2 && !coordinate ? "e" : "E-";
+                text += std::to_string(random() % 30);
+            }
+            return QByteArray::fromStdString(text);
+        };
+        QByteArray features;
+        for (int id = 1; id <= 1000; ++id) {
+            features += (id > 1 ? ", " : "") + QByteArray(R"({"type": "Feature", "id": )") + QByteArray::number(id)
+                + R"(, "properties": {"layer": 1, "kind": 36, "X": )" + numberText() + R"(, "Y": )" + numberText()
+                + R"(}, "geometry": {"type": "LineString", "coordinates": [[)" + numberText(true) + ", "
+                + numberText(true) + "], [" + numberText(true) + ", " + numberText(true) + "]]}}";
+        }
+        const QByteArray text = collection(features);
+        ASSERT_LT(text.size(), 256 * 1024);
+        EXPECT_EQ(textOf(parseMapDocument(text + blanks, QStringLiteral("long"))),
+            textOf(parseMapDocument(text, QStringLiteral("short"))));
+    }
+
     // Every token of a map cut by the end of the scanner's first window of a
     // megabyte, the blanks before the map moving it along.
     const QByteArray map = collection(
         R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "Name": "Узел \"5\"\n", )"
         R"("X": -12.5e-1, "Y": 123456789, "ok": true, "no": false, "none": null, "list": [1, "a", true]}, )"
         + point + "}");
-    const QByteArray expected = textOf(parseMapDocument(map, QStringLiteral("short")));
     const qsizetype window = qsizetype(1) << 20;
-    for (qsizetype cut = 1; cut <= map.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        const QByteArray text = QByteArray(window - cut, '\n') + map;
-        ASSERT_EQ(textOf(parseMapDocument(text, QStringLiteral("long"))), expected);
+    // The second is read whole where the window holds it.
+    const QByteArray usual = collection(
+        R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "Name": "Узел \"5\"\n", )"
+        R"("X": -12.5e-1, "ok": true, "none": null}, "geometry": {"type": "LineString", )"
+        R"("coordinates": [[1.5, 2], [3, 4, 5]]}}, {"type": "Feature", "id": 6, "properties": {"layer": 1, )"
+        R"("kind": 20, "owner": 5, "text": "a\rb"}, )"
+        + point + "}");
+    for (const QByteArray& each : {map, usual}) {
+        const QByteArray expected = textOf(parseMapDocument(each, QStringLiteral("short")));
+        for (qsizetype cut = 1; cut <= each.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            const QByteArray text = QByteArray(window - cut, '\n') + each;
+            ASSERT_EQ(textOf(parseMapDocument(text, QStringLiteral("long"))), expected);
+        }
     }
     // A string longer than the window.
     const QByteArray name(3 * window / 2, 'n');
