@@ -290,8 +290,7 @@ inline char* decimalText(char* out, std::int64_t value)
 
 void Writer::integer(qint64 value)
 {
-    static constexpr std::size_t Longest = 20;
-    m_at = decimalText(room(Longest), static_cast<std::int64_t>(value));
+    m_at = mapIntegerText(room(MapIntegerLongest), value);
 }
 
 // The shortest text of a whole number below 2^53 in magnitude, as std::to_chars
@@ -376,23 +375,7 @@ void Writer::number(double value)
         put("null");
         return;
     }
-    static constexpr std::size_t Longest = 32;
-    char* out = room(Longest);
-    // Most of a map's numbers are whole (positions, codes) or short decimals
-    // (heights, loads): they skip the general shortest search.
-    static constexpr double ExactWholes = 9007199254740992.0;
-    if (std::fabs(value) < ExactWholes) {
-        const auto whole = static_cast<std::int64_t>(value);
-        if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
-            m_at = wholeNumberText(out, whole);
-            return;
-        }
-    }
-    if (char* end = shortDecimalText(out, value)) {
-        m_at = end;
-        return;
-    }
-    m_at = std::to_chars(out, out + Longest, value).ptr;
+    m_at = mapNumberText(room(MapNumberLongest), value);
 }
 
 void Writer::variant(const OleVariant& given)
@@ -603,6 +586,28 @@ void Writer::write(const QString& caption, const Map& map, const NamedValues* va
 }
 
 } // namespace
+
+char* mapIntegerText(char* out, std::int64_t value)
+{
+    return decimalText(out, value);
+}
+
+char* mapNumberText(char* out, double value)
+{
+    // Most of a map's numbers are whole (positions, codes) or short decimals
+    // (heights, loads): they skip the general shortest search.
+    static constexpr double ExactWholes = 9007199254740992.0;
+    if (std::fabs(value) < ExactWholes) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
+            return wholeNumberText(out, whole);
+        }
+    }
+    if (char* end = shortDecimalText(out, value)) {
+        return end;
+    }
+    return std::to_chars(out, out + MapNumberLongest, value).ptr;
+}
 
 bool isSavedValueName(const QString& name)
 {
