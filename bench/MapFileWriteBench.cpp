@@ -92,7 +92,7 @@ void BM_WriteMapText(benchmark::State& state, ReadMap& read)
     }
     // A stream that counts what it is given and keeps nothing.
     std::int64_t bytes = 0;
-    cookie_io_functions_t counting{};
+    cookie_io_functions_t counting {};
     counting.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
         *static_cast<std::int64_t*>(cookie) += static_cast<std::int64_t>(size);
         return static_cast<ssize_t>(size);
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     static std::vector<std::unique_ptr<ReadMap>> maps;
     for (const auto& [shape, size, file] : std::as_const(found)) {
         const int iterations = size >= 500000 ? 2 : size > 50000 ? 5 : 20;
-        ReadMap& read = *maps.emplace_back(std::make_unique<ReadMap>(ReadMap{file, nullptr}));
+        ReadMap& read = *maps.emplace_back(std::make_unique<ReadMap>(ReadMap {file, nullptr}));
         benchmark::RegisterBenchmark(QStringLiteral("BM_WriteMapText/%1/%2").arg(shape).arg(size).toUtf8().constData(),
             [&read](benchmark::State& state) { BM_WriteMapText(state, read); })
             ->Unit(benchmark::kMillisecond)

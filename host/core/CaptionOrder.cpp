@@ -21,7 +21,7 @@ std::uint64_t unsignedKey(const WrittenCaption& caption)
 WrittenCaption* radixSort(WrittenCaption* from, WrittenCaption* through, std::size_t size)
 {
     static constexpr int Bytes = 8;
-    std::array<std::array<std::size_t, 256>, Bytes> counts{};
+    std::array<std::array<std::size_t, 256>, Bytes> counts {};
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint64_t key = unsignedKey(from[i]);
         for (int b = 0; b < Bytes; ++b) {

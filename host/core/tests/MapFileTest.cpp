@@ -400,8 +400,8 @@ TEST(MapFileTest, NumberTextsAreToCharsTextsOverTenMillionNumbers)
         char text[MapNumberLongest];
         char expected[MapNumberLongest];
         const std::string_view got(text, static_cast<std::size_t>(mapNumberText(text, value) - text));
-        const std::string_view want(
-            expected, static_cast<std::size_t>(std::to_chars(expected, expected + sizeof expected, value).ptr - expected));
+        const std::string_view want(expected,
+            static_cast<std::size_t>(std::to_chars(expected, expected + sizeof expected, value).ptr - expected));
         if (got != want && ++failures <= 20) {
             ADD_FAILURE() << std::bit_cast<std::uint64_t>(value) << ": " << got << " instead of " << want;
         }
