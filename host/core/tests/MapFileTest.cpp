@@ -427,8 +427,12 @@ TEST(MapFileTest, NumberTextsAreToCharsTextsOverTenMillionNumbers)
     // Integers, with the extremes and the powers of ten about them.
     std::vector<std::int64_t> integers
         = {0, 1, -1, 9, 10, 99, 100, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX, INT64_MIN + 1};
-    for (std::int64_t power = 1; power <= 1000000000000000000; power *= 10) {
+    std::int64_t power = 1;
+    for (int zeros = 0; zeros <= 18; ++zeros) {
         integers.insert(integers.end(), {power - 1, power, power + 1, -power + 1, -power, -power - 1});
+        if (zeros < 18) {
+            power *= 10;
+        }
     }
     for (int i = 0; i < 1000000; ++i) {
         integers.push_back(static_cast<std::int64_t>(random() >> (random() % 64)) * (i % 2 ? -1 : 1));
