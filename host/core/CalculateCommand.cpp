@@ -2,6 +2,7 @@
 
 #include "host/api/HostDialogs.h"
 #include "host/core/Application.h"
+#include "host/core/CaptionOrder.h"
 #include "host/core/MapFile.h"
 #include "host/core/MapWindow.h"
 #include "host/core/NamedValues.h"
@@ -422,12 +423,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
 
     // In the order of their owners' ids and their indexes, sorted by a key
     // beside each row: a million captions sort without reaching into the map.
-    struct Written
-    {
-        std::int64_t key;
-        FeatureStore::Row row;
-    };
-    std::vector<Written> written;
+    std::vector<WrittenCaption> written;
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
         std::int32_t before
             = static_cast<std::size_t>(row) < writesBefore.size() ? writesBefore[static_cast<std::size_t>(row)] : 0;
@@ -435,15 +431,12 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             before = manyWritesBefore.at(row);
         }
         if (isLabelKind(store.kind(row)) && store.textWriteCount(row) > before) {
-            const std::int64_t key = std::int64_t(store.captionOwnerId(row)) * (std::int64_t(1) << 32)
-                + std::int64_t(std::uint32_t(store.captionIndex(row)) ^ 0x80000000u);
-            written.push_back({key, row});
+            written.push_back({captionOrderKey(store.captionOwnerId(row), store.captionIndex(row)), row});
         }
     }
     writesBefore = {};
     manyWritesBefore = {};
-    std::sort(written.begin(), written.end(),
-        [](const Written& a, const Written& b) { return a.key != b.key ? a.key < b.key : a.row < b.row; });
+    sortCaptions(written);
 
     // A failed calculation leaves a map nobody asked for, unless asked for it.
     const bool writesMap = !request.outFileName.isEmpty() && (!failed || request.outOnFailure);
@@ -473,7 +466,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             behind.Written(list.size());
             list.clear();
         };
-        for (const Written& caption : written) {
+        for (const WrittenCaption& caption : written) {
             appendCaptionLine(*map, caption.row, nameId, list);
             if (list.size() >= ListChunk) {
                 handOn();

@@ -66,16 +66,21 @@ public:
 
 private:
     // Where size bytes may be written; what the buffer holds goes to the sink first when they do not fit.
-    char* room(std::size_t size)
+    // Every token of a feature asks for room: the check stays in line, the rare handing on does not.
+    [[gnu::always_inline]] char* room(std::size_t size)
     {
-        if (static_cast<std::size_t>(m_end - m_at) < size) {
-            const auto used = static_cast<std::size_t>(m_at - m_buffer.get());
-            if (used + size > ChunkSize) {
-                flush();
-            }
-            grow(size);
+        if (static_cast<std::size_t>(m_end - m_at) < size) [[unlikely]] {
+            makeRoom(size);
         }
         return m_at;
+    }
+    [[gnu::noinline]] void makeRoom(std::size_t size)
+    {
+        const auto used = static_cast<std::size_t>(m_at - m_buffer.get());
+        if (used + size > ChunkSize) {
+            flush();
+        }
+        grow(size);
     }
     // A buffer with room for size bytes after what it holds, up to ChunkSize.
     void grow(std::size_t size)
@@ -236,11 +241,56 @@ void Writer::string(const QString& text)
     string(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
+// Two digits a pair: numbers are written from their last digit, two at a time.
+constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t powersOfTen[20]
+    = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+        10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull, 1000000000000000ull,
+        10000000000000000ull, 100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+
+// The count of decimal digits of value: 1233 / 4096 is just above log10(2),
+// so the bit width gives the count or one less, which one comparison settles.
+inline int decimalLength(std::uint64_t value)
+{
+    const int guess = (std::bit_width(value | 1) * 1233) >> 12;
+    return guess + (value >= powersOfTen[guess]) + (value == 0);
+}
+
+// The digits of value at out, as std::to_chars writes them; their end. In
+// line, where a call to the library's would cost as much as the digits do.
+inline char* decimalText(char* out, std::uint64_t value)
+{
+    char* const end = out + decimalLength(value);
+    char* at = end;
+    while (value >= 100) {
+        at -= 2;
+        std::memcpy(at, digitPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(at - 2, digitPairs + 2 * value, 2);
+    } else {
+        at[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// The same of a signed value.
+inline char* decimalText(char* out, std::int64_t value)
+{
+    if (value < 0) {
+        *out++ = '-';
+        return decimalText(out, std::uint64_t(0) - static_cast<std::uint64_t>(value));
+    }
+    return decimalText(out, static_cast<std::uint64_t>(value));
+}
+
 void Writer::integer(qint64 value)
 {
-    static constexpr std::size_t Longest = 20;
-    char* out = room(Longest);
-    m_at = std::to_chars(out, out + Longest, value).ptr;
+    m_at = mapIntegerText(room(MapIntegerLongest), value);
 }
 
 // The shortest text of a whole number below 2^53 in magnitude, as std::to_chars
@@ -249,7 +299,7 @@ void Writer::integer(qint64 value)
 // form, the fixed one on a tie.
 char* wholeNumberText(char* out, std::int64_t whole)
 {
-    char* const end = std::to_chars(out, out + 20, whole).ptr;
+    char* const end = decimalText(out, whole);
     char* const digits = whole < 0 ? out + 1 : out;
     const auto length = static_cast<int>(end - digits);
     // The scientific form takes at least five characters ("de+XX"): only a
@@ -308,7 +358,7 @@ char* shortDecimalText(char* out, double value)
     if (std::signbit(value)) {
         *out++ = '-';
     }
-    out = std::to_chars(out, out + 20, magnitude / ShortDecimalScale).ptr;
+    out = decimalText(out, magnitude / ShortDecimalScale);
     *out++ = '.';
     auto fraction = static_cast<unsigned>(magnitude % ShortDecimalScale);
     for (int place = 0; place < ShortDecimals && fraction != 0; ++place) {
@@ -325,23 +375,7 @@ void Writer::number(double value)
         put("null");
         return;
     }
-    static constexpr std::size_t Longest = 32;
-    char* out = room(Longest);
-    // Most of a map's numbers are whole (positions, codes) or short decimals
-    // (heights, loads): they skip the general shortest search.
-    static constexpr double ExactWholes = 9007199254740992.0;
-    if (std::fabs(value) < ExactWholes) {
-        const auto whole = static_cast<std::int64_t>(value);
-        if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
-            m_at = wholeNumberText(out, whole);
-            return;
-        }
-    }
-    if (char* end = shortDecimalText(out, value)) {
-        m_at = end;
-        return;
-    }
-    m_at = std::to_chars(out, out + Longest, value).ptr;
+    m_at = mapNumberText(room(MapNumberLongest), value);
 }
 
 void Writer::variant(const OleVariant& given)
@@ -552,6 +586,28 @@ void Writer::write(const QString& caption, const Map& map, const NamedValues* va
 }
 
 } // namespace
+
+char* mapIntegerText(char* out, std::int64_t value)
+{
+    return decimalText(out, value);
+}
+
+char* mapNumberText(char* out, double value)
+{
+    // Most of a map's numbers are whole (positions, codes) or short decimals
+    // (heights, loads): they skip the general shortest search.
+    static constexpr double ExactWholes = 9007199254740992.0;
+    if (std::fabs(value) < ExactWholes) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
+            return wholeNumberText(out, whole);
+        }
+    }
+    if (char* end = shortDecimalText(out, value)) {
+        return end;
+    }
+    return std::to_chars(out, out + MapNumberLongest, value).ptr;
+}
 
 bool isSavedValueName(const QString& name)
 {

@@ -36,6 +36,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -70,6 +72,15 @@ void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, co
 void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values);
 // The item's caption, map and named values.
 void writeMapFile(const QString& fileName, const ProjectMap& item);
+
+// The text of a finite number as map files hold it, the shortest that reads
+// back as value, in the form std::to_chars gives it, at out, which has room
+// for MapNumberLongest bytes; its end.
+constexpr std::size_t MapNumberLongest = 32;
+char* mapNumberText(char* out, double value);
+// The text of a whole number at out, with room for MapIntegerLongest bytes; its end.
+constexpr std::size_t MapIntegerLongest = 20;
+char* mapIntegerText(char* out, std::int64_t value);
 
 // Whether a named value is kept in map files.
 bool isSavedValueName(const QString& name);

@@ -1,0 +1,29 @@
+#pragma once
+
+// The order of the caption list of a calculation: by the owner's id, then by
+// the caption's index, captions of the same owner and index in the order of
+// their rows. A million-node network lists about two million captions, so
+// they are ordered by a key beside each row without reaching into the map,
+// and by counting rather than by comparing.
+
+#include "host/core/FeatureStore.h"
+
+#include <cstdint>
+#include <vector>
+
+struct WrittenCaption
+{
+    // captionOrderKey of the caption.
+    std::int64_t key;
+    FeatureStore::Row row;
+};
+
+// A key that orders as (ownerId, index) do, both signed.
+constexpr std::int64_t captionOrderKey(std::int32_t ownerId, std::int32_t index)
+{
+    return std::int64_t(ownerId) * (std::int64_t(1) << 32) + std::int64_t(std::uint32_t(index) ^ 0x80000000u);
+}
+
+// Sorts captions given in increasing rows by their keys; those of one key
+// keep their order. A list already in order is only checked.
+void sortCaptions(std::vector<WrittenCaption>& captions);
