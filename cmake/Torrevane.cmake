@@ -52,9 +52,8 @@ endfunction()
 # is parsed once per build (GCC takes it only where it is valid, and
 # -Winvalid-pch makes a mismatch an error). QtTest stays out: its headers
 # read QT_TESTCASE_BUILDDIR, which differs in every folder. Each header takes
-# 160-180 MB. Clang refuses a header made with other macro definitions, and
-# one per target would put well over a gigabyte into the fuzz build: clang
-# builds (the fuzz preset) go without.
+# 160-180 MB. Clang refuses a header made with other macro definitions: the
+# fuzz build has a header of its own (tv_fuzz_precompiled).
 # Off by default: in a clean build the time saved parsing is spent again
 # loading the header into every unit (2,529 s of processor time with it,
 # 2,485 s without), and it costs about 350 MB of disk.
@@ -72,6 +71,10 @@ set(TORREVANE_PCH_TEST ${TORREVANE_PCH_LIBRARY}
 # tv_precompiled(<target> LIBRARY|TEST): <target> compiles with the
 # precompiled header of that kind.
 function(tv_precompiled target kind)
+    if(TORREVANE_FUZZ AND kind STREQUAL "LIBRARY" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        tv_fuzz_precompiled(${target})
+        return()
+    endif()
     if(NOT TORREVANE_PCH)
         return()
     endif()
@@ -100,6 +103,29 @@ function(tv_precompiled target kind)
     if(NOT owner STREQUAL target)
         target_precompile_headers(${target} REUSE_FROM ${owner})
     endif()
+endfunction()
+
+# The libraries the fuzz build compiles at -O1 (fuzz/CMakeLists.txt says why).
+set(TORREVANE_FUZZ_OPTIMIZED host_core)
+
+# tv_fuzz_precompiled(<library>): in the fuzz build (clang at -O0, where
+# parsing is a larger share of a compile than at -O2) the libraries that use
+# Qt's widgets reuse one precompiled header, about 30 MB. A small target of
+# its own makes it with only the macros of Qt's widgets, which every one of
+# them defines: clang refuses a header made with a macro its user lacks, and
+# one made at -O0 in a unit built at -O1 (those go without).
+function(tv_fuzz_precompiled target)
+    if(target IN_LIST TORREVANE_FUZZ_OPTIMIZED)
+        return()
+    endif()
+    if(NOT TARGET tv_fuzz_library_pch)
+        file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tv_fuzz_library_pch.cpp CONTENT "")
+        add_library(tv_fuzz_library_pch OBJECT ${CMAKE_BINARY_DIR}/tv_fuzz_library_pch.cpp)
+        set_target_properties(tv_fuzz_library_pch PROPERTIES AUTOMOC OFF)
+        target_link_libraries(tv_fuzz_library_pch PRIVATE Qt6::Widgets)
+        target_precompile_headers(tv_fuzz_library_pch PRIVATE ${TORREVANE_PCH_LIBRARY})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM tv_fuzz_library_pch)
 endfunction()
 
 # The libraries that link Qt's widgets, directly or through another of ours:

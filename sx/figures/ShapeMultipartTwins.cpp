@@ -3,6 +3,36 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/TypeInfo.h"
 
+TCShapePolyline::TCShapePolyline(TFigure* figure)
+    : TCShapePolylineImpl<TCShapePolyline>(figure)
+{
+}
+
+TCShapePolylineM::TCShapePolylineM(TFigure* figure)
+    : TCShapePolylineImpl<TCShapePolylineM>(figure)
+{
+}
+
+TCShapePolylineZ::TCShapePolylineZ(TFigure* figure)
+    : TCShapePolylineImpl<TCShapePolylineZ>(figure)
+{
+}
+
+TCShapePolygon::TCShapePolygon(TFigure* figure)
+    : TCShapePolygonImpl<TCShapePolygon>(figure)
+{
+}
+
+TCShapePolygonM::TCShapePolygonM(TFigure* figure)
+    : TCShapePolygonImpl<TCShapePolygonM>(figure)
+{
+}
+
+TCShapePolygonZ::TCShapePolygonZ(TFigure* figure)
+    : TCShapePolygonImpl<TCShapePolygonZ>(figure)
+{
+}
+
 namespace {
 
 QString multipartText(const char16_t* text)

@@ -5,6 +5,36 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/TypeInfo.h"
 
+TCShapePoint::TCShapePoint(TFigure* figure)
+    : TCShapePointImpl<TCShapePoint>(figure)
+{
+}
+
+TCShapePointM::TCShapePointM(TFigure* figure)
+    : TCShapePointImpl<TCShapePointM>(figure)
+{
+}
+
+TCShapePointZ::TCShapePointZ(TFigure* figure)
+    : TCShapePointImpl<TCShapePointZ>(figure)
+{
+}
+
+TCShapeMultipoint::TCShapeMultipoint(TFigure* figure)
+    : TCShapeMultipointImpl<TCShapeMultipoint>(figure)
+{
+}
+
+TCShapeMultipointM::TCShapeMultipointM(TFigure* figure)
+    : TCShapeMultipointImpl<TCShapeMultipointM>(figure)
+{
+}
+
+TCShapeMultipointZ::TCShapeMultipointZ(TFigure* figure)
+    : TCShapeMultipointImpl<TCShapeMultipointZ>(figure)
+{
+}
+
 namespace {
 
 QString shapeText(const char16_t* text)

@@ -394,16 +394,16 @@ private:
     }
 };
 
+// The constructor is defined in the source: defined here, it made every unit
+// that includes this header emit the twin's table of virtual functions and
+// instantiate all of its base templates, about half of such a unit's compile.
 #define TV_SHAPE_TWIN(Name, ImplBase, ShapeClass)                                                                      \
     class Name final : public ImplBase<Name>                                                                           \
     {                                                                                                                  \
     public:                                                                                                            \
         static QString autoClassName() { return QStringLiteral(#Name); }                                               \
         static TFigure* CreateOwnFigure() { return new ShapeClass; }                                                   \
-        explicit Name(TFigure* figure = nullptr)                                                                       \
-            : ImplBase<Name>(figure)                                                                                   \
-        {                                                                                                              \
-        }                                                                                                              \
+        explicit Name(TFigure* figure = nullptr);                                                                      \
     }
 
 TV_SHAPE_TWIN(TCShapePoint, TCShapePointImpl, TShapePoint);
