@@ -52,13 +52,21 @@ QString outputFolder()
     return folder.isEmpty() ? QStringLiteral("/tmp") : folder;
 }
 
-void BM_WriteMapFile(benchmark::State& state, ReadMap& read)
+// The map to write, or null with the benchmark skipped when it cannot be read.
+const MapDocument* readOrSkip(benchmark::State& state, ReadMap& read)
 {
-    const MapDocument* document = nullptr;
     try {
-        document = read.get();
+        return read.get();
     } catch (const EMapFileError& e) {
         state.SkipWithError(e.message().toUtf8().constData());
+        return nullptr;
+    }
+}
+
+void BM_WriteMapFile(benchmark::State& state, ReadMap& read)
+{
+    const MapDocument* document = readOrSkip(state, read);
+    if (!document) {
         return;
     }
     const QString target = QDir(outputFolder()).filePath(QStringLiteral("MapFileWriteBench.geojson"));
@@ -83,11 +91,8 @@ void BM_WriteMapFile(benchmark::State& state, ReadMap& read)
 
 void BM_WriteMapText(benchmark::State& state, ReadMap& read)
 {
-    const MapDocument* document = nullptr;
-    try {
-        document = read.get();
-    } catch (const EMapFileError& e) {
-        state.SkipWithError(e.message().toUtf8().constData());
+    const MapDocument* document = readOrSkip(state, read);
+    if (!document) {
         return;
     }
     // A stream that counts what it is given and keeps nothing.

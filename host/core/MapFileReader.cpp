@@ -1622,6 +1622,39 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(place.second);
 }
 
+// Appends the character of a \uXXXX escape whose four hex digits start at
+// hex, as UTF-8. False for a digit that is none, or a surrogate: a pair is
+// left to rapidjson, which names a lone one as its fault.
+bool appendEscapedCode(const char* hex, std::string& out)
+{
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char h = hex[i];
+        const int value = h >= '0' && h <= '9' ? h - '0'
+            : h >= 'a' && h <= 'f'             ? h - 'a' + 10
+            : h >= 'A' && h <= 'F'             ? h - 'A' + 10
+                                               : -1;
+        if (value < 0) {
+            return false;
+        }
+        code = code * 16 + unsigned(value);
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) {
+        return false;
+    }
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+    return true;
+}
+
 // The recursive parser's pass with the parsing on a thread of its own: a
 // scanner writes the text's events into a tape of chunks, which the map's
 // reader takes in their order on the calling thread, so that scanning the
@@ -2124,31 +2157,8 @@ private:
                     m_text += replaced[k - simple];
                     p += 2;
                 } else if (e == 'u' && m_end - p >= 6) {
-                    unsigned code = 0;
-                    for (int i = 2; i < 6; ++i) {
-                        const char h = p[i];
-                        const int value = h >= '0' && h <= '9' ? h - '0'
-                            : h >= 'a' && h <= 'f'             ? h - 'a' + 10
-                            : h >= 'A' && h <= 'F'             ? h - 'A' + 10
-                                                               : -1;
-                        if (value < 0) {
-                            return false;
-                        }
-                        code = code * 16 + unsigned(value);
-                    }
-                    // Surrogates are left to rapidjson.
-                    if (code >= 0xD800 && code <= 0xDFFF) {
+                    if (!appendEscapedCode(p + 2, m_text)) {
                         return false;
-                    }
-                    if (code < 0x80) {
-                        m_text += char(code);
-                    } else if (code < 0x800) {
-                        m_text += char(0xC0 | (code >> 6));
-                        m_text += char(0x80 | (code & 0x3F));
-                    } else {
-                        m_text += char(0xE0 | (code >> 12));
-                        m_text += char(0x80 | ((code >> 6) & 0x3F));
-                        m_text += char(0x80 | (code & 0x3F));
                     }
                     p += 6;
                 } else {
@@ -2453,31 +2463,8 @@ private:
             if (end[1] != 'u') {
                 return false;
             }
-            unsigned code = 0;
-            for (int i = 2; i < 6; ++i) {
-                const char h = end[i];
-                const int value = h >= '0' && h <= '9' ? h - '0'
-                    : h >= 'a' && h <= 'f'             ? h - 'a' + 10
-                    : h >= 'A' && h <= 'F'             ? h - 'A' + 10
-                                                       : -1;
-                if (value < 0) {
-                    return false;
-                }
-                code = code * 16 + unsigned(value);
-            }
-            // Surrogates are left to the events.
-            if (code >= 0xD800 && code <= 0xDFFF) {
+            if (!appendEscapedCode(end + 2, m_record)) {
                 return false;
-            }
-            if (code < 0x80) {
-                m_record += char(code);
-            } else if (code < 0x800) {
-                m_record += char(0xC0 | (code >> 6));
-                m_record += char(0x80 | (code & 0x3F));
-            } else {
-                m_record += char(0xE0 | (code >> 12));
-                m_record += char(0x80 | ((code >> 6) & 0x3F));
-                m_record += char(0x80 | (code & 0x3F));
             }
             q = end + 6;
         }
