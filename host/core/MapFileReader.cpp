@@ -2256,16 +2256,13 @@ private:
             } else {
                 return false;
             }
-            blanks(p);
-            if (*p == '}') {
-                ++p;
-                break;
-            }
-            if (*p != ',') {
+            const AfterMember after = afterMember(p);
+            if (after == AfterMember::Fault) {
                 return false;
             }
-            ++p;
-            blanks(p);
+            if (after == AfterMember::Closed) {
+                break;
+            }
         }
         if (!(seenType && seenId && seenProperties && seenGeometry)) {
             return false;
@@ -2289,6 +2286,23 @@ private:
         while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') {
             ++p;
         }
+    }
+
+    // What follows a member's value: its object's end, or the next member.
+    enum class AfterMember { Closed, Next, Fault };
+    static AfterMember afterMember(const char*& p)
+    {
+        blanks(p);
+        if (*p == '}') {
+            ++p;
+            return AfterMember::Closed;
+        }
+        if (*p != ',') {
+            return AfterMember::Fault;
+        }
+        ++p;
+        blanks(p);
+        return AfterMember::Next;
     }
 
     // A member's name without escapes and its colon, up to its value.
@@ -2416,16 +2430,13 @@ private:
             }
             }
             m_record[kindAt] = static_cast<char>(kind);
-            blanks(p);
-            if (*p == '}') {
-                ++p;
-                return true;
-            }
-            if (*p != ',') {
+            const AfterMember after = afterMember(p);
+            if (after == AfterMember::Fault) {
                 return false;
             }
-            ++p;
-            blanks(p);
+            if (after == AfterMember::Closed) {
+                return true;
+            }
         }
     }
 
@@ -2523,16 +2534,13 @@ private:
             } else {
                 return false;
             }
-            blanks(p);
-            if (*p == '}') {
-                ++p;
-                break;
-            }
-            if (*p != ',') {
+            const AfterMember after = afterMember(p);
+            if (after == AfterMember::Fault) {
                 return false;
             }
-            ++p;
-            blanks(p);
+            if (after == AfterMember::Closed) {
+                break;
+            }
         }
         const std::size_t positions = m_coordinates.size() / 2;
         if (!seenCoordinates || (named == DirectShape::Point && nested)
