@@ -585,9 +585,20 @@ Node* existingKey(Roots& roots, RegistryRoot root, const QStringList& parts)
     return node;
 }
 
+bool sameValue(const RegistryValue& a, const RegistryValue& b)
+{
+    return a.type == b.type && a.text == b.text && a.integer == b.integer && a.binary == b.binary;
+}
+
 void writeValue(
     RegistryStore& store, RegistryRoot root, const QString& path, const QString& name, const RegistryValue& value)
 {
+    // Programs write their settings and class registrations again at every
+    // start; a value already stored as it is needs neither the file's lock
+    // nor a synced rewrite, which took a tenth of a second and more each.
+    if (const NamedValue* stored = store.findValue(root, path, name); stored && sameValue(stored->value, value)) {
+        return;
+    }
     store.modify([&](Roots& roots) {
         Node& node = ensureKey(roots, root, path);
         auto it = node.values.find(fold(name));
@@ -597,9 +608,7 @@ void writeValue(
             node.values.emplace(fold(name), std::move(named));
             return true;
         }
-        const RegistryValue& old = it->second.value;
-        if (old.type == value.type && old.text == value.text && old.integer == value.integer
-            && old.binary == value.binary) {
+        if (sameValue(it->second.value, value)) {
             return false;
         }
         it->second.value = value;
@@ -663,6 +672,9 @@ bool Registry::keyExists(RegistryRoot root, const QString& path) const
 void Registry::createKey(RegistryRoot root, const QString& path)
 {
     std::lock_guard guard(s_mutex);
+    if (store().findKey(root, path)) {
+        return;
+    }
     store().modify([&](Roots& roots) {
         bool created = false;
         ensureKey(roots, root, path, &created);

@@ -473,6 +473,52 @@ TEST_F(RegistryTest, LockHeldByAnotherWriterNamesItAndTheWait)
     EXPECT_EQ(writeError(reg()), QStringLiteral("<no error>"));
 }
 
+// Class registrations and settings are written again at every start: what is
+// stored already must not wait for the lock or rewrite the file.
+TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheFileAndTheLockAlone)
+{
+    Registry::useFileStore(filePath());
+    reg().writeString(RegistryRoot::CurrentUser, software, QStringLiteral("N"), QStringLiteral("1"));
+    reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("I"), 7);
+    reg().writeBinary(RegistryRoot::CurrentUser, software, QStringLiteral("B"), QByteArray("\0x", 2));
+    const QByteArray before = readFile(filePath());
+    struct stat saved {};
+    ASSERT_EQ(::stat(QFile::encodeName(filePath()).constData(), &saved), 0);
+
+    QLockFile held(filePath() + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    Registry::setLockWait(50ms);
+    EXPECT_EQ(writeError(reg()), QStringLiteral("<no error>"));
+    EXPECT_NO_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("I"), 7));
+    EXPECT_NO_THROW(reg().writeBinary(RegistryRoot::CurrentUser, software, QStringLiteral("B"), QByteArray("\0x", 2)));
+    EXPECT_NO_THROW(reg().createKey(RegistryRoot::CurrentUser, software));
+    // Names ignore case: the same value under another spelling is stored already.
+    EXPECT_NO_THROW(reg().writeString(RegistryRoot::CurrentUser, software.toUpper(), QStringLiteral("n"), QStringLiteral("1")));
+
+    // A change still needs the lock: same text of another type, another value, a new key.
+    EXPECT_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("N"), 1), ERegistryException);
+    EXPECT_THROW(reg().writeInteger(RegistryRoot::CurrentUser, software, QStringLiteral("I"), 8), ERegistryException);
+    EXPECT_THROW(reg().writeBinary(RegistryRoot::CurrentUser, software, QStringLiteral("B"), QByteArray("\0y", 2)),
+        ERegistryException);
+    EXPECT_THROW(reg().createKey(RegistryRoot::CurrentUser, software + QStringLiteral("\\New")), ERegistryException);
+    Registry::setLockWait(10s);
+    held.unlock();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(filePath()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, saved.st_ino);
+    EXPECT_EQ(readFile(filePath()), before);
+
+    // Another process's change is seen: writing the value this store saw last is a change.
+    QSaveFile other(filePath());
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(before).replace("\"1\"", "\"2\""));
+    ASSERT_TRUE(other.commit());
+    EXPECT_EQ(reg().readString(RegistryRoot::CurrentUser, software, QStringLiteral("N")), QStringLiteral("2"));
+    reg().writeString(RegistryRoot::CurrentUser, software, QStringLiteral("N"), QStringLiteral("1"));
+    EXPECT_EQ(readFile(filePath()), before);
+}
+
 // A file-size limit stands for a full disk: writes fail with an error of
 // their own, which the message must tell instead of blaming another process.
 class FileSizeLimit
