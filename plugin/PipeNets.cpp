@@ -36,9 +36,9 @@ template<class List> void checkIndex(const List& list, qsizetype index)
 // The live parts by handle. Handles count up and skip the ones still in
 // use when they wrap, so that a handle names one part for the process's life
 // in practice and a stale one finds nothing. Consecutive handles sit in pages
-// of a flat table: a network of millions of parts costs a pointer a part, and
-// a page goes when its last part does.
-// A rib's entry has bit 0 set: parts lie on 8-byte boundaries.
+// of a flat table: a network of millions of parts costs a part's place
+// (PNPartPool.h) a part, and a page goes when its last part does.
+// A rib's entry has the top bit set, which no place has.
 class PartTable
 {
 public:
@@ -53,9 +53,9 @@ public:
         }
         Page& owner = m_pages[page];
         if (!owner.parts) {
-            owner.parts = std::make_unique<std::uintptr_t[]>(PageSize);
+            owner.parts = std::make_unique<std::uint32_t[]>(PageSize);
         }
-        owner.parts[slot] = reinterpret_cast<std::uintptr_t>(part) | std::uintptr_t(rib);
+        owner.parts[slot] = TPartPool::placeOf(part) | (rib ? RibBit : 0);
         ++owner.live;
         ++m_live;
         return m_last;
@@ -74,12 +74,12 @@ public:
         }
     }
 
-    TPipeNetPart* find(std::int32_t handle) const { return reinterpret_cast<TPipeNetPart*>(entry(handle) & ~RibBit); }
+    TPipeNetPart* find(std::int32_t handle) const { return part(entry(handle) & ~RibBit); }
     // The part of handle when it is a rib as rib says, else null.
     TPipeNetPart* find(std::int32_t handle, bool rib) const
     {
-        const std::uintptr_t found = entry(handle);
-        return (found & RibBit) == std::uintptr_t(rib) ? reinterpret_cast<TPipeNetPart*>(found & ~RibBit) : nullptr;
+        const std::uint32_t found = entry(handle);
+        return (found & RibBit) == (rib ? RibBit : 0) ? part(found & ~RibBit) : nullptr;
     }
 
     int live() const { return m_live; }
@@ -88,11 +88,11 @@ private:
     static constexpr std::uint32_t PageBits = 12;
     static constexpr std::uint32_t PageSize = 1u << PageBits;
 
-    static constexpr std::uintptr_t RibBit = 1;
+    static constexpr std::uint32_t RibBit = 1u << 31;
 
     struct Page
     {
-        std::unique_ptr<std::uintptr_t[]> parts;
+        std::unique_ptr<std::uint32_t[]> parts;
         std::uint32_t live = 0;
     };
 
@@ -102,7 +102,12 @@ private:
         return {std::size_t(h >> PageBits), h & (PageSize - 1)};
     }
 
-    std::uintptr_t entry(std::int32_t handle) const
+    static TPipeNetPart* part(std::uint32_t place)
+    {
+        return place ? static_cast<TPipeNetPart*>(TPartPool::atPlace(place)) : nullptr;
+    }
+
+    std::uint32_t entry(std::int32_t handle) const
     {
         if (handle <= 0) {
             return 0;
@@ -662,7 +667,7 @@ void TPipeNetNode::Delete()
 TPipeNetRib* TPipeNetNode::Rib(int index) const
 {
     checkIndex(m_ribs, index);
-    return Owner()->m_ribs[std::size_t(m_ribs[std::size_t(index)])].get();
+    return Owner()->ribAt(std::size_t(m_ribs[std::size_t(index)]));
 }
 
 TPipeNetNode* TPipeNetNode::NearNode(int index) const
@@ -839,9 +844,23 @@ TPipeNet::TPipeNet()
 
 TPipeNet::~TPipeNet()
 {
-    // Ribs first: a node must not go while a rib still names it.
-    m_ribs.clear();
-    m_nodes.clear();
+    deleteParts();
+}
+
+void TPipeNet::deleteParts()
+{
+    // Ribs first: a node must not go while a rib still names it. The last
+    // first, so that each leaves the end of its list.
+    while (!m_ribs.empty()) {
+        TPipeNetRib* rib = ribAt(m_ribs.size() - 1);
+        m_ribs.pop_back();
+        delete rib;
+    }
+    while (!m_nodes.empty()) {
+        TPipeNetNode* node = nodeAt(m_nodes.size() - 1);
+        m_nodes.pop_back();
+        delete node;
+    }
 }
 
 namespace {
@@ -920,9 +939,9 @@ TPipeNetNode* TPipeNet::NewNode()
 {
     auto node = std::unique_ptr<TPipeNetNode>(new (this) TPipeNetNode(this));
     node->m_index = int(m_nodes.size());
-    m_nodes.push_back(std::move(node));
+    m_nodes.push_back(TPartPool::placeOf(node.get()));
     appendRow(m_nodeColumns, m_nodes.size(), [&] { m_nodes.pop_back(); });
-    return m_nodes.back().get();
+    return node.release();
 }
 
 TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
@@ -937,12 +956,12 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
     }
     auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this, a, b));
     rib->m_index = int(m_ribs.size());
-    m_ribs.push_back(std::move(rib));
+    m_ribs.push_back(TPartPool::placeOf(rib.get()));
     appendRow(m_ribColumns, m_ribs.size(), [&] { m_ribs.pop_back(); });
     const auto row = std::int32_t(m_ribs.size() - 1);
     a->m_ribs.push_back(row);
     b->m_ribs.push_back(row);
-    return m_ribs.back().get();
+    return rib.release();
 }
 
 TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode* b) const
@@ -968,7 +987,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     if (!source || source->Owner() != this) {
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
-    for (const auto& node : m_nodes) {
+    for (const auto& node : Nodes()) {
         node->SetTag({});
     }
     // A text this short lies in each part: a million nodes flagged cost the store nothing.
@@ -987,20 +1006,20 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
             }
         }
     }
-    std::vector<std::unique_ptr<TPipeNetNode>> reordered;
+    std::vector<std::uint32_t> reordered;
     reordered.reserve(m_nodes.size());
     // Where each node was: its row of the columns moves with it.
     std::vector<std::int32_t> rows;
     rows.reserve(m_nodes.size());
     for (TPipeNetNode* node : order) {
         rows.push_back(node->m_index);
-        reordered.push_back(std::move(m_nodes[std::size_t(node->m_index)]));
+        reordered.push_back(std::exchange(m_nodes[std::size_t(node->m_index)], 0));
     }
     // What the source does not reach keeps its relative order after the rest.
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i]) {
+        if (m_nodes[i] != 0) {
             rows.push_back(std::int32_t(i));
-            reordered.push_back(std::move(m_nodes[i]));
+            reordered.push_back(m_nodes[i]);
         }
     }
     m_nodeColumns.forEach([&](auto& column) { column.permute(rows); });
@@ -1011,7 +1030,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     for (std::size_t k = 0; k < rows.size(); ++k) {
         moved[std::size_t(rows[k])] = std::int32_t(k);
     }
-    for (const auto& rib : m_ribs) {
+    for (const auto& rib : Ribs()) {
         rib->m_nodeFrom = moved[std::size_t(rib->m_nodeFrom)];
         rib->m_nodeTo = moved[std::size_t(rib->m_nodeTo)];
     }
@@ -1030,10 +1049,11 @@ void TPipeNet::RemoveRib(TPipeNetRib* rib)
     detachRib(rib);
     const std::size_t index = std::size_t(rib->m_index);
     m_ribs.erase(m_ribs.begin() + std::ptrdiff_t(index));
+    delete rib;
     eraseRow(m_ribColumns, index);
     reindexRibs(index);
     // The ribs after it moved up one place: so do the nodes' links to them.
-    for (const auto& node : m_nodes) {
+    for (const auto& node : Nodes()) {
         for (std::int32_t& row : node->m_ribs) {
             row -= row > std::int32_t(index) ? 1 : 0;
         }
@@ -1044,14 +1064,15 @@ void TPipeNet::RemoveNode(TPipeNetNode* node)
 {
     Q_ASSERT(node && node->Owner() == this);
     while (!node->m_ribs.empty()) {
-        RemoveRib(m_ribs[std::size_t(node->m_ribs.back())].get());
+        RemoveRib(ribAt(std::size_t(node->m_ribs.back())));
     }
     const std::size_t index = std::size_t(node->m_index);
     m_nodes.erase(m_nodes.begin() + std::ptrdiff_t(index));
+    delete node;
     eraseRow(m_nodeColumns, index);
     reindexNodes(index);
     // The nodes after it moved up one place: so do the ribs' ends.
-    for (const auto& rib : m_ribs) {
+    for (const auto& rib : Ribs()) {
         rib->m_nodeFrom -= rib->m_nodeFrom > std::int32_t(index) ? 1 : 0;
         rib->m_nodeTo -= rib->m_nodeTo > std::int32_t(index) ? 1 : 0;
     }
@@ -1072,11 +1093,11 @@ void TPipeNet::setText(TTextRef& ref, QStringView text)
 void TPipeNet::compactTexts()
 {
     m_texts.compact([this](auto&& move) {
-        for (const auto& node : m_nodes) {
+        for (const auto& node : Nodes()) {
             move(node->m_name);
             move(node->m_tag);
         }
-        for (const auto& rib : m_ribs) {
+        for (const auto& rib : Ribs()) {
             move(rib->m_name);
             move(rib->m_tag);
         }
@@ -1113,27 +1134,27 @@ void TPipeNet::forgetTwin(std::int32_t handle, const void* twin)
 void TPipeNet::reindexNodes(std::size_t from)
 {
     for (std::size_t i = from; i < m_nodes.size(); ++i) {
-        m_nodes[i]->m_index = int(i);
+        nodeAt(i)->m_index = int(i);
     }
 }
 
 void TPipeNet::reindexRibs(std::size_t from)
 {
     for (std::size_t i = from; i < m_ribs.size(); ++i) {
-        m_ribs[i]->m_index = int(i);
+        ribAt(i)->m_index = int(i);
     }
 }
 
 TPipeNetNode* TPipeNet::Node(int index) const
 {
     checkIndex(m_nodes, index);
-    return m_nodes[std::size_t(index)].get();
+    return nodeAt(std::size_t(index));
 }
 
 TPipeNetRib* TPipeNet::Rib(int index) const
 {
     checkIndex(m_ribs, index);
-    return m_ribs[std::size_t(index)].get();
+    return ribAt(std::size_t(index));
 }
 
 namespace {
@@ -1178,11 +1199,10 @@ HRESULT TPipeNet::CalculateMode(IPipeNetNode* baseNode)
 HRESULT TPipeNet::Clear()
 {
     return safeCall([&] {
-        m_ribs.clear();
-        for (const auto& node : m_nodes) {
+        for (const auto& node : Nodes()) {
             node->m_ribs.clear();
         }
-        m_nodes.clear();
+        deleteParts();
         clearRows(m_ribColumns);
         clearRows(m_nodeColumns);
         m_nodeStates.clear();

@@ -405,6 +405,78 @@ private:
     std::int32_t m_nodeTo;
 };
 
+// A part as a list of the network hands it out: the list keeps its place
+// (PNPartPool.h), this the part's address; it owns nothing.
+template<class Part> class TPartRef
+{
+public:
+    explicit TPartRef(Part* part)
+        : m_part(part)
+    {
+    }
+    Part* get() const { return m_part; }
+    Part* operator->() const { return m_part; }
+    Part& operator*() const { return *m_part; }
+    explicit operator bool() const { return m_part != nullptr; }
+
+private:
+    Part* m_part;
+};
+
+// The network's nodes or ribs in their order, read from its list of places.
+template<class Part> class TPartList
+{
+public:
+    class iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = TPartRef<Part>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = TPartRef<Part>;
+        iterator() = default;
+        explicit iterator(const std::uint32_t* at)
+            : m_at(at)
+        {
+        }
+        TPartRef<Part> operator*() const { return TPartRef<Part>(static_cast<Part*>(TPartPool::atPlace(*m_at))); }
+        iterator& operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator was = *this;
+            ++m_at;
+            return was;
+        }
+        bool operator==(const iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        const std::uint32_t* m_at = nullptr;
+    };
+
+    explicit TPartList(const std::vector<std::uint32_t>& places)
+        : m_places(&places)
+    {
+    }
+    std::size_t size() const { return m_places->size(); }
+    bool empty() const { return m_places->empty(); }
+    TPartRef<Part> operator[](std::size_t index) const
+    {
+        return TPartRef<Part>(static_cast<Part*>(TPartPool::atPlace((*m_places)[index])));
+    }
+    TPartRef<Part> front() const { return (*this)[0]; }
+    TPartRef<Part> back() const { return (*this)[size() - 1]; }
+    iterator begin() const { return iterator(m_places->data()); }
+    iterator end() const { return iterator(m_places->data() + m_places->size()); }
+
+private:
+    const std::vector<std::uint32_t>* m_places;
+};
+
 // The unit choices of a network, each an enumeration value of the type
 // library with the factor that converts the unit into its base unit.
 enum class TPipeNetUnit { Pressure, Consumption, Length, Diameter, Roughness };
@@ -443,13 +515,19 @@ public:
     void RemoveNode(TPipeNetNode* node);
     void RemoveRib(TPipeNetRib* rib);
 
-    const std::vector<std::unique_ptr<TPipeNetNode>>& Nodes() const { return m_nodes; }
-    const std::vector<std::unique_ptr<TPipeNetRib>>& Ribs() const { return m_ribs; }
+    TPartList<TPipeNetNode> Nodes() const { return TPartList<TPipeNetNode>(m_nodes); }
+    TPartList<TPipeNetRib> Ribs() const { return TPartList<TPipeNetRib>(m_ribs); }
     int NodeCount() const { return int(m_nodes.size()); }
     int RibCount() const { return int(m_ribs.size()); }
     // EListError outside the list.
     TPipeNetNode* Node(int index) const;
     TPipeNetRib* Rib(int index) const;
+    // The same unchecked, for walks that keep within the lists.
+    TPipeNetNode* nodeAt(std::size_t index) const
+    {
+        return static_cast<TPipeNetNode*>(TPartPool::atPlace(m_nodes[index]));
+    }
+    TPipeNetRib* ribAt(std::size_t index) const { return static_cast<TPipeNetRib*>(TPartPool::atPlace(m_ribs[index])); }
 
     // The numbers of the nodes and of the ribs by their index in Nodes and Ribs.
     TPipeNetNodeColumns& NodeColumns() { return m_nodeColumns; }
@@ -540,6 +618,8 @@ private:
     friend class TCPipeNetNode;
     friend class TCPipeNetRib;
 
+    // Deletes every part, the ribs first.
+    void deleteParts();
     void reindexNodes(std::size_t from);
     void reindexRibs(std::size_t from);
     void detachRib(TPipeNetRib* rib);
@@ -565,8 +645,10 @@ private:
     // Declared before the parts too: a node that goes gives its records back.
     TPartRecords<TPipeNetNodeState> m_nodeStates;
     TPartRecords<TPipeNetConsumer> m_consumers;
-    std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
-    std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
+    // The parts in their order, by place; the network owns them and deletes
+    // each as it leaves its list.
+    std::vector<std::uint32_t> m_nodes;
+    std::vector<std::uint32_t> m_ribs;
     TPipeNetNodeColumns m_nodeColumns;
     TPipeNetRibColumns m_ribColumns;
     std::array<std::int32_t, 5> m_units {};
@@ -646,17 +728,17 @@ inline TPipeNetConsumer& TPipeNetNode::MutableConsumer()
 
 inline TPipeNetRib* TPipeNetNode::RibList::iterator::operator*() const
 {
-    return m_net->Ribs()[std::size_t(*m_at)].get();
+    return m_net->ribAt(std::size_t(*m_at));
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeFrom() const
 {
-    return Owner()->Nodes()[std::size_t(m_nodeFrom)].get();
+    return Owner()->nodeAt(std::size_t(m_nodeFrom));
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeTo() const
 {
-    return Owner()->Nodes()[std::size_t(m_nodeTo)].get();
+    return Owner()->nodeAt(std::size_t(m_nodeTo));
 }
 
 inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const
