@@ -61,7 +61,7 @@ public:
     {
         return s_numbered[place >> OffsetBits] + std::size_t(place & OffsetMask) * PlaceAlignment;
     }
-    static constexpr std::size_t PlaceAlignment = 8;
+    static constexpr std::size_t PlaceAlignment = 4;
 
     std::size_t live() const { return m_live; }
     std::size_t blockCount() const { return m_blocks.size(); }
@@ -76,7 +76,7 @@ private:
         std::uint32_t number;
     };
 
-    static constexpr std::uint32_t OffsetBits = 15;
+    static constexpr std::uint32_t OffsetBits = 16;
     static constexpr std::uint32_t OffsetMask = (1u << OffsetBits) - 1;
     // Numbers below this keep a place under 2^31.
     static constexpr std::uint32_t NumberLimit = 1u << (31 - OffsetBits);

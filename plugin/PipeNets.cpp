@@ -582,6 +582,88 @@ int TPipeNetPart::LiveCount()
     return partTable().live();
 }
 
+std::vector<std::int32_t>& TPartSources::spilled() const
+{
+    auto* net = static_cast<TPipeNet*>(TPartPool::ownerOf(this));
+    return net->m_spilledSources.find(TPartPool::placeOf(this))->second;
+}
+
+void TPartSources::keep(std::vector<std::int32_t>&& list)
+{
+    auto* net = static_cast<TPipeNet*>(TPartPool::ownerOf(this));
+    if (list.empty() || (list.size() == 1 && list[0] != Empty && list[0] != Spilled)) {
+        const std::int32_t word = list.empty() ? Empty : list[0];
+        if (m_word == Spilled) {
+            net->m_spilledSources.erase(TPartPool::placeOf(this));
+        }
+        m_word = word;
+        return;
+    }
+    if (m_word == Spilled) {
+        spilled() = std::move(list);
+        return;
+    }
+    net->m_spilledSources.insert_or_assign(TPartPool::placeOf(this), std::move(list));
+    m_word = Spilled;
+}
+
+bool TPartSources::contains(std::int32_t value) const
+{
+    if (m_word == Empty) {
+        return false;
+    }
+    if (holdsOne()) {
+        return m_word == value;
+    }
+    const std::vector<std::int32_t>& list = spilled();
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::vector<std::int32_t> TPartSources::toVector() const
+{
+    if (m_word == Empty) {
+        return {};
+    }
+    if (holdsOne()) {
+        return {m_word};
+    }
+    return spilled();
+}
+
+void TPartSources::append(std::int32_t value)
+{
+    if (m_word == Empty && value != Empty && value != Spilled) {
+        m_word = value;
+        return;
+    }
+    std::vector<std::int32_t> list = toVector();
+    list.push_back(value);
+    keep(std::move(list));
+}
+
+void TPartSources::set(std::size_t index, std::int32_t value)
+{
+    if (holdsOne() && value != Empty && value != Spilled) {
+        m_word = value;
+        return;
+    }
+    std::vector<std::int32_t> list = toVector();
+    list[index] = value;
+    keep(std::move(list));
+}
+
+void TPartSources::removeAt(std::size_t index)
+{
+    std::vector<std::int32_t> list = toVector();
+    list.erase(list.begin() + std::ptrdiff_t(index));
+    keep(std::move(list));
+}
+
+void TPartSources::clear()
+{
+    keep({});
+}
+
 void TPipeNetPart::AddSource(std::int32_t source)
 {
     if (!Sources.contains(source)) {
@@ -694,7 +776,14 @@ TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* 
 {
 }
 
-TPipeNetRib::~TPipeNetRib() = default;
+TPipeNetRib::~TPipeNetRib()
+{
+    if (m_stateRow != NoRecord) {
+        TPipeNet& net = *Owner();
+        net.m_ribStates[std::size_t(m_stateRow)].reset();
+        net.m_freeRibStates.push_back(m_stateRow);
+    }
+}
 
 TPipeNetRib* TPipeNetRib::FromHandle(std::int32_t handle)
 {
@@ -705,8 +794,19 @@ const TPipeNetRibState TPipeNetRib::NoState;
 
 TPipeNetRibState& TPipeNetRib::createState()
 {
-    m_state = std::make_unique<TPipeNetRibState>();
-    return *m_state;
+    TPipeNet& net = *Owner();
+    if (!net.m_freeRibStates.empty()) {
+        const std::int32_t row = net.m_freeRibStates.back();
+        net.m_ribStates[std::size_t(row)] = std::make_unique<TPipeNetRibState>();
+        net.m_freeRibStates.pop_back();
+        m_stateRow = row;
+    } else {
+        // Room for the row's return first, so that letting it go cannot fail.
+        net.m_freeRibStates.reserve(net.m_ribStates.size() + 1);
+        net.m_ribStates.push_back(std::make_unique<TPipeNetRibState>());
+        m_stateRow = std::int32_t(net.m_ribStates.size() - 1);
+    }
+    return *net.m_ribStates[std::size_t(m_stateRow)];
 }
 
 void* TPipeNetRib::operator new(std::size_t size, TPipeNet* owner)
@@ -748,8 +848,8 @@ void TPipeNetRib::SetPumpID(std::int32_t id)
     if (id == 0) {
         IsPump() = false;
         // The record keeps what scripts wrote into it; only the curve goes.
-        if (m_state) {
-            m_state->Pump.reset();
+        if (HasState()) {
+            MutableState().Pump.reset();
         }
         return;
     }
@@ -1108,6 +1208,9 @@ void TPipeNet::forgetPart(const TPipeNetPart& part)
 {
     m_texts.release(part.m_name);
     m_texts.release(part.m_tag);
+    if (part.Sources.m_word == TPartSources::Spilled) {
+        m_spilledSources.erase(TPartPool::placeOf(&part.Sources));
+    }
     if (!m_twins.empty()) {
         m_twins.erase(part.m_handle);
     }

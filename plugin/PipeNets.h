@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -140,6 +141,44 @@ private:
     TPipeNet* m_net;
 };
 
+// The indexes of the host-graph items a part stands for. Nearly every part
+// stands for one, which lies in the part itself; a part with none holds
+// Empty, one with more holds Spilled and keeps the list in its network, found
+// from the list's own address as the part finds it (PNPartPool.h). A single
+// item equal to either mark is kept in the network too.
+class TPartSources
+{
+public:
+    TPartSources() = default;
+    TPartSources(const TPartSources&) = delete;
+    TPartSources& operator=(const TPartSources&) = delete;
+
+    std::size_t size() const;
+    bool empty() const { return m_word == Empty; }
+    bool isEmpty() const { return m_word == Empty; }
+    // Unchecked, as a vector's.
+    std::int32_t operator[](std::size_t index) const;
+    bool contains(std::int32_t value) const;
+    void append(std::int32_t value);
+    void set(std::size_t index, std::int32_t value);
+    void removeAt(std::size_t index);
+    void clear();
+    std::vector<std::int32_t> toVector() const;
+
+private:
+    friend class TPipeNet;
+    static constexpr std::int32_t Empty = std::numeric_limits<std::int32_t>::min();
+    static constexpr std::int32_t Spilled = Empty + 1;
+
+    bool holdsOne() const { return m_word != Empty && m_word != Spilled; }
+    // The network's list of a part that holds Spilled.
+    std::vector<std::int32_t>& spilled() const;
+    // Takes list, the part's items, as the part's; never fails once list is made.
+    void keep(std::vector<std::int32_t>&& list);
+
+    std::int32_t m_word = Empty;
+};
+
 // What nodes and ribs share. A part has no virtual members, so that it
 // carries no table pointer: the table of handles knows a node from a rib, and
 // each is destroyed as what it is, never through this class.
@@ -182,7 +221,7 @@ public:
     void NameInto(QString& out) const;
 
     // The indexes of the host-graph items the part stands for.
-    TCompactList<std::int32_t> Sources;
+    TPartSources Sources;
 
 protected:
     enum class Kind { Node, Rib };
@@ -365,11 +404,11 @@ public:
 
     // The solver's, the pump's and the scripts' fields of the rib; the
     // defaults while none was written.
-    const TPipeNetRibState& State() const { return m_state ? *m_state : NoState; }
+    const TPipeNetRibState& State() const;
     // The same for writing, created on first use.
-    TPipeNetRibState& MutableState() { return m_state ? *m_state : createState(); }
+    TPipeNetRibState& MutableState();
     // Whether anything wrote those fields.
-    bool HasState() const { return bool(m_state); }
+    bool HasState() const { return m_stateRow != NoRecord; }
 
     // The rib's numbers, its row of the network's rib columns.
     double& K();
@@ -398,8 +437,10 @@ private:
     TPipeNetRibState& createState();
 
     static const TPipeNetRibState NoState;
+    static constexpr std::int32_t NoRecord = -1;
 
-    std::unique_ptr<TPipeNetRibState> m_state;
+    // The rib's record in the network's table, NoRecord while none was written.
+    std::int32_t m_stateRow = NoRecord;
     // The ends' positions in the network's Nodes.
     std::int32_t m_nodeFrom;
     std::int32_t m_nodeTo;
@@ -613,6 +654,7 @@ public:
 
 private:
     friend class TPipeNetPart;
+    friend class TPartSources;
     friend class TPipeNetNode;
     friend class TPipeNetRib;
     friend class TCPipeNetNode;
@@ -645,6 +687,13 @@ private:
     // Declared before the parts too: a node that goes gives its records back.
     TPartRecords<TPipeNetNodeState> m_nodeStates;
     TPartRecords<TPipeNetConsumer> m_consumers;
+    // The ribs' records, which hold a pump's curve and so are no plain
+    // values: each in a block of its own, by the number the rib keeps.
+    std::vector<std::unique_ptr<TPipeNetRibState>> m_ribStates;
+    std::vector<std::int32_t> m_freeRibStates;
+    // The lists of sources of the parts that stand for more than one item, by
+    // the place of the part's list (TPartSources).
+    std::unordered_map<std::uint32_t, std::vector<std::int32_t>> m_spilledSources;
     // The parts in their order, by place; the network owns them and deletes
     // each as it leaves its list.
     std::vector<std::uint32_t> m_nodes;
@@ -724,6 +773,26 @@ inline const TPipeNetConsumer& TPipeNetNode::Consumer() const
 inline TPipeNetConsumer& TPipeNetNode::MutableConsumer()
 {
     return m_consumerRow != NoRecord ? Owner()->m_consumers[m_consumerRow] : createConsumer();
+}
+
+inline const TPipeNetRibState& TPipeNetRib::State() const
+{
+    return m_stateRow != NoRecord ? *Owner()->m_ribStates[std::size_t(m_stateRow)] : NoState;
+}
+
+inline TPipeNetRibState& TPipeNetRib::MutableState()
+{
+    return m_stateRow != NoRecord ? *Owner()->m_ribStates[std::size_t(m_stateRow)] : createState();
+}
+
+inline std::size_t TPartSources::size() const
+{
+    return m_word == Empty ? 0 : m_word == Spilled ? spilled().size() : 1;
+}
+
+inline std::int32_t TPartSources::operator[](std::size_t index) const
+{
+    return holdsOne() ? m_word : spilled()[index];
 }
 
 inline TPipeNetRib* TPipeNetNode::RibList::iterator::operator*() const
