@@ -62,8 +62,8 @@ TEST_P(InlineListTest, KeepsItsItemsThroughAppendRemoveAndCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, InlineListTest,
-    ::testing::Values(
-        InlineListCase {"Empty", {}}, InlineListCase {"Inline", {4}}, InlineListCase {"Spilled", {4, 5, 6, 8, 9}},
+    ::testing::Values(InlineListCase {"Empty", {}}, InlineListCase {"Inline", {4}},
+        InlineListCase {"Spilled", {4, 5, 6, 8, 9}},
         InlineListCase {"GrownOften", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}}),
     [](const auto& info) { return std::string(info.param.name); });
 
