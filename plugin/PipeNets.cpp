@@ -544,6 +544,10 @@ public:
 
 // --- Parts -------------------------------------------------------------------
 
+// A million of each lie in a big network: a byte more is a megabyte more.
+static_assert(sizeof(TPipeNetNode) == 56 && alignof(TPipeNetNode) == 4);
+static_assert(sizeof(TPipeNetRib) == 40 && alignof(TPipeNetRib) == 4);
+
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
     : m_handle(partTable().add(this, kind == Kind::Rib))
 {
