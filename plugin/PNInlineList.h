@@ -139,8 +139,9 @@ private:
 };
 
 // A list of 4-byte plain values in 8 bytes: no item or one lives in the
-// object, more on the heap with their count. A part of a network stands for
-// one host item in nearly every case, and its list of them is in every part.
+// object, more on the heap with their count: for lists kept by the million
+// that nearly always hold one item. (A network's part keeps its sources in
+// 4 bytes instead, TPartSources, as it has its network for the rest.)
 //
 // The word, when bit 0 is set:  bit 1  one item held
 //                               bits 32..63  the item's bits
