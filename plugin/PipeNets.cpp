@@ -545,7 +545,7 @@ public:
 // --- Parts -------------------------------------------------------------------
 
 // A million of each lie in a big network: a byte more is a megabyte more.
-static_assert(sizeof(TPipeNetNode) == 56 && alignof(TPipeNetNode) == 4);
+static_assert(sizeof(TPipeNetNode) == 52 && alignof(TPipeNetNode) == 4);
 static_assert(sizeof(TPipeNetRib) == 40 && alignof(TPipeNetRib) == 4);
 
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
@@ -1062,10 +1062,21 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
     rib->m_index = int(m_ribs.size());
     m_ribs.push_back(TPartPool::placeOf(rib.get()));
     appendRow(m_ribColumns, m_ribs.size(), [&] { m_ribs.pop_back(); });
+    // The network's list owns it from here.
+    TPipeNetRib* made = rib.release();
     const auto row = std::int32_t(m_ribs.size() - 1);
-    a->m_ribs.push_back(row);
-    b->m_ribs.push_back(row);
-    return rib.release();
+    try {
+        a->m_ribs.push_back(row);
+        b->m_ribs.push_back(row);
+    } catch (...) {
+        // No room for an end's link: the rib goes whole, as if never made.
+        a->m_ribs.removeAll(row);
+        m_ribs.pop_back();
+        eraseRow(m_ribColumns, m_ribs.size());
+        delete made;
+        throw;
+    }
+    return made;
 }
 
 TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode* b) const

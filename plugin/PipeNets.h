@@ -293,7 +293,7 @@ public:
             const TPipeNet* m_net = nullptr;
         };
 
-        RibList(const TInlineList<std::int32_t, 4>& rows, const TPipeNet* net)
+        RibList(const TRowList& rows, const TPipeNet* net)
             : m_rows(&rows)
             , m_net(net)
         {
@@ -307,7 +307,7 @@ public:
         std::vector<TPipeNetRib*> toVector() const { return {begin(), end()}; }
 
     private:
-        const TInlineList<std::int32_t, 4>* m_rows;
+        const TRowList* m_rows;
         const TPipeNet* m_net;
     };
     RibList Ribs() const { return {m_ribs, Owner()}; }
@@ -360,7 +360,7 @@ private:
 
     // The positions of the incident ribs in the network's Ribs: four fit in
     // the list itself, as many as a node of a ternary tree has.
-    TInlineList<std::int32_t, 4> m_ribs;
+    TRowList m_ribs;
     // The node's records in the network's tables, NoRecord while none was written.
     std::int32_t m_stateRow = NoRecord;
     std::int32_t m_consumerRow = NoRecord;
