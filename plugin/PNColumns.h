@@ -15,7 +15,7 @@
 // only when something writes them (a consumer's loads, the solver's fields,
 // by a number the part keeps); the network lists its parts, and the table
 // of handles names them, by 4-byte places (PNPartPool.h). The parts are
-// still objects of 56 (node) and 40 (rib) bytes that carry their links (a
+// still objects of 52 (node) and 40 (rib) bytes that carry their links (a
 // node's ribs and a rib's ends, as positions), names, tags, one source
 // (more lie in the network) and their handles for the scripts' twins.
 // Those go to columns next, and then the objects themselves, the twins
