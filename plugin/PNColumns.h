@@ -11,13 +11,15 @@
 // it moves; its spare room is at most the last page.
 //
 // Where the network stands on the way to columns: the numbers of nodes and
-// ribs (inputs and results) are here, and so are the records a node has
-// only when something writes them (its consumer's loads, the solver's
-// fields); the parts are still objects that carry their links (a node's ribs
-// and a rib's ends, as positions), names, tags, sources, a rib's record made
-// on first write, and their handles for the scripts' twins. Those go to
-// columns next, and then the objects themselves, the twins becoming the
-// network and a handle.
+// ribs (inputs and results) are here, and so are the records a part has
+// only when something writes them (a consumer's loads, the solver's fields,
+// by a number the part keeps); the network lists its parts, and the table
+// of handles names them, by 4-byte places (PNPartPool.h). The parts are
+// still objects of 52 (node) and 40 (rib) bytes that carry their links (a
+// node's ribs and a rib's ends, as positions), names, tags, one source
+// (more lie in the network) and their handles for the scripts' twins.
+// Those go to columns next, and then the objects themselves, the twins
+// becoming the network and a handle.
 
 #include <QtGlobal>
 

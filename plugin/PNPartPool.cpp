@@ -34,9 +34,33 @@ TPartPool::~TPartPool()
     freeBlocks();
 }
 
+std::uint32_t TPartPool::numberBlock(std::byte* block)
+{
+    if (!s_freeNumbers.empty()) {
+        const std::uint32_t number = s_freeNumbers.back();
+        s_freeNumbers.pop_back();
+        s_numbered[number] = block;
+        return number;
+    }
+    // Number 0 is a block too: its first slot lies past the header, so no place is 0.
+    if (s_numbered.size() >= NumberLimit) {
+        throw std::bad_alloc();
+    }
+    s_numbered.push_back(block);
+    return std::uint32_t(s_numbered.size() - 1);
+}
+
+void TPartPool::unnumberBlock(std::uint32_t number)
+{
+    s_numbered[number] = nullptr;
+    // The room was reserved when the number was given, so that letting it go cannot fail.
+    s_freeNumbers.push_back(number);
+}
+
 void TPartPool::freeBlocks()
 {
     for (std::byte* block : m_blocks) {
+        unnumberBlock(reinterpret_cast<const Header*>(block)->number);
         ::operator delete(block, std::align_val_t(BlockBytes));
     }
     std::vector<std::byte*>().swap(m_blocks);
@@ -61,11 +85,19 @@ void* TPartPool::allocate([[maybe_unused]] std::size_t size)
         if (m_blocks.empty() || m_usedInLast == m_slotsPerBlock) {
             // Room in the list first, so that a block is never lost for want of it.
             m_blocks.reserve(m_blocks.size() + 1);
+            s_freeNumbers.reserve(s_numbered.size() + 1);
             auto* block = static_cast<std::byte*>(::operator new(BlockBytes, std::align_val_t(BlockBytes)));
+            std::uint32_t number = 0;
+            try {
+                number = numberBlock(block);
+            } catch (...) {
+                ::operator delete(block, std::align_val_t(BlockBytes));
+                throw;
+            }
             // Cleared in one sweep, which faults its pages in and leaves it in the cache: the parts
             // made in it next then write to lines at hand, not one fetch from memory a part.
             std::memset(block, 0, BlockBytes);
-            new (block) Header {m_owner, this};
+            new (block) Header {m_owner, this, number};
             m_blocks.push_back(block);
             m_usedInLast = 0;
         }

@@ -10,6 +10,12 @@
 // A block is aligned to its own size and begins with its pool's owner, so
 // that a part finds its network from its own address: a million parts save
 // a pointer each.
+//
+// Every block of every pool has a number in one process-wide table, so that
+// a slot is also named by its place: the block's number and the slot's
+// offset in it, in 4 bytes where its address takes 8. Lists of millions of
+// parts (a network's, the table of handles) keep places rather than pointers.
+// Like the parts themselves, pools are made and used on one thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +46,23 @@ public:
     // The pool whose slot lies at address.
     static TPartPool& poolOf(const void* address);
 
+    // The place of a slot, never 0 and below 2^31, so that a list of places
+    // has 0 for none and the top bit for a flag of its own; slots of pools
+    // aligned to at least PlaceAlignment only.
+    static std::uint32_t placeOf(const void* slot)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(slot);
+        const std::uintptr_t offset = at & (BlockBytes - 1);
+        const auto* header = reinterpret_cast<const Header*>(at - offset);
+        return header->number << OffsetBits | std::uint32_t(offset / PlaceAlignment);
+    }
+    // The slot at place, which a live slot had.
+    static void* atPlace(std::uint32_t place)
+    {
+        return s_numbered[place >> OffsetBits] + std::size_t(place & OffsetMask) * PlaceAlignment;
+    }
+    static constexpr std::size_t PlaceAlignment = 4;
+
     std::size_t live() const { return m_live; }
     std::size_t blockCount() const { return m_blocks.size(); }
 
@@ -49,7 +72,23 @@ private:
     {
         void* owner;
         TPartPool* pool;
+        // In the table of numbered blocks.
+        std::uint32_t number;
     };
+
+    static constexpr std::uint32_t OffsetBits = 16;
+    static constexpr std::uint32_t OffsetMask = (1u << OffsetBits) - 1;
+    // Numbers below this keep a place under 2^31.
+    static constexpr std::uint32_t NumberLimit = 1u << (31 - OffsetBits);
+    static_assert(BlockBytes / PlaceAlignment == std::size_t(1) << OffsetBits);
+
+    // Gives block a number in the table; std::bad_alloc when none is left.
+    static std::uint32_t numberBlock(std::byte* block);
+    static void unnumberBlock(std::uint32_t number);
+
+    // Every live block by its number; null for a number free again.
+    inline static std::vector<std::byte*> s_numbered;
+    inline static std::vector<std::uint32_t> s_freeNumbers;
 
     void freeBlocks();
     void poison(void* slot) const;

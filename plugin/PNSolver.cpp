@@ -1134,7 +1134,7 @@ private:
 
     TPipeNet& m_net;
     TPipeNetNode* m_base;
-    const std::vector<std::unique_ptr<TPipeNetNode>>& m_nodes;
+    const TPartList<TPipeNetNode> m_nodes;
     std::vector<int> m_upstreamCount;
     std::vector<TPipeNetNode*> m_branches;
     std::vector<Inflow> m_inflows;

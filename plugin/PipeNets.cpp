@@ -36,9 +36,9 @@ template<class List> void checkIndex(const List& list, qsizetype index)
 // The live parts by handle. Handles count up and skip the ones still in
 // use when they wrap, so that a handle names one part for the process's life
 // in practice and a stale one finds nothing. Consecutive handles sit in pages
-// of a flat table: a network of millions of parts costs a pointer a part, and
-// a page goes when its last part does.
-// A rib's entry has bit 0 set: parts lie on 8-byte boundaries.
+// of a flat table: a network of millions of parts costs a part's place
+// (PNPartPool.h) a part, and a page goes when its last part does.
+// A rib's entry has the top bit set, which no place has.
 class PartTable
 {
 public:
@@ -53,9 +53,9 @@ public:
         }
         Page& owner = m_pages[page];
         if (!owner.parts) {
-            owner.parts = std::make_unique<std::uintptr_t[]>(PageSize);
+            owner.parts = std::make_unique<std::uint32_t[]>(PageSize);
         }
-        owner.parts[slot] = reinterpret_cast<std::uintptr_t>(part) | std::uintptr_t(rib);
+        owner.parts[slot] = TPartPool::placeOf(part) | (rib ? RibBit : 0);
         ++owner.live;
         ++m_live;
         return m_last;
@@ -74,12 +74,12 @@ public:
         }
     }
 
-    TPipeNetPart* find(std::int32_t handle) const { return reinterpret_cast<TPipeNetPart*>(entry(handle) & ~RibBit); }
+    TPipeNetPart* find(std::int32_t handle) const { return part(entry(handle) & ~RibBit); }
     // The part of handle when it is a rib as rib says, else null.
     TPipeNetPart* find(std::int32_t handle, bool rib) const
     {
-        const std::uintptr_t found = entry(handle);
-        return (found & RibBit) == std::uintptr_t(rib) ? reinterpret_cast<TPipeNetPart*>(found & ~RibBit) : nullptr;
+        const std::uint32_t found = entry(handle);
+        return (found & RibBit) == (rib ? RibBit : 0) ? part(found & ~RibBit) : nullptr;
     }
 
     int live() const { return m_live; }
@@ -88,11 +88,11 @@ private:
     static constexpr std::uint32_t PageBits = 12;
     static constexpr std::uint32_t PageSize = 1u << PageBits;
 
-    static constexpr std::uintptr_t RibBit = 1;
+    static constexpr std::uint32_t RibBit = 1u << 31;
 
     struct Page
     {
-        std::unique_ptr<std::uintptr_t[]> parts;
+        std::unique_ptr<std::uint32_t[]> parts;
         std::uint32_t live = 0;
     };
 
@@ -102,7 +102,12 @@ private:
         return {std::size_t(h >> PageBits), h & (PageSize - 1)};
     }
 
-    std::uintptr_t entry(std::int32_t handle) const
+    static TPipeNetPart* part(std::uint32_t place)
+    {
+        return place ? static_cast<TPipeNetPart*>(TPartPool::atPlace(place)) : nullptr;
+    }
+
+    std::uint32_t entry(std::int32_t handle) const
     {
         if (handle <= 0) {
             return 0;
@@ -539,6 +544,10 @@ public:
 
 // --- Parts -------------------------------------------------------------------
 
+// A million of each lie in a big network: a byte more is a megabyte more.
+static_assert(sizeof(TPipeNetNode) == 52 && alignof(TPipeNetNode) == 4);
+static_assert(sizeof(TPipeNetRib) == 40 && alignof(TPipeNetRib) == 4);
+
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
     : m_handle(partTable().add(this, kind == Kind::Rib))
 {
@@ -575,6 +584,88 @@ TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle, Kind kind)
 int TPipeNetPart::LiveCount()
 {
     return partTable().live();
+}
+
+std::vector<std::int32_t>& TPartSources::spilled() const
+{
+    auto* net = static_cast<TPipeNet*>(TPartPool::ownerOf(this));
+    return net->m_spilledSources.find(TPartPool::placeOf(this))->second;
+}
+
+void TPartSources::keep(std::vector<std::int32_t>&& list)
+{
+    auto* net = static_cast<TPipeNet*>(TPartPool::ownerOf(this));
+    if (list.empty() || (list.size() == 1 && list[0] != Empty && list[0] != Spilled)) {
+        const std::int32_t word = list.empty() ? Empty : list[0];
+        if (m_word == Spilled) {
+            net->m_spilledSources.erase(TPartPool::placeOf(this));
+        }
+        m_word = word;
+        return;
+    }
+    if (m_word == Spilled) {
+        spilled() = std::move(list);
+        return;
+    }
+    net->m_spilledSources.insert_or_assign(TPartPool::placeOf(this), std::move(list));
+    m_word = Spilled;
+}
+
+bool TPartSources::contains(std::int32_t value) const
+{
+    if (m_word == Empty) {
+        return false;
+    }
+    if (holdsOne()) {
+        return m_word == value;
+    }
+    const std::vector<std::int32_t>& list = spilled();
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::vector<std::int32_t> TPartSources::toVector() const
+{
+    if (m_word == Empty) {
+        return {};
+    }
+    if (holdsOne()) {
+        return {m_word};
+    }
+    return spilled();
+}
+
+void TPartSources::append(std::int32_t value)
+{
+    if (m_word == Empty && value != Empty && value != Spilled) {
+        m_word = value;
+        return;
+    }
+    std::vector<std::int32_t> list = toVector();
+    list.push_back(value);
+    keep(std::move(list));
+}
+
+void TPartSources::set(std::size_t index, std::int32_t value)
+{
+    if (holdsOne() && value != Empty && value != Spilled) {
+        m_word = value;
+        return;
+    }
+    std::vector<std::int32_t> list = toVector();
+    list[index] = value;
+    keep(std::move(list));
+}
+
+void TPartSources::removeAt(std::size_t index)
+{
+    std::vector<std::int32_t> list = toVector();
+    list.erase(list.begin() + std::ptrdiff_t(index));
+    keep(std::move(list));
+}
+
+void TPartSources::clear()
+{
+    keep({});
 }
 
 void TPipeNetPart::AddSource(std::int32_t source)
@@ -662,7 +753,7 @@ void TPipeNetNode::Delete()
 TPipeNetRib* TPipeNetNode::Rib(int index) const
 {
     checkIndex(m_ribs, index);
-    return Owner()->m_ribs[std::size_t(m_ribs[std::size_t(index)])].get();
+    return Owner()->ribAt(std::size_t(m_ribs[std::size_t(index)]));
 }
 
 TPipeNetNode* TPipeNetNode::NearNode(int index) const
@@ -689,7 +780,14 @@ TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* 
 {
 }
 
-TPipeNetRib::~TPipeNetRib() = default;
+TPipeNetRib::~TPipeNetRib()
+{
+    if (m_stateRow != NoRecord) {
+        TPipeNet& net = *Owner();
+        net.m_ribStates[std::size_t(m_stateRow)].reset();
+        net.m_freeRibStates.push_back(m_stateRow);
+    }
+}
 
 TPipeNetRib* TPipeNetRib::FromHandle(std::int32_t handle)
 {
@@ -700,8 +798,19 @@ const TPipeNetRibState TPipeNetRib::NoState;
 
 TPipeNetRibState& TPipeNetRib::createState()
 {
-    m_state = std::make_unique<TPipeNetRibState>();
-    return *m_state;
+    TPipeNet& net = *Owner();
+    if (!net.m_freeRibStates.empty()) {
+        const std::int32_t row = net.m_freeRibStates.back();
+        net.m_ribStates[std::size_t(row)] = std::make_unique<TPipeNetRibState>();
+        net.m_freeRibStates.pop_back();
+        m_stateRow = row;
+    } else {
+        // Room for the row's return first, so that letting it go cannot fail.
+        net.m_freeRibStates.reserve(net.m_ribStates.size() + 1);
+        net.m_ribStates.push_back(std::make_unique<TPipeNetRibState>());
+        m_stateRow = std::int32_t(net.m_ribStates.size() - 1);
+    }
+    return *net.m_ribStates[std::size_t(m_stateRow)];
 }
 
 void* TPipeNetRib::operator new(std::size_t size, TPipeNet* owner)
@@ -743,8 +852,8 @@ void TPipeNetRib::SetPumpID(std::int32_t id)
     if (id == 0) {
         IsPump() = false;
         // The record keeps what scripts wrote into it; only the curve goes.
-        if (m_state) {
-            m_state->Pump.reset();
+        if (HasState()) {
+            MutableState().Pump.reset();
         }
         return;
     }
@@ -839,9 +948,23 @@ TPipeNet::TPipeNet()
 
 TPipeNet::~TPipeNet()
 {
-    // Ribs first: a node must not go while a rib still names it.
-    m_ribs.clear();
-    m_nodes.clear();
+    deleteParts();
+}
+
+void TPipeNet::deleteParts()
+{
+    // Ribs first: a node must not go while a rib still names it. The last
+    // first, so that each leaves the end of its list.
+    while (!m_ribs.empty()) {
+        TPipeNetRib* rib = ribAt(m_ribs.size() - 1);
+        m_ribs.pop_back();
+        delete rib;
+    }
+    while (!m_nodes.empty()) {
+        TPipeNetNode* node = nodeAt(m_nodes.size() - 1);
+        m_nodes.pop_back();
+        delete node;
+    }
 }
 
 namespace {
@@ -920,9 +1043,9 @@ TPipeNetNode* TPipeNet::NewNode()
 {
     auto node = std::unique_ptr<TPipeNetNode>(new (this) TPipeNetNode(this));
     node->m_index = int(m_nodes.size());
-    m_nodes.push_back(std::move(node));
+    m_nodes.push_back(TPartPool::placeOf(node.get()));
     appendRow(m_nodeColumns, m_nodes.size(), [&] { m_nodes.pop_back(); });
-    return m_nodes.back().get();
+    return node.release();
 }
 
 TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
@@ -937,12 +1060,23 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
     }
     auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this, a, b));
     rib->m_index = int(m_ribs.size());
-    m_ribs.push_back(std::move(rib));
+    m_ribs.push_back(TPartPool::placeOf(rib.get()));
     appendRow(m_ribColumns, m_ribs.size(), [&] { m_ribs.pop_back(); });
+    // The network's list owns it from here.
+    TPipeNetRib* made = rib.release();
     const auto row = std::int32_t(m_ribs.size() - 1);
-    a->m_ribs.push_back(row);
-    b->m_ribs.push_back(row);
-    return m_ribs.back().get();
+    try {
+        a->m_ribs.push_back(row);
+        b->m_ribs.push_back(row);
+    } catch (...) {
+        // No room for an end's link: the rib goes whole, as if never made.
+        a->m_ribs.removeAll(row);
+        m_ribs.pop_back();
+        eraseRow(m_ribColumns, m_ribs.size());
+        delete made;
+        throw;
+    }
+    return made;
 }
 
 TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode* b) const
@@ -968,7 +1102,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     if (!source || source->Owner() != this) {
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
-    for (const auto& node : m_nodes) {
+    for (const auto& node : Nodes()) {
         node->SetTag({});
     }
     // A text this short lies in each part: a million nodes flagged cost the store nothing.
@@ -987,20 +1121,20 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
             }
         }
     }
-    std::vector<std::unique_ptr<TPipeNetNode>> reordered;
+    std::vector<std::uint32_t> reordered;
     reordered.reserve(m_nodes.size());
     // Where each node was: its row of the columns moves with it.
     std::vector<std::int32_t> rows;
     rows.reserve(m_nodes.size());
     for (TPipeNetNode* node : order) {
         rows.push_back(node->m_index);
-        reordered.push_back(std::move(m_nodes[std::size_t(node->m_index)]));
+        reordered.push_back(std::exchange(m_nodes[std::size_t(node->m_index)], 0));
     }
     // What the source does not reach keeps its relative order after the rest.
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i]) {
+        if (m_nodes[i] != 0) {
             rows.push_back(std::int32_t(i));
-            reordered.push_back(std::move(m_nodes[i]));
+            reordered.push_back(m_nodes[i]);
         }
     }
     m_nodeColumns.forEach([&](auto& column) { column.permute(rows); });
@@ -1011,7 +1145,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     for (std::size_t k = 0; k < rows.size(); ++k) {
         moved[std::size_t(rows[k])] = std::int32_t(k);
     }
-    for (const auto& rib : m_ribs) {
+    for (const auto& rib : Ribs()) {
         rib->m_nodeFrom = moved[std::size_t(rib->m_nodeFrom)];
         rib->m_nodeTo = moved[std::size_t(rib->m_nodeTo)];
     }
@@ -1030,10 +1164,11 @@ void TPipeNet::RemoveRib(TPipeNetRib* rib)
     detachRib(rib);
     const std::size_t index = std::size_t(rib->m_index);
     m_ribs.erase(m_ribs.begin() + std::ptrdiff_t(index));
+    delete rib;
     eraseRow(m_ribColumns, index);
     reindexRibs(index);
     // The ribs after it moved up one place: so do the nodes' links to them.
-    for (const auto& node : m_nodes) {
+    for (const auto& node : Nodes()) {
         for (std::int32_t& row : node->m_ribs) {
             row -= row > std::int32_t(index) ? 1 : 0;
         }
@@ -1044,14 +1179,15 @@ void TPipeNet::RemoveNode(TPipeNetNode* node)
 {
     Q_ASSERT(node && node->Owner() == this);
     while (!node->m_ribs.empty()) {
-        RemoveRib(m_ribs[std::size_t(node->m_ribs.back())].get());
+        RemoveRib(ribAt(std::size_t(node->m_ribs.back())));
     }
     const std::size_t index = std::size_t(node->m_index);
     m_nodes.erase(m_nodes.begin() + std::ptrdiff_t(index));
+    delete node;
     eraseRow(m_nodeColumns, index);
     reindexNodes(index);
     // The nodes after it moved up one place: so do the ribs' ends.
-    for (const auto& rib : m_ribs) {
+    for (const auto& rib : Ribs()) {
         rib->m_nodeFrom -= rib->m_nodeFrom > std::int32_t(index) ? 1 : 0;
         rib->m_nodeTo -= rib->m_nodeTo > std::int32_t(index) ? 1 : 0;
     }
@@ -1072,11 +1208,11 @@ void TPipeNet::setText(TTextRef& ref, QStringView text)
 void TPipeNet::compactTexts()
 {
     m_texts.compact([this](auto&& move) {
-        for (const auto& node : m_nodes) {
+        for (const auto& node : Nodes()) {
             move(node->m_name);
             move(node->m_tag);
         }
-        for (const auto& rib : m_ribs) {
+        for (const auto& rib : Ribs()) {
             move(rib->m_name);
             move(rib->m_tag);
         }
@@ -1087,6 +1223,9 @@ void TPipeNet::forgetPart(const TPipeNetPart& part)
 {
     m_texts.release(part.m_name);
     m_texts.release(part.m_tag);
+    if (part.Sources.m_word == TPartSources::Spilled) {
+        m_spilledSources.erase(TPartPool::placeOf(&part.Sources));
+    }
     if (!m_twins.empty()) {
         m_twins.erase(part.m_handle);
     }
@@ -1113,27 +1252,27 @@ void TPipeNet::forgetTwin(std::int32_t handle, const void* twin)
 void TPipeNet::reindexNodes(std::size_t from)
 {
     for (std::size_t i = from; i < m_nodes.size(); ++i) {
-        m_nodes[i]->m_index = int(i);
+        nodeAt(i)->m_index = int(i);
     }
 }
 
 void TPipeNet::reindexRibs(std::size_t from)
 {
     for (std::size_t i = from; i < m_ribs.size(); ++i) {
-        m_ribs[i]->m_index = int(i);
+        ribAt(i)->m_index = int(i);
     }
 }
 
 TPipeNetNode* TPipeNet::Node(int index) const
 {
     checkIndex(m_nodes, index);
-    return m_nodes[std::size_t(index)].get();
+    return nodeAt(std::size_t(index));
 }
 
 TPipeNetRib* TPipeNet::Rib(int index) const
 {
     checkIndex(m_ribs, index);
-    return m_ribs[std::size_t(index)].get();
+    return ribAt(std::size_t(index));
 }
 
 namespace {
@@ -1178,11 +1317,10 @@ HRESULT TPipeNet::CalculateMode(IPipeNetNode* baseNode)
 HRESULT TPipeNet::Clear()
 {
     return safeCall([&] {
-        m_ribs.clear();
-        for (const auto& node : m_nodes) {
+        for (const auto& node : Nodes()) {
             node->m_ribs.clear();
         }
-        m_nodes.clear();
+        deleteParts();
         clearRows(m_ribColumns);
         clearRows(m_nodeColumns);
         m_nodeStates.clear();

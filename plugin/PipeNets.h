@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -140,6 +141,44 @@ private:
     TPipeNet* m_net;
 };
 
+// The indexes of the host-graph items a part stands for. Nearly every part
+// stands for one, which lies in the part itself; a part with none holds
+// Empty, one with more holds Spilled and keeps the list in its network, found
+// from the list's own address as the part finds it (PNPartPool.h). A single
+// item equal to either mark is kept in the network too.
+class TPartSources
+{
+public:
+    TPartSources() = default;
+    TPartSources(const TPartSources&) = delete;
+    TPartSources& operator=(const TPartSources&) = delete;
+
+    std::size_t size() const;
+    bool empty() const { return m_word == Empty; }
+    bool isEmpty() const { return m_word == Empty; }
+    // Unchecked, as a vector's.
+    std::int32_t operator[](std::size_t index) const;
+    bool contains(std::int32_t value) const;
+    void append(std::int32_t value);
+    void set(std::size_t index, std::int32_t value);
+    void removeAt(std::size_t index);
+    void clear();
+    std::vector<std::int32_t> toVector() const;
+
+private:
+    friend class TPipeNet;
+    static constexpr std::int32_t Empty = std::numeric_limits<std::int32_t>::min();
+    static constexpr std::int32_t Spilled = Empty + 1;
+
+    bool holdsOne() const { return m_word != Empty && m_word != Spilled; }
+    // The network's list of a part that holds Spilled.
+    std::vector<std::int32_t>& spilled() const;
+    // Takes list, the part's items, as the part's; never fails once list is made.
+    void keep(std::vector<std::int32_t>&& list);
+
+    std::int32_t m_word = Empty;
+};
+
 // What nodes and ribs share. A part has no virtual members, so that it
 // carries no table pointer: the table of handles knows a node from a rib, and
 // each is destroyed as what it is, never through this class.
@@ -182,7 +221,7 @@ public:
     void NameInto(QString& out) const;
 
     // The indexes of the host-graph items the part stands for.
-    TCompactList<std::int32_t> Sources;
+    TPartSources Sources;
 
 protected:
     enum class Kind { Node, Rib };
@@ -254,7 +293,7 @@ public:
             const TPipeNet* m_net = nullptr;
         };
 
-        RibList(const TInlineList<std::int32_t, 4>& rows, const TPipeNet* net)
+        RibList(const TRowList& rows, const TPipeNet* net)
             : m_rows(&rows)
             , m_net(net)
         {
@@ -268,7 +307,7 @@ public:
         std::vector<TPipeNetRib*> toVector() const { return {begin(), end()}; }
 
     private:
-        const TInlineList<std::int32_t, 4>* m_rows;
+        const TRowList* m_rows;
         const TPipeNet* m_net;
     };
     RibList Ribs() const { return {m_ribs, Owner()}; }
@@ -321,7 +360,7 @@ private:
 
     // The positions of the incident ribs in the network's Ribs: four fit in
     // the list itself, as many as a node of a ternary tree has.
-    TInlineList<std::int32_t, 4> m_ribs;
+    TRowList m_ribs;
     // The node's records in the network's tables, NoRecord while none was written.
     std::int32_t m_stateRow = NoRecord;
     std::int32_t m_consumerRow = NoRecord;
@@ -365,11 +404,11 @@ public:
 
     // The solver's, the pump's and the scripts' fields of the rib; the
     // defaults while none was written.
-    const TPipeNetRibState& State() const { return m_state ? *m_state : NoState; }
+    const TPipeNetRibState& State() const;
     // The same for writing, created on first use.
-    TPipeNetRibState& MutableState() { return m_state ? *m_state : createState(); }
+    TPipeNetRibState& MutableState();
     // Whether anything wrote those fields.
-    bool HasState() const { return bool(m_state); }
+    bool HasState() const { return m_stateRow != NoRecord; }
 
     // The rib's numbers, its row of the network's rib columns.
     double& K();
@@ -398,11 +437,85 @@ private:
     TPipeNetRibState& createState();
 
     static const TPipeNetRibState NoState;
+    static constexpr std::int32_t NoRecord = -1;
 
-    std::unique_ptr<TPipeNetRibState> m_state;
+    // The rib's record in the network's table, NoRecord while none was written.
+    std::int32_t m_stateRow = NoRecord;
     // The ends' positions in the network's Nodes.
     std::int32_t m_nodeFrom;
     std::int32_t m_nodeTo;
+};
+
+// A part as a list of the network hands it out: the list keeps its place
+// (PNPartPool.h), this the part's address; it owns nothing.
+template<class Part> class TPartRef
+{
+public:
+    explicit TPartRef(Part* part)
+        : m_part(part)
+    {
+    }
+    Part* get() const { return m_part; }
+    Part* operator->() const { return m_part; }
+    Part& operator*() const { return *m_part; }
+    explicit operator bool() const { return m_part != nullptr; }
+
+private:
+    Part* m_part;
+};
+
+// The network's nodes or ribs in their order, read from its list of places.
+template<class Part> class TPartList
+{
+public:
+    class iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = TPartRef<Part>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = TPartRef<Part>;
+        iterator() = default;
+        explicit iterator(const std::uint32_t* at)
+            : m_at(at)
+        {
+        }
+        TPartRef<Part> operator*() const { return TPartRef<Part>(static_cast<Part*>(TPartPool::atPlace(*m_at))); }
+        iterator& operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator was = *this;
+            ++m_at;
+            return was;
+        }
+        bool operator==(const iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        const std::uint32_t* m_at = nullptr;
+    };
+
+    explicit TPartList(const std::vector<std::uint32_t>& places)
+        : m_places(&places)
+    {
+    }
+    std::size_t size() const { return m_places->size(); }
+    bool empty() const { return m_places->empty(); }
+    TPartRef<Part> operator[](std::size_t index) const
+    {
+        return TPartRef<Part>(static_cast<Part*>(TPartPool::atPlace((*m_places)[index])));
+    }
+    TPartRef<Part> front() const { return (*this)[0]; }
+    TPartRef<Part> back() const { return (*this)[size() - 1]; }
+    iterator begin() const { return iterator(m_places->data()); }
+    iterator end() const { return iterator(m_places->data() + m_places->size()); }
+
+private:
+    const std::vector<std::uint32_t>* m_places;
 };
 
 // The unit choices of a network, each an enumeration value of the type
@@ -443,13 +556,19 @@ public:
     void RemoveNode(TPipeNetNode* node);
     void RemoveRib(TPipeNetRib* rib);
 
-    const std::vector<std::unique_ptr<TPipeNetNode>>& Nodes() const { return m_nodes; }
-    const std::vector<std::unique_ptr<TPipeNetRib>>& Ribs() const { return m_ribs; }
+    TPartList<TPipeNetNode> Nodes() const { return TPartList<TPipeNetNode>(m_nodes); }
+    TPartList<TPipeNetRib> Ribs() const { return TPartList<TPipeNetRib>(m_ribs); }
     int NodeCount() const { return int(m_nodes.size()); }
     int RibCount() const { return int(m_ribs.size()); }
     // EListError outside the list.
     TPipeNetNode* Node(int index) const;
     TPipeNetRib* Rib(int index) const;
+    // The same unchecked, for walks that keep within the lists.
+    TPipeNetNode* nodeAt(std::size_t index) const
+    {
+        return static_cast<TPipeNetNode*>(TPartPool::atPlace(m_nodes[index]));
+    }
+    TPipeNetRib* ribAt(std::size_t index) const { return static_cast<TPipeNetRib*>(TPartPool::atPlace(m_ribs[index])); }
 
     // The numbers of the nodes and of the ribs by their index in Nodes and Ribs.
     TPipeNetNodeColumns& NodeColumns() { return m_nodeColumns; }
@@ -535,11 +654,14 @@ public:
 
 private:
     friend class TPipeNetPart;
+    friend class TPartSources;
     friend class TPipeNetNode;
     friend class TPipeNetRib;
     friend class TCPipeNetNode;
     friend class TCPipeNetRib;
 
+    // Deletes every part, the ribs first.
+    void deleteParts();
     void reindexNodes(std::size_t from);
     void reindexRibs(std::size_t from);
     void detachRib(TPipeNetRib* rib);
@@ -565,8 +687,17 @@ private:
     // Declared before the parts too: a node that goes gives its records back.
     TPartRecords<TPipeNetNodeState> m_nodeStates;
     TPartRecords<TPipeNetConsumer> m_consumers;
-    std::vector<std::unique_ptr<TPipeNetNode>> m_nodes;
-    std::vector<std::unique_ptr<TPipeNetRib>> m_ribs;
+    // The ribs' records, which hold a pump's curve and so are no plain
+    // values: each in a block of its own, by the number the rib keeps.
+    std::vector<std::unique_ptr<TPipeNetRibState>> m_ribStates;
+    std::vector<std::int32_t> m_freeRibStates;
+    // The lists of sources of the parts that stand for more than one item, by
+    // the place of the part's list (TPartSources).
+    std::unordered_map<std::uint32_t, std::vector<std::int32_t>> m_spilledSources;
+    // The parts in their order, by place; the network owns them and deletes
+    // each as it leaves its list.
+    std::vector<std::uint32_t> m_nodes;
+    std::vector<std::uint32_t> m_ribs;
     TPipeNetNodeColumns m_nodeColumns;
     TPipeNetRibColumns m_ribColumns;
     std::array<std::int32_t, 5> m_units {};
@@ -644,19 +775,39 @@ inline TPipeNetConsumer& TPipeNetNode::MutableConsumer()
     return m_consumerRow != NoRecord ? Owner()->m_consumers[m_consumerRow] : createConsumer();
 }
 
+inline const TPipeNetRibState& TPipeNetRib::State() const
+{
+    return m_stateRow != NoRecord ? *Owner()->m_ribStates[std::size_t(m_stateRow)] : NoState;
+}
+
+inline TPipeNetRibState& TPipeNetRib::MutableState()
+{
+    return m_stateRow != NoRecord ? *Owner()->m_ribStates[std::size_t(m_stateRow)] : createState();
+}
+
+inline std::size_t TPartSources::size() const
+{
+    return m_word == Empty ? 0 : m_word == Spilled ? spilled().size() : 1;
+}
+
+inline std::int32_t TPartSources::operator[](std::size_t index) const
+{
+    return holdsOne() ? m_word : spilled()[index];
+}
+
 inline TPipeNetRib* TPipeNetNode::RibList::iterator::operator*() const
 {
-    return m_net->Ribs()[std::size_t(*m_at)].get();
+    return m_net->ribAt(std::size_t(*m_at));
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeFrom() const
 {
-    return Owner()->Nodes()[std::size_t(m_nodeFrom)].get();
+    return Owner()->nodeAt(std::size_t(m_nodeFrom));
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeTo() const
 {
-    return Owner()->Nodes()[std::size_t(m_nodeTo)].get();
+    return Owner()->nodeAt(std::size_t(m_nodeTo));
 }
 
 inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const

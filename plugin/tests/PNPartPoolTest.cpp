@@ -68,4 +68,35 @@ TEST(PNPartPool, AFreedSlotIsUsedAgainAndTheLastPartTakesTheBlocks)
     pool.release(again);
 }
 
+// A slot's place names it among every pool's blocks: distinct, never 0,
+// under the top bit, and good again after a pool gave its blocks back and
+// another took their numbers.
+TEST(PNPartPool, APlaceNamesItsSlotAcrossPoolsAndReusedBlocks)
+{
+    int owner = 0;
+    for (int round = 0; round < 2; ++round) {
+        TPartPool a(&owner, sizeof(Part), alignof(Part));
+        TPartPool b(&owner, 48, 8);
+        const std::size_t count = 2 * TPartPool::BlockBytes / sizeof(Part) + 3;
+        std::vector<void*> slots;
+        for (std::size_t i = 0; i < count; ++i) {
+            slots.push_back(a.allocate(sizeof(Part)));
+            slots.push_back(b.allocate(48));
+        }
+        std::set<std::uint32_t> places;
+        for (void* slot : slots) {
+            const std::uint32_t place = TPartPool::placeOf(slot);
+            ASSERT_NE(place, 0u);
+            ASSERT_LT(place, 1u << 31);
+            ASSERT_EQ(TPartPool::atPlace(place), slot);
+            ASSERT_TRUE(places.insert(place).second);
+        }
+        for (std::size_t i = 0; i < slots.size(); i += 2) {
+            a.release(slots[i]);
+            b.release(slots[i + 1]);
+        }
+        EXPECT_EQ(a.blockCount(), 0u);
+    }
+}
+
 } // namespace

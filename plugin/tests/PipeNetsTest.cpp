@@ -693,6 +693,89 @@ TEST_F(PipeNetsTest, APartKeepsItsNameTagAndSources)
     EXPECT_EQ(owner.query<IUnknown>().get(), m_net.query<IUnknown>().get());
 }
 
+// A part keeps one source in itself and more in its network; values that
+// look like the marks for none and for more must survive either way.
+TEST_F(PipeNetsTest, SourcesKeepTheirValuesInThePartAndInTheNetwork)
+{
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    const std::vector<std::vector<std::int32_t>> cases {
+        {},
+        {7},
+        {0},
+        {lowest},
+        {lowest + 1},
+        {7, lowest},
+        {lowest + 1, lowest, -1, 2},
+    };
+    // Neighbours with lists of their own, so that a list never reads another part's.
+    std::vector<TPipeNetNode*> nodes;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        nodes.push_back(net().NewNode());
+        TPipeNetNode* neighbour = net().NewNode();
+        neighbour->AddSource(1000 + std::int32_t(i));
+        neighbour->AddSource(2000 + std::int32_t(i));
+        for (std::int32_t source : cases[i]) {
+            nodes.back()->Sources.append(source);
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        TPartSources& sources = nodes[i]->Sources;
+        EXPECT_EQ(sources.toVector(), cases[i]);
+        EXPECT_EQ(sources.size(), cases[i].size());
+        EXPECT_EQ(sources.isEmpty(), cases[i].empty());
+        for (std::size_t k = 0; k < cases[i].size(); ++k) {
+            EXPECT_EQ(sources[k], cases[i][k]);
+            EXPECT_TRUE(sources.contains(cases[i][k]));
+        }
+        EXPECT_EQ(net().Node(int(2 * i + 1))->Sources.toVector(),
+            (std::vector<std::int32_t> {1000 + std::int32_t(i), 2000 + std::int32_t(i)}));
+        if (!cases[i].empty()) {
+            // Down to one and back up: the list moves between the part and the network.
+            std::vector<std::int32_t> expected = cases[i];
+            while (expected.size() > 1) {
+                sources.removeAt(0);
+                expected.erase(expected.begin());
+            }
+            EXPECT_EQ(sources.toVector(), expected);
+            sources.set(0, lowest);
+            EXPECT_EQ(sources.toVector(), std::vector<std::int32_t> {lowest});
+            sources.set(0, 5);
+            sources.append(6);
+            EXPECT_EQ(sources.toVector(), (std::vector<std::int32_t> {5, 6}));
+            sources.clear();
+            EXPECT_TRUE(sources.isEmpty());
+        }
+    }
+    // A part that goes takes its list along: the next part made in its slot starts with none.
+    TPipeNetNode* spilled = net().NewNode();
+    spilled->AddSource(1);
+    spilled->AddSource(2);
+    spilled->Delete();
+    TPipeNetNode* fresh = net().NewNode();
+    EXPECT_TRUE(fresh->Sources.isEmpty());
+    fresh->AddSource(3);
+    EXPECT_EQ(fresh->Sources.toVector(), std::vector<std::int32_t> {3});
+}
+
+// A rib's record comes back to the next rib that asks, reset.
+TEST_F(PipeNetsTest, ARibRecordIsUsedAgainResetAfterItsRibGoes)
+{
+    TPipeNetNode* a = net().NewNode();
+    TPipeNetNode* b = net().NewNode();
+    TPipeNetRib* first = net().NewRib(a, b, true);
+    TPipeNetRib* second = net().NewRib(a, b, true);
+    first->MutableState().Pmax = 3;
+    second->MutableState().Pmax = 4;
+    first->Delete();
+    TPipeNetRib* third = net().NewRib(a, b, true);
+    EXPECT_FALSE(third->HasState());
+    third->MutableState().Qmax = 1;
+    EXPECT_EQ(third->State().Pmax, 0);
+    EXPECT_EQ(third->State().Qmax, 1);
+    EXPECT_EQ(second->State().Pmax, 4);
+}
+
 TEST_F(PipeNetsTest, ANodeServesItsFields)
 {
     ComPtr<IDispatch> node = addNode();
