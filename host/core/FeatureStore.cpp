@@ -958,6 +958,11 @@ QString FeatureStore::captionText(Row row) const
 
 void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
 {
+    placeCaptionText(row, text, ReadCaptionSlack);
+}
+
+void FeatureStore::placeCaptionText(Row row, std::string_view text, std::size_t slack)
+{
     Caption& caption = mutableCaption(row);
     text = text.substr(0, std::min(text.size(), MaxPooledText));
     if (text != captionTextUtf8(row)) {
@@ -974,7 +979,7 @@ void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
         // map a few bytes longer, and room to spare for the next one's text
         // cost a million-node network 33 MiB at its peak. A later text that
         // outgrows this place moves again and leaves it to another.
-        const std::size_t room = text.size();
+        const std::size_t room = std::min(MaxPooledText, text.size() + slack);
         const std::uint64_t left = caption.text() >> TextLengthBits;
         const std::size_t leftRoom = caption.room;
         std::size_t placeRoom = 0;
@@ -1025,7 +1030,7 @@ void FeatureStore::setCaptionText(Row row, QStringView text)
     // Room once for the texts captions have, so that they do not grow it a byte at a time.
     m_scratch.reserve(std::max<std::size_t>(256, std::size_t(text.size()) * 3));
     appendUtf8(m_scratch, text);
-    setCaptionTextUtf8(row, std::string_view(m_scratch.data(), m_scratch.size()));
+    placeCaptionText(row, std::string_view(m_scratch.data(), m_scratch.size()), 0);
     markWritten(row);
 }
 

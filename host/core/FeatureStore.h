@@ -327,7 +327,7 @@ public:
     // What setCaptionText does, the text given in UTF-8.
     void writeCaptionTextUtf8(Row row, std::string_view text)
     {
-        setCaptionTextUtf8(row, text);
+        placeCaptionText(row, text, 0);
         markWritten(row);
     }
     bool isCaptionStale(Row row) const
@@ -357,6 +357,8 @@ public:
 
     // Bytes held, for what the benchmarks report.
     std::size_t memoryUse() const;
+    // The bytes the text pool has handed out, whether a text still holds them or not.
+    std::size_t textPoolSize() const { return m_pool.size(); }
 
 private:
     // How a cell is held: nothing for a zero, one unit for a cell below 2^32
@@ -504,6 +506,13 @@ private:
     // caption, most a few bytes longer, and adds new ones): freed places are
     // kept by their size in lists whose links lie in the places' own first
     // bytes, so that keeping them costs nothing.
+    // A caption read from a file gets its text's bytes and ReadCaptionSlack
+    // more: a calculation writes every caption again, most a few bytes
+    // longer than before, and a text that keeps its place leaves no dead
+    // bytes behind and stays in the order of the rows for the writer.
+    // Texts written while the map is open get room for themselves alone.
+    static constexpr std::size_t ReadCaptionSlack = 6;
+    void placeCaptionText(Row row, std::string_view text, std::size_t slack);
     static constexpr std::size_t MinFreePlace = 8;
     static constexpr std::size_t MaxFreePlace = 127;
     static constexpr std::uint64_t NoPlace = ~std::uint64_t(0);
