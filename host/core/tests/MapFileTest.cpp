@@ -4,9 +4,9 @@
 #include "platform/core/SystemError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
@@ -1322,19 +1322,21 @@ TEST(MapFileTest, CaptionsRewrittenInAnyOrderSaveAsAMapReadWithTheirTexts)
         QByteArray features;
         for (int k = 0; k < Owners; ++k) {
             const int owner = 2 * k + 1;
-            features += QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 153, "Name": "Узел %1"},)"
-                                       R"( "geometry": {"type": "Point", "coordinates": [%2, 0]}},)")
+            features += QStringLiteral(
+                R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 153, "Name": "Узел %1"},)"
+                R"( "geometry": {"type": "Point", "coordinates": [%2, 0]}},)")
                             .arg(owner)
                             .arg(k * 20)
                             .toUtf8();
             QJsonObject caption;
             caption.insert(QStringLiteral("text"), texts[std::size_t(k)]);
             const QByteArray text = QJsonDocument(caption).toJson(QJsonDocument::Compact).mid(8).chopped(1);
-            features += QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 20, "owner": %2,)"
-                                       R"( "index": 0, "text": )")
-                            .arg(owner + 1)
-                            .arg(owner)
-                            .toUtf8()
+            features
+                += QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 20, "owner": %2,)"
+                                  R"( "index": 0, "text": )")
+                       .arg(owner + 1)
+                       .arg(owner)
+                       .toUtf8()
                 + text + QByteArrayLiteral(R"(}, "geometry": {"type": "Point", "coordinates": [2, 3]}})");
             if (k + 1 < Owners) {
                 features += ',';
@@ -1379,8 +1381,15 @@ TEST(MapFileTest, CaptionsRewrittenInAnyOrderSaveAsAMapReadWithTheirTexts)
         const int length = int(text.toUtf8().size());
         slightly.push_back(textOfLength(std::max(0, length + int(random() % 12) - 5)));
     }
+    std::vector<const char*> places;
+    for (const FeatureStore::Row row : rows) {
+        places.push_back(store.captionTextUtf8(row).data());
+    }
     rewrite(slightly);
     EXPECT_EQ(store.textPoolSize(), used);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(store.captionTextUtf8(rows[k]).data(), places[k]) << k;
+    }
     EXPECT_EQ(textOf(read), textOf(mapWith(slightly)));
 
     // Then far longer texts and short ones in turn, twice over: texts move,
