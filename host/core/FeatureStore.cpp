@@ -824,11 +824,13 @@ FeatureStore::WideCaption& FeatureStore::widenCaption(Row row)
     const auto [it, added] = m_wideCaptions.try_emplace(row);
     if (added) {
         Caption& c = mutableCaption(row);
-        it->second = {captionOwnerId(row), captionIndex(row), textWriteCount(row), arrangeCount(row)};
-        c.wide = 1;
+        it->second = {captionOwnerId(row), captionIndex(row), textWriteCount(row), arrangeCount(row), c.length,
+            std::uint32_t(c.length) + c.spare};
         c.index = WideIndex;
         c.writes = WideCount;
         c.arranges = WideCount;
+        c.length = WideLength;
+        c.spare = 0;
     }
     return it->second;
 }
@@ -836,7 +838,7 @@ FeatureStore::WideCaption& FeatureStore::widenCaption(Row row)
 std::int32_t FeatureStore::captionOwnerId(Row row) const
 {
     const Caption& c = captionRow(row);
-    if (c.wide) {
+    if (c.wide()) {
         return wideCaption(row).ownerId;
     }
     const Row owner = captionOwner(row);
@@ -897,8 +899,8 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
         changed.flags |= CaptionRow;
         setClass(row, changed);
         m_links[row] = static_cast<std::int32_t>(m_captions.size());
-        Caption added {0, 0, NoRow, 0, 0, 0, 0, 0};
-        added.setText(textCellOf(m_pool.size(), 0));
+        Caption added {0, 0, 0, 0, NoRow, 0, 0, 0};
+        added.setOffset(m_pool.size());
         m_captions.push_back(added);
     } else if (const Row old = captionOwner(row); old >= 0) {
         // Out of the old owner's chain: the first link says NoRow for none,
@@ -917,7 +919,7 @@ void FeatureStore::setCaption(Row row, std::int32_t ownerId, Row owner, std::int
     mutableCaption(row).next = NoRow;
     const bool ownerIdFits = ownerId == (owner >= 0 ? id(owner) : 0);
     const bool indexFits = index >= 0 && index < WideIndex;
-    if (captionRow(row).wide || !ownerIdFits || !indexFits) {
+    if (captionRow(row).wide() || !ownerIdFits || !indexFits) {
         WideCaption& wide = widenCaption(row);
         wide.ownerId = ownerId;
         wide.index = index;
@@ -947,7 +949,7 @@ FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
 
 std::string_view FeatureStore::captionTextUtf8(Row row) const
 {
-    return textOf({AttributeCell::Text, captionRow(row).text()});
+    return std::string_view(m_pool.data() + captionRow(row).offset(), captionLength(row));
 }
 
 QString FeatureStore::captionText(Row row) const
@@ -958,40 +960,58 @@ QString FeatureStore::captionText(Row row) const
 
 void FeatureStore::setCaptionTextUtf8(Row row, std::string_view text)
 {
-    Caption& caption = mutableCaption(row);
+    placeCaptionText(row, text, ReadCaptionSlack);
+}
+
+void FeatureStore::placeCaptionText(Row row, std::string_view text, std::size_t slack)
+{
     text = text.substr(0, std::min(text.size(), MaxPooledText));
     if (text != captionTextUtf8(row)) {
         ++m_revision;
     }
     // Each calculation writes every caption again ("?", then the result):
-    // the text keeps its place while it fits.
-    if (text.size() <= caption.room) {
-        const std::uint64_t offset = caption.text() >> TextLengthBits;
-        std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(offset));
-        caption.setText(textCellOf(offset, text.size()));
+    // the text keeps its place while it fits (with the slack asked for: an
+    // empty text read gets it too).
+    const std::size_t leftRoom = captionRoom(row);
+    const std::uint64_t left = captionRow(row).offset();
+    if (text.size() + slack <= leftRoom) {
+        std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(left));
+        placeCaption(row, left, text.size(), leftRoom);
     } else {
         // Room for the text alone: a calculation rewrites every caption of a
         // map a few bytes longer, and room to spare for the next one's text
         // cost a million-node network 33 MiB at its peak. A later text that
         // outgrows this place moves again and leaves it to another.
-        const std::size_t room = text.size();
-        const std::uint64_t left = caption.text() >> TextLengthBits;
-        const std::size_t leftRoom = caption.room;
+        const std::size_t room = std::min(MaxPooledText, text.size() + slack);
         std::size_t placeRoom = 0;
         if (const std::uint64_t place = takePlace(room, placeRoom); place != NoPlace) {
             std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(place));
-            caption.setText(textCellOf(place, text.size()));
-            caption.room = static_cast<std::uint32_t>(placeRoom);
+            placeCaption(row, place, text.size(), placeRoom);
         } else {
             const std::uint64_t cell = poolText(text, std::uint64_t(-1));
             growFor(m_pool, room - text.size(), m_settled);
             m_pool.resize(m_pool.size() + (room - text.size()));
-            caption.setText(cell);
-            caption.room = static_cast<std::uint32_t>(room);
+            placeCaption(row, cell >> TextLengthBits, text.size(), room);
         }
         freePlace(left, leftRoom);
     }
     countWrite(row);
+}
+
+void FeatureStore::placeCaption(Row row, std::uint64_t offset, std::size_t length, std::size_t room)
+{
+    Caption& c = mutableCaption(row);
+    c.setOffset(offset);
+    if (!c.wide() && length < WideLength) {
+        c.length = static_cast<std::uint16_t>(length);
+        // Room past what the record holds is given up: a short text written
+        // over a long one leaves the rest of its place dead.
+        c.spare = static_cast<std::uint8_t>(std::min<std::size_t>(room - length, 0xFF));
+        return;
+    }
+    WideCaption& wide = widenCaption(row);
+    wide.length = static_cast<std::uint32_t>(length);
+    wide.room = static_cast<std::uint32_t>(room);
 }
 
 void FeatureStore::freePlace(std::uint64_t offset, std::size_t room)
@@ -1025,7 +1045,7 @@ void FeatureStore::setCaptionText(Row row, QStringView text)
     // Room once for the texts captions have, so that they do not grow it a byte at a time.
     m_scratch.reserve(std::max<std::size_t>(256, std::size_t(text.size()) * 3));
     appendUtf8(m_scratch, text);
-    setCaptionTextUtf8(row, std::string_view(m_scratch.data(), m_scratch.size()));
+    placeCaptionText(row, std::string_view(m_scratch.data(), m_scratch.size()), 0);
     markWritten(row);
 }
 

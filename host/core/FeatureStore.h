@@ -19,7 +19,7 @@
 //                                   names, types and widths in order, the values
 //                                   lie in one array of 4-byte units from
 //                                   valueStart, a value in as few as it needs
-//   links / captions                a 20-byte record for each caption row:
+//   links / captions                a 16-byte record for each caption row:
 //                                   text (UTF-8 in one text pool), index,
 //                                   counts, and the next caption of its owner,
 //                                   the last naming the owner; the owner's id
@@ -327,7 +327,7 @@ public:
     // What setCaptionText does, the text given in UTF-8.
     void writeCaptionTextUtf8(Row row, std::string_view text)
     {
-        setCaptionTextUtf8(row, text);
+        placeCaptionText(row, text, 0);
         markWritten(row);
     }
     bool isCaptionStale(Row row) const
@@ -357,6 +357,8 @@ public:
 
     // Bytes held, for what the benchmarks report.
     std::size_t memoryUse() const;
+    // The bytes the text pool has handed out, whether a text still holds them or not.
+    std::size_t textPoolSize() const { return m_pool.size(); }
 
 private:
     // How a cell is held: nothing for a zero, one unit for a cell below 2^32
@@ -393,37 +395,40 @@ private:
     }
     // Appends the cell's units to out; returns how it is held.
     static Storage encodeCell(const AttributeCell& cell, std::vector<std::uint32_t>& out);
-    // A caption's index and counts fit in the record all but always; the
-    // highest value of a field says that the value lies in m_wideCaptions.
+    // A caption's index, counts and text length fit in the record all but
+    // always; once one does not, the record's index says WideIndex and the
+    // index, counts, length and room of the text lie in m_wideCaptions, as
+    // does the owner's id (else the owner row's, or 0 for no owner row).
     static constexpr std::uint16_t WideIndex = 0xFFFF;
     static constexpr std::uint8_t WideCount = 0xFF;
+    static constexpr std::uint16_t WideLength = 0xFFFF;
+    // Sixteen bytes: a million-node network has three million captions.
     struct Caption
     {
-        // The text's cell in two halves, so that the record packs in 4-byte fields.
-        std::uint32_t textLow;
-        std::uint32_t textHigh;
+        // The text's offset in the pool, 40 bits in two parts so that the
+        // record packs in 4-byte fields.
+        std::uint32_t offsetLow;
+        std::uint8_t offsetHigh;
+        // The bytes the text's place holds beyond its length (at most 255):
+        // a shorter text written there leaves room for a longer one again.
+        std::uint8_t spare;
+        std::uint16_t length;
         // The owner's next caption row; the owner's last caption names the
         // owner instead, as ownerEnd(owner) (NoRow for no owner row).
         Row next;
-        // The bytes the text's place in the pool holds: a shorter text
-        // written there leaves room for a longer one again. MaxPooledText fits.
-        std::uint32_t room : 24;
-        std::uint32_t writes : 8;
         std::uint16_t index;
+        std::uint8_t writes;
         std::uint8_t arranges;
-        // The owner's id lies in m_wideCaptions (it is not the owner row's,
-        // nor 0 for no owner row), as do the index and counts whose fields
-        // say so.
-        std::uint8_t wide;
 
-        std::uint64_t text() const { return textLow | std::uint64_t(textHigh) << 32; }
-        void setText(std::uint64_t cell)
+        bool wide() const { return index == WideIndex; }
+        std::uint64_t offset() const { return offsetLow | std::uint64_t(offsetHigh) << 32; }
+        void setOffset(std::uint64_t offset)
         {
-            textLow = static_cast<std::uint32_t>(cell);
-            textHigh = static_cast<std::uint32_t>(cell >> 32);
+            offsetLow = static_cast<std::uint32_t>(offset);
+            offsetHigh = static_cast<std::uint8_t>(offset >> 32);
         }
     };
-    static_assert(sizeof(Caption) == 20);
+    static_assert(sizeof(Caption) == 16);
     static constexpr Row ownerEnd(Row owner) { return owner >= 0 ? -2 - owner : NoRow; }
     struct WideCaption
     {
@@ -431,6 +436,8 @@ private:
         std::int32_t index = 0;
         std::int32_t writes = 0;
         std::int32_t arranges = 0;
+        std::uint32_t length = 0;
+        std::uint32_t room = 0;
     };
     struct TransparentHash
     {
@@ -487,6 +494,18 @@ private:
     Caption& mutableCaption(Row row) { return m_captions[std::uint32_t(m_links[row])]; }
     const WideCaption& wideCaption(Row row) const;
     WideCaption& widenCaption(Row row);
+    // The length of a caption row's text and the bytes its place holds.
+    std::size_t captionLength(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.length != WideLength ? c.length : wideCaption(row).length;
+    }
+    std::size_t captionRoom(Row row) const
+    {
+        const Caption& c = captionRow(row);
+        return c.length != WideLength ? std::size_t(c.length) + c.spare : wideCaption(row).room;
+    }
+    void placeCaption(Row row, std::uint64_t offset, std::size_t length, std::size_t room);
     Row firstCaption(Row owner) const
     {
         return rowClass(owner).flags & CaptionRow ? firstCaptionOfCaption(owner) : m_links[owner];
@@ -504,6 +523,13 @@ private:
     // caption, most a few bytes longer, and adds new ones): freed places are
     // kept by their size in lists whose links lie in the places' own first
     // bytes, so that keeping them costs nothing.
+    // A caption read from a file gets its text's bytes and ReadCaptionSlack
+    // more: a calculation writes every caption again, most a few bytes
+    // longer than before, and a text that keeps its place leaves no dead
+    // bytes behind and stays in the order of the rows for the writer.
+    // Texts written while the map is open get room for themselves alone.
+    static constexpr std::size_t ReadCaptionSlack = 6;
+    void placeCaptionText(Row row, std::string_view text, std::size_t slack);
     static constexpr std::size_t MinFreePlace = 8;
     static constexpr std::size_t MaxFreePlace = 127;
     static constexpr std::uint64_t NoPlace = ~std::uint64_t(0);

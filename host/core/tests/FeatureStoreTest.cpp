@@ -292,6 +292,61 @@ TEST_F(FeatureStoreTest, ACaptionTextIsKeptAsItsUtf8)
     }
 }
 
+// A caption's record holds a text of up to 65534 bytes and 255 bytes of
+// room past it; longer texts, and texts written over much longer ones, come
+// back whole whatever the record held, with the caption's index and counts,
+// read from a map's text or written on it.
+TEST_F(FeatureStoreTest, CaptionTextsPastTheRecordComeBackWhole)
+{
+    const auto text = [](std::size_t length, char c) { return std::string(length, c); };
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"the longest the record holds", {text(65534, 'a'), "?", text(65534, 'b')}},
+        {"one byte past it", {text(65535, 'a'), "?", text(65535, 'b'), text(10, 'c')}},
+        {"far past it, then short, then long again", {text(200000, 'a'), "?", text(70000, 'b'), text(200001, 'c')}},
+        {"short over a long place, then as long as it", {text(300, 'a'), "?", text(300, 'b'), text(256, 'c')}},
+        {"short, then long", {"?", text(65535, 'x')}},
+        {"empty between long", {text(80000, 'a'), "", text(80000, 'b')}},
+    };
+    for (const bool read : {false, true}) {
+        for (const std::int32_t index : {2, 70000}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(
+                    std::string(c.name) + (read ? ", read" : ", written") + ", index " + std::to_string(index));
+                FeatureStore store;
+                const QPointF place(0, 0);
+                const FeatureStore::Row owner = store.append(1, 153, 0, &place, 1);
+                const FeatureStore::Row row = store.append(2, 20, 0, &place, 1);
+                // A neighbour written in turn, so that freed places are taken again.
+                const FeatureStore::Row other = store.append(3, 20, 0, &place, 1);
+                store.setCaption(row, 1, owner, index);
+                store.setCaption(other, 0, FeatureStore::NoRow, 0);
+                int writes = 0;
+                for (const std::string& t : c.texts) {
+                    if (read && writes == 0) {
+                        store.setCaptionTextUtf8(row, t);
+                    } else {
+                        store.writeCaptionTextUtf8(row, t);
+                    }
+                    ++writes;
+                    store.writeCaptionTextUtf8(
+                        other, std::to_string(writes) + std::string(std::size_t(writes) * 7, 'n'));
+                    ASSERT_EQ(store.captionTextUtf8(row), t);
+                    EXPECT_EQ(store.textWriteCount(row), writes);
+                }
+                EXPECT_EQ(store.captionIndex(row), index);
+                EXPECT_EQ(store.captionOwnerId(row), 1);
+                EXPECT_EQ(store.caption(owner, index), row);
+                EXPECT_EQ(
+                    store.captionTextUtf8(other), std::to_string(writes) + std::string(std::size_t(writes) * 7, 'n'));
+            }
+        }
+    }
+}
+
 // Rows added in turn of more classes than the store recalls without its
 // table each keep their own kind, layer and caption flag.
 TEST_F(FeatureStoreTest, RowsOfClassesInTurnKeepTheirOwnClass)

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
@@ -13,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <string_view>
@@ -1292,4 +1296,110 @@ TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)
     EXPECT_EQ(message, path + QStringLiteral(": не удаётся записать: ") + SystemErrorText(EFBIG));
     EXPECT_TRUE(contentsOf(path) == "old contents");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("map.geojson")});
+}
+
+// A calculation writes "?" to every caption of a map it read, then its
+// results in the order of its network, most a few bytes longer; it adds
+// captions too. Whatever place each text takes, the saved map is the one a
+// file with the final texts gives, and texts a few bytes longer take no new room.
+TEST(MapFileTest, CaptionsRewrittenInAnyOrderSaveAsAMapReadWithTheirTexts)
+{
+    constexpr int Owners = 600;
+    std::mt19937 random(39);
+    // Texts of many lengths, some of several bytes a character.
+    const auto textOfLength = [&random](int length) {
+        static const char16_t* const pieces[] = {u"dH=", u"м", u"\r", u"7", u"Gп=", u"\U0001F525", u".", u"E4"};
+        QString text;
+        while (text.toUtf8().size() < length) {
+            text += QString::fromStdU16String(pieces[random() % std::size(pieces)]);
+        }
+        while (text.toUtf8().size() > length) {
+            text.chop(text.back().isLowSurrogate() ? 2 : 1);
+        }
+        return text;
+    };
+    const auto mapWith = [](const std::vector<QString>& texts) {
+        QByteArray features;
+        for (int k = 0; k < Owners; ++k) {
+            const int owner = 2 * k + 1;
+            features += QStringLiteral(
+                R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 153, "Name": "Узел %1"},)"
+                R"( "geometry": {"type": "Point", "coordinates": [%2, 0]}},)")
+                            .arg(owner)
+                            .arg(k * 20)
+                            .toUtf8();
+            QJsonObject caption;
+            caption.insert(QStringLiteral("text"), texts[std::size_t(k)]);
+            const QByteArray text = QJsonDocument(caption).toJson(QJsonDocument::Compact).mid(8).chopped(1);
+            features
+                += QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 20, "owner": %2,)"
+                                  R"( "index": 0, "text": )")
+                       .arg(owner + 1)
+                       .arg(owner)
+                       .toUtf8()
+                + text + QByteArrayLiteral(R"(}, "geometry": {"type": "Point", "coordinates": [2, 3]}})");
+            if (k + 1 < Owners) {
+                features += ',';
+            }
+        }
+        return parseMapDocument(collection(features), QStringLiteral("map"));
+    };
+    std::vector<QString> before;
+    for (int k = 0; k < Owners; ++k) {
+        before.push_back(textOfLength(int(random() % 48)));
+    }
+    std::vector<FeatureStore::Row> rows;
+    MapDocument read = mapWith(before);
+    FeatureStore& store = read.map->store();
+    for (FeatureStore::Row row = 0; row < FeatureStore::Row(store.size()); ++row) {
+        if (store.isCaption(row)) {
+            rows.push_back(row);
+        }
+    }
+    ASSERT_EQ(rows.size(), std::size_t(Owners));
+    const auto rewrite = [&](const std::vector<QString>& texts) {
+        std::vector<std::size_t> order(rows.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), random);
+        for (const FeatureStore::Row row : rows) {
+            store.writeCaptionTextUtf8(row, "?");
+        }
+        for (const std::size_t k : order) {
+            store.setCaptionText(rows[k], texts[k]);
+        }
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            ASSERT_EQ(store.captionText(rows[k]), texts[k]) << k;
+        }
+    };
+
+    // A few bytes longer, the same, shorter: every text keeps its place.
+    // (Written once as they are first, for what writing any caption needs.)
+    rewrite(before);
+    const std::size_t used = store.textPoolSize();
+    std::vector<QString> slightly;
+    for (const QString& text : before) {
+        const int length = int(text.toUtf8().size());
+        slightly.push_back(textOfLength(std::max(0, length + int(random() % 12) - 5)));
+    }
+    std::vector<const char*> places;
+    for (const FeatureStore::Row row : rows) {
+        places.push_back(store.captionTextUtf8(row).data());
+    }
+    rewrite(slightly);
+    EXPECT_EQ(store.textPoolSize(), used);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(store.captionTextUtf8(rows[k]).data(), places[k]) << k;
+    }
+    EXPECT_EQ(textOf(read), textOf(mapWith(slightly)));
+
+    // Then far longer texts and short ones in turn, twice over: texts move,
+    // and the places they leave are taken again.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<QString> varied;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            varied.push_back(textOfLength(int(random() % 4 == 0 ? 40 + random() % 90 : random() % 30)));
+        }
+        rewrite(varied);
+        EXPECT_EQ(textOf(read), textOf(mapWith(varied)));
+    }
 }
