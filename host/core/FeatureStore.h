@@ -209,6 +209,21 @@ public:
     Row append(std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count);
     // Gives back what the columns reserved beyond their rows (after reading a map).
     void squeeze();
+    // Where the next rows' values go, column by column, as far as each
+    // column's room reaches (its start and bytes to f): rows times what a
+    // row took so far. A reader has those pages made beforehand elsewhere.
+    template<class F> void forEachNextBytes(std::size_t rows, F&& f) const
+    {
+        const auto count = static_cast<std::size_t>(size());
+        if (count == 0) {
+            return;
+        }
+        const auto ahead = [&](const auto& column) { return column.size() * rows / count + 64; };
+        const auto give = [&](const auto&... columns) { (f(columns.nextBytes(ahead(columns))), ...); };
+        give(m_ids, m_classOf, m_points, m_values, m_links, m_captions, m_pool);
+        m_pointStart.forEachNextBytes(rows, f);
+        m_valueStart.forEachNextBytes(rows, f);
+    }
 
     std::int32_t id(Row row) const { return m_denseIds ? static_cast<std::int32_t>(m_firstId + row) : m_ids[row]; }
     // While every row's id is the first row's plus the row, an id tells its

@@ -13,7 +13,9 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -429,6 +431,77 @@ private:
     stream.skipWhitespace();
 }
 
+// Pages of the map's columns made on a thread of their own ahead of the
+// rows that fill them: the kernel zeroes a fresh page for whoever touches it
+// first, and that was about a quarter of the time of the thread that builds
+// the map. Only page tables change (MADV_POPULATE_WRITE touches no byte), so
+// a range that a column left when it grew since is harmless: unmapped, it
+// fails; mapped again, its pages are made a little early.
+class PagesAhead
+{
+public:
+    using Range = std::pair<const void*, std::size_t>;
+
+    PagesAhead()
+        : m_thread([this] { run(); })
+    {
+    }
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+    ~PagesAhead()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Asks for ranges in place of those asked before and not yet made.
+    void ask(std::vector<Range>& ranges)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_asked.swap(ranges);
+        }
+        m_changed.notify_all();
+        ranges.clear();
+    }
+
+private:
+    void run()
+    {
+        std::vector<Range> ranges;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopped || !m_asked.empty(); });
+                if (m_stopped) {
+                    return;
+                }
+                ranges.swap(m_asked);
+                m_asked.clear();
+            }
+            for (const auto& [start, bytes] : ranges) {
+                static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+                const auto from = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+                const auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
+                if (bytes != 0) {
+                    // A failure leaves the pages to be made where they are first written.
+                    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+                }
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Range> m_asked;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
 // The shape of a feature read whole.
 enum class DirectShape : std::uint8_t { None, Point, Line };
 
@@ -526,6 +599,11 @@ public:
 
     // A feature of the common shape, read whole by the scanner (TapedPass::directFeature).
     void directFeature(const char* bytes);
+
+    // From now on the columns' pages are made ahead of the rows on a thread
+    // of their own, asked for after each piece of a long text (pieceRead).
+    void makePagesAhead() { m_pagesAhead = std::make_unique<PagesAhead>(); }
+    void pieceRead();
 
     MapDocument finish();
 
@@ -712,7 +790,25 @@ private:
     std::uint16_t m_textName = 0;
     MapLayer* m_lastLayer = nullptr;
     std::int32_t m_lastLayerId = 0;
+    std::unique_ptr<PagesAhead> m_pagesAhead;
+    std::vector<PagesAhead::Range> m_rangesAhead;
+    std::size_t m_rowsAtPiece = 0;
 };
+
+void MapReader::pieceRead()
+{
+    if (!m_pagesAhead) {
+        return;
+    }
+    const FeatureStore& store = m_document.map->store();
+    const auto rows = static_cast<std::size_t>(store.size());
+    // The rows of a few pieces: the pages are made while the next piece is read.
+    const std::size_t ahead = std::max<std::size_t>(3 * (rows - m_rowsAtPiece), 1024);
+    m_rowsAtPiece = rows;
+    store.forEachNextBytes(ahead, [this](PagesAhead::Range range) { m_rangesAhead.push_back(range); });
+    m_rangesAhead.push_back(m_captions.nextBytes(ahead));
+    m_pagesAhead->ask(m_rangesAhead);
+}
 
 bool MapReader::start(bool object)
 {
@@ -1544,6 +1640,8 @@ void MapReader::linkCaptions()
 
 MapDocument MapReader::finish()
 {
+    // Nothing more is added: pages made now would be squeezed away.
+    m_pagesAhead.reset();
     if (!m_sawType) {
         fail(notCollectionText());
     }
@@ -1711,6 +1809,7 @@ public:
                 stop();
                 return rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell);
             }
+            reader.pieceRead();
             give(std::move(chunk));
         }
         stop();
@@ -2867,6 +2966,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
         };
         MapReader reader(
             sourceName, [&] { return tell; }, locate ? stopThenLocate : locate, true);
+        reader.makePagesAhead();
         const rapidjson::ParseResult result = taped.run(reader, tell);
         afterPass();
         if (reader.stoppedAtBadEncoding()) {
