@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -505,6 +506,20 @@ private:
 // The shape of a feature read whole.
 enum class DirectShape : std::uint8_t { None, Point, Line };
 
+// A property name of a feature read whole goes to the reader as a number:
+// the first time with NewName set, its known key, its length and its bytes.
+constexpr std::uint16_t NewName = 0x8000;
+constexpr std::uint16_t NoName = 0xFFFF;
+// Names past this many leave their features to be read by their events.
+constexpr std::size_t MostScannedNames = 4096;
+
+// Texts hashed as views, so that a lookup makes no string.
+struct TextHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
 class MapReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MapReader>
 {
 public:
@@ -652,7 +667,8 @@ private:
     void endLayer();
     void startFeature();
     void endFeature();
-    void propertyScalar(RawValue::Kind kind);
+    // nameId is the attribute name's id when known, else -1.
+    void propertyScalar(RawValue::Kind kind, int nameId = -1);
     void propertyVariantDone(OleVariant value);
     void coordinateNumber(double value, bool isNumber);
     void linkCaptions();
@@ -791,6 +807,14 @@ private:
     MapLayer* m_lastLayer = nullptr;
     std::int32_t m_lastLayerId = 0;
     std::unique_ptr<PagesAhead> m_pagesAhead;
+    // The property names of features read whole, by the scanner's numbers.
+    struct DirectName
+    {
+        KnownKey member = KnownKey::Other;
+        std::string text;
+        std::uint16_t id = 0;
+    };
+    std::vector<DirectName> m_directNames;
     std::vector<PagesAhead::Range> m_rangesAhead;
     std::size_t m_rowsAtPiece = 0;
 };
@@ -1288,7 +1312,7 @@ void MapReader::startFeature()
     m_stack.push_back(Where::Feature);
 }
 
-void MapReader::propertyScalar(RawValue::Kind kind)
+void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
 {
     FeatureRecord& f = m_feature;
     RawValue* reserved = reservedProperty();
@@ -1326,7 +1350,7 @@ void MapReader::propertyScalar(RawValue::Kind kind)
     default:
         return;
     }
-    const std::uint16_t name = keyNameId();
+    const std::uint16_t name = nameId >= 0 ? static_cast<std::uint16_t>(nameId) : keyNameId();
     for (std::size_t k = 0; k < f.names.size(); ++k) {
         if (f.names[k] == name) {
             // A name given twice keeps its place and takes the later value.
@@ -1555,15 +1579,31 @@ void MapReader::directFeature(const char* p)
     std::uint16_t properties = 0;
     take(properties);
     for (std::uint16_t k = 0; k < properties; ++k) {
-        std::uint8_t member = 0;
+        std::uint16_t number = 0;
+        take(number);
+        if (number & NewName) {
+            number &= ~NewName;
+            std::uint8_t member = 0;
+            std::uint16_t nameLength = 0;
+            take(member);
+            take(nameLength);
+            if (number >= m_directNames.size()) {
+                m_directNames.resize(number + 1);
+            }
+            DirectName& told = m_directNames[number];
+            told.member = static_cast<KnownKey>(member);
+            told.text.assign(p, nameLength);
+            p += nameLength;
+            m_member = told.member;
+            m_key = told.text;
+            // The layer's and the kind's are no attribute names.
+            told.id = m_member == KnownKey::Layer || m_member == KnownKey::Kind ? 0 : keyNameId();
+        }
+        const DirectName& name = m_directNames[number];
+        m_member = name.member;
+        m_key = name.text;
         std::uint8_t kind = 0;
-        std::uint16_t nameLength = 0;
-        take(member);
         take(kind);
-        take(nameLength);
-        m_member = static_cast<KnownKey>(member);
-        m_key = m_member != KnownKey::Other ? knownKeyNames[member] : std::string_view(p, nameLength);
-        p += nameLength;
         switch (static_cast<RawValue::Kind>(kind)) {
         case RawValue::Number:
             take(m_scalar.number);
@@ -1584,7 +1624,7 @@ void MapReader::directFeature(const char* p)
         default:
             break;
         }
-        propertyScalar(static_cast<RawValue::Kind>(kind));
+        propertyScalar(static_cast<RawValue::Kind>(kind), name.id);
     }
     std::uint8_t shape = 0;
     std::uint32_t positions = 0;
@@ -1723,7 +1763,7 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
 // Appends the character of a \uXXXX escape whose four hex digits start at
 // hex, as UTF-8. False for a digit that is none, or a surrogate: a pair is
 // left to rapidjson, which names a lone one as its fault.
-bool appendEscapedCode(const char* hex, std::string& out)
+template<class Out> bool appendEscapedCode(const char* hex, Out& out)
 {
     unsigned code = 0;
     for (int i = 0; i < 4; ++i) {
@@ -1752,6 +1792,45 @@ bool appendEscapedCode(const char* hex, std::string& out)
     }
     return true;
 }
+
+// Bytes written without a check of room at each write: the room is made
+// beforehand for the most that is written (a feature read whole takes at most
+// three bytes for each byte of its text, and a few more).
+class RawBytes
+{
+public:
+    // Empty, with room for room bytes at least.
+    void clear(std::size_t room)
+    {
+        if (room > m_capacity) {
+            m_bytes.reset(new char[room]);
+            m_capacity = room;
+        }
+        m_at = m_bytes.get();
+    }
+    char* data() { return m_bytes.get(); }
+    std::size_t size() const { return std::size_t(m_at - m_bytes.get()); }
+    void append(const char* first, const char* last) { append(first, std::size_t(last - first)); }
+    void append(const char* bytes, std::size_t count)
+    {
+        Q_ASSERT(size() + count <= m_capacity);
+        std::memcpy(m_at, bytes, count);
+        m_at += count;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    template<class T> void put(T value) { append(reinterpret_cast<const char*>(&value), sizeof value); }
+    RawBytes& operator+=(char c)
+    {
+        Q_ASSERT(size() < m_capacity);
+        *m_at++ = c;
+        return *this;
+    }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_capacity = 0;
+    char* m_at = nullptr;
+};
 
 // The recursive parser's pass with the parsing on a thread of its own: a
 // scanner writes the text's events into a tape of chunks, which the map's
@@ -1978,6 +2057,10 @@ private:
                 if (object && depth == 2 && m_inFeatures && directFeature()) {
                     if (!put(Op::Feature, m_record.data(), m_record.size(), true)) {
                         return false;
+                    }
+                    // The reader knows these names from now on.
+                    for (const std::uint16_t number : m_tellingNames) {
+                        m_scannedNames[number].told = true;
                     }
                     break;
                 }
@@ -2310,8 +2393,12 @@ private:
         need(MostDirectFeature);
         const char* p = m_pos + 1;
         const std::uint64_t at = tell() + 1;
-        m_record.clear();
-        m_coordinates.clear();
+        // Each byte of the feature's text gives three at most: a position of
+        // "[0,0]," 16, a property "":0, 12, a text no more than it holds.
+        const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64;
+        m_record.clear(room);
+        m_coordinates.clear(room);
+        m_tellingNames.clear();
         append(at);
         const std::size_t idAt = m_record.size();
         append(double(0));
@@ -2368,15 +2455,15 @@ private:
         }
         std::memcpy(m_record.data() + countAt, &properties, sizeof properties);
         append(static_cast<std::uint8_t>(shape));
-        append(static_cast<std::uint32_t>(m_coordinates.size() / 2));
-        m_record.append(reinterpret_cast<const char*>(m_coordinates.data()), m_coordinates.size() * sizeof(double));
+        append(static_cast<std::uint32_t>(m_coordinates.size() / (2 * sizeof(double))));
+        m_record.append(m_coordinates.data(), m_coordinates.size());
         m_pos = p;
         return true;
     }
 
     template<class T> void append(T value)
     {
-        m_record.append(reinterpret_cast<const char*>(&value), sizeof value);
+        m_record.put(value);
     }
 
     // Blanks at p; the window's end is a '\0', which is none.
@@ -2404,6 +2491,43 @@ private:
         return AfterMember::Next;
     }
 
+    // Whether the name quoted (with its quotes) stands at p with its colon;
+    // if so p goes on to the value.
+    bool quotedNameAt(const char*& p, const std::string& quoted) const
+    {
+        if (std::size_t(m_end - p) <= quoted.size() || std::memcmp(p, quoted.data(), quoted.size()) != 0) {
+            return false;
+        }
+        const char* q = p + quoted.size();
+        blanks(q);
+        if (*q != ':') {
+            return false;
+        }
+        ++q;
+        blanks(q);
+        p = q;
+        return true;
+    }
+
+    // The number of a property name of features read whole, given it the
+    // first time; NoName past MostScannedNames, which leaves the feature to its events.
+    std::uint16_t scannedNameNumber(std::string_view name)
+    {
+        if (const auto it = m_scannedNameNumbers.find(name); it != m_scannedNameNumbers.end()) {
+            return it->second;
+        }
+        if (m_scannedNames.size() >= MostScannedNames) {
+            return NoName;
+        }
+        const auto number = static_cast<std::uint16_t>(m_scannedNames.size());
+        std::string quoted;
+        quoted.reserve(name.size() + 2);
+        quoted.append(1, '"').append(name).append(1, '"');
+        m_scannedNames.push_back({std::move(quoted), knownKeyOf(name.data(), name.size())});
+        m_scannedNameNumbers.emplace(std::string(name), number);
+        return number;
+    }
+
     // A member's name without escapes and its colon, up to its value.
     bool plainName(const char*& p, std::string_view& name) const
     {
@@ -2426,12 +2550,54 @@ private:
         return name.size() <= std::numeric_limits<std::uint16_t>::max() && (ascii || isUtf8(name.data(), name.size()));
     }
 
+    // How many digits, up to eight, stand at p, and their value. Reads
+    // eight bytes, which the window's slack allows at its very end.
+    static int digitRun(const char* p, std::uint64_t& value)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // A byte is a digit when its high half is 3 and adding 6 keeps it so;
+        // a carry out of a byte reaches only later bytes, past the first that is no digit.
+        constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+        const std::uint64_t highs = word & (0xF0 * Ones);
+        const std::uint64_t sixes = (word + 0x06 * Ones) & (0xF0 * Ones);
+        const std::uint64_t others = (highs ^ (0x30 * Ones)) | (sixes ^ (0x30 * Ones));
+        const int count = others == 0 ? 8 : std::countr_zero(others) / 8;
+        if (count == 0) {
+            value = 0;
+            return 0;
+        }
+        // The digits' values, the first in the lowest byte; a borrow of a
+        // later byte goes to still later ones. Zeros in front of them, then the
+        // digits joined two, four and eight at a time.
+        std::uint64_t v = (word - 0x30 * Ones) << (8 * (8 - count));
+        v = v * 10 + (v >> 8);
+        v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)))
+                + (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))))
+            >> 32;
+        value = v;
+        return count;
+    }
+
     // A number within the doubles.
     bool plainNumber(const char*& p, double& value) const
     {
         // The short decimals a map is made of are read as they are scanned,
         // as shortDecimalOf reads them; any other number is scanned, then read.
         const auto digit = [](char c) { return unsigned(c) - unsigned('0') < 10; };
+        // Eight digits at a time, then one at a time for the rare longer run.
+        // Past 19 digits this wraps, but a number that long is read the other way.
+        const auto run = [&](const char*& q, std::uint64_t& digits) {
+            const int eight = digitRun(q, digits);
+            q += eight;
+            int count = eight;
+            if (eight == 8) {
+                for (; digit(*q); ++q, ++count) {
+                    digits = digits * 10 + unsigned(*q - '0');
+                }
+            }
+            return count;
+        };
         const char* q = p;
         const bool negative = *q == '-';
         q += negative ? 1 : 0;
@@ -2442,15 +2608,18 @@ private:
             ++q;
             count = 1;
         } else {
-            // Past 19 digits this wraps, but a number that long is read the other way.
-            for (; digit(*q); ++q, ++count) {
-                digits = digits * 10 + unsigned(*q - '0');
-            }
+            count = run(q, digits);
         }
         if (*q == '.') {
-            for (++q; digit(*q); ++q, ++fraction) {
-                digits = digits * 10 + unsigned(*q - '0');
+            ++q;
+            std::uint64_t decimals = 0;
+            const char* from = q;
+            fraction = run(q, decimals);
+            // Within 15 digits in all the two join exactly; a longer number is read the other way.
+            if (fraction <= 15) {
+                digits = digits * std::uint64_t(ExactPowersOfTen[fraction]) + decimals;
             }
+            q = from + fraction;
         }
         if (count > 0 && !digit(*q) && !(q[-1] == '.') && *q != 'e' && *q != 'E' && count + fraction <= 15
             && q != m_end) {
@@ -2481,17 +2650,37 @@ private:
             ++p;
             return true;
         }
+        std::uint16_t previous = NoName;
         for (;;) {
-            std::string_view name;
-            if (!plainName(p, name) || count == std::numeric_limits<std::uint16_t>::max()) {
+            // The name that followed the previous one last time, else any.
+            std::uint16_t number = previous == NoName ? m_firstName : m_scannedNames[previous].next;
+            if (number == NoName || !quotedNameAt(p, m_scannedNames[number].quoted)) {
+                std::string_view name;
+                if (!plainName(p, name)) {
+                    return false;
+                }
+                number = scannedNameNumber(name);
+            }
+            if (number == NoName || count == std::numeric_limits<std::uint16_t>::max()) {
                 return false;
             }
+            (previous == NoName ? m_firstName : m_scannedNames[previous].next) = number;
+            previous = number;
             ++count;
-            append(static_cast<std::uint8_t>(knownKeyOf(name.data(), name.size())));
+            const ScannedName& scanned = m_scannedNames[number];
+            if (scanned.told) {
+                append(number);
+            } else {
+                // Told in full the first time, as the number from then on.
+                append(static_cast<std::uint16_t>(number | NewName));
+                append(static_cast<std::uint8_t>(scanned.key));
+                const std::string_view name(scanned.quoted.data() + 1, scanned.quoted.size() - 2);
+                append(static_cast<std::uint16_t>(name.size()));
+                m_record.append(name);
+                m_tellingNames.push_back(number);
+            }
             const std::size_t kindAt = m_record.size();
             append(std::uint8_t(0));
-            append(static_cast<std::uint16_t>(name.size()));
-            m_record.append(name);
             RawValue::Kind kind;
             switch (*p) {
             case '"':
@@ -2528,7 +2717,7 @@ private:
                 break;
             }
             }
-            m_record[kindAt] = static_cast<char>(kind);
+            m_record.data()[kindAt] = static_cast<char>(kind);
             const AfterMember after = afterMember(p);
             if (after == AfterMember::Fault) {
                 return false;
@@ -2641,7 +2830,7 @@ private:
                 break;
             }
         }
-        const std::size_t positions = m_coordinates.size() / 2;
+        const std::size_t positions = m_coordinates.size() / (2 * sizeof(double));
         if (!seenCoordinates || (named == DirectShape::Point && nested)
             || (named == DirectShape::Line && (!nested || positions < 2)) || named == DirectShape::None) {
             return false;
@@ -2704,8 +2893,8 @@ private:
             ++p;
             blanks(p);
         }
-        m_coordinates.push_back(xyz[0]);
-        m_coordinates.push_back(xyz[1]);
+        m_coordinates.put(xyz[0]);
+        m_coordinates.put(xyz[1]);
         return true;
     }
 
@@ -2909,8 +3098,25 @@ private:
     bool m_keyIsFeatures = false;
     bool m_inFeatures = false;
     // The event of a feature read whole, and its coordinates, as it is read.
-    std::string m_record;
-    std::vector<double> m_coordinates;
+    RawBytes m_record;
+    RawBytes m_coordinates;
+    // Property names of the features read whole, each with the name that
+    // followed it last: a map's features give the same few names in the
+    // same order, so the next name is mostly known before it is read.
+    struct ScannedName
+    {
+        // With its quotes, as the text gives it.
+        std::string quoted;
+        KnownKey key = KnownKey::Other;
+        // Whether a record on the tape gave it in full.
+        bool told = false;
+        std::uint16_t next = NoName;
+    };
+    std::vector<ScannedName> m_scannedNames;
+    std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>> m_scannedNameNumbers;
+    std::uint16_t m_firstName = NoName;
+    // The names the record being made gives in full.
+    std::vector<std::uint16_t> m_tellingNames;
     // The chunk being written, as long as it may be; where the next event goes.
     Chunk m_chunk;
     std::size_t m_nextCapacity = FirstChunkSize;
