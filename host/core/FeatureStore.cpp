@@ -174,16 +174,16 @@ std::uint32_t FeatureStore::wideClassOf(Row row) const
 
 std::uint32_t FeatureStore::classId(const RowClass& rowClass)
 {
-    // Rows added one after another (captions above all) take turns between
-    // two or three classes: those are found without hashing.
-    for (const RecentClass& recent : m_recentClasses) {
-        if (recent.id != NoClass && m_classes[recent.id] == rowClass) {
-            return recent.id;
-        }
+    // Rows added one after another take turns between a few classes (a
+    // node, its caption, a pipe, each before and after its attributes):
+    // each is found in a slot of its own without hashing.
+    RecentClass& recent = m_recentClasses[recentClassSlot(rowClass)];
+    if (recent.id != NoClass && m_classes[recent.id] == rowClass) {
+        return recent.id;
     }
     const auto it = m_classIds.find(rowClass);
     if (it != m_classIds.end()) {
-        rememberClass(it->second);
+        recent.id = it->second;
         return it->second;
     }
     const auto id = static_cast<std::uint32_t>(m_classes.size());
@@ -194,14 +194,8 @@ std::uint32_t FeatureStore::classId(const RowClass& rowClass)
         m_classes.pop_back();
         throw;
     }
-    rememberClass(id);
+    recent.id = id;
     return id;
-}
-
-void FeatureStore::rememberClass(std::uint32_t id)
-{
-    m_recentClasses[m_nextRecentClass].id = id;
-    m_nextRecentClass = (m_nextRecentClass + 1) % m_recentClasses.size();
 }
 
 void FeatureStore::setClass(Row row, const RowClass& rowClass)

@@ -490,7 +490,12 @@ private:
     std::uint32_t schemaOf(Row row) const { return rowClass(row).schema; }
     std::uint32_t wideClassOf(Row row) const;
     std::uint32_t classId(const RowClass& rowClass);
-    void rememberClass(std::uint32_t id);
+    static std::size_t recentClassSlot(const RowClass& c)
+    {
+        const std::uint32_t mixed = (std::uint32_t(c.kind) * 0x9E3779B1u) ^ (c.schema * 0x85EBCA77u)
+            ^ (std::uint32_t(c.layer) << 8 | c.flags) * 0xC2B2AE3Du;
+        return mixed >> (32 - RecentClassBits);
+    }
     void setClass(Row row, const RowClass& rowClass);
     void setSchema(Row row, std::uint32_t schema);
     PointSpan pointsElsewhere(Row row) const;
@@ -535,14 +540,14 @@ private:
     TColumn<std::uint16_t> m_classOf;
     std::vector<RowClass> m_classes;
     std::unordered_map<RowClass, std::uint32_t, RowClassHash> m_classIds;
-    // The classes last looked up, tried before the hash.
+    // The classes last looked up, each in a slot its fields choose, tried before the hash.
     static constexpr std::uint32_t NoClass = 0xFFFFFFFF;
     struct RecentClass
     {
         std::uint32_t id = NoClass;
     };
-    std::array<RecentClass, 4> m_recentClasses {};
-    std::size_t m_nextRecentClass = 0;
+    static constexpr int RecentClassBits = 6;
+    std::array<RecentClass, std::size_t(1) << RecentClassBits> m_recentClasses {};
     std::unordered_map<Row, std::uint32_t> m_wideClassOf;
     // The last change of a row's schema, from class to class.
     struct SchemaStep

@@ -2411,9 +2411,13 @@ private:
         bool seenProperties = false;
         bool seenGeometry = false;
         blanks(p);
-        for (;;) {
+        for (std::size_t k = 0;; ++k) {
+            // The members in the order maps are written in are compared whole.
+            static constexpr std::string_view Members[] = {"\"type\"", "\"id\"", "\"properties\"", "\"geometry\""};
             std::string_view name;
-            if (!plainName(p, name)) {
+            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
+                name = Members[k].substr(1, Members[k].size() - 2);
+            } else if (!plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
@@ -2493,7 +2497,7 @@ private:
 
     // Whether the name quoted (with its quotes) stands at p with its colon;
     // if so p goes on to the value.
-    bool quotedNameAt(const char*& p, const std::string& quoted) const
+    bool quotedNameAt(const char*& p, std::string_view quoted) const
     {
         if (std::size_t(m_end - p) <= quoted.size() || std::memcmp(p, quoted.data(), quoted.size()) != 0) {
             return false;
@@ -2796,9 +2800,12 @@ private:
         DirectShape named = DirectShape::None;
         bool nested = false;
         bool seenCoordinates = false;
-        for (;;) {
+        for (std::size_t k = 0;; ++k) {
+            static constexpr std::string_view Members[] = {"\"type\"", "\"coordinates\""};
             std::string_view name;
-            if (!plainName(p, name)) {
+            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
+                name = Members[k].substr(1, Members[k].size() - 2);
+            } else if (!plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
