@@ -139,10 +139,16 @@ struct RawValue
     bool boolean = false;
     std::string text;
 
-    void reset()
+    // The text stays for the next value to overwrite or keep: it is read
+    // only where the kind says Text, and a feature read whole mostly gives
+    // the same type texts as the last.
+    void reset() { kind = Missing; }
+    void setText(std::string_view given)
     {
-        kind = Missing;
-        text.clear();
+        kind = Text;
+        if (text != given) {
+            text.assign(given);
+        }
     }
     bool isPresent() const { return kind != Missing; }
     std::optional<std::int32_t> integer() const
@@ -1571,8 +1577,7 @@ void MapReader::directFeature(const char* p)
     Q_ASSERT(!skipping() && m_variantStack.empty() && m_stack.back() == Where::Features);
     startFeature();
     FeatureRecord& f = m_feature;
-    f.type.kind = RawValue::Text;
-    f.type.text.assign("Feature");
+    f.type.setText("Feature");
     f.id.kind = RawValue::Number;
     take(f.id.number);
     f.hasProperties = true;
@@ -1634,15 +1639,14 @@ void MapReader::directFeature(const char* p)
     if (static_cast<DirectShape>(shape) == DirectShape::None) {
         f.geometryNull = true;
     } else {
-        f.geometryType.kind = RawValue::Text;
         f.hasCoordinates = true;
         f.coordinatesArray = true;
         if (static_cast<DirectShape>(shape) == DirectShape::Point) {
-            f.geometryType.text.assign("Point");
+            f.geometryType.setText("Point");
             f.coordinateCount = 2;
             take(f.pointXY);
         } else {
-            f.geometryType.text.assign("LineString");
+            f.geometryType.setText("LineString");
             f.coordinateCount = positions;
             f.positions.resize(positions);
             static_assert(sizeof(QPointF) == 2 * sizeof(double));
