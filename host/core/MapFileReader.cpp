@@ -1876,6 +1876,7 @@ public:
         : m_fill(std::move(fill))
         , m_capacity(std::min(size + 1, WindowSize))
     {
+        m_scannedNames.reserve(MostScannedNames);
     }
     TapedPass(const TapedPass&) = delete;
     TapedPass& operator=(const TapedPass&) = delete;
@@ -2506,7 +2507,27 @@ private:
         if (std::size_t(m_end - p) <= quoted.size() || std::memcmp(p, quoted.data(), quoted.size()) != 0) {
             return false;
         }
-        const char* q = p + quoted.size();
+        return colonAfter(p, p + quoted.size());
+    }
+    struct ScannedName;
+    bool quotedNameAt(const char*& p, const ScannedName& name) const
+    {
+#if defined(__SSE2__)
+        const std::size_t size = name.quoted.size();
+        if (size <= name.head.size() && std::size_t(m_end - p) > size) {
+            // Sixteen bytes from p lie within the window and its slack; those past the name do not count.
+            const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i known = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.head.data()));
+            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(given, known)));
+            const unsigned wanted = (1u << size) - 1;
+            return (equal & wanted) == wanted && colonAfter(p, p + size);
+        }
+#endif
+        return quotedNameAt(p, std::string_view(name.quoted));
+    }
+    // Whether a colon follows at q, blanks around it; if so p goes on to the value.
+    static bool colonAfter(const char*& p, const char* q)
+    {
         blanks(q);
         if (*q != ':') {
             return false;
@@ -2531,7 +2552,9 @@ private:
         std::string quoted;
         quoted.reserve(name.size() + 2);
         quoted.append(1, '"').append(name).append(1, '"');
-        m_scannedNames.push_back({std::move(quoted), knownKeyOf(name.data(), name.size())});
+        ScannedName scanned {std::move(quoted), knownKeyOf(name.data(), name.size())};
+        std::copy_n(scanned.quoted.data(), std::min(scanned.quoted.size(), scanned.head.size()), scanned.head.data());
+        m_scannedNames.push_back(std::move(scanned));
         m_scannedNameNumbers.emplace(std::string(name), number);
         return number;
     }
@@ -2658,11 +2681,13 @@ private:
             ++p;
             return true;
         }
-        std::uint16_t previous = NoName;
+        // Where the name expected next is kept: the first name's place, the
+        // last name's, or after a kind that kind's own, as each kind has
+        // attributes of its own. The names never move (reserved at once).
+        std::uint16_t* expected = &m_firstName;
         for (;;) {
-            // The name that followed the previous one last time, else any.
-            std::uint16_t number = previous == NoName ? m_firstName : m_scannedNames[previous].next;
-            if (number == NoName || !quotedNameAt(p, m_scannedNames[number].quoted)) {
+            std::uint16_t number = *expected;
+            if (number == NoName || !quotedNameAt(p, m_scannedNames[number])) {
                 std::string_view name;
                 if (!plainName(p, name)) {
                     return false;
@@ -2672,8 +2697,8 @@ private:
             if (number == NoName || count == std::numeric_limits<std::uint16_t>::max()) {
                 return false;
             }
-            (previous == NoName ? m_firstName : m_scannedNames[previous].next) = number;
-            previous = number;
+            *expected = number;
+            expected = &m_scannedNames[number].next;
             ++count;
             const ScannedName& scanned = m_scannedNames[number];
             if (scanned.told) {
@@ -2722,6 +2747,9 @@ private:
                 }
                 kind = RawValue::Number;
                 append(value);
+                if (scanned.key == KnownKey::Kind && value >= 0 && value < double(m_afterKind.size())) {
+                    expected = &m_afterKind[std::size_t(value)];
+                }
                 break;
             }
             }
@@ -3116,9 +3144,10 @@ private:
     // same order, so the next name is mostly known before it is read.
     struct ScannedName
     {
-        // With its quotes, as the text gives it.
+        // With its quotes, as the text gives it; its first sixteen bytes, zeros past its end.
         std::string quoted;
         KnownKey key = KnownKey::Other;
+        std::array<char, 16> head {};
         // Whether a record on the tape gave it in full.
         bool told = false;
         std::uint16_t next = NoName;
@@ -3126,6 +3155,14 @@ private:
     std::vector<ScannedName> m_scannedNames;
     std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>> m_scannedNameNumbers;
     std::uint16_t m_firstName = NoName;
+    // The first name after a kind, by the kind's number.
+    std::array<std::uint16_t, 256> m_afterKind = noNames();
+    static constexpr std::array<std::uint16_t, 256> noNames()
+    {
+        std::array<std::uint16_t, 256> names {};
+        names.fill(NoName);
+        return names;
+    }
     // The names the record being made gives in full.
     std::vector<std::uint16_t> m_tellingNames;
     // The chunk being written, as long as it may be; where the next event goes.
