@@ -2476,7 +2476,7 @@ private:
     }
 
     // Blanks at p; the window's end is a '\0', which is none.
-    static void blanks(const char*& p)
+    [[gnu::always_inline]] static void blanks(const char*& p)
     {
         while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') {
             ++p;
@@ -2526,7 +2526,7 @@ private:
         return quotedNameAt(p, std::string_view(name.quoted));
     }
     // Whether a colon follows at q, blanks around it; if so p goes on to the value.
-    static bool colonAfter(const char*& p, const char* q)
+    [[gnu::always_inline]] static bool colonAfter(const char*& p, const char* q)
     {
         blanks(q);
         if (*q != ':') {
@@ -2610,8 +2610,19 @@ private:
         return count;
     }
 
-    // A number within the doubles.
-    bool plainNumber(const char*& p, double& value) const
+    // A number within the doubles; if so p goes on past it. In line, so
+    // that the callers' p stays out of memory.
+    [[gnu::always_inline]] bool plainNumber(const char*& p, double& value) const
+    {
+        const char* const end = plainNumberEnd(p, value);
+        if (!end) {
+            return false;
+        }
+        p = end;
+        return true;
+    }
+    // The end of a number within the doubles at p, null for none.
+    const char* plainNumberEnd(const char* p, double& value) const
     {
         // The short decimals a map is made of are read as they are scanned,
         // as shortDecimalOf reads them; any other number is scanned, then read.
@@ -2657,16 +2668,14 @@ private:
             const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
             // An integer's text reads as an integer did: "-0" is 0.
             value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
-            p = q;
-            return true;
+            return q;
         }
         const char* end = numberEnd(p);
         if (!end || end == m_end || std::size_t(end - p) > LongestNumber
             || !numberOf(std::string_view(p, std::size_t(end - p)), value)) {
-            return false;
+            return nullptr;
         }
-        p = end;
-        return true;
+        return end;
     }
 
     // "properties": an object of scalars, each put on the record.
