@@ -622,9 +622,9 @@ public:
     void directFeature(const char* bytes);
 
     // From now on the columns' pages are made ahead of the rows on a thread
-    // of their own, asked for after each piece of a long text (pieceRead).
+    // of their own, asked for after each chunk of a long text's tape (chunkRead).
     void makePagesAhead() { m_pagesAhead = std::make_unique<PagesAhead>(); }
-    void pieceRead();
+    void chunkRead();
 
     MapDocument finish();
 
@@ -822,19 +822,19 @@ private:
     };
     std::vector<DirectName> m_directNames;
     std::vector<PagesAhead::Range> m_rangesAhead;
-    std::size_t m_rowsAtPiece = 0;
+    std::size_t m_rowsAtChunk = 0;
 };
 
-void MapReader::pieceRead()
+void MapReader::chunkRead()
 {
     if (!m_pagesAhead) {
         return;
     }
     const FeatureStore& store = m_document.map->store();
     const auto rows = static_cast<std::size_t>(store.size());
-    // The rows of a few pieces: the pages are made while the next piece is read.
-    const std::size_t ahead = std::max<std::size_t>(3 * (rows - m_rowsAtPiece), 1024);
-    m_rowsAtPiece = rows;
+    // The rows of a few chunks: the pages are made while the next chunk is read.
+    const std::size_t ahead = std::max<std::size_t>(3 * (rows - m_rowsAtChunk), 1024);
+    m_rowsAtChunk = rows;
     store.forEachNextBytes(ahead, [this](PagesAhead::Range range) { m_rangesAhead.push_back(range); });
     m_rangesAhead.push_back(m_captions.nextBytes(ahead));
     m_pagesAhead->ask(m_rangesAhead);
@@ -1893,7 +1893,7 @@ public:
                 stop();
                 return rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell);
             }
-            reader.pieceRead();
+            reader.chunkRead();
             give(std::move(chunk));
         }
         stop();
