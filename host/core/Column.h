@@ -65,6 +65,14 @@ public:
             setCapacity(capacity);
         }
     }
+    // Where the next count values go, as far as the room reaches: its start and bytes.
+    std::pair<const void*, std::size_t> nextBytes(std::size_t count) const
+    {
+        if (!m_data) {
+            return {nullptr, 0};
+        }
+        return {m_data + m_size, (std::min(m_capacity, m_size + count) - m_size) * sizeof(T)};
+    }
     void shrink_to_fit()
     {
         if (m_size == 0) {
@@ -204,6 +212,12 @@ public:
     {
         m_deltas.shrink_to_fit();
         m_bases.shrink_to_fit();
+    }
+    // Where the next count offsets go, as TColumn::nextBytes gives it for each part.
+    template<class F> void forEachNextBytes(std::size_t count, F&& f) const
+    {
+        f(m_deltas.nextBytes(count));
+        f(m_bases.nextBytes(count / BlockRows + 1));
     }
     // Bytes held, the table's nodes and buckets counted.
     std::size_t memoryUse() const

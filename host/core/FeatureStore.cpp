@@ -26,6 +26,11 @@ std::uint64_t transitionKey(std::uint32_t schema, std::uint16_t name, std::uint8
 
 constexpr std::uint32_t storageUnits[] = {0, 1, 1, 2};
 
+[[noreturn]] void raiseTooManyPositions()
+{
+    throw EMapError(QStringLiteral("The map holds the most positions it can"));
+}
+
 // UTF-16 to UTF-8 into out, a lone surrogate as U+FFFD.
 // Written through a pointer into room made at once (three bytes a unit at
 // most): a calculation writes a caption for every part of its network.
@@ -153,7 +158,18 @@ FeatureStore::Row FeatureStore::append(
     m_pointStart.push_back(end);
     m_valueStart.push_back(static_cast<std::uint32_t>(m_values.size()));
     m_links.push_back(NoRow);
-    writePoints(row, shape, points, count, scale);
+    // What writePoints does for a new last row, whose class has its shape
+    // and scale already: the positions go at the array's end.
+    if (count > 0) {
+        if (m_points.size() + 4 * static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
+            raiseTooManyPositions();
+        }
+        const std::uint32_t units = static_cast<std::uint32_t>(count) * PointSpan::unitsPerPoint(scale);
+        growFor(m_points, units, m_settled);
+        m_points.resizeForOverwrite(end + units);
+        PointSpan::encode(points, count, scale, m_points.begin() + end);
+        m_pointStart.set(std::size_t(row) + 1, end + units);
+    }
     return row;
 }
 
@@ -174,16 +190,16 @@ std::uint32_t FeatureStore::wideClassOf(Row row) const
 
 std::uint32_t FeatureStore::classId(const RowClass& rowClass)
 {
-    // Rows added one after another (captions above all) take turns between
-    // two or three classes: those are found without hashing.
-    for (const RecentClass& recent : m_recentClasses) {
-        if (recent.id != NoClass && m_classes[recent.id] == rowClass) {
-            return recent.id;
-        }
+    // Rows added one after another take turns between a few classes (a
+    // node, its caption, a pipe, each before and after its attributes):
+    // each is found in a slot of its own without hashing.
+    RecentClass& recent = m_recentClasses[recentClassSlot(rowClass)];
+    if (recent.id != NoClass && m_classes[recent.id] == rowClass) {
+        return recent.id;
     }
     const auto it = m_classIds.find(rowClass);
     if (it != m_classIds.end()) {
-        rememberClass(it->second);
+        recent.id = it->second;
         return it->second;
     }
     const auto id = static_cast<std::uint32_t>(m_classes.size());
@@ -194,14 +210,8 @@ std::uint32_t FeatureStore::classId(const RowClass& rowClass)
         m_classes.pop_back();
         throw;
     }
-    rememberClass(id);
+    recent.id = id;
     return id;
-}
-
-void FeatureStore::rememberClass(std::uint32_t id)
-{
-    m_recentClasses[m_nextRecentClass].id = id;
-    m_nextRecentClass = (m_nextRecentClass + 1) % m_recentClasses.size();
 }
 
 void FeatureStore::setClass(Row row, const RowClass& rowClass)
@@ -371,7 +381,7 @@ void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points,
 void FeatureStore::writePoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count, std::uint8_t scale)
 {
     if (m_points.size() + 4 * static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
-        throw EMapError(QStringLiteral("The map holds the most positions it can"));
+        raiseTooManyPositions();
     }
     const auto n = static_cast<std::uint32_t>(count);
     const std::uint32_t units = n * PointSpan::unitsPerPoint(scale);

@@ -209,6 +209,21 @@ public:
     Row append(std::int32_t id, std::int32_t kind, std::uint16_t layerSlot, const QPointF* points, qsizetype count);
     // Gives back what the columns reserved beyond their rows (after reading a map).
     void squeeze();
+    // Where the next rows' values go, column by column, as far as each
+    // column's room reaches (its start and bytes to f): rows times what a
+    // row took so far. A reader has those pages made beforehand elsewhere.
+    template<class F> void forEachNextBytes(std::size_t rows, F&& f) const
+    {
+        const auto count = static_cast<std::size_t>(size());
+        if (count == 0) {
+            return;
+        }
+        const auto ahead = [&](const auto& column) { return column.size() * rows / count + 64; };
+        const auto give = [&](const auto&... columns) { (f(columns.nextBytes(ahead(columns))), ...); };
+        give(m_ids, m_classOf, m_points, m_values, m_links, m_captions, m_pool);
+        m_pointStart.forEachNextBytes(rows, f);
+        m_valueStart.forEachNextBytes(rows, f);
+    }
 
     std::int32_t id(Row row) const { return m_denseIds ? static_cast<std::int32_t>(m_firstId + row) : m_ids[row]; }
     // While every row's id is the first row's plus the row, an id tells its
@@ -482,7 +497,12 @@ private:
     std::uint32_t schemaOf(Row row) const { return rowClass(row).schema; }
     std::uint32_t wideClassOf(Row row) const;
     std::uint32_t classId(const RowClass& rowClass);
-    void rememberClass(std::uint32_t id);
+    static std::size_t recentClassSlot(const RowClass& c)
+    {
+        const std::uint32_t mixed = (std::uint32_t(c.kind) * 0x9E3779B1u) ^ (c.schema * 0x85EBCA77u)
+            ^ (std::uint32_t(c.layer) << 8 | c.flags) * 0xC2B2AE3Du;
+        return mixed >> (32 - RecentClassBits);
+    }
     void setClass(Row row, const RowClass& rowClass);
     void setSchema(Row row, std::uint32_t schema);
     PointSpan pointsElsewhere(Row row) const;
@@ -546,14 +566,14 @@ private:
     TColumn<std::uint16_t> m_classOf;
     std::vector<RowClass> m_classes;
     std::unordered_map<RowClass, std::uint32_t, RowClassHash> m_classIds;
-    // The classes last looked up, tried before the hash.
+    // The classes last looked up, each in a slot its fields choose, tried before the hash.
     static constexpr std::uint32_t NoClass = 0xFFFFFFFF;
     struct RecentClass
     {
         std::uint32_t id = NoClass;
     };
-    std::array<RecentClass, 4> m_recentClasses {};
-    std::size_t m_nextRecentClass = 0;
+    static constexpr int RecentClassBits = 6;
+    std::array<RecentClass, std::size_t(1) << RecentClassBits> m_recentClasses {};
     std::unordered_map<Row, std::uint32_t> m_wideClassOf;
     // The last change of a row's schema, from class to class.
     struct SchemaStep

@@ -13,7 +13,9 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -136,10 +139,16 @@ struct RawValue
     bool boolean = false;
     std::string text;
 
-    void reset()
+    // The text stays for the next value to overwrite or keep: it is read
+    // only where the kind says Text, and a feature read whole mostly gives
+    // the same type texts as the last.
+    void reset() { kind = Missing; }
+    void setText(std::string_view given)
     {
-        kind = Missing;
-        text.clear();
+        kind = Text;
+        if (text != given) {
+            text.assign(given);
+        }
     }
     bool isPresent() const { return kind != Missing; }
     std::optional<std::int32_t> integer() const
@@ -429,8 +438,93 @@ private:
     stream.skipWhitespace();
 }
 
+// Pages of the map's columns made on a thread of their own ahead of the
+// rows that fill them: the kernel zeroes a fresh page for whoever touches it
+// first, and that was about a quarter of the time of the thread that builds
+// the map. Only page tables change (MADV_POPULATE_WRITE touches no byte), so
+// a range that a column left when it grew since is harmless: unmapped, it
+// fails; mapped again, its pages are made a little early.
+class PagesAhead
+{
+public:
+    using Range = std::pair<const void*, std::size_t>;
+
+    PagesAhead()
+        : m_thread([this] { run(); })
+    {
+    }
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+    ~PagesAhead()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Asks for ranges in place of those asked before and not yet made.
+    void ask(std::vector<Range>& ranges)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_asked.swap(ranges);
+        }
+        m_changed.notify_all();
+        ranges.clear();
+    }
+
+private:
+    void run()
+    {
+        std::vector<Range> ranges;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopped || !m_asked.empty(); });
+                if (m_stopped) {
+                    return;
+                }
+                ranges.swap(m_asked);
+                m_asked.clear();
+            }
+            for (const auto& [start, bytes] : ranges) {
+                static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+                const auto from = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+                const auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
+                if (bytes != 0) {
+                    // A failure leaves the pages to be made where they are first written.
+                    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+                }
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Range> m_asked;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
 // The shape of a feature read whole.
 enum class DirectShape : std::uint8_t { None, Point, Line };
+
+// A property name of a feature read whole goes to the reader as a number:
+// the first time with NewName set, its known key, its length and its bytes.
+constexpr std::uint16_t NewName = 0x8000;
+constexpr std::uint16_t NoName = 0xFFFF;
+// Names past this many leave their features to be read by their events.
+constexpr std::size_t MostScannedNames = 4096;
+
+// Texts hashed as views, so that a lookup makes no string.
+struct TextHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
 
 class MapReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MapReader>
 {
@@ -527,6 +621,11 @@ public:
     // A feature of the common shape, read whole by the scanner (TapedPass::directFeature).
     void directFeature(const char* bytes);
 
+    // From now on the columns' pages are made ahead of the rows on a thread
+    // of their own, asked for after each chunk of a long text's tape (chunkRead).
+    void makePagesAhead() { m_pagesAhead = std::make_unique<PagesAhead>(); }
+    void chunkRead();
+
     MapDocument finish();
 
     // Whether reading stopped at a string that is no UTF-8.
@@ -574,7 +673,8 @@ private:
     void endLayer();
     void startFeature();
     void endFeature();
-    void propertyScalar(RawValue::Kind kind);
+    // nameId is the attribute name's id when known, else -1.
+    void propertyScalar(RawValue::Kind kind, int nameId = -1);
     void propertyVariantDone(OleVariant value);
     void coordinateNumber(double value, bool isNumber);
     void linkCaptions();
@@ -712,7 +812,33 @@ private:
     std::uint16_t m_textName = 0;
     MapLayer* m_lastLayer = nullptr;
     std::int32_t m_lastLayerId = 0;
+    std::unique_ptr<PagesAhead> m_pagesAhead;
+    // The property names of features read whole, by the scanner's numbers.
+    struct DirectName
+    {
+        KnownKey member = KnownKey::Other;
+        std::string text;
+        std::uint16_t id = 0;
+    };
+    std::vector<DirectName> m_directNames;
+    std::vector<PagesAhead::Range> m_rangesAhead;
+    std::size_t m_rowsAtChunk = 0;
 };
+
+void MapReader::chunkRead()
+{
+    if (!m_pagesAhead) {
+        return;
+    }
+    const FeatureStore& store = m_document.map->store();
+    const auto rows = static_cast<std::size_t>(store.size());
+    // The rows of a few chunks: the pages are made while the next chunk is read.
+    const std::size_t ahead = std::max<std::size_t>(3 * (rows - m_rowsAtChunk), 1024);
+    m_rowsAtChunk = rows;
+    store.forEachNextBytes(ahead, [this](PagesAhead::Range range) { m_rangesAhead.push_back(range); });
+    m_rangesAhead.push_back(m_captions.nextBytes(ahead));
+    m_pagesAhead->ask(m_rangesAhead);
+}
 
 bool MapReader::start(bool object)
 {
@@ -1192,7 +1318,7 @@ void MapReader::startFeature()
     m_stack.push_back(Where::Feature);
 }
 
-void MapReader::propertyScalar(RawValue::Kind kind)
+void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
 {
     FeatureRecord& f = m_feature;
     RawValue* reserved = reservedProperty();
@@ -1230,7 +1356,7 @@ void MapReader::propertyScalar(RawValue::Kind kind)
     default:
         return;
     }
-    const std::uint16_t name = keyNameId();
+    const std::uint16_t name = nameId >= 0 ? static_cast<std::uint16_t>(nameId) : keyNameId();
     for (std::size_t k = 0; k < f.names.size(); ++k) {
         if (f.names[k] == name) {
             // A name given twice keeps its place and takes the later value.
@@ -1451,23 +1577,38 @@ void MapReader::directFeature(const char* p)
     Q_ASSERT(!skipping() && m_variantStack.empty() && m_stack.back() == Where::Features);
     startFeature();
     FeatureRecord& f = m_feature;
-    f.type.kind = RawValue::Text;
-    f.type.text.assign("Feature");
+    f.type.setText("Feature");
     f.id.kind = RawValue::Number;
     take(f.id.number);
     f.hasProperties = true;
     std::uint16_t properties = 0;
     take(properties);
     for (std::uint16_t k = 0; k < properties; ++k) {
-        std::uint8_t member = 0;
+        std::uint16_t number = 0;
+        take(number);
+        if (number & NewName) {
+            number &= ~NewName;
+            std::uint8_t member = 0;
+            std::uint16_t nameLength = 0;
+            take(member);
+            take(nameLength);
+            if (number >= m_directNames.size()) {
+                m_directNames.resize(number + 1);
+            }
+            DirectName& told = m_directNames[number];
+            told.member = static_cast<KnownKey>(member);
+            told.text.assign(p, nameLength);
+            p += nameLength;
+            m_member = told.member;
+            m_key = told.text;
+            // The layer's and the kind's are no attribute names.
+            told.id = m_member == KnownKey::Layer || m_member == KnownKey::Kind ? 0 : keyNameId();
+        }
+        const DirectName& name = m_directNames[number];
+        m_member = name.member;
+        m_key = name.text;
         std::uint8_t kind = 0;
-        std::uint16_t nameLength = 0;
-        take(member);
         take(kind);
-        take(nameLength);
-        m_member = static_cast<KnownKey>(member);
-        m_key = m_member != KnownKey::Other ? knownKeyNames[member] : std::string_view(p, nameLength);
-        p += nameLength;
         switch (static_cast<RawValue::Kind>(kind)) {
         case RawValue::Number:
             take(m_scalar.number);
@@ -1488,7 +1629,7 @@ void MapReader::directFeature(const char* p)
         default:
             break;
         }
-        propertyScalar(static_cast<RawValue::Kind>(kind));
+        propertyScalar(static_cast<RawValue::Kind>(kind), name.id);
     }
     std::uint8_t shape = 0;
     std::uint32_t positions = 0;
@@ -1498,15 +1639,14 @@ void MapReader::directFeature(const char* p)
     if (static_cast<DirectShape>(shape) == DirectShape::None) {
         f.geometryNull = true;
     } else {
-        f.geometryType.kind = RawValue::Text;
         f.hasCoordinates = true;
         f.coordinatesArray = true;
         if (static_cast<DirectShape>(shape) == DirectShape::Point) {
-            f.geometryType.text.assign("Point");
+            f.geometryType.setText("Point");
             f.coordinateCount = 2;
             take(f.pointXY);
         } else {
-            f.geometryType.text.assign("LineString");
+            f.geometryType.setText("LineString");
             f.coordinateCount = positions;
             f.positions.resize(positions);
             static_assert(sizeof(QPointF) == 2 * sizeof(double));
@@ -1544,6 +1684,8 @@ void MapReader::linkCaptions()
 
 MapDocument MapReader::finish()
 {
+    // Nothing more is added: pages made now would be squeezed away.
+    m_pagesAhead.reset();
     if (!m_sawType) {
         fail(notCollectionText());
     }
@@ -1625,7 +1767,7 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
 // Appends the character of a \uXXXX escape whose four hex digits start at
 // hex, as UTF-8. False for a digit that is none, or a surrogate: a pair is
 // left to rapidjson, which names a lone one as its fault.
-bool appendEscapedCode(const char* hex, std::string& out)
+template<class Out> bool appendEscapedCode(const char* hex, Out& out)
 {
     unsigned code = 0;
     for (int i = 0; i < 4; ++i) {
@@ -1654,6 +1796,45 @@ bool appendEscapedCode(const char* hex, std::string& out)
     }
     return true;
 }
+
+// Bytes written without a check of room at each write: the room is made
+// beforehand for the most that is written (a feature read whole takes at most
+// three bytes for each byte of its text, and a few more).
+class RawBytes
+{
+public:
+    // Empty, with room for room bytes at least.
+    void clear(std::size_t room)
+    {
+        if (room > m_capacity) {
+            m_bytes.reset(new char[room]);
+            m_capacity = room;
+        }
+        m_at = m_bytes.get();
+    }
+    char* data() { return m_bytes.get(); }
+    std::size_t size() const { return std::size_t(m_at - m_bytes.get()); }
+    void append(const char* first, const char* last) { append(first, std::size_t(last - first)); }
+    void append(const char* bytes, std::size_t count)
+    {
+        Q_ASSERT(size() + count <= m_capacity);
+        std::memcpy(m_at, bytes, count);
+        m_at += count;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    template<class T> void put(T value) { append(reinterpret_cast<const char*>(&value), sizeof value); }
+    RawBytes& operator+=(char c)
+    {
+        Q_ASSERT(size() < m_capacity);
+        *m_at++ = c;
+        return *this;
+    }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_capacity = 0;
+    char* m_at = nullptr;
+};
 
 // The recursive parser's pass with the parsing on a thread of its own: a
 // scanner writes the text's events into a tape of chunks, which the map's
@@ -1695,6 +1876,7 @@ public:
         : m_fill(std::move(fill))
         , m_capacity(std::min(size + 1, WindowSize))
     {
+        m_scannedNames.reserve(MostScannedNames);
     }
     TapedPass(const TapedPass&) = delete;
     TapedPass& operator=(const TapedPass&) = delete;
@@ -1711,6 +1893,7 @@ public:
                 stop();
                 return rapidjson::ParseResult(rapidjson::kParseErrorTermination, tell);
             }
+            reader.chunkRead();
             give(std::move(chunk));
         }
         stop();
@@ -1879,6 +2062,10 @@ private:
                 if (object && depth == 2 && m_inFeatures && directFeature()) {
                     if (!put(Op::Feature, m_record.data(), m_record.size(), true)) {
                         return false;
+                    }
+                    // The reader knows these names from now on.
+                    for (const std::uint16_t number : m_tellingNames) {
+                        m_scannedNames[number].told = true;
                     }
                     break;
                 }
@@ -2211,8 +2398,12 @@ private:
         need(MostDirectFeature);
         const char* p = m_pos + 1;
         const std::uint64_t at = tell() + 1;
-        m_record.clear();
-        m_coordinates.clear();
+        // Each byte of the feature's text gives three at most: a position of
+        // "[0,0]," 16, a property "":0, 12, a text no more than it holds.
+        const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64;
+        m_record.clear(room);
+        m_coordinates.clear(room);
+        m_tellingNames.clear();
         append(at);
         const std::size_t idAt = m_record.size();
         append(double(0));
@@ -2225,9 +2416,13 @@ private:
         bool seenProperties = false;
         bool seenGeometry = false;
         blanks(p);
-        for (;;) {
+        for (std::size_t k = 0;; ++k) {
+            // The members in the order maps are written in are compared whole.
+            static constexpr std::string_view Members[] = {"\"type\"", "\"id\"", "\"properties\"", "\"geometry\""};
             std::string_view name;
-            if (!plainName(p, name)) {
+            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
+                name = Members[k].substr(1, Members[k].size() - 2);
+            } else if (!plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
@@ -2269,19 +2464,19 @@ private:
         }
         std::memcpy(m_record.data() + countAt, &properties, sizeof properties);
         append(static_cast<std::uint8_t>(shape));
-        append(static_cast<std::uint32_t>(m_coordinates.size() / 2));
-        m_record.append(reinterpret_cast<const char*>(m_coordinates.data()), m_coordinates.size() * sizeof(double));
+        append(static_cast<std::uint32_t>(m_coordinates.size() / (2 * sizeof(double))));
+        m_record.append(m_coordinates.data(), m_coordinates.size());
         m_pos = p;
         return true;
     }
 
     template<class T> void append(T value)
     {
-        m_record.append(reinterpret_cast<const char*>(&value), sizeof value);
+        m_record.put(value);
     }
 
     // Blanks at p; the window's end is a '\0', which is none.
-    static void blanks(const char*& p)
+    [[gnu::always_inline]] static void blanks(const char*& p)
     {
         while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') {
             ++p;
@@ -2303,6 +2498,65 @@ private:
         ++p;
         blanks(p);
         return AfterMember::Next;
+    }
+
+    // Whether the name quoted (with its quotes) stands at p with its colon;
+    // if so p goes on to the value.
+    bool quotedNameAt(const char*& p, std::string_view quoted) const
+    {
+        if (std::size_t(m_end - p) <= quoted.size() || std::memcmp(p, quoted.data(), quoted.size()) != 0) {
+            return false;
+        }
+        return colonAfter(p, p + quoted.size());
+    }
+    struct ScannedName;
+    bool quotedNameAt(const char*& p, const ScannedName& name) const
+    {
+#if defined(__SSE2__)
+        const std::size_t size = name.quoted.size();
+        if (size <= name.head.size() && std::size_t(m_end - p) > size) {
+            // Sixteen bytes from p lie within the window and its slack; those past the name do not count.
+            const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i known = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.head.data()));
+            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(given, known)));
+            const unsigned wanted = (1u << size) - 1;
+            return (equal & wanted) == wanted && colonAfter(p, p + size);
+        }
+#endif
+        return quotedNameAt(p, std::string_view(name.quoted));
+    }
+    // Whether a colon follows at q, blanks around it; if so p goes on to the value.
+    [[gnu::always_inline]] static bool colonAfter(const char*& p, const char* q)
+    {
+        blanks(q);
+        if (*q != ':') {
+            return false;
+        }
+        ++q;
+        blanks(q);
+        p = q;
+        return true;
+    }
+
+    // The number of a property name of features read whole, given it the
+    // first time; NoName past MostScannedNames, which leaves the feature to its events.
+    std::uint16_t scannedNameNumber(std::string_view name)
+    {
+        if (const auto it = m_scannedNameNumbers.find(name); it != m_scannedNameNumbers.end()) {
+            return it->second;
+        }
+        if (m_scannedNames.size() >= MostScannedNames) {
+            return NoName;
+        }
+        const auto number = static_cast<std::uint16_t>(m_scannedNames.size());
+        std::string quoted;
+        quoted.reserve(name.size() + 2);
+        quoted.append(1, '"').append(name).append(1, '"');
+        ScannedName scanned {std::move(quoted), knownKeyOf(name.data(), name.size())};
+        std::copy_n(scanned.quoted.data(), std::min(scanned.quoted.size(), scanned.head.size()), scanned.head.data());
+        m_scannedNames.push_back(std::move(scanned));
+        m_scannedNameNumbers.emplace(std::string(name), number);
+        return number;
     }
 
     // A member's name without escapes and its colon, up to its value.
@@ -2327,12 +2581,65 @@ private:
         return name.size() <= std::numeric_limits<std::uint16_t>::max() && (ascii || isUtf8(name.data(), name.size()));
     }
 
-    // A number within the doubles.
-    bool plainNumber(const char*& p, double& value) const
+    // How many digits, up to eight, stand at p, and their value. Reads
+    // eight bytes, which the window's slack allows at its very end.
+    static int digitRun(const char* p, std::uint64_t& value)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // A byte is a digit when its high half is 3 and adding 6 keeps it so;
+        // a carry out of a byte reaches only later bytes, past the first that is no digit.
+        constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+        const std::uint64_t highs = word & (0xF0 * Ones);
+        const std::uint64_t sixes = (word + 0x06 * Ones) & (0xF0 * Ones);
+        const std::uint64_t others = (highs ^ (0x30 * Ones)) | (sixes ^ (0x30 * Ones));
+        const int count = others == 0 ? 8 : std::countr_zero(others) / 8;
+        if (count == 0) {
+            value = 0;
+            return 0;
+        }
+        // The digits' values, the first in the lowest byte; a borrow of a
+        // later byte goes to still later ones. Zeros in front of them, then the
+        // digits joined two, four and eight at a time.
+        std::uint64_t v = (word - 0x30 * Ones) << (8 * (8 - count));
+        v = v * 10 + (v >> 8);
+        v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)))
+                + (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))))
+            >> 32;
+        value = v;
+        return count;
+    }
+
+    // A number within the doubles; if so p goes on past it. In line, so
+    // that the callers' p stays out of memory.
+    [[gnu::always_inline]] bool plainNumber(const char*& p, double& value) const
+    {
+        const char* const end = plainNumberEnd(p, value);
+        if (!end) {
+            return false;
+        }
+        p = end;
+        return true;
+    }
+    // The end of a number within the doubles at p, null for none.
+    const char* plainNumberEnd(const char* p, double& value) const
     {
         // The short decimals a map is made of are read as they are scanned,
         // as shortDecimalOf reads them; any other number is scanned, then read.
         const auto digit = [](char c) { return unsigned(c) - unsigned('0') < 10; };
+        // Eight digits at a time, then one at a time for the rare longer run.
+        // Past 19 digits this wraps, but a number that long is read the other way.
+        const auto run = [&](const char*& q, std::uint64_t& digits) {
+            const int eight = digitRun(q, digits);
+            q += eight;
+            int count = eight;
+            if (eight == 8) {
+                for (; digit(*q); ++q, ++count) {
+                    digits = digits * 10 + unsigned(*q - '0');
+                }
+            }
+            return count;
+        };
         const char* q = p;
         const bool negative = *q == '-';
         q += negative ? 1 : 0;
@@ -2343,31 +2650,32 @@ private:
             ++q;
             count = 1;
         } else {
-            // Past 19 digits this wraps, but a number that long is read the other way.
-            for (; digit(*q); ++q, ++count) {
-                digits = digits * 10 + unsigned(*q - '0');
-            }
+            count = run(q, digits);
         }
         if (*q == '.') {
-            for (++q; digit(*q); ++q, ++fraction) {
-                digits = digits * 10 + unsigned(*q - '0');
+            ++q;
+            std::uint64_t decimals = 0;
+            const char* from = q;
+            fraction = run(q, decimals);
+            // Within 15 digits in all the two join exactly; a longer number is read the other way.
+            if (fraction <= 15) {
+                digits = digits * std::uint64_t(ExactPowersOfTen[fraction]) + decimals;
             }
+            q = from + fraction;
         }
         if (count > 0 && !digit(*q) && !(q[-1] == '.') && *q != 'e' && *q != 'E' && count + fraction <= 15
             && q != m_end) {
             const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
             // An integer's text reads as an integer did: "-0" is 0.
             value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
-            p = q;
-            return true;
+            return q;
         }
         const char* end = numberEnd(p);
         if (!end || end == m_end || std::size_t(end - p) > LongestNumber
             || !numberOf(std::string_view(p, std::size_t(end - p)), value)) {
-            return false;
+            return nullptr;
         }
-        p = end;
-        return true;
+        return end;
     }
 
     // "properties": an object of scalars, each put on the record.
@@ -2382,17 +2690,39 @@ private:
             ++p;
             return true;
         }
+        // Where the name expected next is kept: the first name's place, the
+        // last name's, or after a kind that kind's own, as each kind has
+        // attributes of its own. The names never move (reserved at once).
+        std::uint16_t* expected = &m_firstName;
         for (;;) {
-            std::string_view name;
-            if (!plainName(p, name) || count == std::numeric_limits<std::uint16_t>::max()) {
+            std::uint16_t number = *expected;
+            if (number == NoName || !quotedNameAt(p, m_scannedNames[number])) {
+                std::string_view name;
+                if (!plainName(p, name)) {
+                    return false;
+                }
+                number = scannedNameNumber(name);
+            }
+            if (number == NoName || count == std::numeric_limits<std::uint16_t>::max()) {
                 return false;
             }
+            *expected = number;
+            expected = &m_scannedNames[number].next;
             ++count;
-            append(static_cast<std::uint8_t>(knownKeyOf(name.data(), name.size())));
+            const ScannedName& scanned = m_scannedNames[number];
+            if (scanned.told) {
+                append(number);
+            } else {
+                // Told in full the first time, as the number from then on.
+                append(static_cast<std::uint16_t>(number | NewName));
+                append(static_cast<std::uint8_t>(scanned.key));
+                const std::string_view name(scanned.quoted.data() + 1, scanned.quoted.size() - 2);
+                append(static_cast<std::uint16_t>(name.size()));
+                m_record.append(name);
+                m_tellingNames.push_back(number);
+            }
             const std::size_t kindAt = m_record.size();
             append(std::uint8_t(0));
-            append(static_cast<std::uint16_t>(name.size()));
-            m_record.append(name);
             RawValue::Kind kind;
             switch (*p) {
             case '"':
@@ -2426,10 +2756,13 @@ private:
                 }
                 kind = RawValue::Number;
                 append(value);
+                if (scanned.key == KnownKey::Kind && value >= 0 && value < double(m_afterKind.size())) {
+                    expected = &m_afterKind[std::size_t(value)];
+                }
                 break;
             }
             }
-            m_record[kindAt] = static_cast<char>(kind);
+            m_record.data()[kindAt] = static_cast<char>(kind);
             const AfterMember after = afterMember(p);
             if (after == AfterMember::Fault) {
                 return false;
@@ -2508,9 +2841,12 @@ private:
         DirectShape named = DirectShape::None;
         bool nested = false;
         bool seenCoordinates = false;
-        for (;;) {
+        for (std::size_t k = 0;; ++k) {
+            static constexpr std::string_view Members[] = {"\"type\"", "\"coordinates\""};
             std::string_view name;
-            if (!plainName(p, name)) {
+            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
+                name = Members[k].substr(1, Members[k].size() - 2);
+            } else if (!plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
@@ -2542,7 +2878,7 @@ private:
                 break;
             }
         }
-        const std::size_t positions = m_coordinates.size() / 2;
+        const std::size_t positions = m_coordinates.size() / (2 * sizeof(double));
         if (!seenCoordinates || (named == DirectShape::Point && nested)
             || (named == DirectShape::Line && (!nested || positions < 2)) || named == DirectShape::None) {
             return false;
@@ -2605,8 +2941,8 @@ private:
             ++p;
             blanks(p);
         }
-        m_coordinates.push_back(xyz[0]);
-        m_coordinates.push_back(xyz[1]);
+        m_coordinates.put(xyz[0]);
+        m_coordinates.put(xyz[1]);
         return true;
     }
 
@@ -2810,8 +3146,34 @@ private:
     bool m_keyIsFeatures = false;
     bool m_inFeatures = false;
     // The event of a feature read whole, and its coordinates, as it is read.
-    std::string m_record;
-    std::vector<double> m_coordinates;
+    RawBytes m_record;
+    RawBytes m_coordinates;
+    // Property names of the features read whole, each with the name that
+    // followed it last: a map's features give the same few names in the
+    // same order, so the next name is mostly known before it is read.
+    struct ScannedName
+    {
+        // With its quotes, as the text gives it; its first sixteen bytes, zeros past its end.
+        std::string quoted;
+        KnownKey key = KnownKey::Other;
+        std::array<char, 16> head {};
+        // Whether a record on the tape gave it in full.
+        bool told = false;
+        std::uint16_t next = NoName;
+    };
+    std::vector<ScannedName> m_scannedNames;
+    std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>> m_scannedNameNumbers;
+    std::uint16_t m_firstName = NoName;
+    // The first name after a kind, by the kind's number.
+    std::array<std::uint16_t, 256> m_afterKind = noNames();
+    static constexpr std::array<std::uint16_t, 256> noNames()
+    {
+        std::array<std::uint16_t, 256> names {};
+        names.fill(NoName);
+        return names;
+    }
+    // The names the record being made gives in full.
+    std::vector<std::uint16_t> m_tellingNames;
     // The chunk being written, as long as it may be; where the next event goes.
     Chunk m_chunk;
     std::size_t m_nextCapacity = FirstChunkSize;
@@ -2867,6 +3229,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
         };
         MapReader reader(
             sourceName, [&] { return tell; }, locate ? stopThenLocate : locate, true);
+        reader.makePagesAhead();
         const rapidjson::ParseResult result = taped.run(reader, tell);
         afterPass();
         if (reader.stoppedAtBadEncoding()) {

@@ -1095,6 +1095,37 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
             textOf(parseMapDocument(text, QStringLiteral("short"))));
     }
 
+    // Property names of every length in orders that change from feature to
+    // feature and from kind to kind: the scanner expects the names of the
+    // features before and compares them whole, sixteen bytes at once where
+    // they are that short.
+    {
+        std::mt19937_64 random(40);
+        const QByteArray names[]
+            = {"", "a", "Z", "Name", "text", "layerName", "abcdefghijklm", "abcdefghijklmn", "abcdefghijklmno",
+                "abcdefghijklmnopqrstuvwxyz0123", "Давление", "kin", "kinds", "abcdefghijklmp", "abcdefghijklmnp"};
+        const int kinds[] = {1, 36, 153, 300};
+        QByteArray features;
+        for (int id = 1; id <= 1200; ++id) {
+            QByteArray properties = R"("layer": 1, "kind": )" + QByteArray::number(kinds[random() % 4]);
+            for (int k = 0, n = int(random() % 6); k < n; ++k) {
+                const QByteArray& name = names[random() % std::size(names)];
+                const int value = int(random() % 4);
+                properties += R"(, ")" + name + R"(": )"
+                    + (value == 0        ? QByteArray::number(int(random() % 1000))
+                            : value == 1 ? QByteArray(R"("т)") + QByteArray::number(id) + '"'
+                            : value == 2 ? QByteArray("true")
+                                         : QByteArray("null"));
+            }
+            features += (id > 1 ? ", " : "") + QByteArray(R"({"type": "Feature", "id": )") + QByteArray::number(id)
+                + R"(, "properties": {)" + properties + "}, " + point + "}";
+        }
+        const QByteArray text = collection(features);
+        ASSERT_LT(text.size(), 256 * 1024);
+        EXPECT_EQ(textOf(parseMapDocument(text + blanks, QStringLiteral("long"))),
+            textOf(parseMapDocument(text, QStringLiteral("short"))));
+    }
+
     // Every token of a map cut by the end of the scanner's first window of a
     // megabyte, the blanks before the map moving it along.
     const QByteArray map = collection(
