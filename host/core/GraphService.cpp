@@ -322,6 +322,7 @@ Graph::Graph(const GraphService* service, Map* map)
     , m_map(map)
     , m_entries(service->entries())
     , m_labelEntries(service->labelEntries())
+    , m_rowsAtSearch(static_cast<FeatureStore::Row>(map->store().size()))
 {
 }
 
@@ -335,9 +336,12 @@ Graph::~Graph()
     }
 }
 
-std::int32_t Graph::addNode(const QPointF& place)
+std::int32_t Graph::addNode(const QPointF& place, bool joint)
 {
-    m_places.push_back(place);
+    if (joint) {
+        m_jointNodes.push_back(nodeCount());
+        m_jointPlaces.push_back(place);
+    }
     m_nodeParts.add(static_cast<std::uint32_t>(m_partRows.size()));
     m_buildingEdge = false;
     m_buildingIndex = nodeCount() - 1;
@@ -397,14 +401,50 @@ std::pair<std::uint32_t, std::uint32_t> Graph::partsOf(std::int32_t item) const
     return {parts.starts[i], parts.count(i)};
 }
 
+QPointF Graph::place(std::int32_t node) const
+{
+    const auto& [start, count] = partsOf(node);
+    if (count == 0) {
+        const auto joint = std::lower_bound(m_jointNodes.begin(), m_jointNodes.end(), node);
+        return joint != m_jointNodes.end() && *joint == node ? m_jointPlaces[std::size_t(joint - m_jointNodes.begin())]
+                                                             : QPointF();
+    }
+    // A node's point features come first among its parts.
+    const PointSpan points = m_map->store().points(m_partRows[start]);
+    return points.isEmpty() ? QPointF() : points.first();
+}
+
+template<class F> void Graph::forEachMadeCaption(std::int32_t item, F&& f) const
+{
+    if (!hasMadeCaptions(item)) {
+        return;
+    }
+    const FeatureStore::Row owner = labelOwnerRow(item);
+    if (owner == FeatureStore::NoRow) {
+        return;
+    }
+    m_map->store().forEachCaption(owner, [&](FeatureStore::Row caption) {
+        if (caption >= m_rowsAtSearch) {
+            f(caption);
+        }
+    });
+}
+
+GraphEntry* Graph::labelEntryOf(FeatureStore::Row caption) const
+{
+    const std::uint16_t slot = m_map->store().layerSlot(caption);
+    for (const ComPtr<GraphEntry>& labels : m_labelEntries) {
+        if (labels->layer()->slot() == slot) {
+            return labels.get();
+        }
+    }
+    return nullptr;
+}
+
 std::int32_t Graph::partCount(std::int32_t item) const
 {
     auto count = static_cast<std::int32_t>(partsOf(item).second);
-    if (!m_extraHead.empty()) {
-        for (std::int32_t e = m_extraHead[static_cast<std::size_t>(item)]; e >= 0; e = m_extraParts[e].next) {
-            ++count;
-        }
-    }
+    forEachMadeCaption(item, [&](FeatureStore::Row) { ++count; });
     return count;
 }
 
@@ -415,11 +455,14 @@ GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
         const std::uint32_t k = start + static_cast<std::uint32_t>(index);
         return {m_partRows[k], m_partEntries[m_partEntryOf[k]]};
     }
-    std::int32_t e = m_extraHead[static_cast<std::size_t>(item)];
-    for (std::int32_t k = static_cast<std::int32_t>(count); k < index; ++k) {
-        e = m_extraParts[e].next;
-    }
-    return unpacked(m_extraParts[e].part);
+    FeatureStore::Row found = FeatureStore::NoRow;
+    std::int32_t k = static_cast<std::int32_t>(count);
+    forEachMadeCaption(item, [&](FeatureStore::Row caption) {
+        if (k++ == index) {
+            found = caption;
+        }
+    });
+    return {found, found == FeatureStore::NoRow ? nullptr : labelEntryOf(found)};
 }
 
 FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
@@ -460,22 +503,11 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
         store.setCaptionText(label, text);
         if (!existed) {
             // The new caption joins the item's parts, with its layer's label entry.
-            GraphEntry* entry = nullptr;
-            for (const ComPtr<GraphEntry>& labels : std::as_const(m_labelEntries)) {
-                if (labels->layer()->slot() == store.layerSlot(label)) {
-                    entry = labels.get();
-                    break;
-                }
+            if (m_madeCaptions.empty()) {
+                m_madeCaptions.assign((static_cast<std::size_t>(itemCount()) + 63) / 64, 0);
             }
-            if (m_extraHead.empty()) {
-                m_extraHead.assign(static_cast<std::size_t>(itemCount()), -1);
-            }
-            std::int32_t* link = &m_extraHead[static_cast<std::size_t>(item)];
-            while (*link >= 0) {
-                link = &m_extraParts[*link].next;
-            }
-            *link = static_cast<std::int32_t>(m_extraParts.size());
-            m_extraParts.push_back({stored(label, entry), -1});
+            const auto at = static_cast<std::size_t>(item);
+            m_madeCaptions[at / 64] |= std::uint64_t(1) << (at % 64);
         }
     } catch (const EMapError&) {
         return E_FAIL;
@@ -483,10 +515,42 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
     return S_OK;
 }
 
+const Graph::TagRun* Graph::tagRunOf(std::int32_t item) const
+{
+    const auto after = std::upper_bound(
+        m_tagRuns.begin(), m_tagRuns.end(), item, [](std::int32_t at, const TagRun& run) { return at < run.first; });
+    if (after == m_tagRuns.begin()) {
+        return nullptr;
+    }
+    const TagRun& run = *(after - 1);
+    return item - run.first < run.count ? &run : nullptr;
+}
+
+void Graph::makeTagsDense()
+{
+    m_tagKinds.assign(static_cast<std::size_t>(itemCount()), NoTag);
+    m_integerTags.assign(static_cast<std::size_t>(itemCount()), 0);
+    for (const TagRun& run : m_tagRuns) {
+        for (std::int32_t k = 0; k < run.count; ++k) {
+            const auto at = static_cast<std::size_t>(run.first + k);
+            m_tagKinds[at] = IntegerTag;
+            m_integerTags[at] = run.value + k;
+        }
+    }
+    std::vector<TagRun>().swap(m_tagRuns);
+    for (const auto& [item, value] : m_otherTags) {
+        m_tagKinds[static_cast<std::size_t>(item)] = OtherTag;
+    }
+}
+
 OleVariant Graph::tag(std::int32_t item) const
 {
     if (m_tagKinds.empty()) {
-        return {};
+        if (const TagRun* run = tagRunOf(item)) {
+            return OleVariant(run->value + (item - run->first));
+        }
+        const auto other = m_otherTags.find(item);
+        return other != m_otherTags.end() ? other->second : OleVariant();
     }
     const auto at = static_cast<std::size_t>(item);
     switch (m_tagKinds[at]) {
@@ -502,8 +566,30 @@ OleVariant Graph::tag(std::int32_t item) const
 void Graph::setTag(std::int32_t item, const OleVariant& tag)
 {
     if (m_tagKinds.empty()) {
-        m_tagKinds.assign(static_cast<std::size_t>(itemCount()), NoTag);
-        m_integerTags.assign(static_cast<std::size_t>(itemCount()), 0);
+        // Runs while tags keep to them: an integer after the last run (going
+        // on with it, or starting one while runs cost less than columns), any
+        // other value on an item no run holds.
+        const bool afterRuns = m_tagRuns.empty() || item - m_tagRuns.back().first >= m_tagRuns.back().count;
+        if (tag.vt() == varInteger && afterRuns) {
+            m_otherTags.erase(item);
+            TagRun* last = m_tagRuns.empty() ? nullptr : &m_tagRuns.back();
+            if (last && last->first + last->count == item && std::int64_t(last->value) + last->count == tag.toInt()) {
+                ++last->count;
+                return;
+            }
+            if ((m_tagRuns.size() + 1) * sizeof(TagRun) < static_cast<std::size_t>(itemCount()) * 5) {
+                m_tagRuns.push_back({item, 1, tag.toInt()});
+                return;
+            }
+        } else if (tag.vt() != varInteger && !tagRunOf(item)) {
+            if (tag.isEmpty()) {
+                m_otherTags.erase(item);
+            } else {
+                m_otherTags[item] = tag;
+            }
+            return;
+        }
+        makeTagsDense();
     }
     const auto at = static_cast<std::size_t>(item);
     if (m_tagKinds[at] == OtherTag) {
@@ -574,6 +660,7 @@ QList<ComPtr<GraphEdge>> Graph::edges() const
 
 HRESULT Graph::ResetTags()
 {
+    std::vector<TagRun>().swap(m_tagRuns);
     std::vector<std::uint8_t>().swap(m_tagKinds);
     std::vector<std::int32_t>().swap(m_integerTags);
     std::unordered_map<std::int32_t, OleVariant>().swap(m_otherTags);
@@ -1412,7 +1499,6 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     Graph& g = *graph;
     // Room for the most the walk can make (cut nodes aside), taken at once
     // rather than by doubling: the same reason as the participants'.
-    g.m_places.reserve(static_cast<std::size_t>(nodeCount));
     g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount));
     g.m_ends.reserve(edges.size());
     g.m_edgeParts.reserve(edges.size());
@@ -1434,7 +1520,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         }
     };
     auto makeNode = [&](std::int32_t n) {
-        const std::int32_t node = g.addNode(nodePlace[n]);
+        const std::int32_t node = g.addNode(nodePlace[n], nodePartStart[n] == nodePartStart[n + 1]);
         const std::size_t firstPart = g.m_partRows.size();
         for (std::int32_t k = nodePartStart[n]; k < nodePartStart[n + 1]; ++k) {
             const Participant& part = participants[static_cast<std::size_t>(nodeParts[static_cast<std::size_t>(k)])];

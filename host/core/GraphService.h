@@ -210,7 +210,7 @@ public:
     static constexpr std::size_t MaxEntries = 0xFFFE;
 
     Map* map() const { return m_map.get(); }
-    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_places.size()); }
+    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_nodeParts.starts.size()); }
     std::int32_t edgeCount() const { return static_cast<std::int32_t>(m_ends.size()); }
     std::int32_t itemCount() const { return nodeCount() + edgeCount(); }
     bool isItem(std::int32_t item) const { return item >= 0 && item < itemCount(); }
@@ -226,7 +226,7 @@ public:
     const GraphService* service() const { return m_service; }
 
     // Item columns.
-    QPointF place(std::int32_t node) const { return m_places[static_cast<std::size_t>(node)]; }
+    QPointF place(std::int32_t node) const;
     std::pair<std::int32_t, std::int32_t> ends(std::int32_t edge) const
     {
         return m_ends[static_cast<std::size_t>(edge)];
@@ -245,9 +245,9 @@ public:
 private:
     friend class GraphService;
 
-    // Building: a node at place, an edge between two nodes, then the parts of
-    // the item just added.
-    std::int32_t addNode(const QPointF& place);
+    // Building: a node (at place, when it will have no point feature of its
+    // own), an edge between two nodes, then the parts of the item just added.
+    std::int32_t addNode(const QPointF& place, bool joint);
     std::int32_t addEdge(std::int32_t first, std::int32_t second);
     void setEnds(std::int32_t edge, std::int32_t first, std::int32_t second);
     // A part of the item added last.
@@ -269,20 +269,38 @@ private:
         std::uint32_t entry;
     };
 
-    struct ExtraPart
-    {
-        StoredPart part;
-        std::int32_t next;
-    };
     StoredPart stored(FeatureStore::Row row, GraphEntry* entry);
-    GraphItemPart unpacked(StoredPart part) const { return {part.row, m_partEntries[part.entry]}; }
+    // The captions SetLabel made for the item, in the order they were made.
+    template<class F> void forEachMadeCaption(std::int32_t item, F&& f) const;
+    bool hasMadeCaptions(std::int32_t item) const
+    {
+        const auto at = static_cast<std::size_t>(item);
+        return at / 64 < m_madeCaptions.size() && (m_madeCaptions[at / 64] >> (at % 64) & 1) != 0;
+    }
+    // The label entry of a caption's layer; null for none.
+    GraphEntry* labelEntryOf(FeatureStore::Row caption) const;
+    // Tags that count up with the items: items first to first + count - 1
+    // carry the integers value to value + count - 1.
+    struct TagRun
+    {
+        std::int32_t first;
+        std::int32_t count;
+        std::int32_t value;
+    };
+    const TagRun* tagRunOf(std::int32_t item) const;
+    // From runs to a kind and an integer by item.
+    void makeTagsDense();
 
     const GraphService* m_service;
     ComPtr<Map> m_map;
     // The entries the parts name live as long as the graph.
     QList<ComPtr<GraphEntry>> m_entries;
     QList<ComPtr<GraphEntry>> m_labelEntries;
-    std::vector<QPointF> m_places;
+    // Where the nodes without a point feature (joints of lines) lie, by node
+    // in the order made: any other node lies at its first feature, so a
+    // million nodes cost no column of places.
+    std::vector<std::int32_t> m_jointNodes;
+    std::vector<QPointF> m_jointPlaces;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_ends;
     // Each item's parts lie together in the part columns, in the order
     // items were made: where they start, and how many they are in a byte
@@ -320,11 +338,19 @@ private:
     std::uint32_t m_lastEntry = 0;
     std::int32_t m_buildingIndex = -1;
     bool m_buildingEdge = false;
-    // Captions made later by SetLabel, as lists by item (heads made on need).
-    std::vector<ExtraPart> m_extraParts;
-    std::vector<std::int32_t> m_extraHead;
-    // Tags by item: whether each has one and of what kind, the integers in a
-    // column, any other value by item. Empty until a tag is set.
+    // Captions made later by SetLabel join their item's parts. They are the
+    // rows the store added after the search among the captions of the
+    // item's label owner (the store lists an owner's captions in the order
+    // they came), so a bit by item that says it has some is all they cost
+    // here: a calculation of a million nodes makes a million captions.
+    FeatureStore::Row m_rowsAtSearch = 0;
+    std::vector<std::uint64_t> m_madeCaptions;
+    // Tags by item. The plug-in tags items in their order with handles that
+    // count up, so integers that go on a run lie in m_tagRuns (ascending,
+    // apart) and other values by item in m_otherTags. A tag off such an order
+    // turns them into columns: whether each item has one and of what kind,
+    // and the integers. All empty until a tag is set.
+    std::vector<TagRun> m_tagRuns;
     enum TagKind : std::uint8_t { NoTag, IntegerTag, OtherTag };
     std::vector<std::uint8_t> m_tagKinds;
     std::vector<std::int32_t> m_integerTags;
