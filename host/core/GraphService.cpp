@@ -3,6 +3,7 @@
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QLineF>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -875,6 +877,66 @@ HRESULT Graph::PartText(std::int32_t item, std::int32_t index, const QString& na
     default:
         return S_FALSE;
     }
+}
+
+namespace {
+
+// Whether QString::fromUtf8 turns the bytes into a text that gives the same
+// bytes back: valid UTF-8 that does not begin with a byte order mark (the
+// conversion drops one there). Names are mostly ASCII, checked 8 bytes at a time.
+bool comesBackTheSame(std::string_view utf8)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= utf8.size(); k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, utf8.data() + k, sizeof word);
+        if ((word & 0x8080808080808080u) != 0) {
+            break;
+        }
+    }
+    while (k < utf8.size() && static_cast<unsigned char>(utf8[k]) < 0x80) {
+        ++k;
+    }
+    if (k == utf8.size()) {
+        return true;
+    }
+    return !utf8.starts_with("\xEF\xBB\xBF") && QByteArrayView(utf8.data() + k, qsizetype(utf8.size() - k)).isValidUtf8();
+}
+
+} // namespace
+
+HRESULT Graph::PartTextUtf8(
+    std::int32_t item, std::int32_t index, const QString& name, const char** bytes, std::int32_t* size)
+{
+    if (!bytes || !size) {
+        return E_POINTER;
+    }
+    GraphItemPart found {};
+    const FeatureAttribute* asked = nullptr;
+    if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
+        return status;
+    }
+    const AttributeCell cell = askedCell(found, asked);
+    std::string_view utf8;
+    switch (cell.type) {
+    case AttributeCell::Text:
+        utf8 = m_map->store().textOf(cell);
+        if (!comesBackTheSame(utf8)) {
+            return S_FALSE;
+        }
+        break;
+    case AttributeCell::Empty:
+    case AttributeCell::Null:
+        if (asked->value.vt() != varOleStr || !asked->value.toString().isEmpty()) {
+            return S_FALSE;
+        }
+        break;
+    default:
+        return S_FALSE;
+    }
+    *bytes = utf8.empty() ? "" : utf8.data();
+    *size = static_cast<std::int32_t>(utf8.size());
+    return S_OK;
 }
 
 HRESULT Graph::SelectPart(std::int32_t item, std::int32_t index, bool selected)

@@ -200,6 +200,8 @@ public:
     HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) override;
     HRESULT PartNumber(std::int32_t item, std::int32_t part, const QString& name, double* number) override;
     HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) override;
+    HRESULT PartTextUtf8(
+        std::int32_t item, std::int32_t part, const QString& name, const char** bytes, std::int32_t* size) override;
     HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) override;
     HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;

@@ -406,6 +406,79 @@ TEST(GraphServiceTest, PartNumberAndPartTextGiveWhatPartValueGivesWithoutAVarian
     EXPECT_EQ(one.graph->PartNumber(0, 0, QStringLiteral("Q"), nullptr), E_POINTER);
 }
 
+TEST(GraphServiceTest, PartTextUtf8GivesTheBytesOfPartTextsTextOrSendsTheCallerThere)
+{
+    struct Case
+    {
+        const char* properties;
+        const char* name;
+        // S_OK: the map's bytes, which are PartText's text in UTF-8;
+        // S_FALSE: the caller asks PartText (or PartValue); E_UNEXPECTED: either.
+        HRESULT status;
+    };
+    const Case cases[] = {
+        {R"("Name": "Котельная")", "Name", S_OK},
+        {R"("Name": "Узел №12 — ввод 😀")", "Name", S_OK},
+        {R"("Name": "abcdefghijklmnopqrstuvwxyz0123456789")", "Name", S_OK},
+        {R"("Name": "1234567Ж")", "Name", S_OK},
+        {R"("Name": "12345678Ж")", "Name", S_OK},
+        {R"("Name": "123456789Жabcdefgh")", "Name", S_OK},
+        {R"("Name": "")", "Name", S_OK},
+        {R"("Name": null)", "Name", S_OK},
+        {R"("Q": 1)", "Name", S_OK},
+        {R"("Q": "3.5")", "Q", S_OK},
+        {R"("W": "да")", "W", S_OK},
+        // QString::fromUtf8 drops a byte order mark that begins a text.
+        {R"("Name": "\uFEFFузел")", "Name", S_FALSE},
+        {R"("Name": "a\uFEFF")", "Name", S_OK},
+        // Set below to a text with a lone surrogate, which is no UTF-8,
+        // however the map keeps it.
+        {R"("Name": "lone")", "Name", E_UNEXPECTED},
+        {R"("Name": 5)", "Name", S_FALSE},
+        {R"("Name": true)", "Name", S_FALSE},
+        {R"("Q": 1)", "W", S_FALSE},
+        {R"("Q": 1)", "Q", S_FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.properties) + " / " + c.name);
+        const OneConsumer one(c.properties);
+        ASSERT_TRUE(one.graph);
+        const QString name = QString::fromUtf8(c.name);
+        if (c.status == E_UNEXPECTED) {
+            one.map->store().setAttribute(one.graph->part(0, 0).row, name,
+                OleVariant(QStringLiteral("x") + QChar(0xD800) + QStringLiteral("узел")));
+        }
+        const char* bytes = "untouched";
+        std::int32_t size = -1;
+        const HRESULT status = one.graph->PartTextUtf8(0, 0, name, &bytes, &size);
+        if (c.status != E_UNEXPECTED) {
+            EXPECT_EQ(status, c.status);
+        }
+        QString text;
+        const HRESULT textStatus = one.graph->PartText(0, 0, name, &text);
+        if (status == S_OK) {
+            ASSERT_EQ(textStatus, S_OK);
+            ASSERT_TRUE(bytes);
+            ASSERT_GE(size, 0);
+            EXPECT_EQ(QByteArray(bytes, size), text.toUtf8());
+        } else {
+            ASSERT_EQ(status, S_FALSE);
+            EXPECT_EQ(std::string_view(bytes), "untouched");
+            EXPECT_EQ(size, -1);
+        }
+    }
+
+    const OneConsumer one(R"("Name": "x")");
+    const char* bytes = nullptr;
+    std::int32_t size = 0;
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("DH"), &bytes, &size), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 1, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartTextUtf8(1, 0, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartTextUtf8(-1, 0, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), nullptr, &size), E_POINTER);
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), &bytes, nullptr), E_POINTER);
+}
+
 TEST(GraphServiceTest, ItemTagsKeepTheirValueAndKind)
 {
     const ComPtr<Map> map = mapOf(chainWithValve(0));
