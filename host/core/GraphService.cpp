@@ -344,7 +344,7 @@ std::int32_t Graph::addNode(const QPointF& place, bool joint)
         m_jointNodes.push_back(nodeCount());
         m_jointPlaces.push_back(place);
     }
-    m_nodeParts.add(static_cast<std::uint32_t>(m_partRows.size()));
+    m_nodeParts.add();
     m_buildingEdge = false;
     m_buildingIndex = nodeCount() - 1;
     return m_buildingIndex;
@@ -353,7 +353,7 @@ std::int32_t Graph::addNode(const QPointF& place, bool joint)
 std::int32_t Graph::addEdge(std::int32_t first, std::int32_t second)
 {
     m_ends.push_back({first, second});
-    m_edgeParts.add(static_cast<std::uint32_t>(m_partRows.size()));
+    m_edgeParts.add();
     m_buildingEdge = true;
     m_buildingIndex = edgeCount() - 1;
     return m_buildingIndex;
@@ -391,28 +391,34 @@ void Graph::ItemParts::countOne(std::size_t i)
 void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
 {
     const StoredPart part = stored(row, entry);
-    m_partRows.push_back(part.row);
-    m_partEntryOf.push_back(static_cast<std::uint16_t>(part.entry));
-    (m_buildingEdge ? m_edgeParts : m_nodeParts).countOne(static_cast<std::size_t>(m_buildingIndex));
+    ItemParts& list = m_buildingEdge ? m_edgeParts : m_nodeParts;
+    list.rows.push_back(part.row);
+    list.entries.push_back(static_cast<std::uint16_t>(part.entry));
+    list.countOne(static_cast<std::size_t>(m_buildingIndex));
+    m_runItem = -1;
 }
 
-std::pair<std::uint32_t, std::uint32_t> Graph::partsOf(std::int32_t item) const
+Graph::PartRun Graph::partsOf(std::int32_t item) const
 {
-    const ItemParts& parts = item < nodeCount() ? m_nodeParts : m_edgeParts;
+    const ItemParts& list = item < nodeCount() ? m_nodeParts : m_edgeParts;
     const auto i = static_cast<std::size_t>(item < nodeCount() ? item : item - nodeCount());
-    return {parts.starts[i], parts.count(i)};
+    if (item != m_runItem) {
+        m_runStart = list.start(i);
+        m_runItem = item;
+    }
+    return {list, m_runStart, list.count(i)};
 }
 
 QPointF Graph::place(std::int32_t node) const
 {
-    const auto& [start, count] = partsOf(node);
-    if (count == 0) {
+    const PartRun parts = partsOf(node);
+    if (parts.count == 0) {
         const auto joint = std::lower_bound(m_jointNodes.begin(), m_jointNodes.end(), node);
         return joint != m_jointNodes.end() && *joint == node ? m_jointPlaces[std::size_t(joint - m_jointNodes.begin())]
                                                              : QPointF();
     }
     // A node's point features come first among its parts.
-    const PointSpan points = m_map->store().points(m_partRows[start]);
+    const PointSpan points = m_map->store().points(parts.list.rows[parts.start]);
     return points.isEmpty() ? QPointF() : points.first();
 }
 
@@ -445,20 +451,20 @@ GraphEntry* Graph::labelEntryOf(FeatureStore::Row caption) const
 
 std::int32_t Graph::partCount(std::int32_t item) const
 {
-    auto count = static_cast<std::int32_t>(partsOf(item).second);
+    auto count = static_cast<std::int32_t>(partsOf(item).count);
     forEachMadeCaption(item, [&](FeatureStore::Row) { ++count; });
     return count;
 }
 
 GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
 {
-    const auto& [start, count] = partsOf(item);
-    if (static_cast<std::uint32_t>(index) < count) {
-        const std::uint32_t k = start + static_cast<std::uint32_t>(index);
-        return {m_partRows[k], m_partEntries[m_partEntryOf[k]]};
+    const PartRun parts = partsOf(item);
+    if (static_cast<std::uint32_t>(index) < parts.count) {
+        const std::uint32_t k = parts.start + static_cast<std::uint32_t>(index);
+        return {parts.list.rows[k], m_partEntries[parts.list.entries[k]]};
     }
     FeatureStore::Row found = FeatureStore::NoRow;
-    std::int32_t k = static_cast<std::int32_t>(count);
+    std::int32_t k = static_cast<std::int32_t>(parts.count);
     forEachMadeCaption(item, [&](FeatureStore::Row caption) {
         if (k++ == index) {
             found = caption;
@@ -470,10 +476,10 @@ GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
 FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
 {
     const FeatureStore& store = m_map->store();
-    const auto& [start, count] = partsOf(item);
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (!isLabelKind(store.kind(m_partRows[start + k]))) {
-            return m_partRows[start + k];
+    const PartRun parts = partsOf(item);
+    for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+        if (!isLabelKind(store.kind(parts.list.rows[k]))) {
+            return parts.list.rows[k];
         }
     }
     return FeatureStore::NoRow;
@@ -1561,18 +1567,18 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     Graph& g = *graph;
     // Room for the most the walk can make (cut nodes aside), taken at once
     // rather than by doubling: the same reason as the participants'.
-    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount));
     g.m_ends.reserve(edges.size());
-    g.m_edgeParts.reserve(edges.size());
-    g.m_partRows.reserve(participants.size() + (labelKinds.isEmpty() ? 0 : store.captionCount()));
-    g.m_partEntryOf.reserve(g.m_partRows.capacity());
-    auto addCaptions = [&](std::size_t firstPart) {
+    // Room never written costs no memory: each list may take every caption.
+    const std::size_t captions = labelKinds.isEmpty() ? 0 : store.captionCount();
+    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount), participants.size() - lines.size() + captions);
+    g.m_edgeParts.reserve(edges.size(), lines.size() + captions);
+    auto addCaptions = [&](const Graph::ItemParts& list, std::size_t firstPart) {
         if (labelKinds.isEmpty()) {
             return;
         }
-        const std::size_t owners = g.m_partRows.size();
+        const std::size_t owners = list.rows.size();
         for (std::size_t k = firstPart; k < owners; ++k) {
-            store.forEachCaption(g.m_partRows[k], [&](FeatureStore::Row label) {
+            store.forEachCaption(list.rows[k], [&](FeatureStore::Row label) {
                 const std::uint16_t slot = store.layerSlot(label);
                 const auto kinds = labelKinds.constFind(slot);
                 if (kinds != labelKinds.cend() && kinds->contains(store.kind(label))) {
@@ -1583,12 +1589,12 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     };
     auto makeNode = [&](std::int32_t n) {
         const std::int32_t node = g.addNode(nodePlace[n], nodePartStart[n] == nodePartStart[n + 1]);
-        const std::size_t firstPart = g.m_partRows.size();
+        const std::size_t firstPart = g.m_nodeParts.rows.size();
         for (std::int32_t k = nodePartStart[n]; k < nodePartStart[n + 1]; ++k) {
             const Participant& part = participants[static_cast<std::size_t>(nodeParts[static_cast<std::size_t>(k)])];
             g.addPart(part.row, part.entry);
         }
-        addCaptions(firstPart);
+        addCaptions(g.m_nodeParts, firstPart);
         return node;
     };
     std::vector<std::int32_t> visited(nodeCount, -1);
@@ -1609,9 +1615,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         edgeTaken[e] = true;
         const EdgeEnds& ends = edges[e];
         const std::int32_t edge = g.addEdge(-1, -1);
-        const std::size_t firstPart = g.m_partRows.size();
+        const std::size_t firstPart = g.m_edgeParts.rows.size();
         g.addPart(participants[ends.participant].row, participants[ends.participant].entry);
-        addCaptions(firstPart);
+        addCaptions(g.m_edgeParts, firstPart);
         if (from >= 0) {
             const bool fromFirst = ends.first == fromNode;
             const std::int32_t other = fromFirst ? ends.second : ends.first;

@@ -212,7 +212,7 @@ public:
     static constexpr std::size_t MaxEntries = 0xFFFE;
 
     Map* map() const { return m_map.get(); }
-    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_nodeParts.starts.size()); }
+    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_nodeParts.size()); }
     std::int32_t edgeCount() const { return static_cast<std::int32_t>(m_ends.size()); }
     std::int32_t itemCount() const { return nodeCount() + edgeCount(); }
     bool isItem(std::int32_t item) const { return item >= 0 && item < itemCount(); }
@@ -254,8 +254,16 @@ private:
     void setEnds(std::int32_t edge, std::int32_t first, std::int32_t second);
     // A part of the item added last.
     void addPart(FeatureStore::Row row, GraphEntry* entry);
-    // Where the item's parts start in m_partRows and how many they are.
-    std::pair<std::uint32_t, std::uint32_t> partsOf(std::int32_t item) const;
+    // The item's parts: its list's (nodes' or edges'), where they start
+    // there and how many they are.
+    struct ItemParts;
+    struct PartRun
+    {
+        const ItemParts& list;
+        std::uint32_t start;
+        std::uint32_t count;
+    };
+    PartRun partsOf(std::int32_t item) const;
     // The part and the attribute its entry asks for by name; DISP_E_BADINDEX
     // for a part outside the graph, DISP_E_UNKNOWNNAME for a name the entry lacks.
     HRESULT askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
@@ -304,36 +312,57 @@ private:
     std::vector<std::int32_t> m_jointNodes;
     std::vector<QPointF> m_jointPlaces;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_ends;
-    // Each item's parts lie together in the part columns, in the order
-    // items were made: where they start, and how many they are in a byte
-    // (a count of ManyParts and more lies in the table beside).
+    // The nodes' parts and the edges' parts, each in its items' order (the
+    // walk adds an item's parts before it makes the next item of its
+    // kind): the parts' rows and entries (by their place in m_partEntries),
+    // 6 bytes a part; how many each item has, in a byte (a count of
+    // ManyParts and more lies in the table beside); and where the parts of
+    // every StartStride-th item start, the others' starts summed from the
+    // counts before them.
     struct ItemParts
     {
-        std::vector<std::uint32_t> starts;
+        std::vector<FeatureStore::Row> rows;
+        std::vector<std::uint16_t> entries;
         std::vector<std::uint8_t> counts;
         std::unordered_map<std::int32_t, std::uint32_t> many;
+        std::vector<std::uint32_t> starts;
         static constexpr std::uint8_t ManyParts = 0xFF;
+        static constexpr std::size_t StartStride = 8;
+        std::size_t size() const { return counts.size(); }
         std::uint32_t count(std::size_t i) const
         {
             return counts[i] != ManyParts ? counts[i] : many.at(static_cast<std::int32_t>(i));
         }
-        void add(std::uint32_t start)
+        std::uint32_t start(std::size_t i) const
         {
-            starts.push_back(start);
+            std::uint32_t at = starts[i / StartStride];
+            for (std::size_t k = i - i % StartStride; k < i; ++k) {
+                at += count(k);
+            }
+            return at;
+        }
+        void add()
+        {
+            if (counts.size() % StartStride == 0) {
+                starts.push_back(static_cast<std::uint32_t>(rows.size()));
+            }
             counts.push_back(0);
         }
         void countOne(std::size_t i);
-        void reserve(std::size_t items)
+        void reserve(std::size_t items, std::size_t parts)
         {
-            starts.reserve(items);
             counts.reserve(items);
+            starts.reserve(items / StartStride + 1);
+            rows.reserve(parts);
+            entries.reserve(parts);
         }
     };
     ItemParts m_nodeParts;
     ItemParts m_edgeParts;
-    // The parts' rows and entries (by their place in m_partEntries), 6 bytes a part.
-    std::vector<FeatureStore::Row> m_partRows;
-    std::vector<std::uint16_t> m_partEntryOf;
+    // The item partsOf found last, asked for again and again while the
+    // plug-in reads an item's parts.
+    mutable std::int32_t m_runItem = -1;
+    mutable std::uint32_t m_runStart = 0;
     // The entries parts name (null for a caption no label entry names), and
     // the one named last, which the next part all but always names again.
     std::vector<GraphEntry*> m_partEntries;

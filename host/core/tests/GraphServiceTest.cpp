@@ -884,3 +884,61 @@ TEST(GraphServiceTest, CaptionsMadeByLabelsJoinTheirItemsPartsLastWithTheLabelEn
     EXPECT_TRUE(map->store().isSelected(map->rowOf(made)));
     EXPECT_FALSE(map->store().isSelected(map->rowOf(second)));
 }
+
+TEST(GraphServiceTest, ItemsOfDifferentPartCountsEachKeepTheirOwnParts)
+{
+    // A chain of 40 pipes: node i has 0 to 3 valves beside its own point, and
+    // every third pipe a caption, so that the items' parts start anywhere.
+    const int pipes = 40;
+    QList<QByteArray> features;
+    QList<QList<std::int32_t>> nodes;
+    QList<QList<std::int32_t>> edges;
+    for (int i = 0; i <= pipes; ++i) {
+        const int own = i == 0 ? 1 : 100 + i;
+        features.append(point(own, i == 0 ? 152 : 153, i * 10.0, 0));
+        nodes.append(QList<std::int32_t> {own});
+        for (int v = 0; v < i % 4; ++v) {
+            features.append(point(1000 + 10 * i + v, 57, i * 10.0, 0));
+            nodes.last().append(1000 + 10 * i + v);
+        }
+    }
+    for (int i = 0; i < pipes; ++i) {
+        features.append(line(500 + i, 36, {{i * 10.0, 0}, {(i + 1) * 10.0, 0}}));
+        edges.append(QList<std::int32_t> {500 + i});
+        if (i % 3 == 0) {
+            features.append(QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 21,
+                "owner": %2, "index": 0, "text": "c"}, "geometry": {"type": "Point", "coordinates": [1, 1]}})")
+                                .arg(5000 + i)
+                                .arg(500 + i)
+                                .toUtf8());
+            edges.last().append(5000 + i);
+        }
+    }
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), false)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->nodeCount(), pipes + 1);
+    ASSERT_EQ(graph->edgeCount(), pipes);
+    auto ids = [&](std::int32_t item) {
+        QList<std::int32_t> result;
+        for (std::int32_t k = 0; k < graph->partCount(item); ++k) {
+            result.append(map->store().id(graph->part(item, k).row));
+        }
+        return result;
+    };
+    // Asked in turn, backwards and at random, as callers do.
+    std::vector<std::int32_t> order(static_cast<std::size_t>(graph->itemCount()));
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::int32_t> backwards(order.rbegin(), order.rend());
+    std::vector<std::int32_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    for (const auto& items : {order, backwards, shuffled}) {
+        for (const std::int32_t item : items) {
+            const QList<std::int32_t> expected
+                = item < graph->nodeCount() ? nodes.at(item) : edges.at(item - graph->nodeCount());
+            ASSERT_EQ(ids(item), expected) << item;
+        }
+    }
+    EXPECT_EQ(graph->nodes().at(7)->position(), QPointF(70, 0));
+}
