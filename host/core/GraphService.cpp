@@ -449,9 +449,35 @@ GraphEntry* Graph::labelEntryOf(FeatureStore::Row caption) const
     return nullptr;
 }
 
+const std::vector<FeatureStore::Row>& Graph::captionsOf(std::int32_t item) const
+{
+    if (item == m_captionsItem) {
+        return m_itemCaptions;
+    }
+    m_itemCaptions.clear();
+    m_captionsItem = item;
+    if (m_labelKinds.isEmpty()) {
+        return m_itemCaptions;
+    }
+    const FeatureStore& store = m_map->store();
+    const PartRun parts = partsOf(item);
+    for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+        store.forEachCaption(parts.list.rows[k], [&](FeatureStore::Row caption) {
+            if (caption >= m_rowsAtSearch) {
+                return;
+            }
+            const auto kinds = m_labelKinds.constFind(store.layerSlot(caption));
+            if (kinds != m_labelKinds.cend() && kinds->contains(store.kind(caption))) {
+                m_itemCaptions.push_back(caption);
+            }
+        });
+    }
+    return m_itemCaptions;
+}
+
 std::int32_t Graph::partCount(std::int32_t item) const
 {
-    auto count = static_cast<std::int32_t>(partsOf(item).count);
+    auto count = static_cast<std::int32_t>(partsOf(item).count + captionsOf(item).size());
     forEachMadeCaption(item, [&](FeatureStore::Row) { ++count; });
     return count;
 }
@@ -463,8 +489,12 @@ GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
         const std::uint32_t k = parts.start + static_cast<std::uint32_t>(index);
         return {parts.list.rows[k], m_partEntries[parts.list.entries[k]]};
     }
+    const std::vector<FeatureStore::Row>& captions = captionsOf(item);
+    if (const std::size_t c = static_cast<std::size_t>(index) - parts.count; c < captions.size()) {
+        return {captions[c], labelEntryOf(captions[c])};
+    }
     FeatureStore::Row found = FeatureStore::NoRow;
-    std::int32_t k = static_cast<std::int32_t>(parts.count);
+    auto k = static_cast<std::int32_t>(parts.count + captions.size());
     forEachMadeCaption(item, [&](FeatureStore::Row caption) {
         if (k++ == index) {
             found = caption;
@@ -1555,46 +1585,23 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // 4. The connected part, breadth-first. Each item lists its features,
     // then the captions of them that a label entry names.
     QHash<std::uint16_t, QSet<std::int32_t>> labelKinds;
-    QHash<std::uint16_t, GraphEntry*> labelEntryOf;
     for (const ComPtr<GraphEntry>& entry : m_labelEntries) {
-        const std::uint16_t slot = entry->layer()->slot();
-        labelKinds[slot].unite(m_useEntries ? entry->kinds() : QSet<std::int32_t> {20, 21, 22});
-        if (!labelEntryOf.contains(slot)) {
-            labelEntryOf.insert(slot, entry.get());
-        }
+        labelKinds[entry->layer()->slot()].unite(m_useEntries ? entry->kinds() : QSet<std::int32_t> {20, 21, 22});
     }
     ComPtr<Graph> graph = makeComObject<Graph>(this, m_map.get());
     Graph& g = *graph;
     // Room for the most the walk can make (cut nodes aside), taken at once
     // rather than by doubling: the same reason as the participants'.
     g.m_ends.reserve(edges.size());
-    // Room never written costs no memory: each list may take every caption.
-    const std::size_t captions = labelKinds.isEmpty() ? 0 : store.captionCount();
-    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount), participants.size() - lines.size() + captions);
-    g.m_edgeParts.reserve(edges.size(), lines.size() + captions);
-    auto addCaptions = [&](const Graph::ItemParts& list, std::size_t firstPart) {
-        if (labelKinds.isEmpty()) {
-            return;
-        }
-        const std::size_t owners = list.rows.size();
-        for (std::size_t k = firstPart; k < owners; ++k) {
-            store.forEachCaption(list.rows[k], [&](FeatureStore::Row label) {
-                const std::uint16_t slot = store.layerSlot(label);
-                const auto kinds = labelKinds.constFind(slot);
-                if (kinds != labelKinds.cend() && kinds->contains(store.kind(label))) {
-                    g.addPart(label, labelEntryOf.value(slot));
-                }
-            });
-        }
-    };
+    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount), participants.size() - lines.size());
+    g.m_edgeParts.reserve(edges.size(), lines.size());
+    g.m_labelKinds = std::move(labelKinds);
     auto makeNode = [&](std::int32_t n) {
         const std::int32_t node = g.addNode(nodePlace[n], nodePartStart[n] == nodePartStart[n + 1]);
-        const std::size_t firstPart = g.m_nodeParts.rows.size();
         for (std::int32_t k = nodePartStart[n]; k < nodePartStart[n + 1]; ++k) {
             const Participant& part = participants[static_cast<std::size_t>(nodeParts[static_cast<std::size_t>(k)])];
             g.addPart(part.row, part.entry);
         }
-        addCaptions(g.m_nodeParts, firstPart);
         return node;
     };
     std::vector<std::int32_t> visited(nodeCount, -1);
@@ -1615,9 +1622,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         edgeTaken[e] = true;
         const EdgeEnds& ends = edges[e];
         const std::int32_t edge = g.addEdge(-1, -1);
-        const std::size_t firstPart = g.m_edgeParts.rows.size();
         g.addPart(participants[ends.participant].row, participants[ends.participant].entry);
-        addCaptions(g.m_edgeParts, firstPart);
         if (from >= 0) {
             const bool fromFirst = ends.first == fromNode;
             const std::int32_t other = fromFirst ? ends.second : ends.first;

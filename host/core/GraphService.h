@@ -289,6 +289,9 @@ private:
     }
     // The label entry of a caption's layer; null for none.
     GraphEntry* labelEntryOf(FeatureStore::Row caption) const;
+    // The captions of the item's features that the label entries named at
+    // the search, in the order of the features and of their captions.
+    const std::vector<FeatureStore::Row>& captionsOf(std::int32_t item) const;
     // Tags that count up with the items: items first to first + count - 1
     // carry the integers value to value + count - 1.
     struct TagRun
@@ -363,6 +366,14 @@ private:
     // plug-in reads an item's parts.
     mutable std::int32_t m_runItem = -1;
     mutable std::uint32_t m_runStart = 0;
+    // An item's parts are its features, then their captions. The captions
+    // are not kept (at a million nodes there are two million): they are the
+    // features' captions of the kinds the label entries named on their
+    // layers at the search, which the store lists, less the rows it added
+    // since. Those of the item read last are gathered once.
+    QHash<std::uint16_t, QSet<std::int32_t>> m_labelKinds;
+    mutable std::int32_t m_captionsItem = -1;
+    mutable std::vector<FeatureStore::Row> m_itemCaptions;
     // The entries parts name (null for a caption no label entry names), and
     // the one named last, which the next part all but always names again.
     std::vector<GraphEntry*> m_partEntries;

@@ -942,3 +942,42 @@ TEST(GraphServiceTest, ItemsOfDifferentPartCountsEachKeepTheirOwnParts)
     }
     EXPECT_EQ(graph->nodes().at(7)->position(), QPointF(70, 0));
 }
+
+TEST(GraphServiceTest, AnItemsCaptionsAreThoseItsLabelEntriesNamedAtTheSearch)
+{
+    // The pipe's captions: kind 21 (named), kind 23 (not), and one of kind 21
+    // on the second layer, which has no label entry.
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}),
+        R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 23, "owner": 2, "index": 0, "text": "a"},
+            "geometry": {"type": "Point", "coordinates": [50, 8]}})",
+        R"({"type": "Feature", "id": 8, "properties": {"layer": 2, "kind": 21, "owner": 2, "index": 1, "text": "b"},
+            "geometry": {"type": "Point", "coordinates": [50, 9]}})",
+        R"({"type": "Feature", "id": 9, "properties": {"layer": 1, "kind": 21, "owner": 2, "index": 2, "text": "c"},
+            "geometry": {"type": "Point", "coordinates": [50, 10]}})"}));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    const ComPtr<Graph> graph = service->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    auto ids = [&](std::int32_t item) {
+        QList<std::int32_t> result;
+        for (std::int32_t k = 0; k < graph->partCount(item); ++k) {
+            result.append(map->store().id(graph->part(item, k).row));
+        }
+        return result;
+    };
+    const std::int32_t edge = graph->nodeCount();
+    EXPECT_EQ(ids(edge), (QList<std::int32_t> {2, 9}));
+    // Kinds given the entry after the search do not change the graph's parts.
+    hostCall(service->labelEntries().first(), &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {23}));
+    EXPECT_EQ(ids(0), (QList<std::int32_t> {1}));
+    EXPECT_EQ(ids(edge), (QList<std::int32_t> {2, 9}));
+    // A service without label entries gives no captions.
+    const ComPtr<IGraphService> bare = hostCall(map->view(), &IMapContainer::get_GraphService);
+    const ComPtr<IGraphEntry> pipes
+        = hostCall(bare, &IGraphService::AddEntry, static_cast<IGraphicLayer*>(map->layer(1)), 1);
+    hostCall(pipes, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {36}));
+    hostCall(bare, &IGraphService::put_UseEntries, true);
+    const ComPtr<Graph> plain = static_cast<GraphService*>(bare.get())->search(
+        QPointF(50, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->partCount(plain->nodeCount()), 1);
+}
