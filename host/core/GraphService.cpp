@@ -1192,8 +1192,8 @@ public:
         };
         std::vector<Keyed> cells(count);
         for (std::size_t i = 0; i < count; ++i) {
-            cells[i]
-                = {cellOf(m_points[i].x(), minX) << 32 | cellOf(m_points[i].y(), minY), static_cast<std::int32_t>(i)};
+            cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
+                static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
         }
         sortByKey(cells);
 
@@ -1204,10 +1204,10 @@ public:
         places.reserve(count);
         std::size_t cellCount = 0;
         for (std::size_t k = 0; k < count;) {
-            const std::uint64_t key = cells[k].key;
+            const std::uint64_t key = cells[k].key();
             const auto first = static_cast<std::uint32_t>(places.size());
             placeStart.push_back(first);
-            for (; k < count && cells[k].key == key; ++k) {
+            for (; k < count && cells[k].key() == key; ++k) {
                 const std::int32_t index = cells[k].index;
                 const QPointF& point = m_points[static_cast<std::size_t>(index)];
                 std::size_t p = first;
@@ -1221,7 +1221,7 @@ public:
                 }
             }
             // The cells' keys in order, in the front of the array.
-            cells[cellCount++].key = key;
+            cells[cellCount++].setKey(key);
         }
         placeStart.push_back(static_cast<std::uint32_t>(places.size()));
 
@@ -1240,9 +1240,9 @@ public:
         constexpr std::uint64_t Column = std::uint64_t(1) << 32;
         std::size_t next = 0;
         for (std::size_t c = 0; c < cellCount; ++c) {
-            const std::uint64_t key = cells[c].key;
+            const std::uint64_t key = cells[c].key();
             compare(c, c);
-            if ((key & (Column - 1)) != Column - 1 && c + 1 < cellCount && cells[c + 1].key == key + 1) {
+            if ((key & (Column - 1)) != Column - 1 && c + 1 < cellCount && cells[c + 1].key() == key + 1) {
                 compare(c, c + 1);
             }
             if (key >> 32 == Column - 1) {
@@ -1251,10 +1251,10 @@ public:
             // The next column's cells from the one below this cell's row to the one above it.
             const std::uint64_t low = key + Column - ((key & (Column - 1)) != 0 ? 1 : 0);
             const std::uint64_t high = key + Column + ((key & (Column - 1)) != Column - 1 ? 1 : 0);
-            while (next < cellCount && cells[next].key < low) {
+            while (next < cellCount && cells[next].key() < low) {
                 ++next;
             }
-            for (std::size_t n = next; n < cellCount && cells[n].key <= high; ++n) {
+            for (std::size_t n = next; n < cellCount && cells[n].key() <= high; ++n) {
                 compare(c, n);
             }
         }
@@ -1270,12 +1270,22 @@ public:
     }
 
 private:
-    // A point by its cell: the column in the high half of the key, the row in the low.
+    // A point by its cell: the column in the high half of the key, the row
+    // in the low. In 4-byte halves, so that a point takes 12 bytes rather
+    // than 16 in the sort's two arrays of millions.
     struct Keyed
     {
-        std::uint64_t key;
+        std::uint32_t keyLow;
+        std::uint32_t keyHigh;
         std::int32_t index;
+        std::uint64_t key() const { return keyLow | std::uint64_t(keyHigh) << 32; }
+        void setKey(std::uint64_t key)
+        {
+            keyLow = static_cast<std::uint32_t>(key);
+            keyHigh = static_cast<std::uint32_t>(key >> 32);
+        }
     };
+    static_assert(sizeof(Keyed) == 12);
 
     // A stable sort by key, a byte at a time; a byte that every key shares
     // costs no pass.
@@ -1284,7 +1294,7 @@ private:
         std::array<std::array<std::size_t, 256>, 8> counts {};
         for (const Keyed& cell : cells) {
             for (std::size_t b = 0; b < 8; ++b) {
-                ++counts[b][(cell.key >> (8 * b)) & 0xFF];
+                ++counts[b][(cell.key() >> (8 * b)) & 0xFF];
             }
         }
         std::vector<Keyed> sorted;
@@ -1299,7 +1309,7 @@ private:
             }
             sorted.resize(cells.size());
             for (const Keyed& cell : cells) {
-                sorted[bucket[(cell.key >> (8 * b)) & 0xFF]++] = cell;
+                sorted[bucket[(cell.key() >> (8 * b)) & 0xFF]++] = cell;
             }
             cells.swap(sorted);
         }
@@ -1445,8 +1455,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // role 0 go in first, so that their places name the nodes.
     Snapper snapper(m_snapTolerance);
     snapper.reserve(participants.size() * 2);
-    std::vector<std::int32_t> pointOf(participants.size(), -1);
-    std::vector<std::pair<std::int32_t, std::int32_t>> endsOf(participants.size(), {-1, -1});
+    // Each participant's point among the snapper's; a line's ends are its
+    // first and the next.
+    std::vector<std::int32_t> snapOf(participants.size(), -1);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
             const Participant& p = participants[i];
@@ -1454,7 +1465,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             if (p.role == 1 || first != (pass == 0)) {
                 continue;
             }
-            pointOf[i] = snapper.add(store.points(p.row).first());
+            snapOf[i] = snapper.add(store.points(p.row).first());
         }
     }
     std::vector<std::uint32_t> lines;
@@ -1462,7 +1473,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     for (std::size_t i = 0; i < participants.size(); ++i) {
         if (participants[i].role == 1) {
             const PointSpan points = store.points(participants[i].row);
-            endsOf[i] = {snapper.add(points.first()), snapper.add(points.last())};
+            snapOf[i] = snapper.add(points.first());
+            snapper.add(points.last());
             lines.push_back(static_cast<std::uint32_t>(i));
         }
     }
@@ -1485,10 +1497,10 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     pointParts.reserve(participants.size() - lines.size());
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
-            if (pointOf[i] < 0 || (participants[i].role == 0) != (pass == 0)) {
+            if (participants[i].role == 1 || (participants[i].role == 0) != (pass == 0)) {
                 continue;
             }
-            const std::int32_t node = nodeOf(pointOf[i], store.points(participants[i].row).first());
+            const std::int32_t node = nodeOf(snapOf[i], store.points(participants[i].row).first());
             pointParts.push_back({node, static_cast<std::int32_t>(i)});
         }
     }
@@ -1502,8 +1514,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     edges.reserve(lines.size());
     for (const std::uint32_t i : lines) {
         const PointSpan points = store.points(participants[i].row);
-        const std::int32_t first = nodeOf(endsOf[i].first, points.first());
-        const std::int32_t second = nodeOf(endsOf[i].second, points.last());
+        const std::int32_t first = nodeOf(snapOf[i], points.first());
+        const std::int32_t second = nodeOf(snapOf[i] + 1, points.last());
         edges.push_back({i, first, second});
     }
     const auto nodeCount = static_cast<std::int32_t>(nodePlace.size());
