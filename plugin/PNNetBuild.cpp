@@ -18,6 +18,7 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -541,6 +542,22 @@ public:
         }
         return *text;
     }
+    // Names target after the part's "Name". Geldarro hands the map's UTF-8
+    // bytes, which the network keeps as they come; anything else goes the way of name().
+    template<class Part> void setName(Part* target, std::int32_t part)
+    {
+        if (m_bulk) {
+            const char* bytes = nullptr;
+            std::int32_t size = 0;
+            const HRESULT status = m_bulk->PartTextUtf8(m_item, part, attributeNames().Name, &bytes, &size);
+            OleCheck(status);
+            if (status == S_OK) {
+                target->SetNameUtf8(std::string_view(bytes, static_cast<std::size_t>(size)));
+                return;
+            }
+        }
+        target->SetName(name(part));
+    }
     double number(std::int32_t part, const QString& name)
     {
         if (m_bulk) {
@@ -717,14 +734,14 @@ private:
             switch (reader.kind(f)) {
             case ObjectKind::Consumer:
             case ObjectKind::Consumer2:
-                node->SetName(reader.name(f));
+                reader.setName(node, f);
                 node->MutableConsumer().HeatingFlow = reader.number(f, attributeNames().Q) / NetBuildFlowFactor;
                 node->MutableConsumer().HotWaterFlow = reader.number(f, attributeNames().Qhw) / NetBuildFlowFactor;
                 node->MutableConsumer().RequiredHead = reader.number(f, attributeNames().DH);
                 setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::Source:
-                node->SetName(reader.name(f));
+                reader.setName(node, f);
                 node->SupplyHead() = reader.number(f, attributeNames().P1);
                 node->ReturnHead() = reader.number(f, attributeNames().P2);
                 ++m_sourceCount;
@@ -732,7 +749,7 @@ private:
                 setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::PlainNode:
-                node->SetName(reader.name(f));
+                reader.setName(node, f);
                 setElevation(node, reader.number(f, attributeNames().Z));
                 break;
             default:
@@ -763,7 +780,7 @@ private:
             const std::int32_t kind = reader.kind(f);
             if (kind == ObjectKind::Pipe) {
                 TPipeNetRib* rib = newRib(reader, index);
-                rib->SetName(reader.name(f));
+                reader.setName(rib, f);
                 const double diameter = reader.number(f, attributeNames().D);
                 rib->SetD(diameter / 1000);
                 // The details only for a refusal: formatted for every pipe they took a tenth of the build.
@@ -793,7 +810,7 @@ private:
             } else if (kind == ObjectKind::Pump) {
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->IsPump() = true;
-                rib->SetName(reader.name(f));
+                reader.setName(rib, f);
                 rib->MutableState().Pnom = reader.number(f, attributeNames().Pnom);
                 const double height = reader.number(f, attributeNames().H);
                 setElevation(rib->NodeFrom(), height);

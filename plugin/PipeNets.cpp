@@ -566,6 +566,11 @@ void TPipeNetPart::SetName(QStringView name)
     Owner()->setText(m_name, name);
 }
 
+void TPipeNetPart::SetNameUtf8(std::string_view name)
+{
+    Owner()->setTextUtf8(m_name, name);
+}
+
 void TPipeNetPart::SetTag(QStringView tag)
 {
     Owner()->setText(m_tag, tag);
@@ -1200,6 +1205,17 @@ void TPipeNet::setText(TTextRef& ref, QStringView text)
     m_texts.release(ref);
     ref = fresh;
     // A script that renames a part over and over leaves garbage; it goes once it outweighs the rest.
+    if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
+        compactTexts();
+    }
+}
+
+void TPipeNet::setTextUtf8(TTextRef& ref, std::string_view text)
+{
+    // As setText, without the conversion: the store keeps UTF-8.
+    const TTextRef fresh = m_texts.addBytes(text);
+    m_texts.release(ref);
+    ref = fresh;
     if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
         compactTexts();
     }

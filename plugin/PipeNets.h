@@ -209,6 +209,8 @@ public:
     QString Name() const;
     QString Tag() const;
     void SetName(QStringView name);
+    // The same from valid UTF-8, taken as it comes (the host's map keeps its texts so).
+    void SetNameUtf8(std::string_view name);
     void SetTag(QStringView tag);
     // The same without a QString: whether there is one, whether the tag is
     // tag, and the name's bytes as the store keeps them (TTextPool), valid
@@ -669,6 +671,7 @@ private:
 
     // Replaces the text of ref, a name or tag of a part of this network.
     void setText(TTextRef& ref, QStringView text);
+    void setTextUtf8(TTextRef& ref, std::string_view text);
     void compactTexts();
     // Lets go of what the network keeps for a part that goes.
     void forgetPart(const TPipeNetPart& part);

@@ -557,6 +557,14 @@ struct IGraphBulk : IDispatch
     // PartValue as a text without a variant: S_OK when it is a text, or
     // missing and the default is one; S_FALSE, text untouched, otherwise.
     virtual HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) = 0;
+    // PartText's text as the map keeps it, in UTF-8, without a conversion:
+    // S_OK with bytes and size when it is a text whose bytes PartText's
+    // would give again in UTF-8, or missing and the default is an empty
+    // text; S_FALSE, bytes and size untouched, otherwise. The bytes are the
+    // map's own, valid until the map changes: a caller copies them at once.
+    virtual HRESULT PartTextUtf8(
+        std::int32_t item, std::int32_t part, const QString& name, const char** bytes, std::int32_t* size)
+        = 0;
     virtual HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) = 0;
     // Selects or unselects every feature of count items from first.
     virtual HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) = 0;

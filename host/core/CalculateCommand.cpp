@@ -398,17 +398,15 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     }
 
     // How often each caption was written before the click: those written
-    // since are the click's. A byte a row, held through the calculation of a
-    // million-node network; the rare count past a byte's lies beside.
+    // since are the click's. Only the captions written at all, in row order:
+    // a map just read has none, and the list is held through the
+    // calculation of a million-node network.
     const FeatureStore& store = map->store();
-    std::vector<std::uint8_t> writesBefore(static_cast<std::size_t>(store.size()), 0);
-    std::unordered_map<FeatureStore::Row, std::int32_t> manyWritesBefore;
+    std::vector<std::pair<FeatureStore::Row, std::int32_t>> writesBefore;
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
         if (isLabelKind(store.kind(row))) {
-            const std::int32_t writes = store.textWriteCount(row);
-            writesBefore[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(std::min(writes, 255));
-            if (writes >= 255) {
-                manyWritesBefore.emplace(row, writes);
+            if (const std::int32_t writes = store.textWriteCount(row); writes > 0) {
+                writesBefore.emplace_back(row, writes);
             }
         }
     }
@@ -424,18 +422,17 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     // In the order of their owners' ids and their indexes, sorted by a key
     // beside each row: a million captions sort without reaching into the map.
     std::vector<WrittenCaption> written;
+    auto nextBefore = writesBefore.cbegin();
     for (FeatureStore::Row row = 0; row < store.size(); ++row) {
-        std::int32_t before
-            = static_cast<std::size_t>(row) < writesBefore.size() ? writesBefore[static_cast<std::size_t>(row)] : 0;
-        if (before == 255) {
-            before = manyWritesBefore.at(row);
+        std::int32_t before = 0;
+        if (nextBefore != writesBefore.cend() && nextBefore->first == row) {
+            before = (nextBefore++)->second;
         }
         if (isLabelKind(store.kind(row)) && store.textWriteCount(row) > before) {
             written.push_back({captionOrderKey(store.captionOwnerId(row), store.captionIndex(row)), row});
         }
     }
     writesBefore = {};
-    manyWritesBefore = {};
     sortCaptions(written);
 
     // A failed calculation leaves a map nobody asked for, unless asked for it.

@@ -3,6 +3,7 @@
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QLineF>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -322,6 +324,7 @@ Graph::Graph(const GraphService* service, Map* map)
     , m_map(map)
     , m_entries(service->entries())
     , m_labelEntries(service->labelEntries())
+    , m_rowsAtSearch(static_cast<FeatureStore::Row>(map->store().size()))
 {
 }
 
@@ -335,10 +338,13 @@ Graph::~Graph()
     }
 }
 
-std::int32_t Graph::addNode(const QPointF& place)
+std::int32_t Graph::addNode(const QPointF& place, bool joint)
 {
-    m_places.push_back(place);
-    m_nodeParts.add(static_cast<std::uint32_t>(m_partRows.size()));
+    if (joint) {
+        m_jointNodes.push_back(nodeCount());
+        m_jointPlaces.push_back(place);
+    }
+    m_nodeParts.add();
     m_buildingEdge = false;
     m_buildingIndex = nodeCount() - 1;
     return m_buildingIndex;
@@ -347,7 +353,7 @@ std::int32_t Graph::addNode(const QPointF& place)
 std::int32_t Graph::addEdge(std::int32_t first, std::int32_t second)
 {
     m_ends.push_back({first, second});
-    m_edgeParts.add(static_cast<std::uint32_t>(m_partRows.size()));
+    m_edgeParts.add();
     m_buildingEdge = true;
     m_buildingIndex = edgeCount() - 1;
     return m_buildingIndex;
@@ -385,50 +391,125 @@ void Graph::ItemParts::countOne(std::size_t i)
 void Graph::addPart(FeatureStore::Row row, GraphEntry* entry)
 {
     const StoredPart part = stored(row, entry);
-    m_partRows.push_back(part.row);
-    m_partEntryOf.push_back(static_cast<std::uint16_t>(part.entry));
-    (m_buildingEdge ? m_edgeParts : m_nodeParts).countOne(static_cast<std::size_t>(m_buildingIndex));
+    ItemParts& list = m_buildingEdge ? m_edgeParts : m_nodeParts;
+    list.rows.push_back(part.row);
+    list.entries.push_back(static_cast<std::uint16_t>(part.entry));
+    list.countOne(static_cast<std::size_t>(m_buildingIndex));
+    m_runItem = -1;
 }
 
-std::pair<std::uint32_t, std::uint32_t> Graph::partsOf(std::int32_t item) const
+Graph::PartRun Graph::partsOf(std::int32_t item) const
 {
-    const ItemParts& parts = item < nodeCount() ? m_nodeParts : m_edgeParts;
+    const ItemParts& list = item < nodeCount() ? m_nodeParts : m_edgeParts;
     const auto i = static_cast<std::size_t>(item < nodeCount() ? item : item - nodeCount());
-    return {parts.starts[i], parts.count(i)};
+    if (item != m_runItem) {
+        m_runStart = list.start(i);
+        m_runItem = item;
+    }
+    return {list, m_runStart, list.count(i)};
+}
+
+QPointF Graph::place(std::int32_t node) const
+{
+    const PartRun parts = partsOf(node);
+    if (parts.count == 0) {
+        const auto joint = std::lower_bound(m_jointNodes.begin(), m_jointNodes.end(), node);
+        return joint != m_jointNodes.end() && *joint == node ? m_jointPlaces[std::size_t(joint - m_jointNodes.begin())]
+                                                             : QPointF();
+    }
+    // A node's point features come first among its parts.
+    const PointSpan points = m_map->store().points(parts.list.rows[parts.start]);
+    return points.isEmpty() ? QPointF() : points.first();
+}
+
+template<class F> void Graph::forEachMadeCaption(std::int32_t item, F&& f) const
+{
+    if (!hasMadeCaptions(item)) {
+        return;
+    }
+    const FeatureStore::Row owner = labelOwnerRow(item);
+    if (owner == FeatureStore::NoRow) {
+        return;
+    }
+    m_map->store().forEachCaption(owner, [&](FeatureStore::Row caption) {
+        if (caption >= m_rowsAtSearch) {
+            f(caption);
+        }
+    });
+}
+
+GraphEntry* Graph::labelEntryOf(FeatureStore::Row caption) const
+{
+    const std::uint16_t slot = m_map->store().layerSlot(caption);
+    for (const ComPtr<GraphEntry>& labels : m_labelEntries) {
+        if (labels->layer()->slot() == slot) {
+            return labels.get();
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<FeatureStore::Row>& Graph::captionsOf(std::int32_t item) const
+{
+    if (item == m_captionsItem) {
+        return m_itemCaptions;
+    }
+    m_itemCaptions.clear();
+    m_captionsItem = item;
+    if (m_labelKinds.isEmpty()) {
+        return m_itemCaptions;
+    }
+    const FeatureStore& store = m_map->store();
+    const PartRun parts = partsOf(item);
+    for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+        store.forEachCaption(parts.list.rows[k], [&](FeatureStore::Row caption) {
+            if (caption >= m_rowsAtSearch) {
+                return;
+            }
+            const auto kinds = m_labelKinds.constFind(store.layerSlot(caption));
+            if (kinds != m_labelKinds.cend() && kinds->contains(store.kind(caption))) {
+                m_itemCaptions.push_back(caption);
+            }
+        });
+    }
+    return m_itemCaptions;
 }
 
 std::int32_t Graph::partCount(std::int32_t item) const
 {
-    auto count = static_cast<std::int32_t>(partsOf(item).second);
-    if (!m_extraHead.empty()) {
-        for (std::int32_t e = m_extraHead[static_cast<std::size_t>(item)]; e >= 0; e = m_extraParts[e].next) {
-            ++count;
-        }
-    }
+    auto count = static_cast<std::int32_t>(partsOf(item).count + captionsOf(item).size());
+    forEachMadeCaption(item, [&](FeatureStore::Row) { ++count; });
     return count;
 }
 
 GraphItemPart Graph::part(std::int32_t item, std::int32_t index) const
 {
-    const auto& [start, count] = partsOf(item);
-    if (static_cast<std::uint32_t>(index) < count) {
-        const std::uint32_t k = start + static_cast<std::uint32_t>(index);
-        return {m_partRows[k], m_partEntries[m_partEntryOf[k]]};
+    const PartRun parts = partsOf(item);
+    if (static_cast<std::uint32_t>(index) < parts.count) {
+        const std::uint32_t k = parts.start + static_cast<std::uint32_t>(index);
+        return {parts.list.rows[k], m_partEntries[parts.list.entries[k]]};
     }
-    std::int32_t e = m_extraHead[static_cast<std::size_t>(item)];
-    for (std::int32_t k = static_cast<std::int32_t>(count); k < index; ++k) {
-        e = m_extraParts[e].next;
+    const std::vector<FeatureStore::Row>& captions = captionsOf(item);
+    if (const std::size_t c = static_cast<std::size_t>(index) - parts.count; c < captions.size()) {
+        return {captions[c], labelEntryOf(captions[c])};
     }
-    return unpacked(m_extraParts[e].part);
+    FeatureStore::Row found = FeatureStore::NoRow;
+    auto k = static_cast<std::int32_t>(parts.count + captions.size());
+    forEachMadeCaption(item, [&](FeatureStore::Row caption) {
+        if (k++ == index) {
+            found = caption;
+        }
+    });
+    return {found, found == FeatureStore::NoRow ? nullptr : labelEntryOf(found)};
 }
 
 FeatureStore::Row Graph::labelOwnerRow(std::int32_t item) const
 {
     const FeatureStore& store = m_map->store();
-    const auto& [start, count] = partsOf(item);
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (!isLabelKind(store.kind(m_partRows[start + k]))) {
-            return m_partRows[start + k];
+    const PartRun parts = partsOf(item);
+    for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+        if (!isLabelKind(store.kind(parts.list.rows[k]))) {
+            return parts.list.rows[k];
         }
     }
     return FeatureStore::NoRow;
@@ -460,22 +541,11 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
         store.setCaptionText(label, text);
         if (!existed) {
             // The new caption joins the item's parts, with its layer's label entry.
-            GraphEntry* entry = nullptr;
-            for (const ComPtr<GraphEntry>& labels : std::as_const(m_labelEntries)) {
-                if (labels->layer()->slot() == store.layerSlot(label)) {
-                    entry = labels.get();
-                    break;
-                }
+            if (m_madeCaptions.empty()) {
+                m_madeCaptions.assign((static_cast<std::size_t>(itemCount()) + 63) / 64, 0);
             }
-            if (m_extraHead.empty()) {
-                m_extraHead.assign(static_cast<std::size_t>(itemCount()), -1);
-            }
-            std::int32_t* link = &m_extraHead[static_cast<std::size_t>(item)];
-            while (*link >= 0) {
-                link = &m_extraParts[*link].next;
-            }
-            *link = static_cast<std::int32_t>(m_extraParts.size());
-            m_extraParts.push_back({stored(label, entry), -1});
+            const auto at = static_cast<std::size_t>(item);
+            m_madeCaptions[at / 64] |= std::uint64_t(1) << (at % 64);
         }
     } catch (const EMapError&) {
         return E_FAIL;
@@ -483,10 +553,42 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
     return S_OK;
 }
 
+const Graph::TagRun* Graph::tagRunOf(std::int32_t item) const
+{
+    const auto after = std::upper_bound(
+        m_tagRuns.begin(), m_tagRuns.end(), item, [](std::int32_t at, const TagRun& run) { return at < run.first; });
+    if (after == m_tagRuns.begin()) {
+        return nullptr;
+    }
+    const TagRun& run = *(after - 1);
+    return item - run.first < run.count ? &run : nullptr;
+}
+
+void Graph::makeTagsDense()
+{
+    m_tagKinds.assign(static_cast<std::size_t>(itemCount()), NoTag);
+    m_integerTags.assign(static_cast<std::size_t>(itemCount()), 0);
+    for (const TagRun& run : m_tagRuns) {
+        for (std::int32_t k = 0; k < run.count; ++k) {
+            const auto at = static_cast<std::size_t>(run.first + k);
+            m_tagKinds[at] = IntegerTag;
+            m_integerTags[at] = run.value + k;
+        }
+    }
+    std::vector<TagRun>().swap(m_tagRuns);
+    for (const auto& [item, value] : m_otherTags) {
+        m_tagKinds[static_cast<std::size_t>(item)] = OtherTag;
+    }
+}
+
 OleVariant Graph::tag(std::int32_t item) const
 {
     if (m_tagKinds.empty()) {
-        return {};
+        if (const TagRun* run = tagRunOf(item)) {
+            return OleVariant(run->value + (item - run->first));
+        }
+        const auto other = m_otherTags.find(item);
+        return other != m_otherTags.end() ? other->second : OleVariant();
     }
     const auto at = static_cast<std::size_t>(item);
     switch (m_tagKinds[at]) {
@@ -502,8 +604,30 @@ OleVariant Graph::tag(std::int32_t item) const
 void Graph::setTag(std::int32_t item, const OleVariant& tag)
 {
     if (m_tagKinds.empty()) {
-        m_tagKinds.assign(static_cast<std::size_t>(itemCount()), NoTag);
-        m_integerTags.assign(static_cast<std::size_t>(itemCount()), 0);
+        // Runs while tags keep to them: an integer after the last run (going
+        // on with it, or starting one while runs cost less than columns), any
+        // other value on an item no run holds.
+        const bool afterRuns = m_tagRuns.empty() || item - m_tagRuns.back().first >= m_tagRuns.back().count;
+        if (tag.vt() == varInteger && afterRuns) {
+            m_otherTags.erase(item);
+            TagRun* last = m_tagRuns.empty() ? nullptr : &m_tagRuns.back();
+            if (last && last->first + last->count == item && std::int64_t(last->value) + last->count == tag.toInt()) {
+                ++last->count;
+                return;
+            }
+            if ((m_tagRuns.size() + 1) * sizeof(TagRun) < static_cast<std::size_t>(itemCount()) * 5) {
+                m_tagRuns.push_back({item, 1, tag.toInt()});
+                return;
+            }
+        } else if (tag.vt() != varInteger && !tagRunOf(item)) {
+            if (tag.isEmpty()) {
+                m_otherTags.erase(item);
+            } else {
+                m_otherTags[item] = tag;
+            }
+            return;
+        }
+        makeTagsDense();
     }
     const auto at = static_cast<std::size_t>(item);
     if (m_tagKinds[at] == OtherTag) {
@@ -574,6 +698,7 @@ QList<ComPtr<GraphEdge>> Graph::edges() const
 
 HRESULT Graph::ResetTags()
 {
+    std::vector<TagRun>().swap(m_tagRuns);
     std::vector<std::uint8_t>().swap(m_tagKinds);
     std::vector<std::int32_t>().swap(m_integerTags);
     std::unordered_map<std::int32_t, OleVariant>().swap(m_otherTags);
@@ -788,6 +913,66 @@ HRESULT Graph::PartText(std::int32_t item, std::int32_t index, const QString& na
     default:
         return S_FALSE;
     }
+}
+
+namespace {
+
+// Whether QString::fromUtf8 turns the bytes into a text that gives the same
+// bytes back: valid UTF-8 that does not begin with a byte order mark (the
+// conversion drops one there). Names are mostly ASCII, checked 8 bytes at a time.
+bool comesBackTheSame(std::string_view utf8)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= utf8.size(); k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, utf8.data() + k, sizeof word);
+        if ((word & 0x8080808080808080u) != 0) {
+            break;
+        }
+    }
+    while (k < utf8.size() && static_cast<unsigned char>(utf8[k]) < 0x80) {
+        ++k;
+    }
+    if (k == utf8.size()) {
+        return true;
+    }
+    return !utf8.starts_with("\xEF\xBB\xBF") && QByteArrayView(utf8.data() + k, qsizetype(utf8.size() - k)).isValidUtf8();
+}
+
+} // namespace
+
+HRESULT Graph::PartTextUtf8(
+    std::int32_t item, std::int32_t index, const QString& name, const char** bytes, std::int32_t* size)
+{
+    if (!bytes || !size) {
+        return E_POINTER;
+    }
+    GraphItemPart found {};
+    const FeatureAttribute* asked = nullptr;
+    if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
+        return status;
+    }
+    const AttributeCell cell = askedCell(found, asked);
+    std::string_view utf8;
+    switch (cell.type) {
+    case AttributeCell::Text:
+        utf8 = m_map->store().textOf(cell);
+        if (!comesBackTheSame(utf8)) {
+            return S_FALSE;
+        }
+        break;
+    case AttributeCell::Empty:
+    case AttributeCell::Null:
+        if (asked->value.vt() != varOleStr || !asked->value.toString().isEmpty()) {
+            return S_FALSE;
+        }
+        break;
+    default:
+        return S_FALSE;
+    }
+    *bytes = utf8.empty() ? "" : utf8.data();
+    *size = static_cast<std::int32_t>(utf8.size());
+    return S_OK;
 }
 
 HRESULT Graph::SelectPart(std::int32_t item, std::int32_t index, bool selected)
@@ -1007,8 +1192,8 @@ public:
         };
         std::vector<Keyed> cells(count);
         for (std::size_t i = 0; i < count; ++i) {
-            cells[i]
-                = {cellOf(m_points[i].x(), minX) << 32 | cellOf(m_points[i].y(), minY), static_cast<std::int32_t>(i)};
+            cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
+                static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
         }
         sortByKey(cells);
 
@@ -1019,10 +1204,10 @@ public:
         places.reserve(count);
         std::size_t cellCount = 0;
         for (std::size_t k = 0; k < count;) {
-            const std::uint64_t key = cells[k].key;
+            const std::uint64_t key = cells[k].key();
             const auto first = static_cast<std::uint32_t>(places.size());
             placeStart.push_back(first);
-            for (; k < count && cells[k].key == key; ++k) {
+            for (; k < count && cells[k].key() == key; ++k) {
                 const std::int32_t index = cells[k].index;
                 const QPointF& point = m_points[static_cast<std::size_t>(index)];
                 std::size_t p = first;
@@ -1036,7 +1221,7 @@ public:
                 }
             }
             // The cells' keys in order, in the front of the array.
-            cells[cellCount++].key = key;
+            cells[cellCount++].setKey(key);
         }
         placeStart.push_back(static_cast<std::uint32_t>(places.size()));
 
@@ -1055,9 +1240,9 @@ public:
         constexpr std::uint64_t Column = std::uint64_t(1) << 32;
         std::size_t next = 0;
         for (std::size_t c = 0; c < cellCount; ++c) {
-            const std::uint64_t key = cells[c].key;
+            const std::uint64_t key = cells[c].key();
             compare(c, c);
-            if ((key & (Column - 1)) != Column - 1 && c + 1 < cellCount && cells[c + 1].key == key + 1) {
+            if ((key & (Column - 1)) != Column - 1 && c + 1 < cellCount && cells[c + 1].key() == key + 1) {
                 compare(c, c + 1);
             }
             if (key >> 32 == Column - 1) {
@@ -1066,10 +1251,10 @@ public:
             // The next column's cells from the one below this cell's row to the one above it.
             const std::uint64_t low = key + Column - ((key & (Column - 1)) != 0 ? 1 : 0);
             const std::uint64_t high = key + Column + ((key & (Column - 1)) != Column - 1 ? 1 : 0);
-            while (next < cellCount && cells[next].key < low) {
+            while (next < cellCount && cells[next].key() < low) {
                 ++next;
             }
-            for (std::size_t n = next; n < cellCount && cells[n].key <= high; ++n) {
+            for (std::size_t n = next; n < cellCount && cells[n].key() <= high; ++n) {
                 compare(c, n);
             }
         }
@@ -1085,12 +1270,22 @@ public:
     }
 
 private:
-    // A point by its cell: the column in the high half of the key, the row in the low.
+    // A point by its cell: the column in the high half of the key, the row
+    // in the low. In 4-byte halves, so that a point takes 12 bytes rather
+    // than 16 in the sort's two arrays of millions.
     struct Keyed
     {
-        std::uint64_t key;
+        std::uint32_t keyLow;
+        std::uint32_t keyHigh;
         std::int32_t index;
+        std::uint64_t key() const { return keyLow | std::uint64_t(keyHigh) << 32; }
+        void setKey(std::uint64_t key)
+        {
+            keyLow = static_cast<std::uint32_t>(key);
+            keyHigh = static_cast<std::uint32_t>(key >> 32);
+        }
     };
+    static_assert(sizeof(Keyed) == 12);
 
     // A stable sort by key, a byte at a time; a byte that every key shares
     // costs no pass.
@@ -1099,7 +1294,7 @@ private:
         std::array<std::array<std::size_t, 256>, 8> counts {};
         for (const Keyed& cell : cells) {
             for (std::size_t b = 0; b < 8; ++b) {
-                ++counts[b][(cell.key >> (8 * b)) & 0xFF];
+                ++counts[b][(cell.key() >> (8 * b)) & 0xFF];
             }
         }
         std::vector<Keyed> sorted;
@@ -1114,7 +1309,7 @@ private:
             }
             sorted.resize(cells.size());
             for (const Keyed& cell : cells) {
-                sorted[bucket[(cell.key >> (8 * b)) & 0xFF]++] = cell;
+                sorted[bucket[(cell.key() >> (8 * b)) & 0xFF]++] = cell;
             }
             cells.swap(sorted);
         }
@@ -1260,8 +1455,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // role 0 go in first, so that their places name the nodes.
     Snapper snapper(m_snapTolerance);
     snapper.reserve(participants.size() * 2);
-    std::vector<std::int32_t> pointOf(participants.size(), -1);
-    std::vector<std::pair<std::int32_t, std::int32_t>> endsOf(participants.size(), {-1, -1});
+    // Each participant's point among the snapper's; a line's ends are its
+    // first and the next.
+    std::vector<std::int32_t> snapOf(participants.size(), -1);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
             const Participant& p = participants[i];
@@ -1269,7 +1465,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             if (p.role == 1 || first != (pass == 0)) {
                 continue;
             }
-            pointOf[i] = snapper.add(store.points(p.row).first());
+            snapOf[i] = snapper.add(store.points(p.row).first());
         }
     }
     std::vector<std::uint32_t> lines;
@@ -1277,7 +1473,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     for (std::size_t i = 0; i < participants.size(); ++i) {
         if (participants[i].role == 1) {
             const PointSpan points = store.points(participants[i].row);
-            endsOf[i] = {snapper.add(points.first()), snapper.add(points.last())};
+            snapOf[i] = snapper.add(points.first());
+            snapper.add(points.last());
             lines.push_back(static_cast<std::uint32_t>(i));
         }
     }
@@ -1300,10 +1497,10 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     pointParts.reserve(participants.size() - lines.size());
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
-            if (pointOf[i] < 0 || (participants[i].role == 0) != (pass == 0)) {
+            if (participants[i].role == 1 || (participants[i].role == 0) != (pass == 0)) {
                 continue;
             }
-            const std::int32_t node = nodeOf(pointOf[i], store.points(participants[i].row).first());
+            const std::int32_t node = nodeOf(snapOf[i], store.points(participants[i].row).first());
             pointParts.push_back({node, static_cast<std::int32_t>(i)});
         }
     }
@@ -1317,8 +1514,8 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     edges.reserve(lines.size());
     for (const std::uint32_t i : lines) {
         const PointSpan points = store.points(participants[i].row);
-        const std::int32_t first = nodeOf(endsOf[i].first, points.first());
-        const std::int32_t second = nodeOf(endsOf[i].second, points.last());
+        const std::int32_t first = nodeOf(snapOf[i], points.first());
+        const std::int32_t second = nodeOf(snapOf[i] + 1, points.last());
         edges.push_back({i, first, second});
     }
     const auto nodeCount = static_cast<std::int32_t>(nodePlace.size());
@@ -1400,47 +1597,23 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // 4. The connected part, breadth-first. Each item lists its features,
     // then the captions of them that a label entry names.
     QHash<std::uint16_t, QSet<std::int32_t>> labelKinds;
-    QHash<std::uint16_t, GraphEntry*> labelEntryOf;
     for (const ComPtr<GraphEntry>& entry : m_labelEntries) {
-        const std::uint16_t slot = entry->layer()->slot();
-        labelKinds[slot].unite(m_useEntries ? entry->kinds() : QSet<std::int32_t> {20, 21, 22});
-        if (!labelEntryOf.contains(slot)) {
-            labelEntryOf.insert(slot, entry.get());
-        }
+        labelKinds[entry->layer()->slot()].unite(m_useEntries ? entry->kinds() : QSet<std::int32_t> {20, 21, 22});
     }
     ComPtr<Graph> graph = makeComObject<Graph>(this, m_map.get());
     Graph& g = *graph;
     // Room for the most the walk can make (cut nodes aside), taken at once
     // rather than by doubling: the same reason as the participants'.
-    g.m_places.reserve(static_cast<std::size_t>(nodeCount));
-    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount));
     g.m_ends.reserve(edges.size());
-    g.m_edgeParts.reserve(edges.size());
-    g.m_partRows.reserve(participants.size() + (labelKinds.isEmpty() ? 0 : store.captionCount()));
-    g.m_partEntryOf.reserve(g.m_partRows.capacity());
-    auto addCaptions = [&](std::size_t firstPart) {
-        if (labelKinds.isEmpty()) {
-            return;
-        }
-        const std::size_t owners = g.m_partRows.size();
-        for (std::size_t k = firstPart; k < owners; ++k) {
-            store.forEachCaption(g.m_partRows[k], [&](FeatureStore::Row label) {
-                const std::uint16_t slot = store.layerSlot(label);
-                const auto kinds = labelKinds.constFind(slot);
-                if (kinds != labelKinds.cend() && kinds->contains(store.kind(label))) {
-                    g.addPart(label, labelEntryOf.value(slot));
-                }
-            });
-        }
-    };
+    g.m_nodeParts.reserve(static_cast<std::size_t>(nodeCount), participants.size() - lines.size());
+    g.m_edgeParts.reserve(edges.size(), lines.size());
+    g.m_labelKinds = std::move(labelKinds);
     auto makeNode = [&](std::int32_t n) {
-        const std::int32_t node = g.addNode(nodePlace[n]);
-        const std::size_t firstPart = g.m_partRows.size();
+        const std::int32_t node = g.addNode(nodePlace[n], nodePartStart[n] == nodePartStart[n + 1]);
         for (std::int32_t k = nodePartStart[n]; k < nodePartStart[n + 1]; ++k) {
             const Participant& part = participants[static_cast<std::size_t>(nodeParts[static_cast<std::size_t>(k)])];
             g.addPart(part.row, part.entry);
         }
-        addCaptions(firstPart);
         return node;
     };
     std::vector<std::int32_t> visited(nodeCount, -1);
@@ -1461,9 +1634,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         edgeTaken[e] = true;
         const EdgeEnds& ends = edges[e];
         const std::int32_t edge = g.addEdge(-1, -1);
-        const std::size_t firstPart = g.m_partRows.size();
         g.addPart(participants[ends.participant].row, participants[ends.participant].entry);
-        addCaptions(firstPart);
         if (from >= 0) {
             const bool fromFirst = ends.first == fromNode;
             const std::int32_t other = fromFirst ? ends.second : ends.first;

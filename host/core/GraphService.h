@@ -200,6 +200,8 @@ public:
     HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) override;
     HRESULT PartNumber(std::int32_t item, std::int32_t part, const QString& name, double* number) override;
     HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) override;
+    HRESULT PartTextUtf8(
+        std::int32_t item, std::int32_t part, const QString& name, const char** bytes, std::int32_t* size) override;
     HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) override;
     HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
@@ -210,7 +212,7 @@ public:
     static constexpr std::size_t MaxEntries = 0xFFFE;
 
     Map* map() const { return m_map.get(); }
-    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_places.size()); }
+    std::int32_t nodeCount() const { return static_cast<std::int32_t>(m_nodeParts.size()); }
     std::int32_t edgeCount() const { return static_cast<std::int32_t>(m_ends.size()); }
     std::int32_t itemCount() const { return nodeCount() + edgeCount(); }
     bool isItem(std::int32_t item) const { return item >= 0 && item < itemCount(); }
@@ -226,7 +228,7 @@ public:
     const GraphService* service() const { return m_service; }
 
     // Item columns.
-    QPointF place(std::int32_t node) const { return m_places[static_cast<std::size_t>(node)]; }
+    QPointF place(std::int32_t node) const;
     std::pair<std::int32_t, std::int32_t> ends(std::int32_t edge) const
     {
         return m_ends[static_cast<std::size_t>(edge)];
@@ -245,15 +247,23 @@ public:
 private:
     friend class GraphService;
 
-    // Building: a node at place, an edge between two nodes, then the parts of
-    // the item just added.
-    std::int32_t addNode(const QPointF& place);
+    // Building: a node (at place, when it will have no point feature of its
+    // own), an edge between two nodes, then the parts of the item just added.
+    std::int32_t addNode(const QPointF& place, bool joint);
     std::int32_t addEdge(std::int32_t first, std::int32_t second);
     void setEnds(std::int32_t edge, std::int32_t first, std::int32_t second);
     // A part of the item added last.
     void addPart(FeatureStore::Row row, GraphEntry* entry);
-    // Where the item's parts start in m_partRows and how many they are.
-    std::pair<std::uint32_t, std::uint32_t> partsOf(std::int32_t item) const;
+    // The item's parts: its list's (nodes' or edges'), where they start
+    // there and how many they are.
+    struct ItemParts;
+    struct PartRun
+    {
+        const ItemParts& list;
+        std::uint32_t start;
+        std::uint32_t count;
+    };
+    PartRun partsOf(std::int32_t item) const;
     // The part and the attribute its entry asks for by name; DISP_E_BADINDEX
     // for a part outside the graph, DISP_E_UNKNOWNNAME for a name the entry lacks.
     HRESULT askedAttribute(std::int32_t item, std::int32_t index, const QString& name, GraphItemPart& found,
@@ -269,62 +279,120 @@ private:
         std::uint32_t entry;
     };
 
-    struct ExtraPart
-    {
-        StoredPart part;
-        std::int32_t next;
-    };
     StoredPart stored(FeatureStore::Row row, GraphEntry* entry);
-    GraphItemPart unpacked(StoredPart part) const { return {part.row, m_partEntries[part.entry]}; }
+    // The captions SetLabel made for the item, in the order they were made.
+    template<class F> void forEachMadeCaption(std::int32_t item, F&& f) const;
+    bool hasMadeCaptions(std::int32_t item) const
+    {
+        const auto at = static_cast<std::size_t>(item);
+        return at / 64 < m_madeCaptions.size() && (m_madeCaptions[at / 64] >> (at % 64) & 1) != 0;
+    }
+    // The label entry of a caption's layer; null for none.
+    GraphEntry* labelEntryOf(FeatureStore::Row caption) const;
+    // The captions of the item's features that the label entries named at
+    // the search, in the order of the features and of their captions.
+    const std::vector<FeatureStore::Row>& captionsOf(std::int32_t item) const;
+    // Tags that count up with the items: items first to first + count - 1
+    // carry the integers value to value + count - 1.
+    struct TagRun
+    {
+        std::int32_t first;
+        std::int32_t count;
+        std::int32_t value;
+    };
+    const TagRun* tagRunOf(std::int32_t item) const;
+    // From runs to a kind and an integer by item.
+    void makeTagsDense();
 
     const GraphService* m_service;
     ComPtr<Map> m_map;
     // The entries the parts name live as long as the graph.
     QList<ComPtr<GraphEntry>> m_entries;
     QList<ComPtr<GraphEntry>> m_labelEntries;
-    std::vector<QPointF> m_places;
+    // Where the nodes without a point feature (joints of lines) lie, by node
+    // in the order made: any other node lies at its first feature, so a
+    // million nodes cost no column of places.
+    std::vector<std::int32_t> m_jointNodes;
+    std::vector<QPointF> m_jointPlaces;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_ends;
-    // Each item's parts lie together in the part columns, in the order
-    // items were made: where they start, and how many they are in a byte
-    // (a count of ManyParts and more lies in the table beside).
+    // The nodes' parts and the edges' parts, each in its items' order (the
+    // walk adds an item's parts before it makes the next item of its
+    // kind): the parts' rows and entries (by their place in m_partEntries),
+    // 6 bytes a part; how many each item has, in a byte (a count of
+    // ManyParts and more lies in the table beside); and where the parts of
+    // every StartStride-th item start, the others' starts summed from the
+    // counts before them.
     struct ItemParts
     {
-        std::vector<std::uint32_t> starts;
+        std::vector<FeatureStore::Row> rows;
+        std::vector<std::uint16_t> entries;
         std::vector<std::uint8_t> counts;
         std::unordered_map<std::int32_t, std::uint32_t> many;
+        std::vector<std::uint32_t> starts;
         static constexpr std::uint8_t ManyParts = 0xFF;
+        static constexpr std::size_t StartStride = 8;
+        std::size_t size() const { return counts.size(); }
         std::uint32_t count(std::size_t i) const
         {
             return counts[i] != ManyParts ? counts[i] : many.at(static_cast<std::int32_t>(i));
         }
-        void add(std::uint32_t start)
+        std::uint32_t start(std::size_t i) const
         {
-            starts.push_back(start);
+            std::uint32_t at = starts[i / StartStride];
+            for (std::size_t k = i - i % StartStride; k < i; ++k) {
+                at += count(k);
+            }
+            return at;
+        }
+        void add()
+        {
+            if (counts.size() % StartStride == 0) {
+                starts.push_back(static_cast<std::uint32_t>(rows.size()));
+            }
             counts.push_back(0);
         }
         void countOne(std::size_t i);
-        void reserve(std::size_t items)
+        void reserve(std::size_t items, std::size_t parts)
         {
-            starts.reserve(items);
             counts.reserve(items);
+            starts.reserve(items / StartStride + 1);
+            rows.reserve(parts);
+            entries.reserve(parts);
         }
     };
     ItemParts m_nodeParts;
     ItemParts m_edgeParts;
-    // The parts' rows and entries (by their place in m_partEntries), 6 bytes a part.
-    std::vector<FeatureStore::Row> m_partRows;
-    std::vector<std::uint16_t> m_partEntryOf;
+    // The item partsOf found last, asked for again and again while the
+    // plug-in reads an item's parts.
+    mutable std::int32_t m_runItem = -1;
+    mutable std::uint32_t m_runStart = 0;
+    // An item's parts are its features, then their captions. The captions
+    // are not kept (at a million nodes there are two million): they are the
+    // features' captions of the kinds the label entries named on their
+    // layers at the search, which the store lists, less the rows it added
+    // since. Those of the item read last are gathered once.
+    QHash<std::uint16_t, QSet<std::int32_t>> m_labelKinds;
+    mutable std::int32_t m_captionsItem = -1;
+    mutable std::vector<FeatureStore::Row> m_itemCaptions;
     // The entries parts name (null for a caption no label entry names), and
     // the one named last, which the next part all but always names again.
     std::vector<GraphEntry*> m_partEntries;
     std::uint32_t m_lastEntry = 0;
     std::int32_t m_buildingIndex = -1;
     bool m_buildingEdge = false;
-    // Captions made later by SetLabel, as lists by item (heads made on need).
-    std::vector<ExtraPart> m_extraParts;
-    std::vector<std::int32_t> m_extraHead;
-    // Tags by item: whether each has one and of what kind, the integers in a
-    // column, any other value by item. Empty until a tag is set.
+    // Captions made later by SetLabel join their item's parts. They are the
+    // rows the store added after the search among the captions of the
+    // item's label owner (the store lists an owner's captions in the order
+    // they came), so a bit by item that says it has some is all they cost
+    // here: a calculation of a million nodes makes a million captions.
+    FeatureStore::Row m_rowsAtSearch = 0;
+    std::vector<std::uint64_t> m_madeCaptions;
+    // Tags by item. The plug-in tags items in their order with handles that
+    // count up, so integers that go on a run lie in m_tagRuns (ascending,
+    // apart) and other values by item in m_otherTags. A tag off such an order
+    // turns them into columns: whether each item has one and of what kind,
+    // and the integers. All empty until a tag is set.
+    std::vector<TagRun> m_tagRuns;
     enum TagKind : std::uint8_t { NoTag, IntegerTag, OtherTag };
     std::vector<std::uint8_t> m_tagKinds;
     std::vector<std::int32_t> m_integerTags;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
@@ -404,6 +406,79 @@ TEST(GraphServiceTest, PartNumberAndPartTextGiveWhatPartValueGivesWithoutAVarian
     EXPECT_EQ(one.graph->PartNumber(0, 0, QStringLiteral("Q"), nullptr), E_POINTER);
 }
 
+TEST(GraphServiceTest, PartTextUtf8GivesTheBytesOfPartTextsTextOrSendsTheCallerThere)
+{
+    struct Case
+    {
+        const char* properties;
+        const char* name;
+        // S_OK: the map's bytes, which are PartText's text in UTF-8;
+        // S_FALSE: the caller asks PartText (or PartValue); E_UNEXPECTED: either.
+        HRESULT status;
+    };
+    const Case cases[] = {
+        {R"("Name": "Котельная")", "Name", S_OK},
+        {R"("Name": "Узел №12 — ввод 😀")", "Name", S_OK},
+        {R"("Name": "abcdefghijklmnopqrstuvwxyz0123456789")", "Name", S_OK},
+        {R"("Name": "1234567Ж")", "Name", S_OK},
+        {R"("Name": "12345678Ж")", "Name", S_OK},
+        {R"("Name": "123456789Жabcdefgh")", "Name", S_OK},
+        {R"("Name": "")", "Name", S_OK},
+        {R"("Name": null)", "Name", S_OK},
+        {R"("Q": 1)", "Name", S_OK},
+        {R"("Q": "3.5")", "Q", S_OK},
+        {R"("W": "да")", "W", S_OK},
+        // QString::fromUtf8 drops a byte order mark that begins a text.
+        {R"("Name": "\uFEFFузел")", "Name", S_FALSE},
+        {R"("Name": "a\uFEFF")", "Name", S_OK},
+        // Set below to a text with a lone surrogate, which is no UTF-8,
+        // however the map keeps it.
+        {R"("Name": "lone")", "Name", E_UNEXPECTED},
+        {R"("Name": 5)", "Name", S_FALSE},
+        {R"("Name": true)", "Name", S_FALSE},
+        {R"("Q": 1)", "W", S_FALSE},
+        {R"("Q": 1)", "Q", S_FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.properties) + " / " + c.name);
+        const OneConsumer one(c.properties);
+        ASSERT_TRUE(one.graph);
+        const QString name = QString::fromUtf8(c.name);
+        if (c.status == E_UNEXPECTED) {
+            one.map->store().setAttribute(one.graph->part(0, 0).row, name,
+                OleVariant(QStringLiteral("x") + QChar(0xD800) + QStringLiteral("узел")));
+        }
+        const char* bytes = "untouched";
+        std::int32_t size = -1;
+        const HRESULT status = one.graph->PartTextUtf8(0, 0, name, &bytes, &size);
+        if (c.status != E_UNEXPECTED) {
+            EXPECT_EQ(status, c.status);
+        }
+        QString text;
+        const HRESULT textStatus = one.graph->PartText(0, 0, name, &text);
+        if (status == S_OK) {
+            ASSERT_EQ(textStatus, S_OK);
+            ASSERT_TRUE(bytes);
+            ASSERT_GE(size, 0);
+            EXPECT_EQ(QByteArray(bytes, size), text.toUtf8());
+        } else {
+            ASSERT_EQ(status, S_FALSE);
+            EXPECT_EQ(std::string_view(bytes), "untouched");
+            EXPECT_EQ(size, -1);
+        }
+    }
+
+    const OneConsumer one(R"("Name": "x")");
+    const char* bytes = nullptr;
+    std::int32_t size = 0;
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("DH"), &bytes, &size), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 1, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartTextUtf8(1, 0, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartTextUtf8(-1, 0, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), nullptr, &size), E_POINTER);
+    EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), &bytes, nullptr), E_POINTER);
+}
+
 TEST(GraphServiceTest, ItemTagsKeepTheirValueAndKind)
 {
     const ComPtr<Map> map = mapOf(chainWithValve(0));
@@ -641,4 +716,268 @@ TEST(GraphServiceTest, AServiceTakesEntriesUpToItsLimit)
     EXPECT_EQ(service->AddEntry(layer, 0, entry.put()), E_INVALIDARG);
     EXPECT_EQ(service->AddLabelEntry(layer, entry.put()), E_INVALIDARG);
     EXPECT_FALSE(entry);
+}
+
+TEST(GraphServiceTest, TagsSetInAnyOrderReadBackAsAMapOfThemWould)
+{
+    // A chain of 40 pipes: 81 items. Each sequence of tags is checked against
+    // a plain map of item to tag, after every step.
+    QList<QByteArray> features {point(1, 152, 0, 0)};
+    for (int i = 0; i < 40; ++i) {
+        features.append(line(10 + i, 36, {{i * 10.0, 0}, {(i + 1) * 10.0, 0}}));
+    }
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    const std::int32_t items = graph->itemCount();
+    ASSERT_EQ(items, 81);
+
+    using Step = std::pair<std::int32_t, OleVariant>;
+    auto counting = [&](std::int32_t from, std::int32_t to, std::int32_t first) {
+        std::vector<Step> steps;
+        for (std::int32_t item = from; item < to; ++item) {
+            steps.push_back({item, OleVariant(first + item - from)});
+        }
+        return steps;
+    };
+    auto joined = [](std::vector<std::vector<Step>> parts) {
+        std::vector<Step> steps;
+        for (const auto& part : parts) {
+            steps.insert(steps.end(), part.begin(), part.end());
+        }
+        return steps;
+    };
+    const OleVariant text(QStringLiteral("узел"));
+    std::mt19937 random(7);
+    std::vector<Step> scattered;
+    for (int k = 0; k < 300; ++k) {
+        const auto item = static_cast<std::int32_t>(random() % std::uint32_t(items));
+        switch (random() % 4) {
+        case 0:
+            scattered.push_back({item, OleVariant(static_cast<std::int32_t>(random() % 50))});
+            break;
+        case 1:
+            scattered.push_back({item, OleVariant()});
+            break;
+        case 2:
+            scattered.push_back({item, text});
+            break;
+        default:
+            scattered.push_back({item, OleVariant(std::int32_t(1000 + item))});
+        }
+    }
+    const std::vector<std::vector<Step>> cases = {
+        // The plug-in's way: every item in order, handles counting up.
+        counting(0, items, 5000),
+        // Runs that break: nodes, then edges from another start; a gap.
+        joined({counting(0, 41, 100), counting(41, items, 7)}),
+        joined({counting(0, 10, 1), counting(20, 30, 11), counting(50, 60, 0)}),
+        // Counting past the largest integer goes on in another run.
+        joined({counting(0, 3, std::numeric_limits<std::int32_t>::max() - 2),
+            {{3, OleVariant(std::numeric_limits<std::int32_t>::min())}}, counting(4, 6, 0)}),
+        // Other values among the runs, on items no run holds and on one that does.
+        joined({counting(0, 10, 1), {{12, text}, {11, OleVariant()}, {12, OleVariant()}, {13, text}},
+            counting(13, 20, 50), {{5, text}}}),
+        // Back over a run, with an integer and with nothing.
+        joined({counting(0, 30, 1), {{3, OleVariant(std::int32_t(9))}}}),
+        joined({counting(0, 30, 1), {{29, OleVariant()}}, counting(30, 35, 31)}),
+        // Counting down, and a run for every item: more runs than columns would cost.
+        {{3, OleVariant(3)}, {2, OleVariant(2)}, {1, OleVariant(1)}},
+        joined({counting(0, 1, 0), counting(1, 2, 5), counting(2, 3, 10), counting(3, 4, 15), counting(4, 5, 20),
+            counting(5, 6, 25), counting(6, 7, 30), counting(7, 8, 35)}),
+        scattered,
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(graph->ResetTags(), S_OK);
+        std::map<std::int32_t, OleVariant> model;
+        for (std::size_t s = 0; s < cases[c].size(); ++s) {
+            const auto& [item, tag] = cases[c][s];
+            ASSERT_EQ(graph->SetItemTag(item, tag), S_OK);
+            if (tag.isEmpty()) {
+                model.erase(item);
+            } else {
+                model[item] = tag;
+            }
+            for (std::int32_t i = 0; i < items; ++i) {
+                const auto expected = model.find(i);
+                const OleVariant want = expected == model.end() ? OleVariant() : expected->second;
+                ASSERT_EQ(graph->tag(i), want) << "step " << s << ", item " << i;
+                ASSERT_EQ(graph->tag(i).vt(), want.vt()) << "step " << s << ", item " << i;
+            }
+        }
+        // What the items' objects read.
+        OleVariant tag;
+        ASSERT_EQ(graph->node(1)->get_Tag(&tag), S_OK);
+        EXPECT_EQ(tag, graph->tag(1));
+    }
+}
+
+TEST(GraphServiceTest, ANodeLiesAtItsFirstPointFeatureAndAJointAtItsFirstLineEnd)
+{
+    // The consumer at (200, 0), a valve beside it within the tolerance; a
+    // joint of pipes ending a hair apart at (100, 0).
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}),
+        line(3, 36, {{200.002, 0}, {100.004, 0.003}}), point(4, 127, 200, 0), point(5, 57, 200.001, 0)}));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), false)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(nodeFeatures(*graph), (QList<QList<std::int32_t>> {{1}, {}, {4, 5}}));
+    EXPECT_EQ(graph->nodes().at(0)->position(), QPointF(0, 0));
+    EXPECT_EQ(graph->nodes().at(1)->position(), QPointF(100, 0));
+    EXPECT_EQ(graph->nodes().at(2)->position(), QPointF(200, 0));
+}
+
+TEST(GraphServiceTest, CaptionsMadeByLabelsJoinTheirItemsPartsLastWithTheLabelEntry)
+{
+    // A pipe with a caption of index 0; the consumer without one.
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), point(3, 127, 100, 0),
+        R"({"type": "Feature", "id": 9, "properties": {"layer": 1, "kind": 21, "owner": 2, "index": 0, "text": "old"},
+            "geometry": {"type": "Point", "coordinates": [50, 8]}})"}));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    const ComPtr<Graph> graph = service->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    const std::int32_t edge = graph->nodeCount();
+    const std::int32_t consumer = 1;
+    auto ids = [&](std::int32_t item) {
+        QList<std::int32_t> result;
+        std::int32_t count = 0;
+        EXPECT_EQ(graph->PartCount(item, &count), S_OK);
+        for (std::int32_t k = 0; k < count; ++k) {
+            result.append(map->store().id(graph->part(item, k).row));
+        }
+        return result;
+    };
+    ASSERT_EQ(ids(edge), (QList<std::int32_t> {2, 9}));
+
+    // Written in the order 2, 0, 1: the existing one stays where it was, the
+    // made ones follow in the order they were made.
+    ASSERT_EQ(graph->SetItemLabel(edge, QStringLiteral("c"), 2), S_OK);
+    ASSERT_EQ(graph->SetItemLabel(edge, QStringLiteral("a"), 0), S_OK);
+    ASSERT_EQ(graph->SetItemLabel(edge, QStringLiteral("b"), 1), S_OK);
+    const std::int32_t second = map->label(2, 2)->id();
+    const std::int32_t first = map->label(2, 1)->id();
+    EXPECT_EQ(ids(edge), (QList<std::int32_t> {2, 9, second, first}));
+    // Written again, they are not listed twice.
+    ASSERT_EQ(graph->SetItemLabel(edge, QStringLiteral("d"), 2), S_OK);
+    EXPECT_EQ(ids(edge), (QList<std::int32_t> {2, 9, second, first}));
+    std::int32_t kind = 0;
+    ASSERT_EQ(graph->PartKind(edge, 3, &kind), S_OK);
+    EXPECT_EQ(kind, 22);
+    EXPECT_EQ(graph->PartKind(edge, 4, &kind), DISP_E_BADINDEX);
+    // A made caption is read through the label entry, which asks for no attribute.
+    OleVariant value;
+    EXPECT_EQ(graph->PartValue(edge, 3, QStringLiteral("Name"), &value), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(graph->part(edge, 3).entry, graph->part(edge, 1).entry);
+    ASSERT_TRUE(graph->part(edge, 3).entry);
+    EXPECT_EQ(graph->part(edge, 3).entry->role(), GraphEntry::LabelRole);
+
+    // The other items are untouched until their labels are written; selecting
+    // an item selects its made captions too.
+    EXPECT_EQ(ids(consumer), (QList<std::int32_t> {3}));
+    ASSERT_EQ(graph->SetItemLabel(consumer, QStringLiteral("dH"), 0), S_OK);
+    const std::int32_t made = map->label(3, 0)->id();
+    EXPECT_EQ(ids(consumer), (QList<std::int32_t> {3, made}));
+    EXPECT_EQ(ids(0), (QList<std::int32_t> {1}));
+    ASSERT_EQ(graph->SelectItems(consumer, 1, true), S_OK);
+    EXPECT_TRUE(map->store().isSelected(map->rowOf(made)));
+    EXPECT_FALSE(map->store().isSelected(map->rowOf(second)));
+}
+
+TEST(GraphServiceTest, ItemsOfDifferentPartCountsEachKeepTheirOwnParts)
+{
+    // A chain of 40 pipes: node i has 0 to 3 valves beside its own point, and
+    // every third pipe a caption, so that the items' parts start anywhere.
+    const int pipes = 40;
+    QList<QByteArray> features;
+    QList<QList<std::int32_t>> nodes;
+    QList<QList<std::int32_t>> edges;
+    for (int i = 0; i <= pipes; ++i) {
+        const int own = i == 0 ? 1 : 100 + i;
+        features.append(point(own, i == 0 ? 152 : 153, i * 10.0, 0));
+        nodes.append(QList<std::int32_t> {own});
+        for (int v = 0; v < i % 4; ++v) {
+            features.append(point(1000 + 10 * i + v, 57, i * 10.0, 0));
+            nodes.last().append(1000 + 10 * i + v);
+        }
+    }
+    for (int i = 0; i < pipes; ++i) {
+        features.append(line(500 + i, 36, {{i * 10.0, 0}, {(i + 1) * 10.0, 0}}));
+        edges.append(QList<std::int32_t> {500 + i});
+        if (i % 3 == 0) {
+            features.append(QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 21,
+                "owner": %2, "index": 0, "text": "c"}, "geometry": {"type": "Point", "coordinates": [1, 1]}})")
+                                .arg(5000 + i)
+                                .arg(500 + i)
+                                .toUtf8());
+            edges.last().append(5000 + i);
+        }
+    }
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), false)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->nodeCount(), pipes + 1);
+    ASSERT_EQ(graph->edgeCount(), pipes);
+    auto ids = [&](std::int32_t item) {
+        QList<std::int32_t> result;
+        for (std::int32_t k = 0; k < graph->partCount(item); ++k) {
+            result.append(map->store().id(graph->part(item, k).row));
+        }
+        return result;
+    };
+    // Asked in turn, backwards and at random, as callers do.
+    std::vector<std::int32_t> order(static_cast<std::size_t>(graph->itemCount()));
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::int32_t> backwards(order.rbegin(), order.rend());
+    std::vector<std::int32_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    for (const auto& items : {order, backwards, shuffled}) {
+        for (const std::int32_t item : items) {
+            const QList<std::int32_t> expected
+                = item < graph->nodeCount() ? nodes.at(item) : edges.at(item - graph->nodeCount());
+            ASSERT_EQ(ids(item), expected) << item;
+        }
+    }
+    EXPECT_EQ(graph->nodes().at(7)->position(), QPointF(70, 0));
+}
+
+TEST(GraphServiceTest, AnItemsCaptionsAreThoseItsLabelEntriesNamedAtTheSearch)
+{
+    // The pipe's captions: kind 21 (named), kind 23 (not), and one of kind 21
+    // on the second layer, which has no label entry.
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}),
+        R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 23, "owner": 2, "index": 0, "text": "a"},
+            "geometry": {"type": "Point", "coordinates": [50, 8]}})",
+        R"({"type": "Feature", "id": 8, "properties": {"layer": 2, "kind": 21, "owner": 2, "index": 1, "text": "b"},
+            "geometry": {"type": "Point", "coordinates": [50, 9]}})",
+        R"({"type": "Feature", "id": 9, "properties": {"layer": 1, "kind": 21, "owner": 2, "index": 2, "text": "c"},
+            "geometry": {"type": "Point", "coordinates": [50, 10]}})"}));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    const ComPtr<Graph> graph = service->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    auto ids = [&](std::int32_t item) {
+        QList<std::int32_t> result;
+        for (std::int32_t k = 0; k < graph->partCount(item); ++k) {
+            result.append(map->store().id(graph->part(item, k).row));
+        }
+        return result;
+    };
+    const std::int32_t edge = graph->nodeCount();
+    EXPECT_EQ(ids(edge), (QList<std::int32_t> {2, 9}));
+    // Kinds given the entry after the search do not change the graph's parts.
+    hostCall(service->labelEntries().first(), &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {23}));
+    EXPECT_EQ(ids(0), (QList<std::int32_t> {1}));
+    EXPECT_EQ(ids(edge), (QList<std::int32_t> {2, 9}));
+    // A service without label entries gives no captions.
+    const ComPtr<IGraphService> bare = hostCall(map->view(), &IMapContainer::get_GraphService);
+    const ComPtr<IGraphEntry> pipes
+        = hostCall(bare, &IGraphService::AddEntry, static_cast<IGraphicLayer*>(map->layer(1)), 1);
+    hostCall(pipes, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {36}));
+    hostCall(bare, &IGraphService::put_UseEntries, true);
+    const ComPtr<Graph> plain = static_cast<GraphService*>(bare.get())->search(
+        QPointF(50, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->partCount(plain->nodeCount()), 1);
 }
