@@ -80,7 +80,8 @@ void* TPartPool::allocate([[maybe_unused]] std::size_t size)
     if (m_free) {
         slot = m_free;
         unpoison(slot);
-        m_free = *static_cast<void**>(slot);
+        // The link lies in the slot's first bytes, which need not be aligned for a pointer.
+        std::memcpy(&m_free, slot, sizeof m_free);
     } else {
         if (m_blocks.empty() || m_usedInLast == m_slotsPerBlock) {
             // Room in the list first, so that a block is never lost for want of it.
@@ -114,7 +115,7 @@ void TPartPool::release(void* slot)
         freeBlocks();
         return;
     }
-    *static_cast<void**>(slot) = m_free;
+    std::memcpy(slot, &m_free, sizeof m_free);
     m_free = slot;
     poison(slot);
 }
