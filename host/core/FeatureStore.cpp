@@ -988,9 +988,9 @@ void FeatureStore::placeCaptionText(Row row, std::string_view text, std::size_t 
         std::copy(text.begin(), text.end(), m_pool.begin() + static_cast<std::ptrdiff_t>(left));
         placeCaption(row, left, text.size(), leftRoom);
     } else {
-        // Room for the text alone: a calculation rewrites every caption of a
-        // map a few bytes longer, and room to spare for the next one's text
-        // cost a million-node network 33 MiB at its peak. A later text that
+        // Room for the text and the slack asked for alone: room to spare in
+        // every text a calculation writes, for the next one's, cost a
+        // million-node network 33 MiB at its peak. A later text that
         // outgrows this place moves again and leaves it to another.
         const std::size_t room = std::min(MaxPooledText, text.size() + slack);
         std::size_t placeRoom = 0;

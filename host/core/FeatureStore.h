@@ -538,11 +538,6 @@ private:
     void gatherAttributes(Row row);
     void writeRow(Row row, std::span<const std::uint16_t> names, std::span<const AttributeCell> cells);
     std::uint64_t poolText(std::string_view utf8, std::uint64_t previous);
-    // A caption's text that outgrows its place moves out and leaves the
-    // place to a later text that fits it (a calculation rewrites every
-    // caption, most a few bytes longer, and adds new ones): freed places are
-    // kept by their size in lists whose links lie in the places' own first
-    // bytes, so that keeping them costs nothing.
     // A caption read from a file gets its text's bytes and ReadCaptionSlack
     // more: a calculation writes every caption again, most a few bytes
     // longer than before, and a text that keeps its place leaves no dead
@@ -550,6 +545,11 @@ private:
     // Texts written while the map is open get room for themselves alone.
     static constexpr std::size_t ReadCaptionSlack = 6;
     void placeCaptionText(Row row, std::string_view text, std::size_t slack);
+    // A caption's text that outgrows its place moves out and leaves the
+    // place to a later text that fits it (a calculation rewrites every
+    // caption, most a few bytes longer, and adds new ones): freed places are
+    // kept by their size in lists whose links lie in the places' own first
+    // bytes, so that keeping them costs nothing.
     static constexpr std::size_t MinFreePlace = 8;
     static constexpr std::size_t MaxFreePlace = 127;
     static constexpr std::uint64_t NoPlace = ~std::uint64_t(0);
