@@ -494,6 +494,7 @@ public:
         m_item = item;
         m_feature = nullptr;
         m_featureIndex = -1;
+        m_readPart = -1;
         if (m_bulk) {
             m_itemObject = nullptr;
             m_partCount = hostCall(m_bulk, &IGraphBulk::PartCount, item);
@@ -558,8 +559,35 @@ public:
         }
         target->SetName(name(part));
     }
+    // Asks Geldarro's graph for the part's numbers of names at once; number()
+    // then takes each from here. A number the call cannot give, or a call
+    // that fails, is asked for again on its turn, so that a refusal comes
+    // where it came before.
+    void readNumbers(std::int32_t part, const QStringList& names)
+    {
+        m_readPart = -1;
+        if (!m_bulk || names.size() > static_cast<qsizetype>(std::size(m_readNumbers))) {
+            return;
+        }
+        if (SUCCEEDED(m_bulk->PartNumbers(m_item, part, names.constData(), static_cast<std::int32_t>(names.size()),
+                m_readNumbers, &m_readGiven))) {
+            m_readPart = part;
+            m_readNames = &names;
+        }
+    }
     double number(std::int32_t part, const QString& name)
     {
+        if (part == m_readPart) {
+            // The build asks with the very texts it gave.
+            for (qsizetype k = 0; k < m_readNames->size(); ++k) {
+                if (m_readNames->at(k).constData() == name.constData()) {
+                    if ((m_readGiven >> k & 1) != 0) {
+                        return m_readNumbers[k];
+                    }
+                    break;
+                }
+            }
+        }
         if (m_bulk) {
             // Plain numbers come without a variant; anything else takes the general way.
             double number = 0;
@@ -657,6 +685,11 @@ private:
     ComPtr<IGraphItem> m_itemObject;
     ComPtr<IGraphFeature> m_feature;
     std::int32_t m_featureIndex = -1;
+    // The numbers readNumbers read: of which part and names, which were given.
+    std::int32_t m_readPart = -1;
+    const QStringList* m_readNames = nullptr;
+    double m_readNumbers[8] {};
+    std::uint32_t m_readGiven = 0;
 };
 
 class TNetBuilder
@@ -734,6 +767,7 @@ private:
             switch (reader.kind(f)) {
             case ObjectKind::Consumer:
             case ObjectKind::Consumer2:
+                reader.readNumbers(f, consumerAttributes());
                 reader.setName(node, f);
                 node->MutableConsumer().HeatingFlow = reader.number(f, attributeNames().Q) / NetBuildFlowFactor;
                 node->MutableConsumer().HotWaterFlow = reader.number(f, attributeNames().Qhw) / NetBuildFlowFactor;
@@ -741,6 +775,7 @@ private:
                 setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::Source:
+                reader.readNumbers(f, sourceAttributes());
                 reader.setName(node, f);
                 node->SupplyHead() = reader.number(f, attributeNames().P1);
                 node->ReturnHead() = reader.number(f, attributeNames().P2);
@@ -749,6 +784,7 @@ private:
                 setElevation(node, reader.number(f, attributeNames().H));
                 break;
             case ObjectKind::PlainNode:
+                reader.readNumbers(f, plainNodeAttributes());
                 reader.setName(node, f);
                 setElevation(node, reader.number(f, attributeNames().Z));
                 break;
@@ -780,6 +816,7 @@ private:
             const std::int32_t kind = reader.kind(f);
             if (kind == ObjectKind::Pipe) {
                 TPipeNetRib* rib = newRib(reader, index);
+                reader.readNumbers(f, pipeAttributes());
                 reader.setName(rib, f);
                 const double diameter = reader.number(f, attributeNames().D);
                 rib->SetD(diameter / 1000);
@@ -810,6 +847,7 @@ private:
             } else if (kind == ObjectKind::Pump) {
                 TPipeNetRib* rib = newRib(reader, index);
                 rib->IsPump() = true;
+                reader.readNumbers(f, pumpAttributes());
                 reader.setName(rib, f);
                 rib->MutableState().Pnom = reader.number(f, attributeNames().Pnom);
                 const double height = reader.number(f, attributeNames().H);

@@ -554,6 +554,15 @@ struct IGraphBulk : IDispatch
     // a finite number, or missing and the default is one; S_FALSE, number
     // untouched, for any other value, which PartValue then gives.
     virtual HRESULT PartNumber(std::int32_t item, std::int32_t part, const QString& name, double* number) = 0;
+    // PartNumber for count names of one part at once, count at most 32:
+    // bit k of *given is set when names[k] gives S_OK there, with its number
+    // in numbers[k]; the other numbers are untouched. S_OK when every bit is
+    // set, S_FALSE when some are not; DISP_E_BADINDEX for a part outside the
+    // graph, DISP_E_UNKNOWNNAME when the part's entry lacks a name,
+    // E_INVALIDARG for a count outside 0 to 32.
+    virtual HRESULT PartNumbers(std::int32_t item, std::int32_t part, const QString* names, std::int32_t count,
+        double* numbers, std::uint32_t* given)
+        = 0;
     // PartValue as a text without a variant: S_OK when it is a text, or
     // missing and the default is one; S_FALSE, text untouched, otherwise.
     virtual HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) = 0;

@@ -859,6 +859,11 @@ HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& 
     if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
         return status;
     }
+    return askedNumber(found, asked, *number) ? S_OK : S_FALSE;
+}
+
+bool Graph::askedNumber(const GraphItemPart& found, const FeatureAttribute* asked, double& number) const
+{
     const AttributeCell cell = askedCell(found, asked);
     double value = 0;
     switch (cell.type) {
@@ -871,18 +876,50 @@ HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& 
     case AttributeCell::Empty:
     case AttributeCell::Null:
         if (asked->value.vt() != varDouble) {
-            return S_FALSE;
+            return false;
         }
         value = asked->value.toDouble();
         break;
     default:
-        return S_FALSE;
+        return false;
     }
     if (!std::isfinite(value)) {
-        return S_FALSE;
+        return false;
     }
-    *number = value;
-    return S_OK;
+    number = value;
+    return true;
+}
+
+HRESULT Graph::PartNumbers(std::int32_t item, std::int32_t index, const QString* names, std::int32_t count,
+    double* numbers, std::uint32_t* given)
+{
+    if (!given || (count > 0 && (!names || !numbers))) {
+        return E_POINTER;
+    }
+    if (count < 0 || count > 32) {
+        return E_INVALIDARG;
+    }
+    if (!isItem(item) || index < 0 || index >= partCount(item)) {
+        return DISP_E_BADINDEX;
+    }
+    const GraphItemPart found = part(item, index);
+    // Every name known first, so that a failure leaves the numbers untouched.
+    const FeatureAttribute* asked[32];
+    for (std::int32_t k = 0; k < count; ++k) {
+        asked[k] = found.entry ? found.entry->attribute(names[k]) : nullptr;
+        if (!asked[k]) {
+            return DISP_E_UNKNOWNNAME;
+        }
+    }
+    std::uint32_t bits = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (askedNumber(found, asked[k], numbers[k])) {
+            bits |= std::uint32_t(1) << k;
+        }
+    }
+    *given = bits;
+    return count == 32 ? (bits == ~std::uint32_t(0) ? S_OK : S_FALSE)
+                       : (bits == (std::uint32_t(1) << count) - 1 ? S_OK : S_FALSE);
 }
 
 HRESULT Graph::PartText(std::int32_t item, std::int32_t index, const QString& name, QString* text)

@@ -199,6 +199,8 @@ public:
     HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) override;
     HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) override;
     HRESULT PartNumber(std::int32_t item, std::int32_t part, const QString& name, double* number) override;
+    HRESULT PartNumbers(std::int32_t item, std::int32_t part, const QString* names, std::int32_t count,
+        double* numbers, std::uint32_t* given) override;
     HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) override;
     HRESULT PartTextUtf8(
         std::int32_t item, std::int32_t part, const QString& name, const char** bytes, std::int32_t* size) override;
@@ -270,6 +272,8 @@ private:
         const FeatureAttribute*& asked) const;
     // The cell of the part's attribute that askedAttribute found.
     AttributeCell askedCell(const GraphItemPart& found, const FeatureAttribute* asked) const;
+    // The number PartNumber gives for the part's attribute; false for S_FALSE.
+    bool askedNumber(const GraphItemPart& found, const FeatureAttribute* asked, double& number) const;
 
     // A part as the graph keeps it: the entry by its place in m_partEntries
     // (a graph of a city has millions of parts).

@@ -386,6 +386,19 @@ TEST(GraphServiceTest, PartNumberAndPartTextGiveWhatPartValueGivesWithoutAVarian
         } else {
             EXPECT_EQ(number, -1);
         }
+        // The same asked with others at once.
+        const QString names[3] = {QStringLiteral("Q"), name, QStringLiteral("W")};
+        double numbers[3] = {-1, -1, -1};
+        std::uint32_t given = 99;
+        const HRESULT manyStatus = one.graph->PartNumbers(0, 0, names, 3, numbers, &given);
+        for (std::int32_t k = 0; k < 3; ++k) {
+            double single = -1;
+            const HRESULT singleStatus = one.graph->PartNumber(0, 0, names[k], &single);
+            EXPECT_EQ((given >> k & 1) != 0, singleStatus == S_OK) << k;
+            EXPECT_EQ(numbers[k], single) << k;
+        }
+        EXPECT_EQ(given >> 3, 0u);
+        EXPECT_EQ(manyStatus, given == 7 ? S_OK : S_FALSE);
         QString text = QStringLiteral("untouched");
         EXPECT_EQ(one.graph->PartText(0, 0, name, &text), c.textStatus);
         if (c.textStatus == S_OK) {
@@ -477,6 +490,37 @@ TEST(GraphServiceTest, PartTextUtf8GivesTheBytesOfPartTextsTextOrSendsTheCallerT
     EXPECT_EQ(one.graph->PartTextUtf8(-1, 0, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
     EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), nullptr, &size), E_POINTER);
     EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), &bytes, nullptr), E_POINTER);
+}
+
+TEST(GraphServiceTest, PartNumbersRefusesWhatItCannotAnswerAndTouchesNothing)
+{
+    const OneConsumer one(R"("Q": 2.5, "W": 3)");
+    ASSERT_TRUE(one.graph);
+    std::vector<QString> names(33, QStringLiteral("Q"));
+    std::vector<double> numbers(33, -1);
+    std::uint32_t given = 99;
+    // Thirty-two names at most.
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, names.data(), 32, numbers.data(), &given), S_OK);
+    EXPECT_EQ(given, ~std::uint32_t(0));
+    EXPECT_EQ(numbers[31], 2.5);
+    EXPECT_EQ(numbers[32], -1);
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, names.data(), 33, numbers.data(), &given), E_INVALIDARG);
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, names.data(), -1, numbers.data(), &given), E_INVALIDARG);
+    given = 99;
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, nullptr, 0, nullptr, &given), S_OK);
+    EXPECT_EQ(given, 0u);
+    // A name the entry lacks, a part outside the graph: nothing written.
+    const QString some[3] = {QStringLiteral("W"), QStringLiteral("DH"), QStringLiteral("Q")};
+    double three[3] = {-1, -1, -1};
+    given = 99;
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, some, 3, three, &given), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(one.graph->PartNumbers(0, 1, some, 1, three, &given), DISP_E_BADINDEX);
+    EXPECT_EQ(one.graph->PartNumbers(1, 0, some, 1, three, &given), DISP_E_BADINDEX);
+    EXPECT_EQ(three[0], -1);
+    EXPECT_EQ(given, 99u);
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, some, 1, three, nullptr), E_POINTER);
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, nullptr, 1, three, &given), E_POINTER);
+    EXPECT_EQ(one.graph->PartNumbers(0, 0, some, 1, nullptr, &given), E_POINTER);
 }
 
 TEST(GraphServiceTest, ItemTagsKeepTheirValueAndKind)
