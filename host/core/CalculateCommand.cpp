@@ -421,17 +421,27 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
 
     // In the order of their owners' ids and their indexes, sorted by a key
     // beside each row: a million captions sort without reaching into the map.
+    // Counted first and sized once: grown by doubling, the list would for a
+    // moment be held twice over, beside the map still being saved.
+    const auto forEachWritten = [&](auto&& take) {
+        auto nextBefore = writesBefore.cbegin();
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            std::int32_t before = 0;
+            if (nextBefore != writesBefore.cend() && nextBefore->first == row) {
+                before = (nextBefore++)->second;
+            }
+            if (isLabelKind(store.kind(row)) && store.textWriteCount(row) > before) {
+                take(row);
+            }
+        }
+    };
+    std::size_t writtenCount = 0;
+    forEachWritten([&](FeatureStore::Row) { ++writtenCount; });
     std::vector<WrittenCaption> written;
-    auto nextBefore = writesBefore.cbegin();
-    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
-        std::int32_t before = 0;
-        if (nextBefore != writesBefore.cend() && nextBefore->first == row) {
-            before = (nextBefore++)->second;
-        }
-        if (isLabelKind(store.kind(row)) && store.textWriteCount(row) > before) {
-            written.push_back({captionOrderKey(store.captionOwnerId(row), store.captionIndex(row)), row});
-        }
-    }
+    written.reserve(writtenCount);
+    forEachWritten([&](FeatureStore::Row row) {
+        written.push_back({captionOrderKey(store.captionOwnerId(row), store.captionIndex(row)), row});
+    });
     writesBefore = {};
     sortCaptions(written);
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-struct WrittenCaption
+// Packed to 12 bytes: the list of a million-node network's captions is held
+// while the map is still being saved.
+struct [[gnu::packed, gnu::aligned(4)]] WrittenCaption
 {
     // captionOrderKey of the caption.
     std::int64_t key;
@@ -27,3 +29,5 @@ constexpr std::int64_t captionOrderKey(std::int32_t ownerId, std::int32_t index)
 // Sorts captions given in increasing rows by their keys; those of one key
 // keep their order. A list already in order is only checked.
 void sortCaptions(std::vector<WrittenCaption>& captions);
+
+static_assert(sizeof(WrittenCaption) == 12);
