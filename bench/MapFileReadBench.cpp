@@ -17,6 +17,7 @@
 
 #include "host/core/Map.h"
 #include "host/core/MapFile.h"
+#include "platform/core/HugePages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,12 +34,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
 #include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
@@ -101,37 +97,13 @@ void BM_ParseShortText(benchmark::State& state)
 }
 BENCHMARK(BM_ParseShortText)->RangeMultiplier(4)->Range(1, 1 << 14)->Unit(benchmark::kMicrosecond);
 
-// The reading of geldarro calculate is measured: it runs on glibc's huge
-// pages for its large blocks, which glibc takes only from the environment
-// the process starts with (host/app/main.cpp), so the benchmark starts itself
-// again with them. A GLIBC_TUNABLES that names glibc.malloc.hugetlb already
-// (=0 to measure without) is left as it is.
-void restartWithHugePages(char** argv)
-{
-    static constexpr char Name[] = "GLIBC_TUNABLES";
-    static constexpr char Tunable[] = "glibc.malloc.hugetlb";
-    const char* before = std::getenv(Name);
-    if (before && std::strstr(before, Tunable)) {
-        return;
-    }
-    const std::string kept = before ? before : "";
-    if (setenv(Name, ((kept.empty() ? std::string() : kept + ':') + Tunable + "=1").c_str(), 1) != 0) {
-        return;
-    }
-    execv("/proc/self/exe", argv);
-    // Not restarted: on as it is, the environment as it was.
-    if (before) {
-        setenv(Name, kept.c_str(), 1);
-    } else {
-        unsetenv(Name);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    restartWithHugePages(argv);
+    // The reading of geldarro calculate is measured: on glibc's huge pages
+    // for its large blocks, as host/app/main.cpp has it.
+    RestartWithHugePages(argv);
     // Large blocks mapped apart as geldarro has them (host/app/main.cpp):
     // left to itself glibc raises the bound once the first model is freed,
     // and the columns of the next read then grow by copying in the heap

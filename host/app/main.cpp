@@ -35,6 +35,7 @@
 #include "host/core/PluginHost.h"
 #include "host/core/PluginModule.h"
 #include "host/core/ScriptHost.h"
+#include "platform/core/HugePages.h"
 #include "platform/spreadsheet/ExcelApp.h"
 #include "sx/controls/GrpUtils.h"
 
@@ -379,33 +380,14 @@ int run(int argc, char** argv)
 // The calculation of a large network writes its columns once through, a
 // page at a time: on the kernel's transparent huge pages one fault maps what
 // took 512, and lookups miss the address cache less (a million-node network
-// took a quarter less processor time). glibc asks for them for its large
-// blocks only when told so in the environment before the process starts, so
-// the command starts itself again once with that told; a GLIBC_TUNABLES that
-// already says glibc.malloc.hugetlb (=0 to do without) is left as it is.
+// took a quarter less processor time).
 void restartWithHugePages(int argc, char** argv)
 {
-    bool calculates = false;
     for (int i = 1; i < argc; ++i) {
-        calculates = calculates || std::strcmp(argv[i], "calculate") == 0;
-    }
-    static constexpr char Name[] = "GLIBC_TUNABLES";
-    static constexpr char Tunable[] = "glibc.malloc.hugetlb";
-    const char* before = std::getenv(Name);
-    if (!calculates || (before && std::strstr(before, Tunable))) {
-        return;
-    }
-    const std::string kept = before ? before : "";
-    const std::string value = (kept.empty() ? std::string() : kept + ':') + Tunable + "=1";
-    if (setenv(Name, value.c_str(), 1) != 0) {
-        return;
-    }
-    execv("/proc/self/exe", argv);
-    // Not restarted: on as it is, the environment as it was.
-    if (before) {
-        setenv(Name, kept.c_str(), 1);
-    } else {
-        unsetenv(Name);
+        if (std::strcmp(argv[i], "calculate") == 0) {
+            RestartWithHugePages(argv);
+            return;
+        }
     }
 }
 
