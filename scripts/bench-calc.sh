@@ -99,7 +99,7 @@ for shape in $shapes; do
         half=$((n / 2))
         if [ $((half * 2)) -eq "$n" ] && [ -n "${seconds[$half]:-}" ]; then
             doubling=$(awk -v a="$calc" -v b="${seconds[$half]}" -v half="$half" \
-                'BEGIN { f = a / b; printf "x%.2f from %d%s", f, half, f <= 2.2 ? "" : " (more than double)" }')
+                'BEGIN { f = a / b; printf "x%.2f from %d%s", f, half, f <= 2.1 ? "" : " (more than double)" }')
         fi
         printf '%-9s %8s %9s | %9s %8s %9s | %9s %8s %9s | %6s | %s\n' \
             "$shape" "$n" "$features" "$calc" "$calcMiB" "$captions" "$epa" "$epaMiB" "$solve" "$ratio" "$doubling"
@@ -135,7 +135,7 @@ for b in rows:
     doubling = ""
     if size % 2 == 0 and (shape, size // 2) in seconds:
         factor = total / seconds[(shape, size // 2)]
-        doubling = f"x{factor:.2f} from {size // 2}" + ("" if factor <= 2.2 else " (more than double)")
+        doubling = f"x{factor:.2f} from {size // 2}" + ("" if factor <= 2.1 else " (more than double)")
     print(f"{shape:9} {size:8} | {b['click_ms'] / 1000:9.3f} {b.get('text_ms', 0) / 1000:8.3f} {total:10.3f} {b['us_per_node']:8.2f} "
           f"{b.get('model_bytes_per_node', 0):13.0f} | {doubling}")
 EOF_PY
