@@ -422,6 +422,18 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
     }
 }
 
+namespace {
+
+// Results printed without a window find nothing on the map.
+bool resultsNeedNoGraph()
+{
+    const HostHeadlessResults headless = hostHeadlessResults();
+    return hostRunsWithoutUser() && headless.enabled && headless.workbookPath.isEmpty()
+        && headless.screenshotPath.isEmpty();
+}
+
+} // namespace
+
 void ShowCalculationResults(TPipeNet& network, IApplication* application)
 {
     // Without a user the window gives what the host asks of it, if anything.
@@ -507,6 +519,12 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
             hostShowStatus(QStringLiteral("Расчёт прерван."));
             return;
         }
+    }
+    // Without a window the graph goes before the results: a large network
+    // prints them at the peak of the command's memory.
+    if (resultsNeedNoGraph()) {
+        network.HeldGraph = nullptr;
+        adapter.HeldGraphService() = nullptr;
     }
     // Told once the progress has gone, as the results window opens then.
     try {

@@ -56,7 +56,7 @@ bool RowsInView::run(std::uint32_t timeOverTick)
 
 bool RowsInView::slice()
 {
-    const std::vector<FeatureStore::Row>& layerRows = m_layer->rows();
+    const std::span<const FeatureStore::Row> layerRows = m_layer->rows();
     const FeatureStore& store = m_layer->map()->store();
     switch (m_phase) {
     case Phase::All: {

@@ -398,14 +398,16 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     }
 
     // How often each caption was written before the click: those written
-    // since are the click's. Only the captions written at all, in row order:
-    // a map just read has none, and the list is held through the
-    // calculation of a million-node network.
+    // since are the click's. A map just read has each of its captions written
+    // once, by the reader; only the rows that differ from that are listed, in
+    // row order, as the list is held through the calculation of a
+    // million-node network. Rows made since the click have none.
     const FeatureStore& store = map->store();
+    const FeatureStore::Row rowsBefore = store.size();
     std::vector<std::pair<FeatureStore::Row, std::int32_t>> writesBefore;
-    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+    for (FeatureStore::Row row = 0; row < rowsBefore; ++row) {
         if (isLabelKind(store.kind(row))) {
-            if (const std::int32_t writes = store.textWriteCount(row); writes > 0) {
+            if (const std::int32_t writes = store.textWriteCount(row); writes != 1) {
                 writesBefore.emplace_back(row, writes);
             }
         }
@@ -426,7 +428,7 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
     const auto forEachWritten = [&](auto&& take) {
         auto nextBefore = writesBefore.cbegin();
         for (FeatureStore::Row row = 0; row < store.size(); ++row) {
-            std::int32_t before = 0;
+            std::int32_t before = row < rowsBefore ? 1 : 0;
             if (nextBefore != writesBefore.cend() && nextBefore->first == row) {
                 before = (nextBefore++)->second;
             }

@@ -201,7 +201,7 @@ bool LayerIndex::isReady()
     return m_tree != nullptr;
 }
 
-bool LayerIndex::gatherSome(const FeatureStore& store, const std::vector<Row>& rows, Clock::time_point deadline)
+bool LayerIndex::gatherSome(const FeatureStore& store, std::span<const Row> rows, Clock::time_point deadline)
 {
     poll();
     if (m_tree) {
@@ -246,7 +246,7 @@ bool LayerIndex::gatherSome(const FeatureStore& store, const std::vector<Row>& r
     return false;
 }
 
-void LayerIndex::ensure(const FeatureStore& store, const std::vector<Row>& rows)
+void LayerIndex::ensure(const FeatureStore& store, std::span<const Row> rows)
 {
     poll();
     if (!m_tree) {

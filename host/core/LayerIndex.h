@@ -33,6 +33,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -63,11 +64,11 @@ public:
     // Goes on with the first tree: gathers rows' bounds until the clock
     // passes deadline (a slice at least), then hands them to the worker.
     // True once the tree is ready.
-    bool gatherSome(const FeatureStore& store, const std::vector<Row>& rows, Clock::time_point deadline);
+    bool gatherSome(const FeatureStore& store, std::span<const Row> rows, Clock::time_point deadline);
     // Makes the index ready to search whatever it costs: what a caller
     // that searches many times in a row needs (hit tests, edits). Folds in
     // a list too long to go through one by one.
-    void ensure(const FeatureStore& store, const std::vector<Row>& rows);
+    void ensure(const FeatureStore& store, std::span<const Row> rows);
 
     // Rows found, in no fixed order; ensure first.
     std::vector<Row> search(const QRectF& area) const;

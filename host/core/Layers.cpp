@@ -350,7 +350,7 @@ void MapLayer::restoreRows(std::span<const std::pair<std::size_t, FeatureStore::
     if (!m_map || placed.empty()) {
         return;
     }
-    std::vector<FeatureStore::Row> rows;
+    TColumn<FeatureStore::Row> rows;
     rows.reserve(m_rows.size() + placed.size());
     std::size_t from = 0;
     for (const auto& [position, row] : placed) {
@@ -360,7 +360,7 @@ void MapLayer::restoreRows(std::span<const std::pair<std::size_t, FeatureStore::
         rows.push_back(row);
         m_map->store().countRowChange(row);
     }
-    rows.insert(rows.end(), m_rows.begin() + static_cast<std::ptrdiff_t>(from), m_rows.end());
+    rows.append(m_rows.begin() + from, m_rows.end());
     m_rows = std::move(rows);
     m_rowsAscend = std::is_sorted(m_rows.begin(), m_rows.end());
     m_positions = {};

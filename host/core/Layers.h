@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/api/_GisObjs_TLB.h"
+#include "host/core/Column.h"
 #include "host/core/Features.h"
 #include "host/core/HostObject.h"
 #include "host/core/LayerIndex.h"
@@ -168,7 +169,7 @@ public:
     void setSelectable(bool selectable) { m_selectable = selectable; }
     LayerFeatureList features() const { return LayerFeatureList(this); }
     // The rows of the map's features on this layer, in drawing order.
-    const std::vector<FeatureStore::Row>& rows() const { return m_rows; }
+    std::span<const FeatureStore::Row> rows() const { return {m_rows.data(), m_rows.size()}; }
     // A new feature of this layer; raises EMapError for an id the map has.
     Feature* addFeature(std::int32_t id, std::int32_t kind, FeatureShape shape, const QList<QPointF>& points);
     // As addFeature, without making the feature's object.
@@ -233,7 +234,9 @@ private:
     std::int32_t m_kind = NetworkLayerKind;
     ComPtr<LayerTheme> m_theme;
     bool m_selectable = true;
-    std::vector<FeatureStore::Row> m_rows;
+    // Grown without copying: a calculation adds millions of captions to a
+    // layer, and a copy would hold its rows twice for a moment.
+    TColumn<FeatureStore::Row> m_rows;
     bool m_rowsAscend = true;
     mutable LayerIndex m_index;
     mutable bool m_indexScheduled = false;

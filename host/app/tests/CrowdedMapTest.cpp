@@ -355,7 +355,7 @@ int pixelsOf(const QImage& image, const QColor& colour, int tolerance)
 
 std::vector<FeatureStore::Row> allRows(const MapLayer& layer)
 {
-    return layer.rows();
+    return {layer.rows().begin(), layer.rows().end()};
 }
 
 TEST_F(CrowdedMap, StampedSymbolsLookAsDrawnOnesWhereEachHasItsPixel)

@@ -379,7 +379,7 @@ TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
         for (int i = 0; i < 6; ++i) {
             layer->addFeature(i + 1, 153, FeatureShape::Point, {QPointF(10 * i, 0)});
         }
-        const std::vector<FeatureStore::Row> before = layer->rows();
+        const std::vector<FeatureStore::Row> before(layer->rows().begin(), layer->rows().end());
         const std::uint64_t revision = map->store().revision();
         map->store().setSelected(c.removed.front(), true);
         const auto placed = layer->removeRows(c.removed);
@@ -392,7 +392,7 @@ TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
         }
         EXPECT_EQ(layer->rows().size() + placed.size(), before.size());
         layer->restoreRows(placed);
-        EXPECT_EQ(layer->rows(), before);
+        EXPECT_TRUE(std::ranges::equal(layer->rows(), before));
         for (const auto& entry : placed) {
             EXPECT_EQ(layer->rowsIn(QRectF(10 * entry.second - 1, -1, 2, 2)).size(), 1u);
         }
