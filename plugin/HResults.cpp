@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/core/OrderedBlocks.h"
 #include "platform/core/WriteBehind.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNCalc.h"
@@ -45,6 +46,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <string_view>
@@ -306,8 +308,30 @@ public:
         , m_separator(decimalSeparator().unicode())
     {
     }
+    // A writer without a sink holds all it is given: a block of a table's
+    // rows made on a thread of its own and handed on with handOn.
+    explicit TablesTextWriter(char16_t separator)
+        : m_separator(separator)
+    {
+    }
     TablesTextWriter(const TablesTextWriter&) = delete;
     TablesTextWriter& operator=(const TablesTextWriter&) = delete;
+
+    // Forgets what is held and takes rows of a table begun elsewhere.
+    void startBlock(const std::vector<TReportColumn>& columns)
+    {
+        m_columns = &columns;
+        m_size = 0;
+    }
+
+    // Hands what is held to the sink, then what block holds.
+    void handOn(const TablesTextWriter& block)
+    {
+        flush();
+        if (block.m_size > 0) {
+            m_sink(block.m_buffer.get(), block.m_size);
+        }
+    }
 
     // Starts a table; columns must outlive its rows.
     void beginTable(QStringView caption, const std::vector<TReportColumn>& columns)
@@ -344,7 +368,7 @@ public:
     void flush()
     {
         if (m_size > 0) {
-            m_sink(m_buffer, m_size);
+            m_sink(m_buffer.get(), m_size);
             m_size = 0;
         }
     }
@@ -353,8 +377,9 @@ private:
     template<class PutName> void addRowWith(int number, std::span<const double> values, PutName&& putName)
     {
         room(16);
-        m_buffer[m_size++] = '\n';
-        m_size = std::size_t(std::to_chars(m_buffer + m_size, m_buffer + sizeof m_buffer, number).ptr - m_buffer);
+        char* const buffer = m_buffer.get();
+        buffer[m_size++] = '\n';
+        m_size = std::size_t(std::to_chars(buffer + m_size, buffer + m_capacity, number).ptr - buffer);
         for (std::size_t c = 1; c < m_columns->size(); ++c) {
             put('\t');
             if (c == 1) {
@@ -365,17 +390,31 @@ private:
             if (v < values.size() && std::isfinite(values[v])) {
                 const TReportColumn& column = (*m_columns)[c];
                 room(FloatGeneralCapacity);
-                m_size += tableNumber(std::span<char, FloatGeneralCapacity>(m_buffer + m_size, FloatGeneralCapacity),
-                    values[v], column, m_separator);
+                m_size
+                    += tableNumber(std::span<char, FloatGeneralCapacity>(m_buffer.get() + m_size, FloatGeneralCapacity),
+                        values[v], column, m_separator);
             }
         }
     }
 
+    // Room for bytes more: what is held goes to the sink, or without one the buffer grows.
     void room(std::size_t bytes)
     {
-        if (m_size + bytes > sizeof m_buffer) {
-            flush();
+        if (m_size + bytes > m_capacity) [[unlikely]] {
+            makeRoom(bytes);
         }
+    }
+    void makeRoom(std::size_t bytes)
+    {
+        if (m_sink) {
+            flush();
+            return;
+        }
+        const std::size_t capacity = std::max(m_capacity * 2, m_size + bytes);
+        auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(buffer.get(), m_buffer.get(), m_size);
+        m_buffer = std::move(buffer);
+        m_capacity = capacity;
     }
 
     void put(char c)
@@ -388,8 +427,8 @@ private:
     {
         while (!bytes.empty()) {
             room(1);
-            const std::size_t size = std::min(bytes.size(), sizeof m_buffer - m_size);
-            std::memcpy(m_buffer + m_size, bytes.data(), size);
+            const std::size_t size = std::min(bytes.size(), m_capacity - m_size);
+            std::memcpy(m_buffer.get() + m_size, bytes.data(), size);
             m_size += size;
             bytes.remove_prefix(size);
         }
@@ -401,7 +440,7 @@ private:
         const qsizetype size = text.size();
         for (qsizetype i = 0; i < size; ++i) {
             room(4);
-            char* out = m_buffer + m_size;
+            char* out = m_buffer.get() + m_size;
             const char16_t unit = text[i].unicode();
             if (unit < 0x80) {
                 *out++ = char(unit);
@@ -421,40 +460,83 @@ private:
             } else {
                 *out++ = '?';
             }
-            m_size = std::size_t(out - m_buffer);
+            m_size = std::size_t(out - m_buffer.get());
         }
     }
+
+    static constexpr std::size_t FirstCapacity = 32768;
 
     Sink m_sink;
     char16_t m_separator;
     const std::vector<TReportColumn>* m_columns = nullptr;
     std::size_t m_size = 0;
-    char m_buffer[32768];
+    std::size_t m_capacity = FirstCapacity;
+    std::unique_ptr<char[]> m_buffer = std::make_unique_for_overwrite<char[]>(FirstCapacity);
+};
+
+// Rows a block of a large table: some 100 to 500 KB of text.
+constexpr std::size_t BlockRows = 2048;
+// The tables are printed while the map is saved: the two share the cores.
+constexpr int TableSharers = 2;
+
+// Blocks of rows made on a few threads, each by a writer of its own.
+class TableBlocks
+{
+public:
+    explicit TableBlocks(char16_t separator)
+        : m_writers(OrderedBlocks::workersFor(TableSharers))
+    {
+        for (auto& writer : m_writers.slots()) {
+            writer = std::make_unique<TablesTextWriter>(separator);
+        }
+    }
+
+    // Rows 0..count-1 of the table text has begun, row(writer, i) writing
+    // row i, handed on in order; raises the first failure of a row.
+    template<class Row>
+    void write(TablesTextWriter& text, const std::vector<TReportColumn>& columns, std::size_t count, Row&& row)
+    {
+        m_writers.run((count + BlockRows - 1) / BlockRows,
+            [&](std::size_t block, std::unique_ptr<TablesTextWriter>& rows) {
+                rows->startBlock(columns);
+                const std::size_t start = block * BlockRows;
+                for (std::size_t i = start; i < std::min(count, start + BlockRows); ++i) {
+                    row(*rows, i);
+                }
+            },
+            [&](std::size_t, std::unique_ptr<TablesTextWriter>& rows) {
+                text.handOn(*rows);
+                return true;
+            });
+    }
+
+private:
+    OrderedBlockSlots<std::unique_ptr<TablesTextWriter>> m_writers;
 };
 
 // The tables of the window's three table tabs as it fills them, straight from
 // the network: the path is the one flagged in the parts.
+// The node and rib tables' rows are made in blocks on several threads.
 void writeNetTables(TablesTextWriter& text, const TPipeNet& net)
 {
+    TableBlocks blocks(decimalSeparator().unicode());
     const std::vector<TReportColumn> nodes = nodeColumns();
     text.beginTable(u"Узлы", nodes);
-    int number = 0;
-    for (std::size_t i = 0; i < net.Nodes().size(); ++i) {
-        text.addRow(++number, net.Nodes()[i]->NameBytes(), nodeValues(net, i));
-    }
+    blocks.write(text, nodes, net.Nodes().size(), [&](TablesTextWriter& rows, std::size_t i) {
+        rows.addRow(int(i) + 1, net.Nodes()[i]->NameBytes(), nodeValues(net, i));
+    });
     text.endTable();
 
     const std::vector<TReportColumn> ribs = ribColumns();
     text.beginTable(u"Участки", ribs);
-    number = 0;
-    for (std::size_t i = 0; i < net.Ribs().size(); ++i) {
-        text.addRow(++number, net.Ribs()[i]->NameBytes(), ribValues(net, i));
-    }
+    blocks.write(text, ribs, net.Ribs().size(), [&](TablesTextWriter& rows, std::size_t i) {
+        rows.addRow(int(i) + 1, net.Ribs()[i]->NameBytes(), ribValues(net, i));
+    });
     text.endTable();
 
     const std::vector<TReportColumn> path = pathColumns();
     text.beginTable(u"Пьезометр", path);
-    number = 0;
+    int number = 0;
     walkTrace(net, [&](const TPipeNetNode& node, double distance) {
         text.addRow(++number, node.NameBytes(), pathValues(node, distance));
     });

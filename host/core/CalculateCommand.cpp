@@ -10,6 +10,7 @@
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/core/OrderedBlocks.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/WriteBehind.h"
 
@@ -106,8 +107,19 @@ void appendInteger(std::string& line, std::int32_t value)
     line.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
+// The kinds' names in UTF-8, each converted once: the list has a line a caption.
+using TypeNames = std::unordered_map<std::int32_t, std::string>;
+
+// A block of the caption list as one thread makes it: its lines, and the
+// kinds' names it has met.
+struct CaptionListBlock
+{
+    std::string lines;
+    TypeNames typeNames;
+};
+
 // "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 appended to list.
-void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, std::string& list)
+void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, TypeNames& typeNames, std::string& list)
 {
     const FeatureStore& store = map.store();
     const std::int32_t ownerId = store.captionOwnerId(caption);
@@ -115,8 +127,6 @@ void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, st
     if (owner == FeatureStore::NoRow) {
         list += "объект";
     } else {
-        // Each kind's name converted once: the list has a line a caption.
-        static std::unordered_map<std::int32_t, std::string> typeNames;
         const std::int32_t kind = store.kind(owner);
         auto name = typeNames.find(kind);
         if (name == typeNames.end()) {
@@ -463,25 +473,29 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             failed = true;
         }
     } else {
-        // Listed as they are made, a megabyte at a time: a large map's list is
-        // never held whole, and the stream takes few large writes.
-        static constexpr std::size_t ListChunk = std::size_t(1) << 20;
+        // Listed as they are made, in blocks of some 400 KB made on several
+        // threads and written in order: a large map's list is never held
+        // whole, and the stream takes few large writes. The map is saved
+        // meanwhile, on as many threads.
+        static constexpr std::size_t BlockCaptions = 4096;
+        static constexpr int ListSharers = 2;
         const int nameId = store.findName(QStringLiteral("Name"));
-        std::string list;
-        list.reserve(ListChunk + 4096);
         TWriteBehind behind(out);
-        auto handOn = [&] {
-            std::fwrite(list.data(), 1, list.size(), out);
-            behind.Written(list.size());
-            list.clear();
-        };
-        for (const WrittenCaption& caption : written) {
-            appendCaptionLine(*map, caption.row, nameId, list);
-            if (list.size() >= ListChunk) {
-                handOn();
-            }
-        }
-        handOn();
+        OrderedBlockSlots<CaptionListBlock> blocks(OrderedBlocks::workersFor(ListSharers));
+        blocks.run((written.size() + BlockCaptions - 1) / BlockCaptions,
+            [&](std::size_t block, CaptionListBlock& list) {
+                list.lines.clear();
+                const std::size_t start = block * BlockCaptions;
+                const std::size_t end = std::min(written.size(), start + BlockCaptions);
+                for (std::size_t i = start; i < end; ++i) {
+                    appendCaptionLine(*map, written[i].row, nameId, list.typeNames, list.lines);
+                }
+            },
+            [&](std::size_t, CaptionListBlock& list) {
+                std::fwrite(list.lines.data(), 1, list.lines.size(), out);
+                behind.Written(list.lines.size());
+                return true;
+            });
         if (std::fflush(out) != 0 || std::ferror(out)) {
             report(QStringLiteral("стандартный вывод: не удаётся записать список подписей: ") + SystemErrorText(errno));
             failed = true;

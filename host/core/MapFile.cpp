@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "platform/core/OrderedBlocks.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 #include "platform/core/WriteBehind.h"
@@ -26,9 +27,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -44,17 +47,29 @@ bool isReservedProperty(std::string_view name, bool label)
 // The map's text, handed to a sink in pieces of about a megabyte: a large map
 // is never held whole beside the model. The text is made in a buffer of its
 // own by raw writes; each step asks for room for what it writes at most.
+// The features are made in blocks on several threads, each block by a writer
+// of its own without a sink, and handed on in order.
 class Writer
 {
 public:
-    using Sink = std::function<void(const char* data, std::size_t size)>;
+    // Takes a piece of the text; false when it takes no more (a failed
+    // write), so that the rest is not made.
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
     static constexpr std::size_t ChunkSize = std::size_t(1) << 20;
 
     // The buffer starts small and grows to ChunkSize, so that a small map's
     // text costs a small buffer; the pieces are as large either way.
     static constexpr std::size_t FirstSize = std::size_t(1) << 12;
 
-    explicit Writer(Sink sink)
+    // Features a block: about half a megabyte of text, and thousands of
+    // blocks for a million-node map.
+    static constexpr std::size_t BlockFeatures = 2048;
+    // A map is saved while the calculation's tables and captions are printed:
+    // the two share the cores.
+    static constexpr int SaveSharers = 2;
+
+    // A writer without a sink holds all it is given: a block of features.
+    explicit Writer(Sink sink = {})
         : m_sink(std::move(sink))
         , m_buffer(std::make_unique_for_overwrite<char[]>(FirstSize))
         , m_at(m_buffer.get())
@@ -65,6 +80,14 @@ public:
     void write(const QString& caption, const Map& map, const NamedValues* values);
 
 private:
+    // The rows of one layer in one block; the first block's first feature
+    // opens the list without a comma.
+    struct FeatureBlock
+    {
+        std::span<const FeatureStore::Row> rows;
+        std::int32_t layerId;
+    };
+
     // Where size bytes may be written; what the buffer holds goes to the sink first when they do not fit.
     // Every token of a feature asks for room: the check stays in line, the rare handing on does not.
     [[gnu::always_inline]] char* room(std::size_t size)
@@ -77,20 +100,22 @@ private:
     [[gnu::noinline]] void makeRoom(std::size_t size)
     {
         const auto used = static_cast<std::size_t>(m_at - m_buffer.get());
-        if (used + size > ChunkSize) {
+        if (m_sink && used + size > ChunkSize) {
             flush();
         }
         grow(size);
     }
-    // A buffer with room for size bytes after what it holds, up to ChunkSize.
+    // A buffer with room for size bytes after what it holds, up to ChunkSize
+    // with a sink (which takes the rest), without limit else.
     void grow(std::size_t size)
     {
         const auto used = static_cast<std::size_t>(m_at - m_buffer.get());
         const auto capacity = static_cast<std::size_t>(m_end - m_buffer.get());
-        if (capacity - used >= size || capacity >= ChunkSize) {
+        if (capacity - used >= size || (m_sink && capacity >= ChunkSize)) {
             return;
         }
-        const std::size_t grown = std::min(ChunkSize, std::max(capacity * 2, used + size));
+        const std::size_t doubled = std::max(capacity * 2, used + size);
+        const std::size_t grown = m_sink ? std::min(ChunkSize, doubled) : doubled;
         auto buffer = std::make_unique_for_overwrite<char[]>(grown);
         std::memcpy(buffer.get(), m_buffer.get(), used);
         m_buffer = std::move(buffer);
@@ -100,8 +125,15 @@ private:
     void flush()
     {
         if (m_at != m_buffer.get()) {
-            m_sink(m_buffer.get(), static_cast<std::size_t>(m_at - m_buffer.get()));
+            hand(m_buffer.get(), static_cast<std::size_t>(m_at - m_buffer.get()));
             m_at = m_buffer.get();
+        }
+    }
+    // Bytes to the sink unless it stopped taking them.
+    void hand(const char* data, std::size_t size)
+    {
+        if (!m_stopped && !m_sink(data, size)) {
+            m_stopped = true;
         }
     }
     // Literals are copied with their length known at compile time.
@@ -118,9 +150,9 @@ private:
     }
     void put(std::string_view text)
     {
-        if (text.size() > ChunkSize) {
+        if (m_sink && text.size() > ChunkSize) {
             flush();
-            m_sink(text.data(), text.size());
+            hand(text.data(), text.size());
             return;
         }
         std::memcpy(room(text.size()), text.data(), text.size());
@@ -142,11 +174,14 @@ private:
     void cell(const FeatureStore& store, const AttributeCell& cell);
     void layer(const MapLayer* layer);
     void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId);
+    // The features, in blocks handed on in order; false when the sink stopped.
+    bool features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks);
 
     Sink m_sink;
     std::unique_ptr<char[]> m_buffer;
     char* m_at;
     char* m_end;
+    bool m_stopped = false;
 };
 
 // c in each of eight bytes.
@@ -572,17 +607,43 @@ void Writer::write(const QString& caption, const Map& map, const NamedValues* va
     put(firstValue ? "},\n" : "\n  },\n");
 
     put("  \"features\": [");
-    bool firstFeature = true;
-    const FeatureStore& store = map.store();
+    std::vector<FeatureBlock> blocks;
     for (const MapLayer* layer : std::as_const(layers)) {
-        for (const FeatureStore::Row row : layer->rows()) {
-            put(firstFeature ? "\n" : ",\n");
-            firstFeature = false;
-            feature(store, row, layer->id());
+        const std::span<const FeatureStore::Row> rows = layer->rows();
+        for (std::size_t start = 0; start < rows.size(); start += BlockFeatures) {
+            blocks.push_back({rows.subspan(start, std::min(BlockFeatures, rows.size() - start)), layer->id()});
         }
     }
-    put(firstFeature ? "]\n}\n" : "\n  ]\n}\n");
+    if (blocks.empty()) {
+        put("]\n}\n");
+        flush();
+        return;
+    }
     flush();
+    if (m_stopped || !features(map.store(), blocks)) {
+        return;
+    }
+    put("\n  ]\n}\n");
+    flush();
+}
+
+bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks)
+{
+    OrderedBlockSlots<Writer> writers(OrderedBlocks::workersFor(SaveSharers));
+    return writers.run(
+        blocks.size(),
+        [&](std::size_t b, Writer& writer) {
+            writer.m_at = writer.m_buffer.get();
+            const FeatureBlock& block = blocks[b];
+            for (std::size_t i = 0; i < block.rows.size(); ++i) {
+                writer.put(b == 0 && i == 0 ? "\n" : ",\n");
+                writer.feature(store, block.rows[i], block.layerId);
+            }
+        },
+        [&](std::size_t, Writer& writer) {
+            hand(writer.m_buffer.get(), static_cast<std::size_t>(writer.m_at - writer.m_buffer.get()));
+            return !m_stopped;
+        });
 }
 
 } // namespace
@@ -619,6 +680,7 @@ QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedVa
     QByteArray text;
     Writer([&](const char* data, std::size_t size) {
         text.append(data, static_cast<qsizetype>(size));
+        return true;
     }).write(caption, map, values);
     return text;
 }
@@ -632,6 +694,7 @@ void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, co
             error = errno != 0 ? errno : EIO;
         }
         behind.Written(size);
+        return error == 0;
     }).write(caption, map, values);
     if (error == 0 && std::fflush(out) != 0) {
         error = errno != 0 ? errno : EIO;
@@ -670,6 +733,7 @@ int writeMapTo(int fd, const QString& caption, const Map& map, const NamedValues
             error = writeAll(fd, data, size);
             behind.Written(size);
         }
+        return error == 0;
     }).write(caption, map, values);
     return error;
 }

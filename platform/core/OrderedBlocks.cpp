@@ -1,0 +1,192 @@
+#include "platform/core/OrderedBlocks.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// One run's blocks: which is claimed next, which is taken next, and which slots hold a finished block.
+class BlockRun
+{
+public:
+    BlockRun(std::size_t count, std::size_t slots, const OrderedBlocks::Format& format, const OrderedBlocks::Take& take)
+        : m_count(count)
+        , m_slotCount(slots)
+        , m_format(format)
+        , m_take(take)
+        , m_slots(slots)
+    {
+    }
+
+    // A worker's loop: blocks claimed in order while there is room for them.
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_roomChanged.wait(lock, [this] { return m_stopped || m_claimed >= m_count || hasRoom(); });
+            if (m_stopped || m_claimed >= m_count) {
+                return;
+            }
+            const std::size_t block = m_claimed++;
+            lock.unlock();
+            std::exception_ptr failure = formatted(block);
+            lock.lock();
+            finished(block, std::move(failure));
+        }
+    }
+
+    // The caller's loop: the next block taken as soon as it is ready, one
+    // formatted meanwhile when there is room. Whether every block was taken.
+    bool drive()
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_next < m_count) {
+            const std::size_t slot = m_next % m_slotCount;
+            Slot& next = m_slots[slot];
+            if (next.ready) {
+                std::exception_ptr failure = std::exchange(next.failure, nullptr);
+                lock.unlock();
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
+                const bool goOn = m_take(m_next, slot);
+                lock.lock();
+                next.ready = false;
+                if (!goOn) {
+                    return false;
+                }
+                ++m_next;
+                m_roomChanged.notify_all();
+            } else if (m_claimed < m_count && hasRoom()) {
+                const std::size_t block = m_claimed++;
+                lock.unlock();
+                std::exception_ptr failure = formatted(block);
+                lock.lock();
+                finished(block, std::move(failure));
+            } else {
+                m_nextReady.wait(lock, [&next] { return next.ready; });
+            }
+        }
+        return true;
+    }
+
+    // No worker claims another block.
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_roomChanged.notify_all();
+    }
+
+private:
+    struct Slot
+    {
+        bool ready = false;
+        std::exception_ptr failure;
+    };
+
+    // The slot of the next claim is free: its block of the last round is taken.
+    bool hasRoom() const { return m_claimed < m_next + m_slotCount; }
+
+    std::exception_ptr formatted(std::size_t block)
+    {
+        try {
+            m_format(block, block % m_slotCount);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+    void finished(std::size_t block, std::exception_ptr failure)
+    {
+        Slot& slot = m_slots[block % m_slotCount];
+        slot.ready = true;
+        slot.failure = std::move(failure);
+        if (block == m_next) {
+            m_nextReady.notify_one();
+        }
+    }
+
+    const std::size_t m_count;
+    const std::size_t m_slotCount;
+    const OrderedBlocks::Format& m_format;
+    const OrderedBlocks::Take& m_take;
+
+    std::mutex m_mutex;
+    std::condition_variable m_roomChanged;
+    std::condition_variable m_nextReady;
+    std::vector<Slot> m_slots;
+    std::size_t m_claimed = 0;
+    std::size_t m_next = 0;
+    bool m_stopped = false;
+};
+
+} // namespace
+
+int OrderedBlocks::usableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+        return std::max(1, CPU_COUNT(&cores));
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+int OrderedBlocks::workersFor(int sharers)
+{
+    const int share = usableCores() / std::max(1, sharers);
+    return std::clamp(share - 1, 0, MostWorkers);
+}
+
+std::size_t OrderedBlocks::slotsFor(int workers)
+{
+    return workers > 0 ? 2 * (static_cast<std::size_t>(workers) + 1) : 1;
+}
+
+bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, const Take& take)
+{
+    if (workers <= 0 || count <= 1) {
+        for (std::size_t block = 0; block < count; ++block) {
+            format(block, 0);
+            if (!take(block, 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    BlockRun blocks(count, slotsFor(workers), format, take);
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(workers));
+    auto joinAll = [&] {
+        blocks.stop();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    };
+    try {
+        for (int i = 0; i < workers; ++i) {
+            threads.emplace_back([&blocks] { blocks.work(); });
+        }
+    } catch (const std::system_error&) {
+        // Without a thread more the caller and the workers it has make every block.
+    }
+    try {
+        const bool done = blocks.drive();
+        joinAll();
+        return done;
+    } catch (...) {
+        joinAll();
+        throw;
+    }
+}
