@@ -1329,6 +1329,98 @@ TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("map.geojson")});
 }
 
+namespace {
+
+// A map's text as the writer lays it out, of layers holding the given numbers
+// of point features (some thousands, so that they are made in many blocks on
+// several threads), each with a caption of its own: reading and writing it
+// must give it back byte for byte.
+QByteArray manyFeaturesText(const std::vector<int>& featuresOfLayers)
+{
+    QByteArray text = "{\n  \"type\": \"FeatureCollection\",\n  \"name\": \"m\",\n  \"layers\": [";
+    for (std::size_t k = 0; k < featuresOfLayers.size(); ++k) {
+        text += k == 0 ? "\n" : ",\n";
+        text += "    {\"id\": " + QByteArray::number(qsizetype(k + 1)) + ", \"name\": \"Слой "
+            + QByteArray::number(qsizetype(k + 1))
+            + "\", \"theme\": \"Тепловые сети\", \"kind\": 5, \"visible\": true}";
+    }
+    text += "\n  ],\n  \"values\": {},\n  \"features\": [";
+    int id = 0;
+    for (std::size_t k = 0; k < featuresOfLayers.size(); ++k) {
+        const QByteArray layer = QByteArray::number(qsizetype(k + 1));
+        for (int i = 0; i < featuresOfLayers[k]; ++i) {
+            const QByteArray node = QByteArray::number(++id);
+            text += id == 1 ? "\n" : ",\n";
+            text += "    {\"type\": \"Feature\", \"id\": " + node + ", \"properties\": {\"layer\": " + layer
+                + ", \"kind\": 153, \"Name\": \"Узел " + node + "\", \"Z\": " + QByteArray::number(100 + i % 7) + "."
+                + QByteArray::number(i % 9 + 1) + "}, \"geometry\": {\"type\": \"Point\", \"coordinates\": ["
+                + QByteArray::number(i * 3) + ", " + QByteArray::number(-i) + "]}}";
+            const QByteArray caption = QByteArray::number(++id);
+            text += ",\n    {\"type\": \"Feature\", \"id\": " + caption + ", \"properties\": {\"layer\": " + layer
+                + ", \"kind\": 20, \"owner\": " + node + ", \"index\": 0, \"text\": \"dH=" + QByteArray::number(i % 50)
+                + " м\\rZ=" + QByteArray::number(i % 9)
+                + " м\"}, \"geometry\": {\"type\": \"Point\", \"coordinates\": [" + QByteArray::number(i * 3 + 2) + ", "
+                + QByteArray::number(3 - i) + "]}}";
+        }
+    }
+    text += id == 0 ? "]\n}\n" : "\n  ]\n}\n";
+    return text;
+}
+
+} // namespace
+
+// Layers of odd sizes around the writer's blocks, an empty one among them and
+// one at the start: the features come out in their layers' order, joined as
+// one list, whether made in one block or many.
+TEST(MapFileTest, FeaturesMadeInBlocksAreWrittenInOrderAsOneList)
+{
+    const std::vector<std::vector<int>> maps = {{0, 5000, 1, 0, 3073}, {1}, {2048}, {1024}, {1025}, {0, 0}, {7000}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const std::vector<int>& layers : maps) {
+        SCOPED_TRACE(testing::PrintToString(layers));
+        const QByteArray text = manyFeaturesText(layers);
+        const MapDocument document = parseMapDocument(text, QStringLiteral("many"));
+        EXPECT_TRUE(mapDocumentText(document.caption, *document.map, nullptr) == text);
+        const QString path = dir.filePath(QStringLiteral("many.geojson"));
+        writeMapFile(path, document.caption, *document.map, nullptr);
+        EXPECT_TRUE(contentsOf(path) == text);
+    }
+}
+
+// A write that fails among the features stops the save there, is reported
+// as the first failure was, and leaves the old map as it was.
+TEST(MapFileTest, AWriteFailingAmongTheFeaturesFailsTheSaveAndKeepsTheOldMap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("map.geojson"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    const QByteArray text = manyFeaturesText({3000, 4000});
+    const MapDocument document = parseMapDocument(text, QStringLiteral("many"));
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(text.size() / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString message;
+    try {
+        writeMapFile(path, document.caption, *document.map, nullptr);
+    } catch (const EMapFileError& e) {
+        message = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(message, path + QStringLiteral(": не удаётся записать: ") + SystemErrorText(EFBIG));
+    EXPECT_TRUE(contentsOf(path) == "old contents");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("map.geojson")});
+}
+
 // A calculation writes "?" to every caption of a map it read, then its
 // results in the order of its network, most a few bytes longer; it adds
 // captions too. Whatever place each text takes, the saved map is the one a
