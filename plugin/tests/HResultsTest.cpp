@@ -11,6 +11,7 @@
 #include "plugin/PNNetBuild.h"
 #include "plugin/PipeNets.h"
 #include "plugin/PntCnvs.h"
+#include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
 #include "sx/base/Storages.h"
 #include "tests/main/PictureCompare.h"
@@ -1080,8 +1081,14 @@ protected:
     {
         Registry::useMemoryStore();
         m_separator.emplace(QLatin1Char(','));
+        build(NodeCount);
+    }
+
+    // A network of nodeCount nodes drawn from the sequence.
+    void build(int nodeCount)
+    {
         m_net = makeComObject<TPipeNet>();
-        for (int i = 0; i < NodeCount; ++i) {
+        for (int i = 0; i < nodeCount; ++i) {
             TPipeNetNode* node = m_net->NewNode();
             node->SetName(nameOf(i, u"Узел "));
             node->Height() = next();
@@ -1094,7 +1101,7 @@ protected:
             node->MutableConsumer().HotWaterFlow = next();
             node->MutableConsumer().OrificeDiameter = next();
         }
-        for (int i = 1; i < NodeCount; ++i) {
+        for (int i = 1; i < nodeCount; ++i) {
             TPipeNetRib* rib = m_net->NewRib(m_net->Node((i - 1) / 3), m_net->Node(i), false);
             rib->SetName(nameOf(i, u"Уч "));
             const double length = next();
@@ -1216,6 +1223,51 @@ TEST_F(HResultsTablesTest, ARunWithoutAUserFlagsThePathAsTheWindowDoes)
         }
     }
     EXPECT_EQ(flagged, (QStringList {"Узел 0=1", "Узел 1=1", "Узел 4=1", "Узел 15=1", "Узел 48=1", "Узел 145=1"}));
+}
+
+// Tables of thousands of rows are made in blocks on several threads: they
+// come out as the window, row after row, shows them.
+TEST_F(HResultsTablesTest, LargeTablesPrintAsTheWindowShowsThem)
+{
+    for (const int nodes : {2048, 2049, 6000}) {
+        SCOPED_TRACE(nodes);
+        build(nodes);
+        const QByteArray printed = printedTables(*m_net, {});
+        TFormHeatResults form(*m_net, nullptr);
+        form.Prepare();
+        EXPECT_TRUE(printed == form.TablesText().toUtf8());
+        // A line a row of the nodes, the ribs and the path, three more a table.
+        EXPECT_EQ(printed.count('\n'), 2 * nodes - 1 + 9 + form.Table(form.ListViewGraphic)->rowCount());
+    }
+}
+
+// A rib whose line results cannot be worked out stops the tables with its
+// fault; with two such ribs the first one's, whichever thread met it first.
+TEST_F(HResultsTablesTest, TheFirstFaultyRowOfALargeTableIsTheFaultRaised)
+{
+    build(9000);
+    // No diameter: a flow through it overflows, no flow is no number.
+    TPipeNetRib* overflowing = m_net->Rib(3000);
+    overflowing->SetD(0);
+    overflowing->SupplyFlow() = 1;
+    TPipeNetRib* invalid = m_net->Rib(8500);
+    invalid->SetD(0);
+    invalid->SupplyFlow() = 0;
+    QString message;
+    try {
+        printedTables(*m_net, {});
+    } catch (const EMathError& e) {
+        message = e.message();
+    }
+    EXPECT_EQ(message, QStringLiteral("Переполнение при операции с плавающей точкой"));
+
+    overflowing->SetD(invalid->D2());
+    try {
+        printedTables(*m_net, {});
+        ADD_FAILURE() << "printed a rib of no diameter";
+    } catch (const EMathError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Недопустимая операция с плавающей точкой"));
+    }
 }
 
 TEST_F(HResultsTablesTest, AnEmptyNetworkPrintsItsCaptionsAlone)
