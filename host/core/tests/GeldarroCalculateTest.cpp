@@ -187,6 +187,64 @@ TEST_F(GeldarroCalculateTest, TheExampleDistrictIsCalculatedAndLabelled)
     EXPECT_GT(calculated.map->featureCount(), original.map->featureCount() + 2 * pipes);
 }
 
+// A chain of thousands of pipes: its tables, its caption list and its saved
+// map are each made in several blocks. The list holds every caption of the
+// saved map once, in the order of owners and indexes, each with its text.
+TEST_F(GeldarroCalculateTest, ALongChainListsEveryCaptionOfItsSavedMapInOrder)
+{
+    constexpr int Pipes = 2500;
+    QByteArray features = source(1, 0, 0);
+    for (int i = 1; i <= Pipes; ++i) {
+        features += QStringLiteral(
+            R"(, {"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 36, "D": 1000, "L": 100},
+        "geometry": {"type": "LineString", "coordinates": [[%2, 0], [%3, 0]]}})")
+                        .arg(i + 1)
+                        .arg((i - 1) * 100)
+                        .arg(i * 100)
+                        .toUtf8();
+    }
+    features
+        += QStringLiteral(R"(, {"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": 127, "Q": 36, "DH": 15},
+        "geometry": {"type": "Point", "coordinates": [%2, 0]}})")
+               .arg(Pipes + 2)
+               .arg(Pipes * 100)
+               .toUtf8();
+    const QString map = writeMap(QStringLiteral("chain.geojson"), smallMap(features));
+    const QString out = path(QStringLiteral("out.geojson"));
+    const ProcessResult result = calculate(map, QStringLiteral("0,0.5"), out);
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+
+    // The tables end with the path's; the list follows.
+    const qsizetype listStart
+        = result.out.indexOf(QStringLiteral("\n\n"), result.out.indexOf(QStringLiteral("Пьезометр")));
+    ASSERT_GT(listStart, 0);
+    const QStringList lines = result.out.mid(listStart + 2).split(u'\n', Qt::SkipEmptyParts);
+    const MapDocument saved = readMapFile(out);
+    int captions = 0;
+    for (const MapLayer* layer : saved.map->layers()) {
+        for (const ComPtr<Feature>& feature : layer->features()) {
+            captions += feature->owner() != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(captions, 2 * Pipes);
+    ASSERT_EQ(lines.size(), captions);
+    const QRegularExpression line(QStringLiteral("^\\S+ (\\d+), подпись (\\d+): (.*)$"));
+    std::pair<int, int> previous {0, -1};
+    for (const QString& text : lines) {
+        const QRegularExpressionMatch match = line.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        const std::pair<int, int> key {match.captured(1).toInt(), match.captured(2).toInt()};
+        ASSERT_LT(previous, key) << text.toStdString();
+        previous = key;
+        // The text's lines joined, its final break dropped.
+        QString expected = caption(saved, key.first, key.second);
+        while (expected.endsWith(u'\r')) {
+            expected.chop(1);
+        }
+        EXPECT_EQ(match.captured(3), expected.replace(u'\r', QStringLiteral("; "))) << text.toStdString();
+    }
+}
+
 TEST_F(GeldarroCalculateTest, AMapNotYetUsedIsSetUpWithTheDialogsDefaults)
 {
     const QString map
