@@ -12,8 +12,9 @@
 // ready, so a run with no workers is the serial loop: format block 0, hand it
 // on, format block 1, and so on.
 //
-// Slot s holds block b only when b % slots == s; it is touched by one thread
-// at a time, so a slot's buffer and caches need no locks.
+// With workers slot s holds block b only when b % slots == s, without them
+// slot 0 holds every block; a slot is touched by one thread at a time, so its
+// buffer and caches need no locks.
 
 #include <cstddef>
 #include <functional>
