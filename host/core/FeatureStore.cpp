@@ -598,6 +598,11 @@ FeatureStore::Storage FeatureStore::encodeCell(const AttributeCell& cell, std::v
     if (cell.cell == 0) {
         return ZeroCell;
     }
+    if (cell.type == AttributeCell::Real && cell.decimal != 0) {
+        Q_ASSERT(cellAt(DecimalCell, &cell.decimal) == cell.cell);
+        out.push_back(cell.decimal);
+        return DecimalCell;
+    }
     if (cell.type == AttributeCell::Real) {
         // Reals read from a file are mostly short decimals; one is kept so
         // only when it comes back to the very same bits.

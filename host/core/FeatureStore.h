@@ -187,6 +187,10 @@ struct AttributeCell
     enum Type : std::uint8_t { Empty, Null, Boolean, Real, Integer, Text, Variant };
     Type type = Empty;
     std::uint64_t cell = 0;
+    // For a Real read from a short decimal, the reader may know the unit
+    // the columns keep it in (FeatureStore's DecimalCell), which spares the
+    // store its search for the decimals; 0 when not known.
+    std::uint32_t decimal = 0;
 };
 
 class FeatureStore

@@ -580,6 +580,7 @@ public:
                      .arg(QString::fromLatin1(text, std::min<qsizetype>(qsizetype(length), 40))));
         }
         m_scalar.number = *value;
+        m_decimal = 0;
         return scalar(RawValue::Number);
     }
     bool string(const char* text, std::size_t length, bool utf8)
@@ -673,8 +674,9 @@ private:
     void endLayer();
     void startFeature();
     void endFeature();
-    // nameId is the attribute name's id when known, else -1.
-    void propertyScalar(RawValue::Kind kind, int nameId = -1);
+    // nameId is the attribute name's id when known, else -1; unique when
+    // the feature gives no name twice.
+    void propertyScalar(RawValue::Kind kind, int nameId = -1, bool unique = false);
     void propertyVariantDone(OleVariant value);
     void coordinateNumber(double value, bool isNumber);
     void linkCaptions();
@@ -747,6 +749,8 @@ private:
     int m_depthLimit;
     std::string_view m_string;
     RawValue m_scalar;
+    // The columns' unit of the number in m_scalar, when the scanner found one (AttributeCell::decimal).
+    std::uint32_t m_decimal = 0;
 
     bool m_sawType = false;
     bool m_sawFeatures = false;
@@ -1318,7 +1322,7 @@ void MapReader::startFeature()
     m_stack.push_back(Where::Feature);
 }
 
-void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
+void MapReader::propertyScalar(RawValue::Kind kind, int nameId, bool unique)
 {
     FeatureRecord& f = m_feature;
     RawValue* reserved = reservedProperty();
@@ -1343,7 +1347,7 @@ void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
         cell = {AttributeCell::Boolean, m_scalar.boolean ? 1u : 0u};
         break;
     case RawValue::Number:
-        cell = {AttributeCell::Real, std::bit_cast<std::uint64_t>(m_scalar.number)};
+        cell = {AttributeCell::Real, std::bit_cast<std::uint64_t>(m_scalar.number), m_decimal};
         break;
     case RawValue::Text:
         // Caption texts are kept by the caption itself.
@@ -1357,7 +1361,7 @@ void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
         return;
     }
     const std::uint16_t name = nameId >= 0 ? static_cast<std::uint16_t>(nameId) : keyNameId();
-    for (std::size_t k = 0; k < f.names.size(); ++k) {
+    for (std::size_t k = 0; !unique && k < f.names.size(); ++k) {
         if (f.names[k] == name) {
             // A name given twice keeps its place and takes the later value.
             f.cells[k] = cell;
@@ -1612,6 +1616,7 @@ void MapReader::directFeature(const char* p)
         switch (static_cast<RawValue::Kind>(kind)) {
         case RawValue::Number:
             take(m_scalar.number);
+            take(m_decimal);
             break;
         case RawValue::Boolean: {
             std::uint8_t value = 0;
@@ -1629,7 +1634,8 @@ void MapReader::directFeature(const char* p)
         default:
             break;
         }
-        propertyScalar(static_cast<RawValue::Kind>(kind), name.id);
+        // The scanner reads a feature whole only when it gives each name once.
+        propertyScalar(static_cast<RawValue::Kind>(kind), name.id, /*unique=*/true);
     }
     std::uint8_t shape = 0;
     std::uint32_t positions = 0;
@@ -1799,7 +1805,7 @@ template<class Out> bool appendEscapedCode(const char* hex, Out& out)
 
 // Bytes written without a check of room at each write: the room is made
 // beforehand for the most that is written (a feature read whole takes at most
-// three bytes for each byte of its text, and a few more).
+// four bytes for each byte of its text, and a few more).
 class RawBytes
 {
 public:
@@ -2383,24 +2389,27 @@ private:
     // reader takes without the dispatch of each member's events: "type":
     // "Feature", a number "id", "properties" of scalars, and a "geometry"
     // that is null, a Point or a LineString of positions of two or three
-    // numbers; each member once, in any order, names without escapes, and
+    // numbers; each member and each property once, in any order, names without escapes, and
     // all of it within the window. Anything else, a fault included, leaves
     // the text where it was for the events to read from the same "{": this
     // path only gives the reader what those events would.
     //
     // The event's bytes: the offset after the "{", the id, the count of
     // properties, each property as its known name, its kind, its name's
-    // length and bytes and its value (a double; a text's length and bytes; a
-    // boolean's byte; nothing for null), then the shape (DirectShape), the
+    // length and bytes and its value (a double and its unit in the columns,
+    // decimalUnit; a text's length and bytes; a boolean's byte; nothing for
+    // null), then the shape (DirectShape), the
     // count of positions and their coordinates.
     bool directFeature()
     {
         need(MostDirectFeature);
         const char* p = m_pos + 1;
         const std::uint64_t at = tell() + 1;
-        // Each byte of the feature's text gives three at most: a position of
-        // "[0,0]," 16, a property "":0, 12, a text no more than it holds.
-        const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64;
+        // Each byte of the feature's text gives four at most: a position of
+        // "[0,0]," 16, a property "":0, 15, or 18 the first time its name
+        // comes, a text no more than it holds and its length.
+        const std::size_t room = 4 * std::size_t(m_end - m_pos) + 64;
+        ++m_featureSerial;
         m_record.clear(room);
         m_coordinates.clear(room);
         m_tellingNames.clear();
@@ -2611,18 +2620,36 @@ private:
     }
 
     // A number within the doubles; if so p goes on past it. In line, so
-    // that the callers' p stays out of memory.
-    [[gnu::always_inline]] bool plainNumber(const char*& p, double& value) const
+    // that the callers' p stays out of memory. With decimal, also the
+    // unit the columns keep the number in, as decimalUnit gives it.
+    template<bool WithDecimal = false>
+    [[gnu::always_inline]] bool plainNumber(const char*& p, double& value, std::uint32_t* decimal = nullptr) const
     {
-        const char* const end = plainNumberEnd(p, value);
+        const char* const end = plainNumberEnd<WithDecimal>(p, value, decimal);
         if (!end) {
             return false;
         }
         p = end;
         return true;
     }
+
+    // The unit in which the columns keep the short decimal of these digits
+    // with this many of them after the point (AttributeCell::decimal), 0 when
+    // the store would keep it otherwise or must look. The store takes the
+    // fewest decimals that give the value back; with no zero at the end of
+    // the fraction those are the text's own, as two decimals this short
+    // never round to one double.
+    static std::uint32_t decimalUnit(std::uint64_t digits, int fraction, bool negative)
+    {
+        if (digits == 0 || digits >= (std::uint64_t(1) << 29) || fraction > 3 || (fraction > 0 && digits % 10 == 0)) {
+            return 0;
+        }
+        const auto mantissa = static_cast<std::int32_t>(digits);
+        return std::uint32_t(negative ? -mantissa : mantissa) << 2 | std::uint32_t(fraction);
+    }
+
     // The end of a number within the doubles at p, null for none.
-    const char* plainNumberEnd(const char* p, double& value) const
+    template<bool WithDecimal> const char* plainNumberEnd(const char* p, double& value, std::uint32_t* decimal) const
     {
         // The short decimals a map is made of are read as they are scanned,
         // as shortDecimalOf reads them; any other number is scanned, then read.
@@ -2668,7 +2695,13 @@ private:
             const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
             // An integer's text reads as an integer did: "-0" is 0.
             value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
+            if constexpr (WithDecimal) {
+                *decimal = decimalUnit(digits, fraction, negative);
+            }
             return q;
+        }
+        if constexpr (WithDecimal) {
+            *decimal = 0;
         }
         const char* end = numberEnd(p);
         if (!end || end == m_end || std::size_t(end - p) > LongestNumber
@@ -2706,6 +2739,12 @@ private:
             if (number == NoName || count == std::numeric_limits<std::uint16_t>::max()) {
                 return false;
             }
+            // A name given twice is read by its events, which keep the first
+            // of a reserved member and the last of an attribute.
+            if (m_scannedNames[number].seenIn == m_featureSerial) {
+                return false;
+            }
+            m_scannedNames[number].seenIn = m_featureSerial;
             *expected = number;
             expected = &m_scannedNames[number].next;
             ++count;
@@ -2751,11 +2790,13 @@ private:
                 break;
             default: {
                 double value = 0;
-                if (!plainNumber(p, value)) {
+                std::uint32_t decimal = 0;
+                if (!plainNumber<true>(p, value, &decimal)) {
                     return false;
                 }
                 kind = RawValue::Number;
                 append(value);
+                append(decimal);
                 if (scanned.key == KnownKey::Kind && value >= 0 && value < double(m_afterKind.size())) {
                     expected = &m_afterKind[std::size_t(value)];
                 }
@@ -3160,10 +3201,14 @@ private:
         // Whether a record on the tape gave it in full.
         bool told = false;
         std::uint16_t next = NoName;
+        // The last feature read whole that gave it (m_featureSerial).
+        std::uint32_t seenIn = 0;
     };
     std::vector<ScannedName> m_scannedNames;
     std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>> m_scannedNameNumbers;
     std::uint16_t m_firstName = NoName;
+    // Counts the features tried whole, so that a name given twice in one is found.
+    std::uint32_t m_featureSerial = 0;
     // The first name after a kind, by the kind's number.
     std::array<std::uint16_t, 256> m_afterKind = noNames();
     static constexpr std::array<std::uint16_t, 256> noNames()
