@@ -796,6 +796,10 @@ private:
         qsizetype positionItem = 0;
         double positionXY[2] = {0, 0};
         bool positionItemBad = false;
+        // Read whole by the scanner (directFeature): its type is "Feature"
+        // and its geometry's is shape's, without their texts.
+        bool whole = false;
+        DirectShape shape = DirectShape::None;
     } m_feature;
     qsizetype m_featurePosition = 0;
     // Nesting inside "coordinates" beyond positions, skipped.
@@ -1319,6 +1323,7 @@ void MapReader::startFeature()
     f.pointBad = false;
     f.positionsBad = false;
     f.positions.clear();
+    f.whole = false;
     m_stack.push_back(Where::Feature);
 }
 
@@ -1426,7 +1431,7 @@ void MapReader::endFeature()
     Map& map = *m_document.map;
     FeatureStore& store = map.store();
     const auto position = [this] { return QStringLiteral("объект %1 в «features»").arg(m_featurePosition); };
-    if (!f.type.is("Feature")) {
+    if (!f.whole && !f.type.is("Feature")) {
         fail(position() + QStringLiteral(" — не Feature"));
     }
     const std::optional<std::int32_t> id = f.id.integer();
@@ -1482,7 +1487,7 @@ void MapReader::endFeature()
         if (!f.hasGeometry || f.geometryNotObject) {
             fail(where + QStringLiteral(": нет «geometry» (null, если геометрии нет)"));
         }
-        if (f.geometryType.is("Point")) {
+        if (f.whole ? f.shape == DirectShape::Point : f.geometryType.is("Point")) {
             if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2 || f.pointBad) {
                 fail(where + QStringLiteral(": позиция — не [x, y]"));
             }
@@ -1490,7 +1495,7 @@ void MapReader::endFeature()
             point = QPointF(f.pointXY[0], f.pointXY[1]);
             points = &point;
             count = 1;
-        } else if (f.geometryType.is("LineString")) {
+        } else if (f.whole ? f.shape == DirectShape::Line : f.geometryType.is("LineString")) {
             if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2) {
                 fail(where + QStringLiteral(": LineString из менее чем двух позиций"));
             }
@@ -1581,7 +1586,8 @@ void MapReader::directFeature(const char* p)
     Q_ASSERT(!skipping() && m_variantStack.empty() && m_stack.back() == Where::Features);
     startFeature();
     FeatureRecord& f = m_feature;
-    f.type.setText("Feature");
+    f.whole = true;
+    f.type.kind = RawValue::Text;
     f.id.kind = RawValue::Number;
     take(f.id.number);
     f.hasProperties = true;
@@ -1648,11 +1654,13 @@ void MapReader::directFeature(const char* p)
         f.hasCoordinates = true;
         f.coordinatesArray = true;
         if (static_cast<DirectShape>(shape) == DirectShape::Point) {
-            f.geometryType.setText("Point");
+            f.shape = DirectShape::Point;
+            f.geometryType.kind = RawValue::Text;
             f.coordinateCount = 2;
             take(f.pointXY);
         } else {
-            f.geometryType.setText("LineString");
+            f.shape = DirectShape::Line;
+            f.geometryType.kind = RawValue::Text;
             f.coordinateCount = positions;
             f.positions.resize(positions);
             static_assert(sizeof(QPointF) == 2 * sizeof(double));
