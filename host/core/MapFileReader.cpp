@@ -299,14 +299,25 @@ bool isUtf8(const char* text, std::size_t length)
         if (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            const std::uint64_t high = word & 0x8080808080808080ULL;
+            if (high == 0) {
                 p += 8;
                 continue;
             }
+            // The ASCII bytes before the first that is none, at once.
+            p += std::countr_zero(high) / 8;
         }
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;
+            continue;
+        }
+        // Two bytes, as Cyrillic takes, first.
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) {
+                return false;
+            }
+            p += 2;
             continue;
         }
         // The lead byte sets the sequence's length and the range of its second byte.
@@ -1778,6 +1789,29 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(place.second);
 }
 
+// The character an escape of one letter after the backslash stands for; '\0' for none.
+char simpleEscape(char letter)
+{
+    switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+        return letter;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return '\0';
+    }
+}
+
 // Appends the character of a \uXXXX escape whose four hex digits start at
 // hex, as UTF-8. False for a digit that is none, or a surrogate: a pair is
 // left to rapidjson, which names a lone one as its fault.
@@ -2352,10 +2386,8 @@ private:
                     break;
                 }
                 const char e = p[1];
-                const char* simple = "\"\\/bfnrt";
-                const char* replaced = "\"\\/\b\f\n\r\t";
-                if (const char* k = e != '\0' ? std::strchr(simple, e) : nullptr) {
-                    m_text += replaced[k - simple];
+                if (const char replaced = simpleEscape(e)) {
+                    m_text += replaced;
                     p += 2;
                 } else if (e == 'u' && m_end - p >= 6) {
                     if (!appendEscapedCode(p + 2, m_text)) {
@@ -2435,11 +2467,13 @@ private:
         blanks(p);
         for (std::size_t k = 0;; ++k) {
             // The members in the order maps are written in are compared whole.
-            static constexpr std::string_view Members[] = {"\"type\"", "\"id\"", "\"properties\"", "\"geometry\""};
             std::string_view name;
-            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
-                name = Members[k].substr(1, Members[k].size() - 2);
-            } else if (!plainName(p, name)) {
+            const bool expected = k == 0 ? quotedLiteralAt(p, "\"type\"", name)
+                : k == 1                 ? quotedLiteralAt(p, "\"id\"", name)
+                : k == 2                 ? quotedLiteralAt(p, "\"properties\"", name)
+                : k == 3                 ? quotedLiteralAt(p, "\"geometry\"", name)
+                                         : false;
+            if (!expected && !plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
@@ -2521,10 +2555,42 @@ private:
     // if so p goes on to the value.
     bool quotedNameAt(const char*& p, std::string_view quoted) const
     {
-        if (std::size_t(m_end - p) <= quoted.size() || std::memcmp(p, quoted.data(), quoted.size()) != 0) {
+        if (std::size_t(m_end - p) <= quoted.size() || !sameBytes(p, quoted.data(), quoted.size())) {
             return false;
         }
         return colonAfter(p, p + quoted.size());
+    }
+    // quotedNameAt for a name the code spells, in line so that its length is
+    // known; if so, name is the name without its quotes.
+    template<std::size_t N>
+    [[gnu::always_inline]] bool quotedLiteralAt(const char*& p, const char (&quoted)[N], std::string_view& name) const
+    {
+        constexpr std::size_t size = N - 1;
+        if (std::size_t(m_end - p) <= size || !sameBytes(p, quoted, size) || !colonAfter(p, p + size)) {
+            return false;
+        }
+        name = std::string_view(quoted + 1, size - 2);
+        return true;
+    }
+    // Whether size bytes at a and b are the same: a name up to sixteen long
+    // as two words that may overlap, in line rather than a call of memcmp.
+    [[gnu::always_inline]] static bool sameBytes(const char* a, const char* b, std::size_t size)
+    {
+        const auto same = [&](auto word) {
+            decltype(word) x, y, z, w;
+            std::memcpy(&x, a, sizeof word);
+            std::memcpy(&y, b, sizeof word);
+            std::memcpy(&z, a + size - sizeof word, sizeof word);
+            std::memcpy(&w, b + size - sizeof word, sizeof word);
+            return ((x ^ y) | (z ^ w)) == 0;
+        };
+        if (size >= 8 && size <= 16) {
+            return same(std::uint64_t(0));
+        }
+        if (size >= 4 && size < 8) {
+            return same(std::uint32_t(0));
+        }
+        return std::memcmp(a, b, size) == 0;
     }
     struct ScannedName;
     bool quotedNameAt(const char*& p, const ScannedName& name) const
@@ -2846,10 +2912,8 @@ private:
             if (*end != '\\') {
                 return false; // a control character
             }
-            const char* simple = "\"\\/bfnrt";
-            const char* replaced = "\"\\/\b\f\n\r\t";
-            if (const char* k = end[1] != '\0' ? std::strchr(simple, end[1]) : nullptr) {
-                m_record += replaced[k - simple];
+            if (const char replaced = simpleEscape(end[1])) {
+                m_record += replaced;
                 q = end + 2;
                 continue;
             }
@@ -2891,11 +2955,11 @@ private:
         bool nested = false;
         bool seenCoordinates = false;
         for (std::size_t k = 0;; ++k) {
-            static constexpr std::string_view Members[] = {"\"type\"", "\"coordinates\""};
             std::string_view name;
-            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
-                name = Members[k].substr(1, Members[k].size() - 2);
-            } else if (!plainName(p, name)) {
+            const bool expected = k == 0 ? quotedLiteralAt(p, "\"type\"", name)
+                : k == 1                 ? quotedLiteralAt(p, "\"coordinates\"", name)
+                                         : false;
+            if (!expected && !plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
