@@ -1847,7 +1847,7 @@ template<class Out> bool appendEscapedCode(const char* hex, Out& out)
 
 // Bytes written without a check of room at each write: the room is made
 // beforehand for the most that is written (a feature read whole takes at most
-// four bytes for each byte of its text, and a few more).
+// three bytes for each byte of its text, and a few more).
 class RawBytes
 {
 public:
@@ -2445,10 +2445,14 @@ private:
         need(MostDirectFeature);
         const char* p = m_pos + 1;
         const std::uint64_t at = tell() + 1;
-        // Each byte of the feature's text gives four at most: a position of
-        // "[0,0]," 16, a property "":0, 15, or 18 the first time its name
-        // comes, a text no more than it holds and its length.
-        const std::size_t room = 4 * std::size_t(m_end - m_pos) + 64;
+        // Each byte of the feature's text gives three at most: a position of
+        // "[0,0]," 16, a property "":0, 15, a text no more than it holds and
+        // its length. A name given in full the first time takes three bytes
+        // more, so that one of no byte or one byte (a hundred and thirty at
+        // most, each once in a feature) overruns that by up to three bytes.
+        // The room is not made larger than that: under huge pages, a larger
+        // block was mapped in larger pages, and the map's peak rose by megabytes.
+        const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64 + 3 * 130;
         ++m_featureSerial;
         m_record.clear(room);
         m_coordinates.clear(room);

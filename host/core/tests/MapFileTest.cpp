@@ -1045,6 +1045,19 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
                        R"(": 1}, )"
                 + point + "}")},
         {"a text longer than a feature read whole", withAttribute("\"" + QByteArray(100000, 'x') + "\"")},
+        // Names of one byte, each new, take more room than their text.
+        {"a hundred one-letter names",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153, "": 0, )" +
+                [] {
+                    QByteArray names;
+                    for (char c = '#'; c <= '~'; ++c) {
+                        if (c != '\\') {
+                            names += QByteArray("\"") + c + "\":0,";
+                        }
+                    }
+                    return names;
+                }()
+                + R"("end": 1}, )" + point + "}")},
     };
     // Past the size below which rapidjson reads alone; trailing blanks move no fault.
     const QByteArray blanks(300000, ' ');
