@@ -179,29 +179,17 @@ public:
     // Raises std::bad_alloc when the memory is not there; the column then stays as it was.
     void push_back(std::uint32_t offset)
     {
+        // In line for the usual offset within its block's reach: a map's
+        // reading pushes two for every feature.
         const std::size_t i = size();
-        if (i % BlockRows == 0) {
-            m_bases.push_back(offset);
-            try {
-                m_deltas.push_back(0);
-            } catch (...) {
-                m_bases.pop_back();
-                throw;
+        if (i % BlockRows != 0) {
+            const std::uint32_t base = m_bases[i / BlockRows];
+            if (offset >= base && offset - base < Far) {
+                m_deltas.push_back(static_cast<std::uint16_t>(offset - base));
+                return;
             }
-            return;
         }
-        const std::uint32_t base = m_bases[i / BlockRows];
-        if (offset >= base && offset - base < Far) {
-            m_deltas.push_back(static_cast<std::uint16_t>(offset - base));
-            return;
-        }
-        m_far.emplace(i, offset);
-        try {
-            m_deltas.push_back(Far);
-        } catch (...) {
-            m_far.erase(i);
-            throw;
-        }
+        pushElsewhere(offset);
     }
     void reserve(std::size_t capacity)
     {
@@ -229,6 +217,29 @@ public:
 
 private:
     static constexpr std::uint16_t Far = 0xFFFF;
+
+    // push_back of an offset that starts a block or lies out of its reach.
+    [[gnu::noinline]] void pushElsewhere(std::uint32_t offset)
+    {
+        const std::size_t i = size();
+        if (i % BlockRows == 0) {
+            m_bases.push_back(offset);
+            try {
+                m_deltas.push_back(0);
+            } catch (...) {
+                m_bases.pop_back();
+                throw;
+            }
+            return;
+        }
+        m_far.emplace(i, offset);
+        try {
+            m_deltas.push_back(Far);
+        } catch (...) {
+            m_far.erase(i);
+            throw;
+        }
+    }
 
     TColumn<std::uint16_t> m_deltas;
     TColumn<std::uint32_t> m_bases;

@@ -270,6 +270,19 @@ std::int32_t nearestWhole(double scaled)
 
 std::uint8_t PointSpan::scaleFor(const QPointF* points, qsizetype count)
 {
+    // Most maps are drawn in whole units: one look at each number settles
+    // those, as the search below would (not -0, which goes as doubles).
+    const auto whole = [](double v) {
+        return std::fabs(v) <= 2147483647.0
+            && std::bit_cast<std::uint64_t>(double(static_cast<std::int32_t>(v))) == std::bit_cast<std::uint64_t>(v);
+    };
+    qsizetype wholePoints = 0;
+    while (wholePoints < count && whole(points[wholePoints].x()) && whole(points[wholePoints].y())) {
+        ++wholePoints;
+    }
+    if (wholePoints == count) {
+        return 1;
+    }
     static constexpr double Multipliers[MaxScale] = {1, 10, 100, 1000, 10000};
     // The fewest decimals each coordinate needs: a number held with k
     // decimals is held with more as well, so the run takes the most.
@@ -597,6 +610,11 @@ FeatureStore::Storage FeatureStore::encodeCell(const AttributeCell& cell, std::v
 {
     if (cell.cell == 0) {
         return ZeroCell;
+    }
+    if (cell.type == AttributeCell::Real && cell.decimal != 0) {
+        Q_ASSERT(cellAt(DecimalCell, &cell.decimal) == cell.cell);
+        out.push_back(cell.decimal);
+        return DecimalCell;
     }
     if (cell.type == AttributeCell::Real) {
         // Reals read from a file are mostly short decimals; one is kept so

@@ -185,9 +185,24 @@ private:
 struct AttributeCell
 {
     enum Type : std::uint8_t { Empty, Null, Boolean, Real, Integer, Text, Variant };
+
+    AttributeCell() = default;
+    AttributeCell(Type type, std::uint64_t cell, std::uint32_t decimal = 0)
+        : type(type)
+        , decimal(decimal)
+        , cell(cell)
+    {
+    }
+
     Type type = Empty;
+    // For a Real read from a short decimal, the reader may know the unit
+    // the columns keep it in (FeatureStore's DecimalCell), which spares the
+    // store its search for the decimals; 0 when not known. It lies in what
+    // would be padding: cells are gathered by the million.
+    std::uint32_t decimal = 0;
     std::uint64_t cell = 0;
 };
+static_assert(sizeof(AttributeCell) == 16);
 
 class FeatureStore
 {

@@ -299,14 +299,25 @@ bool isUtf8(const char* text, std::size_t length)
         if (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            const std::uint64_t high = word & 0x8080808080808080ULL;
+            if (high == 0) {
                 p += 8;
                 continue;
             }
+            // The ASCII bytes before the first that is none, at once.
+            p += std::countr_zero(high) / 8;
         }
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;
+            continue;
+        }
+        // Two bytes, as Cyrillic takes, first.
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) {
+                return false;
+            }
+            p += 2;
             continue;
         }
         // The lead byte sets the sequence's length and the range of its second byte.
@@ -580,6 +591,7 @@ public:
                      .arg(QString::fromLatin1(text, std::min<qsizetype>(qsizetype(length), 40))));
         }
         m_scalar.number = *value;
+        m_decimal = 0;
         return scalar(RawValue::Number);
     }
     bool string(const char* text, std::size_t length, bool utf8)
@@ -673,8 +685,9 @@ private:
     void endLayer();
     void startFeature();
     void endFeature();
-    // nameId is the attribute name's id when known, else -1.
-    void propertyScalar(RawValue::Kind kind, int nameId = -1);
+    // nameId is the attribute name's id when known, else -1; unique when
+    // the feature gives no name twice.
+    void propertyScalar(RawValue::Kind kind, int nameId = -1, bool unique = false);
     void propertyVariantDone(OleVariant value);
     void coordinateNumber(double value, bool isNumber);
     void linkCaptions();
@@ -747,6 +760,8 @@ private:
     int m_depthLimit;
     std::string_view m_string;
     RawValue m_scalar;
+    // The columns' unit of the number in m_scalar, when the scanner found one (AttributeCell::decimal).
+    std::uint32_t m_decimal = 0;
 
     bool m_sawType = false;
     bool m_sawFeatures = false;
@@ -792,6 +807,10 @@ private:
         qsizetype positionItem = 0;
         double positionXY[2] = {0, 0};
         bool positionItemBad = false;
+        // Read whole by the scanner (directFeature): its type is "Feature"
+        // and its geometry's is shape's, without their texts.
+        bool whole = false;
+        DirectShape shape = DirectShape::None;
     } m_feature;
     qsizetype m_featurePosition = 0;
     // Nesting inside "coordinates" beyond positions, skipped.
@@ -1315,10 +1334,11 @@ void MapReader::startFeature()
     f.pointBad = false;
     f.positionsBad = false;
     f.positions.clear();
+    f.whole = false;
     m_stack.push_back(Where::Feature);
 }
 
-void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
+void MapReader::propertyScalar(RawValue::Kind kind, int nameId, bool unique)
 {
     FeatureRecord& f = m_feature;
     RawValue* reserved = reservedProperty();
@@ -1343,7 +1363,7 @@ void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
         cell = {AttributeCell::Boolean, m_scalar.boolean ? 1u : 0u};
         break;
     case RawValue::Number:
-        cell = {AttributeCell::Real, std::bit_cast<std::uint64_t>(m_scalar.number)};
+        cell = {AttributeCell::Real, std::bit_cast<std::uint64_t>(m_scalar.number), m_decimal};
         break;
     case RawValue::Text:
         // Caption texts are kept by the caption itself.
@@ -1357,7 +1377,7 @@ void MapReader::propertyScalar(RawValue::Kind kind, int nameId)
         return;
     }
     const std::uint16_t name = nameId >= 0 ? static_cast<std::uint16_t>(nameId) : keyNameId();
-    for (std::size_t k = 0; k < f.names.size(); ++k) {
+    for (std::size_t k = 0; !unique && k < f.names.size(); ++k) {
         if (f.names[k] == name) {
             // A name given twice keeps its place and takes the later value.
             f.cells[k] = cell;
@@ -1422,7 +1442,7 @@ void MapReader::endFeature()
     Map& map = *m_document.map;
     FeatureStore& store = map.store();
     const auto position = [this] { return QStringLiteral("объект %1 в «features»").arg(m_featurePosition); };
-    if (!f.type.is("Feature")) {
+    if (!f.whole && !f.type.is("Feature")) {
         fail(position() + QStringLiteral(" — не Feature"));
     }
     const std::optional<std::int32_t> id = f.id.integer();
@@ -1478,7 +1498,7 @@ void MapReader::endFeature()
         if (!f.hasGeometry || f.geometryNotObject) {
             fail(where + QStringLiteral(": нет «geometry» (null, если геометрии нет)"));
         }
-        if (f.geometryType.is("Point")) {
+        if (f.whole ? f.shape == DirectShape::Point : f.geometryType.is("Point")) {
             if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2 || f.pointBad) {
                 fail(where + QStringLiteral(": позиция — не [x, y]"));
             }
@@ -1486,7 +1506,7 @@ void MapReader::endFeature()
             point = QPointF(f.pointXY[0], f.pointXY[1]);
             points = &point;
             count = 1;
-        } else if (f.geometryType.is("LineString")) {
+        } else if (f.whole ? f.shape == DirectShape::Line : f.geometryType.is("LineString")) {
             if (!f.hasCoordinates || !f.coordinatesArray || f.coordinateCount < 2) {
                 fail(where + QStringLiteral(": LineString из менее чем двух позиций"));
             }
@@ -1577,7 +1597,8 @@ void MapReader::directFeature(const char* p)
     Q_ASSERT(!skipping() && m_variantStack.empty() && m_stack.back() == Where::Features);
     startFeature();
     FeatureRecord& f = m_feature;
-    f.type.setText("Feature");
+    f.whole = true;
+    f.type.kind = RawValue::Text;
     f.id.kind = RawValue::Number;
     take(f.id.number);
     f.hasProperties = true;
@@ -1612,6 +1633,7 @@ void MapReader::directFeature(const char* p)
         switch (static_cast<RawValue::Kind>(kind)) {
         case RawValue::Number:
             take(m_scalar.number);
+            take(m_decimal);
             break;
         case RawValue::Boolean: {
             std::uint8_t value = 0;
@@ -1629,7 +1651,8 @@ void MapReader::directFeature(const char* p)
         default:
             break;
         }
-        propertyScalar(static_cast<RawValue::Kind>(kind), name.id);
+        // The scanner reads a feature whole only when it gives each name once.
+        propertyScalar(static_cast<RawValue::Kind>(kind), name.id, /*unique=*/true);
     }
     std::uint8_t shape = 0;
     std::uint32_t positions = 0;
@@ -1642,11 +1665,13 @@ void MapReader::directFeature(const char* p)
         f.hasCoordinates = true;
         f.coordinatesArray = true;
         if (static_cast<DirectShape>(shape) == DirectShape::Point) {
-            f.geometryType.setText("Point");
+            f.shape = DirectShape::Point;
+            f.geometryType.kind = RawValue::Text;
             f.coordinateCount = 2;
             take(f.pointXY);
         } else {
-            f.geometryType.setText("LineString");
+            f.shape = DirectShape::Line;
+            f.geometryType.kind = RawValue::Text;
             f.coordinateCount = positions;
             f.positions.resize(positions);
             static_assert(sizeof(QPointF) == 2 * sizeof(double));
@@ -1762,6 +1787,29 @@ QString notJsonText(rapidjson::ParseErrorCode code, const std::pair<qsizetype, q
         .arg(parseErrorText(code))
         .arg(place.first)
         .arg(place.second);
+}
+
+// The character an escape of one letter after the backslash stands for; '\0' for none.
+char simpleEscape(char letter)
+{
+    switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+        return letter;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return '\0';
+    }
 }
 
 // Appends the character of a \uXXXX escape whose four hex digits start at
@@ -2338,10 +2386,8 @@ private:
                     break;
                 }
                 const char e = p[1];
-                const char* simple = "\"\\/bfnrt";
-                const char* replaced = "\"\\/\b\f\n\r\t";
-                if (const char* k = e != '\0' ? std::strchr(simple, e) : nullptr) {
-                    m_text += replaced[k - simple];
+                if (const char replaced = simpleEscape(e)) {
+                    m_text += replaced;
                     p += 2;
                 } else if (e == 'u' && m_end - p >= 6) {
                     if (!appendEscapedCode(p + 2, m_text)) {
@@ -2383,15 +2429,16 @@ private:
     // reader takes without the dispatch of each member's events: "type":
     // "Feature", a number "id", "properties" of scalars, and a "geometry"
     // that is null, a Point or a LineString of positions of two or three
-    // numbers; each member once, in any order, names without escapes, and
+    // numbers; each member and each property once, in any order, names without escapes, and
     // all of it within the window. Anything else, a fault included, leaves
     // the text where it was for the events to read from the same "{": this
     // path only gives the reader what those events would.
     //
     // The event's bytes: the offset after the "{", the id, the count of
     // properties, each property as its known name, its kind, its name's
-    // length and bytes and its value (a double; a text's length and bytes; a
-    // boolean's byte; nothing for null), then the shape (DirectShape), the
+    // length and bytes and its value (a double and its unit in the columns,
+    // decimalUnit; a text's length and bytes; a boolean's byte; nothing for
+    // null), then the shape (DirectShape), the
     // count of positions and their coordinates.
     bool directFeature()
     {
@@ -2399,8 +2446,14 @@ private:
         const char* p = m_pos + 1;
         const std::uint64_t at = tell() + 1;
         // Each byte of the feature's text gives three at most: a position of
-        // "[0,0]," 16, a property "":0, 12, a text no more than it holds.
-        const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64;
+        // "[0,0]," 16, a property "":0, 15, a text no more than it holds and
+        // its length. A name given in full the first time takes three bytes
+        // more, so that one of no byte or one byte (a hundred and thirty at
+        // most, each once in a feature) overruns that by up to three bytes.
+        // The room is not made larger than that: under huge pages, a larger
+        // block was mapped in larger pages, and the map's peak rose by megabytes.
+        const std::size_t room = 3 * std::size_t(m_end - m_pos) + 64 + 3 * 130;
+        ++m_featureSerial;
         m_record.clear(room);
         m_coordinates.clear(room);
         m_tellingNames.clear();
@@ -2418,11 +2471,13 @@ private:
         blanks(p);
         for (std::size_t k = 0;; ++k) {
             // The members in the order maps are written in are compared whole.
-            static constexpr std::string_view Members[] = {"\"type\"", "\"id\"", "\"properties\"", "\"geometry\""};
             std::string_view name;
-            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
-                name = Members[k].substr(1, Members[k].size() - 2);
-            } else if (!plainName(p, name)) {
+            const bool expected = k == 0 ? quotedLiteralAt(p, "\"type\"", name)
+                : k == 1                 ? quotedLiteralAt(p, "\"id\"", name)
+                : k == 2                 ? quotedLiteralAt(p, "\"properties\"", name)
+                : k == 3                 ? quotedLiteralAt(p, "\"geometry\"", name)
+                                         : false;
+            if (!expected && !plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
@@ -2504,10 +2559,42 @@ private:
     // if so p goes on to the value.
     bool quotedNameAt(const char*& p, std::string_view quoted) const
     {
-        if (std::size_t(m_end - p) <= quoted.size() || std::memcmp(p, quoted.data(), quoted.size()) != 0) {
+        if (std::size_t(m_end - p) <= quoted.size() || !sameBytes(p, quoted.data(), quoted.size())) {
             return false;
         }
         return colonAfter(p, p + quoted.size());
+    }
+    // quotedNameAt for a name the code spells, in line so that its length is
+    // known; if so, name is the name without its quotes.
+    template<std::size_t N>
+    [[gnu::always_inline]] bool quotedLiteralAt(const char*& p, const char (&quoted)[N], std::string_view& name) const
+    {
+        constexpr std::size_t size = N - 1;
+        if (std::size_t(m_end - p) <= size || !sameBytes(p, quoted, size) || !colonAfter(p, p + size)) {
+            return false;
+        }
+        name = std::string_view(quoted + 1, size - 2);
+        return true;
+    }
+    // Whether size bytes at a and b are the same: a name up to sixteen long
+    // as two words that may overlap, in line rather than a call of memcmp.
+    [[gnu::always_inline]] static bool sameBytes(const char* a, const char* b, std::size_t size)
+    {
+        const auto same = [&](auto word) {
+            decltype(word) x, y, z, w;
+            std::memcpy(&x, a, sizeof word);
+            std::memcpy(&y, b, sizeof word);
+            std::memcpy(&z, a + size - sizeof word, sizeof word);
+            std::memcpy(&w, b + size - sizeof word, sizeof word);
+            return ((x ^ y) | (z ^ w)) == 0;
+        };
+        if (size >= 8 && size <= 16) {
+            return same(std::uint64_t(0));
+        }
+        if (size >= 4 && size < 8) {
+            return same(std::uint32_t(0));
+        }
+        return std::memcmp(a, b, size) == 0;
     }
     struct ScannedName;
     bool quotedNameAt(const char*& p, const ScannedName& name) const
@@ -2611,18 +2698,36 @@ private:
     }
 
     // A number within the doubles; if so p goes on past it. In line, so
-    // that the callers' p stays out of memory.
-    [[gnu::always_inline]] bool plainNumber(const char*& p, double& value) const
+    // that the callers' p stays out of memory. With decimal, also the
+    // unit the columns keep the number in, as decimalUnit gives it.
+    template<bool WithDecimal = false>
+    [[gnu::always_inline]] bool plainNumber(const char*& p, double& value, std::uint32_t* decimal = nullptr) const
     {
-        const char* const end = plainNumberEnd(p, value);
+        const char* const end = plainNumberEnd<WithDecimal>(p, value, decimal);
         if (!end) {
             return false;
         }
         p = end;
         return true;
     }
+
+    // The unit in which the columns keep the short decimal of these digits
+    // with this many of them after the point (AttributeCell::decimal), 0 when
+    // the store would keep it otherwise or must look. The store takes the
+    // fewest decimals that give the value back; with no zero at the end of
+    // the fraction those are the text's own, as two decimals this short
+    // never round to one double.
+    static std::uint32_t decimalUnit(std::uint64_t digits, int fraction, bool negative)
+    {
+        if (digits == 0 || digits >= (std::uint64_t(1) << 29) || fraction > 3 || (fraction > 0 && digits % 10 == 0)) {
+            return 0;
+        }
+        const auto mantissa = static_cast<std::int32_t>(digits);
+        return std::uint32_t(negative ? -mantissa : mantissa) << 2 | std::uint32_t(fraction);
+    }
+
     // The end of a number within the doubles at p, null for none.
-    const char* plainNumberEnd(const char* p, double& value) const
+    template<bool WithDecimal> const char* plainNumberEnd(const char* p, double& value, std::uint32_t* decimal) const
     {
         // The short decimals a map is made of are read as they are scanned,
         // as shortDecimalOf reads them; any other number is scanned, then read.
@@ -2668,7 +2773,13 @@ private:
             const double magnitude = fraction > 0 ? double(digits) / ExactPowersOfTen[fraction] : double(digits);
             // An integer's text reads as an integer did: "-0" is 0.
             value = negative && (digits != 0 || fraction > 0) ? -magnitude : magnitude;
+            if constexpr (WithDecimal) {
+                *decimal = decimalUnit(digits, fraction, negative);
+            }
             return q;
+        }
+        if constexpr (WithDecimal) {
+            *decimal = 0;
         }
         const char* end = numberEnd(p);
         if (!end || end == m_end || std::size_t(end - p) > LongestNumber
@@ -2706,6 +2817,12 @@ private:
             if (number == NoName || count == std::numeric_limits<std::uint16_t>::max()) {
                 return false;
             }
+            // A name given twice is read by its events, which keep the first
+            // of a reserved member and the last of an attribute.
+            if (m_scannedNames[number].seenIn == m_featureSerial) {
+                return false;
+            }
+            m_scannedNames[number].seenIn = m_featureSerial;
             *expected = number;
             expected = &m_scannedNames[number].next;
             ++count;
@@ -2751,11 +2868,13 @@ private:
                 break;
             default: {
                 double value = 0;
-                if (!plainNumber(p, value)) {
+                std::uint32_t decimal = 0;
+                if (!plainNumber<true>(p, value, &decimal)) {
                     return false;
                 }
                 kind = RawValue::Number;
                 append(value);
+                append(decimal);
                 if (scanned.key == KnownKey::Kind && value >= 0 && value < double(m_afterKind.size())) {
                     expected = &m_afterKind[std::size_t(value)];
                 }
@@ -2797,10 +2916,8 @@ private:
             if (*end != '\\') {
                 return false; // a control character
             }
-            const char* simple = "\"\\/bfnrt";
-            const char* replaced = "\"\\/\b\f\n\r\t";
-            if (const char* k = end[1] != '\0' ? std::strchr(simple, end[1]) : nullptr) {
-                m_record += replaced[k - simple];
+            if (const char replaced = simpleEscape(end[1])) {
+                m_record += replaced;
                 q = end + 2;
                 continue;
             }
@@ -2842,11 +2959,11 @@ private:
         bool nested = false;
         bool seenCoordinates = false;
         for (std::size_t k = 0;; ++k) {
-            static constexpr std::string_view Members[] = {"\"type\"", "\"coordinates\""};
             std::string_view name;
-            if (k < std::size(Members) && quotedNameAt(p, Members[k])) {
-                name = Members[k].substr(1, Members[k].size() - 2);
-            } else if (!plainName(p, name)) {
+            const bool expected = k == 0 ? quotedLiteralAt(p, "\"type\"", name)
+                : k == 1                 ? quotedLiteralAt(p, "\"coordinates\"", name)
+                                         : false;
+            if (!expected && !plainName(p, name)) {
                 return false;
             }
             if (name == "type") {
@@ -3160,10 +3277,14 @@ private:
         // Whether a record on the tape gave it in full.
         bool told = false;
         std::uint16_t next = NoName;
+        // The last feature read whole that gave it (m_featureSerial).
+        std::uint32_t seenIn = 0;
     };
     std::vector<ScannedName> m_scannedNames;
     std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>> m_scannedNameNumbers;
     std::uint16_t m_firstName = NoName;
+    // Counts the features tried whole, so that a name given twice in one is found.
+    std::uint32_t m_featureSerial = 0;
     // The first name after a kind, by the kind's number.
     std::array<std::uint16_t, 256> m_afterKind = noNames();
     static constexpr std::array<std::uint16_t, 256> noNames()

@@ -1045,6 +1045,19 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
                        R"(": 1}, )"
                 + point + "}")},
         {"a text longer than a feature read whole", withAttribute("\"" + QByteArray(100000, 'x') + "\"")},
+        // Names of one byte, each new, take more room than their text.
+        {"a hundred one-letter names",
+            collection(R"({"type": "Feature", "id": 7, "properties": {"layer": 1, "kind": 153, "": 0, )" +
+                [] {
+                    QByteArray names;
+                    for (char c = '#'; c <= '~'; ++c) {
+                        if (c != '\\') {
+                            names += QByteArray("\"") + c + "\":0,";
+                        }
+                    }
+                    return names;
+                }()
+                + R"("end": 1}, )" + point + "}")},
     };
     // Past the size below which rapidjson reads alone; trailing blanks move no fault.
     const QByteArray blanks(300000, ' ');
@@ -1154,6 +1167,61 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
     const MapDocument document = parseMapDocument(withLongName, QStringLiteral("long"));
     EXPECT_EQ(document.map->feature(5)->attribute(QStringLiteral("X")),
         OleVariant(QString::fromLatin1(name) + QStringLiteral("\n")));
+}
+
+// A feature read whole hands the store each short decimal in the unit the
+// store would choose for it itself: writing the same value again is no
+// change, whatever the number's form.
+TEST(MapFileTest, DecimalsReadWholeAreKeptAsTheStoreKeepsThem)
+{
+    std::mt19937_64 random(41);
+    const auto numberText = [&random]() -> QByteArray {
+        switch (random() % 12) {
+        case 0:
+            return "0";
+        case 1:
+            return "-0";
+        case 2:
+            return "-0.0";
+        case 3:
+            // Around 2^29, where the unit ends.
+            return QByteArray::number(qint64((1 << 29) - 3 + int(random() % 6)) * (random() % 2 ? 1 : -1));
+        case 4:
+            // Zeros that end a fraction.
+            return QByteArray::number(int(random() % 1000)) + "." + QByteArray::number(int(random() % 10)) + "0";
+        case 5:
+            return "1e2";
+        default: {
+            // Up to nine digits, up to five after the point.
+            const int fraction = int(random() % 6);
+            QByteArray digits = QByteArray::number(qint64(random() % 1000000000));
+            if (fraction > 0) {
+                digits = digits.rightJustified(fraction + 1, '0');
+                digits.insert(digits.size() - fraction, '.');
+            }
+            return (random() % 3 == 0 ? "-" : "") + digits;
+        }
+        }
+    };
+    QByteArray features;
+    for (int id = 1; id <= 2000; ++id) {
+        features += (id > 1 ? ", " : "") + QByteArray(R"({"type": "Feature", "id": )") + QByteArray::number(id)
+            + R"(, "properties": {"layer": 1, "kind": 153, "X": )" + numberText() + R"(, "Y": )" + numberText()
+            + R"(}, "geometry": {"type": "Point", "coordinates": [1, 2]}})";
+    }
+    // Long enough to be scanned on a thread of its own, its features read whole.
+    const QByteArray text = collection(features) + QByteArray(300000, ' ');
+    const MapDocument document = parseMapDocument(text, QStringLiteral("long"));
+    FeatureStore& store = document.map->store();
+    ASSERT_EQ(store.size(), 2000);
+    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+        for (const QString& name : {QStringLiteral("X"), QStringLiteral("Y")}) {
+            const OleVariant value = store.attribute(row, name);
+            const std::uint64_t before = store.inputRevision();
+            store.setAttribute(row, name, value);
+            ASSERT_EQ(store.inputRevision(), before) << row << " " << qPrintable(value.toString());
+        }
+    }
 }
 
 TEST(MapFileTest, OnlyRegularFilesAreRead)
