@@ -526,6 +526,18 @@ void Graph::selectItem(std::int32_t item, bool selected)
 
 HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t index)
 {
+    // The text in UTF-8 as the store would encode it, once the caption is known to be written.
+    return writeLabel(item, index, [&](FeatureStore& store, FeatureStore::Row label) { store.setCaptionText(label, text); });
+}
+
+HRESULT Graph::setLabelUtf8(std::int32_t item, std::string_view text, std::int32_t index)
+{
+    return writeLabel(
+        item, index, [&](FeatureStore& store, FeatureStore::Row label) { store.writeCaptionTextUtf8(label, text); });
+}
+
+template<class Write> HRESULT Graph::writeLabel(std::int32_t item, std::int32_t index, Write&& write)
+{
     const FeatureStore::Row owner = labelOwnerRow(item);
     if (owner == FeatureStore::NoRow) {
         return S_OK;
@@ -538,7 +550,7 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
         const FeatureStore::Row existing = store.caption(owner, index);
         const bool existed = existing != FeatureStore::NoRow;
         const FeatureStore::Row label = existed ? existing : m_map->ensureLabelRow(owner, index);
-        store.setCaptionText(label, text);
+        write(store, label);
         if (!existed) {
             // The new caption joins the item's parts, with its layer's label entry.
             if (m_madeCaptions.empty()) {
@@ -1047,6 +1059,50 @@ HRESULT Graph::SetItemLabel(std::int32_t item, const QString& text, std::int32_t
         return DISP_E_BADINDEX;
     }
     return setLabel(item, text, index);
+}
+
+HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
+    const char* bytes, const std::uint32_t* ends)
+{
+    if (count < 0) {
+        return E_INVALIDARG;
+    }
+    if (count == 0) {
+        return S_OK;
+    }
+    if (!items || !indexes || !ends || (!bytes && ends[count - 1] != 0)) {
+        return E_POINTER;
+    }
+    // The texts are checked as one run, once: each is valid UTF-8 when the
+    // run is and none ends inside a character.
+    std::uint32_t from = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (ends[k] < from) {
+            return E_INVALIDARG;
+        }
+        from = ends[k];
+    }
+    const std::uint32_t total = ends[count - 1];
+    if (!QByteArrayView(bytes, qsizetype(total)).isValidUtf8()) {
+        return E_INVALIDARG;
+    }
+    for (std::int32_t k = 0; k + 1 < count; ++k) {
+        if (ends[k] < total && (static_cast<unsigned char>(bytes[ends[k]]) & 0xC0) == 0x80) {
+            return E_INVALIDARG;
+        }
+    }
+    from = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (!isItem(items[k])) {
+            return DISP_E_BADINDEX;
+        }
+        const HRESULT status = setLabelUtf8(items[k], std::string_view(bytes + from, ends[k] - from), indexes[k]);
+        if (FAILED(status)) {
+            return status;
+        }
+        from = ends[k];
+    }
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -208,6 +209,8 @@ public:
     HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
     HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) override;
+    HRESULT SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
+        const char* bytes, const std::uint32_t* ends) override;
 
     // The entries a graph's parts name: its service's, its label entries and
     // none, so that a part's entry fits in two bytes.
@@ -241,6 +244,8 @@ public:
     FeatureStore::Row labelOwnerRow(std::int32_t item) const;
     void selectItem(std::int32_t item, bool selected);
     HRESULT setLabel(std::int32_t item, const QString& text, std::int32_t index);
+    // setLabel with the text in UTF-8, valid UTF-8 as the caller checked.
+    HRESULT setLabelUtf8(std::int32_t item, std::string_view text, std::int32_t index);
     OleVariant tag(std::int32_t item) const;
     void setTag(std::int32_t item, const OleVariant& tag);
     bool isFlagged(std::int32_t item) const;
@@ -284,6 +289,9 @@ private:
     };
 
     StoredPart stored(FeatureStore::Row row, GraphEntry* entry);
+    // What setLabel and setLabelUtf8 share: write(store, row) puts the text
+    // in the caption row found or made.
+    template<class Write> HRESULT writeLabel(std::int32_t item, std::int32_t index, Write&& write);
     // The captions SetLabel made for the item, in the order they were made.
     template<class F> void forEachMadeCaption(std::int32_t item, F&& f) const;
     bool hasMadeCaptions(std::int32_t item) const
