@@ -417,17 +417,19 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
 std::atomic<int> g_labelWorkers {-1};
 std::atomic<int> g_labelBlockParts {0};
 
+// A block's texts take some 70 KiB: large enough that handing blocks over
+// costs little, small enough to stay in the caches.
 constexpr std::size_t DefaultLabelBlockParts = 1024;
 
-// Workers beside the writing thread: the writer's own work is the larger, so
-// a few keep it fed; none on a single core.
+// Workers beside the writing thread: a text takes a fifth of the time its
+// writing into the map takes, so two keep the writer fed; none on a single core.
 unsigned labelWorkers()
 {
     if (const int asked = g_labelWorkers.load(); asked >= 0) {
         return static_cast<unsigned>(asked);
     }
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : std::min(4u, cores - 1);
+    return cores <= 1 ? 0 : std::min(2u, cores - 1);
 }
 
 // The labels of a block of parts and their texts one after another; reused
@@ -458,13 +460,18 @@ template<class Make, class Take> void makeInOrder(std::size_t count, unsigned wo
         }
         return;
     }
-    // Enough runs that no worker waits for the writer while it is behind by less than one block each.
-    const std::size_t slots = 2 * std::size_t(workers) + 2;
+    // A run for each worker, the one the writer takes and one made ahead:
+    // the runs are what the labels add at the command's peak of memory.
+    const std::size_t slots = std::size_t(workers) + 2;
     std::vector<TLabelRun> runs(slots);
     constexpr std::size_t NotMade = ~std::size_t(0);
     std::vector<std::size_t> made(slots, NotMade);
     std::mutex lock;
-    std::condition_variable changed;
+    // Each side is woken only when it waits: a wake is a system call.
+    std::condition_variable runFree;
+    std::condition_variable runMade;
+    std::size_t workersWaiting = 0;
+    bool writerWaiting = false;
     std::size_t next = 0;
     std::size_t taken = 0;
     bool stop = false;
@@ -473,7 +480,11 @@ template<class Make, class Take> void makeInOrder(std::size_t count, unsigned wo
         while (!stop && next < count) {
             const std::size_t b = next++;
             // The run is free once the block that used it last is taken.
-            changed.wait(hold, [&] { return stop || taken + slots > b; });
+            while (!stop && taken + slots <= b) {
+                ++workersWaiting;
+                runFree.wait(hold);
+                --workersWaiting;
+            }
             if (stop) {
                 return;
             }
@@ -481,7 +492,9 @@ template<class Make, class Take> void makeInOrder(std::size_t count, unsigned wo
             make(b, runs[b % slots]);
             hold.lock();
             made[b % slots] = b;
-            changed.notify_all();
+            if (writerWaiting) {
+                runMade.notify_one();
+            }
         }
     };
     std::vector<std::thread> threads;
@@ -490,7 +503,7 @@ template<class Make, class Take> void makeInOrder(std::size_t count, unsigned wo
             const std::lock_guard hold(lock);
             stop = true;
         }
-        changed.notify_all();
+        runFree.notify_all();
         for (std::thread& thread : threads) {
             thread.join();
         }
@@ -511,14 +524,18 @@ template<class Make, class Take> void makeInOrder(std::size_t count, unsigned wo
         TLabelRun& run = runs[b % slots];
         {
             std::unique_lock hold(lock);
-            changed.wait(hold, [&] { return made[b % slots] == b; });
+            while (made[b % slots] != b) {
+                writerWaiting = true;
+                runMade.wait(hold);
+                writerWaiting = false;
+            }
         }
         take(run);
-        {
-            const std::lock_guard hold(lock);
-            ++taken;
+        const std::lock_guard hold(lock);
+        ++taken;
+        if (workersWaiting > 0) {
+            runFree.notify_all();
         }
-        changed.notify_all();
     }
 }
 

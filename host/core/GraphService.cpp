@@ -527,18 +527,13 @@ void Graph::selectItem(std::int32_t item, bool selected)
 HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t index)
 {
     // The text in UTF-8 as the store would encode it, once the caption is known to be written.
-    return writeLabel(item, index, [&](FeatureStore& store, FeatureStore::Row label) { store.setCaptionText(label, text); });
+    return writeLabel(item, labelOwnerRow(item), index,
+        [&](FeatureStore& store, FeatureStore::Row label) { store.setCaptionText(label, text); });
 }
 
-HRESULT Graph::setLabelUtf8(std::int32_t item, std::string_view text, std::int32_t index)
+template<class Write>
+HRESULT Graph::writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write)
 {
-    return writeLabel(
-        item, index, [&](FeatureStore& store, FeatureStore::Row label) { store.writeCaptionTextUtf8(label, text); });
-}
-
-template<class Write> HRESULT Graph::writeLabel(std::int32_t item, std::int32_t index, Write&& write)
-{
-    const FeatureStore::Row owner = labelOwnerRow(item);
     if (owner == FeatureStore::NoRow) {
         return S_OK;
     }
@@ -1091,16 +1086,40 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
             return E_INVALIDARG;
         }
     }
+    // A few labels at a time: their owners found and their captions' places
+    // fetched into the cache, then written in turn. Captions lie all over
+    // the map, so that each label otherwise waits for memory several times.
+    constexpr std::int32_t Ahead = 32;
+    FeatureStore& store = m_map->store();
+    m_runOwners.resize(Ahead);
     from = 0;
-    for (std::int32_t k = 0; k < count; ++k) {
-        if (!isItem(items[k])) {
-            return DISP_E_BADINDEX;
+    for (std::int32_t first = 0; first < count; first += Ahead) {
+        const std::int32_t last = std::min(count, first + Ahead);
+        for (std::int32_t k = first; k < last; ++k) {
+            const FeatureStore::Row owner = isItem(items[k]) ? labelOwnerRow(items[k]) : FeatureStore::NoRow;
+            m_runOwners[std::size_t(k - first)] = owner;
+            if (owner != FeatureStore::NoRow) {
+                store.prefetchCaptions(owner);
+            }
         }
-        const HRESULT status = setLabelUtf8(items[k], std::string_view(bytes + from, ends[k] - from), indexes[k]);
-        if (FAILED(status)) {
-            return status;
+        for (std::int32_t k = first; k < last; ++k) {
+            const FeatureStore::Row owner = m_runOwners[std::size_t(k - first)];
+            if (owner != FeatureStore::NoRow && indexes[k] >= 0) {
+                store.prefetchCaption(owner, indexes[k]);
+            }
         }
-        from = ends[k];
+        for (std::int32_t k = first; k < last; ++k) {
+            if (!isItem(items[k])) {
+                return DISP_E_BADINDEX;
+            }
+            const std::string_view text(bytes + from, ends[k] - from);
+            const HRESULT status = writeLabel(items[k], m_runOwners[std::size_t(k - first)], indexes[k],
+                [&](FeatureStore& into, FeatureStore::Row label) { into.writeCaptionTextUtf8(label, text); });
+            if (FAILED(status)) {
+                return status;
+            }
+            from = ends[k];
+        }
     }
     return S_OK;
 }

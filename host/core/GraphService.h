@@ -244,8 +244,6 @@ public:
     FeatureStore::Row labelOwnerRow(std::int32_t item) const;
     void selectItem(std::int32_t item, bool selected);
     HRESULT setLabel(std::int32_t item, const QString& text, std::int32_t index);
-    // setLabel with the text in UTF-8, valid UTF-8 as the caller checked.
-    HRESULT setLabelUtf8(std::int32_t item, std::string_view text, std::int32_t index);
     OleVariant tag(std::int32_t item) const;
     void setTag(std::int32_t item, const OleVariant& tag);
     bool isFlagged(std::int32_t item) const;
@@ -289,9 +287,13 @@ private:
     };
 
     StoredPart stored(FeatureStore::Row row, GraphEntry* entry);
-    // What setLabel and setLabelUtf8 share: write(store, row) puts the text
-    // in the caption row found or made.
-    template<class Write> HRESULT writeLabel(std::int32_t item, std::int32_t index, Write&& write);
+    // What setLabel and SetItemLabelsUtf8 do for a label of the item, whose
+    // label owner is owner: write(store, row) puts the text in the caption
+    // row found or made.
+    template<class Write>
+    HRESULT writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write);
+    // The label owners of a run SetItemLabelsUtf8 writes, a few at a time.
+    std::vector<FeatureStore::Row> m_runOwners;
     // The captions SetLabel made for the item, in the order they were made.
     template<class F> void forEachMadeCaption(std::int32_t item, F&& f) const;
     bool hasMadeCaptions(std::int32_t item) const
