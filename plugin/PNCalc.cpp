@@ -26,9 +26,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -421,15 +422,15 @@ std::atomic<int> g_labelBlockParts {0};
 // costs little, small enough to stay in the caches.
 constexpr std::size_t DefaultLabelBlockParts = 1024;
 
-// Workers beside the writing thread: a text takes a fifth of the time its
-// writing into the map takes, so two keep the writer fed; none on a single core.
+// Workers beside the writing thread: a text takes a quarter of the time its
+// writing into the map takes, so one keeps the writer fed (more only share
+// the cores with the rest of the command); none on a single core.
 unsigned labelWorkers()
 {
     if (const int asked = g_labelWorkers.load(); asked >= 0) {
         return static_cast<unsigned>(asked);
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : std::min(2u, cores - 1);
+    return std::thread::hardware_concurrency() <= 1 ? 0 : 1;
 }
 
 // The labels of a block of parts and their texts one after another; reused
@@ -439,21 +440,24 @@ unsigned labelWorkers()
 struct TLabelRun
 {
     std::vector<TCalcLabel> labels;
+    // Room for every text of a block.
     std::unique_ptr<char[]> bytes;
-    std::size_t room = 0;
     // Parts looked at, the one that met the fault among them.
     std::size_t parts = 0;
     std::exception_ptr fault;
 };
 
 // Makes blocks 0 to count - 1 (make(block, run), which keeps its faults in
-// the run) on workers, each into one of a few runs that go round, and hands
+// the run and allocates nothing) on workers, each into one of a few runs
+// that go round (made ready by prepare on this thread), and hands
 // them to take on this thread in their order, as if each had been made here
 // just before. When take raises, the workers stop and it is raised on.
-template<class Make, class Take> void makeInOrder(std::size_t count, unsigned workers, Make&& make, Take&& take)
+template<class Prepare, class Make, class Take>
+void makeInOrder(std::size_t count, unsigned workers, Prepare&& prepare, Make&& make, Take&& take)
 {
     if (workers == 0 || count < 2) {
         TLabelRun run;
+        prepare(run);
         for (std::size_t b = 0; b < count; ++b) {
             make(b, run);
             take(run);
@@ -464,6 +468,11 @@ template<class Make, class Take> void makeInOrder(std::size_t count, unsigned wo
     // the runs are what the labels add at the command's peak of memory.
     const std::size_t slots = std::size_t(workers) + 2;
     std::vector<TLabelRun> runs(slots);
+    // Their memory taken here: a worker that allocates gets an arena of its
+    // own, which takes a huge page of memory at once.
+    for (TLabelRun& run : runs) {
+        prepare(run);
+    }
     constexpr std::size_t NotMade = ~std::size_t(0);
     std::vector<std::size_t> made(slots, NotMade);
     std::mutex lock;
@@ -497,28 +506,38 @@ template<class Make, class Take> void makeInOrder(std::size_t count, unsigned wo
             }
         }
     };
-    std::vector<std::thread> threads;
+    // Threads of POSIX rather than std::thread, which frees its start's
+    // state on the new thread: a thread's first free or allocation gives it
+    // an arena of its own, a huge page of memory at the command's peak.
+    std::vector<pthread_t> threads;
+    threads.reserve(workers);
     auto joinAll = qScopeGuard([&] {
         {
             const std::lock_guard hold(lock);
             stop = true;
         }
         runFree.notify_all();
-        for (std::thread& thread : threads) {
-            thread.join();
+        for (const pthread_t thread : threads) {
+            pthread_join(thread, nullptr);
         }
     });
-    try {
-        for (unsigned w = 0; w < workers; ++w) {
-            threads.emplace_back(work);
+    using Work = decltype(work);
+    const auto start = [](void* routine) -> void* {
+        (*static_cast<const Work*>(routine))();
+        return nullptr;
+    };
+    for (unsigned w = 0; w < workers; ++w) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, start, const_cast<void*>(static_cast<const void*>(&work))) != 0) {
+            break;
         }
-    } catch (const std::system_error&) {
-        // A machine out of threads makes the blocks here, with those it gave.
-        if (threads.empty()) {
-            joinAll.dismiss();
-            makeInOrder(count, 0, make, take);
-            return;
-        }
+        threads.push_back(thread);
+    }
+    if (threads.empty()) {
+        // A machine out of threads makes the blocks here.
+        joinAll.dismiss();
+        makeInOrder(count, 0, prepare, make, take);
+        return;
     }
     for (std::size_t b = 0; b < count; ++b) {
         TLabelRun& run = runs[b % slots];
@@ -558,6 +577,11 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
     const std::size_t blockParts = askedBlock > 0 ? std::size_t(askedBlock) : DefaultLabelBlockParts;
     const char16_t separator = decimalSeparator().unicode();
 
+    // A rib has two labels, a node one.
+    const auto prepare = [&](TLabelRun& run) {
+        run.bytes = std::make_unique_for_overwrite<char[]>(2 * blockParts * MaxLabelBytes);
+        run.labels.reserve(2 * blockParts);
+    };
     const auto make = [&](std::size_t block, TLabelRun& run) {
         const std::size_t first = block * blockParts;
         const std::size_t last = std::min(parts, first + blockParts);
@@ -565,13 +589,6 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
         run.parts = 0;
         run.fault = nullptr;
         try {
-            // A rib has two labels, a node one.
-            const std::size_t room = 2 * blockParts * MaxLabelBytes;
-            if (run.room < room) {
-                run.bytes = std::make_unique_for_overwrite<char[]>(room);
-                run.room = room;
-                run.labels.reserve(2 * blockParts);
-            }
             char* const bytes = run.bytes.get();
             std::uint32_t end = 0;
             const auto add = [&](bool edge, std::int32_t target, std::int32_t index, const auto& write) {
@@ -617,7 +634,7 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
             std::rethrow_exception(run.fault);
         }
     };
-    makeInOrder((parts + blockParts - 1) / blockParts, parts > blockParts ? labelWorkers() : 0, make, take);
+    makeInOrder((parts + blockParts - 1) / blockParts, parts > blockParts ? labelWorkers() : 0, prepare, make, take);
 }
 
 // computeTree, answering what stopped it short of an abort: the labels of
