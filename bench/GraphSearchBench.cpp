@@ -7,6 +7,9 @@
 //   GraphSearchBench [--benchmark_...]      maps from BENCH_CALC_MAPS, else
 //                                           the folder bench-calc beside bin/
 //
+// BM_MapExtent: the map's extent, as the command opens the map with it and
+// (Former) as it was taken point by point before.
+//
 // Counters: the graph's items, the search's page faults (minor faults of the
 // process in the iteration: fresh pages its lists took) and the time per item.
 // Blocks from 128 KiB are mapped apart, as geldarro sets it; run it with
@@ -137,6 +140,41 @@ void BM_GraphSearch(benchmark::State& state, const QString& fileName, QPointF cl
         = benchmark::Counter(items * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The map's extent as the command opens the map with it (Map::extent), and
+// as it was taken before, decoding and comparing every point ("Former").
+QRectF formerExtent(const Map& map)
+{
+    bool any = false;
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+    for (const MapLayer* layer : map.layers()) {
+        for (const FeatureStore::Row row : layer->rows()) {
+            for (const QPointF& point : map.store().points(row)) {
+                left = any ? std::min(left, point.x()) : point.x();
+                top = any ? std::min(top, point.y()) : point.y();
+                right = any ? std::max(right, point.x()) : point.x();
+                bottom = any ? std::max(bottom, point.y()) : point.y();
+                any = true;
+            }
+        }
+    }
+    return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
+}
+
+void BM_MapExtent(benchmark::State& state, const QString& fileName, bool former)
+{
+    const MapDocument document = readMapFile(fileName);
+    const Map& map = *document.map;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(former ? formerExtent(map) : map.extent());
+    }
+    state.counters["rows"] = static_cast<double>(map.store().size());
+    state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(map.store().size()) * double(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -154,6 +192,16 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(size >= 500000 ? 3 : 10)
             ->UseRealTime();
+        for (const bool former : {true, false}) {
+            benchmark::RegisterBenchmark(QStringLiteral("BM_MapExtent%1/%2/%3")
+                                             .arg(former ? QStringLiteral("/Former") : QString(), shape)
+                                             .arg(size)
+                                             .toUtf8()
+                                             .constData(),
+                [file, former](benchmark::State& state) { BM_MapExtent(state, file, former); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(10);
+        }
     }
     if (found.isEmpty()) {
         std::fprintf(stderr, "GraphSearchBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",

@@ -15,14 +15,21 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -36,6 +43,19 @@ constexpr double AltshulExponent = 0.25;
 constexpr double OrificeFactor = 10; // mm from t/h and m
 constexpr int LabelDigits = 4;
 
+// A word of the labels in UTF-16 and in UTF-8, from one literal: the texts
+// are made in either.
+struct LabelWords
+{
+    std::u16string_view utf16;
+    std::string_view utf8;
+};
+#define TV_LABEL_WORDS(text) \
+    LabelWords \
+    { \
+        u"" text, text \
+    }
+
 // A label's text assembled on the stack, so that it costs its QString's one
 // allocation: a label is written for every part of the network.
 class LabelText
@@ -45,10 +65,10 @@ public:
     // Its end points into itself: not to be copied.
     LabelText(const LabelText&) = delete;
     LabelText& operator=(const LabelText&) = delete;
-    LabelText& operator<<(std::u16string_view words)
+    LabelText& operator<<(const LabelWords& words)
     {
-        Q_ASSERT(words.size() <= std::size_t(std::end(m_units) - m_end));
-        m_end = std::copy(words.begin(), words.end(), m_end);
+        Q_ASSERT(words.utf16.size() <= std::size_t(std::end(m_units) - m_end));
+        m_end = std::copy(words.utf16.begin(), words.utf16.end(), m_end);
         return *this;
     }
     LabelText& operator<<(double value)
@@ -59,21 +79,45 @@ public:
         return *this;
     }
     operator QString() const { return QString(reinterpret_cast<const QChar*>(m_units), m_end - m_units); }
-    // The text into out, in the room it has: a calculation writes one label
-    // after another through the same string, not a new one each.
-    void assignTo(QString& out) const
-    {
-        const char16_t* begin = m_units;
-        const char16_t* end = m_end;
-        out.resize(end - begin);
-        std::copy(begin, end, reinterpret_cast<char16_t*>(out.data()));
-    }
 
 private:
     // Three numbers and their words.
     char16_t m_units[3 * FloatGeneralCapacity + 32];
     char16_t* m_end = m_units;
     char16_t m_separator = decimalSeparator().unicode();
+};
+
+// The most bytes a label's text takes in UTF-8: three numbers and their words.
+constexpr std::size_t MaxLabelBytes = 3 * FloatGeneralCapacity + 40;
+
+// A label's text in UTF-8, written at the end of a run of texts that has
+// room for it: the bytes the host keeps, without a conversion from UTF-16.
+class LabelBytes
+{
+public:
+    LabelBytes(char* at, char16_t separator)
+        : m_end(at)
+        // A lone surrogate would become U+FFFD on its way into UTF-8 from
+        // UTF-16; the formatter would spell it "?".
+        , m_separator(separator >= 0xD800 && separator < 0xE000 ? u'\uFFFD' : separator)
+    {
+    }
+    LabelBytes& operator<<(const LabelWords& words)
+    {
+        m_end = std::copy(words.utf8.begin(), words.utf8.end(), m_end);
+        return *this;
+    }
+    LabelBytes& operator<<(double value)
+    {
+        m_end += FloatToStrGeneral(
+            std::span<char, FloatGeneralCapacity>(m_end, FloatGeneralCapacity), value, LabelDigits, 0, m_separator);
+        return *this;
+    }
+    char* end() const { return m_end; }
+
+private:
+    char* m_end;
+    char16_t m_separator;
 };
 
 // One line of a pipe with the flow G (kg/s) through the diameter D (m);
@@ -142,11 +186,35 @@ public:
         }
     }
 
+    void Labels(std::span<const TCalcLabel> labels, const char* bytes) override
+    {
+        if (!m_bulk) {
+            TCalcLabels::Labels(labels, bytes);
+            return;
+        }
+        // A run in one call, its texts as they are.
+        m_items.resize(labels.size());
+        m_indexes.resize(labels.size());
+        m_ends.resize(labels.size());
+        for (std::size_t k = 0; k < labels.size(); ++k) {
+            const TCalcLabel& label = labels[k];
+            m_items[k] = label.edge ? m_nodeCount + label.target : label.target;
+            m_indexes[k] = label.index;
+            m_ends[k] = label.end;
+        }
+        hostCall(m_bulk, &IGraphBulk::SetItemLabelsUtf8, static_cast<std::int32_t>(labels.size()), m_items.data(),
+            m_indexes.data(), bytes, m_ends.data());
+    }
+
 private:
     IGraph* m_graph;
     // Geldarro's graph takes the labels without an object an item.
     ComPtr<IGraphBulk> m_bulk;
     std::int32_t m_nodeCount;
+    // A run's items, indexes and ends, in the room of the largest so far.
+    std::vector<std::int32_t> m_items;
+    std::vector<std::int32_t> m_indexes;
+    std::vector<std::uint32_t> m_ends;
 };
 
 // Every caption of the pipe layers shows "?" until the calculation writes it.
@@ -192,20 +260,21 @@ TRibLineResults RibLineResults(const TPipeNetRib& rib)
 
 namespace {
 
-void supplyLabel(LabelText& text, double flow, double headLoss)
+template<class Text> void supplyLabel(Text& text, double flow, double headLoss)
 {
-    text << u"Gп=" << flow << u" т/ч\rdHп=" << headLoss << u" м\r";
+    text << TV_LABEL_WORDS("Gп=") << flow << TV_LABEL_WORDS(" т/ч\rdHп=") << headLoss << TV_LABEL_WORDS(" м\r");
 }
 
-void returnLabel(LabelText& text, double flow, double headLoss, double totalHeadLoss)
+template<class Text> void returnLabel(Text& text, double flow, double headLoss, double totalHeadLoss)
 {
     // "Gо" with a Cyrillic о, "dHo" with a Latin o: the texts users know.
-    text << u"Gо=" << flow << u" т/ч\rdHo=" << headLoss << u" м\rdH=" << totalHeadLoss << u" м";
+    text << TV_LABEL_WORDS("Gо=") << flow << TV_LABEL_WORDS(" т/ч\rdHo=") << headLoss << TV_LABEL_WORDS(" м\rdH=")
+         << totalHeadLoss << TV_LABEL_WORDS(" м");
 }
 
-void nodeLabel(LabelText& text, double availableHead, double height)
+template<class Text> void nodeLabel(Text& text, double availableHead, double height)
 {
-    text << u"dH=" << availableHead << u" м\rZ=" << height << u" м";
+    text << TV_LABEL_WORDS("dH=") << availableHead << TV_LABEL_WORDS(" м\rZ=") << height << TV_LABEL_WORDS(" м");
 }
 
 } // namespace
@@ -345,7 +414,153 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
     }
 }
 
+// How the labels' texts are made (SetLabelWorkers): -1 and 0 for the defaults.
+std::atomic<int> g_labelWorkers {-1};
+std::atomic<int> g_labelBlockParts {0};
+
+// A block's texts take some 70 KiB: large enough that handing blocks over
+// costs little, small enough to stay in the caches.
+constexpr std::size_t DefaultLabelBlockParts = 1024;
+
+// Workers beside the writing thread: a text takes a quarter of the time its
+// writing into the map takes, so one keeps the writer fed (more only share
+// the cores with the rest of the command); none on a single core.
+unsigned labelWorkers()
+{
+    if (const int asked = g_labelWorkers.load(); asked >= 0) {
+        return static_cast<unsigned>(asked);
+    }
+    return std::thread::hardware_concurrency() <= 1 ? 0 : 1;
+}
+
+// The labels of a block of parts and their texts one after another; reused
+// from block to block. A fault while a text was made ends the block before
+// that label, with the fault kept to be raised once the labels before it
+// are written.
+struct TLabelRun
+{
+    std::vector<TCalcLabel> labels;
+    // Room for every text of a block.
+    std::unique_ptr<char[]> bytes;
+    // Parts looked at, the one that met the fault among them.
+    std::size_t parts = 0;
+    std::exception_ptr fault;
+};
+
+// Makes blocks 0 to count - 1 (make(block, run), which keeps its faults in
+// the run and allocates nothing) on workers, each into one of a few runs
+// that go round (made ready by prepare on this thread), and hands
+// them to take on this thread in their order, as if each had been made here
+// just before. When take raises, the workers stop and it is raised on.
+template<class Prepare, class Make, class Take>
+void makeInOrder(std::size_t count, unsigned workers, Prepare&& prepare, Make&& make, Take&& take)
+{
+    if (workers == 0 || count < 2) {
+        TLabelRun run;
+        prepare(run);
+        for (std::size_t b = 0; b < count; ++b) {
+            make(b, run);
+            take(run);
+        }
+        return;
+    }
+    // A run for each worker, the one the writer takes and one made ahead:
+    // the runs are what the labels add at the command's peak of memory.
+    const std::size_t slots = std::size_t(workers) + 2;
+    std::vector<TLabelRun> runs(slots);
+    // Their memory taken here: a worker that allocates gets an arena of its
+    // own, which takes a huge page of memory at once.
+    for (TLabelRun& run : runs) {
+        prepare(run);
+    }
+    constexpr std::size_t NotMade = ~std::size_t(0);
+    std::vector<std::size_t> made(slots, NotMade);
+    std::mutex lock;
+    // Each side is woken only when it waits: a wake is a system call.
+    std::condition_variable runFree;
+    std::condition_variable runMade;
+    std::size_t workersWaiting = 0;
+    bool writerWaiting = false;
+    std::size_t next = 0;
+    std::size_t taken = 0;
+    bool stop = false;
+    const auto work = [&] {
+        std::unique_lock hold(lock);
+        while (!stop && next < count) {
+            const std::size_t b = next++;
+            // The run is free once the block that used it last is taken.
+            while (!stop && taken + slots <= b) {
+                ++workersWaiting;
+                runFree.wait(hold);
+                --workersWaiting;
+            }
+            if (stop) {
+                return;
+            }
+            hold.unlock();
+            make(b, runs[b % slots]);
+            hold.lock();
+            made[b % slots] = b;
+            if (writerWaiting) {
+                runMade.notify_one();
+            }
+        }
+    };
+    // Threads of POSIX rather than std::thread, which frees its start's
+    // state on the new thread: a thread's first free or allocation gives it
+    // an arena of its own, a huge page of memory at the command's peak.
+    std::vector<pthread_t> threads;
+    threads.reserve(workers);
+    auto joinAll = qScopeGuard([&] {
+        {
+            const std::lock_guard hold(lock);
+            stop = true;
+        }
+        runFree.notify_all();
+        for (const pthread_t thread : threads) {
+            pthread_join(thread, nullptr);
+        }
+    });
+    using Work = decltype(work);
+    const auto start = [](void* routine) -> void* {
+        (*static_cast<const Work*>(routine))();
+        return nullptr;
+    };
+    for (unsigned w = 0; w < workers; ++w) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, start, const_cast<void*>(static_cast<const void*>(&work))) != 0) {
+            break;
+        }
+        threads.push_back(thread);
+    }
+    if (threads.empty()) {
+        // A machine out of threads makes the blocks here.
+        joinAll.dismiss();
+        makeInOrder(count, 0, prepare, make, take);
+        return;
+    }
+    for (std::size_t b = 0; b < count; ++b) {
+        TLabelRun& run = runs[b % slots];
+        {
+            std::unique_lock hold(lock);
+            while (made[b % slots] != b) {
+                writerWaiting = true;
+                runMade.wait(hold);
+                writerWaiting = false;
+            }
+        }
+        take(run);
+        const std::lock_guard hold(lock);
+        ++taken;
+        if (workersWaiting > 0) {
+            runFree.notify_all();
+        }
+    }
+}
+
 // The labels of what the calculation reached, ribs first, in its order.
+// Their texts are made in blocks of parts, on workers where the machine has
+// cores to spare, and written here in the order they would be one by one.
 void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached& reached)
 {
     const auto& ribs = network.Ribs();
@@ -353,36 +568,73 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
     const TProgressOperation progress(
         static_cast<int>(reached.ribs + reached.nodes + 1), QStringLiteral("Запись подписей..."), 100);
     int done = 0;
-    // Each label's text in turn, in the room of the longest so far.
-    QString text;
     const TPipeNetRibColumns& rc = network.RibColumns();
-    const std::size_t lastRib = std::min(ribs.size(), reached.ribs + (reached.nextSupply ? 1 : 0));
-    for (std::size_t i = 0; i < lastRib; ++i) {
-        SetProgressEvery(++done, ProgressStride);
-        if (rc.IsPump[i]) {
-            continue;
-        }
-        const std::int32_t edge = ribs[i]->Source(0);
-        LabelText supply;
-        supplyLabel(supply, rc.SupplyFlow[i] * FlowFactor, rc.SupplyHeadLoss[i]);
-        supply.assignTo(text);
-        labels.EdgeLabel(edge, 0, text);
-        if (i < reached.ribs) {
-            LabelText ret;
-            returnLabel(
-                ret, rc.ReturnFlow[i] * FlowFactor, rc.ReturnHeadLoss[i], rc.SupplyHeadLoss[i] + rc.ReturnHeadLoss[i]);
-            ret.assignTo(text);
-            labels.EdgeLabel(edge, 1, text);
-        }
-    }
     const TPipeNetNodeColumns& nc = network.NodeColumns();
-    for (std::size_t i = 0; i < reached.nodes && i < nodes.size(); ++i) {
-        SetProgressEvery(++done, ProgressStride);
-        LabelText node;
-        nodeLabel(node, nc.AvailableHead[i], nc.Height[i]);
-        node.assignTo(text);
-        labels.NodeLabel(nodes[i]->Source(0), 0, text);
-    }
+    const std::size_t lastRib = std::min(ribs.size(), reached.ribs + (reached.nextSupply ? 1 : 0));
+    const std::size_t lastNode = std::min(reached.nodes, nodes.size());
+    const std::size_t parts = lastRib + lastNode;
+    const int askedBlock = g_labelBlockParts.load();
+    const std::size_t blockParts = askedBlock > 0 ? std::size_t(askedBlock) : DefaultLabelBlockParts;
+    const char16_t separator = decimalSeparator().unicode();
+
+    // A rib has two labels, a node one.
+    const auto prepare = [&](TLabelRun& run) {
+        run.bytes = std::make_unique_for_overwrite<char[]>(2 * blockParts * MaxLabelBytes);
+        run.labels.reserve(2 * blockParts);
+    };
+    const auto make = [&](std::size_t block, TLabelRun& run) {
+        const std::size_t first = block * blockParts;
+        const std::size_t last = std::min(parts, first + blockParts);
+        run.labels.clear();
+        run.parts = 0;
+        run.fault = nullptr;
+        try {
+            char* const bytes = run.bytes.get();
+            std::uint32_t end = 0;
+            const auto add = [&](bool edge, std::int32_t target, std::int32_t index, const auto& write) {
+                LabelBytes text(bytes + end, separator);
+                write(text);
+                end = static_cast<std::uint32_t>(text.end() - bytes);
+                run.labels.push_back({target, index, end, edge});
+            };
+            for (std::size_t p = first; p < last; ++p) {
+                ++run.parts;
+                if (p < lastRib) {
+                    const std::size_t i = p;
+                    if (rc.IsPump[i]) {
+                        continue;
+                    }
+                    const std::int32_t edge = ribs[i]->Source(0);
+                    add(true, edge, 0,
+                        [&](LabelBytes& text) { supplyLabel(text, rc.SupplyFlow[i] * FlowFactor, rc.SupplyHeadLoss[i]); });
+                    if (i < reached.ribs) {
+                        add(true, edge, 1, [&](LabelBytes& text) {
+                            returnLabel(text, rc.ReturnFlow[i] * FlowFactor, rc.ReturnHeadLoss[i],
+                                rc.SupplyHeadLoss[i] + rc.ReturnHeadLoss[i]);
+                        });
+                    }
+                } else {
+                    const std::size_t i = p - lastRib;
+                    add(false, nodes[i]->Source(0), 0,
+                        [&](LabelBytes& text) { nodeLabel(text, nc.AvailableHead[i], nc.Height[i]); });
+                }
+            }
+        } catch (...) {
+            run.fault = std::current_exception();
+        }
+    };
+    const auto take = [&](const TLabelRun& run) {
+        for (std::size_t k = 0; k < run.parts; ++k) {
+            SetProgressEvery(++done, ProgressStride);
+        }
+        if (!run.labels.empty()) {
+            labels.Labels(run.labels, run.bytes.get());
+        }
+        if (run.fault) {
+            std::rethrow_exception(run.fault);
+        }
+    };
+    makeInOrder((parts + blockParts - 1) / blockParts, parts > blockParts ? labelWorkers() : 0, prepare, make, take);
 }
 
 // computeTree, answering what stopped it short of an abort: the labels of
@@ -411,6 +663,26 @@ template<class F> void inSlice(int lo, int hi, F&& step)
 }
 
 } // namespace
+
+void TCalcLabels::Labels(std::span<const TCalcLabel> labels, const char* bytes)
+{
+    std::uint32_t from = 0;
+    for (const TCalcLabel& label : labels) {
+        const QString text = QString::fromUtf8(bytes + from, qsizetype(label.end - from));
+        if (label.edge) {
+            EdgeLabel(label.target, label.index, text);
+        } else {
+            NodeLabel(label.target, label.index, text);
+        }
+        from = label.end;
+    }
+}
+
+void SetLabelWorkers(int workers, int blockParts)
+{
+    g_labelWorkers = workers < 0 ? -1 : workers;
+    g_labelBlockParts = blockParts > 0 ? blockParts : 0;
+}
 
 void CalculateTree(TPipeNet& network, TCalcLabels& labels)
 {

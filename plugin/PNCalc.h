@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <span>
 
 class TFlowGisAdapter;
 class TPipeNet;
@@ -34,13 +35,32 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point);
 // flows, the ribs' head losses and the nodes' heads and hands each text to label (node or edge of the host graph
 // by the part's first source index, label index, text). Raises EMathError
 // when a result is not a finite number.
+// A label of a run whose texts lie one after another in UTF-8: its node or
+// edge, its index, and where its text ends among the run's bytes (the text
+// starts where the label before ends, or at 0).
+struct TCalcLabel
+{
+    std::int32_t target;
+    std::int32_t index;
+    std::uint32_t end;
+    bool edge;
+};
 struct TCalcLabels
 {
     virtual ~TCalcLabels() = default;
     virtual void EdgeLabel(std::int32_t edge, std::int32_t index, const QString& text) = 0;
     virtual void NodeLabel(std::int32_t node, std::int32_t index, const QString& text) = 0;
+    // The labels of a run in their order; by default an EdgeLabel or
+    // NodeLabel each. A host that takes many at once overrides it.
+    virtual void Labels(std::span<const TCalcLabel> labels, const char* bytes);
 };
 void CalculateTree(TPipeNet& network, TCalcLabels& labels);
+
+// How the texts of the labels are made: by workers beside the thread that
+// writes them, in blocks of parts. Workers 0 makes them on the writing
+// thread; -1 (and blockParts 0) takes the default, from the machine's cores.
+// For tests and benchmarks: every choice writes the same labels.
+void SetLabelWorkers(int workers, int blockParts = 0);
 
 // What the tree calculation finds for one line of a pipe.
 struct TLineResult

@@ -579,6 +579,14 @@ struct IGraphBulk : IDispatch
     virtual HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) = 0;
     virtual HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) = 0;
     virtual HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) = 0;
+    // SetItemLabel for count captions in turn, their texts in UTF-8: caption
+    // indexes[k] of item items[k] gets bytes from ends[k - 1] (0 for the
+    // first) to ends[k]. Stops at the first that fails, with its code, the
+    // captions before it written; E_INVALIDARG also for ends that go back
+    // and a text that is no valid UTF-8.
+    virtual HRESULT SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
+        const char* bytes, const std::uint32_t* ends)
+        = 0;
 };
 
 struct IGraphItem : IDispatch

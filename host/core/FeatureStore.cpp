@@ -975,6 +975,19 @@ FeatureStore::Row FeatureStore::caption(Row owner, std::int32_t index) const
     return NoRow;
 }
 
+void FeatureStore::prefetchCaption(Row owner, std::int32_t index) const
+{
+    const Row found = caption(owner, index);
+    if (found != NoRow) {
+        __builtin_prefetch(m_pool.data() + captionRow(found).offset(), 1);
+        return;
+    }
+    const RowClass& c = rowClass(owner);
+    if (!(c.flags & PointsElsewhere)) {
+        __builtin_prefetch(m_points.data() + m_pointStart[owner]);
+    }
+}
+
 std::string_view FeatureStore::captionTextUtf8(Row row) const
 {
     return std::string_view(m_pool.data() + captionRow(row).offset(), captionLength(row));

@@ -337,6 +337,13 @@ public:
     }
     // The caption row of owner's caption of index; NoRow without.
     Row caption(Row owner, std::int32_t index) const;
+    // Hints for a writer of many captions of owners all over the map, each
+    // given for a few owners before their captions are written, so that
+    // their misses of the cache overlap: the owner's link to its first
+    // caption; then (once that is in) the caption of index's record and
+    // text, or where a new one would be placed beside the owner.
+    void prefetchCaptions(Row owner) const { __builtin_prefetch(m_links.data() + owner); }
+    void prefetchCaption(Row owner, std::int32_t index) const;
     // The captions of owner in the order they were linked.
     template<class F> void forEachCaption(Row owner, F&& f) const
     {

@@ -526,7 +526,14 @@ void Graph::selectItem(std::int32_t item, bool selected)
 
 HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t index)
 {
-    const FeatureStore::Row owner = labelOwnerRow(item);
+    // The text in UTF-8 as the store would encode it, once the caption is known to be written.
+    return writeLabel(item, labelOwnerRow(item), index,
+        [&](FeatureStore& store, FeatureStore::Row label) { store.setCaptionText(label, text); });
+}
+
+template<class Write>
+HRESULT Graph::writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write)
+{
     if (owner == FeatureStore::NoRow) {
         return S_OK;
     }
@@ -538,7 +545,7 @@ HRESULT Graph::setLabel(std::int32_t item, const QString& text, std::int32_t ind
         const FeatureStore::Row existing = store.caption(owner, index);
         const bool existed = existing != FeatureStore::NoRow;
         const FeatureStore::Row label = existed ? existing : m_map->ensureLabelRow(owner, index);
-        store.setCaptionText(label, text);
+        write(store, label);
         if (!existed) {
             // The new caption joins the item's parts, with its layer's label entry.
             if (m_madeCaptions.empty()) {
@@ -1047,6 +1054,74 @@ HRESULT Graph::SetItemLabel(std::int32_t item, const QString& text, std::int32_t
         return DISP_E_BADINDEX;
     }
     return setLabel(item, text, index);
+}
+
+HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
+    const char* bytes, const std::uint32_t* ends)
+{
+    if (count < 0) {
+        return E_INVALIDARG;
+    }
+    if (count == 0) {
+        return S_OK;
+    }
+    if (!items || !indexes || !ends || (!bytes && ends[count - 1] != 0)) {
+        return E_POINTER;
+    }
+    // The texts are checked as one run, once: each is valid UTF-8 when the
+    // run is and none ends inside a character.
+    std::uint32_t from = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (ends[k] < from) {
+            return E_INVALIDARG;
+        }
+        from = ends[k];
+    }
+    const std::uint32_t total = ends[count - 1];
+    if (!QByteArrayView(bytes, qsizetype(total)).isValidUtf8()) {
+        return E_INVALIDARG;
+    }
+    for (std::int32_t k = 0; k + 1 < count; ++k) {
+        if (ends[k] < total && (static_cast<unsigned char>(bytes[ends[k]]) & 0xC0) == 0x80) {
+            return E_INVALIDARG;
+        }
+    }
+    // A few labels at a time: their owners found and their captions' places
+    // fetched into the cache, then written in turn. Captions lie all over
+    // the map, so that each label otherwise waits for memory several times.
+    constexpr std::int32_t Ahead = 32;
+    FeatureStore& store = m_map->store();
+    m_runOwners.resize(Ahead);
+    from = 0;
+    for (std::int32_t first = 0; first < count; first += Ahead) {
+        const std::int32_t last = std::min(count, first + Ahead);
+        for (std::int32_t k = first; k < last; ++k) {
+            const FeatureStore::Row owner = isItem(items[k]) ? labelOwnerRow(items[k]) : FeatureStore::NoRow;
+            m_runOwners[std::size_t(k - first)] = owner;
+            if (owner != FeatureStore::NoRow) {
+                store.prefetchCaptions(owner);
+            }
+        }
+        for (std::int32_t k = first; k < last; ++k) {
+            const FeatureStore::Row owner = m_runOwners[std::size_t(k - first)];
+            if (owner != FeatureStore::NoRow && indexes[k] >= 0) {
+                store.prefetchCaption(owner, indexes[k]);
+            }
+        }
+        for (std::int32_t k = first; k < last; ++k) {
+            if (!isItem(items[k])) {
+                return DISP_E_BADINDEX;
+            }
+            const std::string_view text(bytes + from, ends[k] - from);
+            const HRESULT status = writeLabel(items[k], m_runOwners[std::size_t(k - first)], indexes[k],
+                [&](FeatureStore& into, FeatureStore::Row label) { into.writeCaptionTextUtf8(label, text); });
+            if (FAILED(status)) {
+                return status;
+            }
+            from = ends[k];
+        }
+    }
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -208,6 +209,8 @@ public:
     HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
     HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) override;
+    HRESULT SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
+        const char* bytes, const std::uint32_t* ends) override;
 
     // The entries a graph's parts name: its service's, its label entries and
     // none, so that a part's entry fits in two bytes.
@@ -284,6 +287,13 @@ private:
     };
 
     StoredPart stored(FeatureStore::Row row, GraphEntry* entry);
+    // What setLabel and SetItemLabelsUtf8 do for a label of the item, whose
+    // label owner is owner: write(store, row) puts the text in the caption
+    // row found or made.
+    template<class Write>
+    HRESULT writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write);
+    // The label owners of a run SetItemLabelsUtf8 writes, a few at a time.
+    std::vector<FeatureStore::Row> m_runOwners;
     // The captions SetLabel made for the item, in the order they were made.
     template<class F> void forEachMadeCaption(std::int32_t item, F&& f) const;
     bool hasMadeCaptions(std::int32_t item) const

@@ -181,16 +181,44 @@ QRectF Map::extent() const
     double top = 0;
     double right = 0;
     double bottom = 0;
+    // Not QRectF::united(): it drops empty rectangles, and a point's bounds are empty.
+    const auto take = [&](const QPointF& least, const QPointF& most) {
+        left = any ? std::min(left, least.x()) : least.x();
+        top = any ? std::min(top, least.y()) : least.y();
+        right = any ? std::max(right, most.x()) : most.x();
+        bottom = any ? std::max(bottom, most.y()) : most.y();
+        any = true;
+    };
+    // A map is opened with its extent, so every row is looked at: a run of
+    // positions held as whole numbers gives its least and most as whole
+    // numbers, turned into doubles once. Whole numbers over a power of ten
+    // keep their order as doubles and none is -0, so the bounds are those
+    // the points give one by one.
     for (const MapLayer* layer : m_layers) {
         for (const FeatureStore::Row row : layer->rows()) {
-            for (const QPointF& point : m_store.points(row)) {
-                // Not QRectF::united(): it drops empty rectangles, and a point's bounds are empty.
-                left = any ? std::min(left, point.x()) : point.x();
-                top = any ? std::min(top, point.y()) : point.y();
-                right = any ? std::max(right, point.x()) : point.x();
-                bottom = any ? std::max(bottom, point.y()) : point.y();
-                any = true;
+            const PointSpan points = m_store.points(row);
+            if (points.isEmpty()) {
+                continue;
             }
+            if (points.scale() == PointSpan::Doubles) {
+                for (const QPointF& point : points) {
+                    take(point, point);
+                }
+                continue;
+            }
+            const std::uint32_t* units = points.units();
+            std::int32_t least[2] = {static_cast<std::int32_t>(units[0]), static_cast<std::int32_t>(units[1])};
+            std::int32_t most[2] = {least[0], least[1]};
+            for (qsizetype i = 1; i < points.size(); ++i) {
+                for (std::size_t c = 0; c < 2; ++c) {
+                    const auto value = static_cast<std::int32_t>(units[2 * i + c]);
+                    least[c] = std::min(least[c], value);
+                    most[c] = std::max(most[c], value);
+                }
+            }
+            const std::uint32_t leastUnits[2] = {static_cast<std::uint32_t>(least[0]), static_cast<std::uint32_t>(least[1])};
+            const std::uint32_t mostUnits[2] = {static_cast<std::uint32_t>(most[0]), static_cast<std::uint32_t>(most[1])};
+            take(PointSpan::decode(leastUnits, points.scale(), 0), PointSpan::decode(mostUnits, points.scale(), 0));
         }
     }
     return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
@@ -348,10 +376,27 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
         throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(m_store.id(owner)));
     }
     const double offset = labelOffset();
-    QPointF place = m_store.anchor(owner);
-    std::int32_t kind = FirstLabelKind;
     const PointSpan points = m_store.points(owner);
-    if (m_store.shape(owner) == FeatureShape::Line && points.size() >= 2) {
+    const bool line = m_store.shape(owner) == FeatureShape::Line && points.size() >= 2;
+    std::int32_t kind = FirstLabelKind;
+    if (line && points.size() == 2) {
+        // A line of one segment, as most pipes are: its middle and its
+        // direction from the one length the general way takes three times.
+        const QPointF a = points.first();
+        const QPointF b = points.last();
+        const QLineF segment(a, b);
+        const double length = segment.length();
+        const double half = length / 2;
+        QPointF place = half <= length && length > 0 ? segment.pointAt(half / length) : a;
+        const QPointF normal
+            = length > 0 ? QPointF(-(b.y() - a.y()) / length, (b.x() - a.x()) / length) : QPointF(0, 1);
+        const double side = index % 2 == 0 ? 1.0 : -1.0;
+        place += normal * side * offset * (1 + index / 2);
+        kind = index == 0 ? FirstLabelKind + 1 : LastLabelKind;
+        return addCaptionRow(layer, owner, index, kind, place);
+    }
+    QPointF place = m_store.anchor(owner);
+    if (line) {
         // Beside the middle of the line: the first caption on its left, the
         // second on its right, further ones further out.
         QPointF a = points.first();
@@ -378,6 +423,12 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
     } else {
         place += QPointF(offset, offset * (1 + 2 * index));
     }
+    return addCaptionRow(layer, owner, index, kind, place);
+}
+
+FeatureStore::Row Map::addCaptionRow(
+    MapLayer* layer, FeatureStore::Row owner, std::int32_t index, std::int32_t kind, const QPointF& place)
+{
     const FeatureStore::Row created = layer->addRow(m_nextFeatureId, kind, &place, 1);
     // What linkLabelRow checks holds here: the row is a caption and its
     // owner, a row of the map, has none of the index.

@@ -1112,3 +1112,172 @@ TEST_F(PNCalcTest, AClickOnAPartWithoutASourceSaysSoInAMessageBox)
     EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, 200, 0)));
     EXPECT_EQ(m_boxes, QStringList {QStringLiteral("Необходимо задать один источник.")});
 }
+
+namespace {
+
+// The labels as they come, in their order, with their UTF-8 bytes.
+struct TLabelLog final : TCalcLabels
+{
+    void EdgeLabel(std::int32_t edge, std::int32_t index, const QString& text) override
+    {
+        lines.append(QStringLiteral("edge %1/%2 ").arg(edge).arg(index) + text);
+    }
+    void NodeLabel(std::int32_t node, std::int32_t index, const QString& text) override
+    {
+        lines.append(QStringLiteral("node %1/%2 ").arg(node).arg(index) + text);
+    }
+    void Labels(std::span<const TCalcLabel> labels, const char* bytes) override
+    {
+        ++runs;
+        std::uint32_t from = 0;
+        for (const TCalcLabel& label : labels) {
+            utf8.emplace_back(bytes + from, label.end - from);
+            from = label.end;
+        }
+        TCalcLabels::Labels(labels, bytes);
+    }
+    QStringList lines;
+    std::vector<std::string> utf8;
+    int runs = 0;
+};
+
+// The ways of making the labels' texts a test compares: workers and the parts of a block.
+struct TLabelWay
+{
+    int workers;
+    int blockParts;
+};
+const TLabelWay LabelWays[] = {{0, 0}, {0, 1}, {1, 1}, {1, 5}, {3, 2}, {4, 7}, {-1, 3}, {-1, 0}};
+
+// Restores the default way of making the labels however a test ends.
+struct TDefaultLabelWay
+{
+    ~TDefaultLabelWay() { SetLabelWorkers(-1); }
+};
+
+} // namespace
+
+// The labels' texts made by workers in blocks of any size are those made one
+// by one on the writing thread, handed over in the same order; their UTF-8
+// bytes are the texts the host would encode.
+TEST_F(PNCalcTest, LabelsMadeByWorkersInBlocksAreThoseMadeOneByOne)
+{
+    const TDefaultLabelWay restore;
+    chain(40);
+    // A pump halfway: it has no label but counts as a part.
+    addLine(m_pipes, 98, {{4000, 0}, {4000, 100}}, {{QStringLiteral("Pnom"), OleVariant(10.0)}});
+    consumer({4000, 100}, 7.2);
+    open();
+    TPipeNet& network = buildAt(0, 0);
+
+    SetLabelWorkers(0, 100000);
+    TLabelLog single;
+    CalculateTree(network, single);
+    ASSERT_EQ(single.runs, 1);
+    // Forty pipes with two labels each, no label of the pump, 42 nodes.
+    ASSERT_EQ(single.lines.size(), 2 * 40 + 42);
+    for (std::size_t k = 0; k < single.utf8.size(); ++k) {
+        const QString text = single.lines[qsizetype(k)].section(u' ', 2);
+        EXPECT_EQ(single.utf8[k], FeatureStore::captionUtf8(text)) << k;
+    }
+    for (const TLabelWay& way : LabelWays) {
+        SCOPED_TRACE(testing::Message() << way.workers << " workers, blocks of " << way.blockParts);
+        SetLabelWorkers(way.workers, way.blockParts);
+        TLabelLog log;
+        CalculateTree(network, log);
+        EXPECT_EQ(log.lines, single.lines);
+        if (way.blockParts > 0) {
+            // A block of the pump alone has no label to hand over.
+            EXPECT_EQ(log.runs, (41 + 42 + way.blockParts - 1) / way.blockParts - (way.blockParts == 1 ? 1 : 0));
+        }
+    }
+}
+
+// A fault met in the middle of the network stops the labels at the same
+// label whoever makes the texts: those before it are written, none after.
+TEST_F(PNCalcTest, AFaultInTheMiddleStopsTheLabelsAtTheSamePlaceWithWorkers)
+{
+    const TDefaultLabelWay restore;
+    chain(30);
+    open();
+    TPipeNet& network = buildAt(0, 0);
+    network.Ribs()[17]->D2() = 0;
+
+    SetLabelWorkers(0);
+    TLabelLog single;
+    EXPECT_THROW(CalculateTree(network, single), EMathError);
+    // Seventeen pipes whole and the supply line of the eighteenth; no node's heads.
+    ASSERT_EQ(single.lines.size(), 2 * 17 + 1);
+    for (const TLabelWay& way : LabelWays) {
+        SCOPED_TRACE(testing::Message() << way.workers << " workers, blocks of " << way.blockParts);
+        SetLabelWorkers(way.workers, way.blockParts);
+        TLabelLog log;
+        EXPECT_THROW(CalculateTree(network, log), EMathError);
+        EXPECT_EQ(log.lines, single.lines);
+    }
+}
+
+// A label whose number cannot be written (a flow within the doubles that is
+// not once in tonnes an hour) stops the labels there with the formatter's
+// fault, raised from the worker that met it once the labels before it are
+// written.
+TEST_F(PNCalcTest, ANumberALabelCannotShowStopsTheLabelsThere)
+{
+    const TDefaultLabelWay restore;
+    source({0, 0});
+    for (int i = 0; i < 10; ++i) {
+        pipe({{100.0 * i, 0}, {100.0 * (i + 1), 0}});
+        addPoint(m_pipes, 153, {100.0 * (i + 1), 0});
+    }
+    consumer({1100, 0}, 36);
+    pipe({{1000, 0}, {1100, 0}});
+    // Two consumers of 10^308 t/h behind pipes wide enough to carry it.
+    const Attributes wide {{QStringLiteral("D"), OleVariant(1e150)}};
+    pipe({{0, 0}, {0, 100}}, wide);
+    addPoint(m_pipes, 153, {0, 100});
+    pipe({{0, 100}, {-100, 100}}, wide);
+    pipe({{0, 100}, {100, 100}}, wide);
+    consumer({-100, 100}, 1e308);
+    consumer({100, 100}, 1e308);
+    open();
+    TPipeNet& network = buildAt(0, 0);
+
+    SetLabelWorkers(0);
+    TLabelLog single;
+    EXPECT_THROW(CalculateTree(network, single), EOverflow);
+    const qsizetype total = 2 * 14 + 15;
+    EXPECT_LT(single.lines.size(), total);
+    for (const TLabelWay& way : LabelWays) {
+        SCOPED_TRACE(testing::Message() << way.workers << " workers, blocks of " << way.blockParts);
+        SetLabelWorkers(way.workers, way.blockParts);
+        TLabelLog log;
+        EXPECT_THROW(CalculateTree(network, log), EOverflow);
+        EXPECT_EQ(log.lines, single.lines);
+    }
+}
+
+// The labels' numbers with the user's separator, whatever it is: a lone
+// surrogate becomes in UTF-8 what the host makes of it in a text.
+TEST_F(PNCalcTest, LabelBytesAreTheHostsUtf8OfTheTextsWithAnySeparator)
+{
+    const TDefaultLabelWay restore;
+    chain(3);
+    open();
+    TPipeNet& network = buildAt(0, 0);
+    for (const char16_t separator : {char16_t(','), char16_t('.'), char16_t(0x066B), char16_t(0xD800), char16_t(0xDC00), char16_t(0xFFFD)}) {
+        SCOPED_TRACE(int(separator));
+        setDecimalSeparator(QChar(separator));
+        TLabelLog log;
+        CalculateTree(network, log);
+        ASSERT_EQ(log.utf8.size(), std::size_t(log.lines.size()));
+        ASSERT_EQ(log.lines.size(), 2 * 3 + 4);
+        for (std::size_t k = 0; k < log.utf8.size(); ++k) {
+            const QString text = log.lines[qsizetype(k)].section(u' ', 2);
+            EXPECT_EQ(log.utf8[k], FeatureStore::captionUtf8(text)) << k;
+        }
+        // The host's bytes of the text made in UTF-16.
+        const TPipeNetRib& rib = *network.Ribs().front();
+        EXPECT_EQ(log.utf8.front(),
+            FeatureStore::captionUtf8(SupplyLabelText(rib.SupplyFlow() * 3.6, RibLineResults(rib).supply.headLoss)));
+    }
+}

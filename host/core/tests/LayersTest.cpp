@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 namespace {
 
 const QString heatNetworks = QStringLiteral("Тепловые сети");
@@ -396,5 +400,143 @@ TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
         for (const auto& entry : placed) {
             EXPECT_EQ(layer->rowsIn(QRectF(10 * entry.second - 1, -1, 2, 2)).size(), 1u);
         }
+    }
+}
+
+namespace {
+
+// The bounds of every point of every row of the map's layers, taken one by one.
+QRectF extentPointByPoint(const Map& map)
+{
+    bool any = false;
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+    for (const MapLayer* layer : map.layers()) {
+        for (const FeatureStore::Row row : layer->rows()) {
+            for (const QPointF& point : map.store().points(row)) {
+                left = any ? std::min(left, point.x()) : point.x();
+                top = any ? std::min(top, point.y()) : point.y();
+                right = any ? std::max(right, point.x()) : point.x();
+                bottom = any ? std::max(bottom, point.y()) : point.y();
+                any = true;
+            }
+        }
+    }
+    return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
+}
+
+} // namespace
+
+// The map's extent is the bounds of its layers' points, whether they are
+// held as whole numbers of any scale or as doubles, to the bit and to the
+// sign of a zero; rows out of every layer and moved positions count as the
+// layers hold them.
+TEST(MapExtentTest, TheExtentIsTheBoundsOfEveryPointToTheBit)
+{
+    std::mt19937_64 random(41);
+    std::uniform_int_distribution<int> digits(0, 5);
+    std::uniform_int_distribution<std::int64_t> whole(-2'000'000'000, 2'000'000'000);
+    std::uniform_int_distribution<int> count(0, 5);
+    std::uniform_real_distribution<double> anyDouble(-1e9, 1e9);
+    const auto coordinate = [&](int kind) -> double {
+        switch (kind) {
+        case 0:
+            return 0.0;
+        case 1:
+            return -0.0;
+        case 2:
+            return anyDouble(random);
+        default:
+            return double(whole(random) / 10) / std::pow(10.0, digits(random));
+        }
+    };
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(trial);
+        const ComPtr<Map> map = makeComObject<Map>();
+        MapLayer* first = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("a"));
+        MapLayer* second = map->addLayer(MapLayer::Type::Graphic, 2, QStringLiteral("b"));
+        // Most maps hold whole numbers only; a few rows of doubles and zeros of either sign.
+        std::uniform_int_distribution<int> kinds(0, trial % 3 == 0 ? 3 : 12);
+        std::vector<FeatureStore::Row> rows;
+        for (int id = 1; id <= 200; ++id) {
+            QList<QPointF> points;
+            const int n = count(random);
+            for (int i = 0; i < n; ++i) {
+                points.append(QPointF(coordinate(kinds(random)), coordinate(kinds(random))));
+            }
+            MapLayer* layer = id % 3 == 0 ? second : first;
+            rows.push_back(layer->addRow(id, n > 1 ? 36 : 153, points.constData(), points.size()));
+        }
+        // A row whose positions moved elsewhere, and rows no layer holds any more.
+        const QList<QPointF> moved {QPointF(-5e9, 1), QPointF(3, 7e9), QPointF(0.5, -0.25)};
+        map->store().setPoints(rows[10], FeatureShape::Line, moved.constData(), moved.size());
+        if (trial % 2 == 0) {
+            const FeatureStore::Row gone[] = {rows[3], rows[4]};
+            first->removeRows(gone);
+        }
+        const QRectF expected = extentPointByPoint(*map);
+        const QRectF extent = map->extent();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(extent.left()), std::bit_cast<std::uint64_t>(expected.left()));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(extent.top()), std::bit_cast<std::uint64_t>(expected.top()));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(extent.right()), std::bit_cast<std::uint64_t>(expected.right()));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(extent.bottom()), std::bit_cast<std::uint64_t>(expected.bottom()));
+    }
+    EXPECT_EQ(makeComObject<Map>()->extent(), QRectF());
+}
+
+// A new caption of a line of one segment lies where the way for lines of
+// any number of segments puts it: beside the segment's middle, to the bit.
+TEST(MapCaptionPlaceTest, ACaptionOfAOneSegmentLineLiesWhereTheGeneralWayPutsIt)
+{
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* pipes = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("a"));
+    const double offset = map->labelOffset();
+    // The general way: the anchor, the segment it lies on, the normal.
+    const auto general = [&](FeatureStore::Row owner, std::int32_t index) {
+        const FeatureStore& store = map->store();
+        QPointF place = store.anchor(owner);
+        const PointSpan points = store.points(owner);
+        QPointF a = points.first();
+        QPointF b = points.last();
+        for (qsizetype i = 1; i < points.size(); ++i) {
+            const QPointF p1 = points.at(i - 1);
+            const QPointF p2 = points.at(i);
+            if ((p2.x() - p1.x() != 0 || p2.y() - p1.y() != 0) && distanceToSegment(place, p1, p2) < 1e-9) {
+                a = p1;
+                b = p2;
+                break;
+            }
+        }
+        const double length = QLineF(a, b).length();
+        const QPointF normal
+            = length > 0 ? QPointF(-(b.y() - a.y()) / length, (b.x() - a.x()) / length) : QPointF(0, 1);
+        return place + normal * (index % 2 == 0 ? 1.0 : -1.0) * offset * (1 + index / 2);
+    };
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> coordinate(-1e7, 1e7);
+    std::uniform_int_distribution<int> digits(0, 4);
+    const auto rounded = [&] { return std::round(coordinate(random) * std::pow(10.0, digits(random))) / 1e4; };
+    std::int32_t id = 1;
+    for (int trial = 0; trial < 400; ++trial) {
+        QList<QPointF> ends {QPointF(rounded(), rounded()), QPointF(rounded(), rounded())};
+        if (trial % 50 == 0) {
+            ends[1] = ends[0]; // no length
+        } else if (trial % 50 == 1) {
+            ends[1] = ends[0] + QPointF(1e-9, 0);
+        } else if (trial % 7 == 0) {
+            ends = {QPointF(coordinate(random), coordinate(random)), QPointF(coordinate(random), coordinate(random))};
+        }
+        const FeatureStore::Row owner = pipes->addRow(id++, 36, ends.constData(), ends.size());
+        for (std::int32_t index = 0; index < 4; ++index) {
+            const QPointF expected = general(owner, index);
+            const FeatureStore::Row caption = map->ensureLabelRow(owner, index);
+            const QPointF place = map->store().points(caption).first();
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(place.x()), std::bit_cast<std::uint64_t>(expected.x())) << trial;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(place.y()), std::bit_cast<std::uint64_t>(expected.y())) << trial;
+            EXPECT_EQ(map->store().kind(caption), index == 0 ? 21 : 22);
+        }
+        id = map->nextFeatureId();
     }
 }
