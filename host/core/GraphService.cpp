@@ -862,9 +862,12 @@ HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& 
     return askedNumber(found, asked, *number) ? S_OK : S_FALSE;
 }
 
-bool Graph::askedNumber(const GraphItemPart& found, const FeatureAttribute* asked, double& number) const
+namespace {
+
+// The number PartNumber gives for a part's cell of the attribute its entry
+// asks for as asked; false for S_FALSE.
+bool numberOfCell(const AttributeCell& cell, const FeatureAttribute* asked, double& number)
 {
-    const AttributeCell cell = askedCell(found, asked);
     double value = 0;
     switch (cell.type) {
     case AttributeCell::Real:
@@ -888,6 +891,13 @@ bool Graph::askedNumber(const GraphItemPart& found, const FeatureAttribute* aske
     }
     number = value;
     return true;
+}
+
+} // namespace
+
+bool Graph::askedNumber(const GraphItemPart& found, const FeatureAttribute* asked, double& number) const
+{
+    return numberOfCell(askedCell(found, asked), asked, number);
 }
 
 HRESULT Graph::PartNumbers(std::int32_t item, std::int32_t index, const QString* names, std::int32_t count,
@@ -973,7 +983,32 @@ bool comesBackTheSame(std::string_view utf8)
     if (k == utf8.size()) {
         return true;
     }
-    return !utf8.starts_with("\xEF\xBB\xBF") && QByteArrayView(utf8.data() + k, qsizetype(utf8.size() - k)).isValidUtf8();
+    return !utf8.starts_with("\xEF\xBB\xBF")
+        && QByteArrayView(utf8.data() + k, qsizetype(utf8.size() - k)).isValidUtf8();
+}
+
+// Whether the default of an attribute an entry asks for is the empty text,
+// which PartTextUtf8 gives for a part that lacks the attribute.
+bool emptyTextByDefault(const FeatureAttribute* asked)
+{
+    return asked->value.vt() == varOleStr && asked->value.toString().isEmpty();
+}
+
+// The bytes PartTextUtf8 gives for a part's cell of an attribute (whose
+// default is the empty text or not); false for S_FALSE.
+bool utf8OfCell(const FeatureStore& store, const AttributeCell& cell, bool emptyByDefault, std::string_view& utf8)
+{
+    switch (cell.type) {
+    case AttributeCell::Text:
+        utf8 = store.textOf(cell);
+        return comesBackTheSame(utf8);
+    case AttributeCell::Empty:
+    case AttributeCell::Null:
+        utf8 = {};
+        return emptyByDefault;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -989,22 +1024,8 @@ HRESULT Graph::PartTextUtf8(
     if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
         return status;
     }
-    const AttributeCell cell = askedCell(found, asked);
     std::string_view utf8;
-    switch (cell.type) {
-    case AttributeCell::Text:
-        utf8 = m_map->store().textOf(cell);
-        if (!comesBackTheSame(utf8)) {
-            return S_FALSE;
-        }
-        break;
-    case AttributeCell::Empty:
-    case AttributeCell::Null:
-        if (asked->value.vt() != varOleStr || !asked->value.toString().isEmpty()) {
-            return S_FALSE;
-        }
-        break;
-    default:
+    if (!utf8OfCell(m_map->store(), askedCell(found, asked), emptyTextByDefault(asked), utf8)) {
         return S_FALSE;
     }
     *bytes = utf8.empty() ? "" : utf8.data();
@@ -1047,6 +1068,156 @@ HRESULT Graph::SetItemLabel(std::int32_t item, const QString& text, std::int32_t
         return DISP_E_BADINDEX;
     }
     return setLabel(item, text, index);
+}
+
+HRESULT Graph::PartsReader(const GraphPartQuery* queries, std::int32_t count, IGraphPartsReader** reader)
+{
+    if (!reader || (count > 0 && !queries)) {
+        return E_POINTER;
+    }
+    *reader = nullptr;
+    if (count < 0) {
+        return E_INVALIDARG;
+    }
+    for (std::int32_t q = 0; q < count; ++q) {
+        const GraphPartQuery& query = queries[q];
+        if (query.numberCount < 0 || query.numberCount > GraphPartQuery::MaxNumbers
+            || (query.numberCount > 0 && !query.numberNames)) {
+            return E_INVALIDARG;
+        }
+        for (std::int32_t k = 0; k < q; ++k) {
+            if (queries[k].kind == query.kind) {
+                return E_INVALIDARG;
+            }
+        }
+    }
+    return handOut<IGraphPartsReader>(makeComObject<GraphPartsReader>(this, queries, count).get(), reader);
+}
+
+// ---------------------------------------------------------------------------
+// Reading the parts in blocks
+
+GraphPartsReader::GraphPartsReader(Graph* graph, const GraphPartQuery* queries, std::int32_t count)
+    : m_graph(graph)
+{
+    const FeatureStore& store = graph->map()->store();
+    for (std::int32_t q = 0; q < count; ++q) {
+        m_queries.push_back({queries[q].kind, queries[q].numberCount, queries[q].textName != nullptr});
+        m_widest = std::max(m_widest, queries[q].numberCount);
+    }
+    const std::vector<GraphEntry*>& entries = graph->m_partEntries;
+    m_asked.resize(entries.size() * m_queries.size() * AskedPerQuery);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const GraphEntry* entry = entries[e];
+        if (!entry) {
+            continue;
+        }
+        for (std::size_t q = 0; q < m_queries.size(); ++q) {
+            Asked* row = &m_asked[(e * m_queries.size() + q) * AskedPerQuery];
+            const auto ask = [&](Asked& to, const QString& name) {
+                to.attribute = entry->attribute(name);
+                to.nameId = to.attribute ? entry->nameIdIn(to.attribute, store) : -1;
+                to.emptyByDefault = to.attribute && emptyTextByDefault(to.attribute);
+            };
+            for (std::int32_t n = 0; n < queries[q].numberCount; ++n) {
+                ask(row[n], queries[q].numberNames[n]);
+            }
+            if (queries[q].textName) {
+                ask(row[GraphPartQuery::MaxNumbers], *queries[q].textName);
+            }
+        }
+    }
+}
+
+int GraphPartsReader::queryOf(std::int32_t kind) const
+{
+    for (std::size_t q = 0; q < m_queries.size(); ++q) {
+        if (m_queries[q].kind == kind) {
+            return static_cast<int>(q);
+        }
+    }
+    return -1;
+}
+
+void GraphPartsReader::readPart(
+    FeatureStore::Row row, std::uint32_t entry, GraphPartsBlock& block, std::size_t at) const
+{
+    const FeatureStore& store = m_graph->map()->store();
+    const std::int32_t kind = store.kind(row);
+    block.kinds[at] = kind;
+    std::uint32_t given = 0;
+    const int q = queryOf(kind);
+    if (q >= 0 && m_graph->m_partEntries[entry]) {
+        const Query& query = m_queries[std::size_t(q)];
+        const Asked* asked = this->asked(entry, q);
+        const auto cellOf = [&](const Asked& a) {
+            const int k = store.attributePosition(row, a.nameId);
+            return k < 0 ? AttributeCell {} : store.attributeCell(row, k);
+        };
+        double* numbers = block.numbers + at * std::size_t(block.numberStride);
+        for (std::int32_t n = 0; n < query.numberCount; ++n) {
+            if (asked[n].attribute && numberOfCell(cellOf(asked[n]), asked[n].attribute, numbers[n])) {
+                given |= std::uint32_t(1) << n;
+            }
+        }
+        const Asked& text = asked[GraphPartQuery::MaxNumbers];
+        std::string_view utf8;
+        if (query.text && text.attribute && utf8OfCell(store, cellOf(text), text.emptyByDefault, utf8)) {
+            given |= GraphPartsBlock::TextGiven;
+            block.texts[at] = utf8.empty() ? "" : utf8.data();
+            block.textSizes[at] = static_cast<std::int32_t>(utf8.size());
+        }
+    }
+    block.given[at] = given;
+}
+
+HRESULT GraphPartsReader::Read(std::int32_t first, std::int32_t count, GraphPartsBlock* block, std::int32_t* read)
+{
+    if (!block || !read) {
+        return E_POINTER;
+    }
+    *read = 0;
+    const Graph& graph = *m_graph;
+    if (first < 0 || count < 0 || first > graph.itemCount() - count) {
+        return DISP_E_BADINDEX;
+    }
+    if (block->numberStride < m_widest || block->partRoom < 0) {
+        return E_INVALIDARG;
+    }
+    if (count > 0
+        && (!block->featureCounts
+            || (block->partRoom > 0
+                && (!block->kinds || !block->given || !block->texts || !block->textSizes
+                    || (m_widest > 0 && !block->numbers))))) {
+        return E_POINTER;
+    }
+    // An item's start is summed from the counts of the items before it in
+    // its list, so a run of items takes it once and then adds their counts.
+    const Graph::ItemParts* list = nullptr;
+    std::uint32_t start = 0;
+    std::size_t parts = 0;
+    std::int32_t done = 0;
+    for (; done < count; ++done) {
+        const std::int32_t item = first + done;
+        const bool node = item < graph.nodeCount();
+        const Graph::ItemParts& itemList = node ? graph.m_nodeParts : graph.m_edgeParts;
+        const auto i = static_cast<std::size_t>(node ? item : item - graph.nodeCount());
+        if (&itemList != list) {
+            list = &itemList;
+            start = list->start(i);
+        }
+        const std::uint32_t features = list->count(i);
+        if (features > std::size_t(block->partRoom) - parts) {
+            break;
+        }
+        block->featureCounts[done] = static_cast<std::int32_t>(features);
+        for (std::uint32_t k = 0; k < features; ++k) {
+            readPart(list->rows[start + k], list->entries[start + k], *block, parts++);
+        }
+        start += features;
+    }
+    *read = done;
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------
