@@ -6,6 +6,7 @@
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
+#include "plugin/PNPagesAhead.h"
 #include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
@@ -671,12 +672,13 @@ public:
         }
         return *number;
     }
-    void setTag(const OleVariant& tag)
+    // Tags the item with a part's handle.
+    void setTag(std::int32_t handle)
     {
         if (m_bulk) {
-            hostCall(m_bulk, &IGraphBulk::SetItemTag, m_item, tag);
+            OleCheck(m_bulk->SetItemIntegerTag(m_item, handle));
         } else {
-            hostCall(m_itemObject, &IGraphItem::put_Tag, tag);
+            hostCall(m_itemObject, &IGraphItem::put_Tag, OleVariant(handle));
         }
     }
     // When condition holds: selects the feature, shows message (with the
@@ -807,6 +809,10 @@ public:
         m_reader = &reader;
         reader.readAhead(m_plan);
         m_nodes.reserve(static_cast<std::size_t>(reader.nodeCount()));
+        // A node a graph node, a rib an edge (its line is a pipe or a pump):
+        // their room made at once, its pages on a thread of their own.
+        m_network.reserveParts(std::size_t(reader.nodeCount()), std::size_t(reader.edgeCount()));
+        std::optional<TPagesAhead> pages(std::in_place, spareRanges());
         const TProgressOperation progress(
             reader.nodeCount() + reader.edgeCount(), QStringLiteral("Построение сети..."), 100);
         for (std::int32_t i = 0; i < reader.nodeCount(); ++i) {
@@ -818,6 +824,8 @@ public:
             buildEdge(reader, i);
         }
         reader.stopReadingAhead();
+        pages.reset();
+        m_network.releaseSpare();
         if (m_sourceCount != 1) {
             // Told in a box as the other refusals are: a part cut off by a
             // closed valve has no source, and the user clicked on it.
@@ -830,6 +838,13 @@ public:
     }
 
 private:
+    std::vector<TPagesAhead::Range> spareRanges() const
+    {
+        std::vector<TPagesAhead::Range> ranges;
+        m_network.forEachSpareRange([&](const void* start, std::size_t bytes) { ranges.emplace_back(start, bytes); });
+        return ranges;
+    }
+
     void setElevation(TPipeNetNode* node, double height)
     {
         if (height == 0) {
@@ -859,7 +874,7 @@ private:
         reader.select(index);
         TPipeNetNode* node = m_network.NewNode();
         m_nodes.push_back(node);
-        reader.setTag(OleVariant(node->Handle()));
+        reader.setTag(node->Handle());
         node->AddSource(index);
 
         for (std::int32_t f = 0; f < reader.partCount(); ++f) {
@@ -903,7 +918,7 @@ private:
         if (!rib) {
             OleCheck(E_UNEXPECTED);
         }
-        reader.setTag(OleVariant(rib->Handle()));
+        reader.setTag(rib->Handle());
         rib->AddSource(index);
         return rib;
     }

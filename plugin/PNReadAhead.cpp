@@ -8,7 +8,7 @@
 TReadAheadPlan TReadAheadPlan::forThisMachine()
 {
     const int cores = int(std::thread::hardware_concurrency());
-    return {std::clamp(cores - 1, 1, 3), 2048};
+    return {std::clamp(cores - 1, 1, 3), 4096};
 }
 
 namespace {

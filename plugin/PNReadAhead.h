@@ -31,7 +31,7 @@
 struct TReadAheadPlan
 {
     int readers = 0;
-    std::int32_t blockItems = 2048;
+    std::int32_t blockItems = 4096;
 
     // Readers for this machine: one core less than it has (the build takes
     // one), at least one and at most three: three keep ahead of the build.

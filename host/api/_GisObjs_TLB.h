@@ -580,6 +580,8 @@ struct IGraphBulk : IDispatch
     // Selects or unselects every feature of count items from first.
     virtual HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) = 0;
     virtual HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) = 0;
+    // SetItemTag with an integer, without a variant: a build tags every item.
+    virtual HRESULT SetItemIntegerTag(std::int32_t item, std::int32_t tag) = 0;
     virtual HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) = 0;
     // A reader of the numbers and texts that queries (count of them, each of
     // another kind) ask of the items' features, for a caller that reads them

@@ -603,23 +603,13 @@ OleVariant Graph::tag(std::int32_t item) const
 
 void Graph::setTag(std::int32_t item, const OleVariant& tag)
 {
+    if (tag.vt() == varInteger) {
+        setIntegerTag(item, tag.toInt());
+        return;
+    }
     if (m_tagKinds.empty()) {
-        // Runs while tags keep to them: an integer after the last run (going
-        // on with it, or starting one while runs cost less than columns), any
-        // other value on an item no run holds.
-        const bool afterRuns = m_tagRuns.empty() || item - m_tagRuns.back().first >= m_tagRuns.back().count;
-        if (tag.vt() == varInteger && afterRuns) {
-            m_otherTags.erase(item);
-            TagRun* last = m_tagRuns.empty() ? nullptr : &m_tagRuns.back();
-            if (last && last->first + last->count == item && std::int64_t(last->value) + last->count == tag.toInt()) {
-                ++last->count;
-                return;
-            }
-            if ((m_tagRuns.size() + 1) * sizeof(TagRun) < static_cast<std::size_t>(itemCount()) * 5) {
-                m_tagRuns.push_back({item, 1, tag.toInt()});
-                return;
-            }
-        } else if (tag.vt() != varInteger && !tagRunOf(item)) {
+        // Any other value on an item no run holds lies beside the runs.
+        if (!tagRunOf(item)) {
             if (tag.isEmpty()) {
                 m_otherTags.erase(item);
             } else {
@@ -633,17 +623,42 @@ void Graph::setTag(std::int32_t item, const OleVariant& tag)
     if (m_tagKinds[at] == OtherTag) {
         m_otherTags.erase(item);
     }
-    // The plug-ins' tags are integers (their parts' handles): a column holds
-    // them, and a variant is kept only for another kind of value.
     if (tag.isEmpty()) {
         m_tagKinds[at] = NoTag;
-    } else if (tag.vt() == varInteger) {
-        m_tagKinds[at] = IntegerTag;
-        m_integerTags[at] = tag.toInt();
     } else {
         m_tagKinds[at] = OtherTag;
         m_otherTags[item] = tag;
     }
+}
+
+void Graph::setIntegerTag(std::int32_t item, std::int32_t value)
+{
+    if (m_tagKinds.empty()) {
+        // Runs while tags keep to them: an integer after the last run, going
+        // on with it, or starting one while runs cost less than columns.
+        const bool afterRuns = m_tagRuns.empty() || item - m_tagRuns.back().first >= m_tagRuns.back().count;
+        if (afterRuns) {
+            m_otherTags.erase(item);
+            TagRun* last = m_tagRuns.empty() ? nullptr : &m_tagRuns.back();
+            if (last && last->first + last->count == item && std::int64_t(last->value) + last->count == value) {
+                ++last->count;
+                return;
+            }
+            if ((m_tagRuns.size() + 1) * sizeof(TagRun) < static_cast<std::size_t>(itemCount()) * 5) {
+                m_tagRuns.push_back({item, 1, value});
+                return;
+            }
+        }
+        makeTagsDense();
+    }
+    // The plug-ins' tags are integers (their parts' handles): a column holds
+    // them, and a variant is kept only for another kind of value.
+    const auto at = static_cast<std::size_t>(item);
+    if (m_tagKinds[at] == OtherTag) {
+        m_otherTags.erase(item);
+    }
+    m_tagKinds[at] = IntegerTag;
+    m_integerTags[at] = value;
 }
 
 bool Graph::isFlagged(std::int32_t item) const
@@ -1059,6 +1074,15 @@ HRESULT Graph::SetItemTag(std::int32_t item, const OleVariant& tag)
         return DISP_E_BADINDEX;
     }
     setTag(item, tag.deref());
+    return S_OK;
+}
+
+HRESULT Graph::SetItemIntegerTag(std::int32_t item, std::int32_t tag)
+{
+    if (!isItem(item)) {
+        return DISP_E_BADINDEX;
+    }
+    setIntegerTag(item, tag);
     return S_OK;
 }
 

@@ -207,6 +207,7 @@ public:
     HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) override;
     HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
+    HRESULT SetItemIntegerTag(std::int32_t item, std::int32_t tag) override;
     HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) override;
     HRESULT PartsReader(const GraphPartQuery* queries, std::int32_t count, IGraphPartsReader** reader) override;
 
@@ -244,6 +245,7 @@ public:
     HRESULT setLabel(std::int32_t item, const QString& text, std::int32_t index);
     OleVariant tag(std::int32_t item) const;
     void setTag(std::int32_t item, const OleVariant& tag);
+    void setIntegerTag(std::int32_t item, std::int32_t tag);
     bool isFlagged(std::int32_t item) const;
     void setFlagged(std::int32_t item, bool flagged);
 

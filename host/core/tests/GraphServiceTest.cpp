@@ -545,6 +545,8 @@ TEST(GraphServiceTest, ItemTagsKeepTheirValueAndKind)
     ASSERT_EQ(graph->SetItemTag(2, OleVariant()), S_OK);
     EXPECT_EQ(graph->tag(2), OleVariant());
     EXPECT_EQ(graph->SetItemTag(graph->itemCount(), OleVariant(1)), DISP_E_BADINDEX);
+    EXPECT_EQ(graph->SetItemIntegerTag(graph->itemCount(), 1), DISP_E_BADINDEX);
+    EXPECT_EQ(graph->SetItemIntegerTag(-1, 1), DISP_E_BADINDEX);
 
     ASSERT_EQ(graph->ResetTags(), S_OK);
     EXPECT_EQ(graph->tag(1), OleVariant());
@@ -833,13 +835,19 @@ TEST(GraphServiceTest, TagsSetInAnyOrderReadBackAsAMapOfThemWould)
             counting(5, 6, 25), counting(6, 7, 30), counting(7, 8, 35)}),
         scattered,
     };
-    for (std::size_t c = 0; c < std::size(cases); ++c) {
+    // Integers set as variants, and without one as a build sets them.
+    for (std::size_t c = 0; c < 2 * std::size(cases); ++c) {
         SCOPED_TRACE(c);
+        const bool integerCall = c >= std::size(cases);
         ASSERT_EQ(graph->ResetTags(), S_OK);
         std::map<std::int32_t, OleVariant> model;
-        for (std::size_t s = 0; s < cases[c].size(); ++s) {
-            const auto& [item, tag] = cases[c][s];
-            ASSERT_EQ(graph->SetItemTag(item, tag), S_OK);
+        for (std::size_t s = 0; s < cases[c % std::size(cases)].size(); ++s) {
+            const auto& [item, tag] = cases[c % std::size(cases)][s];
+            if (integerCall && tag.vt() == varInteger) {
+                ASSERT_EQ(graph->SetItemIntegerTag(item, tag.toInt()), S_OK);
+            } else {
+                ASSERT_EQ(graph->SetItemTag(item, tag), S_OK);
+            }
             if (tag.isEmpty()) {
                 model.erase(item);
             } else {
