@@ -1062,8 +1062,51 @@ HRESULT Graph::SelectItems(std::int32_t first, std::int32_t count, bool selected
     if (count < 0 || first < 0 || first > itemCount() - count) {
         return DISP_E_BADINDEX;
     }
+    // What selectItem does item by item, with the label entries' kinds
+    // looked up in bits by layer rather than in their sets: a command
+    // selects every item of a graph of millions of parts.
+    FeatureStore& store = m_map->store();
+    std::vector<std::uint64_t> labelKinds;
+    bool narrow = true;
+    for (auto kinds = m_labelKinds.cbegin(); kinds != m_labelKinds.cend(); ++kinds) {
+        if (kinds.key() >= labelKinds.size()) {
+            labelKinds.resize(std::size_t(kinds.key()) + 1, 0);
+        }
+        for (const std::int32_t kind : kinds.value()) {
+            if (kind >= 0 && kind < 64) {
+                labelKinds[kinds.key()] |= std::uint64_t(1) << kind;
+            } else {
+                narrow = false;
+            }
+        }
+    }
+    const auto named = [&](FeatureStore::Row caption) {
+        if (caption >= m_rowsAtSearch) {
+            return false;
+        }
+        const std::uint16_t slot = store.layerSlot(caption);
+        const std::int32_t kind = store.kind(caption);
+        if (narrow) {
+            return slot < labelKinds.size() && kind >= 0 && kind < 64 && (labelKinds[slot] >> kind & 1) != 0;
+        }
+        const auto kinds = m_labelKinds.constFind(slot);
+        return kinds != m_labelKinds.cend() && kinds->contains(kind);
+    };
     for (std::int32_t item = first; item < first + count; ++item) {
-        selectItem(item, selected);
+        const PartRun parts = partsOf(item);
+        for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+            store.setSelected(parts.list.rows[k], selected);
+        }
+        if (!m_labelKinds.isEmpty()) {
+            for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+                store.forEachCaption(parts.list.rows[k], [&](FeatureStore::Row caption) {
+                    if (named(caption)) {
+                        store.setSelected(caption, selected);
+                    }
+                });
+            }
+        }
+        forEachMadeCaption(item, [&](FeatureStore::Row caption) { store.setSelected(caption, selected); });
     }
     return S_OK;
 }

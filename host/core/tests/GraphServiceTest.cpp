@@ -1380,3 +1380,45 @@ TEST(GraphServiceTest, APartsReaderRefusesWhatItCannotRead)
     EXPECT_EQ(reader->Read(items, 0, &own.block, &read), S_OK);
     EXPECT_EQ(read, 0);
 }
+
+// Selecting items at once selects what selecting each does: its features,
+// its captions of the kinds the label entries name, the captions made since.
+TEST(GraphServiceTest, SelectingItemsAtOnceSelectsWhatEachItemSelects)
+{
+    const PartsMap net;
+    ASSERT_TRUE(net.graph);
+    Graph& graph = *net.graph;
+    FeatureStore& store = net.map->store();
+    // Captions made since the search, of a node and of a pipe.
+    ASSERT_EQ(graph.SetItemLabel(4, QStringLiteral("dH"), 0), S_OK);
+    ASSERT_EQ(graph.SetItemLabel(graph.nodeCount() + 2, QStringLiteral("G"), 1), S_OK);
+    const auto selectedRows = [&] {
+        std::vector<FeatureStore::Row> rows;
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            if (store.isSelected(row)) {
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    };
+    struct Case
+    {
+        std::int32_t first;
+        std::int32_t count;
+    };
+    for (const Case c : {Case {0, graph.itemCount()}, Case {3, 7}, Case {graph.nodeCount() - 1, 4}, Case {10, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " + " << c.count);
+        store.clearSelection();
+        for (std::int32_t item = c.first; item < c.first + c.count; ++item) {
+            graph.selectItem(item, true);
+        }
+        const std::vector<FeatureStore::Row> expected = selectedRows();
+        ASSERT_FALSE(expected.empty());
+        store.clearSelection();
+        ASSERT_EQ(graph.SelectItems(c.first, c.count, true), S_OK);
+        EXPECT_EQ(selectedRows(), expected);
+        ASSERT_EQ(graph.SelectItems(c.first, c.count, false), S_OK);
+        EXPECT_TRUE(selectedRows().empty());
+    }
+    EXPECT_EQ(graph.SelectItems(1, graph.itemCount(), true), DISP_E_BADINDEX);
+}
