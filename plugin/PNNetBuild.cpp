@@ -19,6 +19,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -716,9 +717,13 @@ public:
         if (FAILED(m_bulk->PartsReader(queries.data(), std::int32_t(queries.size()), reader.put())) || !reader) {
             return;
         }
-        m_partsReader = reader;
-        m_ahead = std::make_unique<TGraphReadAhead>(
-            m_partsReader.get(), m_nodeCount + m_edgeCount, widestQuery(queries), plan);
+        try {
+            m_ahead = std::make_unique<TGraphReadAhead>(
+                reader.get(), m_nodeCount + m_edgeCount, widestQuery(queries), plan);
+            m_partsReader = reader;
+        } catch (const std::bad_alloc&) {
+            // Without room for the blocks the build reads item by item, and fails where that fails.
+        }
     }
     // Before anything is shown to the user, whose window may then change the map.
     void stopReadingAhead()
@@ -810,9 +815,19 @@ public:
         reader.readAhead(m_plan);
         m_nodes.reserve(static_cast<std::size_t>(reader.nodeCount()));
         // A node a graph node, a rib an edge (its line is a pipe or a pump):
-        // their room made at once, its pages on a thread of their own.
-        m_network.reserveParts(std::size_t(reader.nodeCount()), std::size_t(reader.edgeCount()));
+        // their room made at once, its pages on a thread of their own. What
+        // the build leaves unused goes when it ends, also when it fails.
+        try {
+            m_network.reserveParts(std::size_t(reader.nodeCount()), std::size_t(reader.edgeCount()));
+        } catch (const std::bad_alloc&) {
+            // Without the room at once the parts are made as the build goes, and fail where that fails.
+            m_network.releaseSpare();
+        }
         std::optional<TPagesAhead> pages(std::in_place, spareRanges());
+        const auto unused = qScopeGuard([&] {
+            pages.reset();
+            m_network.releaseSpare();
+        });
         const TProgressOperation progress(
             reader.nodeCount() + reader.edgeCount(), QStringLiteral("Построение сети..."), 100);
         for (std::int32_t i = 0; i < reader.nodeCount(); ++i) {
