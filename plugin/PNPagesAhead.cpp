@@ -56,7 +56,7 @@ bool TPagesAhead::make(const Range& range)
     // too. The read changes nothing, and what it reads is not used.
     for (std::uintptr_t at = std::max(from, reinterpret_cast<std::uintptr_t>(range.first)); at < to;
          at = (at & ~(page - 1)) + page) {
-        __atomic_load_n(reinterpret_cast<const char*>(at), __ATOMIC_RELAXED);
+        static_cast<void>(__atomic_load_n(reinterpret_cast<const char*>(at), __ATOMIC_RELAXED));
     }
     return true;
 }
