@@ -55,7 +55,8 @@ public:
     void push_back(T value)
     {
         if (m_size == m_pages.size() * PageSize) {
-            m_pages.push_back(std::make_unique<T[]>(PageSize));
+            // Every row is written as it is added: a page is not cleared first.
+            m_pages.push_back(std::make_unique_for_overwrite<T[]>(PageSize));
         }
         m_pages[m_size >> PageBits][m_size & (PageSize - 1)] = value;
         ++m_size;
@@ -80,7 +81,7 @@ public:
         Q_ASSERT(order.size() == m_size);
         std::vector<std::unique_ptr<T[]>> pages(m_pages.size());
         for (auto& page : pages) {
-            page = std::make_unique<T[]>(PageSize);
+            page = std::make_unique_for_overwrite<T[]>(PageSize);
         }
         for (std::size_t k = 0; k < m_size; ++k) {
             pages[k >> PageBits][k & (PageSize - 1)] = (*this)[std::size_t(order[k])];
@@ -92,6 +93,32 @@ public:
     {
         std::vector<std::unique_ptr<T[]>>().swap(m_pages);
         m_size = 0;
+    }
+
+    // Pages for rows rows in all, made now: a build that knows its count
+    // has them made (PNPagesAhead.h) before it writes them.
+    void reserve(std::size_t rows)
+    {
+        const std::size_t pages = (rows + PageSize - 1) / PageSize;
+        m_pages.reserve(pages);
+        while (m_pages.size() < pages) {
+            m_pages.push_back(std::make_unique_for_overwrite<T[]>(PageSize));
+        }
+    }
+    // Lets the pages past the last row's go.
+    void releaseSpare()
+    {
+        while (!m_pages.empty() && (m_pages.size() - 1) * PageSize >= m_size) {
+            m_pages.pop_back();
+        }
+    }
+    // Calls f with the start and bytes of each page from the one that holds
+    // row first on.
+    template<class F> void forEachPage(std::size_t first, F&& f) const
+    {
+        for (std::size_t k = first / PageSize; k < m_pages.size(); ++k) {
+            f(static_cast<const void*>(m_pages[k].get()), PageSize * sizeof(T));
+        }
     }
 
     // The bytes the column holds, its spare room included.
@@ -162,13 +189,15 @@ struct TPipeNetNodeColumns
     TPartColumn<bool> HeightSet;
 
     // Calls f with every column in turn.
-    template<class F> void forEach(F&& f)
+    template<class F> void forEach(F&& f) { forEachOf(*this, f); }
+    template<class F> void forEach(F&& f) const { forEachOf(*this, f); }
+    template<class Self, class F> static void forEachOf(Self& self, F& f)
     {
-        f(AvailableHead);
-        f(SupplyHead);
-        f(ReturnHead);
-        f(Height);
-        f(HeightSet);
+        f(self.AvailableHead);
+        f(self.SupplyHead);
+        f(self.ReturnHead);
+        f(self.Height);
+        f(self.HeightSet);
     }
 };
 
@@ -191,17 +220,19 @@ struct TPipeNetRibColumns
     TPartColumn<double> ReturnHeadLoss; // m
     TPartColumn<bool> IsPump;
 
-    template<class F> void forEach(F&& f)
+    template<class F> void forEach(F&& f) { forEachOf(*this, f); }
+    template<class F> void forEach(F&& f) const { forEachOf(*this, f); }
+    template<class Self, class F> static void forEachOf(Self& self, F& f)
     {
-        f(HalfD);
-        f(Length);
-        f(K);
-        f(R);
-        f(D2);
-        f(SupplyFlow);
-        f(ReturnFlow);
-        f(SupplyHeadLoss);
-        f(ReturnHeadLoss);
-        f(IsPump);
+        f(self.HalfD);
+        f(self.Length);
+        f(self.K);
+        f(self.R);
+        f(self.D2);
+        f(self.SupplyFlow);
+        f(self.ReturnFlow);
+        f(self.SupplyHeadLoss);
+        f(self.ReturnHeadLoss);
+        f(self.IsPump);
     }
 };

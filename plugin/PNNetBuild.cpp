@@ -6,6 +6,8 @@
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
+#include "plugin/PNPagesAhead.h"
+#include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/PrgrAbrt.h"
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -258,6 +261,48 @@ const QStringList& sourceAttributes()
     return names;
 }
 
+// The numbers the build reads of a feature of kind; null for a kind it passes by.
+const QStringList* namesOfKind(std::int32_t kind)
+{
+    switch (kind) {
+    case ObjectKind::Pipe:
+        return &pipeAttributes();
+    case ObjectKind::Pump:
+        return &pumpAttributes();
+    case ObjectKind::PlainNode:
+        return &plainNodeAttributes();
+    case ObjectKind::Consumer:
+    case ObjectKind::Consumer2:
+        return &consumerAttributes();
+    case ObjectKind::Source:
+        return &sourceAttributes();
+    default:
+        return nullptr;
+    }
+}
+
+// What the build reads of each kind it reads: its numbers and "Name".
+std::vector<GraphPartQuery> partQueries()
+{
+    std::vector<GraphPartQuery> queries;
+    for (const std::int32_t kind : {ObjectKind::Pipe, ObjectKind::Pump, ObjectKind::PlainNode, ObjectKind::Consumer,
+             ObjectKind::Consumer2, ObjectKind::Source}) {
+        const QStringList* names = namesOfKind(kind);
+        queries.push_back({kind, names->constData(), std::int32_t(names->size()), &attributeNames().Name});
+    }
+    return queries;
+}
+
+// The most numbers a query of partQueries asks for.
+std::int32_t widestQuery(const std::vector<GraphPartQuery>& queries)
+{
+    std::int32_t widest = 0;
+    for (const GraphPartQuery& query : queries) {
+        widest = std::max(widest, query.numberCount);
+    }
+    return widest;
+}
+
 void addEntry(IGraphService* service, IMapLayer* layer, std::int32_t role, const QList<std::int32_t>& kinds,
     const QStringList* numbers)
 {
@@ -495,6 +540,13 @@ public:
         m_feature = nullptr;
         m_featureIndex = -1;
         m_readPart = -1;
+        m_features = m_ahead ? m_ahead->item(item) : nullptr;
+        if (m_features) {
+            // The item's captions, which follow its features, are of no kind the build reads.
+            m_itemObject = nullptr;
+            m_partCount = m_features->count();
+            return;
+        }
         if (m_bulk) {
             m_itemObject = nullptr;
             m_partCount = hostCall(m_bulk, &IGraphBulk::PartCount, item);
@@ -510,6 +562,9 @@ public:
     std::int32_t partCount() const { return m_partCount; }
     std::int32_t kind(std::int32_t part)
     {
+        if (m_features) {
+            return m_features->kind(part);
+        }
         if (m_bulk) {
             return hostCall(m_bulk, &IGraphBulk::PartKind, m_item, part);
         }
@@ -547,6 +602,10 @@ public:
     // bytes, which the network keeps as they come; anything else goes the way of name().
     template<class Part> void setName(Part* target, std::int32_t part)
     {
+        if (m_features && (m_features->given(part) & GraphPartsBlock::TextGiven) != 0) {
+            target->SetNameUtf8(m_features->text(part));
+            return;
+        }
         if (m_bulk) {
             const char* bytes = nullptr;
             std::int32_t size = 0;
@@ -567,6 +626,15 @@ public:
     {
         m_readPart = -1;
         if (!m_bulk || names.size() > static_cast<qsizetype>(std::size(m_readNumbers))) {
+            return;
+        }
+        if (m_features && &names == namesOfKind(m_features->kind(part))) {
+            // What PartNumbers gives, read ahead.
+            const double* numbers = m_features->numbers(part);
+            std::copy(numbers, numbers + names.size(), m_readNumbers);
+            m_readGiven = m_features->given(part) & ~GraphPartsBlock::TextGiven;
+            m_readPart = part;
+            m_readNames = &names;
             return;
         }
         if (SUCCEEDED(m_bulk->PartNumbers(m_item, part, names.constData(), static_cast<std::int32_t>(names.size()),
@@ -605,12 +673,13 @@ public:
         }
         return *number;
     }
-    void setTag(const OleVariant& tag)
+    // Tags the item with a part's handle.
+    void setTag(std::int32_t handle)
     {
         if (m_bulk) {
-            hostCall(m_bulk, &IGraphBulk::SetItemTag, m_item, tag);
+            OleCheck(m_bulk->SetItemIntegerTag(m_item, handle));
         } else {
-            hostCall(m_itemObject, &IGraphItem::put_Tag, tag);
+            hostCall(m_itemObject, &IGraphItem::put_Tag, OleVariant(handle));
         }
     }
     // When condition holds: selects the feature, shows message (with the
@@ -626,6 +695,7 @@ public:
     // Shows the part alone, in the middle of the map, and message in a box.
     void tell(std::int32_t part, const QString& message, const QString& details)
     {
+        stopReadingAhead();
         clearSelectionForCulprit(m_adapter);
         centreOnCulprit(m_adapter, hostFeature(part).get());
         if (m_bulk) {
@@ -634,6 +704,33 @@ public:
             hostCall(feature(part), &IGraphFeature::Select, true);
         }
         ShowRefusal(message, details);
+    }
+    // Reads the items' features on plan's threads ahead of the build, when
+    // the graph offers it; items then are selected in their order.
+    void readAhead(const TReadAheadPlan& plan)
+    {
+        if (!m_bulk) {
+            return;
+        }
+        const std::vector<GraphPartQuery> queries = partQueries();
+        ComPtr<IGraphPartsReader> reader;
+        if (FAILED(m_bulk->PartsReader(queries.data(), std::int32_t(queries.size()), reader.put())) || !reader) {
+            return;
+        }
+        try {
+            m_ahead = std::make_unique<TGraphReadAhead>(
+                reader.get(), m_nodeCount + m_edgeCount, widestQuery(queries), plan);
+            m_partsReader = reader;
+        } catch (const std::bad_alloc&) {
+            // Without room for the blocks the build reads item by item, and fails where that fails.
+        }
+    }
+    // Before anything is shown to the user, whose window may then change the map.
+    void stopReadingAhead()
+    {
+        if (m_ahead) {
+            m_ahead->stop();
+        }
     }
     // The plug-in's nodes at the ends of the current edge.
     std::pair<TPipeNetNode*, TPipeNetNode*> ends(TPipeNet& network, const std::vector<TPipeNetNode*>& nodes)
@@ -685,6 +782,10 @@ private:
     ComPtr<IGraphItem> m_itemObject;
     ComPtr<IGraphFeature> m_feature;
     std::int32_t m_featureIndex = -1;
+    ComPtr<IGraphPartsReader> m_partsReader;
+    std::unique_ptr<TGraphReadAhead> m_ahead;
+    // The current item's features when they were read ahead, else null.
+    const TItemFeatures* m_features = nullptr;
     // The numbers readNumbers read: of which part and names, which were given.
     std::int32_t m_readPart = -1;
     const QStringList* m_readNames = nullptr;
@@ -695,10 +796,11 @@ private:
 class TNetBuilder
 {
 public:
-    TNetBuilder(TFlowGisAdapter& adapter)
+    TNetBuilder(TFlowGisAdapter& adapter, const TReadAheadPlan& plan)
         : m_adapter(adapter)
         , m_network(adapter.Network())
         , m_graph(m_network.HeldGraph)
+        , m_plan(plan)
     {
         if (!m_graph) {
             OleCheck(E_POINTER);
@@ -709,7 +811,23 @@ public:
     {
         hostCall(m_graph, &IGraph::ResetTags);
         TGraphReader reader(m_adapter, m_graph);
+        m_reader = &reader;
+        reader.readAhead(m_plan);
         m_nodes.reserve(static_cast<std::size_t>(reader.nodeCount()));
+        // A node a graph node, a rib an edge (its line is a pipe or a pump):
+        // their room made at once, its pages on a thread of their own. What
+        // the build leaves unused goes when it ends, also when it fails.
+        try {
+            m_network.reserveParts(std::size_t(reader.nodeCount()), std::size_t(reader.edgeCount()));
+        } catch (const std::bad_alloc&) {
+            // Without the room at once the parts are made as the build goes, and fail where that fails.
+            m_network.releaseSpare();
+        }
+        std::optional<TPagesAhead> pages(std::in_place, spareRanges());
+        const auto unused = qScopeGuard([&] {
+            pages.reset();
+            m_network.releaseSpare();
+        });
         const TProgressOperation progress(
             reader.nodeCount() + reader.edgeCount(), QStringLiteral("Построение сети..."), 100);
         for (std::int32_t i = 0; i < reader.nodeCount(); ++i) {
@@ -720,6 +838,9 @@ public:
             SetProgressEvery(reader.nodeCount() + i, ProgressStride);
             buildEdge(reader, i);
         }
+        reader.stopReadingAhead();
+        pages.reset();
+        m_network.releaseSpare();
         if (m_sourceCount != 1) {
             // Told in a box as the other refusals are: a part cut off by a
             // closed valve has no source, and the user clicked on it.
@@ -732,6 +853,13 @@ public:
     }
 
 private:
+    std::vector<TPagesAhead::Range> spareRanges() const
+    {
+        std::vector<TPagesAhead::Range> ranges;
+        m_network.forEachSpareRange([&](const void* start, std::size_t bytes) { ranges.emplace_back(start, bytes); });
+        return ranges;
+    }
+
     void setElevation(TPipeNetNode* node, double height)
     {
         if (height == 0) {
@@ -740,7 +868,8 @@ private:
         if (!node->HeightSet()) {
             node->Height() = height;
             node->HeightSet() = true;
-        } else {
+        } else if (!HeightsAgree(height, node->Height())) {
+            m_reader->stopReadingAhead();
             CheckHeight(m_adapter, node, height, node->Height());
         }
     }
@@ -760,7 +889,7 @@ private:
         reader.select(index);
         TPipeNetNode* node = m_network.NewNode();
         m_nodes.push_back(node);
-        reader.setTag(OleVariant(node->Handle()));
+        reader.setTag(node->Handle());
         node->AddSource(index);
 
         for (std::int32_t f = 0; f < reader.partCount(); ++f) {
@@ -804,7 +933,7 @@ private:
         if (!rib) {
             OleCheck(E_UNEXPECTED);
         }
-        reader.setTag(OleVariant(rib->Handle()));
+        reader.setTag(rib->Handle());
         rib->AddSource(index);
         return rib;
     }
@@ -898,6 +1027,8 @@ private:
     TFlowGisAdapter& m_adapter;
     TPipeNet& m_network;
     ComPtr<IGraph> m_graph;
+    TReadAheadPlan m_plan;
+    TGraphReader* m_reader = nullptr;
     // The plug-in's node of each graph node.
     std::vector<TPipeNetNode*> m_nodes;
     int m_sourceCount = 0;
@@ -909,15 +1040,24 @@ private:
 
 void BuildPipeNetFromGraph(TFlowGisAdapter& adapter)
 {
-    asNetBuildStep(QStringLiteral("построение сети по графу"), [&] { TNetBuilder(adapter).run(); });
+    BuildPipeNetFromGraph(adapter, TReadAheadPlan::forThisMachine());
+}
+
+void BuildPipeNetFromGraph(TFlowGisAdapter& adapter, const TReadAheadPlan& plan)
+{
+    asNetBuildStep(QStringLiteral("построение сети по графу"), [&] { TNetBuilder(adapter, plan).run(); });
+}
+
+bool HeightsAgree(double newHeight, double oldHeight)
+{
+    return (oldHeight > 0 && std::abs((oldHeight - newHeight) / oldHeight) <= 0.001)
+        || (oldHeight <= 0 && newHeight > 0 && std::abs((oldHeight - newHeight) / newHeight) <= 0.001)
+        || (oldHeight <= 0 && newHeight <= 0);
 }
 
 void CheckHeight(TFlowGisAdapter& adapter, TPipeNetNode* node, double newHeight, double oldHeight)
 {
-    const bool agree = (oldHeight > 0 && std::abs((oldHeight - newHeight) / oldHeight) <= 0.001)
-        || (oldHeight <= 0 && newHeight > 0 && std::abs((oldHeight - newHeight) / newHeight) <= 0.001)
-        || (oldHeight <= 0 && newHeight <= 0);
-    if (agree) {
+    if (HeightsAgree(newHeight, oldHeight)) {
         return;
     }
     const ComPtr<IGraph>& graph = adapter.Network().HeldGraph;

@@ -15,6 +15,7 @@
 
 class TFlowGisAdapter;
 class TPipeNetNode;
+struct TReadAheadPlan;
 
 // Failures of the search for the network and of its build.
 TV_DECLARE_EXCEPTION(ENetBuildError, Exception);
@@ -88,6 +89,12 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
 // A network with a loop or with parallel pipes is refused: the tree
 // calculation would count their flows twice.
 void BuildPipeNetFromGraph(TFlowGisAdapter& adapter);
+// The same with the graph's items read ahead as plan says, where the graph
+// offers IGraphBulk::PartsReader; the network is the same for every plan.
+void BuildPipeNetFromGraph(TFlowGisAdapter& adapter, const TReadAheadPlan& plan);
+
+// Whether an elevation given again for a node agrees with the one it has.
+bool HeightsAgree(double newHeight, double oldHeight);
 
 // Elevations given twice for a node must agree within 0.1 per cent; when
 // they do not, the node is selected and centred on the map, the message

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -57,15 +59,90 @@ void TPartPool::unnumberBlock(std::uint32_t number)
     s_freeNumbers.push_back(number);
 }
 
+void TPartPool::freeBlock(std::byte* block, bool mapped)
+{
+    if (mapped) {
+        munmap(block, BlockBytes);
+    } else {
+        ::operator delete(block, std::align_val_t(BlockBytes));
+    }
+}
+
 void TPartPool::freeBlocks()
 {
     for (std::byte* block : m_blocks) {
-        unnumberBlock(reinterpret_cast<const Header*>(block)->number);
-        ::operator delete(block, std::align_val_t(BlockBytes));
+        const Header& header = *reinterpret_cast<const Header*>(block);
+        unnumberBlock(header.number);
+        freeBlock(block, header.mapped);
     }
     std::vector<std::byte*>().swap(m_blocks);
+    releaseSpare();
     m_free = nullptr;
     m_usedInLast = 0;
+}
+
+void TPartPool::releaseSpare()
+{
+    for (std::size_t k = m_nextSpare; k < m_spare.size(); ++k) {
+        unnumberBlock(m_spare[k].number);
+        freeBlock(m_spare[k].block, m_spare[k].mapped);
+    }
+    std::vector<Spare>().swap(m_spare);
+    m_nextSpare = 0;
+}
+
+TPartPool::Spare TPartPool::newBlock()
+{
+    // Room for the number's return first, so that letting the block go cannot fail.
+    s_freeNumbers.reserve(s_numbered.size() + 1);
+    auto* block = static_cast<std::byte*>(::operator new(BlockBytes, std::align_val_t(BlockBytes)));
+    try {
+        return {block, numberBlock(block), false};
+    } catch (...) {
+        ::operator delete(block, std::align_val_t(BlockBytes));
+        throw;
+    }
+}
+
+void TPartPool::reserve(std::size_t slots)
+{
+    const std::size_t room
+        = (m_blocks.empty() ? 0 : m_slotsPerBlock - m_usedInLast) + (m_spare.size() - m_nextSpare) * m_slotsPerBlock;
+    if (room >= slots) {
+        return;
+    }
+    const std::size_t more = (slots - room + m_slotsPerBlock - 1) / m_slotsPerBlock;
+    m_spare.reserve(m_spare.size() + more);
+    m_blocks.reserve(m_blocks.size() + (m_spare.size() - m_nextSpare) + more);
+    s_freeNumbers.reserve(s_numbered.size() + more);
+    // One mapping a block longer than the blocks, cut down to where they align.
+    const std::size_t bytes = more * BlockBytes;
+    void* mapping = mmap(nullptr, bytes + BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t first = (at + BlockBytes - 1) & ~std::uintptr_t(BlockBytes - 1);
+    if (first > at) {
+        munmap(mapping, first - at);
+    }
+    if (const std::uintptr_t end = at + bytes + BlockBytes; end > first + bytes) {
+        munmap(reinterpret_cast<void*>(first + bytes), end - first - bytes);
+    }
+    // Large pages where the system has them: fewer faults, and each block is used whole.
+    madvise(reinterpret_cast<void*>(first), bytes, MADV_HUGEPAGE);
+    std::size_t k = 0;
+    try {
+        for (; k < more; ++k) {
+            auto* block = reinterpret_cast<std::byte*>(first + k * BlockBytes);
+            m_spare.push_back({block, numberBlock(block), true});
+        }
+    } catch (...) {
+        // No number for a block: those made go, numbered or not.
+        munmap(reinterpret_cast<void*>(first + k * BlockBytes), (more - k) * BlockBytes);
+        releaseSpare();
+        throw;
+    }
 }
 
 TPartPool& TPartPool::poolOf(const void* address)
@@ -86,19 +163,13 @@ void* TPartPool::allocate([[maybe_unused]] std::size_t size)
         if (m_blocks.empty() || m_usedInLast == m_slotsPerBlock) {
             // Room in the list first, so that a block is never lost for want of it.
             m_blocks.reserve(m_blocks.size() + 1);
-            s_freeNumbers.reserve(s_numbered.size() + 1);
-            auto* block = static_cast<std::byte*>(::operator new(BlockBytes, std::align_val_t(BlockBytes)));
-            std::uint32_t number = 0;
-            try {
-                number = numberBlock(block);
-            } catch (...) {
-                ::operator delete(block, std::align_val_t(BlockBytes));
-                throw;
-            }
-            // Cleared in one sweep, which faults its pages in and leaves it in the cache: the parts
-            // made in it next then write to lines at hand, not one fetch from memory a part.
+            const Spare taken = m_nextSpare < m_spare.size() ? m_spare[m_nextSpare++] : newBlock();
+            std::byte* block = taken.block;
+            // Cleared in one sweep, which faults its pages in (unless they were made ahead) and leaves it
+            // in the cache: the parts made in it next then write to lines at hand, not one fetch from
+            // memory a part.
             std::memset(block, 0, BlockBytes);
-            new (block) Header {m_owner, this, number};
+            new (block) Header {m_owner, this, taken.number, taken.mapped};
             m_blocks.push_back(block);
             m_usedInLast = 0;
         }

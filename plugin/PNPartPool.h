@@ -66,6 +66,22 @@ public:
     std::size_t live() const { return m_live; }
     std::size_t blockCount() const { return m_blocks.size(); }
 
+    // Blocks for slots more slots made now, beside the room the pool has, so
+    // that a build that knows its count has their pages made (PNPagesAhead.h)
+    // before it fills them. They lie in one mapping, which the system may
+    // back with large pages, and which costs one call rather than one a
+    // block. std::bad_alloc when there is no room.
+    void reserve(std::size_t slots);
+    // Calls f with the start and bytes of each block reserved and not yet in use.
+    template<class F> void forEachSpareBlock(F&& f) const
+    {
+        for (std::size_t k = m_nextSpare; k < m_spare.size(); ++k) {
+            f(static_cast<const void*>(m_spare[k].block), BlockBytes);
+        }
+    }
+    // Lets the blocks reserved and not taken go.
+    void releaseSpare();
+
 private:
     // What a block begins with, before its first slot.
     struct Header
@@ -74,6 +90,8 @@ private:
         TPartPool* pool;
         // In the table of numbered blocks.
         std::uint32_t number;
+        // Made by reserve, in a mapping of the pool's own rather than by the allocator.
+        bool mapped;
     };
 
     static constexpr std::uint32_t OffsetBits = 16;
@@ -91,6 +109,16 @@ private:
     inline static std::vector<std::uint32_t> s_freeNumbers;
 
     void freeBlocks();
+    // A block with its number, not yet in use: nothing is written to it.
+    struct Spare
+    {
+        std::byte* block;
+        std::uint32_t number;
+        bool mapped;
+    };
+    Spare newBlock();
+    // Lets a block go the way it was made.
+    static void freeBlock(std::byte* block, bool mapped);
     void poison(void* slot) const;
     void unpoison(void* slot) const;
 
@@ -100,6 +128,9 @@ private:
     std::size_t m_firstSlot;
     std::size_t m_slotsPerBlock;
     std::vector<std::byte*> m_blocks;
+    // Blocks reserve made, taken in their order from m_nextSpare.
+    std::vector<Spare> m_spare;
+    std::size_t m_nextSpare = 0;
     std::size_t m_usedInLast = 0;
     void* m_free = nullptr;
     std::size_t m_live = 0;

@@ -1044,6 +1044,24 @@ bool TPipeNet::SetUnit(TPipeNetUnit unit, std::int32_t value)
     return true;
 }
 
+void TPipeNet::reserveParts(std::size_t nodes, std::size_t ribs)
+{
+    m_nodePool.reserve(nodes);
+    m_ribPool.reserve(ribs);
+    m_nodes.reserve(m_nodes.size() + nodes);
+    m_ribs.reserve(m_ribs.size() + ribs);
+    m_nodeColumns.forEach([&](auto& column) { column.reserve(m_nodes.size() + nodes); });
+    m_ribColumns.forEach([&](auto& column) { column.reserve(m_ribs.size() + ribs); });
+}
+
+void TPipeNet::releaseSpare()
+{
+    m_nodePool.releaseSpare();
+    m_ribPool.releaseSpare();
+    m_nodeColumns.forEach([](auto& column) { column.releaseSpare(); });
+    m_ribColumns.forEach([](auto& column) { column.releaseSpare(); });
+}
+
 TPipeNetNode* TPipeNet::NewNode()
 {
     auto node = std::unique_ptr<TPipeNetNode>(new (this) TPipeNetNode(this));
@@ -1107,24 +1125,29 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     if (!source || source->Owner() != this) {
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
+    // A text this short lies in each part: a million nodes flagged cost the
+    // store nothing, and one reference serves them all.
+    const TTextRef reached = m_texts.add(u"1");
     for (const auto& node : Nodes()) {
-        node->SetTag({});
+        m_texts.release(node->m_tag);
+        node->m_tag = TTextRef();
     }
-    // A text this short lies in each part: a million nodes flagged cost the store nothing.
-    const QStringView reached = u"1";
     std::vector<TPipeNetNode*> order;
     order.reserve(m_nodes.size());
     order.push_back(source);
-    source->SetTag(reached);
+    source->m_tag = reached;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const TPipeNetNode* node = order[i];
         for (const TPipeNetRib* rib : node->Ribs()) {
             TPipeNetNode* next = rib->OtherEnd(node);
             if (!next->HasTag()) {
-                next->SetTag(reached);
+                next->m_tag = reached;
                 order.push_back(next);
             }
         }
+    }
+    if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
+        compactTexts();
     }
     std::vector<std::uint32_t> reordered;
     reordered.reserve(m_nodes.size());

@@ -572,6 +572,15 @@ public:
     }
     TPipeNetRib* ribAt(std::size_t index) const { return static_cast<TPipeNetRib*>(TPartPool::atPlace(m_ribs[index])); }
 
+    // Room for nodes and ribs more parts made now, their pages not yet
+    // touched; forEachSpareRange hands that room's ranges in the order a
+    // build fills them (nodes first), so that a thread of their own makes
+    // the pages ahead of it (PNPagesAhead.h), and releaseSpare lets go of
+    // what the build left unused. std::bad_alloc when there is no room.
+    void reserveParts(std::size_t nodes, std::size_t ribs);
+    template<class F> void forEachSpareRange(F&& f) const;
+    void releaseSpare();
+
     // The numbers of the nodes and of the ribs by their index in Nodes and Ribs.
     TPipeNetNodeColumns& NodeColumns() { return m_nodeColumns; }
     const TPipeNetNodeColumns& NodeColumns() const { return m_nodeColumns; }
@@ -706,6 +715,24 @@ private:
     std::array<std::int32_t, 5> m_units {};
     std::array<double, 5> m_unitFactors {};
 };
+
+template<class F> void TPipeNet::forEachSpareRange(F&& f) const
+{
+    const auto listRoom = [&](const std::vector<std::uint32_t>& list) {
+        if (list.capacity() > list.size()) {
+            f(static_cast<const void*>(list.data() + list.size()), (list.capacity() - list.size()) * sizeof(list[0]));
+        }
+    };
+    const auto columns = [&](const auto& of, std::size_t first) {
+        of.forEach([&](const auto& column) { column.forEachPage(first, f); });
+    };
+    columns(m_nodeColumns, m_nodes.size());
+    m_nodePool.forEachSpareBlock(f);
+    listRoom(m_nodes);
+    columns(m_ribColumns, m_ribs.size());
+    m_ribPool.forEachSpareBlock(f);
+    listRoom(m_ribs);
+}
 
 inline QString TPipeNetPart::Name() const
 {

@@ -54,6 +54,8 @@ struct IGraphService;
 struct IGraphEntry;
 struct IGraph;
 struct IGraphBulk;
+struct IGraphPartsReader;
+struct GraphPartQuery;
 struct IProgressSink;
 struct IGraphServiceProgress;
 struct IGraphItem;
@@ -578,6 +580,8 @@ struct IGraphBulk : IDispatch
     // Selects or unselects every feature of count items from first.
     virtual HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) = 0;
     virtual HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) = 0;
+    // SetItemTag with an integer, without a variant: a build tags every item.
+    virtual HRESULT SetItemIntegerTag(std::int32_t item, std::int32_t tag) = 0;
     virtual HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) = 0;
     // SetItemLabel for count captions in turn, their texts in UTF-8: caption
     // indexes[k] of item items[k] gets bytes from ends[k - 1] (0 for the
@@ -587,6 +591,64 @@ struct IGraphBulk : IDispatch
     virtual HRESULT SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
         const char* bytes, const std::uint32_t* ends)
         = 0;
+    // A reader of the numbers and texts that queries (count of them, each of
+    // another kind) ask of the items' features, for a caller that reads them
+    // all, in blocks and on several threads. E_INVALIDARG for a count below
+    // 0, a kind asked for twice or a query of more than
+    // GraphPartQuery::MaxNumbers numbers.
+    virtual HRESULT PartsReader(const GraphPartQuery* queries, std::int32_t count, IGraphPartsReader** reader) = 0;
+};
+
+// What IGraphPartsReader reads of each feature of one kind: the numbers of
+// numberNames as PartNumber gives them, and the text of textName (none when
+// null) as PartTextUtf8 does.
+struct GraphPartQuery
+{
+    static constexpr std::int32_t MaxNumbers = 16;
+
+    std::int32_t kind = 0;
+    const QString* numberNames = nullptr;
+    std::int32_t numberCount = 0;
+    const QString* textName = nullptr;
+};
+
+// Where IGraphPartsReader::Read writes a block of items, in arrays the
+// caller gives: partRoom parts at most, whose numbers lie numberStride
+// apart (at least the largest numberCount of the queries).
+struct GraphPartsBlock
+{
+    // The bit of given that tells the text is given.
+    static constexpr std::uint32_t TextGiven = 0x80000000u;
+
+    std::int32_t partRoom = 0;
+    std::int32_t numberStride = 0;
+    // By item of the block: how many of its features follow in the part arrays.
+    std::int32_t* featureCounts = nullptr;
+    // By part.
+    std::int32_t* kinds = nullptr;
+    // Bit k when number k of the kind's query is given there (PartNumber's
+    // S_OK), TextGiven when its text is (PartTextUtf8's S_OK); none for a
+    // kind no query names.
+    std::uint32_t* given = nullptr;
+    double* numbers = nullptr;
+    const char** texts = nullptr;
+    std::int32_t* textSizes = nullptr;
+};
+
+// Reads what IGraphBulk::PartsReader's queries ask of the features of the
+// graph's items: an item's features are its parts before its captions (kinds
+// 20 to 22), which the reader leaves out. Read may run on several threads
+// at once, and beside calls that only set tags, while neither the map nor
+// the graph changes otherwise; the texts it hands out are the map's own, as
+// PartTextUtf8's.
+struct IGraphPartsReader : IDispatch
+{
+    TV_INTERFACE_IID("{3C5B8E21-7D4A-4B6F-A2E9-5F1C0D8B7A64}")
+
+    // Reads items first to first + count - 1 in turn into block, as many as
+    // its part room holds whole: *read of them. DISP_E_BADINDEX for items
+    // outside the graph, E_INVALIDARG for a block whose stride is short.
+    virtual HRESULT Read(std::int32_t first, std::int32_t count, GraphPartsBlock* block, std::int32_t* read) = 0;
 };
 
 struct IGraphItem : IDispatch

@@ -610,23 +610,13 @@ OleVariant Graph::tag(std::int32_t item) const
 
 void Graph::setTag(std::int32_t item, const OleVariant& tag)
 {
+    if (tag.vt() == varInteger) {
+        setIntegerTag(item, tag.toInt());
+        return;
+    }
     if (m_tagKinds.empty()) {
-        // Runs while tags keep to them: an integer after the last run (going
-        // on with it, or starting one while runs cost less than columns), any
-        // other value on an item no run holds.
-        const bool afterRuns = m_tagRuns.empty() || item - m_tagRuns.back().first >= m_tagRuns.back().count;
-        if (tag.vt() == varInteger && afterRuns) {
-            m_otherTags.erase(item);
-            TagRun* last = m_tagRuns.empty() ? nullptr : &m_tagRuns.back();
-            if (last && last->first + last->count == item && std::int64_t(last->value) + last->count == tag.toInt()) {
-                ++last->count;
-                return;
-            }
-            if ((m_tagRuns.size() + 1) * sizeof(TagRun) < static_cast<std::size_t>(itemCount()) * 5) {
-                m_tagRuns.push_back({item, 1, tag.toInt()});
-                return;
-            }
-        } else if (tag.vt() != varInteger && !tagRunOf(item)) {
+        // Any other value on an item no run holds lies beside the runs.
+        if (!tagRunOf(item)) {
             if (tag.isEmpty()) {
                 m_otherTags.erase(item);
             } else {
@@ -640,17 +630,42 @@ void Graph::setTag(std::int32_t item, const OleVariant& tag)
     if (m_tagKinds[at] == OtherTag) {
         m_otherTags.erase(item);
     }
-    // The plug-ins' tags are integers (their parts' handles): a column holds
-    // them, and a variant is kept only for another kind of value.
     if (tag.isEmpty()) {
         m_tagKinds[at] = NoTag;
-    } else if (tag.vt() == varInteger) {
-        m_tagKinds[at] = IntegerTag;
-        m_integerTags[at] = tag.toInt();
     } else {
         m_tagKinds[at] = OtherTag;
         m_otherTags[item] = tag;
     }
+}
+
+void Graph::setIntegerTag(std::int32_t item, std::int32_t value)
+{
+    if (m_tagKinds.empty()) {
+        // Runs while tags keep to them: an integer after the last run, going
+        // on with it, or starting one while runs cost less than columns.
+        const bool afterRuns = m_tagRuns.empty() || item - m_tagRuns.back().first >= m_tagRuns.back().count;
+        if (afterRuns) {
+            m_otherTags.erase(item);
+            TagRun* last = m_tagRuns.empty() ? nullptr : &m_tagRuns.back();
+            if (last && last->first + last->count == item && std::int64_t(last->value) + last->count == value) {
+                ++last->count;
+                return;
+            }
+            if ((m_tagRuns.size() + 1) * sizeof(TagRun) < static_cast<std::size_t>(itemCount()) * 5) {
+                m_tagRuns.push_back({item, 1, value});
+                return;
+            }
+        }
+        makeTagsDense();
+    }
+    // The plug-ins' tags are integers (their parts' handles): a column holds
+    // them, and a variant is kept only for another kind of value.
+    const auto at = static_cast<std::size_t>(item);
+    if (m_tagKinds[at] == OtherTag) {
+        m_otherTags.erase(item);
+    }
+    m_tagKinds[at] = IntegerTag;
+    m_integerTags[at] = value;
 }
 
 bool Graph::isFlagged(std::int32_t item) const
@@ -869,9 +884,12 @@ HRESULT Graph::PartNumber(std::int32_t item, std::int32_t index, const QString& 
     return askedNumber(found, asked, *number) ? S_OK : S_FALSE;
 }
 
-bool Graph::askedNumber(const GraphItemPart& found, const FeatureAttribute* asked, double& number) const
+namespace {
+
+// The number PartNumber gives for a part's cell of the attribute its entry
+// asks for as asked; false for S_FALSE.
+bool numberOfCell(const AttributeCell& cell, const FeatureAttribute* asked, double& number)
 {
-    const AttributeCell cell = askedCell(found, asked);
     double value = 0;
     switch (cell.type) {
     case AttributeCell::Real:
@@ -895,6 +913,13 @@ bool Graph::askedNumber(const GraphItemPart& found, const FeatureAttribute* aske
     }
     number = value;
     return true;
+}
+
+} // namespace
+
+bool Graph::askedNumber(const GraphItemPart& found, const FeatureAttribute* asked, double& number) const
+{
+    return numberOfCell(askedCell(found, asked), asked, number);
 }
 
 HRESULT Graph::PartNumbers(std::int32_t item, std::int32_t index, const QString* names, std::int32_t count,
@@ -980,7 +1005,32 @@ bool comesBackTheSame(std::string_view utf8)
     if (k == utf8.size()) {
         return true;
     }
-    return !utf8.starts_with("\xEF\xBB\xBF") && QByteArrayView(utf8.data() + k, qsizetype(utf8.size() - k)).isValidUtf8();
+    return !utf8.starts_with("\xEF\xBB\xBF")
+        && QByteArrayView(utf8.data() + k, qsizetype(utf8.size() - k)).isValidUtf8();
+}
+
+// Whether the default of an attribute an entry asks for is the empty text,
+// which PartTextUtf8 gives for a part that lacks the attribute.
+bool emptyTextByDefault(const FeatureAttribute* asked)
+{
+    return asked->value.vt() == varOleStr && asked->value.toString().isEmpty();
+}
+
+// The bytes PartTextUtf8 gives for a part's cell of an attribute (whose
+// default is the empty text or not); false for S_FALSE.
+bool utf8OfCell(const FeatureStore& store, const AttributeCell& cell, bool emptyByDefault, std::string_view& utf8)
+{
+    switch (cell.type) {
+    case AttributeCell::Text:
+        utf8 = store.textOf(cell);
+        return comesBackTheSame(utf8);
+    case AttributeCell::Empty:
+    case AttributeCell::Null:
+        utf8 = {};
+        return emptyByDefault;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -996,22 +1046,8 @@ HRESULT Graph::PartTextUtf8(
     if (const HRESULT status = askedAttribute(item, index, name, found, asked); FAILED(status)) {
         return status;
     }
-    const AttributeCell cell = askedCell(found, asked);
     std::string_view utf8;
-    switch (cell.type) {
-    case AttributeCell::Text:
-        utf8 = m_map->store().textOf(cell);
-        if (!comesBackTheSame(utf8)) {
-            return S_FALSE;
-        }
-        break;
-    case AttributeCell::Empty:
-    case AttributeCell::Null:
-        if (asked->value.vt() != varOleStr || !asked->value.toString().isEmpty()) {
-            return S_FALSE;
-        }
-        break;
-    default:
+    if (!utf8OfCell(m_map->store(), askedCell(found, asked), emptyTextByDefault(asked), utf8)) {
         return S_FALSE;
     }
     *bytes = utf8.empty() ? "" : utf8.data();
@@ -1033,8 +1069,51 @@ HRESULT Graph::SelectItems(std::int32_t first, std::int32_t count, bool selected
     if (count < 0 || first < 0 || first > itemCount() - count) {
         return DISP_E_BADINDEX;
     }
+    // What selectItem does item by item, with the label entries' kinds
+    // looked up in bits by layer rather than in their sets: a command
+    // selects every item of a graph of millions of parts.
+    FeatureStore& store = m_map->store();
+    std::vector<std::uint64_t> labelKinds;
+    bool narrow = true;
+    for (auto kinds = m_labelKinds.cbegin(); kinds != m_labelKinds.cend(); ++kinds) {
+        if (kinds.key() >= labelKinds.size()) {
+            labelKinds.resize(std::size_t(kinds.key()) + 1, 0);
+        }
+        for (const std::int32_t kind : kinds.value()) {
+            if (kind >= 0 && kind < 64) {
+                labelKinds[kinds.key()] |= std::uint64_t(1) << kind;
+            } else {
+                narrow = false;
+            }
+        }
+    }
+    const auto named = [&](FeatureStore::Row caption) {
+        if (caption >= m_rowsAtSearch) {
+            return false;
+        }
+        const std::uint16_t slot = store.layerSlot(caption);
+        const std::int32_t kind = store.kind(caption);
+        if (narrow) {
+            return slot < labelKinds.size() && kind >= 0 && kind < 64 && (labelKinds[slot] >> kind & 1) != 0;
+        }
+        const auto kinds = m_labelKinds.constFind(slot);
+        return kinds != m_labelKinds.cend() && kinds->contains(kind);
+    };
     for (std::int32_t item = first; item < first + count; ++item) {
-        selectItem(item, selected);
+        const PartRun parts = partsOf(item);
+        for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+            store.setSelected(parts.list.rows[k], selected);
+        }
+        if (!m_labelKinds.isEmpty()) {
+            for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
+                store.forEachCaption(parts.list.rows[k], [&](FeatureStore::Row caption) {
+                    if (named(caption)) {
+                        store.setSelected(caption, selected);
+                    }
+                });
+            }
+        }
+        forEachMadeCaption(item, [&](FeatureStore::Row caption) { store.setSelected(caption, selected); });
     }
     return S_OK;
 }
@@ -1045,6 +1124,15 @@ HRESULT Graph::SetItemTag(std::int32_t item, const OleVariant& tag)
         return DISP_E_BADINDEX;
     }
     setTag(item, tag.deref());
+    return S_OK;
+}
+
+HRESULT Graph::SetItemIntegerTag(std::int32_t item, std::int32_t tag)
+{
+    if (!isItem(item)) {
+        return DISP_E_BADINDEX;
+    }
+    setIntegerTag(item, tag);
     return S_OK;
 }
 
@@ -1121,6 +1209,156 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
             from = ends[k];
         }
     }
+    return S_OK;
+}
+
+HRESULT Graph::PartsReader(const GraphPartQuery* queries, std::int32_t count, IGraphPartsReader** reader)
+{
+    if (!reader || (count > 0 && !queries)) {
+        return E_POINTER;
+    }
+    *reader = nullptr;
+    if (count < 0) {
+        return E_INVALIDARG;
+    }
+    for (std::int32_t q = 0; q < count; ++q) {
+        const GraphPartQuery& query = queries[q];
+        if (query.numberCount < 0 || query.numberCount > GraphPartQuery::MaxNumbers
+            || (query.numberCount > 0 && !query.numberNames)) {
+            return E_INVALIDARG;
+        }
+        for (std::int32_t k = 0; k < q; ++k) {
+            if (queries[k].kind == query.kind) {
+                return E_INVALIDARG;
+            }
+        }
+    }
+    return handOut<IGraphPartsReader>(makeComObject<GraphPartsReader>(this, queries, count).get(), reader);
+}
+
+// ---------------------------------------------------------------------------
+// Reading the parts in blocks
+
+GraphPartsReader::GraphPartsReader(Graph* graph, const GraphPartQuery* queries, std::int32_t count)
+    : m_graph(graph)
+{
+    const FeatureStore& store = graph->map()->store();
+    for (std::int32_t q = 0; q < count; ++q) {
+        m_queries.push_back({queries[q].kind, queries[q].numberCount, queries[q].textName != nullptr});
+        m_widest = std::max(m_widest, queries[q].numberCount);
+    }
+    const std::vector<GraphEntry*>& entries = graph->m_partEntries;
+    m_asked.resize(entries.size() * m_queries.size() * AskedPerQuery);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const GraphEntry* entry = entries[e];
+        if (!entry) {
+            continue;
+        }
+        for (std::size_t q = 0; q < m_queries.size(); ++q) {
+            Asked* row = &m_asked[(e * m_queries.size() + q) * AskedPerQuery];
+            const auto ask = [&](Asked& to, const QString& name) {
+                to.attribute = entry->attribute(name);
+                to.nameId = to.attribute ? entry->nameIdIn(to.attribute, store) : -1;
+                to.emptyByDefault = to.attribute && emptyTextByDefault(to.attribute);
+            };
+            for (std::int32_t n = 0; n < queries[q].numberCount; ++n) {
+                ask(row[n], queries[q].numberNames[n]);
+            }
+            if (queries[q].textName) {
+                ask(row[GraphPartQuery::MaxNumbers], *queries[q].textName);
+            }
+        }
+    }
+}
+
+int GraphPartsReader::queryOf(std::int32_t kind) const
+{
+    for (std::size_t q = 0; q < m_queries.size(); ++q) {
+        if (m_queries[q].kind == kind) {
+            return static_cast<int>(q);
+        }
+    }
+    return -1;
+}
+
+void GraphPartsReader::readPart(
+    FeatureStore::Row row, std::uint32_t entry, GraphPartsBlock& block, std::size_t at) const
+{
+    const FeatureStore& store = m_graph->map()->store();
+    const std::int32_t kind = store.kind(row);
+    block.kinds[at] = kind;
+    std::uint32_t given = 0;
+    const int q = queryOf(kind);
+    if (q >= 0 && m_graph->m_partEntries[entry]) {
+        const Query& query = m_queries[std::size_t(q)];
+        const Asked* asked = this->asked(entry, q);
+        const auto cellOf = [&](const Asked& a) {
+            const int k = store.attributePosition(row, a.nameId);
+            return k < 0 ? AttributeCell {} : store.attributeCell(row, k);
+        };
+        double* numbers = block.numbers + at * std::size_t(block.numberStride);
+        for (std::int32_t n = 0; n < query.numberCount; ++n) {
+            if (asked[n].attribute && numberOfCell(cellOf(asked[n]), asked[n].attribute, numbers[n])) {
+                given |= std::uint32_t(1) << n;
+            }
+        }
+        const Asked& text = asked[GraphPartQuery::MaxNumbers];
+        std::string_view utf8;
+        if (query.text && text.attribute && utf8OfCell(store, cellOf(text), text.emptyByDefault, utf8)) {
+            given |= GraphPartsBlock::TextGiven;
+            block.texts[at] = utf8.empty() ? "" : utf8.data();
+            block.textSizes[at] = static_cast<std::int32_t>(utf8.size());
+        }
+    }
+    block.given[at] = given;
+}
+
+HRESULT GraphPartsReader::Read(std::int32_t first, std::int32_t count, GraphPartsBlock* block, std::int32_t* read)
+{
+    if (!block || !read) {
+        return E_POINTER;
+    }
+    *read = 0;
+    const Graph& graph = *m_graph;
+    if (first < 0 || count < 0 || first > graph.itemCount() - count) {
+        return DISP_E_BADINDEX;
+    }
+    if (block->numberStride < m_widest || block->partRoom < 0) {
+        return E_INVALIDARG;
+    }
+    if (count > 0
+        && (!block->featureCounts
+            || (block->partRoom > 0
+                && (!block->kinds || !block->given || !block->texts || !block->textSizes
+                    || (m_widest > 0 && !block->numbers))))) {
+        return E_POINTER;
+    }
+    // An item's start is summed from the counts of the items before it in
+    // its list, so a run of items takes it once and then adds their counts.
+    const Graph::ItemParts* list = nullptr;
+    std::uint32_t start = 0;
+    std::size_t parts = 0;
+    std::int32_t done = 0;
+    for (; done < count; ++done) {
+        const std::int32_t item = first + done;
+        const bool node = item < graph.nodeCount();
+        const Graph::ItemParts& itemList = node ? graph.m_nodeParts : graph.m_edgeParts;
+        const auto i = static_cast<std::size_t>(node ? item : item - graph.nodeCount());
+        if (&itemList != list) {
+            list = &itemList;
+            start = list->start(i);
+        }
+        const std::uint32_t features = list->count(i);
+        if (features > std::size_t(block->partRoom) - parts) {
+            break;
+        }
+        block->featureCounts[done] = static_cast<std::int32_t>(features);
+        for (std::uint32_t k = 0; k < features; ++k) {
+            readPart(list->rows[start + k], list->entries[start + k], *block, parts++);
+        }
+        start += features;
+    }
+    *read = done;
     return S_OK;
 }
 

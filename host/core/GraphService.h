@@ -200,17 +200,19 @@ public:
     HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) override;
     HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) override;
     HRESULT PartNumber(std::int32_t item, std::int32_t part, const QString& name, double* number) override;
-    HRESULT PartNumbers(std::int32_t item, std::int32_t part, const QString* names, std::int32_t count,
-        double* numbers, std::uint32_t* given) override;
+    HRESULT PartNumbers(std::int32_t item, std::int32_t part, const QString* names, std::int32_t count, double* numbers,
+        std::uint32_t* given) override;
     HRESULT PartText(std::int32_t item, std::int32_t part, const QString& name, QString* text) override;
     HRESULT PartTextUtf8(
         std::int32_t item, std::int32_t part, const QString& name, const char** bytes, std::int32_t* size) override;
     HRESULT SelectPart(std::int32_t item, std::int32_t part, bool selected) override;
     HRESULT SelectItems(std::int32_t first, std::int32_t count, bool selected) override;
     HRESULT SetItemTag(std::int32_t item, const OleVariant& tag) override;
+    HRESULT SetItemIntegerTag(std::int32_t item, std::int32_t tag) override;
     HRESULT SetItemLabel(std::int32_t item, const QString& text, std::int32_t index) override;
     HRESULT SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
         const char* bytes, const std::uint32_t* ends) override;
+    HRESULT PartsReader(const GraphPartQuery* queries, std::int32_t count, IGraphPartsReader** reader) override;
 
     // The entries a graph's parts name: its service's, its label entries and
     // none, so that a part's entry fits in two bytes.
@@ -246,11 +248,13 @@ public:
     HRESULT setLabel(std::int32_t item, const QString& text, std::int32_t index);
     OleVariant tag(std::int32_t item) const;
     void setTag(std::int32_t item, const OleVariant& tag);
+    void setIntegerTag(std::int32_t item, std::int32_t tag);
     bool isFlagged(std::int32_t item) const;
     void setFlagged(std::int32_t item, bool flagged);
 
 private:
     friend class GraphService;
+    friend class GraphPartsReader;
 
     // Building: a node (at place, when it will have no point feature of its
     // own), an edge between two nodes, then the parts of the item just added.
@@ -416,6 +420,53 @@ private:
     std::int32_t m_startEdge = -1;
     mutable std::unordered_map<std::int32_t, ComPtr<GraphNode>> m_nodeObjects;
     mutable std::unordered_map<std::int32_t, ComPtr<GraphEdge>> m_edgeObjects;
+};
+
+// The features of a graph's items read for IGraphPartsReader. The entries'
+// attributes of the queries' names and their ids in the map are found when
+// the reader is made, so that a read only reads: the graph's and the store's
+// columns, never a cache of theirs, and it allocates nothing.
+class GraphPartsReader : public HostObject<GraphPartsReader, IGraphPartsReader>
+{
+public:
+    // queries checked by Graph::PartsReader.
+    GraphPartsReader(Graph* graph, const GraphPartQuery* queries, std::int32_t count);
+
+    HRESULT Read(std::int32_t first, std::int32_t count, GraphPartsBlock* block, std::int32_t* read) override;
+
+private:
+    // An attribute a query names, as an entry asks for it: null when the
+    // entry does not; its name's id in the store, -1 while no row has it;
+    // whether its default is the empty text.
+    struct Asked
+    {
+        const FeatureAttribute* attribute = nullptr;
+        int nameId = -1;
+        bool emptyByDefault = false;
+    };
+    struct Query
+    {
+        std::int32_t kind;
+        std::int32_t numberCount;
+        bool text;
+    };
+    // The query of kind, -1 for none.
+    int queryOf(std::int32_t kind) const;
+    // The asked attributes of entry (by its place among the graph's part
+    // entries) and query: the numbers', then the text's at MaxNumbers.
+    const Asked* asked(std::uint32_t entry, int query) const
+    {
+        return &m_asked[(std::size_t(entry) * m_queries.size() + std::size_t(query)) * AskedPerQuery];
+    }
+    // Writes the part's kind, numbers and text.
+    void readPart(FeatureStore::Row row, std::uint32_t entry, GraphPartsBlock& block, std::size_t at) const;
+
+    static constexpr std::size_t AskedPerQuery = GraphPartQuery::MaxNumbers + 1;
+
+    ComPtr<Graph> m_graph;
+    std::vector<Query> m_queries;
+    std::vector<Asked> m_asked;
+    std::int32_t m_widest = 0;
 };
 
 class GraphService : public HostObject<GraphService, IGraphService, IGraphServiceProgress>

@@ -5,6 +5,7 @@
 #include "host/core/GraphService.h"
 #include "host/core/HostObject.h"
 #include "plugin/PNNetBuild.h"
+#include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
@@ -453,6 +454,203 @@ TEST_F(PNCalcTest, AGraphOfItemsOnlyBuildsTheSameNetwork)
     // The items carry the plug-in's parts as their tags either way.
     const ComPtr<IGraphNode> first = hostCall(network.HeldGraph, &IGraph::get_Node, 0);
     EXPECT_EQ(hostCall(first, &IGraphItem::get_Tag), OleVariant(network.Nodes().front()->Handle()));
+}
+
+// The plans the build may read the graph by: on its own thread or on
+// readers ahead of it, in blocks of one item to all of them.
+const TReadAheadPlan ReadAheadPlans[] = {{0, 1}, {0, 2048}, {1, 1}, {1, 3}, {3, 2}, {3, 7}, {4, 2048}};
+
+// Everything the build gives a network, each part on a line: names, numbers,
+// ends, sources, and the handles counted from the first node's.
+QStringList builtNetwork(const TPipeNet& network)
+{
+    QStringList lines;
+    const std::int32_t base = network.NodeCount() > 0 ? network.Node(0)->Handle() : 0;
+    for (const auto& node : network.Nodes()) {
+        const TPipeNetConsumer& consumer = node->Consumer();
+        lines << QStringLiteral("node %1 h%2 %3 %4 %5 %6 %7 %8 %9 %10")
+                     .arg(node->Name())
+                     .arg(node->Handle() - base)
+                     .arg(consumer.HeatingFlow, 0, 'g', 17)
+                     .arg(consumer.HotWaterFlow, 0, 'g', 17)
+                     .arg(consumer.RequiredHead, 0, 'g', 17)
+                     .arg(node->Height(), 0, 'g', 17)
+                     .arg(node->SupplyHead(), 0, 'g', 17)
+                     .arg(node->ReturnHead(), 0, 'g', 17)
+                     .arg(node->Tag())
+                     .arg(node->Source(0));
+    }
+    for (const auto& rib : network.Ribs()) {
+        lines << QStringLiteral("rib %1 h%2 %3-%4 %5 %6 %7 %8 %9 %10 %11 %12")
+                     .arg(rib->Name())
+                     .arg(rib->Handle() - base)
+                     .arg(rib->NodeFrom()->Index())
+                     .arg(rib->NodeTo()->Index())
+                     .arg(rib->IsPump())
+                     .arg(rib->GetD(), 0, 'g', 17)
+                     .arg(rib->D2(), 0, 'g', 17)
+                     .arg(rib->K(), 0, 'g', 17)
+                     .arg(rib->Length(), 0, 'g', 17)
+                     .arg(rib->R(), 0, 'g', 17)
+                     .arg(rib->State().Pnom, 0, 'g', 17)
+                     .arg(rib->Source(0));
+    }
+    return lines;
+}
+
+// The graph's items' tags, which the build sets to its parts' handles,
+// counted from the first node's.
+QStringList itemTags(const TPipeNet& network)
+{
+    QStringList tags;
+    IGraph* graph = network.HeldGraph.get();
+    const std::int32_t items = hostCall(graph, &IGraph::get_ItemCount);
+    for (std::int32_t i = 0; i < items; ++i) {
+        const OleVariant tag = hostCall(hostCall(graph, &IGraph::get_Item, i), &IGraphItem::get_Tag);
+        tags << (tag.isEmpty() ? QStringLiteral("none") : QString::number(tag.toInt() - network.Node(0)->Handle()));
+    }
+    return tags;
+}
+
+// A tree of every kind of part, its attributes given every way a map may
+// give them (numbers as texts, names as numbers, nulls, none), a node of
+// many valves and items with captions: the build reads it ahead in blocks
+// and, where a block cannot give an item, item by item.
+TEST_F(PNCalcTest, EveryReadAheadPlanBuildsTheNetworkTheItemsGive)
+{
+    source({0, 0}, 60, 30, {{QStringLiteral("H"), OleVariant(100.0)}});
+    const OleVariant none;
+    for (int i = 1; i <= 40; ++i) {
+        const QPointF at(100.0 * i, 20.0 * (i % 3));
+        const QPointF from = i <= 3 ? QPointF(0, 0) : QPointF(100.0 * (i - 3), 20.0 * ((i - 3) % 3));
+        Attributes more;
+        switch (i % 5) {
+        case 0:
+            more = {{QStringLiteral("D"), OleVariant(QStringLiteral("80"))}, {QStringLiteral("Name"), OleVariant(i)}};
+            break;
+        case 1:
+            // Elevations that agree with the nodes' own.
+            more = {{QStringLiteral("D2"), OleVariant(125.0)}, {QStringLiteral("R"), OleVariant(2.5)},
+                {QStringLiteral("H1"), OleVariant(i <= 3 ? 100.0 : 96.0 + i)},
+                {QStringLiteral("H2"), OleVariant(99.0 + i)}};
+            break;
+        case 2:
+            more = {{QStringLiteral("K"), none}, {QStringLiteral("Name"), OleVariant(QStringLiteral("Т-%1").arg(i))}};
+            break;
+        case 3:
+            more = {{QStringLiteral("Name"), OleVariant(QString(QChar(0xFEFF)) + QStringLiteral("узел"))}};
+            break;
+        default:
+            break;
+        }
+        if (i % 11 == 0) {
+            addLine(m_pipes, 98, {from, at}, {{QStringLiteral("Pnom"), OleVariant(10.0 + i)}});
+        } else {
+            pipe({from, at}, more);
+        }
+        switch (i % 4) {
+        case 0:
+            consumer(at, 1.0 * i, 0.5, {{QStringLiteral("DH"), OleVariant(QStringLiteral("15"))}});
+            break;
+        case 1:
+            addPoint(m_pipes, 153, at, {{QStringLiteral("Z"), OleVariant(99.0 + i)}});
+            break;
+        case 2:
+            addPoint(m_pipes, 151, at, {{QStringLiteral("Name"), none}, {QStringLiteral("Q"), OleVariant(3.6)}});
+            break;
+        default:
+            // A joint of pipes without a feature, named by its number.
+            break;
+        }
+        if (i == 8) {
+            for (int v = 0; v < 300; ++v) {
+                addPoint(m_pipes, 58, at);
+            }
+        }
+    }
+    open();
+    // Calculated once, so that the items have captions among their parts.
+    const qsizetype features = m_map->store().size();
+    EXPECT_EQ(click(m_item.get(), Calculate, 0, 0), S_OK);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'|').toStdString();
+    EXPECT_GT(m_map->store().size(), features);
+    TPipeNet& network = m_adapter->Network();
+
+    // Item by item, as a host without the bulk interface gives them.
+    network.HeldGraph = nullptr;
+    network.Clear();
+    RequestGraph(*m_adapter, true, true, 0, 0);
+    network.HeldGraph = makeComObject<ItemOnlyGraph>(network.HeldGraph);
+    BuildPipeNetFromGraph(*m_adapter);
+    const QStringList expected = builtNetwork(network);
+    const QStringList expectedTags = itemTags(network);
+    ASSERT_EQ(network.NodeCount(), 41);
+    ASSERT_EQ(network.RibCount(), 40);
+
+    for (const TReadAheadPlan& plan : ReadAheadPlans) {
+        SCOPED_TRACE(testing::Message() << plan.readers << " readers, blocks of " << plan.blockItems);
+        network.HeldGraph = nullptr;
+        network.Clear();
+        RequestGraph(*m_adapter, true, true, 0, 0);
+        BuildPipeNetFromGraph(*m_adapter, plan);
+        EXPECT_EQ(builtNetwork(network), expected);
+        EXPECT_EQ(itemTags(network), expectedTags);
+    }
+}
+
+// A refusal met while readers read ahead is the one met item by item: its
+// message, its box and its culprit selected.
+TEST_F(PNCalcTest, ARefusalMetWhileReadingAheadIsTheOneMetItemByItem)
+{
+    struct Case
+    {
+        const char* name;
+        const char* attribute;
+        OleVariant value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NoNumber", "D", OleVariant(QStringLiteral("широкая")),
+            "Неверное числовое значение атрибута \"D\": «широкая»"},
+        {"NoDiameter", "D", OleVariant(0.0), "Диаметр участка задан неверно."},
+        {"NoLength", "L", OleVariant(0.0), "Недопустимая длина ребра"},
+        {"Heights", "H2", OleVariant(250.0), "Проверьте высотные отметки в узле и прилегающих рёбрах."},
+        {"NameOfNoText", "Name", OleVariant(QList<OleVariant> {1, 2}), "Неверное значение атрибута \"Name\": массив"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const TReadAheadPlan& plan : ReadAheadPlans) {
+            SCOPED_TRACE(testing::Message() << plan.readers << " readers, blocks of " << plan.blockItems);
+            TearDown();
+            SetUp();
+            // A chain whose 150th pipe is at fault; every node at 100 m.
+            source({0, 0});
+            Feature* bad = nullptr;
+            for (int i = 0; i < 200; ++i) {
+                Attributes more {{QStringLiteral("H1"), OleVariant(100.0)}, {QStringLiteral("H2"), OleVariant(100.0)}};
+                if (i == 150) {
+                    more.append({QString::fromLatin1(c.attribute), c.value});
+                }
+                Feature* made = pipe({{100.0 * i, 0}, {100.0 * (i + 1), 0}}, more);
+                bad = i == 150 ? made : bad;
+            }
+            consumer({20000, 0}, 1);
+            open();
+            m_adapter->PipeLayers().Refresh();
+            RequestGraph(*m_adapter, true, true, 0, 0);
+            QString failure;
+            try {
+                BuildPipeNetFromGraph(*m_adapter, plan);
+            } catch (const Exception& e) {
+                failure = e.message();
+            }
+            EXPECT_EQ(failure, QString::fromUtf8(c.message));
+            EXPECT_EQ(m_boxes, QStringList {QString::fromUtf8(c.message)});
+            if (std::string_view(c.name) != "Heights") {
+                EXPECT_TRUE(bad->isSelected());
+            }
+        }
+    }
 }
 
 TEST_F(PNCalcTest, NodesWithoutANameAreNumberedInTheirOrder)

@@ -92,6 +92,43 @@ TEST(PNColumnsTest, AValueStaysWhereItIsWhileTheColumnGrows)
     EXPECT_EQ(&first, &column[0]);
 }
 
+// Pages made ahead hold the rows pushed later; those left over go back.
+TEST(PNColumnsTest, ReservedPagesTakeTheRowsAndThoseLeftOverGoBack)
+{
+    TPartColumn<double> column = counting(5);
+    column.reserve(3 * Page + 1);
+    std::vector<const void*> pages;
+    column.forEachPage(0, [&](const void* start, std::size_t bytes) {
+        EXPECT_EQ(bytes, Page * sizeof(double));
+        pages.push_back(start);
+    });
+    ASSERT_EQ(pages.size(), 4u);
+    std::size_t fromSecond = 0;
+    column.forEachPage(Page + 3, [&](const void*, std::size_t) { ++fromSecond; });
+    EXPECT_EQ(fromSecond, 3u);
+    for (std::size_t i = 5; i < Page + 10; ++i) {
+        column.push_back(double(i));
+    }
+    EXPECT_EQ(&column[Page], pages[1]);
+    EXPECT_EQ(valuesOf(column), valuesOf(counting(Page + 10)));
+    column.releaseSpare();
+    std::size_t kept = 0;
+    column.forEachPage(0, [&](const void*, std::size_t) { ++kept; });
+    EXPECT_EQ(kept, 2u);
+    EXPECT_EQ(valuesOf(column), valuesOf(counting(Page + 10)));
+    // Past the reserved pages the column grows a page at a time again.
+    for (std::size_t i = Page + 10; i < 2 * Page + 1; ++i) {
+        column.push_back(double(i));
+    }
+    EXPECT_EQ(valuesOf(column), valuesOf(counting(2 * Page + 1)));
+    TPartColumn<double> empty;
+    empty.reserve(10);
+    empty.releaseSpare();
+    std::size_t none = 0;
+    empty.forEachPage(0, [&](const void*, std::size_t) { ++none; });
+    EXPECT_EQ(none, 0u);
+}
+
 class PNColumnsNetTest : public ::testing::Test
 {
 protected:
@@ -208,6 +245,42 @@ TEST_F(PNColumnsNetTest, LinksFollowThePartsTheyName)
     m_net->RemoveNode(a);
     EXPECT_EQ(b->Ribs().toVector(), (std::vector<TPipeNetRib*> {cb}));
     EXPECT_EQ(cb->NodeTo(), b);
+}
+
+// A build that reserves its parts' room fills it as it would have grown, and
+// what it left unused goes; the ranges to make ahead cover the room only.
+TEST_F(PNColumnsNetTest, ReservedRoomIsFilledAsGrownRoomAndTheRestGoes)
+{
+    TPipeNetNode* first = node(1);
+    m_net->reserveParts(5000, 3000);
+    std::size_t ranges = 0;
+    std::size_t bytes = 0;
+    m_net->forEachSpareRange([&](const void*, std::size_t size) {
+        ++ranges;
+        bytes += size;
+    });
+    EXPECT_GT(ranges, 15u);
+    // Two node pages a column, a rib page, and blocks for the parts at least.
+    EXPECT_GE(bytes, 5000 * (4 * sizeof(double) + 1) + 3000 * (9 * sizeof(double) + 1) + 8000 * 40);
+    std::vector<TPipeNetNode*> nodes {first};
+    for (int i = 1; i < 4000; ++i) {
+        nodes.push_back(node(i + 1));
+    }
+    for (int i = 1; i < 2500; ++i) {
+        TPipeNetRib* rib = m_net->NewRib(nodes[std::size_t(i - 1)], nodes[std::size_t(i)], true);
+        rib->SetLength(i);
+    }
+    m_net->releaseSpare();
+    m_net->OrderFromSource(first);
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(nodes[std::size_t(i)]->Height(), i + 1) << i;
+        ASSERT_EQ(nodes[std::size_t(i)]->Tag(), i < 2500 ? QStringLiteral("1") : QString()) << i;
+    }
+    for (int i = 1; i < 2500; ++i) {
+        ASSERT_EQ(m_net->Rib(i - 1)->Length(), i);
+    }
+    TPipeNetNode* late = node(7);
+    EXPECT_EQ(late->Height(), 7);
 }
 
 TEST_F(PNColumnsNetTest, ClearingTheNetworkEmptiesItsColumns)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -97,6 +98,59 @@ TEST(PNPartPool, APlaceNamesItsSlotAcrossPoolsAndReusedBlocks)
         }
         EXPECT_EQ(a.blockCount(), 0u);
     }
+}
+
+// Reserved blocks are taken in their order before any other is made; those
+// left over go back, and so does every block when the last part goes.
+TEST(PNPartPool, ReservedBlocksAreTakenFirstAndThoseLeftOverGoBack)
+{
+    int owner = 0;
+    TPartPool pool(&owner, sizeof(Part), alignof(Part));
+    const std::size_t perBlock = (TPartPool::BlockBytes - 32) / sizeof(Part);
+    pool.reserve(3 * perBlock);
+    std::vector<const void*> spare;
+    pool.forEachSpareBlock([&](const void* start, std::size_t bytes) {
+        EXPECT_EQ(bytes, TPartPool::BlockBytes);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(start) % TPartPool::BlockBytes, 0u);
+        spare.push_back(start);
+    });
+    ASSERT_GE(spare.size(), 3u);
+    EXPECT_EQ(pool.blockCount(), 0u);
+    // Room the pool has already is not reserved again.
+    pool.reserve(perBlock);
+    std::size_t again = 0;
+    pool.forEachSpareBlock([&](const void*, std::size_t) { ++again; });
+    EXPECT_EQ(again, spare.size());
+
+    std::vector<Part*> parts;
+    for (std::size_t i = 0; i < perBlock + 5; ++i) {
+        parts.push_back(new (pool.allocate(sizeof(Part))) Part {{std::int64_t(i)}});
+    }
+    EXPECT_EQ(pool.blockCount(), 2u);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto block = reinterpret_cast<std::uintptr_t>(parts[i]) & ~std::uintptr_t(TPartPool::BlockBytes - 1);
+        ASSERT_EQ(reinterpret_cast<const void*>(block), spare[i < perBlock ? 0 : 1]) << i;
+        ASSERT_EQ(TPartPool::ownerOf(parts[i]), &owner);
+        ASSERT_EQ(TPartPool::atPlace(TPartPool::placeOf(parts[i])), parts[i]);
+    }
+    pool.releaseSpare();
+    std::size_t left = 0;
+    pool.forEachSpareBlock([&](const void*, std::size_t) { ++left; });
+    EXPECT_EQ(left, 0u);
+    // Past the reserved room, blocks are made one by one as before.
+    for (std::size_t i = 0; i < perBlock; ++i) {
+        parts.push_back(new (pool.allocate(sizeof(Part))) Part {{-std::int64_t(i)}});
+    }
+    EXPECT_EQ(pool.blockCount(), 3u);
+    EXPECT_EQ(parts[3]->words[0], 3);
+    for (Part* part : parts) {
+        pool.release(part);
+    }
+    EXPECT_EQ(pool.blockCount(), 0u);
+    // A pool that goes with its blocks reserved and untaken lets them go too.
+    TPartPool other(&owner, 48, 8);
+    other.reserve(10);
+    other.allocate(48);
 }
 
 } // namespace

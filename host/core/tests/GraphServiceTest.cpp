@@ -18,6 +18,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -544,6 +545,8 @@ TEST(GraphServiceTest, ItemTagsKeepTheirValueAndKind)
     ASSERT_EQ(graph->SetItemTag(2, OleVariant()), S_OK);
     EXPECT_EQ(graph->tag(2), OleVariant());
     EXPECT_EQ(graph->SetItemTag(graph->itemCount(), OleVariant(1)), DISP_E_BADINDEX);
+    EXPECT_EQ(graph->SetItemIntegerTag(graph->itemCount(), 1), DISP_E_BADINDEX);
+    EXPECT_EQ(graph->SetItemIntegerTag(-1, 1), DISP_E_BADINDEX);
 
     ASSERT_EQ(graph->ResetTags(), S_OK);
     EXPECT_EQ(graph->tag(1), OleVariant());
@@ -832,13 +835,19 @@ TEST(GraphServiceTest, TagsSetInAnyOrderReadBackAsAMapOfThemWould)
             counting(5, 6, 25), counting(6, 7, 30), counting(7, 8, 35)}),
         scattered,
     };
-    for (std::size_t c = 0; c < std::size(cases); ++c) {
+    // Integers set as variants, and without one as a build sets them.
+    for (std::size_t c = 0; c < 2 * std::size(cases); ++c) {
         SCOPED_TRACE(c);
+        const bool integerCall = c >= std::size(cases);
         ASSERT_EQ(graph->ResetTags(), S_OK);
         std::map<std::int32_t, OleVariant> model;
-        for (std::size_t s = 0; s < cases[c].size(); ++s) {
-            const auto& [item, tag] = cases[c][s];
-            ASSERT_EQ(graph->SetItemTag(item, tag), S_OK);
+        for (std::size_t s = 0; s < cases[c % std::size(cases)].size(); ++s) {
+            const auto& [item, tag] = cases[c % std::size(cases)][s];
+            if (integerCall && tag.vt() == varInteger) {
+                ASSERT_EQ(graph->SetItemIntegerTag(item, tag.toInt()), S_OK);
+            } else {
+                ASSERT_EQ(graph->SetItemTag(item, tag), S_OK);
+            }
             if (tag.isEmpty()) {
                 model.erase(item);
             } else {
@@ -1020,8 +1029,8 @@ TEST(GraphServiceTest, AnItemsCaptionsAreThoseItsLabelEntriesNamedAtTheSearch)
         = hostCall(bare, &IGraphService::AddEntry, static_cast<IGraphicLayer*>(map->layer(1)), 1);
     hostCall(pipes, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {36}));
     hostCall(bare, &IGraphService::put_UseEntries, true);
-    const ComPtr<Graph> plain = static_cast<GraphService*>(bare.get())->search(
-        QPointF(50, 0), 1, GraphService::Search::NodeThenEdge);
+    const ComPtr<Graph> plain
+        = static_cast<GraphService*>(bare.get())->search(QPointF(50, 0), 1, GraphService::Search::NodeThenEdge);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->partCount(plain->nodeCount()), 1);
 }
@@ -1180,4 +1189,390 @@ TEST(GraphServiceTest, ARunOfLabelsStopsAtItsFirstFailure)
     EXPECT_EQ(graph->SetItemLabelsUtf8(-1, &item, &index, "", &end), E_INVALIDARG);
     EXPECT_EQ(graph->SetItemLabelsUtf8(1, nullptr, &index, "", &end), E_POINTER);
     EXPECT_EQ(graph->SetItemLabelsUtf8(1, &item, &index, nullptr, &end), S_OK);
+}
+
+// A chain of pipes from a source whose nodes and pipes give their numbers and
+// names every way a map may: numbers, numbers as texts, null, missing,
+// booleans, names as numbers, a name the UTF-16 round trip would change;
+// some nodes with valves (one with more than a byte counts), some items with
+// captions. Searched with entries that ask for numbers and names.
+struct PartsMap
+{
+    static constexpr int Pipes = 30;
+
+    PartsMap()
+    {
+        QList<QByteArray> features {point(1, 152, 0, 0, R"("Name": "Котельная", "P1": 60)")};
+        const char* consumers[] = {R"("Q": %1, "Name": "У-%2")", R"("Q": "7", "Name": "%2")", R"("Q": null, "Name": 5)",
+            "", R"("Q": true, "W": 3, "Name": null)", R"("Name": "\uFEFFx", "Q": %1)"};
+        const char* pipes[] = {R"("D": %1, "L": 50, "Name": "T%2")", R"("D": "x", "L": %1)", R"("L": false)",
+            R"("D": -%1, "Name": "Ж%2")"};
+        for (int i = 1; i <= Pipes; ++i) {
+            const QString properties = filled(consumers[i % 6], i * 1.5, i);
+            features.append(point(i * 10, 127, i * 10.0, 0, properties.toUtf8()));
+            const int valves = i == 10 ? 300 : i % 4;
+            for (int v = 0; v < valves; ++v) {
+                features.append(point(100000 + 1000 * i + v, 57, i * 10.0, 0));
+            }
+            if (i % 3 == 0) {
+                features.append(caption(50000 + i, 20, i * 10));
+            }
+            const QString pipe = filled(pipes[i % 4], 100 + i, i);
+            features.append(QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": %2, %3},
+                "geometry": {"type": "LineString", "coordinates": [[%4, 0], [%5, 0]]}})")
+                                .arg(i * 10 + 1)
+                                .arg(i % 7 == 0 ? 98 : 36)
+                                .arg(pipe)
+                                .arg((i - 1) * 10)
+                                .arg(i * 10)
+                                .toUtf8());
+            if (i % 5 == 0) {
+                features.append(caption(60000 + i, 21, i * 10 + 1));
+            }
+        }
+        map = mapOf(join(features));
+        const ComPtr<IGraphService> service = hostCall(map->view(), &IMapContainer::get_GraphService);
+        IMapLayer* layer = static_cast<IGraphicLayer*>(map->layer(1));
+        auto entry
+            = [&](std::int32_t role, QList<OleVariant> kinds, const QList<std::pair<QString, OleVariant>>& asked) {
+                  const ComPtr<IGraphEntry> made = hostCall(service, &IGraphService::AddEntry, layer, role);
+                  for (const auto& [name, value] : asked) {
+                      hostCall(made, &IGraphEntry::AddAttribute, name, value);
+                  }
+                  hostCall(made, &IGraphEntry::put_Kinds, OleVariant(kinds));
+              };
+        const OleVariant number(0.0);
+        const OleVariant text {QString()};
+        entry(1, {36}, {{QStringLiteral("Name"), text}, {QStringLiteral("D"), number}, {QStringLiteral("L"), number}});
+        // Pumps ask for no name, and a text's default is no text.
+        entry(1, {98}, {{QStringLiteral("D"), number}, {QStringLiteral("L"), OleVariant(QStringLiteral("нет"))}});
+        entry(0, {127},
+            {{QStringLiteral("Name"), OleVariant(QStringLiteral("безымянный"))}, {QStringLiteral("Q"), number},
+                {QStringLiteral("W"), number}});
+        entry(0, {152}, {{QStringLiteral("Name"), text}, {QStringLiteral("P1"), number}});
+        entry(3, {57}, {});
+        const ComPtr<IGraphEntry> labels = hostCall(service, &IGraphService::AddLabelEntry, layer);
+        hostCall(labels, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {20, 21, 22}));
+        hostCall(service, &IGraphService::put_UseEntries, true);
+        graph = static_cast<GraphService*>(service.get())->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    }
+
+    // text with %1 and %2 replaced, where it has them.
+    static QString filled(const char* text, double first, int second)
+    {
+        return QString::fromUtf8(text)
+            .replace(QStringLiteral("%1"), QString::number(first))
+            .replace(QStringLiteral("%2"), QString::number(second));
+    }
+
+    static QByteArray caption(int id, int kind, int owner)
+    {
+        return QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1, "kind": %2,
+            "owner": %3, "index": 0, "text": "c"}, "geometry": {"type": "Point", "coordinates": [1, 1]}})")
+            .arg(id)
+            .arg(kind)
+            .arg(owner)
+            .toUtf8();
+    }
+
+    ComPtr<Map> map;
+    ComPtr<Graph> graph;
+};
+
+// What the build asks of each kind; valves (57) are read for their kind alone.
+struct PartsQueries
+{
+    const QString name = QStringLiteral("Name");
+    const QString pipeNumbers[3] = {QStringLiteral("D"), QStringLiteral("L"), QStringLiteral("Name")};
+    const QString consumerNumbers[3] = {QStringLiteral("Q"), QStringLiteral("W"), QStringLiteral("Q")};
+    const QString sourceNumbers[1] = {QStringLiteral("P1")};
+    std::vector<GraphPartQuery> queries {
+        {36, pipeNumbers, 3, &name},
+        {98, pipeNumbers, 2, &name},
+        {127, consumerNumbers, 3, &name},
+        {152, sourceNumbers, 1, &name},
+    };
+    std::int32_t stride = 3;
+};
+
+// A block with room for parts, its arrays its own.
+struct OwnBlock
+{
+    OwnBlock(std::int32_t items, std::int32_t parts, std::int32_t stride)
+        : counts(std::size_t(items), -1)
+        , kinds(std::size_t(parts), -1)
+        , given(std::size_t(parts), 0xDEAD)
+        , numbers(std::size_t(parts * stride), -1)
+        , texts(std::size_t(parts), nullptr)
+        , sizes(std::size_t(parts), -1)
+    {
+        block.partRoom = parts;
+        block.numberStride = stride;
+        block.featureCounts = counts.data();
+        block.kinds = kinds.data();
+        block.given = given.data();
+        block.numbers = numbers.data();
+        block.texts = texts.data();
+        block.textSizes = sizes.data();
+    }
+    std::vector<std::int32_t> counts;
+    std::vector<std::int32_t> kinds;
+    std::vector<std::uint32_t> given;
+    std::vector<double> numbers;
+    std::vector<const char*> texts;
+    std::vector<std::int32_t> sizes;
+    GraphPartsBlock block;
+};
+
+// An item's features as one read gives them, written out: kind, then each
+// given number and the text, so that reads compare as texts.
+QStringList readFeatures(
+    const GraphPartsBlock& block, std::int32_t item, std::size_t& part, const std::vector<GraphPartQuery>& queries)
+{
+    QStringList result;
+    for (std::int32_t f = 0; f < block.featureCounts[item]; ++f, ++part) {
+        QString line = QString::number(block.kinds[part]);
+        const auto query = std::find_if(
+            queries.begin(), queries.end(), [&](const GraphPartQuery& q) { return q.kind == block.kinds[part]; });
+        const std::int32_t numbers = query == queries.end() ? 0 : query->numberCount;
+        for (std::int32_t n = 0; n < numbers; ++n) {
+            line += (block.given[part] >> n & 1) != 0 ? QStringLiteral(" %1").arg(
+                        block.numbers[part * std::size_t(block.numberStride) + std::size_t(n)], 0, 'g', 17)
+                                                      : QStringLiteral(" -");
+        }
+        if ((block.given[part] & GraphPartsBlock::TextGiven) != 0) {
+            line += QStringLiteral(" «%1»@%2")
+                        .arg(QString::fromUtf8(block.texts[part], block.textSizes[part]))
+                        .arg(quintptr(block.texts[part]));
+        } else {
+            line += QStringLiteral(" no text");
+        }
+        EXPECT_EQ(block.given[part] & ~GraphPartsBlock::TextGiven & ~((1u << numbers) - 1), 0u);
+        result.append(line);
+    }
+    return result;
+}
+
+// The same of the item asked part by part, as the build asks without a reader.
+QStringList askedFeatures(Graph& graph, std::int32_t item, const std::vector<GraphPartQuery>& queries)
+{
+    QStringList result;
+    for (std::int32_t f = 0; f < graph.partCount(item); ++f) {
+        std::int32_t kind = 0;
+        EXPECT_EQ(graph.PartKind(item, f, &kind), S_OK);
+        if (isLabelKind(kind)) {
+            continue;
+        }
+        QString line = QString::number(kind);
+        const auto query
+            = std::find_if(queries.begin(), queries.end(), [&](const GraphPartQuery& q) { return q.kind == kind; });
+        if (query != queries.end()) {
+            for (std::int32_t n = 0; n < query->numberCount; ++n) {
+                double number = 0;
+                line += graph.PartNumber(item, f, query->numberNames[n], &number) == S_OK
+                    ? QStringLiteral(" %1").arg(number, 0, 'g', 17)
+                    : QStringLiteral(" -");
+            }
+        }
+        const char* bytes = nullptr;
+        std::int32_t size = 0;
+        if (query != queries.end() && graph.PartTextUtf8(item, f, *query->textName, &bytes, &size) == S_OK) {
+            line += QStringLiteral(" «%1»@%2").arg(QString::fromUtf8(bytes, size)).arg(quintptr(bytes));
+        } else {
+            line += QStringLiteral(" no text");
+        }
+        result.append(line);
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(GraphServiceTest, APartsReaderGivesEveryFeatureWhatThePartCallsGiveCaptionsLeftOut)
+{
+    const PartsMap net;
+    ASSERT_TRUE(net.graph);
+    ASSERT_EQ(net.graph->edgeCount(), PartsMap::Pipes);
+    const PartsQueries asked;
+    ComPtr<IGraphPartsReader> reader;
+    ASSERT_EQ(net.graph->PartsReader(asked.queries.data(), std::int32_t(asked.queries.size()), reader.put()), S_OK);
+    ASSERT_TRUE(reader);
+
+    std::vector<QStringList> expected;
+    for (std::int32_t item = 0; item < net.graph->itemCount(); ++item) {
+        expected.push_back(askedFeatures(*net.graph, item, asked.queries));
+    }
+    // The hub of valves has its consumer and 300 valves.
+    EXPECT_EQ(expected[10].size(), 301);
+
+    // Blocks of any size, rooms too small for some items: a read ends before
+    // an item it cannot hold whole, and the next goes on from there.
+    struct Case
+    {
+        std::int32_t items;
+        std::int32_t room;
+    };
+    for (const Case c : {Case {1, 1}, Case {3, 4}, Case {7, 400}, Case {64, 5}, Case {200, 1000}}) {
+        SCOPED_TRACE(testing::Message() << c.items << " items, room " << c.room);
+        OwnBlock own(c.items, c.room, asked.stride);
+        std::int32_t first = 0;
+        int reads = 0;
+        while (first < net.graph->itemCount() && reads++ < 1000) {
+            const std::int32_t count = std::min(c.items, net.graph->itemCount() - first);
+            std::int32_t read = -1;
+            ASSERT_EQ(reader->Read(first, count, &own.block, &read), S_OK);
+            ASSERT_GE(read, 0);
+            ASSERT_LE(read, count);
+            std::size_t part = 0;
+            for (std::int32_t k = 0; k < read; ++k) {
+                ASSERT_EQ(readFeatures(own.block, k, part, asked.queries), expected[std::size_t(first + k)])
+                    << first + k;
+            }
+            if (read < count) {
+                // The next item did not fit whole.
+                ASSERT_GT(std::size_t(expected[std::size_t(first + read)].size()), std::size_t(c.room) - part);
+                if (read == 0) {
+                    // Skipped, as the build then asks the graph itself.
+                    ++first;
+                }
+            }
+            first += read;
+        }
+        EXPECT_EQ(first, net.graph->itemCount());
+    }
+}
+
+TEST(GraphServiceTest, APartsReaderReadsTheSameOnManyThreadsAtOnce)
+{
+    const PartsMap net;
+    ASSERT_TRUE(net.graph);
+    const PartsQueries asked;
+    ComPtr<IGraphPartsReader> reader;
+    ASSERT_EQ(net.graph->PartsReader(asked.queries.data(), std::int32_t(asked.queries.size()), reader.put()), S_OK);
+    const std::int32_t items = net.graph->itemCount();
+    auto readAll = [&](OwnBlock& own) {
+        std::int32_t read = 0;
+        EXPECT_EQ(reader->Read(0, items, &own.block, &read), S_OK);
+        EXPECT_EQ(read, items);
+        QStringList lines;
+        std::size_t part = 0;
+        for (std::int32_t k = 0; k < read; ++k) {
+            lines += readFeatures(own.block, k, part, asked.queries);
+        }
+        return lines;
+    };
+    OwnBlock serial(items, 1000, asked.stride);
+    const QStringList expected = readAll(serial);
+    std::vector<OwnBlock> blocks(4, OwnBlock(items, 1000, asked.stride));
+    for (OwnBlock& own : blocks) {
+        own.block.featureCounts = own.counts.data();
+        own.block.kinds = own.kinds.data();
+        own.block.given = own.given.data();
+        own.block.numbers = own.numbers.data();
+        own.block.texts = own.texts.data();
+        own.block.textSizes = own.sizes.data();
+    }
+    std::vector<QStringList> results(blocks.size());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < blocks.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 50; ++round) {
+                    std::int32_t read = 0;
+                    reader->Read(0, items, &blocks[t].block, &read);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    for (std::size_t t = 0; t < blocks.size(); ++t) {
+        EXPECT_EQ(readAll(blocks[t]), expected) << t;
+    }
+}
+
+TEST(GraphServiceTest, APartsReaderRefusesWhatItCannotRead)
+{
+    const PartsMap net;
+    ASSERT_TRUE(net.graph);
+    const PartsQueries asked;
+    ComPtr<IGraphPartsReader> reader;
+    const QString many[GraphPartQuery::MaxNumbers + 1];
+    const GraphPartQuery wide[] = {{36, many, GraphPartQuery::MaxNumbers + 1, nullptr}};
+    EXPECT_EQ(net.graph->PartsReader(wide, 1, reader.put()), E_INVALIDARG);
+    const GraphPartQuery twice[] = {{36, many, 1, nullptr}, {36, many, 2, nullptr}};
+    EXPECT_EQ(net.graph->PartsReader(twice, 2, reader.put()), E_INVALIDARG);
+    EXPECT_EQ(net.graph->PartsReader(twice, -1, reader.put()), E_INVALIDARG);
+    EXPECT_EQ(net.graph->PartsReader(nullptr, 1, reader.put()), E_POINTER);
+    EXPECT_EQ(net.graph->PartsReader(twice, 1, nullptr), E_POINTER);
+    EXPECT_FALSE(reader);
+    // No queries: every feature's kind alone.
+    ASSERT_EQ(net.graph->PartsReader(nullptr, 0, reader.put()), S_OK);
+    OwnBlock own(4, 8, 0);
+    std::int32_t read = -1;
+    ASSERT_EQ(reader->Read(0, 1, &own.block, &read), S_OK);
+    ASSERT_EQ(read, 1);
+    EXPECT_EQ(own.counts[0], 1);
+    EXPECT_EQ(own.kinds[0], 152);
+    EXPECT_EQ(own.given[0], 0u);
+
+    ASSERT_EQ(net.graph->PartsReader(asked.queries.data(), std::int32_t(asked.queries.size()), reader.put()), S_OK);
+    const std::int32_t items = net.graph->itemCount();
+    read = -1;
+    EXPECT_EQ(reader->Read(items - 1, 2, &own.block, &read), DISP_E_BADINDEX);
+    EXPECT_EQ(reader->Read(-1, 1, &own.block, &read), DISP_E_BADINDEX);
+    EXPECT_EQ(read, 0);
+    // A stride shorter than the widest query.
+    own.block.numberStride = asked.stride - 1;
+    EXPECT_EQ(reader->Read(0, 1, &own.block, &read), E_INVALIDARG);
+    own.block.numberStride = asked.stride;
+    EXPECT_EQ(reader->Read(0, 1, nullptr, &read), E_POINTER);
+    EXPECT_EQ(reader->Read(0, 1, &own.block, nullptr), E_POINTER);
+    own.block.numbers = nullptr;
+    EXPECT_EQ(reader->Read(0, 1, &own.block, &read), E_POINTER);
+    EXPECT_EQ(reader->Read(items, 0, &own.block, &read), S_OK);
+    EXPECT_EQ(read, 0);
+}
+
+// Selecting items at once selects what selecting each does: its features,
+// its captions of the kinds the label entries name, the captions made since.
+TEST(GraphServiceTest, SelectingItemsAtOnceSelectsWhatEachItemSelects)
+{
+    const PartsMap net;
+    ASSERT_TRUE(net.graph);
+    Graph& graph = *net.graph;
+    FeatureStore& store = net.map->store();
+    // Captions made since the search, of a node and of a pipe.
+    ASSERT_EQ(graph.SetItemLabel(4, QStringLiteral("dH"), 0), S_OK);
+    ASSERT_EQ(graph.SetItemLabel(graph.nodeCount() + 2, QStringLiteral("G"), 1), S_OK);
+    const auto selectedRows = [&] {
+        std::vector<FeatureStore::Row> rows;
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            if (store.isSelected(row)) {
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    };
+    struct Case
+    {
+        std::int32_t first;
+        std::int32_t count;
+    };
+    for (const Case c : {Case {0, graph.itemCount()}, Case {3, 7}, Case {graph.nodeCount() - 1, 4}, Case {10, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " + " << c.count);
+        store.clearSelection();
+        for (std::int32_t item = c.first; item < c.first + c.count; ++item) {
+            graph.selectItem(item, true);
+        }
+        const std::vector<FeatureStore::Row> expected = selectedRows();
+        ASSERT_FALSE(expected.empty());
+        store.clearSelection();
+        ASSERT_EQ(graph.SelectItems(c.first, c.count, true), S_OK);
+        EXPECT_EQ(selectedRows(), expected);
+        ASSERT_EQ(graph.SelectItems(c.first, c.count, false), S_OK);
+        EXPECT_TRUE(selectedRows().empty());
+    }
+    EXPECT_EQ(graph.SelectItems(1, graph.itemCount(), true), DISP_E_BADINDEX);
 }

@@ -1,0 +1,52 @@
+#include "plugin/PNPagesAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+// Making pages writes nothing: what is in them stays, whether they were
+// written before, while or after they are made, and however a range lies.
+TEST(PNPagesAhead, MakingPagesChangesNoByte)
+{
+    const std::size_t count = 3 << 20;
+    auto first = std::make_unique<std::uint32_t[]>(count);
+    std::iota(first.get(), first.get() + count, 7u);
+    auto second = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    {
+        TPagesAhead pages({{first.get(), count * sizeof(std::uint32_t)}, {second.get(), count * sizeof(std::uint32_t)},
+            {first.get() + 3, 5}, {nullptr, 0}});
+        for (std::size_t i = 0; i < count; ++i) {
+            second[i] = std::uint32_t(3 * i);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(first[i], i + 7) << i;
+        ASSERT_EQ(second[i], 3 * i) << i;
+    }
+    EXPECT_TRUE(TPagesAhead::make({first.get() + 1, 1}));
+    EXPECT_EQ(first[1], 8u);
+}
+
+// Stopped before it is through, the thread goes at once; no range is no thread.
+TEST(PNPagesAhead, StoppingEarlyLeavesTheRestToTheirFirstWrite)
+{
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<TPagesAhead::Range> ranges;
+    for (int k = 0; k < 64; ++k) {
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(1 << 20));
+        ranges.emplace_back(blocks.back().get(), 1 << 20);
+    }
+    {
+        const TPagesAhead pages(ranges);
+    }
+    const TPagesAhead none({});
+    blocks.front()[0] = 'x';
+    EXPECT_EQ(blocks.front()[0], 'x');
+}
+
+} // namespace
