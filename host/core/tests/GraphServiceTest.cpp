@@ -1037,160 +1037,6 @@ TEST(GraphServiceTest, AnItemsCaptionsAreThoseItsLabelEntriesNamedAtTheSearch)
 
 namespace {
 
-// Every caption of the map as a line: id, owner, index, kind, place, text,
-// writes; and the store's revision.
-QStringList captionsOf(const Map& map)
-{
-    const FeatureStore& store = map.store();
-    QStringList lines;
-    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
-        if (!store.isCaption(row)) {
-            continue;
-        }
-        const QPointF place = store.points(row).first();
-        lines.append(QStringLiteral("%1 %2/%3 %4 (%5 %6) %7 %8")
-                .arg(store.id(row))
-                .arg(store.captionOwnerId(row))
-                .arg(store.captionIndex(row))
-                .arg(store.kind(row))
-                .arg(place.x(), 0, 'g', 17)
-                .arg(place.y(), 0, 'g', 17)
-                .arg(store.captionText(row))
-                .arg(store.textWriteCount(row)));
-    }
-    lines.append(QString::number(store.revision()));
-    return lines;
-}
-
-// A source, three pipes in a row with plain nodes between them and a
-// consumer; the second pipe has a caption of index 0 already.
-ComPtr<Map> labelledChain()
-{
-    return mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), point(3, 153, 100, 0),
-        line(4, 36, {{100, 0}, {150, 30}, {200, 0}}), point(5, 153, 200, 0), line(6, 36, {{200, 0}, {300, 0}}),
-        point(7, 127, 300, 0),
-        R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "owner": 4, "index": 0, "text": "old"},
-            "geometry": {"type": "Point", "coordinates": [150, 38]}})"}));
-}
-
-struct LabelWrite
-{
-    std::int32_t item;
-    std::int32_t index;
-    QString text;
-};
-
-} // namespace
-
-// Labels handed over in runs of UTF-8 texts leave the map as the same labels
-// written one by one: the same rows, places, texts, write counts and
-// revision, whether a caption is made, grows, shrinks or is written twice
-// within one run.
-TEST(GraphServiceTest, LabelsInRunsOfUtf8WriteWhatLabelsOneByOneWrite)
-{
-    const QList<LabelWrite> writes {{3, 0, QStringLiteral("Gп=1,5 т/ч\rdHп=0,25 м\r")},
-        {5, 0, QStringLiteral("a much longer text than the one read")}, {5, 1, QStringLiteral("Gо=1 т/ч")},
-        {0, 0, QStringLiteral("dH=30 м\rZ=0 м")}, {5, 0, QStringLiteral("ok")}, {6, 2, QString()},
-        {1, 0, QStringLiteral("𝄞 surrogates")}, {3, 0, QStringLiteral("shorter")}, {4, 0, QStringLiteral("z")}};
-
-    const ComPtr<Map> one = labelledChain();
-    const ComPtr<Graph> oneGraph
-        = serviceFor(one.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
-    ASSERT_TRUE(oneGraph);
-    // Nodes 1, 3, 5, 7, then pipes 2, 4 (with the caption "old"), 6.
-    ASSERT_EQ(oneGraph->nodeCount(), 4);
-    ASSERT_EQ(one->store().id(oneGraph->labelOwnerRow(5)), 4);
-    for (const LabelWrite& write : writes) {
-        ASSERT_EQ(oneGraph->SetItemLabel(write.item, write.text, write.index), S_OK);
-    }
-
-    // The same in runs of 1, 2 and 6 writes.
-    for (const std::size_t runLength : {std::size_t(1), std::size_t(2), std::size_t(6)}) {
-        SCOPED_TRACE(runLength);
-        const ComPtr<Map> runs = labelledChain();
-        const ComPtr<Graph> graph
-            = serviceFor(runs.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
-        ASSERT_TRUE(graph);
-        for (qsizetype first = 0; first < writes.size(); first += qsizetype(runLength)) {
-            std::vector<std::int32_t> items;
-            std::vector<std::int32_t> indexes;
-            std::vector<std::uint32_t> ends;
-            QByteArray bytes;
-            for (qsizetype k = first; k < std::min(writes.size(), first + qsizetype(runLength)); ++k) {
-                items.push_back(writes[k].item);
-                indexes.push_back(writes[k].index);
-                bytes += writes[k].text.toUtf8();
-                ends.push_back(std::uint32_t(bytes.size()));
-            }
-            ASSERT_EQ(graph->SetItemLabelsUtf8(std::int32_t(items.size()), items.data(), indexes.data(),
-                          bytes.constData(), ends.data()),
-                S_OK);
-        }
-        EXPECT_EQ(captionsOf(*runs), captionsOf(*one));
-        for (std::int32_t item = 0; item < graph->itemCount(); ++item) {
-            EXPECT_EQ(graph->partCount(item), oneGraph->partCount(item)) << item;
-        }
-    }
-}
-
-// A run stops at its first failure with that failure's code, the labels
-// before it written; a run whose texts are no UTF-8, or whose ends go back,
-// writes nothing.
-TEST(GraphServiceTest, ARunOfLabelsStopsAtItsFirstFailure)
-{
-    struct Case
-    {
-        const char* name;
-        std::vector<std::int32_t> items;
-        std::vector<std::int32_t> indexes;
-        QByteArray bytes;
-        std::vector<std::uint32_t> ends;
-        HRESULT status;
-        // The captions of the pipe of id 2 (item 4) then written, indexes 0 and 1.
-        QStringList written;
-    };
-    const QByteArray cyrillic = QStringLiteral("дп").toUtf8();
-    const std::vector<Case> cases {
-        {"all written", {4, 4}, {0, 1}, "ab", {1, 2}, S_OK, {"a", "b"}},
-        {"an item outside the graph", {4, 99, 4}, {0, 0, 1}, "abc", {1, 2, 3}, DISP_E_BADINDEX, {"a"}},
-        {"a negative item", {4, -1}, {0, 0}, "ab", {1, 2}, DISP_E_BADINDEX, {"a"}},
-        {"a negative index", {4, 4, 4}, {0, -1, 1}, "abc", {1, 2, 3}, E_INVALIDARG, {"a"}},
-        {"ends that go back", {4, 4}, {0, 1}, "ab", {2, 1}, E_INVALIDARG, {}},
-        {"no UTF-8", {4, 4}, {0, 1}, "a\xff", {1, 2}, E_INVALIDARG, {}},
-        {"a character cut by an end", {4, 4}, {0, 1}, cyrillic, {1, 4}, E_INVALIDARG, {}},
-        {"characters whole", {4, 4}, {0, 1}, cyrillic, {2, 4}, S_OK, {"д", "п"}},
-        {"empty texts", {4, 4}, {0, 1}, "", {0, 0}, S_OK, {"", ""}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ComPtr<Map> map = labelledChain();
-        const ComPtr<Graph> graph
-            = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
-        ASSERT_TRUE(graph);
-        ASSERT_EQ(map->store().id(graph->labelOwnerRow(4)), 2);
-        EXPECT_EQ(graph->SetItemLabelsUtf8(std::int32_t(c.items.size()), c.items.data(), c.indexes.data(),
-                      c.bytes.constData(), c.ends.data()),
-            c.status);
-        QStringList written;
-        for (std::int32_t index = 0; index < 2; ++index) {
-            if (const Feature* label = map->label(2, index)) {
-                written.append(map->store().captionText(label->row()));
-            }
-        }
-        EXPECT_EQ(written, c.written);
-    }
-    const ComPtr<Map> map = labelledChain();
-    const ComPtr<Graph> graph
-        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
-    const std::int32_t item = 4;
-    const std::int32_t index = 0;
-    const std::uint32_t end = 0;
-    EXPECT_EQ(graph->SetItemLabelsUtf8(0, nullptr, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(graph->SetItemLabelsUtf8(-1, &item, &index, "", &end), E_INVALIDARG);
-    EXPECT_EQ(graph->SetItemLabelsUtf8(1, nullptr, &index, "", &end), E_POINTER);
-    EXPECT_EQ(graph->SetItemLabelsUtf8(1, &item, &index, nullptr, &end), S_OK);
-}
-
 // A chain of pipes from a source whose nodes and pipes give their numbers and
 // names every way a map may: numbers, numbers as texts, null, missing,
 // booleans, names as numbers, a name the UTF-16 round trip would change;
@@ -1575,4 +1421,160 @@ TEST(GraphServiceTest, SelectingItemsAtOnceSelectsWhatEachItemSelects)
         EXPECT_TRUE(selectedRows().empty());
     }
     EXPECT_EQ(graph.SelectItems(1, graph.itemCount(), true), DISP_E_BADINDEX);
+}
+
+namespace {
+
+// Every caption of the map as a line: id, owner, index, kind, place, text,
+// writes; and the store's revision.
+QStringList captionsOf(const Map& map)
+{
+    const FeatureStore& store = map.store();
+    QStringList lines;
+    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+        if (!store.isCaption(row)) {
+            continue;
+        }
+        const QPointF place = store.points(row).first();
+        lines.append(QStringLiteral("%1 %2/%3 %4 (%5 %6) %7 %8")
+                .arg(store.id(row))
+                .arg(store.captionOwnerId(row))
+                .arg(store.captionIndex(row))
+                .arg(store.kind(row))
+                .arg(place.x(), 0, 'g', 17)
+                .arg(place.y(), 0, 'g', 17)
+                .arg(store.captionText(row))
+                .arg(store.textWriteCount(row)));
+    }
+    lines.append(QString::number(store.revision()));
+    return lines;
+}
+
+// A source, three pipes in a row with plain nodes between them and a
+// consumer; the second pipe has a caption of index 0 already.
+ComPtr<Map> labelledChain()
+{
+    return mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), point(3, 153, 100, 0),
+        line(4, 36, {{100, 0}, {150, 30}, {200, 0}}), point(5, 153, 200, 0), line(6, 36, {{200, 0}, {300, 0}}),
+        point(7, 127, 300, 0),
+        R"({"type": "Feature", "id": 8, "properties": {"layer": 1, "kind": 21, "owner": 4, "index": 0, "text": "old"},
+            "geometry": {"type": "Point", "coordinates": [150, 38]}})"}));
+}
+
+struct LabelWrite
+{
+    std::int32_t item;
+    std::int32_t index;
+    QString text;
+};
+
+} // namespace
+
+// Labels handed over in runs of UTF-8 texts leave the map as the same labels
+// written one by one: the same rows, places, texts, write counts and
+// revision, whether a caption is made, grows, shrinks or is written twice
+// within one run.
+TEST(GraphServiceTest, LabelsInRunsOfUtf8WriteWhatLabelsOneByOneWrite)
+{
+    const QList<LabelWrite> writes {{3, 0, QStringLiteral("Gп=1,5 т/ч\rdHп=0,25 м\r")},
+        {5, 0, QStringLiteral("a much longer text than the one read")}, {5, 1, QStringLiteral("Gо=1 т/ч")},
+        {0, 0, QStringLiteral("dH=30 м\rZ=0 м")}, {5, 0, QStringLiteral("ok")}, {6, 2, QString()},
+        {1, 0, QStringLiteral("𝄞 surrogates")}, {3, 0, QStringLiteral("shorter")}, {4, 0, QStringLiteral("z")}};
+
+    const ComPtr<Map> one = labelledChain();
+    const ComPtr<Graph> oneGraph
+        = serviceFor(one.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(oneGraph);
+    // Nodes 1, 3, 5, 7, then pipes 2, 4 (with the caption "old"), 6.
+    ASSERT_EQ(oneGraph->nodeCount(), 4);
+    ASSERT_EQ(one->store().id(oneGraph->labelOwnerRow(5)), 4);
+    for (const LabelWrite& write : writes) {
+        ASSERT_EQ(oneGraph->SetItemLabel(write.item, write.text, write.index), S_OK);
+    }
+
+    // The same in runs of 1, 2 and 6 writes.
+    for (const std::size_t runLength : {std::size_t(1), std::size_t(2), std::size_t(6)}) {
+        SCOPED_TRACE(runLength);
+        const ComPtr<Map> runs = labelledChain();
+        const ComPtr<Graph> graph
+            = serviceFor(runs.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+        ASSERT_TRUE(graph);
+        for (qsizetype first = 0; first < writes.size(); first += qsizetype(runLength)) {
+            std::vector<std::int32_t> items;
+            std::vector<std::int32_t> indexes;
+            std::vector<std::uint32_t> ends;
+            QByteArray bytes;
+            for (qsizetype k = first; k < std::min(writes.size(), first + qsizetype(runLength)); ++k) {
+                items.push_back(writes[k].item);
+                indexes.push_back(writes[k].index);
+                bytes += writes[k].text.toUtf8();
+                ends.push_back(std::uint32_t(bytes.size()));
+            }
+            ASSERT_EQ(graph->SetItemLabelsUtf8(std::int32_t(items.size()), items.data(), indexes.data(),
+                          bytes.constData(), ends.data()),
+                S_OK);
+        }
+        EXPECT_EQ(captionsOf(*runs), captionsOf(*one));
+        for (std::int32_t item = 0; item < graph->itemCount(); ++item) {
+            EXPECT_EQ(graph->partCount(item), oneGraph->partCount(item)) << item;
+        }
+    }
+}
+
+// A run stops at its first failure with that failure's code, the labels
+// before it written; a run whose texts are no UTF-8, or whose ends go back,
+// writes nothing.
+TEST(GraphServiceTest, ARunOfLabelsStopsAtItsFirstFailure)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::int32_t> items;
+        std::vector<std::int32_t> indexes;
+        QByteArray bytes;
+        std::vector<std::uint32_t> ends;
+        HRESULT status;
+        // The captions of the pipe of id 2 (item 4) then written, indexes 0 and 1.
+        QStringList written;
+    };
+    const QByteArray cyrillic = QStringLiteral("дп").toUtf8();
+    const std::vector<Case> cases {
+        {"all written", {4, 4}, {0, 1}, "ab", {1, 2}, S_OK, {"a", "b"}},
+        {"an item outside the graph", {4, 99, 4}, {0, 0, 1}, "abc", {1, 2, 3}, DISP_E_BADINDEX, {"a"}},
+        {"a negative item", {4, -1}, {0, 0}, "ab", {1, 2}, DISP_E_BADINDEX, {"a"}},
+        {"a negative index", {4, 4, 4}, {0, -1, 1}, "abc", {1, 2, 3}, E_INVALIDARG, {"a"}},
+        {"ends that go back", {4, 4}, {0, 1}, "ab", {2, 1}, E_INVALIDARG, {}},
+        {"no UTF-8", {4, 4}, {0, 1}, "a\xff", {1, 2}, E_INVALIDARG, {}},
+        {"a character cut by an end", {4, 4}, {0, 1}, cyrillic, {1, 4}, E_INVALIDARG, {}},
+        {"characters whole", {4, 4}, {0, 1}, cyrillic, {2, 4}, S_OK, {"д", "п"}},
+        {"empty texts", {4, 4}, {0, 1}, "", {0, 0}, S_OK, {"", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<Map> map = labelledChain();
+        const ComPtr<Graph> graph
+            = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+        ASSERT_TRUE(graph);
+        ASSERT_EQ(map->store().id(graph->labelOwnerRow(4)), 2);
+        EXPECT_EQ(graph->SetItemLabelsUtf8(std::int32_t(c.items.size()), c.items.data(), c.indexes.data(),
+                      c.bytes.constData(), c.ends.data()),
+            c.status);
+        QStringList written;
+        for (std::int32_t index = 0; index < 2; ++index) {
+            if (const Feature* label = map->label(2, index)) {
+                written.append(map->store().captionText(label->row()));
+            }
+        }
+        EXPECT_EQ(written, c.written);
+    }
+    const ComPtr<Map> map = labelledChain();
+    const ComPtr<Graph> graph
+        = serviceFor(map.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    const std::int32_t item = 4;
+    const std::int32_t index = 0;
+    const std::uint32_t end = 0;
+    EXPECT_EQ(graph->SetItemLabelsUtf8(0, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(graph->SetItemLabelsUtf8(-1, &item, &index, "", &end), E_INVALIDARG);
+    EXPECT_EQ(graph->SetItemLabelsUtf8(1, nullptr, &index, "", &end), E_POINTER);
+    EXPECT_EQ(graph->SetItemLabelsUtf8(1, &item, &index, nullptr, &end), S_OK);
 }
