@@ -21,6 +21,7 @@
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
 #include "host/core/MapFile.h"
+#include "host/core/tests/ExtentReference.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -142,33 +143,12 @@ void BM_GraphSearch(benchmark::State& state, const QString& fileName, QPointF cl
 
 // The map's extent as the command opens the map with it (Map::extent), and
 // as it was taken before, decoding and comparing every point ("Former").
-QRectF formerExtent(const Map& map)
-{
-    bool any = false;
-    double left = 0;
-    double top = 0;
-    double right = 0;
-    double bottom = 0;
-    for (const MapLayer* layer : map.layers()) {
-        for (const FeatureStore::Row row : layer->rows()) {
-            for (const QPointF& point : map.store().points(row)) {
-                left = any ? std::min(left, point.x()) : point.x();
-                top = any ? std::min(top, point.y()) : point.y();
-                right = any ? std::max(right, point.x()) : point.x();
-                bottom = any ? std::max(bottom, point.y()) : point.y();
-                any = true;
-            }
-        }
-    }
-    return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
-}
-
 void BM_MapExtent(benchmark::State& state, const QString& fileName, bool former)
 {
     const MapDocument document = readMapFile(fileName);
     const Map& map = *document.map;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(former ? formerExtent(map) : map.extent());
+        benchmark::DoNotOptimize(former ? extentPointByPoint(map) : map.extent());
     }
     state.counters["rows"] = static_cast<double>(map.store().size());
     state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(map.store().size()) * double(state.iterations()),

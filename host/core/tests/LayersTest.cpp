@@ -4,6 +4,7 @@
 #include "host/core/Application.h"
 #include "host/core/Map.h"
 #include "host/core/ModelPoint.h"
+#include "host/core/tests/ExtentReference.h"
 
 #include "QtPrinters.h"
 
@@ -402,32 +403,6 @@ TEST(MapLayerRows, RemovedRowsComeBackInTheirPlaces)
         }
     }
 }
-
-namespace {
-
-// The bounds of every point of every row of the map's layers, taken one by one.
-QRectF extentPointByPoint(const Map& map)
-{
-    bool any = false;
-    double left = 0;
-    double top = 0;
-    double right = 0;
-    double bottom = 0;
-    for (const MapLayer* layer : map.layers()) {
-        for (const FeatureStore::Row row : layer->rows()) {
-            for (const QPointF& point : map.store().points(row)) {
-                left = any ? std::min(left, point.x()) : point.x();
-                top = any ? std::min(top, point.y()) : point.y();
-                right = any ? std::max(right, point.x()) : point.x();
-                bottom = any ? std::max(bottom, point.y()) : point.y();
-                any = true;
-            }
-        }
-    }
-    return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
-}
-
-} // namespace
 
 // The map's extent is the bounds of its layers' points, whether they are
 // held as whole numbers of any scale or as doubles, to the bit and to the
