@@ -1353,6 +1353,19 @@ struct TDefaultLabelWay
     ~TDefaultLabelWay() { SetLabelWorkers(-1); }
 };
 
+// Every way of making the labels stops with the fault E where the labels
+// made one by one stopped: the labels before it written, none after.
+template<class E> void expectTheSameStopEveryWay(TPipeNet& network, const QStringList& single)
+{
+    for (const TLabelWay& way : LabelWays) {
+        SCOPED_TRACE(testing::Message() << way.workers << " workers, blocks of " << way.blockParts);
+        SetLabelWorkers(way.workers, way.blockParts);
+        TLabelLog log;
+        EXPECT_THROW(CalculateTree(network, log), E);
+        EXPECT_EQ(log.lines, single);
+    }
+}
+
 } // namespace
 
 // The labels' texts made by workers in blocks of any size are those made one
@@ -1406,13 +1419,7 @@ TEST_F(PNCalcTest, AFaultInTheMiddleStopsTheLabelsAtTheSamePlaceWithWorkers)
     EXPECT_THROW(CalculateTree(network, single), EMathError);
     // Seventeen pipes whole and the supply line of the eighteenth; no node's heads.
     ASSERT_EQ(single.lines.size(), 2 * 17 + 1);
-    for (const TLabelWay& way : LabelWays) {
-        SCOPED_TRACE(testing::Message() << way.workers << " workers, blocks of " << way.blockParts);
-        SetLabelWorkers(way.workers, way.blockParts);
-        TLabelLog log;
-        EXPECT_THROW(CalculateTree(network, log), EMathError);
-        EXPECT_EQ(log.lines, single.lines);
-    }
+    expectTheSameStopEveryWay<EMathError>(network, single.lines);
 }
 
 // A label whose number cannot be written (a flow within the doubles that is
@@ -1445,13 +1452,7 @@ TEST_F(PNCalcTest, ANumberALabelCannotShowStopsTheLabelsThere)
     EXPECT_THROW(CalculateTree(network, single), EOverflow);
     const qsizetype total = 2 * 14 + 15;
     EXPECT_LT(single.lines.size(), total);
-    for (const TLabelWay& way : LabelWays) {
-        SCOPED_TRACE(testing::Message() << way.workers << " workers, blocks of " << way.blockParts);
-        SetLabelWorkers(way.workers, way.blockParts);
-        TLabelLog log;
-        EXPECT_THROW(CalculateTree(network, log), EOverflow);
-        EXPECT_EQ(log.lines, single.lines);
-    }
+    expectTheSameStopEveryWay<EOverflow>(network, single.lines);
 }
 
 // The labels' numbers with the user's separator, whatever it is: a lone
