@@ -62,6 +62,11 @@ void TPartPool::unnumberBlock(std::uint32_t number)
 void TPartPool::freeBlock(std::byte* block, bool mapped)
 {
     if (mapped) {
+#if TV_ADDRESS_SANITIZER
+        // The sanitizer keeps the marks of freed slots past munmap: memory
+        // mapped there later would read as freed.
+        ASAN_UNPOISON_MEMORY_REGION(block, BlockBytes);
+#endif
         munmap(block, BlockBytes);
     } else {
         ::operator delete(block, std::align_val_t(BlockBytes));
