@@ -1367,22 +1367,19 @@ TEST(MapFileTest, SavingOntoALoopOfLinksIsRefusedNamingThePath)
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("b.geojson"))).isSymLink());
 }
 
-TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)
+namespace {
+
+// Saves document onto path, where "old contents" stands, with files limited to
+// limit bytes: the save fails as a full disk would fail it and leaves the old
+// map alone, with no temporary file beside it.
+void expectTheSizeLimitFailsTheSave(
+    const QTemporaryDir& dir, const QString& path, const MapDocument& document, rlim_t limit)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("map.geojson"));
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old contents");
-    }
-    const MapDocument document = readMapFile(fixture);
     rlimit before {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = before;
-    limited.rlim_cur = 100;
+    limited.rlim_cur = limit;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     QString message;
     try {
@@ -1395,6 +1392,22 @@ TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)
     EXPECT_EQ(message, path + QStringLiteral(": не удаётся записать: ") + SystemErrorText(EFBIG));
     EXPECT_TRUE(contentsOf(path) == "old contents");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("map.geojson")});
+}
+
+} // namespace
+
+TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("map.geojson"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    const MapDocument document = readMapFile(fixture);
+    expectTheSizeLimitFailsTheSave(dir, path, document, 100);
 }
 
 namespace {
@@ -1470,23 +1483,7 @@ TEST(MapFileTest, AWriteFailingAmongTheFeaturesFailsTheSaveAndKeepsTheOldMap)
     }
     const QByteArray text = manyFeaturesText({3000, 4000});
     const MapDocument document = parseMapDocument(text, QStringLiteral("many"));
-    rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before;
-    limited.rlim_cur = rlim_t(text.size() / 2);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    QString message;
-    try {
-        writeMapFile(path, document.caption, *document.map, nullptr);
-    } catch (const EMapFileError& e) {
-        message = e.message();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(message, path + QStringLiteral(": не удаётся записать: ") + SystemErrorText(EFBIG));
-    EXPECT_TRUE(contentsOf(path) == "old contents");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("map.geojson")});
+    expectTheSizeLimitFailsTheSave(dir, path, document, rlim_t(text.size() / 2));
 }
 
 // A calculation writes "?" to every caption of a map it read, then its
