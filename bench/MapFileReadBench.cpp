@@ -10,6 +10,15 @@
 // model is freed outside the timing. It runs on glibc's huge pages as
 // geldarro calculate does, unless GLIBC_TUNABLES says glibc.malloc.hugetlb.
 //
+// BM_SimdjsonDom and BM_SimdjsonOnDemand are the reference: simdjson, the
+// fastest JSON parser Debian has, on the same text whole in memory (its
+// padded copy made outside the timing), walking every member of every
+// feature as the least a reader must do, and building nothing. "first" is a
+// parser made for the read, as a command that opens one map has it; "warm"
+// is a parser that read the same text once before, its buffers in memory.
+// Run on one core (taskset -c 0) to compare per core: the reader scans and
+// builds on threads of its own.
+//
 // BM_ParseShortText/<features> needs no generated maps: texts of a layer of
 // points from a few hundred bytes to a few megabytes, around the length below
 // which the reader parses on the calling thread (a short text costs less than
@@ -28,6 +37,10 @@
 #include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
+
+#ifdef TORREVANE_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +110,263 @@ void BM_ParseShortText(benchmark::State& state)
 }
 BENCHMARK(BM_ParseShortText)->RangeMultiplier(4)->Range(1, 1 << 14)->Unit(benchmark::kMicrosecond);
 
+#ifdef TORREVANE_BENCH_SIMDJSON
+
+// What a walk of the features saw, so that none of it is left out.
+struct WalkSums
+{
+    std::size_t features = 0;
+    std::size_t textBytes = 0;
+    double numbers = 0;
+};
+
+// The members of a feature collection's features, with the DOM's views.
+simdjson::error_code walkDom(simdjson::dom::element root, WalkSums& sums)
+{
+    using namespace simdjson;
+    dom::array features;
+    if (auto error = root["features"].get(features)) {
+        return error;
+    }
+    const auto scalar = [&sums](dom::element value) {
+        if (value.is_number()) {
+            sums.numbers += double(value.get_double());
+        } else if (value.is_string()) {
+            sums.textBytes += std::string_view(value.get_string()).size();
+        }
+    };
+    for (dom::element feature : features) {
+        ++sums.features;
+        for (auto [key, value] : dom::object(feature)) {
+            if (key == "properties") {
+                for (auto [name, property] : dom::object(value)) {
+                    sums.textBytes += name.size();
+                    scalar(property);
+                }
+            } else if (key == "geometry" && value.is_object()) {
+                for (auto [name, member] : dom::object(value)) {
+                    if (name != "coordinates") {
+                        scalar(member);
+                        continue;
+                    }
+                    for (dom::element coordinate : dom::array(member)) {
+                        if (coordinate.is_array()) {
+                            for (dom::element x : dom::array(coordinate)) {
+                                scalar(x);
+                            }
+                        } else {
+                            scalar(coordinate);
+                        }
+                    }
+                }
+            } else {
+                scalar(value);
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+// The same walk through the On-Demand front end, which parses as it goes.
+simdjson::error_code walkOnDemand(simdjson::ondemand::document& document, WalkSums& sums)
+{
+    using namespace simdjson;
+    const auto scalar = [&sums](ondemand::value value) -> error_code {
+        ondemand::json_type type;
+        if (auto error = value.type().get(type)) {
+            return error;
+        }
+        if (type == ondemand::json_type::number) {
+            double number = 0;
+            if (auto error = value.get_double().get(number)) {
+                return error;
+            }
+            sums.numbers += number;
+        } else if (type == ondemand::json_type::string) {
+            std::string_view text;
+            if (auto error = value.get_string().get(text)) {
+                return error;
+            }
+            sums.textBytes += text.size();
+        }
+        return SUCCESS;
+    };
+    ondemand::object root;
+    if (auto error = document.get_object().get(root)) {
+        return error;
+    }
+    for (auto field : root) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) {
+            return error;
+        }
+        if (key != "features") {
+            continue;
+        }
+        ondemand::array features;
+        if (auto error = field.value().get_array().get(features)) {
+            return error;
+        }
+        for (auto feature : features) {
+            ++sums.features;
+            ondemand::object members;
+            if (auto error = feature.get_object().get(members)) {
+                return error;
+            }
+            for (auto member : members) {
+                std::string_view name;
+                ondemand::value value;
+                if (auto error = member.unescaped_key().get(name)) {
+                    return error;
+                }
+                if (auto error = member.value().get(value)) {
+                    return error;
+                }
+                if (name == "properties") {
+                    for (auto property : value.get_object()) {
+                        std::string_view propertyName;
+                        ondemand::value propertyValue;
+                        if (auto error = property.unescaped_key().get(propertyName)) {
+                            return error;
+                        }
+                        if (auto error = property.value().get(propertyValue)) {
+                            return error;
+                        }
+                        sums.textBytes += propertyName.size();
+                        if (auto error = scalar(propertyValue)) {
+                            return error;
+                        }
+                    }
+                } else if (name == "geometry") {
+                    if (value.is_null()) {
+                        continue;
+                    }
+                    for (auto geometryMember : value.get_object()) {
+                        std::string_view geometryName;
+                        ondemand::value geometryValue;
+                        if (auto error = geometryMember.unescaped_key().get(geometryName)) {
+                            return error;
+                        }
+                        if (auto error = geometryMember.value().get(geometryValue)) {
+                            return error;
+                        }
+                        if (geometryName != "coordinates") {
+                            if (auto error = scalar(geometryValue)) {
+                                return error;
+                            }
+                            continue;
+                        }
+                        for (auto coordinate : geometryValue.get_array()) {
+                            ondemand::value item;
+                            if (auto error = coordinate.get(item)) {
+                                return error;
+                            }
+                            if (item.type() == ondemand::json_type::array) {
+                                for (auto x : item.get_array()) {
+                                    ondemand::value number;
+                                    if (auto error = x.get(number)) {
+                                        return error;
+                                    }
+                                    if (auto error = scalar(number)) {
+                                        return error;
+                                    }
+                                }
+                            } else if (auto error = scalar(item)) {
+                                return error;
+                            }
+                        }
+                    }
+                } else if (auto error = scalar(value)) {
+                    return error;
+                }
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+// The map's text in simdjson's padded copy, or a skip said.
+bool loadPadded(benchmark::State& state, const QString& fileName, simdjson::padded_string& text)
+{
+    if (simdjson::padded_string::load(fileName.toStdString()).get(text)) {
+        state.SkipWithError("the map cannot be read");
+        return false;
+    }
+    return true;
+}
+
+void reportWalk(benchmark::State& state, const WalkSums& sums, std::size_t bytes)
+{
+    benchmark::DoNotOptimize(sums.numbers);
+    benchmark::DoNotOptimize(sums.textBytes);
+    state.counters["features"] = double(sums.features);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+void BM_SimdjsonDom(benchmark::State& state, const QString& fileName, bool warm)
+{
+    simdjson::padded_string text;
+    if (!loadPadded(state, fileName, text)) {
+        return;
+    }
+    auto parser = std::make_unique<simdjson::dom::parser>();
+    WalkSums sums;
+    if (warm) {
+        simdjson::dom::element root;
+        if (parser->parse(text).get(root) != simdjson::SUCCESS || walkDom(root, sums) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson did not read the map");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            parser = std::make_unique<simdjson::dom::parser>();
+            state.ResumeTiming();
+        }
+        sums = WalkSums();
+        simdjson::dom::element root;
+        if (parser->parse(text).get(root) != simdjson::SUCCESS || walkDom(root, sums) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson did not read the map");
+            return;
+        }
+    }
+    reportWalk(state, sums, text.size());
+}
+
+void BM_SimdjsonOnDemand(benchmark::State& state, const QString& fileName, bool warm)
+{
+    simdjson::padded_string text;
+    if (!loadPadded(state, fileName, text)) {
+        return;
+    }
+    auto parser = std::make_unique<simdjson::ondemand::parser>(text.size());
+    WalkSums sums;
+    const auto read = [&] {
+        sums = WalkSums();
+        simdjson::ondemand::document document;
+        return parser->iterate(text).get(document) != simdjson::SUCCESS || walkOnDemand(document, sums) != simdjson::SUCCESS;
+    };
+    if (warm && read()) {
+        state.SkipWithError("simdjson did not read the map");
+        return;
+    }
+    for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            parser = std::make_unique<simdjson::ondemand::parser>(text.size());
+            state.ResumeTiming();
+        }
+        if (read()) {
+            state.SkipWithError("simdjson did not read the map");
+            return;
+        }
+    }
+    reportWalk(state, sums, text.size());
+}
+
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,6 +393,23 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iterations)
             ->UseRealTime();
+#ifdef TORREVANE_BENCH_SIMDJSON
+        for (const bool warm : {false, true}) {
+            const QString pass = warm ? QStringLiteral("warm") : QStringLiteral("first");
+            benchmark::RegisterBenchmark(
+                QStringLiteral("BM_SimdjsonDom/%1/%2/%3").arg(shape).arg(size).arg(pass).toUtf8().constData(),
+                [fileName = file, warm](benchmark::State& state) { BM_SimdjsonDom(state, fileName, warm); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(
+                QStringLiteral("BM_SimdjsonOnDemand/%1/%2/%3").arg(shape).arg(size).arg(pass).toUtf8().constData(),
+                [fileName = file, warm](benchmark::State& state) { BM_SimdjsonOnDemand(state, fileName, warm); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations)
+                ->UseRealTime();
+        }
+#endif
     }
     if (found.isEmpty()) {
         std::fprintf(stderr, "MapFileReadBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
