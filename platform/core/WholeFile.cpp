@@ -53,7 +53,13 @@ QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>
         if (fd < 0) {
             return SystemErrorText(errno);
         }
-        const int error = write(fd);
+        int error = 0;
+        try {
+            error = write(fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
         const int closed = ::close(fd) == 0 ? 0 : errno;
         return error != 0 || closed != 0 ? SystemErrorText(error != 0 ? error : closed) : QString();
     }
@@ -69,7 +75,16 @@ QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>
         // The new file keeps the old one's permissions.
         ::fchmod(fd, status.st_mode & 07777);
     }
-    int error = write(fd);
+    int error = 0;
+    try {
+        error = write(fd);
+    } catch (...) {
+        // A writer that gives up by throwing leaves no half file behind, and
+        // the old one whole.
+        ::close(fd);
+        ::unlink(temporary.constData());
+        throw;
+    }
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;
     }

@@ -25,7 +25,8 @@ class QIODevice;
 // Writes fileName through write, which gets the open descriptor and answers
 // an error number (0 when every byte went). Answers why the write failed
 // ("это папка", "слишком много уровней символьных ссылок", "на диске нет
-// места", ...), empty when it succeeded.
+// места", ...), empty when it succeeded. What write throws goes on to the
+// caller, the old file whole and no new one left.
 QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write);
 // The same for a writer of a QIODevice (an image, a document) that answers
 // whether it wrote everything.

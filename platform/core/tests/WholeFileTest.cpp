@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <stdexcept>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,6 +138,30 @@ TEST_F(WholeFileTest, WhatCannotBeReplacedByAFileIsRefused)
         EXPECT_TRUE(QFileInfo(path(QString::fromLatin1(link))).isSymLink()) << link;
     }
     EXPECT_EQ(entries(), (QStringList {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("self")}));
+}
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+TEST_F(WholeFileTest, AWriterThatThrowsLeavesTheOldFileWholeAndNothingOpen)
+{
+    putOld(QStringLiteral("map.geojson"));
+    const auto throwMidway = [](int fd) -> int {
+        writeNewBytes(fd);
+        throw std::runtime_error("the writer gave up");
+    };
+    const int before = openDescriptors();
+    for (const QString& name : {path(QStringLiteral("map.geojson")), path(QStringLiteral("new.geojson")),
+             QStringLiteral("/dev/null")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_THROW(WriteWholeFile(name, throwMidway), std::runtime_error);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), oldBytes);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
 }
 
 TEST_F(WholeFileTest, DevicesTakeTheBytesInPlace)
