@@ -541,10 +541,14 @@ struct IGraph : IDispatch
 // in other hosts' libraries; a plug-in asks for it with QueryInterface and
 // falls back to the items where a graph lacks it. Items are numbered nodes
 // first (0 to the node count less 1), then edges; parts as the item's
-// features.
+// features. Its methods and their order never change under one IID: a
+// plug-in and a Geldarro built apart would call each other's wrong slots.
+// A method added takes a new IID, and either side, meeting the other's
+// older one, falls back to the items.
 struct IGraphBulk : IDispatch
 {
-    TV_INTERFACE_IID("{6A0E5C12-3B7D-4F2A-9C41-8E2D7B1F0A35}")
+    // {6A0E5C12-3B7D-4F2A-9C41-8E2D7B1F0A35} named an earlier, shorter set.
+    TV_INTERFACE_IID("{73DF7590-B89D-4394-8A7F-733B6960B2B6}")
 
     // The nodes of each edge: arrays of the edge count.
     virtual HRESULT EdgeEnds(std::int32_t* first, std::int32_t* second) = 0;
