@@ -525,7 +525,7 @@ public:
         if (m_bulk && m_edgeCount > 0) {
             m_first.resize(static_cast<std::size_t>(m_edgeCount));
             m_second.resize(static_cast<std::size_t>(m_edgeCount));
-            hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_first.data(), m_second.data());
+            hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_edgeCount, m_first.data(), m_second.data());
         }
     }
 

@@ -550,8 +550,9 @@ struct IGraphBulk : IDispatch
     // {6A0E5C12-3B7D-4F2A-9C41-8E2D7B1F0A35} named an earlier, shorter set.
     TV_INTERFACE_IID("{73DF7590-B89D-4394-8A7F-733B6960B2B6}")
 
-    // The nodes of each edge: arrays of the edge count.
-    virtual HRESULT EdgeEnds(std::int32_t* first, std::int32_t* second) = 0;
+    // The nodes of each edge into arrays of count, which must be the edge
+    // count: E_INVALIDARG otherwise, the arrays untouched.
+    virtual HRESULT EdgeEnds(std::int32_t count, std::int32_t* first, std::int32_t* second) = 0;
     virtual HRESULT PartCount(std::int32_t item, std::int32_t* count) = 0;
     virtual HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) = 0;
     // As IGraphFeature::AttributeValue with useDefault.

@@ -805,9 +805,12 @@ HRESULT Graph::get_Node(std::int32_t index, IGraphNode** node)
     return handOut<IGraphNode>(this->node(index), node);
 }
 
-HRESULT Graph::EdgeEnds(std::int32_t* first, std::int32_t* second)
+HRESULT Graph::EdgeEnds(std::int32_t count, std::int32_t* first, std::int32_t* second)
 {
-    if (!first || !second) {
+    if (count != edgeCount()) {
+        return E_INVALIDARG;
+    }
+    if (count > 0 && (!first || !second)) {
         return E_POINTER;
     }
     for (std::size_t e = 0; e < m_ends.size(); ++e) {

@@ -195,7 +195,7 @@ public:
     HRESULT get_Node(std::int32_t index, IGraphNode** node) override;
 
     // IGraphBulk: DISP_E_BADINDEX for an item or part outside the graph.
-    HRESULT EdgeEnds(std::int32_t* first, std::int32_t* second) override;
+    HRESULT EdgeEnds(std::int32_t count, std::int32_t* first, std::int32_t* second) override;
     HRESULT PartCount(std::int32_t item, std::int32_t* count) override;
     HRESULT PartKind(std::int32_t item, std::int32_t part, std::int32_t* kind) override;
     HRESULT PartValue(std::int32_t item, std::int32_t part, const QString& name, OleVariant* value) override;

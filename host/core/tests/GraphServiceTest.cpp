@@ -293,6 +293,22 @@ TEST(GraphServiceTest, ALongChainIsFoundWhole)
     EXPECT_EQ(graph->edges().size(), pipes);
     EXPECT_EQ(graph->nodes().size(), pipes + 1);
     EXPECT_EQ(graph->nodes().last()->position(), QPointF(pipes * 10.0, 0));
+
+    // The ends handed over at once are the edges' own, into arrays of their
+    // count only.
+    std::vector<std::int32_t> first(pipes + 1, -7);
+    std::vector<std::int32_t> second(pipes + 1, -7);
+    for (const std::int32_t count : {pipes - 1, pipes + 1, -1}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(graph->EdgeEnds(count, first.data(), second.data()), E_INVALIDARG);
+    }
+    EXPECT_EQ(std::count(first.begin(), first.end(), -7), pipes + 1);
+    ASSERT_EQ(graph->EdgeEnds(pipes, first.data(), second.data()), S_OK);
+    EXPECT_EQ(first[pipes], -7);
+    for (const int e : {0, pipes / 2, pipes - 1}) {
+        EXPECT_EQ(first[std::size_t(e)], graph->edges()[e]->firstNode()->item()) << e;
+        EXPECT_EQ(second[std::size_t(e)], graph->edges()[e]->secondNode()->item()) << e;
+    }
 }
 
 TEST(GraphServiceTest, AHubOfManyPipesIsOneNode)
