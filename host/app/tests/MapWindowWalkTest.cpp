@@ -32,12 +32,14 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -45,6 +47,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -348,7 +351,8 @@ TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
 }
 
 // Counts the paints of a window while the progress service runs an
-// operation, and keeps the text of the progress window when it shows.
+// operation, and keeps the text of the progress window when it shows,
+// then tells onShown.
 class PaintsUnderProgress : public QObject
 {
 public:
@@ -358,6 +362,7 @@ public:
     }
     int paints = 0;
     QString shown;
+    std::function<void()> onShown;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -372,6 +377,9 @@ protected:
                 shown = label->text();
             }
             QTimer::singleShot(50, [] { keepPicture(QStringLiteral("opening.png")); });
+            if (onShown) {
+                onShown();
+            }
         }
         return false;
     }
@@ -380,8 +388,48 @@ private:
     QWidget* m_window;
 };
 
+// Keeps QtConcurrent's pool, on which the window reads a map, to one thread
+// and holds that thread until let go, so that work started meanwhile waits.
+// The progress service's positions during an opening come from a timer of
+// the window every 100 ms of real time, whatever clock the service reads: a
+// map read in less than that would end the opening before any position and
+// no progress window could show. Should nothing let go, the hold does after
+// HoldLimitMs, so that the test fails instead of hanging.
+class PoolHold
+{
+public:
+    static constexpr int HoldLimitMs = 30000;
+
+    PoolHold()
+        : m_pool(QThreadPool::globalInstance())
+        , m_threads(m_pool->maxThreadCount())
+    {
+        m_pool->setMaxThreadCount(1);
+        m_pool->start([this] {
+            m_letGo.tryAcquire(1, HoldLimitMs);
+            m_done.release();
+        });
+    }
+    ~PoolHold()
+    {
+        letGo();
+        m_done.acquire();
+        m_pool->setMaxThreadCount(m_threads);
+    }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+
+    void letGo() { m_letGo.release(); }
+
+private:
+    QThreadPool* m_pool;
+    int m_threads;
+    QSemaphore m_letGo;
+    QSemaphore m_done;
+};
+
 // A clock that runs a second at each look, so that every position is a tick
-// and the progress window shows at the first, however fast this machine reads.
+// and the progress window shows at the first.
 std::int64_t hastyClock()
 {
     static std::int64_t s_now = 0;
@@ -391,7 +439,7 @@ std::int64_t hastyClock()
 TEST_F(MapWindowWalk, ALargeMapOpensUnderTheProgressWindowInAWindowThatPaints)
 {
     const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
-    // 100,001 nodes: long enough to read for the window to paint meanwhile.
+    // 100,001 nodes, read whole under the window.
     writeComb(comb, 50000);
     m_window.reset();
     m_window = std::make_unique<MapMainWindow>(plugin);
@@ -405,10 +453,16 @@ TEST_F(MapWindowWalk, ALargeMapOpensUnderTheProgressWindowInAWindowThatPaints)
     SetProgressWindowClock(&hastyClock);
     SetProgressClock(&hastyClock);
     {
+        // The reading starts only once the progress window has shown, however
+        // fast this machine reads: the check is that it shows while the map
+        // opens, not that the reading outlasts the window's timer.
+        PoolHold hold;
+        watcher.onShown = [&hold] { hold.letGo(); };
         const auto steady = qScopeGuard([&watcher] {
             SetProgressWindowClock(nullptr);
             SetProgressClock(nullptr);
             qApp->removeEventFilter(&watcher);
+            watcher.onShown = nullptr;
         });
         // Something for the window to paint while the map is read.
         QTimer::singleShot(0, m_window.get(), [this] { m_window->update(); });
