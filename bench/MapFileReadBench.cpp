@@ -167,6 +167,19 @@ simdjson::error_code walkDom(simdjson::dom::element root, WalkSums& sums)
     return SUCCESS;
 }
 
+// A member's name, then its value, as On-Demand reads them; the error of
+// either. In line, as simdjson's own calls are: a call here keeps the
+// parser's place in memory and takes a third of its speed.
+template<class Member>
+[[gnu::always_inline]] inline simdjson::error_code nameAndValue(
+    Member& member, std::string_view& name, simdjson::ondemand::value& value)
+{
+    if (auto error = member.unescaped_key().get(name)) {
+        return error;
+    }
+    return member.value().get(value);
+}
+
 // The same walk through the On-Demand front end, which parses as it goes.
 simdjson::error_code walkOnDemand(simdjson::ondemand::document& document, WalkSums& sums)
 {
@@ -216,20 +229,14 @@ simdjson::error_code walkOnDemand(simdjson::ondemand::document& document, WalkSu
             for (auto member : members) {
                 std::string_view name;
                 ondemand::value value;
-                if (auto error = member.unescaped_key().get(name)) {
-                    return error;
-                }
-                if (auto error = member.value().get(value)) {
+                if (auto error = nameAndValue(member, name, value)) {
                     return error;
                 }
                 if (name == "properties") {
                     for (auto property : value.get_object()) {
                         std::string_view propertyName;
                         ondemand::value propertyValue;
-                        if (auto error = property.unescaped_key().get(propertyName)) {
-                            return error;
-                        }
-                        if (auto error = property.value().get(propertyValue)) {
+                        if (auto error = nameAndValue(property, propertyName, propertyValue)) {
                             return error;
                         }
                         sums.textBytes += propertyName.size();
@@ -244,10 +251,7 @@ simdjson::error_code walkOnDemand(simdjson::ondemand::document& document, WalkSu
                     for (auto geometryMember : value.get_object()) {
                         std::string_view geometryName;
                         ondemand::value geometryValue;
-                        if (auto error = geometryMember.unescaped_key().get(geometryName)) {
-                            return error;
-                        }
-                        if (auto error = geometryMember.value().get(geometryValue)) {
+                        if (auto error = nameAndValue(geometryMember, geometryName, geometryValue)) {
                             return error;
                         }
                         if (geometryName != "coordinates") {
@@ -300,6 +304,9 @@ void reportWalk(benchmark::State& state, const WalkSums& sums, std::size_t bytes
     benchmark::DoNotOptimize(sums.numbers);
     benchmark::DoNotOptimize(sums.textBytes);
     state.counters["features"] = double(sums.features);
+    // The same in both walks when both saw everything.
+    state.counters["text_bytes"] = double(sums.textBytes);
+    state.counters["numbers_sum"] = sums.numbers;
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 
