@@ -390,31 +390,24 @@ int main(int argc, char** argv)
     const QList<BenchCalcMap> found = benchCalcMaps();
     for (const auto& [shape, size, file] : std::as_const(found)) {
         const int iterations = size >= 500000 ? 1 : size > 50000 ? 5 : 20;
-        benchmark::RegisterBenchmark(QStringLiteral("BM_ReadMapFile/%1/%2").arg(shape).arg(size).toUtf8().constData(),
-            [fileName = file](benchmark::State& state) { BM_ReadMapFile(state, fileName); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterations)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(QStringLiteral("BM_ParseMapText/%1/%2").arg(shape).arg(size).toUtf8().constData(),
-            [fileName = file](benchmark::State& state) { BM_ParseMapText(state, fileName); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterations)
-            ->UseRealTime();
+        const auto add = [iterations](const QString& name, auto run) {
+            benchmark::RegisterBenchmark(name.toUtf8().constData(), run)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations)
+                ->UseRealTime();
+        };
+        const QString map = QStringLiteral("%1/%2").arg(shape).arg(size);
+        add(QStringLiteral("BM_ReadMapFile/") + map,
+            [fileName = file](benchmark::State& state) { BM_ReadMapFile(state, fileName); });
+        add(QStringLiteral("BM_ParseMapText/") + map,
+            [fileName = file](benchmark::State& state) { BM_ParseMapText(state, fileName); });
 #ifdef TORREVANE_BENCH_SIMDJSON
         for (const bool warm : {false, true}) {
-            const QString pass = warm ? QStringLiteral("warm") : QStringLiteral("first");
-            benchmark::RegisterBenchmark(
-                QStringLiteral("BM_SimdjsonDom/%1/%2/%3").arg(shape).arg(size).arg(pass).toUtf8().constData(),
-                [fileName = file, warm](benchmark::State& state) { BM_SimdjsonDom(state, fileName, warm); })
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark(
-                QStringLiteral("BM_SimdjsonOnDemand/%1/%2/%3").arg(shape).arg(size).arg(pass).toUtf8().constData(),
-                [fileName = file, warm](benchmark::State& state) { BM_SimdjsonOnDemand(state, fileName, warm); })
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations)
-                ->UseRealTime();
+            const QString pass = warm ? QStringLiteral("/warm") : QStringLiteral("/first");
+            add(QStringLiteral("BM_SimdjsonDom/") + map + pass,
+                [fileName = file, warm](benchmark::State& state) { BM_SimdjsonDom(state, fileName, warm); });
+            add(QStringLiteral("BM_SimdjsonOnDemand/") + map + pass,
+                [fileName = file, warm](benchmark::State& state) { BM_SimdjsonOnDemand(state, fileName, warm); });
         }
 #endif
     }
