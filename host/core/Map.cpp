@@ -379,56 +379,45 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
     const PointSpan points = m_store.points(owner);
     const bool line = m_store.shape(owner) == FeatureShape::Line && points.size() >= 2;
     std::int32_t kind = FirstLabelKind;
-    if (line && points.size() == 2) {
-        // A line of one segment, as most pipes are: its middle and its
-        // direction from the one length the general way takes three times.
-        const QPointF a = points.first();
-        const QPointF b = points.last();
-        const QLineF segment(a, b);
-        const double length = segment.length();
-        const double half = length / 2;
-        QPointF place = half <= length && length > 0 ? segment.pointAt(half / length) : a;
-        const QPointF normal
-            = length > 0 ? QPointF(-(b.y() - a.y()) / length, (b.x() - a.x()) / length) : QPointF(0, 1);
-        const double side = index % 2 == 0 ? 1.0 : -1.0;
-        place += normal * side * offset * (1 + index / 2);
-        kind = index == 0 ? FirstLabelKind + 1 : LastLabelKind;
-        return addCaptionRow(layer, owner, index, kind, place);
-    }
-    QPointF place = m_store.anchor(owner);
+    QPointF place;
     if (line) {
         // Beside the middle of the line: the first caption on its left, the
         // second on its right, further ones further out.
         QPointF a = points.first();
         QPointF b = points.last();
-        for (qsizetype i = 1; i < points.size(); ++i) {
-            const QPointF p1 = points.at(i - 1);
-            const QPointF p2 = points.at(i);
-            // A segment of no length holds no direction (what its length,
-            // the hypotenuse of these, being above 0 says).
-            const bool hasLength = p2.x() - p1.x() != 0 || p2.y() - p1.y() != 0;
-            if (hasLength && distanceToSegment(place, p1, p2) < 1e-9) {
-                a = p1;
-                b = p2;
-                break;
+        double length = 0;
+        if (points.size() == 2) {
+            // A line of one segment, as most pipes are: its middle from the
+            // one length the general way (anchor, then the search) takes
+            // three times, and the segment is the one the middle lies on.
+            const QLineF segment(a, b);
+            length = segment.length();
+            const double half = length / 2;
+            place = half <= length && length > 0 ? segment.pointAt(half / length) : a;
+        } else {
+            place = m_store.anchor(owner);
+            for (qsizetype i = 1; i < points.size(); ++i) {
+                const QPointF p1 = points.at(i - 1);
+                const QPointF p2 = points.at(i);
+                // A segment of no length holds no direction (what its length,
+                // the hypotenuse of these, being above 0 says).
+                const bool hasLength = p2.x() - p1.x() != 0 || p2.y() - p1.y() != 0;
+                if (hasLength && distanceToSegment(place, p1, p2) < 1e-9) {
+                    a = p1;
+                    b = p2;
+                    break;
+                }
             }
+            length = QLineF(a, b).length();
         }
-        const QLineF direction(a, b);
-        const double length = direction.length();
         const QPointF normal
             = length > 0 ? QPointF(-(b.y() - a.y()) / length, (b.x() - a.x()) / length) : QPointF(0, 1);
         const double side = index % 2 == 0 ? 1.0 : -1.0;
         place += normal * side * offset * (1 + index / 2);
         kind = index == 0 ? FirstLabelKind + 1 : LastLabelKind;
     } else {
-        place += QPointF(offset, offset * (1 + 2 * index));
+        place = m_store.anchor(owner) + QPointF(offset, offset * (1 + 2 * index));
     }
-    return addCaptionRow(layer, owner, index, kind, place);
-}
-
-FeatureStore::Row Map::addCaptionRow(
-    MapLayer* layer, FeatureStore::Row owner, std::int32_t index, std::int32_t kind, const QPointF& place)
-{
     const FeatureStore::Row created = layer->addRow(m_nextFeatureId, kind, &place, 1);
     // What linkLabelRow checks holds here: the row is a caption and its
     // owner, a row of the map, has none of the index.

@@ -135,9 +135,6 @@ private:
     // EMapError for an id of 0 or one the map has.
     FeatureStore::Row appendRow(
         MapLayer* layer, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count);
-    // ensureLabelRow's new caption row at place.
-    FeatureStore::Row addCaptionRow(
-        MapLayer* layer, FeatureStore::Row owner, std::int32_t index, std::int32_t kind, const QPointF& place);
 
     ComPtr<MapContainer> m_view;
     ComPtr<MapModes> m_modes;

@@ -1369,12 +1369,17 @@ TEST(MapFileTest, SavingOntoALoopOfLinksIsRefusedNamingThePath)
 
 namespace {
 
-// Saves document onto path, where "old contents" stands, with files limited to
-// limit bytes: the save fails as a full disk would fail it and leaves the old
-// map alone, with no temporary file beside it.
-void expectTheSizeLimitFailsTheSave(
-    const QTemporaryDir& dir, const QString& path, const MapDocument& document, rlim_t limit)
+// Saves document onto map.geojson in dir, where "old contents" stands, with
+// files limited to limit bytes: the save fails as a full disk would fail it
+// and leaves the old map alone, with no temporary file beside it.
+void expectTheSizeLimitFailsTheSave(const QTemporaryDir& dir, const MapDocument& document, rlim_t limit)
 {
+    const QString path = dir.filePath(QStringLiteral("map.geojson"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
     rlimit before {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -1400,14 +1405,8 @@ TEST(MapFileTest, AFileSizeLimitFailsTheSaveAndKeepsTheOldMap)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("map.geojson"));
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old contents");
-    }
     const MapDocument document = readMapFile(fixture);
-    expectTheSizeLimitFailsTheSave(dir, path, document, 100);
+    expectTheSizeLimitFailsTheSave(dir, document, 100);
 }
 
 namespace {
@@ -1475,15 +1474,9 @@ TEST(MapFileTest, AWriteFailingAmongTheFeaturesFailsTheSaveAndKeepsTheOldMap)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("map.geojson"));
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old contents");
-    }
     const QByteArray text = manyFeaturesText({3000, 4000});
     const MapDocument document = parseMapDocument(text, QStringLiteral("many"));
-    expectTheSizeLimitFailsTheSave(dir, path, document, rlim_t(text.size() / 2));
+    expectTheSizeLimitFailsTheSave(dir, document, rlim_t(text.size() / 2));
 }
 
 // A calculation writes "?" to every caption of a map it read, then its
