@@ -2,6 +2,7 @@
 
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
+#include "platform/core/OrderedBlocks.h"
 #include "plugin/HResults.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
@@ -17,19 +18,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <pthread.h>
 
 namespace {
 
@@ -447,117 +444,6 @@ struct TLabelRun
     std::exception_ptr fault;
 };
 
-// Makes blocks 0 to count - 1 (make(block, run), which keeps its faults in
-// the run and allocates nothing) on workers, each into one of a few runs
-// that go round (made ready by prepare on this thread), and hands
-// them to take on this thread in their order, as if each had been made here
-// just before. When take raises, the workers stop and it is raised on.
-template<class Prepare, class Make, class Take>
-void makeInOrder(std::size_t count, unsigned workers, Prepare&& prepare, Make&& make, Take&& take)
-{
-    if (workers == 0 || count < 2) {
-        TLabelRun run;
-        prepare(run);
-        for (std::size_t b = 0; b < count; ++b) {
-            make(b, run);
-            take(run);
-        }
-        return;
-    }
-    // A run for each worker, the one the writer takes and one made ahead:
-    // the runs are what the labels add at the command's peak of memory.
-    const std::size_t slots = std::size_t(workers) + 2;
-    std::vector<TLabelRun> runs(slots);
-    // Their memory taken here: a worker that allocates gets an arena of its
-    // own, which takes a huge page of memory at once.
-    for (TLabelRun& run : runs) {
-        prepare(run);
-    }
-    constexpr std::size_t NotMade = ~std::size_t(0);
-    std::vector<std::size_t> made(slots, NotMade);
-    std::mutex lock;
-    // Each side is woken only when it waits: a wake is a system call.
-    std::condition_variable runFree;
-    std::condition_variable runMade;
-    std::size_t workersWaiting = 0;
-    bool writerWaiting = false;
-    std::size_t next = 0;
-    std::size_t taken = 0;
-    bool stop = false;
-    const auto work = [&] {
-        std::unique_lock hold(lock);
-        while (!stop && next < count) {
-            const std::size_t b = next++;
-            // The run is free once the block that used it last is taken.
-            while (!stop && taken + slots <= b) {
-                ++workersWaiting;
-                runFree.wait(hold);
-                --workersWaiting;
-            }
-            if (stop) {
-                return;
-            }
-            hold.unlock();
-            make(b, runs[b % slots]);
-            hold.lock();
-            made[b % slots] = b;
-            if (writerWaiting) {
-                runMade.notify_one();
-            }
-        }
-    };
-    // Threads of POSIX rather than std::thread, which frees its start's
-    // state on the new thread: a thread's first free or allocation gives it
-    // an arena of its own, a huge page of memory at the command's peak.
-    std::vector<pthread_t> threads;
-    threads.reserve(workers);
-    auto joinAll = qScopeGuard([&] {
-        {
-            const std::lock_guard hold(lock);
-            stop = true;
-        }
-        runFree.notify_all();
-        for (const pthread_t thread : threads) {
-            pthread_join(thread, nullptr);
-        }
-    });
-    using Work = decltype(work);
-    const auto start = [](void* routine) -> void* {
-        (*static_cast<const Work*>(routine))();
-        return nullptr;
-    };
-    for (unsigned w = 0; w < workers; ++w) {
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, start, const_cast<void*>(static_cast<const void*>(&work))) != 0) {
-            break;
-        }
-        threads.push_back(thread);
-    }
-    if (threads.empty()) {
-        // A machine out of threads makes the blocks here.
-        joinAll.dismiss();
-        makeInOrder(count, 0, prepare, make, take);
-        return;
-    }
-    for (std::size_t b = 0; b < count; ++b) {
-        TLabelRun& run = runs[b % slots];
-        {
-            std::unique_lock hold(lock);
-            while (made[b % slots] != b) {
-                writerWaiting = true;
-                runMade.wait(hold);
-                writerWaiting = false;
-            }
-        }
-        take(run);
-        const std::lock_guard hold(lock);
-        ++taken;
-        if (workersWaiting > 0) {
-            runFree.notify_all();
-        }
-    }
-}
-
 // The labels of what the calculation reached, ribs first, in its order.
 // Their texts are made in blocks of parts, on workers where the machine has
 // cores to spare, and written here in the order they would be one by one.
@@ -577,11 +463,14 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
     const std::size_t blockParts = askedBlock > 0 ? std::size_t(askedBlock) : DefaultLabelBlockParts;
     const char16_t separator = decimalSeparator().unicode();
 
-    // A rib has two labels, a node one.
-    const auto prepare = [&](TLabelRun& run) {
+    const std::size_t blocks = (parts + blockParts - 1) / blockParts;
+    OrderedBlockSlots<TLabelRun> runs(blocks > 1 ? int(labelWorkers()) : 0);
+    // A rib has two labels, a node one. The runs' memory is taken here, so
+    // that a worker allocates nothing and gets no arena of its own.
+    for (TLabelRun& run : runs.slots()) {
         run.bytes = std::make_unique_for_overwrite<char[]>(2 * blockParts * MaxLabelBytes);
         run.labels.reserve(2 * blockParts);
-    };
+    }
     const auto make = [&](std::size_t block, TLabelRun& run) {
         const std::size_t first = block * blockParts;
         const std::size_t last = std::min(parts, first + blockParts);
@@ -623,7 +512,7 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
             run.fault = std::current_exception();
         }
     };
-    const auto take = [&](const TLabelRun& run) {
+    const auto take = [&](std::size_t, const TLabelRun& run) {
         for (std::size_t k = 0; k < run.parts; ++k) {
             SetProgressEvery(++done, ProgressStride);
         }
@@ -633,8 +522,9 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
         if (run.fault) {
             std::rethrow_exception(run.fault);
         }
+        return true;
     };
-    makeInOrder((parts + blockParts - 1) / blockParts, parts > blockParts ? labelWorkers() : 0, prepare, make, take);
+    runs.run(blocks, make, take);
 }
 
 // computeTree, answering what stopped it short of an abort: the labels of

@@ -1,12 +1,12 @@
 #include "platform/core/OrderedBlocks.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -166,20 +166,30 @@ bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, co
         return true;
     }
     BlockRun blocks(count, slotsFor(workers), format, take);
-    std::vector<std::thread> threads;
+    // Threads of POSIX rather than std::thread, which frees its start's
+    // state on the new thread: a thread's first allocation or free gives it
+    // an arena of its own, a huge page of memory, and a worker whose format
+    // allocates nothing (the calculation's labels, at the command's peak of
+    // memory) would take one for that alone.
+    std::vector<pthread_t> threads;
     threads.reserve(static_cast<std::size_t>(workers));
     auto joinAll = [&] {
         blocks.stop();
-        for (std::thread& thread : threads) {
-            thread.join();
+        for (const pthread_t thread : threads) {
+            pthread_join(thread, nullptr);
         }
     };
-    try {
-        for (int i = 0; i < workers; ++i) {
-            threads.emplace_back([&blocks] { blocks.work(); });
+    const auto work = [](void* run) -> void* {
+        static_cast<BlockRun*>(run)->work();
+        return nullptr;
+    };
+    for (int i = 0; i < workers; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, work, &blocks) != 0) {
+            // Without a thread more the caller and the workers it has make every block.
+            break;
         }
-    } catch (const std::system_error&) {
-        // Without a thread more the caller and the workers it has make every block.
+        threads.push_back(thread);
     }
     try {
         const bool done = blocks.drive();
