@@ -1,13 +1,10 @@
 #pragma once
 
-// Pages made on a thread of their own ahead of a build that fills them: the
-// kernel zeroes a fresh page for whoever touches it first, and for the
-// network of a big map (a few hundred megabytes of parts, columns and lists
-// made at once) that was a third of the time of the thread that builds it.
-// Only page tables change (MADV_POPULATE_WRITE writes no byte), so a range
-// let go meanwhile is harmless: unmapped, the call fails; mapped again, its
-// pages are made a little early. The thread is stopped and waited for when
-// the object goes.
+// Pages made (MakePages) on a thread of their own ahead of a build that
+// fills them: for the network of a big map (a few hundred megabytes of parts,
+// columns and lists made at once) their making was a third of the time of
+// the thread that builds it. The thread is stopped and waited for when the
+// object goes.
 
 #include <atomic>
 #include <cstddef>
@@ -26,9 +23,6 @@ public:
     ~TPagesAhead();
     TPagesAhead(const TPagesAhead&) = delete;
     TPagesAhead& operator=(const TPagesAhead&) = delete;
-
-    // Makes the pages of range on the caller's thread; false when the system cannot.
-    static bool make(const Range& range);
 
 private:
     void run();

@@ -7,13 +7,13 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include "platform/core/MakePages.h"
 #include "platform/core/SystemError.h"
 #include "sx/base/FloatFmt.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,12 +449,10 @@ private:
     stream.skipWhitespace();
 }
 
-// Pages of the map's columns made on a thread of their own ahead of the
-// rows that fill them: the kernel zeroes a fresh page for whoever touches it
-// first, and that was about a quarter of the time of the thread that builds
-// the map. Only page tables change (MADV_POPULATE_WRITE touches no byte), so
-// a range that a column left when it grew since is harmless: unmapped, it
-// fails; mapped again, its pages are made a little early.
+// Pages of the map's columns made (MakePages) on a thread of their own ahead
+// of the rows that fill them: their making was about a quarter of the time
+// of the thread that builds the map. A range that a column left when it grew
+// since is harmless.
 class PagesAhead
 {
 public:
@@ -502,13 +500,8 @@ private:
                 m_asked.clear();
             }
             for (const auto& [start, bytes] : ranges) {
-                static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-                const auto from = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
-                const auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
-                if (bytes != 0) {
-                    // A failure leaves the pages to be made where they are first written.
-                    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-                }
+                // A failure leaves the pages to be made where they are first written.
+                MakePages(start, bytes);
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "plugin/PNPagesAhead.h"
 
+#include "platform/core/MakePages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,7 +30,7 @@ TEST(PNPagesAhead, MakingPagesChangesNoByte)
         ASSERT_EQ(first[i], i + 7) << i;
         ASSERT_EQ(second[i], 3 * i) << i;
     }
-    EXPECT_TRUE(TPagesAhead::make({first.get() + 1, 1}));
+    EXPECT_TRUE(MakePages(first.get() + 1, 1));
     EXPECT_EQ(first[1], 8u);
 }
 

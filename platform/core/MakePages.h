@@ -1,0 +1,16 @@
+#pragma once
+
+// Pages of memory made before they are written: the kernel zeroes a fresh
+// page for whoever touches it first, which for columns of hundreds of
+// megabytes filled at once is a large part of the filling thread's time. A
+// thread of its own makes them ahead of it.
+
+#include <cstddef>
+
+// Makes the pages that bytes from start lie on; false when the system cannot
+// (a kernel before Linux 5.14, a range no longer mapped), and the pages are
+// then made where they are first written. Only page tables change
+// (MADV_POPULATE_WRITE writes no byte), so a range let go meanwhile is
+// harmless: unmapped, the call fails; mapped again, its pages are made a
+// little early.
+bool MakePages(const void* start, std::size_t bytes);
