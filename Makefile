@@ -9,7 +9,7 @@ GELDARRO := $(BUILD_DIR)/bin/geldarro
 # configures, as in CI; `make test WERROR=OFF` for a compiler that warns anew.
 WERROR ?= ON
 
-.PHONY: all deps configure build bench test fuzz-smoke demo asan-test clean
+.PHONY: all deps configure build bench test fuzz-smoke demo asan-test tsan-test clean
 
 all: build
 
@@ -53,5 +53,19 @@ asan-test: deps
 	@set -o pipefail; ctest --test-dir build-asan --output-on-failure --no-label-summary -j $(JOBS) 2>&1 \
 		| $(CTEST_SUMMARY_LAST)
 
+# The units with threads under ThreadSanitizer: the map reader with its
+# scanner and page maker, the ordered blocks, the graph's read-ahead and page
+# maker, the label workers, the layer index's fold, the command's and the
+# script host's watchers and the window's renderer, through their folders' tests
+# (geldarro and the plug-in that the tests start are built with it too).
+TSAN_LABELS := platform_core|host_core|plugin|sx_compositions|host_app
+TSAN_TARGETS := platform_core_tests host_core_tests plugin_tests sx_compositions_tests host_app_tests geldarro TorrevanePlugin
+
+tsan-test: deps
+	@test -f build-tsan/build.ninja || cmake --preset tsan -DTORREVANE_WERROR=$(WERROR)
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@set -o pipefail; ctest --test-dir build-tsan --output-on-failure --no-label-summary -j $(JOBS) \
+		-L '^($(TSAN_LABELS))$$' 2>&1 | $(CTEST_SUMMARY_LAST)
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-debug build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-debug build-fuzz build-tsan

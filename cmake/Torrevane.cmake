@@ -31,6 +31,12 @@ function(tv_test_environment out name)
         # stop: a report must fail its test.
         list(APPEND environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     endif()
+    if(TORREVANE_TSAN)
+        # A race or a lock-order inversion fails its test; Qt's own threads
+        # are not instrumented, cmake/tsan.supp says what that hides.
+        list(APPEND environment
+            "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+    endif()
     set(${out} ${environment} PARENT_SCOPE)
 endfunction()
 

@@ -7,12 +7,20 @@
 # prints how much longer the doubled network took.
 #
 #   scripts/bench-calc.sh [-b BUILD] [-s "SHAPES"] [-n "SIZES"] [-r RUNS] [-E]
+#   scripts/bench-calc.sh -S [-b BUILD] [-s "SHAPES"] [-n "SIZES"] [-r RUNS]
 #
 #   -b BUILD   the build folder with bin/geldarro and bin/Torrevane.plg (default: build)
 #   -s SHAPES  chain, fan, balanced (default: all three)
 #   -n SIZES   node counts (default: 10000 20000 100000 200000)
 #   -r RUNS    runs of each command; the median time counts (default: 3)
 #   -E         without EPANET
+#   -S         the stress run instead: the command RUNS times (default 20) on
+#              each map (default sizes 100000 1000000, shapes chain balanced),
+#              pinned to one core and to two (taskset), and on a copy of each
+#              map spoilt deep inside (a text where a number belongs), which it
+#              must refuse; fails on any run that ends by a signal, on a
+#              refusal of a sound map or an acceptance of a spoilt one, and
+#              on an output that differs from the first run's
 #
 # Generated networks stay in BUILD/bench-calc/ and are reused.
 set -euo pipefail
@@ -23,22 +31,94 @@ shapes="chain fan balanced"
 sizes="10000 20000 100000 200000"
 runs=3
 epanet=1
-while getopts "b:s:n:r:E" option; do
+stress=0
+while getopts "b:s:n:r:ES" option; do
     case $option in
     b) build=$OPTARG ;;
     s) shapes=$OPTARG ;;
     n) sizes=$OPTARG ;;
     r) runs=$OPTARG ;;
     E) epanet=0 ;;
-    *) sed -n '2,16s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    S) stress=1 ;;
+    *) sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     esac
 done
+if [ "$stress" = 1 ]; then
+    [[ " $* " == *" -r "* ]] || runs=20
+    [[ " $* " == *" -n "* ]] || sizes="100000 1000000"
+    [[ " $* " == *" -s "* ]] || shapes="chain balanced"
+    epanet=0
+fi
 build=$(cd "$build" && pwd)
 geldarro=$build/bin/geldarro
 [ -x "$geldarro" ] || { echo "bench-calc: $geldarro is not built (cmake --build $build --target geldarro TorrevanePlugin)" >&2; exit 2; }
 work=$build/bench-calc
 mkdir -p "$work"
 export QT_QPA_PLATFORM=offscreen
+
+# The map of shape and n nodes in $work, made once.
+generate() {
+    local shape=$1 n=$2 map=$work/$1-$2.geojson inp=$work/$1-$2.inp
+    if [ ! -s "$map" ] || [ ! -s "$inp" ] || [ "$here/bench/gen_network.py" -nt "$map" ]; then
+        python3 "$here/bench/gen_network.py" "$shape" "$n" "$map" --inp "$inp" >"$work/$shape-$n.gen"
+    fi
+}
+
+# One run of the stress: prints its exit status; a signal fails the whole run.
+stressRun() {
+    local cores=$1 out=$2
+    shift 2
+    local status=0
+    taskset -c "$cores" "$geldarro" "$@" >"$out" 2>"$out.err" || status=$?
+    if ((status > 128)); then
+        echo "bench-calc: signal $((status - 128)) on cores $cores: $*" >&2
+        tail -5 "$out.err" | sed 's/^/  /' >&2
+        return 1
+    fi
+    echo "$status"
+}
+
+if [ "$stress" = 1 ]; then
+    failures=0
+    for shape in $shapes; do
+        for n in $sizes; do
+            generate "$shape" "$n"
+            map=$work/$shape-$n.geojson
+            click=$(awk '/^click/ { print $2 }' "$work/$shape-$n.gen")
+            # A copy spoilt near its end: the last "Q" value made a text.
+            spoilt=$work/$shape-$n.spoilt.geojson
+            [ -s "$spoilt" ] && [ "$spoilt" -nt "$map" ] \
+                || python3 -c 'import sys; t = open(sys.argv[1], "rb").read(); i = t.rindex(b"\"Q\": "); open(sys.argv[2], "wb").write(t[:i + 5] + b"\"x\"" + t[i + 5:].lstrip(b"0123456789.-eE"))' "$map" "$spoilt"
+            for cores in 0 0,1; do
+                for ((k = 1; k <= runs; ++k)); do
+                    out=$work/$shape-$n.stress
+                    status=$(stressRun "$cores" "$out.captions" calculate "$map" --at "$click" --out "$out.geojson") \
+                        || { failures=$((failures + 1)); continue; }
+                    if [ "$status" != 0 ]; then
+                        echo "bench-calc: $shape $n on cores $cores ended with $status" >&2
+                        failures=$((failures + 1))
+                    elif [ "$k" = 1 ] && [ "$cores" = 0 ]; then
+                        mv "$out.geojson" "$out.first.geojson"
+                        mv "$out.captions" "$out.first.captions"
+                    elif ! cmp -s "$out.geojson" "$out.first.geojson" || ! cmp -s "$out.captions" "$out.first.captions"; then
+                        echo "bench-calc: $shape $n on cores $cores run $k wrote other bytes than the first run" >&2
+                        failures=$((failures + 1))
+                    fi
+                    status=$(stressRun "$cores" "$out.spoilt" calculate "$spoilt" --at "$click" --out "$out.spoilt.geojson") \
+                        || { failures=$((failures + 1)); continue; }
+                    if [ "$status" != 2 ]; then
+                        echo "bench-calc: the spoilt $shape $n on cores $cores ended with $status, not 2" >&2
+                        failures=$((failures + 1))
+                    fi
+                done
+                echo "$shape $n, cores $cores: $runs runs of the map and of its spoilt copy"
+            done
+        done
+    done
+    [ "$failures" = 0 ] || { echo "bench-calc: $failures runs failed" >&2; exit 1; }
+    echo "stress: no signal, every output as the first"
+    exit 0
+fi
 
 if [ "$epanet" = 1 ]; then
     command -v node >/dev/null || { echo "bench-calc: node is not installed (apt-get install nodejs npm), or give -E" >&2; exit 2; }
@@ -73,11 +153,9 @@ printf '%-9s %8s %9s | %9s %8s %9s | %9s %8s %9s | %6s | %s\n' \
 for shape in $shapes; do
     declare -A seconds=()
     for n in $sizes; do
+        generate "$shape" "$n"
         map=$work/$shape-$n.geojson
         inp=$work/$shape-$n.inp
-        if [ ! -s "$map" ] || [ ! -s "$inp" ] || [ "$here/bench/gen_network.py" -nt "$map" ]; then
-            python3 "$here/bench/gen_network.py" "$shape" "$n" "$map" --inp "$inp" >"$work/$shape-$n.gen"
-        fi
         click=$(awk '/^click/ { print $2 }' "$work/$shape-$n.gen")
         features=$(awk '/^nodes/ { for (i = 1; i < NF; i += 2) if ($i == "features") print $(i + 1) }' "$work/$shape-$n.gen")
 

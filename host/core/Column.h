@@ -16,6 +16,29 @@
 #include <unordered_map>
 #include <utility>
 
+// Work that a thread does on columns' blocks beside the thread that owns them
+// (the pages made ahead of a map's reading, MapFileReader.cpp): while a watch
+// is set on the owner's thread, every column of that thread tells it before
+// it lets a block go (grows, shrinks or goes), and the watch returns only when
+// no work on any block is under way or waiting. So the other thread never
+// touches a block after it was freed or moved.
+class TColumnBlockWatch
+{
+public:
+    // Returns when no work on a column's block is under way or asked for.
+    virtual void beforeRelease() = 0;
+
+    // The watch of the calling thread, or null.
+    static TColumnBlockWatch*& current()
+    {
+        thread_local TColumnBlockWatch* watch = nullptr;
+        return watch;
+    }
+
+protected:
+    ~TColumnBlockWatch() = default;
+};
+
 template<class T> class TColumn
 {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
@@ -25,7 +48,7 @@ public:
     using value_type = T;
 
     TColumn() = default;
-    ~TColumn() { std::free(m_data); }
+    ~TColumn() { release(); }
     TColumn(const TColumn&) = delete;
     TColumn& operator=(const TColumn&) = delete;
     TColumn(TColumn&& other) noexcept
@@ -37,7 +60,7 @@ public:
     TColumn& operator=(TColumn&& other) noexcept
     {
         if (this != &other) {
-            std::free(m_data);
+            release();
             m_data = std::exchange(other.m_data, nullptr);
             m_size = std::exchange(other.m_size, 0);
             m_capacity = std::exchange(other.m_capacity, 0);
@@ -76,7 +99,8 @@ public:
     void shrink_to_fit()
     {
         if (m_size == 0) {
-            std::free(std::exchange(m_data, nullptr));
+            release();
+            m_data = nullptr;
             m_capacity = 0;
         } else if (m_size < m_capacity) {
             setCapacity(m_size);
@@ -127,10 +151,13 @@ public:
     }
 
 private:
-    void setCapacity(std::size_t capacity)
+    [[gnu::noinline]] void setCapacity(std::size_t capacity)
     {
         if (capacity > std::size_t(-1) / sizeof(T)) {
             throw std::bad_alloc();
+        }
+        if (m_data) {
+            watchRelease();
         }
         void* grown = std::realloc(static_cast<void*>(m_data), capacity * sizeof(T));
         if (!grown) {
@@ -138,6 +165,20 @@ private:
         }
         m_data = static_cast<T*>(grown);
         m_capacity = capacity;
+    }
+
+    static void watchRelease()
+    {
+        if (TColumnBlockWatch* watch = TColumnBlockWatch::current()) {
+            watch->beforeRelease();
+        }
+    }
+    void release()
+    {
+        if (m_data) {
+            watchRelease();
+            std::free(m_data);
+        }
     }
 
     T* m_data = nullptr;

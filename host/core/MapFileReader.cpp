@@ -451,21 +451,27 @@ private:
 
 // Pages of the map's columns made (MakePages) on a thread of their own ahead
 // of the rows that fill them: their making was about a quarter of the time
-// of the thread that builds the map. A range that a column left when it grew
-// since is harmless.
-class PagesAhead
+// of the thread that builds the map. The thread works on a column's block
+// only while the block stays where it is: it is the watch of the columns of
+// the thread that made it (TColumnBlockWatch), so a column about to grow,
+// shrink or go first drops every range not yet made and waits for the one
+// being made.
+class PagesAhead final : public TColumnBlockWatch
 {
 public:
     using Range = std::pair<const void*, std::size_t>;
 
     PagesAhead()
-        : m_thread([this] { run(); })
+        : m_owner(current())
+        , m_thread([this] { run(); })
     {
+        current() = this;
     }
     PagesAhead(const PagesAhead&) = delete;
     PagesAhead& operator=(const PagesAhead&) = delete;
     ~PagesAhead()
     {
+        current() = m_owner;
         {
             const std::lock_guard lock(m_mutex);
             m_stopped = true;
@@ -480,35 +486,57 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             m_asked.swap(ranges);
+            m_next = 0;
         }
         m_changed.notify_all();
         ranges.clear();
     }
 
+    void beforeRelease() override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_asked.clear();
+        m_next = 0;
+        // The thread takes m_making before it lets m_mutex go, so once this
+        // lock is ours no piece is being made and none can start.
+        const std::lock_guard making(m_making);
+    }
+
 private:
+    // A range is made a piece at a time, so that a column about to let its
+    // block go waits for a piece, not a range.
+    static constexpr std::size_t PieceBytes = std::size_t(1) << 20;
+
     void run()
     {
-        std::vector<Range> ranges;
         for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopped || !m_asked.empty(); });
-                if (m_stopped) {
-                    return;
-                }
-                ranges.swap(m_asked);
-                m_asked.clear();
+            Range piece;
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopped || m_next < m_asked.size(); });
+            if (m_stopped) {
+                return;
             }
-            for (const auto& [start, bytes] : ranges) {
-                // A failure leaves the pages to be made where they are first written.
-                MakePages(start, bytes);
+            auto& [start, bytes] = m_asked[m_next];
+            piece = {start, std::min(bytes, PieceBytes)};
+            start = static_cast<const char*>(start) + piece.second;
+            bytes -= piece.second;
+            if (bytes == 0) {
+                ++m_next;
             }
+            const std::lock_guard making(m_making);
+            lock.unlock();
+            // A failure leaves the pages to be made where they are first written.
+            MakePages(piece.first, piece.second);
         }
     }
 
+    TColumnBlockWatch* const m_owner;
     std::mutex m_mutex;
+    // Held while a piece is made, taken under m_mutex.
+    std::mutex m_making;
     std::condition_variable m_changed;
     std::vector<Range> m_asked;
+    std::size_t m_next = 0;
     bool m_stopped = false;
     std::thread m_thread;
 };

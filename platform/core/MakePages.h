@@ -8,9 +8,9 @@
 #include <cstddef>
 
 // Makes the pages that bytes from start lie on; false when the system cannot
-// (a kernel before Linux 5.14, a range no longer mapped), and the pages are
-// then made where they are first written. Only page tables change
-// (MADV_POPULATE_WRITE writes no byte), so a range let go meanwhile is
-// harmless: unmapped, the call fails; mapped again, its pages are made a
-// little early.
+// (a kernel before Linux 5.14), and the pages are then made where they are
+// first written. Only page tables change (MADV_POPULATE_WRITE reads and
+// writes no byte), so the owner may write the range meanwhile; but the range
+// must stay mapped and the caller's until the call returns: the caller's
+// thread owns it, or its owner waits for the call before it lets it go.
 bool MakePages(const void* start, std::size_t bytes);

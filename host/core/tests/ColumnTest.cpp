@@ -4,7 +4,9 @@
 
 #include <QPointF>
 
+#include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 // The column against a std::vector doing the same things: a grown, shrunk or
@@ -53,6 +55,70 @@ TEST(Column, ARefusedReserveLeavesTheColumnAsItWas)
     EXPECT_THROW(column.reserve(std::size_t(-1) / 4), std::bad_alloc);
     ASSERT_EQ(column.size(), 1u);
     EXPECT_EQ(column[0], QPointF(1, 2));
+}
+
+// A watch that records each block a column was about to let go of, with the
+// column's values still readable there.
+class RecordingWatch final : public TColumnBlockWatch
+{
+public:
+    explicit RecordingWatch(const TColumn<std::int32_t>& column)
+        : m_column(column)
+    {
+        current() = this;
+    }
+    ~RecordingWatch() { current() = nullptr; }
+    void beforeRelease() override
+    {
+        told.push_back(m_column.data());
+        firstValues.push_back(m_column.empty() ? -1 : m_column[0]);
+    }
+
+    std::vector<const std::int32_t*> told;
+    std::vector<std::int32_t> firstValues;
+
+private:
+    const TColumn<std::int32_t>& m_column;
+};
+
+// The thread that makes a column's pages ahead of it must hear of every block
+// the column lets go of, before it goes: a grow, a shrink, a move onto it and
+// its end; and nothing of columns of other threads.
+TEST(Column, EveryBlockLetGoIsToldToTheWatchFirst)
+{
+    auto column = std::make_unique<TColumn<std::int32_t>>();
+    RecordingWatch watch(*column);
+    for (std::int32_t v = 0; v < 16; ++v) {
+        column->push_back(v + 5);
+    }
+    EXPECT_TRUE(watch.told.empty()) << "the first block replaces none";
+    const std::int32_t* first = column->data();
+    column->push_back(99);
+    ASSERT_EQ(watch.told.size(), 1u);
+    EXPECT_EQ(watch.told[0], first);
+    EXPECT_EQ(watch.firstValues[0], 5);
+
+    column->shrink_to_fit();
+    EXPECT_EQ(watch.told.size(), 2u);
+    TColumn<std::int32_t> other;
+    other.push_back(1);
+    *column = std::move(other);
+    EXPECT_EQ(watch.told.size(), 3u) << "a move onto the column lets its block go";
+    column->clear();
+    column->shrink_to_fit();
+    EXPECT_EQ(watch.told.size(), 4u);
+    EXPECT_EQ(column->data(), nullptr);
+    column->push_back(3);
+    column.reset();
+    EXPECT_EQ(watch.told.size(), 5u) << "a column that goes lets its block go";
+
+    std::thread([] {
+        TColumn<std::int32_t> elsewhere;
+        for (std::int32_t v = 0; v < 1000; ++v) {
+            elsewhere.push_back(v);
+        }
+    }).join();
+    EXPECT_EQ(watch.told.size(), 5u) << "a column of another thread is not the watch's";
 }
 
 // Offsets near their block's first, far beyond it, below it and moved back
