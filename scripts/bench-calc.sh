@@ -85,10 +85,17 @@ if [ "$stress" = 1 ]; then
             generate "$shape" "$n"
             map=$work/$shape-$n.geojson
             click=$(awk '/^click/ { print $2 }' "$work/$shape-$n.gen")
-            # A copy spoilt near its end: the last "Q" value made a text.
+            # A copy spoilt near its end: the last feature's first coordinate made a text.
             spoilt=$work/$shape-$n.spoilt.geojson
-            [ -s "$spoilt" ] && [ "$spoilt" -nt "$map" ] \
-                || python3 -c 'import sys; t = open(sys.argv[1], "rb").read(); i = t.rindex(b"\"Q\": "); open(sys.argv[2], "wb").write(t[:i + 5] + b"\"x\"" + t[i + 5:].lstrip(b"0123456789.-eE"))' "$map" "$spoilt"
+            [ -s "$spoilt" ] && [ "$spoilt" -nt "$map" ] || python3 - "$map" "$spoilt" <<'EOF_PY'
+import sys
+text = open(sys.argv[1], "rb").read()
+at = text.rindex(b'"coordinates": ') + len(b'"coordinates": ')
+while text[at:at + 1] == b"[":
+    at += 1
+rest = text[at:].lstrip(b"0123456789.-eE")
+open(sys.argv[2], "wb").write(text[:at] + b'"x"' + rest)
+EOF_PY
             for cores in 0 0,1; do
                 for ((k = 1; k <= runs; ++k)); do
                     out=$work/$shape-$n.stress
