@@ -72,6 +72,12 @@ int fail(const QString& message, int exitCode = 1)
     return exitCode;
 }
 
+// 1 for a script stopped by its limits, 128 + the signal for one a signal stopped.
+int stoppedExitCode(const EScriptStopped& e)
+{
+    return e.signalNumber() != 0 ? 128 + e.signalNumber() : 1;
+}
+
 int runPluginInfo(const QString& moduleFileName)
 {
     PluginModule module(moduleFileName);
@@ -311,11 +317,18 @@ int run(int argc, char** argv)
                                 .arg(parser.value(timeoutOption)));
             }
         }
+        // A script the engine cannot stop ends with the command: what it
+        // printed stays, and nothing of the registry is pending (it is
+        // written at each change).
+        limits.unstoppable = [](const EScriptStopped& e) {
+            std::fflush(stdout);
+            std::_Exit(fail(e.message(), stoppedExitCode(e)));
+        };
         try {
             runScript(parser.positionalArguments(), moduleFileName, limits);
             return 0;
         } catch (const EScriptStopped& e) {
-            return fail(e.message(), e.signalNumber() != 0 ? 128 + e.signalNumber() : 1);
+            return fail(e.message(), stoppedExitCode(e));
         } catch (const Exception& e) {
             return fail(e.message());
         }

@@ -80,6 +80,12 @@ extern "C" void rememberStopSignal(int signalNumber)
     s_stopSignal.store(signalNumber);
 }
 
+// "<place>: Сценарий прерван: <why>", place the file and the line when known.
+QString stoppedMessage(const QString& place, const QString& why)
+{
+    return QStringLiteral("%1: Сценарий прерван: %2").arg(place, why);
+}
+
 QString signalName(int signalNumber)
 {
     return signalNumber == SIGINT ? QStringLiteral("SIGINT")
@@ -135,9 +141,10 @@ qint64 addressSpaceLimit()
 class ScriptWatch
 {
 public:
-    ScriptWatch(QJSEngine& engine, const ScriptLimits& limits)
+    ScriptWatch(QJSEngine& engine, const ScriptLimits& limits, QString fileName)
         : m_engine(engine)
         , m_limits(limits)
+        , m_fileName(std::move(fileName))
         , m_addressSpace(addressSpaceLimit())
     {
         if (m_limits.stopOnSignals) {
@@ -208,17 +215,35 @@ private:
                 check(steady_clock::now() >= deadline);
             }
         }
+        // A script that calls the host is stopped at its line within the grace.
+        if (!waitForScript(lock, grace)) {
+            return;
+        }
+        m_engine.setInterrupted(true);
+        // An interrupted engine still enters functions: a handler of the stop
+        // that calls itself again dives anew to the depth of the stack, and
+        // unwinding never ends. Past a second grace only the caller can end it.
+        if (!waitForScript(lock, grace) || !m_limits.unstoppable) {
+            return;
+        }
+        lock.unlock();
+        m_limits.unstoppable(EScriptStopped(stoppedMessage(m_fileName, m_reason), m_signal));
+    }
+
+    // Waits until the script has had grace of its processor time, false when
+    // it has ended by then.
+    bool waitForScript(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds grace)
+    {
         // The grace is counted in the script's own processor time: on a busy
-        // machine its thread may not run at all for longer than that, and a
-        // script that calls the host must still be stopped at its line.
+        // machine its thread may not run at all for longer than that.
         const auto graceStart = scriptTime();
         while (!m_finished) {
-            m_wake.wait_for(lock, interval);
+            m_wake.wait_for(lock, std::chrono::milliseconds(10));
             if (!m_finished && scriptTime() - graceStart >= grace) {
-                m_engine.setInterrupted(true);
-                break;
+                return true;
             }
         }
+        return false;
     }
 
     std::chrono::nanoseconds scriptTime() const
@@ -258,6 +283,7 @@ private:
     // The processor-time clock of the thread that runs the script.
     clockid_t m_scriptClock = CLOCK_MONOTONIC;
     const ScriptLimits m_limits;
+    const QString m_fileName;
     const qint64 m_addressSpace;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -725,7 +751,7 @@ const ScriptLimits& ScriptHost::limits() const
 QJSValue ScriptHost::evaluate(const QString& program, const QString& fileName)
 {
     QStringList stack;
-    ScriptWatch watch(d->engine, d->limits);
+    ScriptWatch watch(d->engine, d->limits, fileName);
     d->watch = &watch;
     d->stopLine = 0;
     const QJSValue result = d->engine.evaluate(program, fileName, 1, &stack);
@@ -746,7 +772,7 @@ QJSValue ScriptHost::evaluate(const QString& program, const QString& fileName)
     if (!stopped.isEmpty()) {
         // A script stopped between two calls of the host has no line to tell.
         const QString place = d->stopLine > 0 ? QStringLiteral("%1:%2").arg(fileName).arg(d->stopLine) : fileName;
-        throw EScriptStopped(QStringLiteral("%1: Сценарий прерван: %2").arg(place, stopped), watch.signalNumber());
+        throw EScriptStopped(stoppedMessage(place, stopped), watch.signalNumber());
     }
     if (message.isEmpty()) {
         message = result.toString();

@@ -27,6 +27,9 @@
 // stopped at its next call of the host with EScriptStopped "<file>:<line>:
 // Сценарий прерван: <why>"; a loop that calls nothing of the host is
 // interrupted where it stands, and told as "<file>: Сценарий прерван: <why>".
+// The engine does not check its interrupt as a function is entered, so a
+// script whose handler of the stop calls itself again may never return: past
+// a grace after the interrupt, the stop is handed to ScriptLimits::unstoppable.
 // A member of an automation object that is running then (a calculation, a
 // save) runs to its end first.
 
@@ -74,6 +77,11 @@ struct ScriptLimits
     qint64 memoryBytes = defaultMemoryBytes();
     // Whether SIGINT and SIGTERM stop the script instead of the process.
     bool stopOnSignals = false;
+    // Called on the watch's thread with the stop when the engine, interrupted,
+    // has not returned after a further grace of the script's processor time:
+    // the command ends the process there with the stop's message. Without it
+    // the stop waits for the engine.
+    std::function<void(const EScriptStopped& stop)> unstoppable;
 
     // Half the machine's memory, and less than the process's address-space
     // limit when it has one: the script is stopped before the system stops the process.

@@ -52,7 +52,15 @@ protected:
     // The command with its standard output going to target (through a shell).
     ProcessResult runInto(const QString& target, const QStringList& arguments) const { return run(arguments, target); }
 
-    ProcessResult run(const QStringList& arguments, const QString& outputTarget = {}) const
+    // The command under a file-size limit of 4 KiB, the limit's signal ignored
+    // as a shell's user may have it: the registry's file outgrows it at once.
+    ProcessResult runUnderFileSizeLimit(const QStringList& arguments) const
+    {
+        return run(arguments, {}, QStringLiteral("ulimit -f 4; trap '' XFSZ; "));
+    }
+
+    ProcessResult run(
+        const QStringList& arguments, const QString& outputTarget = {}, const QString& shellSetUp = {}) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The plug-in's settings and log stay in the test's folder.
@@ -64,9 +72,11 @@ protected:
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         const QStringList all = QStringList {QStringLiteral("--module"), plugin} + arguments;
-        if (!outputTarget.isEmpty()) {
+        if (!outputTarget.isEmpty() || !shellSetUp.isEmpty()) {
+            const QString redirect = outputTarget.isEmpty() ? QString() : QStringLiteral(" > ") + outputTarget;
             return runChildProcess(QStringLiteral("/bin/bash"),
-                QStringList {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" > ") + outputTarget, geldarro}
+                QStringList {
+                    QStringLiteral("-c"), shellSetUp + QStringLiteral("exec \"$0\" \"$@\"") + redirect, geldarro}
                     + all,
                 environment, 120000);
         }
@@ -531,6 +541,19 @@ TEST_F(GeldarroCalculateTest, AFullStandardOutputFailsTheCommand)
             << result.err.toStdString();
         EXPECT_TRUE(result.err.contains(SystemErrorText(ENOSPC))) << result.err.toStdString();
     }
+}
+
+// A registry that cannot be written is told, as any failure, and the command
+// ends with a failure status: no exception of it ends the process unheard.
+TEST_F(GeldarroCalculateTest, ARegistryPastTheFileSizeLimitIsToldNotATermination)
+{
+    const ProcessResult result = runUnderFileSizeLimit({QStringLiteral("calculate"), example, QStringLiteral("--at"),
+        QStringLiteral("0,0"), QStringLiteral("--out"), path(QStringLiteral("out.geojson"))});
+    EXPECT_EQ(result.exitCode, CalculateFailed) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("\ngeldarro: Не удалось сохранить реестр в файл "))
+        || result.err.startsWith(QStringLiteral("geldarro: Не удалось сохранить реестр в файл ")))
+        << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.geojson"))));
 }
 
 TEST(CalculateCommandTest, ModelPointsAreTwoNumbersWithPoints)

@@ -629,6 +629,17 @@ protected:
             m_dir.filePath(QStringLiteral("geldarro")), arguments, environment(), 90000, m_dir.path());
     }
 
+    // run under a file-size limit of 4 KiB, the limit's signal ignored: the
+    // registry's file outgrows it at once.
+    CommandResult runUnderFileSizeLimit(const QStringList& arguments) const
+    {
+        return runChildProcess(QStringLiteral("/bin/bash"),
+            QStringList {QStringLiteral("-c"), QStringLiteral("ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\""),
+                m_dir.filePath(QStringLiteral("geldarro"))}
+                + arguments + QStringList {QStringLiteral("--timeout"), QStringLiteral("60")},
+            environment(), 90000, m_dir.path());
+    }
+
     QString writeScript(const QByteArray& text) const
     {
         const QString fileName = m_dir.filePath(QStringLiteral("script.js"));
@@ -689,6 +700,31 @@ TEST_F(GeldarroScriptTest, TimeoutStopsTheScriptNamingItsLine)
     EXPECT_TRUE(result.err.endsWith(QStringLiteral(": Сценарий прерван: время выполнения превысило 1 с\n")))
         << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 1);
+}
+
+// The engine enters functions though interrupted: a handler of the stop
+// that recurses dives to the stack's depth again at each level, for ever.
+TEST_F(GeldarroScriptTest, TimeoutEndsAScriptThatCatchesItsStop)
+{
+    const QString fileName
+        = writeScript("function f(n) { try { return f(n + 1) + 1; } catch (e) { return f(n + 1); } }\n"
+                      "f(0);\n");
+    const CommandResult result
+        = run({QStringLiteral("script"), fileName, QStringLiteral("--timeout"), QStringLiteral("1")});
+    EXPECT_EQ(
+        result.err, QStringLiteral("geldarro: %1: Сценарий прерван: время выполнения превысило 1 с\n").arg(fileName));
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+// A registry that cannot be written is told and fails the command; no
+// exception of it ends the process unheard.
+TEST_F(GeldarroScriptTest, ARegistryPastTheFileSizeLimitIsToldNotATermination)
+{
+    const CommandResult result
+        = runUnderFileSizeLimit({QStringLiteral("script"), exampleScript(QStringLiteral("order-network.js"))});
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(result.err.startsWith(QStringLiteral("geldarro: Не удалось сохранить реестр в файл ")))
+        << result.err.toStdString();
 }
 
 TEST_F(GeldarroScriptTest, TimeoutMustBeWholeSecondsAboveZero)
