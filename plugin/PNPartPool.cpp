@@ -38,25 +38,27 @@ TPartPool::~TPartPool()
 
 std::uint32_t TPartPool::numberBlock(std::byte* block)
 {
-    if (!s_freeNumbers.empty()) {
-        const std::uint32_t number = s_freeNumbers.back();
-        s_freeNumbers.pop_back();
-        s_numbered[number] = block;
-        return number;
+    const std::lock_guard lock(s_numbering);
+    std::uint32_t number = 0;
+    if (s_freeCount > 0) {
+        number = s_freeNumbers[--s_freeCount];
+    } else {
+        // Number 0 is a block too: its first slot lies past the header, so no place is 0.
+        if (s_givenCount >= NumberLimit) {
+            throw std::bad_alloc();
+        }
+        number = s_givenCount++;
     }
-    // Number 0 is a block too: its first slot lies past the header, so no place is 0.
-    if (s_numbered.size() >= NumberLimit) {
-        throw std::bad_alloc();
-    }
-    s_numbered.push_back(block);
-    return std::uint32_t(s_numbered.size() - 1);
+    s_numbered[number].store(block, std::memory_order_relaxed);
+    return number;
 }
 
 void TPartPool::unnumberBlock(std::uint32_t number)
 {
-    s_numbered[number] = nullptr;
-    // The room was reserved when the number was given, so that letting it go cannot fail.
-    s_freeNumbers.push_back(number);
+    const std::lock_guard lock(s_numbering);
+    s_numbered[number].store(nullptr, std::memory_order_relaxed);
+    // The list has room for every number, so that letting one go cannot fail.
+    s_freeNumbers[s_freeCount++] = number;
 }
 
 void TPartPool::freeBlock(std::byte* block, bool mapped)
@@ -98,8 +100,6 @@ void TPartPool::releaseSpare()
 
 TPartPool::Spare TPartPool::newBlock()
 {
-    // Room for the number's return first, so that letting the block go cannot fail.
-    s_freeNumbers.reserve(s_numbered.size() + 1);
     auto* block = static_cast<std::byte*>(::operator new(BlockBytes, std::align_val_t(BlockBytes)));
     try {
         return {block, numberBlock(block), false};
@@ -119,7 +119,6 @@ void TPartPool::reserve(std::size_t slots)
     const std::size_t more = (slots - room + m_slotsPerBlock - 1) / m_slotsPerBlock;
     m_spare.reserve(m_spare.size() + more);
     m_blocks.reserve(m_blocks.size() + (m_spare.size() - m_nextSpare) + more);
-    s_freeNumbers.reserve(s_numbered.size() + more);
     // One mapping a block longer than the blocks, cut down to where they align.
     const std::size_t bytes = more * BlockBytes;
     void* mapping = mmap(nullptr, bytes + BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -15,10 +15,15 @@
 // a slot is also named by its place: the block's number and the slot's
 // offset in it, in 4 bytes where its address takes 8. Lists of millions of
 // parts (a network's, the table of handles) keep places rather than pointers.
-// Like the parts themselves, pools are made and used on one thread.
+// A pool, like its parts, is used on one thread at a time, but networks are
+// built on several (a script's, the calculation's): the table is one for
+// them all, fixed in size so that it never moves, its numbers given and taken
+// back under a lock, and a place read without one.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class TPartPool
@@ -59,7 +64,8 @@ public:
     // The slot at place, which a live slot had.
     static void* atPlace(std::uint32_t place)
     {
-        return s_numbered[place >> OffsetBits] + std::size_t(place & OffsetMask) * PlaceAlignment;
+        return s_numbered[place >> OffsetBits].load(std::memory_order_relaxed)
+            + std::size_t(place & OffsetMask) * PlaceAlignment;
     }
     static constexpr std::size_t PlaceAlignment = 4;
 
@@ -104,9 +110,15 @@ private:
     static std::uint32_t numberBlock(std::byte* block);
     static void unnumberBlock(std::uint32_t number);
 
-    // Every live block by its number; null for a number free again.
-    inline static std::vector<std::byte*> s_numbered;
-    inline static std::vector<std::uint32_t> s_freeNumbers;
+    // Every live block by its number; null for a number free again. A slot's
+    // place reaches another thread only with its network, which hands the
+    // number's entry over with it: the entry needs no order of its own.
+    inline static std::atomic<std::byte*> s_numbered[NumberLimit] {};
+    // Under s_numbering: numbers let go, the last first, and how many were ever given.
+    inline static std::mutex s_numbering;
+    inline static std::uint32_t s_freeNumbers[NumberLimit] {};
+    inline static std::uint32_t s_freeCount = 0;
+    inline static std::uint32_t s_givenCount = 0;
 
     void freeBlocks();
     // A block with its number, not yet in use: nothing is written to it.

@@ -13,6 +13,7 @@
 #include "plugin/PNUseMap.h"
 #include "plugin/PipeNets.h"
 #include "sx/controls/FrmtText.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -90,8 +91,7 @@ void expectCaptionsFit(QDialog& dialog, const char* name)
     dialog.show();
     QApplication::processEvents();
     // The picture to look at when a caption does not fit.
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    dialog.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/Dialog%1.png").arg(QLatin1String(name)));
+    dialog.grab().save(outputPath(QStringLiteral("Dialog%1.png").arg(QLatin1String(name))));
     int checked = 0;
     for (QWidget* widget : dialog.findChildren<QWidget*>()) {
         if (!showsCaption(widget)) {

@@ -465,7 +465,7 @@ TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
     // Short names keep the name column's own width.
     EXPECT_EQ(f.ListViewRibs->columnWidth(1), 100);
     EXPECT_GE(f.height(), 300);
-    f.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/HResultsNodes.png"));
+    f.grab().save(outputPath(QStringLiteral("HResultsNodes.png")));
 }
 
 TEST_F(HResultsTest, FlashHintFollowsTheTab)
@@ -998,7 +998,7 @@ TEST_F(HResultsTest, GraphLabelsNeverOverlap)
     for (const QRect& label : labels) {
         EXPECT_TRUE(canvas.contains(label));
     }
-    f.PaintScroll1->grab().save(QStringLiteral(TEST_OUTPUT_DIR "/HResultsGraphLabels.png"));
+    f.PaintScroll1->grab().save(outputPath(QStringLiteral("HResultsGraphLabels.png")));
 }
 
 TEST_F(HResultsExportTest, ARunWithoutAUserPrintsTheTablesAndWritesWhatItIsAskedFor)

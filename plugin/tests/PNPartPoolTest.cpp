@@ -3,11 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
 #include <new>
 #include <set>
+#include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define TV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TV_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
+
+// The thread sanitizer reports two accesses unordered by a lock whenever
+// they run, and a mapping costs it milliseconds: a few rounds show it the
+// race, where a plain build needs thousands to meet it.
+#ifdef TV_THREAD_SANITIZER
+constexpr bool ThreadSanitizer = true;
+#else
+constexpr bool ThreadSanitizer = false;
+#endif
 
 struct Part
 {
@@ -151,6 +170,51 @@ TEST(PNPartPool, ReservedBlocksAreTakenFirstAndThoseLeftOverGoBack)
     TPartPool other(&owner, 48, 8);
     other.reserve(10);
     other.allocate(48);
+}
+
+// Networks are built on more than one thread (a script's, the calculation's
+// workers), and the table of numbered blocks is one for the process. Two
+// threads number blocks and let them go as fast as they can (reserved and
+// untaken, so that no page is touched); then every number must still be a
+// block's own: blocks numbered next have places each their own, each naming
+// its slot. Without the lock the race leaves a number in the list of free
+// ones twice in most runs; the thread sanitizer reports it in every run.
+TEST(PNPartPool, BlocksNumberedOnTwoThreadsAtOnceKeepNumbersOfTheirOwn)
+{
+    // One slot a block, so that every slot stands for a block's number.
+    constexpr std::size_t SlotBytes = TPartPool::BlockBytes / 2;
+    constexpr std::size_t Reserved = 8;
+    constexpr int Rounds = ThreadSanitizer ? 20 : 4000;
+    std::latch start(2);
+    const auto churn = [&](int owner) {
+        TPartPool pool(&owner, SlotBytes, 8);
+        start.arrive_and_wait();
+        for (int round = 0; round < Rounds; ++round) {
+            pool.reserve(Reserved);
+            pool.releaseSpare();
+        }
+    };
+    std::thread first(churn, 1);
+    std::thread second(churn, 2);
+    first.join();
+    second.join();
+
+    // Every number the two let go is taken again, and some more.
+    int owner = 0;
+    TPartPool pool(&owner, SlotBytes, 8);
+    std::vector<void*> slots;
+    std::set<std::uint32_t> places;
+    for (std::size_t i = 0; i < 2 * Reserved + 2; ++i) {
+        slots.push_back(pool.allocate(SlotBytes));
+        places.insert(TPartPool::placeOf(slots.back()));
+    }
+    EXPECT_EQ(places.size(), slots.size());
+    for (void* slot : slots) {
+        EXPECT_EQ(TPartPool::atPlace(TPartPool::placeOf(slot)), slot);
+    }
+    for (void* slot : slots) {
+        pool.release(slot);
+    }
 }
 
 } // namespace

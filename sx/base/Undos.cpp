@@ -387,7 +387,8 @@ void TUndoJournal::storeCurrentBlock()
 {
     std::unique_ptr<TUndoBlock> block = std::move(m_currentBlock);
     // A replay records its block while the content still has the state it leaves.
-    block->m_stateBefore = m_state;
+    block->m_stateBefore = std::exchange(m_currentBlockChangedUnrecorded, false) ? ++m_lastState : m_state;
+    m_blockStatesUnseen = false;
     if (m_replayMode == rmRecording) {
         m_state = ++m_lastState;
     }
@@ -453,6 +454,7 @@ bool TUndoJournal::replayNewest(std::deque<std::unique_ptr<TUndoBlock>>& blocks,
         std::rethrow_exception(failure);
     }
     m_state = target;
+    m_blockStatesUnseen = false;
     return true;
 }
 
@@ -473,6 +475,24 @@ void TUndoJournal::ChangedOutside()
         for (const std::unique_ptr<TUndoBlock>& block : *blocks) {
             block->m_stateBefore = ++m_lastState;
         }
+    }
+    m_blockStatesUnseen = true;
+}
+
+void TUndoJournal::changedUnrecorded()
+{
+    if (m_rollBackLocks != 0) {
+        return;
+    }
+    if (Depth() != 0) {
+        m_currentBlockChangedUnrecorded = true;
+    }
+    // Renumbering the blocks once is enough until one of them is reached again: a locked edit of many
+    // changes costs a number each, not a pass over the journal each.
+    if (m_blockStatesUnseen) {
+        m_state = ++m_lastState;
+    } else {
+        ChangedOutside();
     }
 }
 
@@ -496,6 +516,7 @@ void UndoStartBlock(TUndoJournal* Journal, const QString& Caption, const QString
     if (Journal->Depth() == 0) {
         // A block left current by an interrupted sequence goes first.
         Journal->m_currentBlock.reset();
+        Journal->m_currentBlockChangedUnrecorded = false;
         if (!Caption.isEmpty()) {
             Journal->m_currentBlock = std::make_unique<TUndoBlockRes>(Journal, Caption);
         } else {
@@ -503,6 +524,10 @@ void UndoStartBlock(TUndoJournal* Journal, const QString& Caption, const QString
         }
     }
     Journal->m_startCounts.push_back(int(Journal->m_currentBlock->m_items.size()));
+    // Brackets are no change of the content: a locked journal takes no new State for them.
+    if (!Journal->recording()) {
+        return;
+    }
     if (StartMethod) {
         UndoAddItem(
             Journal, nullptr, 0, 0, {}, QString(), QString(), {}, TUndoMethod(std::move(StartMethod)), ukBracket);
@@ -535,11 +560,12 @@ void UndoFinishBlock(TUndoJournal* Journal, int Mode, std::function<void()> Fini
         const bool changed = std::any_of(block.m_items.begin() + start, block.m_items.end(),
             [](const TUndoItem* item) { return item->Kind == ukMethod || item->Kind > ukStartBracketIntf; });
         if (changed) {
-            if (FinishMethod) {
+            // Brackets are no change of the content: a locked journal takes no new State for them.
+            if (FinishMethod && Journal->recording()) {
                 UndoAddItem(Journal, nullptr, 0, 0, {}, QString(), QString(), {}, TUndoMethod(std::move(FinishMethod)),
                     ukBracket);
             }
-            if (FinishIntf) {
+            if (FinishIntf && Journal->recording()) {
                 UndoAddItem(Journal, nullptr, 0, FinishExtra, std::move(FinishIntf), QString(), QString(), {}, {},
                     ukFinishBracketIntf);
             }
@@ -554,6 +580,7 @@ void UndoFinishBlock(TUndoJournal* Journal, int Mode, std::function<void()> Fini
     std::exception_ptr failure;
     if (Mode == TUndoJournal::fmRollBack) {
         UndoLock(Journal);
+        ++Journal->m_rollBackLocks;
         for (int i = int(block.m_items.size()) - 1; i >= start; --i) {
             try {
                 ExecuteUndoItem(Journal, block.m_items[size_t(i)]);
@@ -563,6 +590,7 @@ void UndoFinishBlock(TUndoJournal* Journal, int Mode, std::function<void()> Fini
                 }
             }
         }
+        --Journal->m_rollBackLocks;
         UndoUnlock(Journal);
     }
     if (Mode == TUndoJournal::fmRollBack || Mode == TUndoJournal::fmDrop) {
@@ -572,6 +600,10 @@ void UndoFinishBlock(TUndoJournal* Journal, int Mode, std::function<void()> Fini
     Journal->m_startCounts.pop_back();
     if (Journal->Depth() == 0) {
         if (Mode == TUndoJournal::fmRollBack || Mode == TUndoJournal::fmDrop || Journal->m_lockCount > 0) {
+            if (Mode == TUndoJournal::fmKeep) {
+                // Locked before its end, the edit keeps its changes, and no block holds them.
+                Journal->changedUnrecorded();
+            }
             Journal->m_currentBlock.reset();
             Journal->releaseHeapWhenIdle();
         } else {
@@ -608,7 +640,14 @@ void UndoUnlock(TUndoJournal* Journal)
 
 bool UndoIsRecording(TUndoJournal* Journal)
 {
-    return Journal && Journal->m_active && Journal->m_lockCount == 0;
+    if (!Journal || !Journal->m_active) {
+        return false;
+    }
+    if (Journal->m_lockCount == 0) {
+        return true;
+    }
+    Journal->changedUnrecorded();
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -366,7 +366,10 @@ void UndoFinish(TUndoJournal* Journal);
 void UndoLock(TUndoJournal* Journal);
 // EUndoException without a matching UndoLock.
 void UndoUnlock(TUndoJournal* Journal);
-// Journal given, active and not locked.
+// Journal given, active and not locked. Asked before a change, as every
+// adder and every setter that builds its own record asks: a locked journal
+// then takes a new State for the change it does not record (Undos.h,
+// TUndoJournal::State), except while it rolls an edit back.
 bool UndoIsRecording(TUndoJournal* Journal);
 
 // Records an item with a copy of Size bytes at Data (of the given Kind), in a
@@ -482,11 +485,12 @@ public:
     // Frees every block; EUndoException while an edit is open.
     void Clear();
 
-    // A number for what the recorded edits have made of the content: a block
-    // stored by an edit gives a new one, Undo gives back the number the
-    // content had before the undone block and Redo the one after it. So a
-    // document is modified exactly while its journal's State differs from
-    // the State it was saved at. 0 for a new journal.
+    // A number for what the edits have made of the content: a block stored
+    // by an edit gives a new one, Undo gives back the number the content had
+    // before the undone block and Redo the one after it. A change made while
+    // the journal is locked is recorded nowhere, so it counts as a change
+    // outside (below). So a document is modified exactly while its journal's
+    // State differs from the State it was saved at. 0 for a new journal.
     std::uint64_t State() const { return m_state; }
     // The content changed by something the journal does not record: it gets
     // a new number, and so does every state Undo or Redo can lead back to,
@@ -503,6 +507,10 @@ private:
     friend void ::UndoLock(TUndoJournal*);
     friend void ::UndoUnlock(TUndoJournal*);
     friend bool ::UndoIsRecording(TUndoJournal*);
+
+    bool recording() const { return m_active && m_lockCount == 0; }
+    // A change the journal does not record because it is locked.
+    void changedUnrecorded();
 
     TUndoItem* newItem();
     void disposeItem(TUndoItem* item) noexcept;
@@ -527,6 +535,15 @@ private:
     qint64 m_totalSize = 0;
     std::uint64_t m_state = 0;
     std::uint64_t m_lastState = 0;
+    // The locks a roll-back takes itself: its setters put back what the
+    // edit changed, which is no change of its own.
+    int m_rollBackLocks = 0;
+    // No stored block's state has been the content's since they were last
+    // given new numbers: a further unrecorded change need not renumber them.
+    bool m_blockStatesUnseen = false;
+    // The open edit's content was changed unrecorded: undoing its block does
+    // not lead back to the State it started from.
+    bool m_currentBlockChangedUnrecorded = false;
 };
 
 // Replays one item; an exception of its setter or callback propagates.

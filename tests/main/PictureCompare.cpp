@@ -2,16 +2,55 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+class RunFolder
+{
+public:
+    explicit RunFolder(const QString& outputDir)
+        : m_made(QDir().mkpath(outputDir))
+        , m_folder(outputDir + QStringLiteral("/run-XXXXXX"))
+    {
+        if (!m_made || !m_folder.isValid()) {
+            std::fprintf(
+                stderr, "no output folder under %s: %s\n", qPrintable(outputDir), qPrintable(m_folder.errorString()));
+            std::abort();
+        }
+    }
+    // Made in a test, after the test framework's own state, and so let go before it.
+    ~RunFolder()
+    {
+        if (!testing::UnitTest::GetInstance()->Passed()) {
+            m_folder.setAutoRemove(false);
+            std::fprintf(stderr, "the outputs of this run are kept in %s\n", qPrintable(m_folder.path()));
+        }
+    }
+    QString path() const { return m_folder.path(); }
+
+private:
+    bool m_made;
+    QTemporaryDir m_folder;
+};
+
+} // namespace
+
+QString testRunFolder(const QString& outputDir)
+{
+    static const RunFolder folder(outputDir);
+    return folder.path();
+}
 
 QString testOutputPath(const QString& outputDir, const QString& name)
 {
-    QDir().mkpath(outputDir);
-    return outputDir + u'/' + name;
+    return testRunFolder(outputDir) + u'/' + name;
 }
 
 void expectPictureMatches(const QImage& rendered, const QString& dataDir, const QString& outputDir, const QString& name,
@@ -57,7 +96,7 @@ void expectPictureMatches(const QImage& rendered, const QString& dataDir, const 
         actual.save(testOutputPath(outputDir, base + QLatin1String("-rendered.png")));
         difference.save(testOutputPath(outputDir, base + QLatin1String("-difference.png")));
         ADD_FAILURE() << different << " pixels differ from " << name.toStdString() << " (at most " << maxDifferentPixels
-                      << " may); see " << outputDir.toStdString();
+                      << " may); see " << testRunFolder(outputDir).toStdString();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
 #include "sx/geometry/Coords.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,13 +34,6 @@
 #include <memory>
 
 namespace {
-
-// Where the pictures are kept to be looked at.
-QString outputFile(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    return QStringLiteral(TEST_OUTPUT_DIR "/") + name;
-}
 
 // A map of one layer in a project, with a view of it when asked.
 class CrowdedMap : public ::testing::Test
@@ -380,8 +374,8 @@ TEST_F(CrowdedMap, StampedSymbolsLookAsDrawnOnesWhereEachHasItsPixel)
 
     const QImage full = drawn(*map(), allRows(*m_layer), QPointF(0, 0), 1, false);
     const QImage thinned = drawn(*map(), allRows(*m_layer), QPointF(0, 0), 1, true);
-    full.save(outputFile(QStringLiteral("CrowdedMapSymbolsDrawn.png")));
-    thinned.save(outputFile(QStringLiteral("CrowdedMapSymbolsStamped.png")));
+    full.save(outputPath(QStringLiteral("CrowdedMapSymbolsDrawn.png")));
+    thinned.save(outputPath(QStringLiteral("CrowdedMapSymbolsStamped.png")));
     // The same marks in the same places: only the blending differs, where
     // the round ends of pipes meet (drawn one by one they blend twice, in a
     // batch once).
@@ -400,7 +394,7 @@ TEST_F(CrowdedMap, AThousandSymbolsOnOnePixelAreStampedOnceAndASelectedOneIsHigh
     }
     const std::vector<FeatureStore::Row> rows = allRows(*m_layer);
     const QImage thinned = drawn(*map(), rows, QPointF(0, 0), 1, true);
-    thinned.save(outputFile(QStringLiteral("CrowdedMapThousandStamped.png")));
+    thinned.save(outputPath(QStringLiteral("CrowdedMapThousandStamped.png")));
     const QImage once = drawn(*map(), {rows[0], rows[1]}, QPointF(0, 0), 1, true);
     EXPECT_EQ(differentPixels(thinned, once, 0), 0);
     EXPECT_GT(pixelsOf(thinned, QColor(176, 32, 32), 40), 0);
@@ -440,7 +434,7 @@ TEST_F(CrowdedMap, TheWholeOfALargeMapIsThinnedAndItsLabelsDrawnInStepsAsAtOnce)
     }
     EXPECT_GT(consumers, 0);
     const QImage picture = v.grab().toImage();
-    picture.save(outputFile(QStringLiteral("CrowdedMapWhole.png")));
+    picture.save(outputPath(QStringLiteral("CrowdedMapWhole.png")));
     ASSERT_FALSE(atOnce.empty());
     // The grid's area is drawn: mostly the nodes' grey, not white.
     EXPECT_GT(pixelsOf(picture, QColor(60, 60, 60), 60), 240 * 240 / 4);
@@ -491,7 +485,7 @@ TEST_F(CrowdedMap, OnAPrinterLabelsAndSymbolsKeepTheirSizeOnPaper)
     };
     const QImage one = print(1);
     const QImage three = print(3);
-    three.save(outputFile(QStringLiteral("CrowdedMapPrintedThreeTimes.png")));
+    three.save(outputPath(QStringLiteral("CrowdedMapPrintedThreeTimes.png")));
     const QColor text(20, 20, 90);
     const int small = pixelsOf(one, text, 60);
     const int large = pixelsOf(three, text, 60);
@@ -515,7 +509,7 @@ TEST_F(CrowdedMap, APrintedPdfHasItsLabelsAtTheirSizeOnTheScreen)
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdf);
     ASSERT_TRUE(v.mapComposition()->PrintRect(printer, QStringLiteral("grid"), v.GetVisibleRect(), luAbstract));
-    const QString kept = outputFile(QStringLiteral("CrowdedMapPrinted.pdf"));
+    const QString kept = outputPath(QStringLiteral("CrowdedMapPrinted.pdf"));
     QFile::remove(kept);
     QFile::copy(pdf, kept);
 

@@ -7,6 +7,7 @@
 #include "sx/databases/ADODatasets.h"
 #include "sx/databases/ADODbs.h"
 #include "sx/databases/DataSets.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -77,7 +78,7 @@ TEST_F(DataBrowserWindowTest, ShowsTheDatasetAndFollowsTheSelectedConsumer)
     EXPECT_FALSE(window.followSelection()) << "the same consumer is not looked up again";
 
     window.show();
-    window.grab().save(QStringLiteral("/tmp/DataBrowserWindow.png"));
+    window.grab().save(outputPath(QStringLiteral("DataBrowserWindow.png")));
 }
 
 TEST_F(DataBrowserWindowTest, AnUnreadableDocumentSaysSo)

@@ -13,6 +13,7 @@
 #include "host/core/ProjectMap.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -205,8 +206,8 @@ TEST_F(GeoJsonLayersTest, TheMapViewShowsWhatTheCompositionDraws)
     const QImage expected = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QPointF topLeft = view.viewToModel(QPointF(0, 0));
     const QImage drawn = draw(view.size(), {topLeft.x(), topLeft.y()}, 1 / view.scale());
-    expected.save(QStringLiteral("/tmp/GeoJsonLayers-view.png"));
-    drawn.save(QStringLiteral("/tmp/GeoJsonLayers-composition.png"));
+    expected.save(outputPath(QStringLiteral("GeoJsonLayers-view.png")));
+    drawn.save(outputPath(QStringLiteral("GeoJsonLayers-composition.png")));
     EXPECT_LT(differingPixels(expected, drawn), 40);
 
     auto* labels = static_cast<TMapLabelsLayer*>(root()->Layers(0));

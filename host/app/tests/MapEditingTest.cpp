@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include "AppTestFiles.h"
+#include "tests/main/PictureCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -506,7 +507,7 @@ TEST_F(MapEditingCalculationTest, TheWindowOffersTheEditingModesUndoAndRedo)
     m_window->deleteAction()->trigger();
     EXPECT_EQ(map()->store().points(drawn->row()).toList(), QList<QPointF>({QPointF(0, 0), QPointF(100, 0)}));
     EXPECT_EQ(view()->undoCaption(), QStringLiteral("Удаление точек фигуры"));
-    m_window->grab().save(QStringLiteral("/tmp/h48-editing-window.png"));
+    m_window->grab().save(outputPath(QStringLiteral("h48-editing-window.png")));
 }
 
 } // namespace

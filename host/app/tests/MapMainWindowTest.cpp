@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 
 #include "AppTestFiles.h"
+#include "tests/main/PictureCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -399,7 +400,7 @@ TEST_F(MapMainWindowTest, TheLayerPanelHidesALayerAndTheViewIsKeptBesideTheMap)
     const int topCount = tree->topLevelItemCount();
     ASSERT_GT(topCount, 1);
     m_window->view()->DrawContentNow();
-    m_window->grab().save(QStringLiteral("/tmp/MapMainWindow-panel.png"));
+    m_window->grab().save(outputPath(QStringLiteral("MapMainWindow-panel.png")));
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Подписи"));
     // The layer drawn lowest is the last of the tree.
     QTreeWidgetItem* lowest = tree->topLevelItem(tree->topLevelItemCount() - 1);
@@ -407,7 +408,7 @@ TEST_F(MapMainWindowTest, TheLayerPanelHidesALayerAndTheViewIsKeptBesideTheMap)
     lowest->setCheckState(0, Qt::Unchecked);
     EXPECT_FALSE(LayerPanel::layerOf(lowest)->Visible());
     m_window->view()->DrawContentNow();
-    m_window->grab().save(QStringLiteral("/tmp/MapMainWindow-hidden.png"));
+    m_window->grab().save(outputPath(QStringLiteral("MapMainWindow-hidden.png")));
 
     // The scale shows on the status bar, 1:N.
     auto* scale = m_window->findChild<QLabel*>(QStringLiteral("Scale"));

@@ -38,6 +38,7 @@
 #include <QTreeWidget>
 
 #include "AppTestFiles.h"
+#include "tests/main/PictureCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -385,7 +386,7 @@ TEST_F(RasterUnderlays, ThePictureDrawsIntoItsCornersUnderThePipes)
         m_composition = newComposition();
         AddRasterUnderlay(*m_composition, plan, c.corners);
         const QImage drawn = draw(*m_composition, size, origin, 2);
-        drawn.save(QStringLiteral("/tmp/RasterUnderlay-%1.png").arg(QString::fromLatin1(c.placement)));
+        drawn.save(outputPath(QStringLiteral("RasterUnderlay-%1.png").arg(QString::fromLatin1(c.placement))));
         const QRgb red = drawn.pixel(device(c.redAt.x(), c.redAt.y()));
         const QRgb yellow = drawn.pixel(device(c.yellowAt.x(), c.yellowAt.y()));
         EXPECT_TRUE(closeColour(red, UnderlayRed)) << rgbText(red);
@@ -515,7 +516,7 @@ TEST_F(RasterUnderlayWindow, TheMenuCommandPutsTheChosenRasterUnderTheNetworkAnd
     EXPECT_NEAR(shownMiddle.x(), view->viewport()->width() / 2.0, 1.5);
     EXPECT_NEAR(shownMiddle.y(), view->viewport()->height() / 2.0, 1.5);
     view->DrawContentNow();
-    m_window->grab().save(QStringLiteral("/tmp/RasterUnderlay-window.png"));
+    m_window->grab().save(outputPath(QStringLiteral("RasterUnderlay-window.png")));
 
     ASSERT_TRUE(m_window->save());
     m_window.reset();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -276,7 +277,7 @@ TEST(UndosTest, AnEditAfterUndoAndThingsThatRecordNothingKeepTheirOwnStates)
     EXPECT_NE(journal.State(), one);
     EXPECT_NE(journal.State(), start);
     const std::uint64_t two = journal.State();
-    // An edit without change, a rolled-back one, a locked one and a failed undo or redo of nothing.
+    // An edit without change, a rolled-back one and a failed undo or redo of nothing.
     shape.BeginUpdateRes(MoveCaption);
     shape.EndUpdate();
     shape.BeginUpdateRes(MoveCaption);
@@ -284,14 +285,137 @@ TEST(UndosTest, AnEditAfterUndoAndThingsThatRecordNothingKeepTheirOwnStates)
     shape.CancelUpdate();
     shape.EndUpdate();
     EXPECT_EQ(shape.x, 2);
-    UndoLock(&journal);
-    shape.setX(4);
-    UndoUnlock(&journal);
     EXPECT_FALSE(journal.Redo());
     EXPECT_EQ(journal.State(), two);
     // Clearing forgets the way back, not where the content is.
     journal.Clear();
     EXPECT_EQ(journal.State(), two);
+}
+
+// What a locked journal sees, and whether the content then differs from
+// the one it had: a change it does not record must not pass for none.
+struct LockedCase
+{
+    const char* name;
+    std::function<void(Shape&, TUndoJournal&)> act;
+    bool changes;
+};
+
+class LockedEdit : public testing::TestWithParam<LockedCase>
+{
+};
+
+TEST_P(LockedEdit, GivesANewStateExactlyWhenTheContentChanges)
+{
+    TUndoJournal journal;
+    Shape shape(&journal);
+    shape.setX(1);
+    const std::uint64_t before = journal.State();
+    GetParam().act(shape, journal);
+    EXPECT_EQ(journal.LockCount(), 0);
+    EXPECT_EQ(journal.Depth(), 0);
+    if (GetParam().changes) {
+        EXPECT_NE(journal.State(), before);
+    } else {
+        EXPECT_EQ(journal.State(), before);
+    }
+}
+
+// A setter that builds its record only while the journal records, as the multipoint shapes do.
+void setXRecordedByHand(Shape& shape, TUndoJournal& journal, double value)
+{
+    shape.edit(MoveCaption, [&] {
+        if (UndoIsRecording(&journal)) {
+            UndoAddDouble(&journal, shape.x, QString(), [&shape](double old) { shape.setX(old); });
+        }
+        shape.x = value;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(UndosTest, LockedEdit,
+    testing::Values(LockedCase {"ThroughAnAdder",
+                        [](Shape& shape, TUndoJournal& journal) {
+                            UndoLock(&journal);
+                            shape.setName(QStringLiteral("под замком"));
+                            UndoUnlock(&journal);
+                        },
+                        true},
+        LockedCase {"ThroughARecordOfItsOwn",
+            [](Shape& shape, TUndoJournal& journal) {
+                UndoLock(&journal);
+                setXRecordedByHand(shape, journal, 7);
+                UndoUnlock(&journal);
+            },
+            true},
+        LockedCase {"LockedBeforeItsEnd",
+            [](Shape& shape, TUndoJournal& journal) {
+                shape.BeginUpdateRes(MoveCaption);
+                shape.setX(5);
+                UndoLock(&journal);
+                shape.EndUpdate();
+                UndoUnlock(&journal);
+                EXPECT_EQ(journal.UndoBlocks().size(), 1u) << "the block of setX(1) only";
+            },
+            true},
+        LockedCase {"WithoutAChange",
+            [](Shape& shape, TUndoJournal& journal) {
+                UndoLock(&journal);
+                shape.BeginUpdateRes(MoveCaption);
+                shape.EndUpdate();
+                UndoUnlock(&journal);
+            },
+            false},
+        LockedCase {"RolledBackWhileLocked",
+            [](Shape& shape, TUndoJournal& journal) {
+                // The setter put back records itself in turn, and asks the journal as it does.
+                UndoStart(&journal, QStringLiteral("правка"));
+                UndoAddDouble(&journal, shape.x, QString(), [&shape](double old) { shape.setX(old); });
+                shape.x = 3;
+                UndoLock(&journal);
+                UndoFinishBlock(&journal, TUndoJournal::fmRollBack);
+                UndoUnlock(&journal);
+                EXPECT_EQ(shape.x, 1);
+            },
+            false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(UndosTest, UndoAndRedoDoNotLeadBackPastALockedChange)
+{
+    TUndoJournal journal;
+    Shape shape(&journal);
+    const std::uint64_t saved = journal.State();
+    shape.setX(1);
+    const std::uint64_t one = journal.State();
+    UndoLock(&journal);
+    for (int i = 0; i < 3; ++i) {
+        shape.setName(QStringLiteral("под замком %1").arg(i));
+        EXPECT_NE(journal.State(), one);
+    }
+    const std::uint64_t third = journal.State();
+    shape.setName(QStringLiteral("под замком 3"));
+    EXPECT_NE(journal.State(), third) << "each locked change is a content of its own";
+    UndoUnlock(&journal);
+    const std::uint64_t locked = journal.State();
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_EQ(shape.x, 0);
+    EXPECT_NE(journal.State(), saved) << "the name changed under the lock stays";
+    ASSERT_TRUE(journal.Redo());
+    EXPECT_EQ(journal.State(), locked);
+
+    // Changed unrecorded in the middle of an edit: undoing that edit keeps the change.
+    shape.BeginUpdateRes(MoveCaption);
+    shape.setX(2);
+    UndoLock(&journal);
+    shape.setName(QStringLiteral("в середине"));
+    UndoUnlock(&journal);
+    const std::uint64_t midEdit = journal.State();
+    shape.EndUpdate();
+    const std::uint64_t two = journal.State();
+    ASSERT_TRUE(journal.Undo());
+    EXPECT_EQ(shape.x, 1);
+    EXPECT_NE(journal.State(), locked);
+    EXPECT_NE(journal.State(), two);
+    EXPECT_NE(journal.State(), midEdit) << "x differs from what it was in the middle of the edit";
 }
 
 TEST(UndosTest, AChangeOutsideTheJournalLeadsToStatesNotSeenBefore)

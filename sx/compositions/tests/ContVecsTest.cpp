@@ -3,6 +3,7 @@
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/compositions/tests/TrackingFixture.h"
 #include "sx/compositions/tests/VecFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QAction>
 #include <QMenu>
@@ -898,7 +899,7 @@ TEST_F(VectorViewTest, SelectionFrameHandlesAndPointMarksAreDrawnOnTheView)
     View->SetEditPhase(epGroup);
     View->DrawContentNow();
     const QImage frame = View->grab().toImage();
-    frame.save(QStringLiteral("/tmp/VectorSelectionFrame.png"));
+    frame.save(outputPath(QStringLiteral("VectorSelectionFrame.png")));
     // The handles sit outside the frame (40, 60)-(160, 160): device (40, 40)-(160, 160).
     const QImage content = View->GetContentBitmap();
     EXPECT_NE(frame.pixel(33, 110), content.pixel(33, 110)) << "the left-middle handle";
@@ -910,7 +911,7 @@ TEST_F(VectorViewTest, SelectionFrameHandlesAndPointMarksAreDrawnOnTheView)
     EXPECT_DOUBLE_EQ(View->SelectionFrame.Left, 40);
     EXPECT_DOUBLE_EQ(View->SelectionFrame.Top, 140);
     const QImage marks = View->grab().toImage();
-    marks.save(QStringLiteral("/tmp/VectorPointMarks.png"));
+    marks.save(outputPath(QStringLiteral("VectorPointMarks.png")));
     EXPECT_NE(marks.pixel(40, 140), content.pixel(40, 140)) << "the first point's mark";
 }
 
@@ -924,7 +925,7 @@ TEST_F(VectorViewTest, ThePopupFigureIsHighlightedOnTheOverlayAndTheLayersSelect
     QImage& overlay = View->GetOverlayBitmap();
     overlay = content.copy();
     View->HighlightPopupFigure(100, 100, Layer, a);
-    overlay.save(QStringLiteral("/tmp/VectorPopupHighlight.png"));
+    overlay.save(outputPath(QStringLiteral("VectorPopupHighlight.png")));
     // The figure alone is drawn selected over the content.
     EXPECT_NE(overlay.pixel(60, 100), content.pixel(60, 100));
     EXPECT_TRUE(b->GetSelected());

@@ -2,6 +2,7 @@
 
 #include "sx/compositions/Rasters.h"
 #include "sx/compositions/tests/ContainerFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QBuffer>
 #include <QPicture>
@@ -62,7 +63,7 @@ TEST_F(ContainerImages, BitmapsHaveTheSizeOfTheRectangleAtTheResolution)
     EXPECT_EQ(bitmap->Image().format(), QImage::Format_RGB32);
     // The view's colour, 0x00BBGGRR, behind the drawing.
     EXPECT_EQ(bitmap->Image().pixel(199, 0), qRgb(0xDD, 0xEE, 0xFF));
-    bitmap->Image().save(QStringLiteral("/tmp/CompositionImage.png"));
+    bitmap->Image().save(outputPath(QStringLiteral("CompositionImage.png")));
 }
 
 struct FormatCase
@@ -180,7 +181,7 @@ TEST_F(ContainerImages, SnapshotIsTheContentAsDrawn)
     const QImage snapshot = GetSnapshotBitmap(*view, 0);
     EXPECT_EQ(snapshot.size(), QSize(160, 120));
     EXPECT_EQ(snapshot.pixel(10, 10), view->ContentImage().pixel(10, 10));
-    snapshot.save(QStringLiteral("/tmp/ViewSnapshot.png"));
+    snapshot.save(outputPath(QStringLiteral("ViewSnapshot.png")));
 }
 
 TEST_F(ContainerImages, ClipboardDataIsRenderedOnlyWhenAskedFor)

@@ -200,7 +200,7 @@ TEST_F(ContainerSurfaceTest, EachTargetShowsWhatItsSurfaceDrew)
         screen->Line(5, 55, 55, 95);
     };
     const QImage shown = View->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    shown.save(QStringLiteral("/tmp/ContainerSurfaces.png"));
+    shown.save(outputPath(QStringLiteral("ContainerSurfaces.png")));
     EXPECT_EQ(shown.pixelColor(60, 20), QColor(Qt::blue));
     EXPECT_EQ(shown.pixelColor(115, 95), QColor(Qt::white));
     EXPECT_EQ(shown.pixelColor(60, 50), QColor(Qt::red));

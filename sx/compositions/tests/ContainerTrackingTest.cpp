@@ -1,5 +1,6 @@
 #include "sx/compositions/ContainerTracking.h"
 #include "sx/compositions/tests/TrackingFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QMenu>
 #include <QPainter>
@@ -184,7 +185,7 @@ TEST_F(TrackingTest, TrackingMenuListsTheCommandsAndItsChoiceActs)
             [&] {
                 QMenu* menu = View->TrackMenu();
                 ASSERT_NE(menu, nullptr);
-                menu->grab().save(QStringLiteral("/tmp/modes42-track-menu.png"));
+                menu->grab().save(outputPath(QStringLiteral("modes42-track-menu.png")));
                 for (QAction* action : menu->actions()) {
                     captions.append(action->isSeparator() ? QStringLiteral("-") : action->text());
                     if (action->data().toInt() == tcDeleteLast && !action->isSeparator()) {
@@ -333,7 +334,7 @@ TEST_F(TrackingTest, RubberBandOfEveryKindIsDrawnOverTheContent)
         QPainter(&sheet).drawImage(QPoint((index % 4) * 200, (index / 4) * 150), grabbed);
         ++index;
     }
-    sheet.save(QStringLiteral("/tmp/modes42-rubber-bands.png"));
+    sheet.save(outputPath(QStringLiteral("modes42-rubber-bands.png")));
     // Once the input is over, the view shows its content alone again.
     Port->repaint();
     EXPECT_EQ(Port->grab().toImage().convertToFormat(QImage::Format_RGB32), plain.convertToFormat(QImage::Format_RGB32));

@@ -355,7 +355,7 @@ TEST_F(TransformTest, OutlineIsInvertedOnTheViewWhileDragging)
     QImage during;
     OnLastMove = [&] { during = port()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
     track(Drag {{164, 36}, {{150, 20}, {130, 10}}}, false);
-    during.save(QStringLiteral("/tmp/LayeredTrackTransform.png"));
+    during.save(outputPath(QStringLiteral("LayeredTrackTransform.png")));
     EXPECT_TRUE(Result);
     EXPECT_EQ(Kind, tkRotate);
     expectMatchesReference(

@@ -5,6 +5,7 @@
 #include "sx/compositions/Refreshers.h"
 #include "sx/compositions/tests/RasterFixture.h"
 #include "sx/controls/FrmtText.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -84,7 +85,7 @@ TEST(PreviewDialogs, TheFileManagerAsksTheRasterSaveDialogForRastersOnly)
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<TSaveRasterDialog*>(widget); dialog && dialog->isVisible()) {
                 rasterShown = true;
-                dialog->grab().save(QStringLiteral("/tmp/FileManagerRasterSave.png"));
+                dialog->grab().save(outputPath(QStringLiteral("FileManagerRasterSave.png")));
                 dialog->reject();
             }
         }
@@ -191,7 +192,7 @@ TEST_F(PreviewDialog, ChoosingBitmapInTheSaveDialogGivesItsExtension)
     EXPECT_EQ(dialog.FileDialog().defaultSuffix(), QStringLiteral("bmp"));
     EXPECT_EQ(dialog.FileDialog().acceptMode(), QFileDialog::AcceptSave);
     dialog.show();
-    dialog.grab().save(QStringLiteral("/tmp/RasterSaveDialog.png"));
+    dialog.grab().save(outputPath(QStringLiteral("RasterSaveDialog.png")));
 }
 
 TEST_F(PreviewDialog, CancellingRestoresTheFileName)
@@ -224,7 +225,7 @@ TEST_F(PreviewDialog, ThePaneShowsThePicture)
     }
     const QImage pane = dialog.Extension().Container->ContentImage();
     const QImage picture = dialog.grab().toImage();
-    picture.save(QStringLiteral("/tmp/RasterOpenDialog.png"));
+    picture.save(outputPath(QStringLiteral("RasterOpenDialog.png")));
     // The middle of the view shows the ramp, not the white behind the picture.
     const QPoint middle(dialog.Extension().Container->width() / 2, dialog.Extension().Container->height() / 2);
     EXPECT_NE(pane.pixel(middle), qRgb(0xFF, 0xFF, 0xFF));

@@ -73,9 +73,9 @@ TEST(RasterInfo, ARasterFromAStreamHasNoFileName)
     EXPECT_EQ(form.LabelTitle->caption(), QStringLiteral("Генплан"));
     EXPECT_EQ(form.LabelSubject->caption(), QStringLiteral("(не задана)"));
     form.resize(460, 400);
-    form.grab().save(QStringLiteral("/tmp/RasterInfoGeneral.png"));
+    form.grab().save(outputPath(QStringLiteral("RasterInfoGeneral.png")));
     form.PageControl1->setCurrentIndex(1);
-    form.grab().save(QStringLiteral("/tmp/RasterInfoLayers.png"));
+    form.grab().save(outputPath(QStringLiteral("RasterInfoLayers.png")));
     EXPECT_TRUE(form.Memo->toPlainText().startsWith(QStringLiteral("Количество слоёв: 3")));
 }
 

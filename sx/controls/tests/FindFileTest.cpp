@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "sx/base/FileManager.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QDir>
@@ -279,8 +280,7 @@ TEST_F(FindFile, TheDialogAsTheUserSeesIt)
     form.show();
     QCoreApplication::processEvents();
     const QImage image = form.grab().toImage();
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    image.save(QStringLiteral(TEST_OUTPUT_DIR "/FindFileForm.png"));
+    image.save(outputPath(QStringLiteral("FindFileForm.png")));
     EXPECT_EQ(form.HitCount(), 2);
     EXPECT_GE(image.width(), 340);
     // Nothing stored yet: the columns keep the widths of the form's layout.

@@ -3,6 +3,7 @@
 
 #include "DbFixture.h"
 #include "KindsFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -319,8 +320,7 @@ TEST(ADODbs, TheDataLinkDialogEditsTheKnownPartsAndKeepsTheOthers)
     EXPECT_EQ(form.ConnectionString(),
         QStringLiteral("Provider=PostgreSQL;Server=heatdb;Database=network;UID=op;Mode=Read;Port=5433;Password=pw"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Параметры соединения"));
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/DataLinkForm.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("DataLinkForm.png"))));
 
     QTimer::singleShot(0, [] {
         auto* shown = qobject_cast<TDataLinkForm*>(QApplication::activeModalWidget());

@@ -7,6 +7,7 @@
 #include "sx/editors/PrpTrees.h"
 
 #include "BrowserFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -78,7 +79,6 @@ public:
 class ItemEditor : public testing::Test, public ItemEditorFixture
 {
 protected:
-    void SetUp() override { QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR)); }
 };
 
 // --- The view of the item
@@ -333,7 +333,7 @@ TEST_F(ItemEditor, RendersEveryPage)
     for (int i = 0; i < form->Pages->count(); ++i) {
         form->Pages->setTabVisible(i, true);
         form->Pages->setCurrentIndex(i);
-        EXPECT_TRUE(form->grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrowserItemForm%1.png").arg(i)));
+        EXPECT_TRUE(form->grab().save(outputPath(QStringLiteral("BrowserItemForm%1.png").arg(i))));
     }
     form->hide();
 }
@@ -467,8 +467,7 @@ TEST_F(DictParamsDialog, ARowPerInputParameterTakesThePiecesInOrder)
     form.ValueRows()[0]->GetItems(suggestions);
     EXPECT_EQ(suggestions, QStringList({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("qty")}));
     form.resize(380, 220);
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrDictParams.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("BrDictParams.png"))));
 }
 
 struct JoinCase

@@ -9,6 +9,7 @@
 #include "sx/databases/DBComp.h"
 
 #include "BrowserFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,7 +69,6 @@ class BrowserItemsDialog : public testing::Test
 protected:
     void SetUp() override
     {
-        QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
         auto connection = m_db.connect();
         makeTable(
             *connection, QStringLiteral("pumps"), QStringLiteral("id INTEGER PRIMARY KEY, name TEXT, qty INTEGER"));
@@ -130,7 +130,7 @@ TEST_F(BrowserItemsDialog, ListsTheItemsAndCalculatedFields)
     form.ActionDeleteItem->trigger();
     EXPECT_EQ(form.ItemsList->currentItem(), form.ItemsList->topLevelItem(1));
     form.show();
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrowserItemsForm.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("BrowserItemsForm.png"))));
     form.hide();
 
     TBrowserItemsForm noDataSet(QString(), m_items, nullptr, &m_docs->list, m_pumps);
@@ -264,8 +264,7 @@ TEST(BrItemsDlg, TheSeparatorDialogMakesASeparator)
         EXPECT_TRUE(form->VisibleBox->isChecked());
         form->CaptionEdit->setText(QStringLiteral("Прочее"));
         form->VisibleBox->setChecked(false);
-        QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-        EXPECT_TRUE(form->grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrowserSeparatorForm.png")));
+        EXPECT_TRUE(form->grab().save(outputPath(QStringLiteral("BrowserSeparatorForm.png"))));
         form->ButtonOk->click();
     });
     ASSERT_TRUE(EditSeparator(*item));
@@ -283,8 +282,7 @@ TEST(BrItemsDlg, TheFieldSelectionOffersAllSelected)
         EXPECT_EQ(form->windowTitle(), QStringLiteral("Выбор полей"));
         EXPECT_EQ(form->FieldList->selectedItems().size(), 3);
         form->FieldList->item(1)->setSelected(false);
-        QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-        EXPECT_TRUE(form->grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrowserFieldForm.png")));
+        EXPECT_TRUE(form->grab().save(outputPath(QStringLiteral("BrowserFieldForm.png"))));
         form->ButtonOk->click();
     });
     QList<int> selected;
@@ -371,7 +369,7 @@ TEST_F(LinkDialogs, AVariantOfNoDatasetShowsAnEmptyDatasetCell)
     EXPECT_EQ(form.Grid->item(1, 2)->text(), QString());
     EXPECT_TRUE(form.ButtonDelete->isEnabled());
     form.resize(620, 200);
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrowserItemLinksForm.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("BrowserItemLinksForm.png"))));
     form.Grid->setCurrentCell(0, 0);
     form.ButtonDelete->click();
     ASSERT_EQ(form.Variants().size(), 1u);
@@ -392,7 +390,7 @@ TEST_F(LinkDialogs, AddingAVariantGoesThroughTheConditionalLinkDialog)
             EXPECT_EQ(link->LinkFrame->DatasetSelector->currentIndex(), 0) << "a new variant names no dataset";
             link->ConditionCombo->setEditText(QStringLiteral("qty > 5"));
             link->LinkFrame->DatasetSelector->SelectDatasetById(m_kinds->ID);
-            EXPECT_TRUE(link->grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrowserItemConditionalLinkForm.png")));
+            EXPECT_TRUE(link->grab().save(outputPath(QStringLiteral("BrowserItemConditionalLinkForm.png"))));
             link->ButtonOk->click();
         });
         form->ButtonAdd->click();
@@ -400,7 +398,7 @@ TEST_F(LinkDialogs, AddingAVariantGoesThroughTheConditionalLinkDialog)
         onModal<TBrowserItemLinkForm>([](TBrowserItemLinkForm* link) {
             EXPECT_EQ(link->windowTitle(), QStringLiteral("Связь по умолчанию"));
             link->LinkFrame->FilterEdit->setText(QStringLiteral("id > 0"));
-            EXPECT_TRUE(link->grab().save(QStringLiteral(TEST_OUTPUT_DIR "/BrowserItemLinkForm.png")));
+            EXPECT_TRUE(link->grab().save(outputPath(QStringLiteral("BrowserItemLinkForm.png"))));
             link->ButtonOk->click();
         });
         form->ButtonDefault->click();

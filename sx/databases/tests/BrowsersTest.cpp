@@ -4,6 +4,7 @@
 #include "sx/databases/SqlDataSets.h"
 
 #include "BrowserFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -134,7 +135,7 @@ TEST_P(BrowserOnData, ColumnsFollowTheItems)
 
     m_browser.show();
     const QImage shot = m_browser.grab().toImage();
-    shot.save(QStringLiteral("/tmp/BrowserGrid_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    shot.save(outputPath(QStringLiteral("BrowserGrid_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
     EXPECT_FALSE(shot.isNull());
 
     // The user's width goes back into the item.
@@ -201,7 +202,7 @@ TEST_P(BrowserOnData, TheListStyleShowsTheRecordAsRows)
     m_browser.show();
     tree->expandAll();
     const QImage shot = m_browser.grab().toImage();
-    shot.save(QStringLiteral("/tmp/BrowserList_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    shot.save(outputPath(QStringLiteral("BrowserList_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
 
     // Choosing the second text stores the second value.
     auto* combo = dynamic_cast<TPropertyIntCombo*>(children->GetProperty(1));
@@ -231,7 +232,7 @@ TEST_P(BrowserOnData, TheCaptionColumnOfTheListIsListDelimiterPosWide)
     QApplication::processEvents();
     EXPECT_EQ(m_browser.Tree()->SourceWidth(), 150) << "a width once given is the user's to change";
     m_browser.grab().save(
-        QStringLiteral("/tmp/BrowserListDelimiter_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+        outputPath(QStringLiteral("BrowserListDelimiter_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
 }
 
 TEST_P(BrowserOnData, TheGridIsOfTheClassRegisteredUnderGridClassName)
@@ -299,7 +300,7 @@ TEST_P(BrowserOnData, ARecordTreeWithoutItemsShowsEveryDataField)
     EXPECT_EQ(tree.Properties()->GetProperty(1)->GetText(), QStringLiteral("Grundfos")) << "it follows the record";
     tree.resize(360, 160);
     tree.show();
-    tree.grab().save(QStringLiteral("/tmp/DBPropertyTree.png"));
+    tree.grab().save(outputPath(QStringLiteral("DBPropertyTree.png")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserOnData, testing::Values(Backend::SQLite, Backend::PostgreSQL),

@@ -5,6 +5,7 @@
 #include "sx/editors/CmplxEdt.h"
 
 #include "BrowserFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -152,7 +153,7 @@ TEST(CalcFieldDialog, AnUnofferedTypeShowsAsStringAndIsWrittenBackAsOne)
     EXPECT_EQ(form.TypeCombo()->currentText(), QStringLiteral("Строка"));
     EXPECT_TRUE(form.SizeEdit()->isEnabled());
     form.show();
-    form.grab().save(QStringLiteral("/tmp/CalcFieldDialog.png"));
+    form.grab().save(outputPath(QStringLiteral("CalcFieldDialog.png")));
     TCalcField stored;
     form.StoreField(stored);
     EXPECT_EQ(stored.DataType, ftString);

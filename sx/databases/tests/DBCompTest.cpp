@@ -1,6 +1,7 @@
 #include "sx/databases/DBComp.h"
 
 #include "BrowserFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QDir>
 #include <QVBoxLayout>
@@ -192,8 +193,7 @@ TEST_F(ChainedSelectors, Render)
         layout->addWidget(box);
     }
     window.resize(320, 150);
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    EXPECT_TRUE(window.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/ChainedSelectors.png")));
+    EXPECT_TRUE(window.grab().save(outputPath(QStringLiteral("ChainedSelectors.png"))));
     // The window gives the boxes back before it ends.
     for (QWidget* box : std::initializer_list<QWidget*> {&m_interfaces, &m_databases, &m_datasets, &m_fields}) {
         box->setParent(nullptr);

@@ -2,6 +2,7 @@
 
 #include "sx/controls/VelkaRes.h"
 #include "sx/controls/VelkaResRegs.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,8 +34,7 @@ TEST(DBItSels, EmptyGroupsGetNoTab)
     form.ListView->item(1)->setSelected(true);
     EXPECT_TRUE(form.ButtonOk->isEnabled());
     form.resize(360, 240);
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/DatabaseItemSelectForm.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("DatabaseItemSelectForm.png"))));
 }
 
 TEST(DBItSels, EntriesShowTheirGroupsImage)

@@ -3,6 +3,7 @@
 #include "sx/databases/SqlDataSets.h"
 
 #include "DbFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -75,7 +76,7 @@ TEST(DBXGrids, ElevenImagesInTheirOrder)
         painter.drawImage(QRect(i * 72 + 4, 4, 64, 64), image);
     }
     painter.end();
-    sheet.save(QStringLiteral("/tmp/DBXGridImages.png"));
+    sheet.save(outputPath(QStringLiteral("DBXGridImages.png")));
     EXPECT_TRUE(DBXGridImageName(11).isEmpty());
     EXPECT_EQ(CheckStateImage(csChecked), giChecked);
     EXPECT_EQ(CheckStateImage(csUnchecked), giUnchecked);
@@ -269,7 +270,7 @@ TEST_P(GridOnData, PickListsLookupsAndCheckColumnsShowTheirTexts)
     m_grid.show();
     m_grid.setCurrentIndex(m_grid.GridModel()->index(2, 1));
     const QImage shot = m_grid.grab().toImage();
-    shot.save(QStringLiteral("/tmp/DBXGrid_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    shot.save(outputPath(QStringLiteral("DBXGrid_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
     EXPECT_FALSE(shot.isNull());
 
     m_grid.Columns()[2].PickValues << QStringLiteral("9");
@@ -359,7 +360,8 @@ TEST_P(GridOnData, TheOwnersHookHighlightsRecordsWithoutMovingTheCursor)
     m_grid.show();
     m_grid.setCurrentIndex(m_grid.GridModel()->index(0, 0));
     const QImage shot = m_grid.grab().toImage();
-    shot.save(QStringLiteral("/tmp/DBXGridHighlighted_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    shot.save(
+        outputPath(QStringLiteral("DBXGridHighlighted_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
     const QPoint inRow3
         = m_grid.visualRect(m_grid.GridModel()->index(2, 0)).center() + m_grid.viewport()->mapTo(&m_grid, QPoint(0, 0));
     const QPoint inRow2
@@ -379,7 +381,7 @@ TEST_P(GridOnData, TitlesAreFormattedTextAndTheSelectedOneIsPressed)
     const QImage plain = m_grid.horizontalHeader()->grab().toImage();
     Q_EMIT m_grid.horizontalHeader()->sectionClicked(1);
     const QImage selected = m_grid.horizontalHeader()->grab().toImage();
-    selected.save(QStringLiteral("/tmp/DBXGridTitles_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    selected.save(outputPath(QStringLiteral("DBXGridTitles_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
     const int x0 = m_grid.horizontalHeader()->sectionViewportPosition(1);
     const int x1 = x0 + m_grid.horizontalHeader()->sectionSize(1);
     EXPECT_NE(plain.copy(x0, 0, x1 - x0, plain.height()), selected.copy(x0, 0, x1 - x0, selected.height()));
@@ -417,7 +419,7 @@ TEST_P(GridOnData, TypingInAnOpenPickListFindsTheFirstItemStartingWithTheText)
     type(QStringLiteral("Д"));
     EXPECT_EQ(list->currentIndex().row(), 0) << "a pause starts a new search";
     list->window()->grab().save(
-        QStringLiteral("/tmp/DBXGridPickList_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+        outputPath(QStringLiteral("DBXGridPickList_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
     combo->hidePopup();
 }
 
@@ -487,7 +489,7 @@ TEST_P(GridImages, BinaryMemoAndPictureFieldsShowTheirImages)
     m_grid.show();
     m_grid.setCurrentIndex(model->index(1, 3));
     const QImage shot = m_grid.grab().toImage();
-    shot.save(QStringLiteral("/tmp/DBXGridImages_%1.png").arg(QString::fromLatin1(backendName(GetParam()))));
+    shot.save(outputPath(QStringLiteral("DBXGridImages_%1.png").arg(QString::fromLatin1(backendName(GetParam())))));
     // The picture image sits in the middle of its cell.
     const QRect cell = m_grid.visualRect(model->index(0, 3)).translated(m_grid.viewport()->mapTo(&m_grid, QPoint()));
     const QColor background = shot.pixelColor(cell.left() + 2, cell.top() + 2);

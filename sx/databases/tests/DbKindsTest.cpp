@@ -6,6 +6,7 @@
 #include "sx/databases/RemoteDbs.h"
 
 #include "sx/editors/PrpTrees.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,8 +212,7 @@ void render(const QString& name, const std::function<void(TProperties&)>& fill)
     QCoreApplication::processEvents();
     tree->SetSourceWidth(200);
     QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    EXPECT_TRUE(window.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/Page-%1.png").arg(name)));
+    EXPECT_TRUE(window.grab().save(outputPath(QStringLiteral("Page-%1.png").arg(name))));
 }
 
 TEST(DbKinds, EveryDatabaseKindShowsItsGroupsAfterTheCommonOne)

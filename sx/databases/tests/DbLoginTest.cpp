@@ -1,4 +1,5 @@
 #include "sx/databases/DbLogin.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,8 +40,7 @@ TEST(DbLogin, TheFormShowsTheTextsAndHidesThePassword)
         labels << label->text();
     }
     EXPECT_EQ(labels, QStringList({"База данных:", "Имя пользователя:", "Пароль пользователя:"}));
-    QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR));
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/DatabaseLoginForm.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("DatabaseLoginForm.png"))));
 }
 
 TEST(DbLogin, ConfirmingGivesTheEditsAndCancellingKeepsTheValues)

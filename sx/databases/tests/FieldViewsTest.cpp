@@ -3,6 +3,7 @@
 #include "sx/databases/SqlDataSets.h"
 
 #include "DbFixture.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -71,7 +72,7 @@ TEST_F(FieldViews, ASecondPictureFieldReusesTheWindow)
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Поле \"photo\""));
     EXPECT_EQ(first->StatusText(), QStringLiteral("Изображение 10x10"));
     first->resize(320, 200);
-    first->grab().save(QStringLiteral("/tmp/ImageFieldView.png"));
+    first->grab().save(outputPath(QStringLiteral("ImageFieldView.png")));
     TImageFieldViewForm* second = ShowImageFieldView(&m_table, field("plan"), true);
     EXPECT_EQ(second, first);
     EXPECT_EQ(second->Picture().size(), QSize(40, 20));
@@ -131,7 +132,7 @@ TEST_F(FieldViews, TheMemoShowsAndWritesTheText)
     EXPECT_EQ(view->Memo()->toPlainText(), QStringLiteral("Насос заменён"));
     EXPECT_EQ(view->StatusText(), QStringLiteral("В тексте 13 символов"));
     view->resize(320, 200);
-    view->grab().save(QStringLiteral("/tmp/MemoFieldView.png"));
+    view->grab().save(outputPath(QStringLiteral("MemoFieldView.png")));
     view->Memo()->setPlainText(QStringLiteral("Проверен"));
     EXPECT_EQ(m_table.State(), dsEdit);
     m_table.Post();

@@ -3,6 +3,7 @@
 #include "sx/base/FileManager.h"
 #include "sx/databases/DbDefs.h"
 #include "sx/databases/EditMasks.h"
+#include "tests/main/PictureCompare.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -233,8 +234,6 @@ TEST(EditMasks, FilesPastTheBoundsAreRefusedBeforeTheyAreHeld)
 class MaskEditFormTest : public testing::Test
 {
 protected:
-    void SetUp() override { QDir().mkpath(QStringLiteral(TEST_OUTPUT_DIR)); }
-
     TMaskEditForm form;
 };
 
@@ -311,7 +310,7 @@ TEST_F(MaskEditFormTest, LoadsSampleFilesAndKeepsTheListOnABadOne)
             QStringLiteral("last line without a bar")}));
     // The short masks draw without reading before their start.
     form.resize(720, 400);
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/MaskEditFormShortSamples.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("MaskEditFormShortSamples.png"))));
 }
 
 TEST_F(MaskEditFormTest, Renders)
@@ -321,7 +320,7 @@ TEST_F(MaskEditFormTest, Renders)
     form.TestEdit->setFocus();
     QTest::keyClicks(form.TestEdit, QStringLiteral("4951234567"));
     EXPECT_EQ(form.TestEdit->text(), QStringLiteral("(495)-123-4567"));
-    EXPECT_TRUE(form.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/MaskEditForm.png")));
+    EXPECT_TRUE(form.grab().save(outputPath(QStringLiteral("MaskEditForm.png"))));
 }
 
 TEST(EditInputMask, GivesTheMaskOnOkAndAbortsOnCancel)
