@@ -12,7 +12,9 @@
 // or cut by MaxRecords streams like a query.
 //
 // Values from outside (parameters, filter constants, Locate values) are always
-// bound, never written into the statement.
+// bound, never written into the statement by hand; only the cursor of a
+// one-way walk on PostgreSQL, which takes no bound values, has them written
+// as the driver writes literals (as its own binding does).
 
 #include "sx/databases/SqlConns.h"
 
