@@ -15,10 +15,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // The formats are registered once: nothing but the input is made per input.
+    static const bool ready = (fuzz::initialize(), true);
+    (void)ready;
     if (size < 1) {
         return 0;
     }
-    fuzz::initialize();
     const std::uint8_t choice = data[0] % 3;
     QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     QBuffer buffer(&bytes);

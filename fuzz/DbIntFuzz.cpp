@@ -4,50 +4,55 @@
 // exception, allocating no more than its bounds allow.
 //
 // The first byte chooses: even, the bytes as a stream; odd, the bytes as a file.
+//
+// Everything that does not depend on the input is made once: the formats, the
+// file's name and the document, which every reading clears before it reads.
 
-#include "sx/base/PrpStrmsBin.h"
-#include "sx/base/PrpStrmsOld.h"
-#include "sx/base/PrpStrmsXML.h"
+#include "FuzzPropertyStream.h"
+
 #include "sx/databases/DbDefs.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+
+struct DbIntFuzz
+{
+    DbIntFuzz() { fuzz::initialize(); }
+    const QString fileName
+        = QDir::temp().filePath(QStringLiteral("fuzz-dbint-%1.gdi").arg(QCoreApplication::applicationPid()));
+    TDatabaseInterface document;
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static const QString fileName = [] {
-        InitializePrpStrmsOld();
-        InitializePrpStrmsBin();
-        InitializePrpStrmsXML();
-        return QDir::temp().filePath(QStringLiteral("fuzz-dbint-%1.gdi").arg(QCoreApplication::applicationPid()));
-    }();
+    static DbIntFuzz s_fuzz;
     if (size == 0) {
         return 0;
     }
     QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    TDatabaseInterface document;
+    TDatabaseInterface& document = s_fuzz.document;
     try {
+        document.Clear();
         if (data[0] % 2 == 0) {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
             document.LoadFromStream(buffer);
         } else {
-            QFile file(fileName);
+            QFile file(s_fuzz.fileName);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 return 0;
             }
             file.write(bytes);
             file.close();
-            document.LoadFromFile(fileName);
+            document.LoadFromFile(s_fuzz.fileName);
         }
     } catch (const Exception&) {
         // Refused: what the reader must do with bad bytes.

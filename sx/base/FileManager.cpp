@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,6 +88,15 @@ int defaultMessage(TMsgDlgType type, const QString& text, TMsgDlgButtons buttons
 bool defaultSaveDialog(const TSaveDialogSettings& settings, QString& chosen)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return false;
+    }
+    // Where nobody can answer a window (the offscreen platform of commands
+    // and scripts), the dialog is told on standard error and answered as its
+    // default button would: cancelled, instead of waiting for ever.
+    if (QGuiApplication::platformName() == u"offscreen") {
+        const QByteArray note = QStringLiteral("%1: «Отмена»\n").arg(settings.Title).toUtf8();
+        std::fwrite(note.constData(), 1, std::size_t(note.size()), stderr);
+        std::fflush(stderr);
         return false;
     }
     QFileDialog dialog(nullptr, settings.Title, QFileInfo(settings.FileName).absolutePath(),

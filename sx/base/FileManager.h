@@ -117,7 +117,9 @@ public:
     // Answers a message box; the default shows a QMessageBox where there is a
     // screen and answers No, Cancel or OK where there is none.
     std::function<int(TMsgDlgType type, const QString& text, TMsgDlgButtons buttons)> OnMessage;
-    // Runs the save dialog; false when the user cancels. The default is QFileDialog.
+    // Runs the save dialog; false when the user cancels. The default is
+    // QFileDialog; where nobody can answer it (the offscreen platform) it is
+    // cancelled with the note "<title>: «Отмена»" on standard error.
     std::function<bool(const TSaveDialogSettings& settings, QString& chosen)> OnSaveDialog;
     // Locates a missing file (the find-missing-file dialog installs itself
     // here); raises EFileFindException when the user gives up. Without one,

@@ -3,6 +3,7 @@
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
 #include "sx/databases/BDEDatasets.h"
+#include "sx/databases/CalcFields.h"
 #include "sx/databases/DbLogin.h"
 #include "sx/editors/PrpTrees.h"
 
@@ -368,9 +369,9 @@ void TLinkedBDEDatabase::LoadFromPropertyStream(TPropertyStream& stream)
     SetAliasName(stream.ReadString(QStringLiteral("AliasName"), QString()));
     SetDirectory(stream.ReadString(QStringLiteral("Directory"), QString()));
     SetDriverName(stream.ReadString(QStringLiteral("DriverName"), QString()));
-    QStringList params;
-    if (ReadStringsItem(stream, QStringLiteral("Params"), &params)) {
-        m_params = params;
+    if (stream.OpenSection(QStringLiteral("Params"))) {
+        stream.CloseSection();
+        m_params = ReadStoredStrings(stream, QStringLiteral("Params"));
     }
 }
 
@@ -382,7 +383,5 @@ void TLinkedBDEDatabase::LoadFromStream(QIODevice& stream)
     SetAliasName(ReadAnsiString(stream));
     SetDirectory(ReadAnsiString(stream));
     SetDriverName(ReadAnsiString(stream));
-    QStringList params;
-    ReadStringList(stream, &params);
-    SetParams(params);
+    SetParams(ReadLegacyStrings(stream));
 }

@@ -48,13 +48,6 @@ QUuid readGuid(TPropertyStream& ps, const QString& name, const QUuid& defaultVal
     return ps.ReadGUID(name, id) ? id : defaultValue;
 }
 
-QStringList readStrings(TPropertyStream& ps, const QString& name)
-{
-    QStringList list;
-    ReadStringsItem(ps, name, &list);
-    return list;
-}
-
 QString itemSection(int index)
 {
     return QStringLiteral("Item_%1").arg(index);
@@ -292,7 +285,7 @@ void TBrowserItem::LoadFromPropertyStream(TPropertyStream& ps, const QUuid&, int
     }
     MultiLinks.clear();
     if (ps.OpenSection(key("MultiLinks"))) {
-        const std::int32_t count = ps.ReadInteger(key("Count"), 0);
+        const std::int32_t count = ReadStoredCount(ps, key("Count"));
         // Missing variants stay empty; the list ends with the last variant
         // stored, so a huge stored count allocates nothing.
         const std::vector<std::int32_t> present = StoredItemIndexes(ps, QStringLiteral("MultiLink_"), count);
@@ -330,17 +323,17 @@ void TBrowserItem::LoadFromPropertyStream(TPropertyStream& ps, const QUuid&, int
     ComboDatabaseID = ps.ReadInteger(key("ComboDatabaseID"), ps.ReadInteger(key("ListDatabaseID"), 0));
     ComboDatasetID = ps.ReadInteger(key("ComboDatasetID"), ps.ReadInteger(key("ListDatasetID"), 0));
     ComboField = ps.ReadString(key("ComboField"), ps.ReadString(key("ListField"), QString()));
-    ComboItems = readStrings(ps, key("ComboItems"));
+    ComboItems = ReadStoredStrings(ps, key("ComboItems"));
     if (ComboItems.isEmpty()) {
-        ComboItems = readStrings(ps, key("ListItems"));
+        ComboItems = ReadStoredStrings(ps, key("ListItems"));
     }
     RadioInterfaceID = readGuid(ps, key("RadioInterfaceID"), QUuid());
     RadioDatabaseID = ps.ReadInteger(key("RadioDatabaseID"), 0);
     RadioDatasetID = ps.ReadInteger(key("RadioDatasetID"), 0);
     RadioItemsField = ps.ReadString(key("RadioItemsField"), QString());
     RadioValuesField = ps.ReadString(key("RadioValuesField"), QString());
-    RadioItems = readStrings(ps, key("RadioItems"));
-    RadioValues = readStrings(ps, key("RadioValues"));
+    RadioItems = ReadStoredStrings(ps, key("RadioItems"));
+    RadioValues = ReadStoredStrings(ps, key("RadioValues"));
     LookupInterfaceID = readGuid(ps, key("LookupInterfaceID"), QUuid());
     LookupDatabaseID = ps.ReadInteger(key("LookupDatabaseID"), 0);
     LookupDatasetID = ps.ReadInteger(key("LookupDatasetID"), 0);
@@ -384,14 +377,11 @@ void TBrowserItem::LoadFromStream(QIODevice& stream, const QUuid& defaultInterfa
     ColumnWidth = ReadInteger(stream);
     DefaultLink = TDatasetLinkVariant();
     DefaultLink.LoadFromStream(stream);
-    const std::int32_t variants = ReadInteger(stream);
+    const std::int32_t variants = ReadLegacyCount(stream, MinLegacyLinkSize);
     MultiLinks.clear();
-    if (variants > 0) {
-        RequireLegacyBytes(stream, std::int64_t(variants) * MinLegacyLinkSize);
-        MultiLinks.resize(std::size_t(variants));
-        for (TDatasetLinkVariant& variant : MultiLinks) {
-            variant.LoadFromStream(stream);
-        }
+    MultiLinks.resize(std::size_t(variants));
+    for (TDatasetLinkVariant& variant : MultiLinks) {
+        variant.LoadFromStream(stream);
     }
     FontName = ReadAnsiString(stream);
     FontSize = ReadInteger(stream);
@@ -418,15 +408,15 @@ void TBrowserItem::LoadFromStream(QIODevice& stream, const QUuid& defaultInterfa
     ComboDatabaseID = ReadInteger(stream);
     ComboDatasetID = ReadInteger(stream);
     ComboField = ReadAnsiString(stream);
-    ReadStringList(stream, &ComboItems);
+    ComboItems = ReadLegacyStrings(stream);
     RadioInterfaceID = ReadGUID(stream);
     RadioDatabaseID = ReadInteger(stream);
     RadioDatasetID = ReadInteger(stream);
     RadioItemsField = ReadAnsiString(stream);
     RadioValuesField = ReadAnsiString(stream);
     ReadInteger(stream);
-    ReadStringList(stream, &RadioItems);
-    ReadStringList(stream, &RadioValues);
+    RadioItems = ReadLegacyStrings(stream);
+    RadioValues = ReadLegacyStrings(stream);
     LookupInterfaceID = ReadGUID(stream);
     LookupDatabaseID = ReadInteger(stream);
     LookupDatasetID = ReadInteger(stream);
@@ -733,7 +723,7 @@ void TBrowserItems::SaveToPropertyStream(TPropertyStream& ps) const
 void TBrowserItems::LoadFromPropertyStream(TPropertyStream& ps, const QUuid& defaultInterfaceId, int defaultDatabaseId)
 {
     Clear();
-    const std::int32_t count = ps.ReadInteger(key("Count"), 0);
+    const std::int32_t count = ReadStoredCount(ps, key("Count"));
     for (const std::int32_t i : StoredItemIndexes(ps, QStringLiteral("Item_"), count)) {
         if (ps.OpenSection(itemSection(i))) {
             Add()->LoadFromPropertyStream(ps, defaultInterfaceId, defaultDatabaseId);
@@ -763,12 +753,9 @@ void TBrowserItems::LoadFromStream(QIODevice& stream, const QUuid& defaultInterf
     }
     Clear();
     ReadStreamVersion(stream, 1, QStringLiteral("элементы просмотра"));
-    const std::int32_t count = ReadInteger(stream);
-    if (count > 0) {
-        RequireLegacyBytes(stream, std::int64_t(count) * MinLegacyItemSize);
-        for (std::int32_t i = 0; i < count; ++i) {
-            Add()->LoadFromStream(stream, defaultInterfaceId, defaultDatabaseId);
-        }
+    const std::int32_t count = ReadLegacyCount(stream, MinLegacyItemSize);
+    for (std::int32_t i = 0; i < count; ++i) {
+        Add()->LoadFromStream(stream, defaultInterfaceId, defaultDatabaseId);
     }
     m_calcFields.LoadFromStream(stream);
 }

@@ -96,6 +96,11 @@ QString calcFieldSection(int index)
 // Each older record holds at least its version, two string counts and the type byte.
 constexpr std::int64_t MinLegacyCalcFieldSize = 13;
 
+[[noreturn]] void raiseStoredCount()
+{
+    throw EStoredCountError(QStringLiteral("Ошибка чтения из потока"));
+}
+
 } // namespace
 
 void RequireLegacyBytes(QIODevice& stream, std::int64_t count)
@@ -104,6 +109,48 @@ void RequireLegacyBytes(QIODevice& stream, std::int64_t count)
         // Stepping past the end raises the stream's own read error.
         SkipBytes(stream, count);
     }
+}
+
+std::int32_t ReadLegacyCount(QIODevice& stream, std::int64_t minSize)
+{
+    const std::int32_t count = ReadInteger(stream);
+    if (count < 0 || (!stream.isSequential() && std::int64_t(count) * minSize > stream.size() - stream.pos())) {
+        raiseStoredCount();
+    }
+    return count;
+}
+
+std::int32_t ReadStoredCount(TPropertyStream& stream, const QString& name)
+{
+    const std::int32_t count = stream.ReadInteger(name, 0);
+    if (count < 0 || count > stream.ItemCount()) {
+        raiseStoredCount();
+    }
+    return count;
+}
+
+QStringList ReadStoredStrings(TPropertyStream& stream, const QString& name)
+{
+    // Empty strings take no item, so the items present do not bound the count.
+    if (stream.OpenSection(name)) {
+        const std::int32_t count = stream.ReadInteger(QStringLiteral("Count"), 0);
+        stream.CloseSection();
+        if (count < 0 || count > MaxStreamStringLength) {
+            raiseStoredCount();
+        }
+    }
+    QStringList list;
+    ReadStringsItem(stream, name, &list);
+    return list;
+}
+
+QStringList ReadLegacyStrings(QIODevice& stream)
+{
+    QStringList list;
+    if (ReadStringList(stream, &list) < 0) {
+        raiseStoredCount();
+    }
+    return list;
 }
 
 TCalcField* TCalcFields::Add()
@@ -130,7 +177,7 @@ void TCalcFields::SaveToPropertyStream(TPropertyStream& stream) const
 void TCalcFields::LoadFromPropertyStream(TPropertyStream& stream)
 {
     Clear();
-    const std::int32_t count = stream.ReadInteger(QStringLiteral("Count"), 0);
+    const std::int32_t count = ReadStoredCount(stream, QStringLiteral("Count"));
     for (const std::int32_t i : StoredItemIndexes(stream, QStringLiteral("CalcField_"), count)) {
         if (stream.OpenSection(calcFieldSection(i))) {
             Add()->LoadFromPropertyStream(stream);
@@ -143,11 +190,7 @@ void TCalcFields::LoadFromStream(QIODevice& stream)
 {
     Clear();
     ReadStreamVersion(stream, 1, QStringLiteral("вычисляемые поля"));
-    const std::int32_t count = ReadInteger(stream);
-    if (count <= 0) {
-        return;
-    }
-    RequireLegacyBytes(stream, std::int64_t(count) * MinLegacyCalcFieldSize);
+    const std::int32_t count = ReadLegacyCount(stream, MinLegacyCalcFieldSize);
     for (std::int32_t i = 0; i < count; ++i) {
         Add()->LoadFromStream(stream);
     }

@@ -18,8 +18,9 @@
 //     N records: int32 version (<= 2, "TCalcField"), FieldName,
 //         DataType (1 byte), Expression, FieldSize (int32, version > 1 only)
 
-#include "sx/databases/DataSets.h"
+#include "sx/base/SStreams.h"
 #include "sx/base/TwinSlots.h"
+#include "sx/databases/DataSets.h"
 
 #include <QString>
 
@@ -95,6 +96,21 @@ QDateTime DateTimeOfCalcValue(double days);
 // Raises the stream's read error when fewer than Count bytes remain, so a
 // stored count is bounded before anything is made for it.
 void RequireLegacyBytes(QIODevice& stream, std::int64_t count);
+// A stored count that no sound document holds, with the stream's read error
+// "Ошибка чтения из потока". The readers of a document drop an entry that
+// cannot be read and load the rest, but not for this: the entries a damaged
+// count leaves out would be lost on the next save, so the whole document is refused.
+TV_DECLARE_EXCEPTION(EStoredCountError, EReadError);
+// Stored counts of entries (EStoredCountError when damaged): an int32 count of
+// records of at least MinSize bytes each, negative or more than the rest of
+// the stream holds; the count Name of the current section of a property
+// stream, negative or more than the items of the section, where each entry is one.
+std::int32_t ReadLegacyCount(QIODevice& stream, std::int64_t minSize);
+std::int32_t ReadStoredCount(TPropertyStream& stream, const QString& name);
+// A list of strings of either form; EStoredCountError for a negative count or,
+// in a property stream, one above MaxStreamStringLength.
+QStringList ReadStoredStrings(TPropertyStream& stream, const QString& name);
+QStringList ReadLegacyStrings(QIODevice& stream);
 
 // The data types the properties dialog offers, in its order, with their texts.
 struct TCalcFieldType

@@ -1,7 +1,9 @@
 #include "sx/databases/DbDefs.h"
+#include "sx/databases/DbDefs_p.h"
 
 #include "sx/databases/BDEDatasets.h"
 #include "sx/databases/Browsers.h"
+#include "sx/databases/CalcFields.h"
 #include "sx/databases/DBItSels.h"
 #include "sx/databases/DbKinds.h"
 
@@ -30,9 +32,15 @@
 #include <zlib.h>
 
 #include "platform/core/AnsiCodec.h"
+#include "platform/core/SystemError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +52,24 @@ namespace {
 QString itemSection(int index)
 {
     return QStringLiteral("Item_%1").arg(index);
+}
+
+// Every item block of the older form holds at least its class name's count and its size.
+constexpr std::int64_t MinItemBlockSize = 8;
+
+// Reads one stored database or item; false when that raised, and the caller
+// drops the entry so that the rest of the document loads. A damaged count
+// raises on: the document would lose on its next save what the count left out.
+template<class Read> bool readEntry(Read&& read)
+{
+    try {
+        read();
+        return true;
+    } catch (const EStoredCountError&) {
+        throw;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -699,7 +725,7 @@ void TLinkedDatabaseFolder::LoadFromPropertyStream(TPropertyStream& stream)
     auto close = qScopeGuard([&] { stream.CloseSection(); });
     // Each stored item is a section of its own, so the items present bound a
     // stored count that could otherwise ask for 2^31 lookups.
-    const int count = std::min(stream.ReadInteger(QStringLiteral("Count"), 0), stream.ItemCount());
+    const int count = ReadStoredCount(stream, QStringLiteral("Count"));
     for (int i = 0; i < count; ++i) {
         if (!stream.OpenSection(itemSection(i))) {
             continue;
@@ -711,10 +737,7 @@ void TLinkedDatabaseFolder::LoadFromPropertyStream(TPropertyStream& stream)
             continue;
         }
         m_items.push_back(cls->create(Database(), this));
-        try {
-            m_items.back()->LoadFromPropertyStream(stream);
-        } catch (const Exception&) {
-            // An item that cannot be read is dropped; the rest of the document loads.
+        if (!readEntry([&] { m_items.back()->LoadFromPropertyStream(stream); })) {
             m_items.pop_back();
         }
     }
@@ -726,7 +749,7 @@ void TLinkedDatabaseFolder::LoadFromStream(QIODevice& stream)
     ReadStreamVersion(stream, 1, QStringLiteral("папка элементов БД"));
     TLinkedDatabaseItem::LoadFromStream(stream);
     Clear();
-    const std::int32_t count = ReadInteger(stream);
+    const std::int32_t count = ReadLegacyCount(stream, MinItemBlockSize);
     for (std::int32_t i = 0; i < count; ++i) {
         const QString className = ReadAnsiString(stream);
         QByteArray block = ReadLegacyBlock(stream, ReadInteger(stream));
@@ -742,10 +765,7 @@ void TLinkedDatabaseFolder::LoadFromStream(QIODevice& stream)
         QBuffer buffer(&block);
         buffer.open(QIODevice::ReadOnly);
         m_items.push_back(cls->create(Database(), this));
-        try {
-            m_items.back()->LoadFromStream(buffer);
-        } catch (const Exception&) {
-            // As in the current form: the item is dropped, the rest loads.
+        if (!readEntry([&] { m_items.back()->LoadFromStream(buffer); })) {
             m_items.pop_back();
         }
     }
@@ -1070,6 +1090,8 @@ void TLinkedDataset::LoadFromStream(QIODevice& stream)
 // ---------------------------------------------------------------------------
 // TDatabaseInterface
 
+void (*InterfaceSaveStepHook)(TInterfaceSaveStep step) = nullptr;
+
 namespace {
 
 // Moving the saved file over the old one keeps the old one as ".gd~".
@@ -1080,6 +1102,39 @@ constexpr std::int64_t InflateChunk = 65536;
 
 int s_fileType = -1;
 int s_firstPropertyId = 0;
+
+void saveStep(TInterfaceSaveStep step)
+{
+    if (InterfaceSaveStepHook) {
+        InterfaceSaveStepHook(step);
+    }
+}
+
+// The file under the backup name as well, while it keeps its own: a second
+// name for it, or a copy where the file system has no second names. A missing
+// file has no backup, and one that cannot be made does not stop the save.
+void keepBackup(const QString& fileName, const QString& backup)
+{
+    if (::link(QFile::encodeName(fileName).constData(), QFile::encodeName(backup).constData()) != 0
+        && errno != ENOENT) {
+        QFile::copy(fileName, backup);
+    }
+}
+
+// Puts From in the place of To in one step (the old To is gone only when From
+// is there) and makes the change reach the disk with the folder's entry.
+bool replaceFile(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        return false;
+    }
+    const int folder = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
 
 QString databaseSection(int index)
 {
@@ -1126,13 +1181,54 @@ QByteArray inflateFile(QIODevice& file)
     return out;
 }
 
-// The file, or where the user locates it when it is missing; EAbort when they do not.
+[[noreturn]] void raiseCannotOpen(const QString& fileName, const QString& reason)
+{
+    throw EFOpenError(
+        QStringLiteral("Невозможно открыть файл \"%1\": %2").arg(QFileInfo(fileName).absoluteFilePath(), reason));
+}
+
+bool isMissing(const QString& fileName)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(fileName).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Refuses, by name and before reading, a file that cannot be a document: one
+// that is no plain file (a pipe or a device would be read for ever) or that is
+// larger than any document.
+void checkDocumentFile(const QString& fileName)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0) {
+        raiseCannotOpen(fileName, SystemErrorText(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        raiseCannotOpen(fileName, QStringLiteral("это не обычный файл"));
+    }
+    if (info.st_size > MaxInterfaceFileSize) {
+        raiseCannotOpen(fileName, QStringLiteral("файл больше %1 МБ").arg(MaxInterfaceFileSize / (1024 * 1024)));
+    }
+}
+
+// The file, or where the user locates it when it is missing (EAbort when they
+// do not), checked to be one a document can be read from. Where nothing can
+// locate a file, the missing one is named in the error.
 QString locateFile(const QString& fileName)
 {
-    if (QFileInfo::exists(fileName)) {
-        return fileName;
+    QString located = fileName;
+    if (isMissing(fileName)) {
+        if (!FileManager().OnFindMissingFile) {
+            throw EFileFindException(
+                QStringLiteral("Требуемый файл \"%1\" не найден").arg(QFileInfo(fileName).absoluteFilePath()));
+        }
+        located = FileManager().FindMissingFile(fileName, {s_fileType});
     }
-    return FileManager().FindMissingFile(fileName, {s_fileType});
+    checkDocumentFile(located);
+    return located;
 }
 
 // The scrambled password of the older form: its characters, which lie from
@@ -1234,15 +1330,18 @@ void TDatabaseInterface::SaveToFile(const QString& fileName)
         auto ps = OpenPropertyStreamFile(temporary, fmCreate, DatabaseInterfaceRootName());
         WriteToPropertyStream(*ps);
     }
+    saveStep(TInterfaceSaveStep::Written);
+    // The old file stays where it is until the new one takes its place in one
+    // step, so that a save stopped at any moment leaves the target whole.
     QFile::remove(backup);
     if (KeepBackupOnSave) {
-        QFile::rename(target, backup);
-    } else {
-        QFile::remove(target);
+        keepBackup(target, backup);
     }
-    if (!QFile::rename(temporary, target)) {
+    saveStep(TInterfaceSaveStep::BackedUp);
+    if (!replaceFile(temporary, target)) {
         raise(QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\"").arg(target));
     }
+    saveStep(TInterfaceSaveStep::Replaced);
 }
 
 void TDatabaseInterface::SaveToStream(QIODevice& stream)
@@ -1339,7 +1438,7 @@ void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
     QUuid id;
     Id = stream.ReadGUID(QStringLiteral("Id"), id) ? id : QUuid();
     // Bounded by the items present, as a folder's items are.
-    const int count = std::min(stream.ReadInteger(QStringLiteral("DatabaseCount"), 0), stream.ItemCount());
+    const int count = ReadStoredCount(stream, QStringLiteral("DatabaseCount"));
     if (count > MaxStoredDatabases) {
         throw EReadError(QStringLiteral("Ошибка чтения из потока"));
     }
@@ -1353,10 +1452,7 @@ void TDatabaseInterface::ReadFromPropertyStream(TPropertyStream& stream)
             continue;
         }
         TLinkedDatabase* database = AddDatabase(*cls);
-        try {
-            database->LoadFromPropertyStream(stream);
-        } catch (const Exception&) {
-            // A database that cannot be read is dropped; the rest of the document loads.
+        if (!readEntry([&] { database->LoadFromPropertyStream(stream); })) {
             DeleteDatabase(database);
             continue;
         }
@@ -1401,10 +1497,7 @@ void TDatabaseInterface::readLegacy(QIODevice& stream)
         QBuffer buffer(&block);
         buffer.open(QIODevice::ReadOnly);
         TLinkedDatabase* database = AddDatabase(*cls);
-        try {
-            database->LoadFromStream(buffer);
-        } catch (const Exception&) {
-            // As in the current form: the database is dropped, the rest loads.
+        if (!readEntry([&] { database->LoadFromStream(buffer); })) {
             DeleteDatabase(database);
         }
     }
@@ -1634,7 +1727,7 @@ TDatabaseInterface* TDatabaseInterfaces::OpenInterface(const QString& fileName)
         // error; the list has no document to own, so the error is raised.
         const QString error = client ? client->LastError : QString();
         ReleaseFileClient(client, /*silent=*/true);
-        raise(error);
+        raise(QStringLiteral("Невозможно открыть файл \"%1\": %2").arg(QFileInfo(name).absoluteFilePath(), error));
     }
     return adopt(client);
 }

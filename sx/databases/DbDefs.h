@@ -550,7 +550,8 @@ constexpr int MaxFolderDepth = 64;
 // could otherwise make a million objects. A document past either bound is
 // refused (EReadError) rather than read in part, so that saving it again cannot
 // drop what the reader left out. The current form needs no item bound: each of
-// its items is a section of the file.
+// its items is a section of the file. So is a document with a damaged count of
+// any kind (EStoredCountError, CalcFields.h).
 constexpr int MaxStoredDatabases = 256;
 constexpr int MaxStoredItems = 16384;
 
@@ -585,6 +586,8 @@ QString DatabaseItemClipboardFormat();
 
 // The most bytes the older form of a file may inflate to; a larger one is refused (EReadError).
 constexpr std::int64_t MaxInflatedInterfaceSize = 16 * 1024 * 1024;
+// The most bytes a document's file may hold; a larger one is refused unread (EFOpenError).
+constexpr std::int64_t MaxInterfaceFileSize = 64 * 1024 * 1024;
 
 class TDatabaseInterface final : public TFileClientDocument, public IFileClientObject
 {
@@ -607,6 +610,8 @@ public:
     void SaveAs(const QString& fileName) override;
     // Through a temporary ".g~~" file, the old one kept as ".gd~"; Exception
     // "Ошибка сохранения интерфейса БД в файл "%s"" when the last rename fails.
+    // The old file stays in place until the new one, complete, replaces it in
+    // one step: a save stopped or failing at any moment leaves a whole file.
     void SaveToFile(const QString& fileName) override;
     void SaveToStream(QIODevice& stream) override;
     int GetKindCode() override { return 41; }
@@ -614,7 +619,11 @@ public:
     bool GetModified() override { return m_modified; }
     void SetModified(bool value) override;
 
-    // Either form; the databases there were are dropped first.
+    // Either form; the databases there were are dropped first. A file that is
+    // not a plain one (a pipe, a device), cannot be reached (a link loop) or
+    // is larger than MaxInterfaceFileSize is refused unread with EFOpenError
+    // "Невозможно открыть файл "%s": <why>"; a missing one that nothing can
+    // locate with EFileFindException "Требуемый файл "%s" не найден".
     void Open(const QString& fileName);
     void LoadFromFile(const QString& fileName);
     void LoadFromStream(QIODevice& stream);
@@ -723,8 +732,9 @@ public:
     // A new in-memory document of this list.
     TDatabaseInterface* NewInterface();
     // The shared document of the file (one more client when it is open); EAbort
-    // when the user does not locate a missing file; the reading error of a file
-    // that cannot be read (no client is kept then).
+    // when the user does not locate a missing file; the errors of LoadFromFile,
+    // a reading error as "Невозможно открыть файл "%s": <error>" (no client is
+    // kept then).
     TDatabaseInterface* OpenInterface(const QString& fileName);
     void CloseInterface(int index);
     // The client at Index held in memory from now on (the file manager asks

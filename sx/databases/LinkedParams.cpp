@@ -2,6 +2,7 @@
 
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
+#include "sx/databases/CalcFields.h"
 #include "sx/databases/SqlDataSets.h"
 #include "sx/editors/PrpTrees.h"
 
@@ -12,6 +13,9 @@
 #include <cmath>
 
 namespace {
+
+// The smallest parameter of the older form: its name's count, its type and its value's tag.
+constexpr std::int64_t MinLegacyParamSize = 12;
 
 // 1899-12-30, day 0 of the variant date.
 const QDate s_dayZero(1899, 12, 30);
@@ -356,7 +360,7 @@ void TLinkedParams::LoadFromPropertyStream(TPropertyStream& stream)
     }
     auto close = qScopeGuard([&] { stream.CloseSection(); });
     // Each stored parameter is a section of its own: the items present bound the count.
-    const int count = std::min(stream.ReadInteger(QStringLiteral("Count"), 0), stream.ItemCount());
+    const int count = ReadStoredCount(stream, QStringLiteral("Count"));
     for (int i = 0; i < count; ++i) {
         if (!stream.OpenSection((bde ? QStringLiteral("Param_%1") : QStringLiteral("Parameter_%1")).arg(i))) {
             continue;
@@ -375,9 +379,7 @@ void TLinkedParams::LoadFromStream(QIODevice& stream)
     if (m_kind == lpkNone) {
         return;
     }
-    // Each parameter takes at least 12 bytes, so a count the stream cannot
-    // hold ends at its end; nothing is allocated by the count.
-    const std::int32_t count = ReadInteger(stream);
+    const std::int32_t count = ReadLegacyCount(stream, MinLegacyParamSize);
     for (std::int32_t i = 0; i < count; ++i) {
         const QString name = ReadAnsiString(stream);
         const std::int32_t dataType = ReadInteger(stream);

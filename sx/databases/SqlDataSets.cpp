@@ -7,6 +7,8 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 
 namespace {
 
@@ -74,6 +76,40 @@ void TParams::AssignValues(const TParams& source)
     }
 }
 
+namespace {
+
+// The end of the literal, quoted name or comment that starts at I; I when none does.
+qsizetype skipQuoted(const QString& sql, qsizetype i)
+{
+    const qsizetype n = sql.size();
+    const QChar c = sql.at(i);
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+        // Doubled quotes stand inside for one.
+        for (++i; i < n; ++i) {
+            if (sql.at(i) != c) {
+                continue;
+            }
+            if (i + 1 < n && sql.at(i + 1) == c) {
+                ++i;
+                continue;
+            }
+            return i + 1;
+        }
+        return n;
+    }
+    if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
+        const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
+        return end < 0 ? n : end;
+    }
+    if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
+        const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+        return end < 0 ? n : end + 2;
+    }
+    return i;
+}
+
+} // namespace
+
 QString ParseSqlParams(const QString& sql, QStringList& names)
 {
     names.clear();
@@ -83,31 +119,9 @@ QString ParseSqlParams(const QString& sql, QStringList& names)
     qsizetype i = 0;
     while (i < n) {
         const QChar c = sql.at(i);
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            // A literal or a quoted name, doubled quotes inside.
-            const qsizetype start = i++;
-            while (i < n) {
-                if (sql.at(i) == c) {
-                    if (i + 1 < n && sql.at(i + 1) == c) {
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            out.append(QStringView(sql).mid(start, i - start));
-        } else if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
-            const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
-            const qsizetype stop = end < 0 ? n : end;
-            out.append(QStringView(sql).mid(i, stop - i));
-            i = stop;
-        } else if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
-            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-            const qsizetype stop = end < 0 ? n : end + 2;
-            out.append(QStringView(sql).mid(i, stop - i));
-            i = stop;
+        if (const qsizetype skipped = skipQuoted(sql, i); skipped > i) {
+            out.append(QStringView(sql).mid(i, skipped - i));
+            i = skipped;
         } else if (c == QLatin1Char(':') && i + 1 < n && sql.at(i + 1) == QLatin1Char(':')) {
             out.append(QLatin1String("::"));
             i += 2;
@@ -123,6 +137,32 @@ QString ParseSqlParams(const QString& sql, QStringList& names)
             out.append(c);
             ++i;
         }
+    }
+    return out;
+}
+
+QString SqlWithLiterals(const QString& sql, const QVariantList& values, const QSqlDriver& driver)
+{
+    QString out;
+    out.reserve(sql.size());
+    const qsizetype n = sql.size();
+    qsizetype next = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        if (const qsizetype skipped = skipQuoted(sql, i); skipped > i) {
+            out.append(QStringView(sql).mid(i, skipped - i));
+            i = skipped;
+            continue;
+        }
+        if (sql.at(i) == QLatin1Char('?') && next < values.size()) {
+            const QVariant& value = values.at(next++);
+            QSqlField field(QString(), value.metaType());
+            field.setValue(value);
+            out.append(driver.formatValue(field));
+        } else {
+            out.append(sql.at(i));
+        }
+        ++i;
     }
     return out;
 }
@@ -351,7 +391,8 @@ void TSqlDataSet::InternalOpen()
     m_stream = QSqlQuery(database());
     // The PostgreSQL driver reads a forward-only result row by row, and then
     // no other statement may run on the connection until it ends; counts,
-    // lookups and other data sets must, so there the result is taken whole.
+    // lookups and other data sets must, so there each result is taken whole:
+    // the statement's, or one page of a one-way walk's cursor.
     m_stream.setForwardOnly(Connection()->IsSQLite());
     m_streamed = 0;
     SetRowWidth(int(FieldDefsRef().size()));
@@ -359,6 +400,7 @@ void TSqlDataSet::InternalOpen()
 
 void TSqlDataSet::InternalClose()
 {
+    closeCursor();
     m_stream = QSqlQuery();
 }
 
@@ -389,8 +431,63 @@ int TSqlDataSet::readRows(QSqlQuery& query, RowPage& page, int capacity, bool re
     return rows;
 }
 
+bool TSqlDataSet::readsThroughCursor() const
+{
+    return UniDirectional && m_connection && !m_connection->IsSQLite();
+}
+
+int TSqlDataSet::fetchThroughCursor(const QVariant* last, RowPage& page, int capacity)
+{
+    if (!last) {
+        closeCursor();
+        QString sql;
+        QVariantList binds;
+        effectiveStatement(sql, binds);
+        // A cursor held past the transaction that made it, so that the walk
+        // neither opens a transaction of its own nor ends with the caller's.
+        static std::atomic<std::uint64_t> s_cursors {0};
+        const QString name = QStringLiteral("tv_walk_%1").arg(++s_cursors);
+        QSqlQuery declare(database());
+        if (!declare.exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR WITH HOLD FOR %2")
+                              .arg(name, SqlWithLiterals(sql, binds, *database().driver())))) {
+            raiseQueryError(declare);
+        }
+        m_cursor = name;
+        m_streamed = 0;
+    } else if (m_cursor.isEmpty()) {
+        return 0;
+    }
+    // The server keeps the result; each fetch brings one page of it.
+    if (!m_stream.exec(QStringLiteral("FETCH FORWARD %1 FROM %2").arg(capacity).arg(m_cursor))) {
+        raiseQueryError(m_stream);
+    }
+    const int rows = readRows(m_stream, page, capacity);
+    m_streamed += rows;
+    if (rows < capacity) {
+        closeCursor();
+    }
+    return rows;
+}
+
+void TSqlDataSet::closeCursor()
+{
+    if (m_cursor.isEmpty()) {
+        return;
+    }
+    const QString name = std::exchange(m_cursor, QString());
+    try {
+        QSqlQuery close(m_connection->Database());
+        close.exec(QStringLiteral("CLOSE %1").arg(name));
+    } catch (const EDatabaseError&) {
+        // A closed connection took its cursors with it.
+    }
+}
+
 int TSqlDataSet::FetchAfter(const QVariant* last, RowPage& page, int capacity)
 {
+    if (readsThroughCursor()) {
+        return fetchThroughCursor(last, page, capacity);
+    }
     if (!last) {
         QString sql;
         QVariantList binds;

@@ -12,12 +12,16 @@
 // or cut by MaxRecords streams like a query.
 //
 // Values from outside (parameters, filter constants, Locate values) are always
-// bound, never written into the statement.
+// bound, never written into the statement by hand; only the cursor of a
+// one-way walk on PostgreSQL, which takes no bound values, has them written
+// as the driver writes literals (as its own binding does).
 
 #include "sx/databases/SqlConns.h"
 
 #include <QHash>
 #include <QSqlQuery>
+
+class QSqlDriver;
 
 #include <memory>
 #include <unordered_map>
@@ -57,6 +61,11 @@ private:
 // comments replaced by "?", and the names in order of occurrence (a name used
 // twice appears twice). "::" (a PostgreSQL cast) stays as it is.
 QString ParseSqlParams(const QString& sql, QStringList& names);
+
+// The statement with each "?" outside literals, quoted names and comments
+// replaced by the next value as the driver writes it as a literal, for the
+// statements a driver cannot take bound values in (a server cursor's).
+QString SqlWithLiterals(const QString& sql, const QVariantList& values, const QSqlDriver& driver);
 
 // The field type of a driver's column, refined by the declared type where
 // the driver keeps less (SQLite's dates and small or large integers).
@@ -107,7 +116,15 @@ protected:
     std::int64_t m_streamed = 0;
 
 private:
+    // A one-way walk on PostgreSQL reads through a cursor of the server, a
+    // page a fetch: its driver would otherwise take the whole result at once.
+    bool readsThroughCursor() const;
+    int fetchThroughCursor(const QVariant* last, RowPage& page, int capacity);
+    void closeCursor();
+
     TSqlConnection* m_connection = nullptr;
+    // The open cursor's name; empty without one.
+    QString m_cursor;
 };
 
 // A SELECT with parameters, read forward.

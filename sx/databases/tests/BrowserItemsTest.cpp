@@ -186,20 +186,23 @@ TEST(BrowserItems, AMissingItemSectionAddsNothing)
     EXPECT_EQ(items.Items(1)->FieldName, QStringLiteral("f2"));
 }
 
-TEST(BrowserItems, AHugeStoredCountReadsOnlyTheSectionsPresent)
+TEST(BrowserItems, AStoredCountBeyondTheSectionsPresentIsRefused)
 {
-    auto ps = CreateMemoryPropertyStream(QString(), &PropertyStreamXMLClass());
-    ps->WriteInteger(QStringLiteral("Count"), 2147483647, 0);
-    ps->BeginSection(QStringLiteral("Item_0"));
-    ps->BeginSection(QStringLiteral("MultiLinks"));
-    ps->WriteInteger(QStringLiteral("Count"), 2147483647, 0);
-    ps->CloseSection();
-    ps->CloseSection();
-    ps->Reset();
-    TBrowserItems items;
-    items.LoadFromPropertyStream(*ps);
-    ASSERT_EQ(items.Count(), 1);
-    EXPECT_TRUE(items.Items(0)->MultiLinks.empty());
+    // Of the items' count and of a variant list's: read in part, the
+    // configuration would lose on its next save what the count left out.
+    for (const std::int32_t items : {2147483647, 1}) {
+        SCOPED_TRACE(items);
+        auto ps = CreateMemoryPropertyStream(QString(), &PropertyStreamXMLClass());
+        ps->WriteInteger(QStringLiteral("Count"), items, 0);
+        ps->BeginSection(QStringLiteral("Item_0"));
+        ps->BeginSection(QStringLiteral("MultiLinks"));
+        ps->WriteInteger(QStringLiteral("Count"), 2147483647, 0);
+        ps->CloseSection();
+        ps->CloseSection();
+        ps->Reset();
+        TBrowserItems read;
+        EXPECT_THROW(read.LoadFromPropertyStream(*ps), EStoredCountError);
+    }
 }
 
 TEST(BrowserItems, OlderListKeysFillTheComboProperties)

@@ -2,6 +2,12 @@
 
 #include "DbFixture.h"
 
+#include <QFile>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 using namespace dbtest;
@@ -209,6 +215,62 @@ TEST_P(OneWayQuery, DropsTheRowsBehindAndStartsAgainAtFirst)
     q.First();
     EXPECT_EQ(q.RecNo(), 0);
     EXPECT_EQ(q.FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("N1"));
+}
+
+// The process's resident memory in kB, as /proc/self/status gives it under Key ("VmHWM:", "VmRSS:").
+std::int64_t residentKb(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').constFirst().toLongLong();
+        }
+    }
+    return -1;
+}
+
+TEST(SqlDataSets, AOneWayWalkOfAMillionRowsOnPostgreSQLKeepsItsMemoryFlat)
+{
+    TestDatabase db(Backend::PostgreSQL);
+    SKIP_WITHOUT_BACKEND(db);
+    auto connection = db.connect();
+    constexpr int rows = 1000000;
+    // Each row holds over 100 bytes, so the whole result takes more than 100 MB.
+    TSqlQuery q;
+    q.SetConnection(connection.get());
+    q.SetSQL(
+        QStringLiteral("SELECT i, repeat('x', 100) AS pad FROM generate_series(1, :last) AS i WHERE ':no' <> :text"));
+    q.Params().ParamByName(QStringLiteral("last")).Value = rows;
+    q.Params().ParamByName(QStringLiteral("text")).Value = QStringLiteral("it's");
+    q.UniDirectional = true;
+    // The peak is set back to the present, so that it tells of the walk alone.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly)) {
+        clearRefs.write("5");
+        clearRefs.close();
+    }
+    const std::int64_t before = std::max(residentKb("VmHWM:"), residentKb("VmRSS:"));
+    ASSERT_GT(before, 0);
+    q.Open();
+    std::int64_t sum = 0;
+    int count = 0;
+    for (; !q.Eof(); q.Next()) {
+        sum += q.Fields(0)->AsInteger();
+        ++count;
+    }
+    const std::int64_t growth = residentKb("VmHWM:") - before;
+    EXPECT_EQ(count, rows);
+    EXPECT_EQ(sum, std::int64_t(rows) * (rows + 1) / 2);
+    EXPECT_EQ(q.Fields(1)->AsString(), QString(100, u'x'));
+    // A window of a few pages and one fetch: far below the 100 MB of the result.
+    EXPECT_LT(growth, 32 * 1024) << "peak grew by " << growth << " kB";
+    q.Close();
+    // The cursor is closed with the data set: the connection runs other statements.
+    q.Open();
+    EXPECT_EQ(q.Fields(0)->AsInteger(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OneWayQuery, testing::Values(Backend::SQLite, Backend::PostgreSQL),

@@ -1,0 +1,398 @@
+// The document's file on disk: a save that is stopped or fails at any moment
+// leaves a whole file, files that are no documents are refused by name, and
+// the file dialogs answer for themselves where nobody can.
+
+#include "sx/databases/DbDefs.h"
+#include "sx/databases/DbDefs_p.h"
+
+#include "sx/base/FileManager.h"
+#include "sx/base/PrpStrmsBin.h"
+#include "sx/base/PrpStrmsOld.h"
+#include "sx/base/PrpStrmsXML.h"
+#include "sx/base/SStreams.h"
+#include "sx/databases/ADODatasets.h"
+#include "sx/databases/ADODbs.h"
+#include "sx/databases/BrowserItems.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace dbdefsfile {
+
+class DbDefsFile : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitializePrpStrmsOld();
+        InitializePrpStrmsBin();
+        InitializePrpStrmsXML();
+        InitializeDbDefs();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    // The names in the folder in code order, whatever the collation.
+    QStringList files() const
+    {
+        QStringList names
+            = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+QByteArray readFile(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A document named Name with one database; Notes of the given length make it as large as a test needs.
+std::unique_ptr<TDatabaseInterface> namedDocument(const QString& name, qsizetype notes = 0)
+{
+    auto document = std::make_unique<TDatabaseInterface>();
+    document->SetName(name);
+    document->SetNotes(QString(notes, u'n'));
+    document->AddDatabase(TLinkedADODatabase::Class)->Name = name + QStringLiteral(" БД");
+    return document;
+}
+
+// The name of the document in the file; empty when there is no file or it cannot be read.
+QString storedName(const QString& fileName)
+{
+    try {
+        return TDatabaseInterface::CreateFromFile(fileName)->Name();
+    } catch (const Exception&) {
+        return QString();
+    }
+}
+
+// Runs Work in a child process and answers its exit status (-1 when it did not exit).
+template<class Work> int inChild(Work work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The step at which the child saving the document is stopped, as a kill there would stop it.
+TInterfaceSaveStep s_stopAt = TInterfaceSaveStep::Written;
+
+struct StoppedSave
+{
+    const char* name;
+    TInterfaceSaveStep step;
+    const char* targetName; // the document the target holds afterwards
+};
+
+class StoppedSaveAt : public DbDefsFile, public testing::WithParamInterface<StoppedSave>
+{
+};
+
+TEST_P(StoppedSaveAt, LeavesTheTargetWholeAndTheBackupOld)
+{
+    const QString target = path(QStringLiteral("net.gdi"));
+    namedDocument(QStringLiteral("Первый"))->SaveToFile(target);
+    namedDocument(QStringLiteral("Старый"))->SaveToFile(target);
+    const QByteArray old = readFile(target);
+    s_stopAt = GetParam().step;
+    const int status = inChild([&] {
+        InterfaceSaveStepHook = [](TInterfaceSaveStep step) {
+            if (step == s_stopAt) {
+                ::_exit(7);
+            }
+        };
+        namedDocument(QStringLiteral("Новый"))->SaveToFile(target);
+    });
+    ASSERT_EQ(status, 7);
+    EXPECT_EQ(storedName(target), QString::fromUtf8(GetParam().targetName));
+    if (GetParam().step != TInterfaceSaveStep::Written) {
+        EXPECT_EQ(readFile(path(QStringLiteral("net.gd~"))), old) << "the backup holds the old file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, StoppedSaveAt,
+    testing::Values(StoppedSave {"Written", TInterfaceSaveStep::Written, "Старый"},
+        StoppedSave {"BackedUp", TInterfaceSaveStep::BackedUp, "Старый"},
+        StoppedSave {"Replaced", TInterfaceSaveStep::Replaced, "Новый"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DbDefsFile, ASaveDoneLeavesTheNewFileTheOldAsBackupAndNoTemporary)
+{
+    const QString target = path(QStringLiteral("net.gdi"));
+    namedDocument(QStringLiteral("Старый"))->SaveToFile(target);
+    const QByteArray old = readFile(target);
+    namedDocument(QStringLiteral("Новый"))->SaveToFile(target);
+    EXPECT_EQ(storedName(target), QStringLiteral("Новый"));
+    EXPECT_EQ(readFile(path(QStringLiteral("net.gd~"))), old);
+    EXPECT_EQ(files(), QStringList({QStringLiteral("net.gdi"), QStringLiteral("net.gd~")}));
+    namedDocument(QStringLiteral("Третий"))->SaveToFile(target);
+    EXPECT_EQ(storedName(path(QStringLiteral("net.gd~"))), QStringLiteral("Новый"));
+}
+
+TEST_F(DbDefsFile, AWriteThatFailsPartWayLeavesTheOldFileAndItsBackup)
+{
+    const QString target = path(QStringLiteral("net.gdi"));
+    namedDocument(QStringLiteral("Первый"))->SaveToFile(target);
+    namedDocument(QStringLiteral("Старый"))->SaveToFile(target);
+    const QByteArray old = readFile(target);
+    const QByteArray backup = readFile(path(QStringLiteral("net.gd~")));
+    // The file-size limit fails the write of the temporary file half-way.
+    const int status = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            namedDocument(QStringLiteral("Новый"), 400000)->SaveToFile(target);
+        } catch (const Exception&) {
+            ::_exit(3);
+        }
+    });
+    EXPECT_EQ(status, 3) << "the failed write raises";
+    EXPECT_EQ(readFile(target), old);
+    EXPECT_EQ(readFile(path(QStringLiteral("net.gd~"))), backup);
+    EXPECT_EQ(files(), QStringList({QStringLiteral("net.gdi"), QStringLiteral("net.gd~")}));
+}
+
+// ---------------------------------------------------------------------------
+// Files that are no documents
+
+void writeBytes(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The application's list, which the tests only open documents into.
+class OpeningList final : public TDatabaseInterfaces
+{
+public:
+    void Changed() override { }
+    void Login(const QString&, QString&, QString&, bool& handled) override { handled = true; }
+    QList<TDatabaseInterface*> GetInterfaces() override { return {}; }
+};
+
+struct RefusedFile
+{
+    const char* name;
+    // Makes the file under the name; false when the system cannot.
+    bool (*make)(const QString& fileName);
+    const char* reason; // after "Невозможно открыть файл "<full name>": "
+};
+
+class RefusedFileOpen : public DbDefsFile, public testing::WithParamInterface<RefusedFile>
+{
+};
+
+TEST_P(RefusedFileOpen, NamesTheFileWithoutReadingIt)
+{
+    const QString file = path(QStringLiteral("bad.gdi"));
+    if (!GetParam().make(file)) {
+        GTEST_SKIP() << "the system cannot make this file";
+    }
+    const QString expected
+        = QStringLiteral("Невозможно открыть файл \"%1\": %2").arg(file, QString::fromUtf8(GetParam().reason));
+    OpeningList list;
+    try {
+        list.OpenInterface(file);
+        FAIL() << "opened";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), expected);
+    }
+    EXPECT_EQ(list.Count(), 0);
+    TDatabaseInterface document;
+    try {
+        document.LoadFromFile(file);
+        FAIL() << "read";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.message(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, RefusedFileOpen,
+    testing::Values(
+        RefusedFile {"Fifo", [](const QString& f) { return ::mkfifo(QFile::encodeName(f).constData(), 0600) == 0; },
+            "это не обычный файл"},
+        RefusedFile {"LinkToDevZero", [](const QString& f) { return QFile::link(QStringLiteral("/dev/zero"), f); },
+            "это не обычный файл"},
+        RefusedFile {"Folder", [](const QString& f) { return QDir().mkdir(f); }, "это не обычный файл"},
+        RefusedFile {"LinkLoop",
+            [](const QString& f) {
+                const QString other = QFileInfo(f).absolutePath() + QStringLiteral("/other.gdi");
+                return QFile::link(other, f) && QFile::link(f, other);
+            },
+            "слишком много уровней символьных ссылок"},
+        RefusedFile {"LargerThanAnyDocument",
+            [](const QString& f) {
+                QFile file(f);
+                return file.open(QIODevice::WriteOnly) && file.resize(MaxInterfaceFileSize + 1);
+            },
+            "файл больше 64 МБ"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DbDefsFile, AMissingFileIsNamedWhereNothingCanLocateIt)
+{
+    ASSERT_FALSE(FileManager().OnFindMissingFile) << "the tests run without the find-file dialog";
+    for (const QString& file : {path(QStringLiteral("none.gdi")), path(QStringLiteral("dangling.gdi"))}) {
+        SCOPED_TRACE(file.toStdString());
+        QFile::link(path(QStringLiteral("none.gdi")), path(QStringLiteral("dangling.gdi")));
+        OpeningList list;
+        try {
+            list.OpenInterface(file);
+            FAIL() << "opened";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Требуемый файл \"%1\" не найден").arg(file));
+        }
+    }
+}
+
+TEST_F(DbDefsFile, AReadingErrorOfAnOpenedFileNamesTheFile)
+{
+    const QString file = path(QStringLiteral("garbage.gdi"));
+    writeBytes(file, QByteArray("not a document"));
+    OpeningList list;
+    try {
+        list.OpenInterface(file);
+        FAIL() << "opened";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Невозможно открыть файл \"%1\": ").arg(file)))
+            << e.message().toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Save dialogs nobody can answer
+
+TEST_F(DbDefsFile, SavingWithoutANameWhereNobodyAnswersCancelsTheDialogWithANote)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(current); });
+    OpeningList list;
+    TDatabaseInterface* document = list.NewInterface();
+    const struct
+    {
+        const char* name;
+        void (*save)(TDatabaseInterface& document);
+    } saves[] = {
+        {"Save", [](TDatabaseInterface& d) { d.Save(); }},
+        {"SaveAs", [](TDatabaseInterface& d) { d.SaveAs(QString()); }},
+        {"SaveToFile", [](TDatabaseInterface& d) { d.SaveToFile(QString()); }},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(save.save(*document), EAbort);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Выбор файла интерфейса с БД: «Отмена»\n");
+        EXPECT_TRUE(document->IsInMemory());
+        EXPECT_EQ(files(), QStringList()) << "nothing is saved";
+    }
+    list.CloseAll();
+}
+
+// ---------------------------------------------------------------------------
+// Damaged counts
+
+// A document whose every kind of stored count holds entries: a database with
+// a folder, a dataset in it with six browser items, two calculated fields,
+// an item with two link variants and a list of two values.
+std::unique_ptr<TDatabaseInterface> countedDocument()
+{
+    auto document = std::make_unique<TDatabaseInterface>();
+    document->SetName(QStringLiteral("Счёт"));
+    TLinkedDatabase* database = document->AddDatabase(TLinkedADODatabase::Class);
+    TLinkedDatabaseFolder* folder = database->RootFolder()->AddFolder();
+    auto* dataset = static_cast<TLinkedDataset*>(folder->AddItem(TLinkedADOQuery::Class));
+    TBrowserItems& items = dataset->BrowserItems();
+    for (int i = 0; i < 6; ++i) {
+        items.Add()->FieldName = QStringLiteral("F%1").arg(i);
+    }
+    items.Items(0)->MultiLinks.resize(2);
+    items.Items(0)->MultiLinks[0].Condition = QStringLiteral("A > 1");
+    items.Items(0)->MultiLinks[1].Condition = QStringLiteral("A > 2");
+    items.Items(1)->ComboItems = QStringList({QStringLiteral("один"), QStringLiteral("два")});
+    for (int i = 0; i < 2; ++i) {
+        TCalcField* field = items.CalcFields().Add();
+        field->FieldName = QStringLiteral("C%1").arg(i);
+        field->Expression = QStringLiteral("1");
+    }
+    return document;
+}
+
+QByteArray xmlOf(const TDatabaseInterface& document)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto ps = OpenPropertyStreamOnStream(buffer, DatabaseInterfaceRootName(), false, &PropertyStreamXMLClass());
+        document.WriteToPropertyStream(*ps);
+    }
+    return buffer.data();
+}
+
+struct DamagedCount
+{
+    const char* name;
+    const char* stored; // the count's element as written, with what precedes it
+    const char* damaged; // what it becomes
+};
+
+class DamagedCountIn : public DbDefsFile, public testing::WithParamInterface<DamagedCount>
+{
+};
+
+TEST_P(DamagedCountIn, RefusesTheWholeDocument)
+{
+    const QString file = path(QStringLiteral("counted.gdi"));
+    auto document = countedDocument();
+    QString xml = QString::fromUtf8(xmlOf(*document));
+    const QRegularExpression stored(QString::fromUtf8(GetParam().stored));
+    ASSERT_TRUE(xml.contains(stored)) << xml.toStdString();
+    writeBytes(file, xml.toUtf8());
+    ASSERT_EQ(TDatabaseInterface::CreateFromFile(file)->DatabaseCount(), 1) << "the sound file reads";
+    xml.replace(stored, QString::fromUtf8(GetParam().damaged));
+    writeBytes(file, xml.toUtf8());
+    EXPECT_THROW(TDatabaseInterface::CreateFromFile(file), EReadError);
+    OpeningList list;
+    try {
+        list.OpenInterface(file);
+        FAIL() << "opened";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Невозможно открыть файл \"%1\": Ошибка чтения из потока").arg(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, DamagedCountIn,
+    testing::Values(DamagedCount {"NegativeDatabaseCount", "<DatabaseCount Value=\"1\"", "<DatabaseCount Value=\"-1\""},
+        DamagedCount {"DatabaseCountBeyondTheItems", "<DatabaseCount Value=\"1\"", "<DatabaseCount Value=\"9\""},
+        DamagedCount {"NegativeFolderCount", "(<Items>\\s*<Count) Value=\"1\"", "\\1 Value=\"-1\""},
+        DamagedCount {"NegativeBrowserItemsCount", "(<BrowserItems>\\s*<Count) Value=\"6\"", "\\1 Value=\"-3\""},
+        DamagedCount {"BrowserItemsCountBeyondTheItems", "(<BrowserItems>\\s*<Count) Value=\"6\"", "\\1 Value=\"99\""},
+        DamagedCount {"NegativeCalcFieldsCount", "(<CalcFields>\\s*<Count) Value=\"2\"", "\\1 Value=\"-1\""},
+        DamagedCount {"NegativeMultiLinksCount", "(<MultiLinks>\\s*<Count) Value=\"2\"", "\\1 Value=\"-2\""},
+        DamagedCount {"NegativeValueListCount", "(<ComboItems>\\s*<Count) Value=\"2\"", "\\1 Value=\"-1\""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace dbdefsfile
