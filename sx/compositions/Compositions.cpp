@@ -597,6 +597,17 @@ QString TComposition::GetDisplayName() const
     return QStringLiteral("Безымянный");
 }
 
+bool IsSoundScale(double Scale)
+{
+    // Written so that NaN fails.
+    return Scale >= TComposition::DefaultMinScale && Scale <= TComposition::DefaultMaxScale;
+}
+
+bool IsSoundView(const TFlatPoint& Center, double Scale)
+{
+    return IsSoundScale(Scale) && std::abs(Center.X) <= MaxViewCoordinate && std::abs(Center.Y) <= MaxViewCoordinate;
+}
+
 TStandardScale* TComposition::StandardScale(int index) const
 {
     if (index < 0 || index >= StandardScaleCount()) {
