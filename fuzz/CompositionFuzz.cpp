@@ -7,9 +7,6 @@
 // composition read must write its content again.
 
 #include "FuzzCompositions.h"
-#include "sx/base/PrpStrmsBin.h"
-#include "sx/base/PrpStrmsOld.h"
-#include "sx/base/PrpStrmsXML.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/FolderLayers.h"
 #include "sx/compositions/LayeredCompositions.h"
@@ -39,17 +36,15 @@ std::unique_ptr<TComposition> makeComposition(std::uint8_t kind)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    InitializeFuzzCompositions(argc, argv);
+    RegisterLayerClass(TFolderLayer::StaticClass());
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    EnsureFuzzApplication();
-    static const bool initialized = [] {
-        InitializePrpStrmsOld();
-        InitializePrpStrmsBin();
-        InitializePrpStrmsXML();
-        RegisterLayerClass(TFolderLayer::StaticClass());
-        return true;
-    }();
-    (void)initialized;
     if (size == 0) {
         return 0;
     }

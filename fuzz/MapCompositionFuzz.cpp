@@ -4,8 +4,8 @@
 // depot), the rest is the container's bytes, read into a TMapComposition over
 // a small map of two graphic layers in a group. Whatever the bytes, reading
 // ends in the library's own exceptions or in a composition whose kept view
-// is sound (no view, or a finite centre and a positive finite scale), whose
-// map layers draw layers of this map or none, and which writes itself again.
+// is sound (no view, or one IsSoundView takes), whose map layers draw graphic
+// layers of this map or none, and which writes itself again.
 
 #include "FuzzCompositions.h"
 #include "host/app/GeoJsonLayers.h"
@@ -14,7 +14,6 @@
 #include "host/core/MapFile.h"
 #include "sx/compositions/FolderLayers.h"
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,16 +43,26 @@ void visit(TCompositionLayer* layer, const std::function<void(TCompositionLayer*
     }
 }
 
+// The map, read once: every input is read over the same map.
+const MapDocument& fuzzMap()
+{
+    static const MapDocument document = parseMapDocument(QByteArray(mapText), QStringLiteral("map"));
+    return document;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    InitializeFuzzCompositions(argc, argv);
+    RegisterGeoJsonLayerClasses();
+    fuzzMap();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    EnsureFuzzApplication();
-    static const MapDocument document = [] {
-        RegisterGeoJsonLayerClasses();
-        return parseMapDocument(QByteArray(mapText), QStringLiteral("map"));
-    }();
-    Map* map = document.map.get();
+    Map* map = fuzzMap().map.get();
     TMapComposition composition(map);
     if (!LoadFuzzComposition(composition, data, size)) {
         return 0;
@@ -61,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As the window goes on after reading: the map's layers no layer draws come in.
     composition.AddMissingMapLayers();
     const bool noView = composition.ViewScale == 0 && composition.ViewCenter.X == 0 && composition.ViewCenter.Y == 0;
-    const bool soundView = std::isfinite(composition.ViewCenter.X) && std::isfinite(composition.ViewCenter.Y)
-        && std::isfinite(composition.ViewScale) && composition.ViewScale > 0;
+    const bool soundView = IsSoundView(composition.ViewCenter, composition.ViewScale);
     if (!noView && !soundView) {
         __builtin_trap();
     }

@@ -1,7 +1,7 @@
 #include "host/app/GeoJsonLayers.h"
 
-#include "host/app/RowsInView.h"
 #include "host/app/RasterUnderlays.h"
+#include "host/app/RowsInView.h"
 
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
@@ -178,8 +178,8 @@ void TMapComposition::LoadContent(TPropertyStream& Stream)
     double y = 0;
     const bool hasCenter = Stream.ReadPoint2D(QStringLiteral("ViewCenter"), x, y);
     const double scale = Stream.ReadFloat(QStringLiteral("ViewScale"), 0);
-    // A damaged value leaves the view as a map without a document opens.
-    if (hasCenter && std::isfinite(x) && std::isfinite(y) && std::isfinite(scale) && scale > 0) {
+    // A damaged value, or one no view can show, leaves the view as a map without a document opens.
+    if (hasCenter && IsSoundView(TFlatPoint {x, y}, scale)) {
         ViewCenter = {x, y};
         ViewScale = scale;
     } else {
@@ -232,9 +232,7 @@ TModelRect TGeoJsonLayer::GetExtent() const
         LayerIndex& index = layer->spatialIndex();
         if (index.isReady()) {
             const QRectF b = index.bounds();
-            m_extent = !index.hasBounds()
-                ? EmptyModelRect
-                : TModelRect {b.left(), b.bottom(), b.right(), b.top()};
+            m_extent = !index.hasBounds() ? EmptyModelRect : TModelRect {b.left(), b.bottom(), b.right(), b.top()};
             m_extentRevision = store.revision();
             m_extentRows = layer->rows().size();
             return m_extent;
@@ -408,6 +406,12 @@ void TGeoJsonLayer::LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAc
     m_mapLayerId = Stream.ReadInteger(QStringLiteral("MapLayerId"), -1);
     Map* map = compositionMap(*this);
     MapLayer* layer = map ? map->layer(m_mapLayerId) : nullptr;
+    if (layer && layer->isGroup()) {
+        // A group has no features to draw; dropping the layer alone would let the next save lose it unnoticed.
+        LoadAction = laAbort;
+        throw ECompositionLayerError(
+            QStringLiteral("Слой «%1»: слой карты %2 — группа, а не графический слой").arg(caption).arg(m_mapLayerId));
+    }
     m_mapLayer = ComPtr<MapLayer>(layer);
     m_extentRevision = ~std::uint64_t(0);
     // The stored caption is the user's; the map layer's name is only the first.

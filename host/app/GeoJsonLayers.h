@@ -176,6 +176,7 @@ public:
         bool& Finished) override;
     void SaveToStream(TPropertyStream& Stream) override;
     // Binds to the map layer of the stored id in the composition's map; stays unbound when the map has none.
+    // ECompositionLayerError, aborting the whole load, when the id names a group of the map.
     void LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction) override;
 
     // How near a line's end lies to a point for the two to be joined.

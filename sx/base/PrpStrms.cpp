@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QLocale>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -232,27 +234,20 @@ private:
     TPropertyStream* m_ps;
 };
 
-void copyItem(TPropertyStream& source, TPropertyStream& dest, std::uint8_t type, const QString& name, bool recursive);
-
-void copySection(TPropertyStream& source, TPropertyStream& dest, const QString& name)
+void closeQuietly(TPropertyStream& ps)
 {
-    dest.BeginSection(name);
-    SectionGuard destSection(dest);
-    if (source.OpenSection(name)) {
-        SectionGuard sourceSection(source);
-        CopyPropertyStream(source, &dest, true);
-        sourceSection.close();
+    try {
+        ps.CloseSection();
+    } catch (...) {
+        // Only on the way out of the failure that matters.
     }
-    destSection.close();
 }
 
-void copyItem(TPropertyStream& source, TPropertyStream& dest, std::uint8_t type, const QString& name, bool recursive)
+// Every item but a section.
+void copyItem(TPropertyStream& source, TPropertyStream& dest, std::uint8_t type, const QString& name)
 {
     switch (type) {
     case psiSection:
-        if (recursive) {
-            copySection(source, dest, name);
-        }
         break;
     case psiBuffer: {
         QByteArray bytes;
@@ -653,14 +648,64 @@ void CopyPropertyStream(TPropertyStream& source, TPropertyStream* dest, bool rec
     if (!dest) {
         throw EPropertyStream(QStringLiteral("Поток, куда копировать, не задан"));
     }
-    const int count = source.ItemCount();
-    for (int i = 0; i < count; ++i) {
+    // The sections entered below the one copied, walked without recursion: a stream nests them as deep as its
+    // bytes allow. Each level is its source section's item count and the next item.
+    struct Level
+    {
+        int count;
+        int next;
+    };
+    std::vector<Level> levels {{source.ItemCount(), 0}};
+    auto leave = qScopeGuard([&] {
+        for (std::size_t i = 1; i < levels.size(); ++i) {
+            closeQuietly(source);
+            closeQuietly(*dest);
+        }
+    });
+    while (true) {
+        Level& level = levels.back();
+        if (level.next >= level.count) {
+            if (levels.size() == 1) {
+                break;
+            }
+            levels.pop_back();
+            try {
+                source.CloseSection();
+            } catch (...) {
+                closeQuietly(*dest);
+                throw;
+            }
+            dest->CloseSection();
+            continue;
+        }
         std::uint8_t type = 0;
         QString name;
-        if (source.GetItemInfo(i, type, name)) {
-            copyItem(source, *dest, type, name, recursive);
+        if (!source.GetItemInfo(level.next++, type, name)) {
+            continue;
         }
+        if (type != psiSection) {
+            copyItem(source, *dest, type, name);
+            continue;
+        }
+        if (!recursive) {
+            continue;
+        }
+        dest->BeginSection(name);
+        bool opened = false;
+        try {
+            opened = source.OpenSection(name);
+        } catch (...) {
+            closeQuietly(*dest);
+            throw;
+        }
+        if (!opened) {
+            dest->CloseSection();
+            continue;
+        }
+        levels.push_back({0, 0});
+        levels.back().count = source.ItemCount();
     }
+    leave.dismiss();
 }
 
 std::unique_ptr<TGraphic> ReadPictureItem(TPropertyStream& ps, const QString& name)

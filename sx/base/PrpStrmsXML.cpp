@@ -912,13 +912,16 @@ void TPropertyStreamXML::WriteBuffer(const QString& name, QByteArrayView data)
 namespace {
 
 // The Size attribute when it is one the Data can hold, else -1: a caller sizes
-// its buffer by it.
-std::int64_t storedSize(const QString* sizeText, const QString* data)
+// its buffer by it. EPropertyStreamXML beyond MaxInflatedItemSize.
+std::int64_t storedSize(const QString& name, const QString* sizeText, const QString* data)
 {
     if (!sizeText) {
         return -1;
     }
     const std::int64_t size = StrToInt64Def(*sizeText, -1);
+    if (size > MaxInflatedItemSize) {
+        throw EPropertyStreamXML(QStringLiteral("Недопустимый размер данных элемента %1: %2").arg(name, *sizeText));
+    }
     const std::int64_t packed = data ? Base51DecodedSize(*data) : 0;
     if (size < 0 || size > std::numeric_limits<std::int32_t>::max() || size > packed * MaxInflateRatio + 64) {
         return -1;
@@ -936,7 +939,7 @@ bool TPropertyStreamXML::ReadBuffer(const QString& name, void* buffer, std::int3
     }
     const QString* data = element->attribute(QLatin1StringView("Data"));
     if (const QString* sizeText = element->attribute(QLatin1StringView("Size"))) {
-        if (storedSize(sizeText, data) != size || !data) {
+        if (storedSize(name, sizeText, data) != size || !data) {
             return false;
         }
         std::int64_t produced = 0;
@@ -983,7 +986,7 @@ bool TPropertyStreamXML::ReadPicture(const QString& name, TGraphic& graphic)
         return false;
     }
     const QString* data = element->attribute(QLatin1StringView("Data"));
-    const std::int64_t size = storedSize(element->attribute(QLatin1StringView("Size")), data);
+    const std::int64_t size = storedSize(name, element->attribute(QLatin1StringView("Size")), data);
     if (size <= 0 || !data) {
         return false;
     }
@@ -1043,7 +1046,7 @@ std::int32_t TPropertyStreamXML::GetDataSize(const QString& name)
     }
     const QString* data = element->attribute(QLatin1StringView("Data"));
     if (const QString* sizeText = element->attribute(QLatin1StringView("Size"))) {
-        const std::int64_t size = storedSize(sizeText, data);
+        const std::int64_t size = storedSize(name, sizeText, data);
         if (size >= 0) {
             return std::int32_t(size);
         }

@@ -26,6 +26,11 @@
 // formats keep their types; documents without it are typed by their
 // attributes.
 //
+// A compressed item whose Size exceeds MaxInflatedItemSize raises
+// EPropertyStreamXML "Недопустимый размер данных элемента <name>: <Size>"
+// wherever it is read or measured: beside the ratio zlib allows, which a few
+// megabytes of text still pass for a gigabyte, this bounds what one item costs.
+//
 // An element name that XML, as the format's own parser reads it, does not
 // allow raises EPropertyStreamXML "Недопустимое имя элемента XML: <name>"
 // when written. A document that cannot be read raises EPropertyStreamXML with
@@ -141,6 +146,9 @@ private:
     bool m_modified = false;
     bool m_writeAll = false;
 };
+
+// The most bytes one compressed item (a buffer or a picture) may inflate to.
+inline constexpr std::int64_t MaxInflatedItemSize = 64 * 1024 * 1024;
 
 const TPropertyStreamClass& PropertyStreamXMLClass();
 

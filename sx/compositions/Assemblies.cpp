@@ -257,6 +257,38 @@ void TAssembly::Apply()
     }
 }
 
+namespace {
+
+// Whether every folder of the page, each layer under the parent ParentOf gives, lies within the depth folders
+// may nest to. Each layer's depth is found once, from the nearest ancestor whose depth is known.
+template<class ParentOf> bool withinFolderDepth(const TCompositionPage& page, const ParentOf& parentOf)
+{
+    std::unordered_map<const TCompositionLayer*, int> depths;
+    std::vector<const TCompositionLayer*> chain;
+    bool fits = true;
+    page.EnumLayers([&](TCompositionLayer* layer) {
+        if (!fits) {
+            return;
+        }
+        chain.clear();
+        int depth = 0;
+        for (const TCompositionLayer* node = layer; node; node = parentOf(node)) {
+            if (const auto it = depths.find(node); it != depths.end()) {
+                depth = it->second;
+                break;
+            }
+            chain.push_back(node);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            depths[*it] = ++depth;
+        }
+        fits = !layer->IsFolder() || depths[layer] <= TFolderLayer::MaxFolderDepth;
+    });
+    return fits;
+}
+
+} // namespace
+
 void TAssembly::applyLayerTree()
 {
     TFolderLayer* root = m_page->RootFolder();
@@ -291,6 +323,10 @@ void TAssembly::applyLayerTree()
         auto* folder = static_cast<TFolderLayer*>(folderLayer);
         newParent[layer] = folder;
         moves.emplace_back(folder, layer);
+    }
+    if (!withinFolderDepth(*m_page, parentOf)) {
+        // A stored tree that would nest folders deeper than a document may is not arranged at all.
+        return;
     }
     std::vector<TCompositionLayer*> leaving;
     leaving.reserve(moves.size());
@@ -396,6 +432,11 @@ void TAssembly::LoadFromStream(TPropertyStream& Stream)
     }
     ViewCenter = ReadDoublePointItem(Stream, QStringLiteral("ViewCenter"));
     ViewScale = Stream.ReadFloat(QStringLiteral("ViewScale"), 1.0);
+    if (!IsSoundView(ViewCenter, ViewScale)) {
+        // The view Capture keeps without a view.
+        ViewCenter = TModelPoint {0, 0};
+        ViewScale = 1.0;
+    }
     CurrentLayerId = Stream.ReadInteger(QStringLiteral("CurrentLayerId"), -1);
     LayerTree.clear();
     const QByteArray bytes = readBufferItem(Stream, QStringLiteral("LayerTree"), MaxStoredTreePairs * 8);

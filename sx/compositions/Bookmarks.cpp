@@ -198,6 +198,11 @@ void TContainerBookmarks::LoadFromStream(TPropertyStream& stream)
         TContainerBookmark* bookmark = Add(nullptr);
         bookmark->FlatCenter = ReadDoublePointItem(stream, QStringLiteral("FlatCenter"));
         bookmark->FlatDeviceScale = stream.ReadFloat(QStringLiteral("FlatDeviceScale"), 1.0);
+        if (!IsSoundView(bookmark->FlatCenter, bookmark->FlatDeviceScale)) {
+            // A view no container can show is kept as the defaults' view.
+            bookmark->FlatCenter = TFlatPoint {0, 0};
+            bookmark->FlatDeviceScale = 1.0;
+        }
         bookmark->Description = stream.ReadString(QStringLiteral("Description"), QString());
         bookmark->Id = stream.ReadInteger(QStringLiteral("Id"), 0);
         item.Close();
@@ -258,12 +263,15 @@ void LoadStandardScales(TPropertyStream& stream, TComposition& composition)
         return;
     }
     // A scale equal to the defaults leaves no items, so the count cannot be
-    // checked against the section; it is bounded instead.
+    // checked against the section; it is bounded instead. A scale no view
+    // can take is dropped.
     const int count = std::min(stream.ReadInteger(QStringLiteral("Count"), 0), MaxStandardScaleCount);
     for (int i = 0; i < count; ++i) {
         const int keyIndex = stream.ReadInteger(QStringLiteral("KeyIndex_%1").arg(i), 0);
         const double scale = stream.ReadFloat(QStringLiteral("Scale_%1").arg(i), 1.0);
-        composition.AddStandardScale(keyIndex, scale);
+        if (IsSoundScale(scale)) {
+            composition.AddStandardScale(keyIndex, scale);
+        }
     }
     section.Close();
 }

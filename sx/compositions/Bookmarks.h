@@ -25,8 +25,8 @@
 //         "KeyIndex_<i>"     integer (default 0)
 
 #include "sx/base/GeomDefs.h"
-#include "sx/compositions/Compositions.h"
 #include "sx/base/TwinSlots.h"
+#include "sx/compositions/Compositions.h"
 
 #include <QKeySequence>
 #include <QString>
@@ -118,9 +118,10 @@ public:
 // The shortcut of a table entry; none outside 0..10.
 QKeySequence StandardScaleShortCut(int keyIndex);
 
-// The most standard scales a document is read with; more can only come from a
-// damaged file.
-inline constexpr int MaxStandardScaleCount = 65536;
+// The most standard scales a document is read with: the list is one the user
+// picks from in a menu, so more can only come from a damaged file, and each
+// costs a menu entry.
+inline constexpr int MaxStandardScaleCount = 256;
 
 void SaveStandardScales(TPropertyStream& stream, const TComposition& composition);
 // Empties the list, then reads the section when there is one.

@@ -242,6 +242,11 @@ void TComposition::LoadContent(TPropertyStream& stream)
     SetSquareUnit(readUnit(stream, QStringLiteral("SquareUnit")));
     m_minScale = stream.ReadFloat(QStringLiteral("MinScale"), DefaultMinScale);
     m_maxScale = stream.ReadFloat(QStringLiteral("MaxScale"), DefaultMaxScale);
+    // Limits no view can keep to leave the views their whole range.
+    if (!IsSoundScale(m_minScale) || !IsSoundScale(m_maxScale) || m_minScale > m_maxScale) {
+        m_minScale = DefaultMinScale;
+        m_maxScale = DefaultMaxScale;
+    }
     m_bookmarks->LoadFromStream(stream);
     SetSystemAxes(TSystemAxes(ReadByteItem(stream, QStringLiteral("SystemAxes"), 0)));
     SetSystemAxesRotation(stream.ReadFloat(QStringLiteral("SystemAxesRotation"), 0));

@@ -74,27 +74,34 @@ int enhancedTileSide(int factor)
     }
 }
 
-// Every Factor x Factor block of Big (24 bits) averaged into a pixel of Small.
+// Every Factor x Factor block of Big (24 bits) averaged into a pixel of Small. Each line of Big is added in
+// one pass of plain pointers: every preview of a document goes through here a million bytes at a time.
+// Pixel arithmetic without a branch worth a fuzzer's attention, so left out of coverage tracing, which made
+// the preview every saved document draws the bulk of a fuzz input's time.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 void averageBlocks(const QImage& big, QImage& small, int factor)
 {
     const int divisor = factor * factor;
-    std::vector<int> sums(std::size_t(small.width()) * 3);
+    const std::size_t lineBytes = std::size_t(small.width()) * 3;
+    std::vector<int> sums(lineBytes);
+    int* const sumsEnd = sums.data() + lineBytes;
     for (int y = 0; y < small.height(); ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int dy = 0; dy < factor; ++dy) {
-            const uchar* line = big.constScanLine(y * factor + dy);
-            for (int x = 0; x < small.width(); ++x) {
-                const uchar* pixel = line + std::size_t(x) * factor * 3;
-                for (int dx = 0; dx < factor; ++dx, pixel += 3) {
-                    sums[std::size_t(x) * 3] += pixel[0];
-                    sums[std::size_t(x) * 3 + 1] += pixel[1];
-                    sums[std::size_t(x) * 3 + 2] += pixel[2];
+            const uchar* pixel = big.constScanLine(y * factor + dy);
+            for (int* sum = sums.data(); sum != sumsEnd; sum += 3) {
+                for (const uchar* blockEnd = pixel + std::size_t(factor) * 3; pixel != blockEnd; pixel += 3) {
+                    sum[0] += pixel[0];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[2];
                 }
             }
         }
         uchar* out = small.scanLine(y);
-        for (std::size_t i = 0; i < sums.size(); ++i) {
-            out[i] = uchar(sums[i] / divisor);
+        for (const int* sum = sums.data(); sum != sumsEnd; ++sum) {
+            *out++ = uchar(*sum / divisor);
         }
     }
 }
@@ -595,6 +602,17 @@ QString TComposition::GetDisplayName() const
         return MakeDisplayName(m_fileName);
     }
     return QStringLiteral("Безымянный");
+}
+
+bool IsSoundScale(double Scale)
+{
+    // Written so that NaN fails.
+    return Scale >= TComposition::DefaultMinScale && Scale <= TComposition::DefaultMaxScale;
+}
+
+bool IsSoundView(const TFlatPoint& Center, double Scale)
+{
+    return IsSoundScale(Scale) && std::abs(Center.X) <= MaxViewCoordinate && std::abs(Center.Y) <= MaxViewCoordinate;
 }
 
 TStandardScale* TComposition::StandardScale(int index) const

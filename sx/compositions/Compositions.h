@@ -571,3 +571,14 @@ private:
     std::unique_ptr<TDepository> m_depository;
     QString m_saveDirectory;
 };
+
+// The farthest from the origin a stored view may be centred: beyond it a double no longer resolves an eighth of
+// a unit, and the edges of a view at the smallest scale would no longer be finite near the largest doubles.
+inline constexpr double MaxViewCoordinate = 1e15;
+
+// Whether a stored scale (device pixels per flat unit, or a standard scale) can be shown: finite, within
+// DefaultMinScale .. DefaultMaxScale. Zero, negatives, infinities, NaN and denormals are not.
+bool IsSoundScale(double Scale);
+// Whether a stored view can be shown: a sound scale and a finite centre within MaxViewCoordinate of the origin.
+// A reader replaces any other by its default view.
+bool IsSoundView(const TFlatPoint& Center, double Scale);

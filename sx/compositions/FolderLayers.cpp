@@ -353,8 +353,22 @@ void TFolderLayer::SaveToStream(TPropertyStream& Stream)
     }
 }
 
+int TFolderLayer::FolderDepth() const
+{
+    int depth = 0;
+    for (const TCompositionLayer* layer = this; layer; layer = layer->Parent()) {
+        ++depth;
+    }
+    return depth;
+}
+
 void TFolderLayer::LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction)
 {
+    if (FolderDepth() > MaxFolderDepth) {
+        // Dropping the folder alone would lose its content at the next save: the document is refused whole.
+        LoadAction = laAbort;
+        RaiseFolderTooDeep();
+    }
     TCompositionLayer::LoadFromStream(Stream, LoadAction);
     const int count = std::clamp(Stream.ReadInteger(QStringLiteral("LayerCount"), 0), 0, MaxStoredLayerCount);
     for (int i : StoredSectionIndexes(Stream, QStringLiteral("Layer_"), count)) {
@@ -436,6 +450,12 @@ const TCompositionLayerClassRegistration* FindLayerClassRegistration(const QUuid
 void RaiseLayerClassNotRegistered(const QString& ClassName)
 {
     throw ECompositionLayerError(QStringLiteral("Тип слоя %1 не зарегистрирован в системе").arg(ClassName));
+}
+
+void RaiseFolderTooDeep()
+{
+    throw ECompositionLayerError(
+        QStringLiteral("Папки слоёв вложены глубже %1 уровней").arg(TFolderLayer::MaxFolderDepth));
 }
 
 const TCompositionLayerClassRegistration& FindLayerClass(const QUuid& ClassID, const QString& ClassName)

@@ -17,7 +17,8 @@
 //
 // Reading skips a missing "Layer_<i>" section. The load action byte, which layer classes may set while they
 // read, decides what a failing child costs: 3 aborts the whole load, 2 drops the page being read, any other
-// value drops only the failing child.
+// value drops only the failing child. Folders nest at most MaxFolderDepth deep, the page's root folder counting
+// as the first: a deeper one aborts the whole load.
 
 #include "sx/base/WinUtils.h"
 #include "sx/compositions/CompositionLayers.h"
@@ -85,6 +86,11 @@ public:
 
     // The most children a stored folder may declare; a larger "LayerCount" is refused before anything is made.
     static constexpr int MaxStoredLayerCount = 1 << 22;
+    // How deep folders nest in a stored document, the root folder counting as the first: a deeper one is
+    // refused before it is read, so that neither its reading nor any walk of the tree can exhaust the stack.
+    static constexpr int MaxFolderDepth = 64;
+    // The folders from this one up to its tree's root, both counted.
+    int FolderDepth() const;
 
 private:
     friend class TCompositionLayer;
@@ -128,6 +134,8 @@ const TCompositionLayerClassRegistration& FindLayerClass(const QUuid& ClassID, c
 const TCompositionLayerClass* FindLayerClassForFile(const QString& FileName);
 // "Тип слоя %s не зарегистрирован в системе".
 [[noreturn]] void RaiseLayerClassNotRegistered(const QString& ClassName);
+// "Папки слоёв вложены глубже %d уровней".
+[[noreturn]] void RaiseFolderTooDeep();
 
 // ---------------------------------------------------------------------------
 // User-interface companions

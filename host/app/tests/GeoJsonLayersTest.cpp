@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -163,7 +164,7 @@ TEST_F(GeoJsonLayersTest, ALargeLayersExtentFollowsItsEditsWithoutAWalk)
             }
             const QRectF b = store.bounds(row);
             all = any ? QRectF(QPointF(std::min(all.left(), b.left()), std::min(all.top(), b.top())),
-                            QPointF(std::max(all.right(), b.right()), std::max(all.bottom(), b.bottom())))
+                      QPointF(std::max(all.right(), b.right()), std::max(all.bottom(), b.bottom())))
                       : b;
             any = true;
         }
@@ -314,5 +315,65 @@ TEST_F(GeoJsonLayersTest, TheStoredCompositionReadsBackBoundToTheMap)
     EXPECT_EQ(static_cast<TGeoJsonLayer*>(group->Layers(0))->mapLayer(), m_network);
     EXPECT_EQ(restored.ShownMapLayers(nullptr), (QList<const MapLayer*> {m_network}));
 }
+
+TEST_F(GeoJsonLayersTest, AStoredLayerNamingAGroupOfTheMapIsRefusedWithItsMessage)
+{
+    auto* houses = static_cast<TGeoJsonLayer*>(root()->Layers(1));
+    houses->setMapLayer(map()->layer(10));
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto stream = OpenPropertyStreamOnStream(buffer, QString(), false, &PropertyStreamOldClass());
+        m_composition->SaveContentItems(*stream);
+    }
+    buffer.seek(0);
+    TMapComposition restored(map());
+    auto stream = OpenPropertyStreamOnStream(buffer, QString(), false, &PropertyStreamOldClass());
+    try {
+        restored.LoadFromPropertyStream(*stream);
+        FAIL() << "a group was read as a map layer";
+    } catch (const ECompositionLayerError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Слой «Тепловые сети»: слой карты 10 — группа, а не графический слой"));
+    }
+}
+
+struct StoredMapView
+{
+    const char* name;
+    double x;
+    double y;
+    double scale;
+    bool kept;
+};
+
+class GeoJsonStoredView : public GeoJsonLayersTest, public testing::WithParamInterface<StoredMapView>
+{
+};
+
+TEST_P(GeoJsonStoredView, IsKeptOnlyWhenTheViewCanShowIt)
+{
+    const StoredMapView& row = GetParam();
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto stream = OpenPropertyStreamOnStream(buffer, QString(), false, &PropertyStreamOldClass());
+        stream->WritePoint2D(QStringLiteral("ViewCenter"), row.x, row.y);
+        stream->WriteFloat(QStringLiteral("ViewScale"), row.scale);
+    }
+    buffer.seek(0);
+    auto stream = OpenPropertyStreamOnStream(buffer, QString(), false, &PropertyStreamOldClass());
+    m_composition->LoadFromPropertyStream(*stream);
+    EXPECT_EQ(m_composition->ViewCenter.X, row.kept ? row.x : 0);
+    EXPECT_EQ(m_composition->ViewCenter.Y, row.kept ? row.y : 0);
+    EXPECT_EQ(m_composition->ViewScale, row.kept ? row.scale : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GeoJsonLayers, GeoJsonStoredView,
+    testing::Values(StoredMapView {"Sound", 250, -40, 2.5, true},
+        StoredMapView {"DenormalScale", 250, -40, 5e-324, false}, StoredMapView {"FarCentre", 1e308, -40, 2.5, false},
+        StoredMapView {"ZeroScale", 250, -40, 0, false},
+        StoredMapView {"NaNScale", 250, -40, std::numeric_limits<double>::quiet_NaN(), false},
+        StoredMapView {"InfiniteCentre", 250, -std::numeric_limits<double>::infinity(), 2.5, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -904,6 +904,28 @@ TEST_F(PrpStrms, CopyClosesTheSectionsItOpenedWhenAWriteFails)
     EXPECT_FALSE(dest.CloseSection());
 }
 
+TEST_F(PrpStrms, CopyOfDeeplyNestedSectionsKeepsTheStack)
+{
+    // Deep enough that a frame or two a level would run out of the main thread's stack.
+    constexpr int Depth = 200000;
+    std::unique_ptr<TPropertyStream> source = memoryStream();
+    for (int i = 0; i < Depth; ++i) {
+        source->BeginSection(QStringLiteral("S"));
+    }
+    source->WriteInteger(QStringLiteral("Leaf"), 7, 0);
+    source->CloseAllSections();
+
+    std::unique_ptr<TPropertyStream> deep = memoryStream();
+    CopyPropertyStream(*source, deep.get(), true);
+    int depth = 0;
+    while (deep->OpenSection(QStringLiteral("S"))) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, Depth);
+    EXPECT_EQ(deep->ReadInteger(QStringLiteral("Leaf"), 0), 7);
+    EXPECT_FALSE(source->CloseSection());
+}
+
 // ---------------------------------------------------------------------------
 // Compound items
 
@@ -1015,8 +1037,8 @@ TEST_F(PrpStrms, StringsItemsLeaveEmptyStringsOut)
     EXPECT_FALSE(ps->ItemExists(QStringLiteral("None")));
 
     ASSERT_TRUE(ps->OpenSection(QStringLiteral("Lines")));
-    EXPECT_EQ(
-        itemNameList(*ps), (QStringList {QStringLiteral("Count"), QStringLiteral("Value_0"), QStringLiteral("Value_2")}));
+    EXPECT_EQ(itemNameList(*ps),
+        (QStringList {QStringLiteral("Count"), QStringLiteral("Value_0"), QStringLiteral("Value_2")}));
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("Count"), 0), 3);
     ps->CloseSection();
 

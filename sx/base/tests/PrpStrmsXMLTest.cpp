@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <unistd.h>
 
@@ -231,7 +232,7 @@ TEST_F(PrpStrmsXML, ReadBufferAnswersFalseForDataThatDoesNotDecodeWhole)
               "  <Short Size=\"30\" Data=\""
             + packed.toUtf8()
             + "\"/>\n"
-              "  <Claims Size=\"2000000000\" Data=\""
+              "  <Claims Size=\"1000000\" Data=\""
             + packed.toUtf8()
             + "\"/>\n"
               "  <BadHex Data=\"0G\"/>\n")
@@ -241,9 +242,38 @@ TEST_F(PrpStrmsXML, ReadBufferAnswersFalseForDataThatDoesNotDecodeWhole)
     EXPECT_FALSE(ps->ReadBuffer(QStringLiteral("Damaged"), buffer.data(), 20));
     EXPECT_FALSE(ps->ReadBuffer(QStringLiteral("Short"), buffer.data(), 30));
     EXPECT_FALSE(ps->ReadBuffer(QStringLiteral("BadHex"), buffer.data(), 1));
-    EXPECT_EQ(ps->GetDataSize(QStringLiteral("Claims")), 0); // no buffer of 2 GB for 18 bytes of data
+    EXPECT_EQ(ps->GetDataSize(QStringLiteral("Claims")), 0); // no buffer of a megabyte for 18 bytes of data
     TBitmap bitmap;
     EXPECT_FALSE(ps->ReadPicture(QStringLiteral("Claims"), bitmap));
+}
+
+TEST_F(PrpStrmsXML, AnItemInflatingBeyondTheBoundIsRefusedThoughItsRatioIsSound)
+{
+    // Zeros pack a thousandfold: a few kilobytes of text stand for more than the bound.
+    const QString packed = CompressToBase51(QByteArray(qsizetype(MaxInflatedItemSize + 1), '\0'));
+    // The bound zlib's own ratio sets would let it through.
+    ASSERT_GE(Base51DecodedSize(packed) * 1032 + 64, MaxInflatedItemSize + 1);
+    const QByteArray size = QByteArray::number(MaxInflatedItemSize + 1);
+    const QByteArray text = document(QByteArray("  <Huge Size=\"" + size + "\" Data=\"" + packed.toUtf8()
+        + "\" Type=\"4\"/>\n"
+          "  <Pic ImageClass=\"Bitmap\" Size=\""
+        + size + "\" Data=\"" + packed.toUtf8() + "\" Type=\"8\"/>\n")
+                                         .constData());
+    std::unique_ptr<TPropertyStream> ps = openBytes(text);
+    const QString message = QStringLiteral("Недопустимый размер данных элемента %1: 67108865");
+    auto expectRefused = [&](const QString& name, const std::function<void()>& read) {
+        try {
+            read();
+            ADD_FAILURE() << "read " << name.toStdString();
+        } catch (const EPropertyStreamXML& e) {
+            EXPECT_EQ(e.message(), message.arg(name));
+        }
+    };
+    expectRefused(QStringLiteral("Huge"), [&] { ps->GetDataSize(QStringLiteral("Huge")); });
+    QByteArray buffer(16, '.');
+    expectRefused(QStringLiteral("Huge"), [&] { ps->ReadBuffer(QStringLiteral("Huge"), buffer.data(), 16); });
+    TBitmap bitmap;
+    expectRefused(QStringLiteral("Pic"), [&] { ps->ReadPicture(QStringLiteral("Pic"), bitmap); });
 }
 
 TEST_F(PrpStrmsXML, PointsLeaveOutTheirZeros)

@@ -1,3 +1,4 @@
+#include "CompositionFixture.h"
 #include "LayerFixture.h"
 
 #include "sx/figures/ClipRegions.h"
@@ -184,6 +185,32 @@ TEST_F(Assemblies, TreePairsThatCloseALoopAreSkipped)
     EXPECT_EQ(tree(), (QStringList {"Папка/C", "Папка/H", "H/F", "F/A", "F/G", "G/B"}));
 }
 
+TEST_F(Assemblies, ATreeDeeperThanFoldersMayNestIsNotArranged)
+{
+    // Sibling folders that the stored tree chains each into the one before.
+    std::vector<TFolderLayer*> chain {folder};
+    for (int i = 0; i < TFolderLayer::MaxFolderDepth; ++i) {
+        chain.push_back(addFolder(composition, QStringLiteral("N%1").arg(i)));
+    }
+    TAssembly* assembly = page->AddAssembly();
+    assembly->Parameters = apLayerTree;
+    auto chainUpTo = [&](int last) {
+        assembly->LayerTree.clear();
+        for (int i = 1; i <= last; ++i) {
+            assembly->LayerTree.push_back({chain[std::size_t(i - 1)]->GetSeqID(), chain[std::size_t(i)]->GetSeqID()});
+        }
+    };
+    // The root and F make two levels: F and the next 62 reach the bound, one more would pass it.
+    chainUpTo(TFolderLayer::MaxFolderDepth);
+    assembly->Apply();
+    EXPECT_EQ(chain.back()->FolderDepth(), 2);
+    EXPECT_EQ(root->Count(), TFolderLayer::MaxFolderDepth + 3);
+
+    chainUpTo(TFolderLayer::MaxFolderDepth - 2);
+    assembly->Apply();
+    EXPECT_EQ(chain[std::size_t(TFolderLayer::MaxFolderDepth - 2)]->FolderDepth(), TFolderLayer::MaxFolderDepth);
+}
+
 TEST_F(Assemblies, StatesOfLayersThatAreGoneAreSkipped)
 {
     TAssembly* assembly = page->AddAssembly();
@@ -281,5 +308,29 @@ TEST_F(Assemblies, AbsentKeysReadAsTheirDefaults)
     EXPECT_EQ(assembly.LayerStates(0)->ClipRegion(), nullptr);
     EXPECT_EQ(assembly.LayerStates(0)->Projection(), nullptr);
 }
+
+class AssemblyStoredView : public testing::TestWithParam<StoredViewCase>
+{
+protected:
+    FixtureLayerClasses classes;
+    TLayeredComposition composition;
+};
+
+TEST_P(AssemblyStoredView, IsKeptOnlyWhenAViewCanShowIt)
+{
+    const StoredViewCase& row = GetParam();
+    auto stream = orderedStream();
+    WriteDoublePointItem(*stream, QStringLiteral("ViewCenter"), TModelPoint {row.x, row.y});
+    stream->WriteFloat(QStringLiteral("ViewScale"), row.scale);
+    stream->Reset();
+    TAssembly assembly(composition.GetActivePage());
+    assembly.LoadFromStream(*stream);
+    EXPECT_EQ(assembly.ViewCenter.X, row.sound ? row.x : 0);
+    EXPECT_EQ(assembly.ViewCenter.Y, row.sound ? row.y : 0);
+    EXPECT_EQ(assembly.ViewScale, row.sound ? row.scale : 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Assemblies, AssemblyStoredView, testing::ValuesIn(storedViewCases()),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -294,6 +294,70 @@ TEST(StandardScales, EmptyListWritesNoSectionAndReadsBackEmpty)
     EXPECT_EQ(loaded.StandardScaleCount(), 0);
 }
 
+class BookmarkStoredView : public testing::TestWithParam<StoredViewCase>
+{
+protected:
+    static void SetUpTestSuite() { InitializeCompositionTests(); }
+    TComposition composition;
+};
+
+TEST_P(BookmarkStoredView, IsKeptOnlyWhenAViewCanShowIt)
+{
+    const StoredViewCase& row = GetParam();
+    auto stream = CreateMemoryPropertyStream(QString());
+    stream->BeginSection(QStringLiteral("Bookmarks"));
+    stream->WriteInteger(QStringLiteral("Count"), 1, 0);
+    stream->BeginSection(QStringLiteral("Bookmark_0"));
+    WriteDoublePointItem(*stream, QStringLiteral("FlatCenter"), TFlatPoint {row.x, row.y});
+    stream->WriteFloat(QStringLiteral("FlatDeviceScale"), row.scale);
+    stream->WriteString(QStringLiteral("Description"), QStringLiteral("вид"), QString());
+    stream->CloseSection();
+    stream->CloseSection();
+    stream->Reset();
+    composition.Bookmarks().LoadFromStream(*stream);
+    ASSERT_EQ(composition.Bookmarks().Count(), 1);
+    const TContainerBookmark& bookmark = *composition.Bookmarks().Item(0);
+    EXPECT_EQ(bookmark.FlatCenter.X, row.sound ? row.x : 0);
+    EXPECT_EQ(bookmark.FlatCenter.Y, row.sound ? row.y : 0);
+    EXPECT_EQ(bookmark.FlatDeviceScale, row.sound ? row.scale : 1.0);
+    EXPECT_EQ(bookmark.Description, QStringLiteral("вид"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bookmarks, BookmarkStoredView, testing::ValuesIn(storedViewCases()),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(StandardScales, ScalesNoViewCanTakeAreDropped)
+{
+    InitializeCompositionTests();
+    std::vector<double> stored;
+    std::vector<double> kept;
+    for (const StoredViewCase& row : storedViewCases()) {
+        if (row.x == 10 && row.y == 20) {
+            stored.push_back(row.scale);
+            if (row.sound) {
+                kept.push_back(row.scale);
+            }
+        }
+    }
+    auto stream = CreateMemoryPropertyStream(QString());
+    stream->BeginSection(QStringLiteral("StandardScales"));
+    stream->WriteInteger(QStringLiteral("Count"), int(stored.size()), 0);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        stream->WriteFloat(QStringLiteral("Scale_%1").arg(i), stored[i]);
+        stream->WriteInteger(QStringLiteral("KeyIndex_%1").arg(i), int(i), 0);
+    }
+    stream->CloseSection();
+    stream->Reset();
+    TComposition loaded;
+    LoadStandardScales(*stream, loaded);
+    std::vector<double> read;
+    for (int i = 0; i < loaded.StandardScaleCount(); ++i) {
+        read.push_back(loaded.StandardScale(i)->Scale);
+    }
+    EXPECT_EQ(read, kept);
+    EXPECT_EQ(read, (std::vector<double> {0.5}));
+}
+
 TEST(StandardScales, HugeCountIsBounded)
 {
     InitializeCompositionTests();
@@ -305,7 +369,8 @@ TEST(StandardScales, HugeCountIsBounded)
     stream->Reset();
     TComposition loaded;
     LoadStandardScales(*stream, loaded);
-    EXPECT_EQ(loaded.StandardScaleCount(), MaxStandardScaleCount);
+    // A menu's worth, not tens of thousands.
+    EXPECT_EQ(loaded.StandardScaleCount(), 256);
     EXPECT_EQ(loaded.StandardScale(0)->Scale, 0.5);
     EXPECT_EQ(loaded.StandardScale(1)->Scale, 1.0);
 }

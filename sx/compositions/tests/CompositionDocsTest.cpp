@@ -481,6 +481,41 @@ TEST_F(CompositionDocs, UnitsBeyondTheTableReadAsTheAbstractUnit)
     EXPECT_EQ(composition.DistanceUnit(), luNauticalMile);
 }
 
+struct ScaleLimitsCase
+{
+    const char* name;
+    double min;
+    double max;
+    bool kept;
+};
+
+class CompositionScaleLimits : public testing::TestWithParam<ScaleLimitsCase>
+{
+protected:
+    static void SetUpTestSuite() { InitializeCompositionTests(); }
+};
+
+TEST_P(CompositionScaleLimits, AreKeptOnlyWhenAViewCanKeepThem)
+{
+    const ScaleLimitsCase& row = GetParam();
+    auto stream = CreateMemoryPropertyStream(QString());
+    stream->WriteFloat(QStringLiteral("MinScale"), row.min);
+    stream->WriteFloat(QStringLiteral("MaxScale"), row.max);
+    stream->Reset();
+    TComposition composition;
+    composition.LoadFromPropertyStream(*stream);
+    EXPECT_EQ(composition.MinScale(), row.kept ? row.min : TComposition::DefaultMinScale);
+    EXPECT_EQ(composition.MaxScale(), row.kept ? row.max : TComposition::DefaultMaxScale);
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositionDocs, CompositionScaleLimits,
+    testing::Values(ScaleLimitsCase {"Sound", 1e-6, 250.5, true}, ScaleLimitsCase {"Equal", 2, 2, true},
+        ScaleLimitsCase {"ZeroMinimum", 0, 250.5, false}, ScaleLimitsCase {"NegativeMaximum", 1e-6, -1, false},
+        ScaleLimitsCase {"NaNMinimum", std::numeric_limits<double>::quiet_NaN(), 250.5, false},
+        ScaleLimitsCase {"InfiniteMaximum", 1e-6, std::numeric_limits<double>::infinity(), false},
+        ScaleLimitsCase {"MinimumAboveMaximum", 10, 1, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // ---------------------------------------------------------------------------
 // File manager
 

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -184,4 +185,26 @@ inline QStringList DumpContent(TComposition& composition)
     buffer.seek(0);
     std::unique_ptr<TPropertyStream> stream = OpenPropertyStreamOnStream(buffer, QString(), false);
     return DumpPropertyStream(*stream);
+}
+
+// A view as a document may store it, and whether a reader keeps it.
+struct StoredViewCase
+{
+    const char* name;
+    double x;
+    double y;
+    double scale;
+    bool sound;
+};
+
+inline std::vector<StoredViewCase> storedViewCases()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {{"Sound", 10, 20, 0.5, true}, {"AtTheBounds", -MaxViewCoordinate, MaxViewCoordinate, 1e33, true},
+        {"SmallestScale", 0, 0, 1e-33, true}, {"ZeroScale", 10, 20, 0, false}, {"NegativeScale", 10, 20, -1, false},
+        {"NaNScale", 10, 20, nan, false}, {"InfiniteScale", 10, 20, inf, false},
+        {"DenormalScale", 10, 20, 5e-324, false}, {"ScaleAboveTheRange", 10, 20, 1e34, false},
+        {"FarCentre", 1e308, 20, 0.5, false}, {"CentreBeyondTheBound", 10, -1.5e15, 0.5, false},
+        {"NaNCentre", 10, nan, 0.5, false}, {"InfiniteCentre", -inf, 20, 0.5, false}};
 }

@@ -1,5 +1,7 @@
 #include "LayerFixture.h"
 
+#include "sx/base/PrpStrmsBin.h"
+#include "sx/base/PrpStrmsXML.h"
 #include "sx/base/Undos.h"
 
 #include <gtest/gtest.h>
@@ -459,6 +461,93 @@ TEST_F(FolderLayers, AStoredCountBeyondTheSectionMakesNothingExtra)
     root->LoadFromStream(*stream, action);
     EXPECT_EQ(root->Count(), 1);
 }
+
+// A root folder section holding Depth - 1 folders, each the only child of the one before, in the stream class.
+// The XML form is written by hand without indentation, which would make a deep document's text quadratic.
+QByteArray nestedFolders(int depth, const TPropertyStreamClass& cls)
+{
+    if (&cls == &PropertyStreamXMLClass()) {
+        QByteArray text
+            = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PropertyStream Version=\"1.0\" Vendor=\"Brennovik\">";
+        for (int level = 1; level < depth; ++level) {
+            text += "<LayerCount Value=\"1\" Type=\"5\"/><Layer_0><LayerClassName Value=\"TFolderLayer\" Type=\"7\"/>";
+        }
+        for (int level = 1; level < depth; ++level) {
+            text += "</Layer_0>";
+        }
+        return text + "</PropertyStream>\n";
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto stream = OpenPropertyStreamOnStream(buffer, QString(), false, &cls);
+        for (int level = 1; level < depth; ++level) {
+            stream->WriteInteger(QStringLiteral("LayerCount"), 1, 0);
+            stream->BeginSection(QStringLiteral("Layer_0"));
+            stream->WriteString(QStringLiteral("LayerClassName"), QStringLiteral("TFolderLayer"), QString());
+        }
+        for (int level = 1; level < depth; ++level) {
+            stream->CloseSection();
+        }
+    }
+    return buffer.data();
+}
+
+int treeDepth(const TFolderLayer* folder)
+{
+    int depth = 1;
+    while (folder->Count() == 1) {
+        folder = static_cast<const TFolderLayer*>(folder->Layers(0));
+        ++depth;
+    }
+    return depth;
+}
+
+struct DepthCase
+{
+    const char* name;
+    const TPropertyStreamClass& (*cls)();
+    int depth;
+    bool refused;
+};
+
+class NestedFolders : public testing::TestWithParam<DepthCase>
+{
+protected:
+    FixtureLayerClasses classes;
+    TLayeredComposition composition;
+};
+
+TEST_P(NestedFolders, ReadUpToTheBoundAndRefusedWholeBeyondIt)
+{
+    const DepthCase& row = GetParam();
+    QBuffer buffer;
+    auto stream = readStream(buffer, nestedFolders(row.depth, row.cls()), row.cls());
+    TFolderLayer* root = composition.GetActivePage()->RootFolder();
+    std::uint8_t action = 0;
+    if (!row.refused) {
+        root->LoadFromStream(*stream, action);
+        EXPECT_EQ(treeDepth(root), row.depth);
+        return;
+    }
+    try {
+        root->LoadFromStream(*stream, action);
+        FAIL() << "a tree deeper than the bound was read";
+    } catch (const ECompositionLayerError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Папки слоёв вложены глубже 64 уровней"));
+    }
+    EXPECT_EQ(action, laAbort);
+    EXPECT_EQ(root->Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderLayers, NestedFolders,
+    testing::Values(DepthCase {"OldAtTheBound", &PropertyStreamOldClass, TFolderLayer::MaxFolderDepth, false},
+        DepthCase {"OldBeyondTheBound", &PropertyStreamOldClass, TFolderLayer::MaxFolderDepth + 1, true},
+        DepthCase {"BinaryBeyondTheBound", &PropertyStreamBinaryClass, TFolderLayer::MaxFolderDepth + 1, true},
+        DepthCase {"XMLAtTheBound", &PropertyStreamXMLClass, TFolderLayer::MaxFolderDepth, false},
+        DepthCase {"XMLBeyondTheBound", &PropertyStreamXMLClass, TFolderLayer::MaxFolderDepth + 1, true},
+        DepthCase {"XMLTwentyThousandDeep", &PropertyStreamXMLClass, 20000, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FolderLayers, SavedAndLoadedEventsFirePerChild)
 {
