@@ -27,6 +27,10 @@ namespace {
     throw EProjectionError(QStringLiteral("Карта мира повреждена"));
 }
 
+// Far beyond the outline the library carries (a few megabytes): a damaged
+// resource that would inflate without end is refused instead.
+constexpr qsizetype MostInflatedBytes = qsizetype(64) << 20;
+
 QByteArray inflateAll(const QByteArray& packed)
 {
     z_stream z {};
@@ -43,6 +47,10 @@ QByteArray inflateAll(const QByteArray& packed)
         z.avail_out = sizeof chunk;
         rc = inflate(&z, Z_NO_FLUSH);
         out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+        if (out.size() > MostInflatedBytes) {
+            inflateEnd(&z);
+            raiseBadWorldMap();
+        }
         if (rc == Z_BUF_ERROR && z.avail_in == 0) {
             break;
         }
