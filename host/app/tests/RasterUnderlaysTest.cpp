@@ -605,8 +605,14 @@ TEST_F(RasterUnderlayWindow, AMissingRasterIsToldOnOpeningAndTheViewIsKept)
     m_window.reset();
     ASSERT_TRUE(QFile::remove(m_plan));
     open();
-    EXPECT_EQ(m_window->statusBar()->currentMessage(),
-        QStringLiteral("Растр «%1» не найден; слой «plan.png» оставлен без изображения").arg(m_plan));
+    const QString told = QStringLiteral("Растр «%1» не найден; слой «plan.png» оставлен без изображения").arg(m_plan);
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), told);
+    // And in a box beside the map that blocks nothing.
+    auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("ViewProblem"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), told);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
     EXPECT_EQ(m_window->layerPanel()->tree()->topLevelItemCount(), layers);
     // Closing keeps the view, the layer with it.
     m_window->close();
