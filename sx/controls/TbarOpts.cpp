@@ -395,6 +395,9 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
         namesItem->setChecked(true);
         ListActions->viewport()->update();
     });
+    // Besides a drag: a double click or Enter puts the command at the end of the toolbar.
+    ListActions->setToolTip(QStringLiteral("Перетащите команду на панель или дважды щёлкните её"));
+    connect(ListActions, &QListWidget::itemActivated, this, [this] { DropCommand(-1); });
     PageControl->addTab(SheetCommands, QStringLiteral("Команды"));
 
     ItemDelete = new QAction(QStringLiteral("Удалить"), this);

@@ -566,6 +566,22 @@ TEST_F(ToolbarDialogs, DropPositionsOnTheStrip)
     EXPECT_EQ(user->Items(0).Hint, QStringLiteral("Check"));
 }
 
+TEST_F(ToolbarDialogs, ADoubleClickedCommandGoesToTheEndOfTheToolbar)
+{
+    TUserToolbar* user = addUserToolbar(set, QStringLiteral("Своя"), 0, 3);
+    TToolbarOptionsForm form(set);
+    form.FillToolbarList();
+    form.FillCategories();
+    form.ChooseToolbar(0);
+    ASSERT_EQ(form.ChosenToolbar(), user);
+    form.ListView->setCurrentRow(
+        form.ListView->row(form.ListView->findItems(QStringLiteral("Файл"), Qt::MatchExactly).first()));
+    form.ListActions->setCurrentRow(0);
+    Q_EMIT form.ListActions->itemActivated(form.ListActions->item(0));
+    ASSERT_EQ(user->ItemCount(), 4);
+    EXPECT_EQ(user->Items(3).Command, QStringLiteral("ActOpen"));
+}
+
 TEST_F(ToolbarDialogs, ButtonDraggedOffTheStripIsDeleted)
 {
     TUserToolbar* user = addUserToolbar(set, QStringLiteral("Своя"), 0, 3);
