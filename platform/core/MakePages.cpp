@@ -1,15 +1,42 @@
 #include "platform/core/MakePages.h"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #ifndef MADV_POPULATE_WRITE
 // Linux 5.14; older kernels refuse it.
 #define MADV_POPULATE_WRITE 23
 #endif
+
+namespace {
+
+// Reads a byte of each page from first to end through process_vm_readv, a
+// batch of pages a call; stops at the first page no longer mapped.
+void readEachPage(std::uintptr_t first, std::uintptr_t end, std::uintptr_t page)
+{
+    constexpr std::size_t Batch = 512;
+    static const pid_t self = getpid();
+    std::array<char, Batch> sink;
+    std::array<iovec, Batch> pages;
+    std::uintptr_t p = first;
+    while (p < end) {
+        std::size_t count = 0;
+        for (; count < Batch && p < end; ++count, p = (p & ~(page - 1)) + page) {
+            pages[count] = {reinterpret_cast<void*>(p), 1};
+        }
+        iovec into {sink.data(), count};
+        if (process_vm_readv(self, &into, 1, pages.data(), count, 0) != ssize_t(count)) {
+            return;
+        }
+    }
+}
+
+} // namespace
 
 bool MakePages(const void* start, std::size_t bytes)
 {
@@ -25,10 +52,10 @@ bool MakePages(const void* start, std::size_t bytes)
     }
     // On a virtual machine that maps a process's pages for it lazily, the
     // first touch of a page made this way still cost the writer a third of
-    // what making it did: a read of each here takes that too. The read
-    // changes nothing, and what it reads is not used.
-    for (std::uintptr_t p = std::max(from, at); p < to; p = (p & ~(page - 1)) + page) {
-        static_cast<void>(__atomic_load_n(reinterpret_cast<const char*>(p), __ATOMIC_RELAXED));
-    }
+    // what making it did: a read of each here takes that too. It goes
+    // through the kernel, which answers EFAULT for a page the range let go
+    // meanwhile (a column that grew), where a plain read would end the
+    // process with SIGSEGV. What it reads is not used.
+    readEachPage(std::max(from, at), to, page);
     return true;
 }
