@@ -1000,8 +1000,9 @@ void FitReportColumns(QTableView* view)
 
 QSize TFormHeatResults::initialSize() const
 {
-    // Every column of the node table and a vertical scroll bar, inside the
-    // frames of the table and the tab and the margins of the tab and the window.
+    // Every column of the node table and of the section table, the wider,
+    // and a vertical scroll bar, inside the frames of the table and the tab
+    // and the margins of the tab and the window; within the screen.
     const int frame = ListViewNodes->frameWidth();
     const int scrollBar = ListViewNodes->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListViewNodes);
     const int pane = PageControl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl);
@@ -1009,8 +1010,10 @@ QSize TFormHeatResults::initialSize() const
         const QMargins margins = layout->contentsMargins();
         return margins.left() + margins.right();
     };
-    const int width = ListViewNodes->horizontalHeader()->length() + 2 * frame + scrollBar + 2 * pane
-        + horizontal(TabSheetNodes->layout()) + horizontal(layout());
+    const int tables
+        = std::max(ListViewNodes->horizontalHeader()->length(), ListViewRibs->horizontalHeader()->length());
+    const int width
+        = tables + 2 * frame + scrollBar + 2 * pane + horizontal(TabSheetNodes->layout()) + horizontal(layout());
     QSize size(width, InitialHeight);
     if (const QScreen* screen = this->screen()) {
         size = size.boundedTo(screen->availableGeometry().size());

@@ -465,6 +465,10 @@ TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
     // Short names keep the name column's own width.
     EXPECT_EQ(f.ListViewRibs->columnWidth(1), 100);
     EXPECT_GE(f.height(), 300);
+    // The section table, the wider, shows whole too where the screen has room, else the window takes its width.
+    const int ribs = f.ListViewRibs->horizontalHeader()->length();
+    const int screen = f.screen()->availableGeometry().width();
+    EXPECT_GE(f.width(), std::min(ribs, screen)) << ribs << " " << screen;
     f.grab().save(QStringLiteral(TEST_OUTPUT_DIR "/HResultsNodes.png"));
 }
 
