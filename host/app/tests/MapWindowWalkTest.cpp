@@ -412,6 +412,19 @@ TEST_F(MapWindowWalk, ScalesAfterAReopenDataBesideTheMapOneModeAndALandscapePrin
     }
     EXPECT_EQ(checked, 1);
 
+    // A click on an empty place in "Расчёт" is silent: no window, no message, nothing to undo.
+    choose(QStringLiteral("Tvane_Calculate"));
+    m_window->statusBar()->clearMessage();
+    {
+        ModalCloser closer;
+        click(QPointF(500, 400));
+        QTest::qWait(100);
+        EXPECT_TRUE(closer.titles().isEmpty()) << closer.titles().join(u',').toStdString();
+    }
+    EXPECT_TRUE(m_window->statusBar()->currentMessage().isEmpty())
+        << m_window->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(m_window->undoAction()->text(), QStringLiteral("Отменить"));
+
     // Файл › Данные... with Geldarro started elsewhere: the subscribers' record
     // of the selected consumer, from the database beside the document.
     QFile::copy(QStringLiteral(EXAMPLES_DIR "/consumers.gdi"), m_dir.filePath(QStringLiteral("consumers.gdi")));
