@@ -58,7 +58,6 @@ constexpr QStringView TagOn = u"1";
 // The name column of every table.
 constexpr int NameColumn = 1;
 // A name column widens to its longest name, up to this.
-constexpr int MaxNameColumnWidth = 300;
 // Room the measured name leaves for a sort arrow and rounding.
 constexpr int NameWidthSlack = 6;
 // The height the window opens with when the user left no placement.
@@ -607,23 +606,57 @@ QVariant TReportTable::alignment(int column) const
     return int((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
 }
 
-int TReportTable::LongestText(int column) const
+int TReportTable::WidestText(int column, const QFontMetrics& metrics) const
 {
-    if (column < 2 || column >= int(m_columns.size())) {
+    if (column < 0 || column >= int(m_columns.size())) {
         return 0;
+    }
+    // The advance of each UTF-16 unit met, looked up once.
+    std::vector<int> advances(0x10000, -1);
+    const auto width = [&](QStringView text) {
+        int sum = 0;
+        for (const QChar c : text) {
+            if (c.isSurrogate()) {
+                return metrics.horizontalAdvance(text.toString());
+            }
+            int& advance = advances[c.unicode()];
+            if (advance < 0) {
+                advance = metrics.horizontalAdvance(c);
+            }
+            sum += advance;
+        }
+        return sum;
+    };
+    int widest = 0;
+    if (column == 0) {
+        for (const Row& row : m_rows) {
+            std::array<char16_t, 12> digits {};
+            std::size_t size = 0;
+            for (unsigned n = unsigned(std::abs(row.number)); n != 0 || size == 0; n /= 10) {
+                digits[size++] = char16_t(u'0' + n % 10);
+            }
+            widest = std::max(widest, width(QStringView(digits.data(), qsizetype(size))));
+        }
+        return widest;
+    }
+    if (column == 1) {
+        for (const Row& row : m_rows) {
+            widest = std::max(widest, width(name(row)));
+        }
+        return widest;
     }
     const TReportColumn& c = m_columns[std::size_t(column)];
     const char16_t separator = decimalSeparator().unicode();
     std::array<char16_t, FloatGeneralCapacity> text {};
-    std::size_t longest = 0;
+    const std::size_t value = std::size_t(column - 2);
     for (const Row& row : m_rows) {
-        const std::size_t value = std::size_t(column - 2);
         if (value < row.values.size() && std::isfinite(row.values[value])) {
-            longest = std::max(
-                longest, tableNumber(std::span<char16_t, FloatGeneralCapacity>(text), row.values[value], c, separator));
+            const std::size_t size
+                = tableNumber(std::span<char16_t, FloatGeneralCapacity>(text), row.values[value], c, separator);
+            widest = std::max(widest, width(QStringView(text.data(), qsizetype(size))));
         }
     }
-    return int(longest);
+    return widest;
 }
 
 void TReportTable::BeginFill()
@@ -935,57 +968,41 @@ void TFormHeatResults::Prepare()
     }
     PaintScroll1->RedrawLayers(0, 0);
     for (QTableView* view : {ListViewNodes, ListViewRibs, ListViewGraphic}) {
-        fitNameColumn(view);
-        fitNumberColumns(view);
+        FitReportColumns(view);
     }
     // A placement the user left wins when the window shows.
     resize(initialSize());
 }
 
-void TFormHeatResults::fitNameColumn(QTableView* listView)
+void FitReportColumns(QTableView* view)
 {
-    // The longest name by its characters stands for the widest: measuring
-    // every row of a large network would cost more than it tells.
-    const TReportTable& table = *Table(listView);
-    QStringView longest;
-    for (int row = 0; row < table.rowCount(); ++row) {
-        const QStringView name = table.RowName(row);
-        if (name.size() > longest.size()) {
-            longest = name;
-        }
+    const auto* table = qobject_cast<const TReportTable*>(view->model());
+    if (!table) {
+        return;
     }
-    const int cellMargins = 2 * (listView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView) + 1);
-    const int wanted = listView->fontMetrics().horizontalAdvance(longest.toString()) + cellMargins + NameWidthSlack;
-    const int width = std::clamp(wanted, table.Columns()[NameColumn].Width, MaxNameColumnWidth);
-    listView->setColumnWidth(NameColumn, width);
-}
-
-void TFormHeatResults::fitNumberColumns(QTableView* listView)
-{
-    // Digits are of one width in the fonts of a desktop: the longest text
-    // of a column, as zeros, stands for its widest. A column keeps at least
-    // its designed width and the width of its caption.
-    const TReportTable& table = *Table(listView);
-    const QFontMetrics cells = listView->fontMetrics();
-    const QFontMetrics captions = listView->horizontalHeader()->fontMetrics();
-    const int cellMargins = 2 * (listView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView) + 1);
-    const int headerMargins = 2 * listView->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, listView);
-    const int arrow = listView->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, listView);
-    for (int c = 0; c < int(table.Columns().size()); ++c) {
+    const QFontMetrics cells = view->fontMetrics();
+    const QFontMetrics captions = view->horizontalHeader()->fontMetrics();
+    // What the item delegate keeps on each side of a cell's text.
+    const int cellMargins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const int headerMargins = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view);
+    const int arrow = view->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, view);
+    for (int c = 0; c < int(table->Columns().size()); ++c) {
+        const TReportColumn& column = table->Columns()[std::size_t(c)];
+        const int contents = table->WidestText(c, cells) + cellMargins + NameWidthSlack;
         if (c == NameColumn) {
+            view->setColumnWidth(c, std::clamp(contents, column.Width, std::max(column.Width, MaxNameColumnWidth)));
             continue;
         }
-        const int digits = c == 0 ? int(QString::number(table.rowCount()).size()) : table.LongestText(c);
-        const int contents = cells.horizontalAdvance(QString(digits, u'0')) + cellMargins + NameWidthSlack;
-        const int caption = captions.horizontalAdvance(table.Columns()[std::size_t(c)].Caption) + headerMargins + arrow;
-        listView->setColumnWidth(c, std::max({table.Columns()[std::size_t(c)].Width, contents, caption}));
+        const int caption = captions.horizontalAdvance(column.Caption) + headerMargins + arrow;
+        view->setColumnWidth(c, std::max({column.Width, contents, caption}));
     }
 }
 
 QSize TFormHeatResults::initialSize() const
 {
-    // Every column of the node table and a vertical scroll bar, inside the
-    // frames of the table and the tab and the margins of the tab and the window.
+    // Every column of the node table and of the section table, the wider,
+    // and a vertical scroll bar, inside the frames of the table and the tab
+    // and the margins of the tab and the window; within the screen.
     const int frame = ListViewNodes->frameWidth();
     const int scrollBar = ListViewNodes->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListViewNodes);
     const int pane = PageControl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl);
@@ -993,8 +1010,10 @@ QSize TFormHeatResults::initialSize() const
         const QMargins margins = layout->contentsMargins();
         return margins.left() + margins.right();
     };
-    const int width = ListViewNodes->horizontalHeader()->length() + 2 * frame + scrollBar + 2 * pane
-        + horizontal(TabSheetNodes->layout()) + horizontal(layout());
+    const int tables
+        = std::max(ListViewNodes->horizontalHeader()->length(), ListViewRibs->horizontalHeader()->length());
+    const int width
+        = tables + 2 * frame + scrollBar + 2 * pane + horizontal(TabSheetNodes->layout()) + horizontal(layout());
     QSize size(width, InitialHeight);
     if (const QScreen* screen = this->screen()) {
         size = size.boundedTo(screen->availableGeometry().size());
@@ -1048,7 +1067,7 @@ void TFormHeatResults::CalcMass()
     table->EndFill();
     SetTableN(ListViewGraphic);
     // Another path may run further: its distances take more digits.
-    fitNumberColumns(ListViewGraphic);
+    FitReportColumns(ListViewGraphic);
 
     m_xMin = m_xMax = m_distance[0];
     m_yMin = 0;

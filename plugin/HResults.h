@@ -28,6 +28,7 @@
 // A picture of the window that could not be written.
 TV_DECLARE_EXCEPTION(EHeatResultsError, Exception);
 
+class QFontMetrics;
 class QPainter;
 class QPushButton;
 class QTabWidget;
@@ -82,8 +83,10 @@ public:
     // The text shown in a cell; empty for a cell the row does not have.
     QString Text(int row, int column) const;
     double Number(int row, int column) const;
-    // The characters of the longest text of a number column (2 on), 0 for another.
-    int LongestText(int column) const;
+    // The width of the widest text of the column in metrics, over all its
+    // rows: each text's characters' advances summed (no desktop font kerns
+    // digits, and kerning only narrows).
+    int WidestText(int column, const QFontMetrics& metrics) const;
 
     // The list's sort state: the sort column plus 1000 times the direction
     // (0 ascending, 1 descending). 1 at start, so that a first click on the
@@ -114,6 +117,13 @@ private:
     QString m_names;
     bool m_filling = false;
 };
+
+// Every column of view (over a TReportTable) as wide as its widest text as
+// the view draws it, measured over all the rows, and never narrower than
+// its designed width or its caption; the name column no wider than
+// MaxNameColumnWidth.
+void FitReportColumns(QTableView* view);
+inline constexpr int MaxNameColumnWidth = 300;
 
 // Where a point's label goes on a curve of the graph: the last point's
 // above, the first's and the others' below when the next point is higher,
@@ -232,15 +242,12 @@ private:
     QTableView* makeListView(QWidget* tab, std::vector<TReportColumn> columns);
     void fillNodes();
     void fillRibs();
-    // The name column wide enough for the longest name, never narrower than its own width.
-    void fitNameColumn(QTableView* listView);
     // The window steps aside while the user looks at the map, and comes back
     // in the state and place it had.
     void hideForMap();
     void showAfterMap();
     // Asks the host to bring what was highlighted into view.
     void showSelectionOnMap();
-    void fitNumberColumns(QTableView* listView);
     // Every column of the node table in view, within the screen.
     QSize initialSize() const;
     void drawCurve(

@@ -92,6 +92,13 @@ double storedDouble(INamedValues* values, const char16_t* name)
     return number.toDouble();
 }
 
+// The place of a point feature.
+QPointF pointOf(IFeature* feature)
+{
+    const ComPtr<IPoint> p = hostCall(feature, &IFeature::get_Point, 0);
+    return QPointF(hostCall(p, &IPoint::get_X), hostCall(p, &IPoint::get_Y));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -114,6 +121,8 @@ ComPtr<IFeature> PickNetworkFeature(
     {
         ComPtr<IFeature> feature;
         TPickDistance distance;
+        // From the point itself (a node) or the symbol's middle (a pump).
+        double centre = std::numeric_limits<double>::infinity();
     };
     std::array<Candidate, PickClassCount> best;
     for (IVectorLayer* layer : layers) {
@@ -127,13 +136,30 @@ ComPtr<IFeature> PickNetworkFeature(
             if (!isEditableKind(kind)) {
                 continue;
             }
-            Candidate& slot = best[PickClassOf(kind, hostCall(feature, &IFeature::get_Selected))];
+            const bool selected = hostCall(feature, &IFeature::get_Selected);
+            TPickClass pickClass = PickClassOf(kind, selected);
+            TPickDistance candidate = PickDistance(feature.get(), at, distance);
+            double centre = candidate.line ? std::numeric_limits<double>::infinity()
+                                           : QLineF(at, pointOf(feature.get())).length();
+            if (kind == ObjectKind::Pump && !selected) {
+                const double middle = MiddleDistance(feature.get(), at);
+                if (middle <= distance * PointSymbolShare) {
+                    pickClass = PumpSymbolPickClass;
+                    candidate = {middle, false};
+                    centre = middle;
+                }
+            }
+            Candidate& slot = best[pickClass];
             // Within a class the nearer wins; on a tie the one found first.
-            const TPickDistance candidate = PickDistance(feature.get(), at, distance);
             if (!slot.feature || candidate < slot.distance) {
-                slot = {std::move(feature), candidate};
+                slot = {std::move(feature), candidate, centre};
             }
         }
+    }
+    const Candidate& pump = best[PumpSymbolPickClass];
+    const Candidate& node = best[NodePickClass];
+    if (pump.feature && node.feature && node.centre < pump.centre) {
+        return std::move(best[NodePickClass].feature);
     }
     for (Candidate& slot : best) {
         if (slot.feature) {
@@ -188,6 +214,33 @@ TPickDistance PickDistance(IFeature* feature, const QPointF& at, double toleranc
         previous = next;
     }
     return {nearest, true};
+}
+
+double MiddleDistance(IFeature* feature, const QPointF& at)
+{
+    const ComPtr<IGeometry> geometry = queryInterface<IGeometry>(hostCall(feature, &IFeature::get_Geometry).get());
+    const std::int32_t count = geometry ? hostCall(geometry, &IGeometry::get_PointCount) : 0;
+    if (count < 2) {
+        return std::numeric_limits<double>::infinity();
+    }
+    QList<QPointF> points;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const ComPtr<IPoint> p = hostCall(geometry, &IGeometry::get_Point, i);
+        points.append(QPointF(hostCall(p, &IPoint::get_X), hostCall(p, &IPoint::get_Y)));
+    }
+    double length = 0;
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        length += QLineF(points[i - 1], points[i]).length();
+    }
+    double left = length / 2;
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const double piece = QLineF(points[i - 1], points[i]).length();
+        if (piece >= left && piece > 0) {
+            return QLineF(at, points[i - 1] + (points[i] - points[i - 1]) * (left / piece)).length();
+        }
+        left -= piece;
+    }
+    return QLineF(at, points.front()).length();
 }
 
 void EditNetworkObject(TFlowGisAdapter& adapter, IPoint* point)

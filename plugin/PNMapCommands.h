@@ -42,13 +42,17 @@ ComPtr<IFeature> PickNetworkFeature(
     TFlowGisAdapter& adapter, std::span<IVectorLayer* const> layers, IPoint* point, double tolerance);
 
 // The classes of the data input's pick, the first winning: what is already
-// selected, plain nodes, consumers, then pipes, pumps and sources.
+// selected, a pump whose symbol (at the middle of its line) covers the
+// click, plain nodes, consumers, then pipes, pumps and sources. A pump's
+// symbol drawn beside a node would otherwise never be picked; a node whose
+// own symbol covers the click nearer than the pump's still wins.
 enum TPickClass : std::uint8_t {
     SelectedPickClass = 0,
-    NodePickClass = 1,
-    ConsumerPickClass = 2,
-    LinePickClass = 3,
-    PickClassCount = 4
+    PumpSymbolPickClass = 1,
+    NodePickClass = 2,
+    ConsumerPickClass = 3,
+    LinePickClass = 4,
+    PickClassCount = 5
 };
 // The class of a feature of one of the data input's kinds.
 TPickClass PickClassOf(std::int32_t kind, bool selected);
@@ -68,6 +72,9 @@ struct TPickDistance
     }
 };
 TPickDistance PickDistance(IFeature* feature, const QPointF& at, double tolerance);
+// How far the middle of a line feature (half its length along it) lies from
+// a point; infinite for a feature without a line.
+double MiddleDistance(IFeature* feature, const QPointF& at);
 
 // The feature of the active layer under point, with that layer; both null
 // when the layer cannot be picked from, is hidden, or has nothing there.

@@ -3,15 +3,20 @@
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
+#include "sx/databases/ADODbs.h"
+#include "sx/databases/BDEDbs.h"
 #include "sx/databases/Browsers.h"
 #include "sx/databases/DbDefs.h"
 #include "sx/databases/LinkedParams.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // The application's list of documents: the one open document.
 class DataBrowserWindow::Interfaces : public TDatabaseInterfaces
@@ -34,6 +39,40 @@ void collectDatasets(TLinkedDatabaseFolder& folder, QList<TLinkedDataset*>& into
             into << dataset;
         } else if (auto* inner = dynamic_cast<TLinkedDatabaseFolder*>(item)) {
             collectDatasets(*inner, into);
+        }
+    }
+}
+
+// A database file that a document names by a relative path lies beside the
+// document, whatever folder Geldarro was started in: the BDE kind's folder
+// (PATH) and the SQLite data source of the ADO kind.
+void resolveBesideDocument(TDatabaseInterface& document, const QDir& folder)
+{
+    const auto beside = [&folder](const QString& path) {
+        return !path.isEmpty() && path != QLatin1String(":memory:") && QFileInfo(path).isRelative()
+            ? QDir::cleanPath(folder.absoluteFilePath(path))
+            : path;
+    };
+    for (int i = 0; i < document.DatabaseCount(); ++i) {
+        if (auto* bde = dynamic_cast<TLinkedBDEDatabase*>(document.Databases(i))) {
+            if (const QString path = bde->Directory(); beside(path) != path) {
+                bde->SetDirectory(beside(path));
+            }
+        } else if (auto* ado = dynamic_cast<TLinkedADODatabase*>(document.Databases(i))) {
+            const QString text = ado->ConnectionString();
+            const QList<TConnectionStringPart> parts = ConnectionStringParts(text);
+            const bool sqlite = std::none_of(parts.begin(), parts.end(), [](const TConnectionStringPart& part) {
+                return part.name.trimmed().compare(QLatin1String("Provider"), Qt::CaseInsensitive) == 0
+                    && !part.value.contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+            });
+            for (int k = 0; sqlite && k < parts.size(); ++k) {
+                const QString path = parts[k].value.trimmed();
+                if (parts[k].name.trimmed().compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0
+                    && beside(path) != path) {
+                    ado->SetConnectionString(ReplaceConnectionStringPart(text, k, parts[k].name, beside(path)));
+                    break;
+                }
+            }
         }
     }
 }
@@ -73,15 +112,17 @@ DataBrowserWindow::~DataBrowserWindow()
     m_dataSet.reset();
 }
 
-DataBrowserWindow* DataBrowserWindow::chooseAndOpen(Map* map, QWidget* parent)
+DataBrowserWindow* DataBrowserWindow::chooseAndOpen(Map* map, const QString& folder, QWidget* parent)
 {
     const QString name = QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Интерфейс с БД"), QString(), QStringLiteral("Файлы интерфейса с БД (*.gdi)"));
+        parent, QStringLiteral("Интерфейс с БД"), folder, QStringLiteral("Файлы интерфейса с БД (*.gdi)"));
     if (name.isEmpty()) {
         return nullptr;
     }
     auto* window = new DataBrowserWindow(map, parent);
     window->openDocument(name);
+    // On the record of the consumer selected already, not after the first look.
+    window->followSelection();
     window->show();
     return window;
 }
@@ -103,6 +144,7 @@ bool DataBrowserWindow::openDocument(const QString& fileName)
         m_status->setText(e.message().isEmpty() ? QStringLiteral("Файл не открыт: %1").arg(fileName) : e.message());
         return false;
     }
+    resolveBesideDocument(*m_document, QFileInfo(fileName).absoluteDir());
     m_document->Owner = m_interfaces.get();
     m_interfaces->documents << m_document.get();
     for (int i = 0; i < m_document->DatabaseCount(); ++i) {

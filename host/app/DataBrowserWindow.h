@@ -41,10 +41,12 @@ public:
     DataBrowserWindow(Map* map, QWidget* parent = nullptr);
     ~DataBrowserWindow() override;
 
-    // Asks for a ".gdi" file and opens it; nothing when the user cancels.
-    static DataBrowserWindow* chooseAndOpen(Map* map, QWidget* parent);
+    // Asks for a ".gdi" file, starting in folder, and opens it on the record
+    // of the consumer selected on the map; nothing when the user cancels.
+    static DataBrowserWindow* chooseAndOpen(Map* map, const QString& folder, QWidget* parent);
     // Opens the document and shows its first dataset; false with a message
-    // in the status line when it cannot be read or has no dataset.
+    // in the status line when it cannot be read or has no dataset. Database
+    // files it names by relative paths are taken from beside it.
     bool openDocument(const QString& fileName);
     // Shows the dataset of the list at Index.
     bool showDataset(int index);

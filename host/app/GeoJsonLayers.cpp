@@ -306,14 +306,17 @@ public:
 MapPainting scaledPainting(
     const Map& map, TCoordinateTransformator& transformator, const QRectF& area, QPainter& canvas)
 {
-    const MapPainting painting = PaintingThrough(map, transformator, area);
+    MapPainting painting = PaintingThrough(map, transformator, area);
+    painting.setShowsSelection(!transformator.Printing);
     const double factor = transformator.GetSizeFactor();
     if (!(factor > 0) || !std::isfinite(factor) || factor == 1) {
         return painting;
     }
     canvas.scale(factor, factor);
-    return MapPainting(map, painting.origin(), painting.pixelsPerUnit() / factor,
+    MapPainting scaled(map, painting.origin(), painting.pixelsPerUnit() / factor,
         QRectF(area.topLeft() / factor, area.size() / factor));
+    scaled.setShowsSelection(!transformator.Printing);
+    return scaled;
 }
 
 // The drawing's data of type T, made when the drawing starts or has none yet.

@@ -2,6 +2,7 @@
 
 #include "host/app/DataBrowserWindow.h"
 #include "host/app/LayerPanel.h"
+#include "host/app/MapChangeJournal.h"
 #include "host/app/MapRevision.h"
 #include "host/app/RecentMaps.h"
 #include "host/app/ToolbarDock.h"
@@ -138,7 +139,7 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     m_saveAsAction->setShortcut(QKeySequence::SaveAs);
     m_saveAsAction->setEnabled(false);
     m_dataAction = addCommand(m_fileMenu, QStringLiteral("FileData"), QStringLiteral("&Данные..."),
-        [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), this); });
+        [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), QFileInfo(m_fileName).absolutePath(), this); });
     m_dataAction->setEnabled(false);
     m_printAction = addCommand(m_fileMenu, QStringLiteral("FilePrint"), QStringLiteral("&Печать в PDF..."), [this] {
         const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Печать в PDF"),
@@ -197,6 +198,8 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
     m_layersBar->addWidget(new QLabel(QStringLiteral(" Активный слой: "), m_layersBar));
     m_activeLayer = new QComboBox(m_layersBar);
     m_activeLayer->setObjectName(QStringLiteral("ActiveLayer"));
+    // The whole of the longest layer name, not the first letters of each.
+    m_activeLayer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_layersBar->addWidget(m_activeLayer);
     connect(m_activeLayer, &QComboBox::activated, this, [this](int index) {
         Map* map = m_opened.item->map();
@@ -286,7 +289,7 @@ void MapMainWindow::showMap(const MapDocument& document)
     }
     setupEditing();
     // From here on the journal records what the user changes.
-    m_revision = std::make_unique<MapRevision>(map->store(), m_view->mapComposition()->journal());
+    m_revision = std::make_unique<MapRevision>(map->store(), m_view->mapComposition()->journal(), &m_view->changes());
     m_saveAction->setEnabled(true);
     m_saveAsAction->setEnabled(true);
     m_dataAction->setEnabled(true);
@@ -298,6 +301,13 @@ void MapMainWindow::showMap(const MapDocument& document)
         statusBar()->showMessage(QStringLiteral("Карта «%1» открыта").arg(QDir::toNativeSeparators(m_fileName)), 5000);
     } else {
         report(viewProblem);
+        // A plan that is not under the network is easily missed on the status
+        // bar; a box that waits for nothing says it beside the map.
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), viewProblem, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("ViewProblem"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
     }
 }
 
@@ -355,6 +365,7 @@ void MapMainWindow::chooseMode(CustomMapMode* mode)
     if (FAILED(result.status)) {
         report(result.description);
     }
+    leaveEditModes();
     if (QAction* action = modeAction(mode ? mode->identifier() : QString())) {
         action->setChecked(true);
     }
@@ -375,6 +386,7 @@ void MapMainWindow::chooseStandardMode(TContainerMode mode)
         }
     }
     m_view->ActivateModeHandlerClass(StandardModeClass(mode), 0, -1, -1);
+    leaveEditModes();
     if (QAction* action = standardModeAction(mode)) {
         action->setChecked(true);
     }
@@ -452,12 +464,6 @@ void MapMainWindow::setupEditing()
         m_editMenu->addAction(action);
         connect(action, &QAction::triggered, this, [this, cls] { chooseEditMode(cls); });
     }
-    // Another mode chosen leaves editing.
-    connect(m_modesBar, &QToolBar::actionTriggered, this, [this] {
-        if (QAction* checked = m_editModes->checkedAction()) {
-            checked->setChecked(false);
-        }
-    });
     connect(m_editMenu, &QMenu::aboutToShow, this, &MapMainWindow::updateEditActions);
     updateEditActions();
 }
@@ -496,6 +502,15 @@ void MapMainWindow::chooseEditMode(const TContainerModeHandlerClass* mode)
     }
 }
 
+void MapMainWindow::leaveEditModes()
+{
+    // Whichever way another mode was chosen (its button, menu item, key or a
+    // user's toolbar), one mode shows checked.
+    if (QAction* checked = m_editModes ? m_editModes->checkedAction() : nullptr) {
+        checked->setChecked(false);
+    }
+}
+
 QAction* MapMainWindow::editModeAction(const TContainerModeHandlerClass* mode) const
 {
     if (!m_editModes) {
@@ -518,6 +533,7 @@ void MapMainWindow::setUpViewMenus()
             if (QAction* action = modeAction(current ? current->identifier() : QString())) {
                 action->setChecked(true);
             }
+            leaveEditModes();
             m_measureLabel->clear();
         }
     });
@@ -534,16 +550,21 @@ void MapMainWindow::setUpViewMenus()
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     m_viewMenu->addAction(dock->toggleViewAction());
     m_view->OnMeasureDistance = [this](TCustomContainer*, double length, double, double, double, double, double) {
-        m_measureLabel->setText(QStringLiteral("Длина: %1").arg(length, 0, 'f', 2));
+        // Map units are metres.
+        m_measureLabel->setText(QStringLiteral("Длина: %1 м").arg(length, 0, 'f', 2));
     };
     m_view->OnMeasureSquare
         = [this](TCustomContainer*, double square, double perimeter, double, double, double, double, double) {
               m_measureLabel->setText(
-                  QStringLiteral("Площадь: %1, периметр: %2").arg(square, 0, 'f', 2).arg(perimeter, 0, 'f', 2));
+                  QStringLiteral("Площадь: %1 м², периметр: %2 м").arg(square, 0, 'f', 2).arg(perimeter, 0, 'f', 2));
           };
-    // The scales offered at first; a composition document read later brings its own.
+    // The scales offered unless the view kept beside the map brings its own.
+    // A lone 1:1 is a new composition's, no scale of a map in metres (an
+    // earlier Geldarro kept it so): it gives way too.
     TComposition* composition = m_view->mapComposition();
-    if (composition->StandardScaleCount() == 0) {
+    const bool lone = composition->StandardScaleCount() == 1 && composition->StandardScale(0)->Scale == 1.0;
+    if (composition->StandardScaleCount() == 0 || lone) {
+        composition->ClearStandardScales();
         const double denominators[] = {500, 1000, 2000, 5000, 10000, 25000};
         int key = 1;
         for (const double denominator : denominators) {
@@ -664,7 +685,7 @@ void MapMainWindow::updateScale()
     m_scaleLabel->setText(QStringLiteral("Масштаб %1").arg(scaleText()));
 }
 
-bool MapMainWindow::printToPdf(const QString& fileName)
+bool MapMainWindow::printToPdf(const QString& fileName, std::optional<QPageLayout::Orientation> orientation)
 {
     if (!m_view) {
         return false;
@@ -672,9 +693,13 @@ bool MapMainWindow::printToPdf(const QString& fileName)
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(fileName);
+    // The page turns to the printed area's shape, so that the area fills it.
+    const TFlatRect area = m_view->GetVisibleRect();
+    const bool wide = std::abs(area.Right - area.Left) > std::abs(area.Top - area.Bottom);
+    printer.setPageOrientation(orientation.value_or(wide ? QPageLayout::Landscape : QPageLayout::Portrait));
     printer.setDocName(windowTitle());
     const QString title = QFileInfo(m_fileName).completeBaseName();
-    if (!m_view->mapComposition()->PrintRect(printer, title, m_view->GetVisibleRect(), luAbstract)) {
+    if (!m_view->mapComposition()->PrintRect(printer, title, area, luAbstract)) {
         report(QStringLiteral("Карта не напечатана в «%1»").arg(QDir::toNativeSeparators(fileName)));
         return false;
     }
@@ -690,9 +715,13 @@ void MapMainWindow::executeAction(const QString& name)
         return;
     }
     const ComPtr<Action> held(action);
-    const HRESULT status = action->execute();
+    HRESULT status = S_OK;
+    const bool recorded = m_view->changes().record(action->caption(), [&] { status = action->execute(); });
     if (FAILED(status)) {
         report(descriptionOf(status));
+    }
+    if (recorded) {
+        updateEditActions();
     }
     // The action may have set up modes, toolbars or menus anew.
     scheduleRebuild();
@@ -758,7 +787,8 @@ bool MapMainWindow::saveAs(const QString& fileName)
         m_fileName = previous;
         return false;
     }
-    setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(QFileInfo(m_fileName).completeBaseName()));
+    // The map keeps its name, as it has when the new file is opened again.
+    setWindowTitle(QStringLiteral("%1[*] — Geldarro").arg(m_opened.item->caption()));
     RecentMaps::add(m_fileName);
     return true;
 }

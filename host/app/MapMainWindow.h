@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPageLayout>
 #include <QString>
 
 #include <array>
@@ -101,11 +102,14 @@ public:
     void chooseStandardMode(TContainerMode mode);
     // The button of a standard mode.
     QAction* standardModeAction(TContainerMode mode) const;
-    // Prints the visible area of the map to a PDF file; false, after telling
-    // the user why, when it failed.
-    bool printToPdf(const QString& fileName);
+    // Prints the visible area of the map to a PDF file, on a page turned as
+    // orientation says, else to the area's shape; the selection is left
+    // out. False, after telling the user why, when it failed.
+    bool printToPdf(const QString& fileName, std::optional<QPageLayout::Orientation> orientation = std::nullopt);
     // Shows the map at the scale 1:denominator about the middle of the view.
     void showAtScale(double denominator);
+    // Масштабы: the standard scales, each with its shortcut.
+    QMenu* scalesMenu() const { return m_scalesMenu; }
     // The scale of the view as 1:N, N rounded, for the status bar.
     QString scaleText() const;
     // The composition document beside the map that keeps its view: layer
@@ -120,6 +124,8 @@ public:
     // The button of an editing mode; the Undo, Redo and Delete items.
     QAction* editModeAction(const TContainerModeHandlerClass* mode) const;
     QAction* undoAction() const { return m_undoAction; }
+    // Файл › Данные...: the data browser beside the map.
+    QAction* dataAction() const { return m_dataAction; }
     QAction* redoAction() const { return m_redoAction; }
     QAction* deleteAction() const { return m_deleteAction; }
 
@@ -189,6 +195,8 @@ private:
     // The editing modes' toolbar and the menu "Правка" with Undo and Redo.
     void setupEditing();
     void updateEditActions();
+    // Unchecks the editing mode's button: another mode is current.
+    void leaveEditModes();
     QHash<QString, OleVariant> keptValues() const;
     void setupRecentMaps();
     void fillRecentMaps();

@@ -129,7 +129,7 @@ void MapPainting::drawLine(QPainter& painter, FeatureStore::Row row) const
     const std::int32_t kind = m_store.kind(row);
     QPolygonF& line = m_line;
     toDevice(m_store.points(row), line);
-    if (m_store.isSelected(row)) {
+    if (isShownSelected(row)) {
         painter.setPen(QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(line);
     }
@@ -163,7 +163,7 @@ void MapPainting::drawPump(QPainter& painter, FeatureStore::Row row) const
     }
     const QPointF along = (way.p2() - way.p1()) / way.length();
     const QPointF across(-along.y(), along.x());
-    if (m_store.isSelected(row)) {
+    if (isShownSelected(row)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(selectionColor);
         painter.drawEllipse(at, 10, 10);
@@ -190,7 +190,7 @@ void MapPainting::drawPoint(QPainter& painter, FeatureStore::Row row) const
 {
     const std::int32_t kind = m_store.kind(row);
     const QPointF at = toDevice(m_store.points(row).first());
-    if (m_store.isSelected(row)) {
+    if (isShownSelected(row)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(selectionColor);
         painter.drawEllipse(at, 9, 9);
@@ -299,7 +299,7 @@ void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thin
     if (!isLineRow(row)) {
         return;
     }
-    if (m_store.isSelected(row)) {
+    if (isShownSelected(row)) {
         flush(painter, thinning);
         drawLine(painter, row);
         return;
@@ -338,7 +338,7 @@ void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Th
     if (m_store.isCaption(row)) {
         return;
     }
-    if (m_store.isSelected(row)) {
+    if (isShownSelected(row)) {
         flush(painter, thinning);
         drawSymbol(painter, row);
         return;

@@ -51,6 +51,8 @@ public:
 
     // deviceArea is what is drawn.
     MapPainting(const Map& map, const QPointF& origin, double pixelsPerUnit, const QRectF& deviceArea);
+    // The selection is the window's state, not the map's: a printed page leaves it out.
+    void setShowsSelection(bool shows) { m_showsSelection = shows; }
 
     // The arithmetic of the map view's own mapping (TCoordinateTransformator::FlatToDeviceF), so that a
     // point lands on the very pixel position the view computes for it.
@@ -166,6 +168,8 @@ private:
     double m_scale;
     QRectF m_deviceArea;
     int m_stateName;
+    bool m_showsSelection = true;
+    bool isShownSelected(FeatureStore::Row row) const { return m_showsSelection && m_store.isSelected(row); }
     // Kept between lines and labels for their memory.
     mutable QPolygonF m_line;
     mutable std::vector<QRectF> m_candidates;

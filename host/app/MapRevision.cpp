@@ -1,11 +1,13 @@
 #include "host/app/MapRevision.h"
 
+#include "host/app/MapChangeJournal.h"
 #include "host/core/FeatureStore.h"
 #include "sx/base/Undos.h"
 
-MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal)
+MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal, const MapChangeJournal* changes)
     : m_store(store)
     , m_journal(journal)
+    , m_changes(changes)
     , m_seenState(journal.State())
     , m_seenRevision(store.revision())
 {
@@ -18,7 +20,7 @@ std::uint64_t MapRevision::current()
     // have changed while the journal has not stored the block yet: nothing is
     // taken in until the edit is whole, and meanwhile a change is a content
     // not seen before.
-    if (m_journal.Depth() != 0) {
+    if (m_journal.Depth() != 0 || (m_changes && m_changes->isRecording())) {
         return m_store.revision() != m_seenRevision ? m_lastContent + 1 : m_content;
     }
     const std::uint64_t revision = m_store.revision();

@@ -20,13 +20,15 @@
 #include <cstdint>
 
 class FeatureStore;
+class MapChangeJournal;
 class TUndoJournal;
 
 class MapRevision
 {
 public:
-    // The content as it is now counts as saved.
-    MapRevision(const FeatureStore& store, TUndoJournal& journal);
+    // The content as it is now counts as saved. While changes record a
+    // command, the command is an edit still open.
+    MapRevision(const FeatureStore& store, TUndoJournal& journal, const MapChangeJournal* changes = nullptr);
 
     // The number of the content as it is now. While an edit is open, a
     // number no content had yet when the store changed.
@@ -38,6 +40,7 @@ public:
 private:
     const FeatureStore& m_store;
     TUndoJournal& m_journal;
+    const MapChangeJournal* m_changes;
     // The content's number per journal state reached so far.
     QHash<std::uint64_t, std::uint64_t> m_contentOf;
     std::uint64_t m_content = 0;

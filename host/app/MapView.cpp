@@ -1,10 +1,13 @@
 #include "host/app/MapView.h"
 
+#include "host/app/MapChangeJournal.h"
+
 #include "host/core/FeatureStore.h"
 #include "host/core/Features.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
+#include "host/core/MapModes.h"
 #include "host/core/MapWindow.h"
 
 #include <QEventLoop>
@@ -49,6 +52,7 @@ MapView::MapView(MapWindow* window, QWidget* parent)
     setMinimumSize(200, 150);
     m_composition->BuildFromMap();
     SetComposition(m_composition.get());
+    m_changes = std::make_unique<MapChangeJournal>(map()->store(), m_composition->journal());
     map()->view()->setPointPicker([this] { return pickPoint(); });
     m_window->setCenterer([this](const QPointF& model) { setCenter(model); });
     m_window->setSelectionShower([this] { showSelection(); });
@@ -61,6 +65,7 @@ MapView::~MapView()
     map()->view()->setPointPicker({});
     finishPick(std::nullopt);
     SetComposition(nullptr);
+    m_changes.reset();
     m_composition.reset();
 }
 
@@ -455,12 +460,19 @@ void MapView::clickAt(const QPointF& model)
     }
     // The plug-in may run windows of its own from here; the view may go meanwhile.
     const QPointer<MapView> alive(this);
-    const ModeClickResult result = m_window->clickMode(model);
+    const CustomMapMode* mode = map()->view()->currentMode();
+    ModeClickResult result;
+    // The journal goes with the view: a view gone meanwhile has nothing to record into.
+    const bool recorded
+        = m_changes->record(mode ? mode->caption() : QString(), [&] { result = m_window->clickMode(model); }) && alive;
     if (alive && FAILED(result.status)) {
         Q_EMIT modeClickFailed(result.description);
     }
     if (alive) {
         refreshMap();
+        if (recorded) {
+            Q_EMIT mapEdited();
+        }
         Q_EMIT modeClicked();
     }
 }

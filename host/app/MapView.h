@@ -35,6 +35,7 @@
 #include <vector>
 
 class Map;
+class MapChangeJournal;
 class MapLayer;
 class MapWindow;
 class QEventLoop;
@@ -47,6 +48,8 @@ public:
     ~MapView() override;
 
     TMapComposition* mapComposition() const { return m_composition.get(); }
+    // The plug-in's changes to the map as blocks of the composition's journal.
+    MapChangeJournal& changes() const { return *m_changes; }
 
     // Model point to widget pixel and back; model Y points up, widget Y down.
     QPointF modelToView(const QPointF& model) const;
@@ -154,6 +157,7 @@ private:
 
     MapWindow* m_window;
     std::unique_ptr<TMapComposition> m_composition;
+    std::unique_ptr<MapChangeJournal> m_changes;
     bool m_fitPending = true;
     // Fitted, and not moved by the user since.
     bool m_fitted = false;

@@ -382,6 +382,30 @@ void FeatureStore::markWritten(Row row)
     }
 }
 
+void FeatureStore::setBit(std::vector<std::uint64_t>& bits, Row row, bool on)
+{
+    const std::size_t word = std::size_t(row) / 64;
+    const std::uint64_t bit = std::uint64_t(1) << (row % 64);
+    if (word >= bits.size()) {
+        if (!on) {
+            return;
+        }
+        bits.resize(word + 1);
+    }
+    bits[word] = on ? bits[word] | bit : bits[word] & ~bit;
+}
+
+void FeatureStore::restoreCaptionText(Row row, std::string_view text, CaptionState state)
+{
+    placeCaptionText(row, text, 0);
+    if (state == CaptionState::Written) {
+        markWritten(row);
+        return;
+    }
+    setBit(m_writtenCaptions, row, false);
+    setBit(m_staleCaptions, row, state == CaptionState::Stale);
+}
+
 void FeatureStore::setPoints(Row row, FeatureShape shape, const QPointF* points, qsizetype count)
 {
     if (shape == FeatureShape::None) {
@@ -697,6 +721,20 @@ void FeatureStore::writeRow(Row row, std::span<const std::uint16_t> names, std::
 
 void FeatureStore::setAttribute(Row row, const QString& name, const OleVariant& value)
 {
+    if (!m_recorder) {
+        writeAttribute(row, name, value);
+        return;
+    }
+    const OleVariant old = attribute(row, name);
+    const std::uint64_t before = m_revision;
+    writeAttribute(row, name, value);
+    if (m_revision != before) {
+        m_recorder->attributeChanged(row, name, old);
+    }
+}
+
+void FeatureStore::writeAttribute(Row row, const QString& name, const OleVariant& value)
+{
     const std::uint16_t id = nameId(name);
     const int k = attributePosition(row, id);
     if (k >= 0) {
@@ -1008,6 +1046,9 @@ void FeatureStore::placeCaptionText(Row row, std::string_view text, std::size_t 
 {
     text = text.substr(0, std::min(text.size(), MaxPooledText));
     if (text != captionTextUtf8(row)) {
+        if (m_recorder) {
+            m_recorder->captionChanging(row);
+        }
         ++m_revision;
     }
     // Each calculation writes every caption again ("?", then the result):

@@ -208,6 +208,21 @@ class FeatureStore
 {
 public:
     using Row = std::int32_t;
+
+    // Hears every change of an attribute or a caption's text made while the
+    // map is open (not the reader's), so that an undo journal can keep what
+    // puts it back. Told before the caption changes, after the attribute has.
+    class Recorder
+    {
+    public:
+        virtual ~Recorder() = default;
+        virtual void attributeChanged(Row row, const QString& name, const OleVariant& old) = 0;
+        virtual void captionChanging(Row row) = 0;
+    };
+    // How a caption's text came: read with the map, written by a command
+    // since the inputs last changed, or written before they did.
+    enum class CaptionState : std::uint8_t { Read, Written, Stale };
+
     static constexpr Row NoRow = -1;
     // Texts beyond this many bytes are kept as variants rather than in the pool.
     static constexpr std::size_t MaxPooledText = (1u << 24) - 1;
@@ -367,6 +382,16 @@ public:
         placeCaptionText(row, text, 0);
         markWritten(row);
     }
+    CaptionState captionState(Row row) const
+    {
+        return isCaptionStale(row)           ? CaptionState::Stale
+            : hasBit(m_writtenCaptions, row) ? CaptionState::Written
+                                             : CaptionState::Read;
+    }
+    // Puts back a caption's text as it was, in the state it was in.
+    void restoreCaptionText(Row row, std::string_view text, CaptionState state);
+    // Null for none; the recorder outlives its being set.
+    void setRecorder(Recorder* recorder) { m_recorder = recorder; }
     bool isCaptionStale(Row row) const
     {
         return hasBit(m_staleCaptions, row) || (hasBit(m_writtenCaptions, row) && m_inputRevision != m_writtenAt);
@@ -622,6 +647,9 @@ private:
     }
     void markWritten(Row row);
     void changeInput(Row row);
+    void writeAttribute(Row row, const QString& name, const OleVariant& value);
+    static void setBit(std::vector<std::uint64_t>& bits, Row row, bool on);
+    Recorder* m_recorder = nullptr;
     // A row's positions run from its start to the next row's (one more
     // start ends the last row's), as a map is read. A run that changes its
     // length lies elsewhere: where m_pointsElsewhere says, start and count.

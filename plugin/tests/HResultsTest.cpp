@@ -465,6 +465,10 @@ TEST_F(HResultsTest, OpensShowingEveryColumnOfTheNodeTableAndWholeNames)
     // Short names keep the name column's own width.
     EXPECT_EQ(f.ListViewRibs->columnWidth(1), 100);
     EXPECT_GE(f.height(), 300);
+    // The section table, the wider, shows whole too where the screen has room, else the window takes its width.
+    const int ribs = f.ListViewRibs->horizontalHeader()->length();
+    const int screen = f.screen()->availableGeometry().width();
+    EXPECT_GE(f.width(), std::min(ribs, screen)) << ribs << " " << screen;
     f.grab().save(outputPath(QStringLiteral("HResultsNodes.png")));
 }
 
@@ -1279,3 +1283,54 @@ TEST_F(HResultsTablesTest, AnEmptyNetworkPrintsItsCaptionsAlone)
     EXPECT_TRUE(
         text.endsWith(QStringLiteral("\n\nПьезометр\nN\tНаименование\tx, м\tZ, м\tdH, м\tHпр, м\tHобр, м\n\n")));
 }
+
+namespace {
+
+// A table of a million rows whose widest texts lie deep in it: a name of
+// few but wide letters beside longer narrow ones, a number of many digits.
+TEST(ReportColumns, EveryColumnHoldsItsWidestTextOverAMillionRows)
+{
+    constexpr int Rows = 1'000'000;
+    QTableView view;
+    auto* table = new TReportTable({{QStringLiteral("N"), 30, -1}, {QStringLiteral("Наименование"), 100, 10000},
+                                       {QStringLiteral("L, м"), 50, 0, 4, 0, true}, {QStringLiteral("dH, м"), 50}},
+        &view);
+    view.setModel(table);
+    table->BeginFill();
+    const QString narrow = QStringLiteral("ТК-iiiiiiiiiiiiiiii");
+    const QString wide = QStringLiteral("ЖШЩЖШЩЖШЩЖШЩ");
+    ASSERT_GT(narrow.size(), wide.size());
+    for (int r = 0; r < Rows; ++r) {
+        const bool deep = r == 987'654;
+        table->AddRow(
+            r, deep ? wide : narrow, {deep ? 1234567.0 : double(r % 1000), deep ? -8.888e-88 : 1.0 + (r % 7) * 0.25});
+    }
+    table->EndFill();
+    table->Number();
+
+    FitReportColumns(&view);
+
+    // The distinct texts of each column, each measured as Qt draws it.
+    const int margins = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1);
+    for (int c = 0; c < table->columnCount(); ++c) {
+        SCOPED_TRACE(c);
+        QSet<QString> texts;
+        for (int r = 0; r < Rows; ++r) {
+            texts.insert(table->Text(r, c));
+        }
+        int widest = 0;
+        QString widestText;
+        for (const QString& text : std::as_const(texts)) {
+            if (const int width = view.fontMetrics().horizontalAdvance(text); width > widest) {
+                widest = width;
+                widestText = text;
+            }
+        }
+        EXPECT_GE(view.columnWidth(c), widest + margins) << widestText.toStdString();
+    }
+    // The row numbers reach seven digits; the name that is widest is the short one.
+    EXPECT_EQ(table->Text(Rows - 1, 0), QStringLiteral("1000000"));
+    EXPECT_GE(view.columnWidth(1), view.fontMetrics().horizontalAdvance(wide) + margins);
+}
+
+} // namespace

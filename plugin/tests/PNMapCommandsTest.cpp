@@ -176,6 +176,27 @@ TEST_F(PNMapCommandsTest, PickingRanksByClassThenTheNearest)
             [](MapLayer* layer) {
                 return addLine(layer, 98, {{-5, -5}, {5, 5}});
             }},
+        {"a pump's symbol before the node beside it",
+            [](MapLayer* layer) {
+                addPoint(layer, 153, {8, 0});
+                return addLine(layer, 98, {{-5, 0}, {5, 0}});
+            }},
+        {"a vertical pump's symbol before the node beside it",
+            [](MapLayer* layer) {
+                addPoint(layer, 153, {0, 8});
+                return addLine(layer, 98, {{0, 5}, {0, -5}});
+            }},
+        {"a pump's symbol whose middle the click is on, its line bent",
+            [](MapLayer* layer) {
+                addPoint(layer, 153, {-9, 0});
+                return addLine(layer, 98, {{-4, -3}, {-4, 0}, {4, 0}, {4, 3}});
+            }},
+        {"a node under the click before a pump's symbol beside it",
+            [](MapLayer* layer) {
+                Feature* node = addPoint(layer, 153, {1, 0});
+                addLine(layer, 98, {{-2, 0}, {8, 0}});
+                return node;
+            }},
         {"the nearer of two nodes",
             [](MapLayer* layer) {
                 Feature* nearer = addPoint(layer, 153, {1, 0});

@@ -218,8 +218,7 @@ protected:
                 painter.fillRect(QRect(x, 0, ButtonWidth, h), QApplication::palette().button());
                 int image = item.ImageIndex;
                 if (item.Kind == uiViewMode && m_form->Set()->Container) {
-                    if (TContainerModeHandler* handler
-                        = m_form->Set()->Container->FindModeHandler(item.Command)) {
+                    if (TContainerModeHandler* handler = m_form->Set()->Container->FindModeHandler(item.Command)) {
                         image = GetModeImageIndex(handler);
                     }
                 }
@@ -336,8 +335,10 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
 
     // Toolbars.
     SheetPanels = new QWidget;
-    optionsLabel(SheetPanels, QStringLiteral("Па&нели инструментов:"), 8, 6);
+    QLabel* panelsLabel = optionsLabel(SheetPanels, QStringLiteral("Па&нели инструментов:"), 8, 6);
     ListPanels = new QListWidget(SheetPanels);
+    // The mnemonic moves to the list; without a buddy the label shows the "&".
+    panelsLabel->setBuddy(ListPanels);
     ListPanels->setGeometry(8, 22, 262, 206);
     ListPanels->setEditTriggers(QAbstractItemView::EditKeyPressed);
     ButtonDefault = button(SheetPanels, QStringLiteral("По у&молчанию"), 278, 22);
@@ -394,6 +395,9 @@ TToolbarOptionsForm::TToolbarOptionsForm(TDocToolbars* set, QWidget* parent)
         namesItem->setChecked(true);
         ListActions->viewport()->update();
     });
+    // Besides a drag: a double click or Enter puts the command at the end of the toolbar.
+    ListActions->setToolTip(QStringLiteral("Перетащите команду на панель или дважды щёлкните её"));
+    connect(ListActions, &QListWidget::itemActivated, this, [this] { DropCommand(-1); });
     PageControl->addTab(SheetCommands, QStringLiteral("Команды"));
 
     ItemDelete = new QAction(QStringLiteral("Удалить"), this);

@@ -9,6 +9,8 @@
 #include "sx/databases/DataSets.h"
 #include "tests/main/PictureCompare.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -88,6 +90,85 @@ TEST_F(DataBrowserWindowTest, AnUnreadableDocumentSaysSo)
     EXPECT_FALSE(window.openDocument(m_dir.filePath(QStringLiteral("missing.gdi"))));
     EXPECT_FALSE(window.StatusText().isEmpty());
     EXPECT_FALSE(window.DataSet());
+}
+
+// The examples' subscribers (consumers.gdi over consumers.sqlite beside it),
+// opened while the working folder is another one.
+class ExampleSubscribers : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitializePrpStrmsXML();
+        ASSERT_TRUE(m_documents.isValid() && m_elsewhere.isValid());
+        m_gdi = m_documents.filePath(QStringLiteral("consumers.gdi"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(EXAMPLES_DIR "/consumers.gdi"), m_gdi));
+        QFile sql(QStringLiteral(EXAMPLES_DIR "/consumers.sql"));
+        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("subscribers"));
+            db.setDatabaseName(m_documents.filePath(QStringLiteral("consumers.sqlite")));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const QString& statement : QString::fromUtf8(sql.readAll()).split(QStringLiteral(";\n"))) {
+                QString code;
+                for (const QString& line : statement.split(u'\n')) {
+                    code += line.startsWith(QStringLiteral("--")) ? QString() : line + u'\n';
+                }
+                if (!code.trimmed().isEmpty()) {
+                    ASSERT_TRUE(q.exec(code)) << code.toStdString();
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("subscribers"));
+        m_previous = QDir::currentPath();
+        QDir::setCurrent(m_elsewhere.path());
+
+        m_map = makeComObject<Map>();
+        const QPointF place(0, 0);
+        m_consumer = m_map->store().append(8, 127, 0, &place, 1);
+        m_map->store().setAttribute(m_consumer, QStringLiteral("Name"), OleVariant(QStringLiteral("ул. Садовая, 5")));
+    }
+    void TearDown() override { QDir::setCurrent(m_previous); }
+
+    QTemporaryDir m_documents;
+    QTemporaryDir m_elsewhere;
+    QString m_previous;
+    QString m_gdi;
+    ComPtr<Map> m_map;
+    FeatureStore::Row m_consumer = 0;
+};
+
+TEST_F(ExampleSubscribers, TheDatabaseBesideTheDocumentIsFoundFromAnotherFolder)
+{
+    DataBrowserWindow window(m_map.get());
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    ASSERT_TRUE(window.openDocument(m_gdi)) << window.StatusText().toStdString();
+    m_map->store().setSelected(m_consumer, true);
+    ASSERT_TRUE(window.followSelection());
+    EXPECT_EQ(window.DataSet()->FieldByName(QStringLiteral("Договор"))->AsString(), QStringLiteral("ТС-0102"));
+    window.resize(700, 300);
+    window.show();
+    window.grab().save(QStringLiteral("/tmp/DataBrowserWindow-subscribers.png"));
+}
+
+TEST_F(ExampleSubscribers, ARelativeSQLiteDataSourceIsTakenFromBesideTheDocument)
+{
+    TDatabaseInterface document;
+    auto* database = static_cast<TLinkedADODatabase*>(document.AddDatabase(TLinkedADODatabase::Class));
+    database->SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=consumers.sqlite"));
+    auto* table = static_cast<TLinkedADOTable*>(database->RootFolder()->AddItem(TLinkedADOTable::Class));
+    table->TableName = QStringLiteral("Абоненты");
+    table->Name = QStringLiteral("Абоненты");
+    const QString gdi = m_documents.filePath(QStringLiteral("ado.gdi"));
+    document.SaveToFile(gdi);
+
+    DataBrowserWindow window(m_map.get());
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    ASSERT_TRUE(window.openDocument(gdi)) << window.StatusText().toStdString();
+    m_map->store().setSelected(m_consumer, true);
+    ASSERT_TRUE(window.followSelection());
+    EXPECT_EQ(window.DataSet()->FieldByName(QStringLiteral("Абонент"))->AsString(), QStringLiteral("УК «Дом»"));
 }
 
 } // namespace

@@ -391,6 +391,13 @@ TEST_F(MapEditingCalculationTest, ACalculationAfterEditsSeesTheNewPipeAndAfterUn
     EXPECT_EQ(second.count({6, 0}), 1u) << "the joined house has no results";
 
     m_window->chooseEditMode(ContainerModeEditClass);
+    // The calculation's labels are a step of their own, then the pipe and the move.
+    EXPECT_EQ(view()->undoCaption(), QStringLiteral("Расчёт"));
+    ASSERT_TRUE(view()->undoEdit());
+    const auto undone = results();
+    for (const auto& [key, text] : first) {
+        EXPECT_EQ(undone.count(key) ? undone.at(key) : QString(), text) << key.first << "/" << key.second;
+    }
     ASSERT_TRUE(view()->undoEdit());
     ASSERT_TRUE(view()->undoEdit());
     EXPECT_EQ(map()->store().points(map()->rowOf(6)).first(), QPointF(260, 120));

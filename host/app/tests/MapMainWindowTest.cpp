@@ -7,7 +7,9 @@
 #include "host/app/LayerPanel.h"
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
+#include "host/core/MapModes.h"
 #include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/ContVecModes.h"
 #include "sx/compositions/FolderLayers.h"
 
 #include <QAbstractButton>
@@ -20,7 +22,9 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -464,7 +468,13 @@ TEST_F(MapMainWindowTest, SaveAsWritesTheMapToTheNewFileWhichItKeeps)
     EXPECT_EQ(m_window->fileName(), copy);
     EXPECT_TRUE(QFileInfo::exists(copy));
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("copy.cmp"))));
-    EXPECT_TRUE(m_window->windowTitle().startsWith(QStringLiteral("copy")));
+    // The map's name, as the copy shows it when opened again.
+    EXPECT_TRUE(m_window->windowTitle().startsWith(QStringLiteral("Район «Северный»")))
+        << m_window->windowTitle().toStdString();
+    const QString title = m_window->windowTitle();
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(copy, plugin);
+    EXPECT_EQ(m_window->windowTitle(), title);
 
     // A file that cannot be written leaves the map with the one it has.
     QMessageBox::StandardButton answered = QMessageBox::NoButton;
@@ -477,6 +487,155 @@ TEST_F(MapMainWindowTest, SaveAsWritesTheMapToTheNewFileWhichItKeeps)
     EXPECT_FALSE(m_window->saveAs(m_dir.filePath(QStringLiteral("missing/folder/map.geojson"))));
     EXPECT_EQ(answered, QMessageBox::Ok);
     EXPECT_EQ(m_window->fileName(), copy);
+}
+
+namespace {
+
+QStringList scaleItems(const MapMainWindow& window)
+{
+    QStringList items;
+    for (QAction* action : window.scalesMenu()->actions()) {
+        items.append(action->text() + u' ' + action->shortcut().toString(QKeySequence::PortableText));
+    }
+    return items;
+}
+
+const QStringList standardScales {QStringLiteral("1:500 Ctrl+1"), QStringLiteral("1:1000 Ctrl+2"),
+    QStringLiteral("1:2000 Ctrl+3"), QStringLiteral("1:5000 Ctrl+4"), QStringLiteral("1:10000 Ctrl+5"),
+    QStringLiteral("1:25000 Ctrl+6")};
+
+} // namespace
+
+TEST_F(MapMainWindowTest, TheStandardScalesComeBackWithTheViewKeptBesideTheMap)
+{
+    EXPECT_EQ(scaleItems(*m_window), standardScales);
+    ASSERT_TRUE(m_window->saveViewState());
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+    EXPECT_EQ(scaleItems(*m_window), standardScales);
+}
+
+TEST_F(MapMainWindowTest, AViewKeptWithTheLoneOneToOneScaleGetsTheStandardScales)
+{
+    TComposition* composition = m_window->view()->mapComposition();
+    composition->ClearStandardScales();
+    composition->AddStandardScale(1, 1.0);
+    ASSERT_TRUE(m_window->saveViewState());
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+    EXPECT_EQ(scaleItems(*m_window), standardScales);
+}
+
+TEST_F(MapMainWindowTest, AStandardScaleKeepsTheMiddleOfTheView)
+{
+    MapView* view = m_window->view();
+    view->setCenter(QPointF(150, 40));
+    const QPointF middle = view->center();
+    QAction* scale = m_window->scalesMenu()->actions().value(2);
+    ASSERT_TRUE(scale);
+    scale->trigger();
+    EXPECT_EQ(m_window->scaleText(), QStringLiteral("1:2000"));
+    EXPECT_NEAR(QLineF(view->center(), middle).length(), 0, 2 * view->scale());
+}
+
+TEST_F(MapMainWindowTest, TheWideDistrictPrintsOnALandscapePageWithoutTheSelection)
+{
+    // Everything connected to the boiler house selected, as after highlighting.
+    choose(QStringLiteral("Tvane_FlashConnected"));
+    click(QPointF(0, 0));
+    ASSERT_GT(selectedFeatures(), 100);
+    m_window->view()->fit();
+    const TFlatRect area = m_window->view()->GetVisibleRect();
+    ASSERT_GT(std::abs(area.Right - area.Left), std::abs(area.Top - area.Bottom));
+
+    struct Page
+    {
+        QSizeF points;
+        QImage picture;
+    };
+    auto print = [this](const QString& name, std::optional<QPageLayout::Orientation> orientation) {
+        const QString pdf = m_dir.filePath(name + QStringLiteral(".pdf"));
+        Page page;
+        if (!m_window->printToPdf(pdf, orientation)) {
+            return page;
+        }
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        info.waitForFinished(30000);
+        const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+)"))
+                                                 .match(QString::fromUtf8(info.readAllStandardOutput()));
+        page.points = QSizeF(size.captured(1).toDouble(), size.captured(2).toDouble());
+        QProcess render;
+        render.start(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
+                m_dir.filePath(name)});
+        render.waitForFinished(30000);
+        page.picture = QImage(m_dir.filePath(name + QStringLiteral(".png")));
+        return page;
+    };
+    const Page wide = print(QStringLiteral("wide"), std::nullopt);
+    EXPECT_GT(wide.points.width(), wide.points.height());
+    ASSERT_FALSE(wide.picture.isNull());
+    wide.picture.save(QStringLiteral("/tmp/MapMainWindow-print.png"));
+    // The selection's light blue appears nowhere on the page.
+    int selectionPixels = 0;
+    int drawnPixels = 0;
+    for (int y = 0; y < wide.picture.height(); ++y) {
+        for (int x = 0; x < wide.picture.width(); ++x) {
+            const QColor pixel = wide.picture.pixelColor(x, y);
+            selectionPixels += pixel.red() < 90 && pixel.green() > 120 && pixel.blue() > 200 ? 1 : 0;
+            drawnPixels += pixel != Qt::white ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(selectionPixels, 0);
+    EXPECT_GT(drawnPixels, 1000);
+
+    // A page the user turned stays turned.
+    const Page upright = print(QStringLiteral("upright"), QPageLayout::Portrait);
+    EXPECT_LT(upright.points.width(), upright.points.height());
+}
+
+TEST_F(MapMainWindowTest, OneModeShowsCheckedWhicheverWayItWasChosen)
+{
+    QList<QAction*> modes {m_window->modeAction(QString())};
+    for (const ComPtr<CustomMapMode>& mode : map()->modes()->modes()) {
+        modes.append(m_window->modeAction(mode->identifier()));
+    }
+    for (const TContainerMode mode : {cmZoomIn, cmZoomOut, cmPan, cmMeasureDistance, cmMeasureSquare}) {
+        modes.append(m_window->standardModeAction(mode));
+    }
+    for (const TContainerModeHandlerClass* mode :
+        {ContainerModeEditClass, ContainerModeEditPointsClass, ContainerModeDrawClass}) {
+        modes.append(m_window->editModeAction(mode));
+    }
+    ASSERT_FALSE(modes.contains(nullptr));
+    auto checked = [&modes] {
+        QStringList names;
+        for (const QAction* action : std::as_const(modes)) {
+            if (action->isChecked()) {
+                names.append(action->text());
+            }
+        }
+        return names;
+    };
+    CustomMapMode* data = nullptr;
+    for (const ComPtr<CustomMapMode>& mode : map()->modes()->modes()) {
+        data = mode->identifier() == QStringLiteral("Tvane_Data") ? mode.get() : data;
+    }
+    ASSERT_TRUE(data);
+
+    m_window->chooseEditMode(ContainerModeEditClass);
+    EXPECT_EQ(checked().size(), 1) << checked().join(u',').toStdString();
+    // As the menu "Torrevane", a user's toolbar or the mode's key choose it.
+    m_window->chooseMode(data);
+    EXPECT_EQ(checked(), QStringList {m_window->modeAction(QStringLiteral("Tvane_Data"))->text()});
+    m_window->chooseEditMode(ContainerModeDrawClass);
+    EXPECT_EQ(checked().size(), 1) << checked().join(u',').toStdString();
+    m_window->chooseStandardMode(cmPan);
+    EXPECT_EQ(checked(), QStringList {m_window->standardModeAction(cmPan)->text()});
+    m_window->chooseEditMode(ContainerModeEditClass);
+    QTest::keyClick(m_window->view(), Qt::Key_Escape);
+    EXPECT_EQ(checked().size(), 1) << checked().join(u',').toStdString();
 }
 
 } // namespace

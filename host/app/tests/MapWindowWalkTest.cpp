@@ -6,6 +6,7 @@
 
 #include "LabelCrossings.h"
 #include "ModalWindows.h"
+#include "host/app/DataBrowserWindow.h"
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
@@ -16,11 +17,13 @@
 #include "sx/compositions/ContVecModes.h"
 #include "sx/compositions/tests/TrackingFixture.h"
 #include "sx/controls/PrgrWnd.h"
+#include "sx/databases/DataSets.h"
 #include "tests/main/PictureCompare.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -318,6 +321,175 @@ TEST_F(MapWindowWalk, TheTitleAndTheLabelsTellWhatIsChangedAndWhatIsStale)
     // The next calculation makes them current again.
     calculate();
     EXPECT_EQ(writtenCaptions().second, 0);
+}
+
+TEST_F(MapWindowWalk, UndoNamesAndPutsBackAConsumerEditAValveToggleAndACalculation)
+{
+    const Feature* consumer = map()->feature(8);
+    const Feature* valve = map()->feature(5);
+    ASSERT_TRUE(consumer && valve);
+    auto number = [](const Feature* feature, const QString& name) {
+        OleVariant value;
+        return SUCCEEDED(feature->attribute(name).changeType(varDouble, value)) ? value.toDouble() : -1.0;
+    };
+    ASSERT_EQ(number(consumer, QStringLiteral("Q")), 8.6);
+
+    choose(QStringLiteral("Tvane_Data"));
+    whenModal(m_window.get(), [](QWidget* modal) {
+        auto* flow = modal->findChild<QLineEdit*>(QStringLiteral("EditQ"));
+        auto* ok = modal->findChild<QAbstractButton*>(QStringLiteral("ButtonOK"));
+        if (!flow || !ok) {
+            modal->close();
+            return;
+        }
+        flow->setFocus();
+        flow->selectAll();
+        QTest::keyClicks(flow, QStringLiteral("9.5"));
+        ok->click();
+    });
+    click(QPointF(112, 71));
+    ASSERT_EQ(number(consumer, QStringLiteral("Q")), 9.5);
+    EXPECT_EQ(m_window->undoAction()->text(), QStringLiteral("Отменить: Изменение: ул. Садовая, 3"));
+    EXPECT_TRUE(m_window->isWindowModified());
+
+    choose(QStringLiteral("Tvane_Commutation"));
+    click(QPointF(140, 20));
+    ASSERT_EQ(number(valve, QStringLiteral("_State")), 1);
+    EXPECT_EQ(m_window->undoAction()->text(), QStringLiteral("Отменить: Изменение: Задвижка 1"));
+
+    calculate();
+    EXPECT_EQ(m_window->undoAction()->text(), QStringLiteral("Отменить: Расчёт"));
+    const FeatureStore& store = map()->store();
+    auto labelled = [&store] {
+        int count = 0;
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            count += store.isCaption(row) && store.captionText(row).contains(QStringLiteral("т/ч")) ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_GT(labelled(), 100);
+
+    m_window->undoAction()->trigger();
+    EXPECT_EQ(labelled(), 0);
+    EXPECT_EQ(m_window->undoAction()->text(), QStringLiteral("Отменить: Изменение: Задвижка 1"));
+    EXPECT_EQ(m_window->redoAction()->text(), QStringLiteral("Вернуть: Расчёт"));
+    m_window->undoAction()->trigger();
+    EXPECT_EQ(number(valve, QStringLiteral("_State")), 0);
+    EXPECT_TRUE(m_window->isWindowModified());
+    m_window->undoAction()->trigger();
+    EXPECT_EQ(number(consumer, QStringLiteral("Q")), 8.6);
+    // Back at the map as it was read.
+    EXPECT_FALSE(m_window->isWindowModified());
+    m_window->redoAction()->trigger();
+    EXPECT_EQ(number(consumer, QStringLiteral("Q")), 9.5);
+    EXPECT_TRUE(m_window->isWindowModified());
+}
+
+TEST_F(MapWindowWalk, ScalesAfterAReopenDataBesideTheMapOneModeAndALandscapePrint)
+{
+    // The standard scales come back with the view kept beside the map.
+    ASSERT_TRUE(m_window->saveViewState());
+    m_window.reset();
+    m_window = std::make_unique<MapMainWindow>(m_mapFile, plugin);
+    m_window->resize(1000, 800);
+    ASSERT_TRUE(showAndPaint(*m_window));
+    QStringList scales;
+    for (QAction* action : m_window->scalesMenu()->actions()) {
+        scales.append(action->text());
+    }
+    EXPECT_EQ(scales.value(0), QStringLiteral("1:500"));
+    EXPECT_EQ(scales.size(), 6);
+
+    // One mode shows checked, whichever chose it.
+    m_window->chooseEditMode(ContainerModeEditClass);
+    choose(QStringLiteral("Tvane_Data"));
+    int checked = 0;
+    for (QAction* action : m_window->findChildren<QAction*>()) {
+        const bool mode = action == m_window->editModeAction(ContainerModeEditClass)
+            || action == m_window->modeAction(QStringLiteral("Tvane_Data"))
+            || action == m_window->modeAction(QStringLiteral("Tvane_Calculate"));
+        checked += mode && action->isChecked() ? 1 : 0;
+    }
+    EXPECT_EQ(checked, 1);
+
+    // A click on an empty place in "Расчёт" is silent: no window, no message, nothing to undo.
+    choose(QStringLiteral("Tvane_Calculate"));
+    m_window->statusBar()->clearMessage();
+    {
+        ModalCloser closer;
+        click(QPointF(500, 400));
+        QTest::qWait(100);
+        EXPECT_TRUE(closer.titles().isEmpty()) << closer.titles().join(u',').toStdString();
+    }
+    EXPECT_TRUE(m_window->statusBar()->currentMessage().isEmpty())
+        << m_window->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(m_window->undoAction()->text(), QStringLiteral("Отменить"));
+
+    // Файл › Данные... with Geldarro started elsewhere: the subscribers' record
+    // of the selected consumer, from the database beside the document.
+    QFile::copy(QStringLiteral(EXAMPLES_DIR "/consumers.gdi"), m_dir.filePath(QStringLiteral("consumers.gdi")));
+    {
+        QFile sql(QStringLiteral(EXAMPLES_DIR "/consumers.sql"));
+        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {m_dir.filePath(QStringLiteral("consumers.sqlite"))});
+        ASSERT_TRUE(sqlite.waitForStarted());
+        sqlite.write(sql.readAll());
+        sqlite.closeWriteChannel();
+        ASSERT_TRUE(sqlite.waitForFinished(30000));
+    }
+    const QString previous = QDir::currentPath();
+    const auto back = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    QDir::setCurrent(QDir::rootPath());
+    map()->feature(8)->setSelected(true);
+    whenModal(m_window.get(), [this](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->selectFile(m_dir.filePath(QStringLiteral("consumers.gdi")));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else {
+            modal->close();
+        }
+    });
+    m_window->dataAction()->trigger();
+    auto* browser = m_window->findChild<DataBrowserWindow*>();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(browser->DataSet()) << browser->StatusText().toStdString();
+    EXPECT_EQ(browser->DataSet()->FieldByName(QStringLiteral("Договор"))->AsString(), QStringLiteral("ТС-0101"));
+    QTest::qWait(100);
+    keepPicture(QStringLiteral("data.png"));
+    browser->close();
+    map()->clearSelection();
+
+    // Printed with the whole connected network highlighted: a landscape
+    // page, and no highlight on it.
+    choose(QStringLiteral("Tvane_FlashConnected"));
+    click(QPointF(0, 0));
+    ASSERT_FALSE(selectedKinds().isEmpty());
+    m_window->view()->fit();
+    const QString pdf = m_dir.filePath(QStringLiteral("district.pdf"));
+    ASSERT_TRUE(m_window->printToPdf(pdf));
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+)"))
+                                             .match(QString::fromUtf8(info.readAllStandardOutput()));
+    ASSERT_TRUE(size.hasMatch());
+    EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble());
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
+            m_dir.filePath(QStringLiteral("printed"))});
+    ASSERT_TRUE(render.waitForFinished(30000));
+    const QImage page(m_dir.filePath(QStringLiteral("printed.png")));
+    ASSERT_FALSE(page.isNull());
+    int highlighted = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor pixel = page.pixelColor(x, y);
+            highlighted += pixel.red() < 90 && pixel.green() > 120 && pixel.blue() > 200 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(highlighted, 0);
 }
 
 TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
@@ -797,7 +969,8 @@ TEST_F(MapWindowWalk, TheViewZoomsPansGoesBackKeepsABookmarkMeasuresAPipeAndPrin
     });
     QTest::mouseClick(viewport, Qt::LeftButton, {}, from);
     ASSERT_TRUE(measured.startsWith(QStringLiteral("Длина: "))) << measured.toStdString();
-    EXPECT_NEAR(measured.section(u' ', 1).toDouble(), 45.0, 45.0 * 0.001) << measured.toStdString();
+    EXPECT_TRUE(measured.endsWith(QStringLiteral(" м"))) << measured.toStdString();
+    EXPECT_NEAR(measured.section(u' ', 1, 1).toDouble(), 45.0, 45.0 * 0.001) << measured.toStdString();
     m_window->chooseMode(nullptr);
 
     // Printed to PDF: one page.
@@ -898,11 +1071,13 @@ TEST_F(MapWindowWalk, MoveAConsumerDrawAPipeToItRecalculateAndUndoTheEdits)
     QTest::qWait(100);
     keepPicture(QStringLiteral("edit-calculated.png"));
 
-    // Undo the three from the keyboard: the house and its branch are back, the new pipe gone.
+    // Undo the calculation and the three edits from the keyboard: the house
+    // and its branch are back, the new pipe gone.
     m_window->editModeAction(ContainerModeEditClass)->trigger();
     m_window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
-    for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m_window->view()->undoCaption(), QStringLiteral("Расчёт"));
+    for (int i = 0; i < 4; ++i) {
         QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     }
     QApplication::processEvents();

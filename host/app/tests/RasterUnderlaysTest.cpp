@@ -606,8 +606,14 @@ TEST_F(RasterUnderlayWindow, AMissingRasterIsToldOnOpeningAndTheViewIsKept)
     m_window.reset();
     ASSERT_TRUE(QFile::remove(m_plan));
     open();
-    EXPECT_EQ(m_window->statusBar()->currentMessage(),
-        QStringLiteral("Растр «%1» не найден; слой «plan.png» оставлен без изображения").arg(m_plan));
+    const QString told = QStringLiteral("Растр «%1» не найден; слой «plan.png» оставлен без изображения").arg(m_plan);
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), told);
+    // And in a box beside the map that blocks nothing.
+    auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("ViewProblem"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), told);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
     EXPECT_EQ(m_window->layerPanel()->tree()->topLevelItemCount(), layers);
     // Closing keeps the view, the layer with it.
     m_window->close();
@@ -635,6 +641,44 @@ TEST_F(RasterUnderlayWindow, AMapMovedWithItsPlanOpensWithThePlan)
     ASSERT_TRUE(layer);
     EXPECT_TRUE(layer->HasRaster());
     EXPECT_EQ(layer->RasterFileName(), m_dir.filePath(QStringLiteral("moved/plan.png")));
+}
+
+} // namespace
+
+namespace {
+
+// The underlay is the view kept beside the map, no change of the map: it
+// neither marks the map modified nor, undone, makes its labels stale.
+TEST_F(RasterUnderlayWindow, AnUnderlayAndItsUndoLeaveTheMapAsSavedAndItsLabelsCurrent)
+{
+    // Labelled by a calculation, then saved.
+    {
+        ModalCloser closer;
+        m_window->modeAction(QStringLiteral("Tvane_Calculate"))->trigger();
+        QTest::mouseClick(m_window->view()->viewport(), Qt::LeftButton, {},
+            m_window->view()->modelToView(QPointF(0, 0)).toPoint());
+    }
+    ASSERT_TRUE(m_window->saveAs(m_dir.filePath(QStringLiteral("copy.geojson"))));
+    Map* map = m_window->openedMap().item->map();
+    const FeatureStore& store = map->store();
+    int written = 0;
+    for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+        written += store.isCaption(row) && store.textWriteCount(row) > 0 ? 1 : 0;
+    }
+    ASSERT_GT(written, 100);
+    auto stale = [&store] {
+        int count = 0;
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            count += store.isCaption(row) && store.isCaptionStale(row) ? 1 : 0;
+        }
+        return count;
+    };
+    const int staleBefore = stale();
+    ASSERT_TRUE(m_window->underlayRaster(m_plan));
+    EXPECT_FALSE(m_window->isModified());
+    ASSERT_TRUE(m_window->view()->undoEdit());
+    EXPECT_FALSE(m_window->isModified());
+    EXPECT_EQ(stale(), staleBefore);
 }
 
 } // namespace

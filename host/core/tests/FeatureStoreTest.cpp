@@ -854,4 +854,60 @@ TEST(FeatureObjectTest, TheMapFindsEveryRowByIdWhetherOrNotIdsCountUp)
     }
 }
 
+// What a recorder hears: the attribute with its old value once it changed,
+// the caption before it changes; nothing for a write of the value held.
+struct HeardChanges : FeatureStore::Recorder
+{
+    void attributeChanged(FeatureStore::Row row, const QString& name, const OleVariant& old) override
+    {
+        heard.append(QStringLiteral("%1 %2 was %3").arg(row).arg(name, old.toString()));
+    }
+    void captionChanging(FeatureStore::Row row) override
+    {
+        heard.append(QStringLiteral("%1 text was %2").arg(row).arg(store->captionText(row)));
+    }
+    const FeatureStore* store = nullptr;
+    QStringList heard;
+};
+
+TEST_F(FeatureStoreTest, ARecorderHearsEveryChangeWithWhatWasThereAndNoWriteOfTheSame)
+{
+    const FeatureStore::Row node = add(1);
+    m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(1.5));
+    const FeatureStore::Row label = add(2, 20);
+    m_store.setCaption(label, 1, node, 0);
+    m_store.setCaptionText(label, u"dH=1 м");
+    HeardChanges recorder;
+    recorder.store = &m_store;
+    m_store.setRecorder(&recorder);
+    m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(1.5));
+    m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(2.5));
+    m_store.setAttribute(node, QStringLiteral("Name"), OleVariant(QStringLiteral("ТК-1")));
+    m_store.setCaptionText(label, u"dH=1 м");
+    m_store.setCaptionText(label, u"?");
+    m_store.setRecorder(nullptr);
+    m_store.setCaptionText(label, u"dH=2 м");
+    EXPECT_EQ(recorder.heard,
+        QStringList(
+            {QStringLiteral("0 Z was 1.5"), QStringLiteral("0 Name was "), QStringLiteral("1 text was dH=1 м")}));
+}
+
+TEST_F(FeatureStoreTest, ACaptionPutBackTakesItsStateToo)
+{
+    const FeatureStore::Row node = add(1);
+    const FeatureStore::Row label = add(2, 20);
+    m_store.setCaption(label, 1, node, 0);
+    m_store.setCaptionText(label, u"dH=1 м");
+    EXPECT_EQ(m_store.captionState(label), FeatureStore::CaptionState::Written);
+    m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(1.0));
+    EXPECT_EQ(m_store.captionState(label), FeatureStore::CaptionState::Stale);
+    m_store.setCaptionText(label, u"dH=2 м");
+    for (const auto state :
+        {FeatureStore::CaptionState::Read, FeatureStore::CaptionState::Stale, FeatureStore::CaptionState::Written}) {
+        m_store.restoreCaptionText(label, "dH=3 м", state);
+        EXPECT_EQ(m_store.captionState(label), state);
+        EXPECT_EQ(m_store.captionText(label), QStringLiteral("dH=3 м"));
+    }
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -367,15 +368,15 @@ TEST_F(ToolbarDialogs, EditorPicture)
     item.Sticky = true;
     TToolbarUserItemEditForm form;
     form.Setup(item, &actions, view, nullptr, &macros, &images);
-    expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarItemEditor.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
+    expectMatchesReference(form.grab().toImage(), QStringLiteral("ToolbarItemEditor.png"),
+        ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
     TUserItem mode;
     mode.Kind = uiViewMode;
     mode.Command = QStringLiteral("Draw");
     TToolbarUserItemEditForm modeForm;
     modeForm.Setup(mode, &actions, view, nullptr, &macros, &images);
-    expectMatchesReference(
-        modeForm.grab().toImage(), QStringLiteral("ToolbarItemEditorMode.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
+    expectMatchesReference(modeForm.grab().toImage(), QStringLiteral("ToolbarItemEditorMode.png"),
+        ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
 }
 
 // ---------------------------------------------------------------------------
@@ -431,8 +432,8 @@ TEST(ImageSelection, Picture)
     const QImage cells = form.ListBox->viewport()->grab().toImage();
     EXPECT_EQ(cells.pixelColor(cell.topLeft()), QApplication::palette().color(QPalette::ToolTipBase));
     EXPECT_EQ(cells.pixelColor(form.ListBox->visualItemRect(form.ListBox->item(12)).topLeft()), form.BackColor());
-    expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ImageSelection.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
+    expectMatchesReference(form.grab().toImage(), QStringLiteral("ImageSelection.png"), ToolbarDialogChannelTolerance,
+        ToolbarDialogMaxDifferentPixels);
 }
 
 // ---------------------------------------------------------------------------
@@ -464,6 +465,17 @@ TEST_F(ToolbarDialogs, OptionsListsUserToolbarsFirstAndSkipsDisabledOnes)
     EXPECT_EQ(listTexts(form.ListPanels),
         (QStringList {QStringLiteral("Вторая"), QStringLiteral("Первая"), QStringLiteral("Главная")}));
     EXPECT_EQ(comboTexts(form.ComboCurrentPanel), (QStringList {QStringLiteral("Первая"), QStringLiteral("Вторая")}));
+}
+
+TEST_F(ToolbarDialogs, TheToolbarListsLabelShowsItsMnemonicNotAnAmpersand)
+{
+    TToolbarOptionsForm form(set);
+    QLabel* label = nullptr;
+    for (QLabel* each : form.SheetPanels->findChildren<QLabel*>()) {
+        label = each->text() == QStringLiteral("Па&нели инструментов:") ? each : label;
+    }
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->buddy(), form.ListPanels);
 }
 
 TEST_F(ToolbarDialogs, CommandsTabFollowsTheUserToolbars)
@@ -554,6 +566,22 @@ TEST_F(ToolbarDialogs, DropPositionsOnTheStrip)
     EXPECT_EQ(user->Items(0).Hint, QStringLiteral("Check"));
 }
 
+TEST_F(ToolbarDialogs, ADoubleClickedCommandGoesToTheEndOfTheToolbar)
+{
+    TUserToolbar* user = addUserToolbar(set, QStringLiteral("Своя"), 0, 3);
+    TToolbarOptionsForm form(set);
+    form.FillToolbarList();
+    form.FillCategories();
+    form.ChooseToolbar(0);
+    ASSERT_EQ(form.ChosenToolbar(), user);
+    form.ListView->setCurrentRow(
+        form.ListView->row(form.ListView->findItems(QStringLiteral("Файл"), Qt::MatchExactly).first()));
+    form.ListActions->setCurrentRow(0);
+    Q_EMIT form.ListActions->itemActivated(form.ListActions->item(0));
+    ASSERT_EQ(user->ItemCount(), 4);
+    EXPECT_EQ(user->Items(3).Command, QStringLiteral("ActOpen"));
+}
+
 TEST_F(ToolbarDialogs, ButtonDraggedOffTheStripIsDeleted)
 {
     TUserToolbar* user = addUserToolbar(set, QStringLiteral("Своя"), 0, 3);
@@ -605,17 +633,17 @@ TEST_F(ToolbarDialogs, OptionsPicture)
     form.ListPanels->setCurrentRow(0);
     form.ListView->setCurrentRow(2);
     form.show();
-    expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarOptions.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
+    expectMatchesReference(form.grab().toImage(), QStringLiteral("ToolbarOptions.png"), ToolbarDialogChannelTolerance,
+        ToolbarDialogMaxDifferentPixels);
     form.PageControl->setCurrentWidget(form.SheetCommands);
     form.ListActions->setCurrentRow(0);
     form.SelectButton(1);
     form.SetDrop(2, 11 + 23 + 11);
-    expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarOptionsCommands.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
+    expectMatchesReference(form.grab().toImage(), QStringLiteral("ToolbarOptionsCommands.png"),
+        ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
     form.PageControl->setCurrentWidget(form.SheetHints);
-    expectMatchesReference(
-        form.grab().toImage(), QStringLiteral("ToolbarOptionsHints.png"), ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
+    expectMatchesReference(form.grab().toImage(), QStringLiteral("ToolbarOptionsHints.png"),
+        ToolbarDialogChannelTolerance, ToolbarDialogMaxDifferentPixels);
 }
 
 TEST_F(ToolbarDialogs, DraggedCommandsShowTheirImage)

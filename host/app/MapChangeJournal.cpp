@@ -1,0 +1,159 @@
+#include "host/app/MapChangeJournal.h"
+
+#include "sx/base/Undos.h"
+
+#include <QScopeGuard>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+using Row = FeatureStore::Row;
+
+struct MapChangeJournal::Change
+{
+    struct Attribute
+    {
+        Row row;
+        QString name;
+        OleVariant old;
+    };
+    // In the order they were changed, put back in the reverse one.
+    std::vector<Attribute> attributes;
+    // Each caption once, with its text and state before the first change;
+    // text k ends at textEnds[k] in texts.
+    std::vector<Row> captions;
+    std::vector<FeatureStore::CaptionState> states;
+    std::vector<std::uint32_t> textEnds;
+    std::string texts;
+    // The captions kept already, a bit a row; not needed once recorded.
+    std::vector<std::uint64_t> kept;
+
+    bool empty() const { return attributes.empty() && captions.empty(); }
+    // In the journal's units of 4 bytes.
+    int weight() const
+    {
+        const std::size_t bytes = attributes.size() * (sizeof(Attribute) + 16)
+            + captions.size() * (sizeof(Row) + sizeof(FeatureStore::CaptionState) + sizeof(std::uint32_t))
+            + texts.size();
+        return int(std::min<std::size_t>(bytes / 4 + 1, std::numeric_limits<int>::max()));
+    }
+    bool keepCaption(Row row)
+    {
+        const std::size_t word = std::size_t(row) / 64;
+        const std::uint64_t bit = std::uint64_t(1) << (row % 64);
+        if (word >= kept.size()) {
+            kept.resize(word + 1);
+        }
+        if ((kept[word] & bit) != 0) {
+            return false;
+        }
+        kept[word] |= bit;
+        return true;
+    }
+};
+
+MapChangeJournal::MapChangeJournal(FeatureStore& store, TUndoJournal& journal)
+    : m_store(store)
+    , m_journal(journal)
+{
+    m_store.setRecorder(this);
+}
+
+MapChangeJournal::~MapChangeJournal()
+{
+    *m_alive = false;
+    m_store.setRecorder(nullptr);
+}
+
+bool MapChangeJournal::record(const QString& fallback, const std::function<void()>& command)
+{
+    if (m_pending) {
+        command();
+        return false;
+    }
+    m_pending = std::make_unique<Change>();
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        command();
+    } catch (...) {
+        // What the command changed before it failed is undone as a whole too.
+        if (*alive) {
+            finish(fallback);
+        }
+        throw;
+    }
+    return *alive && finish(fallback);
+}
+
+bool MapChangeJournal::finish(const QString& fallback)
+{
+    std::unique_ptr<Change> change = std::move(m_pending);
+    if (change->empty()) {
+        return false;
+    }
+    QString caption = fallback;
+    if (!change->attributes.empty()) {
+        const Row row = change->attributes.front().row;
+        QString name = m_store.attribute(row, QStringLiteral("Name")).toString();
+        if (name.isEmpty()) {
+            name = QString::number(m_store.id(row));
+        }
+        caption = QStringLiteral("Изменение: %1").arg(name);
+    }
+    change->kept = {};
+    UndoStartBlock(&m_journal, caption, QString());
+    keep(std::move(change));
+    UndoFinishBlock(&m_journal, TCustomUndoJournal::fmKeep);
+    return true;
+}
+
+void MapChangeJournal::attributeChanged(Row row, const QString& name, const OleVariant& old)
+{
+    if (m_pending) {
+        m_pending->attributes.push_back({row, name, old});
+    }
+}
+
+void MapChangeJournal::captionChanging(Row row)
+{
+    if (!m_pending || !m_pending->keepCaption(row)) {
+        return;
+    }
+    const std::string_view text = m_store.captionTextUtf8(row);
+    m_pending->captions.push_back(row);
+    m_pending->states.push_back(m_store.captionState(row));
+    m_pending->texts.append(text);
+    m_pending->textEnds.push_back(std::uint32_t(m_pending->texts.size()));
+}
+
+void MapChangeJournal::keep(std::unique_ptr<Change> change)
+{
+    const int weight = change->weight();
+    UndoAddObjectItem(
+        &m_journal, change.release(), weight, true, [](void* held) { delete static_cast<Change*>(held); }, QString(),
+        [this](void* held) { putBack(std::unique_ptr<Change>(static_cast<Change*>(held))); });
+}
+
+void MapChangeJournal::putBack(std::unique_ptr<Change> change)
+{
+    // The replay's block is open: what the writes replace is its item.
+    std::unique_ptr<Change> previous = std::exchange(m_pending, std::make_unique<Change>());
+    const auto done = qScopeGuard([&] {
+        std::unique_ptr<Change> redo = std::exchange(m_pending, std::move(previous));
+        redo->kept = {};
+        if (!redo->empty()) {
+            keep(std::move(redo));
+        }
+    });
+    std::uint32_t from = 0;
+    for (std::size_t k = 0; k < change->captions.size(); ++k) {
+        const std::uint32_t end = change->textEnds[k];
+        m_store.restoreCaptionText(
+            change->captions[k], std::string_view(change->texts).substr(from, end - from), change->states[k]);
+        from = end;
+    }
+    for (auto it = change->attributes.rbegin(); it != change->attributes.rend(); ++it) {
+        m_store.setAttribute(it->row, it->name, it->old);
+    }
+}

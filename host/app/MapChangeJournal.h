@@ -1,0 +1,59 @@
+#pragma once
+
+// What a command of the plug-in changes in the map through the host (a
+// dialog's attributes, a valve's state, the labels of a calculation) as one
+// block of the composition's undo journal, so that Правка › Отменить names
+// it and puts it back. The block is named after the first feature whose
+// attribute the command changed ("Изменение: ТК-5"), else after the command
+// ("Расчёт" for a calculation that only wrote labels).
+//
+// The store tells of each change (FeatureStore::Recorder); a command's
+// changes are kept in one item: a calculation over a million nodes rewrites
+// millions of labels, which as items of their own would weigh more than the
+// texts. Undoing the item writes the texts and attributes back and keeps
+// what it replaced, the redo.
+
+#include "host/core/FeatureStore.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TUndoJournal;
+
+class MapChangeJournal : private FeatureStore::Recorder
+{
+public:
+    MapChangeJournal(FeatureStore& store, TUndoJournal& journal);
+    ~MapChangeJournal() override;
+    MapChangeJournal(const MapChangeJournal&) = delete;
+    MapChangeJournal& operator=(const MapChangeJournal&) = delete;
+
+    // Runs command; what it changed becomes one block of the journal, named
+    // as above with fallback for a command that changed no attribute. True
+    // when a block was recorded; a command that raises has what it changed
+    // recorded all the same, and the exception goes on. Inside another
+    // command's recording the changes are that command's.
+    bool record(const QString& fallback, const std::function<void()>& command);
+    // A command runs: the store changes though the journal has no block yet.
+    bool isRecording() const { return m_pending != nullptr; }
+
+    struct Change;
+
+private:
+    void attributeChanged(FeatureStore::Row row, const QString& name, const OleVariant& old) override;
+    void captionChanging(FeatureStore::Row row) override;
+    // Stores what the command changed as a block; false when it changed nothing.
+    bool finish(const QString& fallback);
+    // Hands change to the journal as one item.
+    void keep(std::unique_ptr<Change> change);
+    // Writes change back, recording what it replaces.
+    void putBack(std::unique_ptr<Change> change);
+
+    FeatureStore& m_store;
+    TUndoJournal& m_journal;
+    std::unique_ptr<Change> m_pending;
+    // False once gone: a command may outlive the journal (its window closed meanwhile).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

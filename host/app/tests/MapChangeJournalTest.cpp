@@ -1,0 +1,167 @@
+// A command's changes to the map as one named block of the undo journal.
+
+#include "host/app/MapChangeJournal.h"
+#include "host/app/MapRevision.h"
+#include "sx/base/Undos.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using Row = FeatureStore::Row;
+
+class MapChangeJournalTest : public ::testing::Test
+{
+protected:
+    Row addPoint(std::int32_t id, const QString& name)
+    {
+        const QPointF place(id, 0);
+        const Row row = m_store.append(id, 153, 0, &place, 1);
+        m_store.setAttribute(row, QStringLiteral("Name"), OleVariant(name));
+        m_store.setAttribute(row, QStringLiteral("Z"), OleVariant(100.0));
+        return row;
+    }
+    Row addCaption(std::int32_t id, Row owner, const QString& text)
+    {
+        const QPointF place(id, 1);
+        const Row row = m_store.append(id, 20, 0, &place, 1);
+        m_store.setCaption(row, m_store.id(owner), owner, 0);
+        m_store.setCaptionText(row, text);
+        return row;
+    }
+    QString undoName() const
+    {
+        return m_journal.UndoBlocks().empty() ? QString() : m_journal.UndoBlocks().back()->GetName();
+    }
+    double z(Row row) const { return m_store.attribute(row, QStringLiteral("Z")).toDouble(); }
+
+    FeatureStore m_store;
+    TUndoJournal m_journal;
+};
+
+TEST_F(MapChangeJournalTest, AnAttributeEditIsOneBlockNamedAfterTheFeature)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-5"));
+    MapChangeJournal changes(m_store, m_journal);
+    EXPECT_TRUE(changes.record(QStringLiteral("Ввод данных"), [&] {
+        m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(101.0));
+        m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(102.0));
+        m_store.setAttribute(node, QStringLiteral("Name"), OleVariant(QStringLiteral("ТК-5а")));
+    }));
+    ASSERT_EQ(m_journal.UndoBlocks().size(), 1u);
+    EXPECT_EQ(undoName(), QStringLiteral("Изменение: ТК-5а"));
+
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_EQ(z(node), 100.0);
+    EXPECT_EQ(m_store.attribute(node, QStringLiteral("Name")).toString(), QStringLiteral("ТК-5"));
+    ASSERT_TRUE(m_journal.Redo());
+    EXPECT_EQ(z(node), 102.0);
+    EXPECT_EQ(m_store.attribute(node, QStringLiteral("Name")).toString(), QStringLiteral("ТК-5а"));
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_EQ(z(node), 100.0);
+}
+
+TEST_F(MapChangeJournalTest, ACalculationThatOnlyWritesLabelsIsNamedAfterTheCommand)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    const Row read = addCaption(2, node, QStringLiteral("dH=1 м"));
+    m_store.restoreCaptionText(read, "dH=1 м", FeatureStore::CaptionState::Read);
+    const Row other = addPoint(3, QStringLiteral("ТК-2"));
+    const Row written = addCaption(4, other, QStringLiteral("dH=2 м"));
+    ASSERT_EQ(m_store.captionState(read), FeatureStore::CaptionState::Read);
+    ASSERT_EQ(m_store.captionState(written), FeatureStore::CaptionState::Written);
+
+    MapChangeJournal changes(m_store, m_journal);
+    EXPECT_TRUE(changes.record(QStringLiteral("Расчёт"), [&] {
+        for (const Row label : {read, written}) {
+            m_store.setCaptionText(label, u"?");
+        }
+        m_store.setCaptionText(read, u"dH=3 м");
+        m_store.setCaptionText(written, u"dH=4 м");
+    }));
+    EXPECT_EQ(undoName(), QStringLiteral("Расчёт"));
+
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_EQ(m_store.captionText(read), QStringLiteral("dH=1 м"));
+    EXPECT_EQ(m_store.captionText(written), QStringLiteral("dH=2 м"));
+    EXPECT_EQ(m_store.captionState(read), FeatureStore::CaptionState::Read);
+    EXPECT_EQ(m_store.captionState(written), FeatureStore::CaptionState::Written);
+    ASSERT_TRUE(m_journal.Redo());
+    EXPECT_EQ(m_store.captionText(read), QStringLiteral("dH=3 м"));
+    EXPECT_EQ(m_store.captionText(written), QStringLiteral("dH=4 м"));
+    EXPECT_EQ(m_store.captionState(read), FeatureStore::CaptionState::Written);
+}
+
+TEST_F(MapChangeJournalTest, AStaleLabelComesBackStale)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    const Row label = addCaption(2, node, QStringLiteral("dH=1 м"));
+    m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(99.0));
+    ASSERT_EQ(m_store.captionState(label), FeatureStore::CaptionState::Stale);
+    MapChangeJournal changes(m_store, m_journal);
+    changes.record(QStringLiteral("Расчёт"), [&] { m_store.setCaptionText(label, u"dH=2 м"); });
+    ASSERT_EQ(m_store.captionState(label), FeatureStore::CaptionState::Written);
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_EQ(m_store.captionState(label), FeatureStore::CaptionState::Stale);
+}
+
+TEST_F(MapChangeJournalTest, NothingChangedRecordsNothing)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    MapChangeJournal changes(m_store, m_journal);
+    EXPECT_FALSE(changes.record(QStringLiteral("Ввод данных"), [&] {
+        // OK in a dialog writes every value back as it was.
+        m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(100.0));
+        m_store.setAttribute(node, QStringLiteral("Name"), OleVariant(QStringLiteral("ТК-1")));
+    }));
+    EXPECT_TRUE(m_journal.UndoBlocks().empty());
+}
+
+TEST_F(MapChangeJournalTest, AChangeOutsideACommandIsNotRecorded)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    MapChangeJournal changes(m_store, m_journal);
+    m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(1.0));
+    EXPECT_TRUE(m_journal.UndoBlocks().empty());
+}
+
+TEST_F(MapChangeJournalTest, ACommandThatFailsHasWhatItChangedRecorded)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    MapChangeJournal changes(m_store, m_journal);
+    EXPECT_THROW(changes.record(QStringLiteral("Ввод данных"),
+                     [&] {
+                         m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(1.0));
+                         throw std::runtime_error("failed");
+                     }),
+        std::runtime_error);
+    ASSERT_EQ(m_journal.UndoBlocks().size(), 1u);
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_EQ(z(node), 100.0);
+}
+
+TEST_F(MapChangeJournalTest, TheMapIsModifiedExactlyWhileItDiffersFromTheSavedOne)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    MapChangeJournal changes(m_store, m_journal);
+    MapRevision revision(m_store, m_journal, &changes);
+    changes.record(QString(), [&] {
+        m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(1.0));
+        // Asked in the middle of the command (a refresh the plug-in asks for).
+        EXPECT_TRUE(revision.modified());
+    });
+    EXPECT_TRUE(revision.modified());
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_FALSE(revision.modified());
+    ASSERT_TRUE(m_journal.Redo());
+    EXPECT_TRUE(revision.modified());
+    revision.markSaved();
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_TRUE(revision.modified());
+    ASSERT_TRUE(m_journal.Redo());
+    EXPECT_FALSE(revision.modified());
+}
+
+} // namespace
