@@ -799,7 +799,8 @@ private:
 // would: within what a Geldarro map file holds, or the map the calculation
 // writes could never be read again. The graph tells the bounds of all its
 // features at once; only a network near the limit is walked, item by item
-// through their objects, for the feature at fault.
+// through their objects, for the feature at fault. A caption is taken to be
+// made anew, though the host keeps one the feature already has where it is.
 class TPlaceCheck
 {
 public:
@@ -815,7 +816,7 @@ public:
     {
         const ComPtr<IGraphBounds> bounds = queryInterface<IGraphBounds>(m_graph);
         if (!bounds) {
-            // Another host keeps maps of a bound of its own, if of any.
+            // Another host keeps maps within a bound of its own, if it has one.
             return;
         }
         double left = 0;
