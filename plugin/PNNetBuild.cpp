@@ -12,6 +12,8 @@
 #include "sx/base/FloatFmt.h"
 #include "sx/base/PrgrAbrt.h"
 
+#include <QLineF>
+#include <QPointF>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -793,6 +795,177 @@ private:
     std::uint32_t m_readGiven = 0;
 };
 
+// Where a feature of the network lies and where the calculation's captions
+// would: within what a Geldarro map file holds, or the map the calculation
+// writes could never be read again. The graph tells the bounds of all its
+// features at once; only a network near the limit is walked, item by item
+// through their objects, for the feature at fault. A caption is taken to be
+// made anew, though the host keeps one the feature already has where it is.
+class TPlaceCheck
+{
+public:
+    TPlaceCheck(TFlowGisAdapter& adapter, TPipeNet& network, IGraph* graph)
+        : m_adapter(adapter)
+        , m_network(network)
+        , m_graph(graph)
+    {
+    }
+
+    // Selects the first feature at fault alone, shows why and raises ENetBuildError.
+    void run()
+    {
+        const ComPtr<IGraphBounds> bounds = queryInterface<IGraphBounds>(m_graph);
+        if (!bounds) {
+            // Another host keeps maps within a bound of its own, if it has one.
+            return;
+        }
+        double left = 0;
+        double bottom = 0;
+        double right = 0;
+        double top = 0;
+        const HRESULT status = bounds->Bounds(&left, &bottom, &right, &top);
+        OleCheck(status);
+        if (status != S_OK) {
+            return;
+        }
+        const ComPtr<IMapContainer> view = hostCall(m_adapter.Application(), &IApplication::get_ActiveView);
+        m_offset = hostCall(view, &IMapContainer::ViewToModelDistance, CaptionOffsetViewUnits);
+        // A caption lies farthest from its feature in y, as the last a point has.
+        const std::int32_t lastIndex = std::max(NodeCaptionCount, PipeCaptionCount) - 1;
+        const double room = m_offset * (1 + 2 * lastIndex) + PlaceSlack;
+        if (std::max({-left, -bottom, right, top}) <= MaxMapCoordinate - room) {
+            return;
+        }
+        for (const auto& node : m_network.Nodes()) {
+            const ComPtr<IGraphNode> item = hostCall(m_graph, &IGraph::get_Node, node->Source(0));
+            checkItem(item.get(), NodeCaptionCount, QStringLiteral("Узел «%1»: ").arg(node->Name()));
+        }
+        for (const auto& rib : m_network.Ribs()) {
+            const ComPtr<IGraphEdge> item = hostCall(m_graph, &IGraph::get_Edge, rib->Source(0));
+            checkItem(
+                item.get(), rib->IsPump() ? 0 : PipeCaptionCount, QStringLiteral("Участок «%1»: ").arg(rib->Name()));
+        }
+    }
+
+private:
+    // Room for the rounding of a caption's place, which the host reckons
+    // apart: some dozens of the last digit's steps at the bound.
+    static constexpr double PlaceSlack = MaxMapCoordinate * 1e-14;
+
+    static QString boundText()
+    {
+        static_assert(MaxMapCoordinate == 1e15, "the text names the bound");
+        return QStringLiteral("(±1e15)");
+    }
+
+    static QString placeText(const QPointF& place)
+    {
+        return QStringLiteral("x = %1, y = %2").arg(shownNumber(place.x()), shownNumber(place.y()));
+    }
+
+    // The item's features, their captions aside: each within the bound, and
+    // the captions of the first, which the host places beside it, too.
+    void checkItem(IGraphItem* item, std::int32_t captions, const QString& named)
+    {
+        const std::int32_t count = hostCall(item, &IGraphItem::get_FeatureCount);
+        bool captioned = false;
+        for (std::int32_t f = 0; f < count; ++f) {
+            const ComPtr<IGraphFeature> part = hostCall(item, &IGraphItem::get_Feature, f);
+            const std::int32_t kind = hostCall(part, &IGraphFeature::get_Kind);
+            if (kind >= ObjectKind::FirstLabel && kind <= ObjectKind::LastLabel) {
+                continue;
+            }
+            const ComPtr<IFeature> feature = hostCall(part, &IGraphFeature::get_Feature);
+            const std::vector<QPointF> points = verticesOf(feature.get());
+            for (qsizetype v = 0; v < qsizetype(points.size()); ++v) {
+                const QPointF& point = points[std::size_t(v)];
+                for (const double coordinate : {point.x(), point.y()}) {
+                    if (!(std::abs(coordinate) <= MaxMapCoordinate)) {
+                        refuse(part.get(), feature.get(),
+                            named
+                                + QStringLiteral("координата %1 вне допустимого диапазона %2")
+                                      .arg(QString::number(coordinate, 'g', 17), boundText()),
+                            QStringLiteral("Вершина %1: ").arg(v) + placeText(point));
+                    }
+                }
+            }
+            if (captioned || points.empty()) {
+                continue;
+            }
+            captioned = true;
+            for (std::int32_t index = 0; index < captions; ++index) {
+                const QPointF place = captionPlace(points, index);
+                if (!(std::max(std::abs(place.x()), std::abs(place.y())) <= MaxMapCoordinate - PlaceSlack)) {
+                    refuse(part.get(), feature.get(),
+                        named + QStringLiteral("подпись легла бы за пределами допустимых координат карты ")
+                            + boundText(),
+                        QStringLiteral("Подпись %1: ").arg(index) + placeText(place));
+                }
+            }
+        }
+    }
+
+    static std::vector<QPointF> verticesOf(IFeature* feature)
+    {
+        std::vector<QPointF> points;
+        const ComPtr<IGeometry> geometry = queryInterface<IGeometry>(hostCall(feature, &IFeature::get_Geometry).get());
+        if (!geometry) {
+            return points;
+        }
+        const std::int32_t count = hostCall(geometry, &IGeometry::get_PointCount);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const ComPtr<IPoint> point = hostCall(geometry, &IGeometry::get_Point, i);
+            points.emplace_back(hostCall(point, &IPoint::get_X), hostCall(point, &IPoint::get_Y));
+        }
+        return points;
+    }
+
+    // Where the host places a new caption of the index beside a feature
+    // through points, as CaptionOffsetViewUnits says.
+    QPointF captionPlace(const std::vector<QPointF>& points, std::int32_t index) const
+    {
+        if (points.size() < 2) {
+            return points.front() + QPointF(m_offset, m_offset * (1 + 2 * index));
+        }
+        double total = 0;
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            total += QLineF(points[i - 1], points[i]).length();
+        }
+        // The middle of the line's length and the segment it lies on.
+        QPointF middle = points.front();
+        QLineF segment(points.front(), points.back());
+        double left = total / 2;
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const QLineF piece(points[i - 1], points[i]);
+            const double length = piece.length();
+            if (left <= length && length > 0) {
+                middle = piece.pointAt(left / length);
+                segment = piece;
+                break;
+            }
+            left -= length;
+        }
+        const double length = segment.length();
+        const QPointF normal = length > 0 ? QPointF(-segment.dy() / length, segment.dx() / length) : QPointF(0, 1);
+        const double side = index % 2 == 0 ? 1.0 : -1.0;
+        return middle + normal * side * m_offset * (1 + index / 2);
+    }
+
+    [[noreturn]] void refuse(IGraphFeature* part, IFeature* feature, const QString& message, const QString& details)
+    {
+        clearSelectionForCulprit(m_adapter);
+        centreOnCulprit(m_adapter, feature);
+        hostCall(part, &IGraphFeature::Select, true);
+        ShowRefusal(message, details);
+        throw ENetBuildError(message);
+    }
+
+    TFlowGisAdapter& m_adapter;
+    TPipeNet& m_network;
+    IGraph* m_graph;
+    double m_offset = 0;
+};
+
 class TNetBuilder
 {
 public:
@@ -850,6 +1023,7 @@ public:
         }
         m_network.OrderFromSource(m_source);
         refuseLoops();
+        TPlaceCheck(m_adapter, m_network, m_graph.get()).run();
     }
 
 private:

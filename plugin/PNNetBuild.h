@@ -40,6 +40,11 @@ inline constexpr std::int32_t FirstLabel = 20;
 inline constexpr std::int32_t LastLabel = 22;
 } // namespace ObjectKind
 
+// The captions the calculation writes of each feature: indexes from 0 up to
+// these less 1 of a node's and of a pipe's (a pump has none).
+inline constexpr std::int32_t NodeCaptionCount = 1;
+inline constexpr std::int32_t PipeCaptionCount = 2;
+
 // The valves and fittings the graph service passes or stops at.
 QList<std::int32_t> ValveKinds();
 
@@ -87,7 +92,11 @@ void RequestGraph(TFlowGisAdapter& adapter, bool withAttributes, bool honourValv
 // then left partly built.
 //
 // A network with a loop or with parallel pipes is refused: the tree
-// calculation would count their flows twice.
+// calculation would count their flows twice. So is one with a feature, or
+// a caption the calculation would place beside it (at the view's scale),
+// beyond ±MaxMapCoordinate, where Geldarro (IGraphBounds) could save the map
+// but never read it again; ENetBuildError then names the feature:
+// "Узел «name»: ..." or "Участок «name»: ...".
 void BuildPipeNetFromGraph(TFlowGisAdapter& adapter);
 // The same with the graph's items read ahead as plan says, where the graph
 // offers IGraphBulk::PartsReader; the network is the same for every plan.

@@ -58,6 +58,7 @@ struct IGraphPartsReader;
 struct GraphPartQuery;
 struct IProgressSink;
 struct IGraphServiceProgress;
+struct IGraphBounds;
 struct IGraphItem;
 struct IGraphNode;
 struct IGraphEdge;
@@ -511,6 +512,33 @@ struct IGraphServiceProgress : IUnknown
 
     // Null for none.
     virtual HRESULT put_ProgressSink(IProgressSink* sink) = 0;
+};
+
+// The largest magnitude of a coordinate a Geldarro map holds: a map file
+// with one beyond it is refused, as the graph service's grid and the view's
+// arithmetic stay exact only within it.
+inline constexpr double MaxMapCoordinate = 1e15;
+
+// How far from its feature Geldarro places a caption it makes (SetLabel of
+// an index the feature has no caption of), in view units; the distance on the
+// map is this at the view's scale (IMapContainer::ViewToModelDistance).
+// Caption k of a point lies that distance from it in x and (1 + 2k) times it
+// in y; of a line, (1 + k / 2) times it (k / 2 whole) from the middle of its
+// length, across the segment there, even indexes on one side, odd on the other.
+inline constexpr double CaptionOffsetViewUnits = 8;
+
+// Where the features of a Geldarro graph lie, for a caller that needs no
+// more of their geometry than that, as a check that every one lies within
+// MaxMapCoordinate. Not in other hosts' libraries, as IGraphBulk; a plug-in
+// asks the graph for it with QueryInterface.
+struct IGraphBounds : IUnknown
+{
+    TV_INTERFACE_IID("{718E7806-6F86-49A8-ACCB-0C95BC8C83C6}")
+
+    // The least and largest x and y of the vertices of the items' features,
+    // their captions aside. S_FALSE, the numbers untouched, for a graph
+    // without a vertex; infinities when a coordinate is no finite number.
+    virtual HRESULT Bounds(double* left, double* bottom, double* right, double* top) = 0;
 };
 
 struct IGraphEntry : IDispatch

@@ -1239,6 +1239,44 @@ HRESULT Graph::PartsReader(const GraphPartQuery* queries, std::int32_t count, IG
     return handOut<IGraphPartsReader>(makeComObject<GraphPartsReader>(this, queries, count).get(), reader);
 }
 
+HRESULT Graph::Bounds(double* left, double* bottom, double* right, double* top)
+{
+    if (!left || !bottom || !right || !top) {
+        return E_POINTER;
+    }
+    const FeatureStore& store = m_map->store();
+    constexpr double Infinity = std::numeric_limits<double>::infinity();
+    double minX = Infinity;
+    double minY = Infinity;
+    double maxX = -Infinity;
+    double maxY = -Infinity;
+    bool unsound = false;
+    for (const ItemParts* parts : {&m_nodeParts, &m_edgeParts}) {
+        for (const FeatureStore::Row row : parts->rows) {
+            for (const QPointF& point : store.points(row)) {
+                // No comparison holds for NaN, which would pass unseen.
+                unsound = unsound || !std::isfinite(point.x()) || !std::isfinite(point.y());
+                minX = std::min(minX, point.x());
+                minY = std::min(minY, point.y());
+                maxX = std::max(maxX, point.x());
+                maxY = std::max(maxY, point.y());
+            }
+        }
+    }
+    if (unsound) {
+        minX = minY = -Infinity;
+        maxX = maxY = Infinity;
+    }
+    if (minX > maxX) {
+        return S_FALSE;
+    }
+    *left = minX;
+    *bottom = minY;
+    *right = maxX;
+    *top = maxY;
+    return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Reading the parts in blocks
 

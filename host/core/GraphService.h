@@ -180,7 +180,7 @@ public:
 
 // A found graph, kept in columns: each item's parts, each edge's nodes, each
 // node's place; tags and flags as callers set them.
-class Graph : public HostObject<Graph, IGraph, IGraphBulk>
+class Graph : public HostObject<Graph, IGraph, IGraphBulk, IGraphBounds>
 {
 public:
     Graph(const GraphService* service, Map* map);
@@ -213,6 +213,10 @@ public:
     HRESULT SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, const std::int32_t* indexes,
         const char* bytes, const std::uint32_t* ends) override;
     HRESULT PartsReader(const GraphPartQuery* queries, std::int32_t count, IGraphPartsReader** reader) override;
+
+    // IGraphBounds: the vertices of the nodes' and the edges' features, a
+    // walk over them on each call.
+    HRESULT Bounds(double* left, double* bottom, double* right, double* top) override;
 
     // The entries a graph's parts name: its service's, its label entries and
     // none, so that a part's entry fits in two bytes.

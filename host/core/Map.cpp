@@ -354,7 +354,7 @@ void Map::linkLabelRow(FeatureStore::Row label, std::int32_t owner, std::int32_t
 double Map::labelOffset() const
 {
     double offset = 0;
-    m_view->ViewToModelDistance(8, &offset);
+    m_view->ViewToModelDistance(CaptionOffsetViewUnits, &offset);
     return offset;
 }
 

@@ -534,6 +534,13 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
     }
     put("}, \"geometry\": ");
     auto position = [&](const QPointF& point) {
+        for (const double coordinate : {point.x(), point.y()}) {
+            // A file the reader would refuse is no map saved.
+            if (!(std::abs(coordinate) <= MaxMapCoordinate)) {
+                throw EMapFileError(
+                    QStringLiteral("объект %1: ").arg(store.id(row)) + coordinateOutOfRangeText(coordinate));
+            }
+        }
         put('[');
         number(point.x());
         put(", ");
@@ -670,6 +677,12 @@ char* mapNumberText(char* out, double value)
     return std::to_chars(out, out + MapNumberLongest, value).ptr;
 }
 
+QString coordinateOutOfRangeText(double value)
+{
+    static_assert(MaxMapCoordinate == 1e15, "the text names the bound");
+    return QStringLiteral("координата %1 вне допустимого диапазона (±1e15)").arg(QString::number(value, 'g', 17));
+}
+
 bool isSavedValueName(const QString& name)
 {
     return !name.endsWith(QLatin1String("Cookie"));
@@ -687,20 +700,25 @@ QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedVa
 
 void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values)
 {
+    const QString failed = QStringLiteral("стандартный вывод: не удаётся записать карту: ");
     int error = 0;
     TWriteBehind behind(out);
-    Writer([&](const char* data, std::size_t size) {
-        if (error == 0 && std::fwrite(data, 1, size, out) != size) {
-            error = errno != 0 ? errno : EIO;
-        }
-        behind.Written(size);
-        return error == 0;
-    }).write(caption, map, values);
+    try {
+        Writer([&](const char* data, std::size_t size) {
+            if (error == 0 && std::fwrite(data, 1, size, out) != size) {
+                error = errno != 0 ? errno : EIO;
+            }
+            behind.Written(size);
+            return error == 0;
+        }).write(caption, map, values);
+    } catch (const EMapFileError& e) {
+        throw EMapFileError(failed + e.message());
+    }
     if (error == 0 && std::fflush(out) != 0) {
         error = errno != 0 ? errno : EIO;
     }
     if (error != 0) {
-        throw EMapFileError(QStringLiteral("стандартный вывод: не удаётся записать карту: ") + SystemErrorText(error));
+        throw EMapFileError(failed + SystemErrorText(error));
     }
 }
 
@@ -742,7 +760,12 @@ int writeMapTo(int fd, const QString& caption, const Map& map, const NamedValues
 
 void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values)
 {
-    const QString error = WriteWholeFile(fileName, [&](int fd) { return writeMapTo(fd, caption, map, values); });
+    QString error;
+    try {
+        error = WriteWholeFile(fileName, [&](int fd) { return writeMapTo(fd, caption, map, values); });
+    } catch (const EMapFileError& e) {
+        error = e.message();
+    }
     if (!error.isEmpty()) {
         throw EMapFileError(fileName + QStringLiteral(": не удаётся записать: ") + error);
     }

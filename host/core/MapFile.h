@@ -23,6 +23,9 @@
 // those above ("bbox", "crs"). An attribute that is a JSON object is refused
 // rather than dropped.
 //
+// A coordinate lies within ±MaxMapCoordinate: a file with another is
+// refused, and a map with one is not written.
+//
 // Saving goes through a temporary file that replaces the old one only when
 // complete, so that a failed save never destroys the map. Named values whose
 // names end in "Cookie" are subscriptions of the running session and are not
@@ -63,12 +66,15 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName);
 MapDocument readMapFile(const QString& fileName);
 
 // The text of a map file: the caption, the map's layers and features with
-// their captions, and the values (none when null).
+// their captions, and the values (none when null). A coordinate beyond the
+// bound raises EMapFileError "объект <id>: координата ...".
 QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedValues* values);
 // The same text written to a stream as it is made; raises EMapFileError when
-// the stream takes it not.
+// the stream takes it not, or for such a coordinate: "стандартный вывод: не
+// удаётся записать карту: " and what.
 void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values);
-// Written through a temporary file that replaces fileName only when complete.
+// Written through a temporary file that replaces fileName only when complete;
+// EMapFileError "<fileName>: не удаётся записать: " and what otherwise.
 void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values);
 // The item's caption, map and named values.
 void writeMapFile(const QString& fileName, const ProjectMap& item);
@@ -81,6 +87,10 @@ char* mapNumberText(char* out, double value);
 // The text of a whole number at out, with room for MapIntegerLongest bytes; its end.
 constexpr std::size_t MapIntegerLongest = 20;
 char* mapIntegerText(char* out, std::int64_t value);
+
+// "координата <value> вне допустимого диапазона (±1e15)", what the reader
+// and the writer say of a coordinate beyond ±MaxMapCoordinate.
+QString coordinateOutOfRangeText(double value);
 
 // Whether a named value is kept in map files.
 bool isSavedValueName(const QString& name);

@@ -62,10 +62,6 @@ QString notCollectionText()
     return QStringLiteral("это не коллекция объектов GeoJSON (нет \"type\": \"FeatureCollection\")");
 }
 
-// Coordinates beyond this are no place on a map: the graph service's grid
-// and the view's arithmetic stay exact within it.
-constexpr double MaxCoordinate = 1e15;
-
 // A number of the file: JSON's grammar is a subset of what from_chars takes.
 // Beyond the range of a double it gives an error; below it, zero.
 // The short decimals a map is made of ("105.5", "-3", "0.645") read
@@ -1545,10 +1541,8 @@ void MapReader::endFeature()
     }
     for (qsizetype i = 0; i < count; ++i) {
         for (const double coordinate : {points[i].x(), points[i].y()}) {
-            if (!(std::abs(coordinate) <= MaxCoordinate)) {
-                fail(where
-                    + QStringLiteral(": координата %1 вне допустимого диапазона (±1e15)")
-                          .arg(QString::number(coordinate, 'g', 17)));
+            if (!(std::abs(coordinate) <= MaxMapCoordinate)) {
+                fail(where + QStringLiteral(": ") + coordinateOutOfRangeText(coordinate));
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "host/api/HostCalls.h"
 #include "host/core/GraphService.h"
 #include "host/core/HostObject.h"
+#include "host/core/MapFile.h"
 #include "plugin/PNNetBuild.h"
 #include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
@@ -1479,4 +1480,116 @@ TEST_F(PNCalcTest, LabelBytesAreTheHostsUtf8OfTheTextsWithAnySeparator)
         EXPECT_EQ(log.utf8.front(),
             FeatureStore::captionUtf8(SupplyLabelText(rib.SupplyFlow() * 3.6, RibLineResults(rib).supply.headLoss)));
     }
+}
+
+// Near the bound of map coordinates: a view of a million units a pixel
+// places captions 8e6 from their features.
+constexpr double Bound = MaxMapCoordinate;
+constexpr double FarScale = 1e6;
+
+class PNCalcPlaceTest;
+
+struct PlaceCase
+{
+    const char* name;
+    const char* message;
+    // Makes the network with one feature at fault at the bound; answers it
+    // and where the view centres on it.
+    std::function<std::pair<Feature*, QPointF>(PNCalcPlaceTest&)> build;
+};
+
+void PrintTo(const PlaceCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PNCalcPlaceTest : public PNCalcTest, public testing::WithParamInterface<PlaceCase>
+{
+public:
+    // The test's own members for the table's rows.
+    Feature* sourceAt(QPointF place) { return source(place); }
+    Feature* consumerAt(QPointF place) { return consumer(place, 36); }
+    Feature* pipeAlong(const QList<QPointF>& points)
+    {
+        return pipe(points, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Уч. 1"))}});
+    }
+};
+
+// A map whose captions would lie beyond the bound could be saved but never
+// read again: the calculation is refused before it starts, naming the
+// feature, which is selected alone and centred, and nothing is labelled.
+TEST_P(PNCalcPlaceTest, AFeatureOrCaptionBeyondTheMapsBoundIsRefusedByName)
+{
+    m_map->view()->setScale(FarScale);
+    const auto [culprit, middle] = GetParam().build(*this);
+    open();
+    std::vector<QPointF> centred;
+    m_application->activeMapWindow()->setCenterer([&](const QPointF& at) { centred.push_back(at); });
+
+    const Feature* start = m_pipes->features().first().get();
+    const QPointF at = start->points().first();
+    EXPECT_TRUE(FAILED(click(m_item.get(), Calculate, at.x(), at.y())));
+    EXPECT_EQ(m_boxes, QStringList {QString::fromUtf8(GetParam().message)});
+    QList<std::int32_t> selected;
+    for (const ComPtr<Feature>& feature : m_pipes->features()) {
+        if (feature->isSelected()) {
+            selected.append(feature->id());
+        }
+        EXPECT_FALSE(feature->isLabel()) << feature->id();
+    }
+    EXPECT_EQ(selected, QList<std::int32_t> {culprit->id()});
+    EXPECT_EQ(centred, std::vector<QPointF> {middle});
+}
+
+INSTANTIATE_TEST_SUITE_P(PNCalc, PNCalcPlaceTest,
+    testing::Values(
+        // A consumer 5e6 inside the bound: its caption 8e6 right of it is not.
+        PlaceCase {"ANodesCaption", "Узел «Дом»: подпись легла бы за пределами допустимых координат карты (±1e15)",
+            [](PNCalcPlaceTest& t) {
+                t.sourceAt({0, 0});
+                t.pipeAlong({{0, 0}, {Bound - 5e6, 0}});
+                Feature* far = t.consumerAt({Bound - 5e6, 0});
+                return std::pair(far, QPointF(Bound - 5e6, 0));
+            }},
+        // A pipe eastwards 5e6 above the lower bound: its first caption lies
+        // above it, its second below, beyond; its ends' captions above.
+        PlaceCase {"APipesSecondCaption",
+            "Участок «Уч. 1»: подпись легла бы за пределами допустимых координат карты (±1e15)",
+            [](PNCalcPlaceTest& t) {
+                const double y = -(Bound - 5e6);
+                t.sourceAt({0, y});
+                Feature* low = t.pipeAlong({{0, y}, {1e9, y}});
+                t.consumerAt({1e9, y});
+                return std::pair(low, QPointF(5e8, y));
+            }},
+        // A map made in memory may hold a feature beyond the bound itself.
+        PlaceCase {"APosition", "Узел «Дом»: координата 2000000000000000 вне допустимого диапазона (±1e15)",
+            [](PNCalcPlaceTest& t) {
+                t.sourceAt({0, 0});
+                t.pipeAlong({{0, 0}, {2 * Bound, 0}});
+                Feature* far = t.consumerAt({2 * Bound, 0});
+                return std::pair(far, QPointF(2 * Bound, 0));
+            }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The network's features near the bound with their captions inside it: the
+// calculation goes on, and the map it labelled reads back.
+TEST_F(PNCalcTest, ANetworkWhoseCaptionsFitNearTheBoundIsCalculatedAndItsMapReadsBack)
+{
+    m_map->view()->setScale(FarScale);
+    // The captions 8e6 right of and above the nodes, beside the pipe's middle at 0.
+    const double x = Bound - 1e7;
+    source({-x, 0});
+    Feature* line = pipe({{-x, 0}, {x, 0}});
+    Feature* house = consumer({x, 0}, 36);
+    open();
+
+    EXPECT_TRUE(SUCCEEDED(click(m_item.get(), Calculate, -x, 0)));
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+    const QString house0 = label(house, 0);
+    EXPECT_TRUE(house0.startsWith(QStringLiteral("dH="))) << house0.toStdString();
+    EXPECT_EQ(m_map->label(house->id(), 0)->points().first(), QPointF(x + 8e6, 8e6));
+    EXPECT_TRUE(label(line, 1).startsWith(QStringLiteral("Gо="))) << label(line, 1).toStdString();
+    const MapDocument read = parseMapDocument(mapDocumentText(m_item->caption(), *m_map, nullptr), QStringLiteral("t"));
+    EXPECT_EQ(read.map->label(house->id(), 0)->text(), house0);
 }

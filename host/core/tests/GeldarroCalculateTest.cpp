@@ -357,6 +357,48 @@ TEST_F(GeldarroCalculateTest, AMessageBoxOfThePluginGoesToStandardError)
     EXPECT_TRUE(result.err.contains(QStringLiteral("Диаметр участка задан неверно.\n"))) << result.err.toStdString();
 }
 
+// A heat source at x = -1e14 and a consumer far east of it: the map's view
+// of a thousand pixels places captions some 1e13 from their features, and
+// the consumer's at east, beyond the bound of 1e15 its reader keeps.
+QByteArray farNetwork(double consumerX)
+{
+    const QString x = QString::number(consumerX, 'g', 17);
+    return source(1, -1e14, 0) + ','
+        + QStringLiteral(R"({"type": "Feature", "id": 2, "properties": {"layer": 1, "kind": 36, "D": 100, "L": 100},
+            "geometry": {"type": "LineString", "coordinates": [[-1e14, 0], [%1, 0]]}},
+        {"type": "Feature", "id": 3, "properties": {"layer": 1, "kind": 127, "Name": "ТК-1", "Q": 36, "DH": 15},
+            "geometry": {"type": "Point", "coordinates": [%1, 0]}})")
+              .arg(x)
+              .toUtf8();
+}
+
+// What the command would write it could not read again: the calculation is
+// refused, naming the feature, and no map is written.
+TEST_F(GeldarroCalculateTest, ACaptionThatWouldLieBeyondTheMapsBoundIsRefusedByName)
+{
+    const QString map = writeMap(QStringLiteral("far.geojson"), smallMap(farNetwork(9.99e14)));
+    const QString out = path(QStringLiteral("out.geojson"));
+    const ProcessResult result = calculate(map, QStringLiteral("-1e14,0"), out);
+    EXPECT_EQ(result.exitCode, CalculateFailed);
+    EXPECT_TRUE(result.err.contains(
+        QStringLiteral("Узел «ТК-1»: подпись легла бы за пределами допустимых координат карты (±1e15)\n")))
+        << result.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+// Near the bound with room for the captions the command calculates, and its
+// map reads back with them.
+TEST_F(GeldarroCalculateTest, ANetworkNearTheMapsBoundIsCalculatedAndReadsBack)
+{
+    const QString map = writeMap(QStringLiteral("near.geojson"), smallMap(farNetwork(9.8e14)));
+    const QString out = path(QStringLiteral("out.geojson"));
+    const ProcessResult result = calculate(map, QStringLiteral("-1e14,0"), out);
+    ASSERT_EQ(result.exitCode, CalculateDone) << result.err.toStdString();
+    const MapDocument calculated = readMapFile(out);
+    EXPECT_TRUE(caption(calculated, 3, 0).startsWith(QStringLiteral("dH="))) << caption(calculated, 3, 0).toStdString();
+    EXPECT_GT(calculated.map->label(3, 0)->points().first().x(), 9.8e14);
+}
+
 TEST_F(GeldarroCalculateTest, TheMapGoesToStandardOutputForADash)
 {
     const QString map

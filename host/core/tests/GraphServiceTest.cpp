@@ -1594,3 +1594,53 @@ TEST(GraphServiceTest, ARunOfLabelsStopsAtItsFirstFailure)
     EXPECT_EQ(graph->SetItemLabelsUtf8(1, nullptr, &index, "", &end), E_POINTER);
     EXPECT_EQ(graph->SetItemLabelsUtf8(1, &item, &index, nullptr, &end), S_OK);
 }
+
+// What a plug-in checks against the bound of map coordinates: the vertices
+// of the graph's features, of a line's middle too, and none of a caption or
+// of what the graph does not reach.
+TEST(GraphServiceTest, TheBoundsAreThoseOfTheVerticesOfTheGraphsFeatures)
+{
+    const ComPtr<Map> map
+        = mapOf(join({point(1, 152, -5, 2), line(2, 36, {{-5, 2}, {40, -30}, {100, 2}}), point(3, 127, 100, 2),
+            point(4, 21, 900, 900, R"("owner": 2, "index": 0, "text": "Gп=1 т/ч")"), point(5, 127, -700, 800)}));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    ComPtr<IGraph> graph;
+    ASSERT_EQ(service->GraphAtPoint(0, 0, 10, graph.put()), S_OK);
+    const ComPtr<IGraphBounds> bounds = queryInterface<IGraphBounds>(graph.get());
+    ASSERT_TRUE(bounds);
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    double top = 0;
+    ASSERT_EQ(bounds->Bounds(&left, &bottom, &right, &top), S_OK);
+    EXPECT_EQ(left, -5);
+    EXPECT_EQ(bottom, -30);
+    EXPECT_EQ(right, 100);
+    EXPECT_EQ(top, 2);
+    EXPECT_EQ(bounds->Bounds(nullptr, &bottom, &right, &top), E_POINTER);
+}
+
+// A map made in memory may hold what no file does: a coordinate that is no
+// number is beyond every bound, not a vertex that no comparison sees.
+TEST(GraphServiceTest, ACoordinateThatIsNoNumberMakesTheBoundsInfinite)
+{
+    const ComPtr<Map> map
+        = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {50, 0}, {100, 0}}), point(3, 127, 100, 0)}));
+    FeatureStore& store = map->store();
+    const FeatureStore::Row row = map->rowOf(2);
+    const QPointF points[] = {{0, 0}, {std::numeric_limits<double>::quiet_NaN(), 0}, {100, 0}};
+    store.setPoints(row, FeatureShape::Line, points, 3);
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    ComPtr<IGraph> graph;
+    ASSERT_EQ(service->GraphAtPoint(0, 0, 10, graph.put()), S_OK);
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    double top = 0;
+    ASSERT_EQ(queryInterface<IGraphBounds>(graph.get())->Bounds(&left, &bottom, &right, &top), S_OK);
+    constexpr double Infinity = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(left, -Infinity);
+    EXPECT_EQ(bottom, -Infinity);
+    EXPECT_EQ(right, Infinity);
+    EXPECT_EQ(top, Infinity);
+}

@@ -304,8 +304,9 @@ TEST(MapFileTest, NumbersAreWrittenAsToCharsWritesThem)
         numbers.push_back(std::nextafter(sign * whole / 1000, 0.0));
         numbers.push_back(std::bit_cast<double>(random()));
     }
-    // Positions are finite; the second coordinate runs through the numbers backwards.
-    auto position = [&](std::size_t i) { return std::isfinite(numbers[i]) ? numbers[i] : 0.0; };
+    // Positions are those a map holds, within the bound; the second
+    // coordinate runs through the numbers backwards.
+    auto position = [&](std::size_t i) { return std::abs(numbers[i]) <= MaxMapCoordinate ? numbers[i] : 0.0; };
     QList<OleVariant> values;
     QList<QPointF> points;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -1582,5 +1583,68 @@ TEST(MapFileTest, CaptionsRewrittenInAnyOrderSaveAsAMapReadWithTheirTexts)
         }
         rewrite(varied);
         EXPECT_EQ(textOf(read), textOf(mapWith(varied)));
+    }
+}
+
+// What is written reads back: a map holding a coordinate beyond the bound
+// the reader keeps (made in memory, as a caption placed beside a feature
+// near it) is not saved, and the old file stays; one on the bound is.
+TEST(MapFileTest, ACoordinateBeyondTheBoundIsNotWrittenAndTheOldMapStays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("many.geojson"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    // Enough features for the writer's blocks, the one at fault among the last.
+    const MapDocument document = parseMapDocument(manyFeaturesText({3000, 3000}), QStringLiteral("many"));
+    FeatureStore& store = document.map->store();
+    const struct
+    {
+        const char* name;
+        QPointF place;
+        const char* what;
+    } cases[] = {
+        {"X", {-1.0116e15, 7}, "объект 11001: координата -1011600000000000 вне допустимого диапазона (±1e15)"},
+        {"Y", {7, 1e15 + 0.5}, "объект 11001: координата 1000000000000000.5 вне допустимого диапазона (±1e15)"},
+        {"NoNumber", {std::numeric_limits<double>::quiet_NaN(), 7},
+            "объект 11001: координата nan вне допустимого диапазона (±1e15)"},
+    };
+    const FeatureStore::Row row = document.map->rowOf(11001);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setPoints(row, FeatureShape::Point, &c.place, 1);
+        try {
+            mapDocumentText(document.caption, *document.map, nullptr);
+            ADD_FAILURE() << "written";
+        } catch (const EMapFileError& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.what));
+        }
+        try {
+            writeMapFile(path, document.caption, *document.map, nullptr);
+            ADD_FAILURE() << "saved";
+        } catch (const EMapFileError& e) {
+            EXPECT_EQ(e.message(), path + QStringLiteral(": не удаётся записать: ") + QString::fromUtf8(c.what));
+        }
+        EXPECT_EQ(contentsOf(path), QByteArray("old contents"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("many.geojson")});
+        std::FILE* stream = std::tmpfile();
+        ASSERT_TRUE(stream);
+        try {
+            writeMapDocument(stream, document.caption, *document.map, nullptr);
+            ADD_FAILURE() << "streamed";
+        } catch (const EMapFileError& e) {
+            EXPECT_EQ(e.message(),
+                QStringLiteral("стандартный вывод: не удаётся записать карту: ") + QString::fromUtf8(c.what));
+        }
+        std::fclose(stream);
+    }
+    for (const QPointF corner : {QPointF(-1e15, 1e15), QPointF(1e15, -1e15)}) {
+        store.setPoints(row, FeatureShape::Point, &corner, 1);
+        writeMapFile(path, document.caption, *document.map, nullptr);
+        EXPECT_EQ(readMapFile(path).map->feature(11001)->points().first(), corner);
     }
 }
