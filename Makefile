@@ -55,17 +55,24 @@ asan-test: deps
 
 # The units with threads under ThreadSanitizer: the map reader with its
 # scanner and page maker, the ordered blocks, the graph's read-ahead and page
-# maker, the label workers, the layer index's fold, the command's and the
-# script host's watchers and the window's renderer, through their folders' tests
-# (geldarro and the plug-in that the tests start are built with it too).
+# maker, the label workers, the layer index's fold, the script host's watch
+# and the window's renderer, through their folders' tests; then geldarro
+# itself, built with it, through the stress run on small networks. The tests
+# that start geldarro as a process of their own are left to the stress run:
+# Qt starts a child by a clone the sanitizer does not see, and the parent's
+# records are then not to be trusted.
 TSAN_LABELS := platform_core|host_core|plugin|sx_compositions|host_app
 TSAN_TARGETS := platform_core_tests host_core_tests plugin_tests sx_compositions_tests host_app_tests geldarro TorrevanePlugin
+TSAN_SPAWNING := GeldarroCalculateTest.*:GeldarroAppTest.*:GeldarroScriptTest.*:GeldarroWindowCommand*:ScriptHostTest.*:\
+	FigureScriptTest.*:DatabaseScriptTest.*:MapScripts*:MapWindowWalk.*:CrowdedMap*:TorrevaneModule*:MapMainWindowTest.*
 
 tsan-test: deps
 	@test -f build-tsan/build.ninja || cmake --preset tsan -DTORREVANE_WERROR=$(WERROR)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@set -o pipefail; ctest --test-dir build-tsan --output-on-failure --no-label-summary -j $(JOBS) \
-		-L '^($(TSAN_LABELS))$$' 2>&1 | $(CTEST_SUMMARY_LAST)
+	@set -o pipefail; GTEST_FILTER='-$(TSAN_SPAWNING)' ctest --test-dir build-tsan --output-on-failure --no-label-summary \
+		-j $(JOBS) -L '^($(TSAN_LABELS))$$' -E xvfb 2>&1 | $(CTEST_SUMMARY_LAST)
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:suppressions=$(CURDIR)/cmake/tsan.supp \
+		./scripts/bench-calc.sh -S -b build-tsan -n 20000 -r 2
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-debug build-fuzz build-tsan

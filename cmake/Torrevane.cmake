@@ -35,7 +35,7 @@ function(tv_test_environment out name)
         # A race or a lock-order inversion fails its test; Qt's own threads
         # are not instrumented, cmake/tsan.supp says what that hides.
         list(APPEND environment
-            "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+            "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
     endif()
     set(${out} ${environment} PARENT_SCOPE)
 endfunction()
