@@ -558,6 +558,47 @@ TIFF* openTiff(TTiffMemory& memory, const char* mode)
         "cell", mode, &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
 }
 
+// libtiff over a device, read only, from the device's position on.
+struct TTiffDevice
+{
+    QIODevice* device = nullptr;
+    qint64 base = 0;
+};
+
+tsize_t tiffDeviceRead(thandle_t handle, tdata_t bytes, tsize_t count)
+{
+    auto* tiff = static_cast<TTiffDevice*>(handle);
+    const qint64 got = tiff->device->read(static_cast<char*>(bytes), count);
+    return tsize_t(std::max<qint64>(got, 0));
+}
+
+tsize_t tiffDeviceWrite(thandle_t, tdata_t, tsize_t)
+{
+    return 0;
+}
+
+toff_t tiffDeviceSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* tiff = static_cast<TTiffDevice*>(handle);
+    qint64 base = 0;
+    if (whence == SEEK_CUR) {
+        base = tiff->device->pos() - tiff->base;
+    } else if (whence == SEEK_END) {
+        base = tiff->device->size() - tiff->base;
+    }
+    const qint64 target = base + qint64(offset);
+    if (target < 0 || !tiff->device->seek(tiff->base + target)) {
+        return toff_t(-1);
+    }
+    return toff_t(target);
+}
+
+toff_t tiffDeviceSize(thandle_t handle)
+{
+    auto* tiff = static_cast<TTiffDevice*>(handle);
+    return toff_t(std::max<qint64>(tiff->device->size() - tiff->base, 0));
+}
+
 // Bits 1 (CCITT4) or 4 (LZW with a palette) a pixel, from a level of that depth.
 QByteArray encodeTiff(const TRasterLayer& layer, const std::uint8_t* buffer, int bits)
 {
@@ -808,6 +849,28 @@ QByteArray EncodeGifPicture(const QImage& picture)
     GifFreeMapObject(map);
     done = EGifCloseFile(gif, &error) == GIF_OK && done;
     return done ? bytes : QByteArray();
+}
+
+int TiffStoredBitsPerPixel(QIODevice& stream)
+{
+    if (stream.isSequential()) {
+        return 0;
+    }
+    TTiffDevice device {&stream, stream.pos()};
+    silenceTiff();
+    TIFF* tiff = TIFFClientOpen("picture", "rm", &device, tiffDeviceRead, tiffDeviceWrite, tiffDeviceSeek, tiffClose,
+        tiffDeviceSize, tiffMap, tiffUnmap);
+    int result = 0;
+    if (tiff) {
+        std::uint16_t bits = 1;
+        std::uint16_t samples = 1;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        result = int(bits) * int(samples);
+        TIFFClose(tiff);
+    }
+    stream.seek(device.base);
+    return result;
 }
 
 void DecodeRasterCellBlock(const TRasterLayer& layer, TRasterCell& cell, QIODevice& stream)

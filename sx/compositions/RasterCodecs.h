@@ -39,5 +39,10 @@ void DecodeRasterCell(const TRasterLayer& layer, std::uint8_t* buffer, const cha
 // own colours, any other through the fixed 256-colour palette. Empty on failure.
 QByteArray EncodeGifPicture(const QImage& image);
 
+// The bits a pixel of the first image of a TIFF stream stores (samples times
+// bits per sample), which Qt's reader does not tell: it widens 24 bits to 32.
+// 0 when libtiff does not open the stream. The stream's position is kept.
+int TiffStoredBitsPerPixel(QIODevice& stream);
+
 // Reads the cell's block from the ".rst" source and decodes it.
 void DecodeRasterCellBlock(const TRasterLayer& layer, TRasterCell& cell, QIODevice& stream);
