@@ -211,6 +211,21 @@ void keepStoredLayout(QImage& image, const TStoredPicture& stored)
     }
 }
 
+// The bits a pixel of a TIFF export: the colour depth option 1..5, else the
+// display level's own (16 bits widened to 24, 32 without alpha narrowed to 24).
+int tiffBitsPerPixel(int colourDepth, int displayType)
+{
+    static constexpr int depths[] = {0, 1, 4, 8, 24, 32};
+    if (colourDepth >= 1 && colourDepth <= 5) {
+        return depths[colourDepth];
+    }
+    const int bits = RasterPixelTypeInfo(displayType).bitsPerPixel;
+    if (bits <= 8) {
+        return bits;
+    }
+    return displayType == 6 || displayType == 11 ? 32 : 24;
+}
+
 [[noreturn]] void raiseSaveTooLarge()
 {
     throw ERasterError(QStringLiteral("Файл не может быть сохранен. Растр слишком велик"));
@@ -666,8 +681,10 @@ void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
             EndProgress();
         }
     });
-    if (format == rfGIF) {
-        const QByteArray bytes = EncodeGifPicture(image);
+    if (format == rfGIF || format == rfTIFF) {
+        const QByteArray bytes = format == rfGIF
+            ? EncodeGifPicture(image)
+            : EncodeTiffPicture(image, TiffCompression, tiffBitsPerPixel(TiffColorDepth, DisplayLayer()->PixelType));
         if (bytes.isEmpty()) {
             throw ERasterError(QStringLiteral("Ошибка сохранения растра"));
         }
@@ -677,9 +694,6 @@ void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
     QImageWriter writer(&stream, formatEntry(format)->qtFormat);
     if (format == rfJPEG) {
         writer.setQuality(JpegQuality);
-    } else if (format == rfTIFF && TiffCompression != 0) {
-        // Qt's TIFF writer knows none and LZW only.
-        writer.setCompression(TiffCompression == 2 ? 1 : 0);
     }
     if (!writer.write(
             format == rfJPEG && image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image)) {
