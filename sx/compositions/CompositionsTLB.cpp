@@ -210,6 +210,36 @@ std::vector<Member> containerMembers()
         {'p', u"GridColor", tInt, {}}, {'g', u"GridColor", tInt, {}}, {'g', u"EffectiveGridColor", tInt, {}}};
 }
 
+// The drawing members as every surface's twin names them, then the mode.
+std::vector<Member> surfaceMembers()
+{
+    const TypeDesc array(varVariant);
+    auto corners = [] {
+        return std::vector<ParamDesc> {in(u"X1", tDouble), in(u"Y1", tDouble), in(u"X2", tDouble), in(u"Y2", tDouble)};
+    };
+    auto points = [&] { return std::vector<ParamDesc> {in(u"Points", array)}; };
+    auto counted = [&] { return std::vector<ParamDesc> {in(u"Points", array), in(u"Count", tInt)}; };
+    return {{'g', u"SurfaceObject", tInt, {}}, {'g', u"PointBuffer", tInt, {in(u"Count", tInt)}},
+        {'m', u"ModelToDevice", tNone, {in(u"X", tDouble), in(u"Y", tDouble), out(u"DX", tInt), out(u"DY", tInt)}},
+        {'m', u"ModelToDeviceArray", array, points()}, {'g', u"DC", tInt, {}}, {'g', u"Canvas", tInt, {}},
+        {'g', u"Graphics", tInt, {}},
+        {'m', u"SetPen", tNone, {in(u"Color", tInt), in(u"Width", tDouble), in(u"Style", tInt)}},
+        {'m', u"SetBrush", tNone, {in(u"Color", tInt), in(u"Style", tInt)}},
+        {'m', u"SetFont", tNone, {in(u"Name", tText), in(u"Size", tDouble), in(u"Style", tInt)}},
+        {'m', u"Line", tNone, corners()}, {'m', u"PolylineArray", tNone, points()},
+        {'m', u"Polyline", tNone, counted()}, {'m', u"PolyBezierArray", tNone, points()},
+        {'m', u"PolyBezier", tNone, counted()},
+        {'m', u"Arc", tNone,
+            {in(u"X1", tDouble), in(u"Y1", tDouble), in(u"X2", tDouble), in(u"Y2", tDouble), in(u"StartX", tDouble),
+                in(u"StartY", tDouble), in(u"EndX", tDouble), in(u"EndY", tDouble)}},
+        {'m', u"FramePolygonArray", tNone, points()}, {'m', u"FramePolygon", tNone, counted()},
+        {'m', u"FrameRectangle", tNone, corners()}, {'m', u"FrameEllipse", tNone, corners()},
+        {'m', u"FillPolygonArray", tNone, points()}, {'m', u"FillPolygon", tNone, counted()},
+        {'m', u"FillRectangle", tNone, corners()}, {'m', u"FillEllipse", tNone, corners()},
+        {'m', u"TextOut", tNone, {in(u"X", tDouble), in(u"Y", tDouble), in(u"Text", tText)}},
+        {'g', u"GdiPlus", tBool, {}}, {'p', u"GdiPlus", tBool, {}}};
+}
+
 std::vector<Member> bookmarkMembers()
 {
     return {{'g', u"Description", tText, {}}, {'p', u"Description", tText, {}}, {'g', u"FlatCenter", object(), {}},
@@ -367,6 +397,10 @@ ComPtr<ITypeLib> compositionsTypeLib()
             1, modeHandlerMembers());
         addMembers(
             lib.addInterface(s(u"ICustomContainer"), ICustomContainer::iid(), s(u"Окно карты")), 1, containerMembers());
+        addMembers(
+            lib.addInterface(s(u"IContainerSurface"), QUuid(QStringLiteral("{60040017-170B-11D7-A13A-0050BF5A903A}")),
+                s(u"Поверхность рисования окна карты")),
+            1, surfaceMembers());
         addMembers(lib.addInterface(s(u"IContainerBookmark"), IContainerBookmark::iid(), s(u"Закладка")), 1,
             bookmarkMembers());
         addMembers(lib.addInterface(s(u"IStandardScale"), IStandardScale::iid(), s(u"Стандартный масштаб")), 1,
@@ -392,6 +426,7 @@ ComPtr<ITypeLib> compositionsTypeLib()
 
 #include "platform/com/ClassFactory.h"
 #include "sx/compositions/ContainerModesAuto.h"
+#include "sx/compositions/ContainerSurfaces.h"
 #include "sx/compositions/ContainsAuto.h"
 #include "sx/compositions/LayersAuto.h"
 
@@ -415,6 +450,7 @@ void AddCompositionsFactories(ComModule& module)
 {
     addTwin<TCContainerModeHandler>(module, "{3F1C6A81-8E04-4B9D-A7C2-5D19E0B4F611}", u"Режим окна карты");
     addTwin<TCCustomContainer>(module, "{3F1C6A82-8E04-4B9D-A7C2-5D19E0B4F611}", u"Окно карты");
+    addTwin<TCContainerSurface>(module, "{3F1C6A8C-8E04-4B9D-A7C2-5D19E0B4F611}", u"Поверхность рисования окна карты");
     addTwin<TCComposition>(module, "{3F1C6A83-8E04-4B9D-A7C2-5D19E0B4F611}", u"Композиция");
     addTwin<TCContainerBookmark>(module, "{3F1C6A84-8E04-4B9D-A7C2-5D19E0B4F611}", u"Закладка");
     addTwin<TCStandardScale>(module, "{3F1C6A85-8E04-4B9D-A7C2-5D19E0B4F611}", u"Стандартный масштаб");

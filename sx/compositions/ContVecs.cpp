@@ -1299,6 +1299,9 @@ void TVectorContainer::DragAdjustPoint(int x, int y)
             }
         }
         f = SnapCursorPoint(f);
+        if (TrackHandler) {
+            TrackHandler->PointDrag(this, f, f);
+        }
         TCoordinateTransformator* lt = GetLayerTransformator(nullptr);
         const TModelPoint m = lt->FlatPointToModel(f);
         if (m.X != last.X || m.Y != last.Y) {
@@ -1323,6 +1326,9 @@ void TVectorContainer::DragAdjustPoint(int x, int y)
     TShiftSnap shift(*this, IsShiftDown());
     BeginEditOperation(QStringLiteral("Перемещение точки настройки"), 0);
     const auto end = qScopeGuard([this] { EndEditOperation(0); });
+    if (TrackHandler) {
+        TrackHandler->DragEnd(this, f, false);
+    }
     TCoordinateTransformator* lt = GetLayerTransformator(nullptr);
     const TModelPoint m = lt->FlatPointToModel(f);
     layer->MoveAdjustPoint(figure, index, last, m, 3, &canvas, lt);

@@ -180,6 +180,33 @@ void DrawMultipointTracker(QPainter& canvas, TMultipointTracker tracker, int x, 
     }
 }
 
+void DrawSnapIndicator(QPainter& canvas, int flags, int x, int y, const TPoint& firstGuide, const TPoint& secondGuide)
+{
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+    canvas.setBrush(Qt::NoBrush);
+    QPen pen(Qt::black, 0, Qt::SolidLine);
+    pen.setCosmetic(true);
+    canvas.setPen(pen);
+    // The class library's bounds leave out their right and bottom edges.
+    if (flags & siCircle) {
+        canvas.drawEllipse(QRect(QPoint(x - 5, y - 5), QPoint(x + 5, y + 5)));
+    }
+    if (flags & siSquare) {
+        canvas.drawRect(QRect(QPoint(x - 3, y - 3), QPoint(x + 3, y + 3)).adjusted(0, 0, -1, -1));
+    }
+    pen.setStyle(Qt::DotLine);
+    canvas.setPen(pen);
+    if (flags & siFirstGuide) {
+        canvas.drawLine(x, y, firstGuide.X, firstGuide.Y);
+    }
+    if (flags & siSecondGuide) {
+        canvas.drawLine(x, y, secondGuide.X, secondGuide.Y);
+    }
+    canvas.restore();
+}
+
 void DrawTrackState(const TTrackState& state, QImage& bitmap, TMultipointTracker tracker)
 {
     const int kind = state.Kind;
@@ -430,6 +457,44 @@ void TCustomContainer::DoTrackCommand(int command, const TFlatPoint& before, TCo
     if (OnTrackCommand) {
         OnTrackCommand(this, command, before, layer);
     }
+    if (TrackHandler) {
+        TrackHandler->TrackCommand(this, before, command, layer);
+    }
+}
+
+void TCustomContainer::SnapCursorToHandler(TFlatPoint& point)
+{
+    if (TrackHandler) {
+        TrackHandler->SnapCursor(this, point);
+    }
+}
+
+void TCustomContainer::ShowSnapIndicator(
+    const TFlatPoint& point, int flags, const TFlatPoint& firstGuide, const TFlatPoint& secondGuide)
+{
+    m_snapIndicator = TSnapIndicator {true, flags, point, {firstGuide, secondGuide}};
+    viewport()->update();
+}
+
+void TCustomContainer::HideSnapIndicator()
+{
+    if (m_snapIndicator.Shown) {
+        m_snapIndicator.Shown = false;
+        viewport()->update();
+    }
+}
+
+void TCustomContainer::drawSnapIndicator()
+{
+    if (!m_snapIndicator.Shown || !SnappingSwitch || m_snapIndicator.Flags == 0) {
+        return;
+    }
+    TCoordinateTransformator& transformator = *GetLayerTransformator(nullptr);
+    const TPoint p = transformator.FlatPointToDevice(m_snapIndicator.Point);
+    const TPoint first = transformator.FlatPointToDevice(m_snapIndicator.Guides[0]);
+    const TPoint second = transformator.FlatPointToDevice(m_snapIndicator.Guides[1]);
+    QPainter overlay(&GetOverlayBitmap());
+    DrawSnapIndicator(overlay, m_snapIndicator.Flags, p.X, p.Y, first, second);
 }
 
 void TCustomContainer::constrainAngle(TFlatPoint& point) const
@@ -680,8 +745,13 @@ void TCustomContainer::ShowTrackMenu()
 {
     if (!m_trackMenu) {
         m_trackMenu = new QMenu(this);
+        // The images of the view's pop-up menu, when it has one.
+        const TCustomImageList* images = PopupMenu() ? PopupImages.data() : nullptr;
         for (const TTrackCommandInfo& info : TrackCommandTable()) {
             QAction* action = m_trackMenu->addAction(QString::fromUtf8(info.Caption));
+            if (images) {
+                action->setIcon(images->icon(info.ImageIndex));
+            }
             action->setData(info.Command);
             if (info.Key != 0) {
                 action->setShortcut(QKeySequence(info.Key));
@@ -721,6 +791,7 @@ void TCustomContainer::Track(int kind, TCompositionLayer* layer)
     setFocus(Qt::OtherFocusReason);
     m_trackState->Kind = std::uint8_t(kind);
     m_trackCommand = tcNone;
+    HideSnapIndicator();
     DrawContentNow();
     m_trackState->Clear();
     m_trackState->CurrentPos = UndefinedTrackPosition;

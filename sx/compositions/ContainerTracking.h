@@ -5,8 +5,9 @@
 // the track state holds what was taken, and its rubber band is drawn onto the
 // view's overlay in an inverting raster operation on every paint.
 
-#include "sx/base/GeomDefs.h"
+#include "platform/com/ComBase.h"
 #include "sx/base/FileManager.h"
+#include "sx/base/GeomDefs.h"
 #include "sx/controls/ColUtils.h"
 
 #include <QColor>
@@ -18,6 +19,7 @@
 
 class QImage;
 class QPainter;
+class TCompositionLayer;
 class TCustomContainer;
 
 // The silent ends of an input: cancelled by the user, and a click where a
@@ -147,3 +149,45 @@ TRect ProportionalRect(const TRect& rect, int w, int h);
 // The kinds whose input ends at the release of a drag; 4, 6 and 9 at start.
 bool IsDragEndedTrackKind(int kind);
 void SetDragEndedTrackKind(int kind, bool on);
+
+// A helper that a descendant view may give itself to take part in inputs
+// (TCustomContainer::TrackHandler); the base view never sets one. The view
+// forwards to it: the construction commands 10 to 21 (after OnTrackCommand),
+// the end of every paint, the snapping of mouse moves while cursor snapping is
+// on, and the vector view's point drags. What a member raises reaches the
+// view's caller.
+struct ITrackHandler : IUnknown
+{
+    TV_INTERFACE_IID("{15D8F5E3-5E86-4936-B219-CC08F33EF48A}")
+
+    // Command: 10..21; Before: the processed position before the command.
+    virtual void TrackCommand(TCustomContainer* view, const TFlatPoint& before, int command, TCompositionLayer* layer)
+        = 0;
+    virtual void AfterPaint(TCustomContainer* view) = 0;
+    // Nothing in the library sends it.
+    virtual void Notify(TCustomContainer* view, int first, int second) = 0;
+    virtual void SnapCursor(TCustomContainer* view, TFlatPoint& point) = 0;
+    virtual void PointDrag(TCustomContainer* view, const TFlatPoint& from, const TFlatPoint& to) = 0;
+    virtual void DragEnd(TCustomContainer* view, const TFlatPoint& point, bool cancelled) = 0;
+};
+
+// What the snap indicator of a descendant view shows at its point: a circle,
+// a square, and dotted lines to the first and the second guide point.
+enum TSnapIndicatorFlag : int {
+    siCircle = 1,
+    siSquare = 2,
+    siFirstGuide = 4,
+    siSecondGuide = 8,
+};
+
+struct TSnapIndicator
+{
+    bool Shown = false;
+    int Flags = 0;
+    TFlatPoint Point {0, 0};
+    TFlatPoint Guides[2] {{0, 0}, {0, 0}};
+};
+
+// The indicator at device point (x, y) with its guides in device points,
+// inverting what lies beneath (drawn twice, the picture is as it was).
+void DrawSnapIndicator(QPainter& canvas, int flags, int x, int y, const TPoint& firstGuide, const TPoint& secondGuide);

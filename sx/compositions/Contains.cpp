@@ -729,6 +729,7 @@ void TCustomContainer::DoAfterContentDraw()
 
 void TCustomContainer::DoBeforePaint()
 {
+    drawSnapIndicator();
     if (TContainerModeHandler* handler = CurrentModeHandler()) {
         handler->BeforePaint();
     }
@@ -755,6 +756,9 @@ void TCustomContainer::DoAfterPaint()
     }
     for (const auto& painter : m_painters) {
         painter->AfterPaint(this);
+    }
+    if (TrackHandler) {
+        TrackHandler->AfterPaint(this);
     }
 }
 

@@ -35,6 +35,7 @@
 #include "sx/compositions/ContainerTracking.h"
 #include "sx/compositions/Refreshers.h"
 #include "sx/controls/ContainerModes.h"
+#include "sx/controls/ImgLists.h"
 #include "sx/editors/CmplxEdt.h"
 #include "sx/editors/PrpTrees.h"
 
@@ -42,6 +43,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QList>
+#include <QPointer>
 
 #include <cstdint>
 #include <exception>
@@ -445,7 +447,8 @@ public:
     void CrossCursorLines(const QPoint& at, QLine& first, QLine& second) const;
     // Mouse moves snap through SnapCursorPoint while this is on (set by editing modes).
     bool CursorSnapping = false;
-    virtual void SnapCursorToHandler(TFlatPoint&) { }
+    // Forwards to the track handler when there is one.
+    virtual void SnapCursorToHandler(TFlatPoint& point);
     virtual void DoPopupMenu();
     virtual void DoBeforePopupMenu();
     virtual void DoAfterPopupMenu();
@@ -487,9 +490,20 @@ public:
     virtual void DoTracked(TFlatPoint& point, bool& continueTracking);
     virtual void DoTrackedObject(const TFlatPoint& cursor);
     virtual void DoTrackCommand(int command, const TFlatPoint& before, TCompositionLayer* layer);
-    // The tracking pop-up menu, made on first use.
+    // The tracking pop-up menu, made on first use; its items show the images
+    // of PopupImages when the view has a pop-up menu then.
     QMenu* TrackMenu() const { return m_trackMenu; }
     void ShowTrackMenu();
+    // The images of the pop-up menu's items (the class library's menu image list).
+    QPointer<TCustomImageList> PopupImages;
+    // The descendants' helper in inputs (ContainerTracking.h); none in the base view.
+    ComPtr<ITrackHandler> TrackHandler;
+    // The snap indicator a descendant shows at a flat point while the snapping
+    // switch is on; drawn before every paint, hidden when an input starts.
+    void ShowSnapIndicator(const TFlatPoint& point, int flags, const TFlatPoint& firstGuide = {0, 0},
+        const TFlatPoint& secondGuide = {0, 0});
+    void HideSnapIndicator();
+    const TSnapIndicator& SnapIndicator() const { return m_snapIndicator; }
 
     // Measuring.
     std::function<void(TCustomContainer* sender, double length, double lastLength, double deltaX, double deltaY,
@@ -544,8 +558,8 @@ public:
     void PanInteractive();
 
     // Blinking on the window; the content is never touched.
-    void FlashDevicePoints(const TPoint* points, int high, bool unique, const std::function<void(QPainter&)>& drawProc,
-        std::uint8_t kind);
+    void FlashDevicePoints(
+        const TPoint* points, int high, bool unique, const std::function<void(QPainter&)>& drawProc, std::uint8_t kind);
     void FlashFlatPoints(const TFlatPoint* points, int high, bool unique,
         const std::function<void(QPainter&)>& drawProc, std::uint8_t kind);
     void FlashDevicePoint(const TPoint& point);
@@ -649,6 +663,7 @@ private:
     void trackFail(std::exception_ptr error);
     void finishTracking();
     void endTracking();
+    void drawSnapIndicator();
     void constrainAngle(TFlatPoint& point) const;
     void snapTracked(TFlatPoint& point);
     // Kind 6's second corner keeps the frame's proportions.
@@ -681,6 +696,7 @@ private:
     TFlatPoint m_trackStartOrigin {0, 0};
     double m_trackStartScale = 1;
     QMenu* m_trackMenu = nullptr;
+    TSnapIndicator m_snapIndicator;
     // Where the menu's and the keys' commands act.
     TFlatPoint m_trackCommandPos {0, 0};
     bool m_leftDown = false;
@@ -707,4 +723,3 @@ public:
 
 // Every view alive, in the order of creation; the renderer walks it.
 const QList<TCustomContainer*>& ContainerList();
-

@@ -558,6 +558,47 @@ TIFF* openTiff(TTiffMemory& memory, const char* mode)
         "cell", mode, &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
 }
 
+// libtiff over a device, read only, from the device's position on.
+struct TTiffDevice
+{
+    QIODevice* device = nullptr;
+    qint64 base = 0;
+};
+
+tsize_t tiffDeviceRead(thandle_t handle, tdata_t bytes, tsize_t count)
+{
+    auto* tiff = static_cast<TTiffDevice*>(handle);
+    const qint64 got = tiff->device->read(static_cast<char*>(bytes), count);
+    return tsize_t(std::max<qint64>(got, 0));
+}
+
+tsize_t tiffDeviceWrite(thandle_t, tdata_t, tsize_t)
+{
+    return 0;
+}
+
+toff_t tiffDeviceSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* tiff = static_cast<TTiffDevice*>(handle);
+    qint64 base = 0;
+    if (whence == SEEK_CUR) {
+        base = tiff->device->pos() - tiff->base;
+    } else if (whence == SEEK_END) {
+        base = tiff->device->size() - tiff->base;
+    }
+    const qint64 target = base + qint64(offset);
+    if (target < 0 || !tiff->device->seek(tiff->base + target)) {
+        return toff_t(-1);
+    }
+    return toff_t(target);
+}
+
+toff_t tiffDeviceSize(thandle_t handle)
+{
+    auto* tiff = static_cast<TTiffDevice*>(handle);
+    return toff_t(std::max<qint64>(tiff->device->size() - tiff->base, 0));
+}
+
 // Bits 1 (CCITT4) or 4 (LZW with a palette) a pixel, from a level of that depth.
 QByteArray encodeTiff(const TRasterLayer& layer, const std::uint8_t* buffer, int bits)
 {
@@ -808,6 +849,184 @@ QByteArray EncodeGifPicture(const QImage& picture)
     GifFreeMapObject(map);
     done = EGifCloseFile(gif, &error) == GIF_OK && done;
     return done ? bytes : QByteArray();
+}
+
+namespace {
+
+// The picture at the bits of a TIFF export: its rows (packed as TIFF packs
+// them), the photometric interpretation and, for a palette, its colours.
+struct TTiffPicture
+{
+    QImage image; // Mono, Indexed8, RGB888 or RGBA8888
+    int bits = 0;
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    QList<QRgb> palette;
+};
+
+TTiffPicture tiffPicture(const QImage& picture, int bits, bool bilevel)
+{
+    TTiffPicture result;
+    result.bits = bilevel ? 1 : bits;
+    const bool indexed = picture.format() == QImage::Format_Indexed8;
+    const QRgb black = qRgb(0, 0, 0);
+    const QRgb white = qRgb(255, 255, 255);
+    switch (result.bits) {
+    case 1:
+        if (indexed && picture.colorCount() <= 2) {
+            QList<QRgb> table = picture.colorTable();
+            while (table.size() < 2) {
+                table.push_back(black);
+            }
+            result.image = picture;
+            if (bilevel) {
+                // A CCITT picture has no palette: the darker entry is black.
+                result.photometric
+                    = qGray(table[0]) <= qGray(table[1]) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
+            } else if ((table[0] & 0xFFFFFF) == 0 && (table[1] & 0xFFFFFF) == 0xFFFFFF) {
+                result.photometric = PHOTOMETRIC_MINISBLACK;
+            } else if ((table[0] & 0xFFFFFF) == 0xFFFFFF && (table[1] & 0xFFFFFF) == 0) {
+                result.photometric = PHOTOMETRIC_MINISWHITE;
+            } else {
+                result.photometric = PHOTOMETRIC_PALETTE;
+                result.palette = table;
+            }
+        } else {
+            result.image = picture.convertToFormat(QImage::Format_Indexed8, {black, white}, Qt::ThresholdDither);
+            result.photometric = PHOTOMETRIC_MINISBLACK;
+        }
+        break;
+    case 4:
+    case 8: {
+        const int colours = 1 << result.bits;
+        if (indexed && picture.colorCount() <= colours) {
+            result.image = picture;
+        } else if (result.bits == 4 || picture.isGrayscale()) {
+            // The fixed 16-colour or grey palettes of the raster levels.
+            const int type = result.bits == 4 ? (picture.isGrayscale() ? 4 : 1) : 5;
+            QList<QRgb> table;
+            for (const std::uint32_t entry : DefaultRasterPalette(type).entries) {
+                table.push_back(QRgb(entry));
+            }
+            result.image = picture.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither);
+        } else {
+            // Qt keeps up to 256 colours exactly and reduces more.
+            result.image = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+        }
+        result.photometric = PHOTOMETRIC_PALETTE;
+        result.palette = result.image.colorTable();
+        while (result.palette.size() < colours) {
+            result.palette.push_back(black);
+        }
+        break;
+    }
+    case 32:
+        result.image = picture.convertToFormat(QImage::Format_RGBA8888);
+        break;
+    default:
+        result.bits = 24;
+        result.image = picture.convertToFormat(QImage::Format_RGB888);
+        break;
+    }
+    return result;
+}
+
+// A row of the picture as the TIFF stores it.
+void tiffRow(const TTiffPicture& picture, int y, std::vector<std::uint8_t>& line)
+{
+    const uchar* row = picture.image.constScanLine(y);
+    const int width = picture.image.width();
+    switch (picture.bits) {
+    case 1:
+        std::fill(line.begin(), line.end(), std::uint8_t(0));
+        for (int x = 0; x < width; ++x) {
+            line[std::size_t(x >> 3)] |= std::uint8_t((row[x] & 1) << (7 - (x & 7)));
+        }
+        break;
+    case 4:
+        std::fill(line.begin(), line.end(), std::uint8_t(0));
+        for (int x = 0; x < width; ++x) {
+            line[std::size_t(x >> 1)] |= std::uint8_t((row[x] & 0x0F) << ((x & 1) ? 0 : 4));
+        }
+        break;
+    default:
+        std::memcpy(line.data(), row, line.size());
+        break;
+    }
+}
+
+} // namespace
+
+QByteArray EncodeTiffPicture(const QImage& image, int compression, int bitsPerPixel)
+{
+    static constexpr std::uint16_t codes[] = {COMPRESSION_LZW, COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_CCITTFAX3,
+        COMPRESSION_CCITTFAX4, COMPRESSION_PACKBITS};
+    if (image.isNull() || compression < 0 || compression > 5) {
+        return QByteArray();
+    }
+    const std::uint16_t code = codes[compression];
+    const TTiffPicture picture
+        = tiffPicture(image, bitsPerPixel, code == COMPRESSION_CCITTFAX3 || code == COMPRESSION_CCITTFAX4);
+    if (picture.image.isNull()) {
+        return QByteArray();
+    }
+    QByteArray bytes;
+    TTiffMemory memory;
+    memory.out = &bytes;
+    TIFF* tiff = openTiff(memory, "w");
+    if (!tiff) {
+        return QByteArray();
+    }
+    const int samples = picture.bits == 24 ? 3 : picture.bits == 32 ? 4 : 1;
+    bool done = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width()))
+        && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height()))
+        && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(samples == 1 ? picture.bits : 8))
+        && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(samples))
+        && TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)
+        && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, picture.photometric) && TIFFSetField(tiff, TIFFTAG_COMPRESSION, code)
+        && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    if (samples == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        done = done && TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), extra);
+    }
+    if (picture.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> red, green, blue;
+        for (const QRgb colour : picture.palette) {
+            red.push_back(std::uint16_t(qRed(colour) * 257));
+            green.push_back(std::uint16_t(qGreen(colour) * 257));
+            blue.push_back(std::uint16_t(qBlue(colour) * 257));
+        }
+        done = done && TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    std::vector<std::uint8_t> line(std::size_t((std::int64_t(image.width()) * picture.bits + 7) / 8));
+    for (int y = 0; done && y < image.height(); ++y) {
+        tiffRow(picture, y, line);
+        done = TIFFWriteScanline(tiff, line.data(), std::uint32_t(y), 0) == 1;
+    }
+    done = done && TIFFFlush(tiff) == 1;
+    TIFFClose(tiff);
+    return done ? bytes : QByteArray();
+}
+
+int TiffStoredBitsPerPixel(QIODevice& stream)
+{
+    if (stream.isSequential()) {
+        return 0;
+    }
+    TTiffDevice device {&stream, stream.pos()};
+    silenceTiff();
+    TIFF* tiff = TIFFClientOpen("picture", "rm", &device, tiffDeviceRead, tiffDeviceWrite, tiffDeviceSeek, tiffClose,
+        tiffDeviceSize, tiffMap, tiffUnmap);
+    int result = 0;
+    if (tiff) {
+        std::uint16_t bits = 1;
+        std::uint16_t samples = 1;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        result = int(bits) * int(samples);
+        TIFFClose(tiff);
+    }
+    stream.seek(device.base);
+    return result;
 }
 
 void DecodeRasterCellBlock(const TRasterLayer& layer, TRasterCell& cell, QIODevice& stream)

@@ -39,5 +39,19 @@ void DecodeRasterCell(const TRasterLayer& layer, std::uint8_t* buffer, const cha
 // own colours, any other through the fixed 256-colour palette. Empty on failure.
 QByteArray EncodeGifPicture(const QImage& image);
 
+// A whole picture as a TIFF file with a raster's export options. Compression
+// 1..5: none, LZW, CCITT group 3, CCITT group 4, run lengths (PackBits); 0 LZW.
+// Bits a pixel 1, 4, 8 (palette indices, a two-colour black and white picture
+// as grey), 24 (RGB) or 32 (RGB and alpha). The CCITT codes take bilevel
+// pictures only: they are written at 1 bit whatever the bits asked. An indexed
+// picture of few enough colours keeps its indices; others are reduced. Empty
+// on failure.
+QByteArray EncodeTiffPicture(const QImage& image, int compression, int bitsPerPixel);
+
+// The bits a pixel of the first image of a TIFF stream stores (samples times
+// bits per sample), which Qt's reader does not tell: it widens 24 bits to 32.
+// 0 when libtiff does not open the stream. The stream's position is kept.
+int TiffStoredBitsPerPixel(QIODevice& stream);
+
 // Reads the cell's block from the ".rst" source and decodes it.
 void DecodeRasterCellBlock(const TRasterLayer& layer, TRasterCell& cell, QIODevice& stream);

@@ -3,6 +3,7 @@
 #include "sx/base/PrgrAbrt.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/SStreams.h"
+#include "sx/compositions/PreviewDialogs.h"
 #include "sx/compositions/RasterCodecs.h"
 #include "sx/compositions/Rasters.h"
 
@@ -245,4 +246,9 @@ void WriteRst(const TRaster& raster, QIODevice& stream, bool progress)
     }
     WriteInt64(stream, size);
     stream.seek(size);
+}
+
+int InitializeRasterUnit()
+{
+    return RegisterRasterFileType();
 }

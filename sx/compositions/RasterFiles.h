@@ -50,3 +50,10 @@ void ReadRst(TRaster& raster, QIODevice& stream);
 // Writes the raster at the stream's position, cutting the stream there.
 // ERasterError "Растр пуст. Сохранение невозможно" when empty.
 void WriteRst(const TRaster& raster, QIODevice& stream, bool progress);
+
+// The raster units' load step, run when a program using the library loads
+// (before its first file dialog): the file manager gets the ".rst" type
+// (RegisterRasterFileType) as its picture type, whose masks are the pictures
+// the rasters read, and the raster save dialog for it. Returns the type id; a
+// second run, or one after the file manager was made anew, finds or makes it again.
+int InitializeRasterUnit();

@@ -97,6 +97,135 @@ bool toIndexed(QImage& image)
     return !image.isNull();
 }
 
+// What a picture file stores that Qt's readers do not tell: the bits a pixel
+// (they widen 24 bits to 32), and of a bitmap its masks and its own palette
+// (Qt's bitmap reader swaps the two entries of a 1-bit one and inverts its bits).
+struct TStoredPicture
+{
+    int bits = 0; // 0 unknown
+    bool rgb565 = false;
+    QList<QRgb> palette;
+};
+
+std::uint32_t littleEndian(const QByteArray& bytes, int offset, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = value << 8 | std::uint8_t(bytes[offset + i]);
+    }
+    return value;
+}
+
+TStoredPicture storedBitmap(QIODevice& stream)
+{
+    TStoredPicture stored;
+    constexpr int FileHeader = 14;
+    const QByteArray start = stream.peek(FileHeader + 4);
+    if (start.size() < FileHeader + 4) {
+        return stored;
+    }
+    const std::uint32_t headerSize = littleEndian(start, FileHeader, 4);
+    // Core (12) to version 5 (124) headers; anything else is left to Qt.
+    if (headerSize < 12 || headerSize > 124) {
+        return stored;
+    }
+    const bool core = headerSize == 12;
+    constexpr int Masks = 3 * 4;
+    const QByteArray head = stream.peek(FileHeader + int(headerSize) + Masks + 2 * 4);
+    if (head.size() < FileHeader + int(headerSize)) {
+        return stored;
+    }
+    stored.bits = int(littleEndian(head, FileHeader + (core ? 10 : 14), 2));
+    const std::uint32_t compression = core ? 0 : littleEndian(head, FileHeader + 16, 4);
+    constexpr std::uint32_t BitFields = 3;
+    if (stored.bits == 16 && compression == BitFields) {
+        // The masks follow a plain header and lie inside the larger ones.
+        const int green = FileHeader + 40 + 4;
+        if (head.size() >= green + 4) {
+            stored.rgb565 = littleEndian(head, green, 4) == 0x07E0;
+        }
+    }
+    if (stored.bits == 1) {
+        const int entrySize = core ? 3 : 4;
+        const int first = FileHeader + int(headerSize);
+        if (head.size() >= first + 2 * entrySize) {
+            for (int i = 0; i < 2; ++i) {
+                const int at = first + i * entrySize;
+                stored.palette.push_back(
+                    qRgb(std::uint8_t(head[at + 2]), std::uint8_t(head[at + 1]), std::uint8_t(head[at])));
+            }
+        }
+    }
+    return stored;
+}
+
+TStoredPicture storedPng(QIODevice& stream)
+{
+    TStoredPicture stored;
+    const QByteArray head = stream.peek(26);
+    if (head.size() < 26 || head.mid(12, 4) != "IHDR") {
+        return stored;
+    }
+    const int depth = std::uint8_t(head[24]);
+    // Channels of the colour types 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA.
+    constexpr int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    const int type = std::uint8_t(head[25]);
+    if (type < 7) {
+        stored.bits = depth * channels[type];
+    }
+    return stored;
+}
+
+TStoredPicture storedPicture(QIODevice& stream)
+{
+    const QByteArray magic = stream.peek(8);
+    if (magic.startsWith("BM")) {
+        return storedBitmap(stream);
+    }
+    if (magic.startsWith("\x89PNG\r\n\x1a\n")) {
+        return storedPng(stream);
+    }
+    if (magic.startsWith(QByteArrayLiteral("II*\0")) || magic.startsWith(QByteArrayLiteral("MM\0*"))) {
+        return TStoredPicture {TiffStoredBitsPerPixel(stream), false, {}};
+    }
+    return {};
+}
+
+// Gives the decoded picture back the layout the file stores.
+void keepStoredLayout(QImage& image, const TStoredPicture& stored)
+{
+    if (image.format() == QImage::Format_RGB32) {
+        if (stored.bits == 24 || stored.bits == 48) {
+            image = image.convertToFormat(QImage::Format_BGR888);
+        } else if (stored.bits == 16) {
+            image = image.convertToFormat(stored.rgb565 ? QImage::Format_RGB16 : QImage::Format_RGB555);
+        }
+        return;
+    }
+    if ((image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
+        && stored.palette.size() == 2 && stored.palette[0] != stored.palette[1]
+        && image.colorTable() == QList<QRgb> {stored.palette[1], stored.palette[0]}) {
+        image = image.convertToFormat(QImage::Format_Mono);
+        image.invertPixels();
+        image.setColorTable(stored.palette);
+    }
+}
+
+// The bits a pixel of a TIFF export: the colour depth option 1..5, else the
+// display level's own (16 bits widened to 24, 32 without alpha narrowed to 24).
+int tiffBitsPerPixel(int colourDepth, int displayType)
+{
+    static constexpr int depths[] = {0, 1, 4, 8, 24, 32};
+    if (colourDepth >= 1 && colourDepth <= 5) {
+        return depths[colourDepth];
+    }
+    const int bits = RasterPixelTypeInfo(displayType).bitsPerPixel;
+    if (bits <= 8) {
+        return bits;
+    }
+    return displayType == 6 || displayType == 11 ? 32 : 24;
+}
+
 [[noreturn]] void raiseSaveTooLarge()
 {
     throw ERasterError(QStringLiteral("Файл не может быть сохранен. Растр слишком велик"));
@@ -396,7 +525,9 @@ void TRaster::readPicture(QIODevice& stream)
             OnProgress(psEnding, 100, QString());
         }
     };
+    TStoredPicture stored;
     try {
+        stored = storedPicture(stream);
         QImageReader reader(progress ? static_cast<QIODevice*>(&*progress) : &stream);
         reader.setAllocationLimit(RasterPictureAllocationLimit);
         reader.setAutoTransform(false);
@@ -413,6 +544,7 @@ void TRaster::readPicture(QIODevice& stream)
         throw;
     }
     ended();
+    keepStoredLayout(image, stored);
     analyzeImage(std::move(image), format);
 }
 
@@ -549,8 +681,10 @@ void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
             EndProgress();
         }
     });
-    if (format == rfGIF) {
-        const QByteArray bytes = EncodeGifPicture(image);
+    if (format == rfGIF || format == rfTIFF) {
+        const QByteArray bytes = format == rfGIF
+            ? EncodeGifPicture(image)
+            : EncodeTiffPicture(image, TiffCompression, tiffBitsPerPixel(TiffColorDepth, DisplayLayer()->PixelType));
         if (bytes.isEmpty()) {
             throw ERasterError(QStringLiteral("Ошибка сохранения растра"));
         }
@@ -560,9 +694,6 @@ void TRaster::WriteToStream(QIODevice& stream, int format, bool progress) const
     QImageWriter writer(&stream, formatEntry(format)->qtFormat);
     if (format == rfJPEG) {
         writer.setQuality(JpegQuality);
-    } else if (format == rfTIFF && TiffCompression != 0) {
-        // Qt's TIFF writer knows none and LZW only.
-        writer.setCompression(TiffCompression == 2 ? 1 : 0);
     }
     if (!writer.write(
             format == rfJPEG && image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image)) {

@@ -22,8 +22,8 @@ TContainerModeHandler::TContainerModeHandler(TContainerModeHost* container, cons
 
 TContainerModeHandler::~TContainerModeHandler()
 {
-    if (m_container) {
-        m_container->m_handlers.removeAll(this);
+    if (m_container && m_container->m_handlers.removeAll(this) > 0 && !m_container->m_destroying) {
+        Q_EMIT m_container->modeHandlersChanged();
     }
 }
 
@@ -248,6 +248,7 @@ void TContainerModeHost::RegisterModeHandler(TContainerModeHandler* handler)
     }
     handler->m_container = this;
     m_handlers.append(handler);
+    Q_EMIT modeHandlersChanged();
 }
 
 TContainerModeHandler* TContainerModeHost::CreateModeHandler(const TContainerModeHandlerClass* handlerClass, int key)

@@ -178,6 +178,12 @@ public:
 
 Q_SIGNALS:
     void modeChanged();
+    // A handler joined or left the list (a script's own mode among them), so
+    // that a bar of the view's modes can list them anew; not told while the
+    // view is destroyed. A handler that registers itself in its constructor is
+    // told before its class is complete: a listener reads the list through a
+    // queued connection.
+    void modeHandlersChanged();
 
 protected:
     // Told after every change of the current handler.

@@ -1,10 +1,13 @@
 #include "sx/compositions/ContainerStdModes.h"
+#include "sx/compositions/ContainsAuto.h"
 #include "sx/compositions/tests/TrackingFixture.h"
+#include "sx/compositions/tests/TwinFixture.h"
 
 #include <QKeySequence>
 #include <QMenu>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace {
@@ -267,7 +270,8 @@ TEST_F(TrackingTest, EscapeReturnsToTheDefaultMode)
     View->SetMode(cmPan);
     View->ReturnToDefaultMode(true);
     EXPECT_EQ(log,
-        (QStringList {"RecordingMode deactivate ContainerModePan -1", "RecordingMode activate", "RecordingMode reset"}));
+        (QStringList {
+            "RecordingMode deactivate ContainerModePan -1", "RecordingMode activate", "RecordingMode reset"}));
     View.reset();
 }
 
@@ -377,8 +381,8 @@ TEST_F(TrackingTest, StandardModesDescribeThemselvesAsTheTableSays)
     const StandardModeRow rows[] {
         {cmZoomIn, "ContainerModeZoomIn", "Увеличение", "Увеличение\r\nизображения", "Режим увеличения изображения",
             348, alt(Qt::Key_I), 20, 10, true},
-        {cmZoomOut, "ContainerModeZoomOut", "Уменьшение", "Уменьшение\r\nизображения",
-            "Режим уменьшения изображения", 349, alt(Qt::Key_O), 20, 20, true},
+        {cmZoomOut, "ContainerModeZoomOut", "Уменьшение", "Уменьшение\r\nизображения", "Режим уменьшения изображения",
+            349, alt(Qt::Key_O), 20, 20, true},
         {cmPan, "ContainerModePan", "Панорамирование", "Панорамирование\r\nизображения",
             "Режим панорамирования изображения", 351, alt(Qt::Key_P), 20, 30, true},
         {cmMeasureDistance, "ContainerModeMeasureDistance", "Измерение расстояний", "Измерение\r\nрасстояний",
@@ -476,10 +480,10 @@ TEST_P(Measuring, DistanceModeReportsTheLastSegment)
     const MeasureCase& row = GetParam();
     View->SetMode(cmMeasureDistance);
     QList<std::array<double, 6>> reports;
-    View->OnMeasureDistance = [&](TCustomContainer*, double length, double last, double dx, double dy,
-                                  double azimuth, double angle) {
-        reports.append({length, last, dx, dy, azimuth, angle});
-    };
+    View->OnMeasureDistance
+        = [&](TCustomContainer*, double length, double last, double dx, double dy, double azimuth, double angle) {
+              reports.append({length, last, dx, dy, azimuth, angle});
+          };
     WhenWaiting([&] {
         QTest::mouseRelease(Port, Qt::LeftButton, Qt::NoModifier, row.clicks.first());
         for (qsizetype i = 1; i < row.clicks.size(); ++i) {
@@ -519,12 +523,11 @@ TEST_F(TrackingTest, AreaModeReportsTheTriangleWithThePointer)
     double square = 0;
     double perimeter = 0;
     int reports = 0;
-    View->OnMeasureSquare
-        = [&](TCustomContainer*, double s, double p, double, double, double, double, double) {
-              square = s;
-              perimeter = p;
-              ++reports;
-          };
+    View->OnMeasureSquare = [&](TCustomContainer*, double s, double p, double, double, double, double, double) {
+        square = s;
+        perimeter = p;
+        ++reports;
+    };
     WhenWaiting([&] {
         QTest::mouseRelease(Port, Qt::LeftButton, Qt::NoModifier, {10, 100});
         ClickAt(Port, {40, 100});
@@ -545,5 +548,77 @@ TEST_F(TrackingTest, DestroyingAMeasuringModeClearsTheStatus)
     View.reset();
     EXPECT_EQ(messages, (QStringList {QString(), QString()}));
 }
+
+// ---------------------------------------------------------------------------
+// The list of modes, which a bar of the view's modes follows
+
+namespace {
+
+struct ModeListCase
+{
+    const char* name;
+    // Changes the view's list; answers the handler that joined it, or null.
+    std::function<TContainerModeHandler*(TCustomContainer& view, TRecordingModeEvents& client)> change;
+    int told;
+    int countChange;
+};
+
+class ModeListChanges : public TrackingTest, public testing::WithParamInterface<ModeListCase>
+{
+};
+
+} // namespace
+
+TEST_P(ModeListChanges, AreToldAndAScriptsModeIsListedLikeAnyOther)
+{
+    const ModeListCase& row = GetParam();
+    RegisterCompositionsClasses();
+    auto client = makeComObject<TRecordingModeEvents>();
+    client->Caption = QStringLiteral("Отметки");
+    int told = 0;
+    QObject::connect(View.get(), &TContainerModeHost::modeHandlersChanged, [&told] { ++told; });
+    const int before = View->GetModeHandlerCount();
+    TContainerModeHandler* joined = row.change(*View, *client);
+    EXPECT_EQ(told, row.told);
+    EXPECT_EQ(View->GetModeHandlerCount(), before + row.countChange);
+    if (joined) {
+        // Listed as a bar lists any mode: last, by its caption.
+        EXPECT_EQ(View->GetModeHandler(View->GetModeHandlerCount() - 1), joined);
+        EXPECT_FALSE(GetModeCaption(joined).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeListChanges,
+    testing::Values(ModeListCase {"ScriptsOwnMode",
+                        [](TCustomContainer& view, TRecordingModeEvents& client) -> TContainerModeHandler* {
+                            ComPtr<ICustomContainer> twin = GetContainerAutomationObject(&view);
+                            ComPtr<IContainerModeHandler> mode;
+                            EXPECT_EQ(twin->AddMode(&client, mode.put()), S_OK);
+                            TContainerModeHandler* handler = view.GetModeHandler(view.GetModeHandlerCount() - 1);
+                            EXPECT_EQ(GetModeCaption(handler), QStringLiteral("Отметки"));
+                            return handler;
+                        },
+                        1, 1},
+        ModeListCase {"StandardMode",
+            [](TCustomContainer& view, TRecordingModeEvents&) {
+                return view.CreateModeHandler(StandardModeClass(cmMeasureSquare), 7);
+            },
+            1, 1},
+        ModeListCase {"ModeGone",
+            [](TCustomContainer& view, TRecordingModeEvents&) -> TContainerModeHandler* {
+                delete view.CreateModeHandler(StandardModeClass(cmPan), 9);
+                return nullptr;
+            },
+            2, 0},
+        // A client mode without a client is none.
+        ModeListCase {"NoClient",
+            [](TCustomContainer& view, TRecordingModeEvents&) -> TContainerModeHandler* {
+                ComPtr<ICustomContainer> twin = GetContainerAutomationObject(&view);
+                ComPtr<IContainerModeHandler> mode;
+                twin->AddMode(nullptr, mode.put());
+                return nullptr;
+            },
+            0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 #include "ContainerModesTest.moc"

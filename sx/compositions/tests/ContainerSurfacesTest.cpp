@@ -1,4 +1,6 @@
 #include "sx/compositions/ContainerSurfaces.h"
+#include "sx/compositions/ContainerScripts.h"
+#include "sx/compositions/ContainsAuto.h"
 #include "sx/compositions/Refreshers.h"
 #include "sx/compositions/tests/ContainerFixture.h"
 #include "sx/controls/ColUtils.h"
@@ -211,4 +213,119 @@ TEST_F(ContainerSurfaceTest, EachTargetShowsWhatItsSurfaceDrew)
     expectMatchesReference(shown, QStringLiteral("ContainerSurfaces.png"), 8, 4);
     View->OnBeforePaint = nullptr;
     View->OnAfterPaint = nullptr;
+}
+
+namespace {
+
+struct TwinCase
+{
+    const char* name;
+    TContainerSurfaceKind kind;
+    bool firstGdiPlus;
+};
+
+class SurfaceTwins : public ContainerSurfaceTest, public testing::WithParamInterface<TwinCase>
+{
+protected:
+    void SetUp() override
+    {
+        ContainerSurfaceTest::SetUp();
+        RegisterCompositionsClasses();
+    }
+};
+
+template<class I> ComPtr<I> queried(IUnknown* object, HRESULT* result = nullptr)
+{
+    ComPtr<I> found;
+    const HRESULT hr = object->QueryInterface(I::iid(), reinterpret_cast<void**>(found.put()));
+    if (result) {
+        *result = hr;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_P(SurfaceTwins, AnswerTheViewSurfaceInterfaceWithTheKindsMode)
+{
+    const TwinCase& row = GetParam();
+    TContainerSurface* surface = View->GetSurface(row.kind);
+    ComPtr<IDispatch> twin = surface->GetAutomationObject();
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(surface->GetAutomationObject(), twin);
+    HRESULT hr = E_FAIL;
+    ComPtr<IContainerSurface> own = queried<IContainerSurface>(twin.get(), &hr);
+    ASSERT_EQ(hr, S_OK);
+    queried<ICustomSurface>(twin.get(), &hr);
+    EXPECT_EQ(hr, S_OK);
+    void* object = nullptr;
+    EXPECT_EQ(own->get_SurfaceObject(&object), S_OK);
+    EXPECT_EQ(object, surface);
+    EXPECT_EQ(oleGet(twin.get(), QStringLiteral("SurfaceObject")).toInt(), 0);
+
+    WordBool gdiPlus = 7;
+    EXPECT_EQ(own->get_GdiPlus(&gdiPlus), S_OK);
+    EXPECT_EQ(gdiPlus, toWordBool(row.firstGdiPlus));
+    // Writing the other mode attaches the surface again and is the view's setting from now on.
+    EXPECT_EQ(own->put_GdiPlus(toWordBool(!row.firstGdiPlus)), S_OK);
+    EXPECT_EQ(surface->Mode(), row.firstGdiPlus ? TModelSurface::smGdi : TModelSurface::smGdiPlus);
+    EXPECT_EQ(View->SurfaceUsesGdiPlus(row.kind), !row.firstGdiPlus);
+    View->ReleaseSurfaces(cstAll);
+    EXPECT_EQ(View->GetSurface(row.kind)->Mode(), row.firstGdiPlus ? TModelSurface::smGdi : TModelSurface::smGdiPlus);
+    // Through dispatch by name, as a script writes it; any non-zero value is true.
+    EXPECT_EQ(oleGet(twin.get(), QStringLiteral("GdiPlus")).toBool(), !row.firstGdiPlus);
+    olePut(twin.get(), QStringLiteral("GdiPlus"), OleVariant(row.firstGdiPlus));
+    EXPECT_EQ(View->SurfaceUsesGdiPlus(row.kind), row.firstGdiPlus);
+    EXPECT_EQ(own->put_GdiPlus(WordBool(1)), S_OK);
+    EXPECT_TRUE(View->SurfaceUsesGdiPlus(row.kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(ContainerSurfaces, SurfaceTwins,
+    testing::Values(TwinCase {"ScreenDevice", cskScreenDevice, true}, TwinCase {"MemoryDevice", cskMemoryDevice, false},
+        TwinCase {"ContentDevice", cskContentDevice, true}, TwinCase {"ScreenModel", cskScreenModel, true},
+        TwinCase {"MemoryModel", cskMemoryModel, false}, TwinCase {"ContentModel", cskContentModel, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ContainerSurfaceTest, TheViewTwinHandsOutTheViewSurfaceTwin)
+{
+    RegisterCompositionsClasses();
+    ComPtr<ICustomContainer> view = GetContainerAutomationObject(View.get());
+    ComPtr<IDispatch> surface;
+    ASSERT_EQ(view->get_ContentModelSurface(surface.put()), S_OK);
+    HRESULT hr = E_FAIL;
+    ComPtr<IContainerSurface> own = queried<IContainerSurface>(surface.get(), &hr);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(surface, View->GetContentModelSurface()->GetAutomationObject());
+    // Drawing members in the view's coordinates: flat (10, 90) is pixel (20, 20).
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    EXPECT_EQ(own->ModelToDevice(10, 90, &x, &y), S_OK);
+    EXPECT_EQ(x, 20);
+    EXPECT_EQ(y, 20);
+    EXPECT_EQ(own->SetPen(std::int32_t(Red), 1, 5), S_OK);
+    EXPECT_EQ(own->SetBrush(std::int32_t(Red), 0), S_OK);
+    EXPECT_EQ(own->FillRectangle(10, 80, 20, 90), S_OK);
+    oleCall(surface.get(), QStringLiteral("SetBrush"), {OleVariant(std::int32_t(Blue)), OleVariant(std::int32_t(0))});
+    oleCall(surface.get(), QStringLiteral("FillRectangle"),
+        {OleVariant(40.0), OleVariant(80.0), OleVariant(50.0), OleVariant(90.0)});
+    View->ReleaseSurfaces(cstContent);
+    EXPECT_EQ(View->ContentImage().pixelColor(30, 30), QColor(Qt::red));
+    EXPECT_EQ(View->ContentImage().pixelColor(90, 30), QColor(Qt::blue));
+    EXPECT_EQ(View->ContentImage().pixelColor(60, 30), QColor(Qt::white));
+}
+
+TEST_F(ContainerSurfaceTest, ASurfaceTwinOutlivingItsViewFailsItsMembers)
+{
+    RegisterCompositionsClasses();
+    ComPtr<IDispatch> twin = View->GetContentModelSurface()->GetAutomationObject();
+    ComPtr<IContainerSurface> own = queried<IContainerSurface>(twin.get());
+    ASSERT_NE(own, nullptr);
+    View.reset();
+    WordBool gdiPlus = WordTrue;
+    EXPECT_TRUE(FAILED(own->get_GdiPlus(&gdiPlus)));
+    EXPECT_EQ(gdiPlus, WordFalse);
+    EXPECT_TRUE(FAILED(own->Line(0, 0, 1, 1)));
+    void* object = &gdiPlus;
+    EXPECT_EQ(own->get_SurfaceObject(&object), S_OK);
+    EXPECT_EQ(object, nullptr);
 }

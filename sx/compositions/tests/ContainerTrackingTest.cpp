@@ -1,4 +1,6 @@
 #include "sx/compositions/ContainerTracking.h"
+
+#include "platform/com/ComObj.h"
 #include "sx/compositions/tests/TrackingFixture.h"
 #include "tests/main/PictureCompare.h"
 
@@ -6,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <map>
 #include <optional>
 
 // ---------------------------------------------------------------------------
@@ -56,10 +59,16 @@ TEST_P(TrackEnding, InputEndsAsItsKindSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Track, TrackEnding,
-    testing::Values(
-        TrackEndCase {"PointByClick", tkPoint, [](QWidget* p) { ClickAt(p, {10, 20}); }, TrackEnd::Taken, 1},
+    testing::Values(TrackEndCase {"PointByClick", tkPoint,
+                        [](QWidget* p) {
+                            ClickAt(p, {10, 20});
+                        },
+                        TrackEnd::Taken, 1},
         TrackEndCase {"PointRightClickCancels", tkPoint,
-            [](QWidget* p) { ClickAt(p, {10, 20}, Qt::NoModifier, Qt::RightButton); }, TrackEnd::Cancelled, 0},
+            [](QWidget* p) {
+                ClickAt(p, {10, 20}, Qt::NoModifier, Qt::RightButton);
+            },
+            TrackEnd::Cancelled, 0},
         TrackEndCase {"EscapeCancels", tkPolyline,
             [](QWidget* p) {
                 ClickAt(p, {10, 20});
@@ -100,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Track, TrackEnding,
             },
             TrackEnd::Finished, 1},
         TrackEndCase {"DraggedRectangleEndsAtTheRelease", tkGridRect,
-            [](QWidget* p) { DragFromTo(p, {10, 20}, {60, 70}); }, TrackEnd::Taken, 2},
+            [](QWidget* p) {
+                DragFromTo(p, {10, 20}, {60, 70});
+            },
+            TrackEnd::Taken, 2},
         TrackEndCase {"ClickedRectangleWaitsForASecondClick", tkGridRect,
             [](QWidget* p) {
                 ClickAt(p, {10, 20});
@@ -108,9 +120,15 @@ INSTANTIATE_TEST_SUITE_P(Track, TrackEnding,
             },
             TrackEnd::Taken, 2},
         TrackEndCase {"SelectionRectangleEndsAtAClick", tkSelectionRect,
-            [](QWidget* p) { ClickAt(p, {10, 20}); }, TrackEnd::Taken, 2},
+            [](QWidget* p) {
+                ClickAt(p, {10, 20});
+            },
+            TrackEnd::Taken, 2},
         TrackEndCase {"CellRightClickEndsWithoutAPoint", tkCell,
-            [](QWidget* p) { ClickAt(p, {10, 20}, Qt::NoModifier, Qt::RightButton); }, TrackEnd::Taken, 0},
+            [](QWidget* p) {
+                ClickAt(p, {10, 20}, Qt::NoModifier, Qt::RightButton);
+            },
+            TrackEnd::Taken, 0},
         TrackEndCase {"MultipointDoubleClickEndsWithoutFinishing", tkMultipoint,
             [](QWidget* p) {
                 ClickAt(p, {10, 20});
@@ -155,9 +173,8 @@ TEST_F(TrackingTest, ConstructionKeysReachTheCommandHandlerWithThePointBefore)
 TEST_F(TrackingTest, NestedTrackAbortsAndLeavesTheRunningInputAlone)
 {
     QList<int> commands;
-    View->OnTrackCommand = [&](TCustomContainer*, int command, const TFlatPoint&, TCompositionLayer*) {
-        commands.append(command);
-    };
+    View->OnTrackCommand
+        = [&](TCustomContainer*, int command, const TFlatPoint&, TCompositionLayer*) { commands.append(command); };
     bool nestedAborted = false;
     WhenWaiting([&] {
         ClickAt(Port, {10, 20});
@@ -337,7 +354,8 @@ TEST_F(TrackingTest, RubberBandOfEveryKindIsDrawnOverTheContent)
     sheet.save(outputPath(QStringLiteral("modes42-rubber-bands.png")));
     // Once the input is over, the view shows its content alone again.
     Port->repaint();
-    EXPECT_EQ(Port->grab().toImage().convertToFormat(QImage::Format_RGB32), plain.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(
+        Port->grab().toImage().convertToFormat(QImage::Format_RGB32), plain.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(TrackingTest, BandDrawnTwiceLeavesThePictureAsItWas)
@@ -431,4 +449,255 @@ INSTANTIATE_TEST_SUITE_P(Track, FrameProportions,
         ProportionCase {"Mirrored", {100, 100, 0, 120}, 24, 14, {100, 100, 0, 150}},
         ProportionCase {"TooSmall", {5, 5, 6, 40}, 24, 14, {5, 5, 5, 6}},
         ProportionCase {"NoProportions", {0, 0, 50, 50}, 4, 14, {0, 0, 0, 1}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// The descendants' helpers: track handler, snap indicator, menu images
+
+namespace {
+
+class TRecordingTrackHandler final : public TComObject<ITrackHandler>
+{
+public:
+    struct Command
+    {
+        int command;
+        TFlatPoint before;
+        TCompositionLayer* layer;
+    };
+    std::vector<Command> Commands;
+    int Paints = 0;
+    int Snaps = 0;
+    TFlatPoint SnapTo {0, 0};
+
+    void TrackCommand(TCustomContainer*, const TFlatPoint& before, int command, TCompositionLayer* layer) override
+    {
+        Commands.push_back({command, before, layer});
+    }
+    void AfterPaint(TCustomContainer*) override { ++Paints; }
+    void Notify(TCustomContainer*, int, int) override { }
+    void SnapCursor(TCustomContainer*, TFlatPoint& point) override
+    {
+        ++Snaps;
+        point = SnapTo;
+    }
+    void PointDrag(TCustomContainer*, const TFlatPoint&, const TFlatPoint&) override { }
+    void DragEnd(TCustomContainer*, const TFlatPoint&, bool) override { }
+};
+
+struct ConstructionKeyCase
+{
+    const char* name;
+    Qt::Key key;
+    int command;
+};
+
+class ConstructionCommands : public TrackingTest, public testing::WithParamInterface<ConstructionKeyCase>
+{
+};
+
+} // namespace
+
+TEST_P(ConstructionCommands, ReachTheEventAndThenTheTrackHandler)
+{
+    const ConstructionKeyCase& row = GetParam();
+    auto handler = makeComObject<TRecordingTrackHandler>();
+    View->TrackHandler = ComPtr<ITrackHandler>(handler.get());
+    QList<int> order;
+    TFlatPoint eventBefore {0, 0};
+    View->OnTrackCommand = [&](TCustomContainer*, int command, const TFlatPoint& before, TCompositionLayer*) {
+        order.append(command);
+        eventBefore = before;
+        EXPECT_TRUE(handler->Commands.empty());
+    };
+    WhenWaiting([this, &row] {
+        ClickAt(Port, {10, 20});
+        MoveTo(Port, {40, 40});
+        keyTo(Port, row.key);
+        WhenWaiting([this] { keyTo(Port, Qt::Key_Return); });
+    });
+    View->Track(tkPolyline, nullptr);
+    EXPECT_EQ(order, QList<int> {row.command});
+    ASSERT_EQ(handler->Commands.size(), 1u);
+    EXPECT_EQ(handler->Commands[0].command, row.command);
+    EXPECT_EQ(handler->Commands[0].before.X, eventBefore.X);
+    EXPECT_EQ(handler->Commands[0].before.Y, eventBefore.Y);
+    EXPECT_EQ(handler->Commands[0].layer, nullptr);
+    View->TrackHandler = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Track, ConstructionCommands,
+    testing::Values(ConstructionKeyCase {"Space", Qt::Key_Space, 21},
+        ConstructionKeyCase {"Insert", Qt::Key_Insert, 10}, ConstructionKeyCase {"One", Qt::Key_1, 19},
+        ConstructionKeyCase {"Two", Qt::Key_2, 11}, ConstructionKeyCase {"Three", Qt::Key_3, 12},
+        ConstructionKeyCase {"Four", Qt::Key_4, 13}, ConstructionKeyCase {"Five", Qt::Key_5, 14},
+        ConstructionKeyCase {"Six", Qt::Key_6, 20}, ConstructionKeyCase {"Seven", Qt::Key_7, 15},
+        ConstructionKeyCase {"Eight", Qt::Key_8, 16}, ConstructionKeyCase {"Nine", Qt::Key_9, 17},
+        ConstructionKeyCase {"Zero", Qt::Key_0, 18}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(TrackingTest, TheTrackHandlerHearsEachPaintAndSnapsTheCursor)
+{
+    auto handler = makeComObject<TRecordingTrackHandler>();
+    View->TrackHandler = ComPtr<ITrackHandler>(handler.get());
+    const int before = handler->Paints;
+    Port->grab();
+    EXPECT_EQ(handler->Paints, before + 1);
+    TFlatPoint cursor {0, 0};
+    View->OnCursorPosChange = [&](TCustomContainer*, const TFlatPoint& point) { cursor = point; };
+    handler->SnapTo = TFlatPoint {77, 66};
+    MoveTo(Port, {10, 10});
+    EXPECT_EQ(handler->Snaps, 0);
+    View->CursorSnapping = true;
+    MoveTo(Port, {20, 20});
+    EXPECT_EQ(handler->Snaps, 1);
+    EXPECT_EQ(cursor.X, 77);
+    EXPECT_EQ(cursor.Y, 66);
+    View->CursorSnapping = false;
+    View->TrackHandler = nullptr;
+}
+
+namespace {
+
+struct SnapIndicatorCase
+{
+    const char* name;
+    int flags;
+};
+
+class SnapIndicator : public TrackingTest, public testing::WithParamInterface<SnapIndicatorCase>
+{
+};
+
+} // namespace
+
+TEST_P(SnapIndicator, DrawsWhatItsFlagsSayInvertingTheView)
+{
+    const int flags = GetParam().flags;
+    Port->repaint();
+    const QImage plain = Port->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // At device (100, 75), guides at (150, 75) and (100, 20).
+    View->ShowSnapIndicator(Flat({100, 75}), flags, Flat({150, 75}), Flat({100, 20}));
+    Port->repaint();
+    const QImage shown = Port->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shown.save(outputPath(QStringLiteral("snap-indicator-%1.png").arg(flags)));
+    const auto changed = [&](int x, int y) { return shown.pixel(x, y) != plain.pixel(x, y); };
+    const auto anyChanged = [&](QPoint from, QPoint to) {
+        for (int y = from.y(); y <= to.y(); ++y) {
+            for (int x = from.x(); x <= to.x(); ++x) {
+                if (changed(x, y)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // The circle from (x - 5, y - 5) to (x + 6, y + 6), the square from (x - 3, y - 3) to (x + 4, y + 4).
+    EXPECT_EQ(changed(95, 75), bool(flags & siCircle));
+    EXPECT_EQ(changed(97, 72), bool(flags & siSquare));
+    EXPECT_EQ(changed(103, 78), bool(flags & siSquare));
+    EXPECT_FALSE(changed(96, 73));
+    EXPECT_EQ(anyChanged({110, 75}, {148, 75}), bool(flags & siFirstGuide));
+    EXPECT_EQ(anyChanged({100, 22}, {100, 65}), bool(flags & siSecondGuide));
+    EXPECT_FALSE(anyChanged({110, 90}, {190, 140}));
+    // Not while the snapping switch is off, nor once an input starts.
+    View->SnappingSwitch = false;
+    Port->repaint();
+    EXPECT_EQ(Port->grab().toImage().convertToFormat(QImage::Format_RGB32), plain);
+    View->SnappingSwitch = true;
+    WhenWaiting([this] { keyTo(Port, Qt::Key_Escape); });
+    EXPECT_THROW(View->Track(tkPoint, nullptr), EEscapeAbort);
+    EXPECT_FALSE(View->SnapIndicator().Shown);
+    Port->repaint();
+    EXPECT_EQ(Port->grab().toImage().convertToFormat(QImage::Format_RGB32), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Track, SnapIndicator,
+    testing::Values(SnapIndicatorCase {"Circle", siCircle}, SnapIndicatorCase {"Square", siSquare},
+        SnapIndicatorCase {"FirstGuide", siFirstGuide}, SnapIndicatorCase {"SecondGuide", siSecondGuide},
+        SnapIndicatorCase {"All", siCircle | siSquare | siFirstGuide | siSecondGuide}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+// Image i is one colour made of its index.
+class TIndexColourImages final : public TCustomImageList
+{
+public:
+    static QRgb colourOf(int index) { return qRgb(index & 0xFF, (index >> 8) & 0xFF, 77); }
+    int Count() const override { return 2000; }
+    QImage image(int index) const override
+    {
+        QImage picture(16, 16, QImage::Format_ARGB32);
+        picture.fill(colourOf(index));
+        return picture;
+    }
+};
+
+// The menu's items with their images as the pop-up menu's list holds them.
+std::map<int, int> trackMenuImages()
+{
+    return {{tcCancel, 16}, {tcFinish, 18}, {tcDeleteLast, 8}, {tcByCoordinates, 1733}, {tcByMeasures, 1571},
+        {tcTwoSegments, 1580}, {tcByThreePoints, 1572}, {tcPolar, 1573}, {tcLinear, 1574}, {tcDirectAngular, 1575},
+        {tcInverseAngular, 1637}, {tcAlignment, 1576}, {tcParallel, 1577}, {tcPerpendicularTo, 1578},
+        {tcPerpendicularFrom, 1579}};
+}
+
+struct MenuImagesCase
+{
+    const char* name;
+    bool popupMenu;
+    bool images;
+};
+
+class TrackMenuImages : public TrackingTest, public testing::WithParamInterface<MenuImagesCase>
+{
+};
+
+} // namespace
+
+TEST_P(TrackMenuImages, ComeFromThePopupMenusImages)
+{
+    const MenuImagesCase& row = GetParam();
+    TIndexColourImages images;
+    if (row.popupMenu) {
+        View->SetPopupMenu(new QMenu(View.get()));
+    }
+    if (row.images) {
+        View->PopupImages = &images;
+    }
+    std::map<int, QRgb> shown;
+    int items = 0;
+    WhenWaiting(
+        [&] {
+            QMenu* menu = View->TrackMenu();
+            ASSERT_NE(menu, nullptr);
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) {
+                    continue;
+                }
+                ++items;
+                if (!action->icon().isNull()) {
+                    shown[action->data().toInt()] = action->icon().pixmap(16, 16).toImage().pixel(8, 8);
+                }
+            }
+            menu->close();
+        },
+        20);
+    View->ShowTrackMenu();
+    EXPECT_EQ(items, 15);
+    if (row.popupMenu && row.images) {
+        std::map<int, QRgb> expected;
+        for (const auto& [command, image] : trackMenuImages()) {
+            expected[command] = TIndexColourImages::colourOf(image);
+        }
+        EXPECT_EQ(shown, expected);
+    } else {
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Track, TrackMenuImages,
+    testing::Values(MenuImagesCase {"WithPopupMenuAndImages", true, true},
+        MenuImagesCase {"WithoutPopupMenu", false, true}, MenuImagesCase {"WithoutImages", true, false}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -1,11 +1,14 @@
 #include "LayerFixture.h"
 
 #include "sx/base/Undos.h"
+#include "sx/compositions/Bookmarks.h"
 #include "sx/geometry/Projctns.h"
 
 #include "tests/main/ExceptionMessages.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -375,5 +378,80 @@ TEST_F(LayeredCompositions, DestroyingTheCompositionTellsNoHandler)
     }
     EXPECT_EQ(removed, 0);
 }
+
+// What reaches a layered composition's owner for each kind of change: the
+// flags the layers, folders and pages report, kept, with 128 once the change
+// makes the composition modified (it starts unmodified in every case).
+struct ReportedChangeCase
+{
+    const char* name;
+    std::function<void(TMultiPageComposition& composition, TRectTableLayer& layer, TFolderLayer& folder)> change;
+    TCompositionChanges flags; // besides ccModified
+    bool modifies;
+};
+
+class ReportedChanges : public testing::TestWithParam<ReportedChangeCase>
+{
+protected:
+    FixtureLayerClasses classes;
+};
+
+TEST_P(ReportedChanges, KeepTheFlagsTheirSourcesReport)
+{
+    const ReportedChangeCase& row = GetParam();
+    TMultiPageComposition composition;
+    composition.AddPage();
+    TFolderLayer* folder = addFolder(composition, QStringLiteral("Папка"));
+    TRectTableLayer* layer = addRectLayer(composition, QStringLiteral("Слой"), {}, folder);
+    composition.SetModified(false);
+    composition.GetActivePage()->Modified = false;
+    TCompositionJournalOwner owner;
+    composition.SetOwnerEvents(&owner);
+    row.change(composition, *layer, *folder);
+    composition.SetOwnerEvents(nullptr);
+    ASSERT_EQ(owner.Reports.size(), 1u);
+    EXPECT_EQ(owner.Reports[0] & ~TCompositionChanges(ccModified), row.flags);
+    EXPECT_EQ((owner.Reports[0] & ccModified) != 0, row.modifies);
+    EXPECT_EQ(composition.Modified(), row.modifies);
+}
+
+INSTANTIATE_TEST_SUITE_P(LayeredCompositions, ReportedChanges,
+    testing::Values(ReportedChangeCase {"LayerCaption",
+                        [](auto&, TRectTableLayer& layer, auto&) { layer.SetCaption(QStringLiteral("Другой")); },
+                        ccLayerProperties, true},
+        ReportedChangeCase {"LayerHidden", [](auto&, TRectTableLayer& layer, auto&) { layer.SetVisible(false); },
+            TCompositionChanges(ccContent | ccLayerVisibility | ccLayerProperties), true},
+        ReportedChangeCase {"LayerInserted",
+            [](TMultiPageComposition& composition, auto&, TFolderLayer& folder) {
+                auto* layer = static_cast<TRectTableLayer*>(
+                    TRectTableLayer::StaticClass().Create(composition.GetActivePage(), nullptr));
+                folder.InsertLayer(0, layer);
+            },
+            ccLayerProperties, true},
+        ReportedChangeCase {
+            "LayerDeleted", [](auto&, auto&, TFolderLayer& folder) { folder.DeleteLayer(0); }, ccLayerProperties, true},
+        ReportedChangeCase {"CurrentLayer",
+            [](TMultiPageComposition& composition, auto&, TFolderLayer& folder) {
+                composition.GetActivePage()->SetCurrentLayer(&folder);
+            },
+            ccLayerProperties, true},
+        // A change an owned object reports about itself is content.
+        ReportedChangeCase {"LayerOwnedObject",
+            [](auto&, TRectTableLayer& layer, auto&) { layer.ObjectChanged(nullptr, ccLayerVisibility); }, ccContent,
+            true},
+        ReportedChangeCase {"ActivePage",
+            [](TMultiPageComposition& composition, auto&, auto&) {
+                composition.SetActivePageIndex(1 - composition.GetActivePageIndex());
+            },
+            ccActivePage, true},
+        ReportedChangeCase {"PageCaption",
+            [](TMultiPageComposition& composition, auto&, auto&) {
+                composition.GetActivePage()->SetCaption(QStringLiteral("Схема"));
+            },
+            0, true},
+        ReportedChangeCase {"Bookmark",
+            [](TMultiPageComposition& composition, auto&, auto&) { composition.Bookmarks().Add(nullptr); }, ccContent,
+            true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

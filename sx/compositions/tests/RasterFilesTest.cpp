@@ -1,6 +1,8 @@
 #include "sx/compositions/RasterFiles.h"
 
+#include "sx/base/FileManager.h"
 #include "sx/base/SStreams.h"
+#include "sx/compositions/Rasters.h"
 #include "sx/compositions/tests/RasterFixture.h"
 
 #include <QFile>
@@ -335,5 +337,50 @@ TEST(RasterFiles, DISABLED_WriteFuzzSeeds)
         file.write(RstBytes(raster));
     }
 }
+
+struct PictureTypeCase
+{
+    const char* name;
+    const char* file;
+    bool read; // by the rasters, so among the file manager's picture masks
+};
+
+class RasterUnitTypes : public testing::TestWithParam<PictureTypeCase>
+{
+};
+
+TEST_P(RasterUnitTypes, TheFileManagersPicturesAreWhatTheRastersRead)
+{
+    const PictureTypeCase& row = GetParam();
+    const int id = InitializeRasterUnit();
+    TFileManager& manager = FileManager();
+    ASSERT_EQ(manager.ImageTypeId, id);
+    EXPECT_EQ(manager.FileType(id)->Ext, QStringLiteral(".rst"));
+    EXPECT_EQ(manager.FileType(id)->TypeKey, QStringLiteral("Image"));
+    // A second load step finds the type it made.
+    EXPECT_EQ(InitializeRasterUnit(), id);
+    const QString file = QString::fromLatin1(row.file);
+    const QStringList masks = manager.PictureMasks().split(u';');
+    EXPECT_EQ(masks.contains(u'*' + file.mid(file.lastIndexOf(u'.'))), row.read);
+    bool readable = true;
+    try {
+        RasterFormatFromExt(file);
+    } catch (const ERasterError&) {
+        readable = false;
+    }
+    EXPECT_EQ(readable, row.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(RasterFiles, RasterUnitTypes,
+    testing::Values(PictureTypeCase {"Rst", "a.rst", true}, PictureTypeCase {"Bmp", "a.bmp", true},
+        PictureTypeCase {"Dib", "a.dib", true}, PictureTypeCase {"Rle", "a.rle", true},
+        PictureTypeCase {"Jpg", "a.jpg", true}, PictureTypeCase {"Jpeg", "a.jpeg", true},
+        PictureTypeCase {"Jpe", "a.jpe", true}, PictureTypeCase {"Jfif", "a.jfif", true},
+        PictureTypeCase {"Tif", "a.tif", true}, PictureTypeCase {"Tiff", "a.tiff", true},
+        PictureTypeCase {"Png", "a.png", true}, PictureTypeCase {"Gif", "a.gif", true},
+        // Metafiles are pictures of the class library, not rasters.
+        PictureTypeCase {"Emf", "a.emf", false}, PictureTypeCase {"Wmf", "a.wmf", false},
+        PictureTypeCase {"Pcx", "a.pcx", false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct FormatExtCase
@@ -47,8 +49,9 @@ TEST_P(FormatFromExt, ByTheExtensionInAnyCase)
 
 INSTANTIATE_TEST_SUITE_P(Rasters, FormatFromExt,
     testing::Values(FormatExtCase {"Rst", "plan.RST", rfRST}, FormatExtCase {"None", "plan", rfRST},
-        FormatExtCase {"Dib", "a.dib", rfBMP}, FormatExtCase {"Rle", "a.rle", rfBMP}, FormatExtCase {"Jfif", "a.JFIF", rfJPEG},
-        FormatExtCase {"Jpe", "a.jpe", rfJPEG}, FormatExtCase {"Tiff", "a.tiff", rfTIFF}, FormatExtCase {"Png", "a.png", rfPNG},
+        FormatExtCase {"Dib", "a.dib", rfBMP}, FormatExtCase {"Rle", "a.rle", rfBMP},
+        FormatExtCase {"Jfif", "a.JFIF", rfJPEG}, FormatExtCase {"Jpe", "a.jpe", rfJPEG},
+        FormatExtCase {"Tiff", "a.tiff", rfTIFF}, FormatExtCase {"Png", "a.png", rfPNG},
         FormatExtCase {"Gif", "a.gif", rfGIF}, FormatExtCase {"Pcx", "a.pcx", 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -461,8 +464,146 @@ INSTANTIATE_TEST_SUITE_P(Rasters, PictureFiles,
         FileTypeCase {"PngMono", "c.png", QImage::Format_Mono, 3, rfPNG},
         FileTypeCase {"Jpeg", "d.jpg", QImage::Format_RGB32, 9, rfJPEG},
         FileTypeCase {"Tiff48", "e.tif", QImage::Format_RGBX64, 9, rfTIFF},
-        FileTypeCase {"Bmp24", "f.bmp", QImage::Format_RGB888, 10, rfBMP},
+        // Three bytes a pixel stay three, though Qt decodes them into four.
+        FileTypeCase {"Bmp24", "f.bmp", QImage::Format_RGB888, 9, rfBMP},
+        FileTypeCase {"Png24", "h.png", QImage::Format_RGB32, 9, rfPNG},
+        FileTypeCase {"Tiff24", "i.tif", QImage::Format_RGB32, 9, rfTIFF},
+        FileTypeCase {"Png32", "j.png", QImage::Format_ARGB32, 11, rfPNG},
+        FileTypeCase {"Tiff32", "k.tif", QImage::Format_ARGB32, 11, rfTIFF},
         FileTypeCase {"Gif", "g.gif", QImage::Format_RGB32, 2, rfGIF}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A bitmap file as written by hand: a plain header of 40 bytes, then the masks
+// of a BI_BITFIELDS one, then the palette; rows bottom up, each padded to 4 bytes.
+QByteArray bitmapFile(int width, int height, int bits, const QList<QRgb>& palette, const QList<std::uint32_t>& masks,
+    const std::function<std::uint32_t(int x, int y)>& pixel)
+{
+    const int rowBytes = (width * bits + 31) / 32 * 4;
+    const int offset = 14 + 40 + int(masks.size()) * 4 + int(palette.size()) * 4;
+    QByteArray bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes.append(char(value >> (8 * i) & 0xFF));
+        }
+    };
+    bytes.append("BM");
+    put(std::uint32_t(offset + rowBytes * height), 4);
+    put(0, 4);
+    put(std::uint32_t(offset), 4);
+    put(40, 4);
+    put(std::uint32_t(width), 4);
+    put(std::uint32_t(height), 4);
+    put(1, 2);
+    put(std::uint32_t(bits), 2);
+    put(masks.isEmpty() ? 0 : 3, 4);
+    put(std::uint32_t(rowBytes * height), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(std::uint32_t(palette.size()), 4);
+    put(0, 4);
+    for (const std::uint32_t mask : masks) {
+        put(mask, 4);
+    }
+    for (const QRgb colour : palette) {
+        put(colour & 0xFFFFFF, 4);
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        QByteArray row(rowBytes, '\0');
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t value = pixel(x, y);
+            if (bits == 1) {
+                row[x / 8] = char(std::uint8_t(row[x / 8]) | value << (7 - x % 8));
+            } else {
+                for (int i = 0; i < bits / 8; ++i) {
+                    row[x * bits / 8 + i] = char(value >> (8 * i) & 0xFF);
+                }
+            }
+        }
+        bytes.append(row);
+    }
+    return bytes;
+}
+
+// Bits that vary along a row and down the picture.
+std::uint32_t checkerBit(int x, int y)
+{
+    return std::uint32_t((x / 3 + y) % 2);
+}
+
+struct StoredBitmapCase
+{
+    const char* name;
+    int bits;
+    QList<QRgb> palette;
+    QList<std::uint32_t> masks;
+    int pixelType;
+};
+
+class StoredBitmaps : public RasterFilesOnDisk, public testing::WithParamInterface<StoredBitmapCase>
+{
+};
+
+TEST_P(StoredBitmaps, KeepTheirDepthPaletteAndBits)
+{
+    const StoredBitmapCase& row = GetParam();
+    const auto pixel = [&row](int x, int y) -> std::uint32_t {
+        if (row.bits == 1) {
+            return checkerBit(x, y);
+        }
+        // 5-5-5 or 5-6-5 bits, or blue, green and red bytes.
+        return row.bits == 16 ? std::uint32_t(x * 997 + y * 131) & 0x7FFF : std::uint32_t(x * 40503 + y * 2654435);
+    };
+    const QString file = path((std::string(row.name) + ".bmp").c_str());
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bitmapFile(21, 9, row.bits, row.palette, row.masks, pixel));
+    }
+    TRaster raster(manager);
+    raster.LoadFromFile(file);
+    ASSERT_EQ(raster.PixelType, row.pixelType);
+    EXPECT_EQ(raster.SourceFormat, rfBMP);
+    const TRasterLayer& layer = *raster.Layers(0);
+    if (row.bits == 1) {
+        ASSERT_EQ(layer.EffectivePalette().entries.size(), 2u);
+        EXPECT_EQ(layer.EffectivePalette().entries[0], std::uint32_t(row.palette[0]));
+        EXPECT_EQ(layer.EffectivePalette().entries[1], std::uint32_t(row.palette[1]));
+    }
+    const std::vector<std::uint32_t> pixels = LayerPixels(layer);
+    int wrong = 0;
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 21; ++x) {
+            const std::uint32_t value = pixel(x, y);
+            std::uint32_t expected = 0;
+            if (row.bits == 1) {
+                expected = row.palette[int(value)];
+                // The bit itself, as the file stores it.
+                const TRasterCell& cell = *layer.CellList[0];
+                wrong += int(
+                    (cell.Buffer()[std::size_t(y) * layer.Stride + std::size_t(x / 8)] >> (7 - x % 8) & 1) != value);
+            } else if (row.bits == 16) {
+                const bool wide = row.pixelType == 8;
+                const int r = int(value >> (wide ? 11 : 10) & 0x1F);
+                const int g = wide ? int(value >> 5 & 0x3F) : int(value >> 5 & 0x1F);
+                const int b = int(value & 0x1F);
+                expected = qRgb(r << 3 | r >> 2, wide ? (g << 2 | g >> 4) : (g << 3 | g >> 2), b << 3 | b >> 2);
+            } else {
+                expected = qRgb(int(value >> 16 & 0xFF), int(value >> 8 & 0xFF), int(value & 0xFF));
+            }
+            wrong += int(pixels[std::size_t(y * 21 + x)] != expected);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rasters, StoredBitmaps,
+    testing::Values(
+        // Black then white is a grey palette: type 3, entries and bits as stored.
+        StoredBitmapCase {"MonoBlackWhite", 1, {qRgb(0, 0, 0), qRgb(255, 255, 255)}, {}, 3},
+        StoredBitmapCase {"MonoWhiteBlack", 1, {qRgb(255, 255, 255), qRgb(0, 0, 0)}, {}, 0},
+        StoredBitmapCase {"MonoColours", 1, {qRgb(200, 10, 10), qRgb(10, 10, 200)}, {}, 0},
+        StoredBitmapCase {"Rgb24", 24, {}, {}, 9}, StoredBitmapCase {"Rgb555", 16, {}, {}, 7},
+        StoredBitmapCase {"Rgb565", 16, {}, {0xF800, 0x07E0, 0x001F}, 8}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

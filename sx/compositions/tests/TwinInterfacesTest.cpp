@@ -3,6 +3,7 @@
 // same members in the same order (a by-reference put shares its put's entry).
 
 #include "sx/compositions/CompositionsTLB.h"
+#include "sx/compositions/ContainerSurfaces.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,19 @@ std::vector<MemberRow> ContainerModeHandlerMembers()
         S(IContainerModeHandler, DrawItem), S(IContainerModeHandler, GetModeOrder),
         S(IContainerModeHandler, HasSubModes), S(IContainerModeHandler, IsCurrent), S(IContainerModeHandler, Ident),
         S(IContainerModeHandler, Events), S(IContainerModeHandler, HandlerObject)};
+}
+std::vector<MemberRow> ContainerSurfaceMembers()
+{
+    return {S(IContainerSurface, get_SurfaceObject), S(IContainerSurface, get_PointBuffer),
+        S(IContainerSurface, ModelToDevice), S(IContainerSurface, ModelToDeviceArray), S(IContainerSurface, get_DC),
+        S(IContainerSurface, get_Canvas), S(IContainerSurface, get_Graphics), S(IContainerSurface, SetPen),
+        S(IContainerSurface, SetBrush), S(IContainerSurface, SetFont), S(IContainerSurface, Line),
+        S(IContainerSurface, PolylineArray), S(IContainerSurface, Polyline), S(IContainerSurface, PolyBezierArray),
+        S(IContainerSurface, PolyBezier), S(IContainerSurface, Arc), S(IContainerSurface, FramePolygonArray),
+        S(IContainerSurface, FramePolygon), S(IContainerSurface, FrameRectangle), S(IContainerSurface, FrameEllipse),
+        S(IContainerSurface, FillPolygonArray), S(IContainerSurface, FillPolygon), S(IContainerSurface, FillRectangle),
+        S(IContainerSurface, FillEllipse), S(IContainerSurface, TextOut), S(IContainerSurface, get_GdiPlus),
+        S(IContainerSurface, put_GdiPlus)};
 }
 std::vector<MemberRow> CustomContainerMembers()
 {
@@ -237,6 +251,7 @@ std::vector<InterfaceRow> interfaces()
         {"IContainerModeEvents", IContainerModeEvents::iid(), 3, 30, ContainerModeEventsMembers()},
         {"IContainerModeHandler", IContainerModeHandler::iid(), 7, 14, ContainerModeHandlerMembers()},
         {"ICustomContainer", ICustomContainer::iid(), 7, 131, CustomContainerMembers()},
+        {"IContainerSurface", IContainerSurface::iid(), 7, 27, ContainerSurfaceMembers()},
         {"IContainerBookmark", IContainerBookmark::iid(), 7, 8, ContainerBookmarkMembers()},
         {"IStandardScale", IStandardScale::iid(), 7, 6, StandardScaleMembers()},
         {"IMenuVerb", IMenuVerb::iid(), 7, 8, MenuVerbMembers()},
@@ -317,6 +332,10 @@ TEST(TwinInterfaces, LandmarkMembersSitWhereTheTablesPutThem)
         {comSlot(tableSlot(&ICustomContainer::AddMode)), 97, "AddMode"},
         {comSlot(tableSlot(&ICustomContainer::put_ScrollBars)), 107, "ScrollBars write"},
         {comSlot(tableSlot(&ICustomContainer::get_EffectiveGridColor)), 137, "EffectiveGridColor"},
+        {comSlot(tableSlot(&IContainerSurface::get_SurfaceObject)), 7, "SurfaceObject"},
+        {comSlot(tableSlot(&IContainerSurface::TextOut)), 31, "TextOut"},
+        {comSlot(tableSlot(&IContainerSurface::get_GdiPlus)), 32, "GdiPlus"},
+        {comSlot(tableSlot(&IContainerSurface::put_GdiPlus)), 33, "GdiPlus write"},
         {comSlot(tableSlot(&IComposition::get_FirstView)), 32, "FirstView"},
         {comSlot(tableSlot(&IComposition::PrintScaled)), 57, "PrintScaled"},
         {comSlot(tableSlot(&ILayeredComposition::Draw)), 58, "Draw"},
