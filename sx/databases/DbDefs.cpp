@@ -561,7 +561,7 @@ bool TLinkedDatabase::Import(TLinkedDatabaseFolder* folder)
         for (const QString& name : ticked) {
             TLinkedDatabaseItem* item = folder->AddItem(*cls);
             // The name as imported, without the numbering new items get.
-            item->Name = ImportItemName(name, procedures);
+            item->Name = PresentableFieldName(ImportItemName(name, procedures));
             ImportedItem(*item, name);
             openOnce(static_cast<TLinkedDataset&>(*item));
         }

@@ -358,7 +358,7 @@ TEST_F(Import, TickedTablesBecomeDatasetsNamedWithoutTheirExtension)
     for (int i = 0; i < 2; ++i) {
         auto* table = dynamic_cast<TLinkedBDETable*>(m_database.RootFolder()->Items(i));
         ASSERT_TRUE(table);
-        EXPECT_EQ(table->Name, QStringLiteral("pumps")) << "the same name twice, without numbering";
+        EXPECT_EQ(table->Name, QStringLiteral("Pumps")) << "the same name twice, without numbering";
         EXPECT_EQ(table->TableName, QStringLiteral("pumps.db"));
     }
     EXPECT_TRUE(m_shown.isEmpty());
