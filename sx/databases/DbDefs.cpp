@@ -454,11 +454,15 @@ bool readQueryFile(const QString& fileName, QString& text)
     return true;
 }
 
-// A new dataset of an import opened once and freed, so that its status says
-// at once whether it opens.
-void openOnce(TLinkedDataset& dataset)
+// A new dataset of an import opened once, its browser items filled from the
+// fields it opened with, and freed; its status then says at once whether it
+// opens.
+void openAndFill(TLinkedDataset& dataset)
 {
-    delete dataset.OpenDataSet(nullptr);
+    std::unique_ptr<TDataSet> dataSet(dataset.OpenDataSet(nullptr));
+    if (dataSet) {
+        dataset.BrowserItems().FillFromDataset(dataSet.get());
+    }
 }
 
 } // namespace
@@ -485,7 +489,7 @@ bool TLinkedDatabase::ImportQueryFiles(TLinkedDatabaseFolder* folder)
         auto* dataset = static_cast<TLinkedDataset*>(folder->AddItem(*cls));
         dataset->Name = MakeDisplayName(fileName);
         dataset->SetSQL(text);
-        openOnce(*dataset);
+        openAndFill(*dataset);
     }
     if (!failed.isEmpty() && ShowException) {
         ShowException(QStringLiteral("Следующие файлы запросов не загружены:\r") + failed);
@@ -563,7 +567,7 @@ bool TLinkedDatabase::Import(TLinkedDatabaseFolder* folder)
             // The name as imported, without the numbering new items get.
             item->Name = PresentableFieldName(ImportItemName(name, procedures));
             ImportedItem(*item, name);
-            openOnce(static_cast<TLinkedDataset&>(*item));
+            openAndFill(static_cast<TLinkedDataset&>(*item));
         }
     } catch (const Exception& e) {
         if (ShowException) {

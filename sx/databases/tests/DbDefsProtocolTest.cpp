@@ -258,7 +258,8 @@ TEST_F(DbProtocol, TheDatasetPageOffersTheFilterRowsItsKindSupports)
     EXPECT_FALSE(m_document.GetModified()) << "an item's name is applied without a notice";
 }
 
-// Imports name their datasets as the user sees them.
+// Imports name their datasets as the user sees them and fill their browser
+// items from the fields they opened with.
 class DbImport : public DbProtocol
 {
 protected:
@@ -321,5 +322,40 @@ INSTANTIATE_TEST_SUITE_P(DbDefs, ImportedName,
         ImportNameCase {"LocalUpperCaseTable", false, 0, "PUMP_1", "Pump_1"},
         ImportNameCase {"LocalProcedure", false, 2, "dbo.calc", "Calc"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DbImport, TablesAndQueryFilesGetAnItemPerField)
+{
+    const QStringList columns {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("kind"),
+        QStringLiteral("power"), QStringLiteral("head"), QStringLiteral("flow"), QStringLiteral("x"),
+        QStringLiteral("y"), QStringLiteral("note")};
+    makeTable(*m_connection, QStringLiteral("stations"),
+        QStringLiteral("id INTEGER PRIMARY KEY, name TEXT, kind INTEGER, power REAL, head REAL, flow REAL, x REAL, "
+                       "y REAL, note TEXT"));
+    m_ticked = {QStringLiteral("stations")};
+    m_files = {writeFile(QStringLiteral("stations.sql"), "SELECT * FROM stations")};
+    ASSERT_TRUE(m_database->Import(m_database->RootFolder()));
+    ASSERT_TRUE(m_ado->Import(m_ado->RootFolder()));
+    ASSERT_TRUE(m_database->ImportQueryFiles(m_database->RootFolder()));
+    const std::vector<TLinkedDataset*> imported {static_cast<TLinkedDataset*>(m_database->RootFolder()->Items(0)),
+        static_cast<TLinkedDataset*>(m_ado->RootFolder()->Items(0)),
+        static_cast<TLinkedDataset*>(m_database->RootFolder()->Items(1))};
+    for (TLinkedDataset* dataset : imported) {
+        SCOPED_TRACE(dataset->ClassType().className);
+        const TBrowserItems& items = dataset->BrowserItems();
+        ASSERT_EQ(items.Count(), 1 + columns.size()) << "a separator and 9 fields";
+        EXPECT_TRUE(items.Items(0)->IsSeparator());
+        EXPECT_EQ(items.Items(0)->DisplayName, QStringLiteral("Основные атрибуты"));
+        QStringList fieldNames;
+        for (int i = 1; i < items.Count(); ++i) {
+            fieldNames << items.Items(i)->FieldName;
+        }
+        EXPECT_EQ(fieldNames, columns);
+        EXPECT_EQ(dataset->GetDataSetCount(), 0) << "the data set was freed";
+    }
+    m_files = {writeFile(QStringLiteral("broken.sql"), "SELECT * FROM no_such_table")};
+    ASSERT_TRUE(m_database->ImportQueryFiles(m_database->RootFolder()));
+    EXPECT_EQ(static_cast<TLinkedDataset*>(m_database->RootFolder()->Items(2))->BrowserItems().Count(), 0)
+        << "nothing opened, nothing to fill";
+}
 
 } // namespace
