@@ -11,6 +11,7 @@
 #include "sx/base/FileUtils.h"
 #include "sx/base/NameDicts.h"
 #include "sx/base/PrpStrms.h"
+#include "sx/base/PrpStrmsXML.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/TextUtils.h"
 #include "sx/base/VersionInfo.h"
@@ -991,6 +992,27 @@ QString TLinkedDataset::GetStatusText() const
     }
 }
 
+namespace {
+
+// A point written even at (0, 0), where the XML format would leave it out as
+// a default: readers of the document expect the browser size always.
+void writePointAlways(TPropertyStream& stream, const QString& name, const QPoint& point)
+{
+    auto* xml = dynamic_cast<TPropertyStreamXML*>(&stream);
+    const bool writeAll = xml && xml->WriteAll();
+    if (xml) {
+        xml->SetWriteAll(true);
+    }
+    auto restore = qScopeGuard([&] {
+        if (xml) {
+            xml->SetWriteAll(writeAll);
+        }
+    });
+    stream.WritePoint(name, point.x(), point.y());
+}
+
+} // namespace
+
 void TLinkedDataset::SaveToPropertyStream(TPropertyStream& stream) const
 {
     TLinkedDatabaseItem::SaveToPropertyStream(stream);
@@ -1008,7 +1030,7 @@ void TLinkedDataset::SaveToPropertyStream(TPropertyStream& stream) const
     }
     stream.WriteString(QStringLiteral("IndexName"), IndexName, QString());
     stream.WriteBoolean(QStringLiteral("RememberSize"), RememberSize, false);
-    stream.WritePoint(QStringLiteral("BrowserSize"), BrowserSize.x(), BrowserSize.y());
+    writePointAlways(stream, QStringLiteral("BrowserSize"), BrowserSize);
     stream.WriteBoolean(QStringLiteral("RememberStyle"), RememberStyle, false);
     stream.WriteInteger(QStringLiteral("BrowserStyle"), BrowserStyle, 0);
     if (m_browserItems->Count() > 0) {
