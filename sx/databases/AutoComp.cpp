@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <optional>
+
 namespace {
 
 std::unique_ptr<TComponentOwner>& ownerSlot()
@@ -301,8 +303,9 @@ namespace {
 using FieldBody = std::function<OleVariant(TField&, DispArgs&)>;
 
 TwinMember<TCField> fieldMember(InvokeKind kind, const char16_t* name, TypeDesc type, FieldBody body,
-    OleVariant gone = {}, std::vector<ParamDesc> params = {})
+    std::optional<OleVariant> named = std::nullopt, std::vector<ParamDesc> params = {})
 {
+    OleVariant gone = named.value_or(TwinGoneValue(kind, type));
     return {kind, acName(name), std::move(type), std::move(params),
         [body = std::move(body), gone = std::move(gone)](TCField& self, DispArgs& args) {
             TField* field = self.Field();
@@ -310,8 +313,8 @@ TwinMember<TCField> fieldMember(InvokeKind kind, const char16_t* name, TypeDesc 
         }};
 }
 
-TwinMember<TCField> fieldGet(
-    const char16_t* name, TypeDesc type, std::function<OleVariant(TField&)> read, OleVariant gone = {})
+TwinMember<TCField> fieldGet(const char16_t* name, TypeDesc type, std::function<OleVariant(TField&)> read,
+    std::optional<OleVariant> gone = std::nullopt)
 {
     return fieldMember(
         InvokeKind::PropertyGet, name, std::move(type), [read](TField& f, DispArgs&) { return read(f); },
@@ -548,8 +551,9 @@ namespace {
 using DataSetBody = std::function<OleVariant(TCDataset&, TDataSet&, DispArgs&)>;
 
 TwinMember<TCDataset> dataSetMember(InvokeKind kind, const char16_t* name, TypeDesc type, DataSetBody body,
-    OleVariant gone = {}, std::vector<ParamDesc> params = {})
+    std::optional<OleVariant> named = std::nullopt, std::vector<ParamDesc> params = {})
 {
+    OleVariant gone = named.value_or(TwinGoneValue(kind, type));
     return {kind, acName(name), std::move(type), std::move(params),
         [body = std::move(body), gone = std::move(gone)](TCDataset& self, DispArgs& args) {
             TDataSet* dataSet = self.DataSet();
@@ -557,8 +561,8 @@ TwinMember<TCDataset> dataSetMember(InvokeKind kind, const char16_t* name, TypeD
         }};
 }
 
-TwinMember<TCDataset> dataSetGet(
-    const char16_t* name, TypeDesc type, std::function<OleVariant(TDataSet&)> read, OleVariant gone = {})
+TwinMember<TCDataset> dataSetGet(const char16_t* name, TypeDesc type, std::function<OleVariant(TDataSet&)> read,
+    std::optional<OleVariant> gone = std::nullopt)
 {
     return dataSetMember(
         InvokeKind::PropertyGet, name, std::move(type), [read](TCDataset&, TDataSet& d, DispArgs&) { return read(d); },

@@ -17,6 +17,8 @@ namespace {
 
 // Only grows, shared by every desktop-engine database of the process.
 std::atomic<std::int32_t> s_databaseCounter {0};
+// Numbers the sessions: each desktop-engine database has one of its own.
+std::atomic<std::int32_t> s_sessionCounter {0};
 
 const QString s_aliasesKey = QStringLiteral("Software\\Brennovik\\BDE\\Aliases");
 
@@ -53,7 +55,10 @@ TLinkedBDEDatabase::TLinkedBDEDatabase(TDatabaseInterface* owner)
 {
     auto component = std::make_unique<TSqlConnection>();
     component->OnLogin = [this](TSqlConnection&, QStringList& params) { login(params); };
-    // Qt would replace a connection of the same name, so a taken name is skipped.
+    // A session of its own: the database name (a folder, say) is unique only
+    // within it, so a copy of the document binds the same folder beside it.
+    component->SetSessionName(QStringLiteral("Session%1").arg(++s_sessionCounter));
+    // A name the session already holds is skipped.
     for (;;) {
         const std::int32_t number = ++s_databaseCounter;
         try {

@@ -519,6 +519,7 @@ void TBrowser::prepareList()
         layout()->addWidget(m_tree);
     }
     m_tree->LabelStyle = LabelStyle;
+    m_tree->CaptionSuffix = CaptionSuffix;
     m_tree->SetReadOnly(m_readOnly);
     m_tree->show();
     applyListDelimiter();

@@ -136,7 +136,7 @@ QString textOf(const TField& field)
 
 void TDBPropertyTree::addRow(TProperties& rows, const TBrowserItem& item, int itemIndex, TField& field, bool readOnly)
 {
-    const QString caption = captionOf(item, field, LabelStyle);
+    const QString caption = captionOf(item, field, LabelStyle) + CaptionSuffix;
     const std::initializer_list<int> ids {PropertyId(), 0, itemIndex, int(item.FieldView)};
     TProperty* row = nullptr;
     switch (item.FieldView) {

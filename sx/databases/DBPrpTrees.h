@@ -48,6 +48,8 @@ public:
     TDataSource* DataSource() const { return m_link.DataSource(); }
     void SetDataSource(TDataSource* source);
     TDisplayLabelStyle LabelStyle = lsLogical;
+    // Follows the caption of every field row (the data browser's suffix).
+    QString CaptionSuffix;
     TBrowserItems& BrowserItems() { return m_items; }
     // Copies the items and shows them.
     void SetBrowserItems(const TBrowserItems& items);

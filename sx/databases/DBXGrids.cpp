@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -817,6 +818,11 @@ QRect centred(const QRect& cell, int side)
 void TDBXGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyleOptionViewItem opt(option);
+    if ((opt.state & QStyle::State_Selected) && !m_grid->ShowsSelection()) {
+        // The view has filled the row's panel as selected already.
+        opt.state &= ~QStyle::State_Selected;
+        painter->fillRect(opt.rect, opt.palette.brush(QPalette::Base));
+    }
     if (m_grid->RecordSelected(index.row())) {
         opt.state |= QStyle::State_Selected;
     }
@@ -1008,6 +1014,10 @@ TDBXGrid::TDBXGrid(QWidget* parent)
         return started;
     }();
     Clock = [] { return std::int64_t(s_clock.elapsed()); };
+    ConfirmDelete = [this](const QString& question) {
+        return QMessageBox::question(this, QString(), question, QMessageBox::Ok | QMessageBox::Cancel)
+            == QMessageBox::Ok;
+    };
     setHorizontalHeader(new TDBXGridHeader(this));
     setModel(m_model);
     setItemDelegate(new TDBXGridDelegate(this));
@@ -1069,7 +1079,8 @@ void TDBXGrid::SetOptions(TDBGridOptions options)
     const bool resizable = options & dgColumnResize;
     horizontalHeader()->setSectionResizeMode(resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
     horizontalHeader()->setSectionsMovable(resizable);
-    setShowGrid(options & (dgColLines | dgRowLines));
+    // The view draws both kinds of line or none: the grid draws its own.
+    setShowGrid(false);
     setTabKeyNavigation(options & dgTabs);
     setSelectionBehavior(options & dgRowSelect ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
     setSelectionMode(
@@ -1088,6 +1099,100 @@ void TDBXGrid::applyEditing()
         }
     }
     setEditTriggers(triggers);
+}
+
+bool TDBXGrid::ShowsSelection() const
+{
+    const QWidget* focused = QApplication::focusWidget();
+    return (m_options & dgAlwaysShowSelection) || focused == this || isAncestorOf(focused);
+}
+
+void TDBXGrid::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    paintLines();
+}
+
+void TDBXGrid::paintLines()
+{
+    const bool columnLines = m_options & dgColLines;
+    const bool rowLines = m_options & dgRowLines;
+    const int rows = m_model->rowCount();
+    const int columns = m_model->columnCount();
+    if ((!columnLines && !rowLines) || rows == 0 || columns == 0) {
+        return;
+    }
+    // As the view draws its grid: on the last pixel of each cell, as far as the cells reach.
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    const int lastColumn = horizontalHeader()->logicalIndex(columns - 1);
+    const int right
+        = columnAt(width - 1) >= 0 ? width - 1 : columnViewportPosition(lastColumn) + columnWidth(lastColumn) - 1;
+    const int lastRow = rowAt(height - 1);
+    const int bottom = lastRow >= 0 ? height - 1 : rowViewportPosition(rows - 1) + rowHeight(rows - 1) - 1;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    painter.setPen(QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this))));
+    if (columnLines) {
+        for (int visual = 0; visual < columns; ++visual) {
+            const int column = horizontalHeader()->logicalIndex(visual);
+            const int x = columnViewportPosition(column) + columnWidth(column) - 1;
+            if (x >= 0 && x <= right && !isColumnHidden(column)) {
+                painter.drawLine(x, 0, x, bottom);
+            }
+        }
+    }
+    if (rowLines) {
+        const int first = std::max(rowAt(0), 0);
+        const int last = lastRow >= 0 ? lastRow : rows - 1;
+        for (int row = first; row <= last; ++row) {
+            const int y = rowViewportPosition(row) + rowHeight(row) - 1;
+            painter.drawLine(0, y, right, y);
+        }
+    }
+}
+
+void TDBXGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
+        deleteRecord();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBXGrid::deleteRecord()
+{
+    TDataSet* dataSet = m_model->DataSet();
+    if (m_readOnly || !dataSet || !dataSet->Active() || dataSet->IsEmpty() || !dataSet->CanModify()) {
+        return;
+    }
+    if ((m_options & dgConfirmDelete) && !(ConfirmDelete && ConfirmDelete(QStringLiteral("Удалить запись?")))) {
+        return;
+    }
+    dataSet->Delete();
+}
+
+void TDBXGrid::focusOutEvent(QFocusEvent* event)
+{
+    QTableView::focusOutEvent(event);
+    TDataSet* dataSet = m_model->DataSet();
+    if (!(m_options & dgCancelOnExit) || !dataSet || !dataSet->Active() || dataSet->State() != dsInsert) {
+        return;
+    }
+    // The focus moving into the grid's own editor stays in the grid.
+    if (isAncestorOf(QApplication::focusWidget())) {
+        return;
+    }
+    // A new record the user typed nothing into is not kept.
+    for (int i = 0; i < dataSet->FieldCount(); ++i) {
+        if (!dataSet->Fields(i)->IsNull()) {
+            return;
+        }
+    }
+    dataSet->Cancel();
 }
 
 TField* TDBXGrid::SelectedField() const

@@ -312,9 +312,11 @@ public:
     bool ReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool value);
     TDBGridOptions Options() const { return m_options; }
-    // Titles and indicator shown, columns resized and moved, lines drawn
-    // (column and row lines together: either draws both), rows selected
-    // whole, several rows selected, cells edited as the options say.
+    // Titles and indicator shown, columns resized and moved, column lines and
+    // row lines drawn each on its own, rows selected whole, several rows
+    // selected, cells edited, the current cell highlighted also without the
+    // focus, Ctrl+Delete confirmed and an untouched new record cancelled when
+    // the focus leaves, as the options say.
     void SetOptions(TDBGridOptions options);
     // A click on a title selects its column and a second clears it.
     bool ColumnSelect = true;
@@ -330,6 +332,12 @@ public:
     bool RecordSelected(int row) const;
     // Milliseconds of a steady clock, for the pick list's search.
     std::function<std::int64_t()> Clock;
+    // Asks whether the current record is to be deleted (Ctrl+Delete with
+    // dgConfirmDelete); a question box unless the program sets another.
+    std::function<bool(const QString& question)> ConfirmDelete;
+    // Whether the current cell is drawn highlighted: with the focus, or
+    // always with dgAlwaysShowSelection.
+    bool ShowsSelection() const;
 
 Q_SIGNALS:
     // Column widths changed by the user.
@@ -338,9 +346,14 @@ Q_SIGNALS:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void titleClicked(int section);
+    void deleteRecord();
+    void paintLines();
     void currentRowChanged(int row);
 
     void applyEditing();

@@ -33,3 +33,36 @@ ComPtr<ITypeLib> databasesTypeLib()
     }();
     return lib;
 }
+
+OleVariant TwinGoneValue(InvokeKind kind, const TypeDesc& type)
+{
+    if (kind == InvokeKind::PropertyPut || kind == InvokeKind::PropertyPutRef) {
+        return {};
+    }
+    switch (type.vt) {
+    case varSmallint:
+        return OleVariant(std::int16_t(0));
+    case varInteger:
+        return OleVariant(std::int32_t(0));
+    case varSingle:
+        return OleVariant(0.0f);
+    case varDouble:
+        return OleVariant(0.0);
+    case varOleStr:
+        return OleVariant(QString());
+    case varDispatch:
+        return OleVariant(ComPtr<IDispatch>());
+    case varBoolean:
+        return OleVariant(false);
+    case varByte:
+        return OleVariant(std::uint8_t(0));
+    case varWord:
+        return OleVariant(std::uint16_t(0));
+    case varLongWord:
+        return OleVariant(std::uint32_t(0));
+    case varInt64:
+        return OleVariant(std::int64_t(0));
+    default:
+        return {};
+    }
+}

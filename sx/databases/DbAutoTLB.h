@@ -87,6 +87,12 @@ template<class T> struct TwinMember
 };
 template<class T> using TwinMembers = std::vector<TwinMember<T>>;
 
+// What a member of a twin whose object is gone answers when the member names
+// no value of its own: a get or method the zero of its type (an integer 0 of
+// the type's width, an empty text, False, no object), a put nothing. Scripts
+// compare the answer with values of that type.
+OleVariant TwinGoneValue(InvokeKind kind, const TypeDesc& type);
+
 namespace TwinDetail {
 
 inline bool isPut(InvokeKind kind)

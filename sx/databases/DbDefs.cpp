@@ -11,6 +11,7 @@
 #include "sx/base/FileUtils.h"
 #include "sx/base/NameDicts.h"
 #include "sx/base/PrpStrms.h"
+#include "sx/base/PrpStrmsXML.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/TextUtils.h"
 #include "sx/base/VersionInfo.h"
@@ -454,11 +455,15 @@ bool readQueryFile(const QString& fileName, QString& text)
     return true;
 }
 
-// A new dataset of an import opened once and freed, so that its status says
-// at once whether it opens.
-void openOnce(TLinkedDataset& dataset)
+// A new dataset of an import opened once, its browser items filled from the
+// fields it opened with, and freed; its status then says at once whether it
+// opens.
+void openAndFill(TLinkedDataset& dataset)
 {
-    delete dataset.OpenDataSet(nullptr);
+    std::unique_ptr<TDataSet> dataSet(dataset.OpenDataSet(nullptr));
+    if (dataSet) {
+        dataset.BrowserItems().FillFromDataset(dataSet.get());
+    }
 }
 
 } // namespace
@@ -485,7 +490,7 @@ bool TLinkedDatabase::ImportQueryFiles(TLinkedDatabaseFolder* folder)
         auto* dataset = static_cast<TLinkedDataset*>(folder->AddItem(*cls));
         dataset->Name = MakeDisplayName(fileName);
         dataset->SetSQL(text);
-        openOnce(*dataset);
+        openAndFill(*dataset);
     }
     if (!failed.isEmpty() && ShowException) {
         ShowException(QStringLiteral("Следующие файлы запросов не загружены:\r") + failed);
@@ -561,9 +566,9 @@ bool TLinkedDatabase::Import(TLinkedDatabaseFolder* folder)
         for (const QString& name : ticked) {
             TLinkedDatabaseItem* item = folder->AddItem(*cls);
             // The name as imported, without the numbering new items get.
-            item->Name = ImportItemName(name, procedures);
+            item->Name = PresentableFieldName(ImportItemName(name, procedures));
             ImportedItem(*item, name);
-            openOnce(static_cast<TLinkedDataset&>(*item));
+            openAndFill(static_cast<TLinkedDataset&>(*item));
         }
     } catch (const Exception& e) {
         if (ShowException) {
@@ -987,6 +992,27 @@ QString TLinkedDataset::GetStatusText() const
     }
 }
 
+namespace {
+
+// A point written even at (0, 0), where the XML format would leave it out as
+// a default: readers of the document expect the browser size always.
+void writePointAlways(TPropertyStream& stream, const QString& name, const QPoint& point)
+{
+    auto* xml = dynamic_cast<TPropertyStreamXML*>(&stream);
+    const bool writeAll = xml && xml->WriteAll();
+    if (xml) {
+        xml->SetWriteAll(true);
+    }
+    auto restore = qScopeGuard([&] {
+        if (xml) {
+            xml->SetWriteAll(writeAll);
+        }
+    });
+    stream.WritePoint(name, point.x(), point.y());
+}
+
+} // namespace
+
 void TLinkedDataset::SaveToPropertyStream(TPropertyStream& stream) const
 {
     TLinkedDatabaseItem::SaveToPropertyStream(stream);
@@ -1004,7 +1030,7 @@ void TLinkedDataset::SaveToPropertyStream(TPropertyStream& stream) const
     }
     stream.WriteString(QStringLiteral("IndexName"), IndexName, QString());
     stream.WriteBoolean(QStringLiteral("RememberSize"), RememberSize, false);
-    stream.WritePoint(QStringLiteral("BrowserSize"), BrowserSize.x(), BrowserSize.y());
+    writePointAlways(stream, QStringLiteral("BrowserSize"), BrowserSize);
     stream.WriteBoolean(QStringLiteral("RememberStyle"), RememberStyle, false);
     stream.WriteInteger(QStringLiteral("BrowserStyle"), BrowserStyle, 0);
     if (m_browserItems->Count() > 0) {

@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 // The registry text of a GUID, braces and upper-case digits: "{XXXXXXXX-...}".
@@ -79,22 +80,25 @@ public:
     // A body of a member over the model; it runs only while there is one.
     using Body = std::function<OleVariant(Model&, DispArgs&)>;
 
-    static Member get(
-        const char16_t* name, TypeDesc type, Body body, OleVariant gone = {}, std::vector<ParamDesc> params = {})
+    // Without a Gone value, a twin whose model is gone answers the zero of Type.
+    static Member get(const char16_t* name, TypeDesc type, Body body, std::optional<OleVariant> gone = std::nullopt,
+        std::vector<ParamDesc> params = {})
     {
+        OleVariant answer = gone.value_or(TwinGoneValue(InvokeKind::PropertyGet, type));
         return {InvokeKind::PropertyGet, QString::fromUtf16(name), std::move(type), std::move(params),
-            guarded(std::move(body), std::move(gone))};
+            guarded(std::move(body), std::move(answer))};
     }
     static Member put(const char16_t* name, TypeDesc type, Body body, std::vector<ParamDesc> params = {},
         InvokeKind kind = InvokeKind::PropertyPut)
     {
         return {kind, QString::fromUtf16(name), std::move(type), std::move(params), guarded(std::move(body), {})};
     }
-    static Member method(
-        const char16_t* name, std::vector<ParamDesc> params, TypeDesc result, Body body, OleVariant gone = {})
+    static Member method(const char16_t* name, std::vector<ParamDesc> params, TypeDesc result, Body body,
+        std::optional<OleVariant> gone = std::nullopt)
     {
+        OleVariant answer = gone.value_or(TwinGoneValue(InvokeKind::Method, result));
         return {InvokeKind::Method, QString::fromUtf16(name), std::move(result), std::move(params),
-            guarded(std::move(body), std::move(gone))};
+            guarded(std::move(body), std::move(answer))};
     }
     // A get of the model's value by Read, and a put by Write.
     template<class Read, class Write>

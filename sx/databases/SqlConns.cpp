@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 void RaiseNoStoredProcs()
 {
@@ -70,17 +71,53 @@ QString nextConnectionName()
     }
 }
 
+// The live components, for the uniqueness of names within a session.
+struct LiveConnections
+{
+    std::mutex mutex;
+    std::vector<const TSqlConnection*> list;
+};
+
+LiveConnections& liveConnections()
+{
+    static LiveConnections live;
+    return live;
+}
+
+bool nameTaken(const TSqlConnection& asking, const QString& session, const QString& name)
+{
+    LiveConnections& live = liveConnections();
+    const std::lock_guard lock(live.mutex);
+    return std::any_of(live.list.begin(), live.list.end(), [&](const TSqlConnection* other) {
+        return other != &asking && other->SessionName() == session && other->ConnectionName() == name;
+    });
+}
+
+[[noreturn]] void raiseNameTaken(const QString& name)
+{
+    throw EDatabaseError(QStringLiteral("Имя соединения '%1' уже используется").arg(name));
+}
+
 } // namespace
 
 TSqlConnection::TSqlConnection(QObject* parent)
     : TCustomConnection(parent)
     , DriverName(QStringLiteral("QSQLITE"))
     , m_connectionName(nextConnectionName())
+    , m_qtName(m_connectionName)
 {
+    LiveConnections& live = liveConnections();
+    const std::lock_guard lock(live.mutex);
+    live.list.push_back(this);
 }
 
 TSqlConnection::~TSqlConnection()
 {
+    {
+        LiveConnections& live = liveConnections();
+        const std::lock_guard lock(live.mutex);
+        std::erase(live.list, this);
+    }
     const std::vector<TDataSet*> dataSets = DataSets();
     for (auto it = dataSets.rbegin(); it != dataSets.rend(); ++it) {
         // A data set may outlive its connection (a script holds it): it must
@@ -102,11 +139,25 @@ void TSqlConnection::SetConnectionName(const QString& name)
     if (m_open) {
         throw EDatabaseError(QStringLiteral("Операция невозможна: соединение открыто"));
     }
-    // An empty name is kept (opening then fails); Qt would replace a taken one.
-    if (!name.isEmpty() && QSqlDatabase::contains(name)) {
-        throw EDatabaseError(QStringLiteral("Имя соединения '%1' уже используется").arg(name));
+    // An empty name is kept (opening then fails).
+    if (!name.isEmpty() && nameTaken(*this, m_sessionName, name)) {
+        raiseNameTaken(name);
     }
     m_connectionName = name;
+}
+
+void TSqlConnection::SetSessionName(const QString& name)
+{
+    if (name == m_sessionName) {
+        return;
+    }
+    if (m_open) {
+        throw EDatabaseError(QStringLiteral("Операция невозможна: соединение открыто"));
+    }
+    if (!m_connectionName.isEmpty() && nameTaken(*this, name, m_connectionName)) {
+        raiseNameTaken(m_connectionName);
+    }
+    m_sessionName = name;
 }
 
 bool TSqlConnection::GetConnected() const
@@ -153,7 +204,7 @@ void TSqlConnection::DoConnect()
         }
     }
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(DriverName, m_connectionName);
+        QSqlDatabase db = QSqlDatabase::addDatabase(DriverName, m_qtName);
         db.setDatabaseName(DatabaseName);
         db.setHostName(HostName);
         db.setPort(Port);
@@ -168,7 +219,7 @@ void TSqlConnection::DoConnect()
         if (!db.open()) {
             const QString text = db.lastError().text();
             db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_connectionName);
+            QSqlDatabase::removeDatabase(m_qtName);
             throw EDatabaseError(QStringLiteral("Не удалось подключиться к базе данных: %1").arg(text));
         }
     }
@@ -177,15 +228,15 @@ void TSqlConnection::DoConnect()
 
 void TSqlConnection::DoDisconnect()
 {
-    if (!QSqlDatabase::contains(m_connectionName)) {
+    if (!QSqlDatabase::contains(m_qtName)) {
         m_open = false;
         return;
     }
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        QSqlDatabase db = QSqlDatabase::database(m_qtName, false);
         db.close();
     }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    QSqlDatabase::removeDatabase(m_qtName);
     m_open = false;
 }
 
@@ -194,7 +245,7 @@ QSqlDatabase TSqlConnection::Database() const
     if (!m_open) {
         throw EDatabaseError(QStringLiteral("Соединение с базой данных не открыто"));
     }
-    return QSqlDatabase::database(m_connectionName, false);
+    return QSqlDatabase::database(m_qtName, false);
 }
 
 QStringList TSqlConnection::TableNames(bool systemTables) const

@@ -53,7 +53,10 @@ private:
 };
 
 // A connection through a Qt Sql driver. Each component holds one Qt
-// connection under its ConnectionName, removed with the component.
+// connection of its own, under a name drawn for it alone and removed with
+// the component; Qt's names are shared by the whole process, so two
+// components bound to the same database (a document and its copy) must never
+// share one.
 class TSqlConnection : public TCustomConnection
 {
     Q_OBJECT
@@ -62,11 +65,15 @@ public:
     explicit TSqlConnection(QObject* parent = nullptr);
     ~TSqlConnection() override;
 
-    // The Qt connection name. Setting a name that another connection of the
-    // process holds raises EDatabaseError (Qt would replace that connection);
-    // only while closed.
+    // The database name by which the connection is known in its session (the
+    // desktop engine's database name). Setting a name that another connection
+    // of the same session holds raises EDatabaseError; only while closed.
     const QString& ConnectionName() const { return m_connectionName; }
     void SetConnectionName(const QString& name);
+    // The session the connection name is unique in; empty for the default
+    // session. Connections of different sessions may share a name.
+    const QString& SessionName() const { return m_sessionName; }
+    void SetSessionName(const QString& name);
 
     // "QSQLITE" (default) or "QPSQL".
     QString DriverName;
@@ -101,6 +108,9 @@ protected:
 
 private:
     QString m_connectionName;
+    QString m_sessionName;
+    // The name of the Qt connection: this component's alone.
+    const QString m_qtName;
     bool m_open = false;
 };
 

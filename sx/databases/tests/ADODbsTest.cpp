@@ -211,7 +211,8 @@ TEST(ADODatasets, CacheSizeIsAtLeastOneAndKeysFollowTheLayout)
     dataset->CommandType = 2;
     dataset->MaxRecords = 10;
     auto ps = written(*dataset);
-    EXPECT_EQ(itemNames(*ps), (QStringList {"Name", "ID", "CacheSize", "MaxRecords", "CommandText", "CommandType"}));
+    EXPECT_EQ(itemNames(*ps),
+        (QStringList {"Name", "ID", "BrowserSize", "CacheSize", "MaxRecords", "CommandText", "CommandType"}));
     ps->Reset();
     TLinkedADODataset read(&database, nullptr);
     read.LoadFromPropertyStream(*ps);

@@ -84,6 +84,44 @@ TEST_F(AutoCompTest, ADestroyedDataSetLeavesAWrapperThatAnswersGoneValues)
     EXPECT_NO_THROW(oleCall(dataSet.get(), QStringLiteral("Next")));
 }
 
+// What a member of a wrapper without its component answers.
+struct GoneAnswer
+{
+    const char* member;
+    OleVariant answer;
+};
+
+void expectGoneAnswers(IDispatch* wrapper, std::initializer_list<GoneAnswer> rows)
+{
+    for (const GoneAnswer& row : rows) {
+        SCOPED_TRACE(row.member);
+        const OleVariant got = oleGet(wrapper, QString::fromLatin1(row.member));
+        EXPECT_EQ(got.vt(), row.answer.vt());
+        EXPECT_TRUE(got == row.answer);
+    }
+}
+
+TEST_F(AutoCompTest, WrappersOfDestroyedComponentsAnswerTheZeroOfEachMembersType)
+{
+    ComPtr<IDispatch> dataSet = table();
+    const ComPtr<IDispatch> field = oleGet(dataSet.get(), QStringLiteral("Fields"), {1}).toDispatch();
+    m_table.reset();
+    const QString empty;
+    const OleVariant none {ComPtr<IDispatch>()};
+    expectGoneAnswers(dataSet.get(),
+        {{"FieldCount", std::int32_t(0)}, {"RecordCount", std::int32_t(0)}, {"RecNo", std::int32_t(0)},
+            {"IsEmpty", true}, {"IsSequenced", false}, {"Bof", true}, {"Eof", true}, {"CanModify", false},
+            {"Bookmark", empty}, {"Filter", empty}, {"Filtered", false}, {"Active", false}, {"IndexNames", empty},
+            {"IndexName", empty}});
+    expectGoneAnswers(field.get(),
+        {{"FieldName", empty}, {"DisplayName", empty}, {"DataType", std::int32_t(0)}, {"Alignment", std::int32_t(0)},
+            {"DefaultExpression", empty}, {"DisplayWidth", std::int32_t(0)}, {"LookupDataSet", none},
+            {"LookupCache", false}, {"ReadOnly", true}, {"Required", true}, {"Visible", true},
+            {"Value", OleVariant::null()}, {"AsString", empty}, {"AsInteger", std::int32_t(0)}, {"AsBoolean", false},
+            {"IsNull", true}, {"Lookup", false}, {"Calculated", false}, {"CanModify", false},
+            {"Size", std::int32_t(0)}});
+}
+
 TEST_F(AutoCompTest, AWrapperOfTheOtherKindIsAnInvalidCast)
 {
     ComPtr<IDispatch> dataSet = table();

@@ -187,8 +187,8 @@ TEST(BDEDatasets, KeysAndOlderRecordsOfTheThreeKinds)
     table.AutoRefresh = true;
     table.FilterNoPartComp = true;
     auto ps = written(table);
-    EXPECT_EQ(
-        itemNames(*ps), (QStringList {"Name", "ID", "FilterNoPartComp", "AutoRefresh", "TableName", "Exclusive"}));
+    EXPECT_EQ(itemNames(*ps),
+        (QStringList {"Name", "ID", "FilterNoPartComp", "BrowserSize", "AutoRefresh", "TableName", "Exclusive"}));
     TLinkedBDETable legacyTable(&database, nullptr);
     EXPECT_TRUE(readLegacy(legacyTable,
         Record().i32(1).i32(1).dataset("T", 3, false, "", 2).byte(1).byte(0).str("pumps.db").byte(0).byte(1).bytes()));

@@ -50,17 +50,20 @@ TEST(BDEDbs, GeneratedNamesCountUpAcrossTheProcess)
     EXPECT_EQ(second.Component().ConnectionName(), QStringLiteral("_BDE_DATABASE_NO_%1_").arg(number + 1));
 }
 
-TEST(BDEDbs, ANameAnotherConnectionHoldsIsSkipped)
+TEST(BDEDbs, EachDatabaseHasASessionOfItsOwn)
 {
     TLinkedBDEDatabase probe(nullptr);
     const int next = generatedNumber(probe) + 1;
-    TSqlConnection squatter;
-    squatter.SetConnectionName(QStringLiteral("_BDE_DATABASE_NO_%1_").arg(next));
+    // A connection outside the database's session holding the name takes nothing from it.
+    TSqlConnection outside;
+    outside.SetConnectionName(QStringLiteral("_BDE_DATABASE_NO_%1_").arg(next));
     TestDatabase db(Backend::SQLite);
-    db.configure(squatter);
-    squatter.Open();
+    db.configure(outside);
+    outside.Open();
     TLinkedBDEDatabase database(nullptr);
-    EXPECT_EQ(generatedNumber(database), next + 1);
+    EXPECT_EQ(generatedNumber(database), next);
+    EXPECT_FALSE(database.Component().SessionName().isEmpty());
+    EXPECT_NE(database.Component().SessionName(), probe.Component().SessionName());
 }
 
 TEST(BDEDbs, TheFolderBecomesTheDatabaseNameAndErrorsNameTheDatabase)
@@ -88,7 +91,7 @@ TEST(BDEDbs, TheFolderBecomesTheDatabaseNameAndErrorsNameTheDatabase)
     EXPECT_EQ(database.LastError(), QStringLiteral("Не задано имя базы данных"));
 }
 
-TEST(BDEDbs, AFolderAnotherDatabaseUsesIsRefusedAndPathStays)
+TEST(BDEDbs, AFolderIsRefusedOnlyWhereItsSessionHoldsItAndPathStays)
 {
     TestDatabase db(Backend::SQLite);
     db.connect();
@@ -97,8 +100,19 @@ TEST(BDEDbs, AFolderAnotherDatabaseUsesIsRefusedAndPathStays)
     first.RequireConnection();
     TLinkedBDEDatabase second(nullptr);
     second.SetDirectory(QStringLiteral("/tmp/other.db"));
-    EXPECT_THROW(second.SetDirectory(db.fileName()), EDatabaseError);
-    EXPECT_EQ(second.Directory(), QStringLiteral("/tmp/other.db"));
+    second.SetDirectory(db.fileName());
+    second.RequireConnection();
+    EXPECT_TRUE(first.GetConnected()) << "each database has its own connection to the folder";
+    EXPECT_TRUE(second.GetConnected());
+
+    TLinkedBDEDatabase third(nullptr);
+    third.SetDirectory(QStringLiteral("/tmp/other.db"));
+    TSqlConnection sameSession;
+    sameSession.SetSessionName(third.Component().SessionName());
+    sameSession.SetConnectionName(db.fileName());
+    EXPECT_THROW(third.SetDirectory(db.fileName()), EDatabaseError);
+    EXPECT_EQ(third.Directory(), QStringLiteral("/tmp/other.db"));
+    EXPECT_FALSE(third.GetConnected());
 }
 
 TEST(BDEDbs, ParamsTextSplitsIntoLinesAndAlwaysReopens)
@@ -314,6 +328,77 @@ TEST(BDEDbs, ListsTablesAndProceduresOfTheConnection)
 
 namespace {
 
+struct CopyCase
+{
+    const char* name;
+    bool open;
+    bool withDataSet;
+};
+
+void PrintTo(const CopyCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class CopyOfADocument : public testing::TestWithParam<CopyCase>
+{
+};
+
+// A database bound to a folder is copied beside the one it was copied from,
+// whether that one is open or not, and both work at once.
+TEST_P(CopyOfADocument, HoldsEveryDatabaseBoundToItsFolder)
+{
+    InitializeDbDefs();
+    TestDatabase db(Backend::SQLite);
+    auto connection = db.connect();
+    makeTable(*connection, QStringLiteral("pumps"), QStringLiteral("id INTEGER PRIMARY KEY, name TEXT"));
+    TDatabaseInterface document;
+    std::vector<std::unique_ptr<TDataSet>> open;
+    for (const QString& name : {QStringLiteral("Насосы"), QStringLiteral("Насосы 2")}) {
+        auto* database = static_cast<TLinkedBDEDatabase*>(document.AddDatabase(TLinkedBDEDatabase::Class));
+        database->Name = name;
+        database->SetDirectory(db.fileName());
+        auto* table = static_cast<TLinkedBDETable*>(database->RootFolder()->AddItem(TLinkedBDETable::Class));
+        table->TableName = QStringLiteral("pumps");
+        if (GetParam().open) {
+            database->RequireConnection();
+        }
+        if (GetParam().withDataSet) {
+            open.emplace_back(table->OpenDataSet(nullptr));
+            ASSERT_TRUE(open.back());
+        }
+    }
+    auto copy = TDatabaseInterface::CreateCopy(document);
+    ASSERT_EQ(copy->DatabaseCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto* source = static_cast<TLinkedBDEDatabase*>(document.Databases(i));
+        auto* copied = dynamic_cast<TLinkedBDEDatabase*>(copy->Databases(i));
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->Name, source->Name);
+        EXPECT_EQ(copied->Directory(), db.fileName());
+        EXPECT_EQ(copied->Component().ConnectionName(), db.fileName());
+        copied->RequireConnection();
+        EXPECT_EQ(copied->GetState(), dbsConnected);
+        EXPECT_EQ(source->GetConnected(), GetParam().open || GetParam().withDataSet) << "the source is left alone";
+        auto* table = static_cast<TLinkedDataset*>(copied->RootFolder()->Items(0));
+        std::unique_ptr<TDataSet> dataSet(table->OpenDataSet(nullptr));
+        EXPECT_TRUE(dataSet) << table->LastError().toStdString();
+    }
+    for (const auto& dataSet : open) {
+        EXPECT_TRUE(dataSet->Active());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BDEDbs, CopyOfADocument,
+    testing::Values(
+        CopyCase {"Closed", false, false}, CopyCase {"Open", true, false}, CopyCase {"OpenWithADataSet", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
 class Import : public testing::Test
 {
 protected:
@@ -358,7 +443,7 @@ TEST_F(Import, TickedTablesBecomeDatasetsNamedWithoutTheirExtension)
     for (int i = 0; i < 2; ++i) {
         auto* table = dynamic_cast<TLinkedBDETable*>(m_database.RootFolder()->Items(i));
         ASSERT_TRUE(table);
-        EXPECT_EQ(table->Name, QStringLiteral("pumps")) << "the same name twice, without numbering";
+        EXPECT_EQ(table->Name, QStringLiteral("Pumps")) << "the same name twice, without numbering";
         EXPECT_EQ(table->TableName, QStringLiteral("pumps.db"));
     }
     EXPECT_TRUE(m_shown.isEmpty());

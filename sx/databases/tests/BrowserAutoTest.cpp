@@ -35,6 +35,36 @@ TEST(BrowserAuto, AModelGivesTheSameTwinAndADeadModelLeavesAQuietTwin)
     EXPECT_FALSE(oleCall(twin.get(), QStringLiteral("Edit")).toBool());
 }
 
+TEST(BrowserAuto, TwinsOfDestroyedModelsAnswerTheZeroOfEachMembersType)
+{
+    auto items = std::make_unique<TBrowserItems>();
+    const ComPtr<IDispatch> itemsTwin = GetAutomationObject(*items);
+    const ComPtr<IDispatch> itemTwin = GetAutomationObject(*items->Add());
+    const ComPtr<IDispatch> fieldsTwin = GetAutomationObject(items->CalcFields());
+    const ComPtr<IDispatch> fieldTwin = GetAutomationObject(*items->CalcFields().Add());
+    items.reset();
+    const QString empty;
+    const OleVariant none {ComPtr<IDispatch>()};
+    const struct
+    {
+        IDispatch* twin;
+        const char* member;
+        OleVariant answer;
+    } rows[] = {{itemsTwin.get(), "Count", std::int32_t(0)}, {itemsTwin.get(), "Handle", std::int32_t(0)},
+        {itemsTwin.get(), "CalcFields", none}, {fieldsTwin.get(), "Count", std::int32_t(0)},
+        {itemTwin.get(), "FieldName", empty}, {itemTwin.get(), "FieldView", std::int32_t(0)},
+        {itemTwin.get(), "Visible", false}, {itemTwin.get(), "ColumnWidth", std::int32_t(0)},
+        {itemTwin.get(), "LookupInterfaceID", empty}, {fieldTwin.get(), "FieldName", empty},
+        {fieldTwin.get(), "DataType", std::int32_t(0)}, {fieldTwin.get(), "FieldSize", std::int32_t(0)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.member);
+        const OleVariant got = oleGet(row.twin, QString::fromLatin1(row.member));
+        EXPECT_EQ(got.vt(), row.answer.vt());
+        EXPECT_TRUE(got == row.answer);
+    }
+    EXPECT_TRUE(oleCall(itemsTwin.get(), QStringLiteral("Edit")) == OleVariant(false));
+}
+
 TEST(BrowserAuto, ATwinDyingFirstLetsTheModelMakeAnother)
 {
     TBrowserItems items;

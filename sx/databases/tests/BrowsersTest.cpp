@@ -216,6 +216,33 @@ TEST_P(BrowserOnData, TheListStyleShowsTheRecordAsRows)
     EXPECT_EQ(tree->Properties()->GetProperty(0)->GetSubProperties()->Count(), 4);
 }
 
+TEST_P(BrowserOnData, TheListsFieldRowsEndWithTheCaptionSuffix)
+{
+    item("", fvSeparator, "Основное");
+    item("name", fvString, "Название");
+    item("qty", fvInteger, "Количество");
+    m_browser.Style = bsList;
+    const struct
+    {
+        const char* suffix;
+        const char* name;
+        const char* qty;
+    } cases[]
+        = {{":", "Название:", "Количество:"}, {" =", "Название =", "Количество ="}, {"", "Название", "Количество"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        m_browser.CaptionSuffix = QString::fromUtf8(c.suffix);
+        show();
+        TTreeProperties* rows = m_browser.Tree()->Properties();
+        ASSERT_EQ(rows->Count(), 1);
+        EXPECT_EQ(rows->GetProperty(0)->Caption, QStringLiteral("Основное")) << "a group takes no suffix";
+        TProperties* children = rows->GetProperty(0)->GetSubProperties();
+        ASSERT_EQ(children->Count(), 2);
+        EXPECT_EQ(children->GetProperty(0)->Caption, QString::fromUtf8(c.name));
+        EXPECT_EQ(children->GetProperty(1)->Caption, QString::fromUtf8(c.qty));
+    }
+}
+
 TEST_P(BrowserOnData, TheCaptionColumnOfTheListIsListDelimiterPosWide)
 {
     item("name", fvString, "Название");

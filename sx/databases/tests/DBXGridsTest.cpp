@@ -13,6 +13,8 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <gtest/gtest.h>
 
@@ -129,16 +131,14 @@ TEST(DBXGrids, OptionsShapeTheView)
         bool titles;
         bool indicator;
         bool resizable;
-        bool lines;
         QAbstractItemView::SelectionBehavior behavior;
         QAbstractItemView::SelectionMode mode;
         bool editable;
     } cases[] = {
-        {"Default", DefaultDBGridOptions, true, true, true, true, QAbstractItemView::SelectItems,
+        {"Default", DefaultDBGridOptions, true, true, true, QAbstractItemView::SelectItems,
             QAbstractItemView::SingleSelection, true},
-        {"Bare", 0, false, false, false, false, QAbstractItemView::SelectItems, QAbstractItemView::SingleSelection,
-            false},
-        {"RowsOnly", dgRowLines | dgRowSelect | dgMultiSelect, false, false, false, true, QAbstractItemView::SelectRows,
+        {"Bare", 0, false, false, false, QAbstractItemView::SelectItems, QAbstractItemView::SingleSelection, false},
+        {"RowsOnly", dgRowLines | dgRowSelect | dgMultiSelect, false, false, false, QAbstractItemView::SelectRows,
             QAbstractItemView::ExtendedSelection, false},
     };
     for (const auto& c : cases) {
@@ -149,7 +149,7 @@ TEST(DBXGrids, OptionsShapeTheView)
         EXPECT_EQ(!grid.horizontalHeader()->isHidden(), c.titles);
         EXPECT_EQ(!grid.verticalHeader()->isHidden(), c.indicator);
         EXPECT_EQ(grid.horizontalHeader()->sectionsMovable(), c.resizable);
-        EXPECT_EQ(grid.showGrid(), c.lines);
+        EXPECT_FALSE(grid.showGrid()) << "the grid draws its lines itself, each kind apart";
         EXPECT_EQ(grid.selectionBehavior(), c.behavior);
         EXPECT_EQ(grid.selectionMode(), c.mode);
         EXPECT_EQ(grid.editTriggers() != QAbstractItemView::NoEditTriggers, c.editable);
@@ -370,6 +370,118 @@ TEST_P(GridOnData, TheOwnersHookHighlightsRecordsWithoutMovingTheCursor)
         << "the hook's record is drawn highlighted";
     m_grid.OnGetRecordSelected = nullptr;
     EXPECT_FALSE(m_grid.RecordSelected(2));
+}
+
+// The colour of the grid's lines, as the style gives it.
+QColor gridLineColor(const TDBXGrid& grid)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(&grid);
+    return QColor::fromRgba(QRgb(grid.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &grid)));
+}
+
+TEST_P(GridOnData, ColumnAndRowLinesAreDrawnApart)
+{
+    const struct
+    {
+        const char* name;
+        TDBGridOptions lines;
+        bool columnLine;
+        bool rowLine;
+    } cases[] = {{"Both", dgColLines | dgRowLines, true, true}, {"ColumnsOnly", dgColLines, true, false},
+        {"RowsOnly", dgRowLines, false, true}, {"None", 0, false, false}};
+    const QColor line = gridLineColor(m_grid);
+    m_grid.grab(); // lays the grid out, so that its cells are where they are drawn
+    const QPoint origin = m_grid.viewport()->mapTo(&m_grid, QPoint(0, 0));
+    // Between the first two columns in the middle of the second row, and
+    // between the second and third rows in the middle of the second column.
+    const QRect cell = m_grid.visualRect(m_grid.GridModel()->index(1, 1));
+    const QPoint onColumnLine = origin + QPoint(cell.left() - 1, cell.center().y());
+    const QPoint onRowLine = origin + QPoint(cell.center().x() + 20, cell.bottom());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grid.SetOptions((DefaultDBGridOptions & ~(dgColLines | dgRowLines)) | c.lines);
+        const QImage shot = m_grid.grab().toImage();
+        shot.save(outputPath(QStringLiteral("DBXGridLines%1_%2.png")
+                                 .arg(QString::fromLatin1(c.name), QString::fromLatin1(backendName(GetParam())))));
+        EXPECT_EQ(shot.pixelColor(onColumnLine) == line, c.columnLine);
+        EXPECT_EQ(shot.pixelColor(onRowLine) == line, c.rowLine);
+    }
+}
+
+TEST_P(GridOnData, TheCurrentCellShowsWithoutTheFocusOnlyWhenAlwaysShown)
+{
+    m_grid.setCurrentIndex(m_grid.GridModel()->index(1, 1));
+    ASSERT_FALSE(m_grid.hasFocus());
+    m_grid.grab(); // lays the grid out, so that its cells are where they are drawn
+    const QPoint inCurrent = m_grid.viewport()->mapTo(&m_grid, QPoint(0, 0))
+        + m_grid.visualRect(m_grid.GridModel()->index(1, 1)).topLeft() + QPoint(2, 2);
+    const QPoint inOther = m_grid.viewport()->mapTo(&m_grid, QPoint(0, 0))
+        + m_grid.visualRect(m_grid.GridModel()->index(2, 1)).topLeft() + QPoint(2, 2);
+    for (const bool always : {false, true}) {
+        SCOPED_TRACE(always ? "always" : "with the focus only");
+        m_grid.SetOptions(DefaultDBGridOptions | (always ? dgAlwaysShowSelection : 0));
+        EXPECT_EQ(m_grid.ShowsSelection(), always);
+        const QImage shot = m_grid.grab().toImage();
+        EXPECT_EQ(shot.pixelColor(inCurrent) != shot.pixelColor(inOther), always);
+    }
+}
+
+TEST_P(GridOnData, CtrlDeleteDeletesTheRecordAfterTheConfirmationTheOptionAsks)
+{
+    const struct
+    {
+        const char* name;
+        TDBGridOptions options;
+        bool readOnly;
+        bool answer;
+        bool asked;
+        bool deleted;
+    } cases[] = {{"Confirmed", DefaultDBGridOptions, false, true, true, true},
+        {"Refused", DefaultDBGridOptions, false, false, true, false},
+        {"WithoutConfirmation", DefaultDBGridOptions & ~dgConfirmDelete, false, false, false, true},
+        {"ReadOnly", DefaultDBGridOptions, true, true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grid.SetOptions(c.options);
+        m_grid.SetReadOnly(c.readOnly);
+        QStringList asked;
+        m_grid.ConfirmDelete = [&](const QString& question) {
+            asked << question;
+            return c.answer;
+        };
+        const int before = m_pumps.RecordCount();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ControlModifier);
+        QApplication::sendEvent(&m_grid, &press);
+        EXPECT_EQ(asked, c.asked ? QStringList {QStringLiteral("Удалить запись?")} : QStringList());
+        EXPECT_EQ(m_pumps.RecordCount(), before - (c.deleted ? 1 : 0));
+    }
+}
+
+TEST_P(GridOnData, LeavingTheGridCancelsAnUntouchedNewRecordWhenTheOptionSaysSo)
+{
+    const struct
+    {
+        const char* name;
+        TDBGridOptions options;
+        bool typed;
+        bool cancelled;
+    } cases[] = {{"Untouched", DefaultDBGridOptions, false, true}, {"Typed", DefaultDBGridOptions, true, false},
+        {"WithoutTheOption", DefaultDBGridOptions & ~dgCancelOnExit, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grid.SetOptions(c.options);
+        m_pumps.Insert();
+        if (c.typed) {
+            m_pumps.FieldByName(QStringLiteral("name"))->SetValue(QStringLiteral("Новый"));
+        }
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(&m_grid, &out);
+        EXPECT_EQ(m_pumps.State(), c.cancelled ? dsBrowse : dsInsert);
+        if (m_pumps.State() != dsBrowse) {
+            m_pumps.Cancel();
+        }
+    }
 }
 
 TEST_P(GridOnData, TitlesAreFormattedTextAndTheSelectedOneIsPressed)

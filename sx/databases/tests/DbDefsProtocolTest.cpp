@@ -258,4 +258,104 @@ TEST_F(DbProtocol, TheDatasetPageOffersTheFilterRowsItsKindSupports)
     EXPECT_FALSE(m_document.GetModified()) << "an item's name is applied without a notice";
 }
 
+// Imports name their datasets as the user sees them and fill their browser
+// items from the fields they opened with.
+class DbImport : public DbProtocol
+{
+protected:
+    void SetUp() override
+    {
+        DbProtocol::SetUp();
+        m_ado = static_cast<TLinkedADODatabase*>(m_document.AddDatabase(TLinkedADODatabase::Class));
+        m_ado->SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=%1").arg(m_db.fileName()));
+        SelectDatabaseItems = [this](const QList<TImportGroup>&, int& group, QStringList& ticked) {
+            group = m_group;
+            ticked = m_ticked;
+            return true;
+        };
+    }
+    TLinkedDatabase& kind(bool ado) { return ado ? static_cast<TLinkedDatabase&>(*m_ado) : *m_database; }
+
+    TLinkedADODatabase* m_ado = nullptr;
+    int m_group = 0;
+    QStringList m_ticked;
+};
+
+struct ImportNameCase
+{
+    const char* name;
+    bool ado;
+    int group; // 0 tables, 2 procedures
+    const char* ticked;
+    const char* itemName;
+};
+
+void PrintTo(const ImportNameCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ImportedName : public DbImport, public testing::WithParamInterface<ImportNameCase>
+{
+};
+
+TEST_P(ImportedName, IsTheTextAfterTheOwnerMadePresentableEachTimeItIsImported)
+{
+    const ImportNameCase& row = GetParam();
+    TLinkedDatabase& database = kind(row.ado);
+    m_group = row.group;
+    m_ticked = {QString::fromUtf8(row.ticked), QString::fromUtf8(row.ticked)};
+    EXPECT_TRUE(database.Import(database.RootFolder()));
+    ASSERT_EQ(database.RootFolder()->Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(database.RootFolder()->Items(i)->Name, QString::fromUtf8(row.itemName)) << "item " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, ImportedName,
+    testing::Values(ImportNameCase {"AdoOwnerQualifiedTable", true, 0, "main.pumps", "Pumps"},
+        ImportNameCase {"AdoPlainTable", true, 0, "valves", "Valves"},
+        ImportNameCase {"AdoProcedure", true, 2, "dbo.calc", "Calc"},
+        ImportNameCase {"AdoMixedCaseStays", true, 0, "dbo.OrderID", "OrderID"},
+        ImportNameCase {"LocalTableWithoutExtension", false, 0, "orders.db", "Orders"},
+        ImportNameCase {"LocalPlainTable", false, 0, "valves", "Valves"},
+        ImportNameCase {"LocalUpperCaseTable", false, 0, "PUMP_1", "Pump_1"},
+        ImportNameCase {"LocalProcedure", false, 2, "dbo.calc", "Calc"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DbImport, TablesAndQueryFilesGetAnItemPerField)
+{
+    const QStringList columns {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("kind"),
+        QStringLiteral("power"), QStringLiteral("head"), QStringLiteral("flow"), QStringLiteral("x"),
+        QStringLiteral("y"), QStringLiteral("note")};
+    makeTable(*m_connection, QStringLiteral("stations"),
+        QStringLiteral("id INTEGER PRIMARY KEY, name TEXT, kind INTEGER, power REAL, head REAL, flow REAL, x REAL, "
+                       "y REAL, note TEXT"));
+    m_ticked = {QStringLiteral("stations")};
+    m_files = {writeFile(QStringLiteral("stations.sql"), "SELECT * FROM stations")};
+    ASSERT_TRUE(m_database->Import(m_database->RootFolder()));
+    ASSERT_TRUE(m_ado->Import(m_ado->RootFolder()));
+    ASSERT_TRUE(m_database->ImportQueryFiles(m_database->RootFolder()));
+    const std::vector<TLinkedDataset*> imported {static_cast<TLinkedDataset*>(m_database->RootFolder()->Items(0)),
+        static_cast<TLinkedDataset*>(m_ado->RootFolder()->Items(0)),
+        static_cast<TLinkedDataset*>(m_database->RootFolder()->Items(1))};
+    for (TLinkedDataset* dataset : imported) {
+        SCOPED_TRACE(dataset->ClassType().className);
+        const TBrowserItems& items = dataset->BrowserItems();
+        ASSERT_EQ(items.Count(), 1 + columns.size()) << "a separator and 9 fields";
+        EXPECT_TRUE(items.Items(0)->IsSeparator());
+        EXPECT_EQ(items.Items(0)->DisplayName, QStringLiteral("Основные атрибуты"));
+        QStringList fieldNames;
+        for (int i = 1; i < items.Count(); ++i) {
+            fieldNames << items.Items(i)->FieldName;
+        }
+        EXPECT_EQ(fieldNames, columns);
+        EXPECT_EQ(dataset->GetDataSetCount(), 0) << "the data set was freed";
+    }
+    m_files = {writeFile(QStringLiteral("broken.sql"), "SELECT * FROM no_such_table")};
+    ASSERT_TRUE(m_database->ImportQueryFiles(m_database->RootFolder()));
+    EXPECT_EQ(static_cast<TLinkedDataset*>(m_database->RootFolder()->Items(2))->BrowserItems().Count(), 0)
+        << "nothing opened, nothing to fill";
+}
+
 } // namespace

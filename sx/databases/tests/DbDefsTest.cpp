@@ -3,10 +3,13 @@
 #include "sx/base/FileManager.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
+#include "sx/base/PrpStrmsXML.h"
 #include "sx/base/SStreams.h"
 #include "sx/base/TextUtils.h"
 #include "sx/base/VersionInfo.h"
+#include "sx/databases/ADODatasets.h"
 #include "sx/databases/ADODbs.h"
+#include "sx/databases/BDEDatasets.h"
 #include "sx/databases/BDEDbs.h"
 #include "sx/databases/DbKinds.h"
 #include "sx/editors/PrpTrees.h"
@@ -656,5 +659,54 @@ TEST_F(DbDefsTest, TheUnitRegistersTheTypeOnceAndTakes99PropertyIds)
     EXPECT_GE(NewPropertyId(), firstId + 99);
     EXPECT_EQ(DatabaseInterfaceClipboardFormat(), ClipboardBlockFormat(QStringLiteral("Brennovik Database Interface")));
 }
+
+struct StreamFormatCase
+{
+    const char* name;
+    const TPropertyStreamClass& (*format)();
+};
+
+void PrintTo(const StreamFormatCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class BrowserSizeIn : public DbDefsTest, public testing::WithParamInterface<StreamFormatCase>
+{
+};
+
+// Readers of the document expect the size whatever it is, (0, 0) included.
+TEST_P(BrowserSizeIn, IsWrittenForEveryDatasetAlsoWhenZero)
+{
+    TDatabaseInterface document;
+    TLinkedDatabase* bde = document.AddDatabase(TLinkedBDEDatabase::Class);
+    TLinkedDatabase* ado = document.AddDatabase(TLinkedADODatabase::Class);
+    const std::pair<TLinkedDatabase*, const TLinkedItemClass*> kinds[] = {{bde, &TLinkedBDETable::Class},
+        {bde, &TLinkedBDEQuery::Class}, {ado, &TLinkedADOTable::Class}, {ado, &TLinkedADOQuery::Class}};
+    for (const QPoint size : {QPoint(0, 0), QPoint(640, 0), QPoint(-1, 480)}) {
+        for (const auto& [database, cls] : kinds) {
+            SCOPED_TRACE(QStringLiteral("%1 %2,%3").arg(cls->ClassName()).arg(size.x()).arg(size.y()).toStdString());
+            auto* dataset = static_cast<TLinkedDataset*>(database->RootFolder()->AddItem(*cls));
+            dataset->BrowserSize = size;
+            auto ps = CreateMemoryPropertyStream(QString(), &GetParam().format());
+            dataset->SaveToPropertyStream(*ps);
+            ps->Reset();
+            EXPECT_TRUE(kinds::itemNames(*ps).contains(QStringLiteral("BrowserSize")));
+            std::int32_t x = 7;
+            std::int32_t y = 7;
+            EXPECT_TRUE(ps->ReadPoint(QStringLiteral("BrowserSize"), x, y));
+            EXPECT_EQ(QPoint(x, y), size);
+            ps->Reset();
+            dataset->BrowserSize = QPoint(5, 5);
+            dataset->LoadFromPropertyStream(*ps);
+            EXPECT_EQ(dataset->BrowserSize, size) << "read back";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, BrowserSizeIn,
+    testing::Values(StreamFormatCase {"Old", PropertyStreamOldClass},
+        StreamFormatCase {"Binary", PropertyStreamBinaryClass}, StreamFormatCase {"XML", PropertyStreamXMLClass}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -138,7 +138,7 @@ TEST(RemoteDbs, ClientDatasetStoresProviderAndCommand)
     dataset->Filter = QStringLiteral("a = 1");
     dataset->FilterCaseInsens = true; // not kept: filter support 1
     auto ps = written(*dataset);
-    EXPECT_EQ(itemNames(*ps), (QStringList {"Name", "ID", "Filter", "ProviderName", "CommandText"}));
+    EXPECT_EQ(itemNames(*ps), (QStringList {"Name", "ID", "Filter", "BrowserSize", "ProviderName", "CommandText"}));
     TLinkedClientDataset read(&dcom, nullptr);
     read.LoadFromPropertyStream(*ps);
     EXPECT_EQ(read.ProviderName, QStringLiteral("prvPumps"));

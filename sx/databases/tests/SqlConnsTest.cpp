@@ -34,8 +34,9 @@ TEST(SqlConns, AMissingSQLiteFileIsNotMadeBehindTheUsersBack)
     EXPECT_TRUE(connection.Connected());
 }
 
-TEST(SqlConns, ANameAnotherConnectionHoldsIsRefused)
+TEST(SqlConns, ANameAnotherConnectionOfTheSessionHoldsIsRefused)
 {
+    const int qtConnections = QSqlDatabase::connectionNames().size();
     TSqlConnection first;
     first.SetConnectionName(QStringLiteral("_BDE_DATABASE_NO_9_"));
     TestDatabase db(Backend::SQLite);
@@ -44,8 +45,26 @@ TEST(SqlConns, ANameAnotherConnectionHoldsIsRefused)
     TSqlConnection second;
     EXPECT_THROW(second.SetConnectionName(QStringLiteral("_BDE_DATABASE_NO_9_")), EDatabaseError);
     EXPECT_THROW(first.SetConnectionName(QStringLiteral("other")), EDatabaseError) << "renamed while open";
+    EXPECT_THROW(first.SetSessionName(QStringLiteral("other")), EDatabaseError) << "moved while open";
+
+    // Another session may hold the name, open at the same time on the same file.
+    TSqlConnection elsewhere;
+    elsewhere.SetSessionName(QStringLiteral("Session_A"));
+    elsewhere.SetConnectionName(QStringLiteral("_BDE_DATABASE_NO_9_"));
+    db.configure(elsewhere);
+    elsewhere.Open();
+    EXPECT_TRUE(first.Connected());
+    EXPECT_TRUE(elsewhere.Connected());
+    EXPECT_EQ(QSqlDatabase::connectionNames().size(), qtConnections + 2) << "a Qt connection each";
+    // Moving into a session that holds the name is refused as well.
+    TSqlConnection mover;
+    mover.SetSessionName(QStringLiteral("Session_B"));
+    mover.SetConnectionName(QStringLiteral("_BDE_DATABASE_NO_9_"));
+    EXPECT_THROW(mover.SetSessionName(QStringLiteral("Session_A")), EDatabaseError);
+    EXPECT_EQ(mover.SessionName(), QStringLiteral("Session_B"));
     first.Close();
-    EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("_BDE_DATABASE_NO_9_")));
+    elsewhere.Close();
+    EXPECT_EQ(QSqlDatabase::connectionNames().size(), qtConnections);
 }
 
 TEST(SqlConns, TheLoginHookGivesUserAndPasswordOrRefuses)
