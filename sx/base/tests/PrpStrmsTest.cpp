@@ -29,6 +29,23 @@ struct Node
     QVariant value;
     std::vector<std::unique_ptr<Node>> children;
 
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Without recursion: a test nests sections two hundred thousand deep.
+    ~Node()
+    {
+        std::vector<std::unique_ptr<Node>> going = std::move(children);
+        while (!going.empty()) {
+            std::unique_ptr<Node> last = std::move(going.back());
+            going.pop_back();
+            for (auto& c : last->children) {
+                going.push_back(std::move(c));
+            }
+            last->children.clear();
+        }
+    }
+
     Node* child(const QString& childName) const
     {
         for (const auto& c : children) {
@@ -40,21 +57,38 @@ struct Node
     }
 };
 
-void saveNode(QDataStream& out, const Node& node)
+// Both walk the tree in pre-order with a stack of their own, as deep as it is.
+void saveNode(QDataStream& out, const Node& root)
 {
-    out << node.type << node.name << node.value << quint32(node.children.size());
-    for (const auto& c : node.children) {
-        saveNode(out, *c);
+    std::vector<const Node*> pending {&root};
+    while (!pending.empty()) {
+        const Node* node = pending.back();
+        pending.pop_back();
+        out << node->type << node->name << node->value << quint32(node->children.size());
+        for (auto c = node->children.rbegin(); c != node->children.rend(); ++c) {
+            pending.push_back(c->get());
+        }
     }
 }
 
-void loadNode(QDataStream& in, Node& node)
+void loadNode(QDataStream& in, Node& root)
 {
+    // Each node with the children still to read into it.
+    std::vector<std::pair<Node*, quint32>> open;
     quint32 count = 0;
-    in >> node.type >> node.name >> node.value >> count;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        node.children.push_back(std::make_unique<Node>());
-        loadNode(in, *node.children.back());
+    in >> root.type >> root.name >> root.value >> count;
+    open.emplace_back(&root, count);
+    while (!open.empty() && in.status() == QDataStream::Ok) {
+        auto& [node, left] = open.back();
+        if (left == 0) {
+            open.pop_back();
+            continue;
+        }
+        --left;
+        node->children.push_back(std::make_unique<Node>());
+        Node* child = node->children.back().get();
+        in >> child->type >> child->name >> child->value >> count;
+        open.emplace_back(child, count);
     }
 }
 

@@ -12,6 +12,12 @@
 
 using namespace dbtest;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t QuarantineMb = 352;
+#else
+constexpr std::int64_t QuarantineMb = 0;
+#endif
+
 namespace {
 
 TEST(SqlDataSets, ParametersAreFoundOutsideLiteralsNamesAndComments)
@@ -266,7 +272,10 @@ TEST(SqlDataSets, AOneWayWalkOfAMillionRowsOnPostgreSQLKeepsItsMemoryFlat)
     EXPECT_EQ(sum, std::int64_t(rows) * (rows + 1) / 2);
     EXPECT_EQ(q.Fields(1)->AsString(), QString(100, u'x'));
     // A window of a few pages and one fetch: far below the 100 MB of the result.
-    EXPECT_LT(growth, 32 * 1024) << "peak grew by " << growth << " kB";
+    // AddressSanitizer keeps what was freed in its quarantine (256 MB; with its
+    // allocator's own about 350 MB) before it gives it out again; the whole
+    // result held took over 400 MB more than that.
+    EXPECT_LT(growth, (32 + QuarantineMb) * 1024) << "peak grew by " << growth << " kB";
     q.Close();
     // The cursor is closed with the data set: the connection runs other statements.
     q.Open();
