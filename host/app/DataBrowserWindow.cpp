@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 // The application's list of documents: the one open document.
@@ -48,7 +47,6 @@ DataBrowserWindow::DataBrowserWindow(Map* map, QWidget* parent)
     , m_browser(new TBrowser(this))
     , m_datasetList(new QComboBox(this))
     , m_status(new QLabel(this))
-    , m_follow(new QTimer(this))
 {
     setObjectName(QStringLiteral("DataBrowserWindow"));
     setWindowTitle(QStringLiteral("Данные"));
@@ -59,15 +57,24 @@ DataBrowserWindow::DataBrowserWindow(Map* map, QWidget* parent)
     layout->addWidget(m_status);
     m_browser->SetInterfaceList(m_interfaces.get());
     connect(m_datasetList, &QComboBox::currentIndexChanged, this, [this](int index) { showDataset(index); });
-    // The map tells nobody of a new selection, so the window looks at its
-    // change count and walks the map only when that moved.
-    connect(m_follow, &QTimer::timeout, this, [this] { followSelection(); });
-    m_follow->start(FollowIntervalMs);
+    // A selection of many rows tells of each: the window follows once, after them.
+    m_selectionWatch = WatchMapSelection(m_map, [this] {
+        if (!m_followPending.exchange(true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_followPending = false;
+                    followSelection();
+                },
+                Qt::QueuedConnection);
+        }
+    });
     resize(640, 360);
 }
 
 DataBrowserWindow::~DataBrowserWindow()
 {
+    m_selectionWatch.reset();
     m_browser->SetDataSource(nullptr);
     m_source->SetDataSet(nullptr);
     m_dataSet.reset();
