@@ -39,3 +39,8 @@ std::uint64_t MapSelectionRevision(Map* map)
 {
     return map ? map->store().selectionRevision() : 0;
 }
+
+std::shared_ptr<void> WatchMapSelection(Map* map, std::function<void()> watcher)
+{
+    return map ? map->store().watchSelection(std::move(watcher)) : nullptr;
+}

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,7 +86,6 @@ DataBrowserWindow::DataBrowserWindow(Map* map, QWidget* parent)
     , m_browser(new TBrowser(this))
     , m_datasetList(new QComboBox(this))
     , m_status(new QLabel(this))
-    , m_follow(new QTimer(this))
 {
     setObjectName(QStringLiteral("DataBrowserWindow"));
     setWindowTitle(QStringLiteral("Данные"));
@@ -98,15 +96,24 @@ DataBrowserWindow::DataBrowserWindow(Map* map, QWidget* parent)
     layout->addWidget(m_status);
     m_browser->SetInterfaceList(m_interfaces.get());
     connect(m_datasetList, &QComboBox::currentIndexChanged, this, [this](int index) { showDataset(index); });
-    // The map tells nobody of a new selection, so the window looks at its
-    // change count and walks the map only when that moved.
-    connect(m_follow, &QTimer::timeout, this, [this] { followSelection(); });
-    m_follow->start(FollowIntervalMs);
+    // A selection of many rows tells of each: the window follows once, after them.
+    m_selectionWatch = WatchMapSelection(m_map, [this] {
+        if (!m_followPending.exchange(true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_followPending = false;
+                    followSelection();
+                },
+                Qt::QueuedConnection);
+        }
+    });
     resize(640, 360);
 }
 
 DataBrowserWindow::~DataBrowserWindow()
 {
+    m_selectionWatch.reset();
     m_browser->SetDataSource(nullptr);
     m_source->SetDataSet(nullptr);
     m_dataSet.reset();

@@ -10,12 +10,13 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class Map;
 class QComboBox;
 class QLabel;
-class QTimer;
 class TBrowser;
 class TDataSet;
 class TDataSource;
@@ -29,15 +30,15 @@ class TLinkedDataset;
 QList<QPair<QString, QVariant>> SelectedConsumerAttributes(Map* map, std::int32_t& row);
 // Counts changes of the map's selection.
 std::uint64_t MapSelectionRevision(Map* map);
+// Calls Watcher after each change of the map's selection until the handle is
+// released (also safe after the map died); none without a map.
+std::shared_ptr<void> WatchMapSelection(Map* map, std::function<void()> watcher);
 
 class DataBrowserWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    // How often the map's selection is looked at.
-    static constexpr int FollowIntervalMs = 250;
-
     DataBrowserWindow(Map* map, QWidget* parent = nullptr);
     ~DataBrowserWindow() override;
 
@@ -70,7 +71,10 @@ private:
     TBrowser* m_browser;
     QComboBox* m_datasetList;
     QLabel* m_status;
-    QTimer* m_follow;
+    // The map tells of each change of its selection; the window follows once
+    // the changes of one step are done.
+    std::shared_ptr<void> m_selectionWatch;
+    std::atomic<bool> m_followPending {false};
     std::int32_t m_followedRow = -1;
     std::uint64_t m_seenSelection = ~std::uint64_t(0);
 };

@@ -524,6 +524,7 @@ void FeatureStore::clearSelection()
 {
     std::fill(m_selected.begin(), m_selected.end(), std::uint64_t(0));
     ++m_selectionRevision;
+    m_selectionWatchers.tell();
 }
 
 // ---------------------------------------------------------------------------

@@ -46,7 +46,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -204,6 +206,41 @@ struct AttributeCell
 };
 static_assert(sizeof(AttributeCell) == 16);
 
+// Whoever watches a store's selection: told after each change of it. A
+// watcher stops when the handle watch() gave is released, also after the
+// store died.
+class SelectionWatchers
+{
+public:
+    std::shared_ptr<void> watch(std::function<void()> watcher)
+    {
+        if (!m_list) {
+            m_list = std::make_shared<List>();
+        }
+        const std::uint64_t id = ++m_lastId;
+        m_list->emplace_back(id, std::move(watcher));
+        return std::shared_ptr<void>(nullptr, [list = std::weak_ptr<List>(m_list), id](void*) {
+            if (const std::shared_ptr<List> alive = list.lock()) {
+                std::erase_if(*alive, [id](const auto& entry) { return entry.first == id; });
+            }
+        });
+    }
+    void tell() const
+    {
+        if (!m_list) {
+            return;
+        }
+        for (std::size_t i = 0; i < m_list->size(); ++i) {
+            (*m_list)[i].second();
+        }
+    }
+
+private:
+    using List = std::vector<std::pair<std::uint64_t, std::function<void()>>>;
+    std::shared_ptr<List> m_list;
+    std::uint64_t m_lastId = 0;
+};
+
 class FeatureStore
 {
 public:
@@ -298,10 +335,17 @@ public:
         std::uint64_t& word = m_selected[std::size_t(row) / 64];
         word = selected ? word | bit : word & ~bit;
         ++m_selectionRevision;
+        m_selectionWatchers.tell();
     }
     void clearSelection();
     // Counts changes of the selection, so that a watcher looks again only after one.
     std::uint64_t selectionRevision() const { return m_selectionRevision; }
+    // Calls Watcher after each change of the selection (a change of many rows
+    // calls it for each) until the handle is released.
+    std::shared_ptr<void> watchSelection(std::function<void()> watcher)
+    {
+        return m_selectionWatchers.watch(std::move(watcher));
+    }
 
     // Attribute names: an id for each distinct name. Raises EMapError past MaxNames.
     std::uint16_t nameId(const QString& name);
@@ -633,6 +677,7 @@ private:
     // One bit a row.
     TColumn<std::uint64_t> m_selected;
     std::uint64_t m_selectionRevision = 0;
+    SelectionWatchers m_selectionWatchers;
     std::uint64_t m_revision = 0;
     std::uint64_t m_inputRevision = 0;
     // Captions written at input revision m_writtenAt, and those written

@@ -9,6 +9,7 @@
 #include "sx/databases/DataSets.h"
 #include "tests/main/PictureCompare.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -81,6 +82,24 @@ TEST_F(DataBrowserWindowTest, ShowsTheDatasetAndFollowsTheSelectedConsumer)
 
     window.show();
     window.grab().save(outputPath(QStringLiteral("DataBrowserWindow.png")));
+}
+
+TEST_F(DataBrowserWindowTest, FollowsTheMapsSelectionWhenTheMapTellsOfIt)
+{
+    auto window = std::make_unique<DataBrowserWindow>(m_map.get());
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    ASSERT_TRUE(window->openDocument(m_gdi)) << window->StatusText().toStdString();
+    const auto owner = [&] { return window->DataSet()->FieldByName(QStringLiteral("owner"))->AsString(); };
+    // Both rows in one step: the window follows once the step is done, without a timer.
+    m_map->store().setSelected(m_node, true);
+    m_map->store().setSelected(m_consumer, true);
+    EXPECT_EQ(owner(), QStringLiteral("Школа")) << "not while the step runs";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(owner(), QStringLiteral("Больница"));
+
+    window.reset();
+    m_map->store().clearSelection(); // nobody to tell any more
+    QCoreApplication::processEvents();
 }
 
 TEST_F(DataBrowserWindowTest, AnUnreadableDocumentSaysSo)

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,35 @@ protected:
 
     FeatureStore m_store;
 };
+
+TEST_F(FeatureStoreTest, SelectionWatchersAreToldOfEachChangeUntilTheyLetGo)
+{
+    const FeatureStore::Row a = add(1, 127);
+    const FeatureStore::Row b = add(2, 127);
+    int told = 0;
+    std::shared_ptr<void> watch = m_store.watchSelection([&] { ++told; });
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+        int told;
+    } steps[] = {{"SelectOne", [&] { m_store.setSelected(a, true); }, 1},
+        {"SelectAnother", [&] { m_store.setSelected(b, true); }, 2}, {"Clear", [&] { m_store.clearSelection(); }, 3}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        EXPECT_EQ(told, step.told);
+    }
+    watch.reset();
+    m_store.setSelected(a, true);
+    EXPECT_EQ(told, 3) << "let go";
+
+    auto store = std::make_unique<FeatureStore>();
+    std::shared_ptr<void> outliving = store->watchSelection([&] { ++told; });
+    store.reset();
+    outliving.reset(); // after the store died: nothing to reach
+    EXPECT_EQ(told, 3);
+}
 
 TEST_F(FeatureStoreTest, RowsOfOneNameOrderShareASchemaAndKeepTheirOwnValues)
 {
