@@ -125,8 +125,9 @@ TStoredPicture storedBitmap(QIODevice& stream)
         return stored;
     }
     const std::uint32_t headerSize = littleEndian(start, FileHeader, 4);
-    // Core (12) to version 5 (124) headers; anything else is left to Qt.
-    if (headerSize < 12 || headerSize > 124) {
+    // The core header (12) and those of version 1 (40) to 5 (124), whose
+    // fields read below lie within their first 40 bytes; anything else is left to Qt.
+    if (headerSize != 12 && (headerSize < 40 || headerSize > 124)) {
         return stored;
     }
     const bool core = headerSize == 12;
