@@ -42,9 +42,10 @@ private:
     QStringList m_titles;
 };
 
-// Runs handler once on the first modal window that shows within a few
-// seconds, polling for it while context lives.
-inline void whenModal(QObject* context, std::function<void(QWidget* modal)> handler, int tries = 250)
+// Runs handler once on the first modal window that shows within a minute,
+// polling for it while context lives: on a busy machine a file dialog took
+// longer than the few seconds once allowed, and then waited for ever.
+inline void whenModal(QObject* context, std::function<void(QWidget* modal)> handler, int tries = 3000)
 {
     QTimer::singleShot(20, context, [context, handler, tries] {
         if (QWidget* modal = plugInModal()) {
