@@ -57,5 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception&) {
         // Refused: what the reader must do with bad bytes.
     }
+    // Nothing an input made may outlive it: the document is static, and its
+    // databases' connections must not die after Qt's own registry at exit.
+    document.Clear();
     return 0;
 }

@@ -71,7 +71,9 @@ QString nextConnectionName()
     }
 }
 
-// The live components, for the uniqueness of names within a session.
+// The live components, for the uniqueness of names within a session. Never
+// destroyed: a connection held by a static object dies after this file's
+// statics would, and must still find the list.
 struct LiveConnections
 {
     std::mutex mutex;
@@ -80,8 +82,8 @@ struct LiveConnections
 
 LiveConnections& liveConnections()
 {
-    static LiveConnections live;
-    return live;
+    static auto* live = new LiveConnections;
+    return *live;
 }
 
 bool nameTaken(const TSqlConnection& asking, const QString& session, const QString& name)
