@@ -102,6 +102,15 @@ void runWithProgress(const QString& text, const std::function<void()>& work)
     }
 }
 
+// Whether a change of the composition with these flags changes what it draws:
+// its content or properties, a layer's visibility or properties (the order
+// and the set of layers among them), the active page. A new file name and
+// the modified mark alone do not.
+bool redrawsContent(TCompositionChanges flags)
+{
+    return (flags & (ccContent | ccLayerVisibility | ccActivePage | ccLayerProperties)) != 0;
+}
+
 // The modes scripts added to the view (client modes), in the view's order.
 QList<TContainerModeHandler*> clientModesOf(const TContainerModeHost& view)
 {
@@ -628,9 +637,14 @@ void MapMainWindow::setUpViewMenus()
     m_layerPanel = new LayerPanel(m_view, dock);
     // Scripts and undo change the layers too: the panel hears of it as the composition tells it.
     connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_layerPanel, &LayerPanel::follow);
-    // And the picture: a layer a script hides or shows is drawn anew as one the panel does.
-    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_view,
-        [this] { m_view->InvalidateContent(true, true); });
+    // And the picture: a layer a script hides or shows is drawn anew as one
+    // the panel does; a change that leaves the picture as it was (a new file
+    // name, the modified mark) draws nothing again.
+    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_view, [this](TCompositionChanges flags) {
+        if (redrawsContent(flags)) {
+            m_view->InvalidateContent(true, true);
+        }
+    });
     dock->setWidget(m_layerPanel);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     m_viewMenu->addAction(dock->toggleViewAction());
