@@ -33,7 +33,8 @@ class TRasterUnderlayLayer;
 class TVelkaImageList;
 
 // The host's main window over one map file: the map view, the map modes the
-// plug-in made (a toolbar "Режимы", the plain pointer first), the toolbars
+// plug-in made (a toolbar "Режимы", the plain pointer first, then the view's
+// own modes and those scripts added to it, then the plug-in's), the toolbars
 // and menus of the map with their buttons and items running the map's
 // actions, the choice of the active layer (the first graphic layer at
 // first), and the host's own menu to save the map (through the safe save of
