@@ -9,6 +9,7 @@
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
+#include "sx/compositions/RasterFiles.h"
 
 #include <QPainter>
 #include <QSet>
@@ -572,4 +573,8 @@ void RegisterGeoJsonLayerClasses()
     // The map's layers are what the vector view edits.
     SetVectorLayerClass(&TGeoJsonLayer::StaticClass());
     RegisterRasterUnderlayClass();
+    // The pictures the rasters read are the file manager's picture type
+    // before any dialog lists files: every window and every script over a
+    // map comes through here, and nothing else of the host reads rasters.
+    InitializeRasterUnit();
 }

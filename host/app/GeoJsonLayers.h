@@ -283,5 +283,7 @@ QRectF DevicePaintRect(const TCoordinateTransformator& transformator);
 
 // Registers the folder, the map layer and the label layer with the layer
 // registry, and the property-stream formats documents are kept in (once;
-// later calls do nothing).
+// later calls do nothing); gives the file manager the raster type ".rst"
+// with the pictures the rasters read (found again by later calls, made
+// anew for a file manager made anew).
 void RegisterGeoJsonLayerClasses();

@@ -16,6 +16,7 @@
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionDocs.h"
+#include "sx/compositions/ContainerModesAuto.h"
 #include "sx/controls/FindFile.h"
 #include "sx/controls/PluginManagerForm.h"
 #include "sx/controls/Plugins.h"
@@ -99,6 +100,27 @@ void runWithProgress(const QString& text, const std::function<void()>& work)
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+// Whether a change of the composition with these flags changes what it draws:
+// its content or properties, a layer's visibility or properties (the order
+// and the set of layers among them), the active page. A new file name and
+// the modified mark alone do not.
+bool redrawsContent(TCompositionChanges flags)
+{
+    return (flags & (ccContent | ccLayerVisibility | ccActivePage | ccLayerProperties)) != 0;
+}
+
+// The modes scripts added to the view (client modes), in the view's order.
+QList<TContainerModeHandler*> clientModesOf(const TContainerModeHost& view)
+{
+    QList<TContainerModeHandler*> modes;
+    for (int i = 0; i < view.GetModeHandlerCount(); ++i) {
+        if (auto* mode = qobject_cast<TContainerModeCOM*>(view.GetModeHandler(i))) {
+            modes.append(mode);
+        }
+    }
+    return modes;
 }
 
 } // namespace
@@ -402,6 +424,59 @@ QAction* MapMainWindow::standardModeAction(TContainerMode mode) const
     return nullptr;
 }
 
+void MapMainWindow::chooseClientMode(TContainerModeHandler* handler)
+{
+    if (!m_view || !handler) {
+        return;
+    }
+    if (m_opened.window->item()->map()->view()->currentMode()) {
+        const ModeClickResult result = m_opened.window->chooseMode(nullptr);
+        if (FAILED(result.status)) {
+            report(result.description);
+        }
+    }
+    TContainerModeHandler* before = m_view->CurrentModeHandler();
+    try {
+        m_view->ActivateModeHandler(handler, -1, -1);
+    } catch (const Exception& e) {
+        report(e.message());
+        // The button shows the mode that stayed: one of the view's, the
+        // pointer, or an editing mode, whose bar keeps its own button checked.
+        if (QAction* stayed = before ? viewModeAction(before) : modeAction(QString())) {
+            stayed->setChecked(true);
+        } else if (QAction* checked = m_modeGroup->checkedAction()) {
+            m_modeGroup->setExclusive(false);
+            checked->setChecked(false);
+            m_modeGroup->setExclusive(true);
+        }
+        return;
+    }
+    leaveEditModes();
+    if (QAction* action = clientModeAction(handler)) {
+        action->setChecked(true);
+    }
+}
+
+QAction* MapMainWindow::clientModeAction(const TContainerModeHandler* handler) const
+{
+    for (const ListedClientMode& listed : m_clientModes) {
+        if (handler && listed.handler == handler) {
+            return listed.action;
+        }
+    }
+    return nullptr;
+}
+
+QAction* MapMainWindow::viewModeAction(const TContainerModeHandler* handler) const
+{
+    for (QAction* action : m_standardModes) {
+        if (m_view->FindModeHandlerByClass(StandardModeClass(TContainerMode(action->data().toInt())), 0) == handler) {
+            return action;
+        }
+    }
+    return clientModeAction(handler);
+}
+
 void MapMainWindow::setupEditing()
 {
     m_view->setEditedLayer(m_opened.item->map()->activeLayer());
@@ -535,17 +610,41 @@ void MapMainWindow::setUpViewMenus()
             }
             leaveEditModes();
             m_measureLabel->clear();
+        } else if (QAction* action = m_view ? clientModeAction(m_view->CurrentModeHandler()) : nullptr) {
+            // A script made its own mode current.
+            action->setChecked(true);
+            leaveEditModes();
         }
     });
+    // A script adds modes of its own, even from inside a mode's handler, and
+    // frees them: the bar lists them anew once the view is done with the
+    // change, and only when the script's modes changed.
+    connect(
+        m_view, &TContainerModeHost::modeHandlersChanged, this,
+        [this] {
+            QList<TContainerModeHandler*> listed;
+            for (const ListedClientMode& mode : std::as_const(m_clientModes)) {
+                listed.append(mode.handler);
+            }
+            if (m_view && m_modeGroup && listed != clientModesOf(*m_view)) {
+                rebuildClientModes();
+            }
+        },
+        Qt::QueuedConnection);
     m_view->OnScaleChange = [this](TCustomContainer*) { updateScale(); };
     auto* dock = new QDockWidget(QStringLiteral("Слои карты"), this);
     dock->setObjectName(QStringLiteral("LayerPanel"));
     m_layerPanel = new LayerPanel(m_view, dock);
     // Scripts and undo change the layers too: the panel hears of it as the composition tells it.
     connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_layerPanel, &LayerPanel::follow);
-    // And the picture: a layer a script hides or shows is drawn anew as one the panel does.
-    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_view,
-        [this] { m_view->InvalidateContent(true, true); });
+    // And the picture: a layer a script hides or shows is drawn anew as one
+    // the panel does; a change that leaves the picture as it was (a new file
+    // name, the modified mark) draws nothing again.
+    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, m_view, [this](TCompositionChanges flags) {
+        if (redrawsContent(flags)) {
+            m_view->InvalidateContent(true, true);
+        }
+    });
     dock->setWidget(m_layerPanel);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     m_viewMenu->addAction(dock->toggleViewAction());
@@ -966,6 +1065,7 @@ void MapMainWindow::rebuildModes()
         connect(action, &QAction::triggered, this, [this, mode] { chooseStandardMode(mode); });
     }
     m_modesBar->addSeparator();
+    rebuildClientModes();
     for (const ComPtr<CustomMapMode>& mode : m_opened.item->map()->modes()->modes()) {
         TCustomAction* action
             = addCommand(modes, QStringLiteral("Mode_") + mode->identifier(), mode->caption(), m_modeGroup);
@@ -983,6 +1083,52 @@ void MapMainWindow::rebuildModes()
         m_modeGroup->addAction(action);
         const ComPtr<CustomMapMode> held = mode;
         connect(action, &QAction::triggered, this, [this, held] { chooseMode(held.get()); });
+    }
+}
+
+void MapMainWindow::rebuildClientModes()
+{
+    for (const ListedClientMode& listed : std::as_const(m_clientModes)) {
+        m_modesBar->removeAction(listed.action);
+        m_viewMenu->removeAction(listed.action);
+        m_modeGroup->removeAction(listed.action);
+        listed.action->deleteLater();
+    }
+    m_clientModes.clear();
+    // Between the view's own modes and the separator before the plug-in's.
+    const QList<QAction*> bar = m_modesBar->actions();
+    const qsizetype next = m_standardModes.isEmpty() ? bar.size() : bar.indexOf(m_standardModes.last()) + 1;
+    QAction* before = next < bar.size() ? bar.at(next) : nullptr;
+    for (TContainerModeHandler* handler : clientModesOf(*m_view)) {
+        TModeInfo info;
+        try {
+            info = handler->GetModeInfo();
+        } catch (const Exception& e) {
+            // Listed still, so that the script's mode can be chosen; the script's fault is told.
+            report(e.message());
+        }
+        const QString caption = !info.Caption.isEmpty() ? info.Caption
+            : !info.Name.isEmpty()                      ? info.Name
+                                                        : handler->GetModeIdent();
+        auto* action = new QAction(icon(info.ImageIndex), caption, m_modesBar);
+        action->setToolTip(info.Hint.isEmpty() ? caption : info.Hint);
+        action->setEnabled(info.Enabled);
+        action->setData(handler->GetModeIdent());
+        action->setCheckable(true);
+        m_modesBar->insertAction(before, action);
+        m_viewMenu->addAction(action);
+        m_modeGroup->addAction(action);
+        action->setChecked(m_view->CurrentModeHandler() == handler);
+        const QPointer<TContainerModeHandler> held(handler);
+        connect(action, &QAction::triggered, this, [this, held] { chooseClientMode(held); });
+        m_clientModes.append({action, held});
+    }
+    // The current mode freed: the pointer, or the plug-in's mode, shows.
+    if (!m_modeGroup->checkedAction() && !m_view->CurrentModeHandler()) {
+        CustomMapMode* current = m_opened.item->map()->view()->currentMode();
+        if (QAction* action = modeAction(current ? current->identifier() : QString())) {
+            action->setChecked(true);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPageLayout>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -32,7 +33,8 @@ class TRasterUnderlayLayer;
 class TVelkaImageList;
 
 // The host's main window over one map file: the map view, the map modes the
-// plug-in made (a toolbar "Режимы", the plain pointer first), the toolbars
+// plug-in made (a toolbar "Режимы", the plain pointer first, then the view's
+// own modes and those scripts added to it, then the plug-in's), the toolbars
 // and menus of the map with their buttons and items running the map's
 // actions, the choice of the active layer (the first graphic layer at
 // first), and the host's own menu to save the map (through the safe save of
@@ -102,6 +104,13 @@ public:
     void chooseStandardMode(TContainerMode mode);
     // The button of a standard mode.
     QAction* standardModeAction(TContainerMode mode) const;
+    // Makes a mode a script added to the view (view.AddMode) current, as its
+    // button does, leaving the plug-in's mode; what the mode raises on coming
+    // is told on the status bar, and the mode current before stays.
+    void chooseClientMode(TContainerModeHandler* handler);
+    // The button of a script's mode, in the modes bar and the menu Вид, after
+    // the standard modes; null for a handler that is not listed (yet).
+    QAction* clientModeAction(const TContainerModeHandler* handler) const;
     // Prints the visible area of the map to a PDF file, on a page turned as
     // orientation says, else to the area's shape; the selection is left
     // out. False, after telling the user why, when it failed.
@@ -174,6 +183,10 @@ private:
     void scheduleRebuild();
     void rebuild();
     void rebuildModes();
+    // The buttons of the script's modes (a client mode of the view, each) anew.
+    void rebuildClientModes();
+    // The button of a mode of the view: a standard or a script's mode; null for others.
+    QAction* viewModeAction(const TContainerModeHandler* handler) const;
     void rebuildToolbars();
     void rebuildMenus();
     void rebuildLayers();
@@ -243,6 +256,14 @@ private:
     LayerPanel* m_layerPanel = nullptr;
     QLabel* m_measureLabel = nullptr;
     QList<QAction*> m_standardModes;
+    // The script's modes as the bar lists them: the button and its mode,
+    // which a script may free before the bar is rebuilt.
+    struct ListedClientMode
+    {
+        QAction* action;
+        QPointer<TContainerModeHandler> handler;
+    };
+    QList<ListedClientMode> m_clientModes;
     QMenu* m_recentMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
     ToolbarDock* m_toolbarDock = nullptr;

@@ -11,6 +11,7 @@
 #include "host/core/MapWindow.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
+#include "sx/base/FileManager.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "tests/main/PictureCompare.h"
@@ -335,6 +336,47 @@ TEST_F(GeoJsonLayersTest, AStoredLayerNamingAGroupOfTheMapIsRefusedWithItsMessag
     } catch (const ECompositionLayerError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Слой «Тепловые сети»: слой карты 10 — группа, а не графический слой"));
     }
+}
+
+TEST(GeoJsonLayerClasses, AMapsCompositionGivesTheFileManagerThePicturesTheRastersRead)
+{
+    // A file manager that no raster unit has told of its type yet.
+    FreeFileManager();
+    ASSERT_EQ(FileManager().ImageTypeId, -1);
+    const ComPtr<Application> application = makeComObject<Application>();
+    const ComPtr<Project> project = application->newProject(QStringLiteral("Проба"));
+    const ComPtr<ProjectMap> item = project->addMap(QStringLiteral("Карта"));
+    {
+        // What every window and every script over a map makes first.
+        TMapComposition composition(item->map());
+        TFileManager& manager = FileManager();
+        const TFileTypeRegistration* type = manager.FileType(manager.ImageTypeId);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->Ext, QStringLiteral(".rst"));
+        EXPECT_EQ(type->TypeKey, QStringLiteral("Image"));
+        EXPECT_EQ(type->Name, QStringLiteral("Файл растрового изображения"));
+        EXPECT_EQ(type->PluralName, QStringLiteral("Растровые изображения"));
+        EXPECT_EQ(type->DialogTitle, QStringLiteral("Выбор файла растрового изображения"));
+        const QStringList masks = manager.PictureMasks().split(u';');
+        const struct
+        {
+            const char* ext;
+            bool listed;
+        } rows[] = {{".rst", true}, {".bmp", true}, {".dib", true}, {".rle", true}, {".jpg", true}, {".jpeg", true},
+            {".jpe", true}, {".jfif", true}, {".tif", true}, {".tiff", true}, {".png", true}, {".gif", true},
+            {".geojson", false}, {".cmp", false}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.ext);
+            EXPECT_EQ(masks.contains(u'*' + QString::fromLatin1(row.ext)), row.listed);
+        }
+        EXPECT_EQ(masks.size(), 12);
+        // A second composition finds the type the first one made.
+        const int id = manager.ImageTypeId;
+        TMapComposition second(item->map());
+        EXPECT_EQ(FileManager().ImageTypeId, id);
+        EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("Image")), id);
+    }
+    application->closeAllProjects();
 }
 
 struct StoredMapView

@@ -9,6 +9,7 @@
 #include "host/core/Map.h"
 #include "host/core/MapModes.h"
 #include "sx/compositions/Bookmarks.h"
+#include "sx/compositions/CompositionPages.h"
 #include "sx/compositions/ContVecModes.h"
 #include "sx/compositions/FolderLayers.h"
 
@@ -593,6 +594,52 @@ TEST_F(MapMainWindowTest, TheWideDistrictPrintsOnALandscapePageWithoutTheSelecti
     // A page the user turned stays turned.
     const Page upright = print(QStringLiteral("upright"), QPageLayout::Portrait);
     EXPECT_LT(upright.points.width(), upright.points.height());
+}
+
+TEST_F(MapMainWindowTest, TheMapIsDrawnAnewOnlyForAChangeOfWhatItShows)
+{
+    MapView* view = m_window->view();
+    TMapComposition* composition = view->mapComposition();
+    // Whether the whole picture waits to be drawn again, background first.
+    auto invalidatedWhole = [view] {
+        const TRect dirty = view->DirtyRect();
+        return !view->ContentComplete() && view->FullRedraw() && dirty.Left == 0 && dirty.Top == 0
+            && dirty.Right == view->ContentImage().width() && dirty.Bottom == view->ContentImage().height();
+    };
+    const struct
+    {
+        const char* name;
+        TCompositionChanges flags;
+        bool redrawn;
+    } rows[] = {
+        {"Content", ccContent, true},
+        {"LayerShownOrHidden", ccContent | ccLayerVisibility | ccLayerProperties, true},
+        {"LayerProperties", ccLayerProperties, true},
+        {"LayerPropertiesAndModified", ccLayerProperties | ccModified, true},
+        {"ActivePage", ccActivePage | ccModified, true},
+        {"FileName", ccFileName, false},
+        {"Modified", ccModified, false},
+        {"FileNameAndModified", ccFileName | ccModified, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        view->DrawContentNow();
+        ASSERT_TRUE(view->ContentComplete());
+        Q_EMIT composition->compositionChanged(row.flags);
+        EXPECT_EQ(invalidatedWhole(), row.redrawn);
+        EXPECT_EQ(view->ContentComplete(), !row.redrawn);
+    }
+
+    // As the composition reports its own changes: the modified mark set alone leaves the picture as drawn...
+    view->DrawContentNow();
+    composition->SetModified(false);
+    composition->SetModified(true);
+    EXPECT_TRUE(view->ContentComplete());
+    // ...a layer hidden draws it anew.
+    TCompositionLayer* houses = composition->GetActivePage()->FindLayerByCaption(QStringLiteral("Здания"), nullptr);
+    ASSERT_TRUE(houses);
+    houses->SetVisible(false);
+    EXPECT_TRUE(invalidatedWhole());
 }
 
 TEST_F(MapMainWindowTest, OneModeShowsCheckedWhicheverWayItWasChosen)

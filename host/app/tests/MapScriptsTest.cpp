@@ -9,6 +9,7 @@
 #include "host/core/Map.h"
 #include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/CompositionPages.h"
+#include "sx/compositions/ContainerStdModes.h"
 #include "sx/compositions/FolderLayers.h"
 #include "tests/main/ChildProcess.h"
 
@@ -16,9 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -83,7 +87,8 @@ TEST(MapScriptCommand, RefusalsTellWhy)
     } cases[] = {
         // Without a map the script runs without a window, as before.
         {{script.fileName()}, 0, u"undefined undefined undefined\n", u""},
-        {{script.fileName(), home.filePath(QStringLiteral("нет.geojson"))}, 1, u"", u"нет.geojson: не удаётся прочитать"},
+        {{script.fileName(), home.filePath(QStringLiteral("нет.geojson"))}, 1, u"",
+            u"нет.geojson: не удаётся прочитать"},
         {{script.fileName(), example, example}, 1, u"",
             u"geldarro: использование: geldarro script ФАЙЛ.js [КАРТА.geojson]"},
     };
@@ -204,6 +209,140 @@ TEST_F(MapScriptsTest, TheLayerPanelFollowsWhatAScriptAndUndoChange)
     ASSERT_TRUE(view()->undoEdit());
     EXPECT_EQ(captions(), renamed);
     m_window->layerPanel()->grab().save(QDir::temp().filePath(QStringLiteral("h43p-layer-panel.png")));
+}
+
+TEST_F(MapScriptsTest, AScriptsOwnModeIsListedAsAnyModeOfTheViewAndGoesWithIt)
+{
+    // The queued lists of the view's modes reach the window.
+    auto settle = [] { QApplication::processEvents(); };
+    QToolBar* bar = m_window->findChild<QToolBar*>(QStringLiteral("Режимы"));
+    ASSERT_TRUE(bar);
+    QMenu* viewMenu = nullptr;
+    for (QAction* action : m_window->menuBar()->actions()) {
+        viewMenu = action->text() == QStringLiteral("&Вид") ? action->menu() : viewMenu;
+    }
+    ASSERT_TRUE(viewMenu);
+    auto captions = [](const QList<QAction*>& actions) {
+        QStringList texts;
+        for (const QAction* action : actions) {
+            texts.append(action->text());
+        }
+        return texts;
+    };
+    // The modes shown checked, over the modes bar and the editing bar.
+    auto checked = [this] {
+        QStringList names;
+        for (const QToolBar* toolbar : m_window->findChildren<QToolBar*>()) {
+            if (toolbar->objectName() != QStringLiteral("Режимы")
+                && toolbar->objectName() != QStringLiteral("Редактирование")) {
+                continue;
+            }
+            for (const QAction* action : toolbar->actions()) {
+                if (action->isChecked()) {
+                    names.append(action->text());
+                }
+            }
+        }
+        return names;
+    };
+    // The first mode adds a second one from inside its own handler.
+    m_host->evaluate(QStringLiteral(R"(
+        var second = null;
+        var marks = view.AddMode(createModeEvents({
+            GetModeInfo: function (values) {
+                values.Caption = "Отметки";
+                values.Hint = "Отметить точки на карте";
+            },
+            MouseDown: function (button, shift, x, y, values) {
+                if (second === null) {
+                    second = view.AddMode(createModeEvents({
+                        GetModeInfo: function (values) { values.Caption = "Вторая"; }
+                    }));
+                }
+                values.Handled = true;
+            }
+        }));
+    )"));
+    settle();
+    TContainerModeHandler* marks = view()->FindModeHandler(QStringLiteral("ContainerModeCOM"));
+    ASSERT_TRUE(marks);
+    QAction* marksAction = m_window->clientModeAction(marks);
+    ASSERT_TRUE(marksAction);
+    EXPECT_EQ(marksAction->text(), QStringLiteral("Отметки"));
+    EXPECT_EQ(marksAction->toolTip(), QStringLiteral("Отметить точки на карте"));
+    EXPECT_TRUE(marksAction->isCheckable());
+    EXPECT_FALSE(marksAction->isChecked());
+    // Beside the view's own modes, in the bar and in the menu Вид.
+    const QAction* measureSquare = m_window->standardModeAction(cmMeasureSquare);
+    ASSERT_TRUE(measureSquare);
+    EXPECT_EQ(bar->actions().indexOf(marksAction), bar->actions().indexOf(measureSquare) + 1);
+    EXPECT_EQ(viewMenu->actions().indexOf(marksAction), viewMenu->actions().indexOf(measureSquare) + 1);
+    // The plug-in's modes are listed as before.
+    ASSERT_TRUE(m_window->modeAction(QStringLiteral("Tvane_Calculate")));
+
+    // Its button makes it current; one mode shows checked, whichever way it was chosen.
+    marksAction->trigger();
+    EXPECT_EQ(view()->CurrentModeHandler(), marks);
+    EXPECT_EQ(checked(), QStringList {QStringLiteral("Отметки")});
+    m_window->modeAction(QStringLiteral("Tvane_Data"))->trigger();
+    EXPECT_EQ(view()->CurrentModeHandler(), nullptr);
+    EXPECT_EQ(checked(), QStringList {m_window->modeAction(QStringLiteral("Tvane_Data"))->text()});
+    m_window->chooseStandardMode(cmPan);
+    m_host->evaluate(QStringLiteral("view.ActivateMode(marks);"));
+    EXPECT_EQ(view()->CurrentModeHandler(), marks);
+    EXPECT_EQ(checked(), QStringList {QStringLiteral("Отметки")});
+
+    // A mode added from inside a mode's handler is listed once the handler is done.
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, QPoint(120, 80));
+    settle();
+    QStringList listed = captions(bar->actions());
+    const qsizetype marksAt = listed.indexOf(QStringLiteral("Отметки"));
+    ASSERT_GE(marksAt, 0);
+    EXPECT_EQ(listed.value(marksAt + 1), QStringLiteral("Вторая"));
+    EXPECT_EQ(listed.count(QStringLiteral("Отметки")), 1);
+    EXPECT_TRUE(captions(viewMenu->actions()).contains(QStringLiteral("Вторая")));
+    // The mode that was current stays checked; choosing the new one unchecks it.
+    EXPECT_EQ(checked(), QStringList {QStringLiteral("Отметки")});
+    TContainerModeHandler* second = view()->GetModeHandler(view()->GetModeHandlerCount() - 1);
+    ASSERT_TRUE(m_window->clientModeAction(second));
+    m_window->clientModeAction(second)->trigger();
+    EXPECT_EQ(view()->CurrentModeHandler(), second);
+    EXPECT_EQ(checked(), QStringList {QStringLiteral("Вторая")});
+
+    // A mode freed leaves the bar and the menu; the others stay.
+    delete marks;
+    settle();
+    EXPECT_EQ(m_window->clientModeAction(marks), nullptr);
+    EXPECT_FALSE(captions(bar->actions()).contains(QStringLiteral("Отметки")));
+    EXPECT_FALSE(captions(viewMenu->actions()).contains(QStringLiteral("Отметки")));
+    EXPECT_TRUE(captions(bar->actions()).contains(QStringLiteral("Вторая")));
+    EXPECT_EQ(checked(), QStringList {QStringLiteral("Вторая")});
+    // The current one freed: the pointer shows.
+    delete second;
+    settle();
+    EXPECT_FALSE(captions(bar->actions()).contains(QStringLiteral("Вторая")));
+    EXPECT_EQ(view()->CurrentModeHandler(), nullptr);
+    EXPECT_EQ(checked(), QStringList {m_window->modeAction(QString())->text()});
+}
+
+TEST_F(MapScriptsTest, AScriptsModeThatRefusesToComeLeavesTheButtonOfTheModeThatStayed)
+{
+    m_host->evaluate(QStringLiteral(R"(
+        var failing = view.AddMode(createModeEvents({
+            GetModeInfo: function (values) { values.Caption = "Не готов"; },
+            Activate: function () { throw new Error("не готов"); }
+        }));
+    )"));
+    QApplication::processEvents();
+    TContainerModeHandler* failing = view()->FindModeHandler(QStringLiteral("ContainerModeCOM"));
+    ASSERT_TRUE(failing);
+    QAction* action = m_window->clientModeAction(failing);
+    ASSERT_TRUE(action);
+    m_window->chooseStandardMode(cmPan);
+    action->trigger();
+    EXPECT_FALSE(action->isChecked());
+    EXPECT_TRUE(m_window->standardModeAction(cmPan)->isChecked());
+    EXPECT_NE(view()->CurrentModeHandler(), failing);
 }
 
 TEST_F(MapScriptsTest, AModeThatFailsToComeIsTheScriptsErrorAndTheOldModeStays)

@@ -521,6 +521,33 @@ TEST_F(CompositionLayers, DrawPhasesKeepTheCursorsInTheUpdateData)
     EXPECT_EQ(data, nullptr);
 }
 
+TEST_F(CompositionLayers, TheCompositionPassesOnTheFlagsItsLayersReport)
+{
+    TFolderLayer* folder = addFolder(composition, QStringLiteral("F"));
+    TRectTableLayer* layer = addRectLayer(composition, QStringLiteral("A"), {}, folder);
+    TCompositionJournalOwner owner;
+    composition.SetOwnerEvents(&owner);
+    // Already modified, so that no modified mark joins the reports.
+    page->Modified = true;
+    composition.SetModified(true);
+    owner.Reports.clear();
+
+    // A layer in a folder reports to the page, which passes its flags on whole.
+    layer->SetCaption(QStringLiteral("B"));
+    layer->SetVisible(false);
+    EXPECT_EQ(owner.Reports,
+        (std::vector<TCompositionChanges> {
+            ccLayerProperties, TCompositionChanges(ccLayerProperties | ccLayerVisibility | ccContent)}));
+    // Inside an edit of the composition, once, with what all of them reported.
+    owner.Reports.clear();
+    composition.BeginUpdate(QStringLiteral("Правка"));
+    layer->SetCaption(QStringLiteral("C"));
+    folder->SetCaption(QStringLiteral("G"));
+    composition.EndUpdate();
+    EXPECT_EQ(owner.Reports, std::vector<TCompositionChanges> {ccLayerProperties});
+    composition.SetOwnerEvents(nullptr);
+}
+
 TEST_F(CompositionLayers, ClipRegionsOfTheLayerAndItsFoldersApply)
 {
     TFolderLayer* folder = addFolder(composition, QStringLiteral("F"));
