@@ -21,9 +21,8 @@
 //   results  the results window made and shown
 //
 // and after it the time until the view's picture is complete again
-// ("painted"). The window's process is set up as geldarro's is (glibc's
-// threshold for mapped blocks); the command starts itself with huge pages
-// as it always does. Pin the whole run to compare: `taskset -c 0,1`.
+// ("painted"). The process is set up as geldarro's is (huge pages, glibc's
+// threshold for mapped blocks), and the command inherits it. Pin the whole run to compare: `taskset -c 0,1`.
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -31,6 +30,7 @@
 #include "host/core/Map.h"
 #include "host/core/MapModes.h"
 #include "host/core/ProjectMap.h"
+#include "platform/core/HugePages.h"
 #include "platform/registry/Registry.h"
 
 #include <QAction>
@@ -345,7 +345,9 @@ void benchMap(const BenchMap& map)
 
 int main(int argc, char** argv)
 {
-    // As geldarro's main sets it: large blocks go back to the system when freed.
+    // As geldarro's main sets them: large blocks on huge pages, given back
+    // to the system when freed.
+    RestartWithHugePages(argv);
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     useOffscreenPlatformUnlessNamed();
     QApplication application(argc, argv);
