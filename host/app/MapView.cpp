@@ -221,7 +221,8 @@ void MapView::DoViewChanged()
 
 bool MapView::keepsPicture() const
 {
-    if (!m_commandRunning) {
+    // A point the plug-in asks for is picked on the map as it is drawn now.
+    if (!m_commandRunning || isPicking()) {
         return false;
     }
     // A window of the plug-in's own (the results, a message) runs an event
