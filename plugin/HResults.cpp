@@ -228,11 +228,6 @@ std::array<double, 5> pathValues(const TPipeNetNode& node, double distance)
     return {distance, node.Height(), node.SupplyHead() - node.ReturnHead(), node.SupplyHead(), node.ReturnHead()};
 }
 
-template<std::size_t N> std::vector<double> rowValues(const std::array<double, N>& values)
-{
-    return {values.begin(), values.end()};
-}
-
 // Flags the path from endNode back to the source in the parts' Tag; returns
 // the lowest height along it.
 double markTrace(TPipeNet& net, int endNode)
@@ -558,6 +553,7 @@ TReportTable::TReportTable(std::vector<TReportColumn> columns, QObject* parent)
     : QAbstractTableModel(parent)
     , m_columns(std::move(columns))
 {
+    resetAddedRows();
 }
 
 int TReportTable::rowCount(const QModelIndex& parent) const
@@ -606,57 +602,115 @@ QVariant TReportTable::alignment(int column) const
     return int((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
 }
 
+const std::vector<double>& TReportTable::valuesAt(int position) const
+{
+    if (position != m_cachedPosition) {
+        m_cachedValues.clear();
+        m_source.Values(position, m_cachedValues);
+        m_cachedPosition = position;
+    }
+    return m_cachedValues;
+}
+
+QStringView TReportTable::RowName(int row) const
+{
+    m_cachedName.clear();
+    m_source.Name(m_rows[std::size_t(row)].position, m_cachedName);
+    return m_cachedName;
+}
+
+std::span<const double> TReportTable::Values(int row) const
+{
+    return valuesAt(m_rows[std::size_t(row)].position);
+}
+
+namespace {
+
+// The widths of texts in metrics, each UTF-16 unit's advance looked up once.
+class TextWidths
+{
+public:
+    explicit TextWidths(const QFontMetrics& metrics)
+        : m_metrics(metrics)
+        , m_advances(0x10000, -1)
+    {
+    }
+    int operator()(QStringView text)
+    {
+        int sum = 0;
+        for (const QChar c : text) {
+            if (c.isSurrogate()) {
+                return m_metrics.horizontalAdvance(text.toString());
+            }
+            int& advance = m_advances[c.unicode()];
+            if (advance < 0) {
+                advance = m_metrics.horizontalAdvance(c);
+            }
+            sum += advance;
+        }
+        return sum;
+    }
+
+private:
+    const QFontMetrics& m_metrics;
+    std::vector<int> m_advances;
+};
+
+} // namespace
+
 int TReportTable::WidestText(int column, const QFontMetrics& metrics) const
 {
     if (column < 0 || column >= int(m_columns.size())) {
         return 0;
     }
-    // The advance of each UTF-16 unit met, looked up once.
-    std::vector<int> advances(0x10000, -1);
-    const auto width = [&](QStringView text) {
-        int sum = 0;
-        for (const QChar c : text) {
-            if (c.isSurrogate()) {
-                return metrics.horizontalAdvance(text.toString());
-            }
-            int& advance = advances[c.unicode()];
-            if (advance < 0) {
-                advance = metrics.horizontalAdvance(c);
-            }
-            sum += advance;
-        }
-        return sum;
-    };
-    int widest = 0;
-    if (column == 0) {
-        for (const Row& row : m_rows) {
-            std::array<char16_t, 12> digits {};
-            std::size_t size = 0;
-            for (unsigned n = unsigned(std::abs(row.number)); n != 0 || size == 0; n /= 10) {
-                digits[size++] = char16_t(u'0' + n % 10);
-            }
-            widest = std::max(widest, width(QStringView(digits.data(), qsizetype(size))));
-        }
+    return WidestTexts(metrics)[std::size_t(column)];
+}
+
+std::vector<int> TReportTable::WidestTexts(const QFontMetrics& metrics) const
+{
+    TextWidths width(metrics);
+    std::vector<int> widest(m_columns.size(), 0);
+    if (m_columns.empty()) {
         return widest;
     }
-    if (column == 1) {
-        for (const Row& row : m_rows) {
-            widest = std::max(widest, width(name(row)));
-        }
-        return widest;
-    }
-    const TReportColumn& c = m_columns[std::size_t(column)];
     const char16_t separator = decimalSeparator().unicode();
     std::array<char16_t, FloatGeneralCapacity> text {};
-    const std::size_t value = std::size_t(column - 2);
+    QString name;
     for (const Row& row : m_rows) {
-        if (value < row.values.size() && std::isfinite(row.values[value])) {
-            const std::size_t size
-                = tableNumber(std::span<char16_t, FloatGeneralCapacity>(text), row.values[value], c, separator);
-            widest = std::max(widest, width(QStringView(text.data(), qsizetype(size))));
+        std::array<char16_t, 12> digits {};
+        std::size_t size = 0;
+        for (unsigned n = unsigned(std::abs(row.number)); n != 0 || size == 0; n /= 10) {
+            digits[size++] = char16_t(u'0' + n % 10);
+        }
+        widest[0] = std::max(widest[0], width(QStringView(digits.data(), qsizetype(size))));
+        if (m_columns.size() > 1) {
+            name.clear();
+            m_source.Name(row.position, name);
+            widest[1] = std::max(widest[1], width(name));
+        }
+        const std::vector<double>& values = valuesAt(row.position);
+        for (std::size_t value = 0; value < values.size() && value + 2 < m_columns.size(); ++value) {
+            if (std::isfinite(values[value])) {
+                const std::size_t length = tableNumber(
+                    std::span<char16_t, FloatGeneralCapacity>(text), values[value], m_columns[value + 2], separator);
+                widest[value + 2] = std::max(widest[value + 2], width(QStringView(text.data(), qsizetype(length))));
+            }
         }
     }
     return widest;
+}
+
+void TReportTable::Fill(int count, TReportSource source)
+{
+    beginResetModel();
+    m_filling = false;
+    resetAddedRows();
+    m_source = std::move(source);
+    m_rows.resize(std::size_t(std::max(count, 0)));
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i] = {int(i), 0};
+    }
+    endResetModel();
 }
 
 void TReportTable::BeginFill()
@@ -666,18 +720,41 @@ void TReportTable::BeginFill()
         m_filling = true;
     }
     m_rows.clear();
-    m_names.clear();
+    resetAddedRows();
 }
 
-void TReportTable::AddRow(int data, QStringView name, std::vector<double> values)
+void TReportTable::resetAddedRows()
+{
+    m_addedData.clear();
+    m_names.clear();
+    m_nameStarts.assign(1, 0);
+    m_values.clear();
+    m_valueStarts.assign(1, 0);
+    m_cachedPosition = -1;
+    m_source.Data = [this](int position) { return m_addedData[std::size_t(position)]; };
+    m_source.Name = [this](int position, QString& name) {
+        const qsizetype from = m_nameStarts[std::size_t(position)];
+        name.resize(0);
+        name.append(QStringView(m_names).mid(from, m_nameStarts[std::size_t(position) + 1] - from));
+    };
+    m_source.Values = [this](int position, std::vector<double>& values) {
+        values.assign(m_values.begin() + std::ptrdiff_t(m_valueStarts[std::size_t(position)]),
+            m_values.begin() + std::ptrdiff_t(m_valueStarts[std::size_t(position) + 1]));
+    };
+}
+
+void TReportTable::AddRow(int data, QStringView name, const std::vector<double>& values)
 {
     const int row = int(m_rows.size());
     if (!m_filling) {
         beginInsertRows({}, row, row);
     }
-    const qsizetype nameAt = m_names.size();
+    m_addedData.push_back(data);
     m_names.append(name);
-    m_rows.push_back({data, 0, nameAt, name.size(), std::move(values)});
+    m_nameStarts.push_back(m_names.size());
+    m_values.insert(m_values.end(), values.begin(), values.end());
+    m_valueStarts.push_back(m_values.size());
+    m_rows.push_back({row, 0});
     if (!m_filling) {
         endInsertRows();
     }
@@ -698,7 +775,11 @@ double TReportTable::Number(int row, int column) const
         return r.number;
     }
     const std::size_t value = std::size_t(column - 2);
-    return column >= 2 && value < r.values.size() ? r.values[value] : 0.0;
+    if (column < 2) {
+        return 0.0;
+    }
+    const std::vector<double>& values = valuesAt(r.position);
+    return value < values.size() ? values[value] : 0.0;
 }
 
 QString TReportTable::Text(int row, int column) const
@@ -714,32 +795,11 @@ QString TReportTable::Text(int row, int column) const
         return RowName(row).toString();
     }
     const std::size_t value = std::size_t(column - 2);
-    if (value >= r.values.size()) {
+    const std::vector<double>& values = valuesAt(r.position);
+    if (value >= values.size()) {
         return {};
     }
-    const TReportColumn& c = m_columns[std::size_t(column)];
-    return tableNumberText(r.values[value], c);
-}
-
-int TReportTable::compare(const Row& a, const Row& b, int column) const
-{
-    if (column < 0 || column >= int(m_columns.size())) {
-        return 0;
-    }
-    if (m_columns[std::size_t(column)].Tag / TextColumnTag == 1) {
-        // Ordinal: UTF-16 code units, upper case before lower case.
-        return column == 1 ? name(a).compare(name(b), Qt::CaseSensitive) : 0;
-    }
-    auto number = [&](const Row& r) {
-        if (column == 0) {
-            return double(r.number);
-        }
-        const std::size_t value = std::size_t(column - 2);
-        return value < r.values.size() ? r.values[value] : 0.0;
-    };
-    const double x = number(a);
-    const double y = number(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return tableNumberText(values[value], m_columns[std::size_t(column)]);
 }
 
 void TReportTable::Sort()
@@ -747,18 +807,57 @@ void TReportTable::Sort()
     const int column = Tag % 1000;
     const bool descending = Tag / 1000 == 1;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Each row's key taken once: a row's numbers and name come from the source.
+    const bool byName
+        = column >= 0 && column < int(m_columns.size()) && m_columns[std::size_t(column)].Tag / TextColumnTag == 1;
+    std::vector<double> numbers;
+    QString names;
+    std::vector<qsizetype> nameStarts;
+    if (byName && column == 1) {
+        nameStarts.reserve(m_rows.size() + 1);
+        nameStarts.push_back(0);
+        QString name;
+        for (const Row& row : m_rows) {
+            name.clear();
+            m_source.Name(row.position, name);
+            names.append(name);
+            nameStarts.push_back(names.size());
+        }
+    } else if (!byName && column >= 0 && column < int(m_columns.size())) {
+        numbers.reserve(m_rows.size());
+        for (const Row& row : m_rows) {
+            numbers.push_back(0);
+            if (column == 0) {
+                numbers.back() = row.number;
+            } else if (column >= 2) {
+                const std::vector<double>& values = valuesAt(row.position);
+                const std::size_t value = std::size_t(column - 2);
+                numbers.back() = value < values.size() ? values[value] : 0.0;
+            }
+        }
+    }
+    const auto key
+        = [&](std::size_t i) { return QStringView(names).mid(nameStarts[i], nameStarts[i + 1] - nameStarts[i]); };
+    const auto compareRows = [&](std::size_t a, std::size_t b) {
+        if (!nameStarts.empty()) {
+            return key(a).compare(key(b), Qt::CaseSensitive);
+        }
+        if (numbers.empty()) {
+            return 0;
+        }
+        return numbers[a] < numbers[b] ? -1 : (numbers[a] > numbers[b] ? 1 : 0);
+    };
     std::vector<int> order(m_rows.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const Row& x = m_rows[std::size_t(a)];
-        const Row& y = m_rows[std::size_t(b)];
-        return (descending ? compare(y, x, column) : compare(x, y, column)) < 0;
+        return (descending ? compareRows(std::size_t(b), std::size_t(a)) : compareRows(std::size_t(a), std::size_t(b)))
+            < 0;
     });
     std::vector<Row> sorted;
     sorted.reserve(m_rows.size());
     std::vector<int> newRowOf(m_rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        sorted.push_back(std::move(m_rows[std::size_t(order[i])]));
+        sorted.push_back(m_rows[std::size_t(order[i])]);
         newRowOf[std::size_t(order[i])] = int(i);
     }
     m_rows = std::move(sorted);
@@ -929,29 +1028,29 @@ TReportTable* TFormHeatResults::Table(QTableView* listView) const
 
 void TFormHeatResults::fillNodes()
 {
-    TReportTable* table = Table(ListViewNodes);
-    table->BeginFill();
-    const auto done = qScopeGuard([table] { table->EndFill(); });
-    // Each name in turn through one string.
-    QString name;
-    for (const auto& node : m_net.Nodes()) {
-        SetProgressEvery(m_net.RibCount() + node->Index(), ProgressStride);
-        node->NameInto(name);
-        table->AddRow(node->Index(), name, rowValues(nodeValues(m_net, std::size_t(node->Index()))));
-    }
+    // The table reads the network: its rows are the nodes in their order.
+    const TPipeNet* net = &m_net;
+    Table(ListViewNodes)
+        ->Fill(int(net->Nodes().size()),
+            {[net](int p) { return net->Nodes()[std::size_t(p)]->Index(); },
+                [net](int p, QString& name) { net->Nodes()[std::size_t(p)]->NameInto(name); },
+                [net](int p, std::vector<double>& values) {
+                    const auto numbers = nodeValues(*net, std::size_t(net->Nodes()[std::size_t(p)]->Index()));
+                    values.assign(numbers.begin(), numbers.end());
+                }});
 }
 
 void TFormHeatResults::fillRibs()
 {
-    TReportTable* table = Table(ListViewRibs);
-    table->BeginFill();
-    const auto done = qScopeGuard([table] { table->EndFill(); });
-    QString name;
-    for (const auto& rib : m_net.Ribs()) {
-        SetProgressEvery(rib->Index(), ProgressStride);
-        rib->NameInto(name);
-        table->AddRow(rib->Index(), name, rowValues(ribValues(m_net, std::size_t(rib->Index()))));
-    }
+    const TPipeNet* net = &m_net;
+    Table(ListViewRibs)
+        ->Fill(int(net->Ribs().size()),
+            {[net](int p) { return net->Ribs()[std::size_t(p)]->Index(); },
+                [net](int p, QString& name) { net->Ribs()[std::size_t(p)]->NameInto(name); },
+                [net](int p, std::vector<double>& values) {
+                    const auto numbers = ribValues(*net, std::size_t(net->Ribs()[std::size_t(p)]->Index()));
+                    values.assign(numbers.begin(), numbers.end());
+                }});
 }
 
 void TFormHeatResults::Prepare()
@@ -986,9 +1085,10 @@ void FitReportColumns(QTableView* view)
     const int cellMargins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
     const int headerMargins = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view);
     const int arrow = view->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, view);
+    const std::vector<int> widest = table->WidestTexts(cells);
     for (int c = 0; c < int(table->Columns().size()); ++c) {
         const TReportColumn& column = table->Columns()[std::size_t(c)];
-        const int contents = table->WidestText(c, cells) + cellMargins + NameWidthSlack;
+        const int contents = widest[std::size_t(c)] + cellMargins + NameWidthSlack;
         if (c == NameColumn) {
             view->setColumnWidth(c, std::clamp(contents, column.Width, std::max(column.Width, MaxNameColumnWidth)));
             continue;
@@ -1041,19 +1141,18 @@ void TFormHeatResults::MarkTrace(int endNode)
 void TFormHeatResults::CalcMass()
 {
     TReportTable* table = Table(ListViewGraphic);
-    table->BeginFill();
-    const auto done = qScopeGuard([table] { table->EndFill(); });
     const std::size_t count = std::size_t(m_net.NodeCount());
     m_distance.assign(count, 0.0);
     m_supplyHead.assign(count, 0.0);
     m_returnHead.assign(count, 0.0);
     m_relativeHeight.assign(count, 0.0);
     m_height.assign(count, 0.0);
+    m_pathNodes.clear();
     m_pointCount = 0;
     if (count == 0) {
+        table->Fill(0, {});
         return;
     }
-    QString name;
     walkTrace(m_net, [&](const TPipeNetNode& node, double distance) {
         const std::size_t p = std::size_t(m_pointCount++);
         m_distance[p] = distance;
@@ -1061,10 +1160,17 @@ void TFormHeatResults::CalcMass()
         m_returnHead[p] = node.ReturnHead();
         m_relativeHeight[p] = node.Height() - m_lowestHeight;
         m_height[p] = node.Height();
-        node.NameInto(name);
-        table->AddRow(node.Index(), name, rowValues(pathValues(node, distance)));
+        m_pathNodes.push_back(node.Index());
     });
-    table->EndFill();
+    // The table reads the path: its rows are the path's points from the source.
+    const auto node = [this](int p) -> const TPipeNetNode& { return *m_net.Node(m_pathNodes[std::size_t(p)]); };
+    table->Fill(m_pointCount,
+        {[this](int p) { return m_pathNodes[std::size_t(p)]; },
+            [node](int p, QString& name) { node(p).NameInto(name); },
+            [this, node](int p, std::vector<double>& values) {
+                const auto numbers = pathValues(node(p), m_distance[std::size_t(p)]);
+                values.assign(numbers.begin(), numbers.end());
+            }});
     SetTableN(ListViewGraphic);
     // Another path may run further: its distances take more digits.
     FitReportColumns(ListViewGraphic);

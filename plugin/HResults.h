@@ -6,9 +6,10 @@
 // map, and the export of the tables to the spreadsheet application.
 //
 // The window reads the calculated network; it writes nothing into it but the
-// Tag values ("1" or empty) that flag the path. Tables are models behind
-// table views: a row keeps its numbers, and their texts are made when shown,
-// so that tables of a hundred thousand rows stay quick to fill and sort.
+// Tag values ("1" or empty) that flag the path. Tables are models over the
+// calculated network behind table views: a row keeps its place alone, its
+// numbers are read from the network and their texts made when shown, so that
+// tables of a million rows stay quick to fill and sort.
 
 #include "host/api/_GisObjs_TLB.h"
 #include "platform/core/Exception.h"
@@ -54,8 +55,24 @@ struct TReportColumn
     bool Whole = false;
 };
 
+// Where the rows of a report list take their data, names and numbers from:
+// each is asked for the row's position in the fill (0 for the first row
+// filled), so that a table over a calculated network holds no copy of it.
+struct TReportSource
+{
+    // The row's data: the index of its node or rib.
+    std::function<int(int position)> Data;
+    // Puts the row's name into name, replacing what it held.
+    std::function<void(int position, QString& name)> Name;
+    // values hold the columns from 2 on; the count a row has.
+    std::function<void(int position, std::vector<double>& values)> Values;
+};
+
 // The rows of a report list: the row number in column 0, the name in column
 // 1, numbers in the others; each row carries the index of its node or rib.
+// A row holds its position and its number; its name and numbers come from
+// the source when asked for (a few rows shown, a column sorted or measured),
+// and their texts are made when shown.
 class TReportTable : public QAbstractTableModel
 {
     Q_OBJECT
@@ -70,16 +87,19 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const std::vector<TReportColumn>& Columns() const { return m_columns; }
-    // Empties the table for rows added up to EndFill, which the views learn of at once.
+    // The table's rows become count rows of source, in its order.
+    void Fill(int count, TReportSource source);
+    // Empties the table for rows added up to EndFill, which the views learn
+    // of at once; the table keeps what they hold.
     void BeginFill();
     // values hold the columns from 2 on; the row number comes with SetTableN.
-    void AddRow(int data, QStringView name, std::vector<double> values);
+    void AddRow(int data, QStringView name, const std::vector<double>& values);
     void EndFill();
-    int RowData(int row) const { return m_rows[std::size_t(row)].data; }
-    // The text of a row's name column, valid until the table changes.
-    QStringView RowName(int row) const { return name(m_rows[std::size_t(row)]); }
-    // The numbers of a row, from column 2 on.
-    std::span<const double> Values(int row) const { return m_rows[std::size_t(row)].values; }
+    int RowData(int row) const { return m_source.Data(m_rows[std::size_t(row)].position); }
+    // The text of a row's name column, valid until the next question to the table.
+    QStringView RowName(int row) const;
+    // The numbers of a row, from column 2 on, valid as RowName's.
+    std::span<const double> Values(int row) const;
     // The text shown in a cell; empty for a cell the row does not have.
     QString Text(int row, int column) const;
     double Number(int row, int column) const;
@@ -87,6 +107,8 @@ public:
     // rows: each text's characters' advances summed (no desktop font kerns
     // digits, and kerning only narrows).
     int WidestText(int column, const QFontMetrics& metrics) const;
+    // The same for every column at once, each row's numbers asked for once.
+    std::vector<int> WidestTexts(const QFontMetrics& metrics) const;
 
     // The list's sort state: the sort column plus 1000 times the direction
     // (0 ascending, 1 descending). 1 at start, so that a first click on the
@@ -100,22 +122,29 @@ public:
 private:
     struct Row
     {
-        int data = 0;
+        int position = 0;
         int number = 0;
-        // The row's name in m_names.
-        qsizetype nameAt = 0;
-        qsizetype nameLength = 0;
-        std::vector<double> values;
     };
-    QStringView name(const Row& row) const { return QStringView(m_names).mid(row.nameAt, row.nameLength); }
-    int compare(const Row& a, const Row& b, int column) const;
+    // The row at position's numbers, asked of the source once for a run of questions.
+    const std::vector<double>& valuesAt(int position) const;
+    // Empties what AddRow keeps and makes it the source.
+    void resetAddedRows();
     QVariant alignment(int column) const;
 
     std::vector<TReportColumn> m_columns;
     std::vector<Row> m_rows;
-    // The rows' names side by side, so that a row costs no text of its own.
+    TReportSource m_source;
+    // What AddRow added: the names side by side and the numbers one after
+    // another, row k's from m_valueStarts[k] to m_valueStarts[k + 1].
+    std::vector<int> m_addedData;
     QString m_names;
+    std::vector<qsizetype> m_nameStarts;
+    std::vector<double> m_values;
+    std::vector<std::size_t> m_valueStarts;
     bool m_filling = false;
+    mutable int m_cachedPosition = -1;
+    mutable std::vector<double> m_cachedValues;
+    mutable QString m_cachedName;
 };
 
 // Every column of view (over a TReportTable) as wide as its widest text as
@@ -277,6 +306,8 @@ private:
     std::vector<double> m_returnHead;
     std::vector<double> m_relativeHeight;
     std::vector<double> m_height;
+    // The path's nodes by their index, from the source.
+    std::vector<int> m_pathNodes;
     double m_lowestHeight = 0;
     double m_xMin = 0, m_yMin = 0, m_xMax = 0, m_yMax = 0;
     bool m_extentsPending = false;

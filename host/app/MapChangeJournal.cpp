@@ -4,7 +4,9 @@
 
 #include <QScopeGuard>
 
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct MapChangeJournal::Change
     std::string texts;
     // The captions kept already, a bit a row; not needed once recorded.
     std::vector<std::uint64_t> kept;
+    // Set when every caption was kept at once (a command rewriting them all):
+    // rows from here on were made since, with no text before.
+    std::optional<Row> keptAllBelow;
 
     bool empty() const { return attributes.empty() && captions.empty(); }
     // In the journal's units of 4 bytes.
@@ -89,6 +94,9 @@ bool MapChangeJournal::record(const QString& fallback, const std::function<void(
 bool MapChangeJournal::finish(const QString& fallback)
 {
     std::unique_ptr<Change> change = std::move(m_pending);
+    if (change->keptAllBelow) {
+        keepChangedCaptions(*change);
+    }
     if (change->empty()) {
         return false;
     }
@@ -117,7 +125,16 @@ void MapChangeJournal::attributeChanged(Row row, const QString& name, const OleV
 
 void MapChangeJournal::captionChanging(Row row)
 {
-    if (!m_pending || !m_pending->keepCaption(row)) {
+    if (!m_pending || m_pending->keptAllBelow) {
+        return;
+    }
+    // A command that rewrites captions by the thousand (a calculation) has
+    // every caption kept at once, and what it changed found when it is done.
+    if (m_pending->captions.size() >= KeepAllAfter) {
+        keepAllCaptions(*m_pending);
+        return;
+    }
+    if (!m_pending->keepCaption(row)) {
         return;
     }
     const std::string_view text = m_store.captionTextUtf8(row);
@@ -125,6 +142,79 @@ void MapChangeJournal::captionChanging(Row row)
     m_pending->states.push_back(m_store.captionState(row));
     m_pending->texts.append(text);
     m_pending->textEnds.push_back(std::uint32_t(m_pending->texts.size()));
+}
+
+void MapChangeJournal::keepAllCaptions(Change& change)
+{
+    // The captions kept one by one stay first; the rest follow in row order,
+    // counted and sized first so that nothing grows by copying.
+    const Row rows = Row(m_store.size());
+    std::size_t count = change.captions.size();
+    std::size_t bytes = change.texts.size();
+    const auto fresh = [&](Row row) {
+        const std::size_t word = std::size_t(row) / 64;
+        return m_store.isCaption(row) && (word >= change.kept.size() || (change.kept[word] >> (row % 64) & 1) == 0);
+    };
+    for (Row row = 0; row < rows; ++row) {
+        if (fresh(row)) {
+            ++count;
+            bytes += m_store.captionTextUtf8(row).size();
+        }
+    }
+    change.captions.reserve(count);
+    change.states.reserve(count);
+    change.textEnds.reserve(count);
+    change.texts.reserve(bytes);
+    for (Row row = 0; row < rows; ++row) {
+        if (fresh(row)) {
+            change.captions.push_back(row);
+            change.states.push_back(m_store.captionState(row));
+            change.texts.append(m_store.captionTextUtf8(row));
+            change.textEnds.push_back(std::uint32_t(change.texts.size()));
+        }
+    }
+    change.kept = {};
+    change.keptAllBelow = rows;
+}
+
+void MapChangeJournal::keepChangedCaptions(Change& change)
+{
+    // What the captions were and are: those the command left as they were
+    // go, in place; those it made get the empty text of a new caption.
+    std::size_t kept = 0;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    for (std::size_t k = 0; k < change.captions.size(); ++k) {
+        const Row row = change.captions[k];
+        const std::uint32_t end = change.textEnds[k];
+        const std::string_view old(change.texts.data() + from, end - from);
+        from = end;
+        if (old == m_store.captionTextUtf8(row) && change.states[k] == m_store.captionState(row)) {
+            continue;
+        }
+        std::memmove(change.texts.data() + to, old.data(), old.size());
+        to += std::uint32_t(old.size());
+        change.captions[kept] = row;
+        change.states[kept] = change.states[k];
+        change.textEnds[kept] = to;
+        ++kept;
+    }
+    change.captions.resize(kept);
+    change.states.resize(kept);
+    change.textEnds.resize(kept);
+    change.texts.resize(to);
+    for (Row row = *change.keptAllBelow; row < Row(m_store.size()); ++row) {
+        if (m_store.isCaption(row) && !m_store.captionTextUtf8(row).empty()) {
+            change.captions.push_back(row);
+            change.states.push_back(FeatureStore::CaptionState::Read);
+            change.textEnds.push_back(to);
+        }
+    }
+    change.keptAllBelow.reset();
+    change.captions.shrink_to_fit();
+    change.states.shrink_to_fit();
+    change.textEnds.shrink_to_fit();
+    change.texts.shrink_to_fit();
 }
 
 void MapChangeJournal::keep(std::unique_ptr<Change> change)
@@ -141,6 +231,9 @@ void MapChangeJournal::putBack(std::unique_ptr<Change> change)
     std::unique_ptr<Change> previous = std::exchange(m_pending, std::make_unique<Change>());
     const auto done = qScopeGuard([&] {
         std::unique_ptr<Change> redo = std::exchange(m_pending, std::move(previous));
+        if (redo->keptAllBelow) {
+            keepChangedCaptions(*redo);
+        }
         redo->kept = {};
         if (!redo->empty()) {
             keep(std::move(redo));

@@ -10,7 +10,10 @@
 // The store tells of each change (FeatureStore::Recorder); a command's
 // changes are kept in one item: a calculation over a million nodes rewrites
 // millions of labels, which as items of their own would weigh more than the
-// texts. Undoing the item writes the texts and attributes back and keeps
+// texts. Such a command has every caption's text kept at once, in one pass
+// over the store, as soon as it has changed a few thousand, and what it
+// changed is found by comparing when it is done: the labels are written in
+// bulk, without a stop in the journal for each. Undoing the item writes the texts and attributes back and keeps
 // what it replaced, the redo.
 
 #include "host/core/FeatureStore.h"
@@ -46,6 +49,12 @@ private:
     void captionChanging(FeatureStore::Row row) override;
     // Stores what the command changed as a block; false when it changed nothing.
     bool finish(const QString& fallback);
+    // Past this many captions changed, a command has every caption kept at
+    // once and what it changed found when it is done, rather than each kept
+    // as it changes.
+    static constexpr std::size_t KeepAllAfter = 4096;
+    void keepAllCaptions(Change& change);
+    void keepChangedCaptions(Change& change);
     // Hands change to the journal as one item.
     void keep(std::unique_ptr<Change> change);
     // Writes change back, recording what it replaces.

@@ -294,6 +294,31 @@ void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const 
     painter.drawImage(QPointF(std::floor(at.x()) - stampSide / 2, std::floor(at.y()) - stampSide / 2), image);
 }
 
+void MapPainting::drawSelection(QPainter& painter, const MapLayer& layer, Thinning& thinning) const
+{
+    // Styles of the cells beside the stamps': a selected line, a selected symbol.
+    constexpr int SelectedLine = Thinning::StampCount;
+    constexpr int SelectedSymbol = Thinning::StampCount + 1;
+    static_assert(SelectedSymbol < CoveredCells::StyleCount);
+    if (!m_showsSelection) {
+        return;
+    }
+    std::vector<FeatureStore::Row> rows = layer.rowsIn(drawnArea());
+    std::erase_if(rows, [this](FeatureStore::Row row) { return !m_store.isSelected(row); });
+    const bool crowded = isCrowded(rows.size());
+    for (const FeatureStore::Row row : rows) {
+        if (isLineRow(row) && (!crowded || thinning.cells.claim(toDevice(m_store.anchor(row)), SelectedLine))) {
+            drawLine(painter, row);
+        }
+    }
+    for (const FeatureStore::Row row : rows) {
+        if (!m_store.isCaption(row)
+            && (!crowded || thinning.cells.claim(toDevice(m_store.anchor(row)), SelectedSymbol))) {
+            drawSymbol(painter, row);
+        }
+    }
+}
+
 void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const
 {
     if (!isLineRow(row)) {

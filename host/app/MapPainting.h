@@ -103,6 +103,11 @@ public:
     void drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
     // Draws the lines still waiting in thinning's batches.
     void flush(QPainter& painter, Thinning& thinning) const;
+    // The selected rows of layer in view as a drawing shows them (the
+    // highlight, then the feature), lines first, over a picture drawn
+    // before; where features crowd the pixels, one line and one symbol a
+    // pixel.
+    void drawSelection(QPainter& painter, const MapLayer& layer, Thinning& thinning) const;
 
     // A caption waiting for its place, and the order they take their places in.
     struct PendingLabel

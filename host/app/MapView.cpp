@@ -10,10 +10,13 @@
 #include "host/core/MapModes.h"
 #include "host/core/MapWindow.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -216,8 +219,68 @@ void MapView::DoViewChanged()
     }
 }
 
+bool MapView::keepsPicture() const
+{
+    // A point the plug-in asks for is picked on the map as it is drawn now.
+    if (!m_commandRunning || isPicking()) {
+        return false;
+    }
+    // A window of the plug-in's own (the results, a message) runs an event
+    // loop of its own, where the map is drawn anew as it changes.
+    const QWidget* modal = QApplication::activeModalWidget();
+    return !modal || modal->objectName() == QLatin1String("ProgressWindow");
+}
+
+void MapView::DoAfterContentDraw()
+{
+    TVectorContainer::DoAfterContentDraw();
+    // Shared with the content until the next drawing writes it.
+    m_lastPicture = ContentImage();
+    m_lastPictureView = std::make_pair(Origin(), ViewScale());
+}
+
+void MapView::drawSelectionOverPicture()
+{
+    QImage& picture = GetOverlayBitmap();
+    // The picture last completed, unless the view moved since: a drawing
+    // begun anew (the map changed just before) has left the content half
+    // drawn.
+    const auto view = std::make_pair(Origin(), ViewScale());
+    const auto shows = [&view](const std::optional<std::pair<TFlatPoint, double>>& kept) {
+        return kept && kept->first.X == view.first.X && kept->first.Y == view.first.Y && kept->second == view.second;
+    };
+    if (!ContentComplete() && shows(m_lastPictureView) && m_lastPicture.size() == picture.size()) {
+        picture = m_lastPicture.copy();
+    }
+    const FeatureStore& store = map()->store();
+    if (m_selectionOverlay.size() != picture.size() || m_overlaidSelection != store.selectionRevision()
+        || !shows(m_overlaidView)) {
+        m_overlaidSelection = store.selectionRevision();
+        m_overlaidView = view;
+        m_selectionOverlay = QImage(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        m_selectionOverlay.fill(Qt::transparent);
+        QPainter canvas(&m_selectionOverlay);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        const QRectF area(QPointF(0, 0), QSizeF(picture.size()));
+        const MapPainting painting = PaintingThrough(*map(), *GetLayerTransformator(nullptr), area);
+        QList<const MapLayer*> shown;
+        collectShown(*map()->root(), shown);
+        for (const MapLayer* layer : std::as_const(shown)) {
+            m_selectionThinning.reset(area);
+            painting.drawSelection(canvas, *layer, m_selectionThinning);
+        }
+    }
+    QPainter(&picture).drawImage(0, 0, m_selectionOverlay);
+}
+
 void MapView::DoBeforePaint()
 {
+    if (keepsPicture()) {
+        // What changed is drawn once the command is done (refreshMap).
+        TVectorContainer::DoBeforePaint();
+        drawSelectionOverPicture();
+        return;
+    }
     const FeatureStore& store = map()->store();
     if (store.revision() != m_seenRevision || store.selectionRevision() != m_seenSelection) {
         m_seenRevision = store.revision();
@@ -463,8 +526,15 @@ void MapView::clickAt(const QPointF& model)
     const CustomMapMode* mode = map()->view()->currentMode();
     ModeClickResult result;
     // The journal goes with the view: a view gone meanwhile has nothing to record into.
-    const bool recorded
-        = m_changes->record(mode ? mode->caption() : QString(), [&] { result = m_window->clickMode(model); }) && alive;
+    m_commandRunning = true;
+    const bool recorded = m_changes->record(mode ? mode->caption() : QString(), [&] {
+        const auto done = qScopeGuard([&] {
+            if (alive) {
+                m_commandRunning = false;
+            }
+        });
+        result = m_window->clickMode(model);
+    }) && alive;
     if (alive && FAILED(result.status)) {
         Q_EMIT modeClickFailed(result.description);
     }

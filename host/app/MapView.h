@@ -142,6 +142,8 @@ protected:
     void AfterEdit() override;
     void FigureChanged(TCompositionLayer* layer, TFigure* figure, int index) override;
     void FigureDrawn(TFigure* figure) override;
+    // Keeps the picture just completed: what a command shows while it runs.
+    void DoAfterContentDraw() override;
 
 private:
     Map* map() const;
@@ -151,6 +153,11 @@ private:
     // The view's own mouse handling: no standard mode is current.
     bool ownsMouse() const { return CurrentModeHandler() == nullptr; }
     bool isNothingNear(const QPointF& model) const;
+    // A command of the plug-in holds the event loop (its progress alone
+    // lets the windows paint, and the renderer does not run): the view
+    // keeps the picture it had, with the selection drawn over it.
+    bool keepsPicture() const;
+    void drawSelectionOverPicture();
     void finishPick(std::optional<QPointF> point);
     // Undo or Redo of the composition's journal, the selection given up first.
     bool replayEdit(bool (TUndoJournal::*replay)());
@@ -172,6 +179,16 @@ private:
     QPointF m_lastDragAt;
     bool m_dragging = false;
     int m_flashCount = 0;
+    // A click's command of the plug-in runs.
+    bool m_commandRunning = false;
+    // The last picture completed and the view it shows (origin and scale);
+    // the selection drawn over it, and the selection and view that shows.
+    QImage m_lastPicture;
+    std::optional<std::pair<TFlatPoint, double>> m_lastPictureView;
+    QImage m_selectionOverlay;
+    std::uint64_t m_overlaidSelection = 0;
+    std::optional<std::pair<TFlatPoint, double>> m_overlaidView;
+    MapPainting::Thinning m_selectionThinning;
     QEventLoop* m_pickLoop = nullptr;
     std::optional<QPointF> m_picked;
 };

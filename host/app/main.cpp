@@ -53,7 +53,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <new>
@@ -390,25 +389,16 @@ int run(int argc, char** argv)
     }
 }
 
-// The calculation of a large network writes its columns once through, a
-// page at a time: on the kernel's transparent huge pages one fault maps what
-// took 512, and lookups miss the address cache less (a million-node network
-// took a quarter less processor time).
-void restartWithHugePages(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "calculate") == 0) {
-            RestartWithHugePages(argv);
-            return;
-        }
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    restartWithHugePages(argc, argv);
+    // The calculation of a large network writes its columns once through, a
+    // page at a time: on the kernel's transparent huge pages one fault maps
+    // what took 512, and lookups miss the address cache less (a million-node
+    // network took a quarter less processor time). The map window reads the
+    // map and calculates as the command does.
+    RestartWithHugePages(argv);
     // Past a file-size limit a write fails with its own error instead of
     // killing the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -331,17 +331,29 @@ public:
     bool isSelected(Row row) const { return (m_selected[std::size_t(row) / 64] >> (row % 64) & 1) != 0; }
     void setSelected(Row row, bool selected)
     {
+        setSelectedWithin(row, selected);
+        selectionChanged();
+    }
+    // Selects or unselects many rows as one change of the selection: each
+    // row with setSelectedWithin, then selectionChanged once, so that the
+    // watchers hear of it once however many rows it took.
+    void setSelectedWithin(Row row, bool selected)
+    {
         const std::uint64_t bit = std::uint64_t(1) << (row % 64);
         std::uint64_t& word = m_selected[std::size_t(row) / 64];
         word = selected ? word | bit : word & ~bit;
+    }
+    void selectionChanged()
+    {
         ++m_selectionRevision;
         m_selectionWatchers.tell();
     }
     void clearSelection();
     // Counts changes of the selection, so that a watcher looks again only after one.
     std::uint64_t selectionRevision() const { return m_selectionRevision; }
-    // Calls Watcher after each change of the selection (a change of many rows
-    // calls it for each) until the handle is released.
+    // Calls Watcher after each change of the selection (a change of many
+    // rows made as one, setSelectedWithin, calls it once) until the handle
+    // is released.
     std::shared_ptr<void> watchSelection(std::function<void()> watcher)
     {
         return m_selectionWatchers.watch(std::move(watcher));

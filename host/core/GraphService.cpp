@@ -1105,18 +1105,21 @@ HRESULT Graph::SelectItems(std::int32_t first, std::int32_t count, bool selected
     for (std::int32_t item = first; item < first + count; ++item) {
         const PartRun parts = partsOf(item);
         for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
-            store.setSelected(parts.list.rows[k], selected);
+            store.setSelectedWithin(parts.list.rows[k], selected);
         }
         if (!m_labelKinds.isEmpty()) {
             for (std::uint32_t k = parts.start; k < parts.start + parts.count; ++k) {
                 store.forEachCaption(parts.list.rows[k], [&](FeatureStore::Row caption) {
                     if (named(caption)) {
-                        store.setSelected(caption, selected);
+                        store.setSelectedWithin(caption, selected);
                     }
                 });
             }
         }
-        forEachMadeCaption(item, [&](FeatureStore::Row caption) { store.setSelected(caption, selected); });
+        forEachMadeCaption(item, [&](FeatureStore::Row caption) { store.setSelectedWithin(caption, selected); });
+    }
+    if (count > 0) {
+        store.selectionChanged();
     }
     return S_OK;
 }

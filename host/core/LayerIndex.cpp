@@ -49,7 +49,7 @@ void LayerIndex::clear()
     m_treeBounds = NoBounds;
     m_states = {};
     m_list = {};
-    m_listSlot.clear();
+    m_listSlots = {};
     m_listBounds = NoBounds;
     m_gathering = false;
     m_gatherNext = 0;
@@ -88,11 +88,25 @@ void LayerIndex::setState(Row row, State state)
     m_states[at] = state;
 }
 
+void LayerIndex::setListSlot(Row row, std::uint32_t slot)
+{
+    const auto at = static_cast<std::size_t>(row);
+    if (at >= m_listSlots.size()) {
+        if (slot == NoSlot) {
+            return;
+        }
+        m_listSlots.resize(std::max(at + 1, m_listSlots.size() + m_listSlots.size() / 2), NoSlot);
+    }
+    m_listSlots[at] = slot;
+}
+
 void LayerIndex::list(const FeatureStore& store, Row row)
 {
     bool shaped = false;
     const RectIndex::Box box = boxOf(store, row, shaped);
-    m_listSlot.emplace(row, static_cast<std::uint32_t>(m_list.size()));
+    if (listSlot(row) == NoSlot) {
+        setListSlot(row, static_cast<std::uint32_t>(m_list.size()));
+    }
     m_list.push_back(box);
     if (shaped) {
         grow(m_listBounds, box);
@@ -103,14 +117,14 @@ void LayerIndex::list(const FeatureStore& store, Row row)
 
 void LayerIndex::relist(const FeatureStore& store, Row row)
 {
-    const auto slot = m_listSlot.find(row);
-    if (slot == m_listSlot.end()) {
+    const std::uint32_t slot = listSlot(row);
+    if (slot == NoSlot) {
         list(store, row);
         return;
     }
     bool shaped = false;
     const RectIndex::Box box = boxOf(store, row, shaped);
-    m_list[slot->second] = box;
+    m_list[slot] = box;
     if (shaped) {
         grow(m_listBounds, box);
     }
@@ -326,7 +340,9 @@ void LayerIndex::adopt()
     }
     // What the fresh tree holds leaves the list; rows changed meanwhile stay.
     std::size_t kept = 0;
-    m_listSlot.clear();
+    for (const RectIndex::Box& box : m_list) {
+        setListSlot(box.value, NoSlot);
+    }
     m_listBounds = NoBounds;
     for (const RectIndex::Box& box : m_list) {
         switch (state(box.value)) {
@@ -339,7 +355,9 @@ void LayerIndex::adopt()
         default:
             break;
         }
-        m_listSlot.emplace(box.value, static_cast<std::uint32_t>(kept));
+        if (listSlot(box.value) == NoSlot) {
+            setListSlot(box.value, static_cast<std::uint32_t>(kept));
+        }
         if (box.left <= box.right) {
             grow(m_listBounds, box);
         }

@@ -34,7 +34,6 @@
 #include <limits>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 class LayerIndex
@@ -134,7 +133,15 @@ private:
     RectIndex::Box m_treeBounds = NoBounds;
     std::vector<std::uint8_t> m_states;
     std::vector<RectIndex::Box> m_list;
-    std::unordered_map<Row, std::uint32_t> m_listSlot;
+    // Each row's place in the list, NoSlot for none: by the row, as the
+    // states are, so that listing a million new captions hashes nothing.
+    static constexpr std::uint32_t NoSlot = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> m_listSlots;
+    std::uint32_t listSlot(Row row) const
+    {
+        return std::size_t(row) < m_listSlots.size() ? m_listSlots[std::size_t(row)] : NoSlot;
+    }
+    void setListSlot(Row row, std::uint32_t slot);
     RectIndex::Box m_listBounds = NoBounds;
 
     // The first gathering: where it stands in the layer's rows, what it holds.

@@ -560,10 +560,12 @@ HRESULT MapLayer::SelectAll(bool selected)
     if (!m_map) {
         return E_FAIL;
     }
+    // One change of the selection, however many rows.
     FeatureStore& store = m_map->store();
     for (const FeatureStore::Row row : m_rows) {
-        store.setSelected(row, selected);
+        store.setSelectedWithin(row, selected);
     }
+    store.selectionChanged();
     return S_OK;
 }
 

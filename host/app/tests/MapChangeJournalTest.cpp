@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,75 @@ TEST_F(MapChangeJournalTest, ACalculationThatOnlyWritesLabelsIsNamedAfterTheComm
     EXPECT_EQ(m_store.captionText(written), QStringLiteral("dH=4 м"));
     EXPECT_EQ(m_store.captionState(read), FeatureStore::CaptionState::Written);
 }
+
+// A calculation rewrites every label, then writes the results: a few, or
+// more than the journal keeps one by one (then every caption is kept at once
+// and what changed is found at the end). Either way the undo puts back each
+// text and state, a caption the command made loses its text, and the redo
+// writes the results again.
+class MapChangeJournalLabels : public MapChangeJournalTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(MapChangeJournalLabels, UndoPutsBackEveryLabelTheCommandChanged)
+{
+    const int count = GetParam();
+    std::vector<Row> owners;
+    std::vector<Row> labels;
+    for (int k = 0; k < count; ++k) {
+        owners.push_back(addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k)));
+        labels.push_back(addCaption(2 * k + 2, owners.back(), QStringLiteral("dH=%1 м").arg(k)));
+    }
+    // One label as read with the map, one the command writes back as it was.
+    m_store.restoreCaptionText(labels[1], "dH=1 м", FeatureStore::CaptionState::Read);
+    const Row same = labels[2];
+    const Row owner = addPoint(2 * count + 1, QStringLiteral("Новый"));
+    std::vector<FeatureStore::CaptionState> states;
+    for (const Row label : labels) {
+        states.push_back(m_store.captionState(label));
+    }
+    ASSERT_EQ(states[1], FeatureStore::CaptionState::Read);
+    ASSERT_EQ(states[0], FeatureStore::CaptionState::Stale);
+    Row made = FeatureStore::NoRow;
+    MapChangeJournal changes(m_store, m_journal);
+    EXPECT_TRUE(changes.record(QStringLiteral("Расчёт"), [&] {
+        for (const Row label : labels) {
+            m_store.setCaptionText(label, u"?");
+        }
+        for (int k = 0; k < count; ++k) {
+            m_store.setCaptionText(
+                labels[k], labels[k] == same ? QStringLiteral("dH=2 м") : QStringLiteral("r=%1").arg(k));
+        }
+        const QPointF place(0, 2);
+        made = m_store.append(2 * count + 2, 20, 0, &place, 1);
+        m_store.setCaption(made, m_store.id(owner), owner, 0);
+        m_store.setCaptionText(made, u"r=new");
+    }));
+    EXPECT_EQ(undoName(), QStringLiteral("Расчёт"));
+
+    ASSERT_TRUE(m_journal.Undo());
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m_store.captionText(labels[k]), QStringLiteral("dH=%1 м").arg(k));
+        EXPECT_EQ(m_store.captionState(labels[k]), states[std::size_t(k)]);
+    }
+    EXPECT_EQ(m_store.captionText(made), QString());
+    EXPECT_EQ(m_store.captionState(made), FeatureStore::CaptionState::Read);
+
+    ASSERT_TRUE(m_journal.Redo());
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m_store.captionText(labels[k]), k == 2 ? QStringLiteral("dH=2 м") : QStringLiteral("r=%1").arg(k));
+        // The text the undo wrote back over itself is no change to redo.
+        EXPECT_EQ(m_store.captionState(labels[k]), k == 2 ? states[2] : FeatureStore::CaptionState::Written);
+    }
+    EXPECT_EQ(m_store.captionText(made), QStringLiteral("r=new"));
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_EQ(m_store.captionText(labels[count - 1]), QStringLiteral("dH=%1 м").arg(count - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(MapChangeJournal, MapChangeJournalLabels, testing::Values(5, 3 * 4096 + 7),
+    [](const auto& row) { return row.param < 4096 ? std::string("Few") : std::string("ManyAtOnce"); });
 
 TEST_F(MapChangeJournalTest, AStaleLabelComesBackStale)
 {

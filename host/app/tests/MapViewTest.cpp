@@ -5,11 +5,14 @@
 #include "host/core/Application.h"
 #include "host/core/Features.h"
 #include "host/core/Map.h"
+#include "host/core/MapModes.h"
 #include "host/core/MapWindow.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
+#include "host/core/tests/RecordingSink.h"
 #include "platform/com/OleAuto.h"
 
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 
@@ -266,6 +269,71 @@ TEST_F(MapViewTest, ShowingTheSelectionBringsANodeWithItsPipesIntoViewAtAReadabl
     oleCall(window, QStringLiteral("ShowSelection"));
     EXPECT_GT(m_view->scale(), 100);
     expectNear(m_view->center(), QPointF(50000, 50000));
+}
+
+// Pixels of exactly colour.
+int pixelsOf(const QImage& picture, const QColor& colour)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            count += qRgb(qRed(line[x]), qGreen(line[x]), qBlue(line[x])) == colour.rgb() ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// A calculation of the plug-in selects the network and writes its labels
+// while it holds the event loop, where the view's renderer does not run. The
+// view keeps the picture it showed (the last one completed, though the map
+// was being drawn anew when the click came), with the selection drawn over
+// it; the map is drawn anew once the command is done.
+TEST_F(MapViewTest, WhileAClickCommandRunsTheViewKeepsItsPictureWithTheSelectionOverIt)
+{
+    const QColor pipe(176, 32, 32);
+    const QColor selection(0, 170, 255);
+    m_view->fit();
+    m_view->DrawContentNow();
+    const int pipePixels = pixelsOf(m_view->grab().toImage(), pipe);
+    ASSERT_GT(pipePixels, 100);
+
+    Map* map = m_item->map();
+    ComPtr<ICustomMapMode> added;
+    ASSERT_EQ(map->modes()->New(added.put()), S_OK);
+    auto* mode = static_cast<CustomMapMode*>(added.get());
+    ASSERT_EQ(m_window->chooseMode(mode).status, S_OK);
+    const ComPtr<RecordingSink> sink = makeComObject<RecordingSink>();
+    std::int32_t cookie = 0;
+    ASSERT_EQ(m_item->Subscribe(sink->unknown(), &cookie), S_OK);
+    QImage during;
+    sink->hook = [&](const QString& event) {
+        if (!event.startsWith(QLatin1String("ModeMouseDown"))) {
+            return;
+        }
+        map->feature(1)->setSelected(true);
+        map->feature(2)->setSelected(true);
+        m_item->map()->ensureLabel(map->feature(2), 0)->setText(QStringLiteral("dH=30 м"));
+        // The map's refresh, as the plug-in asks for one after selecting.
+        m_view->refreshMap();
+        during = m_view->grab().toImage();
+    };
+    // The click comes while the map is being drawn anew: one step drawn.
+    m_view->refreshMap();
+    bool finished = false;
+    m_view->RenderStep(0, finished);
+    m_view->clickAt(QPointF(400, 300));
+    ASSERT_FALSE(during.isNull());
+    EXPECT_GE(pixelsOf(during, pipe), pipePixels / 2);
+    EXPECT_GT(pixelsOf(during, selection), 100);
+
+    // Done, the map is drawn anew: its selection beneath the lines, the label beside them.
+    m_view->DrawContentNow();
+    const QImage after = m_view->grab().toImage();
+    EXPECT_GT(pixelsOf(after, selection), 100);
+    EXPECT_EQ(m_view->placedLabels().size(), 1u);
+    m_item->Unsubscribe(cookie);
 }
 
 TEST_F(MapViewTest, AViewWithoutAWindowPicksNoPoint)

@@ -1431,10 +1431,17 @@ TEST(GraphServiceTest, SelectingItemsAtOnceSelectsWhatEachItemSelects)
         const std::vector<FeatureStore::Row> expected = selectedRows();
         ASSERT_FALSE(expected.empty());
         store.clearSelection();
+        // One change of the selection, which its watchers hear of once.
+        int heard = 0;
+        const std::shared_ptr<void> watch = store.watchSelection([&heard] { ++heard; });
+        const std::uint64_t revision = store.selectionRevision();
         ASSERT_EQ(graph.SelectItems(c.first, c.count, true), S_OK);
         EXPECT_EQ(selectedRows(), expected);
+        EXPECT_EQ(heard, 1);
+        EXPECT_EQ(store.selectionRevision(), revision + 1);
         ASSERT_EQ(graph.SelectItems(c.first, c.count, false), S_OK);
         EXPECT_TRUE(selectedRows().empty());
+        EXPECT_EQ(heard, 2);
     }
     EXPECT_EQ(graph.SelectItems(1, graph.itemCount(), true), DISP_E_BADINDEX);
 }

@@ -1,0 +1,383 @@
+// The calculation in the map window beside the command that does the same
+// work, on the maps of bench/gen_network.py, in one run:
+//
+//   MapWindowCalcBench [MAP.geojson ...]    default: the maps in BENCH_CALC_MAPS,
+//                                           else the folder bench-calc beside bin/
+//
+// For each map it runs `geldarro calculate MAP --at X,Y --out OUT` (its
+// tables and caption list to a file, as scripts/bench-calc.sh does) and
+// takes its wall time; then it opens the map in the main window (1920x1080,
+// offscreen unless QT_QPA_PLATFORM names a platform), chooses "Расчёт",
+// clicks the heat source twice (the first calculation and a repeat), and
+// closes the results window as soon as it shows. Each calculation is timed
+// from the click to the results window shown, and cut into its phases by
+// the progress the plug-in reports and the selection's changes:
+//
+//   search   the click to the first change of the selection (the pipe layers, the graph search)
+//   select   the selection of the network, the view refreshed
+//   build    the plug-in's network built from the graph
+//   solve    flows, losses and heads, and the old labels marked "?"
+//   labels   the labels written onto the map
+//   results  the results window made and shown
+//
+// and after it the time until the view's picture is complete again
+// ("painted"). The process is set up as geldarro's is (huge pages, glibc's
+// threshold for mapped blocks), and the command inherits it. Pin the whole run to compare: `taskset -c 0,1`.
+
+#include "host/app/MapMainWindow.h"
+#include "host/app/MapView.h"
+#include "host/core/FeatureStore.h"
+#include "host/core/Map.h"
+#include "host/core/MapModes.h"
+#include "host/core/ProjectMap.h"
+#include "platform/core/HugePages.h"
+#include "platform/registry/Registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "BenchCalcMaps.h"
+#include "bench/BenchWidgets.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString resultsTitle = QStringLiteral("Результаты расчёта");
+const QString hiddenMark = QStringLiteral("(progress window hidden)");
+
+struct Mark
+{
+    double at = 0;
+    QString text;
+};
+
+// The moments of one calculation, in seconds from the click.
+class CalcClock
+{
+public:
+    static CalcClock* current;
+
+    void start()
+    {
+        m_marks.clear();
+        m_firstSelection.reset();
+        m_resultsShown.reset();
+        m_timer.start();
+    }
+    double now() const { return double(m_timer.nsecsElapsed()) / 1e9; }
+    void progress(const QString& text)
+    {
+        if (m_marks.empty() || m_marks.back().text != text) {
+            m_marks.push_back({now(), text});
+        }
+    }
+    void selectionChanged()
+    {
+        if (!m_firstSelection) {
+            m_firstSelection = now();
+        }
+    }
+    void resultsShown()
+    {
+        if (!m_resultsShown) {
+            m_resultsShown = now();
+        }
+    }
+    void printMarks() const
+    {
+        for (const Mark& mark : m_marks) {
+            std::printf("    %8.3f %s\n", mark.at, qPrintable(mark.text));
+        }
+        std::printf("    selection %.3f, results %.3f\n", m_firstSelection.value_or(-1), m_resultsShown.value_or(-1));
+    }
+
+    // The first mark of text from after, or none.
+    std::optional<double> markOf(const QString& text, double after = 0) const
+    {
+        for (const Mark& mark : m_marks) {
+            if (mark.text == text && mark.at >= after) {
+                return mark.at;
+            }
+        }
+        return std::nullopt;
+    }
+
+    struct Phases
+    {
+        double search = -1, select = -1, build = -1, solve = -1, labels = -1, results = -1, total = -1;
+    };
+    Phases phases() const
+    {
+        Phases p;
+        const auto span = [](std::optional<double> from, std::optional<double> to) {
+            return from && to && *to >= *from ? *to - *from : -1.0;
+        };
+        const std::optional<double> building = markOf(QStringLiteral("Построение сети..."));
+        const std::optional<double> solving
+            = building ? markOf(QStringLiteral("Расчёт сети..."), *building) : std::nullopt;
+        const std::optional<double> labelling = markOf(QStringLiteral("Запись подписей..."));
+        p.search = span(0.0, m_firstSelection);
+        p.select = span(m_firstSelection, building);
+        p.build = span(building, solving);
+        p.solve = span(solving, labelling);
+        std::optional<double> labelled;
+        for (const Mark& mark : m_marks) {
+            if (labelling && mark.at > *labelling && mark.text != QLatin1String("Запись подписей...")) {
+                labelled = mark.at;
+                break;
+            }
+        }
+        p.labels = span(labelling, labelled);
+        p.results = span(labelled, m_resultsShown);
+        p.total = span(0.0, m_resultsShown);
+        return p;
+    }
+
+private:
+    QElapsedTimer m_timer;
+    std::vector<Mark> m_marks;
+    std::optional<double> m_firstSelection;
+    std::optional<double> m_resultsShown;
+};
+
+CalcClock* CalcClock::current = nullptr;
+
+// Notes when the results window shows and closes it at once; a message box
+// of the plug-in (a failure) is noted and answered as well.
+class ResultsCloser : public QObject
+{
+public:
+    QStringList boxes;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The plug-in's progress window (its own copy of the progress
+        // service) paints its text at each step it shows.
+        if (event->type() == QEvent::Paint && CalcClock::current
+            && watched->objectName() == QLatin1String("LabelText")) {
+            if (auto* label = qobject_cast<QLabel*>(watched)) {
+                CalcClock::current->progress(label->text());
+            }
+        }
+        if (event->type() == QEvent::Hide && CalcClock::current
+            && watched->objectName() == QLatin1String("ProgressWindow")) {
+            CalcClock::current->progress(hiddenMark);
+        }
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                boxes.append(box->text());
+                QTimer::singleShot(0, box, [box] { box->reject(); });
+            } else if (auto* dialog = qobject_cast<QDialog*>(watched);
+                       dialog && dialog->windowTitle() == resultsTitle && CalcClock::current) {
+                CalcClock::current->resultsShown();
+                QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+ResultsCloser* s_closer = nullptr;
+
+struct BenchMap
+{
+    QString fileName;
+    QString click;
+    double nodes = 0;
+};
+
+// What the generator printed beside the map: "click X,Y" and the counts.
+std::optional<BenchMap> readGeneratorNote(const QString& mapFileName)
+{
+    QString noteName = mapFileName;
+    noteName.replace(QRegularExpression(QStringLiteral("\\.geojson$")), QStringLiteral(".gen"));
+    QFile note(noteName);
+    if (!note.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    BenchMap map {mapFileName, {}, 0};
+    for (const QString& line : QString::fromUtf8(note.readAll()).split(u'\n')) {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() == 2 && words.at(0) == QLatin1String("click")) {
+            map.click = words.at(1);
+        }
+        for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
+            if (words.at(i) == QLatin1String("nodes")) {
+                map.nodes = words.at(i + 1).toDouble();
+            }
+        }
+    }
+    return map.click.isEmpty() ? std::nullopt : std::optional<BenchMap>(map);
+}
+
+QString binFile(const QString& name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// The command's wall time in seconds; negative when it failed.
+double runCommand(const BenchMap& map, const QTemporaryDir& dir)
+{
+    QProcess process;
+    process.setStandardOutputFile(dir.filePath(QStringLiteral("command.txt")));
+    process.setStandardErrorFile(dir.filePath(QStringLiteral("command.err")));
+    QElapsedTimer timer;
+    timer.start();
+    process.start(binFile(QStringLiteral("geldarro")),
+        {QStringLiteral("calculate"), map.fileName, QStringLiteral("--at"), map.click, QStringLiteral("--out"),
+            dir.filePath(QStringLiteral("command.geojson"))});
+    if (!process.waitForFinished(30 * 60 * 1000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        return -1;
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Runs the event loop until the view's picture is complete; seconds it took.
+double untilPainted(MapView* view)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!view->ContentComplete() && timer.elapsed() < 10 * 60 * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+struct CalcRun
+{
+    CalcClock::Phases phases;
+    double painted = -1;
+    QStringList boxes;
+};
+
+CalcRun calculateOnce(MapMainWindow& window, const QPointF& at)
+{
+    CalcRun run;
+    CalcClock clock;
+    CalcClock::current = &clock;
+    s_closer->boxes.clear();
+    const std::shared_ptr<void> watch
+        = window.openedMap().item->map()->store().watchSelection([&] { clock.selectionChanged(); });
+    clock.start();
+    window.view()->clickAt(at);
+    run.phases = clock.phases();
+    if (qEnvironmentVariableIsSet("MAP_WINDOW_CALC_MARKS")) {
+        clock.printMarks();
+    }
+    run.boxes = s_closer->boxes;
+    CalcClock::current = nullptr;
+    run.painted = untilPainted(window.view());
+    return run;
+}
+
+void printPhases(const char* what, const CalcRun& run, double command)
+{
+    const CalcClock::Phases& p = run.phases;
+    std::printf("  %-7s %8.2f s (x%.2f, %+.2f s)  search %.2f  select %.2f  build %.2f  solve %.2f  labels %.2f  "
+                "results %.2f  | painted %.2f s after%s\n",
+        what, p.total, command > 0 ? p.total / command : 0.0, p.total - command, p.search, p.select, p.build, p.solve,
+        p.labels, p.results, run.painted, run.boxes.isEmpty() ? "" : "  (a message box: failed)");
+    for (const QString& box : run.boxes) {
+        std::printf("    %s\n", qPrintable(box.left(200)));
+    }
+    std::fflush(stdout);
+}
+
+void benchMap(const BenchMap& map)
+{
+    QTemporaryDir dir;
+    std::printf("%s (%.0f nodes)\n", qPrintable(QFileInfo(map.fileName).fileName()), map.nodes);
+    std::fflush(stdout);
+    // MAP_WINDOW_CALC_NO_COMMAND leaves the command out, for a profiler of the window alone.
+    const double command = qEnvironmentVariableIsSet("MAP_WINDOW_CALC_NO_COMMAND") ? 0 : runCommand(map, dir);
+    if (command < 0) {
+        std::printf("  the command failed: see %s\n", qPrintable(dir.filePath(QStringLiteral("command.err"))));
+        dir.setAutoRemove(false);
+    } else {
+        std::printf("  command %8.2f s\n", command);
+    }
+    std::fflush(stdout);
+
+    const QStringList xy = map.click.split(u',');
+    const QPointF at(xy.value(0).toDouble(), xy.value(1).toDouble());
+    MapMainWindow window(binFile(QStringLiteral("Torrevane.plg")));
+    window.resize(1920, 1080);
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    window.open(map.fileName);
+    const double read = double(timer.nsecsElapsed()) / 1e9;
+    const double painted = untilPainted(window.view());
+    std::printf("  window: read %.2f s, painted %.2f s after\n", read, painted);
+    std::fflush(stdout);
+    QAction* calculate = window.modeAction(QStringLiteral("Tvane_Calculate"));
+    if (!calculate) {
+        std::printf("  the plug-in set up no calculation mode\n");
+        return;
+    }
+    calculate->trigger();
+    const CalcRun first = calculateOnce(window, at);
+    printPhases("first", first, command);
+    const CalcRun repeat = calculateOnce(window, at);
+    printPhases("repeat", repeat, command);
+    // The window goes without being closed: nothing asks to save the labelled map.
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // As geldarro's main sets them: large blocks on huge pages, given back
+    // to the system when freed.
+    RestartWithHugePages(argv);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    useOffscreenPlatformUnlessNamed();
+    QApplication application(argc, argv);
+    Registry::useMemoryStore();
+    ResultsCloser closer;
+    s_closer = &closer;
+    application.installEventFilter(&closer);
+
+    QStringList files;
+    for (int i = 1; i < argc; ++i) {
+        files.append(QString::fromLocal8Bit(argv[i]));
+    }
+    if (files.isEmpty()) {
+        for (const BenchCalcMap& found : benchCalcMaps()) {
+            files.append(found.fileName);
+        }
+    }
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "MapWindowCalcBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
+            qPrintable(QDir::toNativeSeparators(benchCalcMapsFolder())));
+        return 1;
+    }
+    for (const QString& file : std::as_const(files)) {
+        const std::optional<BenchMap> map = readGeneratorNote(file);
+        if (!map) {
+            std::fprintf(
+                stderr, "MapWindowCalcBench: %s has no generator note (.gen) with its click\n", qPrintable(file));
+            continue;
+        }
+        benchMap(*map);
+    }
+    return 0;
+}
