@@ -10,17 +10,20 @@
 //
 // BM_Export times the whole export (the walk and the save); BM_LibxlsxwriterAlone
 // writes the same cells (the same numbers, names and formats) straight through
-// libxlsxwriter, the floor the export stands on.
+// libxlsxwriter, the floor the export stands on, and the same in libxlsxwriter's
+// constant_memory mode.
 //
 // Counters: cells, microseconds a cell, the workbook's size in MB, the heap
 // allocations a cell (of the whole export, libxlsxwriter's own included) and
-// the peak resident memory of the run in MiB (the process's peak is reset
-// before each run, so run one size a process for a clean figure).
+// the peak resident memory of the run in MiB with the resident memory when
+// it began (the network and the window's tables), base_MiB (the process's
+// peak is reset before each run, so run one size a process for a clean figure).
 
 #include "AllocationCounter.h"
 #include "bench/BenchWidgets.h"
 #include "platform/registry/Registry.h"
 #include "platform/spreadsheet/ExcelApp.h"
+#include "platform/spreadsheet/XlsxWorkbook.h"
 #include "plugin/HResults.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
@@ -35,6 +38,7 @@
 #include <gsf/gsf-utils.h>
 #include <xlsxwriter.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,20 +82,25 @@ ComPtr<TPipeNet> makeChain(int nodes)
     return net;
 }
 
-// The process's peak resident memory, in MiB; and its reset to what is resident now.
-double peakResidentMiB()
+// A figure of the process's memory in MiB: "VmHWM" its peak, "VmRSS" what is resident now.
+double residentMiB(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return 0;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        if (line.startsWith(QByteArray(field + ':'))) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
         }
     }
     return 0;
 }
+double peakResidentMiB()
+{
+    return residentMiB("VmHWM");
+}
+// Resets the peak to what is resident now.
 void resetPeakResident()
 {
     if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
@@ -161,10 +170,12 @@ void BM_Export(benchmark::State& state)
     const QString kept = keptPath(QStringLiteral("export-%1.xlsx").arg(state.range(0)));
     const QString path = kept.isEmpty() ? folder.filePath(QStringLiteral("Отчет.xlsx")) : kept;
     double seconds = 0;
+    double base = 0;
     std::size_t allocations = 0;
     for (auto _ : state) {
         QFile::remove(path);
         resetPeakResident();
+        base = residentMiB("VmRSS");
         const std::size_t allocationsBefore = s_allocations;
         const auto start = std::chrono::steady_clock::now();
         const TFormHeatResults::TWorkbookWritten written = fixture->form.ExportTables(path);
@@ -178,10 +189,15 @@ void BM_Export(benchmark::State& state)
         }
     }
     setCounters(state, cells, seconds, QFileInfo(path).size(), allocations);
+    state.counters["base_MiB"] = base;
 }
 
-// The same cells straight through libxlsxwriter: texts in the name column and
-// the header, numbers with a format of their digits elsewhere.
+// The same cells straight through libxlsxwriter, row by row: each table
+// text made and read as the export makes and reads it, the name column and
+// the header as texts, the numbers with the formats of their digits. With
+// range(1) set, in libxlsxwriter's constant_memory mode, which writes each
+// row as the next one begins, and its texts in the sheets rather than in
+// the shared strings (so not the export's workbook).
 void BM_LibxlsxwriterAlone(benchmark::State& state)
 {
     prepareProcess();
@@ -189,18 +205,22 @@ void BM_LibxlsxwriterAlone(benchmark::State& state)
     const double cells = exportedCells(fixture->form);
     QTemporaryDir folder;
     const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("alone.xlsx")));
+    const QChar separator = QLocale().decimalPoint().at(0);
     double seconds = 0;
+    double base = 0;
     std::size_t allocations = 0;
     const char* sheetNames[] = {"Узлы", "Участки", "График"};
     for (auto _ : state) {
         resetPeakResident();
+        base = residentMiB("VmRSS");
         const std::size_t allocationsBefore = s_allocations;
         const auto start = std::chrono::steady_clock::now();
-        lxw_workbook* book = workbook_new(path.constData());
+        lxw_workbook_options options {};
+        options.constant_memory = state.range(1) != 0 ? LXW_TRUE : LXW_FALSE;
+        lxw_workbook* book = workbook_new_opt(path.constData(), &options);
         lxw_format* bold = workbook_add_format(book);
         format_set_bold(bold);
-        lxw_format* decimals = workbook_add_format(book);
-        format_set_num_format(decimals, "0.000");
+        std::array<lxw_format*, 256> formats {};
         int sheetIndex = 0;
         for (QTableView* view :
             {fixture->form.ListViewNodes, fixture->form.ListViewRibs, fixture->form.ListViewGraphic}) {
@@ -209,13 +229,22 @@ void BM_LibxlsxwriterAlone(benchmark::State& state)
             for (int c = 0; c < table.columnCount(); ++c) {
                 const QByteArray caption = table.headerData(c, Qt::Horizontal).toString().toUtf8();
                 worksheet_write_string(sheet, 0, lxw_col_t(c), caption.constData(), bold);
-                for (int r = 0; r < table.rowCount(); ++r) {
-                    if (c == 1) {
-                        const QByteArray name = table.RowName(r).toUtf8();
-                        worksheet_write_string(sheet, lxw_row_t(r + 1), 1, name.constData(), nullptr);
-                    } else {
-                        worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), table.Number(r, c), decimals);
+            }
+            for (int r = 0; r < table.rowCount(); ++r) {
+                for (int c = 0; c < table.columnCount(); ++c) {
+                    const QString text = table.Text(r, c);
+                    const std::optional<TypedNumber> number = readTypedNumber(text, separator);
+                    if (!number) {
+                        worksheet_write_string(
+                            sheet, lxw_row_t(r + 1), lxw_col_t(c), text.toUtf8().constData(), nullptr);
+                        continue;
                     }
+                    lxw_format*& format = formats[number->format];
+                    if (!format && number->format != TypedNumber::GeneralFormat) {
+                        format = workbook_add_format(book);
+                        format_set_num_format(format, numberFormatCode(number->format).toUtf8().constData());
+                    }
+                    worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), number->value, format);
                 }
             }
         }
@@ -229,6 +258,7 @@ void BM_LibxlsxwriterAlone(benchmark::State& state)
         state.SetIterationTime(seconds);
     }
     setCounters(state, cells, seconds, QFileInfo(QFile::decodeName(path)).size(), allocations);
+    state.counters["base_MiB"] = base;
 }
 
 } // namespace
@@ -240,8 +270,8 @@ BENCHMARK(BM_Export)
     ->UseManualTime()
     ->Iterations(1);
 BENCHMARK(BM_LibxlsxwriterAlone)
-    ->RangeMultiplier(10)
-    ->Range(10000, 1000000)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"rows", "constant_memory"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -322,7 +322,7 @@ XlsxSheet::Cell& XlsxSheet::take(CellPlace place)
 
 void XlsxSheet::erase(CellPlace place)
 {
-    if (const Cell* cell = find(place)) {
+    if (Cell* cell = find(place)) {
         Row& row = m_rows[std::size_t(place.row - 1)];
         const auto it = row.begin() + (cell - row.data());
         dropText(*it);
@@ -377,15 +377,14 @@ void XlsxSheet::setText(CellPlace place, QStringView text)
 {
     checkPlace(place);
     if (text.isEmpty()) {
-        if (const Cell* cell = find(place)) {
+        if (Cell* cell = find(place)) {
             if (!cell->bold) {
                 erase(place);
                 return;
             }
-            Cell& kept = const_cast<Cell&>(*cell);
-            dropText(kept);
-            kept.isNumber = false;
-            kept.format = TypedNumber::GeneralFormat;
+            dropText(*cell);
+            cell->isNumber = false;
+            cell->format = TypedNumber::GeneralFormat;
         }
         return;
     }
@@ -436,8 +435,8 @@ void XlsxSheet::setBold(CellPlace place, bool bold)
         take(place).bold = true;
         return;
     }
-    if (const Cell* cell = find(place)) {
-        const_cast<Cell&>(*cell).bold = false;
+    if (Cell* cell = find(place)) {
+        cell->bold = false;
         if (cell->textLength == 0 && !cell->isNumber) {
             erase(place);
         }

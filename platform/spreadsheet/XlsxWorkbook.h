@@ -123,6 +123,7 @@ private:
     using Row = std::vector<Cell>;
 
     const Cell* find(CellPlace place) const;
+    Cell* find(CellPlace place) { return const_cast<Cell*>(std::as_const(*this).find(place)); }
     // The cell at place, made empty when there was none.
     Cell& take(CellPlace place);
     // Removes the cell at place, if any.
