@@ -35,6 +35,8 @@ constexpr int FormatExponentSteps = MaxFormatExponentDigits + 1;
 constexpr qsizetype MaxSheetText = std::numeric_limits<std::uint32_t>::max();
 // Overwritten texts are let stand in the buffer until they are most of it and at least this many characters.
 constexpr qsizetype MinDeadText = 1 << 16;
+// The cells a row has room for when its first cell comes.
+constexpr std::size_t MinRowCapacity = 8;
 // A typed number read without Qt's conversion: texts of at most this many characters.
 constexpr qsizetype MaxQuickNumberText = 64;
 
@@ -304,20 +306,27 @@ XlsxSheet::Cell& XlsxSheet::take(CellPlace place)
         m_rows.resize(std::size_t(place.row));
     }
     Row& row = m_rows[std::size_t(place.row - 1)];
+    // A table written column by column, or row by row, only appends.
+    auto at = row.end();
+    if (!row.empty() && row.back().column >= place.column) {
+        at = std::lower_bound(
+            row.begin(), row.end(), place.column, [](const Cell& cell, int column) { return cell.column < column; });
+        if (at->column == place.column) {
+            return *at;
+        }
+    }
+    if (row.size() == row.capacity()) {
+        // A row written column by column grows a cell at a time: room for
+        // a few at once saves its first reallocations, and a row of five
+        // cells or more takes no more room than doubling from one gives it.
+        const std::ptrdiff_t index = at - row.begin();
+        row.reserve(std::max(MinRowCapacity, 2 * row.capacity()));
+        at = row.begin() + index;
+    }
     Cell fresh;
     fresh.column = std::uint16_t(place.column);
-    // A table written column by column, or row by row, only appends.
-    if (row.empty() || row.back().column < place.column) {
-        ++m_cellCount;
-        return row.emplace_back(fresh);
-    }
-    const auto it = std::lower_bound(
-        row.begin(), row.end(), place.column, [](const Cell& cell, int column) { return cell.column < column; });
-    if (it != row.end() && it->column == place.column) {
-        return *it;
-    }
     ++m_cellCount;
-    return *row.insert(it, fresh);
+    return *row.insert(at, fresh);
 }
 
 void XlsxSheet::erase(CellPlace place)
