@@ -5,6 +5,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/core/OrderedBlocks.h"
 #include "platform/core/WriteBehind.h"
+#include "platform/spreadsheet/ExcelCells.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNCalc.h"
 #include "plugin/PNMapCommands.h"
@@ -1648,7 +1649,16 @@ int exportedCells(QTableView* view, const TReportTable& table)
 // the cells, for the progress.
 void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table, int& written)
 {
-    auto count = [&written] {
+    // Each cell as Cells and Value would write it, through the sheet's typed
+    // writer where the spreadsheet has one: a dispatched call a cell cost
+    // more than the rest of the export together.
+    const ComPtr<IExcelCellWriter> writer = ComPtr<IUnknown>(sheet).query<IExcelCellWriter>();
+    auto put = [&](int row, int column, const QString& text) {
+        if (writer) {
+            OleCheck(writer->PutText(row, column, text));
+        } else {
+            olePut(cellOf(sheet, row, column).get(), QStringLiteral("Value"), OleVariant(text));
+        }
         if (++written % CellsPerProgressStep == 0) {
             SetProgress(written);
         }
@@ -1660,12 +1670,9 @@ void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table, i
         if (view->isColumnHidden(c) || view->columnWidth(c) <= 0) {
             continue;
         }
-        olePut(cellOf(sheet, 1, sheetColumn).get(), QStringLiteral("Value"),
-            OleVariant(table.headerData(c, Qt::Horizontal).toString()));
-        count();
+        put(1, sheetColumn, table.headerData(c, Qt::Horizontal).toString());
         for (int r = 0; r < rows; ++r) {
-            olePut(cellOf(sheet, r + 2, sheetColumn).get(), QStringLiteral("Value"), OleVariant(table.Text(r, c)));
-            count();
+            put(r + 2, sheetColumn, table.Text(r, c));
         }
         ++sheetColumn;
     }

@@ -85,6 +85,13 @@ bool openWithDesktop(const QString& path)
     return !program.isEmpty() && QProcess::startDetached(program, {path});
 }
 
+// The decimal separator of the user's notation, in which typed texts read as numbers.
+QChar userDecimalSeparator()
+{
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? QChar(u'.') : point.at(0);
+}
+
 // A workbook as the automation objects share it: alive while any of them holds it.
 struct Book
 {
@@ -137,13 +144,7 @@ struct CellBlock
     template<class F> void forEachUsedCell(F&& change) const
     {
         XlsxSheet& cells = xlsxSheet();
-        std::vector<CellPlace> used;
-        for (auto it = cells.cells().lower_bound(first); it != cells.cells().end() && it->first.row <= last.row; ++it) {
-            if (it->first.column >= first.column && it->first.column <= last.column) {
-                used.push_back(it->first);
-            }
-        }
-        for (const CellPlace place : used) {
+        for (const CellPlace place : cells.usedCells(first, last)) {
             change(cells, place);
         }
     }
@@ -177,15 +178,28 @@ private:
     CellBlock m_block;
 };
 
-class TExcelWorksheet : public TAutoObject<TExcelWorksheet, IExcelWorksheet>
+class TExcelWorksheet : public TAutoObject<TExcelWorksheet, IExcelWorksheet, IExcelCellWriter>
 {
 public:
     TExcelWorksheet(BookPtr book, int sheet)
         : m_book(std::move(book))
         , m_sheet(sheet)
+        , m_separator(userDecimalSeparator())
     {
     }
     static const DispatchTable<TExcelWorksheet>& dispatchTable();
+
+    HRESULT PutText(std::int32_t row, std::int32_t column, QStringView text) override
+    {
+        // safeCall's steps, with the error's source made only for an error.
+        clearErrorInfo();
+        try {
+            m_book->workbook.sheet(m_sheet).setTyped({row, column}, text, m_separator);
+            return S_OK;
+        } catch (...) {
+            return handleSafeCallException(IExcelCellWriter::iid(), errorSource());
+        }
+    }
 
 private:
     ComPtr<IDispatch> range(CellPlace first, CellPlace last) const;
@@ -194,6 +208,7 @@ private:
 
     BookPtr m_book;
     int m_sheet;
+    QChar m_separator;
 };
 
 class TExcelWorkbook : public TAutoObject<TExcelWorkbook, IExcelWorkbook>
@@ -255,10 +270,8 @@ CellValue cellValue(const OleVariant& assigned)
     }
     const QString text = value.toString();
     switch (value.vt()) {
-    case varOleStr: {
-        const QString point = QLocale().decimalPoint();
-        return {text, readTypedNumber(text.trimmed(), point.isEmpty() ? QChar(u'.') : point.at(0))};
-    }
+    case varOleStr:
+        return {text, readTypedNumber(QStringView(text).trimmed(), userDecimalSeparator())};
     case varSmallint:
     case varInteger:
     case varSingle:
@@ -269,7 +282,7 @@ CellValue cellValue(const OleVariant& assigned)
     case varLongWord:
     case varInt64:
         // The general format: no number format of its own.
-        return {text, TypedNumber {value.toDouble(), {}}};
+        return {text, TypedNumber {value.toDouble(), TypedNumber::GeneralFormat}};
     default:
         return {text, std::nullopt};
     }

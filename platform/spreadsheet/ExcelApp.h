@@ -6,7 +6,8 @@
 //   Application  Workbooks, Visible, ActiveWorkbook, Quit
 //   Workbooks    Add, Count, Item(Index)
 //   Workbook     Title, Worksheets(Index), SaveAs(FileName), FullName, SheetCount, Opened
-//   Worksheet    Name, Cells(Row, Column), Range(Cell1 [, Cell2])
+//   Worksheet    Name, Cells(Row, Column), Range(Cell1 [, Cell2]); typed,
+//                IExcelCellWriter (ExcelCells.h) for a table written cell by cell
 //   Range        Value, Font, Columns, AutoFit, Row, Column
 //   Font         Bold
 //
@@ -28,6 +29,7 @@
 
 #include "platform/com/ComObj.h"
 #include "platform/com/TypeInfo.h"
+#include "platform/spreadsheet/ExcelCells.h"
 
 #include <QString>
 

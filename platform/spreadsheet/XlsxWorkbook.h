@@ -10,7 +10,10 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringView>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,20 +38,30 @@ inline constexpr int MaxSheetColumn = 16384;
 // What the spreadsheet makes of a text typed into a cell when it reads as a
 // number: the value and the number format that shows it with the same
 // digits ("140,2" is 140.2 shown as "0.0"; "1,235E5" is 123500 shown as
-// "0.000E-0"; empty, the general format, beyond 30 decimals or 4 exponent
-// digits). Format codes use '.', which the spreadsheet shows as the user's
-// separator.
+// "0.000E-0"; the general format beyond 30 decimals or 4 exponent digits).
+// The format is a small code (numberFormatCode gives its text), so that a
+// cell keeps it without a text of its own.
 struct TypedNumber
 {
     double value = 0;
-    QString format;
+    std::uint8_t format = GeneralFormat;
+
+    static constexpr std::uint8_t GeneralFormat = 0;
 };
+
+// The code of a typed number's format, with '.' that the spreadsheet shows
+// as the user's separator: "0", "0.00", "0.0E-00"; empty for the general format.
+QString numberFormatCode(std::uint8_t format);
 
 // A number when text is one in the notation the general format writes: an
 // optional sign, digits with at most one separator, and an optional exponent
 // after "E"; nothing for any other text (names, dates, empty).
-std::optional<TypedNumber> readTypedNumber(const QString& text, QChar separator);
+std::optional<TypedNumber> readTypedNumber(QStringView text, QChar separator);
 
+// A sheet's cells, kept row by row: a row holds its cells in column order,
+// their texts side by side in one buffer of the sheet, so that a cell costs
+// no allocation of its own and a table written column by column only
+// appends to its rows.
 class XlsxSheet
 {
 public:
@@ -57,10 +70,13 @@ public:
     const QString& name() const { return m_name; }
     void setName(QString name) { m_name = std::move(name); }
 
-    // An empty text clears the cell.
-    void setText(CellPlace place, const QString& text);
-    // A number cell that shows as shown (the typed text) through format.
-    void setNumber(CellPlace place, const TypedNumber& number, const QString& shown);
+    // An empty text clears the cell. ESpreadsheetError outside the sheet.
+    void setText(CellPlace place, QStringView text);
+    // A number cell that shows as shown (the typed text) through its format.
+    void setNumber(CellPlace place, const TypedNumber& number, QStringView shown);
+    // What typing text into the cell makes: a number cell when the text,
+    // without its outer blanks, reads as one with separator; else setText.
+    void setTyped(CellPlace place, QStringView text, QChar separator);
     // The text a cell shows; for a number cell the text it was typed as.
     QString text(CellPlace place) const;
     // The value of a number cell; nothing for a text or empty cell.
@@ -72,20 +88,59 @@ public:
     void fitColumns(int firstColumn, int lastColumn, int fromRow, int toRow);
     // The width of a column in characters; 0 when it keeps the default width.
     double columnWidth(int column) const;
+    const std::map<int, double>& columnWidths() const { return m_widths; }
 
-    struct Cell
+    // The cells that hold something or are bold.
+    qint64 cellCount() const { return m_cellCount; }
+    // Their places within the block from first to last, row by row.
+    std::vector<CellPlace> usedCells(CellPlace first, CellPlace last) const;
+
+    // A cell as writing the sheet sees it; text is valid until the sheet changes.
+    struct CellView
     {
-        QString text;
+        CellPlace place;
+        QStringView text;
         bool bold = false;
         // A number cell holds its value and format besides the text it shows.
         std::optional<TypedNumber> number;
     };
-    const std::map<CellPlace, Cell>& cells() const { return m_cells; }
-    const std::map<int, double>& columnWidths() const { return m_widths; }
+    // Every cell that holds something or is bold, row by row and in a row
+    // from left to right.
+    void forEachCell(const std::function<void(const CellView&)>& visit) const;
 
 private:
+    struct Cell
+    {
+        double value = 0;
+        // The cell's text in m_texts.
+        std::uint32_t textAt = 0;
+        std::uint32_t textLength = 0;
+        std::uint16_t column = 0;
+        bool isNumber = false;
+        std::uint8_t format = TypedNumber::GeneralFormat;
+        bool bold = false;
+    };
+    using Row = std::vector<Cell>;
+
+    const Cell* find(CellPlace place) const;
+    Cell* find(CellPlace place) { return const_cast<Cell*>(std::as_const(*this).find(place)); }
+    // The cell at place, made empty when there was none.
+    Cell& take(CellPlace place);
+    // Removes the cell at place, if any.
+    void erase(CellPlace place);
+    void putText(Cell& cell, QStringView text);
+    void dropText(Cell& cell);
+    QStringView textOf(const Cell& cell) const { return QStringView(m_texts).mid(cell.textAt, cell.textLength); }
+    // Copies the live texts to a new buffer once most of the buffer is texts overwritten.
+    void compactTexts();
+
     QString m_name;
-    std::map<CellPlace, Cell> m_cells;
+    // Row r at r - 1, up to the last row that has cells.
+    std::vector<Row> m_rows;
+    QString m_texts;
+    // Characters of m_texts that no cell shows any more.
+    qsizetype m_deadText = 0;
+    qint64 m_cellCount = 0;
     std::map<int, double> m_widths;
 };
 

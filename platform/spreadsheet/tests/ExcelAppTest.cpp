@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gsf/gsf-utils.h>
 
 #include <gtest/gtest.h>
@@ -22,9 +24,15 @@ class ExcelAppTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        gsf_init();
-        Registry::useMemoryStore();
-        registerSpreadsheetClasses();
+        // Once a process: a fresh store would lose the classes that the
+        // suites derived from this one share.
+        static const bool prepared = [] {
+            gsf_init();
+            Registry::useMemoryStore();
+            registerSpreadsheetClasses();
+            return true;
+        }();
+        Q_UNUSED(prepared);
     }
 
     void SetUp() override
@@ -82,6 +90,116 @@ protected:
     QTemporaryDir m_folder;
     QStringList m_opened;
 };
+
+// A workbook of every kind of cell the results window and scripts write, its
+// tables written column by column as the window writes them: numbers of each
+// format (with blanks, signs, exponents, past what a format says), names with
+// Cyrillic letters, a control character and lone surrogates, repeated and
+// multi-line names, a number through a variant, texts over numbers, cleared
+// cells and a bold cell cleared, the header bold past the table, fitted
+// columns and a third sheet left as it was made. put writes one cell's text.
+using CellPut = std::function<void(IDispatch* sheet, int row, int column, const QString& text)>;
+
+void putThroughDispatch(IDispatch* sheet, int row, int column, const QString& text)
+{
+    const ComPtr<IDispatch> cell = oleGet(sheet, QStringLiteral("Cells"), {row, column}).toDispatch();
+    olePut(cell.get(), QStringLiteral("Value"), OleVariant(text));
+}
+
+QString sampleName(int i)
+{
+    switch (i) {
+    case 3:
+        return QStringLiteral("a\x01"
+                              "b");
+    case 7:
+        return QString::fromUtf16(u"x\xD800y");
+    case 8:
+        return QString::fromUtf16(u"конец\xD800");
+    case 9:
+        return QStringLiteral("строка\nвторая");
+    case 11:
+        return QString();
+    case 12:
+        return QStringLiteral("  ");
+    default:
+        return i % 7 == 0 ? QStringLiteral("Узел") : QStringLiteral("Ж/д %1").arg(i);
+    }
+}
+
+void writeSampleWorkbook(IDispatch* book, const CellPut& put)
+{
+    static const char16_t* const typed[] = {u"140,2", u"1,235E0005", u"7", u"-0,5", u"+3", u" 12 ",
+        u"0,1234567890123456789012345678901", u"1E00005", u"2,5E-7", u"1,5e+3", u"0", u"-0", u"1.25", u"12a",
+        u"123456,7", u"1,23457E6", u"0,000", u"1E-400", u"9E999", u"4,9E-324", u",5", u"5,"};
+    const int rows = 40;
+    const ComPtr<IDispatch> first = oleGet(book, QStringLiteral("Worksheets"), {1}).toDispatch();
+    olePut(first.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Узлы")));
+    const QString captions[]
+        = {QStringLiteral("N"), QStringLiteral("Наименование"), QStringLiteral("dH, м"), QStringLiteral("Re пр")};
+    for (int c = 1; c <= 4; ++c) {
+        put(first.get(), 1, c, captions[c - 1]);
+        for (int r = 0; r < rows; ++r) {
+            QString text;
+            switch (c) {
+            case 1:
+                text = QString::number(r + 1);
+                break;
+            case 2:
+                text = sampleName(r);
+                break;
+            case 3:
+                text = QString::fromUtf16(typed[r % std::size(typed)]);
+                break;
+            default:
+                text = QString::fromUtf16(typed[(r * 7 + 3) % std::size(typed)]);
+            }
+            put(first.get(), r + 2, c, text);
+        }
+    }
+    auto range = [](IDispatch* sheet, int row1, int column1, int row2, int column2) {
+        const OleVariant from = oleGet(sheet, QStringLiteral("Cells"), {row1, column1});
+        const OleVariant to = oleGet(sheet, QStringLiteral("Cells"), {row2, column2});
+        return oleGet(sheet, QStringLiteral("Range"), {from, to}).toDispatch();
+    };
+    const ComPtr<IDispatch> font = oleGet(range(first.get(), 1, 1, 1, 5).get(), QStringLiteral("Font")).toDispatch();
+    olePut(font.get(), QStringLiteral("Bold"), OleVariant(true));
+    oleCall(oleGet(range(first.get(), 1, 1, rows + 1, 4).get(), QStringLiteral("Columns")).toDispatch().get(),
+        QStringLiteral("AutoFit"));
+
+    const ComPtr<IDispatch> second = oleGet(book, QStringLiteral("Worksheets"), {2}).toDispatch();
+    olePut(second.get(), QStringLiteral("Name"), OleVariant(QStringLiteral("Участки")));
+    put(second.get(), 1, 1, QStringLiteral("N"));
+    put(second.get(), 1, 2, QStringLiteral("L, м"));
+    put(second.get(), 2, 1, QStringLiteral("1"));
+    put(second.get(), 2, 2, QStringLiteral("100,5"));
+    put(second.get(), 3, 2, QStringLiteral("Узел"));
+    put(second.get(), 2, 2, QStringLiteral("нет"));
+    put(second.get(), 3, 2, QString());
+    put(second.get(), 2, 1, QStringLiteral("2,25"));
+    put(second.get(), 40, 300, QStringLiteral("далеко"));
+    const ComPtr<IDispatch> far = oleGet(second.get(), QStringLiteral("Cells"), {5, 3}).toDispatch();
+    olePut(far.get(), QStringLiteral("Value"), OleVariant(3.5));
+    const ComPtr<IDispatch> boldFont
+        = oleGet(range(second.get(), 1, 1, 2, 4).get(), QStringLiteral("Font")).toDispatch();
+    olePut(boldFont.get(), QStringLiteral("Bold"), OleVariant(true));
+    const ComPtr<IDispatch> unbolded
+        = oleGet(range(second.get(), 2, 3, 2, 4).get(), QStringLiteral("Font")).toDispatch();
+    olePut(unbolded.get(), QStringLiteral("Bold"), OleVariant(false));
+    oleCall(oleGet(range(second.get(), 1, 1, 3, 2).get(), QStringLiteral("Columns")).toDispatch().get(),
+        QStringLiteral("AutoFit"));
+}
+
+// The bytes of a workbook's part, without what changes from one writing to the next (the times in core.xml).
+QByteArray stablePart(const XlsxArchive& archive, const QString& part)
+{
+    QByteArray bytes = archive.bytes(part);
+    if (part == QStringLiteral("docProps/core.xml")) {
+        static const QRegularExpression times(QStringLiteral("<dcterms:(created|modified)[^>]*>[^<]*</dcterms:\\1>"));
+        bytes = QString::fromUtf8(bytes).remove(times).toUtf8();
+    }
+    return bytes;
+}
 
 const QList<QStringList> nodes {
     {QStringLiteral("N"), QStringLiteral("Наименование"), QStringLiteral("Gотоп, т/ч")},
@@ -329,6 +447,68 @@ TEST_F(ExcelAppTest, TheWholeSheetIsFilledNeverButReadClearedAndFittedAtOnce)
     olePut(font.get(), QStringLiteral("Bold"), OleVariant(false));
     olePut(whole.get(), QStringLiteral("Value"), OleVariant(QString()));
     EXPECT_EQ(oleGet(cell.get(), QStringLiteral("Value")).toString(), QString());
+}
+
+// The workbook of every kind of cell is written, part for part and byte for
+// byte, as SampleTables.xlsx (the layer's output before the cells were kept
+// row by row and written through the typed writer), through dispatch and
+// through the worksheets' typed writer alike.
+class WorkbookBytes : public ExcelAppTest, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(WorkbookBytes, StayAsTheyWere)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    const CellPut typed = [](IDispatch* sheet, int row, int column, const QString& text) {
+        const ComPtr<IExcelCellWriter> writer = ComPtr<IUnknown>(sheet).query<IExcelCellWriter>();
+        ASSERT_TRUE(writer);
+        OleCheck(writer->PutText(row, column, text));
+    };
+    writeSampleWorkbook(book.get(), QByteArray(GetParam()) == "Typed" ? typed : CellPut(putThroughDispatch));
+    const QString path = QDir(m_folder.path()).filePath(QStringLiteral("sample.xlsx"));
+    oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(path)});
+
+    const XlsxArchive written(path);
+    const XlsxArchive before(QStringLiteral(TEST_DATA_DIR "/SampleTables.xlsx"));
+    ASSERT_EQ(written.partNames(), before.partNames());
+    EXPECT_EQ(written.partNames().size(), 12);
+    for (const QString& part : before.partNames()) {
+        SCOPED_TRACE(part.toStdString());
+        EXPECT_EQ(stablePart(written, part).toStdString(), stablePart(before, part).toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExcelApp, WorkbookBytes, testing::Values("Dispatch", "Typed"),
+    [](const auto& row) { return std::string(row.param); });
+
+// The typed writer refuses a cell outside the sheet as Cells does, and
+// writes nothing for it.
+TEST_F(ExcelAppTest, TypedWriterRefusesACellOutsideTheSheet)
+{
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    const ComPtr<IDispatch> first = sheet(book.get(), 1);
+    const ComPtr<IExcelCellWriter> writer = ComPtr<IUnknown>(first.get()).query<IExcelCellWriter>();
+    ASSERT_TRUE(writer);
+    const std::pair<int, int> outside[] = {{0, 1}, {1, 0}, {MaxSheetRow + 1, 1}, {1, MaxSheetColumn + 1}};
+    for (const auto& [row, column] : outside) {
+        SCOPED_TRACE(testing::Message() << row << ", " << column);
+        try {
+            OleCheck(writer->PutText(row, column, u"x"));
+            ADD_FAILURE() << "written";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Ячейка (%1, %2) вне пределов листа.").arg(row).arg(column));
+        }
+    }
+    OleCheck(writer->PutText(MaxSheetRow, MaxSheetColumn, u"край"));
+    const ComPtr<IDispatch> corner
+        = oleGet(first.get(), QStringLiteral("Cells"), {MaxSheetRow, MaxSheetColumn}).toDispatch();
+    EXPECT_EQ(oleGet(corner.get(), QStringLiteral("Value")).toString(), QStringLiteral("край"));
 }
 
 TEST_F(ExcelAppTest, OpenedTellsWhetherAProgramTookTheWorkbook)

@@ -58,6 +58,38 @@ public:
         return QString::fromUtf8(bytes);
     }
 
+    // The paths of the archive's parts ("xl/worksheets/sheet1.xml"), in the archive's order.
+    QStringList partNames() const
+    {
+        QStringList names;
+        if (m_zip) {
+            collectNames(m_zip, QString(), names);
+        }
+        return names;
+    }
+
+    // The bytes of the part at path; empty when there is none.
+    QByteArray bytes(const QString& path) const
+    {
+        if (!m_zip) {
+            return {};
+        }
+        GsfInput* node = GSF_INPUT(g_object_ref(m_zip));
+        for (const QString& name : path.split(QLatin1Char('/'))) {
+            GsfInput* child
+                = GSF_IS_INFILE(node) ? gsf_infile_child_by_name(GSF_INFILE(node), name.toUtf8().constData()) : nullptr;
+            g_object_unref(node);
+            if (!child) {
+                return {};
+            }
+            node = child;
+        }
+        QByteArray bytes(gsf_input_size(node), Qt::Uninitialized);
+        gsf_input_read(node, bytes.size(), reinterpret_cast<guint8*>(bytes.data()));
+        g_object_unref(node);
+        return bytes;
+    }
+
     QStringList sheetNames() const
     {
         QStringList names;
@@ -116,6 +148,20 @@ public:
     }
 
 private:
+    static void collectNames(GsfInfile* folder, const QString& prefix, QStringList& names)
+    {
+        for (int i = 0; i < gsf_infile_num_children(folder); ++i) {
+            const QString name = prefix + QString::fromUtf8(gsf_infile_name_by_index(folder, i));
+            GsfInput* child = gsf_infile_child_by_index(folder, i);
+            if (GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0) {
+                collectNames(GSF_INFILE(child), name + QLatin1Char('/'), names);
+            } else {
+                names << name;
+            }
+            g_object_unref(child);
+        }
+    }
+
     // The number format code of each cell style, by the style's index; empty for the general format.
     QStringList styleFormats() const
     {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 TEST(XlsxWorkbookTest, NewWorkbookHasThreeNumberedSheets)
@@ -32,9 +35,56 @@ TEST(XlsxWorkbookTest, EmptyCellsKeepOnlyTheirFormat)
     EXPECT_FALSE(sheet.isBold({2, 1}));
     sheet.setBold({1, 2}, false);
     sheet.setText({2, 1}, QString());
-    EXPECT_EQ(sheet.cells().size(), 1u);
+    EXPECT_EQ(sheet.cellCount(), 1);
     EXPECT_THROW(sheet.setText({0, 1}, QStringLiteral("x")), ESpreadsheetError);
     EXPECT_THROW(sheet.setText({1, MaxSheetColumn + 1}, QStringLiteral("x")), ESpreadsheetError);
+}
+
+// A sheet keeps its texts side by side and, once most of them are
+// overwritten, copies the live ones anew: every cell keeps its last text
+// whatever was written over and around it, in any order.
+TEST(XlsxWorkbookTest, CellsKeepTheirLastTextsThroughManyOverwrites)
+{
+    XlsxWorkbook workbook;
+    XlsxSheet& sheet = workbook.sheet(1);
+    auto textOf = [](int row, int column, int round) -> QString {
+        // Longer each round, so that no text fits in the place of the one before.
+        return QStringLiteral("%1:%2 ").arg(row).arg(column) + QString(round % 50 + 1, u'ж');
+    };
+    const int rounds = 400;
+    for (int round = 0; round < rounds; ++round) {
+        // Bottom up and right to left, so that every write also inserts before others.
+        for (int row = 20; row >= 1; --row) {
+            for (int column = 10; column >= 1; --column) {
+                const QString text = textOf(row, column, round);
+                if (row == column && round % 2 == 1) {
+                    sheet.setNumber({row, column}, {double(round), 1}, QString::number(round));
+                } else {
+                    sheet.setText({row, column}, text);
+                }
+            }
+        }
+        sheet.setText({5, 5}, QString());
+    }
+    EXPECT_EQ(sheet.cellCount(), 20 * 10 - 1);
+    for (int row = 1; row <= 20; ++row) {
+        for (int column = 1; column <= 10; ++column) {
+            SCOPED_TRACE(testing::Message() << row << ", " << column);
+            if (row == 5 && column == 5) {
+                EXPECT_EQ(sheet.text({row, column}), QString());
+            } else if (row == column) {
+                EXPECT_EQ(sheet.text({row, column}), QString::number(rounds - 1));
+                EXPECT_EQ(sheet.number({row, column}), double(rounds - 1));
+            } else {
+                EXPECT_EQ(sheet.text({row, column}), textOf(row, column, rounds - 1));
+                EXPECT_FALSE(sheet.number({row, column}));
+            }
+        }
+    }
+    std::vector<CellPlace> visited;
+    sheet.forEachCell([&](const XlsxSheet::CellView& cell) { visited.push_back(cell.place); });
+    EXPECT_TRUE(std::is_sorted(visited.begin(), visited.end()));
+    EXPECT_EQ(qsizetype(visited.size()), sheet.cellCount());
 }
 
 TEST(XlsxWorkbookTest, FittedWidthFollowsTheLongestTextOfTheRows)
@@ -130,7 +180,7 @@ TEST_P(TypedText, ReadsAsTheSpreadsheetReadsATypedText)
     ASSERT_EQ(number.has_value(), c.isNumber);
     if (number) {
         EXPECT_DOUBLE_EQ(number->value, c.value);
-        EXPECT_EQ(number->format, QString::fromLatin1(c.format));
+        EXPECT_EQ(numberFormatCode(number->format), QString::fromLatin1(c.format));
     }
 }
 
@@ -145,6 +195,13 @@ INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, TypedText,
         TypedCase {"DecimalsBeyondAFormat", u"0,1234567890123456789012345678901", u',', true,
             0.1234567890123456789012345678901, ""},
         TypedCase {"ExponentBeyondAFormat", u"1E00005", u',', true, 1e5, ""},
+        TypedCase {"PlusSign", u"+3", u',', true, 3, "0"}, TypedCase {"SeparatorFirst", u",5", u',', true, 0.5, "0.0"},
+        TypedCase {"SeparatorLast", u"5,", u',', true, 5, "0"},
+        TypedCase {"Subnormal", u"4,9E-324", u',', true, 4.9e-324, "0.0E-000"},
+        TypedCase {"BeyondTheDoubles", u"9E999", u',', false, 0, ""},
+        TypedCase {"BelowTheDoubles", u"1E-400", u',', false, 0, ""},
+        TypedCase {"LongerThanQuickReading",
+            u"0,00000000000000000000000000000000000000000000000000000000000000000000015", u',', true, 1.5e-70, ""},
         TypedCase {"OtherSeparatorIsText", u"140.2", u',', false, 0, ""},
         TypedCase {"Name", u"Ж/д 12", u',', false, 0, ""}, TypedCase {"NameWithNumber", u"12a", u',', false, 0, ""},
         TypedCase {"DashedNumbers", u"1-2", u',', false, 0, ""}, TypedCase {"SeparatorAlone", u",", u',', false, 0, ""},

@@ -1,0 +1,282 @@
+// The results window's export of its tables to the spreadsheet, as the
+// button does it: a chain of n nodes (n nodes, n - 1 sections, the path
+// through all of them), its three tables walked cell by cell through the
+// spreadsheet's automation objects and the workbook saved. The window is
+// built and filled once, outside the timing.
+//
+//   PNExportBench [--benchmark_...]
+//   BENCH_EXPORT_KEEP=folder PNExportBench ...   keeps each size's workbook
+//                                               there, to compare its parts
+//
+// BM_Export times the whole export (the walk and the save); BM_LibxlsxwriterAlone
+// writes the same cells (the same numbers, names and formats) straight through
+// libxlsxwriter, the floor the export stands on, and the same in libxlsxwriter's
+// constant_memory mode.
+//
+// Counters: cells, microseconds a cell, the workbook's size in MB, the heap
+// allocations a cell (of the whole export, libxlsxwriter's own included) and
+// the peak resident memory of the run in MiB with the resident memory when
+// it began (the network and the window's tables), base_MiB (the process's
+// peak is reset before each run, so run one size a process for a clean figure).
+
+#include "AllocationCounter.h"
+#include "bench/BenchWidgets.h"
+#include "platform/registry/Registry.h"
+#include "platform/spreadsheet/ExcelApp.h"
+#include "platform/spreadsheet/XlsxWorkbook.h"
+#include "plugin/HResults.h"
+#include "plugin/PipeNets.h"
+#include "sx/base/FloatFmt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <gsf/gsf-utils.h>
+#include <xlsxwriter.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+// A chain from the source outward, with values of every kind of digits the
+// tables show.
+ComPtr<TPipeNet> makeChain(int nodes)
+{
+    ComPtr<TPipeNet> net = makeComObject<TPipeNet>();
+    for (int i = 0; i < nodes; ++i) {
+        TPipeNetNode* node = net->NewNode();
+        node->SetName(i == 0 ? QStringLiteral("Котельная") : QStringLiteral("Узел %1").arg(i));
+        const double x = i * 0.37;
+        node->Height() = 120 + 15 * std::sin(x);
+        node->SupplyHead() = 190 - 60.0 * i / nodes + std::cos(x);
+        node->ReturnHead() = 150 + 20.0 * i / nodes;
+        node->AvailableHead() = node->SupplyHead() - node->ReturnHead();
+        if (i > 0) {
+            node->MutableConsumer().RequiredHead = 10 + i % 7;
+            node->MutableConsumer().HeatingFlow = 0.05 + (i % 13) * 0.0123;
+            node->MutableConsumer().HotWaterFlow = (i % 3) * 0.0071;
+            node->MutableConsumer().OrificeDiameter = i % 5 == 0 ? 0 : 3 + std::fmod(x, 9.0);
+        }
+    }
+    for (int i = 1; i < nodes; ++i) {
+        TPipeNetRib* rib = net->NewRib(net->Node(i - 1), net->Node(i), false);
+        rib->SetName(QStringLiteral("Уч %1").arg(i));
+        rib->SetLength(20 + (i % 17) * 3.5);
+        const double diameter = 0.05 + (i % 6) * 0.025;
+        rib->SetD(diameter);
+        rib->D2() = diameter;
+        rib->K() = 0.0005;
+        rib->R() = 1 + (i % 4) * 0.5;
+        rib->SupplyFlow() = 0.5 + 1000.0 / (i + 3);
+        rib->ReturnFlow() = 0.45 + 990.0 / (i + 3);
+    }
+    return net;
+}
+
+// A figure of the process's memory in MiB: "VmHWM" its peak, "VmRSS" what is resident now.
+double residentMiB(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field + ':'))) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+        }
+    }
+    return 0;
+}
+double peakResidentMiB()
+{
+    return residentMiB("VmHWM");
+}
+// Resets the peak to what is resident now.
+void resetPeakResident()
+{
+    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", file);
+        std::fclose(file);
+    }
+}
+
+// The window over a chain, filled, with the spreadsheet's classes registered.
+struct ExportFixture
+{
+    explicit ExportFixture(int nodes)
+        : net(makeChain(nodes))
+        , form(*net, nullptr)
+    {
+        form.Prepare();
+    }
+    ComPtr<TPipeNet> net;
+    TFormHeatResults form;
+};
+
+void prepareProcess()
+{
+    static const bool prepared = [] {
+        gsf_init();
+        Registry::useMemoryStore();
+        registerSpreadsheetClasses();
+        // The user's notation, in which the spreadsheet reads the typed numbers.
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        UseLocaleDecimalSeparator();
+        return true;
+    }();
+    Q_UNUSED(prepared);
+}
+
+int exportedCells(const TFormHeatResults& form)
+{
+    int cells = 0;
+    for (QTableView* view : {form.ListViewNodes, form.ListViewRibs, form.ListViewGraphic}) {
+        const TReportTable& table = *form.Table(view);
+        cells += table.columnCount() * (table.rowCount() + 1);
+    }
+    return cells;
+}
+
+QString keptPath(const QString& name)
+{
+    const QString keep = qEnvironmentVariable("BENCH_EXPORT_KEEP");
+    return keep.isEmpty() ? QString() : QDir(keep).filePath(name);
+}
+
+void setCounters(benchmark::State& state, double cells, double seconds, qint64 bytes, std::size_t allocations)
+{
+    state.counters["cells"] = cells;
+    state.counters["us_per_cell"] = seconds * 1e6 / cells;
+    state.counters["MB"] = double(bytes) / 1e6;
+    state.counters["allocs_per_cell"] = double(allocations) / cells;
+    state.counters["peak_MiB"] = peakResidentMiB();
+}
+
+void BM_Export(benchmark::State& state)
+{
+    prepareProcess();
+    std::optional<ExportFixture> fixture(std::in_place, int(state.range(0)));
+    const double cells = exportedCells(fixture->form);
+    QTemporaryDir folder;
+    const QString kept = keptPath(QStringLiteral("export-%1.xlsx").arg(state.range(0)));
+    const QString path = kept.isEmpty() ? folder.filePath(QStringLiteral("Отчет.xlsx")) : kept;
+    double seconds = 0;
+    double base = 0;
+    std::size_t allocations = 0;
+    for (auto _ : state) {
+        QFile::remove(path);
+        resetPeakResident();
+        base = residentMiB("VmRSS");
+        const std::size_t allocationsBefore = s_allocations;
+        const auto start = std::chrono::steady_clock::now();
+        const TFormHeatResults::TWorkbookWritten written = fixture->form.ExportTables(path);
+        const auto end = std::chrono::steady_clock::now();
+        allocations = s_allocations - allocationsBefore;
+        seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        if (written.FileName != QDir::cleanPath(path)) {
+            state.SkipWithError("the workbook went elsewhere");
+            return;
+        }
+    }
+    setCounters(state, cells, seconds, QFileInfo(path).size(), allocations);
+    state.counters["base_MiB"] = base;
+}
+
+// The same cells straight through libxlsxwriter, row by row: each table
+// text made and read as the export makes and reads it, the name column and
+// the header as texts, the numbers with the formats of their digits. With
+// range(1) set, in libxlsxwriter's constant_memory mode, which writes each
+// row as the next one begins, and its texts in the sheets rather than in
+// the shared strings (so not the export's workbook).
+void BM_LibxlsxwriterAlone(benchmark::State& state)
+{
+    prepareProcess();
+    std::optional<ExportFixture> fixture(std::in_place, int(state.range(0)));
+    const double cells = exportedCells(fixture->form);
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("alone.xlsx")));
+    const QChar separator = QLocale().decimalPoint().at(0);
+    double seconds = 0;
+    double base = 0;
+    std::size_t allocations = 0;
+    const char* sheetNames[] = {"Узлы", "Участки", "График"};
+    for (auto _ : state) {
+        resetPeakResident();
+        base = residentMiB("VmRSS");
+        const std::size_t allocationsBefore = s_allocations;
+        const auto start = std::chrono::steady_clock::now();
+        lxw_workbook_options options {};
+        options.constant_memory = state.range(1) != 0 ? LXW_TRUE : LXW_FALSE;
+        lxw_workbook* book = workbook_new_opt(path.constData(), &options);
+        lxw_format* bold = workbook_add_format(book);
+        format_set_bold(bold);
+        std::array<lxw_format*, 256> formats {};
+        int sheetIndex = 0;
+        for (QTableView* view :
+            {fixture->form.ListViewNodes, fixture->form.ListViewRibs, fixture->form.ListViewGraphic}) {
+            const TReportTable& table = *fixture->form.Table(view);
+            lxw_worksheet* sheet = workbook_add_worksheet(book, sheetNames[sheetIndex++]);
+            for (int c = 0; c < table.columnCount(); ++c) {
+                const QByteArray caption = table.headerData(c, Qt::Horizontal).toString().toUtf8();
+                worksheet_write_string(sheet, 0, lxw_col_t(c), caption.constData(), bold);
+            }
+            for (int r = 0; r < table.rowCount(); ++r) {
+                for (int c = 0; c < table.columnCount(); ++c) {
+                    const QString text = table.Text(r, c);
+                    const std::optional<TypedNumber> number = readTypedNumber(text, separator);
+                    if (!number) {
+                        worksheet_write_string(
+                            sheet, lxw_row_t(r + 1), lxw_col_t(c), text.toUtf8().constData(), nullptr);
+                        continue;
+                    }
+                    lxw_format*& format = formats[number->format];
+                    if (!format && number->format != TypedNumber::GeneralFormat) {
+                        format = workbook_add_format(book);
+                        format_set_num_format(format, numberFormatCode(number->format).toUtf8().constData());
+                    }
+                    worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), number->value, format);
+                }
+            }
+        }
+        if (workbook_close(book) != LXW_NO_ERROR) {
+            state.SkipWithError("libxlsxwriter failed");
+            return;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        allocations = s_allocations - allocationsBefore;
+        seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+    }
+    setCounters(state, cells, seconds, QFileInfo(QFile::decodeName(path)).size(), allocations);
+    state.counters["base_MiB"] = base;
+}
+
+} // namespace
+
+BENCHMARK(BM_Export)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_LibxlsxwriterAlone)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"rows", "constant_memory"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    return runWidgetBenchmarks(argc, argv);
+}
