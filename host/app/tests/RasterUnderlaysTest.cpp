@@ -728,6 +728,7 @@ protected:
         }
         auto* window = static_cast<TProgressWindow*>(watched);
         shown = window->LabelText->text();
+        window->grab().save(outputPath(QStringLiteral("RasterUnderlay-progress.png")));
         if (stop && window->ButtonAbort->isVisible()) {
             QMetaObject::invokeMethod(window->ButtonAbort, &QPushButton::click, Qt::QueuedConnection);
         }
