@@ -59,14 +59,18 @@ void fitColumns(QFileDialog& dialog)
     const QAbstractItemView* view = tree;
     const int names = std::max(view->sizeHintForColumn(0), header->sectionSizeHint(0));
     const int wanted = names + others - tree->viewport()->width();
-    if (wanted > 0 && dialog.isWindow()) {
-        const QScreen* screen = dialog.screen();
-        const int widest = screen ? screen->availableGeometry().width() : dialog.width();
-        const int width = std::min(dialog.width() + wanted, std::max(widest, dialog.width()));
-        if (width > dialog.width()) {
-            dialog.resize(width, dialog.height());
-            if (QLayout* layout = dialog.layout()) {
-                layout->activate();
+    // The window the dialog is, or stands in (a picture dialog beside its preview).
+    QWidget* window = dialog.window();
+    if (wanted > 0) {
+        const QScreen* screen = window->screen();
+        const int widest = screen ? screen->availableGeometry().width() : window->width();
+        const int width = std::min(window->width() + wanted, std::max(widest, window->width()));
+        if (width > window->width()) {
+            window->resize(width, window->height());
+            for (QWidget* widget = tree; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+                if (QLayout* layout = widget->layout()) {
+                    layout->activate();
+                }
             }
         }
     }
