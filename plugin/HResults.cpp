@@ -1255,6 +1255,94 @@ void TFormHeatResults::PaintScroll1DrawLayer(const TModelRect&, QPainter* canvas
     drawCurve(canvas, m_relativeHeight, m_height, QColor(0, 128, 0));
     drawCurve(canvas, m_returnHead, m_returnHead, QColor(0, 0, 255));
     drawCurve(canvas, m_supplyHead, m_supplyHead, QColor(255, 0, 0));
+    // After the curves: their labels keep their places, an axis value gives way.
+    drawAxisValues(canvas);
+}
+
+std::vector<double> AxisTicks(double from, double to, int maxCount)
+{
+    std::vector<double> ticks;
+    if (!std::isfinite(from) || !std::isfinite(to) || !(to > from) || maxCount < 1) {
+        return ticks;
+    }
+    const double least = (to - from) / maxCount;
+    const double power = std::pow(10.0, std::floor(std::log10(least)));
+    double step = 10 * power;
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= least) {
+            step = factor * power;
+            break;
+        }
+    }
+    const double first = std::ceil(from / step);
+    const double last = std::floor(to / step);
+    if (!(step > 0) || !(last - first < 4.0 * maxCount)) {
+        return ticks;
+    }
+    for (double k = first; k <= last; ++k) {
+        // Multiples, not sums, so that no rounding creeps in; and no "-0".
+        const double value = k * step;
+        ticks.push_back(value == 0 ? 0.0 : value);
+    }
+    return ticks;
+}
+
+namespace {
+
+// Room an axis value wants beside the next one, in pixels: along the
+// distance axis the texts stand side by side, along the head axis one above
+// the other.
+constexpr int AxisValueSpacingX = 70;
+constexpr int AxisValueSpacingY = 30;
+constexpr int AxisTickLength = 3;
+// Enough digits for any round value the axes mark, written whole.
+constexpr int AxisValueDigits = 6;
+
+} // namespace
+
+void TFormHeatResults::drawAxisValues(QPainter* canvas)
+{
+    m_xAxisLabels.clear();
+    m_yAxisLabels.clear();
+    if (m_pointCount <= 0) {
+        return;
+    }
+    canvas->setPen(Qt::black);
+    const QFontMetrics metrics(canvas->font());
+    const auto sizeOf = [&](const QString& text) { return QSize(metrics.horizontalAdvance(text), metrics.height()); };
+
+    const int xPixels = std::abs(PaintScroll1->WorldToPixel(m_xMax, 0).x() - PaintScroll1->WorldToPixel(m_xMin, 0).x());
+    for (const double x : AxisTicks(m_xMin, m_xMax, std::max(xPixels / AxisValueSpacingX, 1))) {
+        // The head axis stands at distance 0: its own 0 names the corner.
+        if (x == 0) {
+            continue;
+        }
+        const QPoint p = PaintScroll1->WorldToPixel(x, 0);
+        canvas->drawLine(p.x(), p.y(), p.x(), p.y() + AxisTickLength);
+        const QString text = numberText(x, AxisValueDigits, 0);
+        const QSize size = sizeOf(text);
+        drawAxisValue(
+            canvas, QRect(QPoint(p.x() - size.width() / 2, p.y() + AxisTickLength + 1), size), text, m_xAxisLabels);
+    }
+    const int yPixels = std::abs(PaintScroll1->WorldToPixel(0, m_yMax).y() - PaintScroll1->WorldToPixel(0, m_yMin).y());
+    for (const double y : AxisTicks(m_yMin, m_yMax, std::max(yPixels / AxisValueSpacingY, 1))) {
+        const QPoint p = PaintScroll1->WorldToPixel(0, y);
+        canvas->drawLine(p.x() - AxisTickLength, p.y(), p.x(), p.y());
+        const QString text = numberText(y, AxisValueDigits, 0);
+        const QSize size = sizeOf(text);
+        drawAxisValue(canvas, QRect(QPoint(p.x() - AxisTickLength - 2 - size.width(), p.y() - size.height() / 2), size),
+            text, m_yAxisLabels);
+    }
+}
+
+void TFormHeatResults::drawAxisValue(
+    QPainter* canvas, const QRect& rect, const QString& text, std::vector<TAxisLabel>& labels)
+{
+    if (!PaintScroll1->viewport()->rect().contains(rect) || m_labelPlacer.Place({rect}).isEmpty()) {
+        return;
+    }
+    canvas->drawText(rect.left(), rect.top() + QFontMetrics(canvas->font()).ascent(), text);
+    labels.push_back({rect, text});
 }
 
 std::vector<TCurveLabelPlace> CurveLabelPlaces(

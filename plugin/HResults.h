@@ -230,6 +230,15 @@ public:
     double LowestHeight() const { return m_lowestHeight; }
     // The rectangles of the graph's labels as last drawn.
     const std::vector<QRect>& LabelRects() const { return m_labelRects; }
+    // A value written along an axis of the graph, where it was drawn.
+    struct TAxisLabel
+    {
+        QRect Rect;
+        QString Text;
+    };
+    // The values along the distance axis and along the head axis as last drawn.
+    const std::vector<TAxisLabel>& XAxisLabels() const { return m_xAxisLabels; }
+    const std::vector<TAxisLabel>& YAxisLabels() const { return m_yAxisLabels; }
     double XMin() const { return m_xMin; }
     double YMin() const { return m_yMin; }
     double XMax() const { return m_xMax; }
@@ -281,6 +290,11 @@ private:
     QSize initialSize() const;
     void drawCurve(
         QPainter* canvas, const std::vector<double>& heights, const std::vector<double>& labels, const QColor& color);
+    // Round values along both axes, each with its tick, where they find room.
+    void drawAxisValues(QPainter* canvas);
+    // Draws text at rect and keeps it in labels, unless rect leaves the
+    // canvas or meets a label drawn before.
+    void drawAxisValue(QPainter* canvas, const QRect& rect, const QString& text, std::vector<TAxisLabel>& labels);
     // Where a label goes: the first free candidate around the point, the
     // place the curve prefers first; an empty rectangle when none is free.
     QRect placeLabel(const QPoint& point, const QSize& size, TCurveLabelPlace preferred, int dx);
@@ -312,8 +326,16 @@ private:
     double m_xMin = 0, m_yMin = 0, m_xMax = 0, m_yMax = 0;
     bool m_extentsPending = false;
     std::vector<QRect> m_labelRects;
+    std::vector<TAxisLabel> m_xAxisLabels;
+    std::vector<TAxisLabel> m_yAxisLabels;
     TLabelPlacer m_labelPlacer;
 };
+
+// The values an axis of the graph marks from from to to: the multiples
+// within the range of a step of 1, 2 or 5 times a power of ten, the least
+// such step that gives at most maxCount steps; none for a range that is
+// empty or not finite.
+std::vector<double> AxisTicks(double from, double to, int maxCount);
 
 std::vector<TCurveLabelPlace> CurveLabelPlaces(
     const std::vector<double>& distances, const std::vector<double>& heights, int count);

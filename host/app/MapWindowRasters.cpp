@@ -6,6 +6,7 @@
 #include "host/app/LayerPanel.h"
 #include "host/app/MapView.h"
 #include "host/app/RasterUnderlays.h"
+#include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/PreviewDialogs.h"
 #include "sx/controls/DocTBars.h"
 
@@ -82,6 +83,10 @@ bool MapMainWindow::addUnderlay(const QString& fileName, const std::function<TRa
     TRasterUnderlayLayer* layer = nullptr;
     try {
         layer = add();
+    } catch (const EProgressAbort&) {
+        // Stopped by the user, who needs no box to be told so.
+        statusBar()->showMessage(QStringLiteral("Растр не подложен"), 5000);
+        return false;
     } catch (const Exception& e) {
         QMessageBox::warning(this, windowTitle(),
             QStringLiteral("Растр «%1» не подложен: %2").arg(QDir::toNativeSeparators(fileName), e.message()));

@@ -1,5 +1,6 @@
 #include "host/app/RasterUnderlays.h"
 
+#include "sx/base/PrgrAbrt.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/compositions/CompositionPages.h"
 #include "sx/compositions/FolderLayers.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +48,15 @@ void TRasterUnderlayLayer::loadRaster(const QString& fileName)
     auto raster = std::make_unique<TRaster>();
     // Scanned plans are mostly seen reduced: smoothing keeps their lines readable.
     raster->Smoothing = true;
-    raster->LoadFromFile(fileName);
+    {
+        // A large plan takes seconds to read: the progress window shows it,
+        // and stopping it loses nothing (EProgressAbort leaves the layer as
+        // it was, as any failure to read does).
+        raster->OnProgress = RasterLoadProgress;
+        const auto quiet = qScopeGuard([&raster] { raster->OnProgress = nullptr; });
+        const TProgressAbortScope abortable;
+        raster->LoadFromFile(fileName);
+    }
     m_raster = std::move(raster);
     m_fileName = fileName;
     m_loadProblem.clear();

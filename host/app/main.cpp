@@ -27,6 +27,7 @@
 //   --module FILE             loads FILE instead of the module beside the executable
 //                             (not --plugin: Qt takes that for its own plug-ins)
 
+#include "host/app/FileDialogs.h"
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapScripts.h"
 #include "host/app/QtTranslations.h"
@@ -253,6 +254,7 @@ int run(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Geldarro"));
     InstallQtTranslations(application);
+    InstallFileDialogFitting(application);
 
     if (!parsed) {
         // Again, so that the parser's message comes in the language now loaded.

@@ -704,6 +704,75 @@ TEST_F(HResultsTest, GraphPictureMatchesTheReference)
     expectMatchesReference(rendered, QStringLiteral("HResultsGraph.png"), 48, 60);
 }
 
+TEST(HResultsGraph, AxisTicksAreRoundMultiplesWithinTheRange)
+{
+    const struct
+    {
+        const char* name;
+        double from, to;
+        int maxCount;
+        std::vector<double> ticks;
+    } rows[] = {
+        {"Distances", -15, 165, 6, {0, 50, 100, 150}},
+        {"Heads", -6, 66, 8, {0, 10, 20, 30, 40, 50, 60}},
+        {"FewRoom", -6, 66, 2, {0, 50}},
+        {"Kilometres", -1200, 13200, 5, {0, 5000, 10000}},
+        {"BelowZero", -55, -5, 5, {-50, -40, -30, -20, -10}},
+        {"Empty", 3, 3, 5, {}},
+        {"Reversed", 5, 3, 5, {}},
+        {"NotFinite", 0, std::numeric_limits<double>::infinity(), 5, {}},
+        {"NoRoom", 0, 10, 0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AxisTicks(row.from, row.to, row.maxCount), row.ticks);
+    }
+}
+
+// The axes carry round values, written in the tables' general format, in
+// the canvas and clear of the curves' labels.
+TEST_F(HResultsTest, GraphAxesCarryTheirValues)
+{
+    TFormHeatResults& f = form();
+    f.resize(520, 400);
+    f.PageControl->setCurrentWidget(f.TabSheetGraphic);
+    f.show();
+    QApplication::processEvents();
+    const auto texts = [](const std::vector<TFormHeatResults::TAxisLabel>& labels) {
+        QStringList list;
+        for (const auto& label : labels) {
+            list.append(label.Text);
+        }
+        return list;
+    };
+    // One 0 at the corner where the axes meet.
+    EXPECT_EQ(texts(f.XAxisLabels()), (QStringList {"50", "100", "150"}));
+    EXPECT_EQ(texts(f.YAxisLabels()), (QStringList {"0", "10", "20", "30", "40", "50", "60"}));
+    const QImage& picture = f.PaintScroll1->layerBuffer();
+    const QRect canvas = f.PaintScroll1->viewport()->rect();
+    for (const auto* labels : {&f.XAxisLabels(), &f.YAxisLabels()}) {
+        for (const auto& label : *labels) {
+            SCOPED_TRACE(label.Text.toStdString());
+            EXPECT_TRUE(canvas.contains(label.Rect));
+            for (const QRect& curveLabel : f.LabelRects()) {
+                EXPECT_FALSE(curveLabel.intersects(label.Rect));
+            }
+            // The text is there: dark pixels in its rectangle.
+            int dark = 0;
+            for (int y = label.Rect.top(); y <= label.Rect.bottom(); ++y) {
+                for (int x = label.Rect.left(); x <= label.Rect.right(); ++x) {
+                    dark += qGray(picture.pixel(x, y)) < 128 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(dark, 3);
+        }
+    }
+    // The value 50 stands under the distance 50.
+    const QPoint fifty = f.PaintScroll1->WorldToPixel(50, 0);
+    EXPECT_NEAR(f.XAxisLabels()[0].Rect.center().x(), fifty.x(), 2);
+    EXPECT_GT(f.XAxisLabels()[0].Rect.top(), fifty.y());
+}
+
 TEST_F(HResultsTest, GraphDrawsEachCurveInItsColour)
 {
     TFormHeatResults& f = form();

@@ -115,7 +115,7 @@ void TProgressAbortForm::reject()
     done(paContinue);
 }
 
-QString FormatProgressDuration(std::int64_t milliseconds)
+QString FormatProgressClock(std::int64_t milliseconds)
 {
     milliseconds = std::max<std::int64_t>(milliseconds, 0);
     const std::int64_t hours = milliseconds / 3600000;
@@ -123,11 +123,15 @@ QString FormatProgressDuration(std::int64_t milliseconds)
     const int seconds = int(milliseconds / 1000 % 60);
     const int tenths = int(milliseconds % 1000 / 100);
     return QStringLiteral("%1:%2:%3.%4")
-               .arg(hours)
-               .arg(minutes, 2, 10, QLatin1Char('0'))
-               .arg(seconds, 2, 10, QLatin1Char('0'))
-               .arg(tenths)
-        + QLatin1Char(' ') + QStringLiteral(" с");
+        .arg(hours)
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(tenths);
+}
+
+QString FormatProgressDuration(std::int64_t milliseconds)
+{
+    return FormatProgressClock(milliseconds) + QLatin1Char(' ') + QStringLiteral(" с");
 }
 
 int ShowProgressAbortForm(const QString& text, bool abortAllVisible, const QDateTime& startTime, double percent)

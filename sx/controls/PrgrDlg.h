@@ -45,8 +45,11 @@ public Q_SLOTS:
     void reject() override;
 };
 
-// A span as hours, minutes, seconds and tenths ("0:01:05.3"), then the unit:
-// the hours count on past a day.
+// A span as hours, minutes, seconds and tenths ("0:01:05.3"); the hours
+// count on past a day.
+QString FormatProgressClock(std::int64_t milliseconds);
+// The dialog's text of a span: the clock, a blank and the unit " с"
+// ("0:01:05.3  с"), as the dialog has always shown it.
 QString FormatProgressDuration(std::int64_t milliseconds);
 
 // Shows the dialog modally over the active window and answers its modal result.

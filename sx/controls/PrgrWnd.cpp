@@ -128,7 +128,8 @@ void TProgressWindow::Show(const QString& text, int position, int max, std::int6
     LabelText->setText(text);
     ProgressBar->setRange(0, std::max(max, 0));
     ProgressBar->setValue(max > 0 ? std::clamp(position, 0, max) : 0);
-    LabelTime->setText(QStringLiteral("Время выполнения: %1").arg(FormatProgressDuration(elapsedMs)));
+    // One blank before the unit: the abort dialog's doubled one is its own.
+    LabelTime->setText(QStringLiteral("Время выполнения: %1 с").arg(FormatProgressClock(elapsedMs)));
     ButtonAbort->setVisible(abortable);
     if (!isVisible()) {
         if (QWidget* over = parentWidget()) {

@@ -3,6 +3,7 @@
 #include "sx/base/GeomDefs.h"
 #include "sx/controls/ColUtils.h"
 #include "sx/editors/CalcPanels.h"
+#include "sx/editors/DateLocale.h"
 #include "sx/editors/FoldDlgs.h"
 
 #include <QApplication>
@@ -4648,13 +4649,6 @@ const QLocale& calendarNames()
     return russian;
 }
 
-// The user's format of dates, or the Russian one where the process has none of its own.
-QLocale dateFormatLocale()
-{
-    const QLocale user;
-    return user.language() == QLocale::C ? calendarNames() : user;
-}
-
 QDate dateOf(TDateTime value)
 {
     return splitDateTime(value).date();
@@ -4890,7 +4884,7 @@ TDatePanel::TDatePanel(TCustomDateTimeEdit* edit)
     m_year = new TPopupLabel(QString(), this);
     m_year->setGeometry(q + 120, 8, q + 48, 15);
     m_today = new TPopupLabel(
-        QStringLiteral("Сегодня: %1").arg(dateFormatLocale().toString(QDate::currentDate(), QLocale::ShortFormat)),
+        QStringLiteral("Сегодня: %1").arg(DateFormatLocale().toString(QDate::currentDate(), QLocale::ShortFormat)),
         this);
     m_today->setGeometry(32, 138, 158, 15);
     QFont bold = m_today->font();

@@ -16,10 +16,12 @@
 #include "host/core/MapWindow.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
+#include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/CompositionDocs.h"
 #include "sx/compositions/FolderLayers.h"
 #include "sx/compositions/PreviewDialogs.h"
 #include "sx/controls/FrmtText.h"
+#include "sx/controls/PrgrWnd.h"
 #include "sx/geometry/Coords.h"
 
 #include <QAction>
@@ -28,9 +30,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -655,8 +661,8 @@ TEST_F(RasterUnderlayWindow, AnUnderlayAndItsUndoLeaveTheMapAsSavedAndItsLabelsC
     {
         ModalCloser closer;
         m_window->modeAction(QStringLiteral("Tvane_Calculate"))->trigger();
-        QTest::mouseClick(m_window->view()->viewport(), Qt::LeftButton, {},
-            m_window->view()->modelToView(QPointF(0, 0)).toPoint());
+        QTest::mouseClick(
+            m_window->view()->viewport(), Qt::LeftButton, {}, m_window->view()->modelToView(QPointF(0, 0)).toPoint());
     }
     ASSERT_TRUE(m_window->saveAs(m_dir.filePath(QStringLiteral("copy.geojson"))));
     Map* map = m_window->openedMap().item->map();
@@ -682,3 +688,92 @@ TEST_F(RasterUnderlayWindow, AnUnderlayAndItsUndoLeaveTheMapAsSavedAndItsLabelsC
 }
 
 } // namespace
+
+namespace {
+
+// A plan large enough that reading it reports its progress a hundred times:
+// 3000 × 2000 pixels that compress poorly.
+QImage largePlan()
+{
+    QImage image(3000, 2000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            line[x] = qRgb((x * 7 + y * 13) & 0xff, (x * y) & 0xff, (x ^ y) & 0xff);
+        }
+    }
+    return image;
+}
+
+// A clock that moves on 0.1 s at every look: the progress window shows after
+// a few reports, however fast this machine reads.
+std::int64_t s_rasterClockNow = 0;
+std::int64_t rasterHastyClock()
+{
+    return s_rasterClockNow += 100;
+}
+
+// The text of the progress window as it shows; with stop, its abort button pressed.
+class RasterProgressWatcher : public QObject
+{
+public:
+    QString shown;
+    bool stop = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || watched->objectName() != QStringLiteral("ProgressWindow")) {
+            return false;
+        }
+        auto* window = static_cast<TProgressWindow*>(watched);
+        shown = window->LabelText->text();
+        window->grab().save(outputPath(QStringLiteral("RasterUnderlay-progress.png")));
+        if (stop && window->ButtonAbort->isVisible()) {
+            QMetaObject::invokeMethod(window->ButtonAbort, &QPushButton::click, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(RasterUnderlayWindow, ALargeRasterReadsUnderTheProgressWindowAndStoppingItAddsNothing)
+{
+    const QString large = m_dir.filePath(QStringLiteral("large.png"));
+    ASSERT_TRUE(largePlan().save(large));
+    const int before = m_window->layerPanel()->tree()->topLevelItemCount();
+    RasterProgressWatcher watcher;
+    qApp->installEventFilter(&watcher);
+    SetProgressWindowClock(&rasterHastyClock);
+    SetProgressClock(&rasterHastyClock);
+    const TProgressAbortDialogHook dialog = ProgressAbortDialogHook;
+    // "Прервать выполнение операции?" answered "&Прервать".
+    ProgressAbortDialogHook = [](const QString&, bool, const QDateTime&, double) { return int(paAbortCurrent); };
+    const auto restore = qScopeGuard([&] {
+        ProgressAbortDialogHook = dialog;
+        SetProgressWindowClock(nullptr);
+        SetProgressClock(nullptr);
+        qApp->removeEventFilter(&watcher);
+    });
+
+    watcher.stop = true;
+    EXPECT_FALSE(m_window->underlayRaster(large));
+    EXPECT_EQ(watcher.shown, QStringLiteral("Загрузка растра..."));
+    EXPECT_EQ(m_window->layerPanel()->tree()->topLevelItemCount(), before);
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Растр не подложен"));
+    EXPECT_FALSE(ProgressAbortEnabled);
+    EXPECT_EQ(ProgressLevel(), 0);
+    EXPECT_FALSE(CurrentProgressWindow());
+
+    watcher.shown.clear();
+    watcher.stop = false;
+    EXPECT_TRUE(m_window->underlayRaster(large));
+    EXPECT_EQ(watcher.shown, QStringLiteral("Загрузка растра..."));
+    ASSERT_EQ(m_window->layerPanel()->tree()->topLevelItemCount(), before + 1);
+    auto* layer = dynamic_cast<TRasterUnderlayLayer*>(LayerPanel::layerOf(lowestItem()));
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(layer->HasRaster());
+    EXPECT_EQ(layer->Raster()->Width(), 3000);
+    EXPECT_FALSE(CurrentProgressWindow());
+}

@@ -70,8 +70,7 @@ TEST_F(PrgrWnd, ShowsOnlyOnceTheOperationHasRunHalfASecond)
     EXPECT_EQ(window->LabelText->text(), QStringLiteral("Экспорт таблиц..."));
     EXPECT_EQ(window->ProgressBar->value(), 40);
     EXPECT_EQ(window->ProgressBar->maximum(), 100);
-    EXPECT_TRUE(window->LabelTime->text().startsWith(QStringLiteral("Время выполнения: 0:00:00.5")))
-        << window->LabelTime->text().toStdString();
+    EXPECT_EQ(window->LabelTime->text(), QStringLiteral("Время выполнения: 0:00:00.5 с"));
     // Nothing may be aborted: no button.
     EXPECT_FALSE(window->ButtonAbort->isVisible());
 }

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,19 @@ TEST_F(SplashesTest, TheWindowAsDrawn)
         SCOPED_TRACE(row.name);
         TBrennovikAboutForm form(TestBase, HostKey, QString(), module(row.build, row.flags));
         form.ShowPage(QStringLiteral("About"));
-        expectMatchesReference(
-            form.grab().toImage(), QString::fromLatin1(row.name) + u".png", SplashChannelTolerance, SplashMaxDifferentPixels);
+        expectMatchesReference(form.grab().toImage(), QString::fromLatin1(row.name) + u".png", SplashChannelTolerance,
+            SplashMaxDifferentPixels);
     }
+}
+
+TEST_F(SplashesTest, EscClosesTheWindow)
+{
+    TBrennovikAboutForm form(TestBase, HostKey);
+    form.ShowPage(QStringLiteral("About"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // Through the window, as a key the user presses comes: to the focused close button first.
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Rejected);
 }
