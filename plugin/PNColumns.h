@@ -16,7 +16,7 @@
 // by a number the part keeps); the network lists its parts, and the table
 // of handles names them, by 4-byte places (PNPartPool.h). The parts are
 // still objects of 52 (node) and 40 (rib) bytes that carry their links (a
-// node's ribs and a rib's ends, as positions), names, tags, one source
+// node's ribs and a rib's ends, as rows), names, tags, one source
 // (more lie in the network) and their handles for the scripts' twins.
 // Those go to columns next, and then the objects themselves, the twins
 // becoming the network and a handle.
@@ -93,6 +93,21 @@ public:
     {
         std::vector<std::unique_ptr<T[]>>().swap(m_pages);
         m_size = 0;
+    }
+
+    // Row k becomes what row kept[k] was, and the rows past them go; kept
+    // rises. Moves each kept row once, in place.
+    void keepRows(std::span<const std::int32_t> kept)
+    {
+        Q_ASSERT(kept.size() <= m_size);
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            Q_ASSERT(std::size_t(kept[k]) >= k && (k == 0 || kept[k] > kept[k - 1]));
+            if (std::size_t(kept[k]) != k) {
+                (*this)[k] = (*this)[std::size_t(kept[k])];
+            }
+        }
+        m_size = kept.size();
+        releaseSpare();
     }
 
     // Pages for rows rows in all, made now: a build that knows its count

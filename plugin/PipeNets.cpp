@@ -26,11 +26,16 @@ const QString& deletedPartMessage()
     throw EListError(QStringLiteral("Индекс списка выходит за границы (%1)").arg(index));
 }
 
-template<class List> void checkIndex(const List& list, qsizetype index)
+void checkBelow(qsizetype size, qsizetype index)
 {
-    if (index < 0 || index >= qsizetype(list.size())) {
+    if (index < 0 || index >= size) {
         raiseListIndex(index);
     }
+}
+
+template<class List> void checkIndex(const List& list, qsizetype index)
+{
+    checkBelow(qsizetype(list.size()), index);
 }
 
 // The live parts by handle. Handles count up and skip the ones still in
@@ -758,7 +763,7 @@ void TPipeNetNode::Delete()
 TPipeNetRib* TPipeNetNode::Rib(int index) const
 {
     checkIndex(m_ribs, index);
-    return Owner()->ribAt(std::size_t(m_ribs[std::size_t(index)]));
+    return Owner()->ribAtRow(std::size_t(m_ribs[std::size_t(index)]));
 }
 
 TPipeNetNode* TPipeNetNode::NearNode(int index) const
@@ -780,8 +785,8 @@ ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
 
 TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
     : TPipeNetPart(owner, Kind::Rib)
-    , m_nodeFrom(nodeFrom->Index())
-    , m_nodeTo(nodeTo->Index())
+    , m_nodeFrom(nodeFrom->m_row)
+    , m_nodeTo(nodeTo->m_row)
 {
 }
 
@@ -843,7 +848,7 @@ void TPipeNetRib::SetLength(double length)
     if (!(length >= Owner()->MinRibLength && length <= Owner()->MaxRibLength)) {
         throw EPipeNetLengthError(QStringLiteral("Недопустимая длина ребра"));
     }
-    Owner()->m_ribColumns.Length[std::size_t(Index())] = length;
+    Owner()->m_ribColumns.Length[std::size_t(m_row)] = length;
 }
 
 std::int32_t TPipeNetRib::PumpID() const
@@ -961,15 +966,23 @@ void TPipeNet::deleteParts()
     // Ribs first: a node must not go while a rib still names it. The last
     // first, so that each leaves the end of its list.
     while (!m_ribs.empty()) {
-        TPipeNetRib* rib = ribAt(m_ribs.size() - 1);
+        const std::uint32_t place = m_ribs.back();
         m_ribs.pop_back();
-        delete rib;
+        if (place != 0) {
+            delete static_cast<TPipeNetRib*>(TPartPool::atPlace(place));
+        }
     }
     while (!m_nodes.empty()) {
-        TPipeNetNode* node = nodeAt(m_nodes.size() - 1);
+        const std::uint32_t place = m_nodes.back();
         m_nodes.pop_back();
-        delete node;
+        if (place != 0) {
+            delete static_cast<TPipeNetNode*>(TPartPool::atPlace(place));
+        }
     }
+    m_deadNodes = 0;
+    m_deadRibs = 0;
+    m_liveNodes.clear();
+    m_liveRibs.clear();
 }
 
 namespace {
@@ -994,6 +1007,30 @@ template<class Columns, class Undo> void appendRow(Columns& columns, std::size_t
 template<class Columns> void eraseRow(Columns& columns, std::size_t row)
 {
     columns.forEach([row](auto& column) { column.erase(row); });
+}
+
+// Drops the dead rows of a list of places and of its columns, the others
+// keeping their order; the new row of each old one, -1 for a dead one.
+template<class Part, class Columns>
+std::vector<std::int32_t> dropDead(std::vector<std::uint32_t>& places, Columns& columns, int Part::*row)
+{
+    std::vector<std::int32_t> renumbered(places.size(), -1);
+    std::vector<std::int32_t> kept;
+    kept.reserve(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (places[i] != 0) {
+            renumbered[i] = std::int32_t(kept.size());
+            kept.push_back(std::int32_t(i));
+        }
+    }
+    // Nothing fails from here on: the room is made.
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        places[k] = places[std::size_t(kept[k])];
+        static_cast<Part*>(TPartPool::atPlace(places[k]))->*row = std::int32_t(k);
+    }
+    places.resize(kept.size());
+    columns.forEach([&](auto& column) { column.keepRows(kept); });
+    return renumbered;
 }
 
 template<class Columns> void clearRows(Columns& columns)
@@ -1065,9 +1102,15 @@ void TPipeNet::releaseSpare()
 TPipeNetNode* TPipeNet::NewNode()
 {
     auto node = std::unique_ptr<TPipeNetNode>(new (this) TPipeNetNode(this));
-    node->m_index = int(m_nodes.size());
+    node->m_row = int(m_nodes.size());
+    if (m_liveNodes.built()) {
+        m_liveNodes.append();
+    }
     m_nodes.push_back(TPartPool::placeOf(node.get()));
-    appendRow(m_nodeColumns, m_nodes.size(), [&] { m_nodes.pop_back(); });
+    appendRow(m_nodeColumns, m_nodes.size(), [&] {
+        m_nodes.pop_back();
+        m_liveNodes.clear();
+    });
     return node.release();
 }
 
@@ -1082,9 +1125,15 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
         }
     }
     auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this, a, b));
-    rib->m_index = int(m_ribs.size());
+    rib->m_row = int(m_ribs.size());
+    if (m_liveRibs.built()) {
+        m_liveRibs.append();
+    }
     m_ribs.push_back(TPartPool::placeOf(rib.get()));
-    appendRow(m_ribColumns, m_ribs.size(), [&] { m_ribs.pop_back(); });
+    appendRow(m_ribColumns, m_ribs.size(), [&] {
+        m_ribs.pop_back();
+        m_liveRibs.clear();
+    });
     // The network's list owns it from here.
     TPipeNetRib* made = rib.release();
     const auto row = std::int32_t(m_ribs.size() - 1);
@@ -1095,6 +1144,7 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
         // No room for an end's link: the rib goes whole, as if never made.
         a->m_ribs.removeAll(row);
         m_ribs.pop_back();
+        m_liveRibs.clear();
         eraseRow(m_ribColumns, m_ribs.size());
         delete made;
         throw;
@@ -1117,7 +1167,7 @@ TPipeNetRib* TPipeNet::FindRibBetween(const TPipeNetNode* a, const TPipeNetNode*
 
 int TPipeNet::IndexOfNode(const TPipeNetNode* node) const
 {
-    return node && node->Owner() == this ? node->m_index : -1;
+    return node && node->Owner() == this ? node->Index() : -1;
 }
 
 void TPipeNet::OrderFromSource(TPipeNetNode* source)
@@ -1125,6 +1175,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     if (!source || source->Owner() != this) {
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
+    settle();
     // A text this short lies in each part: a million nodes flagged cost the
     // store nothing, and one reference serves them all.
     const TTextRef reached = m_texts.add(u"1");
@@ -1155,8 +1206,8 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     std::vector<std::int32_t> rows;
     rows.reserve(m_nodes.size());
     for (TPipeNetNode* node : order) {
-        rows.push_back(node->m_index);
-        reordered.push_back(std::exchange(m_nodes[std::size_t(node->m_index)], 0));
+        rows.push_back(node->m_row);
+        reordered.push_back(std::exchange(m_nodes[std::size_t(node->m_row)], 0));
     }
     // What the source does not reach keeps its relative order after the rest.
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
@@ -1167,7 +1218,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     }
     m_nodeColumns.forEach([&](auto& column) { column.permute(rows); });
     m_nodes = std::move(reordered);
-    reindexNodes(0);
+    renumberNodes();
     // The ribs' ends follow their nodes to their new positions.
     std::vector<std::int32_t> moved(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -1182,7 +1233,7 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
 void TPipeNet::detachRib(TPipeNetRib* rib)
 {
     for (TPipeNetNode* end : {rib->NodeFrom(), rib->NodeTo()}) {
-        end->m_ribs.removeAll(rib->m_index);
+        end->m_ribs.removeAll(rib->m_row);
     }
 }
 
@@ -1190,35 +1241,106 @@ void TPipeNet::RemoveRib(TPipeNetRib* rib)
 {
     Q_ASSERT(rib && rib->Owner() == this);
     detachRib(rib);
-    const std::size_t index = std::size_t(rib->m_index);
-    m_ribs.erase(m_ribs.begin() + std::ptrdiff_t(index));
+    const auto row = std::size_t(rib->m_row);
     delete rib;
-    eraseRow(m_ribColumns, index);
-    reindexRibs(index);
-    // The ribs after it moved up one place: so do the nodes' links to them.
-    for (const auto& node : Nodes()) {
-        for (std::int32_t& row : node->m_ribs) {
-            row -= row > std::int32_t(index) ? 1 : 0;
-        }
-    }
+    markRibDead(row);
 }
 
 void TPipeNet::RemoveNode(TPipeNetNode* node)
 {
     Q_ASSERT(node && node->Owner() == this);
     while (!node->m_ribs.empty()) {
-        RemoveRib(ribAt(std::size_t(node->m_ribs.back())));
+        RemoveRib(ribAtRow(std::size_t(node->m_ribs.back())));
     }
-    const std::size_t index = std::size_t(node->m_index);
-    m_nodes.erase(m_nodes.begin() + std::ptrdiff_t(index));
+    // Its ribs' removal may have settled the lists and moved its row.
+    const auto row = std::size_t(node->m_row);
     delete node;
-    eraseRow(m_nodeColumns, index);
-    reindexNodes(index);
-    // The nodes after it moved up one place: so do the ribs' ends.
-    for (const auto& rib : Ribs()) {
-        rib->m_nodeFrom -= rib->m_nodeFrom > std::int32_t(index) ? 1 : 0;
-        rib->m_nodeTo -= rib->m_nodeTo > std::int32_t(index) ? 1 : 0;
+    markNodeDead(row);
+}
+
+namespace {
+
+// Whether a list with dead rows is better settled now: once they outnumber
+// the live ones, so that rows removed and made again do not grow it without
+// end, while settling stays a cost shared among as many removals.
+bool worthSettling(std::size_t rows, int dead)
+{
+    return std::size_t(dead) * 2 > rows;
+}
+
+} // namespace
+
+void TPipeNet::markNodeDead(std::size_t row)
+{
+    m_nodes[row] = 0;
+    ++m_deadNodes;
+    if (m_liveNodes.built()) {
+        m_liveNodes.remove(row);
     }
+    if (worthSettling(m_nodes.size(), m_deadNodes)) {
+        dropDeadRows();
+    }
+}
+
+void TPipeNet::markRibDead(std::size_t row)
+{
+    m_ribs[row] = 0;
+    ++m_deadRibs;
+    if (m_liveRibs.built()) {
+        m_liveRibs.remove(row);
+    }
+    if (worthSettling(m_ribs.size(), m_deadRibs)) {
+        dropDeadRows();
+    }
+}
+
+void TPipeNet::dropDeadRows()
+{
+    m_liveNodes.clear();
+    m_liveRibs.clear();
+    // The nodes' rows first, which the ribs' ends name.
+    if (m_deadNodes != 0) {
+        const std::vector<std::int32_t> renumbered = dropDead(m_nodes, m_nodeColumns, &TPipeNetPart::m_row);
+        m_deadNodes = 0;
+        for (std::uint32_t place : m_ribs) {
+            if (place != 0) {
+                auto* rib = static_cast<TPipeNetRib*>(TPartPool::atPlace(place));
+                rib->m_nodeFrom = renumbered[std::size_t(rib->m_nodeFrom)];
+                rib->m_nodeTo = renumbered[std::size_t(rib->m_nodeTo)];
+            }
+        }
+    }
+    if (m_deadRibs != 0) {
+        const std::vector<std::int32_t> renumbered = dropDead(m_ribs, m_ribColumns, &TPipeNetPart::m_row);
+        m_deadRibs = 0;
+        for (std::uint32_t place : m_nodes) {
+            for (std::int32_t& row : static_cast<TPipeNetNode*>(TPartPool::atPlace(place))->m_ribs) {
+                row = renumbered[std::size_t(row)];
+            }
+        }
+    }
+}
+
+std::size_t TPipeNet::nodeRowAt(std::size_t position) const
+{
+    if (m_deadNodes == 0) {
+        return position;
+    }
+    if (!m_liveNodes.built()) {
+        m_liveNodes.build(m_nodes.size(), [&](std::size_t row) { return m_nodes[row] != 0; });
+    }
+    return m_liveNodes.select(position);
+}
+
+std::size_t TPipeNet::ribRowAt(std::size_t position) const
+{
+    if (m_deadRibs == 0) {
+        return position;
+    }
+    if (!m_liveRibs.built()) {
+        m_liveRibs.build(m_ribs.size(), [&](std::size_t row) { return m_ribs[row] != 0; });
+    }
+    return m_liveRibs.select(position);
 }
 
 void TPipeNet::setText(TTextRef& ref, QStringView text)
@@ -1247,13 +1369,14 @@ void TPipeNet::setTextUtf8(TTextRef& ref, std::string_view text)
 void TPipeNet::compactTexts()
 {
     m_texts.compact([this](auto&& move) {
-        for (const auto& node : Nodes()) {
-            move(node->m_name);
-            move(node->m_tag);
-        }
-        for (const auto& rib : Ribs()) {
-            move(rib->m_name);
-            move(rib->m_tag);
+        for (const std::vector<std::uint32_t>* places : {&m_nodes, &m_ribs}) {
+            for (std::uint32_t place : *places) {
+                if (place != 0) {
+                    auto* part = static_cast<TPipeNetPart*>(TPartPool::atPlace(place));
+                    move(part->m_name);
+                    move(part->m_tag);
+                }
+            }
         }
     });
 }
@@ -1288,30 +1411,23 @@ void TPipeNet::forgetTwin(std::int32_t handle, const void* twin)
     }
 }
 
-void TPipeNet::reindexNodes(std::size_t from)
+void TPipeNet::renumberNodes()
 {
-    for (std::size_t i = from; i < m_nodes.size(); ++i) {
-        nodeAt(i)->m_index = int(i);
-    }
-}
-
-void TPipeNet::reindexRibs(std::size_t from)
-{
-    for (std::size_t i = from; i < m_ribs.size(); ++i) {
-        ribAt(i)->m_index = int(i);
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+        nodeAtRow(i)->m_row = int(i);
     }
 }
 
 TPipeNetNode* TPipeNet::Node(int index) const
 {
-    checkIndex(m_nodes, index);
-    return nodeAt(std::size_t(index));
+    checkBelow(NodeCount(), index);
+    return nodeAtRow(nodeRowAt(std::size_t(index)));
 }
 
 TPipeNetRib* TPipeNet::Rib(int index) const
 {
-    checkIndex(m_ribs, index);
-    return ribAt(std::size_t(index));
+    checkBelow(RibCount(), index);
+    return ribAtRow(ribRowAt(std::size_t(index)));
 }
 
 namespace {

@@ -21,10 +21,16 @@
 // members fail with an error status. Nothing the network holds refers back
 // to it with a count, so a network nobody holds is freed with everything in it.
 //
-// Positions are kept in the parts (Index), so that lookups by position cost
-// nothing and ordering a network is linear in its size; a node names its
-// ribs and a rib its ends by these positions, 4 bytes each, which ordering
-// and removing parts keep up to date. The parts' names and tags lie in the
+// A part keeps its row: its place in the network's list and columns, which
+// stays while other parts come and go, so that a node names its ribs and a
+// rib its ends by rows, 4 bytes each, and removing a part costs only its
+// links, whatever the network's size. A removed part leaves its row dead
+// until the network settles its lists: it drops the dead rows, keeping the
+// others in their order, before anything reads a list whole, its columns or
+// a part's Index, and once the dead outnumber the live. Until then the rows
+// are the positions in Nodes and Ribs less the dead before them, which
+// scripts' reads by position find by counting (PNLiveRows.h). Ordering a
+// network moves the rows with their parts. The parts' names and tags lie in the
 // network's text store (UTF-8) and the few twins in a table of the network,
 // so that a part carries no QString and no pointer it rarely needs; a part
 // finds its network from its own address (PNPartPool.h) and keeps no
@@ -34,6 +40,7 @@
 #include "platform/com/DispatchImpl.h"
 #include "plugin/PNColumns.h"
 #include "plugin/PNInlineList.h"
+#include "plugin/PNLiveRows.h"
 #include "plugin/PNPartPool.h"
 #include "plugin/PNTextPool.h"
 #include "plugin/Torrevane_TLB.h"
@@ -195,8 +202,6 @@ public:
 
     TPipeNet* Owner() const { return static_cast<TPipeNet*>(TPartPool::ownerOf(this)); }
     std::int32_t Handle() const { return m_handle; }
-    // The part's position in its network's Nodes or Ribs.
-    int Index() const { return m_index; }
 
     // Appends source unless it is already in Sources.
     void AddSource(std::int32_t source);
@@ -234,12 +239,16 @@ protected:
 
 private:
     friend class TPipeNet;
+    // Their numbers lie in the network's columns at the part's row.
+    friend class TPipeNetNode;
+    friend class TPipeNetRib;
 
     TTextRef m_name;
     TTextRef m_tag;
     std::int32_t m_handle;
-    // Here rather than in node and rib, where it would cost each 8 bytes of padding.
-    int m_index = -1;
+    // The part's row in its network's list and columns. Here rather than in
+    // node and rib, where it would cost each 8 bytes of padding.
+    int m_row = -1;
 };
 
 class TPipeNetNode final : public TPipeNetPart
@@ -254,11 +263,14 @@ public:
     // The node with this handle; null when no live node has it.
     static TPipeNetNode* FromHandle(std::int32_t handle);
 
+    // The node's position in its network's Nodes; settles the network's lists.
+    int Index() const;
+
     // Deletes the incident ribs, last first, then the node.
     void Delete();
 
     // The incident ribs in order of attachment, read through the node's list
-    // of their positions in the network's Ribs.
+    // of their rows in the network's Ribs.
     class RibList
     {
     public:
@@ -360,7 +372,7 @@ private:
     static const TPipeNetConsumer NoConsumer;
     static constexpr std::int32_t NoRecord = -1;
 
-    // The positions of the incident ribs in the network's Ribs: four fit in
+    // The rows of the incident ribs in the network's Ribs: four fit in
     // the list itself, as many as a node of a ternary tree has.
     TRowList m_ribs;
     // The node's records in the network's tables, NoRecord while none was written.
@@ -379,6 +391,9 @@ public:
 
     // The rib with this handle; null when no live rib has it.
     static TPipeNetRib* FromHandle(std::int32_t handle);
+
+    // The rib's position in its network's Ribs; settles the network's lists.
+    int Index() const;
 
     // Detaches the rib from its ends and destroys it.
     void Delete();
@@ -443,7 +458,7 @@ private:
 
     // The rib's record in the network's table, NoRecord while none was written.
     std::int32_t m_stateRow = NoRecord;
-    // The ends' positions in the network's Nodes.
+    // The ends' rows in the network's Nodes.
     std::int32_t m_nodeFrom;
     std::int32_t m_nodeTo;
 };
@@ -554,23 +569,52 @@ public:
     // that source does not reach follow in their previous order with an
     // empty Tag. EPipeNetError when source is not a node of the network.
     void OrderFromSource(TPipeNetNode* source);
-    // Deletes a node with its incident ribs, or a rib; both must be parts of this network.
+    // Deletes a node with its incident ribs, or a rib; both must be parts of
+    // this network. Each costs the part's links, whatever the network's size.
     void RemoveNode(TPipeNetNode* node);
     void RemoveRib(TPipeNetRib* rib);
 
-    TPartList<TPipeNetNode> Nodes() const { return TPartList<TPipeNetNode>(m_nodes); }
-    TPartList<TPipeNetRib> Ribs() const { return TPartList<TPipeNetRib>(m_ribs); }
-    int NodeCount() const { return int(m_nodes.size()); }
-    int RibCount() const { return int(m_ribs.size()); }
-    // EListError outside the list.
+    // The lists whole, settled first.
+    TPartList<TPipeNetNode> Nodes() const
+    {
+        settle();
+        return TPartList<TPipeNetNode>(m_nodes);
+    }
+    TPartList<TPipeNetRib> Ribs() const
+    {
+        settle();
+        return TPartList<TPipeNetRib>(m_ribs);
+    }
+    int NodeCount() const { return int(m_nodes.size()) - m_deadNodes; }
+    int RibCount() const { return int(m_ribs.size()) - m_deadRibs; }
+    // EListError outside the list. These leave the lists unsettled, so that a
+    // script that reads and removes parts in turn does not make them settle
+    // after each removal.
     TPipeNetNode* Node(int index) const;
     TPipeNetRib* Rib(int index) const;
-    // The same unchecked, for walks that keep within the lists.
+    // The same unchecked, for walks that keep within the lists; settled first.
     TPipeNetNode* nodeAt(std::size_t index) const
     {
-        return static_cast<TPipeNetNode*>(TPartPool::atPlace(m_nodes[index]));
+        settle();
+        return nodeAtRow(index);
     }
-    TPipeNetRib* ribAt(std::size_t index) const { return static_cast<TPipeNetRib*>(TPartPool::atPlace(m_ribs[index])); }
+    TPipeNetRib* ribAt(std::size_t index) const
+    {
+        settle();
+        return ribAtRow(index);
+    }
+
+    // Drops the rows of removed parts, the others keeping their order, so
+    // that a part's row is its position again. What hands out positions
+    // settles first; a network none of whose parts was removed has nothing
+    // to drop and changes nothing, so that threads may read it side by side.
+    void settle() const
+    {
+        if (m_deadNodes != 0 || m_deadRibs != 0) {
+            // Settling changes how the lists are kept, not what they say.
+            const_cast<TPipeNet*>(this)->dropDeadRows();
+        }
+    }
 
     // Room for nodes and ribs more parts made now, their pages not yet
     // touched; forEachSpareRange hands that room's ranges in the order a
@@ -581,11 +625,28 @@ public:
     template<class F> void forEachSpareRange(F&& f) const;
     void releaseSpare();
 
-    // The numbers of the nodes and of the ribs by their index in Nodes and Ribs.
-    TPipeNetNodeColumns& NodeColumns() { return m_nodeColumns; }
-    const TPipeNetNodeColumns& NodeColumns() const { return m_nodeColumns; }
-    TPipeNetRibColumns& RibColumns() { return m_ribColumns; }
-    const TPipeNetRibColumns& RibColumns() const { return m_ribColumns; }
+    // The numbers of the nodes and of the ribs by their index in Nodes and
+    // Ribs, settled first.
+    TPipeNetNodeColumns& NodeColumns()
+    {
+        settle();
+        return m_nodeColumns;
+    }
+    const TPipeNetNodeColumns& NodeColumns() const
+    {
+        settle();
+        return m_nodeColumns;
+    }
+    TPipeNetRibColumns& RibColumns()
+    {
+        settle();
+        return m_ribColumns;
+    }
+    const TPipeNetRibColumns& RibColumns() const
+    {
+        settle();
+        return m_ribColumns;
+    }
 
     // The bytes the store of the parts' names and tags holds, garbage included.
     std::size_t TextBytes() const { return m_texts.used(); }
@@ -673,8 +734,20 @@ private:
 
     // Deletes every part, the ribs first.
     void deleteParts();
-    void reindexNodes(std::size_t from);
-    void reindexRibs(std::size_t from);
+    // The part at row, which a live part has.
+    TPipeNetNode* nodeAtRow(std::size_t row) const
+    {
+        return static_cast<TPipeNetNode*>(TPartPool::atPlace(m_nodes[row]));
+    }
+    TPipeNetRib* ribAtRow(std::size_t row) const { return static_cast<TPipeNetRib*>(TPartPool::atPlace(m_ribs[row])); }
+    // The row of the live part at position of a list.
+    std::size_t nodeRowAt(std::size_t position) const;
+    std::size_t ribRowAt(std::size_t position) const;
+    // Leaves the row of a removed part dead; settles once the dead outnumber the live.
+    void markNodeDead(std::size_t row);
+    void markRibDead(std::size_t row);
+    void dropDeadRows();
+    void renumberNodes();
     void detachRib(TPipeNetRib* rib);
     void readSettings();
 
@@ -706,10 +779,16 @@ private:
     // The lists of sources of the parts that stand for more than one item, by
     // the place of the part's list (TPartSources).
     std::unordered_map<std::uint32_t, std::vector<std::int32_t>> m_spilledSources;
-    // The parts in their order, by place; the network owns them and deletes
-    // each as it leaves its list.
+    // The parts in their order, by place, 0 for a dead row; the network owns
+    // them and deletes each as it leaves its list.
     std::vector<std::uint32_t> m_nodes;
     std::vector<std::uint32_t> m_ribs;
+    // The dead rows in those lists, and which rows are live, counted while
+    // there are dead ones and a script asks for a part by position.
+    int m_deadNodes = 0;
+    int m_deadRibs = 0;
+    mutable TLiveRows m_liveNodes;
+    mutable TLiveRows m_liveRibs;
     TPipeNetNodeColumns m_nodeColumns;
     TPipeNetRibColumns m_ribColumns;
     std::array<std::int32_t, 5> m_units {};
@@ -763,11 +842,11 @@ inline void TPipeNetPart::NameInto(QString& out) const
 #define TV_PART_COLUMN(Part, Columns, Type, Field)                                                                     \
     inline Type& Part::Field()                                                                                         \
     {                                                                                                                  \
-        return Owner()->Columns.Field[std::size_t(Index())];                                                           \
+        return Owner()->Columns.Field[std::size_t(m_row)];                                                             \
     }                                                                                                                  \
     inline Type Part::Field() const                                                                                    \
     {                                                                                                                  \
-        return Owner()->Columns.Field[std::size_t(Index())];                                                           \
+        return Owner()->Columns.Field[std::size_t(m_row)];                                                             \
     }
 
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, AvailableHead)
@@ -827,35 +906,47 @@ inline std::int32_t TPartSources::operator[](std::size_t index) const
 
 inline TPipeNetRib* TPipeNetNode::RibList::iterator::operator*() const
 {
-    return m_net->ribAt(std::size_t(*m_at));
+    return m_net->ribAtRow(std::size_t(*m_at));
+}
+
+inline int TPipeNetNode::Index() const
+{
+    Owner()->settle();
+    return m_row;
+}
+
+inline int TPipeNetRib::Index() const
+{
+    Owner()->settle();
+    return m_row;
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeFrom() const
 {
-    return Owner()->nodeAt(std::size_t(m_nodeFrom));
+    return Owner()->nodeAtRow(std::size_t(m_nodeFrom));
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeTo() const
 {
-    return Owner()->nodeAt(std::size_t(m_nodeTo));
+    return Owner()->nodeAtRow(std::size_t(m_nodeTo));
 }
 
 inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const
 {
-    return node->Index() == m_nodeFrom ? NodeTo() : NodeFrom();
+    return node->m_row == m_nodeFrom ? NodeTo() : NodeFrom();
 }
 
 inline double TPipeNetRib::GetD() const
 {
-    return 2 * Owner()->m_ribColumns.HalfD[std::size_t(Index())];
+    return 2 * Owner()->m_ribColumns.HalfD[std::size_t(m_row)];
 }
 
 inline void TPipeNetRib::SetD(double d)
 {
-    Owner()->m_ribColumns.HalfD[std::size_t(Index())] = d / 2;
+    Owner()->m_ribColumns.HalfD[std::size_t(m_row)] = d / 2;
 }
 
 inline double TPipeNetRib::Length() const
 {
-    return Owner()->m_ribColumns.Length[std::size_t(Index())];
+    return Owner()->m_ribColumns.Length[std::size_t(m_row)];
 }

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJSEngine>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,15 +61,19 @@ template<class Call> QJSValue guarded(QJSEngine* engine, Call call)
 }
 
 // The number of items of a script's list of arguments, bounded before anything is taken.
-int argumentCount(const QJSValue& args, int most)
+int argumentCount(double length, int most)
 {
-    const double length = args.property(QStringLiteral("length")).toNumber();
     if (!(length >= 0 && length <= most)) {
         throw EScriptError(QStringLiteral("Вызов с %1 аргументами: допустимо не больше %2")
                                .arg(QString::number(length, 'f', 0))
                                .arg(most));
     }
     return int(length);
+}
+
+int argumentCount(const QJSValue& args, int most)
+{
+    return argumentCount(args.property(QStringLiteral("length")).toNumber(), most);
 }
 
 // The signal that asked a script to stop; 0 while none did. Written by the
@@ -329,6 +335,35 @@ qint64 ScriptLimits::defaultMemoryBytes()
 
 struct ScriptHostPrivate;
 
+// How a script reaches a member, as the proxy's traps tell them apart.
+enum MemberKind : int {
+    UnknownMember = 0,
+    MethodMember = 1,
+    // A property without indexes.
+    GetMember = 2,
+    // A property with indexes, called as a function.
+    IndexedMember = 3,
+};
+
+// What the members of one type are, by name, as its objects answer them: a
+// dual interface's identifiers are those of its type information, so they
+// are asked once a type rather than at every call. kinds is the same for
+// the proxy's traps, filled as they ask.
+struct TypeMembers
+{
+    struct Member
+    {
+        std::int32_t dispId = DISPID_UNKNOWN;
+        // Why the object did not know the name; S_OK for a known one.
+        HRESULT refusal = S_OK;
+        MemberKind kind = UnknownMember;
+    };
+
+    ComPtr<ITypeInfo> info;
+    QHash<QString, Member> members;
+    QJSValue kinds;
+};
+
 // One automation object held by the scripts. The engine owns it: when the
 // script's last reference is collected, the object is released.
 class DispatchObject : public QObject
@@ -336,7 +371,7 @@ class DispatchObject : public QObject
     Q_OBJECT
 
 public:
-    DispatchObject(ScriptHostPrivate* host, ComPtr<IDispatch> object);
+    DispatchObject(ScriptHostPrivate* host, ComPtr<IDispatch> object, ComPtr<ITypeInfo> typeInfo, TypeMembers* members);
     ~DispatchObject() override;
 
     IDispatch* object() const { return m_object.get(); }
@@ -344,24 +379,46 @@ public:
     {
         m_object = nullptr;
         m_typeInfo = nullptr;
+        m_members = nullptr;
     }
 
-    // How a script reaches a member: "method", "get" (a property without
-    // indexes), "indexed" (a property with indexes, called as a function) or
-    // "unknown".
-    Q_INVOKABLE QString kind(const QString& name) const;
+    // How a script reaches a member (MemberKind).
+    Q_INVOKABLE int kind(const QString& name);
     Q_INVOKABLE QJSValue get(const QString& name, const QJSValue& args);
     Q_INVOKABLE QJSValue put(const QString& name, const QJSValue& args);
     Q_INVOKABLE QJSValue call(const QString& name, const QJSValue& args);
     Q_INVOKABLE QString describe() const;
+    // A property put of value alone.
+    QJSValue set(const QString& name, const QJSValue& value);
+    // Those of the proxies' traps, which tell how many arguments args holds.
+    QJSValue get(const QString& name, const QJSValue& args, double length)
+    {
+        return invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, length);
+    }
+    QJSValue put(const QString& name, const QJSValue& args, double length)
+    {
+        return invoke(name, DISPATCH_PROPERTYPUT, args, length);
+    }
+    QJSValue call(const QString& name, const QJSValue& args, double length)
+    {
+        return invoke(name, DISPATCH_METHOD, args, length);
+    }
 
 private:
     QJSValue invoke(const QString& name, std::uint16_t flags, const QJSValue& args);
+    // The same with the number of arguments told: naming "length" makes the engine a text each time.
+    QJSValue invoke(const QString& name, std::uint16_t flags, const QJSValue& args, double length);
+    // The call of member name with the arguments take gives, once the object is known to be there.
+    template<class Take> QJSValue invokeWith(const QString& name, std::uint16_t flags, Take take);
     void requireObject() const;
+    // The member name names, asked of the object unless its type knows it already.
+    TypeMembers::Member member(const QString& name);
 
     ScriptHostPrivate* m_host;
     ComPtr<IDispatch> m_object;
     ComPtr<ITypeInfo> m_typeInfo;
+    // Those of the object's type; null for an object without type information.
+    TypeMembers* m_members;
 };
 
 // Declared in this order so that the engine, whose end deletes the objects
@@ -375,7 +432,12 @@ struct ScriptHostPrivate
     ScriptWatch* watch = nullptr;
     int stopLine = 0;
     QJSEngine engine;
+    // The proxy factory's functions: an object's proxy, and a type's empty kinds.
     QJSValue wrapFunction;
+    QJSValue newKindsFunction;
+    // The members of the types of the objects the scripts were handed, by
+    // their type information.
+    QHash<ITypeInfo*, std::shared_ptr<TypeMembers>> types;
 
     // The arrays being converted, outermost first, and the items taken so far.
     struct Conversion
@@ -391,10 +453,13 @@ struct ScriptHostPrivate
     int currentLine();
 
     QJSValue toScript(const OleVariant& value);
+    QJSValue wrapDispatch(ComPtr<IDispatch> dispatch);
     // EScriptError for a value that cannot be handed over: an array that
     // holds itself, nests deeper than MaxScriptArrayDepth or has more than
     // MaxScriptArrayItems items in all, or an object of the script's own.
     OleVariant toVariant(const QJSValue& value);
+    // The first count items of args, a call's arguments, each as toVariant gives it.
+    std::vector<OleVariant> argumentsOf(const QJSValue& args, int count);
     OleVariant toVariant(const QJSValue& value, Conversion& conversion);
     OleVariant arrayToVariant(const QJSValue& array, Conversion& conversion);
 };
@@ -404,50 +469,136 @@ struct ScriptHostPrivate
 constexpr char16_t automationFileName[] = u"geldarro-automation";
 
 // Scripts see an automation object through a proxy whose traps ask the
-// object's type information what each name is.
-static const char proxyFactory[] = R"((function () {
-    return function (target) {
-        return new Proxy(target, {
-            get: function (object, key) {
-                if (typeof key === "symbol") {
-                    return undefined;
-                }
-                if (key === "__dispatch") {
-                    return object;
-                }
-                var kind = object.kind(key);
-                if (kind === "method") {
-                    return function () { return object.call(key, Array.prototype.slice.call(arguments)); };
-                }
-                if (kind === "indexed") {
-                    var read = function () { return object.get(key, Array.prototype.slice.call(arguments)); };
-                    read.set = function () { object.put(key, Array.prototype.slice.call(arguments)); };
-                    return read;
-                }
-                if (kind === "unknown" && (key === "toString" || key === "valueOf")) {
-                    return function () { return object.describe(); };
-                }
-                return object.get(key, []);
-            },
-            set: function (object, key, value) {
-                object.put(key, [value]);
-                return true;
-            },
-            has: function (object, key) {
-                return typeof key === "string" && object.kind(key) !== "unknown";
+// object's type information what each name is, once a type: a type's kinds
+// are kept in an object the proxies of its objects share (none for an
+// object without type information, which is asked every time). The traps
+// are one set for every proxy and reach the objects through the host's
+// bridge, whose methods are taken once: a method taken from an object of
+// the host is a new function object each time. An object's methods are
+// made once too, and kept by its proxy's target. Each object the engine
+// makes is garbage to collect, and the collection hands the memory back to
+// the system page by page, which costs more than the call: so a proxy costs
+// the engine two objects, and a call makes no text and no function, only
+// the list of its arguments. The proxy's target keeps the object, its kinds
+// and its methods under symbols, which no script's name reaches; proxies
+// handed as arguments go to the bridge as their objects.
+static const char proxyFactory[] = R"((function (bridge) {
+    var kindOfObject = bridge.kind.bind(bridge);
+    var get = bridge.get.bind(bridge);
+    var set = bridge.set.bind(bridge);
+    var put = bridge.put.bind(bridge);
+    var call = bridge.call.bind(bridge);
+    var describe = bridge.describe.bind(bridge);
+    var objectKey = Symbol("dispatch");
+    var kindsKey = Symbol("kinds");
+    var methodsKey = Symbol("methods");
+    var unknown = 0, method = 1, indexed = 3;
+    var none = [];
+    function kindOf(target, key) {
+        var kinds = target[kindsKey];
+        if (kinds === null) {
+            return kindOfObject(target[objectKey], key);
+        }
+        var kind = kinds[key];
+        if (kind === undefined) {
+            kind = kindOfObject(target[objectKey], key);
+            kinds[key] = kind;
+        }
+        return kind;
+    }
+    function unwrapped(value) {
+        if (typeof value === "object" && value !== null) {
+            var object = value[objectKey];
+            if (object !== undefined) {
+                return object;
             }
-        });
+        }
+        return value;
+    }
+    function unwrappedAll(args) {
+        for (var i = 0; i < args.length; i++) {
+            args[i] = unwrapped(args[i]);
+        }
+        return args;
+    }
+    // A method of an object, made once and kept by the target: an object
+    // whose method a script calls a million times makes one function.
+    function newMethod(object, key) {
+        return function (...args) { return call(object, key, unwrappedAll(args), args.length); };
+    }
+    function methodOf(target, key) {
+        var methods = target[methodsKey];
+        if (methods === undefined) {
+            methods = Object.create(null);
+            target[methodsKey] = methods;
+        }
+        var found = methods[key];
+        if (found === undefined) {
+            found = newMethod(target[objectKey], key);
+            methods[key] = found;
+        }
+        return found;
+    }
+    function newIndexed(object, key) {
+        var read = function (...args) { return get(object, key, unwrappedAll(args), args.length); };
+        read.set = function (...args) { put(object, key, unwrappedAll(args), args.length); };
+        return read;
+    }
+    function describer(object) {
+        return function () { return describe(object); };
+    }
+    var traps = {
+        get: function (target, key) {
+            if (key === objectKey) {
+                return target[objectKey];
+            }
+            if (typeof key === "symbol") {
+                return undefined;
+            }
+            var object = target[objectKey];
+            if (key === "__dispatch") {
+                return object;
+            }
+            var kind = kindOf(target, key);
+            if (kind === method) {
+                return methodOf(target, key);
+            }
+            if (kind === indexed) {
+                return newIndexed(object, key);
+            }
+            if (kind === unknown && (key === "toString" || key === "valueOf")) {
+                return describer(object);
+            }
+            return get(object, key, none, 0);
+        },
+        set: function (target, key, value) {
+            set(target[objectKey], key, unwrapped(value));
+            return true;
+        },
+        has: function (target, key) {
+            return typeof key === "string" && kindOf(target, key) !== unknown;
+        }
     };
-})())";
+    return {
+        wrap: function (object, kinds) {
+            var target = {};
+            target[objectKey] = object;
+            target[kindsKey] = kinds;
+            return new Proxy(target, traps);
+        },
+        newKinds: function () {
+            return Object.create(null);
+        }
+    };
+}))";
 
-DispatchObject::DispatchObject(ScriptHostPrivate* host, ComPtr<IDispatch> object)
+DispatchObject::DispatchObject(
+    ScriptHostPrivate* host, ComPtr<IDispatch> object, ComPtr<ITypeInfo> typeInfo, TypeMembers* members)
     : m_host(host)
     , m_object(std::move(object))
+    , m_typeInfo(std::move(typeInfo))
+    , m_members(members)
 {
-    std::uint32_t count = 0;
-    if (SUCCEEDED(m_object->GetTypeInfoCount(&count)) && count > 0) {
-        m_object->GetTypeInfo(0, m_typeInfo.put());
-    }
     m_host->held.insert(this);
 }
 
@@ -463,36 +614,68 @@ void DispatchObject::requireObject() const
     }
 }
 
-QString DispatchObject::kind(const QString& name) const
+TypeMembers::Member DispatchObject::member(const QString& name)
 {
-    if (!m_object) {
-        return QStringLiteral("unknown");
+    if (m_members) {
+        if (const auto found = m_members->members.constFind(name); found != m_members->members.cend()) {
+            return *found;
+        }
     }
-    std::int32_t dispId = DISPID_UNKNOWN;
-    if (FAILED(m_object->GetIDsOfNames({name}, &dispId))) {
-        return QStringLiteral("unknown");
+    TypeMembers::Member member;
+    member.refusal = m_object->GetIDsOfNames({name}, &member.dispId);
+    if (FAILED(member.refusal)) {
+        member.kind = UnknownMember;
+    } else if (!m_typeInfo) {
+        member.kind = GetMember;
+    } else if (m_typeInfo->findFunction(member.dispId, InvokeKind::Method)) {
+        member.kind = MethodMember;
+    } else {
+        const FuncDesc* get = m_typeInfo->findFunction(member.dispId, InvokeKind::PropertyGet);
+        member.kind = get && !get->params.empty() ? IndexedMember : GetMember;
     }
-    if (!m_typeInfo) {
-        return QStringLiteral("get");
+    if (m_members) {
+        m_members->members.insert(name, member);
     }
-    if (m_typeInfo->findFunction(dispId, InvokeKind::Method)) {
-        return QStringLiteral("method");
-    }
-    const FuncDesc* get = m_typeInfo->findFunction(dispId, InvokeKind::PropertyGet);
-    return get && !get->params.empty() ? QStringLiteral("indexed") : QStringLiteral("get");
+    return member;
 }
 
-QJSValue DispatchObject::invoke(const QString& name, std::uint16_t flags, const QJSValue& args)
+int DispatchObject::kind(const QString& name)
+{
+    return m_object ? member(name).kind : UnknownMember;
+}
+
+template<class Take> QJSValue DispatchObject::invokeWith(const QString& name, std::uint16_t flags, Take take)
 {
     return guarded(&m_host->engine, [&] {
         m_host->stopIfAsked();
         requireObject();
-        std::vector<OleVariant> values;
-        const int length = argumentCount(args, MaxScriptCallArguments);
-        for (int i = 0; i < length; ++i) {
-            values.push_back(m_host->toVariant(args.property(quint32(i))));
+        std::vector<OleVariant> values = take();
+        const TypeMembers::Member found = member(name);
+        if (FAILED(found.refusal)) {
+            RaiseUnknownMember(name, found.refusal);
         }
-        return m_host->toScript(oleInvoke(m_object.get(), name, flags, std::move(values)));
+        return m_host->toScript(oleInvoke(m_object.get(), found.dispId, flags, std::move(values)));
+    });
+}
+
+QJSValue DispatchObject::invoke(const QString& name, std::uint16_t flags, const QJSValue& args)
+{
+    return invokeWith(
+        name, flags, [&] { return m_host->argumentsOf(args, argumentCount(args, MaxScriptCallArguments)); });
+}
+
+QJSValue DispatchObject::invoke(const QString& name, std::uint16_t flags, const QJSValue& args, double length)
+{
+    return invokeWith(
+        name, flags, [&] { return m_host->argumentsOf(args, argumentCount(length, MaxScriptCallArguments)); });
+}
+
+QJSValue DispatchObject::set(const QString& name, const QJSValue& value)
+{
+    return invokeWith(name, DISPATCH_PROPERTYPUT, [&] {
+        std::vector<OleVariant> values;
+        values.push_back(m_host->toVariant(value));
+        return values;
     });
 }
 
@@ -515,6 +698,41 @@ QString DispatchObject::describe() const
 {
     return QStringLiteral("[object %1]").arg(m_typeInfo ? ownedCopy(m_typeInfo->name()) : QStringLiteral("IDispatch"));
 }
+
+// What the proxies' traps call: the members of the object each hands over.
+// Only the traps reach it, and they hand over the objects they wrap.
+class ScriptBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE int kind(QObject* object, const QString& name) const { return wrapped(object).kind(name); }
+    Q_INVOKABLE QJSValue get(QObject* object, const QString& name, const QJSValue& args, double length) const
+    {
+        return wrapped(object).get(name, args, length);
+    }
+    Q_INVOKABLE QJSValue set(QObject* object, const QString& name, const QJSValue& value) const
+    {
+        return wrapped(object).set(name, value);
+    }
+    Q_INVOKABLE QJSValue put(QObject* object, const QString& name, const QJSValue& args, double length) const
+    {
+        return wrapped(object).put(name, args, length);
+    }
+    Q_INVOKABLE QJSValue call(QObject* object, const QString& name, const QJSValue& args, double length) const
+    {
+        return wrapped(object).call(name, args, length);
+    }
+    Q_INVOKABLE QString describe(QObject* object) const { return wrapped(object).describe(); }
+
+private:
+    static DispatchObject& wrapped(QObject* object)
+    {
+        auto* dispatch = qobject_cast<DispatchObject*>(object);
+        Q_ASSERT(dispatch);
+        return *dispatch;
+    }
+};
 
 void ScriptHostPrivate::stopIfAsked()
 {
@@ -577,8 +795,7 @@ QJSValue ScriptHostPrivate::toScript(const OleVariant& variant)
         if (!dispatch) {
             return QJSValue(QJSValue::NullValue);
         }
-        QJSValue target = engine.newQObject(new DispatchObject(this, dispatch));
-        return wrapFunction.call({target});
+        return wrapDispatch(std::move(dispatch));
     }
     default:
         break;
@@ -592,6 +809,37 @@ QJSValue ScriptHostPrivate::toScript(const OleVariant& variant)
         return array;
     }
     throw EScriptError(QStringLiteral("Значение типа %1 не передаётся сценарию").arg(varTypeName(value.vt())));
+}
+
+QJSValue ScriptHostPrivate::wrapDispatch(ComPtr<IDispatch> dispatch)
+{
+    ComPtr<ITypeInfo> info;
+    std::uint32_t count = 0;
+    if (SUCCEEDED(dispatch->GetTypeInfoCount(&count)) && count > 0) {
+        dispatch->GetTypeInfo(0, info.put());
+    }
+    TypeMembers* members = nullptr;
+    if (info) {
+        std::shared_ptr<TypeMembers>& known = types[info.get()];
+        if (!known) {
+            known = std::make_shared<TypeMembers>();
+            known->info = info;
+            known->kinds = newKindsFunction.call();
+        }
+        members = known.get();
+    }
+    QJSValue object = engine.newQObject(new DispatchObject(this, std::move(dispatch), std::move(info), members));
+    return wrapFunction.call({object, members ? members->kinds : QJSValue(QJSValue::NullValue)});
+}
+
+std::vector<OleVariant> ScriptHostPrivate::argumentsOf(const QJSValue& args, int count)
+{
+    std::vector<OleVariant> values;
+    values.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        values.push_back(toVariant(args.property(quint32(i))));
+    }
+    return values;
 }
 
 OleVariant ScriptHostPrivate::toVariant(const QJSValue& value)
@@ -660,7 +908,12 @@ OleVariant ScriptHostPrivate::toVariant(const QJSValue& value, Conversion& conve
         return arrayToVariant(value, conversion);
     }
     if (value.isObject()) {
-        if (auto* wrapped = qobject_cast<DispatchObject*>(value.property(QStringLiteral("__dispatch")).toQObject())) {
+        // The traps hand over a proxy as its object; a proxy inside an array comes as it is.
+        auto* wrapped = qobject_cast<DispatchObject*>(value.toQObject());
+        if (!wrapped) {
+            wrapped = qobject_cast<DispatchObject*>(value.property(QStringLiteral("__dispatch")).toQObject());
+        }
+        if (wrapped) {
             if (!wrapped->object()) {
                 throw EScriptError(QStringLiteral("Объект автоматизации уже освобождён"));
             }
@@ -716,8 +969,11 @@ ScriptHost::ScriptHost(PrintFunction print)
         std::fflush(stdout);
     };
     d->engine.installExtensions(QJSEngine::ConsoleExtension);
-    d->wrapFunction = d->engine.evaluate(QString::fromUtf8(proxyFactory), QString::fromUtf16(automationFileName));
-    Q_ASSERT(d->wrapFunction.isCallable());
+    const QJSValue factory = d->engine.evaluate(QString::fromUtf8(proxyFactory), QString::fromUtf16(automationFileName))
+                                 .call({d->engine.newQObject(new ScriptBridge)});
+    d->wrapFunction = factory.property(QStringLiteral("wrap"));
+    d->newKindsFunction = factory.property(QStringLiteral("newKinds"));
+    Q_ASSERT(d->wrapFunction.isCallable() && d->newKindsFunction.isCallable());
 
     QJSValue globals = d->engine.newQObject(new ScriptGlobals(d.get()));
     QJSValue global = d->engine.globalObject();
@@ -738,7 +994,9 @@ ScriptHost::~ScriptHost()
     for (DispatchObject* object : std::as_const(d->held)) {
         object->release();
     }
+    d->types.clear();
     d->wrapFunction = QJSValue();
+    d->newKindsFunction = QJSValue();
 }
 
 void ScriptHost::setLimits(const ScriptLimits& limits)

@@ -781,21 +781,34 @@ QDateTime oleDateToDateTime(double value)
     return QDateTime(oleDateBase.addDays(dayCount), QTime::fromMSecsSinceStartOfDay(int(msecs)));
 }
 
+void RaiseUnknownMember(const QString& name, HRESULT hr)
+{
+    throw EOleSysError(QStringLiteral("Метод '%1' не поддерживается объектом автоматизации").arg(name), hr);
+}
+
 OleVariant oleInvoke(IDispatch* object, const QString& name, std::uint16_t flags, std::vector<OleVariant> args)
 {
     if (!object) {
         OleCheck(E_POINTER);
     }
     std::int32_t dispId = DISPID_UNKNOWN;
-    HRESULT hr = object->GetIDsOfNames(QStringList {name}, &dispId);
+    const HRESULT hr = object->GetIDsOfNames(QStringList {name}, &dispId);
     if (FAILED(hr)) {
-        throw EOleSysError(QStringLiteral("Метод '%1' не поддерживается объектом автоматизации").arg(name), hr);
+        RaiseUnknownMember(name, hr);
+    }
+    return oleInvoke(object, dispId, flags, std::move(args));
+}
+
+OleVariant oleInvoke(IDispatch* object, std::int32_t dispId, std::uint16_t flags, std::vector<OleVariant> args)
+{
+    if (!object) {
+        OleCheck(E_POINTER);
     }
     DispParams params {std::move(args)};
     OleVariant result;
     ExcepInfo excepInfo;
     std::uint32_t argErr = 0;
-    hr = object->Invoke(dispId, flags, params, &result, &excepInfo, &argErr);
+    const HRESULT hr = object->Invoke(dispId, flags, params, &result, &excepInfo, &argErr);
     if (hr == DISP_E_EXCEPTION) {
         // The exception information says it all; the error information is the same story.
         clearErrorInfo();

@@ -178,6 +178,10 @@ struct IDispatch : IUnknown
 // Arguments go first argument first; a failed call raises EOleSysError (and
 // EOleException, carrying the member's exception text, for DISP_E_EXCEPTION).
 OleVariant oleInvoke(IDispatch* object, const QString& name, std::uint16_t flags, std::vector<OleVariant> args = {});
+// The same by the member's identifier, which the caller asked once (GetIDsOfNames) and keeps.
+OleVariant oleInvoke(IDispatch* object, std::int32_t dispId, std::uint16_t flags, std::vector<OleVariant> args = {});
+// EOleSysError for a name an object does not know, as oleInvoke raises it; hr is the object's refusal.
+[[noreturn]] void RaiseUnknownMember(const QString& name, HRESULT hr);
 OleVariant oleGet(IDispatch* object, const QString& name, std::vector<OleVariant> args = {});
 void olePut(IDispatch* object, const QString& name, const OleVariant& value, std::vector<OleVariant> indexArgs = {});
 OleVariant oleCall(IDispatch* object, const QString& name, std::vector<OleVariant> args = {});

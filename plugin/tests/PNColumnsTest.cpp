@@ -79,6 +79,48 @@ TEST(PNColumnsTest, PermutingGivesEachRowItsNewPlace)
     }
 }
 
+// Rows kept at the start, across page bounds and at the end, the others
+// dropped: the kept ones close up in their order and the emptied pages go.
+TEST(PNColumnsTest, KeepingRowsClosesThemUpInTheirOrder)
+{
+    const std::size_t count = 2 * Page + 3;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::int32_t> kept;
+    };
+    std::vector<std::int32_t> allButFirst(count - 1);
+    std::iota(allButFirst.begin(), allButFirst.end(), 1);
+    const Case cases[] = {
+        {"none", {}},
+        {"the first alone", {0}},
+        {"every row",
+            [] {
+                std::vector<std::int32_t> all(count);
+                std::iota(all.begin(), all.end(), 0);
+                return all;
+            }()},
+        {"all but the first", allButFirst},
+        {"across page bounds",
+            {1, std::int32_t(Page - 1), std::int32_t(Page), std::int32_t(2 * Page), std::int32_t(count - 1)}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TPartColumn<double> column = counting(count);
+        column.keepRows(row.kept);
+        std::vector<double> expected;
+        for (const std::int32_t kept : row.kept) {
+            expected.push_back(double(kept));
+        }
+        EXPECT_EQ(valuesOf(column), expected);
+        std::size_t pages = 0;
+        column.forEachPage(0, [&](const void*, std::size_t) { ++pages; });
+        EXPECT_EQ(pages, (row.kept.size() + Page - 1) / Page);
+        column.push_back(-1);
+        EXPECT_EQ(column[row.kept.size()], -1);
+    }
+}
+
 TEST(PNColumnsTest, AValueStaysWhereItIsWhileTheColumnGrows)
 {
     TPartColumn<double> column;

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <set>
 
 namespace {
@@ -1250,6 +1252,160 @@ TEST_F(PipeNetsTest, DeletingARibDetachesItFromItsEnds)
     EXPECT_EQ(net().RibCount(), 1);
     EXPECT_EQ(second->Index(), 0);
     EXPECT_EQ(net().FindRibBetween(a, b), second);
+}
+
+// Parts removed, made and read by position in a random order, as a script
+// does, against a plain model of the lists: the order of the rest, the
+// positions scripts read, a part's Index, its numbers, its links and a
+// node's ribs in their order of attachment stay those of removing each part
+// from a list. Removing a part used to renumber every later part and link;
+// now it leaves its row dead and the lists settle later, so every read is
+// checked while rows are dead as well as after the lists settled.
+TEST_F(PipeNetsTest, RemovingPartsKeepsTheOrderOfTheRest)
+{
+    struct ModelRib
+    {
+        int id;
+        int from;
+        int to;
+    };
+    std::vector<int> nodes;
+    std::vector<ModelRib> ribs;
+    std::map<int, std::vector<int>> ribsOf;
+    std::map<int, TPipeNetNode*> nodeOf;
+    std::map<int, TPipeNetRib*> ribOf;
+    int nextId = 1;
+    std::mt19937 random(11);
+    const auto pick = [&](std::size_t size) { return std::size_t(random() % size); };
+
+    const auto addNode = [&] {
+        const int id = nextId++;
+        TPipeNetNode* node = net().NewNode();
+        node->Height() = id;
+        nodes.push_back(id);
+        nodeOf[id] = node;
+    };
+    const auto addRib = [&](int from, int to) {
+        const int id = nextId++;
+        TPipeNetRib* rib = net().NewRib(nodeOf[from], nodeOf[to], true);
+        rib->SupplyFlow() = id;
+        ribs.push_back({id, from, to});
+        ribsOf[from].push_back(id);
+        ribsOf[to].push_back(id);
+        ribOf[id] = rib;
+    };
+    const auto forgetRib = [&](int id) {
+        const auto found = std::find_if(ribs.begin(), ribs.end(), [&](const ModelRib& r) { return r.id == id; });
+        for (const int end : {found->from, found->to}) {
+            std::erase(ribsOf[end], id);
+        }
+        ribs.erase(found);
+        ribOf.erase(id);
+    };
+    const auto removeRib = [&](std::size_t position) {
+        const int id = ribs[position].id;
+        net().RemoveRib(ribOf[id]);
+        forgetRib(id);
+    };
+    const auto removeNode = [&](std::size_t position) {
+        const int id = nodes[position];
+        net().RemoveNode(nodeOf[id]);
+        while (!ribsOf[id].empty()) {
+            forgetRib(ribsOf[id].back());
+        }
+        nodes.erase(nodes.begin() + std::ptrdiff_t(position));
+        nodeOf.erase(id);
+    };
+    // What scripts read by position, which leaves dead rows where they are.
+    const auto readByPosition = [&]() -> ::testing::AssertionResult {
+        if (net().NodeCount() != int(nodes.size()) || net().RibCount() != int(ribs.size())) {
+            return ::testing::AssertionFailure() << "counts " << net().NodeCount() << ", " << net().RibCount();
+        }
+        if (!nodes.empty()) {
+            const std::size_t at = pick(nodes.size());
+            const ComPtr<IDispatch> node = oleGet(dispatch(), QStringLiteral("Nodes"), {integer(int(at))}).toDispatch();
+            if (handleOf(node) != nodeOf[nodes[at]]->Handle() || net().Node(int(at)) != nodeOf[nodes[at]]) {
+                return ::testing::AssertionFailure() << "node at " << at;
+            }
+        }
+        if (!ribs.empty()) {
+            const std::size_t at = pick(ribs.size());
+            const ComPtr<IDispatch> rib = oleGet(dispatch(), QStringLiteral("Ribs"), {integer(int(at))}).toDispatch();
+            if (handleOf(rib) != ribOf[ribs[at].id]->Handle()) {
+                return ::testing::AssertionFailure() << "rib at " << at;
+            }
+        }
+        for (int check = 0; check < 3 && !nodes.empty(); ++check) {
+            const int id = nodes[pick(nodes.size())];
+            std::vector<int> attached;
+            for (TPipeNetRib* rib : nodeOf[id]->Ribs()) {
+                attached.push_back(int(rib->SupplyFlow()));
+            }
+            if (attached != ribsOf[id]) {
+                return ::testing::AssertionFailure() << "ribs of node " << id;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    // The lists whole, which settles them.
+    const auto readWhole = [&]() -> ::testing::AssertionResult {
+        std::vector<int> nodeIds;
+        for (const auto& node : net().Nodes()) {
+            if (node->Index() != int(nodeIds.size())) {
+                return ::testing::AssertionFailure() << "index of node " << node->Height();
+            }
+            nodeIds.push_back(int(node->Height()));
+        }
+        if (nodeIds != nodes) {
+            return ::testing::AssertionFailure() << "node order";
+        }
+        std::size_t k = 0;
+        for (const auto& rib : net().Ribs()) {
+            if (k >= ribs.size() || int(rib->SupplyFlow()) != ribs[k].id || rib->Index() != int(k)
+                || int(rib->NodeFrom()->Height()) != ribs[k].from || int(rib->NodeTo()->Height()) != ribs[k].to
+                || net().RibColumns().SupplyFlow[k] != ribs[k].id) {
+                return ::testing::AssertionFailure() << "rib at " << k;
+            }
+            ++k;
+        }
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (net().NodeColumns().Height[i] != nodes[i] || net().IndexOfNode(nodeOf[nodes[i]]) != int(i)) {
+                return ::testing::AssertionFailure() << "node row " << i;
+            }
+        }
+        return k == ribs.size() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "rib count";
+    };
+
+    for (int i = 0; i < 300; ++i) {
+        addNode();
+        if (i > 0) {
+            addRib(nodes[std::size_t(i - 1)], nodes[std::size_t(i)]);
+        }
+        if (i > 3 && i % 4 == 0) {
+            addRib(nodes[std::size_t(i)], nodes[pick(std::size_t(i))]);
+        }
+    }
+    // Mostly removals first, past the point where the dead outnumber the
+    // live; then mostly new parts among the dead rows.
+    for (const int removalsInTen : {8, 3}) {
+        for (int step = 0; step < 400; ++step) {
+            const int roll = int(random() % 10);
+            if (roll < removalsInTen / 2 && !nodes.empty()) {
+                removeNode(pick(nodes.size()));
+            } else if (roll < removalsInTen && !ribs.empty()) {
+                removeRib(pick(ribs.size()));
+            } else if (roll % 2 == 0 || nodes.size() < 2) {
+                addNode();
+            } else {
+                addRib(nodes[pick(nodes.size())], nodes[pick(nodes.size())]);
+            }
+            ASSERT_TRUE(readByPosition()) << "step " << step;
+            if (step % 50 == 49) {
+                ASSERT_TRUE(readWhole()) << "step " << step;
+            }
+        }
+    }
+    EXPECT_TRUE(readWhole());
 }
 
 // The automation DeleteNode and DeleteRib used to take the part off the

@@ -203,6 +203,36 @@ TEST_F(ScriptHostTest, ObjectsTravelBetweenScriptAndMembers)
     EXPECT_EQ(m_printed, (QStringList {"дочь", "[object IThing] true false", "true"}));
 }
 
+// What a name is is asked once a type and a method made once an object:
+// each object's methods still call that object, held apart from the
+// script's object or taken twice, and a name unknown to the type stays
+// unknown, with its message, every time it is asked.
+TEST_F(ScriptHostTest, MembersKeptForATypeServeEachObjectOfIt)
+{
+    host().evaluate(QStringLiteral(R"(
+        var first = createObject("ScriptTest.Thing");
+        var second = first.Child();
+        first.Name = "первая";
+        second.Name = "вторая";
+        var add = first.Add;
+        print(add === first.Add, first.Add === second.Add, add(1, 2));
+        first.Partner = second;
+        print(first.Partner.Name, first.Partner.Partner === null);
+        first.Partner = null;
+        second.Partner = first;
+        print(second.Partner.Name);
+        second.Partner = null;
+        for (var i = 0; i < 2; i++) {
+            try { first.Nothing; } catch (e) { print(e.message); }
+        }
+        print("Nothing" in second, "Items" in second, second.Items(7) === "");
+    )"));
+    EXPECT_EQ(m_printed,
+        (QStringList {"true false 3", "вторая true", "первая",
+            "Метод 'Nothing' не поддерживается объектом автоматизации",
+            "Метод 'Nothing' не поддерживается объектом автоматизации", "false true true"}));
+}
+
 TEST_F(ScriptHostTest, AFailingMemberRaisesItsMessage)
 {
     EXPECT_EQ(failureOf(QStringLiteral("var t = createObject('ScriptTest.Thing');\nt.Fail('Сломалось');")),
