@@ -18,6 +18,12 @@
 namespace {
 
 constexpr qsizetype HexLimit = 16;
+// A section of no more items than this is searched in order. Most sections of
+// a large document hold a few items each (a layer's state in an assembly), and
+// a hash of names for each of them made reading a document of 10^4 layers
+// spend half its time allocating and freeing hashes, more per layer the more
+// there were.
+constexpr std::size_t IndexedChildCount = 16;
 // zlib expands no byte of its input into more than 1032 bytes of output.
 constexpr std::int64_t MaxInflateRatio = 1032;
 
@@ -210,7 +216,8 @@ struct TPropertyStreamXML::TElement
     QList<std::pair<QString, QString>> attributes;
     std::vector<TElement*> children;
     TElement* parent = nullptr;
-    // Element name to the first child of that name, built on the first lookup.
+    // Element name to the first child of that name, built on the first lookup
+    // among more than IndexedChildCount children.
     std::unique_ptr<QHash<QString, int>> index;
 
     const QString* attribute(QLatin1StringView key) const
@@ -477,6 +484,16 @@ TPropertyStreamXML::TElement* TPropertyStreamXML::find(const QString& name)
     if (!m_current) {
         return nullptr;
     }
+    const QString key = elementName(name);
+    const std::vector<TElement*>& children = m_current->children;
+    if (!m_current->index && children.size() <= IndexedChildCount) {
+        for (TElement* child : children) {
+            if (child->name == key) {
+                return child;
+            }
+        }
+        return nullptr;
+    }
     if (!m_current->index) {
         m_current->index = std::make_unique<QHash<QString, int>>();
         m_current->index->reserve(qsizetype(m_current->children.size()));
@@ -484,8 +501,8 @@ TPropertyStreamXML::TElement* TPropertyStreamXML::find(const QString& name)
             m_current->index->insert(m_current->children[std::size_t(i)]->name, i);
         }
     }
-    const auto it = m_current->index->constFind(elementName(name));
-    return it == m_current->index->cend() ? nullptr : m_current->children[std::size_t(*it)];
+    const auto it = m_current->index->constFind(key);
+    return it == m_current->index->cend() ? nullptr : children[std::size_t(*it)];
 }
 
 TPropertyStreamXML::TElement* TPropertyStreamXML::addElement(const QString& name, std::uint8_t type)
