@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,9 @@ constexpr qsizetype HexLimit = 16;
 // spend half its time allocating and freeing hashes, more per layer the more
 // there were.
 constexpr std::size_t IndexedChildCount = 16;
+// Values up to this length (numbers, booleans, type codes) are shared between
+// the elements of a document read, as its names are.
+constexpr qsizetype SharedValueLength = 8;
 // zlib expands no byte of its input into more than 1032 bytes of output.
 constexpr std::int64_t MaxInflateRatio = 1032;
 
@@ -267,11 +271,13 @@ public:
         while (!reader.atEnd()) {
             switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
-                TElement* element = document->add(current, reader.qualifiedName().toString());
+                TElement* element = document->add(current, document->shared(reader.qualifiedName()));
                 const QXmlStreamAttributes attributes = reader.attributes();
                 element->attributes.reserve(attributes.size());
                 for (const QXmlStreamAttribute& a : attributes) {
-                    element->attributes.append({attributeName(a.qualifiedName()), a.value().toString()});
+                    const QStringView value = a.value();
+                    element->attributes.append({attributeName(a.qualifiedName()),
+                        value.size() <= SharedValueLength ? document->shared(value) : value.toString()});
                 }
                 current = element;
                 break;
@@ -330,7 +336,21 @@ public:
     }
 
 private:
+    // The text of a name or a short value, held once for the elements that
+    // repeat it (a slot per hash, so that a document of ever new texts costs
+    // no more than one without sharing): a document of 10^5 layers has
+    // millions of elements and a few dozen names.
+    QString shared(QStringView text)
+    {
+        QString& slot = m_texts[qHash(text) % m_texts.size()];
+        if (slot != text) {
+            slot = text.toString();
+        }
+        return slot;
+    }
+
     std::deque<TElement> m_elements;
+    std::array<QString, 512> m_texts;
 };
 
 // ---------------------------------------------------------------------------
