@@ -350,7 +350,7 @@ private:
     }
 
     std::deque<TElement> m_elements;
-    std::array<QString, 512> m_texts;
+    std::array<QString, 128> m_texts;
 };
 
 // ---------------------------------------------------------------------------
