@@ -11,7 +11,8 @@
 //
 // Containers: CompoundFile (libgsf), XML (zlib-compressed items as text), Depot (the database depot on SQLite).
 // items_per_second counts layers; the goal is a per-layer cost that stays flat from 10^3 to 10^4 layers (no
-// step grows with the square of the layers or of the folder depth), which Complexity reports as O(N).
+// step grows with the square of the layers or of the folder depth), which Complexity reports as O(N); reading
+// is measured to 10^5 layers.
 //
 // Run with --benchmark_repetitions=3 on a busy machine and compare the "_min" lines.
 
@@ -240,12 +241,20 @@ void ranges(benchmark::internal::Benchmark* b)
     b->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
 
+// Reading goes on to 10^5 layers, where a cost that grows with the document shows plainly; the save that makes
+// the document to read is not timed (at 10^5 it takes minutes, most of them drawing the two previews).
+void loadRanges(benchmark::internal::Benchmark* b)
+{
+    ranges(b);
+    b->Arg(100000);
+}
+
 BENCHMARK_CAPTURE(Save, CompoundFile, CompoundFile)->Apply(ranges);
 BENCHMARK_CAPTURE(Save, XML, XML)->Apply(ranges);
 BENCHMARK_CAPTURE(Save, Depot, Depot)->Apply(ranges);
-BENCHMARK_CAPTURE(Load, CompoundFile, CompoundFile)->Apply(ranges);
-BENCHMARK_CAPTURE(Load, XML, XML)->Apply(ranges);
-BENCHMARK_CAPTURE(Load, Depot, Depot)->Apply(ranges);
+BENCHMARK_CAPTURE(Load, CompoundFile, CompoundFile)->Apply(loadRanges);
+BENCHMARK_CAPTURE(Load, XML, XML)->Apply(loadRanges);
+BENCHMARK_CAPTURE(Load, Depot, Depot)->Apply(loadRanges);
 BENCHMARK(Preview)->Apply(ranges);
 BENCHMARK(Draw)->Apply(ranges);
 

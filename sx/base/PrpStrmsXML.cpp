@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,15 @@
 namespace {
 
 constexpr qsizetype HexLimit = 16;
+// A section of no more items than this is searched in order. Most sections of
+// a large document hold a few items each (a layer's state in an assembly), and
+// a hash of names for each of them made reading a document of 10^4 layers
+// spend half its time allocating and freeing hashes, more per layer the more
+// there were.
+constexpr std::size_t IndexedChildCount = 16;
+// Values up to this length (numbers, booleans, type codes) are shared between
+// the elements of a document read, as its names are.
+constexpr qsizetype SharedValueLength = 8;
 // zlib expands no byte of its input into more than 1032 bytes of output.
 constexpr std::int64_t MaxInflateRatio = 1032;
 
@@ -210,7 +220,8 @@ struct TPropertyStreamXML::TElement
     QList<std::pair<QString, QString>> attributes;
     std::vector<TElement*> children;
     TElement* parent = nullptr;
-    // Element name to the first child of that name, built on the first lookup.
+    // Element name to the first child of that name, built on the first lookup
+    // among more than IndexedChildCount children.
     std::unique_ptr<QHash<QString, int>> index;
 
     const QString* attribute(QLatin1StringView key) const
@@ -260,11 +271,13 @@ public:
         while (!reader.atEnd()) {
             switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
-                TElement* element = document->add(current, reader.qualifiedName().toString());
+                TElement* element = document->add(current, document->shared(reader.qualifiedName()));
                 const QXmlStreamAttributes attributes = reader.attributes();
                 element->attributes.reserve(attributes.size());
                 for (const QXmlStreamAttribute& a : attributes) {
-                    element->attributes.append({attributeName(a.qualifiedName()), a.value().toString()});
+                    const QStringView value = a.value();
+                    element->attributes.append({attributeName(a.qualifiedName()),
+                        value.size() <= SharedValueLength ? document->shared(value) : value.toString()});
                 }
                 current = element;
                 break;
@@ -323,7 +336,21 @@ public:
     }
 
 private:
+    // The text of a name or a short value, held once for the elements that
+    // repeat it (a slot per hash, so that a document of ever new texts costs
+    // no more than one without sharing): a document of 10^5 layers has
+    // millions of elements and a few dozen names.
+    QString shared(QStringView text)
+    {
+        QString& slot = m_texts[qHash(text) % m_texts.size()];
+        if (slot != text) {
+            slot = text.toString();
+        }
+        return slot;
+    }
+
     std::deque<TElement> m_elements;
+    std::array<QString, 128> m_texts;
 };
 
 // ---------------------------------------------------------------------------
@@ -477,6 +504,16 @@ TPropertyStreamXML::TElement* TPropertyStreamXML::find(const QString& name)
     if (!m_current) {
         return nullptr;
     }
+    const QString key = elementName(name);
+    const std::vector<TElement*>& children = m_current->children;
+    if (!m_current->index && children.size() <= IndexedChildCount) {
+        for (TElement* child : children) {
+            if (child->name == key) {
+                return child;
+            }
+        }
+        return nullptr;
+    }
     if (!m_current->index) {
         m_current->index = std::make_unique<QHash<QString, int>>();
         m_current->index->reserve(qsizetype(m_current->children.size()));
@@ -484,8 +521,8 @@ TPropertyStreamXML::TElement* TPropertyStreamXML::find(const QString& name)
             m_current->index->insert(m_current->children[std::size_t(i)]->name, i);
         }
     }
-    const auto it = m_current->index->constFind(elementName(name));
-    return it == m_current->index->cend() ? nullptr : m_current->children[std::size_t(*it)];
+    const auto it = m_current->index->constFind(key);
+    return it == m_current->index->cend() ? nullptr : children[std::size_t(*it)];
 }
 
 TPropertyStreamXML::TElement* TPropertyStreamXML::addElement(const QString& name, std::uint8_t type)

@@ -355,6 +355,39 @@ TEST_F(PrpStrmsXML, AReadRightAfterAWriteFindsTheNewItem)
     EXPECT_EQ(ps->ReadInteger(QStringLiteral("A"), 0), 1); // the first of a name
 }
 
+// Small sections are searched in order and large ones through an index of
+// names; either way a read finds the first item of its name, also once a
+// section searched in order has grown past the size that gets an index.
+TEST_F(PrpStrmsXML, TheFirstItemOfANameIsFoundInSectionsOfEverySize)
+{
+    for (const int count : {1, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        // Each name twice, the first with the value that must be found; reads between the writes, so that
+        // a section is searched while it is small and again after it has grown.
+        const auto write = [count](TPropertyStream& ps) {
+            for (int i = 0; i < count; ++i) {
+                ps.WriteInteger(QStringLiteral("I%1").arg(i), i + 1, 0);
+                ps.WriteInteger(QStringLiteral("I%1").arg(i), -1, 0);
+                EXPECT_EQ(ps.ReadInteger(QStringLiteral("I%1").arg(i), 0), i + 1);
+            }
+            ps.WriteInteger(QStringLiteral("7"), 7, 0);
+            ps.WriteInteger(QStringLiteral("7"), -7, 0);
+        };
+        const auto check = [count](TPropertyStream& ps) {
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(ps.ReadInteger(QStringLiteral("I%1").arg(i), 0), i + 1);
+            }
+            EXPECT_EQ(ps.ReadInteger(QStringLiteral("7"), 0), 7);
+            EXPECT_FALSE(ps.ItemExists(QStringLiteral("I%1").arg(count)));
+            EXPECT_EQ(ps.ItemCount(), 2 * count + 2);
+        };
+        std::unique_ptr<TPropertyStream> written = CreateMemoryPropertyStream(QString(), &PropertyStreamXMLClass());
+        write(*written);
+        check(*written);
+        check(*roundTrip(write));
+    }
+}
+
 TEST_F(PrpStrmsXML, SectionsAndTheDocumentLevel)
 {
     std::unique_ptr<TPropertyStream> ps = CreateMemoryPropertyStream(QString(), &PropertyStreamXMLClass());
