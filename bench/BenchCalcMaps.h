@@ -6,11 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QList>
+#include <QPointF>
 #include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 struct BenchCalcMap
@@ -47,4 +50,42 @@ inline QList<BenchCalcMap> benchCalcMaps()
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// What the generator printed beside a map (NAME.gen): the point a click on
+// the heat source takes, as the command's "--at" text and as a point, and the
+// number of nodes.
+struct BenchCalcNote
+{
+    QString fileName;
+    QString clickText;
+    QPointF click;
+    double nodes = 0;
+};
+
+inline std::optional<BenchCalcNote> readGeneratorNote(const QString& mapFileName)
+{
+    QString noteName = mapFileName;
+    noteName.replace(QRegularExpression(QStringLiteral("\\.geojson$")), QStringLiteral(".gen"));
+    QFile note(noteName);
+    if (!note.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    BenchCalcNote map {mapFileName, {}, {}, 0};
+    for (const QString& line : QString::fromUtf8(note.readAll()).split(u'\n')) {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() == 2 && words.at(0) == QLatin1String("click")) {
+            const QStringList xy = words.at(1).split(u',');
+            if (xy.size() == 2) {
+                map.clickText = words.at(1);
+                map.click = QPointF(xy.at(0).toDouble(), xy.at(1).toDouble());
+            }
+        }
+        for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
+            if (words.at(i) == QLatin1String("nodes")) {
+                map.nodes = words.at(i + 1).toDouble();
+            }
+        }
+    }
+    return map.clickText.isEmpty() ? std::nullopt : std::optional<BenchCalcNote>(map);
 }

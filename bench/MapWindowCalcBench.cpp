@@ -196,44 +196,13 @@ public:
 
 ResultsCloser* s_closer = nullptr;
 
-struct BenchMap
-{
-    QString fileName;
-    QString click;
-    double nodes = 0;
-};
-
-// What the generator printed beside the map: "click X,Y" and the counts.
-std::optional<BenchMap> readGeneratorNote(const QString& mapFileName)
-{
-    QString noteName = mapFileName;
-    noteName.replace(QRegularExpression(QStringLiteral("\\.geojson$")), QStringLiteral(".gen"));
-    QFile note(noteName);
-    if (!note.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    BenchMap map {mapFileName, {}, 0};
-    for (const QString& line : QString::fromUtf8(note.readAll()).split(u'\n')) {
-        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
-        if (words.size() == 2 && words.at(0) == QLatin1String("click")) {
-            map.click = words.at(1);
-        }
-        for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
-            if (words.at(i) == QLatin1String("nodes")) {
-                map.nodes = words.at(i + 1).toDouble();
-            }
-        }
-    }
-    return map.click.isEmpty() ? std::nullopt : std::optional<BenchMap>(map);
-}
-
 QString binFile(const QString& name)
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
 // The command's wall time in seconds; negative when it failed.
-double runCommand(const BenchMap& map, const QTemporaryDir& dir)
+double runCommand(const BenchCalcNote& map, const QTemporaryDir& dir)
 {
     QProcess process;
     process.setStandardOutputFile(dir.filePath(QStringLiteral("command.txt")));
@@ -241,7 +210,7 @@ double runCommand(const BenchMap& map, const QTemporaryDir& dir)
     QElapsedTimer timer;
     timer.start();
     process.start(binFile(QStringLiteral("geldarro")),
-        {QStringLiteral("calculate"), map.fileName, QStringLiteral("--at"), map.click, QStringLiteral("--out"),
+        {QStringLiteral("calculate"), map.fileName, QStringLiteral("--at"), map.clickText, QStringLiteral("--out"),
             dir.filePath(QStringLiteral("command.geojson"))});
     if (!process.waitForFinished(30 * 60 * 1000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
@@ -301,7 +270,7 @@ void printPhases(const char* what, const CalcRun& run, double command)
     std::fflush(stdout);
 }
 
-void benchMap(const BenchMap& map)
+void benchMap(const BenchCalcNote& map)
 {
     QTemporaryDir dir;
     std::printf("%s (%.0f nodes)\n", qPrintable(QFileInfo(map.fileName).fileName()), map.nodes);
@@ -316,8 +285,7 @@ void benchMap(const BenchMap& map)
     }
     std::fflush(stdout);
 
-    const QStringList xy = map.click.split(u',');
-    const QPointF at(xy.value(0).toDouble(), xy.value(1).toDouble());
+    const QPointF at = map.click;
     MapMainWindow window(binFile(QStringLiteral("Torrevane.plg")));
     window.resize(1920, 1080);
     window.show();
@@ -371,7 +339,7 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const QString& file : std::as_const(files)) {
-        const std::optional<BenchMap> map = readGeneratorNote(file);
+        const std::optional<BenchCalcNote> map = readGeneratorNote(file);
         if (!map) {
             std::fprintf(
                 stderr, "MapWindowCalcBench: %s has no generator note (.gen) with its click\n", qPrintable(file));

@@ -48,43 +48,7 @@
 
 namespace {
 
-struct BenchMap
-{
-    QString fileName;
-    QPointF click;
-    double nodes = 0;
-};
-
-// What the generator printed beside the map: "click X,Y" and the counts.
-std::optional<BenchMap> readGeneratorNote(const QString& mapFileName)
-{
-    QString noteName = mapFileName;
-    noteName.replace(QRegularExpression(QStringLiteral("\\.geojson$")), QStringLiteral(".gen"));
-    QFile note(noteName);
-    if (!note.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    BenchMap map {mapFileName, {}, 0};
-    bool clicked = false;
-    for (const QString& line : QString::fromUtf8(note.readAll()).split(u'\n')) {
-        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
-        if (words.size() == 2 && words.at(0) == QLatin1String("click")) {
-            const QStringList xy = words.at(1).split(u',');
-            if (xy.size() == 2) {
-                map.click = QPointF(xy.at(0).toDouble(), xy.at(1).toDouble());
-                clicked = true;
-            }
-        }
-        for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
-            if (words.at(i) == QLatin1String("nodes")) {
-                map.nodes = words.at(i + 1).toDouble();
-            }
-        }
-    }
-    return clicked ? std::optional<BenchMap>(map) : std::nullopt;
-}
-
-void BM_ClickToCaptions(benchmark::State& state, const BenchMap& bench)
+void BM_ClickToCaptions(benchmark::State& state, const BenchCalcNote& bench)
 {
     QTemporaryDir logDir;
     Registry::useMemoryStore();
@@ -159,7 +123,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const QList<BenchCalcMap> found = benchCalcMaps();
     for (const auto& [shape, size, file] : std::as_const(found)) {
-        const std::optional<BenchMap> bench = readGeneratorNote(file);
+        const std::optional<BenchCalcNote> bench = readGeneratorNote(file);
         if (!bench) {
             continue;
         }

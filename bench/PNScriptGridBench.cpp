@@ -13,6 +13,7 @@
 // node deleted. A grid of 10^5 nodes must be built by a script in 3 s at
 // most, and 10^4 of its nodes deleted in under a second.
 
+#include "bench/BenchMain.h"
 #include "host/core/ScriptHost.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassRegistry.h"
@@ -194,11 +195,5 @@ BENCHMARK(BM_DispatchBuildGrid)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
