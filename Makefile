@@ -63,8 +63,13 @@ asan-test: deps
 # records are then not to be trusted.
 TSAN_LABELS := platform_core|host_core|plugin|sx_compositions|host_app
 TSAN_TARGETS := platform_core_tests host_core_tests plugin_tests sx_compositions_tests host_app_tests geldarro TorrevanePlugin
-TSAN_SPAWNING := GeldarroCalculateTest.*:GeldarroAppTest.*:GeldarroScriptTest.*:GeldarroWindowCommand*:ScriptHostTest.*:\
-	FigureScriptTest.*:DatabaseScriptTest.*:MapScripts*:MapWindowWalk.*:CrowdedMap*:TorrevaneModule*:MapMainWindowTest.*
+# One pattern a line; joined with ':' and no blank (gtest takes a blank as part of a name).
+TSAN_SPAWNING_LIST := GeldarroCalculateTest.* GeldarroAppTest.* GeldarroScriptTest.* GeldarroWindowCommand* \
+	ScriptHostTest.* ScriptCommandTest.* FigureScriptTest.* DatabaseScriptCommand.* MapScripts* MapWindowWalk.* \
+	CrowdedMap* TorrevaneModule* MapMainWindowTest.*
+empty :=
+space := $(empty) $(empty)
+TSAN_SPAWNING := $(subst $(space),:,$(strip $(TSAN_SPAWNING_LIST)))
 
 tsan-test: deps
 	@test -f build-tsan/build.ninja || cmake --preset tsan -DTORREVANE_WERROR=$(WERROR)
