@@ -295,10 +295,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_asked {false};
-    // Written under m_mutex, but atomic as well: the watch reads it as it wakes
-    // from the condition's wait, where ThreadSanitizer does not always see
-    // the mutex taken again.
-    std::atomic<bool> m_finished {false};
+    bool m_finished = false;
     bool m_restored = false;
     QString m_reason;
     int m_signal = 0;
