@@ -63,9 +63,10 @@ asan-test: deps
 # records are then not to be trusted.
 TSAN_LABELS := platform_core|host_core|plugin|sx_compositions|host_app
 TSAN_TARGETS := platform_core_tests host_core_tests plugin_tests sx_compositions_tests host_app_tests geldarro TorrevanePlugin
-# One pattern a line; joined with ':' and no blank (gtest takes a blank as part of a name).
+# The patterns, apart by blanks here, are joined by ":" with no blank left (gtest takes a blank as part of a name).
 TSAN_SPAWNING_LIST := GeldarroCalculateTest.* GeldarroAppTest.* GeldarroScriptTest.* GeldarroWindowCommand* \
-	ScriptHostTest.* ScriptCommandTest.* FigureScriptTest.* DatabaseScriptCommand.* MapScripts* MapWindowWalk.* \
+	ScriptHostTest.* ScriptCommandTest.* FigureScriptTest.* FigureScriptCommand.* DatabaseScriptCommand.* MapScripts* \
+	MapScriptCommand.* MapWindowWalk.* \
 	CrowdedMap* TorrevaneModule* MapMainWindowTest.*
 empty :=
 space := $(empty) $(empty)
