@@ -111,6 +111,9 @@ class ProgressWatcher : public QObject
 public:
     QString text;
     bool asked = false;
+    // A message box met: the operation ended before its progress window
+    // showed. It is answered, so that the walk goes on to tell it.
+    QString ended;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -119,6 +122,11 @@ protected:
             return false;
         }
         const QString name = watched->objectName();
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            ended = box->text();
+            QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
+            return false;
+        }
         if (name == QStringLiteral("ProgressWindow") && text.isEmpty()) {
             if (auto* label = watched->findChild<QLabel*>(QStringLiteral("LabelText"))) {
                 text = label->text();
@@ -212,11 +220,11 @@ protected:
         return {written, stale};
     }
 
-    // A window over a comb of 10,000 chambers in place of the district.
-    void openComb()
+    // A window over a comb of chambers (10,000 unless said) in place of the district.
+    void openComb(int chambers = 10000)
     {
         const QString comb = m_dir.filePath(QStringLiteral("comb.geojson"));
-        writeComb(comb);
+        writeComb(comb, chambers);
         m_window.reset();
         m_window = std::make_unique<MapMainWindow>(comb, plugin);
         m_window->resize(1000, 800);
@@ -494,7 +502,10 @@ TEST_F(MapWindowWalk, ScalesAfterAReopenDataBesideTheMapOneModeAndALandscapePrin
 
 TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
 {
-    openComb();
+    // Large enough that writing the cells outlasts the progress window's
+    // half second on a fast machine: the export writes its cells in memory.
+    constexpr int chambers = 60000;
+    openComb(chambers);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QStringList before = QDir(documents).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
@@ -514,7 +525,8 @@ TEST_F(MapWindowWalk, TheExportOfALargeNetworkShowsItsProgressAndCanBeAborted)
         modal->close();
     });
     click(QPointF(0, 0));
-    EXPECT_EQ(rows, 20001);
+    EXPECT_EQ(rows, 2 * chambers + 1);
+    EXPECT_EQ(watcher.ended, QString()) << "the export ended before its progress window showed";
     EXPECT_EQ(watcher.text, QStringLiteral("Экспорт таблиц..."));
     EXPECT_TRUE(watcher.asked);
     EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("Экспорт таблиц прерван."));
