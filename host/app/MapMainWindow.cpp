@@ -50,6 +50,7 @@
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -86,17 +87,26 @@ void runWithProgress(const QString& text, const std::function<void()>& work)
     clock.setInterval(ProgressClockInterval);
     QObject::connect(&clock, &QTimer::timeout, [] { SetProgress(0); });
     clock.start();
+    // Qt's pool hands work over and back through its own futex waits, which
+    // a checker of threads does not see: the map's memory is ordered by
+    // these flags as well.
+    std::atomic<bool> handedOver {true};
+    std::atomic<bool> handedBack {false};
+    handedOver.store(true, std::memory_order_release);
     watcher.setFuture(QtConcurrent::run([&] {
+        (void)handedOver.load(std::memory_order_acquire);
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
+        handedBack.store(true, std::memory_order_release);
     }));
     // The finished signal comes through the event queue even when the work
     // is done before the loop runs.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     watcher.waitForFinished();
+    (void)handedBack.load(std::memory_order_acquire);
     if (failure) {
         std::rethrow_exception(failure);
     }
