@@ -90,7 +90,7 @@ void runWithProgress(const QString& text, const std::function<void()>& work)
     // Qt's pool hands work over and back through its own futex waits, which
     // a checker of threads does not see: the map's memory is ordered by
     // these flags as well.
-    std::atomic<bool> handedOver {true};
+    std::atomic<bool> handedOver {false};
     std::atomic<bool> handedBack {false};
     handedOver.store(true, std::memory_order_release);
     watcher.setFuture(QtConcurrent::run([&] {
