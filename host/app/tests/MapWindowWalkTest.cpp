@@ -23,7 +23,6 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -450,14 +449,7 @@ TEST_F(MapWindowWalk, ScalesAfterAReopenDataBesideTheMapOneModeAndALandscapePrin
     const auto back = qScopeGuard([&previous] { QDir::setCurrent(previous); });
     QDir::setCurrent(QDir::rootPath());
     map()->feature(8)->setSelected(true);
-    whenModal(m_window.get(), [this](QWidget* modal) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            dialog->selectFile(m_dir.filePath(QStringLiteral("consumers.gdi")));
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-        } else {
-            modal->close();
-        }
-    });
+    answerFileDialog(m_window.get(), m_dir.filePath(QStringLiteral("consumers.gdi")));
     m_window->dataAction()->trigger();
     auto* browser = m_window->findChild<DataBrowserWindow*>();
     ASSERT_TRUE(browser);

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -52,6 +54,37 @@ inline void whenModal(QObject* context, std::function<void(QWidget* modal)> hand
             handler(modal);
         } else if (tries > 1) {
             whenModal(context, handler, tries - 1);
+        }
+    });
+}
+
+// Answers the next file dialog with the file path, and any other modal
+// window met instead by closing it. The answer is given again while the
+// dialog shows, for up to a minute, so that a dialog that refused it (still
+// listing its folder) does not wait for ever.
+inline void answerFileDialog(QObject* context, const QString& path, int tries = 3000, bool seen = false)
+{
+    QTimer::singleShot(20, context, [context, path, tries, seen] {
+        QWidget* modal = plugInModal();
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (modal && !dialog) {
+            modal->close();
+            return;
+        }
+        if (dialog) {
+            // Typed, as a user would: selectFile leaves the name field as it
+            // is once the field has the focus.
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                name->setText(path);
+            } else {
+                dialog->selectFile(path);
+            }
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else if (seen) {
+            return;
+        }
+        if (tries > 1) {
+            answerFileDialog(context, path, tries - 1, seen || dialog);
         }
     });
 }
