@@ -1,9 +1,9 @@
-#include "host/core/FeatureStore.h"
+#include "host/map/FeatureStore.h"
 
 #include "host/core/Features.h"
 #include "host/core/Map.h"
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

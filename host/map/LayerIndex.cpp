@@ -1,4 +1,4 @@
-#include "host/core/LayerIndex.h"
+#include "host/map/LayerIndex.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "host/core/CaptionOrder.h"
+#include "host/map/CaptionOrder.h"
 
 #include <algorithm>
 #include <array>

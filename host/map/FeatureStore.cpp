@@ -1,4 +1,4 @@
-#include "host/core/FeatureStore.h"
+#include "host/map/FeatureStore.h"
 
 #include <QLineF>
 

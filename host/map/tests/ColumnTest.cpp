@@ -1,4 +1,4 @@
-#include "host/core/Column.h"
+#include "host/map/Column.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/core/RectIndex.h"
+#include "host/map/RectIndex.h"
 
 #include <sys/mman.h>
 #include <algorithm>
