@@ -1,3 +1,5 @@
+// The caption order by radix passes over each caption's key.
+
 #include "host/map/CaptionOrder.h"
 
 #include <algorithm>

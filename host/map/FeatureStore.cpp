@@ -1,3 +1,6 @@
+// The feature columns: rows and their classes, positions coded by scale,
+// names and schemas, attribute cells and the text pool, captions, selection.
+
 #include "host/map/FeatureStore.h"
 
 #include <QLineF>

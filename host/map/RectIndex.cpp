@@ -1,3 +1,6 @@
+// The packed R-tree: centres sorted by radix into tiles, level by level,
+// and searched with or without a budget.
+
 #include "host/map/RectIndex.h"
 
 #include <sys/mman.h>

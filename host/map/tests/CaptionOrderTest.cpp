@@ -1,3 +1,6 @@
+// The caption order: a small list by hand, large ones against a comparison
+// sort.
+
 #include "host/map/CaptionOrder.h"
 
 #include <gtest/gtest.h>

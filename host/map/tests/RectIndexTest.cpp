@@ -1,3 +1,6 @@
+// The packed R-tree: an empty one, points, searches against a plain scan and
+// searches in slices.
+
 #include "host/map/RectIndex.h"
 
 #include <QRandomGenerator>
