@@ -6,7 +6,7 @@
 //
 //   CaptionOrderBench [--benchmark_...]
 
-#include "host/core/CaptionOrder.h"
+#include "host/map/CaptionOrder.h"
 
 #include "BenchMain.h"
 

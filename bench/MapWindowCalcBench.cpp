@@ -26,10 +26,10 @@
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
-#include "host/core/FeatureStore.h"
 #include "host/core/Map.h"
 #include "host/core/MapModes.h"
 #include "host/core/ProjectMap.h"
+#include "host/map/FeatureStore.h"
 #include "platform/core/HugePages.h"
 #include "platform/registry/Registry.h"
 

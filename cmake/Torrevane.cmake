@@ -112,7 +112,7 @@ function(tv_precompiled target kind)
 endfunction()
 
 # The libraries the fuzz build compiles at -O1 (fuzz/CMakeLists.txt says why).
-set(TORREVANE_FUZZ_OPTIMIZED host_core sx_compositions)
+set(TORREVANE_FUZZ_OPTIMIZED host_map host_core sx_compositions)
 
 # tv_fuzz_precompiled(<library>): in the fuzz build (clang at -O0, where
 # parsing is a larger share of a compile than at -O2) the libraries that use

@@ -26,8 +26,8 @@
 
 #include "host/app/LabelPlacer.h"
 #include "host/app/MapPainting.h"
-#include "host/core/FeatureStore.h"
 #include "host/core/HostObject.h"
+#include "host/map/FeatureStore.h"
 
 #include <QRectF>
 

@@ -16,7 +16,7 @@
 // bulk, without a stop in the journal for each. Undoing the item writes the texts and attributes back and keeps
 // what it replaced, the redo.
 
-#include "host/core/FeatureStore.h"
+#include "host/map/FeatureStore.h"
 
 #include <QString>
 

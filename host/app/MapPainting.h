@@ -17,7 +17,7 @@
 // into the map view's content image, a bench into a plain image.
 
 #include "host/app/CoveredCells.h"
-#include "host/core/FeatureStore.h"
+#include "host/map/FeatureStore.h"
 
 #include <QImage>
 #include <QLineF>

@@ -1,7 +1,7 @@
 #include "host/app/MapRevision.h"
 
 #include "host/app/MapChangeJournal.h"
-#include "host/core/FeatureStore.h"
+#include "host/map/FeatureStore.h"
 #include "sx/base/Undos.h"
 
 MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal, const MapChangeJournal* changes)

@@ -2,13 +2,13 @@
 
 #include "host/app/MapChangeJournal.h"
 
-#include "host/core/FeatureStore.h"
 #include "host/core/Features.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
 #include "host/core/MapModes.h"
 #include "host/core/MapWindow.h"
+#include "host/map/FeatureStore.h"
 
 #include <QApplication>
 #include <QEventLoop>

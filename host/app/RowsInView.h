@@ -8,8 +8,8 @@
 // is not built yet (a map just opened) the rows are looked at one by one,
 // and the index is built meanwhile in the background: no step waits for it.
 
-#include "host/core/FeatureStore.h"
-#include "host/core/LayerIndex.h"
+#include "host/map/FeatureStore.h"
+#include "host/map/LayerIndex.h"
 
 #include <QRectF>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "host/api/_GisObjs_TLB.h"
-#include "host/core/FeatureStore.h"
 #include "host/core/HostObject.h"
+#include "host/map/FeatureStore.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "host/api/_GisObjs_TLB.h"
-#include "host/core/Column.h"
 #include "host/core/Features.h"
 #include "host/core/HostObject.h"
-#include "host/core/LayerIndex.h"
+#include "host/map/Column.h"
+#include "host/map/LayerIndex.h"
 
 #include <QList>
 #include <QString>

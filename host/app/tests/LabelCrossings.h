@@ -6,8 +6,8 @@
 // placer's own raster, so that a fault of either shows.
 
 #include "host/app/MapView.h"
-#include "host/core/FeatureStore.h"
 #include "host/core/Map.h"
+#include "host/map/FeatureStore.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "host/core/Actions.h"
 
-#include "QtPrinters.h"
 #include "RecordingSink.h"
 #include "host/api/HostCalls.h"
 #include "host/core/Application.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

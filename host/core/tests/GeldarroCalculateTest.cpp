@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include "HostTestFiles.h"
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "host/core/GisObjsLib.h"
 
-#include "QtPrinters.h"
 #include "RecordingSink.h"
 #include "host/core/Application.h"
 #include "host/core/DocToolbars.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "host/core/Map.h"
 #include "host/core/MapFile.h"
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <QLineF>
 

@@ -3,7 +3,7 @@
 // packing, ready, folding), a search finds exactly the rows a plain scan
 // of the layer finds, in drawing order.
 
-#include "host/core/LayerIndex.h"
+#include "host/map/LayerIndex.h"
 
 #include "host/core/Layers.h"
 #include "host/core/Map.h"

@@ -6,7 +6,7 @@
 #include "host/core/ModelPoint.h"
 #include "host/core/tests/ExtentReference.h"
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

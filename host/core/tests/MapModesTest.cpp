@@ -1,7 +1,7 @@
 #include "host/core/MapModes.h"
 
-#include "QtPrinters.h"
 #include "host/api/HostCalls.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

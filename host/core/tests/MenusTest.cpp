@@ -1,8 +1,8 @@
 #include "host/core/Menus.h"
 
-#include "QtPrinters.h"
 #include "host/api/HostCalls.h"
 #include "host/core/Map.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "host/core/NamedValues.h"
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

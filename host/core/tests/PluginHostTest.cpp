@@ -4,7 +4,7 @@
 #include "host/core/NamedValues.h"
 
 #include "HostTestFiles.h"
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/registry/Registry.h"
 
 #include "HostTestFiles.h"
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include "tests/main/ChildProcess.h"
 

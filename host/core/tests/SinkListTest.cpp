@@ -3,7 +3,7 @@
 #include "RecordingSink.h"
 #include "host/core/NamedValues.h"
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

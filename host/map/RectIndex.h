@@ -1,5 +1,8 @@
 #pragma once
 
+// The packed tree under a layer's spatial index (LayerIndex.h): rectangles
+// with numbers in, the numbers of those that meet an area out.
+
 #include <QPointF>
 #include <QRectF>
 

@@ -1,4 +1,7 @@
-#include "host/core/RectIndex.h"
+// The packed R-tree: an empty one, points, searches against a plain scan and
+// searches in slices.
+
+#include "host/map/RectIndex.h"
 
 #include <QRandomGenerator>
 

@@ -1,4 +1,7 @@
-#include "host/core/CaptionOrder.h"
+// The caption order: a small list by hand, large ones against a comparison
+// sort.
+
+#include "host/map/CaptionOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,7 @@
-#include "host/core/FeatureStore.h"
+// The feature columns: rows and their classes, positions coded by scale,
+// names and schemas, attribute cells and the text pool, captions, selection.
+
+#include "host/map/FeatureStore.h"
 
 #include <QLineF>
 

@@ -6,7 +6,7 @@
 // they are ordered by a key beside each row without reaching into the map,
 // and by counting rather than by comparing.
 
-#include "host/core/FeatureStore.h"
+#include "host/map/FeatureStore.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,6 @@
-#include "host/core/CaptionOrder.h"
+// The caption order by radix passes over each caption's key.
+
+#include "host/map/CaptionOrder.h"
 
 #include <algorithm>
 #include <array>

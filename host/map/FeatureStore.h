@@ -32,7 +32,7 @@
 // Texts (attribute texts, caption texts) live as UTF-8 in one pool: a file's
 // bytes go in and out without conversion.
 
-#include "host/core/Column.h"
+#include "host/map/Column.h"
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
 

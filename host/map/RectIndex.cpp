@@ -1,4 +1,7 @@
-#include "host/core/RectIndex.h"
+// The packed R-tree: centres sorted by radix into tiles, level by level,
+// and searched with or without a budget.
+
+#include "host/map/RectIndex.h"
 
 #include <sys/mman.h>
 #include <algorithm>

@@ -1,4 +1,8 @@
-#include "host/core/Column.h"
+// Feature columns: values kept through growing, shrinking and moving as a
+// std::vector keeps them, a refused reserve, and the watch told of each
+// block a column lets go of.
+
+#include "host/map/Column.h"
 
 #include <gtest/gtest.h>
 

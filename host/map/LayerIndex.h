@@ -23,8 +23,8 @@
 // between, then packed on the worker. Until it is ready a view looks at
 // the rows one by one (isReady).
 
-#include "host/core/FeatureStore.h"
-#include "host/core/RectIndex.h"
+#include "host/map/FeatureStore.h"
+#include "host/map/RectIndex.h"
 
 #include <QRectF>
 

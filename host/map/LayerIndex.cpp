@@ -1,4 +1,7 @@
-#include "host/core/LayerIndex.h"
+// A layer's spatial index: the tree gathered in slices and packed on a
+// thread of its own, the list of rows changed since, and their folding.
+
+#include "host/map/LayerIndex.h"
 
 #include <algorithm>
 #include <limits>
