@@ -495,6 +495,38 @@ TEST_F(CrowdedMap, TheWholeOfALargeMapIsThinnedAndItsLabelsDrawnInStepsAsAtOnce)
     EXPECT_EQ(v.droppedLabels(), droppedAtOnce);
 }
 
+TEST_F(CrowdedMap, ADrawingThatTakesTheMemoryOfTheWholeMapsDrawsAsAFreshViewDoes)
+{
+    // The whole map's drawing leaves its lists long and its queue full; the
+    // close-up after it starts from them, and must find nothing of them.
+    addGrid(100, 50, true, 127);
+    const QRectF closeUp(2000, 2000, 200, 100);
+    MapView& v = view(480, 240);
+    v.fit();
+    v.DrawContentNow();
+    ASSERT_TRUE(v.ContentComplete());
+    ASSERT_FALSE(v.placedLabels().empty());
+    v.showArea(closeUp);
+    v.DrawContentNow();
+    ASSERT_TRUE(v.ContentComplete());
+
+    MapView fresh(m_window.get());
+    fresh.resize(480, 240);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    fresh.showArea(closeUp);
+    fresh.DrawContentNow();
+    ASSERT_TRUE(fresh.ContentComplete());
+    ASSERT_EQ(v.placedLabels().size(), fresh.placedLabels().size());
+    ASSERT_FALSE(fresh.placedLabels().empty());
+    for (std::size_t i = 0; i < fresh.placedLabels().size(); ++i) {
+        EXPECT_EQ(v.placedLabels()[i].row, fresh.placedLabels()[i].row) << i;
+        EXPECT_EQ(v.placedLabels()[i].box, fresh.placedLabels()[i].box) << i;
+    }
+    EXPECT_EQ(v.droppedLabels(), fresh.droppedLabels());
+    EXPECT_EQ(differentPixels(v.ContentImage(), fresh.ContentImage(), 0), 0);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(CrowdedMap, OnAPrinterLabelsAndSymbolsKeepTheirSizeOnPaper)
