@@ -6,7 +6,8 @@
 // fixed patch of about a hundred nodes, so the time should not grow with the
 // map: only what is in view may cost (BM_DrawCloseUp, BM_PanCloseUp,
 // complexity O(1) or O(log N)). BM_DrawWhole shows the whole map, where
-// every caption competes for room. BM_FirstCloseUp draws a close-up of a
+// every caption competes for room; BM_WheelStepWhole a wheel step there,
+// with nothing or the whole network selected. BM_FirstCloseUp draws a close-up of a
 // map just opened (its layer without an index yet) and BM_CloseUpAfterEdit
 // one right after a node in view moved: the longest renderer step of each
 // is how long input waits.
@@ -262,6 +263,44 @@ void BM_CloseUpAfterEdit(benchmark::State& state)
     grid->application->closeAllProjects();
 }
 
+// A wheel step at the whole extent, in and out again in turn, each timed to
+// the Complete picture (the view settled); with range(1) set, the whole
+// network selected, as a calculation leaves it.
+void BM_WheelStepWhole(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const std::unique_ptr<GridMap> grid = makeGrid(side);
+    Map* map = grid->item->map();
+    if (state.range(1) != 0) {
+        FeatureStore& store = map->store();
+        for (FeatureStore::Row row = 0; row < store.size(); ++row) {
+            store.setSelectedWithin(row, !store.isCaption(row));
+        }
+        store.selectionChanged();
+    }
+    MapView& view = *grid->view;
+    view.show();
+    view.fit();
+    view.DrawContentNow();
+    map->layer(1)->rowsIn(QRectF(0, 0, 1, 1));
+    const QPointF middle(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
+    int step = 0;
+    for (auto _ : state) {
+        view.zoom(step++ % 2 == 0 ? 1.25 : 1 / 1.25, middle);
+        view.DrawContentNow();
+        benchmark::DoNotOptimize(view.ContentImage().bits());
+    }
+    if (!view.ContentComplete()) {
+        state.SkipWithError("content not complete");
+    }
+    state.counters["labels"] = static_cast<double>(view.placedLabels().size());
+    if (const QString folder = qEnvironmentVariable("TORREVANE_BENCH_PICTURES"); !folder.isEmpty()) {
+        view.ContentImage().save(QStringLiteral("%1/wheel-%2-%3.png").arg(folder).arg(side).arg(state.range(1)));
+    }
+    grid->view.reset();
+    grid->application->closeAllProjects();
+}
+
 void BM_StepLatencyWhole(benchmark::State& state)
 {
     stepLatency(state, true);
@@ -276,7 +315,6 @@ void BM_DrawCloseUp(benchmark::State& state)
 {
     draw(state, false);
 }
-
 
 void BM_DrawWhole(benchmark::State& state)
 {
@@ -296,6 +334,11 @@ BENCHMARK(BM_PanCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillis
 BENCHMARK(BM_StepLatencyWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StepLatencyMiddle)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DrawWhole)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_WheelStepWhole)
+    ->ArgsProduct({{100, 316, 1000}, {0, 1}})
+    ->ArgNames({"side", "selected"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 BENCHMARK(BM_FirstCloseUp)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CloseUpAfterEdit)->Arg(100)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

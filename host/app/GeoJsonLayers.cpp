@@ -269,6 +269,15 @@ namespace {
 class TMapLayerDrawData : public TUpdateData
 {
 public:
+    // Starts a drawing anew, keeping the memory of the last.
+    void restart()
+    {
+        Started = false;
+        Thinned = false;
+        Pass = 0;
+        Next = 0;
+    }
+
     bool Started = false;
     RowsInView Rows;
     // Features crowd the pixels: drawn thinned (MapPainting::Thinning).
@@ -282,6 +291,23 @@ public:
 class TMapLabelsDrawData : public TUpdateData
 {
 public:
+    // Starts a drawing anew, keeping the memory of the last.
+    void restart()
+    {
+        Started = false;
+        Shown.clear();
+        Layer = -1;
+        NextRow = 0;
+        Stage = Stage::Gathering;
+        SortNext = 0;
+        Width = 0;
+        Merged.clear();
+        Queue.clear();
+        Next = 0;
+        Placed.clear();
+        Dropped = 0;
+    }
+
     bool Started = false;
     // Gathering: the shown layers, the one whose rows are being walked, and the next of them.
     QList<const MapLayer*> Shown;
@@ -320,11 +346,18 @@ MapPainting scaledPainting(
     return scaled;
 }
 
-// The drawing's data of type T, made when the drawing starts or has none yet.
-template<class T> T& drawData(TDrawPhase phase, std::unique_ptr<TUpdateData>& data)
+// The drawing's data of type T, started anew when the drawing starts or has
+// none yet: the data of the layer's last finished drawing when it kept one
+// (spare). At the whole of a map of a million nodes their lists hold
+// hundreds of megabytes, and on this machine the first touch of fresh pages
+// cost more than the drawing that fills them.
+template<class T> T& drawData(TDrawPhase phase, std::unique_ptr<TUpdateData>& data, std::unique_ptr<TUpdateData>& spare)
 {
-    if (phase == dpStarting || !dynamic_cast<T*>(data.get())) {
-        data = std::make_unique<T>();
+    if (!dynamic_cast<T*>(data.get())) {
+        data = dynamic_cast<T*>(spare.get()) ? std::move(spare) : std::make_unique<T>();
+        static_cast<T&>(*data).restart();
+    } else if (phase == dpStarting) {
+        static_cast<T&>(*data).restart();
     }
     return static_cast<T&>(*data);
 }
@@ -336,10 +369,10 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
 {
     Finished = true;
     if (DrawPhase == dpFinishing) {
-        UpdateData.reset();
+        m_spareData = std::move(UpdateData);
         return;
     }
-    auto& data = drawData<TMapLayerDrawData>(DrawPhase, UpdateData);
+    auto& data = drawData<TMapLayerDrawData>(DrawPhase, UpdateData, m_spareData);
     const MapLayer* layer = mapLayer();
     if (DrawPhase == dpStarting || !layer) {
         return;
@@ -435,10 +468,10 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
 {
     Finished = true;
     if (DrawPhase == dpFinishing) {
-        UpdateData.reset();
+        m_spareData = std::move(UpdateData);
         return;
     }
-    auto& data = drawData<TMapLabelsDrawData>(DrawPhase, UpdateData);
+    auto& data = drawData<TMapLabelsDrawData>(DrawPhase, UpdateData, m_spareData);
     const auto* composition = qobject_cast<const TMapComposition*>(Composition());
     if (DrawPhase == dpStarting || !composition || !composition->map()) {
         if (DrawPhase != dpStarting) {
@@ -470,7 +503,6 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
     while (data.Stage == TMapLabelsDrawData::Stage::Gathering) {
         if (data.Layer < 0 || (data.Rows.isDone() && data.NextRow >= data.Rows.rows().size())) {
             if (++data.Layer >= data.Shown.size()) {
-                data.Rows.clear();
                 data.Stage = TMapLabelsDrawData::Stage::Sorting;
                 break;
             }
@@ -520,7 +552,7 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
     }
     while (data.Stage == TMapLabelsDrawData::Stage::Merging) {
         if (data.Width >= queue.size()) {
-            data.Merged = {};
+            data.Merged.clear();
             data.Stage = TMapLabelsDrawData::Stage::Placing;
             break;
         }

@@ -244,6 +244,8 @@ private:
     mutable TModelRect m_extent = EmptyModelRect;
     mutable std::uint64_t m_extentRevision = ~std::uint64_t(0);
     mutable std::size_t m_extentRows = 0;
+    // The data of the last finished drawing, whose memory the next one takes.
+    std::unique_ptr<TUpdateData> m_spareData;
 };
 
 // Draws the captions of every shown map layer of its composition as labels.
@@ -271,6 +273,8 @@ public:
 private:
     std::vector<MapPainting::PlacedLabel> m_placed;
     int m_dropped = 0;
+    // The data of the last finished drawing, whose memory the next one takes.
+    std::unique_ptr<TUpdateData> m_spareData;
 };
 
 // The painting of map through the transformator over area: its own origin

@@ -240,8 +240,15 @@ enum Stamp {
     PipeDot,
     PumpDot,
     OutlineDot,
-    PumpSymbol
+    PumpSymbol,
+    // A selected feature's highlight: a pipe's shorter than a pixel, a point's, a pump's (drawn with it).
+    SelectedLineDot,
+    SelectedPoint,
+    SelectedPump
 };
+static_assert(SelectedPump < MapPainting::Thinning::StampCount);
+// The batch of the highlights' segments, drawn before the lines' own.
+constexpr int highlightBatch = MapPainting::Thinning::LineStyleCount - 1;
 // A stamp is square, its mark centred on the pixel at its middle.
 constexpr int stampSide = 24;
 constexpr int batchSize = 4096;
@@ -253,6 +260,9 @@ int lineStyle(std::int32_t kind)
 
 QPen linePen(int style)
 {
+    if (style == highlightBatch) {
+        return QPen(selectionColor, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    }
     const QColor color = style == 0 ? pipeColor : style == 1 ? pumpColor : outlineColor;
     return QPen(color, style == 2 ? 1 : 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
@@ -285,6 +295,13 @@ void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const 
         static constexpr std::int32_t kinds[] = {55, 55, 152, 127, 153, 0};
         if (style <= OtherPoint) {
             paintPoint(p, centre, kinds[style], style == ValveClosed);
+        } else if (style == SelectedPoint) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(selectionColor);
+            p.drawEllipse(centre, 9, 9);
+        } else if (style == SelectedLineDot) {
+            p.setPen(linePen(highlightBatch));
+            p.drawPoint(centre);
         } else {
             p.setPen(linePen(style - PipeDot));
             p.drawPoint(centre);
@@ -324,34 +341,46 @@ void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thin
     if (!isLineRow(row)) {
         return;
     }
-    if (isShownSelected(row)) {
-        flush(painter, thinning);
-        drawLine(painter, row);
-        return;
-    }
+    // A selected line is thinned as well: the whole network selected after
+    // a calculation is as many lines as the map has.
+    const bool selected = isShownSelected(row);
     const int style = lineStyle(m_store.kind(row));
     toDevice(m_store.points(row), m_line);
     const QRectF box = m_line.boundingRect();
     if (box.width() < 1 && box.height() < 1) {
         const QPointF at = box.center();
-        if (thinning.cells.claim(at, PipeDot + style)) {
+        // A highlight new on its pixel has the pipe's dot over it, whatever dot lay there before.
+        const bool highlighted = selected && thinning.cells.claim(at, SelectedLineDot);
+        if (highlighted) {
+            stamp(painter, thinning, SelectedLineDot, at);
+        }
+        if (thinning.cells.claim(at, PipeDot + style) || highlighted) {
             stamp(painter, thinning, PipeDot + style, at);
         }
         return;
     }
+    // A short segment between pixels a like one covers already adds nothing.
+    const auto adds = [&thinning](const QPointF& a, const QPointF& b, int cellStyle) {
+        const bool newA = thinning.cells.claim(a, cellStyle);
+        const bool newB = thinning.cells.claim(b, cellStyle);
+        return newA || newB || std::abs(b.x() - a.x()) > 2 || std::abs(b.y() - a.y()) > 2;
+    };
+    std::vector<QLineF>& highlights = thinning.lines[highlightBatch];
     std::vector<QLineF>& batch = thinning.lines[style];
     for (qsizetype i = 1; i < m_line.size(); ++i) {
         const QPointF a = m_line.at(i - 1);
         const QPointF b = m_line.at(i);
-        // A short segment between pixels a like one covers already adds nothing.
-        const bool newA = thinning.cells.claim(a, PipeDot + style);
-        const bool newB = thinning.cells.claim(b, PipeDot + style);
-        if (!newA && !newB && std::abs(b.x() - a.x()) <= 2 && std::abs(b.y() - a.y()) <= 2) {
-            continue;
+        const bool highlighted = selected && adds(a, b, SelectedLineDot);
+        if (highlighted) {
+            highlights.emplace_back(a, b);
         }
-        batch.emplace_back(a, b);
+        if (adds(a, b, PipeDot + style) || highlighted) {
+            batch.emplace_back(a, b);
+        }
     }
-    if (batch.size() >= batchSize) {
+    if (highlights.size() >= batchSize || (batch.size() >= batchSize && !highlights.empty())) {
+        flush(painter, thinning);
+    } else if (batch.size() >= batchSize) {
         painter.setPen(linePen(style));
         painter.drawLines(batch.data(), static_cast<int>(batch.size()));
         batch.clear();
@@ -363,11 +392,7 @@ void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Th
     if (m_store.isCaption(row)) {
         return;
     }
-    if (isShownSelected(row)) {
-        flush(painter, thinning);
-        drawSymbol(painter, row);
-        return;
-    }
+    const bool selected = isShownSelected(row);
     if (m_store.shape(row) == FeatureShape::Point) {
         const std::int32_t kind = m_store.kind(row);
         int style = OtherPoint;
@@ -381,11 +406,18 @@ void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Th
             style = NodeStamp;
         }
         const QPointF at = toDevice(m_store.points(row).first());
-        if (thinning.cells.claim(at, style)) {
+        // A highlight new on its pixel covers the symbols round it: this one goes over it again.
+        const bool highlighted = selected && thinning.cells.claim(at, SelectedPoint);
+        if (highlighted) {
+            stamp(painter, thinning, SelectedPoint, at);
+        }
+        if (thinning.cells.claim(at, style) || highlighted) {
             stamp(painter, thinning, style, at);
         }
     } else if (m_store.kind(row) == MapLayer::PumpKind && m_store.shape(row) == FeatureShape::Line) {
-        if (thinning.cells.claim(toDevice(m_store.anchor(row)), PumpSymbol)) {
+        const QPointF at = toDevice(m_store.anchor(row));
+        const bool highlighted = selected && thinning.cells.claim(at, SelectedPump);
+        if (thinning.cells.claim(at, PumpSymbol) || highlighted) {
             drawPump(painter, row);
         }
     }
@@ -393,7 +425,8 @@ void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Th
 
 void MapPainting::flush(QPainter& painter, Thinning& thinning) const
 {
-    for (int style = 0; style < Thinning::LineStyleCount; ++style) {
+    // The highlights first, under the lines they highlight.
+    for (const int style : {highlightBatch, 0, 1, 2}) {
         std::vector<QLineF>& batch = thinning.lines[style];
         if (!batch.empty()) {
             painter.setPen(linePen(style));

@@ -80,18 +80,21 @@ public:
     // Drawing where features crowd the pixels (a whole map of a million
     // nodes): a symbol, or a pipe shorter than a pixel, is stamped from a
     // picture drawn once, and only where the same mark is not there yet;
-    // longer pipes are drawn in batches. Selected features are drawn as
-    // always. What such a drawing keeps between its calls:
+    // longer pipes are drawn in batches. A selected feature's highlight is
+    // thinned the same way (one a pixel), with the feature drawn over each
+    // highlight drawn. What such a drawing keeps between its calls:
     class Thinning
     {
     public:
         // Starts anew over area (device pixels), keeping the memory and the stamps.
         void reset(const QRectF& area);
+        // Batches of lines: pipes, pumps' lines, outlines, and the highlights of selected lines.
+        static constexpr int LineStyleCount = 4;
+        // Marks a pixel holds at most once each (CoveredCells' styles).
+        static constexpr int StampCount = 13;
 
     private:
         friend class MapPainting;
-        static constexpr int LineStyleCount = 3;
-        static constexpr int StampCount = 10;
         CoveredCells cells;
         std::vector<QLineF> lines[LineStyleCount];
         QImage stamps[StampCount];

@@ -110,6 +110,9 @@ bool RowsInView::slice()
     }
     case Phase::Search:
         if (m_layer->spatialIndex().searchSome(m_search, m_found, SliceSize)) {
+            // The tree searched is let go: a drawing's data outlives the
+            // drawing for its memory, and must not keep a folded tree alive.
+            m_search = LayerIndex::Search();
             // A few found are sorted at once; many are put in order through
             // a bit a row, read in slices, so that no slice sorts millions.
             if (m_found.size() <= SliceSize) {
@@ -157,7 +160,8 @@ bool RowsInView::slice()
         const std::size_t end = std::min(m_bits.size(), m_next + SliceSize / 8);
         for (; m_next < end; ++m_next) {
             for (std::uint64_t word = m_bits[m_next]; word != 0; word &= word - 1) {
-                m_rows.push_back(static_cast<FeatureStore::Row>(m_next * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+                m_rows.push_back(
+                    static_cast<FeatureStore::Row>(m_next * 64 + static_cast<std::size_t>(std::countr_zero(word))));
             }
         }
         if (m_next == m_bits.size()) {

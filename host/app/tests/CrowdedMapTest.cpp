@@ -405,6 +405,41 @@ TEST_F(CrowdedMap, AThousandSymbolsOnOnePixelAreStampedOnceAndASelectedOneIsHigh
     EXPECT_GT(pixelsOf(selected, QColor(0, 170, 255), 10), 30);
 }
 
+TEST_F(CrowdedMap, SelectedFeaturesAreThinnedAsTheOthersWithTheirMarksOverTheirHighlights)
+{
+    // After a calculation the whole network is selected: a thousand selected
+    // symbols on one pixel, and pipes shorter than a pixel, leave one
+    // highlight and one mark each, not a thousand drawn one over another.
+    for (int i = 0; i < 1000; ++i) {
+        addPoint(127, QPointF(60.5 + 0.0004 * i, -40.5));
+        addPipe(QPointF(100.2, -60.2), QPointF(100.2 + 0.0005 * i, -60.2 - 0.0003 * i));
+    }
+    addPipe(QPointF(10.5, -100.5), QPointF(150.5, -100.5));
+    const std::vector<FeatureStore::Row> rows = allRows(*m_layer);
+    FeatureStore& store = map()->store();
+    for (const FeatureStore::Row row : rows) {
+        store.setSelectedWithin(row, true);
+    }
+    store.selectionChanged();
+    const QImage thinned = drawn(*map(), rows, QPointF(0, 0), 1, true);
+    thinned.save(outputPath(QStringLiteral("CrowdedMapThousandSelected.png")));
+    const std::vector<FeatureStore::Row> once {rows[0], rows[1], rows.back()};
+    EXPECT_EQ(differentPixels(thinned, drawn(*map(), once, QPointF(0, 0), 1, true), 0), 0);
+    // Stamped as drawn in full: the highlights round the marks, the marks
+    // over them (a pipe of no length, a dot when thinned, is not drawn in full).
+    const std::vector<FeatureStore::Row> symbolAndPipe {rows[0], rows.back()};
+    const QImage full = drawn(*map(), symbolAndPipe, QPointF(0, 0), 1, false);
+    full.save(outputPath(QStringLiteral("CrowdedMapTwoSelectedDrawn.png")));
+    EXPECT_LE(differentPixels(full, drawn(*map(), symbolAndPipe, QPointF(0, 0), 1, true), 6), 4);
+    const QColor selection(0, 170, 255);
+    // Two rows of whole pixels along the pipe, either side of it.
+    EXPECT_GT(pixelsOf(thinned, selection, 10), 2 * 140);
+    EXPECT_EQ(thinned.pixelColor(60, 40), QColor(40, 110, 220));
+    EXPECT_EQ(thinned.pixelColor(66, 40), selection);
+    EXPECT_EQ(thinned.pixelColor(80, 100), QColor(176, 32, 32));
+    EXPECT_EQ(thinned.pixelColor(80, 98), selection);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(CrowdedMap, TheWholeOfALargeMapIsThinnedAndItsLabelsDrawnInStepsAsAtOnce)
@@ -458,6 +493,38 @@ TEST_F(CrowdedMap, TheWholeOfALargeMapIsThinnedAndItsLabelsDrawnInStepsAsAtOnce)
     }
     EXPECT_EQ(differentPixels(v.grab().toImage(), picture, 0), 0);
     EXPECT_EQ(v.droppedLabels(), droppedAtOnce);
+}
+
+TEST_F(CrowdedMap, ADrawingThatTakesTheMemoryOfTheWholeMapsDrawsAsAFreshViewDoes)
+{
+    // The whole map's drawing leaves its lists long and its queue full; the
+    // close-up after it starts from them, and must find nothing of them.
+    addGrid(100, 50, true, 127);
+    const QRectF closeUp(2000, 2000, 200, 100);
+    MapView& v = view(480, 240);
+    v.fit();
+    v.DrawContentNow();
+    ASSERT_TRUE(v.ContentComplete());
+    ASSERT_FALSE(v.placedLabels().empty());
+    v.showArea(closeUp);
+    v.DrawContentNow();
+    ASSERT_TRUE(v.ContentComplete());
+
+    MapView fresh(m_window.get());
+    fresh.resize(480, 240);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    fresh.showArea(closeUp);
+    fresh.DrawContentNow();
+    ASSERT_TRUE(fresh.ContentComplete());
+    ASSERT_EQ(v.placedLabels().size(), fresh.placedLabels().size());
+    ASSERT_FALSE(fresh.placedLabels().empty());
+    for (std::size_t i = 0; i < fresh.placedLabels().size(); ++i) {
+        EXPECT_EQ(v.placedLabels()[i].row, fresh.placedLabels()[i].row) << i;
+        EXPECT_EQ(v.placedLabels()[i].box, fresh.placedLabels()[i].box) << i;
+    }
+    EXPECT_EQ(v.droppedLabels(), fresh.droppedLabels());
+    EXPECT_EQ(differentPixels(v.ContentImage(), fresh.ContentImage(), 0), 0);
 }
 
 // ---------------------------------------------------------------------------
