@@ -361,15 +361,17 @@ struct TypeMembers
     QJSValue kinds;
 };
 
-// One automation object held by the scripts. The engine owns it: when the
-// script's last reference is collected, the object is released.
-class DispatchObject : public QObject
+// One automation object held by the scripts, shared by the handles the
+// engine keeps (ScriptDispatch): when the last of them is collected, the
+// object is released.
+class DispatchObject
 {
-    Q_OBJECT
-
 public:
     DispatchObject(ScriptHostPrivate* host, ComPtr<IDispatch> object, ComPtr<ITypeInfo> typeInfo, TypeMembers* members);
-    ~DispatchObject() override;
+    ~DispatchObject();
+
+    DispatchObject(const DispatchObject&) = delete;
+    DispatchObject& operator=(const DispatchObject&) = delete;
 
     IDispatch* object() const { return m_object.get(); }
     void release()
@@ -380,11 +382,11 @@ public:
     }
 
     // How a script reaches a member (MemberKind).
-    Q_INVOKABLE int kind(const QString& name);
-    Q_INVOKABLE QJSValue get(const QString& name, const QJSValue& args);
-    Q_INVOKABLE QJSValue put(const QString& name, const QJSValue& args);
-    Q_INVOKABLE QJSValue call(const QString& name, const QJSValue& args);
-    Q_INVOKABLE QString describe() const;
+    int kind(const QString& name);
+    QJSValue get(const QString& name, const QJSValue& args);
+    QJSValue put(const QString& name, const QJSValue& args);
+    QJSValue call(const QString& name, const QJSValue& args);
+    QString describe() const;
     // A property put of value alone.
     QJSValue set(const QString& name, const QJSValue& value);
     // Those of the proxies' traps, which tell how many arguments args holds.
@@ -416,6 +418,40 @@ private:
     ComPtr<ITypeInfo> m_typeInfo;
     // Those of the object's type; null for an object without type information.
     TypeMembers* m_members;
+};
+
+// What the engine keeps of an automation object: a value of its own, which
+// the engine destroys as it collects it. A Qt object a wrapped object would
+// cost the engine a wrapper and its data besides, and its deletion would
+// wait for an event loop that a running script never lets run. The
+// members are those of the object, for a script that reaches the handle.
+class ScriptDispatch
+{
+    Q_GADGET
+
+public:
+    ScriptDispatch() = default;
+    explicit ScriptDispatch(std::shared_ptr<DispatchObject> object)
+        : m_object(std::move(object))
+    {
+    }
+
+    // Null for a handle the engine made up (a value that was none).
+    DispatchObject* object() const { return m_object.get(); }
+
+    Q_INVOKABLE int kind(const QString& name) const { return m_object ? m_object->kind(name) : UnknownMember; }
+    Q_INVOKABLE QJSValue get(const QString& name, const QJSValue& args) const { return held().get(name, args); }
+    Q_INVOKABLE QJSValue put(const QString& name, const QJSValue& args) const { return held().put(name, args); }
+    Q_INVOKABLE QJSValue call(const QString& name, const QJSValue& args) const { return held().call(name, args); }
+    Q_INVOKABLE QString describe() const
+    {
+        return m_object ? m_object->describe() : QStringLiteral("[object IDispatch]");
+    }
+
+private:
+    DispatchObject& held() const;
+
+    std::shared_ptr<DispatchObject> m_object;
 };
 
 // Declared in this order so that the engine, whose end deletes the objects
@@ -696,6 +732,14 @@ QString DispatchObject::describe() const
     return QStringLiteral("[object %1]").arg(m_typeInfo ? ownedCopy(m_typeInfo->name()) : QStringLiteral("IDispatch"));
 }
 
+DispatchObject& ScriptDispatch::held() const
+{
+    if (!m_object) {
+        throw EScriptError(QStringLiteral("Объект автоматизации уже освобождён"));
+    }
+    return *m_object;
+}
+
 // What the proxies' traps call: the members of the object each hands over.
 // Only the traps reach it, and they hand over the objects they wrap.
 class ScriptBridge : public QObject
@@ -703,29 +747,32 @@ class ScriptBridge : public QObject
     Q_OBJECT
 
 public:
-    Q_INVOKABLE int kind(QObject* object, const QString& name) const { return wrapped(object).kind(name); }
-    Q_INVOKABLE QJSValue get(QObject* object, const QString& name, const QJSValue& args, double length) const
+    Q_INVOKABLE int kind(const ScriptDispatch& object, const QString& name) const { return object.kind(name); }
+    Q_INVOKABLE QJSValue get(
+        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
     {
         return wrapped(object).get(name, args, length);
     }
-    Q_INVOKABLE QJSValue set(QObject* object, const QString& name, const QJSValue& value) const
+    Q_INVOKABLE QJSValue set(const ScriptDispatch& object, const QString& name, const QJSValue& value) const
     {
         return wrapped(object).set(name, value);
     }
-    Q_INVOKABLE QJSValue put(QObject* object, const QString& name, const QJSValue& args, double length) const
+    Q_INVOKABLE QJSValue put(
+        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
     {
         return wrapped(object).put(name, args, length);
     }
-    Q_INVOKABLE QJSValue call(QObject* object, const QString& name, const QJSValue& args, double length) const
+    Q_INVOKABLE QJSValue call(
+        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
     {
         return wrapped(object).call(name, args, length);
     }
-    Q_INVOKABLE QString describe(QObject* object) const { return wrapped(object).describe(); }
+    Q_INVOKABLE QString describe(const ScriptDispatch& object) const { return object.describe(); }
 
 private:
-    static DispatchObject& wrapped(QObject* object)
+    static DispatchObject& wrapped(const ScriptDispatch& object)
     {
-        auto* dispatch = qobject_cast<DispatchObject*>(object);
+        DispatchObject* dispatch = object.object();
         Q_ASSERT(dispatch);
         return *dispatch;
     }
@@ -825,7 +872,8 @@ QJSValue ScriptHostPrivate::wrapDispatch(ComPtr<IDispatch> dispatch)
         }
         members = known.get();
     }
-    QJSValue object = engine.newQObject(new DispatchObject(this, std::move(dispatch), std::move(info), members));
+    const QJSValue object = engine.toScriptValue(
+        ScriptDispatch(std::make_shared<DispatchObject>(this, std::move(dispatch), std::move(info), members)));
     return wrapFunction.call({object, members ? members->kinds : QJSValue(QJSValue::NullValue)});
 }
 
@@ -906,9 +954,9 @@ OleVariant ScriptHostPrivate::toVariant(const QJSValue& value, Conversion& conve
     }
     if (value.isObject()) {
         // The traps hand over a proxy as its object; a proxy inside an array comes as it is.
-        auto* wrapped = qobject_cast<DispatchObject*>(value.toQObject());
+        DispatchObject* wrapped = qjsvalue_cast<ScriptDispatch>(value).object();
         if (!wrapped) {
-            wrapped = qobject_cast<DispatchObject*>(value.property(QStringLiteral("__dispatch")).toQObject());
+            wrapped = qjsvalue_cast<ScriptDispatch>(value.property(QStringLiteral("__dispatch"))).object();
         }
         if (wrapped) {
             if (!wrapped->object()) {
@@ -985,9 +1033,8 @@ ScriptHost::ScriptHost(PrintFunction print)
 ScriptHost::~ScriptHost()
 {
     // The objects must be released now, while the modules that serve them are
-    // still loaded: the engine's collection may only schedule their deletion.
+    // still loaded: the engine ends after them.
     d->engine.collectGarbage();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (DispatchObject* object : std::as_const(d->held)) {
         object->release();
     }
