@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -418,6 +417,11 @@ private:
     ComPtr<ITypeInfo> m_typeInfo;
     // Those of the object's type; null for an object without type information.
     TypeMembers* m_members;
+    // The host's list of the objects held, which each joins and leaves by itself.
+    DispatchObject* m_previous = nullptr;
+    DispatchObject* m_next = nullptr;
+
+    friend struct ScriptHostPrivate;
 };
 
 // What the engine keeps of an automation object: a value of its own, which
@@ -455,10 +459,11 @@ private:
 };
 
 // Declared in this order so that the engine, whose end deletes the objects
-// it still owns, goes before the set they leave.
+// it still owns, goes before the list they leave.
 struct ScriptHostPrivate
 {
-    QSet<DispatchObject*> held;
+    // The first of the objects held, the list through them.
+    DispatchObject* held = nullptr;
     ScriptHost::PrintFunction print;
     ScriptLimits limits;
     // The watch of the script running now, and the line it was stopped at.
@@ -471,6 +476,13 @@ struct ScriptHostPrivate
     // The members of the types of the objects the scripts were handed, by
     // their type information.
     QHash<ITypeInfo*, std::shared_ptr<TypeMembers>> types;
+
+    template<class Visit> void forEachHeld(Visit visit) const
+    {
+        for (DispatchObject* object = held; object; object = object->m_next) {
+            visit(*object);
+        }
+    }
 
     // The arrays being converted, outermost first, and the items taken so far.
     struct Conversion
@@ -632,12 +644,19 @@ DispatchObject::DispatchObject(
     , m_typeInfo(std::move(typeInfo))
     , m_members(members)
 {
-    m_host->held.insert(this);
+    m_next = m_host->held;
+    if (m_next) {
+        m_next->m_previous = this;
+    }
+    m_host->held = this;
 }
 
 DispatchObject::~DispatchObject()
 {
-    m_host->held.remove(this);
+    (m_previous ? m_previous->m_next : m_host->held) = m_next;
+    if (m_next) {
+        m_next->m_previous = m_previous;
+    }
 }
 
 void DispatchObject::requireObject() const
@@ -1035,9 +1054,7 @@ ScriptHost::~ScriptHost()
     // The objects must be released now, while the modules that serve them are
     // still loaded: the engine ends after them.
     d->engine.collectGarbage();
-    for (DispatchObject* object : std::as_const(d->held)) {
-        object->release();
-    }
+    d->forEachHeld([](DispatchObject& object) { object.release(); });
     d->types.clear();
     d->wrapFunction = QJSValue();
     d->newKindsFunction = QJSValue();
@@ -1115,9 +1132,7 @@ QJSValue ScriptHost::wrap(IDispatch* object)
 int ScriptHost::heldObjectCount() const
 {
     int count = 0;
-    for (const DispatchObject* object : std::as_const(d->held)) {
-        count += object->object() ? 1 : 0;
-    }
+    d->forEachHeld([&count](const DispatchObject& object) { count += object.object() ? 1 : 0; });
     return count;
 }
 
