@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -361,15 +360,17 @@ struct TypeMembers
     QJSValue kinds;
 };
 
-// One automation object held by the scripts. The engine owns it: when the
-// script's last reference is collected, the object is released.
-class DispatchObject : public QObject
+// One automation object held by the scripts, shared by the handles the
+// engine keeps (ScriptDispatch): when the last of them is collected, the
+// object is released.
+class DispatchObject
 {
-    Q_OBJECT
-
 public:
     DispatchObject(ScriptHostPrivate* host, ComPtr<IDispatch> object, ComPtr<ITypeInfo> typeInfo, TypeMembers* members);
-    ~DispatchObject() override;
+    ~DispatchObject();
+
+    DispatchObject(const DispatchObject&) = delete;
+    DispatchObject& operator=(const DispatchObject&) = delete;
 
     IDispatch* object() const { return m_object.get(); }
     void release()
@@ -380,11 +381,11 @@ public:
     }
 
     // How a script reaches a member (MemberKind).
-    Q_INVOKABLE int kind(const QString& name);
-    Q_INVOKABLE QJSValue get(const QString& name, const QJSValue& args);
-    Q_INVOKABLE QJSValue put(const QString& name, const QJSValue& args);
-    Q_INVOKABLE QJSValue call(const QString& name, const QJSValue& args);
-    Q_INVOKABLE QString describe() const;
+    int kind(const QString& name);
+    QJSValue get(const QString& name, const QJSValue& args);
+    QJSValue put(const QString& name, const QJSValue& args);
+    QJSValue call(const QString& name, const QJSValue& args);
+    QString describe() const;
     // A property put of value alone.
     QJSValue set(const QString& name, const QJSValue& value);
     // Those of the proxies' traps, which tell how many arguments args holds.
@@ -416,13 +417,53 @@ private:
     ComPtr<ITypeInfo> m_typeInfo;
     // Those of the object's type; null for an object without type information.
     TypeMembers* m_members;
+    // The host's list of the objects held, which each joins and leaves by itself.
+    DispatchObject* m_previous = nullptr;
+    DispatchObject* m_next = nullptr;
+
+    friend struct ScriptHostPrivate;
+};
+
+// What the engine keeps of an automation object: a value of its own, which
+// the engine destroys as it collects it. A Qt object a wrapped object would
+// cost the engine a wrapper and its data besides, and its deletion would
+// wait for an event loop that a running script never lets run. The
+// members are those of the object, for a script that reaches the handle.
+class ScriptDispatch
+{
+    Q_GADGET
+
+public:
+    ScriptDispatch() = default;
+    explicit ScriptDispatch(std::shared_ptr<DispatchObject> object)
+        : m_object(std::move(object))
+    {
+    }
+
+    // Null for a handle the engine made up (a value that was none).
+    DispatchObject* object() const { return m_object.get(); }
+
+    Q_INVOKABLE int kind(const QString& name) const { return m_object ? m_object->kind(name) : UnknownMember; }
+    Q_INVOKABLE QJSValue get(const QString& name, const QJSValue& args) const { return held().get(name, args); }
+    Q_INVOKABLE QJSValue put(const QString& name, const QJSValue& args) const { return held().put(name, args); }
+    Q_INVOKABLE QJSValue call(const QString& name, const QJSValue& args) const { return held().call(name, args); }
+    Q_INVOKABLE QString describe() const
+    {
+        return m_object ? m_object->describe() : QStringLiteral("[object IDispatch]");
+    }
+
+private:
+    DispatchObject& held() const;
+
+    std::shared_ptr<DispatchObject> m_object;
 };
 
 // Declared in this order so that the engine, whose end deletes the objects
-// it still owns, goes before the set they leave.
+// it still owns, goes before the list they leave.
 struct ScriptHostPrivate
 {
-    QSet<DispatchObject*> held;
+    // The first of the objects held, the list through them.
+    DispatchObject* held = nullptr;
     ScriptHost::PrintFunction print;
     ScriptLimits limits;
     // The watch of the script running now, and the line it was stopped at.
@@ -435,6 +476,13 @@ struct ScriptHostPrivate
     // The members of the types of the objects the scripts were handed, by
     // their type information.
     QHash<ITypeInfo*, std::shared_ptr<TypeMembers>> types;
+
+    template<class Visit> void forEachHeld(Visit visit) const
+    {
+        for (DispatchObject* object = held; object; object = object->m_next) {
+            visit(*object);
+        }
+    }
 
     // The arrays being converted, outermost first, and the items taken so far.
     struct Conversion
@@ -596,12 +644,19 @@ DispatchObject::DispatchObject(
     , m_typeInfo(std::move(typeInfo))
     , m_members(members)
 {
-    m_host->held.insert(this);
+    m_next = m_host->held;
+    if (m_next) {
+        m_next->m_previous = this;
+    }
+    m_host->held = this;
 }
 
 DispatchObject::~DispatchObject()
 {
-    m_host->held.remove(this);
+    (m_previous ? m_previous->m_next : m_host->held) = m_next;
+    if (m_next) {
+        m_next->m_previous = m_previous;
+    }
 }
 
 void DispatchObject::requireObject() const
@@ -696,6 +751,14 @@ QString DispatchObject::describe() const
     return QStringLiteral("[object %1]").arg(m_typeInfo ? ownedCopy(m_typeInfo->name()) : QStringLiteral("IDispatch"));
 }
 
+DispatchObject& ScriptDispatch::held() const
+{
+    if (!m_object) {
+        throw EScriptError(QStringLiteral("Объект автоматизации уже освобождён"));
+    }
+    return *m_object;
+}
+
 // What the proxies' traps call: the members of the object each hands over.
 // Only the traps reach it, and they hand over the objects they wrap.
 class ScriptBridge : public QObject
@@ -703,29 +766,32 @@ class ScriptBridge : public QObject
     Q_OBJECT
 
 public:
-    Q_INVOKABLE int kind(QObject* object, const QString& name) const { return wrapped(object).kind(name); }
-    Q_INVOKABLE QJSValue get(QObject* object, const QString& name, const QJSValue& args, double length) const
+    Q_INVOKABLE int kind(const ScriptDispatch& object, const QString& name) const { return object.kind(name); }
+    Q_INVOKABLE QJSValue get(
+        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
     {
         return wrapped(object).get(name, args, length);
     }
-    Q_INVOKABLE QJSValue set(QObject* object, const QString& name, const QJSValue& value) const
+    Q_INVOKABLE QJSValue set(const ScriptDispatch& object, const QString& name, const QJSValue& value) const
     {
         return wrapped(object).set(name, value);
     }
-    Q_INVOKABLE QJSValue put(QObject* object, const QString& name, const QJSValue& args, double length) const
+    Q_INVOKABLE QJSValue put(
+        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
     {
         return wrapped(object).put(name, args, length);
     }
-    Q_INVOKABLE QJSValue call(QObject* object, const QString& name, const QJSValue& args, double length) const
+    Q_INVOKABLE QJSValue call(
+        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
     {
         return wrapped(object).call(name, args, length);
     }
-    Q_INVOKABLE QString describe(QObject* object) const { return wrapped(object).describe(); }
+    Q_INVOKABLE QString describe(const ScriptDispatch& object) const { return object.describe(); }
 
 private:
-    static DispatchObject& wrapped(QObject* object)
+    static DispatchObject& wrapped(const ScriptDispatch& object)
     {
-        auto* dispatch = qobject_cast<DispatchObject*>(object);
+        DispatchObject* dispatch = object.object();
         Q_ASSERT(dispatch);
         return *dispatch;
     }
@@ -825,7 +891,8 @@ QJSValue ScriptHostPrivate::wrapDispatch(ComPtr<IDispatch> dispatch)
         }
         members = known.get();
     }
-    QJSValue object = engine.newQObject(new DispatchObject(this, std::move(dispatch), std::move(info), members));
+    const QJSValue object = engine.toScriptValue(
+        ScriptDispatch(std::make_shared<DispatchObject>(this, std::move(dispatch), std::move(info), members)));
     return wrapFunction.call({object, members ? members->kinds : QJSValue(QJSValue::NullValue)});
 }
 
@@ -906,9 +973,9 @@ OleVariant ScriptHostPrivate::toVariant(const QJSValue& value, Conversion& conve
     }
     if (value.isObject()) {
         // The traps hand over a proxy as its object; a proxy inside an array comes as it is.
-        auto* wrapped = qobject_cast<DispatchObject*>(value.toQObject());
+        DispatchObject* wrapped = qjsvalue_cast<ScriptDispatch>(value).object();
         if (!wrapped) {
-            wrapped = qobject_cast<DispatchObject*>(value.property(QStringLiteral("__dispatch")).toQObject());
+            wrapped = qjsvalue_cast<ScriptDispatch>(value.property(QStringLiteral("__dispatch"))).object();
         }
         if (wrapped) {
             if (!wrapped->object()) {
@@ -985,12 +1052,9 @@ ScriptHost::ScriptHost(PrintFunction print)
 ScriptHost::~ScriptHost()
 {
     // The objects must be released now, while the modules that serve them are
-    // still loaded: the engine's collection may only schedule their deletion.
+    // still loaded: the engine ends after them.
     d->engine.collectGarbage();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (DispatchObject* object : std::as_const(d->held)) {
-        object->release();
-    }
+    d->forEachHeld([](DispatchObject& object) { object.release(); });
     d->types.clear();
     d->wrapFunction = QJSValue();
     d->newKindsFunction = QJSValue();
@@ -1068,9 +1132,7 @@ QJSValue ScriptHost::wrap(IDispatch* object)
 int ScriptHost::heldObjectCount() const
 {
     int count = 0;
-    for (const DispatchObject* object : std::as_const(d->held)) {
-        count += object->object() ? 1 : 0;
-    }
+    d->forEachHeld([&count](const DispatchObject& object) { count += object.object() ? 1 : 0; });
     return count;
 }
 

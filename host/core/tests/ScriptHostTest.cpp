@@ -466,6 +466,19 @@ TEST_F(ScriptHostTest, EndingTheHostReleasesWhatScriptsHold)
     EXPECT_EQ(comObjectCount(), m_objects);
 }
 
+// A script never lets the event loop run: what it dropped is released as
+// the engine collects it, not when the loop would have deleted it.
+TEST_F(ScriptHostTest, ObjectsAScriptDroppedAreReleasedByTheCollectionWhileItRuns)
+{
+    host().evaluate(QStringLiteral("var kept = createObject('ScriptTest.Thing');\n"
+                                   "for (var i = 0; i < 1000; i++) { kept.Child().Name = 'x' + i; }\n"
+                                   "var last = kept.Child();"));
+    host().engine().collectGarbage();
+    EXPECT_EQ(comObjectCount(), m_objects + 2);
+    EXPECT_EQ(host().heldObjectCount(), 2);
+    EXPECT_EQ(host().evaluate(QStringLiteral("last.Name = 'y'; kept.Child(); last.Name;")).toString(), u"y");
+}
+
 TEST_F(ScriptHostTest, ObjectsWrappedByTheHostAreScriptObjects)
 {
     ComPtr<TThing> thing = makeComObject<TThing>();
