@@ -25,7 +25,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -421,13 +420,14 @@ constexpr std::size_t DefaultLabelBlockParts = 1024;
 
 // Workers beside the writing thread: a text takes a quarter of the time its
 // writing into the map takes, so one keeps the writer fed (more only share
-// the cores with the rest of the command); none on a single core.
+// the cores with the rest of the command); none on a single core, counted
+// by the process's affinity rather than the machine's cores.
 unsigned labelWorkers()
 {
     if (const int asked = g_labelWorkers.load(); asked >= 0) {
         return static_cast<unsigned>(asked);
     }
-    return std::thread::hardware_concurrency() <= 1 ? 0 : 1;
+    return OrderedBlocks::usableCores() <= 1 ? 0 : 1;
 }
 
 // The labels of a block of parts and their texts one after another; reused
@@ -572,6 +572,11 @@ void SetLabelWorkers(int workers, int blockParts)
 {
     g_labelWorkers = workers < 0 ? -1 : workers;
     g_labelBlockParts = blockParts > 0 ? blockParts : 0;
+}
+
+int LabelWorkers()
+{
+    return int(labelWorkers());
 }
 
 void CalculateTree(TPipeNet& network, TCalcLabels& labels)

@@ -58,9 +58,12 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels);
 
 // How the texts of the labels are made: by workers beside the thread that
 // writes them, in blocks of parts. Workers 0 makes them on the writing
-// thread; -1 (and blockParts 0) takes the default, from the machine's cores.
+// thread; -1 (and blockParts 0) takes the default, from the process's cores.
 // For tests and benchmarks: every choice writes the same labels.
 void SetLabelWorkers(int workers, int blockParts = 0);
+// The workers the labels' texts are made by: the choice set, else one
+// unless the process may run on a single core (its affinity).
+int LabelWorkers();
 
 // What the tree calculation finds for one line of a pipe.
 struct TLineResult

@@ -1,6 +1,7 @@
 #include "plugin/PNPagesAhead.h"
 
 #include "platform/core/MakePages.h"
+#include "platform/core/OrderedBlocks.h"
 
 #include <algorithm>
 #include <system_error>
@@ -13,9 +14,14 @@ constexpr std::size_t PieceBytes = std::size_t(2) << 20;
 } // namespace
 
 TPagesAhead::TPagesAhead(std::vector<Range> ranges)
+    : TPagesAhead(std::move(ranges), OrderedBlocks::usableCores())
+{
+}
+
+TPagesAhead::TPagesAhead(std::vector<Range> ranges, int cores)
     : m_ranges(std::move(ranges))
 {
-    if (m_ranges.empty()) {
+    if (m_ranges.empty() || cores <= 1) {
         return;
     }
     try {

@@ -17,9 +17,16 @@ class TPagesAhead
 public:
     using Range = std::pair<const void*, std::size_t>;
 
-    // Makes the pages of ranges, in their order. Without a thread to spare
-    // nothing is made: the pages are made where they are first written.
+    // Makes the pages of ranges, in their order, on a thread of its own when
+    // the process has cores cores to run on. With one, or without a thread,
+    // nothing is made: the pages are made where they are first written, as
+    // a thread on the build's core would only take turns with it.
+    TPagesAhead(std::vector<Range> ranges, int cores);
+    // The same for the cores this process may run on (its affinity).
     explicit TPagesAhead(std::vector<Range> ranges);
+
+    // Whether a thread makes the pages.
+    bool ahead() const { return m_thread.joinable(); }
     ~TPagesAhead();
     TPagesAhead(const TPagesAhead&) = delete;
     TPagesAhead& operator=(const TPagesAhead&) = delete;

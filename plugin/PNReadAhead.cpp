@@ -1,14 +1,20 @@
 #include "plugin/PNReadAhead.h"
 
+#include "platform/core/OrderedBlocks.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
 #include <system_error>
 
+TReadAheadPlan TReadAheadPlan::forCores(int cores)
+{
+    return {std::clamp(cores - 1, 0, 3), 4096};
+}
+
 TReadAheadPlan TReadAheadPlan::forThisMachine()
 {
-    const int cores = int(std::thread::hardware_concurrency());
-    return {std::clamp(cores - 1, 1, 3), 4096};
+    return forCores(OrderedBlocks::usableCores());
 }
 
 namespace {

@@ -33,8 +33,13 @@ struct TReadAheadPlan
     int readers = 0;
     std::int32_t blockItems = 4096;
 
-    // Readers for this machine: one core less than it has (the build takes
-    // one), at least one and at most three: three keep ahead of the build.
+    // Readers for cores cores: one core less (the build takes one), at most
+    // three, which keep ahead of the build; none on a single core, where a
+    // reader would only take turns with the build and hand its blocks over
+    // besides.
+    static TReadAheadPlan forCores(int cores);
+    // The same for the cores this process may run on (its affinity, which
+    // taskset narrows), not the machine's.
     static TReadAheadPlan forThisMachine();
 };
 

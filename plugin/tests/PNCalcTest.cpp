@@ -8,6 +8,7 @@
 #include "plugin/PNNetBuild.h"
 #include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
+#include "plugin/tests/PinnedToOneCore.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
 #include "sx/base/PrgrAbrt.h"
@@ -1402,6 +1403,24 @@ TEST_F(PNCalcTest, LabelsMadeByWorkersInBlocksAreThoseMadeOneByOne)
             // A block of the pump alone has no label to hand over.
             EXPECT_EQ(log.runs, (41 + 42 + way.blockParts - 1) / way.blockParts - (way.blockParts == 1 ? 1 : 0));
         }
+    }
+}
+
+// One worker beside the writer by default, none where the process may run
+// on one core only: pinned to one (taskset -c 6), the machine's eight cores
+// gave a worker that took turns with the writer.
+TEST(PNCalcLabelWorkers, NoneByDefaultOnOnePinnedCore)
+{
+    const TDefaultLabelWay restore;
+    SetLabelWorkers(-1);
+    EXPECT_LE(LabelWorkers(), 1);
+    {
+        const TPinnedToOneCore pinned;
+        ASSERT_TRUE(pinned.pinned());
+        EXPECT_EQ(LabelWorkers(), 0);
+        // A choice set holds whatever the cores.
+        SetLabelWorkers(2);
+        EXPECT_EQ(LabelWorkers(), 2);
     }
 }
 

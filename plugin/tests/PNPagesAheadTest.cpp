@@ -1,6 +1,7 @@
 #include "plugin/PNPagesAhead.h"
 
 #include "platform/core/MakePages.h"
+#include "plugin/tests/PinnedToOneCore.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,35 @@ TEST(PNPagesAhead, StoppingEarlyLeavesTheRestToTheirFirstWrite)
     const TPagesAhead none({});
     blocks.front()[0] = 'x';
     EXPECT_EQ(blocks.front()[0], 'x');
+}
+
+// A thread of its own only where there is a core to spare: on one it would
+// take turns with the build that writes the pages. Either way the bytes stay.
+TEST(PNPagesAhead, AThreadOnlyBesideAnotherCore)
+{
+    const std::size_t count = 1 << 20;
+    auto block = std::make_unique<std::uint32_t[]>(count);
+    std::iota(block.get(), block.get() + count, 1u);
+    const std::vector<TPagesAhead::Range> ranges {{block.get(), count * sizeof(std::uint32_t)}};
+    const struct
+    {
+        int cores;
+        bool ahead;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {8, true}};
+    for (const auto& c : cases) {
+        const TPagesAhead pages(ranges, c.cores);
+        EXPECT_EQ(pages.ahead(), c.ahead) << c.cores;
+    }
+    EXPECT_FALSE(TPagesAhead({}, 8).ahead());
+    {
+        // Counted by the process's affinity, not the machine's cores.
+        const TPinnedToOneCore pinned;
+        ASSERT_TRUE(pinned.pinned());
+        EXPECT_FALSE(TPagesAhead(ranges).ahead());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(block[i], i + 1) << i;
+    }
 }
 
 } // namespace

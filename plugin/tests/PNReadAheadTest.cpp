@@ -1,6 +1,7 @@
 #include "plugin/PNReadAhead.h"
 
 #include "host/core/HostObject.h"
+#include "plugin/tests/PinnedToOneCore.h"
 
 #include <gtest/gtest.h>
 
@@ -129,12 +130,33 @@ TEST(PNReadAhead, StoppedReadersLeaveTheRestToTheBuild)
     EXPECT_LE(reader->reads, 1 + 2 * 3);
 }
 
-TEST(PNReadAhead, AMachineGetsOneToThreeReaders)
+// A core is the build's; the others read, three at most. A single core
+// reads on the build's own thread.
+TEST(PNReadAhead, ReadersAreTheCoresLessTheBuildsOwn)
 {
-    const TReadAheadPlan plan = TReadAheadPlan::forThisMachine();
-    EXPECT_GE(plan.readers, 1);
-    EXPECT_LE(plan.readers, 3);
-    EXPECT_GT(plan.blockItems, 0);
+    const struct
+    {
+        int cores;
+        int readers;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {8, 3}, {64, 3}};
+    for (const auto& c : cases) {
+        const TReadAheadPlan plan = TReadAheadPlan::forCores(c.cores);
+        EXPECT_EQ(plan.readers, c.readers) << c.cores;
+        EXPECT_GT(plan.blockItems, 0) << c.cores;
+    }
+    const TReadAheadPlan here = TReadAheadPlan::forThisMachine();
+    EXPECT_GE(here.readers, 0);
+    EXPECT_LE(here.readers, 3);
+}
+
+// The cores counted are the ones the process may run on: pinned to one
+// (taskset -c 6), the machine's eight cores gave three readers taking
+// turns with the build.
+TEST(PNReadAhead, OnePinnedCoreGetsNoReader)
+{
+    const TPinnedToOneCore pinned;
+    ASSERT_TRUE(pinned.pinned());
+    EXPECT_EQ(TReadAheadPlan::forThisMachine().readers, 0);
 }
 
 } // namespace
