@@ -1,5 +1,6 @@
 #include "host/app/GeoJsonLayers.h"
 
+#include "host/app/MapView.h"
 #include "host/app/RasterUnderlays.h"
 #include "host/app/RowsInView.h"
 
@@ -170,6 +171,18 @@ void TMapComposition::SaveContent(TPropertyStream& Stream)
         Stream.WritePoint2D(QStringLiteral("ViewCenter"), ViewCenter.X, ViewCenter.Y);
         Stream.WriteFloat(QStringLiteral("ViewScale"), ViewScale);
     }
+}
+
+bool TMapComposition::DrawViewPicture(QPainter& painter, const QRectF& target)
+{
+    const auto* view = dynamic_cast<const MapView*>(FirstView());
+    const QImage picture = view ? view->lastPicture() : QImage();
+    if (picture.isNull()) {
+        return false;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture);
+    return true;
 }
 
 void TMapComposition::LoadContent(TPropertyStream& Stream)

@@ -84,6 +84,9 @@ public:
 
     void SaveContent(TPropertyStream& Stream) override;
     void LoadContent(TPropertyStream& Stream) override;
+    // The view's complete picture, scaled: a map of millions of features is
+    // not drawn again for the preview its view document keeps.
+    bool DrawViewPicture(QPainter& painter, const QRectF& target) override;
 
     // The journal every edit of the map's features records in.
     TUndoJournal& journal() { return m_journalOwner.Journal; }

@@ -239,6 +239,20 @@ void MapView::DoAfterContentDraw()
     m_lastPictureView = std::make_pair(Origin(), ViewScale());
 }
 
+QImage MapView::lastPicture() const
+{
+    const bool shows = ContentComplete()
+        || (m_lastPictureView && m_lastPictureView->first.X == Origin().X && m_lastPictureView->first.Y == Origin().Y
+            && m_lastPictureView->second == ViewScale());
+    const QImage& picture = ContentComplete() ? ContentImage() : m_lastPicture;
+    if (!shows || picture.isNull()) {
+        return QImage();
+    }
+    // The picture is drawn a little larger than the area shown.
+    const TRect client = ClientRect();
+    return picture.copy(QRect(client.Left, client.Top, client.Right - client.Left, client.Bottom - client.Top));
+}
+
 void MapView::drawSelectionOverPicture()
 {
     QImage& picture = GetOverlayBitmap();

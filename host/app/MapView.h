@@ -114,6 +114,9 @@ public:
     const std::vector<PlacedLabel>& placedLabels() const;
     // Captions in view the last drawing left out for want of room.
     int droppedLabels() const;
+    // The last complete picture of the area the view shows (the same
+    // origin and scale), though the map has changed since; null when none.
+    QImage lastPicture() const;
 
 Q_SIGNALS:
     // The map changed by an edit, an undo or a redo.

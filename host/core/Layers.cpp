@@ -456,7 +456,15 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
     // click on the source, though the pipe's line runs nearer the cursor.
     const double symbolReach = tolerance * PointSymbolShare;
     const QRectF around(point.x() - tolerance, point.y() - tolerance, 2 * tolerance, 2 * tolerance);
-    for (const FeatureStore::Row row : index().search(around)) {
+    // Right after opening the index is still being made in the background:
+    // a click does not wait for the whole of it.
+    const bool indexed = m_index.isReady();
+    if (!indexed) {
+        indexInBackground();
+    }
+    const std::vector<FeatureStore::Row> near
+        = indexed ? index().search(around) : LayerIndex::scan(store, m_rows, around);
+    for (const FeatureStore::Row row : near) {
         const std::int32_t position = m_rowsAscend ? row : positionOf(row);
         const double distance = store.distanceTo(row, point);
         if (distance > tolerance) {
@@ -471,8 +479,7 @@ QList<Feature*> MapLayer::featuresNear(const QPointF& point, double tolerance) c
                 continue;
             }
         }
-        candidates.push_back(
-            {line ? distance : std::max(0.0, distance - symbolReach), line, distance, position, row});
+        candidates.push_back({line ? distance : std::max(0.0, distance - symbolReach), line, distance, position, row});
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.distance != b.distance) {

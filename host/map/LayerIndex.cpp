@@ -393,6 +393,19 @@ std::vector<LayerIndex::Row> LayerIndex::search(const QRectF& area) const
     return found;
 }
 
+std::vector<LayerIndex::Row> LayerIndex::scan(const FeatureStore& store, std::span<const Row> rows, const QRectF& area)
+{
+    const QRectF a = area.normalized();
+    std::vector<Row> found;
+    for (const Row row : rows) {
+        bool shaped = false;
+        if (meets(boxOf(store, row, shaped), a) && shaped) {
+            found.push_back(row);
+        }
+    }
+    return found;
+}
+
 LayerIndex::Search::Search(const QRectF& area)
     : m_tree(area)
     , m_area(area.normalized())

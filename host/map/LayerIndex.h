@@ -71,6 +71,11 @@ public:
 
     // Rows found, in no fixed order; ensure first.
     std::vector<Row> search(const QRectF& area) const;
+    // The rows of rows whose bounds meet area, in their order, looked at
+    // one by one in the store: one search before the tree is there (a
+    // click right after opening) costs a pass over the rows instead of the
+    // whole index at once.
+    static std::vector<Row> scan(const FeatureStore& store, std::span<const Row> rows, const QRectF& area);
     // Bounds holding every row of the index (maybe more); empty for none.
     QRectF bounds() const;
     // Whether any row with a shape is held (bounds() is then meant).

@@ -904,7 +904,8 @@ void TComposition::DrawEnhanced(QPainter& canvas, TCoordinateTransformator& flat
 QImage TComposition::MakePreview()
 {
     TFlatRect area;
-    if (ICompositionView* view = FirstView()) {
+    ICompositionView* view = FirstView();
+    if (view) {
         area = view->GetVisibleRect();
     } else {
         GetFullExtent(area);
@@ -931,8 +932,12 @@ QImage TComposition::MakePreview()
             return QImage();
         }
         QPainter painter(&preview);
-        TPaintFlatTransformator transformator(TRect {0, 0, Side, Side}, origin, scale, 0.2, luAbstract);
-        DrawContent(painter, transformator, /*enhanced=*/true, 4);
+        const QSizeF shown(width * scale, height * scale);
+        const QRectF target(QPointF((Side - shown.width()) / 2, (Side - shown.height()) / 2), shown);
+        if (!view || !DrawViewPicture(painter, target)) {
+            TPaintFlatTransformator transformator(TRect {0, 0, Side, Side}, origin, scale, 0.2, luAbstract);
+            DrawContent(painter, transformator, /*enhanced=*/true, 4);
+        }
         painter.end();
         return preview;
     } catch (...) {

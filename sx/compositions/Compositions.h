@@ -49,6 +49,7 @@
 class QIODevice;
 class QPagedPaintDevice;
 class QPainter;
+class QRectF;
 class QPrinter;
 class TComposition;
 class TCompositionLayer;
@@ -484,6 +485,11 @@ public:
     // extent; null when there is nothing to draw or drawing fails.
     QImage MakePreview();
     void UpdatePreview();
+    // Draws the first view's picture of its visible area into target of a
+    // preview; false leaves the preview to be drawn from the content. A
+    // composition whose content takes seconds to draw scales what its view
+    // already shows.
+    virtual bool DrawViewPicture(QPainter& painter, const QRectF& target) { return false; }
 
     // Printing; a failure ends the job and is not raised. Without a printer
     // the document goes to a PDF file named after the title in the user's

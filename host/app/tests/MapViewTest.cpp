@@ -13,6 +13,7 @@
 #include "platform/com/OleAuto.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
@@ -334,6 +335,30 @@ TEST_F(MapViewTest, WhileAClickCommandRunsTheViewKeepsItsPictureWithTheSelection
     EXPECT_GT(pixelsOf(after, selection), 100);
     EXPECT_EQ(m_view->placedLabels().size(), 1u);
     m_item->Unsubscribe(cookie);
+}
+
+// The view document a window keeps when it closes holds a preview of the
+// view's area: the view's complete picture scaled into it, not the map
+// drawn again (seconds at a million features).
+TEST_F(MapViewTest, ThePreviewOfTheViewIsItsCompletePictureScaled)
+{
+    m_view->fit();
+    m_view->DrawContentNow();
+    ASSERT_TRUE(m_view->ContentComplete());
+    const QImage picture = m_view->lastPicture();
+    ASSERT_EQ(picture.size(), m_view->viewport()->size());
+    const QImage preview = m_view->mapComposition()->MakePreview();
+    ASSERT_EQ(preview.size(), QSize(256, 256));
+
+    // Fitted into the square, in its middle, on the composition's background.
+    QImage expected(256, 256, QImage::Format_ARGB32);
+    expected.fill(preview.pixelColor(0, 0));
+    const QSizeF shown = QSizeF(picture.size()).scaled(256, 256, Qt::KeepAspectRatio);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(QPointF((256 - shown.width()) / 2, (256 - shown.height()) / 2), shown), picture);
+    painter.end();
+    EXPECT_EQ(preview, expected);
 }
 
 TEST_F(MapViewTest, AViewWithoutAWindowPicksNoPoint)

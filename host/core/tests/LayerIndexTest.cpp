@@ -72,6 +72,7 @@ protected:
             SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()).toStdString());
             const std::vector<Row> expected = scan(area);
             EXPECT_EQ(m_layer->rowsIn(area), expected);
+            EXPECT_EQ(LayerIndex::scan(store(), m_layer->rows(), area), expected);
             LayerIndex::Search search(area);
             std::vector<Row> found;
             int calls = 0;

@@ -142,6 +142,23 @@ TEST_F(LayersTest, FeaturesNearAPointRankAPointsSymbolBeforeALineThroughIt)
     }
 }
 
+// A click right after opening, while the index is still to be made, looks
+// at the rows one by one: it finds what the index finds, in the same order,
+// and leaves the index to the background instead of making it at once.
+TEST_F(LayersTest, FeaturesNearAPointBeforeTheIndexIsMadeDoNotWaitForIt)
+{
+    const QList<Feature*> expected {node, consumer, pipe};
+    EXPECT_EQ(pipes->featuresNear(QPointF(100, 1), 2.5), expected);
+    EXPECT_FALSE(pipes->spatialIndex().isReady());
+    EXPECT_EQ(pipes->featureAt(QPointF(50, 0.5), 1.0), pipe);
+    EXPECT_FALSE(pipes->spatialIndex().isReady());
+    EXPECT_TRUE(pipes->featuresNear(QPointF(50, 2), 1.0).isEmpty());
+
+    pipes->spatialIndex().ensure(map->store(), pipes->rows());
+    EXPECT_EQ(pipes->featuresNear(QPointF(100, 1), 2.5), expected);
+    EXPECT_EQ(pipes->featureAt(QPointF(50, 0.5), 1.0), pipe);
+}
+
 TEST_F(LayersTest, APumpsSymbolAtTheMiddleOfItsLineIsHitAsAPointIs)
 {
     // A pump from (100, 0) to (100, -10) along a pipe drawn beside it, and a

@@ -1,0 +1,220 @@
+// Opening a map in the main window, beside the reader alone on the same map,
+// in one run, on the maps of bench/gen_network.py:
+//
+//   MapWindowOpenBench [MAP.geojson ...]    default: the maps in BENCH_CALC_MAPS,
+//                                           else the folder bench-calc beside bin/
+//
+// For each map: the reader alone (readMapFile, the model freed outside the
+// timing, and that freeing timed on its own); then the main window
+// (1920x1080, offscreen unless QT_QPA_PLATFORM names a platform) opens the
+// map and is timed until its first complete picture; then, at once,
+// "Ввод данных" is chosen and the heat source clicked: the time until the
+// feature's dialog shows (it is closed at once); then the time until every
+// layer's index is ready; and last the window closed and freed with its map.
+// The process is set up as geldarro's is (huge pages, glibc's threshold for
+// mapped blocks). Pin the whole run to compare: `taskset -c 0,1`.
+
+#include "host/app/MapMainWindow.h"
+#include "host/app/MapView.h"
+#include "host/core/Layers.h"
+#include "host/core/Map.h"
+#include "host/core/MapFile.h"
+#include "host/core/ProjectMap.h"
+#include "platform/core/HugePages.h"
+#include "platform/registry/Registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "BenchCalcMaps.h"
+#include "bench/BenchWidgets.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+double seconds(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Notes when a feature's dialog shows and closes it at once; a message box
+// (a failure) is noted and answered as well.
+class DialogCloser : public QObject
+{
+public:
+    std::optional<double> shownAt;
+    QStringList boxes;
+    const QElapsedTimer* clock = nullptr;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && clock) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                boxes.append(box->text());
+                QTimer::singleShot(0, box, [box] { box->reject(); });
+            } else if (auto* dialog = qobject_cast<QDialog*>(watched);
+                       dialog && dialog->objectName() != QLatin1String("ProgressWindow")) {
+                if (!shownAt) {
+                    shownAt = seconds(*clock);
+                }
+                QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+DialogCloser* s_closer = nullptr;
+
+QString binFile(const QString& name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// Runs the event loop until the view's picture is complete.
+void untilPainted(MapView* view)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!view->ContentComplete() && timer.elapsed() < 10 * 60 * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+// Every layer's index, of the layers the view draws (a hidden layer's is begun by nothing).
+bool indexesReady(Map* map)
+{
+    for (MapLayer* layer : map->layers()) {
+        if (!layer->isGroup() && !layer->rows().empty() && layer->isVisible() && !layer->spatialIndex().isReady()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void benchMap(const BenchCalcNote& map)
+{
+    std::printf("%s (%.0f nodes)\n", qPrintable(QFileInfo(map.fileName).fileName()), map.nodes);
+    std::fflush(stdout);
+    {
+        QElapsedTimer timer;
+        timer.start();
+        auto document = std::make_unique<MapDocument>(readMapFile(map.fileName));
+        const double read = seconds(timer);
+        timer.restart();
+        document.reset();
+        std::printf("  reader alone %6.2f s (freed in %.2f s)\n", read, seconds(timer));
+        std::fflush(stdout);
+    }
+
+    // The window keeps its view beside the map when it closes: the map is
+    // opened through a link in a folder of its own, so that the generated
+    // maps' folder stays as it is and every run opens without a kept view.
+    QTemporaryDir folder;
+    const QString linked = folder.filePath(QFileInfo(map.fileName).fileName());
+    if (!QFile::link(QFileInfo(map.fileName).absoluteFilePath(), linked)) {
+        std::printf("  cannot link the map into %s\n", qPrintable(folder.path()));
+        return;
+    }
+    auto window = std::make_unique<MapMainWindow>(binFile(QStringLiteral("Torrevane.plg")));
+    window->resize(1920, 1080);
+    window->show();
+    QElapsedTimer timer;
+    timer.start();
+    window->open(linked);
+    const double opened = seconds(timer);
+    untilPainted(window->view());
+    const double painted = seconds(timer);
+    Map* model = window->openedMap().item->map();
+    const bool readyAtPicture = indexesReady(model);
+
+    QAction* data = window->modeAction(QStringLiteral("Tvane_Data"));
+    double click = -1;
+    if (data) {
+        data->trigger();
+        s_closer->shownAt.reset();
+        s_closer->boxes.clear();
+        QElapsedTimer clickTimer;
+        clickTimer.start();
+        s_closer->clock = &clickTimer;
+        window->view()->clickAt(map.click);
+        click = s_closer->shownAt.value_or(-1);
+        s_closer->clock = nullptr;
+    }
+    const bool readyAtClick = indexesReady(model);
+    while (!indexesReady(model) && timer.elapsed() < 2 * 60 * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double indexed = seconds(timer);
+
+    std::printf("  window: open %6.2f s, painted %6.2f s (reader + %.2f s)  index %s at the picture, ready at "
+                "%.2f s\n",
+        opened, painted, painted - opened, readyAtPicture ? "ready" : "not ready", indexed);
+    std::printf("  click in \"Ввод данных\" right after: dialog in %.3f s (index %s at the click)%s\n", click,
+        readyAtClick ? "ready" : "not ready", s_closer->boxes.isEmpty() ? "" : "  (a message box)");
+    for (const QString& box : std::as_const(s_closer->boxes)) {
+        std::printf("    %s\n", qPrintable(box.left(200)));
+    }
+    std::fflush(stdout);
+
+    timer.restart();
+    window->close();
+    const double closed = seconds(timer);
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::printf("  closed in %.2f s, freed %.2f s after\n", closed, seconds(timer) - closed);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // As geldarro's main sets them: large blocks on huge pages, given back
+    // to the system when freed.
+    RestartWithHugePages(argv);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    useOffscreenPlatformUnlessNamed();
+    QApplication application(argc, argv);
+    Registry::useMemoryStore();
+    DialogCloser closer;
+    s_closer = &closer;
+    application.installEventFilter(&closer);
+
+    QStringList files;
+    for (int i = 1; i < argc; ++i) {
+        files.append(QString::fromLocal8Bit(argv[i]));
+    }
+    if (files.isEmpty()) {
+        for (const BenchCalcMap& found : benchCalcMaps()) {
+            files.append(found.fileName);
+        }
+    }
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "MapWindowOpenBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
+            qPrintable(QDir::toNativeSeparators(benchCalcMapsFolder())));
+        return 1;
+    }
+    for (const QString& file : std::as_const(files)) {
+        const std::optional<BenchCalcNote> map = readGeneratorNote(file);
+        if (!map) {
+            std::fprintf(
+                stderr, "MapWindowOpenBench: %s has no generator note (.gen) with its click\n", qPrintable(file));
+            continue;
+        }
+        benchMap(*map);
+    }
+    return 0;
+}
