@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <array>
 #include <climits>
 #include <type_traits>
 
@@ -187,16 +188,45 @@ void makeSourceSelectors(
     }
 }
 
-// The selectors' rows at the top of a page's grid.
+// The selectors' rows at the top of a page's grid, under their captions.
 void addSourceRows(QGridLayout* layout, QWidget* page, TInterfaceSelector* interfaces, TDatabaseSelector* databases,
-    TDataSetSelector* datasets)
+    TDataSetSelector* datasets,
+    const std::array<QString, 3>& captions
+    = {QStringLiteral("Интерфейс:"), QStringLiteral("База данных:"), QStringLiteral("Набор данных:")})
 {
-    layout->addWidget(buddyLabel(QStringLiteral("Интерфейс:"), interfaces, page), 0, 0);
-    layout->addWidget(interfaces, 0, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("База данных:"), databases, page), 1, 0);
-    layout->addWidget(databases, 1, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("Набор данных:"), datasets, page), 2, 0);
-    layout->addWidget(datasets, 2, 1, 1, 2);
+    const std::array<QWidget*, 3> selectors {interfaces, databases, datasets};
+    for (int row = 0; row < 3; ++row) {
+        layout->addWidget(buddyLabel(captions[row], selectors[row], page), row, 0);
+        layout->addWidget(selectors[row], row, 1, 1, 2);
+    }
+}
+
+// A control under its caption in a two-column grid.
+void addCaptionedRow(QGridLayout* layout, int row, const QString& caption, QWidget* control, QWidget* page)
+{
+    layout->addWidget(buddyLabel(caption, control, page), row, 0);
+    layout->addWidget(control, row, 1);
+}
+
+// The note under a number page's rows, the rows below it stretched.
+void addFormatNote(QGridLayout* layout, int row, const QString& note, QWidget* page)
+{
+    auto* label = new QLabel(note, page);
+    label->setWordWrap(true);
+    layout->addWidget(label, row, 0, 1, 2);
+    layout->setRowStretch(row + 1, 1);
+    layout->setColumnStretch(1, 1);
+}
+
+// A dialog's OK and Cancel at the right under its content; OK is the default.
+void addDialogButtons(QVBoxLayout* layout, QPushButton* ok, QPushButton* cancel)
+{
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    ok->setDefault(true);
 }
 
 } // namespace
@@ -226,12 +256,8 @@ TBrowserLinkFrame::TBrowserLinkFrame(QWidget* parent)
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buddyLabel(QStringLiteral("&Интерфейс:"), InterfaceSelector, this), 0, 0);
-    layout->addWidget(InterfaceSelector, 0, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("&База данных:"), DatabaseSelector, this), 1, 0);
-    layout->addWidget(DatabaseSelector, 1, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("&Подчиненный набор данных:"), DatasetSelector, this), 2, 0);
-    layout->addWidget(DatasetSelector, 2, 1, 1, 2);
+    addSourceRows(layout, this, InterfaceSelector, DatabaseSelector, DatasetSelector,
+        {QStringLiteral("&Интерфейс:"), QStringLiteral("&База данных:"), QStringLiteral("&Подчиненный набор данных:")});
     layout->addWidget(LinkFieldLabel, 3, 0);
     layout->addWidget(LinkFieldSelector, 3, 1, 1, 2);
     layout->addWidget(FilterLabel, 4, 0);
@@ -383,12 +409,7 @@ TBrDictParams::TBrDictParams(TBrowserItem& item, QWidget* parent)
     setWindowTitle(QStringLiteral("Параметры справочника \"%1\"").arg(linked ? linked->Name : QString()));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Tree, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonOk);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
-    ButtonOk->setDefault(true);
+    addDialogButtons(layout, ButtonOk, ButtonCancel);
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     resize(380, 300);
@@ -610,12 +631,7 @@ TBrowserItemForm::TBrowserItemForm(TBrowserItem& item, TDataSource* dataSource, 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Pages);
     layout->addWidget(PreviewGroup, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonOk);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
-    ButtonOk->setDefault(true);
+    addDialogButtons(layout, ButtonOk, ButtonCancel);
     connect(ButtonOk, &QPushButton::clicked, this, [this] {
         Confirm();
         accept();
@@ -1030,17 +1046,10 @@ void TBrowserItemForm::buildNumberPages()
         "кавычках и ; (разделитель форматов положительных, отрицательных и нулевых значений).");
     auto* intLayout = new QGridLayout(integers);
     intLayout->addWidget(IntRangeCheckBox, 0, 0, 1, 2);
-    intLayout->addWidget(buddyLabel(QStringLiteral("&Минимальное значение:"), MinIntEdit, integers), 1, 0);
-    intLayout->addWidget(MinIntEdit, 1, 1);
-    intLayout->addWidget(buddyLabel(QStringLiteral("М&аксимальное значение:"), MaxIntEdit, integers), 2, 0);
-    intLayout->addWidget(MaxIntEdit, 2, 1);
-    intLayout->addWidget(buddyLabel(QStringLiteral("&Формат отображения:"), IntDisplayFormatEdit, integers), 3, 0);
-    intLayout->addWidget(IntDisplayFormatEdit, 3, 1);
-    auto* intNote = new QLabel(note, integers);
-    intNote->setWordWrap(true);
-    intLayout->addWidget(intNote, 4, 0, 1, 2);
-    intLayout->setRowStretch(5, 1);
-    intLayout->setColumnStretch(1, 1);
+    addCaptionedRow(intLayout, 1, QStringLiteral("&Минимальное значение:"), MinIntEdit, integers);
+    addCaptionedRow(intLayout, 2, QStringLiteral("М&аксимальное значение:"), MaxIntEdit, integers);
+    addCaptionedRow(intLayout, 3, QStringLiteral("&Формат отображения:"), IntDisplayFormatEdit, integers);
+    addFormatNote(intLayout, 4, note, integers);
 
     QWidget* floats = addPage(QStringLiteral("Вещественные"));
     FloatDisplayFormatEdit = new QLineEdit(floats);
@@ -1049,20 +1058,12 @@ void TBrowserItemForm::buildNumberPages()
     MinFloatEdit = floatEdit(floats);
     MaxFloatEdit = floatEdit(floats);
     auto* floatLayout = new QGridLayout(floats);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("&Формат отображения:"), FloatDisplayFormatEdit, floats), 0, 0);
-    floatLayout->addWidget(FloatDisplayFormatEdit, 0, 1);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("Число &цифр после запятой:"), PrecisionEdit, floats), 1, 0);
-    floatLayout->addWidget(PrecisionEdit, 1, 1);
+    addCaptionedRow(floatLayout, 0, QStringLiteral("&Формат отображения:"), FloatDisplayFormatEdit, floats);
+    addCaptionedRow(floatLayout, 1, QStringLiteral("Число &цифр после запятой:"), PrecisionEdit, floats);
     floatLayout->addWidget(FloatRangeCheckBox, 2, 0, 1, 2);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("&Минимальное значение:"), MinFloatEdit, floats), 3, 0);
-    floatLayout->addWidget(MinFloatEdit, 3, 1);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("М&аксимальное значение:"), MaxFloatEdit, floats), 4, 0);
-    floatLayout->addWidget(MaxFloatEdit, 4, 1);
-    auto* floatNote = new QLabel(note, floats);
-    floatNote->setWordWrap(true);
-    floatLayout->addWidget(floatNote, 5, 0, 1, 2);
-    floatLayout->setRowStretch(6, 1);
-    floatLayout->setColumnStretch(1, 1);
+    addCaptionedRow(floatLayout, 3, QStringLiteral("&Минимальное значение:"), MinFloatEdit, floats);
+    addCaptionedRow(floatLayout, 4, QStringLiteral("М&аксимальное значение:"), MaxFloatEdit, floats);
+    addFormatNote(floatLayout, 5, note, floats);
 
     for (QCheckBox* box : {IntRangeCheckBox, FloatRangeCheckBox}) {
         bindField(box, &TBrowserItem::RangeCheck);
