@@ -253,6 +253,19 @@ template<class Row, class Source, class... Fields> void copyOwn(Row* row, const 
     }
 }
 
+// A number row's (first) editor: a picket editor when the row shows plus
+// digits, else a plain one.
+template<class Picket, class Plain, class Row> TCustomFloatEdit* newNumberEditor(Row* row)
+{
+    if (row->PlusDigits != 0) {
+        auto* picket = new Picket(row);
+        picket->SetPlusDigits(row->PlusDigits);
+        picket->SetDecimal(row->Decimal);
+        return picket;
+    }
+    return new Plain(row);
+}
+
 // An editor hands its value to the row on each change when the row is
 // Immediate, else once editing ends; never while the row itself fills it.
 template<class Take>
@@ -2673,17 +2686,9 @@ void TPropertyDouble::ShowEditor(TPropertyTree* parent, const QRect& rect, bool 
     }
     QuietRow quiet(this);
     if (!Editor) {
-        TCustomFloatEdit* main;
-        if (PlusDigits != 0) {
-            auto* picket = new TPicketEditInProperty(this);
-            picket->SetPlusDigits(PlusDigits);
-            picket->SetDecimal(Decimal);
-            main = picket;
-        } else {
-            main = new TFloatEditInProperty(this);
-            if (Factor != 0) {
-                PairedEditor = new TFloatEditInPropertyPaired(this);
-            }
+        TCustomFloatEdit* main = newNumberEditor<TPicketEditInProperty, TFloatEditInProperty>(this);
+        if (PlusDigits == 0 && Factor != 0) {
+            PairedEditor = new TFloatEditInPropertyPaired(this);
         }
         Editor = main;
         for (TCustomFloatEdit* edit : {main, static_cast<TCustomFloatEdit*>(PairedEditor)}) {
@@ -3052,15 +3057,7 @@ void TPropertyPoint::ShowEditor(TPropertyTree* parent, const QRect& rect, bool f
     }
     QuietRow quiet(this);
     if (!EditorX) {
-        TCustomFloatEdit* x;
-        if (PlusDigits != 0) {
-            auto* picket = new TPicketPoint1InProperty(this);
-            picket->SetPlusDigits(PlusDigits);
-            picket->SetDecimal(Decimal);
-            x = picket;
-        } else {
-            x = new TFloatPoint1InProperty(this);
-        }
+        TCustomFloatEdit* x = newNumberEditor<TPicketPoint1InProperty, TFloatPoint1InProperty>(this);
         EditorX = x;
         EditorY = new TFloatPoint2InProperty(this);
         x->SetRangeCheck(XRangeCheck);
