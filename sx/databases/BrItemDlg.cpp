@@ -28,7 +28,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <array>
 #include <climits>
+#include <type_traits>
 
 QStringList LinkKindTexts()
 {
@@ -172,6 +174,61 @@ QDoubleSpinBox* floatEdit(QWidget* parent)
     return edit;
 }
 
+// The selectors of a page whose list may come from a dataset; none of them
+// chosen means the list is entered directly.
+void makeSourceSelectors(
+    QWidget* page, TInterfaceSelector*& interfaces, TDatabaseSelector*& databases, TDataSetSelector*& datasets)
+{
+    interfaces = new TInterfaceSelector(page);
+    databases = new TDatabaseSelector(page);
+    datasets = new TDataSetSelector(page);
+    for (TLinkedComponentSelector* selector :
+        std::initializer_list<TLinkedComponentSelector*> {interfaces, databases, datasets}) {
+        selector->SetNoneText(QStringLiteral("(Прямое задание)"));
+    }
+}
+
+// The selectors' rows at the top of a page's grid, under their captions.
+void addSourceRows(QGridLayout* layout, QWidget* page, TInterfaceSelector* interfaces, TDatabaseSelector* databases,
+    TDataSetSelector* datasets,
+    const std::array<QString, 3>& captions
+    = {QStringLiteral("Интерфейс:"), QStringLiteral("База данных:"), QStringLiteral("Набор данных:")})
+{
+    const std::array<QWidget*, 3> selectors {interfaces, databases, datasets};
+    for (int row = 0; row < 3; ++row) {
+        layout->addWidget(buddyLabel(captions[row], selectors[row], page), row, 0);
+        layout->addWidget(selectors[row], row, 1, 1, 2);
+    }
+}
+
+// A control under its caption in a two-column grid.
+void addCaptionedRow(QGridLayout* layout, int row, const QString& caption, QWidget* control, QWidget* page)
+{
+    layout->addWidget(buddyLabel(caption, control, page), row, 0);
+    layout->addWidget(control, row, 1);
+}
+
+// The note under a number page's rows, the rows below it stretched.
+void addFormatNote(QGridLayout* layout, int row, const QString& note, QWidget* page)
+{
+    auto* label = new QLabel(note, page);
+    label->setWordWrap(true);
+    layout->addWidget(label, row, 0, 1, 2);
+    layout->setRowStretch(row + 1, 1);
+    layout->setColumnStretch(1, 1);
+}
+
+// A dialog's OK and Cancel at the right under its content; OK is the default.
+void addDialogButtons(QVBoxLayout* layout, QPushButton* ok, QPushButton* cancel)
+{
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    ok->setDefault(true);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -199,12 +256,8 @@ TBrowserLinkFrame::TBrowserLinkFrame(QWidget* parent)
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buddyLabel(QStringLiteral("&Интерфейс:"), InterfaceSelector, this), 0, 0);
-    layout->addWidget(InterfaceSelector, 0, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("&База данных:"), DatabaseSelector, this), 1, 0);
-    layout->addWidget(DatabaseSelector, 1, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("&Подчиненный набор данных:"), DatasetSelector, this), 2, 0);
-    layout->addWidget(DatasetSelector, 2, 1, 1, 2);
+    addSourceRows(layout, this, InterfaceSelector, DatabaseSelector, DatasetSelector,
+        {QStringLiteral("&Интерфейс:"), QStringLiteral("&База данных:"), QStringLiteral("&Подчиненный набор данных:")});
     layout->addWidget(LinkFieldLabel, 3, 0);
     layout->addWidget(LinkFieldSelector, 3, 1, 1, 2);
     layout->addWidget(FilterLabel, 4, 0);
@@ -356,12 +409,7 @@ TBrDictParams::TBrDictParams(TBrowserItem& item, QWidget* parent)
     setWindowTitle(QStringLiteral("Параметры справочника \"%1\"").arg(linked ? linked->Name : QString()));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Tree, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonOk);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
-    ButtonOk->setDefault(true);
+    addDialogButtons(layout, ButtonOk, ButtonCancel);
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     resize(380, 300);
@@ -583,12 +631,7 @@ TBrowserItemForm::TBrowserItemForm(TBrowserItem& item, TDataSource* dataSource, 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Pages);
     layout->addWidget(PreviewGroup, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonOk);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
-    ButtonOk->setDefault(true);
+    addDialogButtons(layout, ButtonOk, ButtonCancel);
     connect(ButtonOk, &QPushButton::clicked, this, [this] {
         Confirm();
         accept();
@@ -677,6 +720,68 @@ void TBrowserItemForm::bind(QObject* control, std::function<void()> load, std::f
             connect(combo, &QComboBox::currentIndexChanged, this, changed);
         }
     }
+}
+
+template<class Control, class Field> void TBrowserItemForm::bindField(Control* control, Field TBrowserItem::*field)
+{
+    const auto value = [this, field]() -> Field& { return Copy().*field; };
+    if constexpr (std::is_same_v<Control, QCheckBox>) {
+        bind(
+            control, [control, value] { control->setChecked(value()); },
+            [control, value] { value() = control->isChecked(); });
+    } else if constexpr (std::is_same_v<Control, QLineEdit>) {
+        bind(
+            control, [control, value] { setEditText(control, value()); },
+            [control, value] { value() = control->text(); });
+    } else if constexpr (std::is_same_v<Control, QComboBox>) {
+        bind(
+            control, [control, value] { control->setCurrentIndex(std::min<int>(value(), 2)); },
+            [control, value] { value() = std::uint8_t(std::max(control->currentIndex(), 0)); });
+    } else if constexpr (std::is_same_v<Field, QStringList>) {
+        bind(
+            control, [control, value] { setMemoLines(control, value()); },
+            [control, value] { value() = memoLines(control); });
+    } else if constexpr (std::is_same_v<Control, QPlainTextEdit>) {
+        bind(
+            control, [control, value] { setMemoLines(control, SemicolonTextToLines(value())); },
+            [control, value] { value() = LinesToSemicolonText(memoLines(control)); });
+    } else {
+        bind(
+            control, [control, value] { control->setValue(value()); },
+            [control, value] { value() = control->value(); });
+    }
+}
+
+struct TBrowserItemForm::SourceFields
+{
+    QUuid TBrowserItem::*interfaceId;
+    std::int32_t TBrowserItem::*databaseId;
+    std::int32_t TBrowserItem::*datasetId;
+    // The field selectors bound, each with the field of the copy it names.
+    std::vector<std::pair<TDataFieldSelector*, QString TBrowserItem::*>> fields;
+};
+
+void TBrowserItemForm::bindSource(TInterfaceSelector* interfaces, TDatabaseSelector* databases,
+    TDataSetSelector* datasets, std::vector<TDataFieldSelector*> chainFields, const SourceFields& kept)
+{
+    auto chain = std::make_unique<SourceChain>(interfaces, databases, datasets, std::move(chainFields));
+    chain->Attach(m_interfaceList, m_interface, m_database, [this, interfaces] { controlChanged(interfaces); });
+    SourceChain* source = chain.get();
+    m_chains.push_back(std::move(chain));
+    bind(
+        interfaces,
+        [this, source, kept] {
+            source->Load(Copy().*kept.interfaceId, Copy().*kept.databaseId, Copy().*kept.datasetId);
+            for (const auto& [selector, field] : kept.fields) {
+                selector->SetFieldName(Copy().*field);
+            }
+        },
+        [this, source, kept] {
+            source->Store(Copy().*kept.interfaceId, Copy().*kept.databaseId, Copy().*kept.datasetId);
+            for (const auto& [selector, field] : kept.fields) {
+                Copy().*field = selector->GetFieldName();
+            }
+        });
 }
 
 void TBrowserItemForm::loadAll()
@@ -780,48 +885,24 @@ void TBrowserItemForm::buildGeneralPage()
     bind(
         FieldNameCombo, [this] { FieldNameCombo->setEditText(Copy().FieldName); },
         [this] { Copy().FieldName = FieldNameCombo->currentText(); });
-    bind(
-        DisplayNameEdit, [this] { setEditText(DisplayNameEdit, Copy().DisplayName); },
-        [this] { Copy().DisplayName = DisplayNameEdit->text(); });
-    bind(
-        ColumnNameEdit, [this] { setEditText(ColumnNameEdit, Copy().ColumnName); },
-        [this] { Copy().ColumnName = ColumnNameEdit->text(); });
-    bind(
-        DefaultValueEdit, [this] { setEditText(DefaultValueEdit, Copy().DefaultValue); },
-        [this] { Copy().DefaultValue = DefaultValueEdit->text(); });
-    bind(
-        AlignmentCombo, [this] { AlignmentCombo->setCurrentIndex(std::min<int>(Copy().Alignment, 2)); },
-        [this] { Copy().Alignment = std::uint8_t(std::max(AlignmentCombo->currentIndex(), 0)); });
-    bind(
-        ReadOnlyBox, [this] { ReadOnlyBox->setChecked(Copy().ReadOnly); },
-        [this] { Copy().ReadOnly = ReadOnlyBox->isChecked(); });
-    bind(
-        RequiredBox, [this] { RequiredBox->setChecked(Copy().Required); },
-        [this] { Copy().Required = RequiredBox->isChecked(); });
+    bindField(DisplayNameEdit, &TBrowserItem::DisplayName);
+    bindField(ColumnNameEdit, &TBrowserItem::ColumnName);
+    bindField(DefaultValueEdit, &TBrowserItem::DefaultValue);
+    bindField(AlignmentCombo, &TBrowserItem::Alignment);
+    bindField(ReadOnlyBox, &TBrowserItem::ReadOnly);
+    bindField(RequiredBox, &TBrowserItem::Required);
     bind(
         VisibleBox, [this] { VisibleBox->setChecked(m_requestedVisible); },
         [this] { m_requestedVisible = VisibleBox->isChecked(); });
-    bind(
-        WidthEdit, [this] { WidthEdit->setValue(Copy().ControlWidth); },
-        [this] { Copy().ControlWidth = WidthEdit->value(); });
-    bind(
-        HeightEdit, [this] { HeightEdit->setValue(Copy().ControlHeight); },
-        [this] { Copy().ControlHeight = HeightEdit->value(); });
-    bind(
-        ColumnWidthEdit, [this] { ColumnWidthEdit->setValue(Copy().ColumnWidth); },
-        [this] { Copy().ColumnWidth = ColumnWidthEdit->value(); });
+    bindField(WidthEdit, &TBrowserItem::ControlWidth);
+    bindField(HeightEdit, &TBrowserItem::ControlHeight);
+    bindField(ColumnWidthEdit, &TBrowserItem::ColumnWidth);
 }
 
 void TBrowserItemForm::buildTextPage()
 {
     QWidget* page = addPage(QStringLiteral("Текст"));
-    ComboInterfaceSelector = new TInterfaceSelector(page);
-    ComboDatabaseSelector = new TDatabaseSelector(page);
-    ComboDatasetSelector = new TDataSetSelector(page);
-    for (TLinkedComponentSelector* selector : std::initializer_list<TLinkedComponentSelector*> {
-             ComboInterfaceSelector, ComboDatabaseSelector, ComboDatasetSelector}) {
-        selector->SetNoneText(QStringLiteral("(Прямое задание)"));
-    }
+    makeSourceSelectors(page, ComboInterfaceSelector, ComboDatabaseSelector, ComboDatasetSelector);
     ComboFieldSelector = new TDataFieldSelector(page);
     ComboFieldLabel = buddyLabel(QStringLiteral("&Поле справочника для списка:"), ComboFieldSelector, page);
     ComboItemsMemo = new QPlainTextEdit(page);
@@ -829,12 +910,7 @@ void TBrowserItemForm::buildTextPage()
     EditFormatButton = new QPushButton(QStringLiteral("&Изменить..."), page);
 
     auto* layout = new QGridLayout(page);
-    layout->addWidget(buddyLabel(QStringLiteral("Интерфейс:"), ComboInterfaceSelector, page), 0, 0);
-    layout->addWidget(ComboInterfaceSelector, 0, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("База данных:"), ComboDatabaseSelector, page), 1, 0);
-    layout->addWidget(ComboDatabaseSelector, 1, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("Набор данных:"), ComboDatasetSelector, page), 2, 0);
-    layout->addWidget(ComboDatasetSelector, 2, 1, 1, 2);
+    addSourceRows(layout, page, ComboInterfaceSelector, ComboDatabaseSelector, ComboDatasetSelector);
     layout->addWidget(ComboFieldLabel, 3, 0);
     layout->addWidget(ComboFieldSelector, 3, 1, 1, 2);
     layout->addWidget(buddyLabel(QStringLiteral("Набор строк &списка:"), ComboItemsMemo, page), 4, 0, 1, 3);
@@ -844,27 +920,11 @@ void TBrowserItemForm::buildTextPage()
     layout->addWidget(EditFormatButton, 6, 2);
     layout->setColumnStretch(1, 1);
 
-    auto chain = std::make_unique<SourceChain>(ComboInterfaceSelector, ComboDatabaseSelector, ComboDatasetSelector,
-        std::vector<TDataFieldSelector*> {ComboFieldSelector});
-    chain->Attach(m_interfaceList, m_interface, m_database, [this] { controlChanged(ComboInterfaceSelector); });
-    SourceChain* source = chain.get();
-    m_chains.push_back(std::move(chain));
-    bind(
-        ComboInterfaceSelector,
-        [this, source] {
-            source->Load(Copy().ComboInterfaceID, Copy().ComboDatabaseID, Copy().ComboDatasetID);
-            ComboFieldSelector->SetFieldName(Copy().ComboField);
-        },
-        [this, source] {
-            source->Store(Copy().ComboInterfaceID, Copy().ComboDatabaseID, Copy().ComboDatasetID);
-            Copy().ComboField = ComboFieldSelector->GetFieldName();
-        });
-    bind(
-        ComboItemsMemo, [this] { setMemoLines(ComboItemsMemo, Copy().ComboItems); },
-        [this] { Copy().ComboItems = memoLines(ComboItemsMemo); });
-    bind(
-        EditFormatEdit, [this] { setEditText(EditFormatEdit, Copy().EditFormat); },
-        [this] { Copy().EditFormat = EditFormatEdit->text(); });
+    bindSource(ComboInterfaceSelector, ComboDatabaseSelector, ComboDatasetSelector, {ComboFieldSelector},
+        {&TBrowserItem::ComboInterfaceID, &TBrowserItem::ComboDatabaseID, &TBrowserItem::ComboDatasetID,
+            {{ComboFieldSelector, &TBrowserItem::ComboField}}});
+    bindField(ComboItemsMemo, &TBrowserItem::ComboItems);
+    bindField(EditFormatEdit, &TBrowserItem::EditFormat);
     connect(EditFormatButton, &QPushButton::clicked, this, [this] {
         try {
             EditFormatEdit->setText(EditInputMask(EditFormatEdit->text()));
@@ -877,25 +937,14 @@ void TBrowserItemForm::buildTextPage()
 void TBrowserItemForm::buildComboPage()
 {
     QWidget* page = addPage(QStringLiteral("Выпадающий список"));
-    RadioInterfaceSelector = new TInterfaceSelector(page);
-    RadioDatabaseSelector = new TDatabaseSelector(page);
-    RadioDatasetSelector = new TDataSetSelector(page);
-    for (TLinkedComponentSelector* selector : std::initializer_list<TLinkedComponentSelector*> {
-             RadioInterfaceSelector, RadioDatabaseSelector, RadioDatasetSelector}) {
-        selector->SetNoneText(QStringLiteral("(Прямое задание)"));
-    }
+    makeSourceSelectors(page, RadioInterfaceSelector, RadioDatabaseSelector, RadioDatasetSelector);
     RadioItemsFieldSelector = new TDataFieldSelector(page);
     RadioValuesFieldSelector = new TDataFieldSelector(page);
     RadioItemsMemo = new QPlainTextEdit(page);
     RadioValuesMemo = new QPlainTextEdit(page);
 
     auto* layout = new QGridLayout(page);
-    layout->addWidget(buddyLabel(QStringLiteral("Интерфейс:"), RadioInterfaceSelector, page), 0, 0);
-    layout->addWidget(RadioInterfaceSelector, 0, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("База данных:"), RadioDatabaseSelector, page), 1, 0);
-    layout->addWidget(RadioDatabaseSelector, 1, 1, 1, 2);
-    layout->addWidget(buddyLabel(QStringLiteral("Набор данных:"), RadioDatasetSelector, page), 2, 0);
-    layout->addWidget(RadioDatasetSelector, 2, 1, 1, 2);
+    addSourceRows(layout, page, RadioInterfaceSelector, RadioDatabaseSelector, RadioDatasetSelector);
     layout->addWidget(
         buddyLabel(QStringLiteral("&Поля для отображения и со значениями:"), RadioItemsFieldSelector, page), 3, 0);
     layout->addWidget(RadioItemsFieldSelector, 3, 1);
@@ -909,41 +958,19 @@ void TBrowserItemForm::buildComboPage()
     layout->setColumnStretch(1, 1);
     layout->setColumnStretch(2, 1);
 
-    auto chain = std::make_unique<SourceChain>(RadioInterfaceSelector, RadioDatabaseSelector, RadioDatasetSelector,
-        std::vector<TDataFieldSelector*> {RadioItemsFieldSelector, RadioValuesFieldSelector});
-    chain->Attach(m_interfaceList, m_interface, m_database, [this] { controlChanged(RadioInterfaceSelector); });
-    SourceChain* source = chain.get();
-    m_chains.push_back(std::move(chain));
-    bind(
-        RadioInterfaceSelector,
-        [this, source] {
-            source->Load(Copy().RadioInterfaceID, Copy().RadioDatabaseID, Copy().RadioDatasetID);
-            RadioItemsFieldSelector->SetFieldName(Copy().RadioItemsField);
-            RadioValuesFieldSelector->SetFieldName(Copy().RadioValuesField);
-        },
-        [this, source] {
-            source->Store(Copy().RadioInterfaceID, Copy().RadioDatabaseID, Copy().RadioDatasetID);
-            Copy().RadioItemsField = RadioItemsFieldSelector->GetFieldName();
-            Copy().RadioValuesField = RadioValuesFieldSelector->GetFieldName();
-        });
-    bind(
-        RadioItemsMemo, [this] { setMemoLines(RadioItemsMemo, Copy().RadioItems); },
-        [this] { Copy().RadioItems = memoLines(RadioItemsMemo); });
-    bind(
-        RadioValuesMemo, [this] { setMemoLines(RadioValuesMemo, Copy().RadioValues); },
-        [this] { Copy().RadioValues = memoLines(RadioValuesMemo); });
+    bindSource(RadioInterfaceSelector, RadioDatabaseSelector, RadioDatasetSelector,
+        {RadioItemsFieldSelector, RadioValuesFieldSelector},
+        {&TBrowserItem::RadioInterfaceID, &TBrowserItem::RadioDatabaseID, &TBrowserItem::RadioDatasetID,
+            {{RadioItemsFieldSelector, &TBrowserItem::RadioItemsField},
+                {RadioValuesFieldSelector, &TBrowserItem::RadioValuesField}}});
+    bindField(RadioItemsMemo, &TBrowserItem::RadioItems);
+    bindField(RadioValuesMemo, &TBrowserItem::RadioValues);
 }
 
 void TBrowserItemForm::buildLookupPage()
 {
     QWidget* page = addPage(QStringLiteral("Справочник"));
-    LookupInterfaceSelector = new TInterfaceSelector(page);
-    LookupDatabaseSelector = new TDatabaseSelector(page);
-    LookupDatasetSelector = new TDataSetSelector(page);
-    for (TLinkedComponentSelector* selector : std::initializer_list<TLinkedComponentSelector*> {
-             LookupInterfaceSelector, LookupDatabaseSelector, LookupDatasetSelector}) {
-        selector->SetNoneText(QStringLiteral("(Прямое задание)"));
-    }
+    makeSourceSelectors(page, LookupInterfaceSelector, LookupDatabaseSelector, LookupDatasetSelector);
     LookupKeyFieldSelector = new TDataFieldSelector(page);
     LookupListMemo = new QPlainTextEdit(page);
     LookupFieldSelector = new TDataFieldSelector(page);
@@ -978,30 +1005,13 @@ void TBrowserItemForm::buildLookupPage()
     layout->addWidget(LookupParamsButton, row++, 1);
     layout->setColumnStretch(1, 1);
 
-    auto chain = std::make_unique<SourceChain>(LookupInterfaceSelector, LookupDatabaseSelector, LookupDatasetSelector,
-        std::vector<TDataFieldSelector*> {LookupKeyFieldSelector, LookupFieldSelector});
-    chain->Attach(m_interfaceList, m_interface, m_database, [this] { controlChanged(LookupInterfaceSelector); });
-    SourceChain* source = chain.get();
-    m_chains.push_back(std::move(chain));
-    bind(
-        LookupInterfaceSelector,
-        [this, source] {
-            source->Load(Copy().LookupInterfaceID, Copy().LookupDatabaseID, Copy().LookupDatasetID);
-            LookupKeyFieldSelector->SetFieldName(Copy().LookupKeyField);
-        },
-        [this, source] {
-            source->Store(Copy().LookupInterfaceID, Copy().LookupDatabaseID, Copy().LookupDatasetID);
-            Copy().LookupKeyField = LookupKeyFieldSelector->GetFieldName();
-        });
-    bind(
-        LookupListMemo, [this] { setMemoLines(LookupListMemo, SemicolonTextToLines(Copy().LookupListField)); },
-        [this] { Copy().LookupListField = LinesToSemicolonText(memoLines(LookupListMemo)); });
-    bind(
-        DropDownAlignCombo, [this] { DropDownAlignCombo->setCurrentIndex(std::min<int>(Copy().DropDownAlign, 2)); },
-        [this] { Copy().DropDownAlign = std::uint8_t(std::max(DropDownAlignCombo->currentIndex(), 0)); });
-    bind(
-        DropDownWidthEdit, [this] { DropDownWidthEdit->setValue(Copy().DropDownWidth); },
-        [this] { Copy().DropDownWidth = DropDownWidthEdit->value(); });
+    bindSource(LookupInterfaceSelector, LookupDatabaseSelector, LookupDatasetSelector,
+        {LookupKeyFieldSelector, LookupFieldSelector},
+        {&TBrowserItem::LookupInterfaceID, &TBrowserItem::LookupDatabaseID, &TBrowserItem::LookupDatasetID,
+            {{LookupKeyFieldSelector, &TBrowserItem::LookupKeyField}}});
+    bindField(LookupListMemo, &TBrowserItem::LookupListField);
+    bindField(DropDownAlignCombo, &TBrowserItem::DropDownAlign);
+    bindField(DropDownWidthEdit, &TBrowserItem::DropDownWidth);
     connect(LookupAddButton, &QPushButton::clicked, this, [this] {
         const QString name = LookupFieldSelector->GetFieldName();
         if (!name.isEmpty()) {
@@ -1036,17 +1046,10 @@ void TBrowserItemForm::buildNumberPages()
         "кавычках и ; (разделитель форматов положительных, отрицательных и нулевых значений).");
     auto* intLayout = new QGridLayout(integers);
     intLayout->addWidget(IntRangeCheckBox, 0, 0, 1, 2);
-    intLayout->addWidget(buddyLabel(QStringLiteral("&Минимальное значение:"), MinIntEdit, integers), 1, 0);
-    intLayout->addWidget(MinIntEdit, 1, 1);
-    intLayout->addWidget(buddyLabel(QStringLiteral("М&аксимальное значение:"), MaxIntEdit, integers), 2, 0);
-    intLayout->addWidget(MaxIntEdit, 2, 1);
-    intLayout->addWidget(buddyLabel(QStringLiteral("&Формат отображения:"), IntDisplayFormatEdit, integers), 3, 0);
-    intLayout->addWidget(IntDisplayFormatEdit, 3, 1);
-    auto* intNote = new QLabel(note, integers);
-    intNote->setWordWrap(true);
-    intLayout->addWidget(intNote, 4, 0, 1, 2);
-    intLayout->setRowStretch(5, 1);
-    intLayout->setColumnStretch(1, 1);
+    addCaptionedRow(intLayout, 1, QStringLiteral("&Минимальное значение:"), MinIntEdit, integers);
+    addCaptionedRow(intLayout, 2, QStringLiteral("М&аксимальное значение:"), MaxIntEdit, integers);
+    addCaptionedRow(intLayout, 3, QStringLiteral("&Формат отображения:"), IntDisplayFormatEdit, integers);
+    addFormatNote(intLayout, 4, note, integers);
 
     QWidget* floats = addPage(QStringLiteral("Вещественные"));
     FloatDisplayFormatEdit = new QLineEdit(floats);
@@ -1055,46 +1058,24 @@ void TBrowserItemForm::buildNumberPages()
     MinFloatEdit = floatEdit(floats);
     MaxFloatEdit = floatEdit(floats);
     auto* floatLayout = new QGridLayout(floats);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("&Формат отображения:"), FloatDisplayFormatEdit, floats), 0, 0);
-    floatLayout->addWidget(FloatDisplayFormatEdit, 0, 1);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("Число &цифр после запятой:"), PrecisionEdit, floats), 1, 0);
-    floatLayout->addWidget(PrecisionEdit, 1, 1);
+    addCaptionedRow(floatLayout, 0, QStringLiteral("&Формат отображения:"), FloatDisplayFormatEdit, floats);
+    addCaptionedRow(floatLayout, 1, QStringLiteral("Число &цифр после запятой:"), PrecisionEdit, floats);
     floatLayout->addWidget(FloatRangeCheckBox, 2, 0, 1, 2);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("&Минимальное значение:"), MinFloatEdit, floats), 3, 0);
-    floatLayout->addWidget(MinFloatEdit, 3, 1);
-    floatLayout->addWidget(buddyLabel(QStringLiteral("М&аксимальное значение:"), MaxFloatEdit, floats), 4, 0);
-    floatLayout->addWidget(MaxFloatEdit, 4, 1);
-    auto* floatNote = new QLabel(note, floats);
-    floatNote->setWordWrap(true);
-    floatLayout->addWidget(floatNote, 5, 0, 1, 2);
-    floatLayout->setRowStretch(6, 1);
-    floatLayout->setColumnStretch(1, 1);
+    addCaptionedRow(floatLayout, 3, QStringLiteral("&Минимальное значение:"), MinFloatEdit, floats);
+    addCaptionedRow(floatLayout, 4, QStringLiteral("М&аксимальное значение:"), MaxFloatEdit, floats);
+    addFormatNote(floatLayout, 5, note, floats);
 
     for (QCheckBox* box : {IntRangeCheckBox, FloatRangeCheckBox}) {
-        bind(
-            box, [this, box] { box->setChecked(Copy().RangeCheck); },
-            [this, box] { Copy().RangeCheck = box->isChecked(); });
+        bindField(box, &TBrowserItem::RangeCheck);
     }
     for (QLineEdit* edit : {IntDisplayFormatEdit, FloatDisplayFormatEdit}) {
-        bind(
-            edit, [this, edit] { setEditText(edit, Copy().DisplayFormat); },
-            [this, edit] { Copy().DisplayFormat = edit->text(); });
+        bindField(edit, &TBrowserItem::DisplayFormat);
     }
-    bind(
-        MinIntEdit, [this] { MinIntEdit->setValue(Copy().MinIntValue); },
-        [this] { Copy().MinIntValue = MinIntEdit->value(); });
-    bind(
-        MaxIntEdit, [this] { MaxIntEdit->setValue(Copy().MaxIntValue); },
-        [this] { Copy().MaxIntValue = MaxIntEdit->value(); });
-    bind(
-        PrecisionEdit, [this] { PrecisionEdit->setValue(Copy().Precision); },
-        [this] { Copy().Precision = PrecisionEdit->value(); });
-    bind(
-        MinFloatEdit, [this] { MinFloatEdit->setValue(Copy().MinFloatValue); },
-        [this] { Copy().MinFloatValue = MinFloatEdit->value(); });
-    bind(
-        MaxFloatEdit, [this] { MaxFloatEdit->setValue(Copy().MaxFloatValue); },
-        [this] { Copy().MaxFloatValue = MaxFloatEdit->value(); });
+    bindField(MinIntEdit, &TBrowserItem::MinIntValue);
+    bindField(MaxIntEdit, &TBrowserItem::MaxIntValue);
+    bindField(PrecisionEdit, &TBrowserItem::Precision);
+    bindField(MinFloatEdit, &TBrowserItem::MinFloatValue);
+    bindField(MaxFloatEdit, &TBrowserItem::MaxFloatValue);
 }
 
 void TBrowserItemForm::buildDateTimePage()
@@ -1113,12 +1094,8 @@ void TBrowserItemForm::buildDateTimePage()
     layout->addWidget(TimeViewCombo, 1, 1);
     layout->setRowStretch(2, 1);
     layout->setColumnStretch(1, 1);
-    bind(
-        DateTimeStyleCombo, [this] { DateTimeStyleCombo->setCurrentIndex(std::min<int>(Copy().DateTimeStyle, 2)); },
-        [this] { Copy().DateTimeStyle = std::uint8_t(std::max(DateTimeStyleCombo->currentIndex(), 0)); });
-    bind(
-        TimeViewCombo, [this] { TimeViewCombo->setCurrentIndex(std::min<int>(Copy().TimeView, 2)); },
-        [this] { Copy().TimeView = std::uint8_t(std::max(TimeViewCombo->currentIndex(), 0)); });
+    bindField(DateTimeStyleCombo, &TBrowserItem::DateTimeStyle);
+    bindField(TimeViewCombo, &TBrowserItem::TimeView);
 }
 
 void TBrowserItemForm::buildCheckPage()
@@ -1137,12 +1114,8 @@ void TBrowserItemForm::buildCheckPage()
     layout->addWidget(CheckedMemo, 1, 0);
     layout->addWidget(UncheckedMemo, 1, 1);
     layout->addWidget(CheckDefaultsButton, 2, 0);
-    bind(
-        CheckedMemo, [this] { setMemoLines(CheckedMemo, SemicolonTextToLines(Copy().ValueChecked)); },
-        [this] { Copy().ValueChecked = LinesToSemicolonText(memoLines(CheckedMemo)); });
-    bind(
-        UncheckedMemo, [this] { setMemoLines(UncheckedMemo, SemicolonTextToLines(Copy().ValueUnchecked)); },
-        [this] { Copy().ValueUnchecked = LinesToSemicolonText(memoLines(UncheckedMemo)); });
+    bindField(CheckedMemo, &TBrowserItem::ValueChecked);
+    bindField(UncheckedMemo, &TBrowserItem::ValueUnchecked);
     connect(CheckDefaultsButton, &QPushButton::clicked, this, [this] {
         CheckedMemo->setPlainText(SemicolonTextToLines(QStringLiteral("True;T;Yes;Y;Ok")).join(QLatin1Char('\n')));
         UncheckedMemo->setPlainText(SemicolonTextToLines(QStringLiteral("False;F;No;N;None")).join(QLatin1Char('\n')));
@@ -1190,9 +1163,7 @@ void TBrowserItemForm::buildMemoPages()
     rtfLayout->addStretch();
 
     for (QCheckBox* box : {MemoWordWrapBox, RtfWordWrapBox}) {
-        bind(
-            box, [this, box] { box->setChecked(Copy().MemoWordWrap); },
-            [this, box] { Copy().MemoWordWrap = box->isChecked(); });
+        bindField(box, &TBrowserItem::MemoWordWrap);
     }
     // Bit 1 the horizontal bar, bit 2 the vertical one; a horizontal bar and
     // word wrap exclude each other.
@@ -1214,22 +1185,12 @@ void TBrowserItemForm::buildMemoPages()
             });
     }
     for (QCheckBox* box : {ImageAutoDisplayBox, RtfAutoDisplayBox}) {
-        bind(
-            box, [this, box] { box->setChecked(Copy().AutoDisplay); },
-            [this, box] { Copy().AutoDisplay = box->isChecked(); });
+        bindField(box, &TBrowserItem::AutoDisplay);
     }
-    bind(
-        RtfPlainTextBox, [this] { RtfPlainTextBox->setChecked(Copy().RtfPlainText); },
-        [this] { Copy().RtfPlainText = RtfPlainTextBox->isChecked(); });
-    bind(
-        RtfHideScrollersBox, [this] { RtfHideScrollersBox->setChecked(Copy().RtfHideScrollers); },
-        [this] { Copy().RtfHideScrollers = RtfHideScrollersBox->isChecked(); });
-    bind(
-        ImageCenterBox, [this] { ImageCenterBox->setChecked(Copy().ImageCenter); },
-        [this] { Copy().ImageCenter = ImageCenterBox->isChecked(); });
-    bind(
-        ImageStretchBox, [this] { ImageStretchBox->setChecked(Copy().ImageStretch); },
-        [this] { Copy().ImageStretch = ImageStretchBox->isChecked(); });
+    bindField(RtfPlainTextBox, &TBrowserItem::RtfPlainText);
+    bindField(RtfHideScrollersBox, &TBrowserItem::RtfHideScrollers);
+    bindField(ImageCenterBox, &TBrowserItem::ImageCenter);
+    bindField(ImageStretchBox, &TBrowserItem::ImageStretch);
     connect(memoFont, &QPushButton::clicked, this, &TBrowserItemForm::editFont);
     connect(rtfFont, &QPushButton::clicked, this, &TBrowserItemForm::editFont);
 }
@@ -1251,9 +1212,7 @@ void TBrowserItemForm::buildBinaryPage()
     layout->addWidget(font, 4, 0);
     layout->setRowStretch(5, 1);
     layout->setColumnStretch(2, 1);
-    bind(
-        BytesPerRowEdit, [this] { BytesPerRowEdit->setValue(Copy().BinaryBytePerRow); },
-        [this] { Copy().BinaryBytePerRow = BytesPerRowEdit->value(); });
+    bindField(BytesPerRowEdit, &TBrowserItem::BinaryBytePerRow);
     const std::pair<QCheckBox*, int> bits[] = {{ShowAddressBox, 1}, {ShowTextBox, 2}, {DotsBox, 4}};
     for (const auto& [box, bit] : bits) {
         bind(

@@ -223,6 +223,7 @@ public:
 private:
     struct Binding;
     class SourceChain;
+    struct SourceFields;
 
     void buildGeneralPage();
     void buildTextPage();
@@ -237,6 +238,12 @@ private:
     QWidget* addPage(const QString& caption);
     // A control bound to a property of the copy: Load shows it, Store takes it.
     void bind(QObject* control, std::function<void()> load, std::function<void()> store);
+    // The same for a control that shows one field of the copy as it stands (a
+    // combo box: an index up to 2; a memo: a list's lines or a semicolon text's).
+    template<class Control, class Field> void bindField(Control* control, Field TBrowserItem::*field);
+    // A page's list source: the selectors' chain, bound to where the copy keeps it.
+    void bindSource(TInterfaceSelector* interfaces, TDatabaseSelector* databases, TDataSetSelector* datasets,
+        std::vector<TDataFieldSelector*> chainFields, const SourceFields& kept);
     void loadAll();
     // A control changed: its value into the copy, the other controls of the
     // same property follow, the preview is rebuilt.

@@ -30,6 +30,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <optional>
 
 // ---------------------------------------------------------------------------
 // Edit masks
@@ -254,20 +255,27 @@ void TComboSpeedButton::leaveEvent(QEvent* event)
     QAbstractButton::leaveEvent(event);
 }
 
+namespace {
+
+// A speed button's look: sunken while pressed, else raised; lit while the
+// mouse is over it.
+void setSpeedButtonState(QStyleOptionButton& option, bool down, bool hot)
+{
+    option.state |= down ? QStyle::State_Sunken : QStyle::State_Raised;
+    if (hot) {
+        option.state |= QStyle::State_MouseOver;
+    }
+}
+
+} // namespace
+
 void TComboSpeedButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QStyleOptionButton option;
     option.initFrom(this);
     option.rect = rect();
-    if (isDown()) {
-        option.state |= QStyle::State_Sunken;
-    } else {
-        option.state |= QStyle::State_Raised;
-    }
-    if (m_hot && isEnabled()) {
-        option.state |= QStyle::State_MouseOver;
-    }
+    setSpeedButtonState(option, isDown(), m_hot && isEnabled());
     if (!m_glyph.isNull()) {
         if (isDown() || (m_hot && isEnabled())) {
             style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &painter, this);
@@ -1186,6 +1194,24 @@ void TCustomComplexEdit::sendDialogKey(int key)
     QCoreApplication::sendEvent(target, &dialogKey);
 }
 
+namespace {
+
+// The step of an arrow or page key, a size smaller with Shift; none for other keys.
+std::optional<TUpDownDirection> arrowKeyStep(int key, bool shift)
+{
+    static constexpr int keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown};
+    static constexpr TUpDownDirection plain[] = {uddUp, uddDown, uddLargeUp, uddLargeDown};
+    static constexpr TUpDownDirection shifted[] = {uddSmallUp, uddSmallDown, uddUp, uddDown};
+    for (int i = 0; i < 4; ++i) {
+        if (keys[i] == key) {
+            return shift ? shifted[i] : plain[i];
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void TCustomComplexEdit::KeyDown(QKeyEvent* event, bool& handled)
 {
     const int key = event->key();
@@ -1244,32 +1270,8 @@ void TCustomComplexEdit::KeyDown(QKeyEvent* event, bool& handled)
             default:
                 break;
             }
-        } else if (modifiers & Qt::ShiftModifier) {
-            switch (key) {
-            case Qt::Key_Up:
-                return step(uddSmallUp);
-            case Qt::Key_Down:
-                return step(uddSmallDown);
-            case Qt::Key_PageUp:
-                return step(uddUp);
-            case Qt::Key_PageDown:
-                return step(uddDown);
-            default:
-                break;
-            }
-        } else {
-            switch (key) {
-            case Qt::Key_Up:
-                return step(uddUp);
-            case Qt::Key_Down:
-                return step(uddDown);
-            case Qt::Key_PageUp:
-                return step(uddLargeUp);
-            case Qt::Key_PageDown:
-                return step(uddLargeDown);
-            default:
-                break;
-            }
+        } else if (const std::optional<TUpDownDirection> direction = arrowKeyStep(key, modifiers & Qt::ShiftModifier)) {
+            return step(*direction);
         }
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             handled = true;
@@ -2398,31 +2400,32 @@ TPicketEdit::~TPicketEdit()
     dismantle();
 }
 
-void TPicketEdit::SetDecimal(int value)
+namespace {
+
+// A picket edit's layout setting changes: the value is read under the old
+// layout before the new one applies, and shown again under it.
+void relayoutPicket(TPicketEdit& edit, int& setting, int value)
 {
-    value = qBound(0, value, 255);
-    if (m_decimal == value) {
+    if (setting == value) {
         return;
     }
-    const double value0 = Value();
-    m_decimal = value;
-    if (!GetNone()) {
-        SetValue(value0);
+    const double value0 = edit.Value();
+    setting = value;
+    if (!edit.GetNone()) {
+        edit.SetValue(value0);
     }
+}
+
+} // namespace
+
+void TPicketEdit::SetDecimal(int value)
+{
+    relayoutPicket(*this, m_decimal, qBound(0, value, 255));
 }
 
 void TPicketEdit::SetPlusDigits(int value)
 {
-    value = qBound(0, value, 6);
-    if (m_plusDigits == value) {
-        return;
-    }
-    // The value is read under the old layout before the new one applies.
-    const double value0 = Value();
-    m_plusDigits = value;
-    if (!GetNone()) {
-        SetValue(value0);
-    }
+    relayoutPicket(*this, m_plusDigits, qBound(0, value, 6));
 }
 
 QString TPicketEdit::FormatValue(double value) const
@@ -4090,6 +4093,51 @@ void postCloseUp(QObject* edit)
     QCoreApplication::postEvent(edit, new QEvent(CloseUpEvent));
 }
 
+// A quick-choice button of a pop-up panel: Choose sets the edit's value on a
+// click, then the pop-up closes.
+template<class Choose>
+TPopupSpeedButton* addQuickButton(
+    QWidget* panel, QObject* edit, const QString& text, const QRect& geometry, Choose choose)
+{
+    auto* button = new TPopupSpeedButton(panel);
+    button->setText(text);
+    button->setGeometry(geometry);
+    QObject::connect(button, &QAbstractButton::clicked, panel, [edit, choose] {
+        choose();
+        postCloseUp(edit);
+    });
+    return button;
+}
+
+// The dial or clock of a panel, below its quick buttons and as wide as the
+// panel less its margins.
+void placeDialSelector(QWidget* selector, int panelWidth, int height)
+{
+    if (ThemesEnabled()) {
+        selector->setGeometry(4, 35, panelWidth - 8, height);
+    } else {
+        selector->setGeometry(8, 35, panelWidth - 16, height);
+    }
+}
+
+// The face of a dial or clock: an image of the widget's size in the base
+// colour, with a coverage canvas on the largest circle 13 pixels inside it.
+struct DialFace
+{
+    explicit DialFace(const QWidget* widget)
+        : image(widget->size(), QImage::Format_RGB32)
+        , radius(qMin(widget->width() / 2, widget->height() / 2) - 13)
+        , canvas(image, QPointF(widget->width() / 2, widget->height() / 2), radius)
+    {
+        image.fill(widget->palette().color(QPalette::Base));
+    }
+    double distance(QPointF p) const { return std::hypot(p.x() - canvas.centre().x(), p.y() - canvas.centre().y()); }
+
+    QImage image;
+    const int radius;
+    TCoverageCanvas canvas;
+};
+
 // The font of the dial and clock numbers.
 QFont numberFont(int pointSize)
 {
@@ -4191,14 +4239,7 @@ void TPopupSpeedButton::paintEvent(QPaintEvent*)
     option.text = text();
     option.icon = icon();
     option.iconSize = iconSize();
-    if (isDown()) {
-        option.state |= QStyle::State_Sunken;
-    } else {
-        option.state |= QStyle::State_Raised;
-    }
-    if (m_hot && isEnabled()) {
-        option.state |= QStyle::State_MouseOver;
-    }
+    setSpeedButtonState(option, isDown(), m_hot && isEnabled());
     style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
 }
 
@@ -4479,12 +4520,11 @@ TAngleEdit* TAngleSelector::edit() const
 void TAngleSelector::paintEvent(QPaintEvent*)
 {
     TAngleEdit* angleEdit = edit();
-    QImage image(size(), QImage::Format_RGB32);
-    image.fill(palette().color(QPalette::Base));
-    const int radius = qMin(width() / 2, height() / 2) - 13;
-    TCoverageCanvas canvas(image, QPointF(width() / 2, height() / 2), radius);
+    DialFace face(this);
+    TCoverageCanvas& canvas = face.canvas;
+    const int radius = face.radius;
     const QPointF centre = canvas.centre();
-    auto distance = [centre](QPointF p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()); };
+    auto distance = [&face](QPointF p) { return face.distance(p); };
     const QColor shadow = palette().color(QPalette::Dark);
 
     canvas.draw(shadow, 1, [&](QPointF p) { return TCoverageCanvas::ringCoverage(distance(p), radius); });
@@ -4520,7 +4560,7 @@ void TAngleSelector::paintEvent(QPaintEvent*)
         return TCoverageCanvas::coverage(nearest, 0, 1);
     });
 
-    QPainter painter(&image);
+    QPainter painter(&face.image);
     painter.setBrush(Qt::NoBrush);
     const int shift = ThemesEnabled() ? 4 : 8;
     auto drawLabels = [&](const DialLabels& labels, const QColor& colour, int pointSize) {
@@ -4536,7 +4576,7 @@ void TAngleSelector::paintEvent(QPaintEvent*)
     drawLabels(dialSecondaryLabels(range, clockwise), Qt::blue, 6);
     painter.end();
 
-    QPainter(this).drawImage(0, 0, image);
+    QPainter(this).drawImage(0, 0, face.image);
 }
 
 double TAngleSelector::angleAt(const QPoint& pos) const
@@ -4590,22 +4630,12 @@ TAnglePanel::TAnglePanel(TAngleEdit* edit)
     resize(130, 149);
     const int t = themeInset();
     m_selector = new TAngleSelector(this);
-    if (ThemesEnabled()) {
-        m_selector->setGeometry(4, 35, 122, 79);
-    } else {
-        m_selector->setGeometry(8, 35, 114, 79);
-    }
+    placeDialSelector(m_selector, 130, 79);
     const std::array<int, 4> quick = AngleRangeQuickAngles(edit->Range());
     for (int i = 0; i < 4; ++i) {
-        auto* button = new TPopupSpeedButton(this);
-        button->setText(QString::number(quick[i]) + QChar(0x00B0));
-        button->setGeometry(5 + 30 * i + t, 5 + t, 30 - 2 * t, 25 - 2 * t);
         const int angle = quick[i];
-        connect(button, &QAbstractButton::clicked, this, [this, angle] {
-            m_edit->SetAngle(angle);
-            postCloseUp(m_edit);
-        });
-        m_quick[i] = button;
+        m_quick[i] = addQuickButton(this, edit, QString::number(angle) + QChar(0x00B0),
+            QRect(5 + 30 * i + t, 5 + t, 30 - 2 * t, 25 - 2 * t), [edit, angle] { edit->SetAngle(angle); });
     }
     m_calculator = new TPopupSpeedButton(this);
     m_calculator->setText(QStringLiteral("Калькулятор..."));
@@ -5080,12 +5110,11 @@ TDateTime TTimeSelector::timeAt(const QPoint& pos, TDateTime current) const
 void TTimeSelector::paintEvent(QPaintEvent*)
 {
     TCustomDateTimeEdit* timeEdit = edit();
-    QImage image(size(), QImage::Format_RGB32);
-    image.fill(palette().color(QPalette::Base));
-    const int radius = qMin(width() / 2, height() / 2) - 13;
-    TCoverageCanvas canvas(image, QPointF(width() / 2, height() / 2), radius);
+    DialFace face(this);
+    TCoverageCanvas& canvas = face.canvas;
+    const int radius = face.radius;
     const QPointF centre = canvas.centre();
-    auto distance = [centre](QPointF p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()); };
+    auto distance = [&face](QPointF p) { return face.distance(p); };
     const TDateTime value = timeEdit && !timeEdit->GetNone() ? timeEdit->GetDateTime() : 0;
     const QPointF hourTip = canvas.polar(radius - 19, 4 * M_PI * value);
     const QPointF minuteTip = canvas.polar(radius - 8, 48 * M_PI * value);
@@ -5112,7 +5141,7 @@ void TTimeSelector::paintEvent(QPaintEvent*)
         return TCoverageCanvas::coverage(nearest, 0, 1);
     });
 
-    QPainter painter(&image);
+    QPainter painter(&face.image);
     const int shift = ThemesEnabled() ? 4 : 8;
     struct Number
     {
@@ -5134,7 +5163,7 @@ void TTimeSelector::paintEvent(QPaintEvent*)
         painter.drawText(QRect(n.x - shift, n.y, 40, 20), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(n.text));
     }
     painter.end();
-    QPainter(this).drawImage(0, 0, image);
+    QPainter(this).drawImage(0, 0, face.image);
 }
 
 void TTimeSelector::track(const QPoint& pos)
@@ -5160,11 +5189,7 @@ TTimePanel::TTimePanel(TCustomDateTimeEdit* edit)
     resize(150, 170);
     const int t = themeInset();
     m_selector = new TTimeSelector(this);
-    if (ThemesEnabled()) {
-        m_selector->setGeometry(4, 35, 142, 118);
-    } else {
-        m_selector->setGeometry(8, 35, 134, 118);
-    }
+    placeDialSelector(m_selector, 150, 118);
     m_now = new TPopupLabel(nowText(), this);
     m_now->setGeometry(0, 155, 150, 15);
     QFont bold = m_now->font();
@@ -5177,15 +5202,9 @@ TTimePanel::TTimePanel(TCustomDateTimeEdit* edit)
     });
     static constexpr int hours[4] = {8, 12, 16, 20};
     for (int i = 0; i < 4; ++i) {
-        auto* button = new TPopupSpeedButton(this);
-        button->setText(QStringLiteral("%1:00").arg(hours[i]));
-        button->setGeometry(t + 35 * i + 5, t + 5, 35 - 2 * t, 25 - 2 * t);
         const int hour = hours[i];
-        connect(button, &QAbstractButton::clicked, this, [this, hour] {
-            m_edit->SetDateTime(hour / 24.0);
-            postCloseUp(m_edit);
-        });
-        m_hours[i] = button;
+        m_hours[i] = addQuickButton(this, edit, QStringLiteral("%1:00").arg(hour),
+            QRect(t + 35 * i + 5, t + 5, 35 - 2 * t, 25 - 2 * t), [edit, hour] { edit->SetDateTime(hour / 24.0); });
     }
     m_timer = new QTimer(this);
     m_timer->setInterval(1000);

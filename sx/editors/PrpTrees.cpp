@@ -160,6 +160,18 @@ template<class Editor, class Show> void showInEditor(TProperty* row, Editor* edi
     }
 }
 
+// A row's none state; shown in its editor only while the row allows none.
+template<class Row> void showNone(Row* row, bool none)
+{
+    if (row->None == none) {
+        return;
+    }
+    row->None = none;
+    if (row->AllowNone) {
+        showInEditor(row, row->Editor, [&](auto* editor) { editor->SetNone(none); });
+    }
+}
+
 void setEditorCommon(TCustomComplexEdit* edit)
 {
     edit->SetAutoSize(false);
@@ -170,6 +182,105 @@ void setEditorCommon(TCustomComplexEdit* edit)
 int mergeWidth(int a, int b)
 {
     return a == 0 || b == 0 ? 0 : std::max(a, b);
+}
+
+// Merge's step of one row class: the base's Merge has decided whether the rows
+// are of one kind; Own merges the fields the class adds from the other row.
+template<class Row, class Own> bool mergeOwn(bool baseMerged, const TProperty* other, Own&& own)
+{
+    if (!baseMerged) {
+        return false;
+    }
+    own(*static_cast<const Row*>(other));
+    return true;
+}
+
+// A field the merged rows disagree on falls back to Blank.
+template<class T> void keepCommon(T& field, const T& other, const T& blank = T())
+{
+    if (field != other) {
+        field = blank;
+    }
+}
+
+// Rows that disagree on a value show none, and so must allow it.
+void noneUnlessSame(bool same, bool& none, bool& allowNone)
+{
+    if (!same) {
+        none = true;
+        allowNone = true;
+    }
+}
+
+// The editing settings a number, angle or point row merges alike.
+template<class Row> void mergeEditing(Row& row, const Row& other)
+{
+    row.EditorWidth = mergeWidth(row.EditorWidth, other.EditorWidth);
+    row.AllowNone = row.AllowNone || other.AllowNone;
+    row.Immediate = row.Immediate && other.Immediate;
+}
+
+// The merge of a number row of either kind: one exact value or none (a NaN
+// counts as different), the widest range, the finest step, a common factor.
+template<class Row> void mergeNumber(Row& row, const Row& other)
+{
+    noneUnlessSame(row.Value == other.Value, row.None, row.AllowNone);
+    row.MinValue = std::min(row.MinValue, other.MinValue);
+    row.MaxValue = std::max(row.MaxValue, other.MaxValue);
+    row.Step = std::min(row.Step, other.Step);
+    mergeEditing(row, other);
+    row.None = row.None || other.None;
+    if (!SameValue(row.Factor, other.Factor)) {
+        row.Factor = 0;
+    }
+}
+
+// A number row's range and step from a range record.
+template<class Row, class Range> Row* withRange(Row* row, const Range& range)
+{
+    row->MinValue = range.MinValue;
+    row->MaxValue = range.MaxValue;
+    row->Step = range.Step;
+    return row;
+}
+
+// Assign's step of one row class: the fields it adds, copied from a source of
+// the same class.
+template<class Row, class Source, class... Fields> void copyOwn(Row* row, const Source* source, Fields... fields)
+{
+    if (const auto* from = dynamic_cast<const Row*>(source)) {
+        ((row->*fields = from->*fields), ...);
+    }
+}
+
+// A number row's (first) editor: a picket editor when the row shows plus
+// digits, else a plain one.
+template<class Picket, class Plain, class Row> TCustomFloatEdit* newNumberEditor(Row* row)
+{
+    if (row->PlusDigits != 0) {
+        auto* picket = new Picket(row);
+        picket->SetPlusDigits(row->PlusDigits);
+        picket->SetDecimal(row->Decimal);
+        return picket;
+    }
+    return new Plain(row);
+}
+
+// An editor hands its value to the row on each change when the row is
+// Immediate, else once editing ends; never while the row itself fills it.
+template<class Take>
+void connectTakeEdit(TCustomComplexEdit* editor, const TProperty* row, const bool& immediate, Take take)
+{
+    QObject::connect(editor, &TCustomComplexEdit::change, [row, &immediate, take] {
+        if (immediate && !isQuiet(row)) {
+            take();
+        }
+    });
+    QObject::connect(editor, &TCustomComplexEdit::modify, [row, &immediate, take](CmplxEdt::TModifyReason) {
+        if (!immediate && !isQuiet(row)) {
+            take();
+        }
+    });
 }
 
 // Fixed notation with the process-wide decimal separator, as the edits write.
@@ -237,9 +348,7 @@ QColor PropertyColorToQColor(int color)
 void TPropertyAction::Assign(const TPropertyAction* source)
 {
     if (source) {
-        Enabled = source->Enabled;
-        HitLeft = source->HitLeft;
-        HitRight = source->HitRight;
+        copyOwn(this, source, &TPropertyAction::Enabled, &TPropertyAction::HitLeft, &TPropertyAction::HitRight);
     }
 }
 
@@ -253,11 +362,7 @@ TPropertyAction* TPropertyButton::Clone() const
 void TPropertyButton::Assign(const TPropertyAction* source)
 {
     TPropertyAction::Assign(source);
-    if (auto* button = dynamic_cast<const TPropertyButton*>(source)) {
-        Caption = button->Caption;
-        ImageIndex = button->ImageIndex;
-        OnClick = button->OnClick;
-    }
+    copyOwn(this, source, &TPropertyButton::Caption, &TPropertyButton::ImageIndex, &TPropertyButton::OnClick);
 }
 
 TPropertyVerb* TPropertyVerb::Clone() const
@@ -270,11 +375,8 @@ TPropertyVerb* TPropertyVerb::Clone() const
 void TPropertyVerb::Assign(const TPropertyVerb* source)
 {
     if (source) {
-        Caption = source->Caption;
-        ImageIndex = source->ImageIndex;
-        Enabled = source->Enabled;
-        Checked = source->Checked;
-        Tag = source->Tag;
+        copyOwn(this, source, &TPropertyVerb::Caption, &TPropertyVerb::ImageIndex, &TPropertyVerb::Enabled,
+            &TPropertyVerb::Checked, &TPropertyVerb::Tag);
     }
 }
 
@@ -288,9 +390,7 @@ TPropertyVerb* TPropertyVerbProc::Clone() const
 void TPropertyVerbProc::Assign(const TPropertyVerb* source)
 {
     TPropertyVerb::Assign(source);
-    if (auto* verb = dynamic_cast<const TPropertyVerbProc*>(source)) {
-        Proc = verb->Proc;
-    }
+    copyOwn(this, source, &TPropertyVerbProc::Proc);
 }
 
 TPropertyVerb* TPropertyVerbContainerProc::Clone() const
@@ -303,9 +403,7 @@ TPropertyVerb* TPropertyVerbContainerProc::Clone() const
 void TPropertyVerbContainerProc::Assign(const TPropertyVerb* source)
 {
     TPropertyVerbProc::Assign(source);
-    if (auto* verb = dynamic_cast<const TPropertyVerbContainerProc*>(source)) {
-        Container = verb->Container;
-    }
+    copyOwn(this, source, &TPropertyVerbContainerProc::Container);
 }
 
 TPropertyMenu::~TPropertyMenu()
@@ -1019,11 +1117,7 @@ TPropertyInteger* TProperties::AddInteger(
 TPropertyInteger* TProperties::AddIntegerRange(const QString& name, int value, const TPropertyIntRange& range,
     std::initializer_list<int> ids, TPropertyClass propClass, int index)
 {
-    TPropertyInteger* row = AddInteger(name, value, ids, propClass, index);
-    row->MinValue = range.MinValue;
-    row->MaxValue = range.MaxValue;
-    row->Step = range.Step;
-    return row;
+    return withRange(AddInteger(name, value, ids, propClass, index), range);
 }
 
 TPropertyDouble* TProperties::AddDouble(
@@ -1037,11 +1131,7 @@ TPropertyDouble* TProperties::AddDouble(
 TPropertyDouble* TProperties::AddDoubleRange(const QString& name, double value, const TPropertyFloatRange& range,
     std::initializer_list<int> ids, TPropertyClass propClass, int index)
 {
-    TPropertyDouble* row = AddDouble(name, value, ids, propClass, index);
-    row->MinValue = range.MinValue;
-    row->MaxValue = range.MaxValue;
-    row->Step = range.Step;
-    return row;
+    return withRange(AddDouble(name, value, ids, propClass, index), range);
 }
 
 TPropertyDateTime* TProperties::AddDateTime(
@@ -1693,13 +1783,10 @@ TPropertyMultirow::TPropertyMultirow(TProperties* properties)
 
 bool TPropertyMultirow::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyMultirow*>(other);
-    MinRows = std::min(MinRows, o->MinRows);
-    MaxRows = std::min(MaxRows, o->MaxRows);
-    return true;
+    return mergeOwn<TPropertyMultirow>(TProperty::Merge(other), other, [this](const TPropertyMultirow& o) {
+        MinRows = std::min(MinRows, o.MinRows);
+        MaxRows = std::min(MaxRows, o.MaxRows);
+    });
 }
 
 void TPropertyMultirow::GetRowRange(int& minRows, int& maxRows) const
@@ -1711,10 +1798,7 @@ void TPropertyMultirow::GetRowRange(int& minRows, int& maxRows) const
 void TPropertyMultirow::Assign(const TProperty* source)
 {
     TProperty::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyMultirow*>(source)) {
-        MinRows = o->MinRows;
-        MaxRows = o->MaxRows;
-    }
+    copyOwn(this, source, &TPropertyMultirow::MinRows, &TPropertyMultirow::MaxRows);
 }
 
 void TPropertyMultirow::SetMaxRows(int n)
@@ -1992,15 +2076,10 @@ void TPropertyText::HideEditor()
 
 bool TPropertyText::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyText*>(other);
-    if (Text != o->Text) {
-        Text.clear();
-    }
-    MaxLength = mergeWidth(MaxLength, o->MaxLength);
-    return true;
+    return mergeOwn<TPropertyText>(TProperty::Merge(other), other, [this](const TPropertyText& o) {
+        keepCommon(Text, o.Text);
+        MaxLength = mergeWidth(MaxLength, o.MaxLength);
+    });
 }
 
 void TPropertyText::Assign(const TProperty* source)
@@ -2008,28 +2087,20 @@ void TPropertyText::Assign(const TProperty* source)
     TProperty::Assign(source);
     if (auto* o = dynamic_cast<const TPropertyText*>(source)) {
         SetText(o->Text);
-        MaxLength = o->MaxLength;
-        ChangeOnKeystroke = o->ChangeOnKeystroke;
+        copyOwn(this, o, &TPropertyText::MaxLength, &TPropertyText::ChangeOnKeystroke);
     }
 }
 
 bool TPropertyTextCombo::Merge(const TProperty* other)
 {
-    if (!TPropertyText::Merge(other)) {
-        return false;
-    }
-    if (Items != static_cast<const TPropertyTextCombo*>(other)->Items) {
-        Items.clear();
-    }
-    return true;
+    return mergeOwn<TPropertyTextCombo>(
+        TPropertyText::Merge(other), other, [this](const TPropertyTextCombo& o) { keepCommon(Items, o.Items); });
 }
 
 void TPropertyTextCombo::Assign(const TProperty* source)
 {
     TPropertyText::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyTextCombo*>(source)) {
-        Items = o->Items;
-    }
+    copyOwn(this, source, &TPropertyTextCombo::Items);
 }
 
 void TPropertyTextComboUser::GetItems(QStringList& items)
@@ -2094,15 +2165,10 @@ void TPropertyMemo::HideEditor()
 
 bool TPropertyMemo::Merge(const TProperty* other)
 {
-    if (!TPropertyMultirow::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyMemo*>(other);
-    if (Text != o->Text) {
-        Text.clear();
-    }
-    MaxLength = mergeWidth(MaxLength, o->MaxLength);
-    return true;
+    return mergeOwn<TPropertyMemo>(TPropertyMultirow::Merge(other), other, [this](const TPropertyMemo& o) {
+        keepCommon(Text, o.Text);
+        MaxLength = mergeWidth(MaxLength, o.MaxLength);
+    });
 }
 
 void TPropertyMemo::Assign(const TProperty* source)
@@ -2242,26 +2308,20 @@ void TPropertyIntComboCustom::HideEditor()
 
 bool TPropertyIntComboCustom::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyIntComboCustom*>(other);
-    if (Items != o->Items) {
-        Items.clear();
-        ItemImages.clear();
-    }
-    EditorWidth = mergeWidth(EditorWidth, o->EditorWidth);
-    return true;
+    return mergeOwn<TPropertyIntComboCustom>(TProperty::Merge(other), other, [this](const TPropertyIntComboCustom& o) {
+        if (Items != o.Items) {
+            Items.clear();
+            ItemImages.clear();
+        }
+        EditorWidth = mergeWidth(EditorWidth, o.EditorWidth);
+    });
 }
 
 void TPropertyIntComboCustom::Assign(const TProperty* source)
 {
     TProperty::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyIntComboCustom*>(source)) {
-        Items = o->Items;
-        ItemImages = o->ItemImages;
-        EditorWidth = o->EditorWidth;
-    }
+    copyOwn(this, source, &TPropertyIntComboCustom::Items, &TPropertyIntComboCustom::ItemImages,
+        &TPropertyIntComboCustom::EditorWidth);
 }
 
 void TPropertyIntCombo::MeasureItem(int index, int& height)
@@ -2311,21 +2371,14 @@ QString TPropertyIntCombo::GetText() const
 
 bool TPropertyIntCombo::Merge(const TProperty* other)
 {
-    if (!TPropertyIntComboCustom::Merge(other)) {
-        return false;
-    }
-    if (ItemIndex != static_cast<const TPropertyIntCombo*>(other)->ItemIndex) {
-        ItemIndex = -1;
-    }
-    return true;
+    return mergeOwn<TPropertyIntCombo>(TPropertyIntComboCustom::Merge(other), other,
+        [this](const TPropertyIntCombo& o) { keepCommon(ItemIndex, o.ItemIndex, -1); });
 }
 
 void TPropertyIntCombo::Assign(const TProperty* source)
 {
     TPropertyIntComboCustom::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyIntCombo*>(source)) {
-        ItemIndex = o->ItemIndex;
-    }
+    copyOwn(this, source, &TPropertyIntCombo::ItemIndex);
 }
 
 // ----- check rows
@@ -2408,23 +2461,14 @@ void TPropertyBoolean::KeyDown(int& key, Qt::KeyboardModifiers)
 
 bool TPropertyBoolean::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    if (State != static_cast<const TPropertyBoolean*>(other)->State) {
-        State = 2;
-    }
-    return true;
+    return mergeOwn<TPropertyBoolean>(
+        TProperty::Merge(other), other, [this](const TPropertyBoolean& o) { keepCommon(State, o.State, quint8(2)); });
 }
 
 void TPropertyBoolean::Assign(const TProperty* source)
 {
     TProperty::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyBoolean*>(source)) {
-        State = o->State;
-        AsStateIcon = o->AsStateIcon;
-        Radio = o->Radio;
-    }
+    copyOwn(this, source, &TPropertyBoolean::State, &TPropertyBoolean::AsStateIcon, &TPropertyBoolean::Radio);
 }
 
 // ---------------------------------------------------------------------------
@@ -2457,19 +2501,13 @@ void TPropertyControl::PaintValue(QPainter* canvas, const QRect& rect, int state
 void TPropertyControl::Assign(const TProperty* source)
 {
     TProperty::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyControl*>(source)) {
-        EditorWidth = o->EditorWidth;
-    }
+    copyOwn(this, source, &TPropertyControl::EditorWidth);
 }
 
 void TPropertyNumber::Assign(const TProperty* source)
 {
     TPropertyControl::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyNumber*>(source)) {
-        AllowNone = o->AllowNone;
-        None = o->None;
-        Immediate = o->Immediate;
-    }
+    copyOwn(this, source, &TPropertyNumber::AllowNone, &TPropertyNumber::None, &TPropertyNumber::Immediate);
 }
 
 namespace {
@@ -2524,16 +2562,7 @@ void TPropertyInteger::ShowEditor(TPropertyTree* parent, const QRect& rect, bool
         Editor = editor;
         setEditorCommon(editor);
         editor->SetModifyByUpDown(true);
-        QObject::connect(editor, &TCustomComplexEdit::change, [this] {
-            if (Immediate && !isQuiet(this)) {
-                takeEdit();
-            }
-        });
-        QObject::connect(editor, &TCustomComplexEdit::modify, [this](CmplxEdt::TModifyReason) {
-            if (!Immediate && !isQuiet(this)) {
-                takeEdit();
-            }
-        });
+        connectTakeEdit(editor, this, Immediate, [this] { takeEdit(); });
     }
     Editor->SetComboItems(Suggestions);
     Editor->SetComboMode(!Suggestions.isEmpty());
@@ -2578,13 +2607,7 @@ void TPropertyInteger::SetValue(int value)
 
 void TPropertyInteger::SetNone(bool none)
 {
-    if (None == none) {
-        return;
-    }
-    None = none;
-    if (AllowNone) {
-        showInEditor(this, Editor, [&](auto* editor) { editor->SetNone(none); });
-    }
+    showNone(this, none);
 }
 
 void TPropertyInteger::SetAllowNone(bool allowNone)
@@ -2603,25 +2626,8 @@ void TPropertyInteger::SetAllowNone(bool allowNone)
 
 bool TPropertyInteger::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyInteger*>(other);
-    if (Value != o->Value) {
-        None = true;
-        AllowNone = true;
-    }
-    MinValue = std::min(MinValue, o->MinValue);
-    MaxValue = std::max(MaxValue, o->MaxValue);
-    Step = std::min(Step, o->Step);
-    EditorWidth = mergeWidth(EditorWidth, o->EditorWidth);
-    AllowNone = AllowNone || o->AllowNone;
-    None = None || o->None;
-    Immediate = Immediate && o->Immediate;
-    if (!SameValue(Factor, o->Factor)) {
-        Factor = 0;
-    }
-    return true;
+    return mergeOwn<TPropertyInteger>(
+        TProperty::Merge(other), other, [this](const TPropertyInteger& o) { mergeNumber(*this, o); });
 }
 
 void TPropertyInteger::Assign(const TProperty* source)
@@ -2629,10 +2635,8 @@ void TPropertyInteger::Assign(const TProperty* source)
     TPropertyNumber::Assign(source);
     if (auto* o = dynamic_cast<const TPropertyInteger*>(source)) {
         SetValue(o->Value);
-        MinValue = o->MinValue;
-        MaxValue = o->MaxValue;
-        Step = o->Step;
-        Factor = o->Factor;
+        copyOwn(this, o, &TPropertyInteger::MinValue, &TPropertyInteger::MaxValue, &TPropertyInteger::Step,
+            &TPropertyInteger::Factor);
     }
 }
 
@@ -2682,17 +2686,9 @@ void TPropertyDouble::ShowEditor(TPropertyTree* parent, const QRect& rect, bool 
     }
     QuietRow quiet(this);
     if (!Editor) {
-        TCustomFloatEdit* main;
-        if (PlusDigits != 0) {
-            auto* picket = new TPicketEditInProperty(this);
-            picket->SetPlusDigits(PlusDigits);
-            picket->SetDecimal(Decimal);
-            main = picket;
-        } else {
-            main = new TFloatEditInProperty(this);
-            if (Factor != 0) {
-                PairedEditor = new TFloatEditInPropertyPaired(this);
-            }
+        TCustomFloatEdit* main = newNumberEditor<TPicketEditInProperty, TFloatEditInProperty>(this);
+        if (PlusDigits == 0 && Factor != 0) {
+            PairedEditor = new TFloatEditInPropertyPaired(this);
         }
         Editor = main;
         for (TCustomFloatEdit* edit : {main, static_cast<TCustomFloatEdit*>(PairedEditor)}) {
@@ -2702,16 +2698,7 @@ void TPropertyDouble::ShowEditor(TPropertyTree* parent, const QRect& rect, bool 
             setEditorCommon(edit);
             edit->SetModifyByUpDown(true);
             const bool paired = edit != main;
-            QObject::connect(edit, &TCustomComplexEdit::change, [this, paired] {
-                if (Immediate && !isQuiet(this)) {
-                    paired ? takePairedEdit() : takeMainEdit();
-                }
-            });
-            QObject::connect(edit, &TCustomComplexEdit::modify, [this, paired](CmplxEdt::TModifyReason) {
-                if (!Immediate && !isQuiet(this)) {
-                    paired ? takePairedEdit() : takeMainEdit();
-                }
-            });
+            connectTakeEdit(edit, this, Immediate, [this, paired] { paired ? takePairedEdit() : takeMainEdit(); });
         }
     }
     TCustomFloatEdit* main = MainEditor();
@@ -2870,29 +2857,10 @@ void TPropertyDouble::SetAllowNone(bool allowNone)
 
 bool TPropertyDouble::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyDouble*>(other);
-    // Exact comparison: a NaN counts as different.
-    if (!(Value == o->Value)) {
-        None = true;
-        AllowNone = true;
-    }
-    MinValue = std::min(MinValue, o->MinValue);
-    MaxValue = std::max(MaxValue, o->MaxValue);
-    Step = std::min(Step, o->Step);
-    EditorWidth = mergeWidth(EditorWidth, o->EditorWidth);
-    AllowNone = AllowNone || o->AllowNone;
-    None = None || o->None;
-    Immediate = Immediate && o->Immediate;
-    if (!SameValue(Factor, o->Factor)) {
-        Factor = 0;
-    }
-    if (FactorExtraDigits != o->FactorExtraDigits) {
-        FactorExtraDigits = 0;
-    }
-    return true;
+    return mergeOwn<TPropertyDouble>(TProperty::Merge(other), other, [this](const TPropertyDouble& o) {
+        mergeNumber(*this, o);
+        keepCommon(FactorExtraDigits, o.FactorExtraDigits);
+    });
 }
 
 void TPropertyDouble::Assign(const TProperty* source)
@@ -2900,11 +2868,8 @@ void TPropertyDouble::Assign(const TProperty* source)
     TPropertyNumber::Assign(source);
     if (auto* o = dynamic_cast<const TPropertyDouble*>(source)) {
         SetValue(o->Value);
-        MinValue = o->MinValue;
-        MaxValue = o->MaxValue;
-        Step = o->Step;
-        Factor = o->Factor;
-        FactorExtraDigits = o->FactorExtraDigits;
+        copyOwn(this, o, &TPropertyDouble::MinValue, &TPropertyDouble::MaxValue, &TPropertyDouble::Step,
+            &TPropertyDouble::Factor, &TPropertyDouble::FactorExtraDigits);
     }
 }
 
@@ -2970,16 +2935,7 @@ void TPropertyDateTime::ShowEditor(TPropertyTree* parent, const QRect& rect, boo
         auto* editor = new TTimeEditInProperty(this);
         Editor = editor;
         setEditorCommon(editor);
-        QObject::connect(editor, &TCustomComplexEdit::change, [this] {
-            if (Immediate && !isQuiet(this)) {
-                takeEdit();
-            }
-        });
-        QObject::connect(editor, &TCustomComplexEdit::modify, [this](CmplxEdt::TModifyReason) {
-            if (!Immediate && !isQuiet(this)) {
-                takeEdit();
-            }
-        });
+        connectTakeEdit(editor, this, Immediate, [this] { takeEdit(); });
     }
     Editor->SetStyle(Style);
     Editor->SetTimeView(TimeView);
@@ -3035,20 +2991,12 @@ void TPropertyDateTime::SetNone(bool none)
 
 bool TPropertyDateTime::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyDateTime*>(other);
-    if (Style != o->Style) {
-        Style = dtDateTime;
-    }
-    if (!SameValue(Value, o->Value)) {
-        None = true;
-        AllowNone = true;
-    }
-    EditorWidth = mergeWidth(EditorWidth, o->EditorWidth);
-    Immediate = Immediate && o->Immediate;
-    return true;
+    return mergeOwn<TPropertyDateTime>(TProperty::Merge(other), other, [this](const TPropertyDateTime& o) {
+        keepCommon(Style, o.Style, dtDateTime);
+        noneUnlessSame(SameValue(Value, o.Value), None, AllowNone);
+        EditorWidth = mergeWidth(EditorWidth, o.EditorWidth);
+        Immediate = Immediate && o.Immediate;
+    });
 }
 
 void TPropertyDateTime::Assign(const TProperty* source)
@@ -3109,15 +3057,7 @@ void TPropertyPoint::ShowEditor(TPropertyTree* parent, const QRect& rect, bool f
     }
     QuietRow quiet(this);
     if (!EditorX) {
-        TCustomFloatEdit* x;
-        if (PlusDigits != 0) {
-            auto* picket = new TPicketPoint1InProperty(this);
-            picket->SetPlusDigits(PlusDigits);
-            picket->SetDecimal(Decimal);
-            x = picket;
-        } else {
-            x = new TFloatPoint1InProperty(this);
-        }
+        TCustomFloatEdit* x = newNumberEditor<TPicketPoint1InProperty, TFloatPoint1InProperty>(this);
         EditorX = x;
         EditorY = new TFloatPoint2InProperty(this);
         x->SetRangeCheck(XRangeCheck);
@@ -3127,16 +3067,7 @@ void TPropertyPoint::ShowEditor(TPropertyTree* parent, const QRect& rect, bool f
             edit->SetMaxValue(MaxValue);
             setEditorCommon(edit);
             edit->SetModifyByUpDown(true);
-            QObject::connect(edit, &TCustomComplexEdit::change, [this, edit] {
-                if (Immediate && !isQuiet(this)) {
-                    takeEdit(edit);
-                }
-            });
-            QObject::connect(edit, &TCustomComplexEdit::modify, [this, edit](CmplxEdt::TModifyReason) {
-                if (!Immediate && !isQuiet(this)) {
-                    takeEdit(edit);
-                }
-            });
+            connectTakeEdit(edit, this, Immediate, [this, edit] { takeEdit(edit); });
         }
     }
     TCustomFloatEdit* x = XEditor();
@@ -3222,25 +3153,14 @@ void TPropertyPoint::SetNoneY(bool none)
 
 bool TPropertyPoint::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyPoint*>(other);
-    if (!SameValue(X, o->X)) {
-        NoneX = true;
-        AllowNone = true;
-    }
-    if (!SameValue(Y, o->Y)) {
-        NoneY = true;
-        AllowNone = true;
-    }
-    Step = std::min(Step, o->Step);
-    EditorWidth = mergeWidth(EditorWidth, o->EditorWidth);
-    AllowNone = AllowNone || o->AllowNone;
-    NoneX = NoneX || o->NoneX;
-    NoneY = NoneY || o->NoneY;
-    Immediate = Immediate && o->Immediate;
-    return true;
+    return mergeOwn<TPropertyPoint>(TProperty::Merge(other), other, [this](const TPropertyPoint& o) {
+        noneUnlessSame(SameValue(X, o.X), NoneX, AllowNone);
+        noneUnlessSame(SameValue(Y, o.Y), NoneY, AllowNone);
+        Step = std::min(Step, o.Step);
+        mergeEditing(*this, o);
+        NoneX = NoneX || o.NoneX;
+        NoneY = NoneY || o.NoneY;
+    });
 }
 
 void TPropertyPoint::Assign(const TProperty* source)
@@ -3248,12 +3168,8 @@ void TPropertyPoint::Assign(const TProperty* source)
     TProperty::Assign(source);
     if (auto* o = dynamic_cast<const TPropertyPoint*>(source)) {
         SetPoint(TDoublePoint {o->X, o->Y});
-        Step = o->Step;
-        EditorWidth = o->EditorWidth;
-        AllowNone = o->AllowNone;
-        NoneX = o->NoneX;
-        NoneY = o->NoneY;
-        Immediate = o->Immediate;
+        copyOwn(this, o, &TPropertyPoint::Step, &TPropertyPoint::EditorWidth, &TPropertyPoint::AllowNone,
+            &TPropertyPoint::NoneX, &TPropertyPoint::NoneY, &TPropertyPoint::Immediate);
     }
 }
 
@@ -3327,16 +3243,7 @@ void TPropertyAngle::ShowEditor(TPropertyTree* parent, const QRect& rect, bool f
         setEditorCommon(editor);
         editor->SetModifyByUpDown(true);
         editor->SetButtonShow(true);
-        QObject::connect(editor, &TCustomComplexEdit::change, [this] {
-            if (Immediate && !isQuiet(this)) {
-                takeEdit();
-            }
-        });
-        QObject::connect(editor, &TCustomComplexEdit::modify, [this](CmplxEdt::TModifyReason) {
-            if (!Immediate && !isQuiet(this)) {
-                takeEdit();
-            }
-        });
+        connectTakeEdit(editor, this, Immediate, [this] { takeEdit(); });
     }
     Editor->SetSecondsDigits(3);
     Editor->SetRange(Range);
@@ -3389,39 +3296,19 @@ void TPropertyAngle::SetValue(double value)
 
 void TPropertyAngle::SetNone(bool none)
 {
-    if (None == none) {
-        return;
-    }
-    None = none;
-    if (AllowNone) {
-        showInEditor(this, Editor, [&](auto* editor) { editor->SetNone(none); });
-    }
+    showNone(this, none);
 }
 
 bool TPropertyAngle::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyAngle*>(other);
-    if (!SameValue(Value, o->Value)) {
-        None = true;
-        AllowNone = true;
-    }
-    if (Range != o->Range) {
-        Range = arUnlimited;
-    }
-    if (Origin != o->Origin) {
-        Origin = aoTopCW;
-    }
-    if (Precision != o->Precision) {
-        Precision = apDegreesMinutesSeconds;
-    }
-    EditorWidth = mergeWidth(EditorWidth, o->EditorWidth);
-    AllowNone = AllowNone || o->AllowNone;
-    None = None || o->None;
-    Immediate = Immediate && o->Immediate;
-    return true;
+    return mergeOwn<TPropertyAngle>(TProperty::Merge(other), other, [this](const TPropertyAngle& o) {
+        noneUnlessSame(SameValue(Value, o.Value), None, AllowNone);
+        keepCommon(Range, o.Range, arUnlimited);
+        keepCommon(Origin, o.Origin, aoTopCW);
+        keepCommon(Precision, o.Precision, apDegreesMinutesSeconds);
+        mergeEditing(*this, o);
+        None = None || o.None;
+    });
 }
 
 void TPropertyAngle::Assign(const TProperty* source)
@@ -3429,13 +3316,9 @@ void TPropertyAngle::Assign(const TProperty* source)
     TProperty::Assign(source);
     if (auto* o = dynamic_cast<const TPropertyAngle*>(source)) {
         SetValue(o->Value);
-        Range = o->Range;
-        Origin = o->Origin;
-        Precision = o->Precision;
-        EditorWidth = o->EditorWidth;
-        AllowNone = o->AllowNone;
-        None = o->None;
-        Immediate = o->Immediate;
+        copyOwn(this, o, &TPropertyAngle::Range, &TPropertyAngle::Origin, &TPropertyAngle::Precision,
+            &TPropertyAngle::EditorWidth, &TPropertyAngle::AllowNone, &TPropertyAngle::None,
+            &TPropertyAngle::Immediate);
     }
 }
 
@@ -3525,30 +3408,17 @@ void TPropertyFolder::TextChanged()
 
 bool TPropertyFolder::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyFolder*>(other);
-    if (Folder != o->Folder) {
-        Folder.clear();
-    }
-    if (Root != o->Root) {
-        Root.clear();
-    }
-    if (Instruction != o->Instruction) {
-        Instruction.clear();
-    }
-    return true;
+    return mergeOwn<TPropertyFolder>(TProperty::Merge(other), other, [this](const TPropertyFolder& o) {
+        keepCommon(Folder, o.Folder);
+        keepCommon(Root, o.Root);
+        keepCommon(Instruction, o.Instruction);
+    });
 }
 
 void TPropertyFolder::Assign(const TProperty* source)
 {
     TProperty::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyFolder*>(source)) {
-        Folder = o->Folder;
-        Root = o->Root;
-        Instruction = o->Instruction;
-    }
+    copyOwn(this, source, &TPropertyFolder::Folder, &TPropertyFolder::Root, &TPropertyFolder::Instruction);
 }
 
 TPropertyComputer::TPropertyComputer(TProperties* properties)
@@ -3576,26 +3446,16 @@ void TPropertyComputer::TextChanged()
 
 bool TPropertyComputer::Merge(const TProperty* other)
 {
-    if (!TProperty::Merge(other)) {
-        return false;
-    }
-    const auto* o = static_cast<const TPropertyComputer*>(other);
-    if (Computer != o->Computer) {
-        Computer.clear();
-    }
-    if (Instruction != o->Instruction) {
-        Instruction.clear();
-    }
-    return true;
+    return mergeOwn<TPropertyComputer>(TProperty::Merge(other), other, [this](const TPropertyComputer& o) {
+        keepCommon(Computer, o.Computer);
+        keepCommon(Instruction, o.Instruction);
+    });
 }
 
 void TPropertyComputer::Assign(const TProperty* source)
 {
     TProperty::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyComputer*>(source)) {
-        Computer = o->Computer;
-        Instruction = o->Instruction;
-    }
+    copyOwn(this, source, &TPropertyComputer::Computer, &TPropertyComputer::Instruction);
 }
 
 // ---------------------------------------------------------------------------
@@ -3630,9 +3490,7 @@ void TPropertyPicture::PaintText(QPainter* canvas, const QRect& rect, int state)
 void TPropertyPicture::Assign(const TProperty* source)
 {
     TPropertyMultirow::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyPicture*>(source)) {
-        Picture = o->Picture;
-    }
+    copyOwn(this, source, &TPropertyPicture::Picture);
 }
 
 QStringList BinaryDumpLines(const QByteArray& bytes, const QRect& rect)
@@ -3674,9 +3532,7 @@ void TPropertyBinary::PaintText(QPainter* canvas, const QRect& rect, int state)
 void TPropertyBinary::Assign(const TProperty* source)
 {
     TPropertyMultirow::Assign(source);
-    if (auto* o = dynamic_cast<const TPropertyBinary*>(source)) {
-        Bytes = o->Bytes;
-    }
+    copyOwn(this, source, &TPropertyBinary::Bytes);
 }
 
 // ---------------------------------------------------------------------------

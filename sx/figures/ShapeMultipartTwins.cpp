@@ -1,129 +1,79 @@
 #include "sx/figures/ShapeMultipartTwins.h"
 
-#include "platform/com/ClassFactory.h"
-#include "platform/com/TypeInfo.h"
+#include "sx/figures/ShapeTwins_p.h"
 
-TCShapePolyline::TCShapePolyline(TFigure* figure)
-    : TCShapePolylineImpl<TCShapePolyline>(figure)
-{
-}
+TV_SHAPE_TWIN_CONSTRUCTOR(TCShapePolyline, TCShapePolylineImpl)
+TV_SHAPE_TWIN_CONSTRUCTOR(TCShapePolylineM, TCShapePolylineImpl)
+TV_SHAPE_TWIN_CONSTRUCTOR(TCShapePolylineZ, TCShapePolylineImpl)
+TV_SHAPE_TWIN_CONSTRUCTOR(TCShapePolygon, TCShapePolygonImpl)
+TV_SHAPE_TWIN_CONSTRUCTOR(TCShapePolygonM, TCShapePolygonImpl)
+TV_SHAPE_TWIN_CONSTRUCTOR(TCShapePolygonZ, TCShapePolygonImpl)
 
-TCShapePolylineM::TCShapePolylineM(TFigure* figure)
-    : TCShapePolylineImpl<TCShapePolylineM>(figure)
-{
-}
+using ShapeTwinDetail::interfaceOf;
+using ShapeTwinDetail::param;
+using ShapeTwinDetail::text;
 
-TCShapePolylineZ::TCShapePolylineZ(TFigure* figure)
-    : TCShapePolylineImpl<TCShapePolylineZ>(figure)
+void AddMultipartInterfaces(TypeLibBuilder& lib)
 {
-}
-
-TCShapePolygon::TCShapePolygon(TFigure* figure)
-    : TCShapePolygonImpl<TCShapePolygon>(figure)
-{
-}
-
-TCShapePolygonM::TCShapePolygonM(TFigure* figure)
-    : TCShapePolygonImpl<TCShapePolygonM>(figure)
-{
-}
-
-TCShapePolygonZ::TCShapePolygonZ(TFigure* figure)
-    : TCShapePolygonImpl<TCShapePolygonZ>(figure)
-{
+    const std::vector<ParamDesc> part {param(u"Part", varInteger)};
+    const std::vector<ParamDesc> point {param(u"Part", varInteger), param(u"Index", varInteger)};
+    const TypeDesc array(varVariant);
+    lib.addInterface(
+           text(u"IShapeMultipart"), IShapeMultipart::iid(), text(u"Многоконтурная фигура"), text(u"IShapeFigure"))
+        .propertyGet(40, text(u"PointCount"), varInteger)
+        .property(41, text(u"PartCount"), varInteger)
+        .property(42, text(u"PartPointCount"), varInteger, part)
+        .method(43, text(u"SetPartCounts"), {param(u"Counts", array)})
+        .method(44, text(u"SetPartPoints"), {param(u"Part", varInteger), param(u"Coordinates", array)})
+        .method(45, text(u"SetPoints"), {param(u"Coordinates", array)})
+        .property(46, text(u"Point"), interfaceOf(u"IModelPoint"), point)
+        .property(47, text(u"PointZ"), varDouble, point)
+        .property(48, text(u"PointM"), varDouble, point)
+        .method(49, text(u"AddPoint"), {param(u"X", varDouble), param(u"Y", varDouble)})
+        .method(50, text(u"AddPointM"), {param(u"X", varDouble), param(u"Y", varDouble), param(u"M", varDouble)})
+        .method(51, text(u"AddPointZM"),
+            {param(u"X", varDouble), param(u"Y", varDouble), param(u"Z", varDouble), param(u"M", varDouble)})
+        .method(52, text(u"InsertPoint"),
+            {param(u"Part", varInteger), param(u"Index", varInteger), param(u"X", varDouble), param(u"Y", varDouble)})
+        .method(53, text(u"InsertPointM"),
+            {param(u"Part", varInteger), param(u"Index", varInteger), param(u"X", varDouble), param(u"Y", varDouble),
+                param(u"M", varDouble)})
+        .method(54, text(u"InsertPointZM"),
+            {param(u"Part", varInteger), param(u"Index", varInteger), param(u"X", varDouble), param(u"Y", varDouble),
+                param(u"Z", varDouble), param(u"M", varDouble)});
+    lib.addInterface(text(u"IShapePolyline"), IShapePolyline::iid(), text(u"Полилиния"), text(u"IShapeMultipart"))
+        .propertyGet(55, text(u"Length"), varDouble)
+        .propertyGet(56, text(u"Length3D"), varDouble);
+    lib.addInterface(text(u"IShapePolygon"), IShapePolygon::iid(), text(u"Полигон"), text(u"IShapeMultipart"))
+        .propertyGet(55, text(u"Perimeter"), varDouble)
+        .propertyGet(56, text(u"Perimeter3D"), varDouble)
+        .propertyGet(57, text(u"Area"), varDouble)
+        .method(58, text(u"Simplify"), {}, varBoolean);
 }
 
 namespace {
 
-QString multipartText(const char16_t* text)
+const std::vector<ShapeTwinDetail::TwinClass>& multipartTwins()
 {
-    return QString::fromUtf16(text);
-}
-
-ParamDesc multipartParam(const char16_t* name, TypeDesc type)
-{
-    return {multipartText(name), std::move(type)};
-}
-
-template<class T> TComClassFactory::Creator multipartTwinCreator()
-{
-    // A twin a script creates makes a shape of its own.
-    return [] { return ComPtr<IUnknown>(makeComObject<T>()->unknown()); };
+    using ShapeTwinDetail::twinClass;
+    static const std::vector<ShapeTwinDetail::TwinClass> twins {
+        twinClass<TCShapePolyline>("{3F1C6A90-8E04-4B9D-A7C2-5D19E0B4F611}", 3, u"Полилиния"),
+        twinClass<TCShapePolylineM>("{3F1C6A91-8E04-4B9D-A7C2-5D19E0B4F611}", 23, u"Полилиния с мерой"),
+        twinClass<TCShapePolylineZ>("{3F1C6A92-8E04-4B9D-A7C2-5D19E0B4F611}", 13, u"Полилиния трёхмерная"),
+        twinClass<TCShapePolygon>("{3F1C6A93-8E04-4B9D-A7C2-5D19E0B4F611}", 5, u"Полигон"),
+        twinClass<TCShapePolygonM>("{3F1C6A94-8E04-4B9D-A7C2-5D19E0B4F611}", 25, u"Полигон с мерой"),
+        twinClass<TCShapePolygonZ>("{3F1C6A95-8E04-4B9D-A7C2-5D19E0B4F611}", 15, u"Полигон трёхмерный")};
+    return twins;
 }
 
 } // namespace
 
-void AddMultipartInterfaces(TypeLibBuilder& lib)
-{
-    const std::vector<ParamDesc> part {multipartParam(u"Part", varInteger)};
-    const std::vector<ParamDesc> point {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger)};
-    const TypeDesc array(varVariant);
-    lib.addInterface(multipartText(u"IShapeMultipart"), IShapeMultipart::iid(), multipartText(u"Многоконтурная фигура"), multipartText(u"IShapeFigure"))
-        .propertyGet(40, multipartText(u"PointCount"), varInteger)
-        .property(41, multipartText(u"PartCount"), varInteger)
-        .property(42, multipartText(u"PartPointCount"), varInteger, part)
-        .method(43, multipartText(u"SetPartCounts"), {multipartParam(u"Counts", array)})
-        .method(44, multipartText(u"SetPartPoints"), {multipartParam(u"Part", varInteger), multipartParam(u"Coordinates", array)})
-        .method(45, multipartText(u"SetPoints"), {multipartParam(u"Coordinates", array)})
-        .property(46, multipartText(u"Point"), TypeDesc::interfaceType(multipartText(u"IModelPoint")), point)
-        .property(47, multipartText(u"PointZ"), varDouble, point)
-        .property(48, multipartText(u"PointM"), varDouble, point)
-        .method(49, multipartText(u"AddPoint"), {multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble)})
-        .method(50, multipartText(u"AddPointM"), {multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble), multipartParam(u"M", varDouble)})
-        .method(
-            51, multipartText(u"AddPointZM"), {multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble), multipartParam(u"Z", varDouble), multipartParam(u"M", varDouble)})
-        .method(52, multipartText(u"InsertPoint"),
-            {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger), multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble)})
-        .method(53, multipartText(u"InsertPointM"),
-            {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger), multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble),
-                multipartParam(u"M", varDouble)})
-        .method(54, multipartText(u"InsertPointZM"),
-            {multipartParam(u"Part", varInteger), multipartParam(u"Index", varInteger), multipartParam(u"X", varDouble), multipartParam(u"Y", varDouble),
-                multipartParam(u"Z", varDouble), multipartParam(u"M", varDouble)});
-    lib.addInterface(multipartText(u"IShapePolyline"), IShapePolyline::iid(), multipartText(u"Полилиния"), multipartText(u"IShapeMultipart"))
-        .propertyGet(55, multipartText(u"Length"), varDouble)
-        .propertyGet(56, multipartText(u"Length3D"), varDouble);
-    lib.addInterface(multipartText(u"IShapePolygon"), IShapePolygon::iid(), multipartText(u"Полигон"), multipartText(u"IShapeMultipart"))
-        .propertyGet(55, multipartText(u"Perimeter"), varDouble)
-        .propertyGet(56, multipartText(u"Perimeter3D"), varDouble)
-        .propertyGet(57, multipartText(u"Area"), varDouble)
-        .method(58, multipartText(u"Simplify"), {}, varBoolean);
-}
-
 void AddMultipartFactories(ComModule& module)
 {
-    auto id = [](const char* text) { return QUuid(QString::fromLatin1(text)); };
-    module.addFactory(id("{3F1C6A90-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolyline::autoClassName(), multipartText(u"Полилиния"),
-        Instancing::MultiInstance, multipartTwinCreator<TCShapePolyline>());
-    module.addFactory(id("{3F1C6A91-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolylineM::autoClassName(),
-        multipartText(u"Полилиния с мерой"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolylineM>());
-    module.addFactory(id("{3F1C6A92-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolylineZ::autoClassName(),
-        multipartText(u"Полилиния трёхмерная"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolylineZ>());
-    module.addFactory(id("{3F1C6A93-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolygon::autoClassName(), multipartText(u"Полигон"),
-        Instancing::MultiInstance, multipartTwinCreator<TCShapePolygon>());
-    module.addFactory(id("{3F1C6A94-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolygonM::autoClassName(),
-        multipartText(u"Полигон с мерой"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolygonM>());
-    module.addFactory(id("{3F1C6A95-8E04-4B9D-A7C2-5D19E0B4F611}"), TCShapePolygonZ::autoClassName(),
-        multipartText(u"Полигон трёхмерный"), Instancing::MultiInstance, multipartTwinCreator<TCShapePolygonZ>());
+    ShapeTwinDetail::addFactories(module, multipartTwins());
 }
 
 ComPtr<IDispatch> CreateMultipartTwin(TShapeFigure* shape)
 {
-    const auto attach = [](auto twin) { return ComPtr<IDispatch>(static_cast<IShapeFigure*>(twin.get())); };
-    switch (shape->GetShapeType()) {
-    case 3:
-        return attach(createAutoObject<TCShapePolyline>(shape));
-    case 23:
-        return attach(createAutoObject<TCShapePolylineM>(shape));
-    case 13:
-        return attach(createAutoObject<TCShapePolylineZ>(shape));
-    case 5:
-        return attach(createAutoObject<TCShapePolygon>(shape));
-    case 25:
-        return attach(createAutoObject<TCShapePolygonM>(shape));
-    case 15:
-        return attach(createAutoObject<TCShapePolygonZ>(shape));
-    default:
-        return {};
-    }
+    return ShapeTwinDetail::createTwin(shape, multipartTwins());
 }

@@ -329,23 +329,11 @@ protected:
     using Base::Base;
 };
 
-// The constructor is defined in the source: defined here, it made every unit
-// that includes this header emit the twin's table of virtual functions and
-// instantiate all of its base templates, about half of such a unit's compile.
-#define TV_MULTIPART_TWIN(Name, ImplBase, ShapeClass)                                                                  \
-    class Name final : public ImplBase<Name>                                                                           \
-    {                                                                                                                  \
-    public:                                                                                                            \
-        static QString autoClassName() { return QStringLiteral(#Name); }                                               \
-        static TFigure* CreateOwnFigure() { return new ShapeClass; }                                                   \
-        explicit Name(TFigure* figure = nullptr);                                                                      \
-    }
+TV_SHAPE_TWIN(TCShapePolyline, TCShapePolylineImpl, TShapePolyline);
+TV_SHAPE_TWIN(TCShapePolylineM, TCShapePolylineImpl, TShapePolylineM);
+TV_SHAPE_TWIN(TCShapePolylineZ, TCShapePolylineImpl, TShapePolylineZ);
+TV_SHAPE_TWIN(TCShapePolygon, TCShapePolygonImpl, TShapePolygon);
+TV_SHAPE_TWIN(TCShapePolygonM, TCShapePolygonImpl, TShapePolygonM);
+TV_SHAPE_TWIN(TCShapePolygonZ, TCShapePolygonImpl, TShapePolygonZ);
 
-TV_MULTIPART_TWIN(TCShapePolyline, TCShapePolylineImpl, TShapePolyline);
-TV_MULTIPART_TWIN(TCShapePolylineM, TCShapePolylineImpl, TShapePolylineM);
-TV_MULTIPART_TWIN(TCShapePolylineZ, TCShapePolylineImpl, TShapePolylineZ);
-TV_MULTIPART_TWIN(TCShapePolygon, TCShapePolygonImpl, TShapePolygon);
-TV_MULTIPART_TWIN(TCShapePolygonM, TCShapePolygonImpl, TShapePolygonM);
-TV_MULTIPART_TWIN(TCShapePolygonZ, TCShapePolygonImpl, TShapePolygonZ);
-
-#undef TV_MULTIPART_TWIN
+#undef TV_SHAPE_TWIN

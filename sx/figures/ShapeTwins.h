@@ -397,6 +397,7 @@ private:
 // The constructor is defined in the source: defined here, it made every unit
 // that includes this header emit the twin's table of virtual functions and
 // instantiate all of its base templates, about half of such a unit's compile.
+// ShapeMultipartTwins.h declares its twins with it too, and ends it.
 #define TV_SHAPE_TWIN(Name, ImplBase, ShapeClass)                                                                      \
     class Name final : public ImplBase<Name>                                                                           \
     {                                                                                                                  \
@@ -412,5 +413,3 @@ TV_SHAPE_TWIN(TCShapePointZ, TCShapePointImpl, TShapePointZ);
 TV_SHAPE_TWIN(TCShapeMultipoint, TCShapeMultipointImpl, TShapeMultipoint);
 TV_SHAPE_TWIN(TCShapeMultipointM, TCShapeMultipointImpl, TShapeMultipointM);
 TV_SHAPE_TWIN(TCShapeMultipointZ, TCShapeMultipointImpl, TShapeMultipointZ);
-
-#undef TV_SHAPE_TWIN

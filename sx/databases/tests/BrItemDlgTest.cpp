@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace browsertest;
 
 namespace {
@@ -267,6 +269,100 @@ TEST_F(ItemEditor, ListsInMemosTakeAndGiveSemicolonTexts)
     form->ComboItemsMemo->setPlainText(QStringLiteral("один\nдва"));
     EXPECT_EQ(form->Copy().ComboItems, QStringList({QStringLiteral("один"), QStringLiteral("два")}));
 }
+
+// --- Controls bound to one field each
+
+struct FieldCase
+{
+    const char* name;
+    // Gives the item's field a value no control shows by default.
+    std::function<void(TBrowserItem&)> give;
+    // The control shows that value.
+    std::function<bool(TBrowserItemForm&)> shows;
+    // The user changes the control.
+    std::function<void(TBrowserItemForm&)> change;
+    // The copy holds the change.
+    std::function<bool(const TBrowserItem&)> took;
+};
+
+class ItemEditorFields : public testing::TestWithParam<FieldCase>, public ItemEditorFixture
+{
+};
+
+TEST_P(ItemEditorFields, AControlShowsItsFieldAndTakesAChange)
+{
+    const FieldCase& row = GetParam();
+    row.give(*item);
+    auto form = editor();
+    EXPECT_TRUE(row.shows(*form));
+    row.change(*form);
+    EXPECT_TRUE(row.took(form->Copy()));
+}
+
+const QStringList s_twoLines {QStringLiteral("а"), QStringLiteral("б")};
+
+INSTANTIATE_TEST_SUITE_P(BrItemDlg, ItemEditorFields,
+    testing::Values(FieldCase {"DefaultValue", [](TBrowserItem& i) { i.DefaultValue = QStringLiteral("0"); },
+                        [](TBrowserItemForm& f) { return f.DefaultValueEdit->text() == QStringLiteral("0"); },
+                        [](TBrowserItemForm& f) { f.DefaultValueEdit->setText(QStringLiteral("1")); },
+                        [](const TBrowserItem& c) { return c.DefaultValue == QStringLiteral("1"); }},
+        FieldCase {"Required", [](TBrowserItem& i) { i.Required = true; },
+            [](TBrowserItemForm& f) { return f.RequiredBox->isChecked(); },
+            [](TBrowserItemForm& f) { f.RequiredBox->setChecked(false); },
+            [](const TBrowserItem& c) { return !c.Required; }},
+        FieldCase {"ControlHeight", [](TBrowserItem& i) { i.ControlHeight = 77; },
+            [](TBrowserItemForm& f) { return f.HeightEdit->value() == 77; },
+            [](TBrowserItemForm& f) { f.HeightEdit->setValue(78); },
+            [](const TBrowserItem& c) { return c.ControlHeight == 78; }},
+        FieldCase {"ColumnWidth", [](TBrowserItem& i) { i.ColumnWidth = 91; },
+            [](TBrowserItemForm& f) { return f.ColumnWidthEdit->value() == 91; },
+            [](TBrowserItemForm& f) { f.ColumnWidthEdit->setValue(92); },
+            [](const TBrowserItem& c) { return c.ColumnWidth == 92; }},
+        FieldCase {"EditFormat", [](TBrowserItem& i) { i.EditFormat = QStringLiteral("999"); },
+            [](TBrowserItemForm& f) { return f.EditFormatEdit->text() == QStringLiteral("999"); },
+            [](TBrowserItemForm& f) { f.EditFormatEdit->setText(QStringLiteral("000")); },
+            [](const TBrowserItem& c) { return c.EditFormat == QStringLiteral("000"); }},
+        FieldCase {"RadioValues", [](TBrowserItem& i) { i.RadioValues = s_twoLines; },
+            [](TBrowserItemForm& f) { return f.RadioValuesMemo->toPlainText() == QStringLiteral("а\nб"); },
+            [](TBrowserItemForm& f) { f.RadioValuesMemo->setPlainText(QStringLiteral("в\n")); },
+            [](const TBrowserItem& c) { return c.RadioValues == QStringList {QStringLiteral("в")}; }},
+        FieldCase {"DropDownAlign", [](TBrowserItem& i) { i.DropDownAlign = 2; },
+            [](TBrowserItemForm& f) { return f.DropDownAlignCombo->currentIndex() == 2; },
+            [](TBrowserItemForm& f) { f.DropDownAlignCombo->setCurrentIndex(1); },
+            [](const TBrowserItem& c) { return c.DropDownAlign == 1; }},
+        FieldCase {"DropDownWidth", [](TBrowserItem& i) { i.DropDownWidth = 120; },
+            [](TBrowserItemForm& f) { return f.DropDownWidthEdit->value() == 120; },
+            [](TBrowserItemForm& f) { f.DropDownWidthEdit->setValue(130); },
+            [](const TBrowserItem& c) { return c.DropDownWidth == 130; }},
+        FieldCase {"MinFloatValue", [](TBrowserItem& i) { i.MinFloatValue = -2.5; },
+            [](TBrowserItemForm& f) { return f.MinFloatEdit->value() == -2.5; },
+            [](TBrowserItemForm& f) { f.MinFloatEdit->setValue(-1.25); },
+            [](const TBrowserItem& c) { return c.MinFloatValue == -1.25; }},
+        FieldCase {"Precision", [](TBrowserItem& i) { i.Precision = 4; },
+            [](TBrowserItemForm& f) { return f.PrecisionEdit->value() == 4; },
+            [](TBrowserItemForm& f) { f.PrecisionEdit->setValue(6); },
+            [](const TBrowserItem& c) { return c.Precision == 6; }},
+        FieldCase {"TimeView", [](TBrowserItem& i) { i.TimeView = 2; },
+            [](TBrowserItemForm& f) { return f.TimeViewCombo->currentIndex() == 2; },
+            [](TBrowserItemForm& f) { f.TimeViewCombo->setCurrentIndex(0); },
+            [](const TBrowserItem& c) { return c.TimeView == 0; }},
+        FieldCase {"ValueUnchecked", [](TBrowserItem& i) { i.ValueUnchecked = QStringLiteral("Нет;N"); },
+            [](TBrowserItemForm& f) { return f.UncheckedMemo->toPlainText() == QStringLiteral("Нет\nN"); },
+            [](TBrowserItemForm& f) { f.UncheckedMemo->setPlainText(QStringLiteral("0\n\nF")); },
+            [](const TBrowserItem& c) { return c.ValueUnchecked == QStringLiteral("0;F"); }},
+        FieldCase {"RtfHideScrollers", [](TBrowserItem& i) { i.RtfHideScrollers = false; },
+            [](TBrowserItemForm& f) { return !f.RtfHideScrollersBox->isChecked(); },
+            [](TBrowserItemForm& f) { f.RtfHideScrollersBox->setChecked(true); },
+            [](const TBrowserItem& c) { return c.RtfHideScrollers; }},
+        FieldCase {"ImageStretch", [](TBrowserItem& i) { i.ImageStretch = true; },
+            [](TBrowserItemForm& f) { return f.ImageStretchBox->isChecked(); },
+            [](TBrowserItemForm& f) { f.ImageStretchBox->setChecked(false); },
+            [](const TBrowserItem& c) { return !c.ImageStretch; }},
+        FieldCase {"RadioItems", [](TBrowserItem& i) { i.RadioItems = s_twoLines; },
+            [](TBrowserItemForm& f) { return f.RadioItemsMemo->toPlainText() == QStringLiteral("а\nб"); },
+            [](TBrowserItemForm& f) { f.RadioItemsMemo->setPlainText(QStringLiteral("x")); },
+            [](const TBrowserItem& c) { return c.RadioItems == QStringList {QStringLiteral("x")}; }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BrItemDlg, SemicolonListsSkipEmptyPieces)
 {

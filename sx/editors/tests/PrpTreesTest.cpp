@@ -480,6 +480,135 @@ TEST(PropertyRows, AssignKeepsIdsAndNode)
     EXPECT_FALSE(a->HasSubProperties());
 }
 
+TEST(PropertyRows, AssignCopiesTheFieldsEachKindAdds)
+{
+    TRootProperties from;
+    TRootProperties to;
+
+    TPropertyInteger* i1 = from.AddIntegerRange(QStringLiteral("i"), 7, PropertyIntRange(-3, 9, 2), {1});
+    i1->Factor = 4;
+    i1->EditorWidth = 33;
+    i1->AllowNone = true;
+    i1->Immediate = true;
+    TPropertyInteger* i2 = to.AddInteger(QStringLiteral("x"), 0, {1});
+    i2->Assign(i1);
+    EXPECT_EQ(i2->Value, 7);
+    EXPECT_EQ(i2->MinValue, -3);
+    EXPECT_EQ(i2->MaxValue, 9);
+    EXPECT_EQ(i2->Step, 2);
+    EXPECT_EQ(i2->Factor, 4);
+    EXPECT_EQ(i2->EditorWidth, 33);
+    EXPECT_TRUE(i2->AllowNone);
+    EXPECT_TRUE(i2->Immediate);
+
+    TPropertyDouble* d1 = from.AddDoubleRange(QStringLiteral("d"), 1.5, PropertyFloatRange(-1, 2, 0.25), {2});
+    d1->Factor = 3;
+    d1->FactorExtraDigits = 2;
+    TPropertyDouble* d2 = to.AddDouble(QStringLiteral("x"), 0, {2});
+    d2->Assign(d1);
+    EXPECT_DOUBLE_EQ(d2->Value, 1.5);
+    EXPECT_DOUBLE_EQ(d2->MinValue, -1);
+    EXPECT_DOUBLE_EQ(d2->MaxValue, 2);
+    EXPECT_DOUBLE_EQ(d2->Step, 0.25);
+    EXPECT_DOUBLE_EQ(d2->Factor, 3);
+    EXPECT_EQ(d2->FactorExtraDigits, 2);
+
+    TPropertyAngle* a1 = from.AddAngleEx(QStringLiteral("a"), 0.5, apDegrees, ar0_90, aoRightCCW, {3});
+    a1->EditorWidth = 44;
+    a1->AllowNone = true;
+    a1->None = true;
+    TPropertyAngle* a2 = to.AddAngle(QStringLiteral("x"), 0, {3});
+    a2->Assign(a1);
+    EXPECT_DOUBLE_EQ(a2->Value, 0.5);
+    EXPECT_EQ(a2->Precision, apDegrees);
+    EXPECT_EQ(a2->Range, ar0_90);
+    EXPECT_EQ(a2->Origin, aoRightCCW);
+    EXPECT_EQ(a2->EditorWidth, 44);
+    EXPECT_TRUE(a2->AllowNone);
+    EXPECT_TRUE(a2->None);
+
+    TPropertyPoint* p1 = from.AddPoint(QStringLiteral("p"), {1, 2}, 0.5, {4});
+    p1->EditorWidth = 55;
+    p1->AllowNone = true;
+    p1->NoneY = true;
+    TPropertyPoint* p2 = to.AddPoint(QStringLiteral("x"), {0, 0}, 1, {4});
+    p2->Assign(p1);
+    EXPECT_DOUBLE_EQ(p2->X, 1);
+    EXPECT_DOUBLE_EQ(p2->Y, 2);
+    EXPECT_DOUBLE_EQ(p2->Step, 0.5);
+    EXPECT_EQ(p2->EditorWidth, 55);
+    EXPECT_TRUE(p2->AllowNone);
+    EXPECT_FALSE(p2->NoneX);
+    EXPECT_TRUE(p2->NoneY);
+
+    TPropertyFolder* f1
+        = from.AddFolder(QStringLiteral("f"), QStringLiteral("/a"), QStringLiteral("/"), QStringLiteral("i"), {5});
+    TPropertyFolder* f2 = to.AddFolder(QStringLiteral("x"), QString(), QString(), QString(), {5});
+    f2->Assign(f1);
+    EXPECT_EQ(f2->Folder, QStringLiteral("/a"));
+    EXPECT_EQ(f2->Root, QStringLiteral("/"));
+    EXPECT_EQ(f2->Instruction, QStringLiteral("i"));
+
+    TPropertyComputer* c1 = from.AddComputer(QStringLiteral("c"), QStringLiteral("host"), QStringLiteral("j"), {6});
+    TPropertyComputer* c2 = to.AddComputer(QStringLiteral("x"), QString(), QString(), {6});
+    c2->Assign(c1);
+    EXPECT_EQ(c2->Computer, QStringLiteral("host"));
+    EXPECT_EQ(c2->Instruction, QStringLiteral("j"));
+
+    TPropertyIntCombo* k1 = from.AddIntCombo(QStringLiteral("k"), 1, {QStringLiteral("a"), QStringLiteral("b")}, {7});
+    k1->EditorWidth = 66;
+    TPropertyIntCombo* k2 = to.AddIntCombo(QStringLiteral("x"), -1, {}, {7});
+    k2->Assign(k1);
+    EXPECT_EQ(k2->ItemIndex, 1);
+    EXPECT_EQ(k2->Items, (QStringList {QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(k2->EditorWidth, 66);
+
+    TPropertyBoolean* b1 = from.AddBoolean(QStringLiteral("b"), true, {8});
+    b1->Radio = true;
+    TPropertyBoolean* b2 = to.AddBoolean(QStringLiteral("x"), false, {8});
+    b2->Assign(b1);
+    EXPECT_EQ(b2->State, 1);
+    EXPECT_TRUE(b2->Radio);
+
+    TPropertyBinary* y1 = from.AddBinary(QStringLiteral("y"), QByteArray("\x01\x02", 2), 4, {9});
+    TPropertyBinary* y2 = to.AddBinary(QStringLiteral("x"), QByteArray(), 1, {9});
+    y2->Assign(y1);
+    EXPECT_EQ(y2->Bytes, QByteArray("\x01\x02", 2));
+    EXPECT_EQ(y2->Rows, 4);
+
+    // A row of another kind hands over only what every row has.
+    TPropertyText* t = from.AddText(QStringLiteral("t"), QStringLiteral("text"), {10});
+    a2->Assign(t);
+    EXPECT_EQ(a2->Caption, QStringLiteral("t"));
+    EXPECT_EQ(a2->Range, ar0_90);
+    EXPECT_EQ(a2->EditorWidth, 44);
+}
+
+TEST(PropertyRows, MergeRulesOfIntegersAndComputers)
+{
+    TRootProperties a;
+    TRootProperties b;
+    TPropertyInteger* i1 = a.AddIntegerRange(QStringLiteral("i"), 5, PropertyIntRange(0, 10, 2), {1});
+    TPropertyInteger* i2 = b.AddIntegerRange(QStringLiteral("i"), 5, PropertyIntRange(-4, 8, 1), {1});
+    i1->Factor = 2;
+    i2->Factor = 2;
+    i1->Immediate = true;
+    ASSERT_TRUE(i1->Merge(i2));
+    EXPECT_FALSE(i1->None);
+    EXPECT_FALSE(i1->AllowNone);
+    EXPECT_EQ(i1->MinValue, -4);
+    EXPECT_EQ(i1->MaxValue, 10);
+    EXPECT_EQ(i1->Step, 1);
+    EXPECT_EQ(i1->Factor, 2);
+    EXPECT_FALSE(i1->Immediate);
+
+    TPropertyComputer* c1 = a.AddComputer(QStringLiteral("c"), QStringLiteral("one"), QStringLiteral("i"), {2});
+    TPropertyComputer* c2 = b.AddComputer(QStringLiteral("c"), QStringLiteral("two"), QStringLiteral("i"), {2});
+    ASSERT_TRUE(c1->Merge(c2));
+    EXPECT_EQ(c1->Computer, QString());
+    EXPECT_EQ(c1->Instruction, QStringLiteral("i"));
+}
+
 TEST(PropertyRows, ActionsAndVerbs)
 {
     TRootProperties root;
