@@ -161,7 +161,9 @@ public:
     // row holds (radians for angles, the index for a type row). Base: nothing.
     virtual void ApplyProperty(int id, double value);
     // Adds the projection's rows to a property collection. Base: the label
-    // "Начало координат" and the two offset rows beside it.
+    // "Начало координат" and the two offset rows beside it. The rows are
+    // built above the geometry and installed (sx/geometry/ProjctnsProps.h);
+    // none are added before.
     virtual void FillProperties(TProperties& properties) const;
     // Applies an edited row of the projection's rows through ApplyProperty;
     // rows of other ids are ignored. A class whose rows carry more than one
@@ -356,8 +358,9 @@ static_assert(ppAnamorphousRow58 == 58 && ppEllipsoidType == 16 && ppOffsetX == 
 inline constexpr int ProjectionPropertyCount = ppAnamorphousRow58;
 
 // The tree id of a row by its place (1..58): the block is taken from the
-// property-id counter once, at the first call (InitializeProjctns makes that
-// call right after the registration).
+// property-id counter once, at the first call after the rows are installed
+// (InitializeProjctns makes that call right after the registration); 0 while
+// no rows are installed.
 int ProjectionPropertyId(TProjectionPropertyId place);
 // The place of a tree id; 0 for an id outside the block.
 int ProjectionPropertyPlace(int id);

@@ -43,18 +43,32 @@ double awayFromEquator(double phi, double limit)
 
 } // namespace
 
+// A cone whose construction only flags its parameters: its constructor and
+// its caption and description.
+#define TV_CONE_BODY(T, parameters, caption, description)                                                              \
+    T::T()                                                                                                             \
+    {                                                                                                                  \
+        m_parameters = parameters;                                                                                     \
+    }                                                                                                                  \
+                                                                                                                       \
+    TProjectionInfo T::GetInfo()                                                                                       \
+    {                                                                                                                  \
+        return coneInfo(QStringLiteral(caption), QStringLiteral(description));                                         \
+    }
+
+// The members of a family differ in their constants only: each hands its
+// points to the family's kernel.
+#define TV_FAMILY_KERNEL(T, point)                                                                                     \
+    TFlatPoint T::kernel(const TConeConsts& c, double lon, double lat) const                                           \
+    {                                                                                                                  \
+        return point(c, lon, lat, *this);                                                                              \
+    }
+
 // ---------------------------------------------------------------------------
 // Conformal cones
 
-TConformalConicProjection::TConformalConicProjection()
-{
-    m_parameters = wpPolarRadius | wpStandardParallel | wpCentralMeridian | wpScaleFactor;
-}
-
-TProjectionInfo TConformalConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Равноугольная"), QStringLiteral("Равноугольная коническая проекция."));
-}
+TV_CONE_BODY(TConformalConicProjection, wpPolarRadius | wpStandardParallel | wpCentralMeridian | wpScaleFactor,
+    "Равноугольная", "Равноугольная коническая проекция.")
 
 TConeConsts TConformalConicProjection::constants() const
 {
@@ -83,15 +97,8 @@ TFlatPoint TConformalConicProjection::kernel(const TConeConsts& c, double lon, d
     return cone(c, std::min(rho, c.L), lon, CentralMeridian);
 }
 
-TLambertConformalConicProjection::TLambertConformalConicProjection()
-{
-    m_parameters = wpCentralMeridian | wpStandardParallel;
-}
-
-TProjectionInfo TLambertConformalConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Ламберта"), QStringLiteral("Равноугольная коническая проекция Ламберта."));
-}
+TV_CONE_BODY(TLambertConformalConicProjection, wpCentralMeridian | wpStandardParallel, "Ламберта",
+    "Равноугольная коническая проекция Ламберта.")
 
 TConeConsts TLambertConformalConicProjection::constants() const
 {
@@ -149,17 +156,10 @@ TFlatPoint TLambertConformalConicProjection::kernel(const TConeConsts& c, double
     return cone(c, rho, lon, CentralMeridian);
 }
 
-TConeConformalConicProjection::TConeConformalConicProjection()
-{
-    m_parameters = wpPolarRadius | wpStandardParallel | wpCentralMeridian;
-}
-
-TProjectionInfo TConeConformalConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("На касательном конусе"),
-        QStringLiteral("Равноугольная коническая проекция на касательном конусе. Имеет наименьший частный масштаб "
-                       "длин, равный единице на стандартной параллели."));
-}
+TV_CONE_BODY(TConeConformalConicProjection, wpPolarRadius | wpStandardParallel | wpCentralMeridian,
+    "На касательном конусе",
+    "Равноугольная коническая проекция на касательном конусе. Имеет наименьший частный масштаб "
+    "длин, равный единице на стандартной параллели.")
 
 TConeConsts TConeConformalConicProjection::constants() const
 {
@@ -228,27 +228,20 @@ void equidistortionLimit(TConeConsts& c, double middle)
     c.L = c.K * std::pow(cotHalf(45 + (c.north ? -85 : 85) / 2.0), c.n);
 }
 
-TFlatPoint equidistortionPoint(const TConeConsts& c, double lon, double lat, double centralMeridian)
+TFlatPoint equidistortionPoint(const TConeConsts& c, double lon, double lat, const TWorldProjection& p)
 {
     bool overflow;
     double rho = sphericalConformalRho(c, lat, overflow);
     rho = overflow ? overflowRho(c, lat) : std::min(rho, c.L);
-    return cone(c, c.sign * rho, lon, centralMeridian);
+    return cone(c, c.sign * rho, lon, p.CentralMeridian);
 }
 
 } // namespace
 
-TEquidistortionConformalConicProjection::TEquidistortionConformalConicProjection()
-{
-    m_parameters = wpCentralMeridian | wpPolarRadius | wpStandardParallels;
-}
-
-TProjectionInfo TEquidistortionConformalConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("С одинаковыми искажениями"),
-        QStringLiteral("Равноугольная коническая проекция c одинаковыми искажениями на крайних параллелях. Имеет "
-                       "наименьший частный масштаб длин, равный единице."));
-}
+TV_CONE_BODY(TEquidistortionConformalConicProjection, wpCentralMeridian | wpPolarRadius | wpStandardParallels,
+    "С одинаковыми искажениями",
+    "Равноугольная коническая проекция c одинаковыми искажениями на крайних параллелях. Имеет "
+    "наименьший частный масштаб длин, равный единице.")
 
 TConeConsts TEquidistortionConformalConicProjection::constants() const
 {
@@ -265,22 +258,12 @@ TConeConsts TEquidistortionConformalConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistortionConformalConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistortionPoint(c, lon, lat, CentralMeridian);
-}
+TV_FAMILY_KERNEL(TEquidistortionConformalConicProjection, equidistortionPoint)
 
-TEquidistortion1ConformalConicProjection::TEquidistortion1ConformalConicProjection()
-{
-    m_parameters = wpCentralMeridian | wpPolarRadius | wpStandardParallel | wpStandardParallels;
-}
-
-TProjectionInfo TEquidistortion1ConformalConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Эквидистантная на главной параллели"),
-        QStringLiteral("Равноугольная коническая проекция c одинаковыми искажениями на крайних параллелях и "
-                       "сохраняющая длины на главной параллели."));
-}
+TV_CONE_BODY(TEquidistortion1ConformalConicProjection,
+    wpCentralMeridian | wpPolarRadius | wpStandardParallel | wpStandardParallels, "Эквидистантная на главной параллели",
+    "Равноугольная коническая проекция c одинаковыми искажениями на крайних параллелях и "
+    "сохраняющая длины на главной параллели.")
 
 TConeConsts TEquidistortion1ConformalConicProjection::constants() const
 {
@@ -297,10 +280,7 @@ TConeConsts TEquidistortion1ConformalConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistortion1ConformalConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistortionPoint(c, lon, lat, CentralMeridian);
-}
+TV_FAMILY_KERNEL(TEquidistortion1ConformalConicProjection, equidistortionPoint)
 
 TEquidistortion2ConformalConicProjection::TEquidistortion2ConformalConicProjection()
 {
@@ -343,10 +323,7 @@ TConeConsts TEquidistortion2ConformalConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistortion2ConformalConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistortionPoint(c, lon, lat, CentralMeridian);
-}
+TV_FAMILY_KERNEL(TEquidistortion2ConformalConicProjection, equidistortionPoint)
 
 void TEquidistortion2ConformalConicProjection::SaveToStream(TPropertyStream& ps) const
 {
@@ -510,6 +487,22 @@ TTwoParallels twoParallels(double sp1, double sp2, double minHalf)
     return {m, m - h, m + h};
 }
 
+// The radii and the arcs (meridian arcs, or zone areas for the equal-area
+// cones) of the middle and the two standard parallels.
+struct TRings
+{
+    TTwoParallels t;
+    double r0, r1, r2, s0, s1, s2;
+};
+
+TRings rings(const TWorldProjection& p, double minHalf, double (*arc)(double phi, double b, double a))
+{
+    const double b = p.EllipsoidB, a = p.EllipsoidA;
+    const TTwoParallels t = twoParallels(p.StandardParallel1, p.StandardParallel2, minHalf);
+    return {t, ParallelRadius(t.phi0, b, a), ParallelRadius(t.phi1, b, a), ParallelRadius(t.phi2, b, a),
+        arc(t.phi0, b, a), arc(t.phi1, b, a), arc(t.phi2, b, a)};
+}
+
 void requireDistinct(double v)
 {
     if (!std::isfinite(v)) {
@@ -517,14 +510,26 @@ void requireDistinct(double v)
     }
 }
 
-TFlatPoint equalAreaPoint(const TConeConsts& c, double lat, double lon, double centralMeridian, double b, double a)
+TFlatPoint equalAreaPoint(const TConeConsts& c, double lon, double lat, const TWorldProjection& p)
 {
     // p[0]: 2/n.
-    double rho = std::sqrt(c.p[0] * (c.C - ZoneArea(lat, b, a)));
+    double rho = std::sqrt(c.p[0] * (c.C - ZoneArea(lat, p.EllipsoidB, p.EllipsoidA)));
     if (!std::isfinite(rho)) {
         rho = 0;
     }
-    return cone(c, c.sign * rho, lon, centralMeridian);
+    return cone(c, c.sign * rho, lon, p.CentralMeridian);
+}
+
+// The equal-area cones through two parallels after their n and C: equal
+// parallels leave no cone.
+TConeConsts equalAreaThroughTwo(TConeConsts c, double middle, double apex)
+{
+    requireDistinct(c.n);
+    requireDistinct(c.C);
+    c.p[0] = 2 / c.n;
+    c.sign = middle < 0 ? -1 : 1;
+    c.Y0 = apex;
+    return c;
 }
 
 } // namespace
@@ -560,16 +565,9 @@ TFlatPoint TAuthalicConicProjection::kernel(const TConeConsts& c, double lon, do
     return cone(c, rho, lon, CentralMeridian);
 }
 
-TAuthalic1ConicProjection::TAuthalic1ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallel;
-}
-
-TProjectionInfo TAuthalic1ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("С единичным масштабом на главной параллели"),
-        QStringLiteral("Равновеликая коническая проекция с наименьшим масштабом на главной (стандартной) параллели."));
-}
+TV_CONE_BODY(TAuthalic1ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallel,
+    "С единичным масштабом на главной параллели",
+    "Равновеликая коническая проекция с наименьшим масштабом на главной (стандартной) параллели.")
 
 TConeConsts TAuthalic1ConicProjection::constants() const
 {
@@ -585,85 +583,45 @@ TConeConsts TAuthalic1ConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TAuthalic1ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equalAreaPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TAuthalic1ConicProjection, equalAreaPoint)
 
-TAuthalic2ConicProjection::TAuthalic2ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallels;
-}
-
-TProjectionInfo TAuthalic2ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Эквидистантная на двух параллелях"),
-        QStringLiteral("Равновеликая коническая проекция, сохраняющая длины вдоль двух главных параллелей."));
-}
+TV_CONE_BODY(TAuthalic2ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallels,
+    "Эквидистантная на двух параллелях",
+    "Равновеликая коническая проекция, сохраняющая длины вдоль двух главных параллелей.")
 
 TConeConsts TAuthalic2ConicProjection::constants() const
 {
-    const double b = EllipsoidB, a = EllipsoidA;
-    const TTwoParallels t = twoParallels(StandardParallel1, StandardParallel2, 0);
-    const double r1 = ParallelRadius(t.phi1, b, a), r2 = ParallelRadius(t.phi2, b, a);
-    const double s1 = ZoneArea(t.phi1, b, a), s2 = ZoneArea(t.phi2, b, a);
+    const auto [t, r0, r1, r2, s0, s1, s2] = rings(*this, 0, ZoneArea);
     TConeConsts c;
     // Equal parallels leave 0/0: no cone passes through one parallel twice.
     c.n = (r1 * r1 - r2 * r2) / (2 * (s2 - s1));
     c.C = s1 + r1 * r1 / (2 * c.n);
-    requireDistinct(c.n);
-    requireDistinct(c.C);
-    c.p[0] = 2 / c.n;
-    c.sign = t.phi0 < 0 ? -1 : 1;
-    c.Y0 = PolarRadius;
-    return c;
+    return equalAreaThroughTwo(c, t.phi0, PolarRadius);
 }
 
-TFlatPoint TAuthalic2ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equalAreaPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TAuthalic2ConicProjection, equalAreaPoint)
 
-TAuthalic3ConicProjection::TAuthalic3ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallels;
-}
-
-TProjectionInfo TAuthalic3ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Эквидистантная на двух параллелях"),
-        QStringLiteral("Равновеликая коническая проекция с равенством искажений на крайних и средней параллелях."));
-}
+TV_CONE_BODY(TAuthalic3ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallels,
+    "Эквидистантная на двух параллелях",
+    "Равновеликая коническая проекция с равенством искажений на крайних и средней параллелях.")
 
 TConeConsts TAuthalic3ConicProjection::constants() const
 {
-    const double b = EllipsoidB, a = EllipsoidA;
-    const TTwoParallels t = twoParallels(StandardParallel1, StandardParallel2, 0);
-    const double r0 = ParallelRadius(t.phi0, b, a), r1 = ParallelRadius(t.phi1, b, a),
-                 r2 = ParallelRadius(t.phi2, b, a);
-    const double s0 = ZoneArea(t.phi0, b, a), s1 = ZoneArea(t.phi1, b, a), s2 = ZoneArea(t.phi2, b, a);
+    const auto [t, r0, r1, r2, s0, s1, s2] = rings(*this, 0, ZoneArea);
     TConeConsts c;
     const double r02 = r0 * r0, r12 = r1 * r1, r22 = r2 * r2;
     c.n = (r12 - r22) * r02 / (r12 * (s2 - s0) + r02 * (s2 - s1) + r22 * (s0 - s1));
     c.C = s1 + r12 * (s2 - s1) / (r12 - r22);
-    requireDistinct(c.n);
-    requireDistinct(c.C);
-    c.p[0] = 2 / c.n;
-    c.sign = t.phi0 < 0 ? -1 : 1;
-    c.Y0 = PolarRadius;
-    return c;
+    return equalAreaThroughTwo(c, t.phi0, PolarRadius);
 }
 
-TFlatPoint TAuthalic3ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equalAreaPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TAuthalic3ConicProjection, equalAreaPoint)
 
 namespace {
 
-TFlatPoint equidistantPoint(const TConeConsts& c, double lat, double lon, double centralMeridian, double b, double a)
+TFlatPoint equidistantPoint(const TConeConsts& c, double lon, double lat, const TWorldProjection& p)
 {
-    return cone(c, c.C - MeridianArc(lat, b, a), lon, centralMeridian);
+    return cone(c, c.C - MeridianArc(lat, p.EllipsoidB, p.EllipsoidA), lon, p.CentralMeridian);
 }
 
 } // namespace
@@ -692,22 +650,12 @@ TConeConsts TEquidistantConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistantConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistantPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TEquidistantConicProjection, equidistantPoint)
 
-TEquidistant1ConicProjection::TEquidistant1ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallel;
-}
-
-TProjectionInfo TEquidistant1ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Эквидистантная на стандартной параллели"),
-        QStringLiteral("Равнопромежуточная вдоль меридианов коническая проекция с наименьшим масштабом, равным "
-                       "единице, сохраняющимся на главной параллели."));
-}
+TV_CONE_BODY(TEquidistant1ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallel,
+    "Эквидистантная на стандартной параллели",
+    "Равнопромежуточная вдоль меридианов коническая проекция с наименьшим масштабом, равным "
+    "единице, сохраняющимся на главной параллели.")
 
 TConeConsts TEquidistant1ConicProjection::constants() const
 {
@@ -720,30 +668,17 @@ TConeConsts TEquidistant1ConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistant1ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistantPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TEquidistant1ConicProjection, equidistantPoint)
 
-TEquidistant2ConicProjection::TEquidistant2ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallel | wpStandardParallels;
-}
-
-TProjectionInfo TEquidistant2ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("С равными искажениями на крайних параллелях"),
-        QStringLiteral("Равнопромежуточная вдоль меридианов коническая проекция с равенством искажений на крайних "
-                       "параллелях и с наименьшим масштабом, равным единице, сохраняющимся на стандартной "
-                       "параллели."));
-}
+TV_CONE_BODY(TEquidistant2ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallel | wpStandardParallels,
+    "С равными искажениями на крайних параллелях",
+    "Равнопромежуточная вдоль меридианов коническая проекция с равенством искажений на крайних "
+    "параллелях и с наименьшим масштабом, равным единице, сохраняющимся на стандартной "
+    "параллели.")
 
 TConeConsts TEquidistant2ConicProjection::constants() const
 {
-    const double b = EllipsoidB, a = EllipsoidA;
-    const TTwoParallels t = twoParallels(StandardParallel1, StandardParallel2, 0);
-    const double r1 = ParallelRadius(t.phi1, b, a), r2 = ParallelRadius(t.phi2, b, a);
-    const double s1 = MeridianArc(t.phi1, b, a), s2 = MeridianArc(t.phi2, b, a);
+    const auto [t, r0, r1, r2, s0, s1, s2] = rings(*this, 0, MeridianArc);
     TConeConsts c;
     c.n = std::sin(StandardParallel * DegToRad);
     c.C = (s2 * r1 - s1 * r2) / (r1 - r2);
@@ -752,29 +687,16 @@ TConeConsts TEquidistant2ConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistant2ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistantPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TEquidistant2ConicProjection, equidistantPoint)
 
-TEquidistant3ConicProjection::TEquidistant3ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallels;
-}
-
-TProjectionInfo TEquidistant3ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Равнопромежуточная на двух параллелях"),
-        QStringLiteral("Равнопромежуточная вдоль меридианов коническая проекция, сохраняющимся длины на двух "
-                       "заданных параллелях."));
-}
+TV_CONE_BODY(TEquidistant3ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallels,
+    "Равнопромежуточная на двух параллелях",
+    "Равнопромежуточная вдоль меридианов коническая проекция, сохраняющимся длины на двух "
+    "заданных параллелях.")
 
 TConeConsts TEquidistant3ConicProjection::constants() const
 {
-    const double b = EllipsoidB, a = EllipsoidA;
-    const TTwoParallels t = twoParallels(StandardParallel1, StandardParallel2, 0.0001);
-    const double r1 = ParallelRadius(t.phi1, b, a), r2 = ParallelRadius(t.phi2, b, a);
-    const double s1 = MeridianArc(t.phi1, b, a), s2 = MeridianArc(t.phi2, b, a);
+    const auto [t, r0, r1, r2, s0, s1, s2] = rings(*this, 0.0001, MeridianArc);
     TConeConsts c;
     c.n = (r1 - r2) / (s2 - s1);
     c.C = s1 + r1 / c.n;
@@ -782,30 +704,16 @@ TConeConsts TEquidistant3ConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistant3ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistantPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TEquidistant3ConicProjection, equidistantPoint)
 
-TEquidistant4ConicProjection::TEquidistant4ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallels;
-}
-
-TProjectionInfo TEquidistant4ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("С равенством искажений на трех параллелях"),
-        QStringLiteral("Равнопромежуточная вдоль меридианов коническая проекция с равенством абсолютных величин "
-                       "искажений на крайних и средних параллелях."));
-}
+TV_CONE_BODY(TEquidistant4ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallels,
+    "С равенством искажений на трех параллелях",
+    "Равнопромежуточная вдоль меридианов коническая проекция с равенством абсолютных величин "
+    "искажений на крайних и средних параллелях.")
 
 TConeConsts TEquidistant4ConicProjection::constants() const
 {
-    const double b = EllipsoidB, a = EllipsoidA;
-    const TTwoParallels t = twoParallels(StandardParallel1, StandardParallel2, 0.0001);
-    const double r0 = ParallelRadius(t.phi0, b, a), r1 = ParallelRadius(t.phi1, b, a),
-                 r2 = ParallelRadius(t.phi2, b, a);
-    const double s0 = MeridianArc(t.phi0, b, a), s1 = MeridianArc(t.phi1, b, a), s2 = MeridianArc(t.phi2, b, a);
+    const auto [t, r0, r1, r2, s0, s1, s2] = rings(*this, 0.0001, MeridianArc);
     TConeConsts c;
     c.n = 2 * r0 * (r1 - r2) / (r2 * (s0 - s1) + r0 * (s2 - s1) + r1 * (s2 - s0));
     c.C = s1 + r1 * (s2 - s1) / (r1 - r2);
@@ -813,31 +721,18 @@ TConeConsts TEquidistant4ConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistant4ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistantPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TEquidistant4ConicProjection, equidistantPoint)
 
-TEquidistant5ConicProjection::TEquidistant5ConicProjection()
-{
-    m_parameters = wpPolarRadius | wpCentralMeridian | wpStandardParallels;
-}
-
-TProjectionInfo TEquidistant5ConicProjection::GetInfo()
-{
-    return coneInfo(QStringLiteral("Сохраняющая площадь"),
-        QStringLiteral("Равнопромежуточная вдоль меридианов коническая проекция с равенством искажений на крайних "
-                       "параллелях картографируемого пояса и сохраняющая её площадь. Известен вариант с крайними "
-                       "параллелями 39°28'42'' и 73°28'42''."));
-}
+TV_CONE_BODY(TEquidistant5ConicProjection, wpPolarRadius | wpCentralMeridian | wpStandardParallels,
+    "Сохраняющая площадь",
+    "Равнопромежуточная вдоль меридианов коническая проекция с равенством искажений на крайних "
+    "параллелях картографируемого пояса и сохраняющая её площадь. Известен вариант с крайними "
+    "параллелями 39°28'42'' и 73°28'42''.")
 
 TConeConsts TEquidistant5ConicProjection::constants() const
 {
-    const double b = EllipsoidB, a = EllipsoidA;
-    const TTwoParallels t = twoParallels(StandardParallel1, StandardParallel2, 0.0001);
-    const double r1 = ParallelRadius(t.phi1, b, a), r2 = ParallelRadius(t.phi2, b, a);
-    const double s1 = MeridianArc(t.phi1, b, a), s2 = MeridianArc(t.phi2, b, a);
-    const double z1 = ZoneArea(t.phi1, b, a), z2 = ZoneArea(t.phi2, b, a);
+    const auto [t, r0, r1, r2, s0, s1, s2] = rings(*this, 0.0001, MeridianArc);
+    const double z1 = ZoneArea(t.phi1, EllipsoidB, EllipsoidA), z2 = ZoneArea(t.phi2, EllipsoidB, EllipsoidA);
     TConeConsts c;
     c.n = 2 * (z2 - z1) * (r1 - r2) / ((s2 - s1) * (s2 - s1) * (r1 + r2));
     c.C = s1 + r1 * (s2 - s1) / (r1 - r2);
@@ -845,10 +740,7 @@ TConeConsts TEquidistant5ConicProjection::constants() const
     return c;
 }
 
-TFlatPoint TEquidistant5ConicProjection::kernel(const TConeConsts& c, double lon, double lat) const
-{
-    return equidistantPoint(c, lat, lon, CentralMeridian, EllipsoidB, EllipsoidA);
-}
+TV_FAMILY_KERNEL(TEquidistant5ConicProjection, equidistantPoint)
 
 QList<const TProjectionClass*> ConicProjectionClasses()
 {

@@ -1,4 +1,5 @@
 #include "sx/geometry/Projctns.h"
+#include "sx/geometry/ProjctnsProps.h"
 
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
@@ -978,6 +979,17 @@ namespace {
 class ProjctnsRows : public Projctns
 {
 };
+
+// The geometry alone has no property tree: nothing installs the rows, so no
+// row ids are taken and no id falls in the block.
+TEST_F(ProjctnsRows, WithoutTheTreeNoIdsAreTaken)
+{
+    EXPECT_EQ(InstalledProjectionRows(), nullptr);
+    EXPECT_EQ(ProjectionPropertyId(ppSphereGroup), 0);
+    EXPECT_EQ(ProjectionPropertyId(ppAnamorphousRow58), 0);
+    EXPECT_EQ(ProjectionPropertyPlace(0), 0);
+    EXPECT_EQ(ProjectionPropertyPlace(1), 0);
+}
 
 TEST_F(ProjctnsRows, SphereTypeAndRadius)
 {

@@ -2,8 +2,8 @@
 #include "sx/geometry/ProjctnsAzimuthals.h"
 
 #include "sx/editors/PrpTrees.h"
-
-#include "ProjctnsTestUnits.h"
+#include "sx/figures/ProjctnsRows.h"
+#include "sx/geometry/tests/ProjctnsTestUnits.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -27,6 +27,7 @@ protected:
     static void SetUpTestSuite()
     {
         InitializePrpStrmsOld();
+        InitializeProjctnsRows();
         InitializeProjctns();
     }
     void SetUp() override { ResetProjectionDefaults(); }

@@ -1,4 +1,5 @@
 #include "sx/editors/PrpTrees.h"
+#include "sx/figures/ProjctnsRows.h"
 #include "sx/geometry/Projctns.h"
 
 #include "tests/main/PictureCompare.h"
@@ -19,6 +20,7 @@ constexpr int PropsPictureMaxDifferentPixels = 120;
 
 TEST(ProjctnsPropsPicture, GaussKrugerRows)
 {
+    InitializeProjctnsRows();
     InitializeProjctns();
     ResetProjectionDefaults();
     TGaussKrugerProjection projection;
@@ -47,8 +49,8 @@ TEST(ProjctnsPropsPicture, GaussKrugerRows)
     QCoreApplication::processEvents();
 
     const QImage picture = tree->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    expectMatchesReference(
-        picture, QStringLiteral("ProjectionRowsGaussKruger.png"), PropsPictureChannelTolerance, PropsPictureMaxDifferentPixels);
+    expectMatchesReference(picture, QStringLiteral("ProjectionRowsGaussKruger.png"), PropsPictureChannelTolerance,
+        PropsPictureMaxDifferentPixels);
     ResetProjectionDefaults();
 }
 
