@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <tuple>
 
@@ -88,4 +89,33 @@ inline std::optional<BenchCalcNote> readGeneratorNote(const QString& mapFileName
         }
     }
     return map.clickText.isEmpty() ? std::nullopt : std::optional<BenchCalcNote>(map);
+}
+
+// The maps a window benchmark runs on: those named on its command line, or
+// every generated map, each with its generator's note. Says on stderr, under
+// the benchmark's name, what it could not use.
+inline QList<BenchCalcNote> benchCalcNotes(int argc, char** argv, const char* benchName)
+{
+    QStringList files;
+    for (int i = 1; i < argc; ++i) {
+        files.append(QString::fromLocal8Bit(argv[i]));
+    }
+    if (files.isEmpty()) {
+        for (const BenchCalcMap& found : benchCalcMaps()) {
+            files.append(found.fileName);
+        }
+    }
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "%s: no generated maps in %s (scripts/bench-calc.sh writes them)\n", benchName,
+            qPrintable(QDir::toNativeSeparators(benchCalcMapsFolder())));
+    }
+    QList<BenchCalcNote> notes;
+    for (const QString& file : std::as_const(files)) {
+        if (const std::optional<BenchCalcNote> map = readGeneratorNote(file)) {
+            notes.append(*map);
+        } else {
+            std::fprintf(stderr, "%s: %s has no generator note (.gen) with its click\n", benchName, qPrintable(file));
+        }
+    }
+    return notes;
 }

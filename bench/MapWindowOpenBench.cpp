@@ -193,28 +193,9 @@ int main(int argc, char** argv)
     s_closer = &closer;
     application.installEventFilter(&closer);
 
-    QStringList files;
-    for (int i = 1; i < argc; ++i) {
-        files.append(QString::fromLocal8Bit(argv[i]));
+    const QList<BenchCalcNote> maps = benchCalcNotes(argc, argv, "MapWindowOpenBench");
+    for (const BenchCalcNote& map : maps) {
+        benchMap(map);
     }
-    if (files.isEmpty()) {
-        for (const BenchCalcMap& found : benchCalcMaps()) {
-            files.append(found.fileName);
-        }
-    }
-    if (files.isEmpty()) {
-        std::fprintf(stderr, "MapWindowOpenBench: no generated maps in %s (scripts/bench-calc.sh writes them)\n",
-            qPrintable(QDir::toNativeSeparators(benchCalcMapsFolder())));
-        return 1;
-    }
-    for (const QString& file : std::as_const(files)) {
-        const std::optional<BenchCalcNote> map = readGeneratorNote(file);
-        if (!map) {
-            std::fprintf(
-                stderr, "MapWindowOpenBench: %s has no generator note (.gen) with its click\n", qPrintable(file));
-            continue;
-        }
-        benchMap(*map);
-    }
-    return 0;
+    return maps.isEmpty() ? 1 : 0;
 }
