@@ -1,6 +1,5 @@
 #include "host/app/GeoJsonLayers.h"
 
-#include "host/app/MapView.h"
 #include "host/app/RasterUnderlays.h"
 #include "host/app/RowsInView.h"
 
@@ -175,8 +174,7 @@ void TMapComposition::SaveContent(TPropertyStream& Stream)
 
 bool TMapComposition::DrawViewPicture(QPainter& painter, const QRectF& target)
 {
-    const auto* view = dynamic_cast<const MapView*>(FirstView());
-    const QImage picture = view ? view->lastPicture() : QImage();
+    const QImage picture = m_viewPicture ? m_viewPicture() : QImage();
     if (picture.isNull()) {
         return false;
     }

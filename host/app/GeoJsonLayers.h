@@ -29,6 +29,7 @@
 #include "host/core/HostObject.h"
 #include "host/map/FeatureStore.h"
 
+#include <QImage>
 #include <QRectF>
 
 #include <cstdint>
@@ -87,6 +88,9 @@ public:
     // The view's complete picture, scaled: a map of millions of features is
     // not drawn again for the preview its view document keeps.
     bool DrawViewPicture(QPainter& painter, const QRectF& target) override;
+    // Where DrawViewPicture finds the view's last complete picture: the view
+    // says, so that the composition needs nothing of the widget.
+    void setViewPicture(std::function<QImage()> source) { m_viewPicture = std::move(source); }
 
     // The journal every edit of the map's features records in.
     TUndoJournal& journal() { return m_journalOwner.Journal; }
@@ -102,6 +106,7 @@ Q_SIGNALS:
 private:
     Map* m_map;
     TMapJournalOwner m_journalOwner;
+    std::function<QImage()> m_viewPicture;
 };
 
 // A feature of a map layer as the vector view sees it: the row it stands

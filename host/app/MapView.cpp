@@ -54,6 +54,7 @@ MapView::MapView(MapWindow* window, QWidget* parent)
     viewport()->setMouseTracking(true);
     setMinimumSize(200, 150);
     m_composition->BuildFromMap();
+    m_composition->setViewPicture([this] { return lastPicture(); });
     SetComposition(m_composition.get());
     m_changes = std::make_unique<MapChangeJournal>(map()->store(), m_composition->journal());
     map()->view()->setPointPicker([this] { return pickPoint(); });
