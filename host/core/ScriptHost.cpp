@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -417,11 +418,6 @@ private:
     ComPtr<ITypeInfo> m_typeInfo;
     // Those of the object's type; null for an object without type information.
     TypeMembers* m_members;
-    // The host's list of the objects held, which each joins and leaves by itself.
-    DispatchObject* m_previous = nullptr;
-    DispatchObject* m_next = nullptr;
-
-    friend struct ScriptHostPrivate;
 };
 
 // What the engine keeps of an automation object: a value of its own, which
@@ -459,11 +455,10 @@ private:
 };
 
 // Declared in this order so that the engine, whose end deletes the objects
-// it still owns, goes before the list they leave.
+// it still owns, goes before the set they leave.
 struct ScriptHostPrivate
 {
-    // The first of the objects held, the list through them.
-    DispatchObject* held = nullptr;
+    QSet<DispatchObject*> held;
     ScriptHost::PrintFunction print;
     ScriptLimits limits;
     // The watch of the script running now, and the line it was stopped at.
@@ -476,13 +471,6 @@ struct ScriptHostPrivate
     // The members of the types of the objects the scripts were handed, by
     // their type information.
     QHash<ITypeInfo*, std::shared_ptr<TypeMembers>> types;
-
-    template<class Visit> void forEachHeld(Visit visit) const
-    {
-        for (DispatchObject* object = held; object; object = object->m_next) {
-            visit(*object);
-        }
-    }
 
     // The arrays being converted, outermost first, and the items taken so far.
     struct Conversion
@@ -644,19 +632,12 @@ DispatchObject::DispatchObject(
     , m_typeInfo(std::move(typeInfo))
     , m_members(members)
 {
-    m_next = m_host->held;
-    if (m_next) {
-        m_next->m_previous = this;
-    }
-    m_host->held = this;
+    m_host->held.insert(this);
 }
 
 DispatchObject::~DispatchObject()
 {
-    (m_previous ? m_previous->m_next : m_host->held) = m_next;
-    if (m_next) {
-        m_next->m_previous = m_previous;
-    }
+    m_host->held.remove(this);
 }
 
 void DispatchObject::requireObject() const
@@ -1054,7 +1035,9 @@ ScriptHost::~ScriptHost()
     // The objects must be released now, while the modules that serve them are
     // still loaded: the engine ends after them.
     d->engine.collectGarbage();
-    d->forEachHeld([](DispatchObject& object) { object.release(); });
+    for (DispatchObject* object : std::as_const(d->held)) {
+        object->release();
+    }
     d->types.clear();
     d->wrapFunction = QJSValue();
     d->newKindsFunction = QJSValue();
@@ -1132,7 +1115,9 @@ QJSValue ScriptHost::wrap(IDispatch* object)
 int ScriptHost::heldObjectCount() const
 {
     int count = 0;
-    d->forEachHeld([&count](const DispatchObject& object) { count += object.object() ? 1 : 0; });
+    for (const DispatchObject* object : std::as_const(d->held)) {
+        count += object->object() ? 1 : 0;
+    }
     return count;
 }
 
