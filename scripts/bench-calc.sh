@@ -7,7 +7,7 @@
 # prints how much longer the doubled network took.
 #
 #   scripts/bench-calc.sh [-b BUILD] [-s "SHAPES"] [-n "SIZES"] [-r RUNS] [-E]
-#   scripts/bench-calc.sh -S [-b BUILD] [-s "SHAPES"] [-n "SIZES"] [-r RUNS]
+#   scripts/bench-calc.sh -S [-b BUILD] [-s "SHAPES"] [-n "SIZES"] [-r RUNS] [-c "CORE SETS"]
 #
 #   -b BUILD   the build folder with bin/geldarro and bin/Torrevane.plg (default: build)
 #   -s SHAPES  chain, fan, balanced (default: all three)
@@ -21,6 +21,8 @@
 #              must refuse; fails on any run that ends by a signal, on a
 #              refusal of a sound map or an acceptance of a spoilt one, and
 #              on an output that differs from the first run's
+#   -c SETS    the stress run's core sets, one taskset list each (default:
+#              "0 0,1"); pick cores that other work on the machine leaves free
 #
 # Generated networks stay in BUILD/bench-calc/ and are reused.
 set -euo pipefail
@@ -32,7 +34,8 @@ sizes="10000 20000 100000 200000"
 runs=3
 epanet=1
 stress=0
-while getopts "b:s:n:r:ES" option; do
+coreSets="0 0,1"
+while getopts "b:s:n:r:ESc:" option; do
     case $option in
     b) build=$OPTARG ;;
     s) shapes=$OPTARG ;;
@@ -40,7 +43,8 @@ while getopts "b:s:n:r:ES" option; do
     r) runs=$OPTARG ;;
     E) epanet=0 ;;
     S) stress=1 ;;
-    *) sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    c) coreSets=$OPTARG ;;
+    *) sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     esac
 done
 if [ "$stress" = 1 ]; then
@@ -96,7 +100,8 @@ while text[at:at + 1] == b"[":
 rest = text[at:].lstrip(b"0123456789.-eE")
 open(sys.argv[2], "wb").write(text[:at] + b'"x"' + rest)
 EOF_PY
-            for cores in 0 0,1; do
+            first=1
+            for cores in $coreSets; do
                 for ((k = 1; k <= runs; ++k)); do
                     out=$work/$shape-$n.stress
                     status=$(stressRun "$cores" "$out.captions" calculate "$map" --at "$click" --out "$out.geojson") \
@@ -104,7 +109,8 @@ EOF_PY
                     if [ "$status" != 0 ]; then
                         echo "bench-calc: $shape $n on cores $cores ended with $status" >&2
                         failures=$((failures + 1))
-                    elif [ "$k" = 1 ] && [ "$cores" = 0 ]; then
+                    elif [ "$first" = 1 ]; then
+                        first=0
                         mv "$out.geojson" "$out.first.geojson"
                         mv "$out.captions" "$out.first.captions"
                     elif ! cmp -s "$out.geojson" "$out.first.geojson" || ! cmp -s "$out.captions" "$out.first.captions"; then

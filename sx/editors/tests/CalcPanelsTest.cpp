@@ -20,7 +20,7 @@
 #include <functional>
 #include <ostream>
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 namespace {
 

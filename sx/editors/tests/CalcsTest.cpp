@@ -11,7 +11,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <functional>
 #include <ostream>
 
-#include "QtPrinters.h"
+#include "tests/main/QtPrinters.h"
 
 namespace {
 
