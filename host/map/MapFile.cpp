@@ -1,4 +1,4 @@
-#include "host/core/MapFile.h"
+#include "host/map/MapFile.h"
 
 #include "host/core/NamedValues.h"
 #include "host/core/ProjectMap.h"

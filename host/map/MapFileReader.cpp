@@ -1,7 +1,7 @@
 // Reading map files: a streaming JSON reader whose events build the map's
 // columns directly, with no document tree and no copy of the whole file.
 
-#include "host/core/MapFile.h"
+#include "host/map/MapFile.h"
 
 #include <QFile>
 #include <QFileInfo>
