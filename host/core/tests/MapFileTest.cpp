@@ -1,4 +1,4 @@
-#include "host/map/MapFile.h"
+#include "host/core/MapDocument.h"
 
 #include "host/core/NamedValues.h"
 #include "platform/core/SystemError.h"
