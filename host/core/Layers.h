@@ -104,7 +104,7 @@ private:
 // (IGroupLayer) or a graphic layer of features (IGraphicLayer, IVectorLayer,
 // ILayerBulk); each answers only its own interfaces. What a map file holds
 // of it is its LayerModel.
-class MapLayer : public HostObject<MapLayer, IGroupLayer, IGraphicLayer, ILayerBulk>, public LayerModel
+class MapLayer final : public HostObject<MapLayer, IGroupLayer, IGraphicLayer, ILayerBulk>, public LayerModel
 {
 public:
     MapLayer(Map* map, Type type, std::int32_t id, const QString& name);

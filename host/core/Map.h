@@ -22,7 +22,7 @@
 // A map as the plug-in sees it: its tree of layers with their features and
 // captions (the MapModel a map file holds), its view, its modes, its menus
 // (the host's "MenuMap" among them) and its actions.
-class Map : public HostObject<Map, IMap>, public MapModel
+class Map final : public HostObject<Map, IMap>, public MapModel
 {
 public:
     static const DispatchTable<Map>& dispatchTable();
