@@ -1,3 +1,5 @@
+// The host's maps read from and written to map files through the map model.
+
 #include "host/core/MapDocument.h"
 
 #include "host/core/NamedValues.h"
