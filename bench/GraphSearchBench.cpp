@@ -20,7 +20,7 @@
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "host/core/tests/ExtentReference.h"
 
 #include <QCoreApplication>

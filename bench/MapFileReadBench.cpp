@@ -25,7 +25,7 @@
 // starting a thread would).
 
 #include "host/core/Map.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "platform/core/HugePages.h"
 
 #include <QCoreApplication>

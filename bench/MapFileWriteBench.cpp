@@ -12,7 +12,7 @@
 // Counters: features written and the bytes of text written a second.
 
 #include "host/core/Map.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 
 #include <QCoreApplication>
 #include <QDir>

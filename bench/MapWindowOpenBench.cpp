@@ -18,7 +18,7 @@
 #include "host/app/MapView.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "host/core/ProjectMap.h"
 #include "platform/core/HugePages.h"
 #include "platform/registry/Registry.h"

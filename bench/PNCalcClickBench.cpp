@@ -17,7 +17,7 @@
 #include "host/core/Application.h"
 #include "host/core/Map.h"
 #include "host/core/MapContainer.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "host/core/MapModes.h"
 #include "host/core/MapWindow.h"
 #include "host/core/NamedValues.h"

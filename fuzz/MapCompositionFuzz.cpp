@@ -11,7 +11,7 @@
 #include "host/app/GeoJsonLayers.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "sx/compositions/FolderLayers.h"
 
 #include <cstdint>

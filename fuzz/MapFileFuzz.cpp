@@ -4,7 +4,7 @@
 // memory without bound, a sanitizer report) is a finding.
 
 #include "host/core/GraphService.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 
 #include <QByteArray>
 

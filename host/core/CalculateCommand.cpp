@@ -2,7 +2,7 @@
 
 #include "host/api/HostDialogs.h"
 #include "host/core/Application.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "host/core/MapWindow.h"
 #include "host/core/NamedValues.h"
 #include "host/core/PluginHost.h"

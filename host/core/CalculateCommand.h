@@ -18,7 +18,7 @@
 // list and the tables, which then go to standard error, when OUT is "-").
 
 #include "host/core/Application.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "host/core/MapWindow.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"

@@ -3,6 +3,7 @@
 #include "host/api/_GisObjs_TLB.h"
 #include "host/core/HostObject.h"
 #include "host/map/FeatureStore.h"
+#include "host/map/MapModel.h"
 
 #include <QList>
 #include <QPointF>
@@ -14,16 +15,6 @@
 
 class Map;
 class MapLayer;
-
-// Object kinds of captions: features of their own that show a text beside
-// the feature they belong to (their owner). 20 captions a point, 21 and 22
-// the first and further captions of a line.
-inline constexpr std::int32_t FirstLabelKind = 20;
-inline constexpr std::int32_t LastLabelKind = 22;
-inline bool isLabelKind(std::int32_t kind)
-{
-    return kind >= FirstLabelKind && kind <= LastLabelKind;
-}
 
 struct FeatureAttribute
 {

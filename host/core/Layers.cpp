@@ -96,10 +96,8 @@ ComPtr<LayerTheme> LayerThemes::byName(const QString& name) const
 }
 
 MapLayer::MapLayer(Map* map, Type type, std::int32_t id, const QString& name)
-    : m_map(map)
-    , m_type(type)
-    , m_id(id)
-    , m_name(name)
+    : LayerModel(type, id, name)
+    , m_map(map)
     , m_theme(LayerThemes::standard()->byName(QString()))
 {
 }

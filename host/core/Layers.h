@@ -5,6 +5,7 @@
 #include "host/core/HostObject.h"
 #include "host/map/Column.h"
 #include "host/map/LayerIndex.h"
+#include "host/map/MapModel.h"
 
 #include <QList>
 #include <QString>
@@ -58,9 +59,6 @@ private:
     const MapLayer* m_layer;
 };
 
-// The layer kind of a graphic layer of typed network objects.
-inline constexpr std::int32_t NetworkLayerKind = 5;
-
 // A subject a layer may have. The host knows a fixed list of them
 // (LayerThemes::standard), each with its key; a layer read from a file may
 // name another, which then has no key (0).
@@ -102,14 +100,13 @@ private:
     QList<ComPtr<LayerTheme>> m_themes;
 };
 
-// A layer of a map's tree: a group of layers (IGroupLayer) or a graphic layer
-// of features (IGraphicLayer, IVectorLayer, ILayerBulk); each answers only its
-// own interfaces. A layer shows when it and every group above it are visible.
-class MapLayer : public HostObject<MapLayer, IGroupLayer, IGraphicLayer, ILayerBulk>
+// A layer of a map's tree as the plug-in sees it: a group of layers
+// (IGroupLayer) or a graphic layer of features (IGraphicLayer, IVectorLayer,
+// ILayerBulk); each answers only its own interfaces. What a map file holds
+// of it is its LayerModel.
+class MapLayer final : public HostObject<MapLayer, IGroupLayer, IGraphicLayer, ILayerBulk>, public LayerModel
 {
 public:
-    enum class Type { Group, Graphic };
-
     MapLayer(Map* map, Type type, std::int32_t id, const QString& name);
     ~MapLayer() override;
 
@@ -140,40 +137,31 @@ public:
 
     // Null once the map has let the layer go.
     Map* map() const { return m_map; }
-    Type type() const { return m_type; }
-    bool isGroup() const { return m_type == Type::Group; }
-    std::int32_t id() const { return m_id; }
     // The layer's place among the map's layers, as the map's feature rows name it.
     std::uint16_t slot() const { return m_slot; }
-    QString name() const { return m_name; }
-    void setName(const QString& name) { m_name = name; }
-    bool isVisible() const { return m_visible; }
-    void setVisible(bool visible) { m_visible = visible; }
     // Visible, and every group above it too.
     bool isShown() const;
-    MapLayer* parent() const { return m_parent; }
+    MapLayer* parent() const override { return m_parent; }
 
     // Groups: the children in order (drawn first to last).
     const QList<ComPtr<MapLayer>>& children() const { return m_children; }
+    qsizetype childCount() const override { return m_children.size(); }
+    MapLayer* childAt(qsizetype position) const override { return m_children.at(position).get(); }
     void insertChild(int position, MapLayer* child);
 
-    // Graphic layers: the host's layer kind, the theme's name, whether
-    // features may be picked, the features in the order they are drawn.
-    std::int32_t kind() const { return m_kind; }
-    void setKind(std::int32_t kind) { m_kind = kind; }
+    // Graphic layers: the theme, whether features may be picked, the
+    // features in the order they are drawn.
     LayerTheme* theme() const { return m_theme.get(); }
-    QString themeName() const;
-    void setTheme(const QString& name);
+    QString themeName() const override;
+    void setTheme(const QString& name) override;
     void setTheme(LayerTheme* theme);
     bool isSelectable() const { return m_selectable; }
     void setSelectable(bool selectable) { m_selectable = selectable; }
     LayerFeatureList features() const { return LayerFeatureList(this); }
-    // The rows of the map's features on this layer, in drawing order.
-    std::span<const FeatureStore::Row> rows() const { return {m_rows.data(), m_rows.size()}; }
     // A new feature of this layer; raises EMapError for an id the map has.
     Feature* addFeature(std::int32_t id, std::int32_t kind, FeatureShape shape, const QList<QPointF>& points);
     // As addFeature, without making the feature's object.
-    FeatureStore::Row addRow(std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count);
+    FeatureStore::Row addRow(std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count) override;
 
     // Features whose shape lies within tolerance of point, nearest first; a
     // point or caption counts as near as the edge of its symbol, which
@@ -200,9 +188,6 @@ public:
     // Gathers the index's first tree in slices of a few milliseconds each
     // time the event loop is idle, then has it packed on a worker thread.
     void indexInBackground() const;
-    // Whether the rows lie in the store's order (as the map adds them):
-    // then the drawing order is the rows' order.
-    bool rowsAscend() const { return m_rowsAscend; }
     // Puts rows of this layer in drawing order.
     void sortInDrawingOrder(std::vector<FeatureStore::Row>& rows) const;
 
@@ -224,20 +209,11 @@ private:
     std::int32_t positionOf(FeatureStore::Row row) const;
 
     Map* m_map;
-    Type m_type;
-    std::int32_t m_id;
     std::uint16_t m_slot = 0;
-    QString m_name;
-    bool m_visible = true;
     MapLayer* m_parent = nullptr;
     QList<ComPtr<MapLayer>> m_children;
-    std::int32_t m_kind = NetworkLayerKind;
     ComPtr<LayerTheme> m_theme;
     bool m_selectable = true;
-    // Grown without copying: a calculation adds millions of captions to a
-    // layer, and a copy would hold its rows twice for a moment.
-    TColumn<FeatureStore::Row> m_rows;
-    bool m_rowsAscend = true;
     mutable LayerIndex m_index;
     mutable bool m_indexScheduled = false;
     mutable std::vector<std::int32_t> m_positions;

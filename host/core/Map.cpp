@@ -5,7 +5,6 @@
 #include <QLineF>
 
 #include <cmath>
-#include <limits>
 
 Map::Map()
     : m_view(makeComObject<MapContainer>(this))
@@ -165,6 +164,12 @@ MapLayer* Map::addLayer(MapLayer::Type type, std::int32_t id, const QString& nam
     return layer.get();
 }
 
+LayerModel* Map::makeLayer(LayerModel::Type type, std::int32_t id, const QString& name, LayerModel* parent)
+{
+    // The map's layers are all MapLayers.
+    return addLayer(type, id, name, static_cast<MapLayer*>(parent));
+}
+
 std::int32_t Map::nextLayerId() const
 {
     std::int32_t next = 1;
@@ -229,59 +234,6 @@ void Map::clearSelection()
     m_store.clearSelection();
 }
 
-FeatureStore::Row Map::appendRow(
-    MapLayer* layer, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count)
-{
-    if (id == 0 || rowOf(id) != FeatureStore::NoRow) {
-        throw EMapError(QStringLiteral("The map has a feature %1 already").arg(id));
-    }
-    const FeatureStore::Row row = m_store.append(id, kind, layer->slot(), points, count);
-    if (isLabelKind(kind)) {
-        m_store.setCaption(row, 0, FeatureStore::NoRow, 0);
-    }
-    if (!m_store.idsCountUp()) {
-        if (!m_idsIndexed) {
-            m_idsIndexed = true;
-            for (FeatureStore::Row earlier = 0; earlier < row; ++earlier) {
-                indexId(m_store.id(earlier), earlier);
-            }
-        }
-        indexId(id, row);
-    }
-    if (id >= m_nextFeatureId) {
-        m_nextFeatureId = id == std::numeric_limits<std::int32_t>::max() ? id : id + 1;
-    }
-    return row;
-}
-
-void Map::indexId(std::int32_t id, FeatureStore::Row row)
-{
-    // Ids of a map are mostly dense from 1: a table while they stay within
-    // a few times the count, a hash for the rest.
-    const auto dense = static_cast<std::int64_t>(m_store.size()) * 4 + 1024;
-    if (id > 0 && id < dense) {
-        if (static_cast<std::size_t>(id) >= m_rowById.size()) {
-            m_rowById.resize(
-                std::max<std::size_t>(static_cast<std::size_t>(id) + 1, m_rowById.size() * 3 / 2), FeatureStore::NoRow);
-        }
-        m_rowById[static_cast<std::size_t>(id)] = row;
-    } else {
-        m_sparseRowById.emplace(id, row);
-    }
-}
-
-FeatureStore::Row Map::rowOf(std::int32_t id) const
-{
-    if (!m_idsIndexed) {
-        return m_store.rowOfCountingId(id);
-    }
-    if (id > 0 && static_cast<std::size_t>(id) < m_rowById.size() && m_rowById[static_cast<std::size_t>(id)] >= 0) {
-        return m_rowById[static_cast<std::size_t>(id)];
-    }
-    const auto it = m_sparseRowById.find(id);
-    return it == m_sparseRowById.end() ? FeatureStore::NoRow : it->second;
-}
-
 Feature* Map::featureAtRow(FeatureStore::Row row) const
 {
     auto it = m_objects.find(row);
@@ -334,21 +286,6 @@ void Map::linkLabel(Feature* label, std::int32_t owner, std::int32_t index)
         throw EMapError(QStringLiteral("The feature %1 is no caption").arg(label->id()));
     }
     linkLabelRow(label->row(), owner, index);
-}
-
-void Map::linkLabelRow(FeatureStore::Row label, std::int32_t owner, std::int32_t index)
-{
-    if (!isLabelKind(m_store.kind(label))) {
-        throw EMapError(QStringLiteral("The feature %1 is no caption").arg(m_store.id(label)));
-    }
-    const FeatureStore::Row ownerRow = rowOf(owner);
-    if (ownerRow != FeatureStore::NoRow) {
-        const FeatureStore::Row existing = m_store.caption(ownerRow, index);
-        if (existing != FeatureStore::NoRow && existing != label) {
-            throw EMapError(QStringLiteral("The feature %1 has a caption %2 already").arg(owner).arg(index));
-        }
-    }
-    m_store.setCaption(label, owner, ownerRow, index);
 }
 
 double Map::labelOffset() const
@@ -418,7 +355,7 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
     } else {
         place = m_store.anchor(owner) + QPointF(offset, offset * (1 + 2 * index));
     }
-    const FeatureStore::Row created = layer->addRow(m_nextFeatureId, kind, &place, 1);
+    const FeatureStore::Row created = layer->addRow(nextFeatureId(), kind, &place, 1);
     // What linkLabelRow checks holds here: the row is a caption and its
     // owner, a row of the map, has none of the index.
     m_store.setCaption(created, m_store.id(owner), owner, index);

@@ -8,6 +8,7 @@
 #include "host/core/MapContainer.h"
 #include "host/core/MapModes.h"
 #include "host/core/Menus.h"
+#include "host/map/MapModel.h"
 #include "platform/core/Exception.h"
 
 #include <QHash>
@@ -18,13 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-// A map: its tree of layers with their features and captions, its view, its
-// modes, its menus (the host's "MenuMap" among them) and its actions.
-//
-// Every feature has an id unique in the map. A caption (kinds 20 to 22)
-// belongs to the feature whose id is its owner; a feature has at most one
-// caption of each index.
-class Map : public HostObject<Map, IMap>
+// A map as the plug-in sees it: its tree of layers with their features and
+// captions (the MapModel a map file holds), its view, its modes, its menus
+// (the host's "MenuMap" among them) and its actions.
+class Map final : public HostObject<Map, IMap>, public MapModel
 {
 public:
     static const DispatchTable<Map>& dispatchTable();
@@ -59,10 +57,10 @@ public:
 
     // Layers. The root is a group without an id of its own (0) that is not
     // among layers().
-    MapLayer* root() const { return m_root.get(); }
+    MapLayer* root() const override { return m_root.get(); }
     // Every layer below the root, in the order they were added.
     const QList<MapLayer*>& layers() const { return m_layers; }
-    MapLayer* layer(std::int32_t id) const { return m_layerById.value(id); }
+    MapLayer* layer(std::int32_t id) const override { return m_layerById.value(id); }
     // A new layer in parent (the root when null) at position (-1 last).
     // Raises EMapError for an id of 0 or one the map has.
     MapLayer* addLayer(
@@ -74,11 +72,7 @@ public:
 
     // Features of every layer, held in columns (store()); a Feature object
     // is made for a feature when asked for and kept while the map lives.
-    FeatureStore& store() { return m_store; }
-    const FeatureStore& store() const { return m_store; }
     Feature* feature(std::int32_t id) const;
-    // The row of the feature with the id; FeatureStore::NoRow without.
-    FeatureStore::Row rowOf(std::int32_t id) const;
     // The object of a row, kept while the map lives: for the host's own code
     // and for callers that keep the pointer.
     Feature* featureAtRow(FeatureStore::Row row) const;
@@ -89,8 +83,6 @@ public:
     int featureCount() const { return static_cast<int>(m_store.size()); }
     // The layer of a row's layer slot.
     MapLayer* layerAtSlot(std::uint16_t slot) const { return m_layers.value(slot); }
-    // The first id no feature has.
-    std::int32_t nextFeatureId() const { return m_nextFeatureId; }
     // The bounds of every shape; empty for a map without shapes.
     QRectF extent() const;
     // Unselects every feature.
@@ -108,7 +100,6 @@ public:
     // Makes a feature of a caption kind the caption of that index of owner.
     // Raises EMapError when owner already has one of that index.
     void linkLabel(Feature* label, std::int32_t owner, std::int32_t index);
-    void linkLabelRow(FeatureStore::Row label, std::int32_t owner, std::int32_t index);
     // Distance of a new caption from its owner, in model units: the view's 8
     // view units.
     double labelOffset() const;
@@ -134,7 +125,12 @@ private:
     // Called by MapLayer::addRow: the new row of the layer's feature. Raises
     // EMapError for an id of 0 or one the map has.
     FeatureStore::Row appendRow(
-        MapLayer* layer, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count);
+        MapLayer* layer, std::int32_t id, std::int32_t kind, const QPointF* points, qsizetype count)
+    {
+        return MapModel::appendRow(layer->slot(), id, kind, points, count);
+    }
+    // MapModel::addLayer: a layer of this map, last in its group.
+    LayerModel* makeLayer(LayerModel::Type type, std::int32_t id, const QString& name, LayerModel* parent) override;
 
     ComPtr<MapContainer> m_view;
     ComPtr<MapModes> m_modes;
@@ -144,18 +140,9 @@ private:
     QList<MapLayer*> m_layers;
     QHash<std::int32_t, MapLayer*> m_layerById;
     MapLayer* m_activeLayer = nullptr;
-    FeatureStore m_store;
-    // Rows by id once the store's ids no longer count up row by row (until
-    // then an id tells its row): a table indexed by the id while ids stay
-    // dense, else a hash.
-    void indexId(std::int32_t id, FeatureStore::Row row);
-    bool m_idsIndexed = false;
-    std::vector<FeatureStore::Row> m_rowById;
-    std::unordered_map<std::int32_t, FeatureStore::Row> m_sparseRowById;
     // Every living Feature object by row, and those the map keeps.
     mutable std::unordered_map<FeatureStore::Row, Feature*> m_liveObjects;
     mutable std::unordered_map<FeatureStore::Row, ComPtr<Feature>> m_objects;
-    std::int32_t m_nextFeatureId = 1;
     int m_modeUpdateCount = 0;
     int m_updateCount = 0;
     int m_beforeCommandCount = 0;

@@ -4,7 +4,7 @@
 #include "host/api/HostCalls.h"
 #include "host/core/GraphService.h"
 #include "host/core/HostObject.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "plugin/PNNetBuild.h"
 #include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"

@@ -9,7 +9,7 @@
 #include "host/core/Application.h"
 #include "host/core/Features.h"
 #include "host/core/Map.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "host/core/MapWindow.h"
 #include "host/core/Project.h"
 #include "host/core/ProjectMap.h"

@@ -10,7 +10,7 @@
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
 #include "host/core/Map.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "platform/spreadsheet/ExcelApp.h"
 #include "sx/base/PrgrAbrt.h"
 #include "sx/compositions/Bookmarks.h"

@@ -2,7 +2,7 @@
 // on the example district and on small maps that go wrong in one way each.
 
 #include "host/core/CalculateCommand.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 
 #include "platform/core/SystemError.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"

@@ -2,7 +2,7 @@
 
 #include "host/api/HostCalls.h"
 #include "host/core/Map.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 
 #include "tests/main/QtPrinters.h"
 

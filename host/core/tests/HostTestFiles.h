@@ -4,7 +4,7 @@
 // the host share.
 
 #include "host/core/Application.h"
-#include "host/core/MapFile.h"
+#include "host/core/MapDocument.h"
 #include "host/core/NamedValues.h"
 
 #include <QDir>

@@ -1,7 +1,9 @@
 // Reading map files: a streaming JSON reader whose events build the map's
 // columns directly, with no document tree and no copy of the whole file.
 
-#include "host/core/MapFile.h"
+#include "host/map/MapFile.h"
+
+#include "host/api/_GisObjs_TLB.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -563,14 +565,14 @@ public:
     // tell gives the reader's offset in the text, locate the line and column
     // of an offset (for messages only).
     // Under the recursive parser the reader stops it before it nests deeper than MaxRecursiveDepth.
-    MapReader(const QString& source, Tell tell, Locate locate, bool recursive)
+    MapReader(const QString& source, MapModel& map, Tell tell, Locate locate, bool recursive)
         : m_source(source)
         , m_tell(std::move(tell))
         , m_locate(std::move(locate))
         , m_recursive(recursive)
         , m_depthLimit(recursive ? MaxRecursiveDepth : std::numeric_limits<int>::max())
     {
-        m_document.map = makeComObject<Map>();
+        m_document.map = &map;
         FeatureStore& store = m_document.map->store();
         m_layerName = store.nameIdUtf8("layer");
         m_kindName = store.nameIdUtf8("kind");
@@ -655,7 +657,7 @@ public:
     void makePagesAhead() { m_pagesAhead = std::make_unique<PagesAhead>(); }
     void chunkRead();
 
-    MapDocument finish();
+    MapFileContents finish();
 
     // Whether reading stopped at a string that is no UTF-8.
     bool stoppedAtBadEncoding() const { return m_badEncoding; }
@@ -757,7 +759,7 @@ private:
     Locate m_locate;
     // Where the layer or feature being read starts; NoOffset outside them.
     std::size_t m_itemOffset = NoOffset;
-    MapDocument m_document;
+    MapFileContents m_document;
     WhereStack m_stack;
     int m_skipDepth = 0;
     // The current key: its text (a known member's name, or m_keyCopy) and which member it names.
@@ -846,7 +848,7 @@ private:
     std::uint16_t m_ownerName = 0;
     std::uint16_t m_indexName = 0;
     std::uint16_t m_textName = 0;
-    MapLayer* m_lastLayer = nullptr;
+    LayerModel* m_lastLayer = nullptr;
     std::int32_t m_lastLayerId = 0;
     std::unique_ptr<PagesAhead> m_pagesAhead;
     // The property names of features read whole, by the scanner's numbers.
@@ -1275,7 +1277,7 @@ void MapReader::startLayer()
 
 void MapReader::endLayer()
 {
-    Map& map = *m_document.map;
+    MapModel& map = *m_document.map;
     QString where = QStringLiteral("слой %1 в «layers»").arg(m_layerPosition);
     const std::optional<std::int32_t> id = m_layer.id.integer();
     if (!id || *id == 0) {
@@ -1294,7 +1296,7 @@ void MapReader::endLayer()
         }
         layerKind = *number;
     }
-    MapLayer* parent = nullptr;
+    LayerModel* parent = nullptr;
     if (m_layer.group.isPresent() && m_layer.group.kind != RawValue::Null) {
         const std::optional<std::int32_t> number = m_layer.group.integer();
         parent = number ? map.layer(*number) : nullptr;
@@ -1309,7 +1311,7 @@ void MapReader::endLayer()
         fail(where + QStringLiteral(": «visible» — не true и не false"));
     }
     try {
-        MapLayer* created = map.addLayer(group ? MapLayer::Type::Group : MapLayer::Type::Graphic, *id,
+        LayerModel* created = map.addLayer(group ? LayerModel::Type::Group : LayerModel::Type::Graphic, *id,
             m_layer.name.kind == RawValue::Text ? m_layer.name.qtext() : QString(), parent);
         created->setVisible(!m_layer.visible.isPresent() || m_layer.visible.boolean);
         if (!group) {
@@ -1456,7 +1458,7 @@ void MapReader::propertyVariantDone(OleVariant value)
 void MapReader::endFeature()
 {
     FeatureRecord& f = m_feature;
-    Map& map = *m_document.map;
+    MapModel& map = *m_document.map;
     FeatureStore& store = map.store();
     const auto position = [this] { return QStringLiteral("объект %1 в «features»").arg(m_featurePosition); };
     if (!f.whole && !f.type.is("Feature")) {
@@ -1490,7 +1492,7 @@ void MapReader::endFeature()
         fail(where + QStringLiteral(": нет «layer»"));
     }
     const std::optional<std::int32_t> layerId = f.layer.integer();
-    MapLayer* layer = nullptr;
+    LayerModel* layer = nullptr;
     if (layerId && m_lastLayer && *layerId == m_lastLayerId) {
         layer = m_lastLayer;
     } else if (layerId) {
@@ -1701,7 +1703,7 @@ void MapReader::directFeature(const char* p)
 void MapReader::linkCaptions()
 {
     // Captions last: an owner may come after its caption in the file.
-    Map& map = *m_document.map;
+    MapModel& map = *m_document.map;
     const FeatureStore& store = map.store();
     for (const PendingCaption& pending : m_captions) {
         // Made only for a message: a map has millions of captions.
@@ -1722,7 +1724,7 @@ void MapReader::linkCaptions()
     m_captions.shrink_to_fit();
 }
 
-MapDocument MapReader::finish()
+MapFileContents MapReader::finish()
 {
     // Nothing more is added: pages made now would be squeezed away.
     m_pagesAhead.reset();
@@ -3332,10 +3334,10 @@ private:
 constexpr std::size_t LeastTapedSize = std::size_t(1) << 18;
 
 // The document of the text of size bytes that fromStart hands out from its
-// start, read again when the recursive parser would nest too deep or finds no
-// JSON, or when a string is no UTF-8.
+// start, each pass into a map newMap makes, read again when the recursive
+// parser would nest too deep or finds no JSON, or when a string is no UTF-8.
 // afterPass raises when the text could not be read.
-MapDocument readDocument(const QString& sourceName, std::size_t size,
+MapFileContents readDocument(const QString& sourceName, const NewMapModel& newMap, std::size_t size,
     const std::function<BlockStream::Fill()>& fromStart, const MapReader::Locate& locate,
     const std::function<void()>& afterPass)
 {
@@ -3345,7 +3347,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
         // The recursive parser first, here.
         BlockStream stream(fromStart(), size);
         MapReader reader(
-            sourceName, [&] { return stream.Tell(); }, locate, true);
+            sourceName, newMap(), [&] { return stream.Tell(); }, locate, true);
         rapidjson::Reader parser;
         const rapidjson::ParseResult result = parser.Parse<RecursiveParseFlags>(stream, reader);
         afterPass();
@@ -3364,7 +3366,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
             return locate(offset);
         };
         MapReader reader(
-            sourceName, [&] { return tell; }, locate ? stopThenLocate : locate, true);
+            sourceName, newMap(), [&] { return tell; }, locate ? stopThenLocate : locate, true);
         reader.makePagesAhead();
         const rapidjson::ParseResult result = taped.run(reader, tell);
         afterPass();
@@ -3378,7 +3380,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
     for (;;) {
         BlockStream stream(fromStart(), size);
         MapReader reader(
-            sourceName, [&] { return stream.Tell(); }, locate, false);
+            sourceName, newMap(), [&] { return stream.Tell(); }, locate, false);
         const rapidjson::ParseResult result = pass == Pass::Iterative
             ? parser.Parse<ParseFlags>(stream, reader)
             : parser.Parse<CheckingParseFlags>(stream, reader);
@@ -3396,7 +3398,7 @@ MapDocument readDocument(const QString& sourceName, std::size_t size,
 
 } // namespace
 
-MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
+MapFileContents parseMapText(QByteArray text, const QString& sourceName, const NewMapModel& newMap)
 {
     // Editors on Windows start a UTF-8 file with a byte-order mark, which JSON does not know.
     const qsizetype skip = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
@@ -3412,10 +3414,10 @@ MapDocument parseMapDocument(QByteArray text, const QString& sourceName)
         };
     };
     const auto locate = [&](std::size_t offset) { return lineAndColumn(begin, offset); };
-    return readDocument(sourceName, size, fromStart, locate, [] {});
+    return readDocument(sourceName, newMap, size, fromStart, locate, [] {});
 }
 
-MapDocument readMapFile(const QString& fileName)
+MapFileContents readMapModel(const QString& fileName, const NewMapModel& newMap)
 {
     const QByteArray path = QFile::encodeName(fileName);
     auto cannotRead
@@ -3466,7 +3468,7 @@ MapDocument readMapFile(const QString& fileName)
         }
         return place;
     };
-    return readDocument(fileName, std::size_t(status.st_size), fromStart, locate, [&] {
+    return readDocument(fileName, newMap, std::size_t(status.st_size), fromStart, locate, [&] {
         if (std::ferror(file)) {
             cannotRead(errno);
         }

@@ -30,9 +30,12 @@
 // complete, so that a failed save never destroys the map. Named values whose
 // names end in "Cookie" are subscriptions of the running session and are not
 // saved.
+//
+// The reader and the writer know the map as its model (MapModel.h); the
+// host's maps are read and written through host/core's MapDocument.h.
 
-#include "host/core/HostObject.h"
-#include "host/core/Map.h"
+#include "host/map/MapModel.h"
+#include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
 
 #include <QByteArray>
@@ -42,42 +45,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <utility>
-
-class NamedValues;
-class ProjectMap;
 
 // A map file that cannot be read or written. The message starts with the
 // file's name and says what is wrong.
 TV_DECLARE_EXCEPTION(EMapFileError, Exception);
 
-struct MapDocument
+// The map's named values in the order of the file.
+using MapValueList = QList<std::pair<QString, OleVariant>>;
+
+// The empty map a reading fills, made anew each time the reader starts the
+// text again (the one made before is then let go).
+using NewMapModel = std::function<MapModel&()>;
+
+// A map file as read: its caption, the map (the last newMap made) and its
+// named values.
+struct MapFileContents
 {
     QString caption;
-    ComPtr<Map> map;
-    // The map's named values in the order of the file.
-    QList<std::pair<QString, OleVariant>> values;
+    MapModel* map = nullptr;
+    MapValueList values;
 };
 
-// A map from the text of a map file; sourceName names it in messages.
-MapDocument parseMapDocument(QByteArray text, const QString& sourceName);
-// A map from a map file, read as a stream: the file is never held whole.
+// Reads the text of a map file into a map newMap makes; sourceName names
+// it in messages.
+MapFileContents parseMapText(QByteArray text, const QString& sourceName, const NewMapModel& newMap);
+// The same from a map file, read as a stream: the file is never held whole.
 // Only a regular file is read.
-MapDocument readMapFile(const QString& fileName);
+MapFileContents readMapModel(const QString& fileName, const NewMapModel& newMap);
 
 // The text of a map file: the caption, the map's layers and features with
-// their captions, and the values (none when null). A coordinate beyond the
-// bound raises EMapFileError "объект <id>: координата ...".
-QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedValues* values);
+// their captions, and the values. A coordinate beyond the bound raises
+// EMapFileError "объект <id>: координата ...".
+QByteArray mapText(const QString& caption, const MapModel& map, const MapValueList& values);
 // The same text written to a stream as it is made; raises EMapFileError when
 // the stream takes it not, or for such a coordinate: "стандартный вывод: не
 // удаётся записать карту: " and what.
-void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values);
+void writeMapText(std::FILE* out, const QString& caption, const MapModel& map, const MapValueList& values);
 // Written through a temporary file that replaces fileName only when complete;
 // EMapFileError "<fileName>: не удаётся записать: " and what otherwise.
-void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values);
-// The item's caption, map and named values.
-void writeMapFile(const QString& fileName, const ProjectMap& item);
+void writeMapModel(const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values);
 
 // The text of a finite number as map files hold it, the shortest that reads
 // back as value, in the form std::to_chars gives it, at out, which has room

@@ -1,7 +1,9 @@
-#include "host/core/MapFile.h"
+// Writing map files: the map's features are made into text in blocks on
+// several threads and handed on in order.
 
-#include "host/core/NamedValues.h"
-#include "host/core/ProjectMap.h"
+#include "host/map/MapFile.h"
+
+#include "host/api/_GisObjs_TLB.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +79,7 @@ public:
     {
     }
 
-    void write(const QString& caption, const Map& map, const NamedValues* values);
+    void write(const QString& caption, const MapModel& map, const MapValueList& values);
 
 private:
     // The rows of one layer in one block; the first block's first feature
@@ -172,7 +174,7 @@ private:
     void integer(qint64 value);
     void variant(const OleVariant& value);
     void cell(const FeatureStore& store, const AttributeCell& cell);
-    void layer(const MapLayer* layer);
+    void layer(const LayerModel* layer);
     void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId);
     // The features, in blocks handed on in order; false when the sink stopped.
     bool features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks);
@@ -481,7 +483,7 @@ void Writer::cell(const FeatureStore& store, const AttributeCell& cell)
     }
 }
 
-void Writer::layer(const MapLayer* layer)
+void Writer::layer(const LayerModel* layer)
 {
     put("    {\"id\": ");
     integer(layer->id());
@@ -574,15 +576,16 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
     put('}');
 }
 
-void Writer::write(const QString& caption, const Map& map, const NamedValues* values)
+void Writer::write(const QString& caption, const MapModel& map, const MapValueList& values)
 {
     // Layers depth first, so that a group comes before what it holds.
-    QList<const MapLayer*> layers;
-    std::function<void(const MapLayer*)> walk = [&](const MapLayer* group) {
-        for (const ComPtr<MapLayer>& child : group->children()) {
-            layers.append(child.get());
+    QList<const LayerModel*> layers;
+    std::function<void(const LayerModel*)> walk = [&](const LayerModel* group) {
+        for (qsizetype i = 0; i < group->childCount(); ++i) {
+            const LayerModel* child = group->childAt(i);
+            layers.append(child);
             if (child->isGroup()) {
-                walk(child.get());
+                walk(child);
             }
         }
     };
@@ -599,23 +602,21 @@ void Writer::write(const QString& caption, const Map& map, const NamedValues* va
 
     put("  \"values\": {");
     bool firstValue = true;
-    if (values) {
-        for (const QString& name : values->names()) {
-            if (!isSavedValueName(name)) {
-                continue;
-            }
-            put(firstValue ? "\n    " : ",\n    ");
-            firstValue = false;
-            string(name);
-            put(": ");
-            variant(values->value(name));
+    for (const auto& [name, value] : values) {
+        if (!isSavedValueName(name)) {
+            continue;
         }
+        put(firstValue ? "\n    " : ",\n    ");
+        firstValue = false;
+        string(name);
+        put(": ");
+        variant(value);
     }
     put(firstValue ? "},\n" : "\n  },\n");
 
     put("  \"features\": [");
     std::vector<FeatureBlock> blocks;
-    for (const MapLayer* layer : std::as_const(layers)) {
+    for (const LayerModel* layer : std::as_const(layers)) {
         const std::span<const FeatureStore::Row> rows = layer->rows();
         for (std::size_t start = 0; start < rows.size(); start += BlockFeatures) {
             blocks.push_back({rows.subspan(start, std::min(BlockFeatures, rows.size() - start)), layer->id()});
@@ -688,7 +689,7 @@ bool isSavedValueName(const QString& name)
     return !name.endsWith(QLatin1String("Cookie"));
 }
 
-QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedValues* values)
+QByteArray mapText(const QString& caption, const MapModel& map, const MapValueList& values)
 {
     QByteArray text;
     Writer([&](const char* data, std::size_t size) {
@@ -698,7 +699,7 @@ QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedVa
     return text;
 }
 
-void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values)
+void writeMapText(std::FILE* out, const QString& caption, const MapModel& map, const MapValueList& values)
 {
     const QString failed = QStringLiteral("стандартный вывод: не удаётся записать карту: ");
     int error = 0;
@@ -742,7 +743,7 @@ int writeAll(int fd, const char* data, std::size_t size)
 }
 
 // The map's text into fd, stopping at the first failed write; its error number, else 0.
-int writeMapTo(int fd, const QString& caption, const Map& map, const NamedValues* values)
+int writeMapTo(int fd, const QString& caption, const MapModel& map, const MapValueList& values)
 {
     int error = 0;
     TWriteBehind behind(fd);
@@ -758,7 +759,7 @@ int writeMapTo(int fd, const QString& caption, const Map& map, const NamedValues
 
 } // namespace
 
-void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values)
+void writeMapModel(const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values)
 {
     QString error;
     try {
@@ -769,9 +770,4 @@ void writeMapFile(const QString& fileName, const QString& caption, const Map& ma
     if (!error.isEmpty()) {
         throw EMapFileError(fileName + QStringLiteral(": не удаётся записать: ") + error);
     }
-}
-
-void writeMapFile(const QString& fileName, const ProjectMap& item)
-{
-    writeMapFile(fileName, item.caption(), *item.map(), item.namedValues());
 }
