@@ -366,6 +366,8 @@ public:
     int findName(const QString& name) const;
     const QString& name(std::uint16_t id) const { return m_names[id]; }
     std::string_view nameUtf8(std::uint16_t id) const { return m_namesUtf8[id]; }
+    // How many names there are: their ids run from 0.
+    std::size_t nameCount() const { return m_namesUtf8.size(); }
 
     // The row's attributes in order.
     int attributeCount(Row row) const { return static_cast<int>(m_schemas[schemaOf(row)].slots.size()); }

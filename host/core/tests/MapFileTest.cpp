@@ -323,6 +323,72 @@ TEST(MapFileTest, NumbersAreWrittenAsToCharsWritesThem)
     }
 }
 
+// A line's positions are held as whole units of a power of ten when every
+// one of them is such a number: each scale the store has, with the forms that
+// change at its edges (a whole number written in the scientific form, a
+// fraction with zeros inside or at its end, the extremes of the units), is
+// written as std::to_chars writes the doubles.
+TEST(MapFileTest, PositionsHeldAsUnitsAreWrittenAsToCharsWritesThem)
+{
+    const QList<QList<QPointF>> lines = {
+        // Wholes (units of one).
+        {QPointF(0, 7), QPointF(-1, 1200000), QPointF(100000, -120000000), QPointF(2147483647, -2147483647)},
+        {QPointF(1000000, 0), QPointF(-3000000, 999999)},
+        // Tenths, hundredths, thousandths, each with wholes beside.
+        {QPointF(0.5, 1200000), QPointF(-0.5, -3000000), QPointF(12.5, 10), QPointF(-214748364.7, 0.1)},
+        {QPointF(0.25, 1.05), QPointF(-0.05, 1200000), QPointF(21474836.47, -0.01), QPointF(100, 2.5)},
+        {QPointF(0.001, -0.001), QPointF(0.205, 1.5), QPointF(-1200000, 0.1), QPointF(2147483.647, -2147483.647)},
+        {QPointF(0.125, 7), QPointF(1000.001, -999.999), QPointF(0.01, 0.1)},
+        // Ten-thousandths and the doubles themselves.
+        {QPointF(0.0001, 1.2345), QPointF(-214748.3647, 0.5)},
+        {QPointF(0.1 + 0.2, 1), QPointF(1e-7, 2)},
+    };
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    std::vector<std::string> expected;
+    auto coordinates = [](const QList<QPointF>& points) {
+        std::string text;
+        for (const QPointF& point : points) {
+            text += (text.empty() ? "[" : ", [") + shortestText(point.x()) + ", " + shortestText(point.y()) + "]";
+        }
+        return text;
+    };
+    std::int32_t id = 0;
+    for (const QList<QPointF>& line : lines) {
+        layer->addFeature(++id, 36, FeatureShape::Line, line);
+        expected.push_back(R"("coordinates": [)" + coordinates(line) + "]}");
+        layer->addFeature(++id, 153, FeatureShape::Point, {line.last()});
+        expected.push_back(R"("coordinates": )" + coordinates({line.last()}) + "}");
+    }
+    // Units of every size at every short scale.
+    std::mt19937_64 random(64);
+    for (int i = 0; i < 2000; ++i) {
+        const double divisor = std::pow(10.0, double(random() % 4));
+        QList<QPointF> line;
+        for (int k = 0; k < 3; ++k) {
+            const auto units = [&] {
+                const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(random()));
+                return random() % 2 ? value : value / static_cast<std::int32_t>(std::pow(10.0, double(random() % 9)));
+            };
+            line.append(QPointF(units() / divisor, units() / divisor));
+        }
+        layer->addFeature(++id, 36, FeatureShape::Line, line);
+        expected.push_back(R"("coordinates": [)" + coordinates(line) + "]}");
+    }
+    const QByteArray text = mapDocumentText(QStringLiteral("m"), *map, nullptr);
+    std::vector<std::string> written;
+    for (const QByteArray& line : text.split('\n')) {
+        if (const qsizetype at = line.indexOf(R"("coordinates": )"); at >= 0) {
+            written.push_back(
+                line.mid(at, line.endsWith(',') ? line.size() - at - 2 : line.size() - at - 1).toStdString());
+        }
+    }
+    ASSERT_EQ(written.size(), expected.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i], expected[i]) << "feature " << i + 1;
+    }
+}
+
 namespace {
 
 std::string numberText(double value)
