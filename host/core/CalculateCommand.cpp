@@ -336,7 +336,7 @@ OpenedMap openMapDocument(
         item->namedValues()->setValue(name, value);
     }
     Map* map = item->map();
-    map->view()->setScale(MapContainer::fitScale(map->extent(), viewSize));
+    map->view()->setScale(MapContainer::fitScale(document.extent ? *document.extent : map->extent(), viewSize));
     // A map used for the calculation opens with the plug-in's modes, whether
     // or not it keeps its toolbars set up; the map keeps its own choice.
     NamedValues* values = item->namedValues();

@@ -85,7 +85,8 @@ private:
     struct NamePiece
     {
         std::string text;
-        // Kept in the properties of every feature, or of every caption.
+        // Written by every feature itself (layer, kind), or by every caption
+        // (owner, index, text): never as an attribute.
         bool reserved = false;
         bool reservedInLabel = false;
     };

@@ -137,6 +137,44 @@ TEST(MapFileTest, ReadsLayersValuesFeaturesAndCaptions)
     EXPECT_TRUE(shapeless->attribute(QStringLiteral("Note")).isNull());
 }
 
+// The extent found while reading is the one the map's rows give: each
+// coordinate's least and most, of points, lines and captions alike, positions
+// held as doubles or as units, none for no positions.
+TEST(MapFileTest, TheExtentFoundWhileReadingIsTheMapsExtent)
+{
+    const QByteArray layers = R"([{"id": 1, "name": "Сеть", "kind": 5}, {"id": 2, "name": "Подписи", "kind": 5}])";
+    const std::vector<QByteArray> texts = {
+        collection("", layers),
+        collection(
+            R"({"type": "Feature", "id": 1, "properties": {"layer": 1, "kind": 153}, "geometry": null})", layers),
+        collection(R"({"type": "Feature", "id": 1, "properties": {"layer": 1, "kind": 153},
+                       "geometry": {"type": "Point", "coordinates": [5.5, -7]}})",
+            layers),
+        collection(R"({"type": "Feature", "id": 1, "properties": {"layer": 2, "kind": 21, "owner": 2, "text": "?"},
+                       "geometry": {"type": "Point", "coordinates": [-1e6, 3.25]}},
+                      {"type": "Feature", "id": 2, "properties": {"layer": 1, "kind": 36},
+                       "geometry": {"type": "LineString", "coordinates": [[10, 20], [0.1, 1e-9], [-3.5, 400000.125]]}},
+                      {"type": "Feature", "id": 3, "properties": {"layer": 1, "kind": 153},
+                       "geometry": {"type": "Point", "coordinates": [123456789.123, -0.001]}},
+                      {"type": "Feature", "id": 4, "properties": {"layer": 1, "kind": 153}, "geometry": null})",
+            layers),
+    };
+    for (const QByteArray& text : texts) {
+        const MapDocument document = parseMapDocument(text, QStringLiteral("m"));
+        ASSERT_TRUE(document.extent.has_value()) << text.toStdString();
+        EXPECT_EQ(*document.extent, document.map->extent()) << text.toStdString();
+    }
+    // Without positions there is no extent; a single point's is empty but placed.
+    EXPECT_EQ(*parseMapDocument(texts[1], QStringLiteral("m")).extent, QRectF());
+    EXPECT_EQ(*parseMapDocument(texts[2], QStringLiteral("m")).extent, QRectF(5.5, -7, 0, 0));
+    EXPECT_EQ(*parseMapDocument(texts[3], QStringLiteral("m")).extent,
+        QRectF(QPointF(-1e6, -0.001), QPointF(123456789.123, 400000.125)));
+    const MapDocument district = readMapFile(fixture);
+    ASSERT_TRUE(district.extent.has_value());
+    EXPECT_EQ(*district.extent, district.map->extent());
+    EXPECT_FALSE(district.extent->isEmpty());
+}
+
 TEST(MapFileTest, WritingWhatWasReadGivesTheSameMap)
 {
     const MapDocument first = readMapFile(fixture);
