@@ -507,6 +507,12 @@ void Writer::cell(const FeatureStore& store, const AttributeCell& cell)
         boolean(cell.cell != 0);
         return;
     case AttributeCell::Real:
+        if (cell.decimal != 0) {
+            // A 30-bit mantissa over 10 to the power of the low two bits.
+            m_at = unitsText(room(MapNumberLongest), static_cast<std::int32_t>(cell.decimal) >> 2,
+                static_cast<int>(cell.decimal & 3));
+            return;
+        }
         number(std::bit_cast<double>(cell.cell));
         return;
     case AttributeCell::Integer:

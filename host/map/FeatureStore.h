@@ -199,8 +199,9 @@ struct AttributeCell
     Type type = Empty;
     // For a Real read from a short decimal, the reader may know the unit
     // the columns keep it in (FeatureStore's DecimalCell), which spares the
-    // store its search for the decimals; 0 when not known. It lies in what
-    // would be padding: cells are gathered by the million.
+    // store its search for the decimals; 0 when not known. The store gives
+    // it with every cell it keeps so, and a writer spells the decimal from
+    // it. It lies in what would be padding: cells are gathered by the million.
     std::uint32_t decimal = 0;
     std::uint64_t cell = 0;
 };
@@ -375,7 +376,8 @@ public:
     AttributeCell attributeCell(Row row, int k) const
     {
         const Slot& slot = m_schemas[schemaOf(row)].slots[k];
-        return {slot.type, cellAt(slot.storage, m_values.data() + m_valueStart[row] + slot.offset)};
+        const std::uint32_t* at = m_values.data() + m_valueStart[row] + slot.offset;
+        return {slot.type, cellAt(slot.storage, at), slot.storage == DecimalCell ? at[0] : 0};
     }
     // The position of a name among the row's attributes; -1 when it has none.
     int attributePosition(Row row, int nameId) const;
