@@ -610,7 +610,7 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
         number(point.y());
         put(']');
     };
-    switch (store.shape(row)) {
+    switch (store.shape(row, points)) {
     case FeatureShape::None:
         put("null");
         break;

@@ -306,9 +306,11 @@ public:
     std::uint16_t layerSlot(Row row) const { return rowClass(row).layer; }
     void setLayerSlot(Row row, std::uint16_t slot);
 
-    FeatureShape shape(Row row) const
+    FeatureShape shape(Row row) const { return shape(row, points(row)); }
+    // The same of a row whose points(row) the caller has at hand.
+    FeatureShape shape(Row row, const PointSpan& points) const
     {
-        return points(row).isEmpty()          ? FeatureShape::None
+        return points.isEmpty()               ? FeatureShape::None
             : rowClass(row).flags & LineShape ? FeatureShape::Line
                                               : FeatureShape::Point;
     }
