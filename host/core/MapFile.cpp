@@ -569,15 +569,14 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
         put(", \"text\": ");
         string(store.captionTextUtf8(row));
     }
-    const int count = store.attributeCount(row);
-    for (int k = 0; k < count; ++k) {
-        const NamePiece& name = (*m_names)[store.attributeName(row, k)];
+    store.forEachAttribute(row, [&](std::uint16_t nameId, const AttributeCell& value) {
+        const NamePiece& name = (*m_names)[nameId];
         if (name.reserved || (label && name.reservedInLabel)) {
-            continue;
+            return;
         }
         put(name.text);
-        cell(store, store.attributeCell(row, k));
-    }
+        cell(store, value);
+    });
     put("}, \"geometry\": ");
     const PointSpan points = store.points(row);
     // Positions held as short decimals (most of a map's) are written from

@@ -381,6 +381,21 @@ public:
         const std::uint32_t* at = m_values.data() + m_valueStart[row] + slot.offset;
         return {slot.type, cellAt(slot.storage, at), slot.storage == DecimalCell ? at[0] : 0};
     }
+    // f(name, cell) for each of the row's attributes in order, as
+    // attributeName and attributeCell give them: the row's schema and
+    // values are looked up once, for a reader of every attribute of many rows.
+    template<class F> void forEachAttribute(Row row, F&& f) const
+    {
+        const std::vector<Slot>& slots = m_schemas[schemaOf(row)].slots;
+        if (slots.empty()) {
+            return;
+        }
+        const std::uint32_t* values = m_values.data() + m_valueStart[row];
+        for (const Slot& slot : slots) {
+            const std::uint32_t* at = values + slot.offset;
+            f(slot.name, AttributeCell(slot.type, cellAt(slot.storage, at), slot.storage == DecimalCell ? at[0] : 0));
+        }
+    }
     // The position of a name among the row's attributes; -1 when it has none.
     int attributePosition(Row row, int nameId) const;
     // The row's attribute of the name; an empty cell when it has none.
