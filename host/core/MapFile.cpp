@@ -82,7 +82,7 @@ public:
 private:
     // An attribute's name as it goes before each value, ", \"name\": ",
     // made once for the map: a million features name the same few attributes.
-    struct NamePiece
+    struct NameKey
     {
         std::string text;
         // Written by every feature itself (layer, kind), or by every caption
@@ -184,8 +184,8 @@ private:
     void cell(const FeatureStore& store, const AttributeCell& cell);
     void layer(const MapLayer* layer);
     void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId);
-    // The pieces of every name the store has.
-    static std::vector<NamePiece> namePieces(const FeatureStore& store);
+    // The keys of every name the store has.
+    static std::vector<NameKey> nameKeys(const FeatureStore& store);
     // The features, in blocks handed on in order; false when the sink stopped.
     bool features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks);
 
@@ -194,8 +194,8 @@ private:
     char* m_at;
     char* m_end;
     bool m_stopped = false;
-    // The pieces of the store's names while the features are written.
-    const std::vector<NamePiece>* m_names = nullptr;
+    // The keys of the store's names while the features are written.
+    const std::vector<NameKey>* m_names = nullptr;
 };
 
 // c in each of eight bytes.
@@ -570,7 +570,7 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
         string(store.captionTextUtf8(row));
     }
     store.forEachAttribute(row, [&](std::uint16_t nameId, const AttributeCell& value) {
-        const NamePiece& name = (*m_names)[nameId];
+        const NameKey& name = (*m_names)[nameId];
         if (name.reserved || (label && name.reservedInLabel)) {
             return;
         }
@@ -693,26 +693,26 @@ void Writer::write(const QString& caption, const Map& map, const NamedValues* va
     flush();
 }
 
-std::vector<Writer::NamePiece> Writer::namePieces(const FeatureStore& store)
+std::vector<Writer::NameKey> Writer::nameKeys(const FeatureStore& store)
 {
-    std::vector<NamePiece> pieces(store.nameCount());
-    Writer piece;
-    for (std::size_t id = 0; id < pieces.size(); ++id) {
+    std::vector<NameKey> keys(store.nameCount());
+    Writer key;
+    for (std::size_t id = 0; id < keys.size(); ++id) {
         const std::string_view name = store.nameUtf8(static_cast<std::uint16_t>(id));
-        piece.m_at = piece.m_buffer.get();
-        piece.put(", ");
-        piece.string(name);
-        piece.put(": ");
-        pieces[id].text.assign(piece.m_buffer.get(), piece.m_at);
-        pieces[id].reserved = isReservedProperty(name, false);
-        pieces[id].reservedInLabel = isReservedProperty(name, true);
+        key.m_at = key.m_buffer.get();
+        key.put(", ");
+        key.string(name);
+        key.put(": ");
+        keys[id].text.assign(key.m_buffer.get(), key.m_at);
+        keys[id].reserved = isReservedProperty(name, false);
+        keys[id].reservedInLabel = isReservedProperty(name, true);
     }
-    return pieces;
+    return keys;
 }
 
 bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks)
 {
-    const std::vector<NamePiece> names = namePieces(store);
+    const std::vector<NameKey> names = nameKeys(store);
     OrderedBlockSlots<Writer> writers(OrderedBlocks::workersFor(SaveSharers));
     return writers.run(
         blocks.size(),
