@@ -23,8 +23,8 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -100,85 +100,121 @@ QString objectTypeName(std::int32_t kind)
     }
 }
 
-void appendInteger(std::string& line, std::int32_t value)
-{
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    line.append(digits, static_cast<std::size_t>(result.ptr - digits));
-}
-
 // The kinds' names in UTF-8, each converted once: the list has a line a caption.
 using TypeNames = std::unordered_map<std::int32_t, std::string>;
 
-// A block of the caption list as one thread makes it: its lines, and the
+// A block of the caption list as one thread makes it: its lines, written
+// straight into a buffer that keeps its room from block to block, and the
 // kinds' names it has met.
-struct CaptionListBlock
+class CaptionListBlock
 {
-    std::string lines;
-    TypeNames typeNames;
+public:
+    void clear() { m_used = 0; }
+    std::string_view lines() const { return {m_buffer.data(), m_used}; }
+
+    // Where size bytes may be written at the end; written(end) takes them.
+    char* room(std::size_t size)
+    {
+        if (m_buffer.size() - m_used < size) {
+            m_buffer.resize(std::max(m_buffer.size() * 2, m_used + size));
+        }
+        return m_buffer.data() + m_used;
+    }
+    void written(const char* end) { m_used = static_cast<std::size_t>(end - m_buffer.data()); }
+
+    // The name of kind in UTF-8; the kind last asked for is kept at hand,
+    // as a caption's kind is mostly its predecessor's.
+    std::string_view typeName(std::int32_t kind)
+    {
+        if (m_lastName && m_lastKind == kind) {
+            return *m_lastName;
+        }
+        auto name = m_typeNames.find(kind);
+        if (name == m_typeNames.end()) {
+            name = m_typeNames.emplace(kind, objectTypeName(kind).toStdString()).first;
+        }
+        m_lastKind = kind;
+        m_lastName = &name->second;
+        return name->second;
+    }
+
+private:
+    std::string m_buffer;
+    std::size_t m_used = 0;
+    TypeNames m_typeNames;
+    std::int32_t m_lastKind = 0;
+    const std::string* m_lastName = nullptr;
 };
 
+template<std::size_t N> char* putLiteral(char* out, const char (&text)[N])
+{
+    std::memcpy(out, text, N - 1);
+    return out + (N - 1);
+}
+
+char* putText(char* out, std::string_view text)
+{
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
 // "участок 11 «Уч. 1», подпись 0: Gп=36 т/ч; dHп=0.1 м", in UTF-8 appended to list.
-void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, TypeNames& typeNames, std::string& list)
+void appendCaptionLine(const Map& map, FeatureStore::Row caption, int nameId, CaptionListBlock& list)
 {
     const FeatureStore& store = map.store();
     const std::int32_t ownerId = store.captionOwnerId(caption);
     const FeatureStore::Row owner = map.rowOf(ownerId);
-    if (owner == FeatureStore::NoRow) {
-        list += "объект";
-    } else {
-        const std::int32_t kind = store.kind(owner);
-        auto name = typeNames.find(kind);
-        if (name == typeNames.end()) {
-            name = typeNames.emplace(kind, objectTypeName(kind).toStdString()).first;
-        }
-        list += name->second;
-    }
-    list += ' ';
-    appendInteger(list, ownerId);
+    const std::string_view type = owner == FeatureStore::NoRow ? "объект" : list.typeName(store.kind(owner));
+    std::string_view name;
+    QByteArray longName;
     if (owner != FeatureStore::NoRow) {
-        const int k = store.attributePosition(owner, nameId);
-        if (k >= 0) {
-            const AttributeCell name = store.attributeCell(owner, k);
-            std::string_view text;
-            QByteArray longText;
-            if (name.type == AttributeCell::Text) {
-                text = store.textOf(name);
-            } else if (name.type == AttributeCell::Variant && store.extraOf(name).vt() == varOleStr) {
-                longText = store.extraOf(name).toString().toUtf8();
-                text = std::string_view(longText.constData(), static_cast<std::size_t>(longText.size()));
-            }
-            if (!text.empty()) {
-                list += " «";
-                list += text;
-                list += "»";
+        if (const int k = store.attributePosition(owner, nameId); k >= 0) {
+            const AttributeCell cell = store.attributeCell(owner, k);
+            if (cell.type == AttributeCell::Text) {
+                name = store.textOf(cell);
+            } else if (cell.type == AttributeCell::Variant && store.extraOf(cell).vt() == varOleStr) {
+                longName = store.extraOf(cell).toString().toUtf8();
+                name = std::string_view(longName.constData(), static_cast<std::size_t>(longName.size()));
             }
         }
     }
-    list += ", подпись ";
-    appendInteger(list, store.captionIndex(caption));
-    list += ": ";
-    // Lines of the text joined by "; ", final line breaks dropped; the runs
-    // between breaks go in whole.
     std::string_view text = store.captionTextUtf8(caption);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
         text.remove_suffix(1);
     }
+    // The fixed words, two numbers, the name and the text with each line
+    // break made "; " (twice its one byte at the most).
+    static constexpr std::size_t Fixed = 64 + 2 * MapIntegerLongest;
+    char* out = list.room(Fixed + type.size() + name.size() + 2 * text.size());
+    out = putText(out, type);
+    *out++ = ' ';
+    out = mapIntegerText(out, ownerId);
+    if (!name.empty()) {
+        out = putLiteral(out, " «");
+        out = putText(out, name);
+        out = putLiteral(out, "»");
+    }
+    out = putLiteral(out, ", подпись ");
+    out = mapIntegerText(out, store.captionIndex(caption));
+    out = putLiteral(out, ": ");
+    // Lines of the text joined by "; ", final line breaks dropped; the runs
+    // between breaks go in whole.
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c != '\r' && c != '\n') {
             continue;
         }
-        list.append(text.data() + start, i - start);
+        out = putText(out, text.substr(start, i - start));
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             ++i;
         }
-        list += "; ";
+        out = putLiteral(out, "; ");
         start = i + 1;
     }
-    list.append(text.data() + start, text.size() - start);
-    list += '\n';
+    out = putText(out, text.substr(start));
+    *out++ = '\n';
+    list.written(out);
 }
 
 // Saves a map on a thread of its own: once a calculation has written its
@@ -300,7 +336,7 @@ OpenedMap openMapDocument(
         item->namedValues()->setValue(name, value);
     }
     Map* map = item->map();
-    map->view()->setScale(MapContainer::fitScale(map->extent(), viewSize));
+    map->view()->setScale(MapContainer::fitScale(document.extent ? *document.extent : map->extent(), viewSize));
     // A map used for the calculation opens with the plug-in's modes, whether
     // or not it keeps its toolbars set up; the map keeps its own choice.
     NamedValues* values = item->namedValues();
@@ -484,16 +520,17 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         OrderedBlockSlots<CaptionListBlock> blocks(OrderedBlocks::workersFor(ListSharers));
         blocks.run((written.size() + BlockCaptions - 1) / BlockCaptions,
             [&](std::size_t block, CaptionListBlock& list) {
-                list.lines.clear();
+                list.clear();
                 const std::size_t start = block * BlockCaptions;
                 const std::size_t end = std::min(written.size(), start + BlockCaptions);
                 for (std::size_t i = start; i < end; ++i) {
-                    appendCaptionLine(*map, written[i].row, nameId, list.typeNames, list.lines);
+                    appendCaptionLine(*map, written[i].row, nameId, list);
                 }
             },
             [&](std::size_t, CaptionListBlock& list) {
-                std::fwrite(list.lines.data(), 1, list.lines.size(), out);
-                behind.Written(list.lines.size());
+                const std::string_view lines = list.lines();
+                std::fwrite(lines.data(), 1, lines.size(), out);
+                behind.Written(lines.size());
                 return true;
             });
         if (std::fflush(out) != 0 || std::ferror(out)) {

@@ -22,6 +22,7 @@ MapDocument documentOf(MapFileContents contents, MapDocument document)
 {
     document.caption = std::move(contents.caption);
     document.values = std::move(contents.values);
+    document.extent = contents.extent;
     return document;
 }
 

@@ -10,9 +10,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 class NamedValues;
@@ -24,6 +26,10 @@ struct MapDocument
     ComPtr<Map> map;
     // The map's named values in the order of the file.
     MapValueList values;
+    // The map's extent as read, as Map::extent gives it but for the sign of
+    // a zero: found while the positions went by, where a walk over the map's
+    // rows after reading would wait for every one of them again.
+    std::optional<QRectF> extent;
 };
 
 // A map from the text of a map file; sourceName names it in messages.

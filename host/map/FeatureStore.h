@@ -199,8 +199,9 @@ struct AttributeCell
     Type type = Empty;
     // For a Real read from a short decimal, the reader may know the unit
     // the columns keep it in (FeatureStore's DecimalCell), which spares the
-    // store its search for the decimals; 0 when not known. It lies in what
-    // would be padding: cells are gathered by the million.
+    // store its search for the decimals; 0 when not known. The store gives
+    // it with every cell it keeps so, and a writer spells the decimal from
+    // it. It lies in what would be padding: cells are gathered by the million.
     std::uint32_t decimal = 0;
     std::uint64_t cell = 0;
 };
@@ -305,9 +306,11 @@ public:
     std::uint16_t layerSlot(Row row) const { return rowClass(row).layer; }
     void setLayerSlot(Row row, std::uint16_t slot);
 
-    FeatureShape shape(Row row) const
+    FeatureShape shape(Row row) const { return shape(row, points(row)); }
+    // The same of a row whose points(row) the caller has at hand.
+    FeatureShape shape(Row row, const PointSpan& points) const
     {
-        return points(row).isEmpty()          ? FeatureShape::None
+        return points.isEmpty()               ? FeatureShape::None
             : rowClass(row).flags & LineShape ? FeatureShape::Line
                                               : FeatureShape::Point;
     }
@@ -366,6 +369,8 @@ public:
     int findName(const QString& name) const;
     const QString& name(std::uint16_t id) const { return m_names[id]; }
     std::string_view nameUtf8(std::uint16_t id) const { return m_namesUtf8[id]; }
+    // How many names there are: their ids run from 0.
+    std::size_t nameCount() const { return m_namesUtf8.size(); }
 
     // The row's attributes in order.
     int attributeCount(Row row) const { return static_cast<int>(m_schemas[schemaOf(row)].slots.size()); }
@@ -373,7 +378,23 @@ public:
     AttributeCell attributeCell(Row row, int k) const
     {
         const Slot& slot = m_schemas[schemaOf(row)].slots[k];
-        return {slot.type, cellAt(slot.storage, m_values.data() + m_valueStart[row] + slot.offset)};
+        const std::uint32_t* at = m_values.data() + m_valueStart[row] + slot.offset;
+        return {slot.type, cellAt(slot.storage, at), slot.storage == DecimalCell ? at[0] : 0};
+    }
+    // f(name, cell) for each of the row's attributes in order, as
+    // attributeName and attributeCell give them: the row's schema and
+    // values are looked up once, for a reader of every attribute of many rows.
+    template<class F> void forEachAttribute(Row row, F&& f) const
+    {
+        const std::vector<Slot>& slots = m_schemas[schemaOf(row)].slots;
+        if (slots.empty()) {
+            return;
+        }
+        const std::uint32_t* values = m_values.data() + m_valueStart[row];
+        for (const Slot& slot : slots) {
+            const std::uint32_t* at = values + slot.offset;
+            f(slot.name, AttributeCell(slot.type, cellAt(slot.storage, at), slot.storage == DecimalCell ? at[0] : 0));
+        }
     }
     // The position of a name among the row's attributes; -1 when it has none.
     int attributePosition(Row row, int nameId) const;

@@ -82,6 +82,16 @@ public:
     void write(const QString& caption, const MapModel& map, const MapValueList& values);
 
 private:
+    // An attribute's name as it goes before each value, ", \"name\": ",
+    // made once for the map: a million features name the same few attributes.
+    struct NameKey
+    {
+        std::string text;
+        // Written by every feature itself (layer, kind), or by every caption
+        // (owner, index, text): never as an attribute.
+        bool reserved = false;
+        bool reservedInLabel = false;
+    };
     // The rows of one layer in one block; the first block's first feature
     // opens the list without a comma.
     struct FeatureBlock
@@ -176,6 +186,8 @@ private:
     void cell(const FeatureStore& store, const AttributeCell& cell);
     void layer(const LayerModel* layer);
     void feature(const FeatureStore& store, FeatureStore::Row row, std::int32_t layerId);
+    // The keys of every name the store has.
+    static std::vector<NameKey> nameKeys(const FeatureStore& store);
     // The features, in blocks handed on in order; false when the sink stopped.
     bool features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks);
 
@@ -184,6 +196,8 @@ private:
     char* m_at;
     char* m_end;
     bool m_stopped = false;
+    // The keys of the store's names while the features are written.
+    const std::vector<NameKey>* m_names = nullptr;
 };
 
 // c in each of eight bytes.
@@ -405,6 +419,34 @@ char* shortDecimalText(char* out, double value)
     return out;
 }
 
+// The text mapNumberText gives a position held as whole units of
+// 10^-decimals, decimals at most ShortDecimals, made from the units: the
+// decimal they stand for is the double's shortest text, with its trailing
+// zeros dropped, and a whole one is written as a whole number.
+char* unitsText(char* out, std::int32_t units, int decimals)
+{
+    if (decimals == 0) {
+        return wholeNumberText(out, units);
+    }
+    const std::uint64_t scale = powersOfTen[decimals];
+    const std::uint64_t magnitude
+        = units < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    if (magnitude % scale == 0) {
+        return wholeNumberText(out, units / static_cast<std::int64_t>(scale));
+    }
+    if (units < 0) {
+        *out++ = '-';
+    }
+    out = decimalText(out, magnitude / scale);
+    *out++ = '.';
+    auto fraction = static_cast<unsigned>(magnitude % scale * powersOfTen[ShortDecimals - decimals]);
+    for (int place = 0; place < ShortDecimals && fraction != 0; ++place) {
+        *out++ = static_cast<char>('0' + fraction / 100);
+        fraction = fraction % 100 * 10;
+    }
+    return out;
+}
+
 void Writer::number(double value)
 {
     if (!std::isfinite(value)) {
@@ -467,6 +509,12 @@ void Writer::cell(const FeatureStore& store, const AttributeCell& cell)
         boolean(cell.cell != 0);
         return;
     case AttributeCell::Real:
+        if (cell.decimal != 0) {
+            // A 30-bit mantissa over 10 to the power of the low two bits.
+            m_at = unitsText(room(MapNumberLongest), static_cast<std::int32_t>(cell.decimal) >> 2,
+                static_cast<int>(cell.decimal & 3));
+            return;
+        }
         number(std::bit_cast<double>(cell.cell));
         return;
     case AttributeCell::Integer:
@@ -523,19 +571,33 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
         put(", \"text\": ");
         string(store.captionTextUtf8(row));
     }
-    const int count = store.attributeCount(row);
-    for (int k = 0; k < count; ++k) {
-        const std::string_view name = store.nameUtf8(store.attributeName(row, k));
-        if (isReservedProperty(name, label)) {
-            continue;
+    store.forEachAttribute(row, [&](std::uint16_t nameId, const AttributeCell& value) {
+        const NameKey& name = (*m_names)[nameId];
+        if (name.reserved || (label && name.reservedInLabel)) {
+            return;
         }
-        put(", ");
-        string(name);
-        put(": ");
-        cell(store, store.attributeCell(row, k));
-    }
+        put(name.text);
+        cell(store, value);
+    });
     put("}, \"geometry\": ");
-    auto position = [&](const QPointF& point) {
+    const PointSpan points = store.points(row);
+    // Positions held as short decimals (most of a map's) are written from
+    // their units, without the doubles and the search for their text.
+    const std::uint8_t scale = points.scale();
+    const bool fromUnits = scale != PointSpan::Doubles && scale - 1 <= ShortDecimals;
+    auto position = [&](qsizetype i) {
+        if (fromUnits) {
+            const std::uint32_t* units = points.units() + 2 * i;
+            char* out = room(2 * MapNumberLongest + 4);
+            *out++ = '[';
+            out = unitsText(out, static_cast<std::int32_t>(units[0]), scale - 1);
+            std::memcpy(out, ", ", 2);
+            out = unitsText(out + 2, static_cast<std::int32_t>(units[1]), scale - 1);
+            *out++ = ']';
+            m_at = out;
+            return;
+        }
+        const QPointF point = points.at(i);
         for (const double coordinate : {point.x(), point.y()}) {
             // A file the reader would refuse is no map saved.
             if (!(std::abs(coordinate) <= MaxMapCoordinate)) {
@@ -549,25 +611,22 @@ void Writer::feature(const FeatureStore& store, FeatureStore::Row row, std::int3
         number(point.y());
         put(']');
     };
-    const PointSpan points = store.points(row);
-    switch (store.shape(row)) {
+    switch (store.shape(row, points)) {
     case FeatureShape::None:
         put("null");
         break;
     case FeatureShape::Point:
         put("{\"type\": \"Point\", \"coordinates\": ");
-        position(points.first());
+        position(0);
         put('}');
         break;
     case FeatureShape::Line: {
         put("{\"type\": \"LineString\", \"coordinates\": [");
-        bool first = true;
-        for (const QPointF& point : points) {
-            if (!first) {
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            if (i != 0) {
                 put(", ");
             }
-            first = false;
-            position(point);
+            position(i);
         }
         put("]}");
         break;
@@ -635,13 +694,32 @@ void Writer::write(const QString& caption, const MapModel& map, const MapValueLi
     flush();
 }
 
+std::vector<Writer::NameKey> Writer::nameKeys(const FeatureStore& store)
+{
+    std::vector<NameKey> keys(store.nameCount());
+    Writer key;
+    for (std::size_t id = 0; id < keys.size(); ++id) {
+        const std::string_view name = store.nameUtf8(static_cast<std::uint16_t>(id));
+        key.m_at = key.m_buffer.get();
+        key.put(", ");
+        key.string(name);
+        key.put(": ");
+        keys[id].text.assign(key.m_buffer.get(), key.m_at);
+        keys[id].reserved = isReservedProperty(name, false);
+        keys[id].reservedInLabel = isReservedProperty(name, true);
+    }
+    return keys;
+}
+
 bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks)
 {
+    const std::vector<NameKey> names = nameKeys(store);
     OrderedBlockSlots<Writer> writers(OrderedBlocks::workersFor(SaveSharers));
     return writers.run(
         blocks.size(),
         [&](std::size_t b, Writer& writer) {
             writer.m_at = writer.m_buffer.get();
+            writer.m_names = &names;
             const FeatureBlock& block = blocks[b];
             for (std::size_t i = 0; i < block.rows.size(); ++i) {
                 writer.put(b == 0 && i == 0 ? "\n" : ",\n");

@@ -40,12 +40,14 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // A map file that cannot be read or written. The message starts with the
@@ -66,6 +68,10 @@ struct MapFileContents
     QString caption;
     MapModel* map = nullptr;
     MapValueList values;
+    // The extent of the positions read, as the host's map gives it but for
+    // the sign of a zero: found while the positions went by, where a walk
+    // over the map's rows after reading would wait for every one of them again.
+    std::optional<QRectF> extent;
 };
 
 // Reads the text of a map file into a map newMap makes; sourceName names

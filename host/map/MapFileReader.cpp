@@ -760,6 +760,25 @@ private:
     // Where the layer or feature being read starts; NoOffset outside them.
     std::size_t m_itemOffset = NoOffset;
     MapFileContents m_document;
+    // The least and most of the positions of the rows read, as the host's map takes them.
+    struct Extent
+    {
+        double left = 0;
+        double top = 0;
+        double right = 0;
+        double bottom = 0;
+        bool any = false;
+
+        void take(const QPointF& point)
+        {
+            left = any ? std::min(left, point.x()) : point.x();
+            top = any ? std::min(top, point.y()) : point.y();
+            right = any ? std::max(right, point.x()) : point.x();
+            bottom = any ? std::max(bottom, point.y()) : point.y();
+            any = true;
+        }
+        QRectF rect() const { return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF(); }
+    } m_extent;
     WhereStack m_stack;
     int m_skipDepth = 0;
     // The current key: its text (a known member's name, or m_keyCopy) and which member it names.
@@ -1558,6 +1577,9 @@ void MapReader::endFeature()
     } catch (const EMapError& e) {
         fail(e.message());
     }
+    for (qsizetype i = 0; i < count; ++i) {
+        m_extent.take(points[i]);
+    }
     if (f.badAttribute) {
         fail(where
             + QStringLiteral(": атрибут «%1» — не число, не текст, не логическое значение, не массив и не null")
@@ -1736,6 +1758,7 @@ MapFileContents MapReader::finish()
     }
     linkCaptions();
     m_document.map->store().squeeze();
+    m_document.extent = m_extent.rect();
     return std::move(m_document);
 }
 

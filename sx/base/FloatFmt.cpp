@@ -50,7 +50,7 @@ void dropTrailingZeros(Rounded& r)
 // of the value, and the scaling adds as much again, so the two roundings
 // agree unless the scaled value lies that close to a half; then, and where
 // the power is not exact, this gives up.
-bool roundQuickly(double magnitude, int precision, Rounded& result)
+[[gnu::always_inline]] inline bool roundQuickly(double magnitude, int precision, Rounded& result)
 {
     if (precision > MostQuickDigits) {
         return false;
@@ -100,12 +100,22 @@ bool roundQuickly(double magnitude, int precision, Rounded& result)
     return true;
 }
 
-Rounded roundToDigits(double magnitude, int precision)
+// The shortest digits' way, for what the quick rounding is unsure of: out
+// of line, so that the quick way stays in its callers.
+[[gnu::noinline]] Rounded roundByShortestDigits(double magnitude, int precision);
+
+[[gnu::always_inline]] inline Rounded roundToDigits(double magnitude, int precision)
 {
     Rounded result;
     if (roundQuickly(magnitude, precision, result)) {
         return result;
     }
+    return roundByShortestDigits(magnitude, precision);
+}
+
+Rounded roundByShortestDigits(double magnitude, int precision)
+{
+    Rounded result;
     // The shortest digits that read back as the value, rounded half away from
     // zero: 1234.5 gives 1235 and 1.00005 gives 1.0001, as a reader expects,
     // whatever the binary value just below or above them.
@@ -160,7 +170,7 @@ constexpr std::uint64_t WholePowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 1000
 
 // Writes the count last decimal digits of value at out, leading zeros
 // included, straight where they go; returns their end.
-template<class Char> Char* spellDigits(Char* out, std::uint64_t value, int count)
+template<class Char> [[gnu::always_inline]] inline Char* spellDigits(Char* out, std::uint64_t value, int count)
 {
     Char* const end = out + count;
     Char* at = end;

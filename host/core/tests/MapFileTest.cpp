@@ -137,6 +137,44 @@ TEST(MapFileTest, ReadsLayersValuesFeaturesAndCaptions)
     EXPECT_TRUE(shapeless->attribute(QStringLiteral("Note")).isNull());
 }
 
+// The extent found while reading is the one the map's rows give: each
+// coordinate's least and most, of points, lines and captions alike, positions
+// held as doubles or as units, none for no positions.
+TEST(MapFileTest, TheExtentFoundWhileReadingIsTheMapsExtent)
+{
+    const QByteArray layers = R"([{"id": 1, "name": "Сеть", "kind": 5}, {"id": 2, "name": "Подписи", "kind": 5}])";
+    const std::vector<QByteArray> texts = {
+        collection("", layers),
+        collection(
+            R"({"type": "Feature", "id": 1, "properties": {"layer": 1, "kind": 153}, "geometry": null})", layers),
+        collection(R"({"type": "Feature", "id": 1, "properties": {"layer": 1, "kind": 153},
+                       "geometry": {"type": "Point", "coordinates": [5.5, -7]}})",
+            layers),
+        collection(R"({"type": "Feature", "id": 1, "properties": {"layer": 2, "kind": 21, "owner": 2, "text": "?"},
+                       "geometry": {"type": "Point", "coordinates": [-1e6, 3.25]}},
+                      {"type": "Feature", "id": 2, "properties": {"layer": 1, "kind": 36},
+                       "geometry": {"type": "LineString", "coordinates": [[10, 20], [0.1, 1e-9], [-3.5, 400000.125]]}},
+                      {"type": "Feature", "id": 3, "properties": {"layer": 1, "kind": 153},
+                       "geometry": {"type": "Point", "coordinates": [123456789.123, -0.001]}},
+                      {"type": "Feature", "id": 4, "properties": {"layer": 1, "kind": 153}, "geometry": null})",
+            layers),
+    };
+    for (const QByteArray& text : texts) {
+        const MapDocument document = parseMapDocument(text, QStringLiteral("m"));
+        ASSERT_TRUE(document.extent.has_value()) << text.toStdString();
+        EXPECT_EQ(*document.extent, document.map->extent()) << text.toStdString();
+    }
+    // Without positions there is no extent; a single point's is empty but placed.
+    EXPECT_EQ(*parseMapDocument(texts[1], QStringLiteral("m")).extent, QRectF());
+    EXPECT_EQ(*parseMapDocument(texts[2], QStringLiteral("m")).extent, QRectF(5.5, -7, 0, 0));
+    EXPECT_EQ(*parseMapDocument(texts[3], QStringLiteral("m")).extent,
+        QRectF(QPointF(-1e6, -0.001), QPointF(123456789.123, 400000.125)));
+    const MapDocument district = readMapFile(fixture);
+    ASSERT_TRUE(district.extent.has_value());
+    EXPECT_EQ(*district.extent, district.map->extent());
+    EXPECT_FALSE(district.extent->isEmpty());
+}
+
 TEST(MapFileTest, WritingWhatWasReadGivesTheSameMap)
 {
     const MapDocument first = readMapFile(fixture);
@@ -320,6 +358,72 @@ TEST(MapFileTest, NumbersAreWrittenAsToCharsWritesThem)
             pointLine(int(i + 1), shortestText(numbers[i]), shortestText(position(i)),
                 shortestText(position(numbers.size() - 1 - i)), i + 1 == numbers.size()))
             << std::bit_cast<std::uint64_t>(numbers[i]);
+    }
+}
+
+// A line's positions are held as whole units of a power of ten when every
+// one of them is such a number: each scale the store has, with the forms that
+// change at its edges (a whole number written in the scientific form, a
+// fraction with zeros inside or at its end, the extremes of the units), is
+// written as std::to_chars writes the doubles.
+TEST(MapFileTest, PositionsHeldAsUnitsAreWrittenAsToCharsWritesThem)
+{
+    const QList<QList<QPointF>> lines = {
+        // Wholes (units of one).
+        {QPointF(0, 7), QPointF(-1, 1200000), QPointF(100000, -120000000), QPointF(2147483647, -2147483647)},
+        {QPointF(1000000, 0), QPointF(-3000000, 999999)},
+        // Tenths, hundredths, thousandths, each with wholes beside.
+        {QPointF(0.5, 1200000), QPointF(-0.5, -3000000), QPointF(12.5, 10), QPointF(-214748364.7, 0.1)},
+        {QPointF(0.25, 1.05), QPointF(-0.05, 1200000), QPointF(21474836.47, -0.01), QPointF(100, 2.5)},
+        {QPointF(0.001, -0.001), QPointF(0.205, 1.5), QPointF(-1200000, 0.1), QPointF(2147483.647, -2147483.647)},
+        {QPointF(0.125, 7), QPointF(1000.001, -999.999), QPointF(0.01, 0.1)},
+        // Ten-thousandths and the doubles themselves.
+        {QPointF(0.0001, 1.2345), QPointF(-214748.3647, 0.5)},
+        {QPointF(0.1 + 0.2, 1), QPointF(1e-7, 2)},
+    };
+    const ComPtr<Map> map = makeComObject<Map>();
+    MapLayer* layer = map->addLayer(MapLayer::Type::Graphic, 1, QStringLiteral("Сеть"));
+    std::vector<std::string> expected;
+    auto coordinates = [](const QList<QPointF>& points) {
+        std::string text;
+        for (const QPointF& point : points) {
+            text += (text.empty() ? "[" : ", [") + shortestText(point.x()) + ", " + shortestText(point.y()) + "]";
+        }
+        return text;
+    };
+    std::int32_t id = 0;
+    for (const QList<QPointF>& line : lines) {
+        layer->addFeature(++id, 36, FeatureShape::Line, line);
+        expected.push_back(R"("coordinates": [)" + coordinates(line) + "]}");
+        layer->addFeature(++id, 153, FeatureShape::Point, {line.last()});
+        expected.push_back(R"("coordinates": )" + coordinates({line.last()}) + "}");
+    }
+    // Units of every size at every short scale.
+    std::mt19937_64 random(64);
+    for (int i = 0; i < 2000; ++i) {
+        const double divisor = std::pow(10.0, double(random() % 4));
+        QList<QPointF> line;
+        for (int k = 0; k < 3; ++k) {
+            const auto units = [&] {
+                const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(random()));
+                return random() % 2 ? value : value / static_cast<std::int32_t>(std::pow(10.0, double(random() % 9)));
+            };
+            line.append(QPointF(units() / divisor, units() / divisor));
+        }
+        layer->addFeature(++id, 36, FeatureShape::Line, line);
+        expected.push_back(R"("coordinates": [)" + coordinates(line) + "]}");
+    }
+    const QByteArray text = mapDocumentText(QStringLiteral("m"), *map, nullptr);
+    std::vector<std::string> written;
+    for (const QByteArray& line : text.split('\n')) {
+        if (const qsizetype at = line.indexOf(R"("coordinates": )"); at >= 0) {
+            written.push_back(
+                line.mid(at, line.endsWith(',') ? line.size() - at - 2 : line.size() - at - 1).toStdString());
+        }
+    }
+    ASSERT_EQ(written.size(), expected.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i], expected[i]) << "feature " << i + 1;
     }
 }
 

@@ -202,6 +202,49 @@ TEST_F(FeatureStoreTest, CellsGivenAtOnceComeBackAsGiven)
     EXPECT_EQ(m_store.textOf(m_store.attributeCell(row, 4)), "Уч. 1");
 }
 
+// A reader of every attribute of a row gets each as attributeName and
+// attributeCell give it, in order; a real kept as a short decimal comes with
+// its unit (a 30-bit mantissa over 10 to the power of the low two bits),
+// which gives the very same double, and every other cell with none.
+TEST_F(FeatureStoreTest, EveryAttributeOfARowComesInOrderWithAShortDecimalsUnit)
+{
+    const FeatureStore::Row bare = add(1);
+    const FeatureStore::Row row = add(2);
+    const double reals[] = {0.25, -106.99, 1e300, 7, 0.001, -536870911, 536870912, 0.1 + 0.2, 1400.5};
+    for (std::size_t k = 0; k < std::size(reals); ++k) {
+        m_store.setAttribute(row, QStringLiteral("R%1").arg(k), OleVariant(reals[k]));
+    }
+    m_store.setAttribute(row, QStringLiteral("I"), OleVariant(std::int32_t(-5)));
+    m_store.setAttribute(row, QStringLiteral("T"), OleVariant(QStringLiteral("текст")));
+    m_store.setAttribute(row, QStringLiteral("B"), OleVariant(true));
+    m_store.setAttribute(row, QStringLiteral("N"), OleVariant::null());
+
+    int calls = 0;
+    m_store.forEachAttribute(bare, [&](std::uint16_t, const AttributeCell&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    int k = 0;
+    int decimals = 0;
+    m_store.forEachAttribute(row, [&](std::uint16_t name, const AttributeCell& cell) {
+        ASSERT_LT(k, m_store.attributeCount(row));
+        EXPECT_EQ(name, m_store.attributeName(row, k));
+        const AttributeCell alone = m_store.attributeCell(row, k);
+        EXPECT_EQ(cell.type, alone.type);
+        EXPECT_EQ(cell.cell, alone.cell);
+        EXPECT_EQ(cell.decimal, alone.decimal);
+        if (cell.decimal != 0) {
+            ++decimals;
+            EXPECT_EQ(cell.type, AttributeCell::Real);
+            const auto mantissa = static_cast<std::int32_t>(cell.decimal) >> 2;
+            const double scales[] = {1, 10, 100, 1000};
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(mantissa / scales[cell.decimal & 3]), cell.cell);
+        }
+        ++k;
+    });
+    EXPECT_EQ(k, m_store.attributeCount(row));
+    // 0.25, -106.99, 7, 0.001, -536870911 and 1400.5; not 1e300, 2^29 nor 0.1 + 0.2.
+    EXPECT_EQ(decimals, 6);
+}
+
 // More schemas than the recent steps between them have slots, taken in
 // turn: a step found in a slot another step took must not be taken for it.
 TEST_F(FeatureStoreTest, RowsOfManyNameOrdersInTurnKeepTheirOwnSchemas)
