@@ -21,6 +21,8 @@
 // Those go to columns next, and then the objects themselves, the twins
 // becoming the network and a handle.
 
+#include "plugin/PNTextPool.h"
+
 #include <QtGlobal>
 
 #include <cstddef>
@@ -144,6 +146,79 @@ private:
     std::size_t m_size = 0;
 };
 
+// A column that holds no rows until a value is first written to it: what
+// few networks set (a tag other than the ordering's flag) costs the others
+// nothing. Once made it has a row for every row of its network's list, as
+// its other columns do, and takes their changes; before, it takes none.
+template<class T> class TLazyColumn
+{
+public:
+    bool made() const { return m_made; }
+    // Makes rows rows of default values. std::bad_alloc, the column left unmade, when there is no room.
+    void make(std::size_t rows)
+    {
+        Q_ASSERT(!m_made);
+        try {
+            m_rows.reserve(rows);
+            for (std::size_t i = 0; i < rows; ++i) {
+                m_rows.push_back(T());
+            }
+        } catch (...) {
+            m_rows.clear();
+            throw;
+        }
+        m_made = true;
+    }
+
+    std::size_t size() const { return m_rows.size(); }
+    T& operator[](std::size_t row) { return m_rows[row]; }
+    const T& operator[](std::size_t row) const { return m_rows[row]; }
+
+    void push_back(T value)
+    {
+        if (m_made) {
+            m_rows.push_back(value);
+        }
+    }
+    void erase(std::size_t row)
+    {
+        if (m_made) {
+            m_rows.erase(row);
+        }
+    }
+    void permute(std::span<const std::int32_t> order)
+    {
+        if (m_made) {
+            m_rows.permute(order);
+        }
+    }
+    void keepRows(std::span<const std::int32_t> kept)
+    {
+        if (m_made) {
+            m_rows.keepRows(kept);
+        }
+    }
+    void reserve(std::size_t rows)
+    {
+        if (m_made) {
+            m_rows.reserve(rows);
+        }
+    }
+    void releaseSpare() { m_rows.releaseSpare(); }
+    template<class F> void forEachPage(std::size_t first, F&& f) const { m_rows.forEachPage(first, f); }
+    // Unmade again.
+    void clear()
+    {
+        m_rows.clear();
+        m_made = false;
+    }
+    std::size_t memoryUse() const { return m_rows.memoryUse(); }
+
+private:
+    TPartColumn<T> m_rows;
+    bool m_made = false;
+};
+
 // Records that some parts of a network have and most have not, by a number
 // the part keeps: a third of a big network's nodes are consumers, and a heap
 // block each cost them its allocator's header and a pointer besides. A record
@@ -202,6 +277,8 @@ struct TPipeNetNodeColumns
     TPartColumn<double> ReturnHead; // m
     TPartColumn<double> Height; // m
     TPartColumn<bool> HeightSet;
+    // The tags that are neither empty nor the ordering's flag (TPipeNetPart::Tag).
+    TLazyColumn<TTextRef> Tag;
 
     // Calls f with every column in turn.
     template<class F> void forEach(F&& f) { forEachOf(*this, f); }
@@ -213,6 +290,7 @@ struct TPipeNetNodeColumns
         f(self.ReturnHead);
         f(self.Height);
         f(self.HeightSet);
+        f(self.Tag);
     }
 };
 
@@ -234,6 +312,7 @@ struct TPipeNetRibColumns
     TPartColumn<double> SupplyHeadLoss; // m
     TPartColumn<double> ReturnHeadLoss; // m
     TPartColumn<bool> IsPump;
+    TLazyColumn<TTextRef> Tag;
 
     template<class F> void forEach(F&& f) { forEachOf(*this, f); }
     template<class F> void forEach(F&& f) const { forEachOf(*this, f); }
@@ -249,5 +328,6 @@ struct TPipeNetRibColumns
         f(self.SupplyHeadLoss);
         f(self.ReturnHeadLoss);
         f(self.IsPump);
+        f(self.Tag);
     }
 };

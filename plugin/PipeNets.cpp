@@ -550,11 +550,12 @@ public:
 // --- Parts -------------------------------------------------------------------
 
 // A million of each lie in a big network: a byte more is a megabyte more.
-static_assert(sizeof(TPipeNetNode) == 52 && alignof(TPipeNetNode) == 4);
-static_assert(sizeof(TPipeNetRib) == 40 && alignof(TPipeNetRib) == 4);
+static_assert(sizeof(TPipeNetNode) == 44 && alignof(TPipeNetNode) == 4);
+static_assert(sizeof(TPipeNetRib) == 32 && alignof(TPipeNetRib) == 4);
 
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
     : m_handle(partTable().add(this, kind == Kind::Rib))
+    , m_isRib(kind == Kind::Rib ? 1 : 0)
 {
     // Made in a slot of its network's pool, which tells the owner.
     Q_ASSERT(Owner() == owner);
@@ -578,7 +579,7 @@ void TPipeNetPart::SetNameUtf8(std::string_view name)
 
 void TPipeNetPart::SetTag(QStringView tag)
 {
-    Owner()->setText(m_tag, tag);
+    Owner()->setTag(*this, tag);
 }
 
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
@@ -1011,8 +1012,9 @@ template<class Columns> void eraseRow(Columns& columns, std::size_t row)
 
 // Drops the dead rows of a list of places and of its columns, the others
 // keeping their order; the new row of each old one, -1 for a dead one.
-template<class Part, class Columns>
-std::vector<std::int32_t> dropDead(std::vector<std::uint32_t>& places, Columns& columns, int Part::*row)
+// setRow(place, row) tells the part at place its new row.
+template<class Columns, class SetRow>
+std::vector<std::int32_t> dropDead(std::vector<std::uint32_t>& places, Columns& columns, SetRow&& setRow)
 {
     std::vector<std::int32_t> renumbered(places.size(), -1);
     std::vector<std::int32_t> kept;
@@ -1026,7 +1028,7 @@ std::vector<std::int32_t> dropDead(std::vector<std::uint32_t>& places, Columns& 
     // Nothing fails from here on: the room is made.
     for (std::size_t k = 0; k < kept.size(); ++k) {
         places[k] = places[std::size_t(kept[k])];
-        static_cast<Part*>(TPartPool::atPlace(places[k]))->*row = std::int32_t(k);
+        setRow(places[k], std::uint32_t(k));
     }
     places.resize(kept.size());
     columns.forEach([&](auto& column) { column.keepRows(kept); });
@@ -1176,23 +1178,23 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
     settle();
-    // A text this short lies in each part: a million nodes flagged cost the
-    // store nothing, and one reference serves them all.
-    const TTextRef reached = m_texts.add(u"1");
+    // The flag lies in each part: a million nodes flagged cost the store nothing.
     for (const auto& node : Nodes()) {
-        m_texts.release(node->m_tag);
-        node->m_tag = TTextRef();
+        dropTagText(*node);
+        node->m_tagKind = TPipeNetPart::NoTag;
     }
+    // No node has a text for its tag now.
+    m_nodeColumns.Tag.clear();
     std::vector<TPipeNetNode*> order;
     order.reserve(m_nodes.size());
     order.push_back(source);
-    source->m_tag = reached;
+    source->m_tagKind = TPipeNetPart::FlagTag;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const TPipeNetNode* node = order[i];
         for (const TPipeNetRib* rib : node->Ribs()) {
             TPipeNetNode* next = rib->OtherEnd(node);
             if (!next->HasTag()) {
-                next->m_tag = reached;
+                next->m_tagKind = TPipeNetPart::FlagTag;
                 order.push_back(next);
             }
         }
@@ -1298,9 +1300,12 @@ void TPipeNet::dropDeadRows()
 {
     m_liveNodes.clear();
     m_liveRibs.clear();
+    const auto setRow = [](std::uint32_t place, std::uint32_t row) {
+        static_cast<TPipeNetPart*>(TPartPool::atPlace(place))->m_row = row;
+    };
     // The nodes' rows first, which the ribs' ends name.
     if (m_deadNodes != 0) {
-        const std::vector<std::int32_t> renumbered = dropDead(m_nodes, m_nodeColumns, &TPipeNetPart::m_row);
+        const std::vector<std::int32_t> renumbered = dropDead(m_nodes, m_nodeColumns, setRow);
         m_deadNodes = 0;
         for (std::uint32_t place : m_ribs) {
             if (place != 0) {
@@ -1311,7 +1316,7 @@ void TPipeNet::dropDeadRows()
         }
     }
     if (m_deadRibs != 0) {
-        const std::vector<std::int32_t> renumbered = dropDead(m_ribs, m_ribColumns, &TPipeNetPart::m_row);
+        const std::vector<std::int32_t> renumbered = dropDead(m_ribs, m_ribColumns, setRow);
         m_deadRibs = 0;
         for (std::uint32_t place : m_nodes) {
             for (std::int32_t& row : static_cast<TPipeNetNode*>(TPartPool::atPlace(place))->m_ribs) {
@@ -1366,6 +1371,33 @@ void TPipeNet::setTextUtf8(TTextRef& ref, std::string_view text)
     }
 }
 
+void TPipeNet::setTag(TPipeNetPart& part, QStringView tag)
+{
+    if (tag.isEmpty() || tag == QStringView(TPipeNetPart::FlagTagText)) {
+        dropTagText(part);
+        part.m_tagKind = tag.isEmpty() ? TPipeNetPart::NoTag : TPipeNetPart::FlagTag;
+        return;
+    }
+    TLazyColumn<TTextRef>& tags = part.m_isRib ? m_ribColumns.Tag : m_nodeColumns.Tag;
+    if (!tags.made()) {
+        tags.make(part.m_isRib ? m_ribs.size() : m_nodes.size());
+    }
+    // The row holds an empty text unless the part's tag is there; setText
+    // leaves it as it was when it fails.
+    setText(tags[part.m_row], tag);
+    part.m_tagKind = TPipeNetPart::TextTag;
+}
+
+void TPipeNet::dropTagText(TPipeNetPart& part)
+{
+    if (part.m_tagKind == TPipeNetPart::TextTag) {
+        TTextRef& text = part.tagText();
+        m_texts.release(text);
+        text = TTextRef();
+        part.m_tagKind = TPipeNetPart::NoTag;
+    }
+}
+
 void TPipeNet::compactTexts()
 {
     m_texts.compact([this](auto&& move) {
@@ -1374,17 +1406,22 @@ void TPipeNet::compactTexts()
                 if (place != 0) {
                     auto* part = static_cast<TPipeNetPart*>(TPartPool::atPlace(place));
                     move(part->m_name);
-                    move(part->m_tag);
                 }
+            }
+        }
+        // The rows of the parts without a text for their tag hold an empty one.
+        for (auto* tags : {&m_nodeColumns.Tag, &m_ribColumns.Tag}) {
+            for (std::size_t row = 0; row < tags->size(); ++row) {
+                move((*tags)[row]);
             }
         }
     });
 }
 
-void TPipeNet::forgetPart(const TPipeNetPart& part)
+void TPipeNet::forgetPart(TPipeNetPart& part)
 {
     m_texts.release(part.m_name);
-    m_texts.release(part.m_tag);
+    dropTagText(part);
     if (part.Sources.m_word == TPartSources::Spilled) {
         m_spilledSources.erase(TPartPool::placeOf(&part.Sources));
     }

@@ -221,7 +221,7 @@ public:
     // tag, and the name's bytes as the store keeps them (TTextPool), valid
     // until the next change of a name or tag of the network.
     bool HasName() const { return !m_name.isEmpty(); }
-    bool HasTag() const { return !m_tag.isEmpty(); }
+    bool HasTag() const { return m_tagKind != NoTag; }
     bool TagIs(QStringView tag) const;
     std::string_view NameBytes() const;
     // The name into out, in the room out has.
@@ -243,12 +243,22 @@ private:
     friend class TPipeNetNode;
     friend class TPipeNetRib;
 
+    // A tag is nearly always empty or "1", the flag of the network's
+    // ordering and of the results window's path: those lie in the part's
+    // kind of tag, any other text in its network's tag column, at its row.
+    enum TagKind : std::uint32_t { NoTag, FlagTag, TextTag };
+    static constexpr char16_t FlagTagText[] = u"1";
+    // The tag's text, of a part whose kind of tag is TextTag.
+    TTextRef& tagText() const;
+
     TTextRef m_name;
-    TTextRef m_tag;
     std::int32_t m_handle;
-    // The part's row in its network's list and columns. Here rather than in
-    // node and rib, where it would cost each 8 bytes of padding.
-    int m_row = -1;
+    // The part's row in its network's list and columns, with the kind of its
+    // tag and whether it is a rib in the same word. Rows stay below 2^29:
+    // the process's pools hold fewer parts (PNPartPool.h).
+    std::uint32_t m_row : 29 = 0;
+    std::uint32_t m_tagKind : 2 = NoTag;
+    std::uint32_t m_isRib : 1 = 0;
 };
 
 class TPipeNetNode final : public TPipeNetPart
@@ -754,9 +764,12 @@ private:
     // Replaces the text of ref, a name or tag of a part of this network.
     void setText(TTextRef& ref, QStringView text);
     void setTextUtf8(TTextRef& ref, std::string_view text);
+    void setTag(TPipeNetPart& part, QStringView tag);
+    // Lets go of the text of part's tag, if it has one in the tag column.
+    void dropTagText(TPipeNetPart& part);
     void compactTexts();
     // Lets go of what the network keeps for a part that goes.
-    void forgetPart(const TPipeNetPart& part);
+    void forgetPart(TPipeNetPart& part);
     // The part's twin, made on first request and kept in the table while it lives.
     template<class Twin> ComPtr<Twin> twinOf(std::int32_t handle);
     // Drops the twin of handle from the table, if twin is the one there.
@@ -818,14 +831,34 @@ inline QString TPipeNetPart::Name() const
     return Owner()->m_texts.text(m_name);
 }
 
+inline TTextRef& TPipeNetPart::tagText() const
+{
+    TPipeNet& net = *Owner();
+    return m_isRib ? net.m_ribColumns.Tag[m_row] : net.m_nodeColumns.Tag[m_row];
+}
+
 inline QString TPipeNetPart::Tag() const
 {
-    return Owner()->m_texts.text(m_tag);
+    switch (m_tagKind) {
+    case FlagTag:
+        return QString::fromUtf16(FlagTagText);
+    case TextTag:
+        return Owner()->m_texts.text(tagText());
+    default:
+        return {};
+    }
 }
 
 inline bool TPipeNetPart::TagIs(QStringView tag) const
 {
-    return Owner()->m_texts.equals(m_tag, tag);
+    switch (m_tagKind) {
+    case FlagTag:
+        return tag == QStringView(FlagTagText);
+    case TextTag:
+        return Owner()->m_texts.equals(tagText(), tag);
+    default:
+        return tag.isEmpty();
+    }
 }
 
 inline std::string_view TPipeNetPart::NameBytes() const

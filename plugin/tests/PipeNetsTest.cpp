@@ -1722,6 +1722,86 @@ TEST_F(PipeNetsTest, ANodesRecordsFollowItThroughOrderingDeletionAndReuse)
     EXPECT_EQ(node->Consumer().HotWaterFlow, 7);
 }
 
+// A tag other than the ordering's flag lies in the network's tag column at
+// its part's row: it follows the part as rows die and settle, through the
+// store's compacting and the ordering's moves, and goes with the part. The
+// column is made only by the first such tag and dropped by the ordering.
+TEST_F(PipeNetsTest, TagTextsFollowTheirPartsThroughRemovalsSettlingAndCompacting)
+{
+    const QString tags[] = {QString(), QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("Узел на пути"),
+        QStringLiteral("11"), QStringLiteral("-1")};
+    constexpr int Count = 60;
+    std::vector<TPipeNetNode*> nodes;
+    std::vector<TPipeNetRib*> ribs;
+    for (int i = 0; i < Count; ++i) {
+        nodes.push_back(net().NewNode());
+        nodes.back()->SetTag(i % 6 == 1 ? tags[1] : QString());
+        if (i > 0) {
+            ribs.push_back(net().NewRib(nodes[std::size_t(i) - 1], nodes.back(), false));
+        }
+    }
+    EXPECT_FALSE(net().NodeColumns().Tag.made()) << "flags alone need no column";
+    EXPECT_FALSE(net().RibColumns().Tag.made());
+    const auto tagOf = [&](int i) { return tags[std::size_t(i) % std::size(tags)]; };
+    for (int i = 0; i < Count; ++i) {
+        nodes[std::size_t(i)]->SetTag(tagOf(i));
+        if (i + 1 < Count) {
+            ribs[std::size_t(i)]->SetTag(tagOf(i + 3));
+        }
+    }
+    EXPECT_TRUE(net().NodeColumns().Tag.made());
+    EXPECT_TRUE(net().RibColumns().Tag.made());
+    // Every third node goes with its ribs, the lists left unsettled at first.
+    std::vector<bool> gone(Count, false);
+    std::vector<bool> ribGone(Count - 1, false);
+    for (int i = 2; i < Count; i += 3) {
+        gone[std::size_t(i)] = true;
+        ribGone[std::size_t(i) - 1] = true;
+        if (i + 1 < Count) {
+            ribGone[std::size_t(i)] = true;
+        }
+        nodes[std::size_t(i)]->Delete();
+    }
+    const auto check = [&](const char* when) {
+        for (int i = 0; i < Count; ++i) {
+            if (!gone[std::size_t(i)]) {
+                ASSERT_EQ(nodes[std::size_t(i)]->Tag(), tagOf(i)) << when << ", node " << i;
+                ASSERT_TRUE(nodes[std::size_t(i)]->TagIs(tagOf(i))) << when << ", node " << i;
+                ASSERT_EQ(nodes[std::size_t(i)]->HasTag(), !tagOf(i).isEmpty()) << when << ", node " << i;
+            }
+            if (i + 1 < Count && !ribGone[std::size_t(i)]) {
+                ASSERT_EQ(ribs[std::size_t(i)]->Tag(), tagOf(i + 3)) << when << ", rib " << i;
+            }
+        }
+    };
+    check("unsettled");
+    net().settle();
+    check("settled");
+    // Renaming over and over compacts the store more than once.
+    for (int i = 0; i < 20000; ++i) {
+        nodes[0]->SetName(QStringLiteral("Котельная, вариант %1").arg(i));
+    }
+    check("compacted");
+    // A part made now takes a row of the column too.
+    TPipeNetNode* late = net().NewNode();
+    EXPECT_TRUE(late->Tag().isNull());
+    late->SetTag(u"поздний");
+    check("after a new node");
+    EXPECT_EQ(late->Tag(), u"поздний");
+    // Setting the flag or nothing lets the text go.
+    nodes[3]->SetTag(u"1");
+    EXPECT_EQ(nodes[3]->Tag(), u"1");
+    nodes[3]->SetTag(tags[3]);
+    EXPECT_EQ(nodes[3]->Tag(), tags[3]);
+
+    net().OrderFromSource(nodes[0]);
+    EXPECT_FALSE(net().NodeColumns().Tag.made()) << "the ordering's flags replace every node's text";
+    EXPECT_EQ(nodes[1]->Tag(), u"1");
+    EXPECT_TRUE(late->Tag().isEmpty());
+    EXPECT_TRUE(net().RibColumns().Tag.made()) << "the ribs keep theirs";
+    EXPECT_EQ(ribs[0]->Tag(), tagOf(3));
+}
+
 // Ordering flags every reached node with one text; changing one node's flag
 // must not change the others'.
 TEST_F(PipeNetsTest, ASharedTagChangedOnOneNodeStaysOnThatNode)
