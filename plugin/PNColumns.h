@@ -279,6 +279,9 @@ struct TPipeNetNodeColumns
     TPartColumn<bool> HeightSet;
     // The tags that are neither empty nor the ordering's flag (TPipeNetPart::Tag).
     TLazyColumn<TTextRef> Tag;
+    // The number of the node's record of the solver's fields plus one, 0 for
+    // none: only the solver and scripts write them.
+    TLazyColumn<std::int32_t> StateRecord;
 
     // Calls f with every column in turn.
     template<class F> void forEach(F&& f) { forEachOf(*this, f); }
@@ -291,6 +294,7 @@ struct TPipeNetNodeColumns
         f(self.Height);
         f(self.HeightSet);
         f(self.Tag);
+        f(self.StateRecord);
     }
 };
 

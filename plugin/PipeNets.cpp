@@ -550,7 +550,7 @@ public:
 // --- Parts -------------------------------------------------------------------
 
 // A million of each lie in a big network: a byte more is a megabyte more.
-static_assert(sizeof(TPipeNetNode) == 44 && alignof(TPipeNetNode) == 4);
+static_assert(sizeof(TPipeNetNode) == 40 && alignof(TPipeNetNode) == 4);
 static_assert(sizeof(TPipeNetRib) == 32 && alignof(TPipeNetRib) == 4);
 
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
@@ -717,8 +717,9 @@ TPipeNetNode* TPipeNetNode::FromHandle(std::int32_t handle)
 TPipeNetNode::~TPipeNetNode()
 {
     TPipeNet* owner = Owner();
-    if (m_stateRow != NoRecord) {
-        owner->m_nodeStates.release(m_stateRow);
+    if (const std::int32_t record = stateRecord(); record != 0) {
+        owner->m_nodeStates.release(record - 1);
+        owner->m_nodeColumns.StateRecord[m_row] = 0;
     }
     if (m_consumerRow != NoRecord) {
         owner->m_consumers.release(m_consumerRow);
@@ -729,8 +730,14 @@ const TPipeNetNodeState TPipeNetNode::NoState;
 
 TPipeNetNodeState& TPipeNetNode::createState()
 {
-    m_stateRow = Owner()->m_nodeStates.add();
-    return Owner()->m_nodeStates[m_stateRow];
+    TPipeNet& net = *Owner();
+    TLazyColumn<std::int32_t>& records = net.m_nodeColumns.StateRecord;
+    if (!records.made()) {
+        records.make(net.m_nodes.size());
+    }
+    const std::int32_t record = net.m_nodeStates.add();
+    records[m_row] = record + 1;
+    return net.m_nodeStates[record];
 }
 
 const TPipeNetConsumer TPipeNetNode::NoConsumer;

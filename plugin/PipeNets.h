@@ -352,7 +352,7 @@ public:
     // The same for writing, created on first use.
     TPipeNetNodeState& MutableState();
     // Whether anything wrote the solver's fields.
-    bool HasState() const { return m_stateRow != NoRecord; }
+    bool HasState() const { return stateRecord() != 0; }
 
     // The consumer's fields of the node; zeros while none was written.
     const TPipeNetConsumer& Consumer() const;
@@ -385,8 +385,10 @@ private:
     // The rows of the incident ribs in the network's Ribs: four fit in
     // the list itself, as many as a node of a ternary tree has.
     TRowList m_ribs;
-    // The node's records in the network's tables, NoRecord while none was written.
-    std::int32_t m_stateRow = NoRecord;
+    // The number of the node's record of the solver's fields plus one, 0 for none.
+    std::int32_t stateRecord() const;
+
+    // The node's consumer record in the network's table, NoRecord while none was written.
     std::int32_t m_consumerRow = NoRecord;
 };
 
@@ -897,14 +899,22 @@ TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, bool, IsPump)
 #undef TV_PART_COLUMN
 
+inline std::int32_t TPipeNetNode::stateRecord() const
+{
+    const TLazyColumn<std::int32_t>& records = Owner()->m_nodeColumns.StateRecord;
+    return records.made() ? records[m_row] : 0;
+}
+
 inline const TPipeNetNodeState& TPipeNetNode::State() const
 {
-    return m_stateRow != NoRecord ? Owner()->m_nodeStates[m_stateRow] : NoState;
+    const std::int32_t record = stateRecord();
+    return record != 0 ? Owner()->m_nodeStates[record - 1] : NoState;
 }
 
 inline TPipeNetNodeState& TPipeNetNode::MutableState()
 {
-    return m_stateRow != NoRecord ? Owner()->m_nodeStates[m_stateRow] : createState();
+    const std::int32_t record = stateRecord();
+    return record != 0 ? Owner()->m_nodeStates[record - 1] : createState();
 }
 
 inline const TPipeNetConsumer& TPipeNetNode::Consumer() const

@@ -1802,6 +1802,60 @@ TEST_F(PipeNetsTest, TagTextsFollowTheirPartsThroughRemovalsSettlingAndCompactin
     EXPECT_EQ(ribs[0]->Tag(), tagOf(3));
 }
 
+// The solver's fields of a node lie in a record the first write makes, named
+// from a column of the network that the first such write makes: a network
+// nobody solves has none. The records follow their nodes as rows die, settle
+// and are reordered, and a node that goes gives its record back.
+TEST_F(PipeNetsTest, SolverFieldsFollowTheirNodesAndNeedNoColumnUntilWritten)
+{
+    constexpr int Count = 40;
+    std::vector<TPipeNetNode*> nodes;
+    for (int i = 0; i < Count; ++i) {
+        nodes.push_back(net().NewNode());
+        if (i > 0) {
+            net().NewRib(nodes[std::size_t(i) - 1], nodes.back(), false);
+        }
+    }
+    EXPECT_FALSE(nodes[5]->HasState());
+    EXPECT_EQ(nodes[5]->State().Pnom, 0);
+    EXPECT_FALSE(net().NodeColumns().StateRecord.made()) << "reading makes nothing";
+    // Every other node gets its fields, the ones after the first read with the defaults.
+    for (int i = 1; i < Count; i += 2) {
+        nodes[std::size_t(i)]->MutableState().Pnom = i;
+        nodes[std::size_t(i)]->MutableState().TreeIndex = -i;
+    }
+    EXPECT_TRUE(net().NodeColumns().StateRecord.made());
+    std::vector<bool> gone(Count, false);
+    for (int i = 3; i < Count; i += 4) {
+        nodes[std::size_t(i)]->Delete();
+        gone[std::size_t(i)] = true;
+    }
+    const auto check = [&](const char* when) {
+        for (int i = 0; i < Count; ++i) {
+            if (gone[std::size_t(i)]) {
+                continue;
+            }
+            const TPipeNetNode* node = nodes[std::size_t(i)];
+            ASSERT_EQ(node->HasState(), i % 2 == 1) << when << ", node " << i;
+            ASSERT_EQ(node->State().Pnom, i % 2 ? i : 0) << when << ", node " << i;
+            ASSERT_EQ(node->State().TreeIndex, i % 2 ? -i : 0) << when << ", node " << i;
+        }
+    };
+    check("unsettled");
+    net().settle();
+    check("settled");
+    // From the far end, so that the rows turn round.
+    net().OrderFromSource(nodes[Count - 2]);
+    check("ordered");
+    // A node made now starts without fields; its first write takes a record given back.
+    TPipeNetNode* late = net().NewNode();
+    EXPECT_FALSE(late->HasState());
+    late->MutableState().Q = 2.5;
+    EXPECT_EQ(late->State().Q, 2.5);
+    EXPECT_EQ(late->State().Pnom, 0) << "a record given back comes reset";
+    check("after a new node");
+}
+
 // Ordering flags every reached node with one text; changing one node's flag
 // must not change the others'.
 TEST_F(PipeNetsTest, ASharedTagChangedOnOneNodeStaysOnThatNode)
