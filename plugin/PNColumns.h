@@ -11,13 +11,14 @@
 // it moves; its spare room is at most the last page.
 //
 // Where the network stands on the way to columns: the numbers of nodes and
-// ribs (inputs and results) are here, and so are the records a part has
-// only when something writes them (a consumer's loads, the solver's fields,
-// by a number the part keeps); the network lists its parts, and the table
-// of handles names them, by 4-byte places (PNPartPool.h). The parts are
-// still objects of 52 (node) and 40 (rib) bytes that carry their links (a
-// node's ribs and a rib's ends, as rows), names, tags, one source
-// (more lie in the network) and their handles for the scripts' twins.
+// ribs (inputs and results) are here, the ends of a rib as rows of the
+// nodes, and so are the records a part has only when something writes them
+// (a consumer's loads, the solver's fields, a pump's) and the tags that are
+// more than a flag, those two in columns made by their first write; the
+// network lists its parts, and the table of handles names them, by 4-byte
+// places (PNPartPool.h). The parts are still objects of 40 (node) and 24
+// (rib) bytes that carry a node's ribs (as rows), names, one source (more
+// lie in the network), their handles for the scripts' twins and their rows.
 // Those go to columns next, and then the objects themselves, the twins
 // becoming the network and a handle.
 
@@ -316,6 +317,9 @@ struct TPipeNetRibColumns
     TPartColumn<double> SupplyHeadLoss; // m
     TPartColumn<double> ReturnHeadLoss; // m
     TPartColumn<bool> IsPump;
+    // The rows of the rib's ends in the network's Nodes.
+    TPartColumn<std::int32_t> NodeFrom;
+    TPartColumn<std::int32_t> NodeTo;
     TLazyColumn<TTextRef> Tag;
 
     template<class F> void forEach(F&& f) { forEachOf(*this, f); }
@@ -332,6 +336,8 @@ struct TPipeNetRibColumns
         f(self.SupplyHeadLoss);
         f(self.ReturnHeadLoss);
         f(self.IsPump);
+        f(self.NodeFrom);
+        f(self.NodeTo);
         f(self.Tag);
     }
 };

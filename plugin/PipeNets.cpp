@@ -551,7 +551,7 @@ public:
 
 // A million of each lie in a big network: a byte more is a megabyte more.
 static_assert(sizeof(TPipeNetNode) == 40 && alignof(TPipeNetNode) == 4);
-static_assert(sizeof(TPipeNetRib) == 32 && alignof(TPipeNetRib) == 4);
+static_assert(sizeof(TPipeNetRib) == 24 && alignof(TPipeNetRib) == 4);
 
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
     : m_handle(partTable().add(this, kind == Kind::Rib))
@@ -791,10 +791,8 @@ ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
     return Owner()->twinOf<TCPipeNetNode>(Handle());
 }
 
-TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
+TPipeNetRib::TPipeNetRib(TPipeNet* owner)
     : TPipeNetPart(owner, Kind::Rib)
-    , m_nodeFrom(nodeFrom->m_row)
-    , m_nodeTo(nodeTo->m_row)
 {
 }
 
@@ -1133,7 +1131,7 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
             return existing;
         }
     }
-    auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this, a, b));
+    auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this));
     rib->m_row = int(m_ribs.size());
     if (m_liveRibs.built()) {
         m_liveRibs.append();
@@ -1146,6 +1144,8 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
     // The network's list owns it from here.
     TPipeNetRib* made = rib.release();
     const auto row = std::int32_t(m_ribs.size() - 1);
+    m_ribColumns.NodeFrom[std::size_t(row)] = std::int32_t(a->m_row);
+    m_ribColumns.NodeTo[std::size_t(row)] = std::int32_t(b->m_row);
     try {
         a->m_ribs.push_back(row);
         b->m_ribs.push_back(row);
@@ -1233,9 +1233,17 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     for (std::size_t k = 0; k < rows.size(); ++k) {
         moved[std::size_t(rows[k])] = std::int32_t(k);
     }
-    for (const auto& rib : Ribs()) {
-        rib->m_nodeFrom = moved[std::size_t(rib->m_nodeFrom)];
-        rib->m_nodeTo = moved[std::size_t(rib->m_nodeTo)];
+    renumberRibEnds(moved);
+}
+
+void TPipeNet::renumberRibEnds(const std::vector<std::int32_t>& newRow)
+{
+    for (std::size_t r = 0; r < m_ribs.size(); ++r) {
+        if (m_ribs[r] != 0) {
+            for (TPartColumn<std::int32_t>* end : {&m_ribColumns.NodeFrom, &m_ribColumns.NodeTo}) {
+                (*end)[r] = newRow[std::size_t((*end)[r])];
+            }
+        }
     }
 }
 
@@ -1314,13 +1322,7 @@ void TPipeNet::dropDeadRows()
     if (m_deadNodes != 0) {
         const std::vector<std::int32_t> renumbered = dropDead(m_nodes, m_nodeColumns, setRow);
         m_deadNodes = 0;
-        for (std::uint32_t place : m_ribs) {
-            if (place != 0) {
-                auto* rib = static_cast<TPipeNetRib*>(TPartPool::atPlace(place));
-                rib->m_nodeFrom = renumbered[std::size_t(rib->m_nodeFrom)];
-                rib->m_nodeTo = renumbered[std::size_t(rib->m_nodeTo)];
-            }
-        }
+        renumberRibEnds(renumbered);
     }
     if (m_deadRibs != 0) {
         const std::vector<std::int32_t> renumbered = dropDead(m_ribs, m_ribColumns, setRow);

@@ -462,7 +462,7 @@ public:
 private:
     friend class TPipeNet;
     friend class TCPipeNetRib;
-    TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo);
+    explicit TPipeNetRib(TPipeNet* owner);
     TPipeNetRibState& createState();
 
     static const TPipeNetRibState NoState;
@@ -470,9 +470,6 @@ private:
 
     // The rib's record in the network's table, NoRecord while none was written.
     std::int32_t m_stateRow = NoRecord;
-    // The ends' rows in the network's Nodes.
-    std::int32_t m_nodeFrom;
-    std::int32_t m_nodeTo;
 };
 
 // A part as a list of the network hands it out: the list keeps its place
@@ -760,6 +757,8 @@ private:
     void markRibDead(std::size_t row);
     void dropDeadRows();
     void renumberNodes();
+    // Moves the ribs' ends to the nodes' new rows: row r is newRow[r] now.
+    void renumberRibEnds(const std::vector<std::int32_t>& newRow);
     void detachRib(TPipeNetRib* rib);
     void readSettings();
 
@@ -966,17 +965,21 @@ inline int TPipeNetRib::Index() const
 
 inline TPipeNetNode* TPipeNetRib::NodeFrom() const
 {
-    return Owner()->nodeAtRow(std::size_t(m_nodeFrom));
+    const TPipeNet& net = *Owner();
+    return net.nodeAtRow(std::size_t(net.m_ribColumns.NodeFrom[m_row]));
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeTo() const
 {
-    return Owner()->nodeAtRow(std::size_t(m_nodeTo));
+    const TPipeNet& net = *Owner();
+    return net.nodeAtRow(std::size_t(net.m_ribColumns.NodeTo[m_row]));
 }
 
 inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const
 {
-    return node->m_row == m_nodeFrom ? NodeTo() : NodeFrom();
+    const TPipeNet& net = *Owner();
+    const std::int32_t from = net.m_ribColumns.NodeFrom[m_row];
+    return net.nodeAtRow(std::size_t(std::int32_t(node->m_row) == from ? net.m_ribColumns.NodeTo[m_row] : from));
 }
 
 inline double TPipeNetRib::GetD() const
