@@ -1592,149 +1592,47 @@ HRESULT TPipeNet::get_IterationCount(std::int32_t* value)
     return S_OK;
 }
 
-HRESULT TPipeNet::get_IterationLimit(std::int32_t* value)
-{
-    *value = IterationLimit;
-    return S_OK;
-}
+// The fields scripts read and write as they are kept.
+#define TV_PIPENET_FIELD(Field, Type)                                                                                  \
+    HRESULT TPipeNet::get_##Field(Type* value)                                                                         \
+    {                                                                                                                  \
+        *value = Field;                                                                                                \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT TPipeNet::put_##Field(Type value)                                                                          \
+    {                                                                                                                  \
+        Field = value;                                                                                                 \
+        return S_OK;                                                                                                   \
+    }
 
-HRESULT TPipeNet::put_IterationLimit(std::int32_t value)
-{
-    IterationLimit = value;
-    return S_OK;
-}
+TV_PIPENET_FIELD(IterationLimit, std::int32_t)
+TV_PIPENET_FIELD(CalculationMethod, CalculationMethodConstants)
+TV_PIPENET_FIELD(PPrecision, double)
+TV_PIPENET_FIELD(MinRibLength, double)
+TV_PIPENET_FIELD(MaxRibLength, double)
+TV_PIPENET_FIELD(Eps, double)
+TV_PIPENET_FIELD(MaxPDifference, double)
+#undef TV_PIPENET_FIELD
 
-HRESULT TPipeNet::get_CalculationMethod(CalculationMethodConstants* value)
-{
-    *value = CalculationMethod;
-    return S_OK;
-}
+// The unit choices, an unknown value ignored (SetUnit).
+#define TV_PIPENET_UNIT(Kind)                                                                                          \
+    HRESULT TPipeNet::get_##Kind##Unit(Kind##UnitConstants* value)                                                     \
+    {                                                                                                                  \
+        *value = Kind##UnitConstants(Unit(TPipeNetUnit::Kind));                                                        \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT TPipeNet::put_##Kind##Unit(Kind##UnitConstants value)                                                      \
+    {                                                                                                                  \
+        SetUnit(TPipeNetUnit::Kind, value);                                                                            \
+        return S_OK;                                                                                                   \
+    }
 
-HRESULT TPipeNet::put_CalculationMethod(CalculationMethodConstants value)
-{
-    CalculationMethod = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_PPrecision(double* value)
-{
-    *value = PPrecision;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_PPrecision(double value)
-{
-    PPrecision = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_MinRibLength(double* value)
-{
-    *value = MinRibLength;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_MinRibLength(double value)
-{
-    MinRibLength = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_MaxRibLength(double* value)
-{
-    *value = MaxRibLength;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_MaxRibLength(double value)
-{
-    MaxRibLength = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_Eps(double* value)
-{
-    *value = Eps;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_Eps(double value)
-{
-    Eps = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_MaxPDifference(double* value)
-{
-    *value = MaxPDifference;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_MaxPDifference(double value)
-{
-    MaxPDifference = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_PressureUnit(PressureUnitConstants* value)
-{
-    *value = PressureUnitConstants(Unit(TPipeNetUnit::Pressure));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_PressureUnit(PressureUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Pressure, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_ConsumptionUnit(ConsumptionUnitConstants* value)
-{
-    *value = ConsumptionUnitConstants(Unit(TPipeNetUnit::Consumption));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_ConsumptionUnit(ConsumptionUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Consumption, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_DiameterUnit(DiameterUnitConstants* value)
-{
-    *value = DiameterUnitConstants(Unit(TPipeNetUnit::Diameter));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_DiameterUnit(DiameterUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Diameter, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_LengthUnit(LengthUnitConstants* value)
-{
-    *value = LengthUnitConstants(Unit(TPipeNetUnit::Length));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_LengthUnit(LengthUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Length, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_RoughnessUnit(RoughnessUnitConstants* value)
-{
-    *value = RoughnessUnitConstants(Unit(TPipeNetUnit::Roughness));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_RoughnessUnit(RoughnessUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Roughness, value);
-    return S_OK;
-}
+TV_PIPENET_UNIT(Pressure)
+TV_PIPENET_UNIT(Consumption)
+TV_PIPENET_UNIT(Diameter)
+TV_PIPENET_UNIT(Length)
+TV_PIPENET_UNIT(Roughness)
+#undef TV_PIPENET_UNIT
 
 HRESULT TPipeNet::DeleteNode(IPipeNetNode* node)
 {
