@@ -440,11 +440,11 @@ public:
     bool HasState() const { return m_stateRow != NoRecord; }
 
     // The rib's numbers, its row of the network's rib columns.
-    double& K();
+    TCodedColumn::Ref K();
     double K() const;
-    double& R();
+    TCodedColumn::Ref R();
     double R() const;
-    double& D2();
+    TCodedColumn::Ref D2();
     double D2() const;
     double& SupplyFlow();
     double SupplyFlow() const;
@@ -888,15 +888,28 @@ TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SupplyHead)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, ReturnHead)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, Height)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, bool, HeightSet)
-TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, K)
-TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, R)
-TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, D2)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyFlow)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnFlow)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, bool, IsPump)
 #undef TV_PART_COLUMN
+
+// The same for a column of few distinct values, written through a Ref.
+#define TV_CODED_COLUMN(Part, Columns, Field)                                                                          \
+    inline TCodedColumn::Ref Part::Field()                                                                             \
+    {                                                                                                                  \
+        return Owner()->Columns.Field[std::size_t(m_row)];                                                             \
+    }                                                                                                                  \
+    inline double Part::Field() const                                                                                  \
+    {                                                                                                                  \
+        return Owner()->Columns.Field.value(std::size_t(m_row));                                                       \
+    }
+
+TV_CODED_COLUMN(TPipeNetRib, m_ribColumns, K)
+TV_CODED_COLUMN(TPipeNetRib, m_ribColumns, R)
+TV_CODED_COLUMN(TPipeNetRib, m_ribColumns, D2)
+#undef TV_CODED_COLUMN
 
 inline std::int32_t TPipeNetNode::stateRecord() const
 {
@@ -984,7 +997,7 @@ inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const
 
 inline double TPipeNetRib::GetD() const
 {
-    return 2 * Owner()->m_ribColumns.HalfD[std::size_t(m_row)];
+    return 2 * Owner()->m_ribColumns.HalfD.value(std::size_t(m_row));
 }
 
 inline void TPipeNetRib::SetD(double d)

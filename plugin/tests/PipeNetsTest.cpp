@@ -813,10 +813,11 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
     EXPECT_FALSE(node->HeightSet());
     EXPECT_FALSE(node->State().Visited);
     EXPECT_EQ(node->State().TreeIndex, 0);
-    for (double value : {rib->State().S, rib->K(), rib->GetD(), rib->Length(), rib->State().Q, rib->R(), rib->D2(),
-             rib->State().dP, rib->SupplyFlow(), rib->ReturnFlow(), rib->SupplyHeadLoss(), rib->ReturnHeadLoss(),
-             rib->State().SupplyEquivalentLength, rib->State().ReturnEquivalentLength, rib->State().Pmax,
-             rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
+    for (double value :
+        std::initializer_list<double> {rib->State().S, rib->K(), rib->GetD(), rib->Length(), rib->State().Q, rib->R(),
+            rib->D2(), rib->State().dP, rib->SupplyFlow(), rib->ReturnFlow(), rib->SupplyHeadLoss(),
+            rib->ReturnHeadLoss(), rib->State().SupplyEquivalentLength, rib->State().ReturnEquivalentLength,
+            rib->State().Pmax, rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(rib->IsPump());
