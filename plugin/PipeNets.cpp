@@ -555,7 +555,6 @@ static_assert(sizeof(TPipeNetRib) == 24 && alignof(TPipeNetRib) == 4);
 
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
     : m_handle(partTable().add(this, kind == Kind::Rib))
-    , m_isRib(kind == Kind::Rib ? 1 : 0)
 {
     // Made in a slot of its network's pool, which tells the owner.
     Q_ASSERT(Owner() == owner);
@@ -1387,9 +1386,10 @@ void TPipeNet::setTag(TPipeNetPart& part, QStringView tag)
         part.m_tagKind = tag.isEmpty() ? TPipeNetPart::NoTag : TPipeNetPart::FlagTag;
         return;
     }
-    TLazyColumn<TTextRef>& tags = part.m_isRib ? m_ribColumns.Tag : m_nodeColumns.Tag;
+    const bool rib = part.isRib();
+    TLazyColumn<TTextRef>& tags = rib ? m_ribColumns.Tag : m_nodeColumns.Tag;
     if (!tags.made()) {
-        tags.make(part.m_isRib ? m_ribs.size() : m_nodes.size());
+        tags.make(rib ? m_ribs.size() : m_nodes.size());
     }
     // The row holds an empty text unless the part's tag is there; setText
     // leaves it as it was when it fails.

@@ -253,12 +253,15 @@ private:
 
     TTextRef m_name;
     std::int32_t m_handle;
-    // The part's row in its network's list and columns, with the kind of its
-    // tag and whether it is a rib in the same word. Rows stay below 2^29:
-    // the process's pools hold fewer parts (PNPartPool.h).
-    std::uint32_t m_row : 29 = 0;
+    // Whether the part is a rib, told by the pool it lies in.
+    bool isRib() const;
+
+    // The part's row in its network's list and columns, with the kind of
+    // its tag in the same word. Rows stay below 2^30: the process's pools
+    // hold at most 2^15 blocks of 256 KiB, some 3.6 * 10^8 parts of 24 bytes,
+    // and a list keeps fewer dead rows than live ones.
+    std::uint32_t m_row : 30 = 0;
     std::uint32_t m_tagKind : 2 = NoTag;
-    std::uint32_t m_isRib : 1 = 0;
 };
 
 class TPipeNetNode final : public TPipeNetPart
@@ -832,10 +835,15 @@ inline QString TPipeNetPart::Name() const
     return Owner()->m_texts.text(m_name);
 }
 
+inline bool TPipeNetPart::isRib() const
+{
+    return &TPartPool::poolOf(this) == &Owner()->m_ribPool;
+}
+
 inline TTextRef& TPipeNetPart::tagText() const
 {
     TPipeNet& net = *Owner();
-    return m_isRib ? net.m_ribColumns.Tag[m_row] : net.m_nodeColumns.Tag[m_row];
+    return isRib() ? net.m_ribColumns.Tag[m_row] : net.m_nodeColumns.Tag[m_row];
 }
 
 inline QString TPipeNetPart::Tag() const
