@@ -11,18 +11,22 @@
 // it moves; its spare room is at most the last page.
 //
 // Where the network stands on the way to columns: the numbers of nodes and
-// ribs (inputs and results) are here, and so are the records a part has
-// only when something writes them (a consumer's loads, the solver's fields,
-// by a number the part keeps); the network lists its parts, and the table
-// of handles names them, by 4-byte places (PNPartPool.h). The parts are
-// still objects of 52 (node) and 40 (rib) bytes that carry their links (a
-// node's ribs and a rib's ends, as rows), names, tags, one source
-// (more lie in the network) and their handles for the scripts' twins.
+// ribs (inputs and results) are here, the ends of a rib as rows of the
+// nodes, and so are the records a part has only when something writes them
+// (a consumer's loads, the solver's fields, a pump's) and the tags that are
+// more than a flag, those two in columns made by their first write; the
+// network lists its parts, and the table of handles names them, by 4-byte
+// places (PNPartPool.h). The parts are still objects of 40 (node) and 24
+// (rib) bytes that carry a node's ribs (as rows), names, one source (more
+// lie in the network), their handles for the scripts' twins and their rows.
 // Those go to columns next, and then the objects themselves, the twins
 // becoming the network and a handle.
 
+#include "plugin/PNTextPool.h"
+
 #include <QtGlobal>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -144,6 +148,246 @@ private:
     std::size_t m_size = 0;
 };
 
+// A column that holds no rows until a value is first written to it: what
+// few networks set (a tag other than the ordering's flag) costs the others
+// nothing. Once made it has a row for every row of its network's list, as
+// its other columns do, and takes their changes; before, it takes none.
+template<class T> class TLazyColumn
+{
+public:
+    bool made() const { return m_made; }
+    // Makes rows rows of default values. std::bad_alloc, the column left unmade, when there is no room.
+    void make(std::size_t rows)
+    {
+        Q_ASSERT(!m_made);
+        try {
+            m_rows.reserve(rows);
+            for (std::size_t i = 0; i < rows; ++i) {
+                m_rows.push_back(T());
+            }
+        } catch (...) {
+            m_rows.clear();
+            throw;
+        }
+        m_made = true;
+    }
+
+    std::size_t size() const { return m_rows.size(); }
+    T& operator[](std::size_t row) { return m_rows[row]; }
+    const T& operator[](std::size_t row) const { return m_rows[row]; }
+
+    void push_back(T value)
+    {
+        if (m_made) {
+            m_rows.push_back(value);
+        }
+    }
+    void erase(std::size_t row)
+    {
+        if (m_made) {
+            m_rows.erase(row);
+        }
+    }
+    void permute(std::span<const std::int32_t> order)
+    {
+        if (m_made) {
+            m_rows.permute(order);
+        }
+    }
+    void keepRows(std::span<const std::int32_t> kept)
+    {
+        if (m_made) {
+            m_rows.keepRows(kept);
+        }
+    }
+    void reserve(std::size_t rows)
+    {
+        if (m_made) {
+            m_rows.reserve(rows);
+        }
+    }
+    void releaseSpare() { m_rows.releaseSpare(); }
+    template<class F> void forEachPage(std::size_t first, F&& f) const { m_rows.forEachPage(first, f); }
+    // Unmade again.
+    void clear()
+    {
+        m_rows.clear();
+        m_made = false;
+    }
+    std::size_t memoryUse() const { return m_rows.memoryUse(); }
+
+private:
+    TPartColumn<T> m_rows;
+    bool m_made = false;
+};
+
+// A column of numbers that take few distinct values: a network's pipes have
+// a handful of diameters, roughnesses and sums of local resistances between
+// them. A row is a byte naming one of up to 256 values kept beside; a 257th
+// distinct value turns the column into one of plain numbers, a value a row.
+// Values are told apart by their bits, so that each comes back as it was
+// given. A row is written through a Ref, as a plain column's through a
+// reference.
+class TCodedColumn
+{
+public:
+    class Ref
+    {
+    public:
+        Ref(TCodedColumn& column, std::size_t row)
+            : m_column(&column)
+            , m_row(row)
+        {
+        }
+        operator double() const { return m_column->value(m_row); }
+        // std::bad_alloc, the row as it was, when the column has no room for a new value.
+        Ref& operator=(double value)
+        {
+            m_column->set(m_row, value);
+            return *this;
+        }
+        Ref& operator=(const Ref& other) { return *this = double(other); }
+
+    private:
+        TCodedColumn* m_column;
+        std::size_t m_row;
+    };
+
+    std::size_t size() const { return m_plain ? m_values.size() : m_codes.size(); }
+    bool plain() const { return m_plain; }
+    // The distinct values a column that is not plain keeps.
+    std::size_t valueCount() const { return m_table.size(); }
+
+    double value(std::size_t row) const { return m_plain ? m_values[row] : m_table[m_codes[row]]; }
+    double operator[](std::size_t row) const { return value(row); }
+    Ref operator[](std::size_t row) { return Ref(*this, row); }
+
+    void set(std::size_t row, double value)
+    {
+        if (!m_plain) {
+            if (const int code = codeOf(value); code >= 0) {
+                m_codes[row] = std::uint8_t(code);
+                return;
+            }
+            makePlain();
+        }
+        m_values[row] = value;
+    }
+
+    void push_back(double value)
+    {
+        if (!m_plain) {
+            if (const int code = codeOf(value); code >= 0) {
+                m_codes.push_back(std::uint8_t(code));
+                return;
+            }
+            makePlain();
+        }
+        m_values.push_back(value);
+    }
+
+    template<class F> void forEachColumn(F&& f)
+    {
+        if (m_plain) {
+            f(m_values);
+        } else {
+            f(m_codes);
+        }
+    }
+    template<class F> void forEachColumn(F&& f) const
+    {
+        if (m_plain) {
+            f(m_values);
+        } else {
+            f(m_codes);
+        }
+    }
+    void erase(std::size_t row)
+    {
+        forEachColumn([&](auto& column) { column.erase(row); });
+    }
+    void permute(std::span<const std::int32_t> order)
+    {
+        forEachColumn([&](auto& column) { column.permute(order); });
+    }
+    void keepRows(std::span<const std::int32_t> kept)
+    {
+        forEachColumn([&](auto& column) { column.keepRows(kept); });
+    }
+    void reserve(std::size_t rows)
+    {
+        forEachColumn([&](auto& column) { column.reserve(rows); });
+    }
+    void releaseSpare()
+    {
+        forEachColumn([&](auto& column) { column.releaseSpare(); });
+    }
+    template<class F> void forEachPage(std::size_t first, F&& f) const
+    {
+        forEachColumn([&](const auto& column) { column.forEachPage(first, f); });
+    }
+    void clear()
+    {
+        m_codes.clear();
+        m_values.clear();
+        std::vector<double>().swap(m_table);
+        m_plain = false;
+        m_last = 0;
+    }
+    std::size_t memoryUse() const
+    {
+        return m_codes.memoryUse() + m_values.memoryUse() + m_table.capacity() * sizeof(double);
+    }
+
+private:
+    static std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+    // The code of value, added when new; -1 when the table is full.
+    // std::bad_alloc when there is no room to add it.
+    int codeOf(double value)
+    {
+        const std::uint64_t bits = bitsOf(value);
+        // Rows are mostly written in runs of one value.
+        if (m_last < m_table.size() && bitsOf(m_table[m_last]) == bits) {
+            return int(m_last);
+        }
+        for (std::size_t code = 0; code < m_table.size(); ++code) {
+            if (bitsOf(m_table[code]) == bits) {
+                m_last = code;
+                return int(code);
+            }
+        }
+        if (m_table.size() == MaxValues) {
+            return -1;
+        }
+        m_table.push_back(value);
+        m_last = m_table.size() - 1;
+        return int(m_last);
+    }
+
+    // Every row as its value; std::bad_alloc, the column as it was, when there is no room.
+    void makePlain()
+    {
+        TPartColumn<double> values;
+        values.reserve(m_codes.size());
+        for (std::size_t row = 0; row < m_codes.size(); ++row) {
+            values.push_back(m_table[m_codes[row]]);
+        }
+        m_values = std::move(values);
+        m_codes.clear();
+        std::vector<double>().swap(m_table);
+        m_plain = true;
+    }
+
+    static constexpr std::size_t MaxValues = 256;
+
+    TPartColumn<std::uint8_t> m_codes;
+    TPartColumn<double> m_values;
+    std::vector<double> m_table;
+    bool m_plain = false;
+    std::size_t m_last = 0;
+};
+
 // Records that some parts of a network have and most have not, by a number
 // the part keeps: a third of a big network's nodes are consumers, and a heap
 // block each cost them its allocator's header and a pointer besides. A record
@@ -202,6 +446,11 @@ struct TPipeNetNodeColumns
     TPartColumn<double> ReturnHead; // m
     TPartColumn<double> Height; // m
     TPartColumn<bool> HeightSet;
+    // The tags that are neither empty nor the ordering's flag (TPipeNetPart::Tag).
+    TLazyColumn<TTextRef> Tag;
+    // The number of the node's record of the solver's fields plus one, 0 for
+    // none: only the solver and scripts write them.
+    TLazyColumn<std::int32_t> StateRecord;
 
     // Calls f with every column in turn.
     template<class F> void forEach(F&& f) { forEachOf(*this, f); }
@@ -213,6 +462,8 @@ struct TPipeNetNodeColumns
         f(self.ReturnHead);
         f(self.Height);
         f(self.HeightSet);
+        f(self.Tag);
+        f(self.StateRecord);
     }
 };
 
@@ -222,11 +473,11 @@ struct TPipeNetRibColumns
 {
     // Half the supply pipe's inner diameter, m: the diameter is kept halved,
     // as the calculation has always had it.
-    TPartColumn<double> HalfD;
+    TCodedColumn HalfD;
     TPartColumn<double> Length; // m
-    TPartColumn<double> K; // m
-    TPartColumn<double> R;
-    TPartColumn<double> D2; // m
+    TCodedColumn K; // m
+    TCodedColumn R;
+    TCodedColumn D2; // m
     TPartColumn<double> SupplyFlow; // kg/s
     TPartColumn<double> ReturnFlow; // kg/s
     // The losses the tree calculation carries to the heads: a pipe's line
@@ -234,6 +485,10 @@ struct TPipeNetRibColumns
     TPartColumn<double> SupplyHeadLoss; // m
     TPartColumn<double> ReturnHeadLoss; // m
     TPartColumn<bool> IsPump;
+    // The rows of the rib's ends in the network's Nodes.
+    TPartColumn<std::int32_t> NodeFrom;
+    TPartColumn<std::int32_t> NodeTo;
+    TLazyColumn<TTextRef> Tag;
 
     template<class F> void forEach(F&& f) { forEachOf(*this, f); }
     template<class F> void forEach(F&& f) const { forEachOf(*this, f); }
@@ -249,5 +504,8 @@ struct TPipeNetRibColumns
         f(self.SupplyHeadLoss);
         f(self.ReturnHeadLoss);
         f(self.IsPump);
+        f(self.NodeFrom);
+        f(self.NodeTo);
+        f(self.Tag);
     }
 };

@@ -734,13 +734,21 @@ public:
             m_ahead->stop();
         }
     }
-    // The plug-in's nodes at the ends of the current edge.
-    std::pair<TPipeNetNode*, TPipeNetNode*> ends(TPipeNet& network, const std::vector<TPipeNetNode*>& nodes)
+    // The plug-in's nodes at the ends of the current edge. The build made
+    // them in the graph's order, count of them, from row firstRow of the
+    // network's list on; an end past them is the host's fault, as an item
+    // without its part's tag is.
+    std::pair<TPipeNetNode*, TPipeNetNode*> ends(TPipeNet& network, std::size_t firstRow, std::size_t count)
     {
         if (m_bulk) {
             const auto edge = static_cast<std::size_t>(m_item - m_nodeCount);
-            return {
-                nodes.at(static_cast<std::size_t>(m_first[edge])), nodes.at(static_cast<std::size_t>(m_second[edge]))};
+            const auto node = [&](std::int32_t index) {
+                if (index < 0 || static_cast<std::size_t>(index) >= count) {
+                    OleCheck(E_UNEXPECTED);
+                }
+                return network.nodeAt(firstRow + static_cast<std::size_t>(index));
+            };
+            return {node(m_first[edge]), node(m_second[edge])};
         }
         const ComPtr<IGraphEdge> edge = m_itemObject.query<IGraphEdge>();
         const ComPtr<IGraphNode> first = hostCall(edge, &IGraphEdge::get_FirstNode);
@@ -986,7 +994,9 @@ public:
         TGraphReader reader(m_adapter, m_graph);
         m_reader = &reader;
         reader.readAhead(m_plan);
-        m_nodes.reserve(static_cast<std::size_t>(reader.nodeCount()));
+        // Made in the graph's order after the rows there are, none of which goes during the build.
+        m_network.settle();
+        m_firstRow = static_cast<std::size_t>(m_network.NodeCount());
         // A node a graph node, a rib an edge (its line is a pipe or a pump):
         // their room made at once, its pages on a thread of their own. What
         // the build leaves unused goes when it ends, also when it fails.
@@ -1062,7 +1072,7 @@ private:
     {
         reader.select(index);
         TPipeNetNode* node = m_network.NewNode();
-        m_nodes.push_back(node);
+        ++m_builtNodes;
         reader.setTag(node->Handle());
         node->AddSource(index);
 
@@ -1102,7 +1112,7 @@ private:
 
     TPipeNetRib* newRib(TGraphReader& reader, std::int32_t index)
     {
-        const auto [first, second] = reader.ends(m_network, m_nodes);
+        const auto [first, second] = reader.ends(m_network, m_firstRow, m_builtNodes);
         TPipeNetRib* rib = m_network.NewRib(first, second, true);
         if (!rib) {
             OleCheck(E_UNEXPECTED);
@@ -1203,8 +1213,9 @@ private:
     ComPtr<IGraph> m_graph;
     TReadAheadPlan m_plan;
     TGraphReader* m_reader = nullptr;
-    // The plug-in's node of each graph node.
-    std::vector<TPipeNetNode*> m_nodes;
+    // The plug-in's node of graph node i lies in row m_firstRow + i until the ordering.
+    std::size_t m_firstRow = 0;
+    std::size_t m_builtNodes = 0;
     int m_sourceCount = 0;
     TPipeNetNode* m_source = nullptr;
     int m_unnamedCount = 0;

@@ -550,8 +550,8 @@ public:
 // --- Parts -------------------------------------------------------------------
 
 // A million of each lie in a big network: a byte more is a megabyte more.
-static_assert(sizeof(TPipeNetNode) == 52 && alignof(TPipeNetNode) == 4);
-static_assert(sizeof(TPipeNetRib) == 40 && alignof(TPipeNetRib) == 4);
+static_assert(sizeof(TPipeNetNode) == 40 && alignof(TPipeNetNode) == 4);
+static_assert(sizeof(TPipeNetRib) == 24 && alignof(TPipeNetRib) == 4);
 
 TPipeNetPart::TPipeNetPart([[maybe_unused]] TPipeNet* owner, Kind kind)
     : m_handle(partTable().add(this, kind == Kind::Rib))
@@ -578,7 +578,7 @@ void TPipeNetPart::SetNameUtf8(std::string_view name)
 
 void TPipeNetPart::SetTag(QStringView tag)
 {
-    Owner()->setText(m_tag, tag);
+    Owner()->setTag(*this, tag);
 }
 
 TPipeNetPart* TPipeNetPart::FromHandle(std::int32_t handle)
@@ -716,8 +716,9 @@ TPipeNetNode* TPipeNetNode::FromHandle(std::int32_t handle)
 TPipeNetNode::~TPipeNetNode()
 {
     TPipeNet* owner = Owner();
-    if (m_stateRow != NoRecord) {
-        owner->m_nodeStates.release(m_stateRow);
+    if (const std::int32_t record = stateRecord(); record != 0) {
+        owner->m_nodeStates.release(record - 1);
+        owner->m_nodeColumns.StateRecord[m_row] = 0;
     }
     if (m_consumerRow != NoRecord) {
         owner->m_consumers.release(m_consumerRow);
@@ -728,8 +729,14 @@ const TPipeNetNodeState TPipeNetNode::NoState;
 
 TPipeNetNodeState& TPipeNetNode::createState()
 {
-    m_stateRow = Owner()->m_nodeStates.add();
-    return Owner()->m_nodeStates[m_stateRow];
+    TPipeNet& net = *Owner();
+    TLazyColumn<std::int32_t>& records = net.m_nodeColumns.StateRecord;
+    if (!records.made()) {
+        records.make(net.m_nodes.size());
+    }
+    const std::int32_t record = net.m_nodeStates.add();
+    records[m_row] = record + 1;
+    return net.m_nodeStates[record];
 }
 
 const TPipeNetConsumer TPipeNetNode::NoConsumer;
@@ -783,10 +790,8 @@ ComPtr<IPipeNetNode> TPipeNetNode::AutomationObject()
     return Owner()->twinOf<TCPipeNetNode>(Handle());
 }
 
-TPipeNetRib::TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo)
+TPipeNetRib::TPipeNetRib(TPipeNet* owner)
     : TPipeNetPart(owner, Kind::Rib)
-    , m_nodeFrom(nodeFrom->m_row)
-    , m_nodeTo(nodeTo->m_row)
 {
 }
 
@@ -1011,8 +1016,9 @@ template<class Columns> void eraseRow(Columns& columns, std::size_t row)
 
 // Drops the dead rows of a list of places and of its columns, the others
 // keeping their order; the new row of each old one, -1 for a dead one.
-template<class Part, class Columns>
-std::vector<std::int32_t> dropDead(std::vector<std::uint32_t>& places, Columns& columns, int Part::*row)
+// setRow(place, row) tells the part at place its new row.
+template<class Columns, class SetRow>
+std::vector<std::int32_t> dropDead(std::vector<std::uint32_t>& places, Columns& columns, SetRow&& setRow)
 {
     std::vector<std::int32_t> renumbered(places.size(), -1);
     std::vector<std::int32_t> kept;
@@ -1026,7 +1032,7 @@ std::vector<std::int32_t> dropDead(std::vector<std::uint32_t>& places, Columns& 
     // Nothing fails from here on: the room is made.
     for (std::size_t k = 0; k < kept.size(); ++k) {
         places[k] = places[std::size_t(kept[k])];
-        static_cast<Part*>(TPartPool::atPlace(places[k]))->*row = std::int32_t(k);
+        setRow(places[k], std::uint32_t(k));
     }
     places.resize(kept.size());
     columns.forEach([&](auto& column) { column.keepRows(kept); });
@@ -1124,7 +1130,7 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
             return existing;
         }
     }
-    auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this, a, b));
+    auto rib = std::unique_ptr<TPipeNetRib>(new (this) TPipeNetRib(this));
     rib->m_row = int(m_ribs.size());
     if (m_liveRibs.built()) {
         m_liveRibs.append();
@@ -1137,6 +1143,8 @@ TPipeNetRib* TPipeNet::NewRib(TPipeNetNode* a, TPipeNetNode* b, bool allowMany)
     // The network's list owns it from here.
     TPipeNetRib* made = rib.release();
     const auto row = std::int32_t(m_ribs.size() - 1);
+    m_ribColumns.NodeFrom[std::size_t(row)] = std::int32_t(a->m_row);
+    m_ribColumns.NodeTo[std::size_t(row)] = std::int32_t(b->m_row);
     try {
         a->m_ribs.push_back(row);
         b->m_ribs.push_back(row);
@@ -1176,23 +1184,23 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
     settle();
-    // A text this short lies in each part: a million nodes flagged cost the
-    // store nothing, and one reference serves them all.
-    const TTextRef reached = m_texts.add(u"1");
+    // The flag lies in each part: a million nodes flagged cost the store nothing.
     for (const auto& node : Nodes()) {
-        m_texts.release(node->m_tag);
-        node->m_tag = TTextRef();
+        dropTagText(*node);
+        node->m_tagKind = TPipeNetPart::NoTag;
     }
+    // No node has a text for its tag now.
+    m_nodeColumns.Tag.clear();
     std::vector<TPipeNetNode*> order;
     order.reserve(m_nodes.size());
     order.push_back(source);
-    source->m_tag = reached;
+    source->m_tagKind = TPipeNetPart::FlagTag;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const TPipeNetNode* node = order[i];
         for (const TPipeNetRib* rib : node->Ribs()) {
             TPipeNetNode* next = rib->OtherEnd(node);
             if (!next->HasTag()) {
-                next->m_tag = reached;
+                next->m_tagKind = TPipeNetPart::FlagTag;
                 order.push_back(next);
             }
         }
@@ -1224,9 +1232,17 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     for (std::size_t k = 0; k < rows.size(); ++k) {
         moved[std::size_t(rows[k])] = std::int32_t(k);
     }
-    for (const auto& rib : Ribs()) {
-        rib->m_nodeFrom = moved[std::size_t(rib->m_nodeFrom)];
-        rib->m_nodeTo = moved[std::size_t(rib->m_nodeTo)];
+    renumberRibEnds(moved);
+}
+
+void TPipeNet::renumberRibEnds(const std::vector<std::int32_t>& newRow)
+{
+    for (std::size_t r = 0; r < m_ribs.size(); ++r) {
+        if (m_ribs[r] != 0) {
+            for (TPartColumn<std::int32_t>* end : {&m_ribColumns.NodeFrom, &m_ribColumns.NodeTo}) {
+                (*end)[r] = newRow[std::size_t((*end)[r])];
+            }
+        }
     }
 }
 
@@ -1298,20 +1314,17 @@ void TPipeNet::dropDeadRows()
 {
     m_liveNodes.clear();
     m_liveRibs.clear();
+    const auto setRow = [](std::uint32_t place, std::uint32_t row) {
+        static_cast<TPipeNetPart*>(TPartPool::atPlace(place))->m_row = row;
+    };
     // The nodes' rows first, which the ribs' ends name.
     if (m_deadNodes != 0) {
-        const std::vector<std::int32_t> renumbered = dropDead(m_nodes, m_nodeColumns, &TPipeNetPart::m_row);
+        const std::vector<std::int32_t> renumbered = dropDead(m_nodes, m_nodeColumns, setRow);
         m_deadNodes = 0;
-        for (std::uint32_t place : m_ribs) {
-            if (place != 0) {
-                auto* rib = static_cast<TPipeNetRib*>(TPartPool::atPlace(place));
-                rib->m_nodeFrom = renumbered[std::size_t(rib->m_nodeFrom)];
-                rib->m_nodeTo = renumbered[std::size_t(rib->m_nodeTo)];
-            }
-        }
+        renumberRibEnds(renumbered);
     }
     if (m_deadRibs != 0) {
-        const std::vector<std::int32_t> renumbered = dropDead(m_ribs, m_ribColumns, &TPipeNetPart::m_row);
+        const std::vector<std::int32_t> renumbered = dropDead(m_ribs, m_ribColumns, setRow);
         m_deadRibs = 0;
         for (std::uint32_t place : m_nodes) {
             for (std::int32_t& row : static_cast<TPipeNetNode*>(TPartPool::atPlace(place))->m_ribs) {
@@ -1366,6 +1379,34 @@ void TPipeNet::setTextUtf8(TTextRef& ref, std::string_view text)
     }
 }
 
+void TPipeNet::setTag(TPipeNetPart& part, QStringView tag)
+{
+    if (tag.isEmpty() || tag == QStringView(TPipeNetPart::FlagTagText)) {
+        dropTagText(part);
+        part.m_tagKind = tag.isEmpty() ? TPipeNetPart::NoTag : TPipeNetPart::FlagTag;
+        return;
+    }
+    const bool rib = part.isRib();
+    TLazyColumn<TTextRef>& tags = rib ? m_ribColumns.Tag : m_nodeColumns.Tag;
+    if (!tags.made()) {
+        tags.make(rib ? m_ribs.size() : m_nodes.size());
+    }
+    // The row holds an empty text unless the part's tag is there; setText
+    // leaves it as it was when it fails.
+    setText(tags[part.m_row], tag);
+    part.m_tagKind = TPipeNetPart::TextTag;
+}
+
+void TPipeNet::dropTagText(TPipeNetPart& part)
+{
+    if (part.m_tagKind == TPipeNetPart::TextTag) {
+        TTextRef& text = part.tagText();
+        m_texts.release(text);
+        text = TTextRef();
+        part.m_tagKind = TPipeNetPart::NoTag;
+    }
+}
+
 void TPipeNet::compactTexts()
 {
     m_texts.compact([this](auto&& move) {
@@ -1374,17 +1415,22 @@ void TPipeNet::compactTexts()
                 if (place != 0) {
                     auto* part = static_cast<TPipeNetPart*>(TPartPool::atPlace(place));
                     move(part->m_name);
-                    move(part->m_tag);
                 }
+            }
+        }
+        // The rows of the parts without a text for their tag hold an empty one.
+        for (auto* tags : {&m_nodeColumns.Tag, &m_ribColumns.Tag}) {
+            for (std::size_t row = 0; row < tags->size(); ++row) {
+                move((*tags)[row]);
             }
         }
     });
 }
 
-void TPipeNet::forgetPart(const TPipeNetPart& part)
+void TPipeNet::forgetPart(TPipeNetPart& part)
 {
     m_texts.release(part.m_name);
-    m_texts.release(part.m_tag);
+    dropTagText(part);
     if (part.Sources.m_word == TPartSources::Spilled) {
         m_spilledSources.erase(TPartPool::placeOf(&part.Sources));
     }
@@ -1546,149 +1592,47 @@ HRESULT TPipeNet::get_IterationCount(std::int32_t* value)
     return S_OK;
 }
 
-HRESULT TPipeNet::get_IterationLimit(std::int32_t* value)
-{
-    *value = IterationLimit;
-    return S_OK;
-}
+// The fields scripts read and write as they are kept.
+#define TV_PIPENET_FIELD(Field, Type)                                                                                  \
+    HRESULT TPipeNet::get_##Field(Type* value)                                                                         \
+    {                                                                                                                  \
+        *value = Field;                                                                                                \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT TPipeNet::put_##Field(Type value)                                                                          \
+    {                                                                                                                  \
+        Field = value;                                                                                                 \
+        return S_OK;                                                                                                   \
+    }
 
-HRESULT TPipeNet::put_IterationLimit(std::int32_t value)
-{
-    IterationLimit = value;
-    return S_OK;
-}
+TV_PIPENET_FIELD(IterationLimit, std::int32_t)
+TV_PIPENET_FIELD(CalculationMethod, CalculationMethodConstants)
+TV_PIPENET_FIELD(PPrecision, double)
+TV_PIPENET_FIELD(MinRibLength, double)
+TV_PIPENET_FIELD(MaxRibLength, double)
+TV_PIPENET_FIELD(Eps, double)
+TV_PIPENET_FIELD(MaxPDifference, double)
+#undef TV_PIPENET_FIELD
 
-HRESULT TPipeNet::get_CalculationMethod(CalculationMethodConstants* value)
-{
-    *value = CalculationMethod;
-    return S_OK;
-}
+// The unit choices, an unknown value ignored (SetUnit).
+#define TV_PIPENET_UNIT(Kind)                                                                                          \
+    HRESULT TPipeNet::get_##Kind##Unit(Kind##UnitConstants* value)                                                     \
+    {                                                                                                                  \
+        *value = Kind##UnitConstants(Unit(TPipeNetUnit::Kind));                                                        \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT TPipeNet::put_##Kind##Unit(Kind##UnitConstants value)                                                      \
+    {                                                                                                                  \
+        SetUnit(TPipeNetUnit::Kind, value);                                                                            \
+        return S_OK;                                                                                                   \
+    }
 
-HRESULT TPipeNet::put_CalculationMethod(CalculationMethodConstants value)
-{
-    CalculationMethod = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_PPrecision(double* value)
-{
-    *value = PPrecision;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_PPrecision(double value)
-{
-    PPrecision = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_MinRibLength(double* value)
-{
-    *value = MinRibLength;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_MinRibLength(double value)
-{
-    MinRibLength = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_MaxRibLength(double* value)
-{
-    *value = MaxRibLength;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_MaxRibLength(double value)
-{
-    MaxRibLength = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_Eps(double* value)
-{
-    *value = Eps;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_Eps(double value)
-{
-    Eps = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_MaxPDifference(double* value)
-{
-    *value = MaxPDifference;
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_MaxPDifference(double value)
-{
-    MaxPDifference = value;
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_PressureUnit(PressureUnitConstants* value)
-{
-    *value = PressureUnitConstants(Unit(TPipeNetUnit::Pressure));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_PressureUnit(PressureUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Pressure, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_ConsumptionUnit(ConsumptionUnitConstants* value)
-{
-    *value = ConsumptionUnitConstants(Unit(TPipeNetUnit::Consumption));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_ConsumptionUnit(ConsumptionUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Consumption, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_DiameterUnit(DiameterUnitConstants* value)
-{
-    *value = DiameterUnitConstants(Unit(TPipeNetUnit::Diameter));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_DiameterUnit(DiameterUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Diameter, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_LengthUnit(LengthUnitConstants* value)
-{
-    *value = LengthUnitConstants(Unit(TPipeNetUnit::Length));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_LengthUnit(LengthUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Length, value);
-    return S_OK;
-}
-
-HRESULT TPipeNet::get_RoughnessUnit(RoughnessUnitConstants* value)
-{
-    *value = RoughnessUnitConstants(Unit(TPipeNetUnit::Roughness));
-    return S_OK;
-}
-
-HRESULT TPipeNet::put_RoughnessUnit(RoughnessUnitConstants value)
-{
-    SetUnit(TPipeNetUnit::Roughness, value);
-    return S_OK;
-}
+TV_PIPENET_UNIT(Pressure)
+TV_PIPENET_UNIT(Consumption)
+TV_PIPENET_UNIT(Diameter)
+TV_PIPENET_UNIT(Length)
+TV_PIPENET_UNIT(Roughness)
+#undef TV_PIPENET_UNIT
 
 HRESULT TPipeNet::DeleteNode(IPipeNetNode* node)
 {

@@ -221,7 +221,7 @@ public:
     // tag, and the name's bytes as the store keeps them (TTextPool), valid
     // until the next change of a name or tag of the network.
     bool HasName() const { return !m_name.isEmpty(); }
-    bool HasTag() const { return !m_tag.isEmpty(); }
+    bool HasTag() const { return m_tagKind != NoTag; }
     bool TagIs(QStringView tag) const;
     std::string_view NameBytes() const;
     // The name into out, in the room out has.
@@ -243,12 +243,25 @@ private:
     friend class TPipeNetNode;
     friend class TPipeNetRib;
 
+    // A tag is nearly always empty or "1", the flag of the network's
+    // ordering and of the results window's path: those lie in the part's
+    // kind of tag, any other text in its network's tag column, at its row.
+    enum TagKind : std::uint32_t { NoTag, FlagTag, TextTag };
+    static constexpr char16_t FlagTagText[] = u"1";
+    // The tag's text, of a part whose kind of tag is TextTag.
+    TTextRef& tagText() const;
+
     TTextRef m_name;
-    TTextRef m_tag;
     std::int32_t m_handle;
-    // The part's row in its network's list and columns. Here rather than in
-    // node and rib, where it would cost each 8 bytes of padding.
-    int m_row = -1;
+    // Whether the part is a rib, told by the pool it lies in.
+    bool isRib() const;
+
+    // The part's row in its network's list and columns, with the kind of
+    // its tag in the same word. Rows stay below 2^30: the process's pools
+    // hold at most 2^15 blocks of 256 KiB, some 3.6 * 10^8 parts of 24 bytes,
+    // and a list keeps fewer dead rows than live ones.
+    std::uint32_t m_row : 30 = 0;
+    std::uint32_t m_tagKind : 2 = NoTag;
 };
 
 class TPipeNetNode final : public TPipeNetPart
@@ -342,7 +355,7 @@ public:
     // The same for writing, created on first use.
     TPipeNetNodeState& MutableState();
     // Whether anything wrote the solver's fields.
-    bool HasState() const { return m_stateRow != NoRecord; }
+    bool HasState() const { return stateRecord() != 0; }
 
     // The consumer's fields of the node; zeros while none was written.
     const TPipeNetConsumer& Consumer() const;
@@ -375,8 +388,10 @@ private:
     // The rows of the incident ribs in the network's Ribs: four fit in
     // the list itself, as many as a node of a ternary tree has.
     TRowList m_ribs;
-    // The node's records in the network's tables, NoRecord while none was written.
-    std::int32_t m_stateRow = NoRecord;
+    // The number of the node's record of the solver's fields plus one, 0 for none.
+    std::int32_t stateRecord() const;
+
+    // The node's consumer record in the network's table, NoRecord while none was written.
     std::int32_t m_consumerRow = NoRecord;
 };
 
@@ -428,11 +443,11 @@ public:
     bool HasState() const { return m_stateRow != NoRecord; }
 
     // The rib's numbers, its row of the network's rib columns.
-    double& K();
+    TCodedColumn::Ref K();
     double K() const;
-    double& R();
+    TCodedColumn::Ref R();
     double R() const;
-    double& D2();
+    TCodedColumn::Ref D2();
     double D2() const;
     double& SupplyFlow();
     double SupplyFlow() const;
@@ -450,7 +465,7 @@ public:
 private:
     friend class TPipeNet;
     friend class TCPipeNetRib;
-    TPipeNetRib(TPipeNet* owner, TPipeNetNode* nodeFrom, TPipeNetNode* nodeTo);
+    explicit TPipeNetRib(TPipeNet* owner);
     TPipeNetRibState& createState();
 
     static const TPipeNetRibState NoState;
@@ -458,9 +473,6 @@ private:
 
     // The rib's record in the network's table, NoRecord while none was written.
     std::int32_t m_stateRow = NoRecord;
-    // The ends' rows in the network's Nodes.
-    std::int32_t m_nodeFrom;
-    std::int32_t m_nodeTo;
 };
 
 // A part as a list of the network hands it out: the list keeps its place
@@ -748,15 +760,20 @@ private:
     void markRibDead(std::size_t row);
     void dropDeadRows();
     void renumberNodes();
+    // Moves the ribs' ends to the nodes' new rows: row r is newRow[r] now.
+    void renumberRibEnds(const std::vector<std::int32_t>& newRow);
     void detachRib(TPipeNetRib* rib);
     void readSettings();
 
     // Replaces the text of ref, a name or tag of a part of this network.
     void setText(TTextRef& ref, QStringView text);
     void setTextUtf8(TTextRef& ref, std::string_view text);
+    void setTag(TPipeNetPart& part, QStringView tag);
+    // Lets go of the text of part's tag, if it has one in the tag column.
+    void dropTagText(TPipeNetPart& part);
     void compactTexts();
     // Lets go of what the network keeps for a part that goes.
-    void forgetPart(const TPipeNetPart& part);
+    void forgetPart(TPipeNetPart& part);
     // The part's twin, made on first request and kept in the table while it lives.
     template<class Twin> ComPtr<Twin> twinOf(std::int32_t handle);
     // Drops the twin of handle from the table, if twin is the one there.
@@ -818,14 +835,39 @@ inline QString TPipeNetPart::Name() const
     return Owner()->m_texts.text(m_name);
 }
 
+inline bool TPipeNetPart::isRib() const
+{
+    return &TPartPool::poolOf(this) == &Owner()->m_ribPool;
+}
+
+inline TTextRef& TPipeNetPart::tagText() const
+{
+    TPipeNet& net = *Owner();
+    return isRib() ? net.m_ribColumns.Tag[m_row] : net.m_nodeColumns.Tag[m_row];
+}
+
 inline QString TPipeNetPart::Tag() const
 {
-    return Owner()->m_texts.text(m_tag);
+    switch (m_tagKind) {
+    case FlagTag:
+        return QString::fromUtf16(FlagTagText);
+    case TextTag:
+        return Owner()->m_texts.text(tagText());
+    default:
+        return {};
+    }
 }
 
 inline bool TPipeNetPart::TagIs(QStringView tag) const
 {
-    return Owner()->m_texts.equals(m_tag, tag);
+    switch (m_tagKind) {
+    case FlagTag:
+        return tag == QStringView(FlagTagText);
+    case TextTag:
+        return Owner()->m_texts.equals(tagText(), tag);
+    default:
+        return tag.isEmpty();
+    }
 }
 
 inline std::string_view TPipeNetPart::NameBytes() const
@@ -854,9 +896,6 @@ TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, SupplyHead)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, ReturnHead)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, double, Height)
 TV_PART_COLUMN(TPipeNetNode, m_nodeColumns, bool, HeightSet)
-TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, K)
-TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, R)
-TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, D2)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyFlow)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnFlow)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, SupplyHeadLoss)
@@ -864,14 +903,38 @@ TV_PART_COLUMN(TPipeNetRib, m_ribColumns, double, ReturnHeadLoss)
 TV_PART_COLUMN(TPipeNetRib, m_ribColumns, bool, IsPump)
 #undef TV_PART_COLUMN
 
+// The same for a column of few distinct values, written through a Ref.
+#define TV_CODED_COLUMN(Part, Columns, Field)                                                                          \
+    inline TCodedColumn::Ref Part::Field()                                                                             \
+    {                                                                                                                  \
+        return Owner()->Columns.Field[std::size_t(m_row)];                                                             \
+    }                                                                                                                  \
+    inline double Part::Field() const                                                                                  \
+    {                                                                                                                  \
+        return Owner()->Columns.Field.value(std::size_t(m_row));                                                       \
+    }
+
+TV_CODED_COLUMN(TPipeNetRib, m_ribColumns, K)
+TV_CODED_COLUMN(TPipeNetRib, m_ribColumns, R)
+TV_CODED_COLUMN(TPipeNetRib, m_ribColumns, D2)
+#undef TV_CODED_COLUMN
+
+inline std::int32_t TPipeNetNode::stateRecord() const
+{
+    const TLazyColumn<std::int32_t>& records = Owner()->m_nodeColumns.StateRecord;
+    return records.made() ? records[m_row] : 0;
+}
+
 inline const TPipeNetNodeState& TPipeNetNode::State() const
 {
-    return m_stateRow != NoRecord ? Owner()->m_nodeStates[m_stateRow] : NoState;
+    const std::int32_t record = stateRecord();
+    return record != 0 ? Owner()->m_nodeStates[record - 1] : NoState;
 }
 
 inline TPipeNetNodeState& TPipeNetNode::MutableState()
 {
-    return m_stateRow != NoRecord ? Owner()->m_nodeStates[m_stateRow] : createState();
+    const std::int32_t record = stateRecord();
+    return record != 0 ? Owner()->m_nodeStates[record - 1] : createState();
 }
 
 inline const TPipeNetConsumer& TPipeNetNode::Consumer() const
@@ -923,22 +986,26 @@ inline int TPipeNetRib::Index() const
 
 inline TPipeNetNode* TPipeNetRib::NodeFrom() const
 {
-    return Owner()->nodeAtRow(std::size_t(m_nodeFrom));
+    const TPipeNet& net = *Owner();
+    return net.nodeAtRow(std::size_t(net.m_ribColumns.NodeFrom[m_row]));
 }
 
 inline TPipeNetNode* TPipeNetRib::NodeTo() const
 {
-    return Owner()->nodeAtRow(std::size_t(m_nodeTo));
+    const TPipeNet& net = *Owner();
+    return net.nodeAtRow(std::size_t(net.m_ribColumns.NodeTo[m_row]));
 }
 
 inline TPipeNetNode* TPipeNetRib::OtherEnd(const TPipeNetNode* node) const
 {
-    return node->m_row == m_nodeFrom ? NodeTo() : NodeFrom();
+    const TPipeNet& net = *Owner();
+    const std::int32_t from = net.m_ribColumns.NodeFrom[m_row];
+    return net.nodeAtRow(std::size_t(std::int32_t(node->m_row) == from ? net.m_ribColumns.NodeTo[m_row] : from));
 }
 
 inline double TPipeNetRib::GetD() const
 {
-    return 2 * Owner()->m_ribColumns.HalfD[std::size_t(m_row)];
+    return 2 * Owner()->m_ribColumns.HalfD.value(std::size_t(m_row));
 }
 
 inline void TPipeNetRib::SetD(double d)

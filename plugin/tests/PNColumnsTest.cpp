@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -28,6 +32,111 @@ TPartColumn<double> counting(std::size_t count)
         column.push_back(double(i));
     }
     return column;
+}
+
+// A coded column holds a byte a row while it has at most 256 distinct
+// values, told apart by their bits, and turns plain at the 257th; through
+// either its rows come back as they were written, and erasing, permuting
+// and keeping rows treat both alike.
+struct CodedCase
+{
+    const char* name;
+    std::size_t distinct; // values cycled through, row by row
+    std::size_t rows;
+    bool plain;
+};
+
+class PNCodedColumnTest : public testing::TestWithParam<CodedCase>
+{
+};
+
+double codedValue(std::size_t k)
+{
+    // Among them values that compare equal or unequal to themselves but differ in their bits.
+    static const double special[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(), 1.0 / 3.0};
+    return k < std::size(special) ? special[k] : 0.001 * double(k);
+}
+
+std::vector<std::uint64_t> bitsOf(const TCodedColumn& column)
+{
+    std::vector<std::uint64_t> bits;
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        bits.push_back(std::bit_cast<std::uint64_t>(column[i]));
+    }
+    return bits;
+}
+
+TEST_P(PNCodedColumnTest, RowsComeBackBitForBitCodedOrPlain)
+{
+    const CodedCase& c = GetParam();
+    TCodedColumn column;
+    std::vector<std::uint64_t> expected;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+        column.push_back(0);
+        // Written as the build writes a part's value: a row made, then set.
+        column[i] = codedValue(i % c.distinct);
+        expected.push_back(std::bit_cast<std::uint64_t>(codedValue(i % c.distinct)));
+    }
+    EXPECT_EQ(column.plain(), c.plain);
+    EXPECT_EQ(bitsOf(column), expected);
+    if (!c.plain) {
+        // 0, written first by every row, and the values.
+        EXPECT_LE(column.valueCount(), c.distinct + 1);
+        EXPECT_LT(column.memoryUse(), c.rows * sizeof(double) / 2 + 4 * Page);
+    }
+
+    column.erase(1);
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(bitsOf(column), expected);
+
+    std::vector<std::int32_t> order(column.size());
+    std::iota(order.rbegin(), order.rend(), 0);
+    column.permute(order);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(bitsOf(column), expected);
+
+    std::vector<std::int32_t> kept;
+    std::vector<std::uint64_t> keptBits;
+    for (std::size_t i = 0; i < column.size(); i += 3) {
+        kept.push_back(std::int32_t(i));
+        keptBits.push_back(expected[i]);
+    }
+    column.keepRows(kept);
+    EXPECT_EQ(bitsOf(column), keptBits);
+
+    // A copy through a Ref, and a row written again.
+    if (column.size() >= 2) {
+        column[0] = column[1];
+        keptBits[0] = keptBits[1];
+        column[1] = 42.5;
+        keptBits[1] = std::bit_cast<std::uint64_t>(42.5);
+        EXPECT_EQ(bitsOf(column), keptBits);
+    }
+
+    column.clear();
+    EXPECT_EQ(column.size(), 0u);
+    EXPECT_FALSE(column.plain());
+}
+
+INSTANTIATE_TEST_SUITE_P(PNColumns, PNCodedColumnTest,
+    testing::Values(CodedCase {"OneValue", 1, 3 * Page + 5, false}, CodedCase {"SpecialValues", 6, 100, false},
+        CodedCase {"AsManyAsCodes", 256, 2 * Page, false}, CodedCase {"OneTooMany", 257, 2 * Page, true},
+        CodedCase {"EveryRowItsOwn", 2 * Page, 2 * Page, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A value a row of a coded column is given after it turned plain is kept as well.
+TEST(PNColumnsTest, ACodedColumnTurnedPlainTakesNewRows)
+{
+    TCodedColumn column;
+    for (int i = 0; i < 300; ++i) {
+        column.push_back(i);
+    }
+    ASSERT_TRUE(column.plain());
+    column.push_back(-1.5);
+    EXPECT_EQ(column.size(), 301u);
+    EXPECT_EQ(column[299], 299);
+    EXPECT_EQ(column[300], -1.5);
 }
 
 // Rows taken out at the start, inside and at the ends of pages: the rows

@@ -813,10 +813,11 @@ TEST_F(PipeNetsTest, ANewPartHasEveryFieldZero)
     EXPECT_FALSE(node->HeightSet());
     EXPECT_FALSE(node->State().Visited);
     EXPECT_EQ(node->State().TreeIndex, 0);
-    for (double value : {rib->State().S, rib->K(), rib->GetD(), rib->Length(), rib->State().Q, rib->R(), rib->D2(),
-             rib->State().dP, rib->SupplyFlow(), rib->ReturnFlow(), rib->SupplyHeadLoss(), rib->ReturnHeadLoss(),
-             rib->State().SupplyEquivalentLength, rib->State().ReturnEquivalentLength, rib->State().Pmax,
-             rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
+    for (double value :
+        std::initializer_list<double> {rib->State().S, rib->K(), rib->GetD(), rib->Length(), rib->State().Q, rib->R(),
+            rib->D2(), rib->State().dP, rib->SupplyFlow(), rib->ReturnFlow(), rib->SupplyHeadLoss(),
+            rib->ReturnHeadLoss(), rib->State().SupplyEquivalentLength, rib->State().ReturnEquivalentLength,
+            rib->State().Pmax, rib->State().Pnom, rib->State().Qmin, rib->State().Qmax}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_FALSE(rib->IsPump());
@@ -1720,6 +1721,140 @@ TEST_F(PipeNetsTest, ANodesRecordsFollowItThroughOrderingDeletionAndReuse)
     EXPECT_FALSE(node->HasState());
     node->MutableConsumer().HotWaterFlow = 7;
     EXPECT_EQ(node->Consumer().HotWaterFlow, 7);
+}
+
+// A tag other than the ordering's flag lies in the network's tag column at
+// its part's row: it follows the part as rows die and settle, through the
+// store's compacting and the ordering's moves, and goes with the part. The
+// column is made only by the first such tag and dropped by the ordering.
+TEST_F(PipeNetsTest, TagTextsFollowTheirPartsThroughRemovalsSettlingAndCompacting)
+{
+    const QString tags[] = {QString(), QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("Узел на пути"),
+        QStringLiteral("11"), QStringLiteral("-1")};
+    constexpr int Count = 60;
+    std::vector<TPipeNetNode*> nodes;
+    std::vector<TPipeNetRib*> ribs;
+    for (int i = 0; i < Count; ++i) {
+        nodes.push_back(net().NewNode());
+        nodes.back()->SetTag(i % 6 == 1 ? tags[1] : QString());
+        if (i > 0) {
+            ribs.push_back(net().NewRib(nodes[std::size_t(i) - 1], nodes.back(), false));
+        }
+    }
+    EXPECT_FALSE(net().NodeColumns().Tag.made()) << "flags alone need no column";
+    EXPECT_FALSE(net().RibColumns().Tag.made());
+    const auto tagOf = [&](int i) { return tags[std::size_t(i) % std::size(tags)]; };
+    for (int i = 0; i < Count; ++i) {
+        nodes[std::size_t(i)]->SetTag(tagOf(i));
+        if (i + 1 < Count) {
+            ribs[std::size_t(i)]->SetTag(tagOf(i + 3));
+        }
+    }
+    EXPECT_TRUE(net().NodeColumns().Tag.made());
+    EXPECT_TRUE(net().RibColumns().Tag.made());
+    // Every third node goes with its ribs, the lists left unsettled at first.
+    std::vector<bool> gone(Count, false);
+    std::vector<bool> ribGone(Count - 1, false);
+    for (int i = 2; i < Count; i += 3) {
+        gone[std::size_t(i)] = true;
+        ribGone[std::size_t(i) - 1] = true;
+        if (i + 1 < Count) {
+            ribGone[std::size_t(i)] = true;
+        }
+        nodes[std::size_t(i)]->Delete();
+    }
+    const auto check = [&](const char* when) {
+        for (int i = 0; i < Count; ++i) {
+            if (!gone[std::size_t(i)]) {
+                ASSERT_EQ(nodes[std::size_t(i)]->Tag(), tagOf(i)) << when << ", node " << i;
+                ASSERT_TRUE(nodes[std::size_t(i)]->TagIs(tagOf(i))) << when << ", node " << i;
+                ASSERT_EQ(nodes[std::size_t(i)]->HasTag(), !tagOf(i).isEmpty()) << when << ", node " << i;
+            }
+            if (i + 1 < Count && !ribGone[std::size_t(i)]) {
+                ASSERT_EQ(ribs[std::size_t(i)]->Tag(), tagOf(i + 3)) << when << ", rib " << i;
+            }
+        }
+    };
+    check("unsettled");
+    net().settle();
+    check("settled");
+    // Renaming over and over compacts the store more than once.
+    for (int i = 0; i < 20000; ++i) {
+        nodes[0]->SetName(QStringLiteral("Котельная, вариант %1").arg(i));
+    }
+    check("compacted");
+    // A part made now takes a row of the column too.
+    TPipeNetNode* late = net().NewNode();
+    EXPECT_TRUE(late->Tag().isNull());
+    late->SetTag(u"поздний");
+    check("after a new node");
+    EXPECT_EQ(late->Tag(), u"поздний");
+    // Setting the flag or nothing lets the text go.
+    nodes[3]->SetTag(u"1");
+    EXPECT_EQ(nodes[3]->Tag(), u"1");
+    nodes[3]->SetTag(tags[3]);
+    EXPECT_EQ(nodes[3]->Tag(), tags[3]);
+
+    net().OrderFromSource(nodes[0]);
+    EXPECT_FALSE(net().NodeColumns().Tag.made()) << "the ordering's flags replace every node's text";
+    EXPECT_EQ(nodes[1]->Tag(), u"1");
+    EXPECT_TRUE(late->Tag().isEmpty());
+    EXPECT_TRUE(net().RibColumns().Tag.made()) << "the ribs keep theirs";
+    EXPECT_EQ(ribs[0]->Tag(), tagOf(3));
+}
+
+// The solver's fields of a node lie in a record the first write makes, named
+// from a column of the network that the first such write makes: a network
+// nobody solves has none. The records follow their nodes as rows die, settle
+// and are reordered, and a node that goes gives its record back.
+TEST_F(PipeNetsTest, SolverFieldsFollowTheirNodesAndNeedNoColumnUntilWritten)
+{
+    constexpr int Count = 40;
+    std::vector<TPipeNetNode*> nodes;
+    for (int i = 0; i < Count; ++i) {
+        nodes.push_back(net().NewNode());
+        if (i > 0) {
+            net().NewRib(nodes[std::size_t(i) - 1], nodes.back(), false);
+        }
+    }
+    EXPECT_FALSE(nodes[5]->HasState());
+    EXPECT_EQ(nodes[5]->State().Pnom, 0);
+    EXPECT_FALSE(net().NodeColumns().StateRecord.made()) << "reading makes nothing";
+    // Every other node gets its fields, the ones after the first read with the defaults.
+    for (int i = 1; i < Count; i += 2) {
+        nodes[std::size_t(i)]->MutableState().Pnom = i;
+        nodes[std::size_t(i)]->MutableState().TreeIndex = -i;
+    }
+    EXPECT_TRUE(net().NodeColumns().StateRecord.made());
+    std::vector<bool> gone(Count, false);
+    for (int i = 3; i < Count; i += 4) {
+        nodes[std::size_t(i)]->Delete();
+        gone[std::size_t(i)] = true;
+    }
+    const auto check = [&](const char* when) {
+        for (int i = 0; i < Count; ++i) {
+            if (gone[std::size_t(i)]) {
+                continue;
+            }
+            const TPipeNetNode* node = nodes[std::size_t(i)];
+            ASSERT_EQ(node->HasState(), i % 2 == 1) << when << ", node " << i;
+            ASSERT_EQ(node->State().Pnom, i % 2 ? i : 0) << when << ", node " << i;
+            ASSERT_EQ(node->State().TreeIndex, i % 2 ? -i : 0) << when << ", node " << i;
+        }
+    };
+    check("unsettled");
+    net().settle();
+    check("settled");
+    // From the far end, so that the rows turn round.
+    net().OrderFromSource(nodes[Count - 2]);
+    check("ordered");
+    // A node made now starts without fields; its first write takes a record given back.
+    TPipeNetNode* late = net().NewNode();
+    EXPECT_FALSE(late->HasState());
+    late->MutableState().Q = 2.5;
+    EXPECT_EQ(late->State().Q, 2.5);
+    EXPECT_EQ(late->State().Pnom, 0) << "a record given back comes reset";
+    check("after a new node");
 }
 
 // Ordering flags every reached node with one text; changing one node's flag
