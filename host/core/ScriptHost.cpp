@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -358,7 +357,7 @@ struct TypeMembers
 
     ComPtr<ITypeInfo> info;
     QHash<QString, Member> members;
-    QJSValue kinds;
+    QJSValue traps;
 };
 
 // One automation object held by the scripts, shared by the handles the
@@ -418,6 +417,8 @@ private:
     ComPtr<ITypeInfo> m_typeInfo;
     // Those of the object's type; null for an object without type information.
     TypeMembers* m_members;
+    // Where the host's list of held objects has this one.
+    std::size_t m_heldAt = 0;
 };
 
 // What the engine keeps of an automation object: a value of its own, which
@@ -458,7 +459,10 @@ private:
 // it still owns, goes before the set they leave.
 struct ScriptHostPrivate
 {
-    QSet<DispatchObject*> held;
+    // In no order: an object knows its place, so that its end takes it out
+    // without a search (a hash set's lookups cost more than the calls'
+    // conversions when a script makes objects by the hundred thousand).
+    std::vector<DispatchObject*> held;
     ScriptHost::PrintFunction print;
     ScriptLimits limits;
     // The watch of the script running now, and the line it was stopped at.
@@ -467,7 +471,7 @@ struct ScriptHostPrivate
     QJSEngine engine;
     // The proxy factory's functions: an object's proxy, and a type's empty kinds.
     QJSValue wrapFunction;
-    QJSValue newKindsFunction;
+    QJSValue newTrapsFunction;
     // The members of the types of the objects the scripts were handed, by
     // their type information.
     QHash<ITypeInfo*, std::shared_ptr<TypeMembers>> types;
@@ -523,22 +527,10 @@ static const char proxyFactory[] = R"((function (bridge) {
     var call = bridge.call.bind(bridge);
     var describe = bridge.describe.bind(bridge);
     var objectKey = Symbol("dispatch");
-    var kindsKey = Symbol("kinds");
-    var methodsKey = Symbol("methods");
     var unknown = 0, method = 1, indexed = 3;
     var none = [];
-    function kindOf(target, key) {
-        var kinds = target[kindsKey];
-        if (kinds === null) {
-            return kindOfObject(target[objectKey], key);
-        }
-        var kind = kinds[key];
-        if (kind === undefined) {
-            kind = kindOfObject(target[objectKey], key);
-            kinds[key] = kind;
-        }
-        return kind;
-    }
+    // The methods made of each object, kept while the object lives.
+    var methodsOf = new WeakMap();
     function unwrapped(value) {
         if (typeof value === "object" && value !== null) {
             var object = value[objectKey];
@@ -554,20 +546,20 @@ static const char proxyFactory[] = R"((function (bridge) {
         }
         return args;
     }
-    // A method of an object, made once and kept by the target: an object
-    // whose method a script calls a million times makes one function.
+    // A method of an object, made once and kept: an object whose method a
+    // script calls a million times makes one function.
     function newMethod(object, key) {
         return function (...args) { return call(object, key, unwrappedAll(args), args.length); };
     }
-    function methodOf(target, key) {
-        var methods = target[methodsKey];
+    function methodOf(object, key) {
+        var methods = methodsOf.get(object);
         if (methods === undefined) {
             methods = Object.create(null);
-            target[methodsKey] = methods;
+            methodsOf.set(object, methods);
         }
         var found = methods[key];
         if (found === undefined) {
-            found = newMethod(target[objectKey], key);
+            found = newMethod(object, key);
             methods[key] = found;
         }
         return found;
@@ -580,47 +572,54 @@ static const char proxyFactory[] = R"((function (bridge) {
     function describer(object) {
         return function () { return describe(object); };
     }
-    var traps = {
-        get: function (target, key) {
-            if (key === objectKey) {
-                return target[objectKey];
+    // The traps of the proxies whose names kindOf tells apart; the target of
+    // a proxy is the host's object itself.
+    function newTraps(kindOf) {
+        return {
+            get: function (object, key) {
+                if (key === objectKey || key === "__dispatch") {
+                    return object;
+                }
+                if (typeof key === "symbol") {
+                    return undefined;
+                }
+                var kind = kindOf(object, key);
+                if (kind === method) {
+                    return methodOf(object, key);
+                }
+                if (kind === indexed) {
+                    return newIndexed(object, key);
+                }
+                if (kind === unknown && (key === "toString" || key === "valueOf")) {
+                    return describer(object);
+                }
+                return get(object, key, none, 0);
+            },
+            set: function (object, key, value) {
+                set(object, key, unwrapped(value));
+                return true;
+            },
+            has: function (object, key) {
+                return typeof key === "string" && kindOf(object, key) !== unknown;
             }
-            if (typeof key === "symbol") {
-                return undefined;
-            }
-            var object = target[objectKey];
-            if (key === "__dispatch") {
-                return object;
-            }
-            var kind = kindOf(target, key);
-            if (kind === method) {
-                return methodOf(target, key);
-            }
-            if (kind === indexed) {
-                return newIndexed(object, key);
-            }
-            if (kind === unknown && (key === "toString" || key === "valueOf")) {
-                return describer(object);
-            }
-            return get(object, key, none, 0);
-        },
-        set: function (target, key, value) {
-            set(target[objectKey], key, unwrapped(value));
-            return true;
-        },
-        has: function (target, key) {
-            return typeof key === "string" && kindOf(target, key) !== unknown;
-        }
-    };
+        };
+    }
+    // Those of the objects without type information, asked every time.
+    var askingTraps = newTraps(kindOfObject);
     return {
-        wrap: function (object, kinds) {
-            var target = {};
-            target[objectKey] = object;
-            target[kindsKey] = kinds;
-            return new Proxy(target, traps);
+        wrap: function (object, traps) {
+            return new Proxy(object, traps === null ? askingTraps : traps);
         },
-        newKinds: function () {
-            return Object.create(null);
+        newTraps: function () {
+            var kinds = Object.create(null);
+            return newTraps(function (object, key) {
+                var kind = kinds[key];
+                if (kind === undefined) {
+                    kind = kindOfObject(object, key);
+                    kinds[key] = kind;
+                }
+                return kind;
+            });
         }
     };
 }))";
@@ -632,12 +631,18 @@ DispatchObject::DispatchObject(
     , m_typeInfo(std::move(typeInfo))
     , m_members(members)
 {
-    m_host->held.insert(this);
+    m_heldAt = m_host->held.size();
+    m_host->held.push_back(this);
 }
 
 DispatchObject::~DispatchObject()
 {
-    m_host->held.remove(this);
+    std::vector<DispatchObject*>& held = m_host->held;
+    Q_ASSERT(m_heldAt < held.size() && held[m_heldAt] == this);
+    DispatchObject* last = held.back();
+    held[m_heldAt] = last;
+    last->m_heldAt = m_heldAt;
+    held.pop_back();
 }
 
 void DispatchObject::requireObject() const
@@ -868,13 +873,13 @@ QJSValue ScriptHostPrivate::wrapDispatch(ComPtr<IDispatch> dispatch)
         if (!known) {
             known = std::make_shared<TypeMembers>();
             known->info = info;
-            known->kinds = newKindsFunction.call();
+            known->traps = newTrapsFunction.call();
         }
         members = known.get();
     }
     const QJSValue object = engine.toScriptValue(
         ScriptDispatch(std::make_shared<DispatchObject>(this, std::move(dispatch), std::move(info), members)));
-    return wrapFunction.call({object, members ? members->kinds : QJSValue(QJSValue::NullValue)});
+    return wrapFunction.call({object, members ? members->traps : QJSValue(QJSValue::NullValue)});
 }
 
 std::vector<OleVariant> ScriptHostPrivate::argumentsOf(const QJSValue& args, int count)
@@ -1017,8 +1022,8 @@ ScriptHost::ScriptHost(PrintFunction print)
     const QJSValue factory = d->engine.evaluate(QString::fromUtf8(proxyFactory), QString::fromUtf16(automationFileName))
                                  .call({d->engine.newQObject(new ScriptBridge)});
     d->wrapFunction = factory.property(QStringLiteral("wrap"));
-    d->newKindsFunction = factory.property(QStringLiteral("newKinds"));
-    Q_ASSERT(d->wrapFunction.isCallable() && d->newKindsFunction.isCallable());
+    d->newTrapsFunction = factory.property(QStringLiteral("newTraps"));
+    Q_ASSERT(d->wrapFunction.isCallable() && d->newTrapsFunction.isCallable());
 
     QJSValue globals = d->engine.newQObject(new ScriptGlobals(d.get()));
     QJSValue global = d->engine.globalObject();
@@ -1040,7 +1045,7 @@ ScriptHost::~ScriptHost()
     }
     d->types.clear();
     d->wrapFunction = QJSValue();
-    d->newKindsFunction = QJSValue();
+    d->newTrapsFunction = QJSValue();
 }
 
 void ScriptHost::setLimits(const ScriptLimits& limits)
