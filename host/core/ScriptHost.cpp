@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -331,6 +330,7 @@ qint64 ScriptLimits::defaultMemoryBytes()
 }
 
 struct ScriptHostPrivate;
+class DispatchObject;
 
 // How a script reaches a member, as the proxy's traps tell them apart.
 enum MemberKind : int {
@@ -344,8 +344,8 @@ enum MemberKind : int {
 
 // What the members of one type are, by name, as its objects answer them: a
 // dual interface's identifiers are those of its type information, so they
-// are asked once a type rather than at every call. kinds is the same for
-// the proxy's traps, filled as they ask.
+// are asked once a type rather than at every call. The scripts' objects of
+// the type share prototype, whose accessors are made as scripts meet the names.
 struct TypeMembers
 {
     struct Member
@@ -358,7 +358,11 @@ struct TypeMembers
 
     ComPtr<ITypeInfo> info;
     QHash<QString, Member> members;
-    QJSValue kinds;
+    QJSValue prototype;
+    // Its number for the prototype's traps, and the objects of the type that
+    // scripts hold now, the first of them answering for the type.
+    int number = 0;
+    DispatchObject* live = nullptr;
 };
 
 // One automation object held by the scripts, shared by the handles the
@@ -374,22 +378,14 @@ public:
     DispatchObject& operator=(const DispatchObject&) = delete;
 
     IDispatch* object() const { return m_object.get(); }
-    void release()
-    {
-        m_object = nullptr;
-        m_typeInfo = nullptr;
-        m_members = nullptr;
-    }
+    void release();
 
     // How a script reaches a member (MemberKind).
     int kind(const QString& name);
-    QJSValue get(const QString& name, const QJSValue& args);
-    QJSValue put(const QString& name, const QJSValue& args);
-    QJSValue call(const QString& name, const QJSValue& args);
     QString describe() const;
     // A property put of value alone.
     QJSValue set(const QString& name, const QJSValue& value);
-    // Those of the proxies' traps, which tell how many arguments args holds.
+    // The traps and accessors tell how many arguments args holds.
     QJSValue get(const QString& name, const QJSValue& args, double length)
     {
         return invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, length);
@@ -404,8 +400,7 @@ public:
     }
 
 private:
-    QJSValue invoke(const QString& name, std::uint16_t flags, const QJSValue& args);
-    // The same with the number of arguments told: naming "length" makes the engine a text each time.
+    // The call with the number of arguments told: naming "length" makes the engine a text each time.
     QJSValue invoke(const QString& name, std::uint16_t flags, const QJSValue& args, double length);
     // The call of member name with the arguments take gives, once the object is known to be there.
     template<class Take> QJSValue invokeWith(const QString& name, std::uint16_t flags, Take take);
@@ -418,17 +413,20 @@ private:
     ComPtr<ITypeInfo> m_typeInfo;
     // Those of the object's type; null for an object without type information.
     TypeMembers* m_members;
+    // Where the host's list of held objects has this one.
+    std::size_t m_heldAt = 0;
+    // The neighbours among the live objects of the type.
+    DispatchObject* m_previousOfType = nullptr;
+    DispatchObject* m_nextOfType = nullptr;
 };
 
 // What the engine keeps of an automation object: a value of its own, which
 // the engine destroys as it collects it. A Qt object a wrapped object would
 // cost the engine a wrapper and its data besides, and its deletion would
-// wait for an event loop that a running script never lets run. The
-// members are those of the object, for a script that reaches the handle.
+// wait for an event loop that a running script never lets run; a gadget
+// would be a wrapper that refuses the names of its type's accessors.
 class ScriptDispatch
 {
-    Q_GADGET
-
 public:
     ScriptDispatch() = default;
     explicit ScriptDispatch(std::shared_ptr<DispatchObject> object)
@@ -439,18 +437,7 @@ public:
     // Null for a handle the engine made up (a value that was none).
     DispatchObject* object() const { return m_object.get(); }
 
-    Q_INVOKABLE int kind(const QString& name) const { return m_object ? m_object->kind(name) : UnknownMember; }
-    Q_INVOKABLE QJSValue get(const QString& name, const QJSValue& args) const { return held().get(name, args); }
-    Q_INVOKABLE QJSValue put(const QString& name, const QJSValue& args) const { return held().put(name, args); }
-    Q_INVOKABLE QJSValue call(const QString& name, const QJSValue& args) const { return held().call(name, args); }
-    Q_INVOKABLE QString describe() const
-    {
-        return m_object ? m_object->describe() : QStringLiteral("[object IDispatch]");
-    }
-
 private:
-    DispatchObject& held() const;
-
     std::shared_ptr<DispatchObject> m_object;
 };
 
@@ -458,19 +445,24 @@ private:
 // it still owns, goes before the set they leave.
 struct ScriptHostPrivate
 {
-    QSet<DispatchObject*> held;
+    // In no order: an object knows its place, so that its end takes it out
+    // without a search (a hash set's lookups cost more than the calls'
+    // conversions when a script makes objects by the hundred thousand).
+    std::vector<DispatchObject*> held;
     ScriptHost::PrintFunction print;
     ScriptLimits limits;
     // The watch of the script running now, and the line it was stopped at.
     ScriptWatch* watch = nullptr;
     int stopLine = 0;
     QJSEngine engine;
-    // The proxy factory's functions: an object's proxy, and a type's empty kinds.
+    // The factory's functions: the proxy of an object without type
+    // information, and the prototype of a type's objects.
     QJSValue wrapFunction;
-    QJSValue newKindsFunction;
+    QJSValue newPrototypeFunction;
     // The members of the types of the objects the scripts were handed, by
-    // their type information.
+    // their type information, and by their numbers.
     QHash<ITypeInfo*, std::shared_ptr<TypeMembers>> types;
+    std::vector<TypeMembers*> numberedTypes;
 
     // The arrays being converted, outermost first, and the items taken so far.
     struct Conversion
@@ -501,127 +493,136 @@ struct ScriptHostPrivate
 // at the line of the script, not of the proxy.
 constexpr char16_t automationFileName[] = u"geldarro-automation";
 
-// Scripts see an automation object through a proxy whose traps ask the
-// object's type information what each name is, once a type: a type's kinds
-// are kept in an object the proxies of its objects share (none for an
-// object without type information, which is asked every time). The traps
-// are one set for every proxy and reach the objects through the host's
+// A script's automation object is the engine's own value of it
+// (ScriptDispatch), whose prototype its type shares: a name the type knows
+// is an accessor of that prototype, made the first time a script uses it,
+// and the prototype's own prototype is a proxy whose traps ask the object
+// what the names not yet met are (an unknown one raises its error there
+// each time, as the member's call does). An object without type
+// information is a proxy of its value instead, whose traps ask it every
+// time. The accessors and traps reach the objects through the host's
 // bridge, whose methods are taken once: a method taken from an object of
 // the host is a new function object each time. An object's methods are
-// made once too, and kept by its proxy's target. Each object the engine
-// makes is garbage to collect, and the collection hands the memory back to
-// the system page by page, which costs more than the call: so a proxy costs
-// the engine two objects, and a call makes no text and no function, only
-// the list of its arguments. The proxy's target keeps the object, its kinds
-// and its methods under symbols, which no script's name reaches; proxies
-// handed as arguments go to the bridge as their objects.
+// made once and kept by the object, under a symbol that no script's name
+// reaches. Each object the engine makes is garbage to collect, and the
+// collection hands the memory back to the system chunk by chunk, which
+// costs more than the call: an object returned costs the engine one value,
+// and a call makes no text and no function, only the list of its arguments.
 static const char proxyFactory[] = R"((function (bridge) {
     var kindOfObject = bridge.kind.bind(bridge);
+    var kindInType = bridge.kindInType.bind(bridge);
     var get = bridge.get.bind(bridge);
     var set = bridge.set.bind(bridge);
     var put = bridge.put.bind(bridge);
     var call = bridge.call.bind(bridge);
     var describe = bridge.describe.bind(bridge);
-    var objectKey = Symbol("dispatch");
-    var kindsKey = Symbol("kinds");
     var methodsKey = Symbol("methods");
     var unknown = 0, method = 1, indexed = 3;
     var none = [];
-    function kindOf(target, key) {
-        var kinds = target[kindsKey];
-        if (kinds === null) {
-            return kindOfObject(target[objectKey], key);
-        }
-        var kind = kinds[key];
-        if (kind === undefined) {
-            kind = kindOfObject(target[objectKey], key);
-            kinds[key] = kind;
-        }
-        return kind;
-    }
-    function unwrapped(value) {
-        if (typeof value === "object" && value !== null) {
-            var object = value[objectKey];
-            if (object !== undefined) {
-                return object;
-            }
-        }
-        return value;
-    }
-    function unwrappedAll(args) {
-        for (var i = 0; i < args.length; i++) {
-            args[i] = unwrapped(args[i]);
-        }
-        return args;
-    }
-    // A method of an object, made once and kept by the target: an object
+    // A method of an object, made once and kept by the object: an object
     // whose method a script calls a million times makes one function.
     function newMethod(object, key) {
-        return function (...args) { return call(object, key, unwrappedAll(args), args.length); };
+        return function (...args) { return call(object, key, args, args.length); };
     }
-    function methodOf(target, key) {
-        var methods = target[methodsKey];
+    function methodOf(object, key) {
+        var methods = object[methodsKey];
         if (methods === undefined) {
             methods = Object.create(null);
-            target[methodsKey] = methods;
+            Object.defineProperty(object, methodsKey, { value: methods });
         }
         var found = methods[key];
         if (found === undefined) {
-            found = newMethod(target[objectKey], key);
+            found = newMethod(object, key);
             methods[key] = found;
         }
         return found;
     }
     function newIndexed(object, key) {
-        var read = function (...args) { return get(object, key, unwrappedAll(args), args.length); };
-        read.set = function (...args) { put(object, key, unwrappedAll(args), args.length); };
+        var read = function (...args) { return get(object, key, args, args.length); };
+        read.set = function (...args) { put(object, key, args, args.length); };
         return read;
     }
     function describer(object) {
         return function () { return describe(object); };
     }
-    var traps = {
-        get: function (target, key) {
-            if (key === objectKey) {
-                return target[objectKey];
-            }
-            if (typeof key === "symbol") {
-                return undefined;
-            }
-            var object = target[objectKey];
-            if (key === "__dispatch") {
-                return object;
-            }
-            var kind = kindOf(target, key);
-            if (kind === method) {
-                return methodOf(target, key);
-            }
-            if (kind === indexed) {
-                return newIndexed(object, key);
-            }
-            if (kind === unknown && (key === "toString" || key === "valueOf")) {
-                return describer(object);
-            }
-            return get(object, key, none, 0);
-        },
-        set: function (target, key, value) {
-            set(target[objectKey], key, unwrapped(value));
-            return true;
-        },
-        has: function (target, key) {
-            return typeof key === "string" && kindOf(target, key) !== unknown;
+    function valueOf(object, key, kind) {
+        if (kind === method) {
+            return methodOf(object, key);
         }
+        if (kind === indexed) {
+            return newIndexed(object, key);
+        }
+        if (kind === unknown && (key === "toString" || key === "valueOf")) {
+            return describer(object);
+        }
+        return get(object, key, none, 0);
+    }
+    // The accessor of a name that a type knows; made apart from any object,
+    // which its functions would keep alive.
+    function accessor(key, kind) {
+        return {
+            get: function () { return valueOf(this, key, kind); },
+            set: function (value) { set(this, key, value); }
+        };
+    }
+    // The traps of a name not met yet; kindOf(object, key) tells what it is,
+    // and learns it when learns is true.
+    function newTraps(kindOf, learns) {
+        return {
+            get: function (target, key, object) {
+                if (key === "__dispatch") {
+                    return object;
+                }
+                if (typeof key === "symbol") {
+                    return undefined;
+                }
+                return valueOf(object, key, kindOf(object, key));
+            },
+            set: function (target, key, value, object) {
+                if (learns && typeof key === "string") {
+                    // A property put first makes its accessor too.
+                    kindOf(object, key);
+                }
+                set(object, key, value);
+                return true;
+            },
+            has: function (target, key) {
+                return typeof key === "string" && kindOf(null, key) !== unknown;
+            }
+        };
+    }
+    // The prototype of the objects of the type numbered type.
+    function newPrototype(type) {
+        var kinds = Object.create(null);
+        var prototype;
+        function kindOf(object, key) {
+            var kind = kinds[key];
+            if (kind === undefined) {
+                // "in" names no object: any object of the type answers for it.
+                kind = object === null ? kindInType(type, key) : kindOfObject(object, key);
+                kinds[key] = kind;
+                if (kind !== unknown) {
+                    Object.defineProperty(prototype, key, accessor(key, kind));
+                }
+            }
+            return kind;
+        }
+        prototype = Object.create(new Proxy(Object.create(null), newTraps(kindOf, true)));
+        return prototype;
+    }
+    // The traps of the proxies of objects without type information: the
+    // target is the object, the receiver the proxy.
+    var asking = newTraps(kindOfObject, false);
+    var askingTraps = {
+        get: function (object, key) { return asking.get(object, key, object); },
+        set: function (object, key, value) { return asking.set(object, key, value, object); },
+        has: function (object, key) { return typeof key === "string" && kindOfObject(object, key) !== unknown; }
     };
     return {
-        wrap: function (object, kinds) {
-            var target = {};
-            target[objectKey] = object;
-            target[kindsKey] = kinds;
-            return new Proxy(target, traps);
+        wrap: function (object) {
+            return new Proxy(object, askingTraps);
         },
-        newKinds: function () {
-            return Object.create(null);
-        }
+        newPrototype: newPrototype
     };
 }))";
 
@@ -632,12 +633,40 @@ DispatchObject::DispatchObject(
     , m_typeInfo(std::move(typeInfo))
     , m_members(members)
 {
-    m_host->held.insert(this);
+    m_heldAt = m_host->held.size();
+    m_host->held.push_back(this);
+    if (m_members) {
+        m_nextOfType = m_members->live;
+        if (m_nextOfType) {
+            m_nextOfType->m_previousOfType = this;
+        }
+        m_members->live = this;
+    }
 }
 
 DispatchObject::~DispatchObject()
 {
-    m_host->held.remove(this);
+    std::vector<DispatchObject*>& held = m_host->held;
+    Q_ASSERT(m_heldAt < held.size() && held[m_heldAt] == this);
+    DispatchObject* last = held.back();
+    held[m_heldAt] = last;
+    last->m_heldAt = m_heldAt;
+    held.pop_back();
+    release();
+}
+
+void DispatchObject::release()
+{
+    if (m_members) {
+        (m_previousOfType ? m_previousOfType->m_nextOfType : m_members->live) = m_nextOfType;
+        if (m_nextOfType) {
+            m_nextOfType->m_previousOfType = m_previousOfType;
+        }
+        m_previousOfType = m_nextOfType = nullptr;
+    }
+    m_object = nullptr;
+    m_typeInfo = nullptr;
+    m_members = nullptr;
 }
 
 void DispatchObject::requireObject() const
@@ -691,12 +720,6 @@ template<class Take> QJSValue DispatchObject::invokeWith(const QString& name, st
     });
 }
 
-QJSValue DispatchObject::invoke(const QString& name, std::uint16_t flags, const QJSValue& args)
-{
-    return invokeWith(
-        name, flags, [&] { return m_host->argumentsOf(args, argumentCount(args, MaxScriptCallArguments)); });
-}
-
 QJSValue DispatchObject::invoke(const QString& name, std::uint16_t flags, const QJSValue& args, double length)
 {
     return invokeWith(
@@ -712,71 +735,81 @@ QJSValue DispatchObject::set(const QString& name, const QJSValue& value)
     });
 }
 
-QJSValue DispatchObject::get(const QString& name, const QJSValue& args)
-{
-    return invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
-}
-
-QJSValue DispatchObject::put(const QString& name, const QJSValue& args)
-{
-    return invoke(name, DISPATCH_PROPERTYPUT, args);
-}
-
-QJSValue DispatchObject::call(const QString& name, const QJSValue& args)
-{
-    return invoke(name, DISPATCH_METHOD, args);
-}
-
 QString DispatchObject::describe() const
 {
     return QStringLiteral("[object %1]").arg(m_typeInfo ? ownedCopy(m_typeInfo->name()) : QStringLiteral("IDispatch"));
 }
 
-DispatchObject& ScriptDispatch::held() const
-{
-    if (!m_object) {
-        throw EScriptError(QStringLiteral("Объект автоматизации уже освобождён"));
-    }
-    return *m_object;
-}
-
-// What the proxies' traps call: the members of the object each hands over.
-// Only the traps reach it, and they hand over the objects they wrap.
+// What the accessors and traps call: the members of the object each hands
+// over. A script may hand an accessor another value as its object (a
+// prototype is a script's to take): that is a script error.
 class ScriptBridge : public QObject
 {
     Q_OBJECT
 
 public:
-    Q_INVOKABLE int kind(const ScriptDispatch& object, const QString& name) const { return object.kind(name); }
-    Q_INVOKABLE QJSValue get(
-        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
+    explicit ScriptBridge(ScriptHostPrivate* host)
+        : m_host(host)
     {
-        return wrapped(object).get(name, args, length);
     }
-    Q_INVOKABLE QJSValue set(const ScriptDispatch& object, const QString& name, const QJSValue& value) const
+
+    Q_INVOKABLE int kind(const QVariant& object, const QString& name) const
     {
-        return wrapped(object).set(name, value);
+        return objectOf(object) ? objectOf(object)->kind(name) : UnknownMember;
     }
-    Q_INVOKABLE QJSValue put(
-        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
+    // What name is to the type numbered type, asked of an object of it; none
+    // is unknown.
+    Q_INVOKABLE int kindInType(int type, const QString& name) const;
+    Q_INVOKABLE QJSValue get(const QVariant& object, const QString& name, const QJSValue& args, double length) const
     {
-        return wrapped(object).put(name, args, length);
+        return objectOf(object) ? objectOf(object)->get(name, args, length) : notAnObject();
     }
-    Q_INVOKABLE QJSValue call(
-        const ScriptDispatch& object, const QString& name, const QJSValue& args, double length) const
+    Q_INVOKABLE QJSValue set(const QVariant& object, const QString& name, const QJSValue& value) const
     {
-        return wrapped(object).call(name, args, length);
+        return objectOf(object) ? objectOf(object)->set(name, value) : notAnObject();
     }
-    Q_INVOKABLE QString describe(const ScriptDispatch& object) const { return object.describe(); }
+    Q_INVOKABLE QJSValue put(const QVariant& object, const QString& name, const QJSValue& args, double length) const
+    {
+        return objectOf(object) ? objectOf(object)->put(name, args, length) : notAnObject();
+    }
+    Q_INVOKABLE QJSValue call(const QVariant& object, const QString& name, const QJSValue& args, double length) const
+    {
+        return objectOf(object) ? objectOf(object)->call(name, args, length) : notAnObject();
+    }
+    Q_INVOKABLE QString describe(const QVariant& object) const
+    {
+        return objectOf(object) ? objectOf(object)->describe() : QStringLiteral("[object IDispatch]");
+    }
 
 private:
-    static DispatchObject& wrapped(const ScriptDispatch& object)
+    // Null for a value that holds no automation object: the engine hands
+    // the bridge whatever a script gave an accessor, which its own
+    // conversion would refuse with a message of its own.
+    static DispatchObject* objectOf(const QVariant& value)
     {
-        DispatchObject* dispatch = object.object();
-        Q_ASSERT(dispatch);
-        return *dispatch;
+        return value.metaType() == QMetaType::fromType<ScriptDispatch>()
+            ? static_cast<const ScriptDispatch*>(value.constData())->object()
+            : nullptr;
     }
+    QJSValue notAnObject() const;
+
+    ScriptHostPrivate* m_host;
 };
+
+int ScriptBridge::kindInType(int type, const QString& name) const
+{
+    if (type < 0 || std::size_t(type) >= m_host->numberedTypes.size()) {
+        return UnknownMember;
+    }
+    DispatchObject* object = m_host->numberedTypes[std::size_t(type)]->live;
+    return object ? object->kind(name) : UnknownMember;
+}
+
+QJSValue ScriptBridge::notAnObject() const
+{
+    m_host->engine.throwError(QJSValue::TypeError, QStringLiteral("Значение не является объектом автоматизации"));
+    return QJSValue(QJSValue::UndefinedValue);
+}
 
 void ScriptHostPrivate::stopIfAsked()
 {
@@ -868,13 +901,19 @@ QJSValue ScriptHostPrivate::wrapDispatch(ComPtr<IDispatch> dispatch)
         if (!known) {
             known = std::make_shared<TypeMembers>();
             known->info = info;
-            known->kinds = newKindsFunction.call();
+            known->number = int(numberedTypes.size());
+            known->prototype = newPrototypeFunction.call({QJSValue(known->number)});
+            numberedTypes.push_back(known.get());
         }
         members = known.get();
     }
-    const QJSValue object = engine.toScriptValue(
+    QJSValue object = engine.toScriptValue(
         ScriptDispatch(std::make_shared<DispatchObject>(this, std::move(dispatch), std::move(info), members)));
-    return wrapFunction.call({object, members ? members->kinds : QJSValue(QJSValue::NullValue)});
+    if (!members) {
+        return wrapFunction.call({object});
+    }
+    object.setPrototype(members->prototype);
+    return object;
 }
 
 std::vector<OleVariant> ScriptHostPrivate::argumentsOf(const QJSValue& args, int count)
@@ -953,7 +992,7 @@ OleVariant ScriptHostPrivate::toVariant(const QJSValue& value, Conversion& conve
         return arrayToVariant(value, conversion);
     }
     if (value.isObject()) {
-        // The traps hand over a proxy as its object; a proxy inside an array comes as it is.
+        // An object comes as itself, the proxy of one without type information by its __dispatch.
         DispatchObject* wrapped = qjsvalue_cast<ScriptDispatch>(value).object();
         if (!wrapped) {
             wrapped = qjsvalue_cast<ScriptDispatch>(value.property(QStringLiteral("__dispatch"))).object();
@@ -1015,10 +1054,10 @@ ScriptHost::ScriptHost(PrintFunction print)
     };
     d->engine.installExtensions(QJSEngine::ConsoleExtension);
     const QJSValue factory = d->engine.evaluate(QString::fromUtf8(proxyFactory), QString::fromUtf16(automationFileName))
-                                 .call({d->engine.newQObject(new ScriptBridge)});
+                                 .call({d->engine.newQObject(new ScriptBridge(d.get()))});
     d->wrapFunction = factory.property(QStringLiteral("wrap"));
-    d->newKindsFunction = factory.property(QStringLiteral("newKinds"));
-    Q_ASSERT(d->wrapFunction.isCallable() && d->newKindsFunction.isCallable());
+    d->newPrototypeFunction = factory.property(QStringLiteral("newPrototype"));
+    Q_ASSERT(d->wrapFunction.isCallable() && d->newPrototypeFunction.isCallable());
 
     QJSValue globals = d->engine.newQObject(new ScriptGlobals(d.get()));
     QJSValue global = d->engine.globalObject();
@@ -1038,9 +1077,10 @@ ScriptHost::~ScriptHost()
     for (DispatchObject* object : std::as_const(d->held)) {
         object->release();
     }
+    d->numberedTypes.clear();
     d->types.clear();
     d->wrapFunction = QJSValue();
-    d->newKindsFunction = QJSValue();
+    d->newPrototypeFunction = QJSValue();
 }
 
 void ScriptHost::setLimits(const ScriptLimits& limits)

@@ -198,7 +198,9 @@ public:
         return m_info->GetIDsOfNames(names, dispIds);
     }
 
-    HRESULT invoke(T& self, const QString& source, std::int32_t dispId, std::uint16_t flags, DispParams& params,
+    // source is the error's source, a text or a function that makes it (errorSourceText).
+    template<class Source>
+    HRESULT invoke(T& self, const Source& source, std::int32_t dispId, std::uint16_t flags, DispParams& params,
         OleVariant* result, ExcepInfo* excepInfo, std::uint32_t* argErr) const
     {
         const FuncDesc* function = nullptr;
@@ -217,7 +219,7 @@ public:
             DispatchDetail::finish(*function, it->second(self, args), result);
             return S_OK;
         } catch (...) {
-            return DispatchDetail::fail(m_info->guid(), source, excepInfo);
+            return DispatchDetail::fail(m_info->guid(), errorSourceText(source), excepInfo);
         }
     }
 
@@ -437,8 +439,10 @@ public:
     HRESULT Invoke(std::int32_t dispId, std::uint16_t flags, DispParams& params, OleVariant* result,
         ExcepInfo* excepInfo, std::uint32_t* argErr) override
     {
+        // The source's name is made only for a call that fails: it costs more than most calls.
         return Derived::dispatchTable().invoke(
-            static_cast<Derived&>(*this), errorSource(), dispId, flags, params, result, excepInfo, argErr);
+            static_cast<Derived&>(*this), [this] { return errorSource(); }, dispId, flags, params, result, excepInfo,
+            argErr);
     }
 
     HRESULT InterfaceSupportsErrorInfo(const IID& iid) override
@@ -465,7 +469,8 @@ protected:
     // Runs the body of an interface member at the COM boundary (see ::safeCall).
     template<class Body> HRESULT safeCall(Body&& body)
     {
-        return ::safeCall(DispInterface::iid(), errorSource(), std::forward<Body>(body));
+        return ::safeCall(
+            DispInterface::iid(), [this] { return errorSource(); }, std::forward<Body>(body));
     }
 
     // The sink connected to the object's events, as the event interface; null when none.

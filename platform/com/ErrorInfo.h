@@ -78,6 +78,45 @@ HRESULT handleSafeCallException(const IID& iid, const QString& source) noexcept;
 // Runs body at a COM boundary: clears the thread's error information, returns
 // the body's status (or S_OK when it returns nothing) and turns any exception
 // into a failed status with error information (handleSafeCallException).
+template<class Body> HRESULT safeCall(const IID& iid, const QString& source, Body&& body) noexcept;
+
+// The text of an error's source given as a text, or as a function that
+// makes it: a boundary that fails seldom need not make its source's name at
+// every call. A source that cannot be made is told as none.
+inline QString errorSourceText(const QString& source) noexcept
+{
+    return source;
+}
+template<class Source>
+requires std::is_invocable_r_v<QString, const Source&> QString errorSourceText(const Source& source)
+noexcept
+{
+    try {
+        return source();
+    } catch (...) {
+        return QString();
+    }
+}
+
+// The same with the source made only when the body fails.
+template<class Source, class Body>
+requires std::is_invocable_r_v<QString, const Source&> HRESULT safeCall(
+    const IID& iid, const Source& source, Body&& body)
+noexcept
+{
+    clearErrorInfo();
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
+            body();
+            return S_OK;
+        } else {
+            return body();
+        }
+    } catch (...) {
+        return handleSafeCallException(iid, errorSourceText(source));
+    }
+}
+
 template<class Body> HRESULT safeCall(const IID& iid, const QString& source, Body&& body) noexcept
 {
     clearErrorInfo();

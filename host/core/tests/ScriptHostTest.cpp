@@ -369,21 +369,28 @@ TEST_F(ScriptHostTest, RunFileRefusesWhatIsNoScriptFile)
     EXPECT_EQ(m_printed, QStringList());
 }
 
+// A call's arguments are counted before any is taken, whichever way a
+// script reaches the member: a method, an indexed property read or put.
 TEST_F(ScriptHostTest, CallsWithMoreArgumentsThanAnyMemberTakesAreScriptErrors)
 {
-    const std::pair<const char*, const char16_t*> cases[] = {
-        {"2147483647", u"test.js:2: Вызов с 2147483647 аргументами: допустимо не больше 64"},
-        {"1e10", u"test.js:2: Вызов с 10000000000 аргументами: допустимо не больше 64"},
-        {"-1", u"test.js:2: Вызов с -1 аргументами: допустимо не больше 64"},
-        {"65", u"test.js:2: Вызов с 65 аргументами: допустимо не больше 64"},
+    const std::pair<const char*, const char*> calls[] = {
+        {"t.Add(...many)", "65"},
+        {"t.Add(...many)", "100000"},
+        {"t.Items(...many)", "65"},
+        {"t.Items.set(...many)", "100000"},
     };
-    for (const auto& [length, failure] : cases) {
-        SCOPED_TRACE(length);
-        EXPECT_EQ(failureOf(QStringLiteral("var t = createObject('ScriptTest.Thing');\n"
-                                           "t.__dispatch.call('Add', {length: %1});")
-                                .arg(QLatin1String(length))),
-            QString::fromUtf16(failure));
+    for (const auto& [call, count] : calls) {
+        SCOPED_TRACE(call);
+        SCOPED_TRACE(count);
+        EXPECT_EQ(failureOf(QStringLiteral("var t = createObject('ScriptTest.Thing'), many = new Array(%1).fill(1);\n"
+                                           "%2;")
+                                .arg(QLatin1String(count), QLatin1String(call))),
+            QStringLiteral("test.js:2: Вызов с %1 аргументами: допустимо не больше 64").arg(QLatin1String(count)));
     }
+    // Up to the bound the member answers for itself.
+    EXPECT_EQ(failureOf(QStringLiteral("var t = createObject('ScriptTest.Thing');\n"
+                                       "t.Add(...new Array(64).fill(1));")),
+        QStringLiteral("test.js:2: ") + hresultMessage(DISP_E_BADPARAMCOUNT));
 }
 
 // What the engine holds now, as the script host measures it.
@@ -477,6 +484,71 @@ TEST_F(ScriptHostTest, ObjectsAScriptDroppedAreReleasedByTheCollectionWhileItRun
     EXPECT_EQ(comObjectCount(), m_objects + 2);
     EXPECT_EQ(host().heldObjectCount(), 2);
     EXPECT_EQ(host().evaluate(QStringLiteral("last.Name = 'y'; kept.Child(); last.Name;")).toString(), u"y");
+}
+
+// Whatever a script did with an object it dropped (called a method, read a
+// property or an indexed one, asked a name, made it a text), the collection
+// releases it: nothing the host keeps for the type or the name holds it.
+TEST_F(ScriptHostTest, ObjectsWhoseMembersAScriptUsedAreReleasedByTheCollection)
+{
+    const char* const uses[] = {
+        "c.Add(1, 2)",
+        "c.Name",
+        "c.Name = 'x'",
+        "c.Items(1)",
+        "c.Items.set(1, 'x')",
+        "'Name' in c",
+        "String(c)",
+        "c.Partner = kept",
+    };
+    for (const char* use : uses) {
+        SCOPED_TRACE(use);
+        m_host.reset();
+        host().evaluate(QStringLiteral("var kept = createObject('ScriptTest.Thing');\n"
+                                       "for (var i = 0; i < 100; i++) { var c = kept.Child(); %1; }\n"
+                                       "c = null;")
+                            .arg(QLatin1String(use)));
+        host().engine().collectGarbage();
+        EXPECT_EQ(host().heldObjectCount(), 1);
+        EXPECT_EQ(comObjectCount(), m_objects + 1);
+    }
+}
+
+// The accessors of a type are a script's to take: handed anything but an
+// object of the type, they raise a script error.
+TEST_F(ScriptHostTest, AccessorsHandedAnotherValueAreScriptErrors)
+{
+    const char* const misuses[] = {
+        "Object.getOwnPropertyDescriptor(Object.getPrototypeOf(t), 'Name').get.call({})",
+        "Object.getOwnPropertyDescriptor(Object.getPrototypeOf(t), 'Name').set.call(5, 'x')",
+        "Object.getPrototypeOf(t).Name",
+        "Object.create(t).Name",
+        "Object.create(t).Ratio = 1",
+    };
+    for (const char* misuse : misuses) {
+        SCOPED_TRACE(misuse);
+        EXPECT_EQ(failureOf(QStringLiteral("var t = createObject('ScriptTest.Thing'); t.Name; t.Name = 'y';\n%1;")
+                                .arg(QLatin1String(misuse))),
+            QStringLiteral("test.js:2: Значение не является объектом автоматизации"));
+    }
+    // The objects themselves are as they were.
+    EXPECT_EQ(
+        host().evaluate(QStringLiteral("t.Name + ' ' + ('Name' in t) + ' ' + t.Add(1, 2)")).toString(), u"y true 3");
+}
+
+// A name asked with "in" before any object of the type was read by it is
+// known by the type all the same, and so is an unknown one.
+TEST_F(ScriptHostTest, NamesAskedFirstByInAreTheType)
+{
+    host().evaluate(QStringLiteral(R"(
+        var t = createObject("ScriptTest.Thing");
+        print("Items" in t, "Nothing" in t, "Add" in t);
+        print(t.Items(2) === "", typeof t.Add, t.Add(2, 3));
+        try { t.Nothing; } catch (e) { print(e.message); }
+    )"));
+    EXPECT_EQ(m_printed,
+        (QStringList {
+            "true false true", "true function 5", "Метод 'Nothing' не поддерживается объектом автоматизации"}));
 }
 
 TEST_F(ScriptHostTest, ObjectsWrappedByTheHostAreScriptObjects)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -123,6 +124,37 @@ TEST(ErrorInfo, SafeCallClearsStaleInformationAndReturnsTheBodysStatus)
     EXPECT_FALSE(takeErrorInfo());
     EXPECT_EQ(safeCall(someIid, {}, [] { return S_FALSE; }), S_FALSE);
     EXPECT_EQ(safeCall(someIid, {}, [] { return E_INVALIDARG; }), E_INVALIDARG);
+}
+
+// A source given as a function is made only when the body fails, and a
+// source that cannot be made leaves the failure told without one.
+TEST(ErrorInfo, SafeCallMakesASourceGivenAsAFunctionOnlyOnFailure)
+{
+    int made = 0;
+    const auto source = [&made] {
+        ++made;
+        return QStringLiteral("Test.Made");
+    };
+    EXPECT_EQ(safeCall(someIid, source, [] {}), S_OK);
+    EXPECT_EQ(safeCall(someIid, source, [] { return S_FALSE; }), S_FALSE);
+    EXPECT_EQ(made, 0);
+
+    EXPECT_EQ(safeCall(someIid, source, [] { throw ETestError(QStringLiteral("Ошибка")); }), E_FAIL);
+    EXPECT_EQ(made, 1);
+    ComPtr<IErrorInfo> info = takeErrorInfo();
+    ASSERT_TRUE(info);
+    QString text;
+    info->GetSource(&text);
+    EXPECT_EQ(text, QStringLiteral("Test.Made"));
+
+    const auto unmade = []() -> QString { throw std::bad_alloc(); };
+    EXPECT_EQ(safeCall(someIid, unmade, [] { throw ETestError(QStringLiteral("Ошибка")); }), E_FAIL);
+    info = takeErrorInfo();
+    ASSERT_TRUE(info);
+    info->GetDescription(&text);
+    EXPECT_EQ(text, QStringLiteral("Ошибка"));
+    info->GetSource(&text);
+    EXPECT_EQ(text, QString());
 }
 
 } // namespace
