@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+static_assert(MapLayer::PumpKind == 98);
+
 namespace {
 
 const QColor selectionColor(0, 170, 255);
@@ -463,11 +465,7 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
     const FeatureStore& store = m_store;
     const QPointF reach(SymbolReach, SymbolReach);
     if (store.isCaption(row)) {
-        // A caption's place follows its owner, which may lie beyond the view
-        // while the caption's own point lies in it, or the other way round.
-        const FeatureStore::Row owner = m_map.rowOf(store.captionOwnerId(row));
-        const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
-        queue.push_back({priority, store.captionIndex(row), row, owner});
+        queue.push_back(pendingLabel(row));
     } else if (store.shape(row) == FeatureShape::Point) {
         const QPointF at = toDevice(store.points(row).first());
         placer.reserve(QRectF(at - reach, at + reach));
@@ -480,6 +478,40 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
         toDevice(store.points(row), m_line);
         placer.reserveLine(m_line);
     }
+}
+
+MapPainting::PendingLabel MapPainting::pendingLabel(FeatureStore::Row row) const
+{
+    // A caption's place follows its owner, which may lie beyond the view
+    // while the caption's own point lies in it, or the other way round.
+    const FeatureStore::Row owner = m_map.rowOf(m_store.captionOwnerId(row));
+    const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : m_store.kind(owner));
+    return {priority, m_store.captionIndex(row), row, owner};
+}
+
+QPointF MapPainting::labelAnchor(const PendingLabel& label) const
+{
+    const FeatureStore::Row anchor
+        = label.owner != FeatureStore::NoRow && m_store.shape(label.owner) != FeatureShape::None ? label.owner
+                                                                                                 : label.row;
+    switch (m_store.shape(anchor)) {
+    case FeatureShape::Point:
+        return m_store.points(anchor).first();
+    case FeatureShape::Line:
+        return m_store.bounds(anchor).center();
+    default:
+        return {std::nan(""), std::nan("")};
+    }
+}
+
+const MapPainting::LabelFont& MapPainting::labelFont(const QPainter& painter) const
+{
+    if (!m_labelFont) {
+        QFont font = painter.font();
+        font.setPixelSize(LabelPixelSize);
+        m_labelFont.emplace(LabelFont {font, QFontMetricsF(font)});
+    }
+    return *m_labelFont;
 }
 
 void MapPainting::orderLabels(LabelQueue& queue)
@@ -500,13 +532,29 @@ int MapPainting::drawLabels(
     return dropped;
 }
 
-bool MapPainting::drawLabel(
-    QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const
+namespace {
+
+// A caption's lines: CR, or CR LF, breaks them; trailing empty lines go.
+QStringList captionLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+} // namespace
+
+bool MapPainting::drawLabel(QPainter& painter, const PendingLabel& label, LabelPlacer& placer,
+    std::vector<PlacedLabel>& placed, QSizeF* measured) const
 {
     const FeatureStore& store = m_store;
-    QFont font = painter.font();
-    font.setPixelSize(LabelPixelSize);
-    const QFontMetricsF metrics(font);
+    const LabelFont& labels = labelFont(painter);
+    const QFont& font = labels.font;
+    const QFontMetricsF& metrics = labels.metrics;
     // Room between the text and the edge of its halo, and so between neighbours.
     constexpr double padding = 2;
     constexpr double lineGap = 3;
@@ -544,22 +592,27 @@ bool MapPainting::drawLabel(
         return true;
     }
 
-    QString text = store.captionText(label.row);
-    // Captions break their lines with CR, or CR LF.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    QStringList lines = text.split(u'\n');
-    while (!lines.isEmpty() && lines.last().isEmpty()) {
-        lines.removeLast();
+    // The size measured before is taken as it is: the text is read only to be drawn.
+    QStringList lines;
+    QSizeF size;
+    if (measured && measured->isValid()) {
+        size = *measured;
+    } else {
+        lines = captionLines(store.captionText(label.row));
+        double textWidth = 0;
+        for (const QString& each : std::as_const(lines)) {
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
+        }
+        // An empty caption measures nothing.
+        size = lines.isEmpty() ? QSizeF(0, 0)
+                               : QSizeF(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
+        if (measured) {
+            *measured = size;
+        }
     }
-    if (lines.isEmpty()) {
+    if (size.isEmpty()) {
         return true;
     }
-    double textWidth = 0;
-    for (const QString& each : std::as_const(lines)) {
-        textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
-    }
-    const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
 
     candidates.clear();
     if (anchorShape == FeatureShape::Line) {
@@ -574,6 +627,9 @@ bool MapPainting::drawLabel(
     }
     const QRectF box = candidates[static_cast<std::size_t>(chosen)];
     placed.push_back({label.row, box});
+    if (lines.isEmpty()) {
+        lines = captionLines(store.captionText(label.row));
+    }
 
     // A halo of white round the text, the label's box with its corners
     // rounded, keeps it legible over whatever lies beneath (outlines of

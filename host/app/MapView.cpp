@@ -328,12 +328,20 @@ QRectF MapView::selectedArea() const
               .normalized();
     const QPointF reach(SymbolReach, SymbolReach);
     QRectF selected;
+    // The selected rows alone are looked at, not every row in view: a click
+    // right after opening a map of millions would wait for its layer's
+    // index, or look at every row of it.
     for (const MapLayer* layer : std::as_const(shown)) {
-        for (const FeatureStore::Row row : layer->rowsIn(area)) {
+        for (const FeatureStore::Row row : layer->rows()) {
             if (!store.isSelected(row) || store.shape(row) == FeatureShape::None) {
                 continue;
             }
             const QRectF bounds = store.bounds(row);
+            // Edges count, as for the index's search.
+            if (bounds.right() < area.left() || bounds.left() > area.right() || bounds.bottom() < area.top()
+                || bounds.top() > area.bottom()) {
+                continue;
+            }
             const QRectF box = QRectF(modelToView(bounds.topLeft()), modelToView(bounds.bottomRight())).normalized();
             selected |= QRectF(box.topLeft() - reach, box.bottomRight() + reach);
         }

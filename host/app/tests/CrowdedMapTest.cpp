@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -525,6 +526,119 @@ TEST_F(CrowdedMap, ADrawingThatTakesTheMemoryOfTheWholeMapsDrawsAsAFreshViewDoes
     }
     EXPECT_EQ(v.droppedLabels(), fresh.droppedLabels());
     EXPECT_EQ(differentPixels(v.ContentImage(), fresh.ContentImage(), 0), 0);
+}
+
+TMapLabelsLayer* labelsLayerOf(MapView& view)
+{
+    std::vector<TCompositionLayer*> leaves;
+    view.mapComposition()->GetActivePage()->GetLeafLayers(leaves);
+    for (TCompositionLayer* leaf : leaves) {
+        if (auto* labels = dynamic_cast<TMapLabelsLayer*>(leaf)) {
+            return labels;
+        }
+    }
+    return nullptr;
+}
+
+void expectSameLabels(MapView& actual, MapView& expected, const char* what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(actual.ContentComplete());
+    ASSERT_TRUE(expected.ContentComplete());
+    ASSERT_FALSE(expected.placedLabels().empty());
+    ASSERT_EQ(actual.placedLabels().size(), expected.placedLabels().size());
+    for (std::size_t i = 0; i < expected.placedLabels().size(); ++i) {
+        EXPECT_EQ(actual.placedLabels()[i].row, expected.placedLabels()[i].row) << i;
+        EXPECT_EQ(actual.placedLabels()[i].box, expected.placedLabels()[i].box) << i;
+    }
+    EXPECT_EQ(actual.droppedLabels(), expected.droppedLabels());
+    EXPECT_EQ(differentPixels(actual.ContentImage(), expected.ContentImage(), 0), 0);
+}
+
+// Where most captions are in view, they take an order kept from the drawing
+// before instead of being sorted again, and their sizes measured then: the
+// labels are those of captions sorted anew, before and after the map changes.
+TEST_F(CrowdedMap, LabelsTakingTheOrderKeptArePlacedAsCaptionsSortedAnew)
+{
+    addGrid(100, 50, true, 127);
+    MapView& kept = view(480, 240);
+    TMapLabelsLayer* labels = labelsLayerOf(kept);
+    ASSERT_NE(labels, nullptr);
+    labels->setKeptOrderLabels(1000);
+    MapView sorted(m_window.get());
+    sorted.resize(480, 240);
+    sorted.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sorted));
+    ASSERT_NE(labelsLayerOf(sorted), nullptr);
+    labelsLayerOf(sorted)->setKeptOrderLabels(std::size_t(1) << 40);
+    const QPointF middle(240, 120);
+    FeatureStore& store = map()->store();
+    // The last consumer, and the first node.
+    FeatureStore::Row consumer = FeatureStore::NoRow;
+    FeatureStore::Row node = FeatureStore::NoRow;
+    for (const FeatureStore::Row row : m_layer->rows()) {
+        if (!store.isCaption(row) && store.kind(row) == 127) {
+            consumer = row;
+        }
+        if (node == FeatureStore::NoRow && !store.isCaption(row) && store.kind(row) == 153) {
+            node = row;
+        }
+    }
+    ASSERT_NE(consumer, FeatureStore::NoRow);
+    ASSERT_NE(node, FeatureStore::NoRow);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        // None where the view may have drawn while it was being shown.
+        std::optional<bool> orderKept;
+    };
+    const std::vector<Step> steps {
+        {"the whole map, fitted", [&] { kept.fit(), sorted.fit(); }, std::nullopt},
+        {"the whole map again", [] {}, true},
+        {"a wheel step in", [&] { kept.zoom(1.25, middle), sorted.zoom(1.25, middle); }, true},
+        {"a caption longer",
+            [&] {
+                // The last row's consumers take their places first: one of them now reads longer.
+                store.setCaptionText(map()->ensureLabelRow(consumer, 0), u"dH=12.34 м\rZ=150.2 м\rP=1234.5 кПа");
+            },
+            false},
+        {"a wheel step out", [&] { kept.zoom(1 / 1.25, middle), sorted.zoom(1 / 1.25, middle); }, true},
+        {"a node moved",
+            [&] {
+                const QPointF to(-200, -200);
+                store.setPoints(node, FeatureShape::Point, &to, 1);
+                m_layer->positionsChanged(node);
+            },
+            false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        kept.refreshMap();
+        sorted.refreshMap();
+        kept.InvalidateContent(true, false);
+        sorted.InvalidateContent(true, false);
+        kept.DrawContentNow();
+        sorted.DrawContentNow();
+        if (step.orderKept) {
+            EXPECT_EQ(labels->orderWasKept(), *step.orderKept) << step.what;
+        }
+        EXPECT_FALSE(labelsLayerOf(sorted)->orderWasKept()) << step.what;
+        expectSameLabels(kept, sorted, step.what);
+    }
+
+    // In steps of a millisecond, the order kept: the same again.
+    kept.InvalidateContent(true, false);
+    bool finished = false;
+    int calls = 0;
+    while (!finished && calls < 200000) {
+        kept.RenderStep(ContainerTickCount() + 1, finished);
+        ++calls;
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(labels->orderWasKept());
+    expectSameLabels(kept, sorted, "in steps");
 }
 
 // ---------------------------------------------------------------------------
