@@ -413,7 +413,8 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
     Canvas.save();
     const MapPainting painting = scaledPainting(*layer->map(), Transformator, DevicePaintRect(Transformator), Canvas);
     if (!data.Started) {
-        data.Rows.start(*layer, painting.drawnArea());
+        // In a view the index is begun once the picture is complete (MapView::DoAfterContentDraw).
+        data.Rows.start(*layer, painting.drawnArea(), !Composition() || !Composition()->DrawingView);
         data.Started = true;
     }
     // The rows in view are found in slices, then drawn.
@@ -547,7 +548,7 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
                 startOrdering(data, store);
                 break;
             }
-            data.Rows.start(*data.Shown.at(data.Layer), painting.drawnArea());
+            data.Rows.start(*data.Shown.at(data.Layer), painting.drawnArea(), !composition->DrawingView);
             data.NextRow = 0;
             continue;
         }

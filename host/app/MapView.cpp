@@ -238,6 +238,14 @@ void MapView::DoAfterContentDraw()
     // Shared with the content until the next drawing writes it.
     m_lastPicture = ContentImage();
     m_lastPictureView = std::make_pair(Origin(), ViewScale());
+    // The layers' indexes, which their drawing does not begin: gathered on
+    // this thread in the event loop's idle turns, they would take turns
+    // from the first picture of a map just opened.
+    QList<const MapLayer*> shown;
+    collectShown(*map()->root(), shown);
+    for (const MapLayer* layer : std::as_const(shown)) {
+        layer->indexInBackground();
+    }
 }
 
 QImage MapView::lastPicture() const

@@ -181,6 +181,44 @@ TEST_F(CrowdedMap, BeforeTheIndexIsBuiltTheRowsInViewAreTheSameAndTheIndexComesI
     }
 }
 
+// Gathering the index's bounds takes turns of the event loop on the view's
+// thread: the first picture of a map just opened does not share them with
+// it. The view begins the index once its picture is complete.
+TEST_F(CrowdedMap, AViewBeginsTheIndexOfAMapJustOpenedOnceItsFirstPictureIsComplete)
+{
+    // A quarter of a million rows, drawn whole: the drawing takes many
+    // turns, the index far fewer.
+    addGrid(250, 10, true);
+    // Not shown: its steps are the test's alone, with the event loop's turns between them.
+    m_window = m_project->openMap(m_item.get());
+    MapView v(m_window.get());
+    v.resize(480, 240);
+    v.fit();
+    v.InvalidateContent(true, false);
+    LayerIndex& index = m_layer->spatialIndex();
+    bool finished = false;
+    int incomplete = 0;
+    for (int turn = 0; turn < 100000 && !finished; ++turn) {
+        v.RenderStep(ContainerTickCount() + 1, finished);
+        if (!finished) {
+            ++incomplete;
+            // Turns enough for the gathering's slices and the worker's packing.
+            for (int i = 0; i < 40 && !index.isReady(); ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(2);
+            }
+            ASSERT_FALSE(index.isReady()) << "after " << turn << " steps";
+        }
+    }
+    ASSERT_TRUE(v.ContentComplete());
+    EXPECT_GT(incomplete, 2);
+    for (int i = 0; i < 5000 && !index.isReady(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    EXPECT_TRUE(index.isReady());
+}
+
 TEST_F(CrowdedMap, ALayerWithoutRowsOrMapGivesNoRows)
 {
     RowsInView rows;
