@@ -425,7 +425,8 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
             return;
         }
         // Stamps are pixels of the screen: a printer gets the features drawn.
-        data.Thinned = !Transformator.Printing && painting.isCrowded(data.Rows.rows().size());
+        data.Thinned
+            = !Transformator.Printing && painting.isCrowded(std::span<const FeatureStore::Row>(data.Rows.rows()));
         if (data.Thinned) {
             data.Thinning.reset(painting.deviceArea());
         }

@@ -284,6 +284,22 @@ bool MapPainting::isCrowded(std::size_t rowCount) const
     return static_cast<double>(rowCount) * 4 > m_deviceArea.width() * m_deviceArea.height();
 }
 
+bool MapPainting::isCrowded(std::span<const FeatureStore::Row> rows) const
+{
+    if (isCrowded(rows.size())) {
+        return true;
+    }
+    const double pixels = m_deviceArea.width() * m_deviceArea.height();
+    if (static_cast<double>(rows.size()) * 16 <= pixels) {
+        return false;
+    }
+    std::size_t points = 0;
+    for (const FeatureStore::Row row : rows) {
+        points += m_store.shape(row) == FeatureShape::Point && !m_store.isCaption(row) ? 1 : 0;
+    }
+    return static_cast<double>(points) * 16 > pixels;
+}
+
 void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const
 {
     QImage& image = thinning.stamps[style];
@@ -322,8 +338,21 @@ void MapPainting::drawSelection(QPainter& painter, const MapLayer& layer, Thinni
     if (!m_showsSelection) {
         return;
     }
-    std::vector<FeatureStore::Row> rows = layer.rowsIn(drawnArea());
-    std::erase_if(rows, [this](FeatureStore::Row row) { return !m_store.isSelected(row); });
+    // The selected rows in view, in drawing order, looked at one by one:
+    // while a command runs right after a map opened its layer's index may
+    // not be there yet, and is not made here at once.
+    const QRectF area = drawnArea();
+    std::vector<FeatureStore::Row> rows;
+    for (const FeatureStore::Row row : layer.rows()) {
+        if (!m_store.isSelected(row) || m_store.shape(row) == FeatureShape::None) {
+            continue;
+        }
+        const QRectF b = m_store.bounds(row);
+        if (!(b.right() < area.left() || b.left() > area.right() || b.bottom() < area.top()
+                || b.top() > area.bottom())) {
+            rows.push_back(row);
+        }
+    }
     const bool crowded = isCrowded(rows.size());
     for (const FeatureStore::Row row : rows) {
         if (isLineRow(row) && (!crowded || thinning.cells.claim(toDevice(m_store.anchor(row)), SelectedLine))) {

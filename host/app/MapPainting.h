@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 class LabelPlacer;
@@ -114,6 +115,11 @@ public:
     // Whether a drawing of rowCount rows over the device area crowds its
     // pixels enough to be thinned: more rows than a quarter of its pixels.
     bool isCrowded(std::size_t rowCount) const;
+    // The same for rows in view, or where their point symbols (some fifty
+    // pixels each) would cover the area three times over: a map's layer of
+    // a quarter of a million buildings, drawn in full at the whole extent
+    // of its network, took a second.
+    bool isCrowded(std::span<const FeatureStore::Row> rows) const;
     void drawLineThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
     void drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
     // Draws the lines still waiting in thinning's batches.

@@ -391,6 +391,76 @@ std::vector<FeatureStore::Row> allRows(const MapLayer& layer)
     return {layer.rows().begin(), layer.rows().end()};
 }
 
+// While a command runs the view draws the selection over its last picture;
+// right after a map opened the layer's index may not be there yet, and is
+// not made at once for it: the selected rows are those the index finds.
+TEST_F(CrowdedMap, TheSelectionOverAPictureIsDrawnWithoutTheLayersIndexAsWithIt)
+{
+    addGrid(40, 10, false);
+    FeatureStore& store = map()->store();
+    const std::span<const FeatureStore::Row> rows = m_layer->rows();
+    for (std::size_t i = 0; i < rows.size(); i += 3) {
+        store.setSelectedWithin(rows[i], true);
+    }
+    store.selectionChanged();
+    const QSize size(200, 150);
+    const auto drawSelection = [&] {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The middle of the grid at two pixels a metre, and the whole of it at a tenth.
+        for (const auto& [origin, scale] : {std::pair(QPointF(150, 250), 2.0), std::pair(QPointF(-20, 420), 0.4)}) {
+            const MapPainting painting(*map(), origin, scale, QRectF(QPointF(0, 0), size));
+            MapPainting::Thinning thinning;
+            thinning.reset(painting.deviceArea());
+            painting.drawSelection(painter, *m_layer, thinning);
+        }
+        return image;
+    };
+    const QImage before = drawSelection();
+    EXPECT_FALSE(m_layer->spatialIndex().isReady());
+    EXPECT_GT(pixelsOf(before, QColor(0, 170, 255), 10), 100);
+    m_layer->rowsIn(QRectF(0, 0, 1, 1));
+    ASSERT_TRUE(m_layer->spatialIndex().isReady());
+    EXPECT_EQ(differentPixels(drawSelection(), before, 0), 0);
+}
+
+// A layer is thinned where its rows outnumber a quarter of the pixels, or
+// its point symbols a sixteenth: a quarter of a million buildings at the
+// whole extent of their network cover its pixels several times over.
+TEST_F(CrowdedMap, ALayerIsCrowdedByItsRowsOrByItsPointSymbols)
+{
+    struct Case
+    {
+        int points;
+        int pipes;
+        bool crowded;
+    };
+    // 100x100 pixels: a quarter is 2500 rows, a sixteenth 625 points.
+    const Case cases[] = {
+        {600, 0, false},
+        {626, 0, true},
+        {600, 1800, false},
+        {0, 2400, false},
+        {0, 2501, true},
+        {626, 1000, true},
+    };
+    for (const Case& c : cases) {
+        m_layer->removeRows(std::vector<FeatureStore::Row>(m_layer->rows().begin(), m_layer->rows().end()));
+        for (int i = 0; i < c.points; ++i) {
+            addPoint(153, QPointF(i % 100, i / 100));
+        }
+        for (int i = 0; i < c.pipes; ++i) {
+            addPipe(QPointF(i % 100, i / 100), QPointF(i % 100 + 1, i / 100));
+        }
+        const MapPainting painting(*map(), QPointF(0, 100), 1, QRectF(0, 0, 100, 100));
+        const std::vector<FeatureStore::Row> rows(m_layer->rows().begin(), m_layer->rows().end());
+        EXPECT_EQ(painting.isCrowded(std::span<const FeatureStore::Row>(rows)), c.crowded)
+            << c.points << " points, " << c.pipes << " pipes";
+    }
+}
+
 TEST_F(CrowdedMap, StampedSymbolsLookAsDrawnOnesWhereEachHasItsPixel)
 {
     // Every kind of symbol once, on the middle of a pixel where the stamp's
