@@ -683,8 +683,9 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
             order.sizes.emplace_back();
         }
         if (data.NextRow >= order.labels.size()) {
+            order.sizesRevision = store.revision();
             m_order = std::move(data.Building);
-            m_orderRevision = store.revision();
+            m_orderRevision = store.revision() - store.captionTextRevision();
             m_orderStoreSize = store.size();
             m_orderShown = data.Shown;
             data.Order = m_order;
@@ -748,8 +749,13 @@ void TMapLabelsLayer::startOrdering(TMapLabelsDrawDataBase& base, const FeatureS
         data.Stage = TMapLabelsDrawData::Stage::Listing;
         return;
     }
-    if (m_order && m_orderRevision == store.revision() && m_orderStoreSize == store.size()
+    if (m_order && m_orderRevision == store.revision() - store.captionTextRevision() && m_orderStoreSize == store.size()
         && m_orderShown == data.Shown) {
+        if (m_order->sizesRevision != store.revision()) {
+            // Texts written since: measured again as they are tried.
+            m_order->sizes.assign(m_order->sizes.size(), QSizeF());
+            m_order->sizesRevision = store.revision();
+        }
         m_orderWasKept = true;
         data.Order = m_order;
         data.Stage = TMapLabelsDrawData::Stage::Placing;

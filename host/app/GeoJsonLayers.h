@@ -264,8 +264,11 @@ struct KeptLabelOrder
     MapPainting::LabelQueue labels;
     std::vector<QPointF> anchors;
     // Each label's size once a drawing measured it (none before): captions
-    // are of a fixed size on the screen, at every scale.
+    // are of a fixed size on the screen, at every scale. Kept while no
+    // caption's text changes (the store's revision they were measured at):
+    // the order and the places outlast the texts a calculation writes.
     std::vector<QSizeF> sizes;
+    std::uint64_t sizesRevision = 0;
 };
 
 // What a drawing of the labels keeps between its calls (GeoJsonLayers.cpp).
@@ -313,8 +316,10 @@ private:
     int m_dropped = 0;
     // Every caption of the shown layers in the order they take their places
     // (MapPainting::orderLabels), made by a drawing with most of them in view
-    // and kept until the map or the shown layers change: a wheel step at the
-    // whole map of a million nodes sorted two million captions every time.
+    // and kept until the map, but for its captions' texts, or the shown
+    // layers change: a wheel step at the whole map of a million nodes
+    // sorted two million captions every time, and so did the first drawing
+    // after each calculation.
     // Shared with the drawings that filter it, which a new order must not pull it from under.
     std::shared_ptr<KeptLabelOrder> m_order;
     std::uint64_t m_orderRevision = 0;

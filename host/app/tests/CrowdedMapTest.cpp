@@ -706,12 +706,16 @@ TEST_F(CrowdedMap, LabelsTakingTheOrderKeptArePlacedAsCaptionsSortedAnew)
         {"the whole map, fitted", [&] { kept.fit(), sorted.fit(); }, std::nullopt},
         {"the whole map again", [] {}, true},
         {"a wheel step in", [&] { kept.zoom(1.25, middle), sorted.zoom(1.25, middle); }, true},
+        // A text written keeps the order, not the sizes measured.
         {"a caption longer",
             [&] {
-                // The last row's consumers take their places first: one of them now reads longer.
-                store.setCaptionText(map()->ensureLabelRow(consumer, 0), u"dH=12.34 м\rZ=150.2 м\rP=1234.5 кПа");
+                // A label placed now reads longer: measured again, it takes another place or none.
+                ASSERT_FALSE(kept.placedLabels().empty());
+                store.setCaptionText(
+                    kept.placedLabels().front().row, u"dH=12.34 м, ещё длиннее\rZ=150.2 м\rP=1234.5 кПа\rT=70.0 °C");
             },
-            false},
+            true},
+        {"a caption added", [&] { store.setCaptionText(map()->ensureLabelRow(consumer, 1), u"Q=0.5 Гкал/ч"); }, false},
         {"a wheel step out", [&] { kept.zoom(1 / 1.25, middle), sorted.zoom(1 / 1.25, middle); }, true},
         {"a node moved",
             [&] {
