@@ -347,6 +347,13 @@ public:
     enum class Stage { Gathering, Ordering, Listing, Sorting, Merging, Anchoring, Placing } Stage = Stage::Gathering;
     bool BuildsOrder = false;
     std::shared_ptr<KeptLabelOrder> Building;
+    // The store's counts when the order was begun.
+    struct
+    {
+        std::uint64_t revision = 0;
+        std::uint64_t captionTexts = 0;
+        qsizetype size = 0;
+    } OrderedAt;
     // The order kept that this drawing places its captions in, and
     // completes with the sizes it measures.
     std::shared_ptr<KeptLabelOrder> Order;
@@ -683,10 +690,12 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
             order.sizes.emplace_back();
         }
         if (data.NextRow >= order.labels.size()) {
-            order.sizesRevision = store.revision();
+            // Kept for the map as it was when the order was begun: a change
+            // between the steps makes the next drawing begin it again.
+            order.sizesRevision = data.OrderedAt.revision;
             m_order = std::move(data.Building);
-            m_orderRevision = store.revision() - store.captionTextRevision();
-            m_orderStoreSize = store.size();
+            m_orderRevision = data.OrderedAt.revision - data.OrderedAt.captionTexts;
+            m_orderStoreSize = data.OrderedAt.size;
             m_orderShown = data.Shown;
             data.Order = m_order;
             data.Stage = TMapLabelsDrawData::Stage::Placing;
@@ -771,6 +780,7 @@ void TMapLabelsLayer::startOrdering(TMapLabelsDrawDataBase& base, const FeatureS
     data.Queue.reserve(rows);
     data.Layer = 0;
     data.BuildsOrder = true;
+    data.OrderedAt = {store.revision(), store.captionTextRevision(), store.size()};
     data.Stage = TMapLabelsDrawData::Stage::Ordering;
 }
 
