@@ -12,7 +12,8 @@
 // feature's dialog shows (it is closed at once); then the time until every
 // layer's index is ready; and last the window closed and freed with its map.
 // The process is set up as geldarro's is (huge pages, glibc's threshold for
-// mapped blocks). Pin the whole run to compare: `taskset -c 0,1`.
+// mapped blocks). Pin the whole run to compare: `taskset -c 0,1`. With
+// TORREVANE_BENCH_PICTURES naming a folder, each map's first picture is kept there.
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -137,6 +138,11 @@ void benchMap(const BenchCalcNote& map)
     const double opened = seconds(timer);
     untilPainted(window->view());
     const double painted = seconds(timer);
+    // The first picture to look at, when a folder is named.
+    if (const QString pictures = qEnvironmentVariable("TORREVANE_BENCH_PICTURES"); !pictures.isEmpty()) {
+        window->view()->ContentImage().save(
+            QStringLiteral("%1/open-%2.png").arg(pictures, QFileInfo(map.fileName).completeBaseName()));
+    }
     Map* model = window->openedMap().item->map();
     const bool readyAtPicture = indexesReady(model);
 

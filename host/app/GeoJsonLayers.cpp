@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -287,10 +288,14 @@ public:
         Thinned = false;
         Pass = 0;
         Next = 0;
+        Symbols.clear();
     }
 
     bool Started = false;
     RowsInView Rows;
+    // The rows with a symbol, found by the lines' pass for the symbols':
+    // at the whole map of a million nodes half the rows in view are captions.
+    std::vector<FeatureStore::Row> Symbols;
     // Features crowd the pixels: drawn thinned (MapPainting::Thinning).
     bool Thinned = false;
     MapPainting::Thinning Thinning;
@@ -299,7 +304,7 @@ public:
 };
 
 // What one drawing of the labels keeps between its calls.
-class TMapLabelsDrawData : public TUpdateData
+class TMapLabelsDrawData : public TMapLabelsDrawDataBase
 {
 public:
     // Starts a drawing anew, keeping the memory of the last.
@@ -310,6 +315,11 @@ public:
         Layer = -1;
         NextRow = 0;
         Stage = Stage::Gathering;
+        InView.clear();
+        InViewCount = 0;
+        BuildsOrder = false;
+        Building.reset();
+        Order.reset();
         SortNext = 0;
         Width = 0;
         Merged.clear();
@@ -325,9 +335,28 @@ public:
     int Layer = -1;
     RowsInView Rows;
     std::size_t NextRow = 0;
-    // Then the captions are put in order: sorted in pieces, the pieces merged
-    // pairwise, Width the length of the pieces merged now.
-    enum class Stage { Gathering, Sorting, Merging, Placing } Stage = Stage::Gathering;
+    // The captions in view, a bit a row of the store, and how many.
+    std::vector<std::uint64_t> InView;
+    std::size_t InViewCount = 0;
+    // Then the captions are put in order. A few in view are listed from
+    // their bits (Listing); many are placed in the layer's kept order, made
+    // first when there is none (Ordering: every caption of the shown
+    // layers, BuildsOrder, then the place each is tested at, Anchoring).
+    // What is listed is sorted in pieces, the pieces merged pairwise, Width
+    // the length of the pieces merged now.
+    enum class Stage { Gathering, Ordering, Listing, Sorting, Merging, Anchoring, Placing } Stage = Stage::Gathering;
+    bool BuildsOrder = false;
+    std::shared_ptr<KeptLabelOrder> Building;
+    // The store's counts when the order was begun.
+    struct
+    {
+        std::uint64_t revision = 0;
+        std::uint64_t captionTexts = 0;
+        qsizetype size = 0;
+    } OrderedAt;
+    // The order kept that this drawing places its captions in, and
+    // completes with the sizes it measures.
+    std::shared_ptr<KeptLabelOrder> Order;
     std::size_t SortNext = 0;
     std::size_t Width = 0;
     MapPainting::LabelQueue Merged;
@@ -391,7 +420,8 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
     Canvas.save();
     const MapPainting painting = scaledPainting(*layer->map(), Transformator, DevicePaintRect(Transformator), Canvas);
     if (!data.Started) {
-        data.Rows.start(*layer, painting.drawnArea());
+        // In a view the index is begun once the picture is complete (MapView::DoAfterContentDraw).
+        data.Rows.start(*layer, painting.drawnArea(), !Composition() || !Composition()->DrawingView);
         data.Started = true;
     }
     // The rows in view are found in slices, then drawn.
@@ -402,16 +432,20 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
             return;
         }
         // Stamps are pixels of the screen: a printer gets the features drawn.
-        data.Thinned = !Transformator.Printing && painting.isCrowded(data.Rows.rows().size());
+        data.Thinned
+            = !Transformator.Printing && painting.isCrowded(std::span<const FeatureStore::Row>(data.Rows.rows()));
         if (data.Thinned) {
             data.Thinning.reset(painting.deviceArea());
         }
     }
-    const std::vector<FeatureStore::Row>& rows = data.Rows.rows();
     Canvas.setRenderHint(QPainter::Antialiasing);
     // Every call draws a batch at least, however late it is called.
     int drawn = 0;
     for (; data.Pass < 2; ++data.Pass, data.Next = 0) {
+        const std::vector<FeatureStore::Row>& rows = data.Pass == 0 ? data.Rows.rows() : data.Symbols;
+        if (data.Pass == 0 && data.Next == 0) {
+            data.Symbols.reserve(rows.size());
+        }
         for (; data.Next < rows.size(); ++data.Next) {
             if (++drawn % rowsPerTick == 0 && TickPassed(TimeOverTick)) {
                 if (data.Thinned) {
@@ -422,6 +456,9 @@ void TGeoJsonLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformat
                 return;
             }
             const FeatureStore::Row row = rows[data.Next];
+            if (data.Pass == 0 && painting.hasSymbol(row)) {
+                data.Symbols.push_back(row);
+            }
             if (data.Thinned) {
                 if (data.Pass == 0) {
                     painting.drawLineThinned(Canvas, row, data.Thinning);
@@ -500,9 +537,11 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
     }
     Canvas.save();
     const MapPainting painting = scaledPainting(*composition->map(), Transformator, area, Canvas);
+    const FeatureStore& store = composition->map()->store();
     if (!data.Started) {
         data.Shown = composition->ShownMapLayers(&Transformator);
         data.Placer.reset(painting.deviceArea());
+        data.InView.assign((static_cast<std::size_t>(store.size()) + 63) / 64, 0);
         data.Started = true;
     }
     auto unfinished = [&] {
@@ -514,10 +553,10 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
     while (data.Stage == TMapLabelsDrawData::Stage::Gathering) {
         if (data.Layer < 0 || (data.Rows.isDone() && data.NextRow >= data.Rows.rows().size())) {
             if (++data.Layer >= data.Shown.size()) {
-                data.Stage = TMapLabelsDrawData::Stage::Sorting;
+                startOrdering(data, store);
                 break;
             }
-            data.Rows.start(*data.Shown.at(data.Layer), painting.drawnArea());
+            data.Rows.start(*data.Shown.at(data.Layer), painting.drawnArea(), !composition->DrawingView);
             data.NextRow = 0;
             continue;
         }
@@ -536,10 +575,59 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
             unfinished();
             return;
         }
-        painting.gatherLabel(data.Rows.rows()[data.NextRow++], data.Placer, data.Queue);
+        const FeatureStore::Row row = data.Rows.rows()[data.NextRow++];
+        if (store.isCaption(row)) {
+            const auto bit = static_cast<std::size_t>(row);
+            if (bit / 64 < data.InView.size()) {
+                data.InView[bit / 64] |= std::uint64_t(1) << (bit % 64);
+                ++data.InViewCount;
+            }
+        } else {
+            painting.gatherLabel(row, data.Placer, data.Queue);
+        }
+    }
+    MapPainting::LabelQueue& queue = data.Queue;
+    // Every caption of the shown layers, for the order kept.
+    while (data.Stage == TMapLabelsDrawData::Stage::Ordering) {
+        if (data.Layer >= data.Shown.size()) {
+            data.Stage = TMapLabelsDrawData::Stage::Sorting;
+            break;
+        }
+        const std::span<const FeatureStore::Row> rows = data.Shown.at(data.Layer)->rows();
+        const std::size_t end = std::min(rows.size(), data.NextRow + RowsInView::SliceSize);
+        for (; data.NextRow < end; ++data.NextRow) {
+            if (store.isCaption(rows[data.NextRow])) {
+                queue.push_back(painting.pendingLabel(rows[data.NextRow]));
+            }
+        }
+        if (data.NextRow >= rows.size()) {
+            ++data.Layer;
+            data.NextRow = 0;
+        }
+        if (TickPassed(TimeOverTick)) {
+            unfinished();
+            return;
+        }
+    }
+    // The few captions in view, from their bits.
+    while (data.Stage == TMapLabelsDrawData::Stage::Listing) {
+        const std::size_t end = std::min(data.InView.size(), data.NextRow + RowsInView::SliceSize / 8);
+        for (; data.NextRow < end; ++data.NextRow) {
+            for (std::uint64_t word = data.InView[data.NextRow]; word != 0; word &= word - 1) {
+                queue.push_back(painting.pendingLabel(static_cast<FeatureStore::Row>(
+                    data.NextRow * 64 + static_cast<std::size_t>(std::countr_zero(word)))));
+            }
+        }
+        if (data.NextRow >= data.InView.size()) {
+            data.Stage = TMapLabelsDrawData::Stage::Sorting;
+            break;
+        }
+        if (TickPassed(TimeOverTick)) {
+            unfinished();
+            return;
+        }
     }
     // In the order of MapPainting::orderLabels, in pieces a step can stop between.
-    MapPainting::LabelQueue& queue = data.Queue;
     const auto at = [&queue](std::size_t i) { return queue.begin() + static_cast<std::ptrdiff_t>(i); };
     while (data.Stage == TMapLabelsDrawData::Stage::Sorting) {
         if (data.SortNext >= queue.size()) {
@@ -565,6 +653,15 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
         if (data.Width >= queue.size()) {
             data.Merged.clear();
             data.Stage = TMapLabelsDrawData::Stage::Placing;
+            if (data.BuildsOrder) {
+                data.Building = std::make_shared<KeptLabelOrder>();
+                data.Building->labels = std::move(queue);
+                data.Building->anchors.reserve(data.Building->labels.size());
+                data.Building->sizes.reserve(data.Building->labels.size());
+                queue = {};
+                data.NextRow = 0;
+                data.Stage = TMapLabelsDrawData::Stage::Anchoring;
+            }
             break;
         }
         if (data.SortNext >= queue.size()) {
@@ -584,8 +681,57 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
             return;
         }
     }
+    // Where each caption of the order kept is tested for room.
+    while (data.Stage == TMapLabelsDrawData::Stage::Anchoring) {
+        KeptLabelOrder& order = *data.Building;
+        const std::size_t end = std::min(order.labels.size(), data.NextRow + RowsInView::SliceSize);
+        for (; data.NextRow < end; ++data.NextRow) {
+            order.anchors.push_back(painting.labelAnchor(order.labels[data.NextRow]));
+            order.sizes.emplace_back();
+        }
+        if (data.NextRow >= order.labels.size()) {
+            // Kept for the map as it was when the order was begun: a change
+            // between the steps makes the next drawing begin it again.
+            order.sizesRevision = data.OrderedAt.revision;
+            m_order = std::move(data.Building);
+            m_orderRevision = data.OrderedAt.revision - data.OrderedAt.captionTexts;
+            m_orderStoreSize = data.OrderedAt.size;
+            m_orderShown = data.Shown;
+            data.Order = m_order;
+            data.Stage = TMapLabelsDrawData::Stage::Placing;
+            break;
+        }
+        if (TickPassed(TimeOverTick)) {
+            unfinished();
+            return;
+        }
+    }
     Canvas.setRenderHint(QPainter::Antialiasing);
     int tried = 0;
+    if (KeptLabelOrder* order = data.Order.get()) {
+        // The order kept, its captions beyond the view passed over; one
+        // anchored in a crowded cell is left out without reading the map.
+        for (; data.Next < order->labels.size(); ++data.Next) {
+            if (++tried % labelsPerTick == 0 && TickPassed(TimeOverTick)) {
+                unfinished();
+                return;
+            }
+            const MapPainting::PendingLabel& label = order->labels[data.Next];
+            const auto bit = static_cast<std::size_t>(label.row);
+            if (bit / 64 >= data.InView.size() || (data.InView[bit / 64] >> (bit % 64) & 1) == 0) {
+                continue;
+            }
+            if (const QPointF& anchor = order->anchors[data.Next];
+                !std::isnan(anchor.x()) && data.Placer.isCrowdedAt(painting.toDevice(anchor))) {
+                ++data.Dropped;
+                continue;
+            }
+            if (!painting.drawLabel(Canvas, label, data.Placer, data.Placed, &order->sizes[data.Next])) {
+                ++data.Dropped;
+            }
+        }
+        data.Order.reset();
+    }
     for (; data.Next < queue.size(); ++data.Next) {
         if (++tried % labelsPerTick == 0 && TickPassed(TimeOverTick)) {
             unfinished();
@@ -598,6 +744,44 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
     Canvas.restore();
     m_placed = std::move(data.Placed);
     m_dropped = data.Dropped;
+}
+
+void TMapLabelsLayer::startOrdering(TMapLabelsDrawDataBase& base, const FeatureStore& store)
+{
+    auto& data = static_cast<TMapLabelsDrawData&>(base);
+    data.Queue.clear();
+    data.NextRow = 0;
+    data.BuildsOrder = false;
+    m_orderWasKept = false;
+    if (data.InViewCount < m_keptOrderLabels) {
+        data.Queue.reserve(data.InViewCount);
+        data.Stage = TMapLabelsDrawData::Stage::Listing;
+        return;
+    }
+    if (m_order && m_orderRevision == store.revision() - store.captionTextRevision() && m_orderStoreSize == store.size()
+        && m_orderShown == data.Shown) {
+        if (m_order->sizesRevision != store.revision()) {
+            // Texts written since: measured again as they are tried.
+            m_order->sizes.assign(m_order->sizes.size(), QSizeF());
+            m_order->sizesRevision = store.revision();
+        }
+        m_orderWasKept = true;
+        data.Order = m_order;
+        data.Stage = TMapLabelsDrawData::Stage::Placing;
+        return;
+    }
+    // Made anew: the old order is let go before the new one takes its room.
+    m_order.reset();
+    std::size_t rows = 0;
+    for (const MapLayer* layer : std::as_const(data.Shown)) {
+        rows += layer->rows().size();
+    }
+    // A caption a row at most: grown by doubling, a queue of millions would copy itself in one step.
+    data.Queue.reserve(rows);
+    data.Layer = 0;
+    data.BuildsOrder = true;
+    data.OrderedAt = {store.revision(), store.captionTextRevision(), store.size()};
+    data.Stage = TMapLabelsDrawData::Stage::Ordering;
 }
 
 // ---------------------------------------------------------------------------

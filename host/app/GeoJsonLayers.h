@@ -256,6 +256,26 @@ private:
     std::unique_ptr<TUpdateData> m_spareData;
 };
 
+// Every caption of a map's shown layers in the order they take their
+// places, with the model point each is tested for room at
+// (MapPainting::labelAnchor).
+struct KeptLabelOrder
+{
+    MapPainting::LabelQueue labels;
+    std::vector<QPointF> anchors;
+    // Each label's size once a drawing measured it (none before): captions
+    // are of a fixed size on the screen, at every scale. Kept while no
+    // caption's text changes (the store's revision they were measured at):
+    // the order and the places outlast the texts a calculation writes.
+    std::vector<QSizeF> sizes;
+    std::uint64_t sizesRevision = 0;
+};
+
+// What a drawing of the labels keeps between its calls (GeoJsonLayers.cpp).
+class TMapLabelsDrawDataBase : public TUpdateData
+{
+};
+
 // Draws the captions of every shown map layer of its composition as labels.
 class TMapLabelsLayer : public TCompositionLayer
 {
@@ -278,9 +298,35 @@ public:
     // Captions in view the last drawing left out for want of room.
     int droppedLabels() const { return m_dropped; }
 
+    // Where as many captions are in view as this, they take the order kept
+    // for every caption of the shown layers instead of being sorted anew.
+    static constexpr std::size_t KeptOrderLabels = 65536;
+    // Another count for that (tests draw small maps either way).
+    void setKeptOrderLabels(std::size_t count) { m_keptOrderLabels = count; }
+    // Whether the last drawing took its captions' order from the order kept
+    // before it, made by an earlier drawing.
+    bool orderWasKept() const { return m_orderWasKept; }
+
 private:
+    // After the gathering: the captions in view are listed and sorted, or
+    // taken from the kept order, made first when there is none.
+    void startOrdering(TMapLabelsDrawDataBase& data, const FeatureStore& store);
+
     std::vector<MapPainting::PlacedLabel> m_placed;
     int m_dropped = 0;
+    // Every caption of the shown layers in the order they take their places
+    // (MapPainting::orderLabels), made by a drawing with most of them in view
+    // and kept until the map, but for its captions' texts, or the shown
+    // layers change: a wheel step at the whole map of a million nodes
+    // sorted two million captions every time, and so did the first drawing
+    // after each calculation.
+    // Shared with the drawings that filter it, which a new order must not pull it from under.
+    std::shared_ptr<KeptLabelOrder> m_order;
+    std::uint64_t m_orderRevision = 0;
+    qsizetype m_orderStoreSize = -1;
+    QList<const MapLayer*> m_orderShown;
+    bool m_orderWasKept = false;
+    std::size_t m_keptOrderLabels = KeptOrderLabels;
     // The data of the last finished drawing, whose memory the next one takes.
     std::unique_ptr<TUpdateData> m_spareData;
 };

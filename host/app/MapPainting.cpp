@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+static_assert(MapLayer::PumpKind == 98);
+
 namespace {
 
 const QColor selectionColor(0, 170, 255);
@@ -282,6 +284,22 @@ bool MapPainting::isCrowded(std::size_t rowCount) const
     return static_cast<double>(rowCount) * 4 > m_deviceArea.width() * m_deviceArea.height();
 }
 
+bool MapPainting::isCrowded(std::span<const FeatureStore::Row> rows) const
+{
+    if (isCrowded(rows.size())) {
+        return true;
+    }
+    const double pixels = m_deviceArea.width() * m_deviceArea.height();
+    if (static_cast<double>(rows.size()) * 16 <= pixels) {
+        return false;
+    }
+    std::size_t points = 0;
+    for (const FeatureStore::Row row : rows) {
+        points += m_store.shape(row) == FeatureShape::Point && !m_store.isCaption(row) ? 1 : 0;
+    }
+    return static_cast<double>(points) * 16 > pixels;
+}
+
 void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const
 {
     QImage& image = thinning.stamps[style];
@@ -320,8 +338,21 @@ void MapPainting::drawSelection(QPainter& painter, const MapLayer& layer, Thinni
     if (!m_showsSelection) {
         return;
     }
-    std::vector<FeatureStore::Row> rows = layer.rowsIn(drawnArea());
-    std::erase_if(rows, [this](FeatureStore::Row row) { return !m_store.isSelected(row); });
+    // The selected rows in view, in drawing order, looked at one by one:
+    // while a command runs right after a map opened its layer's index may
+    // not be there yet, and is not made here at once.
+    const QRectF area = drawnArea();
+    std::vector<FeatureStore::Row> rows;
+    for (const FeatureStore::Row row : layer.rows()) {
+        if (!m_store.isSelected(row) || m_store.shape(row) == FeatureShape::None) {
+            continue;
+        }
+        const QRectF b = m_store.bounds(row);
+        if (!(b.right() < area.left() || b.left() > area.right() || b.bottom() < area.top()
+                || b.top() > area.bottom())) {
+            rows.push_back(row);
+        }
+    }
     const bool crowded = isCrowded(rows.size());
     for (const FeatureStore::Row row : rows) {
         if (isLineRow(row) && (!crowded || thinning.cells.claim(toDevice(m_store.anchor(row)), SelectedLine))) {
@@ -463,11 +494,7 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
     const FeatureStore& store = m_store;
     const QPointF reach(SymbolReach, SymbolReach);
     if (store.isCaption(row)) {
-        // A caption's place follows its owner, which may lie beyond the view
-        // while the caption's own point lies in it, or the other way round.
-        const FeatureStore::Row owner = m_map.rowOf(store.captionOwnerId(row));
-        const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : store.kind(owner));
-        queue.push_back({priority, store.captionIndex(row), row, owner});
+        queue.push_back(pendingLabel(row));
     } else if (store.shape(row) == FeatureShape::Point) {
         const QPointF at = toDevice(store.points(row).first());
         placer.reserve(QRectF(at - reach, at + reach));
@@ -480,6 +507,40 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
         toDevice(store.points(row), m_line);
         placer.reserveLine(m_line);
     }
+}
+
+MapPainting::PendingLabel MapPainting::pendingLabel(FeatureStore::Row row) const
+{
+    // A caption's place follows its owner, which may lie beyond the view
+    // while the caption's own point lies in it, or the other way round.
+    const FeatureStore::Row owner = m_map.rowOf(m_store.captionOwnerId(row));
+    const int priority = labelPriority(owner == FeatureStore::NoRow ? 0 : m_store.kind(owner));
+    return {priority, m_store.captionIndex(row), row, owner};
+}
+
+QPointF MapPainting::labelAnchor(const PendingLabel& label) const
+{
+    const FeatureStore::Row anchor
+        = label.owner != FeatureStore::NoRow && m_store.shape(label.owner) != FeatureShape::None ? label.owner
+                                                                                                 : label.row;
+    switch (m_store.shape(anchor)) {
+    case FeatureShape::Point:
+        return m_store.points(anchor).first();
+    case FeatureShape::Line:
+        return m_store.bounds(anchor).center();
+    default:
+        return {std::nan(""), std::nan("")};
+    }
+}
+
+const MapPainting::LabelFont& MapPainting::labelFont(const QPainter& painter) const
+{
+    if (!m_labelFont) {
+        QFont font = painter.font();
+        font.setPixelSize(LabelPixelSize);
+        m_labelFont.emplace(LabelFont {font, QFontMetricsF(font)});
+    }
+    return *m_labelFont;
 }
 
 void MapPainting::orderLabels(LabelQueue& queue)
@@ -500,13 +561,29 @@ int MapPainting::drawLabels(
     return dropped;
 }
 
-bool MapPainting::drawLabel(
-    QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const
+namespace {
+
+// A caption's lines: CR, or CR LF, breaks them; trailing empty lines go.
+QStringList captionLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+} // namespace
+
+bool MapPainting::drawLabel(QPainter& painter, const PendingLabel& label, LabelPlacer& placer,
+    std::vector<PlacedLabel>& placed, QSizeF* measured) const
 {
     const FeatureStore& store = m_store;
-    QFont font = painter.font();
-    font.setPixelSize(LabelPixelSize);
-    const QFontMetricsF metrics(font);
+    const LabelFont& labels = labelFont(painter);
+    const QFont& font = labels.font;
+    const QFontMetricsF& metrics = labels.metrics;
     // Room between the text and the edge of its halo, and so between neighbours.
     constexpr double padding = 2;
     constexpr double lineGap = 3;
@@ -544,22 +621,27 @@ bool MapPainting::drawLabel(
         return true;
     }
 
-    QString text = store.captionText(label.row);
-    // Captions break their lines with CR, or CR LF.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    QStringList lines = text.split(u'\n');
-    while (!lines.isEmpty() && lines.last().isEmpty()) {
-        lines.removeLast();
+    // The size measured before is taken as it is: the text is read only to be drawn.
+    QStringList lines;
+    QSizeF size;
+    if (measured && measured->isValid()) {
+        size = *measured;
+    } else {
+        lines = captionLines(store.captionText(label.row));
+        double textWidth = 0;
+        for (const QString& each : std::as_const(lines)) {
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
+        }
+        // An empty caption measures nothing.
+        size = lines.isEmpty() ? QSizeF(0, 0)
+                               : QSizeF(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
+        if (measured) {
+            *measured = size;
+        }
     }
-    if (lines.isEmpty()) {
+    if (size.isEmpty()) {
         return true;
     }
-    double textWidth = 0;
-    for (const QString& each : std::as_const(lines)) {
-        textWidth = std::max(textWidth, metrics.horizontalAdvance(each));
-    }
-    const QSizeF size(textWidth + 2 * padding, metrics.lineSpacing() * lines.size() + 2 * padding);
 
     candidates.clear();
     if (anchorShape == FeatureShape::Line) {
@@ -574,6 +656,9 @@ bool MapPainting::drawLabel(
     }
     const QRectF box = candidates[static_cast<std::size_t>(chosen)];
     placed.push_back({label.row, box});
+    if (lines.isEmpty()) {
+        lines = captionLines(store.captionText(label.row));
+    }
 
     // A halo of white round the text, the label's box with its corners
     // rounded, keeps it legible over whatever lies beneath (outlines of

@@ -19,6 +19,8 @@
 #include "host/app/CoveredCells.h"
 #include "host/map/FeatureStore.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineF>
 #include <QList>
@@ -27,6 +29,8 @@
 #include <QRectF>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 class LabelPlacer;
@@ -72,6 +76,15 @@ public:
     bool isLineRow(FeatureStore::Row row) const;
     // The row's line, with its highlight when selected; nothing for a caption or a shape without a line.
     void drawLine(QPainter& painter, FeatureStore::Row row) const;
+    // Whether drawSymbol draws anything for the row.
+    bool hasSymbol(FeatureStore::Row row) const
+    {
+        if (m_store.isCaption(row)) {
+            return false;
+        }
+        const FeatureShape shape = m_store.shape(row);
+        return shape == FeatureShape::Point || (shape == FeatureShape::Line && m_store.kind(row) == pumpKind);
+    }
     // The row's symbol: a point's, or a pump's on its line; nothing for others.
     void drawSymbol(QPainter& painter, FeatureStore::Row row) const;
     // The rows of layer in view, lines first.
@@ -102,6 +115,11 @@ public:
     // Whether a drawing of rowCount rows over the device area crowds its
     // pixels enough to be thinned: more rows than a quarter of its pixels.
     bool isCrowded(std::size_t rowCount) const;
+    // The same for rows in view, or where their point symbols (some fifty
+    // pixels each) would cover the area three times over: a map's layer of
+    // a quarter of a million buildings, drawn in full at the whole extent
+    // of its network, took a second.
+    bool isCrowded(std::span<const FeatureStore::Row> rows) const;
     void drawLineThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
     void drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Thinning& thinning) const;
     // Draws the lines still waiting in thinning's batches.
@@ -136,6 +154,12 @@ public:
     // is reserved in placer (reset over the device area first); then the
     // queue is put in order.
     void gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQueue& queue) const;
+    // The caption row as it waits in a queue: its priority by its owner's kind.
+    PendingLabel pendingLabel(FeatureStore::Row row) const;
+    // The model point whose pixel drawLabel first tests for crowding (the
+    // owner's point, or the middle of its line's bounds); NaN where the
+    // caption has no place to follow.
+    QPointF labelAnchor(const PendingLabel& label) const;
     static void orderLabels(LabelQueue& queue);
     // The order of orderLabels: by priority, then caption index, then row.
     static bool labelBefore(const PendingLabel& a, const PendingLabel& b)
@@ -149,8 +173,11 @@ public:
         return a.row < b.row;
     }
     const QRectF& deviceArea() const { return m_deviceArea; }
-    bool drawLabel(
-        QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed) const;
+    // Places and draws one caption, false when it found no room. With
+    // measured, the label's size measured before is taken when valid, and
+    // one measured now is kept there.
+    bool drawLabel(QPainter& painter, const PendingLabel& label, LabelPlacer& placer, std::vector<PlacedLabel>& placed,
+        QSizeF* measured = nullptr) const;
 
     // A marker at a model point, as a flash shows it.
     void drawFlash(QPainter& painter, const QPointF& model) const;
@@ -163,6 +190,8 @@ public:
     static bool isNetworkLineKind(std::int32_t kind);
 
 private:
+    // MapLayer::PumpKind.
+    static constexpr std::int32_t pumpKind = 98;
     void drawPoint(QPainter& painter, FeatureStore::Row row) const;
     bool isClosedValve(FeatureStore::Row row) const;
     static void paintPoint(QPainter& painter, const QPointF& at, std::int32_t kind, bool closed);
@@ -181,4 +210,14 @@ private:
     // Kept between lines and labels for their memory.
     mutable QPolygonF m_line;
     mutable std::vector<QRectF> m_candidates;
+    // The labels' font and its metrics, made for the first label tried: at a
+    // whole map of a million nodes hundreds of thousands are tried, and a
+    // font made anew for each asked Qt's font database each time.
+    struct LabelFont
+    {
+        QFont font;
+        QFontMetricsF metrics;
+    };
+    mutable std::optional<LabelFont> m_labelFont;
+    const LabelFont& labelFont(const QPainter& painter) const;
 };

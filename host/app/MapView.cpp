@@ -238,6 +238,14 @@ void MapView::DoAfterContentDraw()
     // Shared with the content until the next drawing writes it.
     m_lastPicture = ContentImage();
     m_lastPictureView = std::make_pair(Origin(), ViewScale());
+    // The layers' indexes, which their drawing does not begin: gathered on
+    // this thread in the event loop's idle turns, they would take turns
+    // from the first picture of a map just opened.
+    QList<const MapLayer*> shown;
+    collectShown(*map()->root(), shown);
+    for (const MapLayer* layer : std::as_const(shown)) {
+        layer->indexInBackground();
+    }
 }
 
 QImage MapView::lastPicture() const
@@ -328,12 +336,20 @@ QRectF MapView::selectedArea() const
               .normalized();
     const QPointF reach(SymbolReach, SymbolReach);
     QRectF selected;
+    // The selected rows alone are looked at, not every row in view: a click
+    // right after opening a map of millions would wait for its layer's
+    // index, or look at every row of it.
     for (const MapLayer* layer : std::as_const(shown)) {
-        for (const FeatureStore::Row row : layer->rowsIn(area)) {
+        for (const FeatureStore::Row row : layer->rows()) {
             if (!store.isSelected(row) || store.shape(row) == FeatureShape::None) {
                 continue;
             }
             const QRectF bounds = store.bounds(row);
+            // Edges count, as for the index's search.
+            if (bounds.right() < area.left() || bounds.left() > area.right() || bounds.bottom() < area.top()
+                || bounds.top() > area.bottom()) {
+                continue;
+            }
             const QRectF box = QRectF(modelToView(bounds.topLeft()), modelToView(bounds.bottomRight())).normalized();
             selected |= QRectF(box.topLeft() - reach, box.bottomRight() + reach);
         }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <bit>
 
-void RowsInView::start(const MapLayer& layer, const QRectF& area)
+void RowsInView::start(const MapLayer& layer, const QRectF& area, bool beginIndex)
 {
     m_layer = &layer;
     m_rows.clear();
@@ -20,7 +20,9 @@ void RowsInView::start(const MapLayer& layer, const QRectF& area)
     m_area = area.normalized();
     LayerIndex& index = layer.spatialIndex();
     if (!index.isReady()) {
-        layer.indexInBackground();
+        if (beginIndex) {
+            layer.indexInBackground();
+        }
         m_phase = Phase::Scan;
         return;
     }

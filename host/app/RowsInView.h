@@ -5,8 +5,10 @@
 // between: the index search, and the putting in order of what it found,
 // each go on where the last call left them. A view that holds the whole
 // layer takes every row at once without searching. While the layer's index
-// is not built yet (a map just opened) the rows are looked at one by one,
-// and the index is built meanwhile in the background: no step waits for it.
+// is not built yet (a map just opened) the rows are looked at one by one;
+// no step waits for the index. It is begun in the background at once, or,
+// for a view's drawing, by the view once its first picture is complete:
+// gathering its bounds takes turns of the event loop the picture needs.
 
 #include "host/map/FeatureStore.h"
 #include "host/map/LayerIndex.h"
@@ -21,8 +23,9 @@ class MapLayer;
 class RowsInView
 {
 public:
-    // Starts anew over layer's rows in area.
-    void start(const MapLayer& layer, const QRectF& area);
+    // Starts anew over layer's rows in area; with beginIndex, a layer
+    // without its index has it begun in the background.
+    void start(const MapLayer& layer, const QRectF& area, bool beginIndex = true);
     // Goes on until done, or until the clock reaches timeOverTick (the
     // drawing step's deadline); a slice of work is done whatever the time.
     // True once the rows are all gathered.

@@ -1054,6 +1054,7 @@ void FeatureStore::placeCaptionText(Row row, std::string_view text, std::size_t 
             m_recorder->captionChanging(row);
         }
         ++m_revision;
+        ++m_captionTextRevision;
     }
     // Each calculation writes every caption again ("?", then the result):
     // the text keeps its place while it fits (with the slack asked for: an

@@ -478,6 +478,9 @@ public:
     // the attributes and positions of features that are not captions (the
     // network's inputs). A write of the value already held counts none.
     std::uint64_t revision() const { return m_revision; }
+    // Of those, the caption texts written: revision() less this counts what
+    // added, moved or relinked a row or changed its attributes.
+    std::uint64_t captionTextRevision() const { return m_captionTextRevision; }
     std::uint64_t inputRevision() const { return m_inputRevision; }
     // Counts a change of the row that is not one of its columns: the row
     // left its layer or came back to it.
@@ -712,6 +715,7 @@ private:
     std::uint64_t m_selectionRevision = 0;
     SelectionWatchers m_selectionWatchers;
     std::uint64_t m_revision = 0;
+    std::uint64_t m_captionTextRevision = 0;
     std::uint64_t m_inputRevision = 0;
     // Captions written at input revision m_writtenAt, and those written
     // before an input changed since; a bit a row, as far as any is set.

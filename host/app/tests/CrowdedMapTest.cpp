@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -178,6 +179,44 @@ TEST_F(CrowdedMap, BeforeTheIndexIsBuiltTheRowsInViewAreTheSameAndTheIndexComesI
     for (std::size_t i = 0; i < std::size(areas); ++i) {
         EXPECT_EQ(scanned[i], m_layer->rowsIn(areas[i]));
     }
+}
+
+// Gathering the index's bounds takes turns of the event loop on the view's
+// thread: the first picture of a map just opened does not share them with
+// it. The view begins the index once its picture is complete.
+TEST_F(CrowdedMap, AViewBeginsTheIndexOfAMapJustOpenedOnceItsFirstPictureIsComplete)
+{
+    // A quarter of a million rows, drawn whole: the drawing takes many
+    // turns, the index far fewer.
+    addGrid(250, 10, true);
+    // Not shown: its steps are the test's alone, with the event loop's turns between them.
+    m_window = m_project->openMap(m_item.get());
+    MapView v(m_window.get());
+    v.resize(480, 240);
+    v.fit();
+    v.InvalidateContent(true, false);
+    LayerIndex& index = m_layer->spatialIndex();
+    bool finished = false;
+    int incomplete = 0;
+    for (int turn = 0; turn < 100000 && !finished; ++turn) {
+        v.RenderStep(ContainerTickCount() + 1, finished);
+        if (!finished) {
+            ++incomplete;
+            // Turns enough for the gathering's slices and the worker's packing.
+            for (int i = 0; i < 40 && !index.isReady(); ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(2);
+            }
+            ASSERT_FALSE(index.isReady()) << "after " << turn << " steps";
+        }
+    }
+    ASSERT_TRUE(v.ContentComplete());
+    EXPECT_GT(incomplete, 2);
+    for (int i = 0; i < 5000 && !index.isReady(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    EXPECT_TRUE(index.isReady());
 }
 
 TEST_F(CrowdedMap, ALayerWithoutRowsOrMapGivesNoRows)
@@ -350,6 +389,76 @@ int pixelsOf(const QImage& image, const QColor& colour, int tolerance)
 std::vector<FeatureStore::Row> allRows(const MapLayer& layer)
 {
     return {layer.rows().begin(), layer.rows().end()};
+}
+
+// While a command runs the view draws the selection over its last picture;
+// right after a map opened the layer's index may not be there yet, and is
+// not made at once for it: the selected rows are those the index finds.
+TEST_F(CrowdedMap, TheSelectionOverAPictureIsDrawnWithoutTheLayersIndexAsWithIt)
+{
+    addGrid(40, 10, false);
+    FeatureStore& store = map()->store();
+    const std::span<const FeatureStore::Row> rows = m_layer->rows();
+    for (std::size_t i = 0; i < rows.size(); i += 3) {
+        store.setSelectedWithin(rows[i], true);
+    }
+    store.selectionChanged();
+    const QSize size(200, 150);
+    const auto drawSelection = [&] {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The middle of the grid at two pixels a metre, and the whole of it at a tenth.
+        for (const auto& [origin, scale] : {std::pair(QPointF(150, 250), 2.0), std::pair(QPointF(-20, 420), 0.4)}) {
+            const MapPainting painting(*map(), origin, scale, QRectF(QPointF(0, 0), size));
+            MapPainting::Thinning thinning;
+            thinning.reset(painting.deviceArea());
+            painting.drawSelection(painter, *m_layer, thinning);
+        }
+        return image;
+    };
+    const QImage before = drawSelection();
+    EXPECT_FALSE(m_layer->spatialIndex().isReady());
+    EXPECT_GT(pixelsOf(before, QColor(0, 170, 255), 10), 100);
+    m_layer->rowsIn(QRectF(0, 0, 1, 1));
+    ASSERT_TRUE(m_layer->spatialIndex().isReady());
+    EXPECT_EQ(differentPixels(drawSelection(), before, 0), 0);
+}
+
+// A layer is thinned where its rows outnumber a quarter of the pixels, or
+// its point symbols a sixteenth: a quarter of a million buildings at the
+// whole extent of their network cover its pixels several times over.
+TEST_F(CrowdedMap, ALayerIsCrowdedByItsRowsOrByItsPointSymbols)
+{
+    struct Case
+    {
+        int points;
+        int pipes;
+        bool crowded;
+    };
+    // 100x100 pixels: a quarter is 2500 rows, a sixteenth 625 points.
+    const Case cases[] = {
+        {600, 0, false},
+        {626, 0, true},
+        {600, 1800, false},
+        {0, 2400, false},
+        {0, 2501, true},
+        {626, 1000, true},
+    };
+    for (const Case& c : cases) {
+        m_layer->removeRows(std::vector<FeatureStore::Row>(m_layer->rows().begin(), m_layer->rows().end()));
+        for (int i = 0; i < c.points; ++i) {
+            addPoint(153, QPointF(i % 100, i / 100));
+        }
+        for (int i = 0; i < c.pipes; ++i) {
+            addPipe(QPointF(i % 100, i / 100), QPointF(i % 100 + 1, i / 100));
+        }
+        const MapPainting painting(*map(), QPointF(0, 100), 1, QRectF(0, 0, 100, 100));
+        const std::vector<FeatureStore::Row> rows(m_layer->rows().begin(), m_layer->rows().end());
+        EXPECT_EQ(painting.isCrowded(std::span<const FeatureStore::Row>(rows)), c.crowded)
+            << c.points << " points, " << c.pipes << " pipes";
+    }
 }
 
 TEST_F(CrowdedMap, StampedSymbolsLookAsDrawnOnesWhereEachHasItsPixel)
@@ -525,6 +634,123 @@ TEST_F(CrowdedMap, ADrawingThatTakesTheMemoryOfTheWholeMapsDrawsAsAFreshViewDoes
     }
     EXPECT_EQ(v.droppedLabels(), fresh.droppedLabels());
     EXPECT_EQ(differentPixels(v.ContentImage(), fresh.ContentImage(), 0), 0);
+}
+
+TMapLabelsLayer* labelsLayerOf(MapView& view)
+{
+    std::vector<TCompositionLayer*> leaves;
+    view.mapComposition()->GetActivePage()->GetLeafLayers(leaves);
+    for (TCompositionLayer* leaf : leaves) {
+        if (auto* labels = dynamic_cast<TMapLabelsLayer*>(leaf)) {
+            return labels;
+        }
+    }
+    return nullptr;
+}
+
+void expectSameLabels(MapView& actual, MapView& expected, const char* what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(actual.ContentComplete());
+    ASSERT_TRUE(expected.ContentComplete());
+    ASSERT_FALSE(expected.placedLabels().empty());
+    ASSERT_EQ(actual.placedLabels().size(), expected.placedLabels().size());
+    for (std::size_t i = 0; i < expected.placedLabels().size(); ++i) {
+        EXPECT_EQ(actual.placedLabels()[i].row, expected.placedLabels()[i].row) << i;
+        EXPECT_EQ(actual.placedLabels()[i].box, expected.placedLabels()[i].box) << i;
+    }
+    EXPECT_EQ(actual.droppedLabels(), expected.droppedLabels());
+    EXPECT_EQ(differentPixels(actual.ContentImage(), expected.ContentImage(), 0), 0);
+}
+
+// Where most captions are in view, they take an order kept from the drawing
+// before instead of being sorted again, and their sizes measured then: the
+// labels are those of captions sorted anew, before and after the map changes.
+TEST_F(CrowdedMap, LabelsTakingTheOrderKeptArePlacedAsCaptionsSortedAnew)
+{
+    addGrid(100, 50, true, 127);
+    MapView& kept = view(480, 240);
+    TMapLabelsLayer* labels = labelsLayerOf(kept);
+    ASSERT_NE(labels, nullptr);
+    labels->setKeptOrderLabels(1000);
+    MapView sorted(m_window.get());
+    sorted.resize(480, 240);
+    sorted.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sorted));
+    ASSERT_NE(labelsLayerOf(sorted), nullptr);
+    labelsLayerOf(sorted)->setKeptOrderLabels(std::size_t(1) << 40);
+    const QPointF middle(240, 120);
+    FeatureStore& store = map()->store();
+    // The last consumer, and the first node.
+    FeatureStore::Row consumer = FeatureStore::NoRow;
+    FeatureStore::Row node = FeatureStore::NoRow;
+    for (const FeatureStore::Row row : m_layer->rows()) {
+        if (!store.isCaption(row) && store.kind(row) == 127) {
+            consumer = row;
+        }
+        if (node == FeatureStore::NoRow && !store.isCaption(row) && store.kind(row) == 153) {
+            node = row;
+        }
+    }
+    ASSERT_NE(consumer, FeatureStore::NoRow);
+    ASSERT_NE(node, FeatureStore::NoRow);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        // None where the view may have drawn while it was being shown.
+        std::optional<bool> orderKept;
+    };
+    const std::vector<Step> steps {
+        {"the whole map, fitted", [&] { kept.fit(), sorted.fit(); }, std::nullopt},
+        {"the whole map again", [] {}, true},
+        {"a wheel step in", [&] { kept.zoom(1.25, middle), sorted.zoom(1.25, middle); }, true},
+        // A text written keeps the order, not the sizes measured.
+        {"a caption longer",
+            [&] {
+                // A label placed now reads longer: measured again, it takes another place or none.
+                ASSERT_FALSE(kept.placedLabels().empty());
+                store.setCaptionText(
+                    kept.placedLabels().front().row, u"dH=12.34 м, ещё длиннее\rZ=150.2 м\rP=1234.5 кПа\rT=70.0 °C");
+            },
+            true},
+        {"a caption added", [&] { store.setCaptionText(map()->ensureLabelRow(consumer, 1), u"Q=0.5 Гкал/ч"); }, false},
+        {"a wheel step out", [&] { kept.zoom(1 / 1.25, middle), sorted.zoom(1 / 1.25, middle); }, true},
+        {"a node moved",
+            [&] {
+                const QPointF to(-200, -200);
+                store.setPoints(node, FeatureShape::Point, &to, 1);
+                m_layer->positionsChanged(node);
+            },
+            false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        kept.refreshMap();
+        sorted.refreshMap();
+        kept.InvalidateContent(true, false);
+        sorted.InvalidateContent(true, false);
+        kept.DrawContentNow();
+        sorted.DrawContentNow();
+        if (step.orderKept) {
+            EXPECT_EQ(labels->orderWasKept(), *step.orderKept) << step.what;
+        }
+        EXPECT_FALSE(labelsLayerOf(sorted)->orderWasKept()) << step.what;
+        expectSameLabels(kept, sorted, step.what);
+    }
+
+    // In steps of a millisecond, the order kept: the same again.
+    kept.InvalidateContent(true, false);
+    bool finished = false;
+    int calls = 0;
+    while (!finished && calls < 200000) {
+        kept.RenderStep(ContainerTickCount() + 1, finished);
+        ++calls;
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(labels->orderWasKept());
+    expectSameLabels(kept, sorted, "in steps");
 }
 
 // ---------------------------------------------------------------------------

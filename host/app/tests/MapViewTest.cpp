@@ -337,6 +337,41 @@ TEST_F(MapViewTest, WhileAClickCommandRunsTheViewKeepsItsPictureWithTheSelection
     m_item->Unsubscribe(cookie);
 }
 
+// Where the plug-in's dialog goes after a click: the box round the selected
+// features in view, found from the selected rows, so that a click right
+// after a map of millions opened does not wait for its layer's index.
+TEST_F(MapViewTest, TheSelectedAreaBoxesTheSelectedFeaturesInViewWithoutTheLayersIndex)
+{
+    m_view->fit();
+    EXPECT_TRUE(m_view->selectedArea().isEmpty());
+    Map* map = m_item->map();
+    MapLayer* added = map->addLayer(MapLayer::Type::Graphic, 2, QStringLiteral("Узлы"));
+    const QPointF inView(100, 100);
+    const QPointF beyond(1e6, 1e6);
+    FeatureStore& store = map->store();
+    const FeatureStore::Row near = added->addRow(map->nextFeatureId(), 153, &inView, 1);
+    const FeatureStore::Row far = added->addRow(map->nextFeatureId(), 153, &beyond, 1);
+    added->addRow(map->nextFeatureId(), 153, &inView, 1);
+    store.setSelectedWithin(near, true);
+    store.setSelectedWithin(far, true);
+    store.selectionChanged();
+    ASSERT_FALSE(added->spatialIndex().isReady());
+
+    const QPointF at = m_view->modelToView(inView);
+    const QPointF reach(MapView::SymbolReach, MapView::SymbolReach);
+    const QRectF area = m_view->selectedArea();
+    EXPECT_EQ(area, QRectF(at - reach, at + reach) & QRectF(m_view->viewport()->rect()));
+    EXPECT_FALSE(added->spatialIndex().isReady());
+
+    // The line of the first layer too, with its point.
+    map->feature(1)->setSelected(true);
+    const QRectF line
+        = QRectF(m_view->modelToView(QPointF(0, 300)), m_view->modelToView(QPointF(400, 0)))
+              .normalized()
+              .adjusted(-MapView::SymbolReach, -MapView::SymbolReach, MapView::SymbolReach, MapView::SymbolReach);
+    EXPECT_EQ(m_view->selectedArea(), (line | area) & QRectF(m_view->viewport()->rect()));
+}
+
 // The view document a window keeps when it closes holds a preview of the
 // view's area: the view's complete picture scaled into it, not the map
 // drawn again (seconds at a million features).
