@@ -82,6 +82,14 @@ void checkTotal(qint64 parts, qint64 points)
     }
 }
 
+// Rows parallel to points or parts are either absent (empty) or one for each.
+template<class Points, class Rows> void checkRowCount(const Points& points, const Rows& rows, const QString& message)
+{
+    if (!rows.isEmpty() && rows.size() != points.size()) {
+        throw EShapeError(message);
+    }
+}
+
 } // namespace
 
 struct TShapeMultipart::DeletePartRecord
@@ -293,8 +301,8 @@ void TShapeMultipart::appendParts(PartTailRecord& tail)
     if (HasZ()) {
         appendRows(zs, tail.Zs);
     }
-    const bool anyFlag = std::any_of(tail.Flags.cbegin(), tail.Flags.cend(),
-        [](const TBooleanDynArray& row) { return row.contains(true); });
+    const bool anyFlag = std::any_of(
+        tail.Flags.cbegin(), tail.Flags.cend(), [](const TBooleanDynArray& row) { return row.contains(true); });
     if (!flags.isEmpty() || anyFlag) {
         if (flags.isEmpty()) {
             for (const TModelPointDynArray& part : m_parts) {
@@ -1637,6 +1645,96 @@ TShapePolygon::TShapePolygon(const TModelPointDynMatrix& parts)
     SetParts(parts);
 }
 
+// The measures and the z values take the same steps, each on its own matrix.
+
+void TShapeMultipart::setRowValue(TDoubleDynMatrix TShapeMultipart::*rows, const QString& caption, std::uint16_t change,
+    int part, int index, double value)
+{
+    checkPoint(part, index);
+    TDoubleDynMatrix& values = this->*rows;
+    if (values[part][index] == value) {
+        return;
+    }
+    CheckNotProtected();
+    Edit(caption, [&] {
+        UndoAddIndexedDouble2(UndoJournal(), part, index, values[part][index], QString(),
+            [this, rows, caption, change](
+                std::int32_t p, std::int32_t i, double old) { setRowValue(rows, caption, change, p, i, old); });
+        values[part][index] = value;
+        Changed(change);
+    });
+}
+
+void TShapeMultipart::setAllRows(TDoubleDynMatrix TShapeMultipart::*rows, const QString& caption, std::uint16_t change,
+    const TDoubleDynMatrix& values)
+{
+    qint64 total = 0;
+    for (const TDoubleDynArray& row : values) {
+        total += row.size();
+    }
+    checkTotal(values.size(), total);
+    CheckNotProtected();
+    Edit(caption, [&] {
+        UndoAddObjectItem(
+            UndoJournal(), new TDoubleDynMatrix(CopyDoubleDynMatrix(this->*rows)),
+            weightOf(TDoubleDynArray()) + int(total * 2), true,
+            [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
+            [this, rows, caption, change](void* held) {
+                // The replay takes the old matrix over.
+                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
+                setAllRows(rows, caption, change, *old);
+            });
+        SetPartCount(int(values.size()));
+        for (int part = 0; part < values.size(); ++part) {
+            SetPartPointCount(part, int(values[part].size()));
+            (this->*rows)[part] = values[part];
+        }
+        Changed(change);
+    });
+}
+
+void TShapeMultipart::appendPointWith(const TModelPoint& point, const std::function<void(int, int)>& setValues)
+{
+    CheckNotProtected();
+    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
+        AppendPoint(point);
+        const int part = GetPartCount() - 1;
+        setValues(part, GetPartPointCount(part) - 1);
+    });
+}
+
+void TShapeMultipart::insertPointWith(
+    int part, int index, const TModelPoint& point, const std::function<void(int, int)>& setValues)
+{
+    CheckNotProtected();
+    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
+        if (part < 0 || part >= GetPartCount()) {
+            part = std::max(GetPartCount() - 1, 0);
+        }
+        const int before = GetPartCount() > 0 ? GetPartPointCount(part) : 0;
+        if (index < 0 || index > before) {
+            index = before;
+        }
+        InsertPoint(part, index, point);
+        setValues(part, index);
+    });
+}
+
+double TShapeMultipart::averageOfRows(const TDoubleDynMatrix& rows) const
+{
+    const int count = GetPointCount();
+    if (count == 0) {
+        return 0;
+    }
+    double sum = 0;
+    for (const TDoubleDynArray& row : rows) {
+        for (double value : row) {
+            sum += value;
+        }
+    }
+    return sum / count;
+}
+
 // ---------------------------------------------------------------------------
 // TShapeMultipartM
 
@@ -1690,76 +1788,28 @@ double TShapeMultipartM::GetPointM(int part, int index) const
 
 void TShapeMultipartM::SetPointM(int part, int index, double value)
 {
-    checkPoint(part, index);
-    if (m_measures[part][index] == value) {
-        return;
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение меры точки фигуры"), [&] {
-        UndoAddIndexedDouble2(UndoJournal(), part, index, m_measures[part][index], QString(),
-            [this](std::int32_t p, std::int32_t i, double old) { SetPointM(p, i, old); });
-        m_measures[part][index] = value;
-        Changed(fcMeasures);
-    });
+    setRowValue(
+        &TShapeMultipartM::m_measures, QStringLiteral("Изменение меры точки фигуры"), fcMeasures, part, index, value);
 }
 
 void TShapeMultipartM::AppendPointWithMeasure(const TModelPoint& point, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        AppendPoint(point);
-        const int part = GetPartCount() - 1;
-        SetPointM(part, GetPartPointCount(part) - 1, m);
-    });
+    appendPointWith(point, [&](int part, int index) { SetPointM(part, index, m); });
 }
 
 void TShapeMultipartM::InsertPointWithMeasure(int part, int index, const TModelPoint& point, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        if (part < 0 || part >= GetPartCount()) {
-            part = std::max(GetPartCount() - 1, 0);
-        }
-        const int before = GetPartCount() > 0 ? GetPartPointCount(part) : 0;
-        if (index < 0 || index > before) {
-            index = before;
-        }
-        InsertPoint(part, index, point);
-        SetPointM(part, index, m);
-    });
+    insertPointWith(part, index, point, [&](int at, int k) { SetPointM(at, k, m); });
 }
 
 void TShapeMultipartM::SetAllMs(const TDoubleDynMatrix& measures)
 {
-    qint64 total = 0;
-    for (const TDoubleDynArray& row : measures) {
-        total += row.size();
-    }
-    checkTotal(measures.size(), total);
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение меры точек фигуры"), [&] {
-        UndoAddObjectItem(
-            UndoJournal(), new TDoubleDynMatrix(m_measures), weightOf(TDoubleDynArray()) + int(total * 2), true,
-            [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
-            [this](void* held) {
-                // The replay takes the old matrix over.
-                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
-                SetAllMs(*old);
-            });
-        SetPartCount(int(measures.size()));
-        for (int part = 0; part < measures.size(); ++part) {
-            SetPartPointCount(part, int(measures[part].size()));
-            m_measures[part] = measures[part];
-        }
-        Changed(fcMeasures);
-    });
+    setAllRows(&TShapeMultipartM::m_measures, QStringLiteral("Изменение меры точек фигуры"), fcMeasures, measures);
 }
 
 void TShapeMultipartM::SetPartsAndMeasures(const TModelPointDynMatrix& parts, const TDoubleDynMatrix& measures)
 {
-    if (!measures.isEmpty() && measures.size() != parts.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
+    checkRowCount(parts, measures, MeasuresMismatch);
     CheckNotProtected();
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
         SetParts(parts);
@@ -1771,17 +1821,7 @@ void TShapeMultipartM::SetPartsAndMeasures(const TModelPointDynMatrix& parts, co
 
 double TShapeMultipartM::GetAverageM() const
 {
-    const int count = GetPointCount();
-    if (count == 0) {
-        return 0;
-    }
-    double sum = 0;
-    for (const TDoubleDynArray& row : m_measures) {
-        for (double value : row) {
-            sum += value;
-        }
-    }
-    return sum / count;
+    return averageOfRows(m_measures);
 }
 
 // ---------------------------------------------------------------------------
@@ -1803,12 +1843,8 @@ TShapeMultipartZ::TShapeMultipartZ(
     bool isPolygon, const TModelPointDynArray& points, const TDoubleDynArray& zs, const TDoubleDynArray& measures)
     : TShapeMultipartM(NoParts {}, isPolygon)
 {
-    if (!measures.isEmpty() && measures.size() != points.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
-    if (!zs.isEmpty() && zs.size() != points.size()) {
-        throw EShapeError(ZMismatch);
-    }
+    checkRowCount(points, measures, MeasuresMismatch);
+    checkRowCount(points, zs, ZMismatch);
     if (!points.isEmpty()) {
         SetPartsZAndMeasures({points}, zs.isEmpty() ? TDoubleDynMatrix() : TDoubleDynMatrix {zs},
             measures.isEmpty() ? TDoubleDynMatrix() : TDoubleDynMatrix {measures});
@@ -1819,18 +1855,14 @@ TShapeMultipartZ::TShapeMultipartZ(
     bool isPolygon, const TModelPointDynMatrix& parts, const TDoubleDynMatrix& zs, const TDoubleDynMatrix& measures)
     : TShapeMultipartM(NoParts {}, isPolygon)
 {
-    if (!measures.isEmpty() && measures.size() != parts.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
-    if (!zs.isEmpty() && zs.size() != parts.size()) {
-        throw EShapeError(ZMismatch);
-    }
+    checkRowCount(parts, measures, MeasuresMismatch);
+    checkRowCount(parts, zs, ZMismatch);
     for (int i = 0; i < parts.size(); ++i) {
-        if (!measures.isEmpty() && measures[i].size() != parts[i].size()) {
-            throw EShapeError(MeasuresMismatch);
+        if (!measures.isEmpty()) {
+            checkRowCount(parts[i], measures[i], MeasuresMismatch);
         }
-        if (!zs.isEmpty() && zs[i].size() != parts[i].size()) {
-            throw EShapeError(ZMismatch);
+        if (!zs.isEmpty()) {
+            checkRowCount(parts[i], zs[i], ZMismatch);
         }
     }
     SetPartsZAndMeasures(parts, zs, measures);
@@ -1844,26 +1876,13 @@ double TShapeMultipartZ::GetPointZ(int part, int index) const
 
 void TShapeMultipartZ::SetPointZ(int part, int index, double value)
 {
-    checkPoint(part, index);
-    if (m_zs[part][index] == value) {
-        return;
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение z-координаты точки фигуры"), [&] {
-        UndoAddIndexedDouble2(UndoJournal(), part, index, m_zs[part][index], QString(),
-            [this](std::int32_t p, std::int32_t i, double old) { SetPointZ(p, i, old); });
-        m_zs[part][index] = value;
-        Changed(fcZValues);
-    });
+    setRowValue(
+        &TShapeMultipartZ::m_zs, QStringLiteral("Изменение z-координаты точки фигуры"), fcZValues, part, index, value);
 }
 
 void TShapeMultipartZ::AppendPointWithZAndMeasure(const TModelPoint& point, double z, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        AppendPoint(point);
-        const int part = GetPartCount() - 1;
-        const int index = GetPartPointCount(part) - 1;
+    appendPointWith(point, [&](int part, int index) {
         SetPointM(part, index, m);
         SetPointZ(part, index, z);
     });
@@ -1871,57 +1890,22 @@ void TShapeMultipartZ::AppendPointWithZAndMeasure(const TModelPoint& point, doub
 
 void TShapeMultipartZ::InsertPointWithZAndMeasure(int part, int index, const TModelPoint& point, double z, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        if (part < 0 || part >= GetPartCount()) {
-            part = std::max(GetPartCount() - 1, 0);
-        }
-        const int before = GetPartCount() > 0 ? GetPartPointCount(part) : 0;
-        if (index < 0 || index > before) {
-            index = before;
-        }
-        InsertPoint(part, index, point);
-        SetPointM(part, index, m);
-        SetPointZ(part, index, z);
+    insertPointWith(part, index, point, [&](int at, int k) {
+        SetPointM(at, k, m);
+        SetPointZ(at, k, z);
     });
 }
 
 void TShapeMultipartZ::SetAllZs(const TDoubleDynMatrix& zs)
 {
-    qint64 total = 0;
-    for (const TDoubleDynArray& row : zs) {
-        total += row.size();
-    }
-    checkTotal(zs.size(), total);
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение z-координат точек фигуры"), [&] {
-        UndoAddObjectItem(
-            UndoJournal(), new TDoubleDynMatrix(CopyDoubleDynMatrix(m_zs)),
-            weightOf(TDoubleDynArray()) + int(total * 2), true,
-            [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
-            [this](void* held) {
-                // The replay takes the old matrix over.
-                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
-                SetAllZs(*old);
-            });
-        SetPartCount(int(zs.size()));
-        for (int part = 0; part < zs.size(); ++part) {
-            SetPartPointCount(part, int(zs[part].size()));
-            m_zs[part] = zs[part];
-        }
-        Changed(fcZValues);
-    });
+    setAllRows(&TShapeMultipartZ::m_zs, QStringLiteral("Изменение z-координат точек фигуры"), fcZValues, zs);
 }
 
 void TShapeMultipartZ::SetPartsZAndMeasures(
     const TModelPointDynMatrix& parts, const TDoubleDynMatrix& zs, const TDoubleDynMatrix& measures)
 {
-    if (!measures.isEmpty() && measures.size() != parts.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
-    if (!zs.isEmpty() && zs.size() != parts.size()) {
-        throw EShapeError(ZMismatch);
-    }
+    checkRowCount(parts, measures, MeasuresMismatch);
+    checkRowCount(parts, zs, ZMismatch);
     CheckNotProtected();
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
         SetParts(parts);
@@ -1936,17 +1920,7 @@ void TShapeMultipartZ::SetPartsZAndMeasures(
 
 double TShapeMultipartZ::GetAverageZ() const
 {
-    const int count = GetPointCount();
-    if (count == 0) {
-        return 0;
-    }
-    double sum = 0;
-    for (const TDoubleDynArray& row : m_zs) {
-        for (double value : row) {
-            sum += value;
-        }
-    }
-    return sum / count;
+    return averageOfRows(m_zs);
 }
 
 double TShapeMultipartZ::GetLength3D() const
