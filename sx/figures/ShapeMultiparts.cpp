@@ -4,6 +4,7 @@
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
 #include "sx/figures/ShapePoints.h"
+#include "sx/figures/ShapeUndo_p.h"
 #include "sx/figures/Snaps.h"
 #include "sx/geometry/Coords.h"
 #include "sx/geometry/GeomNets.h"
@@ -30,40 +31,6 @@ const QString Unsupported = QStringLiteral("Фигура имеет неподд
 [[noreturn]] void raiseBadPart()
 {
     throw EShapeError(BadPart);
-}
-
-template<class T> QList<T> slice(const QList<T>& values, int at, int count)
-{
-    return values.isEmpty() ? QList<T>() : values.mid(at, count);
-}
-
-template<class... Lists> int weightOf(const Lists&... lists)
-{
-    const qint64 bytes = (qint64(lists.size() * sizeof(typename Lists::value_type)) + ... + 64);
-    return int(std::min<qint64>(bytes / 4, std::numeric_limits<int>::max()));
-}
-
-// An object record of the journal whose setter takes it back: the journal
-// frees it when it drops the item unreplayed, the setter after its replay.
-template<class Record, class Apply>
-void addRecord(TUndoJournal* journal, std::unique_ptr<Record> record, int weight, Apply apply)
-{
-    if (!UndoIsRecording(journal)) {
-        return;
-    }
-    Record* raw = record.get();
-    TUndoItem* item = UndoAddObjectItem(journal, raw, weight, false, nullptr, QString(), [apply](void* held) {
-        std::unique_ptr<Record> owner(static_cast<Record*>(held));
-        apply(*owner);
-    });
-    if (item) {
-        item->DisposeMethod = [](void* data, int) {
-            Record* held = nullptr;
-            std::memcpy(&held, data, sizeof(held));
-            delete held;
-        };
-        record.release();
-    }
 }
 
 qint64 totalOf(const TModelPointDynMatrix& parts)
@@ -374,7 +341,7 @@ void TShapeMultipart::truncateParts(int count)
             std::numeric_limits<int>::max()));
         record->Objects = removed;
         record->OwnsObjects = owns;
-        addRecord(journal, std::move(record), weight, [this](PartTailRecord& held) {
+        ShapeUndo::addRecord(journal, std::move(record), weight, [this](PartTailRecord& held) {
             Edit(QStringLiteral("Изменение числа контуров фигуры"), [&] { appendParts(held); });
         });
     } else if (owns) {
@@ -516,8 +483,9 @@ void TShapeMultipart::DeletePart(int index)
         if (UndoIsRecording(journal)) {
             record->Object = object;
             record->OwnsObject = owns;
-            const int weight = weightOf(record->Points, record->Measures, record->Zs);
-            addRecord(journal, std::move(record), weight, [this](DeletePartRecord& held) { restorePart(held); });
+            const int weight = ShapeUndo::weightOf(record->Points, record->Measures, record->Zs);
+            ShapeUndo::addRecord(
+                journal, std::move(record), weight, [this](DeletePartRecord& held) { restorePart(held); });
         } else if (owns) {
             delete object;
         }
@@ -709,7 +677,7 @@ void TShapeMultipart::DeletePoint(int part, int index)
         record->M = HasMeasures() ? m_measures[part][index] : 0;
         record->Z = HasZ() ? m_zs[part][index] : 0;
         record->Flag = !m_flags.isEmpty() && m_flags[part][index];
-        addRecord(UndoJournal(), std::move(record), weightOf(TModelPointDynArray()),
+        ShapeUndo::addRecord(UndoJournal(), std::move(record), ShapeUndo::weightOf(TModelPointDynArray()),
             [this](DeletePointRecord& held) { restorePoint(held); });
         m_parts[part].remove(index);
         if (HasMeasures()) {
@@ -773,8 +741,9 @@ void TShapeMultipart::DeletePoints(int part, int index, int count)
         if (!m_flags.isEmpty()) {
             record->Flags = m_flags[part].mid(index, count);
         }
-        const int weight = weightOf(record->Points, record->Measures, record->Zs);
-        addRecord(UndoJournal(), std::move(record), weight, [this](DeletePointsRecord& held) { restorePoints(held); });
+        const int weight = ShapeUndo::weightOf(record->Points, record->Measures, record->Zs);
+        ShapeUndo::addRecord(
+            UndoJournal(), std::move(record), weight, [this](DeletePointsRecord& held) { restorePoints(held); });
         m_parts[part].remove(index, count);
         if (HasMeasures()) {
             m_measures[part].remove(index, count);
@@ -888,9 +857,9 @@ void TShapeMultipart::exchangeRows(RowsRecord& next, bool resized)
     // The rows the shape had are shared, not copied, by the one record that brings them back.
     auto record = std::make_unique<RowsRecord>(RowsRecord {m_parts, m_measures, m_zs, m_flags});
     const qint64 points = std::max(totalOf(next.Parts), totalOf(m_parts));
-    const int weight
-        = int(std::min<qint64>(weightOf(TModelPointDynArray()) + points * 8, std::numeric_limits<int>::max()));
-    addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& held) {
+    const int weight = int(
+        std::min<qint64>(ShapeUndo::weightOf(TModelPointDynArray()) + points * 8, std::numeric_limits<int>::max()));
+    ShapeUndo::addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& held) {
         Edit(QStringLiteral("Изменение координат фигуры"), [&] { exchangeRows(held, true); });
     });
     adoptRows(next.Parts, next.Measures, next.Zs, next.Flags);
@@ -1677,7 +1646,7 @@ void TShapeMultipart::setAllRows(TDoubleDynMatrix TShapeMultipart::*rows, const 
     Edit(caption, [&] {
         UndoAddObjectItem(
             UndoJournal(), new TDoubleDynMatrix(CopyDoubleDynMatrix(this->*rows)),
-            weightOf(TDoubleDynArray()) + int(total * 2), true,
+            ShapeUndo::weightOf(TDoubleDynArray()) + int(total * 2), true,
             [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
             [this, rows, caption, change](void* held) {
                 // The replay takes the old matrix over.
