@@ -710,6 +710,46 @@ void TShapeMultipoint::setValues(
     });
 }
 
+void TShapeMultipoint::setCountAndValues(
+    TDoubleDynArray& target, const TDoubleDynArray& values, const QString& caption, std::uint16_t change)
+{
+    Edit(caption, [&] {
+        SetPointCount(int(std::min<qsizetype>(values.size(), qsizetype(MaxMultipointCount) + 1)));
+        setValues(target, values, caption, change);
+    });
+}
+
+void TShapeMultipoint::insertPointWith(int at, const TModelPoint& point, const std::function<void(int)>& fillValues)
+{
+    if (at < 0 || at > GetPointCount()) {
+        at = GetPointCount();
+    }
+    CheckNotProtected();
+    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
+        InsertPoint(at, point);
+        fillValues(at);
+    });
+}
+
+namespace {
+
+const QString MeasuresCaption = QStringLiteral("Изменение меры фигуры");
+const QString ZValuesCaption = QStringLiteral("Изменение z-координаты фигуры");
+
+double multipointMean(const TDoubleDynArray& values)
+{
+    if (values.isEmpty()) {
+        return 0;
+    }
+    double sum = 0;
+    for (double value : values) {
+        sum += value;
+    }
+    return sum / double(values.size());
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // TShapeMultipointM
 
@@ -777,7 +817,12 @@ TShapeMultipointM::TShapeMultipointM(const TModelPointDynMatrix& parts, const TD
 
 void TShapeMultipointM::SetPointsAndMeasures(const TModelPoint* points, const double* measures, int count)
 {
-    if (!points && !measures) {
+    setPointsAndRows(points, nullptr, measures, count);
+}
+
+void TShapeMultipointM::setPointsAndRows(const TModelPoint* points, const double* zs, const double* measures, int count)
+{
+    if (!points && !zs && !measures) {
         return;
     }
     if (count < 0 || count > MaxMultipointCount) {
@@ -793,44 +838,30 @@ void TShapeMultipointM::SetPointsAndMeasures(const TModelPoint* points, const do
         if (measures) {
             SetAllMeasures(TDoubleDynArray(measures, measures + count));
         }
+        if (zs) {
+            setValues(m_zs, TDoubleDynArray(zs, zs + count), ZValuesCaption, fcZValues);
+        }
     });
 }
 
 void TShapeMultipointM::SetAllMeasures(const TDoubleDynArray& values)
 {
-    setValues(m_measures, values, QStringLiteral("Изменение меры фигуры"), fcMeasures);
+    setValues(m_measures, values, MeasuresCaption, fcMeasures);
 }
 
 void TShapeMultipointM::SetMeasures(const TDoubleDynArray& values)
 {
-    Edit(QStringLiteral("Изменение меры фигуры"), [&] {
-        SetPointCount(int(std::min<qsizetype>(values.size(), qsizetype(MaxMultipointCount) + 1)));
-        SetAllMeasures(values);
-    });
+    setCountAndValues(m_measures, values, MeasuresCaption, fcMeasures);
 }
 
 void TShapeMultipointM::InsertPointM(int at, const TModelPoint& point, double m)
 {
-    if (at < 0 || at > GetPointCount()) {
-        at = GetPointCount();
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        InsertPoint(at, point);
-        SetPointM(at, m);
-    });
+    insertPointWith(at, point, [&](int index) { SetPointM(index, m); });
 }
 
 double TShapeMultipointM::GetAverageM() const
 {
-    if (m_measures.isEmpty()) {
-        return 0;
-    }
-    double sum = 0;
-    for (double value : m_measures) {
-        sum += value;
-    }
-    return sum / double(m_measures.size());
+    return multipointMean(m_measures);
 }
 
 // ---------------------------------------------------------------------------
@@ -876,62 +907,28 @@ TShapeMultipointZ::TShapeMultipointZ(
 
 void TShapeMultipointZ::SetPointsZM(const TModelPoint* points, const double* zs, const double* measures, int count)
 {
-    if (!points && !zs && !measures) {
-        return;
-    }
-    if (count < 0 || count > MaxMultipointCount) {
-        RaiseBadPointCount();
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        if (points) {
-            SetPoints(points, count);
-        } else {
-            SetPointCount(count);
-        }
-        if (measures) {
-            SetAllMeasures(TDoubleDynArray(measures, measures + count));
-        }
-        if (zs) {
-            SetAllZ(TDoubleDynArray(zs, zs + count));
-        }
-    });
+    setPointsAndRows(points, zs, measures, count);
 }
 
 void TShapeMultipointZ::SetAllZ(const TDoubleDynArray& values)
 {
-    setValues(m_zs, values, QStringLiteral("Изменение z-координаты фигуры"), fcZValues);
+    setValues(m_zs, values, ZValuesCaption, fcZValues);
 }
 
 void TShapeMultipointZ::SetZs(const TDoubleDynArray& values)
 {
-    Edit(QStringLiteral("Изменение z-координаты фигуры"), [&] {
-        SetPointCount(int(std::min<qsizetype>(values.size(), qsizetype(MaxMultipointCount) + 1)));
-        SetAllZ(values);
-    });
+    setCountAndValues(m_zs, values, ZValuesCaption, fcZValues);
 }
 
 void TShapeMultipointZ::InsertPointZM(int at, const TModelPoint& point, double z, double m)
 {
-    if (at < 0 || at > GetPointCount()) {
-        at = GetPointCount();
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        InsertPoint(at, point);
-        SetPointM(at, m);
-        SetPointZ(at, z);
+    insertPointWith(at, point, [&](int index) {
+        SetPointM(index, m);
+        SetPointZ(index, z);
     });
 }
 
 double TShapeMultipointZ::GetAverageZ() const
 {
-    if (m_zs.isEmpty()) {
-        return 0;
-    }
-    double sum = 0;
-    for (double value : m_zs) {
-        sum += value;
-    }
-    return sum / double(m_zs.size());
+    return multipointMean(m_zs);
 }
