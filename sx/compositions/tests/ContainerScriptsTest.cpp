@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -270,6 +271,25 @@ const EventRow eventRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(ContainerScripts, ScriptModeEvents, testing::ValuesIn(eventRows),
     [](const testing::TestParamInfo<EventRow>& info) { return std::string(info.param.name); });
+
+// A view may outlive the engine of its script mode: the events then change
+// none of the values they were handed.
+TEST_F(ContainerScriptsTest, ValuesStayAsTheyCameOnceTheEngineIsGone)
+{
+    auto engine = std::make_unique<QJSEngine>();
+    const QJSValue handlers
+        = engine->evaluate(QStringLiteral("({ ContextPopup: function (x, y, menu, values) { values.Handled = false; },"
+                                          " KeyPress: function (values) { values.Key = 0; } })"));
+    ComPtr<TScriptModeEvents> client = makeComObject<TScriptModeEvents>(engine.get(), handlers);
+    engine.reset();
+    WordBool handled = WordTrue;
+    EXPECT_EQ(client->ContextPopup(1, 2, 3, &handled), S_OK);
+    EXPECT_EQ(handled, WordTrue);
+    std::int32_t key = 65;
+    EXPECT_EQ(client->KeyPress(&key), S_OK);
+    EXPECT_EQ(key, 65);
+    EXPECT_EQ(client->Activate(), S_OK);
+}
 
 TEST_F(ContainerScriptsTest, ExceptionOfTheScriptReachesTheModesCaller)
 {
