@@ -59,6 +59,10 @@ auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Arithmetic, CalcValue,
     testing::Values(ValueCase {"Precedence", u"2+3*4", ekInteger, u"14"},
+        ValueCase {"SumsLeftToRight", u"10-2-3", ekInteger, u"5"},
+        ValueCase {"ProductsLeftToRight", u"17 div 3 mod 4", ekInteger, u"1"},
+        ValueCase {"ShiftsAmongProducts", u"3*2 shl 1", ekInteger, u"12"},
+        ValueCase {"OrAmongSums", u"1+2 or 4-1", ekInteger, u"6"},
         ValueCase {"Parentheses", u"(2+3)*4", ekInteger, u"20"},
         ValueCase {"IntegerQuotientIsReal", u"7/2", ekReal, u"3.5"}, ValueCase {"Div", u"7 div 2", ekInteger, u"3"},
         ValueCase {"DivTowardZero", u"-7 div 2", ekInteger, u"-3"},
