@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 
@@ -766,22 +767,26 @@ private:
 
     // Levels --------------------------------------------------------------
 
-    bool level1(TExpResult& left)
+    // Operands of the next level joined left to right by the operators of this one.
+    bool joinOperands(TExpResult& left, std::initializer_list<Operator> operators, bool (Pass::*operand)(TExpResult&),
+        bool (Pass::*join)(Operator, TExpResult&, const TExpResult&))
     {
-        if (!level2(left)) {
-            return false;
-        }
-        while (m_token == tkOperator
-            && (m_operator == opEqual || m_operator == opNotEqual || m_operator == opLess || m_operator == opGreater
-                || m_operator == opLessEqual || m_operator == opGreaterEqual)) {
+        while (m_token == tkOperator && std::ranges::find(operators, m_operator) != operators.end()) {
             const Operator op = m_operator;
             next();
             TExpResult right;
-            if (!level2(right) || !compare(op, left, right)) {
+            if (!(this->*operand)(right) || !(this->*join)(op, left, right)) {
                 return false;
             }
         }
         return true;
+    }
+
+    bool level1(TExpResult& left)
+    {
+        return level2(left)
+            && joinOperands(left, {opEqual, opNotEqual, opLess, opGreater, opLessEqual, opGreaterEqual}, &Pass::level2,
+                &Pass::compare);
     }
 
     bool level2(TExpResult& left)
@@ -797,34 +802,14 @@ private:
         if (sign != opNone && !applySign(sign, left)) {
             return false;
         }
-        while (m_token == tkOperator
-            && (m_operator == opAdd || m_operator == opSubtract || m_operator == opOr || m_operator == opXor)) {
-            const Operator op = m_operator;
-            next();
-            TExpResult right;
-            if (!level3(right) || !sum(op, left, right)) {
-                return false;
-            }
-        }
-        return true;
+        return joinOperands(left, {opAdd, opSubtract, opOr, opXor}, &Pass::level3, &Pass::sum);
     }
 
     bool level3(TExpResult& left)
     {
-        if (!level4(left)) {
-            return false;
-        }
-        while (m_token == tkOperator
-            && (m_operator == opMultiply || m_operator == opDivide || m_operator == opAnd || m_operator == opDiv
-                || m_operator == opMod || m_operator == opShr || m_operator == opShl)) {
-            const Operator op = m_operator;
-            next();
-            TExpResult right;
-            if (!level4(right) || !product(op, left, right)) {
-                return false;
-            }
-        }
-        return true;
+        return level4(left)
+            && joinOperands(
+                left, {opMultiply, opDivide, opAnd, opDiv, opMod, opShr, opShl}, &Pass::level4, &Pass::product);
     }
 
     bool level4(TExpResult& left)
