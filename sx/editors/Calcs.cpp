@@ -1067,17 +1067,10 @@ private:
             left = TExpResult::real(
                 CheckedReal(op == opAdd ? asReal(left) + asReal(right) : asReal(left) - asReal(right)));
             return true;
-        case ekDate:
-            failDates();
-            return false;
-        case ekTime:
-            failTimes();
-            return false;
         default:
             break;
         }
-        fail(incompatibleTypes());
-        return false;
+        return refuseOperands(left.Kind);
     }
 
     bool product(Operator op, TExpResult& left, const TExpResult& right)
@@ -1115,17 +1108,10 @@ private:
                 left = TExpResult::real(CheckedReal(asReal(left) * asReal(right)));
             }
             return true;
-        case ekDate:
-            failDates();
-            return false;
-        case ekTime:
-            failTimes();
-            return false;
         default:
             break;
         }
-        fail(incompatibleTypes());
-        return false;
+        return refuseOperands(left.Kind);
     }
 
     bool integerProduct(Operator op, TExpResult& left, std::int32_t right)
@@ -1188,6 +1174,18 @@ private:
     void failReals() { fail(QStringLiteral("Недопустимая операция над вещественными числами")); }
     void failDates() { fail(QStringLiteral("Недопустимая операция над датами")); }
     void failTimes() { fail(QStringLiteral("Недопустимая операция над временем")); }
+    // The error of an arithmetic operation its left operand's kind does not take; false.
+    bool refuseOperands(TExpKind left)
+    {
+        if (left == ekDate) {
+            failDates();
+        } else if (left == ekTime) {
+            failTimes();
+        } else {
+            fail(incompatibleTypes());
+        }
+        return false;
+    }
 
     TCalculator& m_calculator;
     const QString& m_text;
