@@ -295,6 +295,24 @@ TEST(Multiparts, PointEditing)
     EXPECT_EQ(shape.PartPointToIndex(2, 1), 6);
 }
 
+TEST(Multiparts, SegmentsRunToTheNextPointAndWrap)
+{
+    TShapePolyline shape(TModelPointDynMatrix {{A}, {A, B, C}});
+    EXPECT_DOUBLE_EQ(shape.GetSegmentAngle(1, 0), 0);
+    EXPECT_DOUBLE_EQ(shape.GetSegmentAngle(1, 2), std::numbers::pi);
+    shape.SetSegmentAngle(1, 0, std::numbers::pi / 2);
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {A, {0, 1}, C}));
+    // The last segment runs back to the first point, which moves.
+    shape.SetSegmentLength(1, 2, 1);
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {{1, 0}, {0, 1}, C}));
+    for (const auto& operation : std::initializer_list<std::function<void()>> {[&] { shape.GetSegmentAngle(0, 0); },
+             [&] { shape.SetSegmentAngle(0, 0, 1); }, [&] { shape.SetSegmentLength(0, 0, 1); },
+             [&] { shape.SetSegmentLength(1, 3, 1); }}) {
+        EXPECT_EQ(messageOf(operation), "Недопустимый номер точки");
+    }
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {A}));
+}
+
 TEST(Multiparts, TurnAngles)
 {
     TShapePolyline line(TModelPointDynMatrix {{A, {1, 0}, {2, 0}}});
