@@ -956,37 +956,33 @@ void TShapeMultipart::SetPartObject(int part, QObject* object)
 // ---------------------------------------------------------------------------
 // Segment geometry
 
-void TShapeMultipart::SetSegmentLength(int part, int index, double length)
+int TShapeMultipart::segmentEnd(int part, int index) const
 {
     checkPoint(part, index);
     const int n = int(m_parts[part].size());
     if (n <= 1) {
         RaiseBadPointIndex();
     }
+    return (index + 1) % n;
+}
+
+void TShapeMultipart::SetSegmentLength(int part, int index, double length)
+{
+    const int end = segmentEnd(part, index);
     const TModelPoint start = m_parts[part][index];
-    const int end = (index + 1) % n;
     SetPartPoint(part, end, PolarPoint(start, VectorAngle(start, m_parts[part][end]), length));
 }
 
 double TShapeMultipart::GetSegmentAngle(int part, int index) const
 {
-    checkPoint(part, index);
-    const int n = int(m_parts[part].size());
-    if (n <= 1) {
-        RaiseBadPointIndex();
-    }
-    return VectorAngle(m_parts[part][index], m_parts[part][(index + 1) % n]);
+    const int end = segmentEnd(part, index);
+    return VectorAngle(m_parts[part][index], m_parts[part][end]);
 }
 
 void TShapeMultipart::SetSegmentAngle(int part, int index, double angle)
 {
-    checkPoint(part, index);
-    const int n = int(m_parts[part].size());
-    if (n <= 1) {
-        RaiseBadPointIndex();
-    }
+    const int end = segmentEnd(part, index);
     const TModelPoint start = m_parts[part][index];
-    const int end = (index + 1) % n;
     SetPartPoint(part, end, PolarPoint(start, angle, ModelDistance(start, m_parts[part][end])));
 }
 

@@ -159,6 +159,8 @@ protected:
 
     void checkPart(int part) const;
     void checkPoint(int part, int index) const;
+    // The point the segment Index runs to; "Недопустимый номер точки" for a part of one point.
+    int segmentEnd(int part, int index) const;
     double handleLength(TCoordinateTransformator* transformator) const;
     TAdjustPoint adjustPoint(int index, double length) const;
 
