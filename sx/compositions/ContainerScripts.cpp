@@ -49,6 +49,7 @@ template<class T> struct InOut
     const char* name;
     T* value;
 };
+template<class T> InOut(const char*, T*) -> InOut<T>;
 
 QJSValue scriptValue(const QString& value)
 {
