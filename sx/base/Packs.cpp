@@ -23,6 +23,12 @@ inline void setSize(TPackNode* node, int size)
     node->SizeColour = (node->SizeColour & RedBit) | quint32(size);
 }
 
+// A node's child on one side (true: right), so that mirrored cases share one code.
+inline TPackNode*& child(TPackNode* node, bool right)
+{
+    return right ? node->Right : node->Left;
+}
+
 inline bool isRed(const TPackNode* node)
 {
     return node->SizeColour & RedBit;
@@ -324,43 +330,23 @@ TPackNode* TCustomPack::insertAs(const void* key, void* data, bool allowDuplicat
     return z;
 }
 
-void TCustomPack::rotateLeft(TPackNode* x)
+void TCustomPack::rotate(TPackNode* x, bool right)
 {
-    TPackNode* y = x->Right;
-    x->Right = y->Left;
-    if (y->Left != nil()) {
-        y->Left->Parent = x;
+    const bool other = !right;
+    TPackNode* y = child(x, other);
+    child(x, other) = child(y, right);
+    if (child(y, right) != nil()) {
+        child(y, right)->Parent = x;
     }
     y->Parent = x->Parent;
     if (x->Parent == nil()) {
         m_root = y;
-    } else if (x == x->Parent->Left) {
-        x->Parent->Left = y;
+    } else if (x == child(x->Parent, right)) {
+        child(x->Parent, right) = y;
     } else {
-        x->Parent->Right = y;
+        child(x->Parent, other) = y;
     }
-    y->Left = x;
-    x->Parent = y;
-    setSize(y, sizeOf(x));
-    setSize(x, sizeOf(x->Left) + sizeOf(x->Right) + 1);
-}
-
-void TCustomPack::rotateRight(TPackNode* x)
-{
-    TPackNode* y = x->Left;
-    x->Left = y->Right;
-    if (y->Right != nil()) {
-        y->Right->Parent = x;
-    }
-    y->Parent = x->Parent;
-    if (x->Parent == nil()) {
-        m_root = y;
-    } else if (x == x->Parent->Right) {
-        x->Parent->Right = y;
-    } else {
-        x->Parent->Left = y;
-    }
-    y->Right = x;
+    child(y, right) = x;
     x->Parent = y;
     setSize(y, sizeOf(x));
     setSize(x, sizeOf(x->Left) + sizeOf(x->Right) + 1);
@@ -371,40 +357,23 @@ void TCustomPack::insertFixup(TPackNode* z)
     while (isRed(z->Parent)) {
         TPackNode* parent = z->Parent;
         TPackNode* grand = parent->Parent;
-        if (parent == grand->Left) {
-            TPackNode* uncle = grand->Right;
-            if (isRed(uncle)) {
-                setBlack(parent);
-                setBlack(uncle);
-                setRed(grand);
-                z = grand;
-            } else {
-                if (z == parent->Right) {
-                    z = parent;
-                    rotateLeft(z);
-                    parent = z->Parent;
-                }
-                setBlack(parent);
-                setRed(grand);
-                rotateRight(grand);
-            }
+        // The cases under a right parent mirror those under a left one.
+        const bool side = parent != grand->Left;
+        TPackNode* uncle = child(grand, !side);
+        if (isRed(uncle)) {
+            setBlack(parent);
+            setBlack(uncle);
+            setRed(grand);
+            z = grand;
         } else {
-            TPackNode* uncle = grand->Left;
-            if (isRed(uncle)) {
-                setBlack(parent);
-                setBlack(uncle);
-                setRed(grand);
-                z = grand;
-            } else {
-                if (z == parent->Left) {
-                    z = parent;
-                    rotateRight(z);
-                    parent = z->Parent;
-                }
-                setBlack(parent);
-                setRed(grand);
-                rotateLeft(grand);
+            if (z == child(parent, !side)) {
+                z = parent;
+                rotate(z, side);
+                parent = z->Parent;
             }
+            setBlack(parent);
+            setRed(grand);
+            rotate(grand, !side);
         }
     }
     setBlack(m_root);
@@ -485,54 +454,30 @@ void TCustomPack::deleteFixup(TPackNode* x)
 {
     while (x != m_root && !isRed(x)) {
         TPackNode* parent = x->Parent;
-        if (x == parent->Left) {
-            TPackNode* w = parent->Right;
-            if (isRed(w)) {
-                setBlack(w);
-                setRed(parent);
-                rotateLeft(parent);
-                w = parent->Right;
-            }
-            if (!isRed(w->Left) && !isRed(w->Right)) {
-                setRed(w);
-                x = parent;
-            } else {
-                if (!isRed(w->Right)) {
-                    setBlack(w->Left);
-                    setRed(w);
-                    rotateRight(w);
-                    w = parent->Right;
-                }
-                copyColour(w, parent);
-                setBlack(parent);
-                setBlack(w->Right);
-                rotateLeft(parent);
-                x = m_root;
-            }
+        // The cases of a right child mirror those of a left one.
+        const bool side = x != parent->Left;
+        TPackNode* w = child(parent, !side);
+        if (isRed(w)) {
+            setBlack(w);
+            setRed(parent);
+            rotate(parent, side);
+            w = child(parent, !side);
+        }
+        if (!isRed(child(w, side)) && !isRed(child(w, !side))) {
+            setRed(w);
+            x = parent;
         } else {
-            TPackNode* w = parent->Left;
-            if (isRed(w)) {
-                setBlack(w);
-                setRed(parent);
-                rotateRight(parent);
-                w = parent->Left;
-            }
-            if (!isRed(w->Right) && !isRed(w->Left)) {
+            if (!isRed(child(w, !side))) {
+                setBlack(child(w, side));
                 setRed(w);
-                x = parent;
-            } else {
-                if (!isRed(w->Left)) {
-                    setBlack(w->Right);
-                    setRed(w);
-                    rotateLeft(w);
-                    w = parent->Left;
-                }
-                copyColour(w, parent);
-                setBlack(parent);
-                setBlack(w->Left);
-                rotateRight(parent);
-                x = m_root;
+                rotate(w, !side);
+                w = child(parent, !side);
             }
+            copyColour(w, parent);
+            setBlack(parent);
+            setBlack(child(w, !side));
+            rotate(parent, side);
+            x = m_root;
         }
     }
     setBlack(x);

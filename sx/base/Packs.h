@@ -137,8 +137,8 @@ private:
     // Takes one item off the size of every subtree from node up to the root.
     void shrinkPath(TPackNode* node);
     bool dataHeldByEqualKey(const TPackNode* equal, const void* data) const;
-    void rotateLeft(TPackNode* x);
-    void rotateRight(TPackNode* x);
+    // X goes down to its right (true) or left side; its other child takes its place.
+    void rotate(TPackNode* x, bool right);
     void insertFixup(TPackNode* z);
     void deleteFixup(TPackNode* x);
     void transplant(TPackNode* u, TPackNode* v);

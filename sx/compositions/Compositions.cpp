@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -112,6 +113,28 @@ double printSizeFactor(const QPagedPaintDevice& printer)
 {
     const int resolution = printer.logicalDpiX();
     return resolution > 0 ? resolution / 96.0 : 10.0;
+}
+
+// One print job: the document named Title, the drawing on the open painter
+// given the page's size; a failed job (a drawing that raises) is aborted and
+// reports false, the document itself unharmed.
+bool runPrintJob(QPrinter& printer, const QString& title, const std::function<void(QPainter&, int, int)>& draw)
+{
+    printer.setDocName(title);
+    QPainter painter;
+    try {
+        if (!painter.begin(&printer)) {
+            return false;
+        }
+        draw(painter, printer.width(), printer.height());
+        return painter.end();
+    } catch (...) {
+        printer.abort();
+        if (painter.isActive()) {
+            painter.end();
+        }
+        return false;
+    }
 }
 
 // The printer of the print operations without one: the default printer, or a
@@ -986,14 +1009,7 @@ bool TComposition::PrintRect(QPrinter& printer, const QString& title, const TFla
     if (IsDoubleRectEmpty(rect)) {
         return false;
     }
-    printer.setDocName(title);
-    QPainter painter;
-    try {
-        if (!painter.begin(&printer)) {
-            return false;
-        }
-        const int pageWidth = printer.width();
-        const int pageHeight = printer.height();
+    return runPrintJob(printer, title, [&](QPainter& painter, int pageWidth, int pageHeight) {
         const double rectWidth = rect.Right - rect.Left;
         const double rectHeight = rect.Top - rect.Bottom;
         TRect page {0, 0, pageWidth, pageHeight};
@@ -1010,15 +1026,7 @@ bool TComposition::PrintRect(QPrinter& printer, const QString& title, const TFla
             page, TFlatPoint {rect.Left, rect.Top}, scale, printSizeFactor(printer), modelUnit);
         transformator.Printing = true;
         DrawContent(painter, transformator, /*enhanced=*/false, 0);
-        return painter.end();
-    } catch (...) {
-        // A failed print ends the job; the document itself is unharmed.
-        printer.abort();
-        if (painter.isActive()) {
-            painter.end();
-        }
-        return false;
-    }
+    });
 }
 
 bool TComposition::PrintScaled(
@@ -1027,14 +1035,7 @@ bool TComposition::PrintScaled(
     if (IsDoubleRectEmpty(rect) || !(scale > 0)) {
         return false;
     }
-    printer.setDocName(title);
-    QPainter painter;
-    try {
-        if (!painter.begin(&printer)) {
-            return false;
-        }
-        const int pageWidth = printer.width();
-        const int pageHeight = printer.height();
+    return runPrintJob(printer, title, [&](QPainter& painter, int pageWidth, int pageHeight) {
         const std::vector<TPrintPage> pages = PrintScaledPages(rect, scale, pageWidth, pageHeight);
         const double sizeFactor = printSizeFactor(printer);
         for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -1049,15 +1050,7 @@ bool TComposition::PrintScaled(
             transformator.Printing = true;
             DrawContent(painter, transformator, /*enhanced=*/false, 0);
         }
-        return painter.end();
-    } catch (...) {
-        // A failed print ends the job; the document itself is unharmed.
-        printer.abort();
-        if (painter.isActive()) {
-            painter.end();
-        }
-        return false;
-    }
+    });
 }
 
 std::vector<TPrintPage> PrintScaledPages(const TFlatRect& rect, double scale, int pageWidth, int pageHeight)

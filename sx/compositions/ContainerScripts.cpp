@@ -43,6 +43,54 @@ WordBool wordBoolOf(const QJSValue& value)
     return toWordBool(value.toBool());
 }
 
+// An in-out value of an event: it goes to the handler under its name and comes back from there.
+template<class T> struct InOut
+{
+    const char* name;
+    T* value;
+};
+template<class T> InOut(const char*, T*) -> InOut<T>;
+
+QJSValue scriptValue(const QString& value)
+{
+    return QJSValue(value);
+}
+
+QJSValue scriptValue(std::int32_t value)
+{
+    return QJSValue(value);
+}
+
+QJSValue scriptValue(double value)
+{
+    return QJSValue(value);
+}
+
+QJSValue scriptValue(WordBool value)
+{
+    return QJSValue(value != 0);
+}
+
+void takeBack(const QJSValue& value, QString* target)
+{
+    *target = value.toString();
+}
+
+void takeBack(const QJSValue& value, std::int32_t* target)
+{
+    *target = value.toInt();
+}
+
+void takeBack(const QJSValue& value, double* target)
+{
+    *target = value.toNumber();
+}
+
+void takeBack(const QJSValue& value, WordBool* target)
+{
+    *target = wordBoolOf(value);
+}
+
 } // namespace
 
 TScriptModeEvents::TScriptModeEvents(QJSEngine* engine, QJSValue handlers)
@@ -56,6 +104,17 @@ TScriptModeEvents::~TScriptModeEvents() = default;
 QJSValue TScriptModeEvents::valuesObject()
 {
     return m_engine ? m_engine->newObject() : QJSValue();
+}
+
+template<class... Values> void TScriptModeEvents::exchange(const char* name, QJSValueList arguments, Values... values)
+{
+    QJSValue object = valuesObject();
+    if (object.isUndefined()) {
+        return;
+    }
+    (object.setProperty(QString::fromLatin1(values.name), scriptValue(*values.value)), ...);
+    object = call(name, std::move(arguments), object);
+    (takeBack(object.property(QString::fromLatin1(values.name)), values.value), ...);
 }
 
 QJSValue TScriptModeEvents::call(const char* name, QJSValueList arguments, QJSValue values)
@@ -91,10 +150,7 @@ HRESULT TScriptModeEvents::Deactivate()
 
 HRESULT TScriptModeEvents::ContextPopup(std::int32_t x, std::int32_t y, std::int32_t menu, WordBool* handled)
 {
-    QJSValue values = valuesObject();
-    values.setProperty(QStringLiteral("Handled"), *handled != 0);
-    values = call("ContextPopup", {x, y, menu}, values);
-    *handled = wordBoolOf(values.property(QStringLiteral("Handled")));
+    exchange("ContextPopup", {x, y, menu}, InOut {"Handled", handled});
     return S_OK;
 }
 
@@ -107,82 +163,35 @@ HRESULT TScriptModeEvents::PopupClosed()
 HRESULT TScriptModeEvents::GetModeInfo(QString* caption, QString* name, QString* hint, std::int32_t* imageIndex,
     WordBool* enabled, std::int32_t* shortCut, std::int32_t* orderGroup, std::int32_t* orderPosition)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Caption"), *caption);
-    values.setProperty(QStringLiteral("Name"), *name);
-    values.setProperty(QStringLiteral("Hint"), *hint);
-    values.setProperty(QStringLiteral("ImageIndex"), *imageIndex);
-    values.setProperty(QStringLiteral("Enabled"), *enabled != 0);
-    values.setProperty(QStringLiteral("ShortCut"), *shortCut);
-    values.setProperty(QStringLiteral("OrderGroup"), *orderGroup);
-    values.setProperty(QStringLiteral("OrderPosition"), *orderPosition);
-    values = call("GetModeInfo", {}, values);
-    *caption = values.property(QStringLiteral("Caption")).toString();
-    *name = values.property(QStringLiteral("Name")).toString();
-    *hint = values.property(QStringLiteral("Hint")).toString();
-    *imageIndex = values.property(QStringLiteral("ImageIndex")).toInt();
-    *enabled = wordBoolOf(values.property(QStringLiteral("Enabled")));
-    *shortCut = values.property(QStringLiteral("ShortCut")).toInt();
-    *orderGroup = values.property(QStringLiteral("OrderGroup")).toInt();
-    *orderPosition = values.property(QStringLiteral("OrderPosition")).toInt();
+    exchange("GetModeInfo", {}, InOut {"Caption", caption}, InOut {"Name", name}, InOut {"Hint", hint},
+        InOut {"ImageIndex", imageIndex}, InOut {"Enabled", enabled}, InOut {"ShortCut", shortCut},
+        InOut {"OrderGroup", orderGroup}, InOut {"OrderPosition", orderPosition});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::GetGroupNumber(std::int32_t* count)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Count"), *count);
-    *count = call("GetGroupNumber", {}, values).property(QStringLiteral("Count")).toInt();
+    exchange("GetGroupNumber", {}, InOut {"Count", count});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::GetGroup(std::int32_t group, QString* groupName, std::int32_t* itemNumber)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("GroupName"), *groupName);
-    values.setProperty(QStringLiteral("ItemNumber"), *itemNumber);
-    values = call("GetGroup", {group}, values);
-    *groupName = values.property(QStringLiteral("GroupName")).toString();
-    *itemNumber = values.property(QStringLiteral("ItemNumber")).toInt();
+    exchange("GetGroup", {group}, InOut {"GroupName", groupName}, InOut {"ItemNumber", itemNumber});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::GetItem(std::int32_t group, std::int32_t item, QString* itemName, std::int32_t* imageIndex,
     WordBool* enabled, std::int32_t* shortCut)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("ItemName"), *itemName);
-    values.setProperty(QStringLiteral("ImageIndex"), *imageIndex);
-    values.setProperty(QStringLiteral("Enabled"), *enabled != 0);
-    values.setProperty(QStringLiteral("ShortCut"), *shortCut);
-    values = call("GetItem", {group, item}, values);
-    *itemName = values.property(QStringLiteral("ItemName")).toString();
-    *imageIndex = values.property(QStringLiteral("ImageIndex")).toInt();
-    *enabled = wordBoolOf(values.property(QStringLiteral("Enabled")));
-    *shortCut = values.property(QStringLiteral("ShortCut")).toInt();
+    exchange("GetItem", {group, item}, InOut {"ItemName", itemName}, InOut {"ImageIndex", imageIndex},
+        InOut {"Enabled", enabled}, InOut {"ShortCut", shortCut});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::GetOwnerDraw(WordBool* value)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Value"), *value != 0);
-    *value = wordBoolOf(call("GetOwnerDraw", {}, values).property(QStringLiteral("Value")));
+    exchange("GetOwnerDraw", {}, InOut {"Value", value});
     return S_OK;
 }
 
@@ -207,12 +216,7 @@ HRESULT TScriptModeEvents::HandleMessage(
     if (!function.isCallable()) {
         return S_OK;
     }
-    QJSValue values = valuesObject();
-    values.setProperty(QStringLiteral("Result"), *result);
-    values.setProperty(QStringLiteral("Handled"), *handled != 0);
-    values = call("HandleMessage", {msg, wParam, lParam}, values);
-    *result = values.property(QStringLiteral("Result")).toInt();
-    *handled = wordBoolOf(values.property(QStringLiteral("Handled")));
+    exchange("HandleMessage", {msg, wParam, lParam}, InOut {"Result", result}, InOut {"Handled", handled});
     return S_OK;
 }
 
@@ -224,36 +228,21 @@ HRESULT TScriptModeEvents::WindowCreated()
 
 HRESULT TScriptModeEvents::GetCursor(std::int32_t x, std::int32_t y, std::int32_t* cursor)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Cursor"), *cursor);
-    *cursor = call("GetCursor", {x, y}, values).property(QStringLiteral("Cursor")).toInt();
+    exchange("GetCursor", {x, y}, InOut {"Cursor", cursor});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::MouseDown(
     std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Handled"), *handled != 0);
-    *handled = wordBoolOf(call("MouseDown", {button, shift, x, y}, values).property(QStringLiteral("Handled")));
+    exchange("MouseDown", {button, shift, x, y}, InOut {"Handled", handled});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::MouseUp(
     std::int32_t button, std::int32_t shift, std::int32_t x, std::int32_t y, WordBool* handled)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Handled"), *handled != 0);
-    *handled = wordBoolOf(call("MouseUp", {button, shift, x, y}, values).property(QStringLiteral("Handled")));
+    exchange("MouseUp", {button, shift, x, y}, InOut {"Handled", handled});
     return S_OK;
 }
 
@@ -266,12 +255,7 @@ HRESULT TScriptModeEvents::MouseMove(std::int32_t shift, std::int32_t x, std::in
 HRESULT TScriptModeEvents::MouseWheel(
     std::int32_t shift, std::int32_t x, std::int32_t y, WordBool down, WordBool* handled)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Handled"), *handled != 0);
-    *handled = wordBoolOf(call("MouseWheel", {shift, x, y, down != 0}, values).property(QStringLiteral("Handled")));
+    exchange("MouseWheel", {shift, x, y, down != 0}, InOut {"Handled", handled});
     return S_OK;
 }
 
@@ -289,64 +273,31 @@ HRESULT TScriptModeEvents::MouseLeave()
 
 HRESULT TScriptModeEvents::KeyDown(std::int32_t* key, std::int32_t shift)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Key"), *key);
-    *key = call("KeyDown", {shift}, values).property(QStringLiteral("Key")).toInt();
+    exchange("KeyDown", {shift}, InOut {"Key", key});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::KeyUp(std::int32_t* key, std::int32_t shift)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Key"), *key);
-    *key = call("KeyUp", {shift}, values).property(QStringLiteral("Key")).toInt();
+    exchange("KeyUp", {shift}, InOut {"Key", key});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::KeyPress(std::int32_t* key)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("Key"), *key);
-    *key = call("KeyPress", {}, values).property(QStringLiteral("Key")).toInt();
+    exchange("KeyPress", {}, InOut {"Key", key});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::Tracking(double previousX, double previousY, double* x, double* y)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("X"), *x);
-    values.setProperty(QStringLiteral("Y"), *y);
-    values = call("Tracking", {previousX, previousY}, values);
-    *x = values.property(QStringLiteral("X")).toNumber();
-    *y = values.property(QStringLiteral("Y")).toNumber();
+    exchange("Tracking", {previousX, previousY}, InOut {"X", x}, InOut {"Y", y});
     return S_OK;
 }
 
 HRESULT TScriptModeEvents::Tracked(double* x, double* y, WordBool* continueTracking)
 {
-    QJSValue values = valuesObject();
-    if (values.isUndefined()) {
-        return S_OK;
-    }
-    values.setProperty(QStringLiteral("X"), *x);
-    values.setProperty(QStringLiteral("Y"), *y);
-    values.setProperty(QStringLiteral("Continue"), *continueTracking != 0);
-    values = call("Tracked", {}, values);
-    *x = values.property(QStringLiteral("X")).toNumber();
-    *y = values.property(QStringLiteral("Y")).toNumber();
-    *continueTracking = wordBoolOf(values.property(QStringLiteral("Continue")));
+    exchange("Tracked", {}, InOut {"X", x}, InOut {"Y", y}, InOut {"Continue", continueTracking});
     return S_OK;
 }
 

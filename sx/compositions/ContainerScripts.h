@@ -101,6 +101,10 @@ private:
     // values; the values as the function left them. EScriptModeError for its exception.
     QJSValue call(const char* name, QJSValueList arguments, QJSValue values = QJSValue());
     QJSValue valuesObject();
+    // Calls the function Name with the arguments and an object of the in-out
+    // values, each under its name, and takes them back from there; nothing
+    // without an engine.
+    template<class... Values> void exchange(const char* name, QJSValueList arguments, Values... values);
 
     QPointer<QJSEngine> m_engine;
     QJSValue m_handlers;

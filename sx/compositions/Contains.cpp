@@ -701,44 +701,35 @@ void TCustomContainer::DrawEnhancedNow(std::uint8_t factor)
 // ---------------------------------------------------------------------------
 // Notifications
 
-void TCustomContainer::DoBeforeContentDraw()
+void TCustomContainer::notifyDrawStep(void (TContainerModeHandler::*handlerStep)(), const TNotifyEvent& event,
+    void (TContainerPainter::*painterStep)(TCustomContainer*))
 {
     if (TContainerModeHandler* handler = CurrentModeHandler()) {
-        handler->BeforeContentDraw();
+        (handler->*handlerStep)();
     }
-    if (OnBeforeContentDraw) {
-        OnBeforeContentDraw(this);
+    if (event) {
+        event(this);
     }
     for (const auto& painter : m_painters) {
-        painter->BeforeContentDraw(this);
+        (painter.get()->*painterStep)(this);
     }
+}
+
+void TCustomContainer::DoBeforeContentDraw()
+{
+    notifyDrawStep(
+        &TContainerModeHandler::BeforeContentDraw, OnBeforeContentDraw, &TContainerPainter::BeforeContentDraw);
 }
 
 void TCustomContainer::DoAfterContentDraw()
 {
-    if (TContainerModeHandler* handler = CurrentModeHandler()) {
-        handler->AfterContentDraw();
-    }
-    if (OnAfterContentDraw) {
-        OnAfterContentDraw(this);
-    }
-    for (const auto& painter : m_painters) {
-        painter->AfterContentDraw(this);
-    }
+    notifyDrawStep(&TContainerModeHandler::AfterContentDraw, OnAfterContentDraw, &TContainerPainter::AfterContentDraw);
 }
 
 void TCustomContainer::DoBeforePaint()
 {
     drawSnapIndicator();
-    if (TContainerModeHandler* handler = CurrentModeHandler()) {
-        handler->BeforePaint();
-    }
-    if (OnBeforePaint) {
-        OnBeforePaint(this);
-    }
-    for (const auto& painter : m_painters) {
-        painter->BeforePaint(this);
-    }
+    notifyDrawStep(&TContainerModeHandler::BeforePaint, OnBeforePaint, &TContainerPainter::BeforePaint);
     if (m_painter) {
         QPainter overlay(&GetOverlayBitmap());
         overlay.setFont(font());
@@ -748,15 +739,7 @@ void TCustomContainer::DoBeforePaint()
 
 void TCustomContainer::DoAfterPaint()
 {
-    if (TContainerModeHandler* handler = CurrentModeHandler()) {
-        handler->AfterPaint();
-    }
-    if (OnAfterPaint) {
-        OnAfterPaint(this);
-    }
-    for (const auto& painter : m_painters) {
-        painter->AfterPaint(this);
-    }
+    notifyDrawStep(&TContainerModeHandler::AfterPaint, OnAfterPaint, &TContainerPainter::AfterPaint);
     if (TrackHandler) {
         TrackHandler->AfterPaint(this);
     }
@@ -1180,27 +1163,16 @@ void TCustomContainer::ZoomTo(int animation, double scale)
 
 void TCustomContainer::ZoomInAt(const TPoint* devicePoint, int animation, bool fine)
 {
-    const double factor = fine ? FineZoomFactor : ZoomFactor;
-    const double scale = ClampScale(m_viewScale * factor);
-    if (!devicePoint) {
-        ZoomTo(animation, scale);
-        return;
-    }
-    if (sameFloat(scale, m_viewScale)) {
-        return;
-    }
-    const TFlatPoint a = m_outputTransformator->DevicePointToFlat(*devicePoint);
-    const TFlatRect v = GetVisibleRect();
-    const double k = m_viewScale / scale;
-    ShowRect(TFlatRect {a.X + (v.Left - a.X) * k, a.Y + (v.Top - a.Y) * k, a.X + (v.Right - a.X) * k,
-                 a.Y + (v.Bottom - a.Y) * k},
-        animation);
+    zoomAt(devicePoint, animation, ClampScale(m_viewScale * (fine ? FineZoomFactor : ZoomFactor)));
 }
 
 void TCustomContainer::ZoomOutAt(const TPoint* devicePoint, int animation, bool fine)
 {
-    const double factor = fine ? FineZoomFactor : ZoomFactor;
-    const double scale = ClampScale(m_viewScale / factor);
+    zoomAt(devicePoint, animation, ClampScale(m_viewScale / (fine ? FineZoomFactor : ZoomFactor)));
+}
+
+void TCustomContainer::zoomAt(const TPoint* devicePoint, int animation, double scale)
+{
     if (!devicePoint) {
         ZoomTo(animation, scale);
         return;
@@ -1740,7 +1712,6 @@ void TCustomContainer::ViewBack()
     }
 }
 
-
 // ---------------------------------------------------------------------------
 // Modes and input routing
 
@@ -2063,8 +2034,8 @@ void TCustomContainer::DoMeasureDistance(
     }
 }
 
-void TCustomContainer::DoMeasureSquare(double square, double perimeter, double lastLength, double deltaX,
-    double deltaY, double azimuth, double angle)
+void TCustomContainer::DoMeasureSquare(
+    double square, double perimeter, double lastLength, double deltaX, double deltaY, double azimuth, double angle)
 {
     if (OnMeasureSquare) {
         OnMeasureSquare(this, square, perimeter, lastLength, deltaX, deltaY, azimuth, angle);

@@ -514,8 +514,8 @@ public:
         OnMeasureSquare;
     virtual void DoMeasureDistance(
         double length, double lastLength, double deltaX, double deltaY, double azimuth, double angle);
-    virtual void DoMeasureSquare(double square, double perimeter, double lastLength, double deltaX, double deltaY,
-        double azimuth, double angle);
+    virtual void DoMeasureSquare(
+        double square, double perimeter, double lastLength, double deltaX, double deltaY, double azimuth, double angle);
 
     // Inputs in flat coordinates.
     TFlatPoint InputPoint(TCompositionLayer* layer);
@@ -538,13 +538,15 @@ public:
     // Inputs in a layer's model coordinates (null: the view level).
     TModelPoint InputLayerPoint(TCompositionLayer* layer) override;
     std::unique_ptr<TShapeMultipart> InputLayerCircle(int shapeType, TCompositionLayer* layer);
-    std::unique_ptr<TShapeMultipart> InputLayerSelectionCircle(int shapeType, TCompositionLayer* layer, bool* rightToLeft);
+    std::unique_ptr<TShapeMultipart> InputLayerSelectionCircle(
+        int shapeType, TCompositionLayer* layer, bool* rightToLeft);
     std::unique_ptr<TShapeMultipart> InputLayerFilledCircle(int shapeType, TCompositionLayer* layer);
     std::unique_ptr<TShapeMultipart> InputLayerEllipse(int shapeType, TCompositionLayer* layer);
     std::unique_ptr<TShapeMultipart> InputLayerFilledEllipse(int shapeType, TCompositionLayer* layer);
     std::unique_ptr<TShapeMultipart> InputLayerGridRect(
         int shapeType, int divisionsX, int divisionsY, TCompositionLayer* layer);
-    std::unique_ptr<TShapeMultipart> InputLayerSelectionRect(int shapeType, TCompositionLayer* layer, bool* rightToLeft);
+    std::unique_ptr<TShapeMultipart> InputLayerSelectionRect(
+        int shapeType, TCompositionLayer* layer, bool* rightToLeft);
     std::unique_ptr<TShapeMultipart> InputLayerFilledRect(int shapeType, TCompositionLayer* layer);
     std::unique_ptr<TShapeFigure> InputLayerMultipoint(int shapeType, TCompositionLayer* layer);
     std::unique_ptr<TShapeMultipart> InputPolygon(int shapeType, TCompositionLayer* layer);
@@ -592,6 +594,11 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // To Scale about the device point (the visible centre when null).
+    void zoomAt(const TPoint* devicePoint, int animation, double scale);
+    // A drawing step told to the current mode's handler, the view's event and every attached painter.
+    void notifyDrawStep(void (TContainerModeHandler::*handlerStep)(), const TNotifyEvent& event,
+        void (TContainerPainter::*painterStep)(TCustomContainer*));
     void scrollAction(Qt::Orientation orientation, int action);
     void applyScrollPosition(Qt::Orientation orientation, int position, int animation);
     void previewScrollPosition(Qt::Orientation orientation, int position);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 
@@ -766,22 +767,26 @@ private:
 
     // Levels --------------------------------------------------------------
 
-    bool level1(TExpResult& left)
+    // Operands of the next level joined left to right by the operators of this one.
+    bool joinOperands(TExpResult& left, std::initializer_list<Operator> operators, bool (Pass::*operand)(TExpResult&),
+        bool (Pass::*join)(Operator, TExpResult&, const TExpResult&))
     {
-        if (!level2(left)) {
-            return false;
-        }
-        while (m_token == tkOperator
-            && (m_operator == opEqual || m_operator == opNotEqual || m_operator == opLess || m_operator == opGreater
-                || m_operator == opLessEqual || m_operator == opGreaterEqual)) {
+        while (m_token == tkOperator && std::ranges::find(operators, m_operator) != operators.end()) {
             const Operator op = m_operator;
             next();
             TExpResult right;
-            if (!level2(right) || !compare(op, left, right)) {
+            if (!(this->*operand)(right) || !(this->*join)(op, left, right)) {
                 return false;
             }
         }
         return true;
+    }
+
+    bool level1(TExpResult& left)
+    {
+        return level2(left)
+            && joinOperands(left, {opEqual, opNotEqual, opLess, opGreater, opLessEqual, opGreaterEqual}, &Pass::level2,
+                &Pass::compare);
     }
 
     bool level2(TExpResult& left)
@@ -797,34 +802,14 @@ private:
         if (sign != opNone && !applySign(sign, left)) {
             return false;
         }
-        while (m_token == tkOperator
-            && (m_operator == opAdd || m_operator == opSubtract || m_operator == opOr || m_operator == opXor)) {
-            const Operator op = m_operator;
-            next();
-            TExpResult right;
-            if (!level3(right) || !sum(op, left, right)) {
-                return false;
-            }
-        }
-        return true;
+        return joinOperands(left, {opAdd, opSubtract, opOr, opXor}, &Pass::level3, &Pass::sum);
     }
 
     bool level3(TExpResult& left)
     {
-        if (!level4(left)) {
-            return false;
-        }
-        while (m_token == tkOperator
-            && (m_operator == opMultiply || m_operator == opDivide || m_operator == opAnd || m_operator == opDiv
-                || m_operator == opMod || m_operator == opShr || m_operator == opShl)) {
-            const Operator op = m_operator;
-            next();
-            TExpResult right;
-            if (!level4(right) || !product(op, left, right)) {
-                return false;
-            }
-        }
-        return true;
+        return level4(left)
+            && joinOperands(
+                left, {opMultiply, opDivide, opAnd, opDiv, opMod, opShr, opShl}, &Pass::level4, &Pass::product);
     }
 
     bool level4(TExpResult& left)
@@ -1082,17 +1067,10 @@ private:
             left = TExpResult::real(
                 CheckedReal(op == opAdd ? asReal(left) + asReal(right) : asReal(left) - asReal(right)));
             return true;
-        case ekDate:
-            failDates();
-            return false;
-        case ekTime:
-            failTimes();
-            return false;
         default:
             break;
         }
-        fail(incompatibleTypes());
-        return false;
+        return refuseOperands(left.Kind);
     }
 
     bool product(Operator op, TExpResult& left, const TExpResult& right)
@@ -1130,17 +1108,10 @@ private:
                 left = TExpResult::real(CheckedReal(asReal(left) * asReal(right)));
             }
             return true;
-        case ekDate:
-            failDates();
-            return false;
-        case ekTime:
-            failTimes();
-            return false;
         default:
             break;
         }
-        fail(incompatibleTypes());
-        return false;
+        return refuseOperands(left.Kind);
     }
 
     bool integerProduct(Operator op, TExpResult& left, std::int32_t right)
@@ -1203,6 +1174,18 @@ private:
     void failReals() { fail(QStringLiteral("Недопустимая операция над вещественными числами")); }
     void failDates() { fail(QStringLiteral("Недопустимая операция над датами")); }
     void failTimes() { fail(QStringLiteral("Недопустимая операция над временем")); }
+    // The error of an arithmetic operation its left operand's kind does not take; false.
+    bool refuseOperands(TExpKind left)
+    {
+        if (left == ekDate) {
+            failDates();
+        } else if (left == ekTime) {
+            failTimes();
+        } else {
+            fail(incompatibleTypes());
+        }
+        return false;
+    }
 
     TCalculator& m_calculator;
     const QString& m_text;

@@ -4,6 +4,7 @@
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
 #include "sx/figures/ShapePoints.h"
+#include "sx/figures/ShapeUndo_p.h"
 #include "sx/figures/Snaps.h"
 #include "sx/geometry/Coords.h"
 #include "sx/geometry/GeomNets.h"
@@ -32,40 +33,6 @@ const QString Unsupported = QStringLiteral("Фигура имеет неподд
     throw EShapeError(BadPart);
 }
 
-template<class T> QList<T> slice(const QList<T>& values, int at, int count)
-{
-    return values.isEmpty() ? QList<T>() : values.mid(at, count);
-}
-
-template<class... Lists> int weightOf(const Lists&... lists)
-{
-    const qint64 bytes = (qint64(lists.size() * sizeof(typename Lists::value_type)) + ... + 64);
-    return int(std::min<qint64>(bytes / 4, std::numeric_limits<int>::max()));
-}
-
-// An object record of the journal whose setter takes it back: the journal
-// frees it when it drops the item unreplayed, the setter after its replay.
-template<class Record, class Apply>
-void addRecord(TUndoJournal* journal, std::unique_ptr<Record> record, int weight, Apply apply)
-{
-    if (!UndoIsRecording(journal)) {
-        return;
-    }
-    Record* raw = record.get();
-    TUndoItem* item = UndoAddObjectItem(journal, raw, weight, false, nullptr, QString(), [apply](void* held) {
-        std::unique_ptr<Record> owner(static_cast<Record*>(held));
-        apply(*owner);
-    });
-    if (item) {
-        item->DisposeMethod = [](void* data, int) {
-            Record* held = nullptr;
-            std::memcpy(&held, data, sizeof(held));
-            delete held;
-        };
-        record.release();
-    }
-}
-
 qint64 totalOf(const TModelPointDynMatrix& parts)
 {
     qint64 total = 0;
@@ -79,6 +46,14 @@ void checkTotal(qint64 parts, qint64 points)
 {
     if (parts > MaxMultipartPartCount || points > MaxMultipartPointCount) {
         RaiseBadPointCount();
+    }
+}
+
+// Rows parallel to points or parts are either absent (empty) or one for each.
+template<class Points, class Rows> void checkRowCount(const Points& points, const Rows& rows, const QString& message)
+{
+    if (!rows.isEmpty() && rows.size() != points.size()) {
+        throw EShapeError(message);
     }
 }
 
@@ -293,8 +268,8 @@ void TShapeMultipart::appendParts(PartTailRecord& tail)
     if (HasZ()) {
         appendRows(zs, tail.Zs);
     }
-    const bool anyFlag = std::any_of(tail.Flags.cbegin(), tail.Flags.cend(),
-        [](const TBooleanDynArray& row) { return row.contains(true); });
+    const bool anyFlag = std::any_of(
+        tail.Flags.cbegin(), tail.Flags.cend(), [](const TBooleanDynArray& row) { return row.contains(true); });
     if (!flags.isEmpty() || anyFlag) {
         if (flags.isEmpty()) {
             for (const TModelPointDynArray& part : m_parts) {
@@ -366,7 +341,7 @@ void TShapeMultipart::truncateParts(int count)
             std::numeric_limits<int>::max()));
         record->Objects = removed;
         record->OwnsObjects = owns;
-        addRecord(journal, std::move(record), weight, [this](PartTailRecord& held) {
+        ShapeUndo::addRecord(journal, std::move(record), weight, [this](PartTailRecord& held) {
             Edit(QStringLiteral("Изменение числа контуров фигуры"), [&] { appendParts(held); });
         });
     } else if (owns) {
@@ -508,8 +483,9 @@ void TShapeMultipart::DeletePart(int index)
         if (UndoIsRecording(journal)) {
             record->Object = object;
             record->OwnsObject = owns;
-            const int weight = weightOf(record->Points, record->Measures, record->Zs);
-            addRecord(journal, std::move(record), weight, [this](DeletePartRecord& held) { restorePart(held); });
+            const int weight = ShapeUndo::weightOf(record->Points, record->Measures, record->Zs);
+            ShapeUndo::addRecord(
+                journal, std::move(record), weight, [this](DeletePartRecord& held) { restorePart(held); });
         } else if (owns) {
             delete object;
         }
@@ -701,7 +677,7 @@ void TShapeMultipart::DeletePoint(int part, int index)
         record->M = HasMeasures() ? m_measures[part][index] : 0;
         record->Z = HasZ() ? m_zs[part][index] : 0;
         record->Flag = !m_flags.isEmpty() && m_flags[part][index];
-        addRecord(UndoJournal(), std::move(record), weightOf(TModelPointDynArray()),
+        ShapeUndo::addRecord(UndoJournal(), std::move(record), ShapeUndo::weightOf(TModelPointDynArray()),
             [this](DeletePointRecord& held) { restorePoint(held); });
         m_parts[part].remove(index);
         if (HasMeasures()) {
@@ -765,8 +741,9 @@ void TShapeMultipart::DeletePoints(int part, int index, int count)
         if (!m_flags.isEmpty()) {
             record->Flags = m_flags[part].mid(index, count);
         }
-        const int weight = weightOf(record->Points, record->Measures, record->Zs);
-        addRecord(UndoJournal(), std::move(record), weight, [this](DeletePointsRecord& held) { restorePoints(held); });
+        const int weight = ShapeUndo::weightOf(record->Points, record->Measures, record->Zs);
+        ShapeUndo::addRecord(
+            UndoJournal(), std::move(record), weight, [this](DeletePointsRecord& held) { restorePoints(held); });
         m_parts[part].remove(index, count);
         if (HasMeasures()) {
             m_measures[part].remove(index, count);
@@ -880,9 +857,9 @@ void TShapeMultipart::exchangeRows(RowsRecord& next, bool resized)
     // The rows the shape had are shared, not copied, by the one record that brings them back.
     auto record = std::make_unique<RowsRecord>(RowsRecord {m_parts, m_measures, m_zs, m_flags});
     const qint64 points = std::max(totalOf(next.Parts), totalOf(m_parts));
-    const int weight
-        = int(std::min<qint64>(weightOf(TModelPointDynArray()) + points * 8, std::numeric_limits<int>::max()));
-    addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& held) {
+    const int weight = int(
+        std::min<qint64>(ShapeUndo::weightOf(TModelPointDynArray()) + points * 8, std::numeric_limits<int>::max()));
+    ShapeUndo::addRecord(UndoJournal(), std::move(record), weight, [this](RowsRecord& held) {
         Edit(QStringLiteral("Изменение координат фигуры"), [&] { exchangeRows(held, true); });
     });
     adoptRows(next.Parts, next.Measures, next.Zs, next.Flags);
@@ -979,37 +956,33 @@ void TShapeMultipart::SetPartObject(int part, QObject* object)
 // ---------------------------------------------------------------------------
 // Segment geometry
 
-void TShapeMultipart::SetSegmentLength(int part, int index, double length)
+int TShapeMultipart::segmentEnd(int part, int index) const
 {
     checkPoint(part, index);
     const int n = int(m_parts[part].size());
     if (n <= 1) {
         RaiseBadPointIndex();
     }
+    return (index + 1) % n;
+}
+
+void TShapeMultipart::SetSegmentLength(int part, int index, double length)
+{
+    const int end = segmentEnd(part, index);
     const TModelPoint start = m_parts[part][index];
-    const int end = (index + 1) % n;
     SetPartPoint(part, end, PolarPoint(start, VectorAngle(start, m_parts[part][end]), length));
 }
 
 double TShapeMultipart::GetSegmentAngle(int part, int index) const
 {
-    checkPoint(part, index);
-    const int n = int(m_parts[part].size());
-    if (n <= 1) {
-        RaiseBadPointIndex();
-    }
-    return VectorAngle(m_parts[part][index], m_parts[part][(index + 1) % n]);
+    const int end = segmentEnd(part, index);
+    return VectorAngle(m_parts[part][index], m_parts[part][end]);
 }
 
 void TShapeMultipart::SetSegmentAngle(int part, int index, double angle)
 {
-    checkPoint(part, index);
-    const int n = int(m_parts[part].size());
-    if (n <= 1) {
-        RaiseBadPointIndex();
-    }
+    const int end = segmentEnd(part, index);
     const TModelPoint start = m_parts[part][index];
-    const int end = (index + 1) % n;
     SetPartPoint(part, end, PolarPoint(start, angle, ModelDistance(start, m_parts[part][end])));
 }
 
@@ -1637,6 +1610,96 @@ TShapePolygon::TShapePolygon(const TModelPointDynMatrix& parts)
     SetParts(parts);
 }
 
+// The measures and the z values take the same steps, each on its own matrix.
+
+void TShapeMultipart::setRowValue(TDoubleDynMatrix TShapeMultipart::*rows, const QString& caption, std::uint16_t change,
+    int part, int index, double value)
+{
+    checkPoint(part, index);
+    TDoubleDynMatrix& values = this->*rows;
+    if (values[part][index] == value) {
+        return;
+    }
+    CheckNotProtected();
+    Edit(caption, [&] {
+        UndoAddIndexedDouble2(UndoJournal(), part, index, values[part][index], QString(),
+            [this, rows, caption, change](
+                std::int32_t p, std::int32_t i, double old) { setRowValue(rows, caption, change, p, i, old); });
+        values[part][index] = value;
+        Changed(change);
+    });
+}
+
+void TShapeMultipart::setAllRows(TDoubleDynMatrix TShapeMultipart::*rows, const QString& caption, std::uint16_t change,
+    const TDoubleDynMatrix& values)
+{
+    qint64 total = 0;
+    for (const TDoubleDynArray& row : values) {
+        total += row.size();
+    }
+    checkTotal(values.size(), total);
+    CheckNotProtected();
+    Edit(caption, [&] {
+        UndoAddObjectItem(
+            UndoJournal(), new TDoubleDynMatrix(CopyDoubleDynMatrix(this->*rows)),
+            ShapeUndo::weightOf(TDoubleDynArray()) + int(total * 2), true,
+            [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
+            [this, rows, caption, change](void* held) {
+                // The replay takes the old matrix over.
+                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
+                setAllRows(rows, caption, change, *old);
+            });
+        SetPartCount(int(values.size()));
+        for (int part = 0; part < values.size(); ++part) {
+            SetPartPointCount(part, int(values[part].size()));
+            (this->*rows)[part] = values[part];
+        }
+        Changed(change);
+    });
+}
+
+void TShapeMultipart::appendPointWith(const TModelPoint& point, const std::function<void(int, int)>& setValues)
+{
+    CheckNotProtected();
+    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
+        AppendPoint(point);
+        const int part = GetPartCount() - 1;
+        setValues(part, GetPartPointCount(part) - 1);
+    });
+}
+
+void TShapeMultipart::insertPointWith(
+    int part, int index, const TModelPoint& point, const std::function<void(int, int)>& setValues)
+{
+    CheckNotProtected();
+    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
+        if (part < 0 || part >= GetPartCount()) {
+            part = std::max(GetPartCount() - 1, 0);
+        }
+        const int before = GetPartCount() > 0 ? GetPartPointCount(part) : 0;
+        if (index < 0 || index > before) {
+            index = before;
+        }
+        InsertPoint(part, index, point);
+        setValues(part, index);
+    });
+}
+
+double TShapeMultipart::averageOfRows(const TDoubleDynMatrix& rows) const
+{
+    const int count = GetPointCount();
+    if (count == 0) {
+        return 0;
+    }
+    double sum = 0;
+    for (const TDoubleDynArray& row : rows) {
+        for (double value : row) {
+            sum += value;
+        }
+    }
+    return sum / count;
+}
+
 // ---------------------------------------------------------------------------
 // TShapeMultipartM
 
@@ -1690,76 +1753,28 @@ double TShapeMultipartM::GetPointM(int part, int index) const
 
 void TShapeMultipartM::SetPointM(int part, int index, double value)
 {
-    checkPoint(part, index);
-    if (m_measures[part][index] == value) {
-        return;
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение меры точки фигуры"), [&] {
-        UndoAddIndexedDouble2(UndoJournal(), part, index, m_measures[part][index], QString(),
-            [this](std::int32_t p, std::int32_t i, double old) { SetPointM(p, i, old); });
-        m_measures[part][index] = value;
-        Changed(fcMeasures);
-    });
+    setRowValue(
+        &TShapeMultipartM::m_measures, QStringLiteral("Изменение меры точки фигуры"), fcMeasures, part, index, value);
 }
 
 void TShapeMultipartM::AppendPointWithMeasure(const TModelPoint& point, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        AppendPoint(point);
-        const int part = GetPartCount() - 1;
-        SetPointM(part, GetPartPointCount(part) - 1, m);
-    });
+    appendPointWith(point, [&](int part, int index) { SetPointM(part, index, m); });
 }
 
 void TShapeMultipartM::InsertPointWithMeasure(int part, int index, const TModelPoint& point, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        if (part < 0 || part >= GetPartCount()) {
-            part = std::max(GetPartCount() - 1, 0);
-        }
-        const int before = GetPartCount() > 0 ? GetPartPointCount(part) : 0;
-        if (index < 0 || index > before) {
-            index = before;
-        }
-        InsertPoint(part, index, point);
-        SetPointM(part, index, m);
-    });
+    insertPointWith(part, index, point, [&](int at, int k) { SetPointM(at, k, m); });
 }
 
 void TShapeMultipartM::SetAllMs(const TDoubleDynMatrix& measures)
 {
-    qint64 total = 0;
-    for (const TDoubleDynArray& row : measures) {
-        total += row.size();
-    }
-    checkTotal(measures.size(), total);
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение меры точек фигуры"), [&] {
-        UndoAddObjectItem(
-            UndoJournal(), new TDoubleDynMatrix(m_measures), weightOf(TDoubleDynArray()) + int(total * 2), true,
-            [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
-            [this](void* held) {
-                // The replay takes the old matrix over.
-                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
-                SetAllMs(*old);
-            });
-        SetPartCount(int(measures.size()));
-        for (int part = 0; part < measures.size(); ++part) {
-            SetPartPointCount(part, int(measures[part].size()));
-            m_measures[part] = measures[part];
-        }
-        Changed(fcMeasures);
-    });
+    setAllRows(&TShapeMultipartM::m_measures, QStringLiteral("Изменение меры точек фигуры"), fcMeasures, measures);
 }
 
 void TShapeMultipartM::SetPartsAndMeasures(const TModelPointDynMatrix& parts, const TDoubleDynMatrix& measures)
 {
-    if (!measures.isEmpty() && measures.size() != parts.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
+    checkRowCount(parts, measures, MeasuresMismatch);
     CheckNotProtected();
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
         SetParts(parts);
@@ -1771,17 +1786,7 @@ void TShapeMultipartM::SetPartsAndMeasures(const TModelPointDynMatrix& parts, co
 
 double TShapeMultipartM::GetAverageM() const
 {
-    const int count = GetPointCount();
-    if (count == 0) {
-        return 0;
-    }
-    double sum = 0;
-    for (const TDoubleDynArray& row : m_measures) {
-        for (double value : row) {
-            sum += value;
-        }
-    }
-    return sum / count;
+    return averageOfRows(m_measures);
 }
 
 // ---------------------------------------------------------------------------
@@ -1803,12 +1808,8 @@ TShapeMultipartZ::TShapeMultipartZ(
     bool isPolygon, const TModelPointDynArray& points, const TDoubleDynArray& zs, const TDoubleDynArray& measures)
     : TShapeMultipartM(NoParts {}, isPolygon)
 {
-    if (!measures.isEmpty() && measures.size() != points.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
-    if (!zs.isEmpty() && zs.size() != points.size()) {
-        throw EShapeError(ZMismatch);
-    }
+    checkRowCount(points, measures, MeasuresMismatch);
+    checkRowCount(points, zs, ZMismatch);
     if (!points.isEmpty()) {
         SetPartsZAndMeasures({points}, zs.isEmpty() ? TDoubleDynMatrix() : TDoubleDynMatrix {zs},
             measures.isEmpty() ? TDoubleDynMatrix() : TDoubleDynMatrix {measures});
@@ -1819,18 +1820,14 @@ TShapeMultipartZ::TShapeMultipartZ(
     bool isPolygon, const TModelPointDynMatrix& parts, const TDoubleDynMatrix& zs, const TDoubleDynMatrix& measures)
     : TShapeMultipartM(NoParts {}, isPolygon)
 {
-    if (!measures.isEmpty() && measures.size() != parts.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
-    if (!zs.isEmpty() && zs.size() != parts.size()) {
-        throw EShapeError(ZMismatch);
-    }
+    checkRowCount(parts, measures, MeasuresMismatch);
+    checkRowCount(parts, zs, ZMismatch);
     for (int i = 0; i < parts.size(); ++i) {
-        if (!measures.isEmpty() && measures[i].size() != parts[i].size()) {
-            throw EShapeError(MeasuresMismatch);
+        if (!measures.isEmpty()) {
+            checkRowCount(parts[i], measures[i], MeasuresMismatch);
         }
-        if (!zs.isEmpty() && zs[i].size() != parts[i].size()) {
-            throw EShapeError(ZMismatch);
+        if (!zs.isEmpty()) {
+            checkRowCount(parts[i], zs[i], ZMismatch);
         }
     }
     SetPartsZAndMeasures(parts, zs, measures);
@@ -1844,26 +1841,13 @@ double TShapeMultipartZ::GetPointZ(int part, int index) const
 
 void TShapeMultipartZ::SetPointZ(int part, int index, double value)
 {
-    checkPoint(part, index);
-    if (m_zs[part][index] == value) {
-        return;
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение z-координаты точки фигуры"), [&] {
-        UndoAddIndexedDouble2(UndoJournal(), part, index, m_zs[part][index], QString(),
-            [this](std::int32_t p, std::int32_t i, double old) { SetPointZ(p, i, old); });
-        m_zs[part][index] = value;
-        Changed(fcZValues);
-    });
+    setRowValue(
+        &TShapeMultipartZ::m_zs, QStringLiteral("Изменение z-координаты точки фигуры"), fcZValues, part, index, value);
 }
 
 void TShapeMultipartZ::AppendPointWithZAndMeasure(const TModelPoint& point, double z, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        AppendPoint(point);
-        const int part = GetPartCount() - 1;
-        const int index = GetPartPointCount(part) - 1;
+    appendPointWith(point, [&](int part, int index) {
         SetPointM(part, index, m);
         SetPointZ(part, index, z);
     });
@@ -1871,57 +1855,22 @@ void TShapeMultipartZ::AppendPointWithZAndMeasure(const TModelPoint& point, doub
 
 void TShapeMultipartZ::InsertPointWithZAndMeasure(int part, int index, const TModelPoint& point, double z, double m)
 {
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        if (part < 0 || part >= GetPartCount()) {
-            part = std::max(GetPartCount() - 1, 0);
-        }
-        const int before = GetPartCount() > 0 ? GetPartPointCount(part) : 0;
-        if (index < 0 || index > before) {
-            index = before;
-        }
-        InsertPoint(part, index, point);
-        SetPointM(part, index, m);
-        SetPointZ(part, index, z);
+    insertPointWith(part, index, point, [&](int at, int k) {
+        SetPointM(at, k, m);
+        SetPointZ(at, k, z);
     });
 }
 
 void TShapeMultipartZ::SetAllZs(const TDoubleDynMatrix& zs)
 {
-    qint64 total = 0;
-    for (const TDoubleDynArray& row : zs) {
-        total += row.size();
-    }
-    checkTotal(zs.size(), total);
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение z-координат точек фигуры"), [&] {
-        UndoAddObjectItem(
-            UndoJournal(), new TDoubleDynMatrix(CopyDoubleDynMatrix(m_zs)),
-            weightOf(TDoubleDynArray()) + int(total * 2), true,
-            [](void* held) { delete static_cast<TDoubleDynMatrix*>(held); }, QString(),
-            [this](void* held) {
-                // The replay takes the old matrix over.
-                std::unique_ptr<TDoubleDynMatrix> old(static_cast<TDoubleDynMatrix*>(held));
-                SetAllZs(*old);
-            });
-        SetPartCount(int(zs.size()));
-        for (int part = 0; part < zs.size(); ++part) {
-            SetPartPointCount(part, int(zs[part].size()));
-            m_zs[part] = zs[part];
-        }
-        Changed(fcZValues);
-    });
+    setAllRows(&TShapeMultipartZ::m_zs, QStringLiteral("Изменение z-координат точек фигуры"), fcZValues, zs);
 }
 
 void TShapeMultipartZ::SetPartsZAndMeasures(
     const TModelPointDynMatrix& parts, const TDoubleDynMatrix& zs, const TDoubleDynMatrix& measures)
 {
-    if (!measures.isEmpty() && measures.size() != parts.size()) {
-        throw EShapeError(MeasuresMismatch);
-    }
-    if (!zs.isEmpty() && zs.size() != parts.size()) {
-        throw EShapeError(ZMismatch);
-    }
+    checkRowCount(parts, measures, MeasuresMismatch);
+    checkRowCount(parts, zs, ZMismatch);
     CheckNotProtected();
     Edit(QStringLiteral("Изменение координат фигуры"), [&] {
         SetParts(parts);
@@ -1936,17 +1885,7 @@ void TShapeMultipartZ::SetPartsZAndMeasures(
 
 double TShapeMultipartZ::GetAverageZ() const
 {
-    const int count = GetPointCount();
-    if (count == 0) {
-        return 0;
-    }
-    double sum = 0;
-    for (const TDoubleDynArray& row : m_zs) {
-        for (double value : row) {
-            sum += value;
-        }
-    }
-    return sum / count;
+    return averageOfRows(m_zs);
 }
 
 double TShapeMultipartZ::GetLength3D() const

@@ -9,6 +9,8 @@
 
 #include "sx/figures/ShapeMultipoints.h"
 
+#include <functional>
+
 class QObject;
 class TCoordinateTransformator;
 
@@ -157,8 +159,21 @@ protected:
 
     void checkPart(int part) const;
     void checkPoint(int part, int index) const;
+    // The point the segment Index runs to; "Недопустимый номер точки" for a part of one point.
+    int segmentEnd(int part, int index) const;
     double handleLength(TCoordinateTransformator* transformator) const;
     TAdjustPoint adjustPoint(int index, double length) const;
+
+    // The steps of the measured and 3-D kinds on one of their row matrices:
+    // one point's value, all values (the parts follow the rows' lengths), a new
+    // point whose place setValues fills, and the mean over every point.
+    void setRowValue(TDoubleDynMatrix TShapeMultipart::*rows, const QString& caption, std::uint16_t change, int part,
+        int index, double value);
+    void setAllRows(TDoubleDynMatrix TShapeMultipart::*rows, const QString& caption, std::uint16_t change,
+        const TDoubleDynMatrix& values);
+    void appendPointWith(const TModelPoint& point, const std::function<void(int, int)>& setValues);
+    void insertPointWith(int part, int index, const TModelPoint& point, const std::function<void(int, int)>& setValues);
+    double averageOfRows(const TDoubleDynMatrix& rows) const;
 
     // Rows parallel to the parts; empty matrices for kinds that lack them.
     TDoubleDynMatrix m_measures;

@@ -3,51 +3,13 @@
 #include "sx/base/SStreams.h"
 #include "sx/base/Undos.h"
 #include "sx/editors/PrpTrees.h"
+#include "sx/figures/ShapeUndo_p.h"
 #include "sx/figures/Snaps.h"
 #include "sx/geometry/Coords.h"
 
 #include <QObject>
 
 #include <algorithm>
-
-namespace {
-
-template<class T> QList<T> multipointSlice(const QList<T>& values, int at, int count)
-{
-    return values.isEmpty() ? QList<T>() : values.mid(at, count);
-}
-
-// What a record adds to the journal's weight: its bytes divided by 4.
-template<class... Lists> int multipointWeightOf(const Lists&... lists)
-{
-    const qint64 bytes = (qint64(lists.size() * sizeof(typename Lists::value_type)) + ... + 64);
-    return int(std::min<qint64>(bytes / 4, std::numeric_limits<int>::max()));
-}
-
-// An object record of the journal whose setter takes it back: the journal
-// frees it when it drops the item unreplayed, the setter after its replay.
-template<class Record, class Apply>
-void addMultipointRecord(TUndoJournal* journal, std::unique_ptr<Record> record, int weight, Apply apply)
-{
-    if (!UndoIsRecording(journal)) {
-        return;
-    }
-    Record* raw = record.get();
-    TUndoItem* item = UndoAddObjectItem(journal, raw, weight, false, nullptr, QString(), [apply](void* held) {
-        std::unique_ptr<Record> owner(static_cast<Record*>(held));
-        apply(*owner);
-    });
-    if (item) {
-        item->DisposeMethod = [](void* data, int) {
-            Record* held = nullptr;
-            std::memcpy(&held, data, sizeof(held));
-            delete held;
-        };
-        record.release();
-    }
-}
-
-} // namespace
 
 struct TShapeMultipoint::DeletePointsRecord
 {
@@ -337,17 +299,18 @@ void TShapeMultipoint::DeletePoints(int at, int count)
             record->At = at;
             record->Count = count;
             record->Points = m_points.mid(at, count);
-            record->Measures = multipointSlice(m_measures, at, count);
-            record->Zs = multipointSlice(m_zs, at, count);
+            record->Measures = ShapeUndo::slice(m_measures, at, count);
+            record->Zs = ShapeUndo::slice(m_zs, at, count);
             if (m_pointObjects) {
                 // The objects leave with their points and come back on undo.
                 record->Objects = std::make_unique<TPointObjectList>(m_pointObjects->mid(at, count));
                 record->OwnsObjects = ownsPointObjects();
                 std::fill_n(m_pointObjects->begin() + at, count, nullptr);
             }
-            record->Flags = multipointSlice(m_pointFlags, at, count);
-            const int weight = multipointWeightOf(record->Points, record->Measures, record->Zs, record->Flags);
-            addMultipointRecord(journal, std::move(record), weight, [this](DeletePointsRecord& held) { restoreDeleted(held); });
+            record->Flags = ShapeUndo::slice(m_pointFlags, at, count);
+            const int weight = ShapeUndo::weightOf(record->Points, record->Measures, record->Zs, record->Flags);
+            ShapeUndo::addRecord(
+                journal, std::move(record), weight, [this](DeletePointsRecord& held) { restoreDeleted(held); });
         } else if (m_pointObjects && ownsPointObjects()) {
             for (int i = at; i < at + count; ++i) {
                 delete std::exchange((*m_pointObjects)[i], nullptr);
@@ -403,7 +366,7 @@ void TShapeMultipoint::DeletePoint(int at)
             if (m_pointObjects) {
                 (*m_pointObjects)[at] = nullptr;
             }
-            addMultipointRecord(journal, std::move(record), multipointWeightOf(TModelPointDynArray()),
+            ShapeUndo::addRecord(journal, std::move(record), ShapeUndo::weightOf(TModelPointDynArray()),
                 [this](DeletePointRecord& held) { restoreDeleted(held); });
         } else if (object && ownsPointObjects()) {
             delete std::exchange((*m_pointObjects)[at], nullptr);
@@ -747,6 +710,46 @@ void TShapeMultipoint::setValues(
     });
 }
 
+void TShapeMultipoint::setCountAndValues(
+    TDoubleDynArray& target, const TDoubleDynArray& values, const QString& caption, std::uint16_t change)
+{
+    Edit(caption, [&] {
+        SetPointCount(int(std::min<qsizetype>(values.size(), qsizetype(MaxMultipointCount) + 1)));
+        setValues(target, values, caption, change);
+    });
+}
+
+void TShapeMultipoint::insertPointWith(int at, const TModelPoint& point, const std::function<void(int)>& fillValues)
+{
+    if (at < 0 || at > GetPointCount()) {
+        at = GetPointCount();
+    }
+    CheckNotProtected();
+    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
+        InsertPoint(at, point);
+        fillValues(at);
+    });
+}
+
+namespace {
+
+const QString MeasuresCaption = QStringLiteral("Изменение меры фигуры");
+const QString ZValuesCaption = QStringLiteral("Изменение z-координаты фигуры");
+
+double multipointMean(const TDoubleDynArray& values)
+{
+    if (values.isEmpty()) {
+        return 0;
+    }
+    double sum = 0;
+    for (double value : values) {
+        sum += value;
+    }
+    return sum / double(values.size());
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // TShapeMultipointM
 
@@ -814,7 +817,12 @@ TShapeMultipointM::TShapeMultipointM(const TModelPointDynMatrix& parts, const TD
 
 void TShapeMultipointM::SetPointsAndMeasures(const TModelPoint* points, const double* measures, int count)
 {
-    if (!points && !measures) {
+    setPointsAndRows(points, nullptr, measures, count);
+}
+
+void TShapeMultipointM::setPointsAndRows(const TModelPoint* points, const double* zs, const double* measures, int count)
+{
+    if (!points && !zs && !measures) {
         return;
     }
     if (count < 0 || count > MaxMultipointCount) {
@@ -830,44 +838,30 @@ void TShapeMultipointM::SetPointsAndMeasures(const TModelPoint* points, const do
         if (measures) {
             SetAllMeasures(TDoubleDynArray(measures, measures + count));
         }
+        if (zs) {
+            setValues(m_zs, TDoubleDynArray(zs, zs + count), ZValuesCaption, fcZValues);
+        }
     });
 }
 
 void TShapeMultipointM::SetAllMeasures(const TDoubleDynArray& values)
 {
-    setValues(m_measures, values, QStringLiteral("Изменение меры фигуры"), fcMeasures);
+    setValues(m_measures, values, MeasuresCaption, fcMeasures);
 }
 
 void TShapeMultipointM::SetMeasures(const TDoubleDynArray& values)
 {
-    Edit(QStringLiteral("Изменение меры фигуры"), [&] {
-        SetPointCount(int(std::min<qsizetype>(values.size(), qsizetype(MaxMultipointCount) + 1)));
-        SetAllMeasures(values);
-    });
+    setCountAndValues(m_measures, values, MeasuresCaption, fcMeasures);
 }
 
 void TShapeMultipointM::InsertPointM(int at, const TModelPoint& point, double m)
 {
-    if (at < 0 || at > GetPointCount()) {
-        at = GetPointCount();
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        InsertPoint(at, point);
-        SetPointM(at, m);
-    });
+    insertPointWith(at, point, [&](int index) { SetPointM(index, m); });
 }
 
 double TShapeMultipointM::GetAverageM() const
 {
-    if (m_measures.isEmpty()) {
-        return 0;
-    }
-    double sum = 0;
-    for (double value : m_measures) {
-        sum += value;
-    }
-    return sum / double(m_measures.size());
+    return multipointMean(m_measures);
 }
 
 // ---------------------------------------------------------------------------
@@ -913,62 +907,28 @@ TShapeMultipointZ::TShapeMultipointZ(
 
 void TShapeMultipointZ::SetPointsZM(const TModelPoint* points, const double* zs, const double* measures, int count)
 {
-    if (!points && !zs && !measures) {
-        return;
-    }
-    if (count < 0 || count > MaxMultipointCount) {
-        RaiseBadPointCount();
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Изменение координат фигуры"), [&] {
-        if (points) {
-            SetPoints(points, count);
-        } else {
-            SetPointCount(count);
-        }
-        if (measures) {
-            SetAllMeasures(TDoubleDynArray(measures, measures + count));
-        }
-        if (zs) {
-            SetAllZ(TDoubleDynArray(zs, zs + count));
-        }
-    });
+    setPointsAndRows(points, zs, measures, count);
 }
 
 void TShapeMultipointZ::SetAllZ(const TDoubleDynArray& values)
 {
-    setValues(m_zs, values, QStringLiteral("Изменение z-координаты фигуры"), fcZValues);
+    setValues(m_zs, values, ZValuesCaption, fcZValues);
 }
 
 void TShapeMultipointZ::SetZs(const TDoubleDynArray& values)
 {
-    Edit(QStringLiteral("Изменение z-координаты фигуры"), [&] {
-        SetPointCount(int(std::min<qsizetype>(values.size(), qsizetype(MaxMultipointCount) + 1)));
-        SetAllZ(values);
-    });
+    setCountAndValues(m_zs, values, ZValuesCaption, fcZValues);
 }
 
 void TShapeMultipointZ::InsertPointZM(int at, const TModelPoint& point, double z, double m)
 {
-    if (at < 0 || at > GetPointCount()) {
-        at = GetPointCount();
-    }
-    CheckNotProtected();
-    Edit(QStringLiteral("Добавление точки в фигуру"), [&] {
-        InsertPoint(at, point);
-        SetPointM(at, m);
-        SetPointZ(at, z);
+    insertPointWith(at, point, [&](int index) {
+        SetPointM(index, m);
+        SetPointZ(index, z);
     });
 }
 
 double TShapeMultipointZ::GetAverageZ() const
 {
-    if (m_zs.isEmpty()) {
-        return 0;
-    }
-    double sum = 0;
-    for (double value : m_zs) {
-        sum += value;
-    }
-    return sum / double(m_zs.size());
+    return multipointMean(m_zs);
 }

@@ -10,6 +10,8 @@
 
 #include <QList>
 
+#include <functional>
+
 class QObject;
 
 // The most points a multipoint takes: the property page's count row and every
@@ -126,6 +128,11 @@ protected:
     // one undo item of the old array; nothing for an empty array.
     void setValues(
         TDoubleDynArray& target, const TDoubleDynArray& values, const QString& caption, std::uint16_t change);
+    // The count becomes the values' (at most one past the limit, which the count refuses), then the values.
+    void setCountAndValues(
+        TDoubleDynArray& target, const TDoubleDynArray& values, const QString& caption, std::uint16_t change);
+    // The point inserted at At (the end when outside), then fillValues fills its place, in one undo block.
+    void insertPointWith(int at, const TModelPoint& point, const std::function<void(int)>& fillValues);
     // The points' measures and z values: kept here so that every point
     // operation keeps them parallel in one place; empty for kinds that lack them.
     TDoubleDynArray m_measures;
@@ -179,6 +186,9 @@ protected:
     {
     };
     TShapeMultipointM(Unchecked, const TModelPointDynArray& points);
+    // The points (or only their count when null), the measures and the z
+    // values (each when not null) in one undo block; nothing when all are null.
+    void setPointsAndRows(const TModelPoint* points, const double* zs, const double* measures, int count);
 };
 
 class TShapeMultipointZ : public TShapeMultipointM

@@ -429,6 +429,11 @@ void TCoordinateTransformator::FlatToModel(int Count, const TFlatPoint* Src, TMo
         return;
     }
     ReserveBuffers(Count);
+    inverseChain(Count, Src, Dst);
+}
+
+void TCoordinateTransformator::inverseChain(int Count, const TFlatPoint* Src, TModelPoint* Dst)
+{
     TDoublePoint* buffers[2] = {m_buffer2.data(), m_buffer1.data()};
     const TFlatPoint* from = Src;
     int k = 0;
@@ -469,15 +474,7 @@ void TCoordinateTransformator::DeviceToModel(int Count, const TPoint* Src, TMode
     }
     ReserveBuffers(Count);
     DeviceToFlat(Count, Src, m_buffer1.data());
-    // The inverse chain then reads array 1 and starts writing array 2.
-    TDoublePoint* buffers[2] = {m_buffer2.data(), m_buffer1.data()};
-    const TFlatPoint* from = m_buffer1.data();
-    int k = 0;
-    for (qsizetype i = m_steps.size() - 1; i >= 0; --i) {
-        TDoublePoint* to = i == 0 ? Dst : buffers[k++ % 2];
-        m_steps.at(i)->Inverse(Count, from, to);
-        from = to;
-    }
+    inverseChain(Count, m_buffer1.data(), Dst);
 }
 
 TFlatPoint TCoordinateTransformator::ModelPointToFlat(const TModelPoint& P)

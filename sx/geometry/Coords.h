@@ -152,6 +152,9 @@ private:
     void refillSteps();
     // Runs the forward chain from Src; returns the array holding the result (Dst when given).
     const TFlatPoint* forwardChain(int Count, const TModelPoint* Src, TFlatPoint* Dst);
+    // The steps backwards from Src into Dst through the buffers (reserved by
+    // the caller); the chain starts writing buffer 2, so Src may be buffer 1.
+    void inverseChain(int Count, const TFlatPoint* Src, TModelPoint* Dst);
 
     TTransformationStepList m_steps;
     TCoordinateTransformator** m_backReference = nullptr;

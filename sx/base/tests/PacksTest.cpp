@@ -538,6 +538,69 @@ TEST(Pack, ChurningPackReusesTheNodesOfDeletedItems)
     EXPECT_TRUE(pack.IsConsistent());
 }
 
+// Ascending, descending and shuffled runs of inserts and deletes reach every
+// mirrored case of the tree's repairs; the tree must stay balanced after each.
+TEST(Pack, EveryInsertAndDeleteLeavesABalancedTree)
+{
+    TIntegerPack pack;
+    std::multiset<qint32> expected;
+    std::mt19937 random(11);
+    const auto add = [&](qint32 value) {
+        pack.Add(value, true);
+        expected.insert(value);
+        ASSERT_TRUE(pack.IsConsistent()) << "after adding " << value;
+    };
+    const auto remove = [&](qint32 value) {
+        EXPECT_EQ(pack.Remove(value, false), expected.count(value) > 0);
+        if (auto found = expected.find(value); found != expected.end()) {
+            expected.erase(found);
+        }
+        ASSERT_TRUE(pack.IsConsistent()) << "after removing " << value;
+    };
+    for (qint32 value = 0; value < 64; ++value) {
+        add(value);
+        add(200 - value);
+    }
+    for (qint32 value = 0; value < 64; value += 3) {
+        remove(value);
+        remove(200 - value);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const qint32 value = qint32(random() % 150);
+        if (random() % 3 == 0) {
+            remove(value);
+        } else {
+            add(value);
+        }
+    }
+    while (!expected.empty()) {
+        remove(random() % 2 ? *expected.begin() : *expected.rbegin());
+    }
+    EXPECT_EQ(pack.Count(), 0);
+    EXPECT_EQ(valuesOf(pack), std::vector<qint32>());
+}
+
+TEST(Pack, EveryInsertAndDeleteKeepsTheItemsInOrder)
+{
+    TIntegerPack pack;
+    std::multiset<qint32> expected;
+    std::mt19937 random(5);
+    for (int i = 0; i < 2000; ++i) {
+        const qint32 value = qint32(random() % 300);
+        if (random() % 2 == 0 && expected.count(value) > 0) {
+            pack.Remove(value, false);
+            expected.erase(expected.find(value));
+        } else {
+            pack.Add(value, true);
+            expected.insert(value);
+        }
+    }
+    EXPECT_EQ(valuesOf(pack), std::vector<qint32>(expected.begin(), expected.end()));
+    for (int index = 0; index < pack.Count(); index += 37) {
+        EXPECT_EQ(pack.GetItem(index), *std::next(expected.begin(), index));
+    }
+}
+
 TEST(Pack, EmptiedPackReleasesItsArena)
 {
     TStringPack pack(true);

@@ -581,6 +581,60 @@ TEST(CompositionPrinting, FailureEndsTheJobWithoutRaising)
     EXPECT_FALSE(composition.PrintScaled(printer, QString(), TFlatRect {0, 10, 10, 0}, luAbstract, 1.0));
 }
 
+// Both ways of printing a rectangle: a job that draws ends with its file,
+// a job whose drawing raises ends aborted and reports false.
+struct PrintWay
+{
+    const char* name;
+    bool (*print)(TComposition&, QPrinter&);
+};
+
+class CompositionPrintJobs : public testing::TestWithParam<PrintWay>
+{
+protected:
+    QString preparePrinter()
+    {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        const QString file = dir.filePath(QStringLiteral("print.pdf"));
+        printer.setOutputFileName(file);
+        return file;
+    }
+
+    QTemporaryDir dir;
+    TComposition composition;
+    QPrinter printer {QPrinter::HighResolution};
+};
+
+TEST_P(CompositionPrintJobs, DrawnJobWritesItsDocument)
+{
+    TRectContent {{TFlatRect {0, 10, 10, 0}}}.Attach(composition);
+    const QString file = preparePrinter();
+    EXPECT_TRUE(GetParam().print(composition, printer));
+    EXPECT_EQ(printer.docName(), QStringLiteral("Схема"));
+    EXPECT_GT(QFileInfo(file).size(), 0);
+}
+
+TEST_P(CompositionPrintJobs, RaisingJobEndsWithoutRaising)
+{
+    composition.OnUpdateContent
+        = [](TComposition*, QPainter&, TCoordinateTransformator&, TDrawPhase, std::uint32_t,
+              std::unique_ptr<TUpdateData>&, bool&) { throw ECompositionError(QStringLiteral("сбой")); };
+    preparePrinter();
+    EXPECT_FALSE(GetParam().print(composition, printer));
+    EXPECT_FALSE(composition.PrintRect(printer, QString(), TFlatRect {0, 0, 0, 0}, luAbstract));
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositionPrinting, CompositionPrintJobs,
+    testing::Values(PrintWay {"FittedRect",
+                        [](TComposition& c, QPrinter& p) {
+                            return c.PrintRect(p, QStringLiteral("Схема"), TFlatRect {0, 10, 10, 0}, luAbstract);
+                        }},
+        PrintWay {"Scaled",
+            [](TComposition& c, QPrinter& p) {
+                return c.PrintScaled(p, QStringLiteral("Схема"), TFlatRect {0, 10, 10, 0}, luAbstract, 1.0);
+            }}),
+    [](const testing::TestParamInfo<PrintWay>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Axes step
 

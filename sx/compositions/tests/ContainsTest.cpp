@@ -477,7 +477,8 @@ TEST_F(ContainerTest, InputSkipsTheNextTick)
     // Sent, not posted: no event loop runs in which the renderer's own timer
     // could tick first on a busy machine.
     const QPointF at(10, 10);
-    QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(
+        QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &move);
     EXPECT_TRUE(refresher.InputPending());
     refresher.Tick();
@@ -656,6 +657,49 @@ INSTANTIATE_TEST_SUITE_P(Container, ZoomSteps,
     testing::Values(ZoomCase {"In", true, false, 1.25}, ZoomCase {"FineIn", true, true, 1.1},
         ZoomCase {"Out", false, false, 0.8}, ZoomCase {"FineOut", false, true, 1 / 1.1}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Each drawing step tells the view's own event first, then every attached painter in turn.
+class RecordingPainter : public TContainerPainter
+{
+public:
+    RecordingPainter(QStringList& calls, QString name)
+        : m_calls(calls)
+        , m_name(std::move(name))
+    {
+    }
+    void BeforeContentDraw(TCustomContainer*) override { m_calls << m_name + QStringLiteral(".beforeContent"); }
+    void AfterContentDraw(TCustomContainer*) override { m_calls << m_name + QStringLiteral(".afterContent"); }
+    void BeforePaint(TCustomContainer*) override { m_calls << m_name + QStringLiteral(".beforePaint"); }
+    void AfterPaint(TCustomContainer*) override { m_calls << m_name + QStringLiteral(".afterPaint"); }
+
+private:
+    QStringList& m_calls;
+    QString m_name;
+};
+
+TEST_F(ContainerTest, DrawingStepsReachTheEventAndEveryPainterInOrder)
+{
+    TCustomContainer& view = MakeView(64, 64);
+    QStringList calls;
+    view.DoBeforeContentDraw();
+    view.DoAfterPaint();
+    view.AttachPainter(std::make_unique<RecordingPainter>(calls, QStringLiteral("a")));
+    view.AttachPainter(std::make_unique<RecordingPainter>(calls, QStringLiteral("b")));
+    view.OnBeforeContentDraw = [&](TCustomContainer* sender) {
+        EXPECT_EQ(sender, &view);
+        calls << QStringLiteral("beforeContent");
+    };
+    view.OnAfterContentDraw = [&](TCustomContainer*) { calls << QStringLiteral("afterContent"); };
+    view.OnBeforePaint = [&](TCustomContainer*) { calls << QStringLiteral("beforePaint"); };
+    view.OnAfterPaint = [&](TCustomContainer*) { calls << QStringLiteral("afterPaint"); };
+    view.DoBeforeContentDraw();
+    view.DoAfterContentDraw();
+    view.DoBeforePaint();
+    view.DoAfterPaint();
+    EXPECT_EQ(calls.join(u' '),
+        QStringLiteral("beforeContent a.beforeContent b.beforeContent afterContent a.afterContent b.afterContent "
+                       "beforePaint a.beforePaint b.beforePaint afterPaint a.afterPaint b.afterPaint"));
+}
 
 TEST_F(ContainerTest, ZoomInAtTheMaximumDoesNothing)
 {

@@ -295,6 +295,24 @@ TEST(Multiparts, PointEditing)
     EXPECT_EQ(shape.PartPointToIndex(2, 1), 6);
 }
 
+TEST(Multiparts, SegmentsRunToTheNextPointAndWrap)
+{
+    TShapePolyline shape(TModelPointDynMatrix {{A}, {A, B, C}});
+    EXPECT_DOUBLE_EQ(shape.GetSegmentAngle(1, 0), 0);
+    EXPECT_DOUBLE_EQ(shape.GetSegmentAngle(1, 2), std::numbers::pi);
+    shape.SetSegmentAngle(1, 0, std::numbers::pi / 2);
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {A, {0, 1}, C}));
+    // The last segment runs back to the first point, which moves.
+    shape.SetSegmentLength(1, 2, 1);
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {{1, 0}, {0, 1}, C}));
+    for (const auto& operation : std::initializer_list<std::function<void()>> {[&] { shape.GetSegmentAngle(0, 0); },
+             [&] { shape.SetSegmentAngle(0, 0, 1); }, [&] { shape.SetSegmentLength(0, 0, 1); },
+             [&] { shape.SetSegmentLength(1, 3, 1); }}) {
+        EXPECT_EQ(messageOf(operation), "Недопустимый номер точки");
+    }
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(0), {A}));
+}
+
 TEST(Multiparts, TurnAngles)
 {
     TShapePolyline line(TModelPointDynMatrix {{A, {1, 0}, {2, 0}}});
@@ -378,6 +396,118 @@ TEST(MeasuredMultiparts, SpatialLengths)
     EXPECT_DOUBLE_EQ(ring.GetAverageZ(), 4);
 }
 
+// The measures and the z values of a 3-D shape: each row kind set one point
+// at a time, all at once, with a new point, and averaged, each undone in one step.
+struct RowKind
+{
+    const char* name;
+    std::function<const TDoubleDynMatrix&(const TShapePolylineZ&)> rows;
+    std::function<void(TShapePolylineZ&, int, int, double)> setPoint;
+    std::function<void(TShapePolylineZ&, const TDoubleDynMatrix&)> setAll;
+    std::function<void(TShapePolylineZ&, const TModelPoint&, double)> append;
+    std::function<void(TShapePolylineZ&, int, int, const TModelPoint&, double)> insert;
+    std::function<double(const TShapePolylineZ&)> average;
+    const char* pointCaption;
+    const char* allCaption;
+};
+
+class MultipartRows : public testing::TestWithParam<RowKind>
+{
+protected:
+    MultipartRows()
+    {
+        shape.SetParts({{A, B, C}, {D, E}});
+        GetParam().setAll(shape, {{1, 2, 3}, {4, 5}});
+        owner.journal.Clear();
+        owner.notifications.clear();
+    }
+    const TDoubleDynMatrix& rows() const { return GetParam().rows(shape); }
+
+    TTestOwner owner;
+    TShapePolylineZ shape {&owner};
+};
+
+TEST_P(MultipartRows, OnePointValueIsOneUndoStep)
+{
+    GetParam().setPoint(shape, 1, 0, 9);
+    EXPECT_EQ(rows(), TDoubleDynMatrix({{1, 2, 3}, {9, 5}}));
+    EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QString::fromUtf8(GetParam().pointCaption));
+    EXPECT_EQ(owner.notifications.size(), 1u);
+    GetParam().setPoint(shape, 1, 0, 9);
+    EXPECT_EQ(owner.notifications.size(), 1u);
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_EQ(rows(), TDoubleDynMatrix({{1, 2, 3}, {4, 5}}));
+    EXPECT_FALSE(owner.journal.Undo());
+    EXPECT_EQ(messageOf([&] { GetParam().setPoint(shape, 1, 2, 0); }), "Недопустимый номер точки");
+    EXPECT_EQ(messageOf([&] { GetParam().setPoint(shape, 2, 0, 0); }), "Недопустимый номер контура");
+    shape.SetProtected(true);
+    EXPECT_NO_THROW(GetParam().setPoint(shape, 0, 0, 1));
+    EXPECT_THROW(GetParam().setPoint(shape, 0, 0, 2), EFigureError);
+}
+
+TEST_P(MultipartRows, AllValuesReshapeThePartsAndUndoWhole)
+{
+    GetParam().setAll(shape, {{6}, {7, 8}, {9}});
+    EXPECT_EQ(rows(), TDoubleDynMatrix({{6}, {7, 8}, {9}}));
+    EXPECT_EQ(shape.GetPartCount(), 3);
+    EXPECT_EQ(shape.GetPartPointCount(1), 2);
+    EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QString::fromUtf8(GetParam().allCaption));
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_EQ(rows(), TDoubleDynMatrix({{1, 2, 3}, {4, 5}}));
+    EXPECT_TRUE(samePartPoints(shape.GetAllPoints(), {A, B, C, D, E}));
+    EXPECT_FALSE(owner.journal.Undo());
+}
+
+TEST_P(MultipartRows, NewPointsCarryTheirValue)
+{
+    GetParam().append(shape, {5, 5}, 7);
+    EXPECT_EQ(rows(), TDoubleDynMatrix({{1, 2, 3}, {4, 5, 7}}));
+    EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QStringLiteral("Добавление точки в фигуру"));
+    // A part out of range means the last part, an index out of range its end.
+    GetParam().insert(shape, -1, 99, {6, 6}, 8);
+    GetParam().insert(shape, 0, 1, {7, 7}, 6);
+    EXPECT_EQ(rows(), TDoubleDynMatrix({{1, 6, 2, 3}, {4, 5, 7, 8}}));
+    EXPECT_TRUE(samePartPoints(shape.GetPartPoints(1), {D, E, {5, 5}, {6, 6}}));
+    ASSERT_TRUE(owner.journal.Undo());
+    ASSERT_TRUE(owner.journal.Undo());
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_EQ(rows(), TDoubleDynMatrix({{1, 2, 3}, {4, 5}}));
+    EXPECT_FALSE(owner.journal.Undo());
+}
+
+TEST_P(MultipartRows, AverageOverEveryPoint)
+{
+    EXPECT_DOUBLE_EQ(GetParam().average(shape), 3);
+    GetParam().setAll(shape, {{}, {}});
+    EXPECT_EQ(GetParam().average(shape), 0);
+}
+
+const RowKind rowKinds[] = {
+    {"Measures", [](const TShapePolylineZ& s) -> const TDoubleDynMatrix& { return s.Measures(); },
+        [](TShapePolylineZ& s, int part, int index, double value) { s.SetPointM(part, index, value); },
+        [](TShapePolylineZ& s, const TDoubleDynMatrix& values) { s.SetAllMs(values); },
+        [](TShapePolylineZ& s, const TModelPoint& point, double value) { s.AppendPointWithMeasure(point, value); },
+        [](TShapePolylineZ& s, int part, int index, const TModelPoint& point, double value) {
+            s.InsertPointWithMeasure(part, index, point, value);
+        },
+        [](const TShapePolylineZ& s) { return s.GetAverageM(); }, "Изменение меры точки фигуры",
+        "Изменение меры точек фигуры"},
+    {"ZValues", [](const TShapePolylineZ& s) -> const TDoubleDynMatrix& { return s.ZValues(); },
+        [](TShapePolylineZ& s, int part, int index, double value) { s.SetPointZ(part, index, value); },
+        [](TShapePolylineZ& s, const TDoubleDynMatrix& values) { s.SetAllZs(values); },
+        [](TShapePolylineZ& s, const TModelPoint& point, double value) {
+            s.AppendPointWithZAndMeasure(point, value, 0);
+        },
+        [](TShapePolylineZ& s, int part, int index, const TModelPoint& point, double value) {
+            s.InsertPointWithZAndMeasure(part, index, point, value, 0);
+        },
+        [](const TShapePolylineZ& s) { return s.GetAverageZ(); }, "Изменение z-координаты точки фигуры",
+        "Изменение z-координат точек фигуры"},
+};
+
+INSTANTIATE_TEST_SUITE_P(MeasuredMultiparts, MultipartRows, testing::ValuesIn(rowKinds),
+    [](const testing::TestParamInfo<RowKind>& info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------
 // Factories and the compact stream
 
@@ -394,7 +524,8 @@ TEST(ShapeFactories, EllipseAndRectangle)
     EXPECT_EQ(messageOf([] { CreateEllipseShape(10, 8, 0, 0, 1, 1); }), "Фигура имеет неподдерживаемый формат");
 
     auto rect = CreateRectangleShape(TModelRect {0, 10, 20, 0}, 1, 5);
-    EXPECT_TRUE(samePartPoints(rect->GetPartPoints(0), {{0, 10}, {10, 10}, {20, 10}, {20, 5}, {20, 0}, {10, 0}, {0, 0}, {0, 5}}));
+    EXPECT_TRUE(samePartPoints(
+        rect->GetPartPoints(0), {{0, 10}, {10, 10}, {20, 10}, {20, 5}, {20, 0}, {10, 0}, {0, 0}, {0, 5}}));
     auto corners = CreateRectangleShape(TModelRect {0, 10, 20, 0}, 0, 3);
     EXPECT_TRUE(samePartPoints(corners->GetPartPoints(0), {{0, 10}, {20, 10}, {20, 0}, {0, 0}, {0, 10}}));
     EXPECT_EQ(BaseShapeType(0), 1);

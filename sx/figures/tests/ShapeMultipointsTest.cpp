@@ -191,7 +191,8 @@ TEST(Multipoints, AdjustPointsAndTheirCaption)
 
 TEST(Multipoints, SetPointsChangesTheCountAndUndoesBoth)
 {
-    for (const TModelPointDynArray& replacement : {TModelPointDynArray {P4}, TModelPointDynArray {P4, P5, P1, P2, P3}}) {
+    for (const TModelPointDynArray& replacement :
+        {TModelPointDynArray {P4}, TModelPointDynArray {P4, P5, P1, P2, P3}}) {
         SCOPED_TRACE(replacement.size());
         TTestOwner owner;
         TShapeMultipoint points(&owner);
@@ -367,6 +368,93 @@ TEST(MeasuredMultipoints, UndoingSetMeasuresRestoresTheCountAndTheMeasures)
     ASSERT_TRUE(owner.journal.Undo());
     EXPECT_EQ(points.Measures(), TDoubleDynArray({1, 2}));
 }
+
+// The measures and the z values of a 3-D multipoint: each row kind set whole
+// (the count follows), with a new point, and from arrays, each one undo step.
+struct MultipointRowKind
+{
+    const char* name;
+    std::function<const TDoubleDynArray&(const TShapeMultipointZ&)> rows;
+    std::function<void(TShapeMultipointZ&, const TDoubleDynArray&)> setAll;
+    std::function<void(TShapeMultipointZ&, int, const TModelPoint&, double)> insert;
+    std::function<void(TShapeMultipointZ&, const TModelPoint*, const double*, int)> setPoints;
+    const char* allCaption;
+};
+
+class MultipointRows : public testing::TestWithParam<MultipointRowKind>
+{
+protected:
+    MultipointRows()
+    {
+        GetParam().setPoints(points, TModelPointDynArray {P1, P2}.constData(), TDoubleDynArray {1, 2}.constData(), 2);
+        owner.journal.Clear();
+    }
+    const TDoubleDynArray& rows() const { return GetParam().rows(points); }
+
+    TTestOwner owner;
+    TShapeMultipointZ points {&owner};
+};
+
+TEST_P(MultipointRows, AllValuesSetTheCountAndUndoWhole)
+{
+    GetParam().setAll(points, {5, 6, 7});
+    EXPECT_EQ(points.GetPointCount(), 3);
+    EXPECT_EQ(rows(), TDoubleDynArray({5, 6, 7}));
+    EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QString::fromUtf8(GetParam().allCaption));
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2}));
+    EXPECT_EQ(rows(), TDoubleDynArray({1, 2}));
+    EXPECT_FALSE(owner.journal.Undo());
+}
+
+TEST_P(MultipointRows, NewPointsCarryTheirValue)
+{
+    GetParam().insert(points, 9, P3, 3);
+    GetParam().insert(points, 0, P4, 4);
+    EXPECT_TRUE(samePoints(points.Points(), {P4, P1, P2, P3}));
+    EXPECT_EQ(rows(), TDoubleDynArray({4, 1, 2, 3}));
+    EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QStringLiteral("Добавление точки в фигуру"));
+    ASSERT_TRUE(owner.journal.Undo());
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_EQ(rows(), TDoubleDynArray({1, 2}));
+    EXPECT_FALSE(owner.journal.Undo());
+}
+
+TEST_P(MultipointRows, ArraysSetPointsAndValuesInOneStep)
+{
+    GetParam().setPoints(points, nullptr, TDoubleDynArray {7, 8, 9}.constData(), 3);
+    EXPECT_TRUE(samePoints(points.Points(), {P1, P2, {0, 0}}));
+    EXPECT_EQ(rows(), TDoubleDynArray({7, 8, 9}));
+    EXPECT_EQ(owner.journal.UndoBlocks().back()->GetName(), QStringLiteral("Изменение координат фигуры"));
+    GetParam().setPoints(points, nullptr, nullptr, 1);
+    EXPECT_EQ(points.GetPointCount(), 3);
+    EXPECT_THROW(GetParam().setPoints(points, nullptr, TDoubleDynArray {1}.constData(), -1), EShapeError);
+    ASSERT_TRUE(owner.journal.Undo());
+    EXPECT_EQ(rows(), TDoubleDynArray({1, 2}));
+    EXPECT_FALSE(owner.journal.Undo());
+}
+
+const MultipointRowKind multipointRowKinds[] = {
+    {"Measures", [](const TShapeMultipointZ& s) -> const TDoubleDynArray& { return s.Measures(); },
+        [](TShapeMultipointZ& s, const TDoubleDynArray& values) { s.SetMeasures(values); },
+        [](TShapeMultipointZ& s, int at, const TModelPoint& point, double value) { s.InsertPointM(at, point, value); },
+        [](TShapeMultipointZ& s, const TModelPoint* p, const double* values, int count) {
+            s.SetPointsAndMeasures(p, values, count);
+        },
+        "Изменение меры фигуры"},
+    {"ZValues", [](const TShapeMultipointZ& s) -> const TDoubleDynArray& { return s.Zs(); },
+        [](TShapeMultipointZ& s, const TDoubleDynArray& values) { s.SetZs(values); },
+        [](TShapeMultipointZ& s, int at, const TModelPoint& point, double value) {
+            s.InsertPointZM(at, point, value, 0);
+        },
+        [](TShapeMultipointZ& s, const TModelPoint* p, const double* values, int count) {
+            s.SetPointsZM(p, values, nullptr, count);
+        },
+        "Изменение z-координаты фигуры"},
+};
+
+INSTANTIATE_TEST_SUITE_P(MeasuredMultipoints, MultipointRows, testing::ValuesIn(multipointRowKinds),
+    [](const testing::TestParamInfo<MultipointRowKind>& info) { return info.param.name; });
 
 TEST(MeasuredMultipoints, PerPointSettersAndProtection)
 {

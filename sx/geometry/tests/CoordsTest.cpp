@@ -303,6 +303,39 @@ TEST(Coords, ThreeStepsThereAndBack)
     EXPECT_EQ(untouched.X, 7);
 }
 
+// Many device points back through a chain of two and of three steps (the
+// buffers alternate differently) land where the flat route takes them.
+TEST(Coords, DevicePointsBackThroughTheChainInBulk)
+{
+    const ScaleShiftStep a(2, 1, -1);
+    const ParabolaStep b;
+    const ScaleShiftStep c(0.5, 10, 20);
+    for (const std::vector<const TTransformationStep*>& chain :
+        {std::vector<const TTransformationStep*> {&a, &b}, std::vector<const TTransformationStep*> {&a, &b, &c}}) {
+        SCOPED_TRACE(chain.size());
+        StepsTransformator t({0, 0}, 4);
+        t.steps = chain;
+        std::vector<TPoint> device;
+        for (int i = 0; i < 50; ++i) {
+            device.push_back({i * 3 - 70, 40 - i * 2});
+        }
+        std::vector<TModelPoint> direct(device.size());
+        t.DeviceToModel(static_cast<int>(device.size()), device.data(), direct.data());
+        std::vector<TFlatPoint> flat(device.size());
+        t.DeviceToFlat(static_cast<int>(device.size()), device.data(), flat.data());
+        std::vector<TModelPoint> viaFlat(device.size());
+        t.FlatToModel(static_cast<int>(flat.size()), flat.data(), viaFlat.data());
+        for (std::size_t i = 0; i < device.size(); ++i) {
+            EXPECT_DOUBLE_EQ(direct[i].X, viaFlat[i].X);
+            EXPECT_DOUBLE_EQ(direct[i].Y, viaFlat[i].Y);
+        }
+        // In place.
+        t.FlatToModel(static_cast<int>(flat.size()), flat.data(), flat.data());
+        EXPECT_DOUBLE_EQ(flat[7].X, viaFlat[7].X);
+        EXPECT_DOUBLE_EQ(flat[7].Y, viaFlat[7].Y);
+    }
+}
+
 TEST(Coords, ScratchArraysGrowByBlocksAndNeverShrink)
 {
     TPaintFlatTransformator t;
