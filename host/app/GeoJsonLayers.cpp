@@ -23,7 +23,7 @@ namespace {
 // Rows drawn, and captions tried, between two looks at the clock.
 constexpr int rowsPerTick = 256;
 constexpr int labelsPerTick = 64;
-// Captions sorted in one piece before the pieces are merged, a merge a look at the clock.
+// Captions sorted in one run before the runs are merged, a merge a look at the clock.
 constexpr std::size_t labelsSortedAtOnce = 16384;
 
 void addMapLayers(TCompositionPage* page, TFolderLayer* folder, const MapLayer& group)
@@ -342,8 +342,8 @@ public:
     // their bits (Listing); many are placed in the layer's kept order, made
     // first when there is none (Ordering: every caption of the shown
     // layers, BuildsOrder, then the place each is tested at, Anchoring).
-    // What is listed is sorted in pieces, the pieces merged pairwise, Width
-    // the length of the pieces merged now.
+    // What is listed is sorted in runs, the runs merged pairwise, Width
+    // the length of the runs merged now.
     enum class Stage { Gathering, Ordering, Listing, Sorting, Merging, Anchoring, Placing } Stage = Stage::Gathering;
     bool BuildsOrder = false;
     std::shared_ptr<KeptLabelOrder> Building;
@@ -627,7 +627,7 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
             return;
         }
     }
-    // In the order of MapPainting::orderLabels, in pieces a step can stop between.
+    // In the order of MapPainting::orderLabels, in runs a step can stop between.
     const auto at = [&queue](std::size_t i) { return queue.begin() + static_cast<std::ptrdiff_t>(i); };
     while (data.Stage == TMapLabelsDrawData::Stage::Sorting) {
         if (data.SortNext >= queue.size()) {
@@ -638,7 +638,7 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
         }
         const std::size_t end = std::min(queue.size(), data.SortNext + labelsSortedAtOnce);
         std::sort(at(data.SortNext), at(end), MapPainting::labelBefore);
-        // The merges' second queue grows with the pieces, so that no step touches all its pages.
+        // The merges' second queue grows with the runs, so that no step touches all its pages.
         if (data.SortNext == 0) {
             data.Merged.reserve(queue.size());
         }
@@ -665,7 +665,7 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
             break;
         }
         if (data.SortNext >= queue.size()) {
-            // A level done: the merged pieces are the queue for the next.
+            // A level done: the merged runs are the queue for the next.
             queue.swap(data.Merged);
             data.Width *= 2;
             data.SortNext = 0;
