@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 struct IErrorInfo : IUnknown
 {
@@ -119,15 +120,6 @@ noexcept
 
 template<class Body> HRESULT safeCall(const IID& iid, const QString& source, Body&& body) noexcept
 {
-    clearErrorInfo();
-    try {
-        if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
-            body();
-            return S_OK;
-        } else {
-            return body();
-        }
-    } catch (...) {
-        return handleSafeCallException(iid, source);
-    }
+    return safeCall(
+        iid, [&source] { return source; }, std::forward<Body>(body));
 }

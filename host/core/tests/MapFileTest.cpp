@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "HostTestFiles.h"
+#include "host/map/tests/ShortestText.h"
 #include "tests/main/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -254,16 +255,6 @@ TEST(MapFileTest, NumbersAreWrittenShortestAndReadAsReals)
 }
 
 namespace {
-
-// The text std::to_chars gives value, or null for what JSON cannot hold.
-std::string shortestText(double value)
-{
-    if (!std::isfinite(value)) {
-        return "null";
-    }
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
 
 // JSON's quoted form of utf8, one byte at a time.
 std::string quotedText(std::string_view utf8)

@@ -2,6 +2,7 @@
 // whole numbers and short decimals against std::to_chars.
 
 #include "host/map/MapFile.h"
+#include "host/map/tests/ShortestText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace {
-
-// The text std::to_chars gives value, or null for what JSON cannot hold.
-std::string shortestText(double value)
-{
-    if (!std::isfinite(value)) {
-        return "null";
-    }
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
 
 std::string numberText(double value)
 {
