@@ -7,13 +7,19 @@
 // For each map: the reader alone (readMapFile, the model freed outside the
 // timing, and that freeing timed on its own); then the main window
 // (1920x1080, offscreen unless QT_QPA_PLATFORM names a platform) opens the
-// map and is timed until its first complete picture; then, at once,
-// "Ввод данных" is chosen and the heat source clicked: the time until the
-// feature's dialog shows (it is closed at once); then the time until every
-// layer's index is ready; and last the window closed and freed with its map.
-// The process is set up as geldarro's is (huge pages, glibc's threshold for
-// mapped blocks). Pin the whole run to compare: `taskset -c 0,1`. With
-// TORREVANE_BENCH_PICTURES naming a folder, each map's first picture is kept there.
+// map and is timed until the view has painted the map (its lines and
+// symbols, MapView::mapPainted) and until its first picture is complete
+// with the labels placed; then, at once, "Ввод данных" is chosen and the
+// heat source clicked: the time until the feature's dialog shows (it is
+// closed at once); then the time until every layer's index is ready; and
+// last the window closed and freed with its map. With
+// MAP_WINDOW_OPEN_CLICK=map the click comes as soon as the map is painted,
+// while the labels are still to be placed, and the time to the complete
+// picture is taken after it. The process is set up as geldarro's is (huge
+// pages, glibc's threshold for mapped blocks). Pin the whole run to
+// compare: `taskset -c 0,1`. With TORREVANE_BENCH_PICTURES naming a folder,
+// each map's first picture is kept there (open-NAME.png, complete, unless
+// the click came first; open-NAME-map.png, the map before its labels).
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -84,12 +90,12 @@ QString binFile(const QString& name)
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
-// Runs the event loop until the view's picture is complete.
-void untilPainted(MapView* view)
+// Runs the event loop until done says so.
+template<class Done> void until(const Done& done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!view->ContentComplete() && timer.elapsed() < 10 * 60 * 1000) {
+    while (!done() && timer.elapsed() < 10 * 60 * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 }
@@ -132,19 +138,47 @@ void benchMap(const BenchCalcNote& map)
     auto window = std::make_unique<MapMainWindow>(binFile(QStringLiteral("Torrevane.plg")));
     window->resize(1920, 1080);
     window->show();
+    const QString pictures = qEnvironmentVariable("TORREVANE_BENCH_PICTURES");
+    const QString pictureName = QStringLiteral("%1/open-%2").arg(pictures, QFileInfo(map.fileName).completeBaseName());
+    const bool clickAtMap = qEnvironmentVariable("MAP_WINDOW_OPEN_CLICK") == QLatin1String("map");
     QElapsedTimer timer;
     timer.start();
+    // The moments as the view's drawing reaches them, not as this loop next looks.
+    std::optional<double> mapPaintedAt;
+    QImage mapPicture;
+    // The view is made by the opening, and draws in the event loop's turns after it.
     window->open(linked);
     const double opened = seconds(timer);
-    untilPainted(window->view());
-    const double painted = seconds(timer);
-    // The first picture to look at, when a folder is named.
-    if (const QString pictures = qEnvironmentVariable("TORREVANE_BENCH_PICTURES"); !pictures.isEmpty()) {
-        window->view()->ContentImage().save(
-            QStringLiteral("%1/open-%2.png").arg(pictures, QFileInfo(map.fileName).completeBaseName()));
+    MapView* view = window->view();
+    const QMetaObject::Connection painting = QObject::connect(view, &MapView::mapPainted, [&] {
+        if (!mapPaintedAt) {
+            mapPaintedAt = seconds(timer);
+            if (!pictures.isEmpty()) {
+                mapPicture = view->ContentImage().copy();
+            }
+        }
+    });
+    until([&] { return mapPaintedAt.has_value() || view->ContentComplete(); });
+    const double mapPainted = mapPaintedAt.value_or(seconds(timer));
+    QObject::disconnect(painting);
+    if (!pictures.isEmpty()) {
+        mapPicture.save(pictureName + QStringLiteral("-map.png"));
     }
     Map* model = window->openedMap().item->map();
-    const bool readyAtPicture = indexesReady(model);
+    bool readyAtPicture = false;
+    double painted = -1;
+    const auto untilComplete = [&] {
+        until([&] { return view->ContentComplete(); });
+        painted = seconds(timer);
+        readyAtPicture = indexesReady(model);
+    };
+    if (!clickAtMap) {
+        untilComplete();
+        // The first picture to look at, when a folder is named.
+        if (!pictures.isEmpty()) {
+            view->ContentImage().save(pictureName + QStringLiteral(".png"));
+        }
+    }
 
     QAction* data = window->modeAction(QStringLiteral("Tvane_Data"));
     double click = -1;
@@ -155,21 +189,26 @@ void benchMap(const BenchCalcNote& map)
         QElapsedTimer clickTimer;
         clickTimer.start();
         s_closer->clock = &clickTimer;
-        window->view()->clickAt(map.click);
+        view->clickAt(map.click);
         click = s_closer->shownAt.value_or(-1);
         s_closer->clock = nullptr;
     }
     const bool readyAtClick = indexesReady(model);
+    if (clickAtMap) {
+        untilComplete();
+    }
     while (!indexesReady(model) && timer.elapsed() < 2 * 60 * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     const double indexed = seconds(timer);
 
-    std::printf("  window: open %6.2f s, painted %6.2f s (reader + %.2f s)  index %s at the picture, ready at "
-                "%.2f s\n",
-        opened, painted, painted - opened, readyAtPicture ? "ready" : "not ready", indexed);
-    std::printf("  click in \"Ввод данных\" right after: dialog in %.3f s (index %s at the click)%s\n", click,
-        readyAtClick ? "ready" : "not ready", s_closer->boxes.isEmpty() ? "" : "  (a message box)");
+    std::printf("  window: open %6.2f s, map painted %6.2f s (reader + %.2f s), labels placed %6.2f s (reader + "
+                "%.2f s)  index %s at the picture, ready at %.2f s\n",
+        opened, mapPainted, mapPainted - opened, painted, painted - opened, readyAtPicture ? "ready" : "not ready",
+        indexed);
+    std::printf("  click in \"Ввод данных\" right after %s: dialog in %.3f s (index %s at the click)%s\n",
+        clickAtMap ? "the map" : "the labels", click, readyAtClick ? "ready" : "not ready",
+        s_closer->boxes.isEmpty() ? "" : "  (a message box)");
     for (const QString& box : std::as_const(s_closer->boxes)) {
         std::printf("    %s\n", qPrintable(box.left(200)));
     }

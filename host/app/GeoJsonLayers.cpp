@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -303,6 +305,76 @@ public:
     std::size_t Next = 0;
 };
 
+// A queue of captions put in the order of MapPainting::labelBefore in runs
+// a step can stop between: runs of labelsSortedAtOnce sorted, then merged
+// pairwise, a merge a look at the clock.
+class LabelRuns
+{
+public:
+    // Starts anew, keeping the memory of the last.
+    void restart()
+    {
+        m_next = 0;
+        m_width = 0;
+        m_merged.clear();
+    }
+    // Lets the memory go.
+    void release()
+    {
+        restart();
+        m_merged = {};
+    }
+
+    // Goes on until the deadline; true once queue is in order.
+    bool run(MapPainting::LabelQueue& queue, std::uint32_t TimeOverTick)
+    {
+        const auto at = [&queue](std::size_t i) { return queue.begin() + static_cast<std::ptrdiff_t>(i); };
+        while (m_width == 0) {
+            if (m_next >= queue.size()) {
+                m_width = labelsSortedAtOnce;
+                m_next = 0;
+                break;
+            }
+            const std::size_t end = std::min(queue.size(), m_next + labelsSortedAtOnce);
+            std::sort(at(m_next), at(end), MapPainting::labelBefore);
+            // The merges' second queue grows with the runs, so that no step touches all its pages.
+            if (m_next == 0) {
+                m_merged.reserve(queue.size());
+            }
+            m_merged.resize(end);
+            m_next = end;
+            if (TickPassed(TimeOverTick)) {
+                return false;
+            }
+        }
+        while (m_width < queue.size()) {
+            if (m_next >= queue.size()) {
+                // A level done: the merged runs are the queue for the next.
+                queue.swap(m_merged);
+                m_width *= 2;
+                m_next = 0;
+                continue;
+            }
+            const std::size_t middle = std::min(queue.size(), m_next + m_width);
+            const std::size_t end = std::min(queue.size(), m_next + 2 * m_width);
+            std::merge(at(m_next), at(middle), at(middle), at(end),
+                m_merged.begin() + static_cast<std::ptrdiff_t>(m_next), MapPainting::labelBefore);
+            m_next = end;
+            if (TickPassed(TimeOverTick)) {
+                return false;
+            }
+        }
+        m_merged.clear();
+        return true;
+    }
+
+private:
+    std::size_t m_next = 0;
+    // The length of the runs merged now; none while the runs are sorted.
+    std::size_t m_width = 0;
+    MapPainting::LabelQueue m_merged;
+};
+
 // What one drawing of the labels keeps between its calls.
 class TMapLabelsDrawData : public TMapLabelsDrawDataBase
 {
@@ -317,12 +389,10 @@ public:
         Stage = Stage::Gathering;
         InView.clear();
         InViewCount = 0;
-        BuildsOrder = false;
-        Building.reset();
+        WaitsForOrder = false;
+        YieldedAt.reset();
         Order.reset();
-        SortNext = 0;
-        Width = 0;
-        Merged.clear();
+        Runs.restart();
         Queue.clear();
         Next = 0;
         Placed.clear();
@@ -339,32 +409,43 @@ public:
     std::vector<std::uint64_t> InView;
     std::size_t InViewCount = 0;
     // Then the captions are put in order. A few in view are listed from
-    // their bits (Listing); many are placed in the layer's kept order, made
-    // first when there is none (Ordering: every caption of the shown
-    // layers, BuildsOrder, then the place each is tested at, Anchoring).
-    // What is listed is sorted in runs, the runs merged pairwise, Width
-    // the length of the runs merged now.
-    enum class Stage { Gathering, Ordering, Listing, Sorting, Merging, Anchoring, Placing } Stage = Stage::Gathering;
-    bool BuildsOrder = false;
-    std::shared_ptr<KeptLabelOrder> Building;
-    // The store's counts when the order was begun.
-    struct
-    {
-        std::uint64_t revision = 0;
-        std::uint64_t captionTexts = 0;
-        qsizetype size = 0;
-    } OrderedAt;
+    // their bits (Listing) and sorted (Sorting); many are placed in the
+    // layer's kept order, which the layer makes first when there is none
+    // (Ordering, TMapLabelsLayer::makeOrder).
+    enum class Stage { Gathering, Ordering, Listing, Sorting, Placing } Stage = Stage::Gathering;
+    // The order is to be made (or its making goes on) before the labels
+    // are placed; the step of the view's drawing that finds so ends there,
+    // at the deadline it was called with, so that the map drawn beneath
+    // them is shown first.
+    bool WaitsForOrder = false;
+    std::optional<std::uint32_t> YieldedAt;
     // The order kept that this drawing places its captions in, and
     // completes with the sizes it measures.
     std::shared_ptr<KeptLabelOrder> Order;
-    std::size_t SortNext = 0;
-    std::size_t Width = 0;
-    MapPainting::LabelQueue Merged;
+    LabelRuns Runs;
     LabelPlacer Placer;
     MapPainting::LabelQueue Queue;
     std::size_t Next = 0;
     std::vector<MapPainting::PlacedLabel> Placed;
     int Dropped = 0;
+};
+
+// The order of every caption of the shown layers being made: listed,
+// sorted in runs, then the place each is tested at found.
+class OrderMaking : public TMapLabelsOrderMaking
+{
+public:
+    // The store's counts when the making was begun, and the layers shown then.
+    std::uint64_t revision = 0;
+    std::uint64_t captionTexts = 0;
+    qsizetype size = 0;
+    QList<const MapLayer*> shown;
+    enum class Stage { Listing, Sorting, Anchoring } stage = Stage::Listing;
+    // The layer listed now and its next row, then the next caption anchored.
+    int layer = 0;
+    std::size_t next = 0;
+    std::shared_ptr<KeptLabelOrder> order;
+    LabelRuns runs;
 };
 
 // Symbols, pens and labels keep their size on paper as on the screen: on a
@@ -511,6 +592,8 @@ TMapLabelsLayer::TMapLabelsLayer(TCompositionPage* Page, TFolderLayer* Parent)
     AssignCaption(QStringLiteral("Подписи"));
 }
 
+TMapLabelsLayer::~TMapLabelsLayer() = default;
+
 void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
     std::uint32_t TimeOverTick, bool, bool, std::unique_ptr<TUpdateData>& UpdateData, bool& Finished)
 {
@@ -526,6 +609,12 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
             m_placed.clear();
             m_dropped = 0;
         }
+        return;
+    }
+    // The step that ended before the order's making is called again until
+    // its deadline (the order kept, made first, below).
+    if (data.Stage == TMapLabelsDrawData::Stage::Ordering && data.YieldedAt == TimeOverTick) {
+        Finished = false;
         return;
     }
     // In a view, labels are placed over what the view shows, not over the
@@ -587,27 +676,24 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
         }
     }
     MapPainting::LabelQueue& queue = data.Queue;
-    // Every caption of the shown layers, for the order kept.
+    // The order kept, made first: in a view, the step that comes here ends
+    // (called again before its deadline, it does nothing), and the map
+    // beneath the labels is shown before the making takes the steps after.
     while (data.Stage == TMapLabelsDrawData::Stage::Ordering) {
-        if (data.Layer >= data.Shown.size()) {
-            data.Stage = TMapLabelsDrawData::Stage::Sorting;
-            break;
-        }
-        const std::span<const FeatureStore::Row> rows = data.Shown.at(data.Layer)->rows();
-        const std::size_t end = std::min(rows.size(), data.NextRow + RowsInView::SliceSize);
-        for (; data.NextRow < end; ++data.NextRow) {
-            if (store.isCaption(rows[data.NextRow])) {
-                queue.push_back(painting.pendingLabel(rows[data.NextRow]));
+        if (data.WaitsForOrder) {
+            data.WaitsForOrder = false;
+            if (composition->DrawingView && TimeOverTick != NoTimeLimit) {
+                data.YieldedAt = TimeOverTick;
+                unfinished();
+                return;
             }
         }
-        if (data.NextRow >= rows.size()) {
-            ++data.Layer;
-            data.NextRow = 0;
-        }
-        if (TickPassed(TimeOverTick)) {
+        if (!makeOrder(painting, store, TimeOverTick)) {
             unfinished();
             return;
         }
+        data.Order = m_order;
+        data.Stage = TMapLabelsDrawData::Stage::Placing;
     }
     // The few captions in view, from their bits.
     while (data.Stage == TMapLabelsDrawData::Stage::Listing) {
@@ -628,83 +714,12 @@ void TMapLabelsLayer::Draw(QPainter& Canvas, TCoordinateTransformator& Transform
         }
     }
     // In the order of MapPainting::orderLabels, in runs a step can stop between.
-    const auto at = [&queue](std::size_t i) { return queue.begin() + static_cast<std::ptrdiff_t>(i); };
-    while (data.Stage == TMapLabelsDrawData::Stage::Sorting) {
-        if (data.SortNext >= queue.size()) {
-            data.Stage = TMapLabelsDrawData::Stage::Merging;
-            data.Width = labelsSortedAtOnce;
-            data.SortNext = 0;
-            break;
-        }
-        const std::size_t end = std::min(queue.size(), data.SortNext + labelsSortedAtOnce);
-        std::sort(at(data.SortNext), at(end), MapPainting::labelBefore);
-        // The merges' second queue grows with the runs, so that no step touches all its pages.
-        if (data.SortNext == 0) {
-            data.Merged.reserve(queue.size());
-        }
-        data.Merged.resize(end);
-        data.SortNext = end;
-        if (TickPassed(TimeOverTick)) {
+    if (data.Stage == TMapLabelsDrawData::Stage::Sorting) {
+        if (!data.Runs.run(queue, TimeOverTick)) {
             unfinished();
             return;
         }
-    }
-    while (data.Stage == TMapLabelsDrawData::Stage::Merging) {
-        if (data.Width >= queue.size()) {
-            data.Merged.clear();
-            data.Stage = TMapLabelsDrawData::Stage::Placing;
-            if (data.BuildsOrder) {
-                data.Building = std::make_shared<KeptLabelOrder>();
-                data.Building->labels = std::move(queue);
-                data.Building->anchors.reserve(data.Building->labels.size());
-                data.Building->sizes.reserve(data.Building->labels.size());
-                queue = {};
-                data.NextRow = 0;
-                data.Stage = TMapLabelsDrawData::Stage::Anchoring;
-            }
-            break;
-        }
-        if (data.SortNext >= queue.size()) {
-            // A level done: the merged runs are the queue for the next.
-            queue.swap(data.Merged);
-            data.Width *= 2;
-            data.SortNext = 0;
-            continue;
-        }
-        const std::size_t middle = std::min(queue.size(), data.SortNext + data.Width);
-        const std::size_t end = std::min(queue.size(), data.SortNext + 2 * data.Width);
-        std::merge(at(data.SortNext), at(middle), at(middle), at(end),
-            data.Merged.begin() + static_cast<std::ptrdiff_t>(data.SortNext), MapPainting::labelBefore);
-        data.SortNext = end;
-        if (TickPassed(TimeOverTick)) {
-            unfinished();
-            return;
-        }
-    }
-    // Where each caption of the order kept is tested for room.
-    while (data.Stage == TMapLabelsDrawData::Stage::Anchoring) {
-        KeptLabelOrder& order = *data.Building;
-        const std::size_t end = std::min(order.labels.size(), data.NextRow + RowsInView::SliceSize);
-        for (; data.NextRow < end; ++data.NextRow) {
-            order.anchors.push_back(painting.labelAnchor(order.labels[data.NextRow]));
-            order.sizes.emplace_back();
-        }
-        if (data.NextRow >= order.labels.size()) {
-            // Kept for the map as it was when the order was begun: a change
-            // between the steps makes the next drawing begin it again.
-            order.sizesRevision = data.OrderedAt.revision;
-            m_order = std::move(data.Building);
-            m_orderRevision = data.OrderedAt.revision - data.OrderedAt.captionTexts;
-            m_orderStoreSize = data.OrderedAt.size;
-            m_orderShown = data.Shown;
-            data.Order = m_order;
-            data.Stage = TMapLabelsDrawData::Stage::Placing;
-            break;
-        }
-        if (TickPassed(TimeOverTick)) {
-            unfinished();
-            return;
-        }
+        data.Stage = TMapLabelsDrawData::Stage::Placing;
     }
     Canvas.setRenderHint(QPainter::Antialiasing);
     int tried = 0;
@@ -751,15 +766,14 @@ void TMapLabelsLayer::startOrdering(TMapLabelsDrawDataBase& base, const FeatureS
     auto& data = static_cast<TMapLabelsDrawData&>(base);
     data.Queue.clear();
     data.NextRow = 0;
-    data.BuildsOrder = false;
     m_orderWasKept = false;
     if (data.InViewCount < m_keptOrderLabels) {
         data.Queue.reserve(data.InViewCount);
         data.Stage = TMapLabelsDrawData::Stage::Listing;
         return;
     }
-    if (m_order && m_orderRevision == store.revision() - store.captionTextRevision() && m_orderStoreSize == store.size()
-        && m_orderShown == data.Shown) {
+    const std::uint64_t revision = store.revision() - store.captionTextRevision();
+    if (m_order && m_orderRevision == revision && m_orderStoreSize == store.size() && m_orderShown == data.Shown) {
         if (m_order->sizesRevision != store.revision()) {
             // Texts written since: measured again as they are tried.
             m_order->sizes.assign(m_order->sizes.size(), QSizeF());
@@ -770,18 +784,92 @@ void TMapLabelsLayer::startOrdering(TMapLabelsDrawDataBase& base, const FeatureS
         data.Stage = TMapLabelsDrawData::Stage::Placing;
         return;
     }
+    data.WaitsForOrder = true;
+    data.Stage = TMapLabelsDrawData::Stage::Ordering;
+    if (auto* making = static_cast<OrderMaking*>(m_making.get()); making
+        && making->revision - making->captionTexts == revision && making->size == store.size()
+        && making->shown == data.Shown) {
+        return;
+    }
     // Made anew: the old order is let go before the new one takes its room.
     m_order.reset();
+    m_making.reset();
+    auto making = std::make_unique<OrderMaking>();
+    making->order = std::make_shared<KeptLabelOrder>();
+    making->revision = store.revision();
+    making->captionTexts = store.captionTextRevision();
+    making->size = store.size();
+    making->shown = data.Shown;
     std::size_t rows = 0;
     for (const MapLayer* layer : std::as_const(data.Shown)) {
         rows += layer->rows().size();
     }
-    // A caption a row at most: grown by doubling, a queue of millions would copy itself in one step.
-    data.Queue.reserve(rows);
-    data.Layer = 0;
-    data.BuildsOrder = true;
-    data.OrderedAt = {store.revision(), store.captionTextRevision(), store.size()};
-    data.Stage = TMapLabelsDrawData::Stage::Ordering;
+    // A caption a row at most: grown by doubling, a queue of millions would
+    // copy itself in one step. The drawing's queue, empty, lends its room.
+    making->order->labels = std::exchange(data.Queue, {});
+    making->order->labels.reserve(rows);
+    m_making = std::move(making);
+    ++m_ordersBegun;
+}
+
+bool TMapLabelsLayer::makeOrder(const MapPainting& painting, const FeatureStore& store, std::uint32_t TimeOverTick)
+{
+    auto& making = static_cast<OrderMaking&>(*m_making);
+    KeptLabelOrder& order = *making.order;
+    // Every caption of the shown layers.
+    while (making.stage == OrderMaking::Stage::Listing) {
+        if (making.layer >= making.shown.size()) {
+            making.stage = OrderMaking::Stage::Sorting;
+            break;
+        }
+        const std::span<const FeatureStore::Row> rows = making.shown.at(making.layer)->rows();
+        const std::size_t end = std::min(rows.size(), making.next + RowsInView::SliceSize);
+        for (; making.next < end; ++making.next) {
+            if (store.isCaption(rows[making.next])) {
+                order.labels.push_back(painting.pendingLabel(rows[making.next]));
+            }
+        }
+        if (making.next >= rows.size()) {
+            ++making.layer;
+            making.next = 0;
+        }
+        if (TickPassed(TimeOverTick)) {
+            return false;
+        }
+    }
+    if (making.stage == OrderMaking::Stage::Sorting) {
+        if (!making.runs.run(order.labels, TimeOverTick)) {
+            return false;
+        }
+        making.runs.release();
+        order.anchors.reserve(order.labels.size());
+        order.sizes.reserve(order.labels.size());
+        making.next = 0;
+        making.stage = OrderMaking::Stage::Anchoring;
+    }
+    // Where each caption is tested for room.
+    for (;;) {
+        const std::size_t end = std::min(order.labels.size(), making.next + RowsInView::SliceSize);
+        for (; making.next < end; ++making.next) {
+            order.anchors.push_back(painting.labelAnchor(order.labels[making.next]));
+            order.sizes.emplace_back();
+        }
+        if (making.next >= order.labels.size()) {
+            break;
+        }
+        if (TickPassed(TimeOverTick)) {
+            return false;
+        }
+    }
+    // Kept for the map as it was when the order was begun: a change since
+    // makes the next drawing begin it again.
+    order.sizesRevision = making.revision;
+    m_order = std::move(making.order);
+    m_orderRevision = making.revision - making.captionTexts;
+    m_orderStoreSize = making.size;
+    m_orderShown = making.shown;
+    m_making.reset();
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -276,6 +276,13 @@ class TMapLabelsDrawDataBase : public TUpdateData
 {
 };
 
+// The order of the labels while it is being made (GeoJsonLayers.cpp).
+class TMapLabelsOrderMaking
+{
+public:
+    virtual ~TMapLabelsOrderMaking() = default;
+};
+
 // Draws the captions of every shown map layer of its composition as labels.
 class TMapLabelsLayer : public TCompositionLayer
 {
@@ -285,10 +292,14 @@ public:
     static QUuid StaticClassID() { return QUuid(QStringLiteral("{7A3F0D62-1C9B-4E5A-8B7D-2F4C6E9A0B15}")); }
 
     TMapLabelsLayer(TCompositionPage* Page, TFolderLayer* Parent);
+    ~TMapLabelsLayer() override;
 
     // The captions in view are gathered and ordered, then placed and drawn
     // in turn, each call going on until the deadline; the drawing's data
-    // keeps the placer and where the work stopped.
+    // keeps the placer and where the work stopped. Where the order kept
+    // has to be made first, a view's drawing ends its step there (a call
+    // with the same deadline does nothing), so that the view shows the map
+    // beneath the labels before the order is made in the steps after.
     void Draw(QPainter& Canvas, TCoordinateTransformator& Transformator, TDrawPhase DrawPhase,
         std::uint32_t TimeOverTick, bool FlagA, bool FlagB, std::unique_ptr<TUpdateData>& UpdateData,
         bool& Finished) override;
@@ -306,11 +317,20 @@ public:
     // Whether the last drawing took its captions' order from the order kept
     // before it, made by an earlier drawing.
     bool orderWasKept() const { return m_orderWasKept; }
+    // Whether the order kept is made (for the map as it was then).
+    bool hasOrder() const { return m_order != nullptr; }
+    // Whether an order is being made, and how many were begun: a drawing
+    // begun anew goes on with the making an earlier one left.
+    bool isMakingOrder() const { return m_making != nullptr; }
+    int ordersBegun() const { return m_ordersBegun; }
 
 private:
     // After the gathering: the captions in view are listed and sorted, or
     // taken from the kept order, made first when there is none.
     void startOrdering(TMapLabelsDrawDataBase& data, const FeatureStore& store);
+    // Goes on with the order being made until the deadline; true once it
+    // is the order kept.
+    bool makeOrder(const MapPainting& painting, const FeatureStore& store, std::uint32_t TimeOverTick);
 
     std::vector<MapPainting::PlacedLabel> m_placed;
     int m_dropped = 0;
@@ -327,6 +347,10 @@ private:
     QList<const MapLayer*> m_orderShown;
     bool m_orderWasKept = false;
     std::size_t m_keptOrderLabels = KeptOrderLabels;
+    // The order being made: the layer's, not a drawing's, which a click's
+    // selection or a wheel step begins anew while it is made.
+    std::unique_ptr<TMapLabelsOrderMaking> m_making;
+    int m_ordersBegun = 0;
     // The data of the last finished drawing, whose memory the next one takes.
     std::unique_ptr<TUpdateData> m_spareData;
 };

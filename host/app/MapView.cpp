@@ -232,9 +232,41 @@ bool MapView::keepsPicture() const
     return !modal || modal->objectName() == QLatin1String("ProgressWindow");
 }
 
+void MapView::DoBeforeContentDraw()
+{
+    TVectorContainer::DoBeforeContentDraw();
+    m_mapPainted = false;
+}
+
+void MapView::BeforeLayerDraw(TCompositionLayer* layer, QPainter& canvas, TCoordinateTransformator& transformator)
+{
+    TVectorContainer::BeforeLayerDraw(layer, canvas, transformator);
+    // The labels come last, over every layer of the map.
+    if (dynamic_cast<TMapLabelsLayer*>(layer)) {
+        markMapPainted();
+    }
+}
+
+void MapView::markMapPainted()
+{
+    if (m_mapPainted) {
+        return;
+    }
+    m_mapPainted = true;
+    Q_EMIT mapPainted();
+}
+
+bool MapView::isMapPainted() const
+{
+    // A drawing begun anew (the content invalidated) has painted nothing yet.
+    return ContentComplete() || (m_mapPainted && ContentStarted());
+}
+
 void MapView::DoAfterContentDraw()
 {
     TVectorContainer::DoAfterContentDraw();
+    // Without a labels' layer shown, the map is painted with the picture.
+    markMapPainted();
     // Shared with the content until the next drawing writes it.
     m_lastPicture = ContentImage();
     m_lastPictureView = std::make_pair(Origin(), ViewScale());
@@ -246,6 +278,7 @@ void MapView::DoAfterContentDraw()
     for (const MapLayer* layer : std::as_const(shown)) {
         layer->indexInBackground();
     }
+    Q_EMIT pictureComplete();
 }
 
 QImage MapView::lastPicture() const

@@ -118,6 +118,16 @@ public:
     // origin and scale), though the map has changed since; null when none.
     QImage lastPicture() const;
 
+    // A drawing of the view has two moments. The map is painted: its layers
+    // (lines, symbols, underlays) are drawn, and the step that drew them
+    // ends before the labels' order is made (TMapLabelsLayer), so that the
+    // view shows them first. The picture is complete (ContentComplete): the
+    // labels are placed too, and it is final; it is what a command keeps
+    // showing, what closing keeps as the view's preview, and what tests and
+    // benchmarks wait for. Between the two the view shows the map without
+    // its labels.
+    bool isMapPainted() const;
+
 Q_SIGNALS:
     // The map changed by an edit, an undo or a redo.
     void mapEdited();
@@ -127,6 +137,11 @@ Q_SIGNALS:
     void modeClicked();
     // The model point under the cursor, for the status bar.
     void cursorMoved(const QPointF& model);
+    // A drawing has painted the map, before its labels; then it is
+    // complete (isMapPainted). Sent from inside the drawing's step: a
+    // receiver changes neither the map nor the view.
+    void mapPainted();
+    void pictureComplete();
 
 protected:
     void DoViewChanged() override;
@@ -147,6 +162,9 @@ protected:
     void FigureDrawn(TFigure* figure) override;
     // Keeps the picture just completed: what a command shows while it runs.
     void DoAfterContentDraw() override;
+    void DoBeforeContentDraw() override;
+    // The labels' layer begun: the map beneath it is painted.
+    void BeforeLayerDraw(TCompositionLayer* layer, QPainter& canvas, TCoordinateTransformator& transformator) override;
 
 private:
     Map* map() const;
@@ -184,6 +202,9 @@ private:
     int m_flashCount = 0;
     // A click's command of the plug-in runs.
     bool m_commandRunning = false;
+    // The drawing under way has painted the map.
+    bool m_mapPainted = false;
+    void markMapPainted();
     // The last picture completed and the view it shows (origin and scale);
     // the selection drawn over it, and the selection and view that shows.
     QImage m_lastPicture;
