@@ -753,6 +753,151 @@ TEST_F(CrowdedMap, LabelsTakingTheOrderKeptArePlacedAsCaptionsSortedAnew)
     expectSameLabels(kept, sorted, "in steps");
 }
 
+// The view's picture of the same area drawn at once by a view of its own:
+// the labels' layer keeping an order where as many captions as keptOrderLabels are in view.
+std::unique_ptr<MapView> drawnAtOnce(MapWindow* window, const MapView& like, std::size_t keptOrderLabels)
+{
+    auto fresh = std::make_unique<MapView>(window);
+    fresh->resize(like.size());
+    fresh->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(fresh.get()));
+    if (TMapLabelsLayer* labels = labelsLayerOf(*fresh)) {
+        labels->setKeptOrderLabels(keptOrderLabels);
+    }
+    fresh->SetViewScale(like.ViewScale());
+    fresh->SetOrigin(like.Origin());
+    fresh->InvalidateContent(true, false);
+    fresh->DrawContentNow();
+    return fresh;
+}
+
+// The steps of a view's drawing, as the renderer takes them, until it is complete.
+struct StepSeen
+{
+    bool mapPainted;
+    bool complete;
+    bool orderMade;
+    QImage picture;
+};
+
+std::vector<StepSeen> drawInSteps(MapView& view, const TMapLabelsLayer& labels, std::uint32_t stepTicks)
+{
+    std::vector<StepSeen> steps;
+    bool finished = false;
+    while (!finished && steps.size() < 100000) {
+        view.RenderStep(ContainerTickCount() + stepTicks, finished);
+        steps.push_back({view.isMapPainted(), view.ContentComplete(), labels.hasOrder(), view.ContentImage().copy()});
+    }
+    return steps;
+}
+
+// A map just opened, its labels placed in an order kept that is not made
+// yet: the step of the view's drawing that has painted the map's lines and
+// symbols ends before the order is made, so that the view shows them
+// without waiting for it (the renderer's step would have made the order and
+// placed every label of this map at once). The picture settles as the one
+// a view draws at once.
+TEST_F(CrowdedMap, AMapJustOpenedIsShownBeforeItsLabelsOrderIsMadeAndSettlesAsDrawnAtOnce)
+{
+    addGrid(40, 50, true, 127);
+    MapView& v = view(480, 240);
+    TMapLabelsLayer* labels = labelsLayerOf(v);
+    ASSERT_NE(labels, nullptr);
+    labels->setKeptOrderLabels(100);
+    int mapPaintedSent = 0;
+    std::optional<bool> orderWhenSent;
+    QObject::connect(&v, &MapView::mapPainted, [&] {
+        ++mapPaintedSent;
+        orderWhenSent = labels->hasOrder() || labels->isMakingOrder();
+    });
+    v.fit();
+    v.InvalidateContent(true, false);
+    EXPECT_FALSE(v.isMapPainted());
+    const std::vector<StepSeen> steps = drawInSteps(v, *labels, TRefresher::TickBudget);
+    ASSERT_FALSE(steps.empty());
+    ASSERT_TRUE(steps.back().complete);
+    EXPECT_EQ(mapPaintedSent, 1);
+    EXPECT_EQ(orderWhenSent, false);
+    EXPECT_EQ(labels->ordersBegun(), 1);
+    EXPECT_TRUE(labels->hasOrder());
+
+    const auto first = std::find_if(steps.begin(), steps.end(), [](const StepSeen& step) { return step.mapPainted; });
+    ASSERT_NE(first, steps.end());
+    EXPECT_FALSE(first->complete);
+    EXPECT_FALSE(first->orderMade);
+    first->picture.save(outputPath(QStringLiteral("CrowdedMapOpenedMapBeforeLabels.png")));
+    steps.back().picture.save(outputPath(QStringLiteral("CrowdedMapOpenedSettled.png")));
+    // The network's grey is there, the labels' ink is not yet (the
+    // consumers' outlines are near its colour).
+    const QColor node(60, 60, 60);
+    const QColor ink(20, 20, 90);
+    const QImage& settled = steps.back().picture;
+    EXPECT_GT(pixelsOf(first->picture, node, 60), 1000);
+    EXPECT_GT(pixelsOf(settled, ink, 30), pixelsOf(first->picture, ink, 30) + 500);
+    EXPECT_GT(differentPixels(first->picture, settled, 0), 1000);
+
+    // Drawn at once, whether the order is kept or the captions sorted anew.
+    expectSameLabels(v, *drawnAtOnce(m_window.get(), v, 100), "an order kept, drawn at once");
+    expectSameLabels(v, *drawnAtOnce(m_window.get(), v, std::size_t(1) << 40), "sorted anew, drawn at once");
+}
+
+// The labels' order is the layer's while it is made: a drawing begun anew
+// (a wheel step, a click's selection) goes on with what an earlier one made
+// of it; a change of the map between its steps makes it begin again.
+TEST_F(CrowdedMap, ADrawingBegunAnewGoesOnWithTheLabelsOrderAnEarlierOneBegan)
+{
+    addGrid(100, 50, true, 127);
+    MapView& v = view(480, 240);
+    TMapLabelsLayer* labels = labelsLayerOf(v);
+    ASSERT_NE(labels, nullptr);
+    labels->setKeptOrderLabels(1000);
+    const QPointF middle(240, 120);
+    const auto untilMaking = [&] {
+        bool finished = false;
+        for (int step = 0; step < 200000 && !finished && !labels->isMakingOrder(); ++step) {
+            v.RenderStep(ContainerTickCount() + 1, finished);
+        }
+        return labels->isMakingOrder();
+    };
+    v.fit();
+    v.InvalidateContent(true, false);
+    ASSERT_TRUE(untilMaking());
+    EXPECT_EQ(labels->ordersBegun(), 1);
+
+    // A wheel step in: most captions are still in view.
+    v.zoom(1.25, middle);
+    drawInSteps(v, *labels, 1);
+    EXPECT_EQ(labels->ordersBegun(), 1);
+    EXPECT_TRUE(labels->hasOrder());
+    EXPECT_FALSE(labels->isMakingOrder());
+    expectSameLabels(v, *drawnAtOnce(m_window.get(), v, std::size_t(1) << 40), "a wheel step in");
+
+    // Made anew after a node moved; moved again while it is made.
+    FeatureStore& store = map()->store();
+    FeatureStore::Row node = FeatureStore::NoRow;
+    for (const FeatureStore::Row row : m_layer->rows()) {
+        if (!store.isCaption(row) && store.kind(row) == 153) {
+            node = row;
+            break;
+        }
+    }
+    ASSERT_NE(node, FeatureStore::NoRow);
+    const auto moveNode = [&](const QPointF& to) {
+        store.setPoints(node, FeatureShape::Point, &to, 1);
+        m_layer->positionsChanged(node);
+        v.refreshMap();
+    };
+    v.zoom(1 / 1.25, middle);
+    moveNode(QPointF(-200, -200));
+    ASSERT_TRUE(untilMaking());
+    EXPECT_EQ(labels->ordersBegun(), 2);
+    moveNode(QPointF(-300, -100));
+    drawInSteps(v, *labels, 1);
+    EXPECT_EQ(labels->ordersBegun(), 3);
+    EXPECT_TRUE(labels->hasOrder());
+    expectSameLabels(v, *drawnAtOnce(m_window.get(), v, std::size_t(1) << 40), "a node moved while the order was made");
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(CrowdedMap, OnAPrinterLabelsAndSymbolsKeepTheirSizeOnPaper)
