@@ -119,13 +119,14 @@ public:
     QImage lastPicture() const;
 
     // A drawing of the view has two moments. The map is painted: its layers
-    // (lines, symbols, underlays) are drawn, and the step that drew them
-    // ends before the labels' order is made (TMapLabelsLayer), so that the
-    // view shows them first. The picture is complete (ContentComplete): the
-    // labels are placed too, and it is final; it is what a command keeps
-    // showing, what closing keeps as the view's preview, and what tests and
-    // benchmarks wait for. Between the two the view shows the map without
-    // its labels.
+    // (underlays, lines, symbols) are drawn and the labels' layer, the last,
+    // begins; where the labels' order has to be made first, the step ends
+    // before it is (TMapLabelsLayer), so that the view shows the map
+    // without waiting for it. The picture is complete (ContentComplete):
+    // the labels are placed too, and it is final; it is what a command
+    // keeps showing, what closing keeps as the view's preview, and what
+    // tests and benchmarks wait for. Between the two the view shows the map
+    // without its labels.
     bool isMapPainted() const;
 
 Q_SIGNALS:

@@ -396,6 +396,48 @@ TEST_F(MapViewTest, ThePreviewOfTheViewIsItsCompletePictureScaled)
     EXPECT_EQ(preview, expected);
 }
 
+// A drawing tells two moments, each once: the map painted (the labels'
+// layer begun; without it shown, with the picture), then the picture
+// complete. A drawing begun anew has painted nothing yet.
+TEST_F(MapViewTest, ADrawingTellsTheMapPaintedThenThePictureCompleteOnce)
+{
+    TMapLabelsLayer* labels = nullptr;
+    std::vector<TCompositionLayer*> leaves;
+    m_view->mapComposition()->GetActivePage()->GetLeafLayers(leaves);
+    for (TCompositionLayer* leaf : leaves) {
+        if (auto* layer = dynamic_cast<TMapLabelsLayer*>(leaf)) {
+            labels = layer;
+        }
+    }
+    ASSERT_NE(labels, nullptr);
+    QStringList told;
+    QObject::connect(m_view.get(), &MapView::mapPainted,
+        [&] { told.append(QStringLiteral("map, labels placed %1").arg(m_view->ContentComplete())); });
+    QObject::connect(m_view.get(), &MapView::pictureComplete, [&] { told.append(QStringLiteral("complete")); });
+    m_view->fit();
+    m_view->DrawContentNow();
+    struct Case
+    {
+        const char* name;
+        bool labelsShown;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"labels shown", true, {QStringLiteral("map, labels placed 0"), QStringLiteral("complete")}},
+        {"labels hidden", false, {QStringLiteral("map, labels placed 1"), QStringLiteral("complete")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        labels->SetVisible(c.labelsShown);
+        m_view->InvalidateContent(true, false);
+        told.clear();
+        EXPECT_FALSE(m_view->isMapPainted());
+        m_view->DrawContentNow();
+        EXPECT_TRUE(m_view->isMapPainted());
+        EXPECT_EQ(told, c.expected);
+    }
+}
+
 TEST_F(MapViewTest, AViewWithoutAWindowPicksNoPoint)
 {
     m_view.reset();
