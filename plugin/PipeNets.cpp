@@ -573,7 +573,10 @@ void TPipeNetPart::SetName(QStringView name)
 
 void TPipeNetPart::SetNameUtf8(std::string_view name)
 {
-    Owner()->setTextUtf8(m_name, name);
+    TPipeNet* net = Owner();
+    const TTextRef fresh = net->m_texts.addLent(name);
+    net->m_texts.release(m_name);
+    m_name = fresh;
 }
 
 void TPipeNetPart::SetTag(QStringView tag)
@@ -1407,24 +1410,43 @@ void TPipeNet::dropTagText(TPipeNetPart& part)
     }
 }
 
+template<class Move> void TPipeNet::forEachTextRef(Move&& move)
+{
+    for (const std::vector<std::uint32_t>* places : {&m_nodes, &m_ribs}) {
+        for (std::uint32_t place : *places) {
+            if (place != 0) {
+                auto* part = static_cast<TPipeNetPart*>(TPartPool::atPlace(place));
+                move(part->m_name);
+            }
+        }
+    }
+    // The rows of the parts without a text for their tag hold an empty one.
+    for (auto* tags : {&m_nodeColumns.Tag, &m_ribColumns.Tag}) {
+        for (std::size_t row = 0; row < tags->size(); ++row) {
+            move((*tags)[row]);
+        }
+    }
+}
+
 void TPipeNet::compactTexts()
 {
-    m_texts.compact([this](auto&& move) {
-        for (const std::vector<std::uint32_t>* places : {&m_nodes, &m_ribs}) {
-            for (std::uint32_t place : *places) {
-                if (place != 0) {
-                    auto* part = static_cast<TPipeNetPart*>(TPartPool::atPlace(place));
-                    move(part->m_name);
-                }
-            }
-        }
-        // The rows of the parts without a text for their tag hold an empty one.
-        for (auto* tags : {&m_nodeColumns.Tag, &m_ribColumns.Tag}) {
-            for (std::size_t row = 0; row < tags->size(); ++row) {
-                move((*tags)[row]);
-            }
-        }
-    });
+    m_texts.compact([this](auto&& move) { forEachTextRef(move); });
+}
+
+void TPipeNet::BorrowTexts(IGraph* graph)
+{
+    const ComPtr<IGraphTexts> texts = queryInterface<IGraphTexts>(graph);
+    if (!texts || m_texts.borrows()) {
+        return;
+    }
+    ComPtr<IGraphTextLoan> loan;
+    OleCheck(texts->LendTexts(&m_textBorrower, loan.put()));
+    m_texts.borrow(std::move(loan));
+}
+
+void TPipeNet::TextBorrower::TextsEnding()
+{
+    net->m_texts.endLoan([this](auto&& move) { net->forEachTextRef(move); });
 }
 
 void TPipeNet::forgetPart(TPipeNetPart& part)
