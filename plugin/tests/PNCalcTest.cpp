@@ -11,6 +11,7 @@
 #include "plugin/tests/PinnedToOneCore.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
+#include "tests/main/QtPrinters.h"
 #include "sx/base/PrgrAbrt.h"
 
 #include <QApplication>
