@@ -214,7 +214,10 @@ public:
     QString Name() const;
     QString Tag() const;
     void SetName(QStringView name);
-    // The same from valid UTF-8, taken as it comes (the host's map keeps its texts so).
+    // The same from valid UTF-8, taken as it comes (the host's map keeps its
+    // texts so). Bytes that lie in the texts the network borrows
+    // (BorrowTexts) are kept as their place there: they must be a text the
+    // map handed out, which it keeps while it lends them.
     void SetNameUtf8(std::string_view name);
     void SetTag(QStringView tag);
     // The same without a QString: whether there is one, whether the tag is
