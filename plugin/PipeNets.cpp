@@ -573,10 +573,7 @@ void TPipeNetPart::SetName(QStringView name)
 
 void TPipeNetPart::SetNameUtf8(std::string_view name)
 {
-    TPipeNet* net = Owner();
-    const TTextRef fresh = net->m_texts.addLent(name);
-    net->m_texts.release(m_name);
-    m_name = fresh;
+    Owner()->setTextUtf8(m_name, name);
 }
 
 void TPipeNetPart::SetTag(QStringView tag)
@@ -1373,8 +1370,9 @@ void TPipeNet::setText(TTextRef& ref, QStringView text)
 
 void TPipeNet::setTextUtf8(TTextRef& ref, std::string_view text)
 {
-    // As setText, without the conversion: the store keeps UTF-8.
-    const TTextRef fresh = m_texts.addBytes(text);
+    // As setText, without the conversion: the store keeps UTF-8, and the
+    // bytes of the texts it borrows where they are.
+    const TTextRef fresh = m_texts.addLent(text);
     m_texts.release(ref);
     ref = fresh;
     if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
