@@ -993,6 +993,8 @@ public:
         hostCall(m_graph, &IGraph::ResetTags);
         TGraphReader reader(m_adapter, m_graph);
         m_reader = &reader;
+        // The names stay in the map's texts where it lends them: some 30 MB at a million nodes.
+        m_network.BorrowTexts(m_graph.get());
         reader.readAhead(m_plan);
         // Made in the graph's order after the rows there are, none of which goes during the build.
         m_network.settle();

@@ -12,6 +12,44 @@ std::uint32_t TTextPool::position(const TTextRef& ref)
     return at;
 }
 
+std::string_view TTextPool::borrowedBytes(const TTextRef& ref) const
+{
+    const std::uint64_t offset
+        = std::uint64_t(position(ref)) | std::uint64_t(ref.m_length >> TTextRef::BorrowedLengthBits & 0x7F) << 32;
+    return {m_loan->TextBase() + offset, ref.m_length & TTextRef::BorrowedLengthMask};
+}
+
+bool TTextPool::borrow(ComPtr<IGraphTextLoan> loan)
+{
+    if (m_loan || !loan) {
+        return false;
+    }
+    m_loan = std::move(loan);
+    return true;
+}
+
+TTextRef TTextPool::addLent(std::string_view bytes)
+{
+    if (!m_loan || bytes.size() <= InlineBytes || bytes.size() > TTextRef::BorrowedLengthMask) {
+        return addBytes(bytes);
+    }
+    // Compared as numbers: bytes of another allocation are no place in the loan's.
+    const auto base = reinterpret_cast<std::uintptr_t>(m_loan->TextBase());
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uint64_t size = m_loan->TextSize();
+    if (base == 0 || at < base || at - base > size || size - (at - base) < bytes.size()
+        || at - base >= BorrowedOffsets) {
+        return addBytes(bytes);
+    }
+    const std::uint64_t offset = at - base;
+    TTextRef ref;
+    const auto low = std::uint32_t(offset);
+    std::memcpy(ref.m_bytes, &low, sizeof(low));
+    ref.m_length = TTextRef::Borrowed | std::uint32_t(offset >> 32) << TTextRef::BorrowedLengthBits
+        | std::uint32_t(bytes.size());
+    return ref;
+}
+
 std::uint32_t TTextPool::newBlock(std::size_t size)
 {
     if (m_blocks.size() >= MaxBlocks) {
@@ -23,7 +61,8 @@ std::uint32_t TTextPool::newBlock(std::size_t size)
 
 char* TTextPool::place(std::size_t length, TTextRef& ref)
 {
-    if (length > std::numeric_limits<std::uint32_t>::max()) {
+    // The length's top bit marks a borrowed text.
+    if (length >= TTextRef::Borrowed) {
         throw std::bad_alloc();
     }
     std::uint32_t at = 0;

@@ -19,11 +19,22 @@
 // fresh store with compact when worthCompacting says the garbage outweighs
 // the live texts.
 //
+// A store may also borrow the host's map's texts (IGraphTextLoan): a text
+// given that lies there is kept as its place in the map's texts instead of a
+// copy, which the map keeps unchanged until it tells the borrower; the store's
+// owner then moves every reference to copies with endLoan.
+//
 // TTextRef, 8 bytes:
 //   m_bytes[4]  up to four bytes of a short text, or the position of a
-//               longer one: block index << 16 | first byte's offset in it
-//   m_length    the text's length in bytes
+//               longer one: block index << 16 | first byte's offset in it;
+//               of a borrowed text, the low 32 bits of its offset in the
+//               map's texts
+//   m_length    the text's length in bytes (below 2^31); of a borrowed text,
+//               Borrowed | the offset's bits 32 to 38 << 24 | the length
+//               (below 2^24)
 // A block holds up to 65536 bytes; a longer text gets a block of its own.
+
+#include "host/api/_GisObjs_TLB.h"
 
 #include <QString>
 #include <QStringView>
@@ -38,11 +49,16 @@ class TTextRef
 {
 public:
     // In bytes.
-    std::uint32_t length() const { return m_length; }
+    std::uint32_t length() const { return isBorrowed() ? m_length & BorrowedLengthMask : m_length; }
     bool isEmpty() const { return m_length == 0; }
+    bool isBorrowed() const { return (m_length & Borrowed) != 0; }
 
 private:
     friend class TTextPool;
+
+    static constexpr std::uint32_t Borrowed = 0x80000000u;
+    static constexpr int BorrowedLengthBits = 24;
+    static constexpr std::uint32_t BorrowedLengthMask = (1u << BorrowedLengthBits) - 1;
 
     char m_bytes[4] {};
     std::uint32_t m_length = 0;
@@ -57,6 +73,9 @@ public:
     {
         if (ref.m_length <= InlineBytes) {
             return {ref.m_bytes, ref.m_length};
+        }
+        if (ref.isBorrowed()) {
+            return borrowedBytes(ref);
         }
         const std::uint32_t at = position(ref);
         return {m_blocks[at >> OffsetBits].get() + (at & OffsetMask), ref.m_length};
@@ -74,10 +93,17 @@ public:
     TTextRef add(QStringView text);
     // A reference to a copy of bytes that bytes() of this store or of another gave.
     TTextRef addBytes(std::string_view bytes);
+    // Borrows the texts of loan from now on, unless the store borrows
+    // another's already: whether it does borrow loan's.
+    bool borrow(ComPtr<IGraphTextLoan> loan);
+    bool borrows() const { return m_loan.get() != nullptr; }
+    // A reference to bytes, which the loan's texts hold: to their place in
+    // them when they lie there, else to a copy as addBytes.
+    TTextRef addLent(std::string_view bytes);
     // Counts the text of ref as garbage: nothing refers to it any more.
     void release(const TTextRef& ref)
     {
-        if (ref.m_length > InlineBytes) {
+        if (ref.m_length > InlineBytes && !ref.isBorrowed()) {
             m_garbage += ref.m_length;
         }
     }
@@ -94,13 +120,36 @@ public:
     // Moves the texts of the references that forEachRef hands to its callback
     // to a fresh store and drops the old one with its garbage. forEachRef
     // must hand every live reference of the store exactly once.
+    // Borrowed texts stay where they are.
     template<class ForEachRef> void compact(ForEachRef&& forEachRef)
     {
         TTextPool fresh;
-        forEachRef([&](TTextRef& ref) { ref = fresh.addBytes(bytes(ref)); });
+        forEachRef([&](TTextRef& ref) {
+            if (!ref.isBorrowed()) {
+                ref = fresh.addBytes(bytes(ref));
+            }
+        });
+        fresh.m_loan = std::move(m_loan);
         *this = std::move(fresh);
     }
-    // Forgets every text; the references of the store are dangling afterwards.
+    // Copies the borrowed texts of the references that forEachRef hands to
+    // its callback (every live one, as compact's) into the store and ends
+    // the loan. A store without room for them ends the process: the lender
+    // is going, and a reference left would point into freed bytes.
+    template<class ForEachRef> void endLoan(ForEachRef&& forEachRef) noexcept
+    {
+        if (!m_loan) {
+            return;
+        }
+        forEachRef([&](TTextRef& ref) {
+            if (ref.isBorrowed()) {
+                ref = addBytes(bytes(ref));
+            }
+        });
+        m_loan = nullptr;
+    }
+    // Forgets every text and ends the loan; the references of the store are
+    // dangling afterwards.
     void clear() { *this = TTextPool(); }
 
     // The bytes of text as the store keeps it: UTF-8, a unit without its pair
@@ -136,6 +185,9 @@ private:
     static constexpr std::size_t MinGarbage = 4096;
 
     static std::uint32_t position(const TTextRef& ref);
+    std::string_view borrowedBytes(const TTextRef& ref) const;
+    // Offsets of borrowed texts below this.
+    static constexpr std::uint64_t BorrowedOffsets = std::uint64_t(1) << (32 + 31 - TTextRef::BorrowedLengthBits);
     // A new block of size bytes, its index.
     std::uint32_t newBlock(std::size_t size);
     // Room for length bytes, the reference to it made; length > InlineBytes.
@@ -148,4 +200,5 @@ private:
     std::uint32_t m_fillUsed = 0;
     std::size_t m_used = 0;
     std::size_t m_garbage = 0;
+    ComPtr<IGraphTextLoan> m_loan;
 };

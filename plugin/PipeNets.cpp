@@ -1370,8 +1370,9 @@ void TPipeNet::setText(TTextRef& ref, QStringView text)
 
 void TPipeNet::setTextUtf8(TTextRef& ref, std::string_view text)
 {
-    // As setText, without the conversion: the store keeps UTF-8.
-    const TTextRef fresh = m_texts.addBytes(text);
+    // As setText, without the conversion: the store keeps UTF-8, and the
+    // bytes of the texts it borrows where they are.
+    const TTextRef fresh = m_texts.addLent(text);
     m_texts.release(ref);
     ref = fresh;
     if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
@@ -1407,24 +1408,43 @@ void TPipeNet::dropTagText(TPipeNetPart& part)
     }
 }
 
+template<class Move> void TPipeNet::forEachTextRef(Move&& move)
+{
+    for (const std::vector<std::uint32_t>* places : {&m_nodes, &m_ribs}) {
+        for (std::uint32_t place : *places) {
+            if (place != 0) {
+                auto* part = static_cast<TPipeNetPart*>(TPartPool::atPlace(place));
+                move(part->m_name);
+            }
+        }
+    }
+    // The rows of the parts without a text for their tag hold an empty one.
+    for (auto* tags : {&m_nodeColumns.Tag, &m_ribColumns.Tag}) {
+        for (std::size_t row = 0; row < tags->size(); ++row) {
+            move((*tags)[row]);
+        }
+    }
+}
+
 void TPipeNet::compactTexts()
 {
-    m_texts.compact([this](auto&& move) {
-        for (const std::vector<std::uint32_t>* places : {&m_nodes, &m_ribs}) {
-            for (std::uint32_t place : *places) {
-                if (place != 0) {
-                    auto* part = static_cast<TPipeNetPart*>(TPartPool::atPlace(place));
-                    move(part->m_name);
-                }
-            }
-        }
-        // The rows of the parts without a text for their tag hold an empty one.
-        for (auto* tags : {&m_nodeColumns.Tag, &m_ribColumns.Tag}) {
-            for (std::size_t row = 0; row < tags->size(); ++row) {
-                move((*tags)[row]);
-            }
-        }
-    });
+    m_texts.compact([this](auto&& move) { forEachTextRef(move); });
+}
+
+void TPipeNet::BorrowTexts(IGraph* graph)
+{
+    const ComPtr<IGraphTexts> texts = queryInterface<IGraphTexts>(graph);
+    if (!texts || m_texts.borrows()) {
+        return;
+    }
+    ComPtr<IGraphTextLoan> loan;
+    OleCheck(texts->LendTexts(&m_textBorrower, loan.put()));
+    m_texts.borrow(std::move(loan));
+}
+
+void TPipeNet::TextBorrower::TextsEnding()
+{
+    net->m_texts.endLoan([this](auto&& move) { net->forEachTextRef(move); });
 }
 
 void TPipeNet::forgetPart(TPipeNetPart& part)

@@ -214,7 +214,10 @@ public:
     QString Name() const;
     QString Tag() const;
     void SetName(QStringView name);
-    // The same from valid UTF-8, taken as it comes (the host's map keeps its texts so).
+    // The same from valid UTF-8, taken as it comes (the host's map keeps its
+    // texts so). Bytes that lie in the texts the network borrows
+    // (BorrowTexts) are kept as their place there: they must be a text the
+    // map handed out, which it keeps while it lends them.
     void SetNameUtf8(std::string_view name);
     void SetTag(QStringView tag);
     // The same without a QString: whether there is one, whether the tag is
@@ -628,6 +631,14 @@ public:
         }
     }
 
+    // Where the graph's map lends its texts (Geldarro's IGraphTexts), the
+    // names SetNameUtf8 is given from them are kept as their places there
+    // rather than as copies, until the map tells that they change or go;
+    // other graphs, and a network that borrows another map's texts, copy.
+    void BorrowTexts(IGraph* graph);
+    // Whether names are kept in a map's texts now.
+    bool BorrowsTexts() const { return m_texts.borrows(); }
+
     // Room for nodes and ribs more parts made now, their pages not yet
     // touched; forEachSpareRange hands that room's ranges in the order a
     // build fills them (nodes first), so that a thread of their own makes
@@ -772,6 +783,18 @@ private:
     // Lets go of the text of part's tag, if it has one in the tag column.
     void dropTagText(TPipeNetPart& part);
     void compactTexts();
+    // Hands move every text reference of the network: the parts' names and tags.
+    template<class Move> void forEachTextRef(Move&& move);
+    // Told by the map that lends the names before they change or go.
+    struct TextBorrower final : IGraphTextBorrower
+    {
+        explicit TextBorrower(TPipeNet* net)
+            : net(net)
+        {
+        }
+        void TextsEnding() override;
+        TPipeNet* net;
+    };
     // Lets go of what the network keeps for a part that goes.
     void forgetPart(TPipeNetPart& part);
     // The part's twin, made on first request and kept in the table while it lives.
@@ -779,6 +802,8 @@ private:
     // Drops the twin of handle from the table, if twin is the one there.
     void forgetTwin(std::int32_t handle, const void* twin);
 
+    // Declared before the texts, whose loan names it.
+    TextBorrower m_textBorrower {this};
     // Declared before the parts, so that they outlive them.
     TTextPool m_texts;
     // The twins alive, by their part's handle: few parts ever get one.

@@ -684,6 +684,45 @@ struct IGraphPartsReader : IDispatch
     virtual HRESULT Read(std::int32_t first, std::int32_t count, GraphPartsBlock* block, std::int32_t* read) = 0;
 };
 
+// Who keeps places in the map's texts (IGraphTextLoan) instead of copies of
+// them: told once, on the thread that changes the map, before the lent texts
+// may change or go (the map closes); it copies what it keeps while the bytes
+// still stand, and the loan has ended when it returns.
+struct IGraphTextBorrower
+{
+    virtual void TextsEnding() = 0;
+
+protected:
+    ~IGraphTextBorrower() = default;
+};
+
+// The map's texts lent to a borrower (IGraphTexts::LendTexts): the bytes that
+// PartTextUtf8 and IGraphPartsReader hand out lie from TextBase on, and a
+// place there, as an offset from it, keeps its bytes until the borrower is
+// told, though TextBase moves as the map adds texts. The map writes no lent
+// text over meanwhile: a text rewritten takes new bytes. The loan ends with
+// the borrower's last reference to it.
+struct IGraphTextLoan : IUnknown
+{
+    TV_INTERFACE_IID("{2B19166D-7C42-4759-8B83-D552D3615D82}")
+
+    // Where the texts begin now; null once the borrower was told.
+    virtual const char* TextBase() = 0;
+    // How many bytes from TextBase the loan covers now.
+    virtual std::uint64_t TextSize() = 0;
+};
+
+// A graph of Geldarro's that lends its map's texts; a plug-in asks for it
+// with QueryInterface and copies the texts where a graph lacks it.
+struct IGraphTexts : IUnknown
+{
+    TV_INTERFACE_IID("{9C58AEC0-C7BF-49FE-B950-D2A927115EF2}")
+
+    // Lends the texts to borrower, which must outlive its references to
+    // *loan. E_POINTER for a null argument.
+    virtual HRESULT LendTexts(IGraphTextBorrower* borrower, IGraphTextLoan** loan) = 0;
+};
+
 struct IGraphItem : IDispatch
 {
     TV_INTERFACE_IID("{777110A7-170B-11D7-A13A-0050BF5A903A}")

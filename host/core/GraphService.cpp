@@ -1242,6 +1242,51 @@ HRESULT Graph::PartsReader(const GraphPartQuery* queries, std::int32_t count, IG
     return handOut<IGraphPartsReader>(makeComObject<GraphPartsReader>(this, queries, count).get(), reader);
 }
 
+namespace {
+
+// A loan of a store's texts: the store's address until it tells the loan
+// that it goes, which the loan passes on to its borrower.
+class GraphTextLoan : public TComObject<IGraphTextLoan>
+{
+public:
+    GraphTextLoan(FeatureStore& store, IGraphTextBorrower* borrower)
+        : m_store(&store)
+        , m_borrower(borrower)
+    {
+    }
+    void Initialize() override
+    {
+        m_loan = m_store->lendTexts([this] { end(); });
+    }
+
+    const char* TextBase() override { return m_store ? m_store->textBase() : nullptr; }
+    std::uint64_t TextSize() override { return m_store ? m_store->textPoolSize() : 0; }
+
+private:
+    void end()
+    {
+        // The borrower may let go of its last reference as it is told.
+        const ComPtr<GraphTextLoan> alive(this);
+        std::exchange(m_borrower, nullptr)->TextsEnding();
+        m_store = nullptr;
+        m_loan.reset();
+    }
+
+    FeatureStore* m_store;
+    IGraphTextBorrower* m_borrower;
+    std::shared_ptr<void> m_loan;
+};
+
+} // namespace
+
+HRESULT Graph::LendTexts(IGraphTextBorrower* borrower, IGraphTextLoan** loan)
+{
+    if (!borrower || !loan) {
+        return E_POINTER;
+    }
+    return handOut<IGraphTextLoan>(makeComObject<GraphTextLoan>(m_map->store(), borrower), loan);
+}
+
 HRESULT Graph::Bounds(double* left, double* bottom, double* right, double* top)
 {
     if (!left || !bottom || !right || !top) {

@@ -180,7 +180,7 @@ public:
 
 // A found graph, kept in columns: each item's parts, each edge's nodes, each
 // node's place; tags and flags as callers set them.
-class Graph : public HostObject<Graph, IGraph, IGraphBulk, IGraphBounds>
+class Graph : public HostObject<Graph, IGraph, IGraphBulk, IGraphBounds, IGraphTexts>
 {
 public:
     Graph(const GraphService* service, Map* map);
@@ -217,6 +217,9 @@ public:
     // IGraphBounds: the vertices of the nodes' and the edges' features, a
     // walk over them on each call.
     HRESULT Bounds(double* left, double* bottom, double* right, double* top) override;
+
+    // IGraphTexts: the map's store's texts, which it keeps while lent.
+    HRESULT LendTexts(IGraphTextBorrower* borrower, IGraphTextLoan** loan) override;
 
     // The entries a graph's parts name: its service's, its label entries and
     // none, so that a part's entry fits in two bytes.

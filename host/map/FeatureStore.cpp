@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,33 @@ FeatureStore::FeatureStore()
 {
     m_schemas.push_back({});
     m_pointStart.push_back(0);
+}
+
+FeatureStore::~FeatureStore()
+{
+    if (!m_textLoans) {
+        return;
+    }
+    // Taken out first: a holder told lets go of its loan, whose handle would
+    // erase it from the list being walked.
+    const TextLoans loans = std::exchange(*m_textLoans, {});
+    for (const auto& loan : loans) {
+        loan.second();
+    }
+}
+
+std::shared_ptr<void> FeatureStore::lendTexts(std::function<void()> ending)
+{
+    if (!m_textLoans) {
+        m_textLoans = std::make_shared<TextLoans>();
+    }
+    const std::uint64_t id = ++m_lastTextLoan;
+    m_textLoans->emplace_back(id, std::move(ending));
+    return std::shared_ptr<void>(nullptr, [loans = std::weak_ptr<TextLoans>(m_textLoans), id](void*) {
+        if (const std::shared_ptr<TextLoans> alive = loans.lock()) {
+            std::erase_if(*alive, [id](const auto& loan) { return loan.first == id; });
+        }
+    });
 }
 
 void FeatureStore::squeeze()
@@ -801,7 +829,8 @@ void FeatureStore::setAttributes(Row row, std::span<const std::uint16_t> names, 
 
 std::uint64_t FeatureStore::poolText(std::string_view utf8, std::uint64_t previous)
 {
-    if (previous != std::uint64_t(-1)) {
+    // A lent text keeps its bytes: the holder of the loan may refer to them.
+    if (previous != std::uint64_t(-1) && !textsLent()) {
         const std::uint64_t offset = previous >> TextLengthBits;
         const std::uint64_t length = previous & TextLengthMask;
         if (utf8.size() <= length) {

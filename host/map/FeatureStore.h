@@ -270,6 +270,11 @@ public:
     static constexpr std::size_t MaxRows = 0x7FFFFFF0;
 
     FeatureStore();
+    // Tells the text loans' holders before the texts go.
+    ~FeatureStore();
+    // A loan holds the store's address.
+    FeatureStore(const FeatureStore&) = delete;
+    FeatureStore& operator=(const FeatureStore&) = delete;
 
     qsizetype size() const { return static_cast<qsizetype>(m_valueStart.size()); }
     // A new row with these positions; the caller keeps ids unique. Raises
@@ -496,6 +501,16 @@ public:
         return c.arranges != WideCount ? int(c.arranges) : wideCaption(row).arranges;
     }
     void countArrange(Row row);
+
+    // Lends the pool's texts to a holder of places in it (offsets from
+    // textBase(), which moves as the pool grows) instead of copies: while a
+    // loan is out no attribute text is written over in place, a rewritten
+    // one takes new bytes; and before the store goes, ending is called once
+    // on each loan, so that its holder copies what it keeps. Caption texts
+    // are rewritten in place all the same: they are not for loan. The loan
+    // ends when the handle is released.
+    std::shared_ptr<void> lendTexts(std::function<void()> ending);
+    const char* textBase() const { return m_pool.data(); }
 
     // Bytes held, for what the benchmarks report.
     std::size_t memoryUse() const;
@@ -788,6 +803,11 @@ private:
     }
 
     TColumn<char> m_pool;
+    // The loans of the pool's texts out, by the id their handle erases.
+    using TextLoans = std::vector<std::pair<std::uint64_t, std::function<void()>>>;
+    std::shared_ptr<TextLoans> m_textLoans;
+    std::uint64_t m_lastTextLoan = 0;
+    bool textsLent() const { return m_textLoans && !m_textLoans->empty(); }
     std::array<std::uint64_t, MaxFreePlace + 1> m_freePlaces = noPlaces();
     static constexpr std::array<std::uint64_t, MaxFreePlace + 1> noPlaces()
     {

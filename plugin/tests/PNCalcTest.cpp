@@ -11,6 +11,7 @@
 #include "plugin/tests/PinnedToOneCore.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
+#include "tests/main/QtPrinters.h"
 #include "sx/base/PrgrAbrt.h"
 
 #include <QApplication>
@@ -165,6 +166,58 @@ protected:
 };
 
 } // namespace
+
+// The build keeps the parts' names in the map's texts rather than copies:
+// they read as built while the map rewrites them and adds texts, and when
+// the map goes the network copies them first.
+TEST_F(PNCalcTest, NamesKeptInTheMapsTextsOutliveTheirChangesAndTheMap)
+{
+    Feature* boiler = source({0, 0});
+    Feature* corner
+        = addPoint(m_pipes, 153, {100, 0}, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Узел на углу"))}});
+    Feature* house = consumer({200, 0}, 36);
+    house->setAttribute(QStringLiteral("Name"), OleVariant(QStringLiteral("Дом на углу улиц")));
+    pipe({{0, 0}, {100, 0}}, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Участок первый"))}});
+    pipe({{100, 0}, {200, 0}}, {{QStringLiteral("Name"), OleVariant(QStringLiteral("Участок второй"))}});
+    open();
+    TPipeNet& network = buildAt(0, 0);
+    ASSERT_TRUE(network.BorrowsTexts());
+    const auto names = [&] {
+        QStringList list;
+        for (const auto& node : network.Nodes()) {
+            list.append(node->Name());
+        }
+        for (const auto& rib : network.Ribs()) {
+            list.append(rib->Name());
+        }
+        list.sort();
+        return list;
+    };
+    const QStringList built {QStringLiteral("Дом на углу улиц"), QStringLiteral("Котельная"),
+        QStringLiteral("Узел на углу"), QStringLiteral("Участок второй"), QStringLiteral("Участок первый")};
+    ASSERT_EQ(names(), built);
+
+    // Shorter texts, which would take the old ones' places, and new ones until the texts move.
+    corner->setAttribute(QStringLiteral("Name"), OleVariant(QStringLiteral("Узел")));
+    boiler->setAttribute(QStringLiteral("Name"), OleVariant(QStringLiteral("К")));
+    const char* base = m_map->store().textBase();
+    for (int i = 0; m_map->store().textBase() == base && i < 100000; ++i) {
+        house->setAttribute(QStringLiteral("Name"), OleVariant(QStringLiteral("Дом %1").arg(i)));
+    }
+    EXPECT_EQ(names(), built);
+
+    // Everything that holds the map lets go of it.
+    network.HeldGraph = nullptr;
+    m_adapter->HeldGraphService() = nullptr;
+    m_project->closeMap(m_item.get());
+    m_item = nullptr;
+    m_map = nullptr;
+    m_pipes = nullptr;
+    m_application->closeAllProjects();
+    m_project = nullptr;
+    EXPECT_FALSE(network.BorrowsTexts()) << "the map is gone";
+    EXPECT_EQ(names(), built);
+}
 
 TEST_F(PNCalcTest, ASinglePipeCarriesTheConsumersFlowOnBothLines)
 {

@@ -1,9 +1,13 @@
 #include "plugin/PNTextPool.h"
 
+#include "platform/com/ComObj.h"
+
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +170,120 @@ TEST(PNTextPool, CompactsOnlyWhenTheGarbageOutweighsTheVisit)
         pool.release(pool.add(repeated(u"b", row.garbage)));
         EXPECT_EQ(pool.worthCompacting(row.refs), row.worth);
     }
+}
+
+// The map's texts as a loan gives them: bytes that move when the map adds
+// texts (moveTexts), gone once the loan ends.
+class TextsOnLoan final : public TComObject<IGraphTextLoan>
+{
+public:
+    explicit TextsOnLoan(std::string texts)
+        : m_texts(std::make_unique<std::string>(std::move(texts)))
+    {
+    }
+    const char* TextBase() override { return m_texts ? m_texts->data() : nullptr; }
+    std::uint64_t TextSize() override { return m_texts ? m_texts->size() : 0; }
+
+    std::string_view text(std::size_t from, std::size_t size) const { return {m_texts->data() + from, size}; }
+    // The same bytes elsewhere, the old ones spoilt and freed, so that a reference to them reads garbage.
+    void moveTexts()
+    {
+        auto moved = std::make_unique<std::string>(*m_texts);
+        std::fill(m_texts->begin(), m_texts->end(), '#');
+        m_texts = std::move(moved);
+    }
+    void end() { m_texts.reset(); }
+
+private:
+    std::unique_ptr<std::string> m_texts;
+};
+
+// Where addLent keeps bytes: at their place in the loan's texts when they
+// lie wholly there and are longer than a reference holds, else in the store.
+TEST(PNTextPool, KeepsTheLoansTextsWhereTheyLieAndCopiesTheRest)
+{
+    const std::string texts = "Котельная №1|Узел|Участок 17";
+    const ComPtr<TextsOnLoan> loan = makeComObject<TextsOnLoan>(texts);
+    const std::string elsewhere = "Котельная №1";
+    struct Case
+    {
+        const char* name;
+        std::string_view bytes;
+        bool borrowed;
+    };
+    const std::size_t pipe = texts.find("Участок");
+    const Case cases[] = {
+        {"first", loan->text(0, elsewhere.size()), true},
+        {"last", loan->text(pipe, texts.size() - pipe), true},
+        {"whole", loan->text(0, texts.size()), true},
+        {"short", loan->text(0, 4), false},
+        {"past the end", std::string_view(loan->TextBase() + pipe, texts.size() - pipe + 1), false},
+        {"elsewhere", elsewhere, false},
+    };
+    TTextPool pool;
+    EXPECT_FALSE(pool.borrows());
+    const TTextRef before = pool.addLent(cases[0].bytes);
+    EXPECT_FALSE(before.isBorrowed()) << "a store without a loan copies";
+    ASSERT_TRUE(pool.borrow(loan));
+    EXPECT_FALSE(pool.borrow(makeComObject<TextsOnLoan>(texts))) << "one loan at a time";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTextRef ref = pool.addLent(c.bytes);
+        EXPECT_EQ(ref.isBorrowed(), c.borrowed);
+        EXPECT_EQ(ref.length(), c.bytes.size());
+        EXPECT_EQ(pool.bytes(ref), std::string(c.bytes));
+        EXPECT_EQ(pool.bytes(ref).data() == c.bytes.data(), c.borrowed);
+    }
+    EXPECT_EQ(pool.bytes(before), elsewhere);
+}
+
+// A borrowed text is found at its place however the loan's texts move; it is
+// no garbage of the store's, compacting leaves it and the loan be, and
+// endLoan makes it a copy before the loan's texts go.
+TEST(PNTextPool, BorrowedTextsFollowTheLoanUntilEndLoanCopiesThem)
+{
+    const std::string texts = "Котельная №1|Участок 17";
+    const ComPtr<TextsOnLoan> loan = makeComObject<TextsOnLoan>(texts);
+    TTextPool pool;
+    ASSERT_TRUE(pool.borrow(loan));
+    const std::size_t bar = texts.find('|');
+    std::vector<TTextRef> refs {pool.addLent(loan->text(0, bar)), pool.add(u"Узел собственный"),
+        pool.addLent(loan->text(bar + 1, texts.size() - bar - 1))};
+    const std::vector<std::string> expected {"Котельная №1", "Узел собственный", "Участок 17"};
+    ASSERT_TRUE(refs[0].isBorrowed());
+    ASSERT_TRUE(refs[2].isBorrowed());
+    const auto forEach = [&](auto&& move) {
+        for (TTextRef& ref : refs) {
+            move(ref);
+        }
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            EXPECT_EQ(pool.bytes(refs[i]), expected[i]);
+            EXPECT_EQ(pool.text(refs[i]), QString::fromStdString(expected[i]));
+        }
+    };
+
+    loan->moveTexts();
+    check("moved");
+    const std::size_t used = pool.used();
+    pool.release(pool.addLent(loan->text(0, bar)));
+    EXPECT_EQ(pool.garbage(), 0u);
+    EXPECT_EQ(pool.used(), used);
+    pool.compact(forEach);
+    EXPECT_TRUE(refs[0].isBorrowed());
+    EXPECT_TRUE(pool.borrows());
+    check("compacted");
+
+    pool.endLoan(forEach);
+    EXPECT_FALSE(pool.borrows());
+    EXPECT_FALSE(refs[0].isBorrowed());
+    EXPECT_FALSE(refs[2].isBorrowed());
+    loan->moveTexts();
+    loan->end();
+    check("copied as the loan ended");
+    EXPECT_FALSE(pool.addLent(expected[0]).isBorrowed());
 }
 
 } // namespace

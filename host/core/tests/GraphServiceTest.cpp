@@ -18,6 +18,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -507,6 +508,62 @@ TEST(GraphServiceTest, PartTextUtf8GivesTheBytesOfPartTextsTextOrSendsTheCallerT
     EXPECT_EQ(one.graph->PartTextUtf8(-1, 0, QStringLiteral("Name"), &bytes, &size), DISP_E_BADINDEX);
     EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), nullptr, &size), E_POINTER);
     EXPECT_EQ(one.graph->PartTextUtf8(0, 0, QStringLiteral("Name"), &bytes, nullptr), E_POINTER);
+}
+
+// A borrower of a map's texts that keeps one place there and copies its
+// bytes when told.
+struct OnePlaceBorrower final : IGraphTextBorrower
+{
+    void TextsEnding() override
+    {
+        ++told;
+        copied.assign(loan->TextBase() + offset, size);
+        loan = nullptr;
+    }
+    ComPtr<IGraphTextLoan> loan;
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    std::string copied;
+    int told = 0;
+};
+
+// A part's name, lent, keeps its bytes at its place while the map rewrites
+// it and moves its texts; as the map goes its borrower is told once, while
+// the bytes still stand.
+TEST(GraphServiceTest, LentTextsStandUntilTheBorrowerIsToldAsTheMapGoes)
+{
+    auto one = std::make_unique<OneConsumer>(R"("Name": "Котельная №1")");
+    ASSERT_TRUE(one->graph);
+    ComPtr<IGraphTexts> texts = queryInterface<IGraphTexts>(one->graph.get());
+    ASSERT_TRUE(texts);
+    OnePlaceBorrower borrower;
+    EXPECT_EQ(texts->LendTexts(nullptr, borrower.loan.put()), E_POINTER);
+    EXPECT_EQ(texts->LendTexts(&borrower, nullptr), E_POINTER);
+    ASSERT_EQ(texts->LendTexts(&borrower, borrower.loan.put()), S_OK);
+    texts = nullptr;
+    const char* bytes = nullptr;
+    std::int32_t size = 0;
+    ASSERT_EQ(one->graph->PartTextUtf8(0, 0, QStringLiteral("Name"), &bytes, &size), S_OK);
+    const char* base = borrower.loan->TextBase();
+    ASSERT_TRUE(bytes >= base && bytes + size <= base + borrower.loan->TextSize());
+    borrower.offset = std::uint64_t(bytes - base);
+    borrower.size = std::size_t(size);
+    const std::string name = "Котельная №1";
+    const auto held = [&] { return std::string(borrower.loan->TextBase() + borrower.offset, borrower.size); };
+
+    FeatureStore& store = one->map->store();
+    const FeatureStore::Row row = one->graph->part(0, 0).row;
+    store.setAttribute(row, QStringLiteral("Name"), OleVariant(QStringLiteral("Котельная")));
+    for (int i = 0; store.textBase() == base && i < 100000; ++i) {
+        store.setAttribute(row, QStringLiteral("Name"), OleVariant(QStringLiteral("Котельная %1").arg(i)));
+    }
+    EXPECT_EQ(held(), name);
+    EXPECT_EQ(borrower.told, 0);
+
+    one.reset();
+    EXPECT_EQ(borrower.told, 1);
+    EXPECT_EQ(borrower.copied, name);
+    EXPECT_FALSE(borrower.loan);
 }
 
 TEST(GraphServiceTest, PartNumbersRefusesWhatItCannotAnswerAndTouchesNothing)

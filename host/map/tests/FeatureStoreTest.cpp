@@ -326,6 +326,61 @@ TEST_F(FeatureStoreTest, ATextRewrittenNoLongerStaysInItsPlace)
     EXPECT_NE(m_store.captionTextUtf8(row).data(), at);
 }
 
+// A holder of places in the pool (a network's names) finds its bytes while
+// its loan is out, however texts are rewritten and the pool grows; an
+// attribute text rewritten no longer takes its old place again once no loan
+// is out. Each loan's holder is told once as the store goes, before its
+// bytes do; a loan let go is told nothing.
+TEST_F(FeatureStoreTest, LentTextsKeepTheirPlacesAndTheHoldersAreToldBeforeTheStoreGoes)
+{
+    auto store = std::make_unique<FeatureStore>();
+    const QPointF place(0, 0);
+    const FeatureStore::Row row = store->append(1, 153, 0, &place, 1);
+    const QString name = QStringLiteral("Узел на углу");
+    store->setAttribute(row, QStringLiteral("Name"), OleVariant(name));
+    const std::string_view lent = store->textOf(store->attributeCell(row, 0));
+    const std::size_t offset = std::size_t(lent.data() - store->textBase());
+    std::string copied;
+    int told = 0;
+    // The store as it goes: the unique_ptr holds none by then.
+    const FeatureStore* going = store.get();
+    std::shared_ptr<void> loan = store->lendTexts([&] {
+        ++told;
+        copied.assign(going->textBase() + offset, lent.size());
+    });
+    int toldLetGo = 0;
+    store->lendTexts([&] { ++toldLetGo; }).reset();
+
+    const auto held = [&] { return std::string(store->textBase() + offset, lent.size()); };
+    store->setAttribute(row, QStringLiteral("Name"), OleVariant(QStringLiteral("Узел")));
+    EXPECT_EQ(held(), name.toStdString()) << "a shorter text takes new bytes while lent";
+    EXPECT_EQ(store->attribute(row, QStringLiteral("Name")).toString(), QStringLiteral("Узел"));
+    // New texts until the pool has moved (or a megabyte of them).
+    const char* base = store->textBase();
+    for (int i = 0; store->textBase() == base && i < 100000; ++i) {
+        store->setAttribute(row, QStringLiteral("Name"), OleVariant(QStringLiteral("Узел %1").arg(i)));
+    }
+    EXPECT_EQ(held(), name.toStdString());
+    EXPECT_EQ(told, 0);
+
+    store.reset();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(copied, name.toStdString());
+    EXPECT_EQ(toldLetGo, 0);
+    loan.reset();
+}
+
+TEST_F(FeatureStoreTest, AnAttributeTextRewrittenNoLongerTakesItsPlaceOnceNoLoanIsOut)
+{
+    const FeatureStore::Row row = add(1);
+    m_store.setAttribute(row, QStringLiteral("Name"), OleVariant(QStringLiteral("Узел на углу")));
+    const char* at = m_store.textOf(m_store.attributeCell(row, 0)).data();
+    m_store.lendTexts([] {}).reset();
+    m_store.setAttribute(row, QStringLiteral("Name"), OleVariant(QStringLiteral("Узел")));
+    EXPECT_EQ(m_store.textOf(m_store.attributeCell(row, 0)).data(), at);
+    EXPECT_EQ(m_store.attribute(row, QStringLiteral("Name")).toString(), QStringLiteral("Узел"));
+}
+
 // A caption's text goes into the pool as UTF-8: lone surrogates become
 // U+FFFD, pairs four bytes, and a text longer than the room the writer makes
 // ahead comes through whole.
