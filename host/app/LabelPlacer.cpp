@@ -1,6 +1,7 @@
 #include "host/app/LabelPlacer.h"
 
 #include <QLineF>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@ void LabelPlacer::reset(const QRectF& bounds)
     m_columns = std::max(1, static_cast<int>(std::ceil(bounds.width() / m_cellSize)));
     m_rows = std::max(1, static_cast<int>(std::ceil(bounds.height() / m_cellSize)));
     m_boxes.clear();
+    m_later.clear();
     m_cells.resize(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows));
     for (std::vector<int>& cell : m_cells) {
         cell.clear();
@@ -88,7 +90,7 @@ namespace {
 // Calls visit(word, mask) for each 64-bit word of a bit raster that the
 // pixel rectangle (edges included) touches, mask holding the rectangle's bits
 // in that word; stops and answers false as soon as visit does.
-template <typename Word, typename Visit>
+template<typename Word, typename Visit>
 bool forEachWord(Word* bits, std::size_t wordsPerRow, int left, int top, int right, int bottom, Visit visit)
 {
     for (int y = top; y <= bottom; ++y) {
@@ -250,6 +252,13 @@ void LabelPlacer::reserve(const QRectF& box)
         && allPixels(m_covered, left, top, right, bottom)) {
         return;
     }
+    addBox(box);
+    markPixels(m_touched, box, /*inner=*/false);
+    markPixels(m_covered, box, /*inner=*/true);
+}
+
+void LabelPlacer::addBox(const QRectF& box)
+{
     const int index = static_cast<int>(m_boxes.size());
     m_boxes.push_back(box);
     int left, top, right, bottom;
@@ -259,12 +268,98 @@ void LabelPlacer::reserve(const QRectF& box)
             m_cells[static_cast<std::size_t>(r * m_columns + c)].push_back(index);
         }
     }
-    markPixels(m_touched, box, /*inner=*/false);
-    markPixels(m_covered, box, /*inner=*/true);
+}
+
+void LabelPlacer::markCounted(std::vector<std::int32_t>& edges, std::vector<std::uint64_t>& bits) const
+{
+    // Running sums along each row, then down each column, turn the counts
+    // at the corners into the number of boxes over each pixel.
+    const auto width = static_cast<std::size_t>(m_width);
+    const std::size_t stride = width + 1;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(m_height); ++y) {
+        std::int32_t* row = edges.data() + y * stride;
+        const std::int32_t* above = y > 0 ? row - stride : nullptr;
+        std::int32_t running = 0;
+        std::uint64_t* words = bits.data() + y * m_wordsPerRow;
+        for (std::size_t x = 0; x < width; ++x) {
+            running += row[x];
+            row[x] = running + (above ? above[x] : 0);
+            if (row[x] > 0) {
+                words[x / 64] |= std::uint64_t(1) << (x % 64);
+            }
+        }
+    }
+}
+
+void LabelPlacer::settle()
+{
+    if (m_later.empty()) {
+        return;
+    }
+    // Every box's pixels are marked at once, a box four corners counted
+    // (rather than its rows of pixels each); a box then is listed only
+    // where some pixel it touches is not covered whole by the boxes
+    // reserved, itself among them: one such pixel answers for any candidate
+    // that meets the box, and the pixels answer before the list is read.
+    const auto width = static_cast<std::size_t>(m_width);
+    const auto height = static_cast<std::size_t>(m_height);
+    const std::size_t stride = width + 1;
+    const bool raster = width > 0 && height > 0;
+    if (raster) {
+        m_touchedEdges.assign(stride * (height + 1), 0);
+        m_coveredEdges.assign(stride * (height + 1), 0);
+        const auto count = [&](std::vector<std::int32_t>& edges, const QRectF& box, bool inner) {
+            int left, top, right, bottom;
+            if (!pixelRange(box, inner, left, top, right, bottom)) {
+                return;
+            }
+            const auto l = static_cast<std::size_t>(left);
+            const auto r = static_cast<std::size_t>(right) + 1;
+            const auto t = static_cast<std::size_t>(top) * stride;
+            const auto b = (static_cast<std::size_t>(bottom) + 1) * stride;
+            ++edges[t + l];
+            --edges[t + r];
+            --edges[b + l];
+            ++edges[b + r];
+        };
+        for (const QRectF& box : m_later) {
+            count(m_touchedEdges, box, /*inner=*/false);
+            count(m_coveredEdges, box, /*inner=*/true);
+        }
+        markCounted(m_touchedEdges, m_touched);
+        markCounted(m_coveredEdges, m_covered);
+        // The pixels not covered whole, summed above and left of each corner.
+        m_openSums.assign(stride * (height + 1), 0);
+        for (std::size_t y = 0; y < height; ++y) {
+            const std::uint64_t* words = m_covered.data() + y * m_wordsPerRow;
+            const std::uint32_t* above = m_openSums.data() + y * stride;
+            std::uint32_t* sums = m_openSums.data() + (y + 1) * stride;
+            std::uint32_t running = 0;
+            for (std::size_t x = 0; x < width; ++x) {
+                running += static_cast<std::uint32_t>(((words[x / 64] >> (x % 64)) & 1) ^ 1);
+                sums[x + 1] = above[x + 1] + running;
+            }
+        }
+    }
+    for (const QRectF& box : m_later) {
+        if (int left, top, right, bottom; raster && box.width() > 0 && box.height() > 0
+            && pixelRange(box, /*inner=*/false, left, top, right, bottom) && m_bounds.contains(box)) {
+            const auto l = static_cast<std::size_t>(left);
+            const auto r = static_cast<std::size_t>(right) + 1;
+            const auto t = static_cast<std::size_t>(top) * stride;
+            const auto b = (static_cast<std::size_t>(bottom) + 1) * stride;
+            if (m_openSums[b + r] + m_openSums[t + l] == m_openSums[t + r] + m_openSums[b + l]) {
+                continue;
+            }
+        }
+        addBox(box);
+    }
+    m_later.clear();
 }
 
 bool LabelPlacer::isFree(const QRectF& box) const
 {
+    Q_ASSERT(m_later.empty());
     if (!m_bounds.contains(box) || crossesLine(box)) {
         return false;
     }
@@ -297,6 +392,7 @@ bool LabelPlacer::isFree(const QRectF& box) const
 
 int LabelPlacer::place(std::span<const QRectF> candidates)
 {
+    settle();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (isFree(candidates[i])) {
             reserve(candidates[i]);

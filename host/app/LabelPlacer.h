@@ -30,9 +30,14 @@ public:
 
     // A box no label may cover.
     void reserve(const QRectF& box);
+    // The same for many boxes (a million symbols in view): kept aside and
+    // marked all at once by settle(), which must come before the next test
+    // or placement. The answers are those of reserve() box by box.
+    void reserveLater(const QRectF& box) { m_later.push_back(box); }
+    void settle();
     // Room for count more boxes at once: a list of a million boxes grown by
     // doubling copies itself in one go.
-    void expect(std::size_t count) { m_boxes.reserve(m_boxes.size() + count); }
+    void expect(std::size_t count) { m_later.reserve(m_later.size() + count); }
     // A line no label may cross or touch: its pixels, and LineClearance round them.
     void reserveLine(const QPolygonF& line);
     // How far a label keeps from the middle of a reserved line, in pixels:
@@ -69,6 +74,10 @@ public:
 
 private:
     void cellRange(const QRectF& box, int& left, int& top, int& right, int& bottom) const;
+    // Lists the box for the comparisons one by one, in the cells it meets.
+    void addBox(const QRectF& box);
+    // Marks the pixels the rectangles of edges' counts hold in bits.
+    void markCounted(std::vector<std::int32_t>& edges, std::vector<std::uint64_t>& bits) const;
     void markSegment(QPointF a, QPointF b);
     bool crossesLine(const QRectF& box) const;
     void sumLines() const;
@@ -105,4 +114,11 @@ private:
     int m_failureColumns = 0;
     int m_failureRows = 0;
     std::vector<std::uint8_t> m_failures;
+    // Boxes reserved later, and settle()'s counts a pixel corner: the boxes
+    // starting and ending there, then the pixels not covered whole above
+    // and left of it.
+    std::vector<QRectF> m_later;
+    std::vector<std::int32_t> m_touchedEdges;
+    std::vector<std::int32_t> m_coveredEdges;
+    std::vector<std::uint32_t> m_openSums;
 };

@@ -5,8 +5,10 @@
 #include "host/core/Map.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QStringList>
 
 #include <algorithm>
@@ -277,6 +279,7 @@ void MapPainting::Thinning::reset(const QRectF& area)
     for (std::vector<QLineF>& batch : lines) {
         batch.clear();
     }
+    target = {};
 }
 
 bool MapPainting::isCrowded(std::size_t rowCount) const
@@ -300,33 +303,128 @@ bool MapPainting::isCrowded(std::span<const FeatureStore::Row> rows) const
     return static_cast<double>(points) * 16 > pixels;
 }
 
+void MapPainting::findTarget(QPainter& painter, Thinning::Target& target)
+{
+    target = {};
+    target.painter = &painter;
+    // Only where drawImage would blend the stamp's pixels one for one with
+    // the source-over arithmetic below: a plain image of 32-bit pixels, no
+    // transformation, full opacity, clipped to whole pixels at most.
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image || !painter.paintEngine()
+        || painter.paintEngine()->type() != QPaintEngine::Raster) {
+        return;
+    }
+    auto* image = static_cast<QImage*>(device);
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        || image->devicePixelRatio() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || painter.opacity() != 1 || painter.deviceTransform().type() != QTransform::TxNone) {
+        return;
+    }
+    QRect clip = image->rect();
+    if (painter.hasClipping()) {
+        const QRegion region = painter.clipRegion();
+        if (region.rectCount() != 1 || QRectF(region.boundingRect()) != painter.clipBoundingRect()) {
+            return;
+        }
+        clip &= region.boundingRect();
+    }
+    target.clip = clip;
+    target.bytesPerLine = image->bytesPerLine();
+    // A painter keeps the image it paints unshared: this does not copy it.
+    target.bits = image->bits();
+}
+
+namespace {
+
+// Qt's source-over of premultiplied pixels (BYTE_MUL): x times a / 255 a
+// channel at a time, rounded as the raster engine rounds.
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
+{
+    std::uint32_t t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+} // namespace
+
 void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const
 {
     QImage& image = thinning.stamps[style];
     if (image.isNull()) {
         image = QImage(stampSide, stampSide, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        // The middle of the pixel at the centre, where the mark's point lands.
-        const QPointF centre(stampSide / 2 + 0.5, stampSide / 2 + 0.5);
-        static constexpr std::int32_t kinds[] = {55, 55, 152, 127, 153, 0};
-        if (style <= OtherPoint) {
-            paintPoint(p, centre, kinds[style], style == ValveClosed);
-        } else if (style == SelectedPoint) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(selectionColor);
-            p.drawEllipse(centre, 9, 9);
-        } else if (style == SelectedLineDot) {
-            p.setPen(linePen(highlightBatch));
-            p.drawPoint(centre);
-        } else {
-            p.setPen(linePen(style - PipeDot));
-            p.drawPoint(centre);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            // The middle of the pixel at the centre, where the mark's point lands.
+            const QPointF centre(stampSide / 2 + 0.5, stampSide / 2 + 0.5);
+            static constexpr std::int32_t kinds[] = {55, 55, 152, 127, 153, 0};
+            if (style <= OtherPoint) {
+                paintPoint(p, centre, kinds[style], style == ValveClosed);
+            } else if (style == SelectedPoint) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(selectionColor);
+                p.drawEllipse(centre, 9, 9);
+            } else if (style == SelectedLineDot) {
+                p.setPen(linePen(highlightBatch));
+                p.drawPoint(centre);
+            } else {
+                p.setPen(linePen(style - PipeDot));
+                p.drawPoint(centre);
+            }
         }
+        QRect inked;
+        for (int y = 0; y < stampSide; ++y) {
+            const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+            for (int x = 0; x < stampSide; ++x) {
+                if (pixels[x] != 0) {
+                    inked |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        thinning.inked[style] = inked;
     }
     // Whole pixels: the image is copied, not resampled.
-    painter.drawImage(QPointF(std::floor(at.x()) - stampSide / 2, std::floor(at.y()) - stampSide / 2), image);
+    const double left = std::floor(at.x()) - stampSide / 2;
+    const double top = std::floor(at.y()) - stampSide / 2;
+    Thinning::Target& target = thinning.target;
+    if (target.painter != &painter) {
+        findTarget(painter, target);
+    }
+    if (!target.bits) {
+        painter.drawImage(QPointF(left, top), image);
+        return;
+    }
+    const QRect& clip = target.clip;
+    // Far beyond the image (or NaN) nothing shows.
+    if (!(left > clip.left() - stampSide && left <= clip.right() && top > clip.top() - stampSide
+            && top <= clip.bottom())) {
+        return;
+    }
+    const QRect placed = thinning.inked[style].translated(static_cast<int>(left), static_cast<int>(top));
+    const QRect drawn = placed & clip;
+    if (drawn.isEmpty()) {
+        return;
+    }
+    const int dx = static_cast<int>(left);
+    const int dy = static_cast<int>(top);
+    for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+        const auto* source = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y - dy));
+        auto* pixels = reinterpret_cast<std::uint32_t*>(target.bits + static_cast<qsizetype>(y) * target.bytesPerLine);
+        for (int x = drawn.left(); x <= drawn.right(); ++x) {
+            const std::uint32_t s = source[x - dx];
+            if (s >= 0xff000000u) {
+                pixels[x] = s;
+            } else if (s != 0) {
+                pixels[x] = s + byteMul(pixels[x], qAlpha(~s));
+            }
+        }
+    }
 }
 
 void MapPainting::drawSelection(QPainter& painter, const MapLayer& layer, Thinning& thinning) const
@@ -456,6 +554,8 @@ void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Th
 
 void MapPainting::flush(QPainter& painter, Thinning& thinning) const
 {
+    // The painter's state may change before the next stamp.
+    thinning.target = {};
     // The highlights first, under the lines they highlight.
     for (const int style : {highlightBatch, 0, 1, 2}) {
         std::vector<QLineF>& batch = thinning.lines[style];
@@ -486,6 +586,7 @@ void MapPainting::collectLabels(const QList<const MapLayer*>& shown, LabelPlacer
             gatherLabel(row, placer, queue);
         }
     }
+    placer.settle();
     orderLabels(queue);
 }
 
@@ -497,11 +598,11 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
         queue.push_back(pendingLabel(row));
     } else if (store.shape(row) == FeatureShape::Point) {
         const QPointF at = toDevice(store.points(row).first());
-        placer.reserve(QRectF(at - reach, at + reach));
+        placer.reserveLater(QRectF(at - reach, at + reach));
     } else if (isNetworkLineKind(store.kind(row))) {
         if (store.kind(row) == MapLayer::PumpKind) {
             const QPointF at = toDevice(store.anchor(row));
-            placer.reserve(QRectF(at - reach, at + reach));
+            placer.reserveLater(QRectF(at - reach, at + reach));
         }
         // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
         toDevice(store.points(row), m_line);
@@ -581,6 +682,8 @@ bool MapPainting::drawLabel(QPainter& painter, const PendingLabel& label, LabelP
     std::vector<PlacedLabel>& placed, QSizeF* measured) const
 {
     const FeatureStore& store = m_store;
+    // The symbols gathered are marked in one go before the first caption tries its places.
+    placer.settle();
     const LabelFont& labels = labelFont(painter);
     const QFont& font = labels.font;
     const QFontMetricsF& metrics = labels.metrics;

@@ -16,6 +16,9 @@ struct PlacerCase
     const char* name;
     QRectF bounds;
     int boxes;
+    // Boxes from this one on are reserved later (LabelPlacer::reserveLater)
+    // and settled together; -1 for none.
+    int laterFrom = -1;
 };
 
 class LabelPlacerAnswers : public ::testing::TestWithParam<PlacerCase>
@@ -51,8 +54,13 @@ TEST_P(LabelPlacerAnswers, AsAComparisonWithEveryBoxWould)
     for (int i = 0; i < row.boxes; ++i) {
         const QRectF box = nextBox();
         reserved.push_back(box);
-        placer.reserve(box);
+        if (row.laterFrom >= 0 && i >= row.laterFrom) {
+            placer.reserveLater(box);
+        } else {
+            placer.reserve(box);
+        }
     }
+    placer.settle();
     int free = 0;
     for (int i = 0; i < 4000; ++i) {
         const QRectF candidate = nextBox();
@@ -71,7 +79,50 @@ TEST_P(LabelPlacerAnswers, AsAComparisonWithEveryBoxWould)
 INSTANTIATE_TEST_SUITE_P(LabelPlacer, LabelPlacerAnswers,
     testing::Values(PlacerCase {"Sparse", QRectF(0, 0, 400, 300), 40},
         PlacerCase {"Crowded", QRectF(0, 0, 400, 300), 600},
-        PlacerCase {"OffsetBounds", QRectF(10.5, -20.25, 130.5, 97.75), 60}),
+        PlacerCase {"OffsetBounds", QRectF(10.5, -20.25, 130.5, 97.75), 60},
+        PlacerCase {"SparseLater", QRectF(0, 0, 400, 300), 40, 0},
+        PlacerCase {"CrowdedLater", QRectF(0, 0, 400, 300), 600, 0},
+        PlacerCase {"CrowdedHalfLater", QRectF(0, 0, 400, 300), 600, 300},
+        PlacerCase {"OffsetBoundsLater", QRectF(10.5, -20.25, 130.5, 97.75), 60, 10}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Symbols of a grid denser than the pixels, as a whole map of a million
+// nodes puts them, reserved box by box and reserved later: the same
+// labels take the same places.
+TEST(LabelPlacerLater, PlacesAsBoxByBoxWhereSymbolsCrowdThePixels)
+{
+    const QRectF bounds(0, 0, 300, 200);
+    LabelPlacer now(bounds);
+    LabelPlacer later(bounds);
+    // A patch of the view left empty, where labels find room.
+    const QRectF empty(180, 60, 70, 50);
+    for (double y = -10; y < 220; y += 0.61) {
+        for (double x = -10; x < 320; x += 0.67) {
+            if (!empty.contains(QPointF(x, y))) {
+                const QRectF box(x - 8, y - 8, 16, 16);
+                now.reserve(box);
+                later.reserveLater(box);
+            }
+        }
+    }
+    later.settle();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> x(bounds.left() - 10, bounds.right() + 10);
+    std::uniform_real_distribution<double> y(bounds.top() - 10, bounds.bottom() + 10);
+    std::uniform_real_distribution<double> size(1, 25);
+    int placed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<QRectF> candidates;
+        for (int k = 0; k < 4; ++k) {
+            candidates.emplace_back(x(random), y(random), size(random), size(random));
+        }
+        ASSERT_EQ(later.isFree(candidates[0]), now.isFree(candidates[0])) << "candidate " << i;
+        const int chosen = now.place(candidates);
+        ASSERT_EQ(later.place(candidates), chosen) << "label " << i;
+        placed += chosen >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(placed, 5);
+    EXPECT_LT(placed, 2900);
+}
 
 } // namespace
