@@ -159,7 +159,10 @@ void LabelPlacer::markSegment(QPointF a, QPointF b)
     const QPointF d = b - a;
     const double p[] = {-d.x(), d.x(), -d.y(), d.y()};
     const double q[] = {a.x(), w - a.x(), a.y(), h - a.y()};
-    for (int k = 0; k < 4; ++k) {
+    // Both ends on the raster (most pipes of a whole map): nothing to clip.
+    const bool inside = a.x() >= 0 && a.x() <= w && a.y() >= 0 && a.y() <= h && b.x() >= 0 && b.x() <= w
+        && b.y() >= 0 && b.y() <= h;
+    for (int k = inside ? 4 : 0; k < 4; ++k) {
         if (p[k] == 0) {
             if (q[k] < 0) {
                 return;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 static_assert(MapLayer::PumpKind == 98);
 
@@ -379,12 +380,23 @@ void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const 
             }
         }
         QRect inked;
+        std::vector<Thinning::Run>& runs = thinning.runs[style];
+        runs.clear();
         for (int y = 0; y < stampSide; ++y) {
             const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-            for (int x = 0; x < stampSide; ++x) {
-                if (pixels[x] != 0) {
-                    inked |= QRect(x, y, 1, 1);
+            for (int x = 0; x < stampSide;) {
+                if (pixels[x] == 0) {
+                    ++x;
+                    continue;
                 }
+                const bool opaque = pixels[x] >= 0xff000000u;
+                const int left = x;
+                while (x < stampSide && pixels[x] != 0 && (pixels[x] >= 0xff000000u) == opaque) {
+                    ++x;
+                }
+                runs.push_back({static_cast<std::int16_t>(y), static_cast<std::int16_t>(left),
+                    static_cast<std::int16_t>(x - 1), opaque});
+                inked |= QRect(left, y, x - left, 1);
             }
         }
         thinning.inked[style] = inked;
@@ -413,17 +425,39 @@ void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const 
     }
     const int dx = static_cast<int>(left);
     const int dy = static_cast<int>(top);
-    for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
-        const auto* source = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y - dy));
-        auto* pixels = reinterpret_cast<std::uint32_t*>(target.bits + static_cast<qsizetype>(y) * target.bytesPerLine);
-        for (int x = drawn.left(); x <= drawn.right(); ++x) {
-            const std::uint32_t s = source[x - dx];
-            if (s >= 0xff000000u) {
-                pixels[x] = s;
-            } else if (s != 0) {
-                pixels[x] = s + byteMul(pixels[x], qAlpha(~s));
-            }
+    const uchar* stampBits = image.constBits();
+    const qsizetype stampLine = image.bytesPerLine();
+    const auto blend = [](std::uint32_t* pixels, const std::uint32_t* source, int count, bool opaque) {
+        if (opaque) {
+            std::memcpy(pixels, source, static_cast<std::size_t>(count) * sizeof(std::uint32_t));
+            return;
         }
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t s = source[i];
+            pixels[i] = s + byteMul(pixels[i], qAlpha(~s));
+        }
+    };
+    if (drawn == placed) {
+        // The whole stamp on the image: no run is cut.
+        for (const Thinning::Run& run : thinning.runs[style]) {
+            blend(
+                reinterpret_cast<std::uint32_t*>(target.bits + static_cast<qsizetype>(dy + run.y) * target.bytesPerLine)
+                    + dx + run.left,
+                reinterpret_cast<const std::uint32_t*>(stampBits + run.y * stampLine) + run.left,
+                run.right - run.left + 1, run.opaque);
+        }
+        return;
+    }
+    for (const Thinning::Run& run : thinning.runs[style]) {
+        const int y = dy + run.y;
+        const int from = std::max(dx + run.left, drawn.left());
+        const int to = std::min(dx + run.right, drawn.right());
+        if (y < drawn.top() || y > drawn.bottom() || from > to) {
+            continue;
+        }
+        blend(reinterpret_cast<std::uint32_t*>(target.bits + static_cast<qsizetype>(y) * target.bytesPerLine) + from,
+            reinterpret_cast<const std::uint32_t*>(stampBits + run.y * stampLine) + (from - dx), to - from + 1,
+            run.opaque);
     }
 }
 
@@ -474,8 +508,27 @@ void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thin
     // a calculation is as many lines as the map has.
     const bool selected = isShownSelected(row);
     const int style = lineStyle(m_store.kind(row));
-    toDevice(m_store.points(row), m_line);
-    const QRectF box = m_line.boundingRect();
+    // A pipe of two points, most of a network, is not listed before its
+    // size is known: most of a whole map's are dots.
+    const PointSpan points = m_store.points(row);
+    QRectF box;
+    if (points.size() == 2) {
+        const QPointF a = toDevice(points.at(0));
+        const QPointF b = toDevice(points.at(1));
+        const double left = b.x() < a.x() ? b.x() : a.x();
+        const double right = b.x() > a.x() ? b.x() : a.x();
+        const double top = b.y() < a.y() ? b.y() : a.y();
+        const double bottom = b.y() > a.y() ? b.y() : a.y();
+        box = QRectF(left, top, right - left, bottom - top);
+        if (!(box.width() < 1 && box.height() < 1)) {
+            m_line.resize(2);
+            m_line[0] = a;
+            m_line[1] = b;
+        }
+    } else {
+        toDevice(points, m_line);
+        box = m_line.boundingRect();
+    }
     if (box.width() < 1 && box.height() < 1) {
         const QPointF at = box.center();
         // A highlight new on its pixel has the pipe's dot over it, whatever dot lay there before.

@@ -112,8 +112,17 @@ public:
         CoveredCells cells;
         std::vector<QLineF> lines[LineStyleCount];
         QImage stamps[StampCount];
-        // The pixels of each stamp that are not transparent.
+        // The pixels of each stamp that are not transparent, and their runs
+        // along its rows, each wholly opaque (copied) or not (blended).
         QRect inked[StampCount];
+        struct Run
+        {
+            std::int16_t y;
+            std::int16_t left;
+            std::int16_t right;
+            bool opaque;
+        };
+        std::vector<Run> runs[StampCount];
         // Where stamps are blended straight into the painter's image: a
         // call of drawImage cost more than the few pixels it copied, and a
         // whole map of a million nodes stamps hundreds of thousands. Found
