@@ -149,6 +149,19 @@ void LabelPlacer::reserveLine(const QPolygonF& line)
     m_sumsStale = true;
 }
 
+void LabelPlacer::reserveLine(const QPointF& from, const QPointF& to)
+{
+    if (m_width == 0 || m_height == 0) {
+        return;
+    }
+    if (!m_hasLines) {
+        m_linePixels.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
+        m_hasLines = true;
+    }
+    markSegment(from - m_bounds.topLeft(), to - m_bounds.topLeft());
+    m_sumsStale = true;
+}
+
 void LabelPlacer::markSegment(QPointF a, QPointF b)
 {
     // Clipped to the raster first (Liang-Barsky): a pipe may run far beyond the view.
@@ -160,8 +173,8 @@ void LabelPlacer::markSegment(QPointF a, QPointF b)
     const double p[] = {-d.x(), d.x(), -d.y(), d.y()};
     const double q[] = {a.x(), w - a.x(), a.y(), h - a.y()};
     // Both ends on the raster (most pipes of a whole map): nothing to clip.
-    const bool inside = a.x() >= 0 && a.x() <= w && a.y() >= 0 && a.y() <= h && b.x() >= 0 && b.x() <= w
-        && b.y() >= 0 && b.y() <= h;
+    const bool inside
+        = a.x() >= 0 && a.x() <= w && a.y() >= 0 && a.y() <= h && b.x() >= 0 && b.x() <= w && b.y() >= 0 && b.y() <= h;
     for (int k = inside ? 4 : 0; k < 4; ++k) {
         if (p[k] == 0) {
             if (q[k] < 0) {

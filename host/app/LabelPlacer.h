@@ -40,6 +40,8 @@ public:
     void expect(std::size_t count) { m_later.reserve(m_later.size() + count); }
     // A line no label may cross or touch: its pixels, and LineClearance round them.
     void reserveLine(const QPolygonF& line);
+    // The same for a line of one segment (a pipe), not listed first.
+    void reserveLine(const QPointF& from, const QPointF& to);
     // How far a label keeps from the middle of a reserved line, in pixels:
     // half the width of a pipe as the view draws it.
     static constexpr double LineClearance = 1;

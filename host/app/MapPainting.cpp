@@ -658,8 +658,13 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
             placer.reserveLater(QRectF(at - reach, at + reach));
         }
         // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
-        toDevice(store.points(row), m_line);
-        placer.reserveLine(m_line);
+        const PointSpan points = store.points(row);
+        if (points.size() == 2) {
+            placer.reserveLine(toDevice(points.at(0)), toDevice(points.at(1)));
+        } else {
+            toDevice(points, m_line);
+            placer.reserveLine(m_line);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "host/app/LabelPlacer.h"
 
+#include <QLineF>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,6 +125,32 @@ TEST(LabelPlacerLater, PlacesAsBoxByBoxWhereSymbolsCrowdThePixels)
     }
     EXPECT_GT(placed, 5);
     EXPECT_LT(placed, 2900);
+}
+
+// A pipe's one segment reserved by its two ends marks the pixels its line
+// would: inside the view, across its edges, beyond it, of no length.
+TEST(LabelPlacerLines, ASegmentByItsEndsAnswersAsItsLine)
+{
+    const QRectF bounds(5.5, -3.25, 120, 90);
+    const QLineF segments[] = {{QPointF(20.3, 10.7), QPointF(21.1, 10.2)}, {QPointF(-40, 30.5), QPointF(200, 44.25)},
+        {QPointF(60.5, -100), QPointF(61.5, 300)}, {QPointF(300, 300), QPointF(400, 310)},
+        {QPointF(90.25, 50.75), QPointF(90.25, 50.75)}, {QPointF(125.5, 86.75), QPointF(5.5, -3.25)}};
+    LabelPlacer byEnds(bounds);
+    LabelPlacer byLine(bounds);
+    for (const QLineF& segment : segments) {
+        byEnds.reserveLine(segment.p1(), segment.p2());
+        byLine.reserveLine(QPolygonF({segment.p1(), segment.p2()}));
+    }
+    int free = 0;
+    for (double y = bounds.top(); y < bounds.bottom(); y += 1.7) {
+        for (double x = bounds.left(); x < bounds.right(); x += 1.3) {
+            const QRectF candidate(x, y, 3.5, 2.25);
+            ASSERT_EQ(byEnds.isFree(candidate), byLine.isFree(candidate)) << x << " " << y;
+            free += byLine.isFree(candidate) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(free, 100);
+    EXPECT_LT(free, 4500);
 }
 
 } // namespace
