@@ -319,6 +319,14 @@ void LabelPlacer::settle()
     // that meets the box, and the pixels answer before the list is read.
     const auto width = static_cast<std::size_t>(m_width);
     const auto height = static_cast<std::size_t>(m_height);
+    if (m_later.size() < width * height / 16) {
+        // Fewer boxes than the passes over the view's pixels would cost.
+        for (const QRectF& box : m_later) {
+            reserve(box);
+        }
+        m_later.clear();
+        return;
+    }
     const std::size_t stride = width + 1;
     const bool raster = width > 0 && height > 0;
     if (raster) {

@@ -19,8 +19,11 @@ struct PlacerCase
     QRectF bounds;
     int boxes;
     // Boxes from this one on are reserved later (LabelPlacer::reserveLater)
-    // and settled together; -1 for none.
+    // and settled together; -1 for none. Where they are many for the view's
+    // pixels they are marked all at once, else one by one.
     int laterFrom = -1;
+    // The largest side of a box.
+    double largest = 30;
 };
 
 class LabelPlacerAnswers : public ::testing::TestWithParam<PlacerCase>
@@ -35,7 +38,7 @@ TEST_P(LabelPlacerAnswers, AsAComparisonWithEveryBoxWould)
     // meeting edge to edge: where the pixels alone could answer wrongly.
     std::uniform_real_distribution<double> x(row.bounds.left() - 20, row.bounds.right() + 20);
     std::uniform_real_distribution<double> y(row.bounds.top() - 20, row.bounds.bottom() + 20);
-    std::uniform_real_distribution<double> size(0.25, 30);
+    std::uniform_real_distribution<double> size(0.25, row.largest);
     std::uniform_int_distribution<int> snap(0, 3);
     LabelPlacer placer(row.bounds);
     std::vector<QRectF> reserved;
@@ -85,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(LabelPlacer, LabelPlacerAnswers,
         PlacerCase {"SparseLater", QRectF(0, 0, 400, 300), 40, 0},
         PlacerCase {"CrowdedLater", QRectF(0, 0, 400, 300), 600, 0},
         PlacerCase {"CrowdedHalfLater", QRectF(0, 0, 400, 300), 600, 300},
-        PlacerCase {"OffsetBoundsLater", QRectF(10.5, -20.25, 130.5, 97.75), 60, 10}),
+        PlacerCase {"OffsetBoundsLater", QRectF(10.5, -20.25, 130.5, 97.75), 60, 10},
+        PlacerCase {"ManySmallLater", QRectF(0, 0, 160, 120), 1500, 0, 2},
+        PlacerCase {"ManyHalfLater", QRectF(0, 0, 100, 80), 1200, 400, 6},
+        PlacerCase {"ManyOffsetLater", QRectF(10.5, -20.25, 60.5, 37.75), 400, 10, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Symbols of a grid denser than the pixels, as a whole map of a million
