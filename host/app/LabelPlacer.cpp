@@ -19,6 +19,7 @@ void LabelPlacer::reset(const QRectF& bounds)
     m_rows = std::max(1, static_cast<int>(std::ceil(bounds.height() / m_cellSize)));
     m_boxes.clear();
     m_later.clear();
+    m_countsLater = false;
     m_cells.resize(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows));
     for (std::vector<int>& cell : m_cells) {
         cell.clear();
@@ -307,66 +308,84 @@ void LabelPlacer::markCounted(std::vector<std::int32_t>& edges, std::vector<std:
     }
 }
 
+void LabelPlacer::countLater(const QRectF& box)
+{
+    const std::size_t stride = static_cast<std::size_t>(m_width) + 1;
+    const auto count = [&](std::vector<std::int32_t>& edges, bool inner) {
+        int left, top, right, bottom;
+        if (!pixelRange(box, inner, left, top, right, bottom)) {
+            return;
+        }
+        const auto l = static_cast<std::size_t>(left);
+        const auto r = static_cast<std::size_t>(right) + 1;
+        const auto t = static_cast<std::size_t>(top) * stride;
+        const auto b = (static_cast<std::size_t>(bottom) + 1) * stride;
+        ++edges[t + l];
+        --edges[t + r];
+        --edges[b + l];
+        ++edges[b + r];
+    };
+    count(m_touchedEdges, /*inner=*/false);
+    count(m_coveredEdges, /*inner=*/true);
+}
+
+void LabelPlacer::reserveLater(const QRectF& box)
+{
+    m_later.push_back(box);
+    // Its corners are counted now, in the gathering's slices, once the
+    // boxes are many for the view's pixels; fewer are reserved one by one.
+    if (m_countsLater) {
+        countLater(box);
+        return;
+    }
+    const auto pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    if (pixels > 0 && m_later.size() >= std::max<std::size_t>(1, pixels / 16)) {
+        const std::size_t corners = (static_cast<std::size_t>(m_width) + 1) * (static_cast<std::size_t>(m_height) + 1);
+        m_touchedEdges.assign(corners, 0);
+        m_coveredEdges.assign(corners, 0);
+        for (const QRectF& each : m_later) {
+            countLater(each);
+        }
+        m_countsLater = true;
+    }
+}
+
 void LabelPlacer::settle()
 {
     if (m_later.empty()) {
         return;
     }
-    // Every box's pixels are marked at once, a box four corners counted
-    // (rather than its rows of pixels each); a box then is listed only
-    // where some pixel it touches is not covered whole by the boxes
-    // reserved, itself among them: one such pixel answers for any candidate
-    // that meets the box, and the pixels answer before the list is read.
-    const auto width = static_cast<std::size_t>(m_width);
-    const auto height = static_cast<std::size_t>(m_height);
-    if (m_later.size() < width * height / 16) {
-        // Fewer boxes than the passes over the view's pixels would cost.
+    if (!m_countsLater) {
         for (const QRectF& box : m_later) {
             reserve(box);
         }
         m_later.clear();
         return;
     }
+    // Every box's pixels are marked at once from the counts at its four
+    // corners (rather than its rows of pixels each); a box then is listed
+    // only where some pixel it touches is not covered whole by the boxes
+    // reserved, itself among them: one such pixel answers for any candidate
+    // that meets the box, and the pixels answer before the list is read.
+    const auto width = static_cast<std::size_t>(m_width);
+    const auto height = static_cast<std::size_t>(m_height);
     const std::size_t stride = width + 1;
-    const bool raster = width > 0 && height > 0;
-    if (raster) {
-        m_touchedEdges.assign(stride * (height + 1), 0);
-        m_coveredEdges.assign(stride * (height + 1), 0);
-        const auto count = [&](std::vector<std::int32_t>& edges, const QRectF& box, bool inner) {
-            int left, top, right, bottom;
-            if (!pixelRange(box, inner, left, top, right, bottom)) {
-                return;
-            }
-            const auto l = static_cast<std::size_t>(left);
-            const auto r = static_cast<std::size_t>(right) + 1;
-            const auto t = static_cast<std::size_t>(top) * stride;
-            const auto b = (static_cast<std::size_t>(bottom) + 1) * stride;
-            ++edges[t + l];
-            --edges[t + r];
-            --edges[b + l];
-            ++edges[b + r];
-        };
-        for (const QRectF& box : m_later) {
-            count(m_touchedEdges, box, /*inner=*/false);
-            count(m_coveredEdges, box, /*inner=*/true);
-        }
-        markCounted(m_touchedEdges, m_touched);
-        markCounted(m_coveredEdges, m_covered);
-        // The pixels not covered whole, summed above and left of each corner.
-        m_openSums.assign(stride * (height + 1), 0);
-        for (std::size_t y = 0; y < height; ++y) {
-            const std::uint64_t* words = m_covered.data() + y * m_wordsPerRow;
-            const std::uint32_t* above = m_openSums.data() + y * stride;
-            std::uint32_t* sums = m_openSums.data() + (y + 1) * stride;
-            std::uint32_t running = 0;
-            for (std::size_t x = 0; x < width; ++x) {
-                running += static_cast<std::uint32_t>(((words[x / 64] >> (x % 64)) & 1) ^ 1);
-                sums[x + 1] = above[x + 1] + running;
-            }
+    markCounted(m_touchedEdges, m_touched);
+    markCounted(m_coveredEdges, m_covered);
+    // The pixels not covered whole, summed above and left of each corner.
+    m_openSums.assign(stride * (height + 1), 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint64_t* words = m_covered.data() + y * m_wordsPerRow;
+        const std::uint32_t* above = m_openSums.data() + y * stride;
+        std::uint32_t* sums = m_openSums.data() + (y + 1) * stride;
+        std::uint32_t running = 0;
+        for (std::size_t x = 0; x < width; ++x) {
+            running += static_cast<std::uint32_t>(((words[x / 64] >> (x % 64)) & 1) ^ 1);
+            sums[x + 1] = above[x + 1] + running;
         }
     }
     for (const QRectF& box : m_later) {
-        if (int left, top, right, bottom; raster && box.width() > 0 && box.height() > 0
+        if (int left, top, right, bottom; box.width() > 0 && box.height() > 0
             && pixelRange(box, /*inner=*/false, left, top, right, bottom) && m_bounds.contains(box)) {
             const auto l = static_cast<std::size_t>(left);
             const auto r = static_cast<std::size_t>(right) + 1;
@@ -379,6 +398,7 @@ void LabelPlacer::settle()
         addBox(box);
     }
     m_later.clear();
+    m_countsLater = false;
 }
 
 bool LabelPlacer::isFree(const QRectF& box) const

@@ -33,7 +33,7 @@ public:
     // The same for many boxes (a million symbols in view): kept aside and
     // marked all at once by settle(), which must come before the next test
     // or placement. The answers are those of reserve() box by box.
-    void reserveLater(const QRectF& box) { m_later.push_back(box); }
+    void reserveLater(const QRectF& box);
     void settle();
     // Room for count more boxes at once: a list of a million boxes grown by
     // doubling copies itself in one go.
@@ -80,6 +80,8 @@ private:
     void addBox(const QRectF& box);
     // Marks the pixels the rectangles of edges' counts hold in bits.
     void markCounted(std::vector<std::int32_t>& edges, std::vector<std::uint64_t>& bits) const;
+    // Counts a box reserved later at the corners of the pixels it touches and covers.
+    void countLater(const QRectF& box);
     void markSegment(QPointF a, QPointF b);
     bool crossesLine(const QRectF& box) const;
     void sumLines() const;
@@ -116,10 +118,12 @@ private:
     int m_failureColumns = 0;
     int m_failureRows = 0;
     std::vector<std::uint8_t> m_failures;
-    // Boxes reserved later, and settle()'s counts a pixel corner: the boxes
-    // starting and ending there, then the pixels not covered whole above
-    // and left of it.
+    // Boxes reserved later; once they are many for the view's pixels, the
+    // boxes starting and ending at each pixel corner, counted as they come,
+    // and settle()'s sums of the pixels not covered whole above and left of
+    // each corner.
     std::vector<QRectF> m_later;
+    bool m_countsLater = false;
     std::vector<std::int32_t> m_touchedEdges;
     std::vector<std::int32_t> m_coveredEdges;
     std::vector<std::uint32_t> m_openSums;
