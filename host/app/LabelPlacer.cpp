@@ -1,6 +1,7 @@
 #include "host/app/LabelPlacer.h"
 
 #include <QLineF>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,8 @@ void LabelPlacer::reset(const QRectF& bounds)
     m_columns = std::max(1, static_cast<int>(std::ceil(bounds.width() / m_cellSize)));
     m_rows = std::max(1, static_cast<int>(std::ceil(bounds.height() / m_cellSize)));
     m_boxes.clear();
+    m_later.clear();
+    m_countsLater = false;
     m_cells.resize(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows));
     for (std::vector<int>& cell : m_cells) {
         cell.clear();
@@ -88,7 +91,7 @@ namespace {
 // Calls visit(word, mask) for each 64-bit word of a bit raster that the
 // pixel rectangle (edges included) touches, mask holding the rectangle's bits
 // in that word; stops and answers false as soon as visit does.
-template <typename Word, typename Visit>
+template<typename Word, typename Visit>
 bool forEachWord(Word* bits, std::size_t wordsPerRow, int left, int top, int right, int bottom, Visit visit)
 {
     for (int y = top; y <= bottom; ++y) {
@@ -147,6 +150,19 @@ void LabelPlacer::reserveLine(const QPolygonF& line)
     m_sumsStale = true;
 }
 
+void LabelPlacer::reserveLine(const QPointF& from, const QPointF& to)
+{
+    if (m_width == 0 || m_height == 0) {
+        return;
+    }
+    if (!m_hasLines) {
+        m_linePixels.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
+        m_hasLines = true;
+    }
+    markSegment(from - m_bounds.topLeft(), to - m_bounds.topLeft());
+    m_sumsStale = true;
+}
+
 void LabelPlacer::markSegment(QPointF a, QPointF b)
 {
     // Clipped to the raster first (Liang-Barsky): a pipe may run far beyond the view.
@@ -157,7 +173,10 @@ void LabelPlacer::markSegment(QPointF a, QPointF b)
     const QPointF d = b - a;
     const double p[] = {-d.x(), d.x(), -d.y(), d.y()};
     const double q[] = {a.x(), w - a.x(), a.y(), h - a.y()};
-    for (int k = 0; k < 4; ++k) {
+    // Both ends on the raster (most pipes of a whole map): nothing to clip.
+    const bool inside
+        = a.x() >= 0 && a.x() <= w && a.y() >= 0 && a.y() <= h && b.x() >= 0 && b.x() <= w && b.y() >= 0 && b.y() <= h;
+    for (int k = inside ? 4 : 0; k < 4; ++k) {
         if (p[k] == 0) {
             if (q[k] < 0) {
                 return;
@@ -250,6 +269,13 @@ void LabelPlacer::reserve(const QRectF& box)
         && allPixels(m_covered, left, top, right, bottom)) {
         return;
     }
+    addBox(box);
+    markPixels(m_touched, box, /*inner=*/false);
+    markPixels(m_covered, box, /*inner=*/true);
+}
+
+void LabelPlacer::addBox(const QRectF& box)
+{
     const int index = static_cast<int>(m_boxes.size());
     m_boxes.push_back(box);
     int left, top, right, bottom;
@@ -259,12 +285,125 @@ void LabelPlacer::reserve(const QRectF& box)
             m_cells[static_cast<std::size_t>(r * m_columns + c)].push_back(index);
         }
     }
-    markPixels(m_touched, box, /*inner=*/false);
-    markPixels(m_covered, box, /*inner=*/true);
+}
+
+void LabelPlacer::markCounted(std::vector<std::int32_t>& edges, std::vector<std::uint64_t>& bits) const
+{
+    // Running sums along each row, then down each column, turn the counts
+    // at the corners into the number of boxes over each pixel.
+    const auto width = static_cast<std::size_t>(m_width);
+    const std::size_t stride = width + 1;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(m_height); ++y) {
+        std::int32_t* row = edges.data() + y * stride;
+        const std::int32_t* above = y > 0 ? row - stride : nullptr;
+        std::int32_t running = 0;
+        std::uint64_t* words = bits.data() + y * m_wordsPerRow;
+        for (std::size_t x = 0; x < width; ++x) {
+            running += row[x];
+            row[x] = running + (above ? above[x] : 0);
+            if (row[x] > 0) {
+                words[x / 64] |= std::uint64_t(1) << (x % 64);
+            }
+        }
+    }
+}
+
+void LabelPlacer::countLater(const QRectF& box)
+{
+    const std::size_t stride = static_cast<std::size_t>(m_width) + 1;
+    const auto count = [&](std::vector<std::int32_t>& edges, bool inner) {
+        int left, top, right, bottom;
+        if (!pixelRange(box, inner, left, top, right, bottom)) {
+            return;
+        }
+        const auto l = static_cast<std::size_t>(left);
+        const auto r = static_cast<std::size_t>(right) + 1;
+        const auto t = static_cast<std::size_t>(top) * stride;
+        const auto b = (static_cast<std::size_t>(bottom) + 1) * stride;
+        ++edges[t + l];
+        --edges[t + r];
+        --edges[b + l];
+        ++edges[b + r];
+    };
+    count(m_touchedEdges, /*inner=*/false);
+    count(m_coveredEdges, /*inner=*/true);
+}
+
+void LabelPlacer::reserveLater(const QRectF& box)
+{
+    m_later.push_back(box);
+    // Its corners are counted now, in the gathering's slices, once the
+    // boxes are many for the view's pixels; fewer are reserved one by one.
+    if (m_countsLater) {
+        countLater(box);
+        return;
+    }
+    const auto pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    if (pixels > 0 && m_later.size() >= std::max<std::size_t>(1, pixels / 16)) {
+        const std::size_t corners = (static_cast<std::size_t>(m_width) + 1) * (static_cast<std::size_t>(m_height) + 1);
+        m_touchedEdges.assign(corners, 0);
+        m_coveredEdges.assign(corners, 0);
+        for (const QRectF& each : m_later) {
+            countLater(each);
+        }
+        m_countsLater = true;
+    }
+}
+
+void LabelPlacer::settle()
+{
+    if (m_later.empty()) {
+        return;
+    }
+    if (!m_countsLater) {
+        for (const QRectF& box : m_later) {
+            reserve(box);
+        }
+        m_later.clear();
+        return;
+    }
+    // Every box's pixels are marked at once from the counts at its four
+    // corners (rather than its rows of pixels each); a box then is listed
+    // only where some pixel it touches is not covered whole by the boxes
+    // reserved, itself among them: one such pixel answers for any candidate
+    // that meets the box, and the pixels answer before the list is read.
+    const auto width = static_cast<std::size_t>(m_width);
+    const auto height = static_cast<std::size_t>(m_height);
+    const std::size_t stride = width + 1;
+    markCounted(m_touchedEdges, m_touched);
+    markCounted(m_coveredEdges, m_covered);
+    // The pixels not covered whole, summed above and left of each corner.
+    m_openSums.assign(stride * (height + 1), 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint64_t* words = m_covered.data() + y * m_wordsPerRow;
+        const std::uint32_t* above = m_openSums.data() + y * stride;
+        std::uint32_t* sums = m_openSums.data() + (y + 1) * stride;
+        std::uint32_t running = 0;
+        for (std::size_t x = 0; x < width; ++x) {
+            running += static_cast<std::uint32_t>(((words[x / 64] >> (x % 64)) & 1) ^ 1);
+            sums[x + 1] = above[x + 1] + running;
+        }
+    }
+    for (const QRectF& box : m_later) {
+        if (int left, top, right, bottom; box.width() > 0 && box.height() > 0
+            && pixelRange(box, /*inner=*/false, left, top, right, bottom) && m_bounds.contains(box)) {
+            const auto l = static_cast<std::size_t>(left);
+            const auto r = static_cast<std::size_t>(right) + 1;
+            const auto t = static_cast<std::size_t>(top) * stride;
+            const auto b = (static_cast<std::size_t>(bottom) + 1) * stride;
+            if (m_openSums[b + r] + m_openSums[t + l] == m_openSums[t + r] + m_openSums[b + l]) {
+                continue;
+            }
+        }
+        addBox(box);
+    }
+    m_later.clear();
+    m_countsLater = false;
 }
 
 bool LabelPlacer::isFree(const QRectF& box) const
 {
+    Q_ASSERT(m_later.empty());
     if (!m_bounds.contains(box) || crossesLine(box)) {
         return false;
     }
@@ -297,6 +436,7 @@ bool LabelPlacer::isFree(const QRectF& box) const
 
 int LabelPlacer::place(std::span<const QRectF> candidates)
 {
+    settle();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (isFree(candidates[i])) {
             reserve(candidates[i]);

@@ -30,11 +30,18 @@ public:
 
     // A box no label may cover.
     void reserve(const QRectF& box);
+    // The same for many boxes (a million symbols in view): kept aside and
+    // marked all at once by settle(), which must come before the next test
+    // or placement. The answers are those of reserve() box by box.
+    void reserveLater(const QRectF& box);
+    void settle();
     // Room for count more boxes at once: a list of a million boxes grown by
     // doubling copies itself in one go.
-    void expect(std::size_t count) { m_boxes.reserve(m_boxes.size() + count); }
+    void expect(std::size_t count) { m_later.reserve(m_later.size() + count); }
     // A line no label may cross or touch: its pixels, and LineClearance round them.
     void reserveLine(const QPolygonF& line);
+    // The same for a line of one segment (a pipe), not listed first.
+    void reserveLine(const QPointF& from, const QPointF& to);
     // How far a label keeps from the middle of a reserved line, in pixels:
     // half the width of a pipe as the view draws it.
     static constexpr double LineClearance = 1;
@@ -69,6 +76,12 @@ public:
 
 private:
     void cellRange(const QRectF& box, int& left, int& top, int& right, int& bottom) const;
+    // Lists the box for the comparisons one by one, in the cells it meets.
+    void addBox(const QRectF& box);
+    // Marks the pixels the rectangles of edges' counts hold in bits.
+    void markCounted(std::vector<std::int32_t>& edges, std::vector<std::uint64_t>& bits) const;
+    // Counts a box reserved later at the corners of the pixels it touches and covers.
+    void countLater(const QRectF& box);
     void markSegment(QPointF a, QPointF b);
     bool crossesLine(const QRectF& box) const;
     void sumLines() const;
@@ -105,4 +118,13 @@ private:
     int m_failureColumns = 0;
     int m_failureRows = 0;
     std::vector<std::uint8_t> m_failures;
+    // Boxes reserved later; once they are many for the view's pixels, the
+    // boxes starting and ending at each pixel corner, counted as they come,
+    // and settle()'s sums of the pixels not covered whole above and left of
+    // each corner.
+    std::vector<QRectF> m_later;
+    bool m_countsLater = false;
+    std::vector<std::int32_t> m_touchedEdges;
+    std::vector<std::int32_t> m_coveredEdges;
+    std::vector<std::uint32_t> m_openSums;
 };

@@ -5,12 +5,15 @@
 #include "host/core/Map.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 static_assert(MapLayer::PumpKind == 98);
 
@@ -277,6 +280,7 @@ void MapPainting::Thinning::reset(const QRectF& area)
     for (std::vector<QLineF>& batch : lines) {
         batch.clear();
     }
+    target = {};
 }
 
 bool MapPainting::isCrowded(std::size_t rowCount) const
@@ -300,33 +304,161 @@ bool MapPainting::isCrowded(std::span<const FeatureStore::Row> rows) const
     return static_cast<double>(points) * 16 > pixels;
 }
 
+void MapPainting::findTarget(QPainter& painter, Thinning::Target& target)
+{
+    target = {};
+    target.painter = &painter;
+    // Only where drawImage would blend the stamp's pixels one for one with
+    // the source-over arithmetic below: a plain image of 32-bit pixels, no
+    // transformation, full opacity, clipped to whole pixels at most.
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image || !painter.paintEngine()
+        || painter.paintEngine()->type() != QPaintEngine::Raster) {
+        return;
+    }
+    auto* image = static_cast<QImage*>(device);
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        || image->devicePixelRatio() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || painter.opacity() != 1 || painter.deviceTransform().type() != QTransform::TxNone) {
+        return;
+    }
+    QRect clip = image->rect();
+    if (painter.hasClipping()) {
+        const QRegion region = painter.clipRegion();
+        if (region.rectCount() != 1 || QRectF(region.boundingRect()) != painter.clipBoundingRect()) {
+            return;
+        }
+        clip &= region.boundingRect();
+    }
+    target.clip = clip;
+    target.bytesPerLine = image->bytesPerLine();
+    // A painter keeps the image it paints unshared: this does not copy it.
+    target.bits = image->bits();
+}
+
+namespace {
+
+// Qt's source-over of premultiplied pixels (BYTE_MUL): x times a / 255 a
+// channel at a time, rounded as the raster engine rounds.
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
+{
+    std::uint32_t t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+} // namespace
+
 void MapPainting::stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const
 {
     QImage& image = thinning.stamps[style];
     if (image.isNull()) {
         image = QImage(stampSide, stampSide, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        // The middle of the pixel at the centre, where the mark's point lands.
-        const QPointF centre(stampSide / 2 + 0.5, stampSide / 2 + 0.5);
-        static constexpr std::int32_t kinds[] = {55, 55, 152, 127, 153, 0};
-        if (style <= OtherPoint) {
-            paintPoint(p, centre, kinds[style], style == ValveClosed);
-        } else if (style == SelectedPoint) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(selectionColor);
-            p.drawEllipse(centre, 9, 9);
-        } else if (style == SelectedLineDot) {
-            p.setPen(linePen(highlightBatch));
-            p.drawPoint(centre);
-        } else {
-            p.setPen(linePen(style - PipeDot));
-            p.drawPoint(centre);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            // The middle of the pixel at the centre, where the mark's point lands.
+            const QPointF centre(stampSide / 2 + 0.5, stampSide / 2 + 0.5);
+            static constexpr std::int32_t kinds[] = {55, 55, 152, 127, 153, 0};
+            if (style <= OtherPoint) {
+                paintPoint(p, centre, kinds[style], style == ValveClosed);
+            } else if (style == SelectedPoint) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(selectionColor);
+                p.drawEllipse(centre, 9, 9);
+            } else if (style == SelectedLineDot) {
+                p.setPen(linePen(highlightBatch));
+                p.drawPoint(centre);
+            } else {
+                p.setPen(linePen(style - PipeDot));
+                p.drawPoint(centre);
+            }
         }
+        QRect inked;
+        std::vector<Thinning::Run>& runs = thinning.runs[style];
+        runs.clear();
+        for (int y = 0; y < stampSide; ++y) {
+            const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+            for (int x = 0; x < stampSide;) {
+                if (pixels[x] == 0) {
+                    ++x;
+                    continue;
+                }
+                const bool opaque = pixels[x] >= 0xff000000u;
+                const int left = x;
+                while (x < stampSide && pixels[x] != 0 && (pixels[x] >= 0xff000000u) == opaque) {
+                    ++x;
+                }
+                runs.push_back({static_cast<std::int16_t>(y), static_cast<std::int16_t>(left),
+                    static_cast<std::int16_t>(x - 1), opaque});
+                inked |= QRect(left, y, x - left, 1);
+            }
+        }
+        thinning.inked[style] = inked;
     }
     // Whole pixels: the image is copied, not resampled.
-    painter.drawImage(QPointF(std::floor(at.x()) - stampSide / 2, std::floor(at.y()) - stampSide / 2), image);
+    const double left = std::floor(at.x()) - stampSide / 2;
+    const double top = std::floor(at.y()) - stampSide / 2;
+    Thinning::Target& target = thinning.target;
+    if (target.painter != &painter) {
+        findTarget(painter, target);
+    }
+    if (!target.bits) {
+        painter.drawImage(QPointF(left, top), image);
+        return;
+    }
+    const QRect& clip = target.clip;
+    // Far beyond the image (or NaN) nothing shows.
+    if (!(left > clip.left() - stampSide && left <= clip.right() && top > clip.top() - stampSide
+            && top <= clip.bottom())) {
+        return;
+    }
+    const QRect placed = thinning.inked[style].translated(static_cast<int>(left), static_cast<int>(top));
+    const QRect drawn = placed & clip;
+    if (drawn.isEmpty()) {
+        return;
+    }
+    const int dx = static_cast<int>(left);
+    const int dy = static_cast<int>(top);
+    const uchar* stampBits = image.constBits();
+    const qsizetype stampLine = image.bytesPerLine();
+    const auto blend = [](std::uint32_t* pixels, const std::uint32_t* source, int count, bool opaque) {
+        if (opaque) {
+            std::memcpy(pixels, source, static_cast<std::size_t>(count) * sizeof(std::uint32_t));
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t s = source[i];
+            pixels[i] = s + byteMul(pixels[i], qAlpha(~s));
+        }
+    };
+    if (drawn == placed) {
+        // The whole stamp on the image: no run is cut.
+        for (const Thinning::Run& run : thinning.runs[style]) {
+            blend(
+                reinterpret_cast<std::uint32_t*>(target.bits + static_cast<qsizetype>(dy + run.y) * target.bytesPerLine)
+                    + dx + run.left,
+                reinterpret_cast<const std::uint32_t*>(stampBits + run.y * stampLine) + run.left,
+                run.right - run.left + 1, run.opaque);
+        }
+        return;
+    }
+    for (const Thinning::Run& run : thinning.runs[style]) {
+        const int y = dy + run.y;
+        const int from = std::max(dx + run.left, drawn.left());
+        const int to = std::min(dx + run.right, drawn.right());
+        if (y < drawn.top() || y > drawn.bottom() || from > to) {
+            continue;
+        }
+        blend(reinterpret_cast<std::uint32_t*>(target.bits + static_cast<qsizetype>(y) * target.bytesPerLine) + from,
+            reinterpret_cast<const std::uint32_t*>(stampBits + run.y * stampLine) + (from - dx), to - from + 1,
+            run.opaque);
+    }
 }
 
 void MapPainting::drawSelection(QPainter& painter, const MapLayer& layer, Thinning& thinning) const
@@ -376,8 +508,27 @@ void MapPainting::drawLineThinned(QPainter& painter, FeatureStore::Row row, Thin
     // a calculation is as many lines as the map has.
     const bool selected = isShownSelected(row);
     const int style = lineStyle(m_store.kind(row));
-    toDevice(m_store.points(row), m_line);
-    const QRectF box = m_line.boundingRect();
+    // A pipe of two points, most of a network, is not listed before its
+    // size is known: most of a whole map's are dots.
+    const PointSpan points = m_store.points(row);
+    QRectF box;
+    if (points.size() == 2) {
+        const QPointF a = toDevice(points.at(0));
+        const QPointF b = toDevice(points.at(1));
+        const double left = b.x() < a.x() ? b.x() : a.x();
+        const double right = b.x() > a.x() ? b.x() : a.x();
+        const double top = b.y() < a.y() ? b.y() : a.y();
+        const double bottom = b.y() > a.y() ? b.y() : a.y();
+        box = QRectF(left, top, right - left, bottom - top);
+        if (!(box.width() < 1 && box.height() < 1)) {
+            m_line.resize(2);
+            m_line[0] = a;
+            m_line[1] = b;
+        }
+    } else {
+        toDevice(points, m_line);
+        box = m_line.boundingRect();
+    }
     if (box.width() < 1 && box.height() < 1) {
         const QPointF at = box.center();
         // A highlight new on its pixel has the pipe's dot over it, whatever dot lay there before.
@@ -456,6 +607,8 @@ void MapPainting::drawSymbolThinned(QPainter& painter, FeatureStore::Row row, Th
 
 void MapPainting::flush(QPainter& painter, Thinning& thinning) const
 {
+    // The painter's state may change before the next stamp.
+    thinning.target = {};
     // The highlights first, under the lines they highlight.
     for (const int style : {highlightBatch, 0, 1, 2}) {
         std::vector<QLineF>& batch = thinning.lines[style];
@@ -486,6 +639,7 @@ void MapPainting::collectLabels(const QList<const MapLayer*>& shown, LabelPlacer
             gatherLabel(row, placer, queue);
         }
     }
+    placer.settle();
     orderLabels(queue);
 }
 
@@ -497,15 +651,20 @@ void MapPainting::gatherLabel(FeatureStore::Row row, LabelPlacer& placer, LabelQ
         queue.push_back(pendingLabel(row));
     } else if (store.shape(row) == FeatureShape::Point) {
         const QPointF at = toDevice(store.points(row).first());
-        placer.reserve(QRectF(at - reach, at + reach));
+        placer.reserveLater(QRectF(at - reach, at + reach));
     } else if (isNetworkLineKind(store.kind(row))) {
         if (store.kind(row) == MapLayer::PumpKind) {
             const QPointF at = toDevice(store.anchor(row));
-            placer.reserve(QRectF(at - reach, at + reach));
+            placer.reserveLater(QRectF(at - reach, at + reach));
         }
         // A label across a pipe reads as part of it ("dH=34.57 м" as a negative number).
-        toDevice(store.points(row), m_line);
-        placer.reserveLine(m_line);
+        const PointSpan points = store.points(row);
+        if (points.size() == 2) {
+            placer.reserveLine(toDevice(points.at(0)), toDevice(points.at(1)));
+        } else {
+            toDevice(points, m_line);
+            placer.reserveLine(m_line);
+        }
     }
 }
 
@@ -581,6 +740,8 @@ bool MapPainting::drawLabel(QPainter& painter, const PendingLabel& label, LabelP
     std::vector<PlacedLabel>& placed, QSizeF* measured) const
 {
     const FeatureStore& store = m_store;
+    // The symbols gathered are marked in one go before the first caption tries its places.
+    placer.settle();
     const LabelFont& labels = labelFont(painter);
     const QFont& font = labels.font;
     const QFontMetricsF& metrics = labels.metrics;

@@ -26,6 +26,7 @@
 #include <QList>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRect>
 #include <QRectF>
 
 #include <cstdint>
@@ -111,6 +112,31 @@ public:
         CoveredCells cells;
         std::vector<QLineF> lines[LineStyleCount];
         QImage stamps[StampCount];
+        // The pixels of each stamp that are not transparent, and their runs
+        // along its rows, each wholly opaque (copied) or not (blended).
+        QRect inked[StampCount];
+        struct Run
+        {
+            std::int16_t y;
+            std::int16_t left;
+            std::int16_t right;
+            bool opaque;
+        };
+        std::vector<Run> runs[StampCount];
+        // Where stamps are blended straight into the painter's image: a
+        // call of drawImage cost more than the few pixels it copied, and a
+        // whole map of a million nodes stamps hundreds of thousands. Found
+        // for a painter at its first stamp, forgotten when the lines are
+        // flushed (at the end of every drawing step).
+        struct Target
+        {
+            const QPainter* painter = nullptr;
+            // Null where the painter must draw the stamps itself.
+            uchar* bits = nullptr;
+            qsizetype bytesPerLine = 0;
+            // The device pixels that may be written.
+            QRect clip;
+        } target;
     };
     // Whether a drawing of rowCount rows over the device area crowds its
     // pixels enough to be thinned: more rows than a quarter of its pixels.
@@ -196,6 +222,7 @@ private:
     bool isClosedValve(FeatureStore::Row row) const;
     static void paintPoint(QPainter& painter, const QPointF& at, std::int32_t kind, bool closed);
     void stamp(QPainter& painter, Thinning& thinning, int style, const QPointF& at) const;
+    static void findTarget(QPainter& painter, Thinning::Target& target);
     void drawPump(QPainter& painter, FeatureStore::Row row) const;
     void toDevice(PointSpan points, QPolygonF& line) const;
 

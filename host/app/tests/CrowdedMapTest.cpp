@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPicture>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -493,6 +495,95 @@ TEST_F(CrowdedMap, StampedSymbolsLookAsDrawnOnesWhereEachHasItsPixel)
     EXPECT_GT(pixelsOf(thinned, QColor(230, 60, 20), 10), 20);
     EXPECT_GT(pixelsOf(thinned, QColor(40, 110, 220), 10), 20);
 }
+
+// Stamps are blended straight into the image a painter draws on; drawn
+// into a picture and played back onto the same image they go through the
+// painter's drawImage: the pixels must be the very same, over an opaque
+// image and a translucent one, with a clip cutting stamps and without one.
+struct StampTarget
+{
+    const char* name;
+    QImage::Format format;
+    QColor background;
+    QRect clip;
+};
+
+class StampedIntoTheImage : public CrowdedMap, public ::testing::WithParamInterface<StampTarget>
+{
+};
+
+TEST_P(StampedIntoTheImage, AsThePainterDrawsThem)
+{
+    const StampTarget& target = GetParam();
+    // Every kind of symbol, many to a pixel at fractional places, some
+    // reaching past the image's edges, and pipes shorter than a pixel (a
+    // dot stamped each); every other feature selected. (Longer lines and
+    // pumps are drawn by the painter either way, and a picture played back
+    // strokes lines a little differently.)
+    const std::int32_t kinds[] = {153, 152, 127, 151, 55, 60, 0};
+    FeatureStore& store = map()->store();
+    for (int i = 0; i < 700; ++i) {
+        const QPointF at(-6 + 0.209 * i + (i % 7) * 0.13, -(-5 + (i % 41) * 3.17));
+        const FeatureStore::Row point = addPoint(kinds[i % 7], at);
+        const FeatureStore::Row pipe = addPipe(at, at + QPointF(0.1 * (i % 8), 0.09 * (i % 5)));
+        store.setSelectedWithin(point, i % 2 == 0);
+        store.setSelectedWithin(pipe, i % 4 == 1);
+    }
+    store.selectionChanged();
+    const std::vector<FeatureStore::Row> rows = allRows(*m_layer);
+    const QSize size(160, 120);
+    const auto draw = [&](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!target.clip.isNull()) {
+            painter.setClipRect(target.clip);
+        }
+        const MapPainting painting(*map(), QPointF(0, 0), 1, QRectF(QPointF(0, 0), size));
+        MapPainting::Thinning thinning;
+        thinning.reset(painting.deviceArea());
+        for (const FeatureStore::Row row : rows) {
+            painting.drawLineThinned(painter, row, thinning);
+        }
+        painting.flush(painter, thinning);
+        for (const FeatureStore::Row row : rows) {
+            painting.drawSymbolThinned(painter, row, thinning);
+        }
+        painting.flush(painter, thinning);
+    };
+    QImage blended(size, target.format);
+    blended.fill(target.background);
+    {
+        QPainter painter(&blended);
+        draw(painter);
+    }
+    QPicture picture;
+    {
+        QPainter painter(&picture);
+        draw(painter);
+    }
+    QImage played(size, target.format);
+    played.fill(target.background);
+    {
+        QPainter painter(&played);
+        picture.play(&painter);
+    }
+    blended.save(outputPath(QStringLiteral("CrowdedMapBlended-%1.png").arg(QLatin1String(target.name))));
+    played.save(outputPath(QStringLiteral("CrowdedMapPlayed-%1.png").arg(QLatin1String(target.name))));
+    ASSERT_EQ(blended.format(), played.format());
+    int different = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        different += std::memcmp(blended.constScanLine(y), played.constScanLine(y), 4 * std::size_t(size.width())) != 0;
+    }
+    EXPECT_EQ(different, 0);
+    // The marks are there: the selection's colour and a node's.
+    EXPECT_GT(pixelsOf(blended, QColor(0, 170, 255), 10), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(CrowdedMap, StampedIntoTheImage,
+    testing::Values(StampTarget {"Opaque", QImage::Format_RGB32, Qt::white, QRect()},
+        StampTarget {"OpaqueClipped", QImage::Format_RGB32, Qt::white, QRect(13, 7, 101, 77)},
+        StampTarget {"Translucent", QImage::Format_ARGB32_Premultiplied, QColor(40, 200, 90, 97), QRect()},
+        StampTarget {"Transparent", QImage::Format_ARGB32_Premultiplied, Qt::transparent, QRect(0, 30, 160, 40)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CrowdedMap, AThousandSymbolsOnOnePixelAreStampedOnceAndASelectedOneIsHighlighted)
 {
