@@ -1877,8 +1877,10 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         {lineCount * sizeof(std::uint32_t), lineCount * sizeof(std::uint32_t)},
         {pointCount * Snapper::KeyedBytes, pointCount * Snapper::KeyedBytes},
         {pointCount * Snapper::KeyedBytes, pointCount * Snapper::KeyedBytes},
-        {pointCount * sizeof(std::int32_t), pointCount * sizeof(std::int32_t)},
-        {(pointCount + 1) * sizeof(std::uint32_t), (pointCount + 1) * sizeof(std::uint32_t)},
+        // The join's places and their cells' starts, as many as the
+        // distinct places: room for every point, pages left to the join.
+        {pointCount * sizeof(std::int32_t), 0},
+        {(pointCount + 1) * sizeof(std::uint32_t), 0},
     };
     blocks.makeAhead(ahead);
     Snapper snapper(m_snapTolerance, blocks);
