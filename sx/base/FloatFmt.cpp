@@ -234,6 +234,21 @@ template<class Char> [[gnu::always_inline]] inline void putEight(Char* out, cons
     }
 }
 
+// The eight decimal digits of value (below 10^8) as characters in one word,
+// the first in its lowest byte: its halves, their pairs and their digits
+// split side by side in the word's lanes, each by a multiplication that
+// divides exactly below its lane's bound (x * 10486 >> 20 is x / 100 for x
+// below 10^4, x * 103 >> 10 is x / 10 below 100).
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint32_t value)
+{
+    const std::uint64_t high = value / 10000;
+    const std::uint64_t halves = high | (std::uint64_t(value - high * 10000) << 32);
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+    const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+    return (tens | ((pairs - tens * 10) << 8)) | 0x3030303030303030ull;
+}
+
 // The digits of r (at most ShortDigits) before the exponent: all eight
 // spelt at once, left-aligned with zeros after them, the trailing zeros
 // found in one word, and the text written eight characters at a time. The
@@ -244,19 +259,14 @@ template<class Char>
     Char* out, const Rounded& r, bool fixed, std::basic_string_view<Char> separator)
 {
     const auto value = static_cast<std::uint32_t>(r.digits * WholePowersOfTen[ShortDigits - r.count]);
-    const std::uint32_t high = value / 10000;
-    const std::uint32_t low = value - high * 10000;
+    const std::uint64_t word = eightDigits(value);
     char digits[2 * ShortDigits];
-    std::memcpy(digits, DigitPairs + 2 * (high / 100), 2);
-    std::memcpy(digits + 2, DigitPairs + 2 * (high % 100), 2);
-    std::memcpy(digits + 4, DigitPairs + 2 * (low / 100), 2);
-    std::memcpy(digits + 6, DigitPairs + 2 * (low % 100), 2);
+    std::memcpy(digits, &word, sizeof word);
     std::memset(digits + ShortDigits, '0', ShortDigits);
-    std::uint64_t word;
-    std::memcpy(&word, digits, sizeof word);
-    // The first digit is not 0, so the word less eight '0's is not 0 either:
-    // its zero bytes at the top are the trailing zeros.
-    const int count = ShortDigits - std::countl_zero(word - 0x3030303030303030ull) / 8;
+    // The first digit is not 0, so the word less eight '0's is not 0 either
+    // (the builtin need not check): its zero bytes at the top are the
+    // trailing zeros.
+    const int count = ShortDigits - int(unsigned(__builtin_clzll(word - 0x3030303030303030ull)) >> 3);
     if (fixed) {
         if (r.exponent <= 0) {
             *out++ = Char('0');
