@@ -3,6 +3,7 @@
 #include "platform/core/MakePages.h"
 #include "platform/core/OrderedBlocks.h"
 
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -47,16 +48,23 @@ void ScratchBlocks::makeAhead(std::span<const Ahead> blocks, int cores)
         m_free.push_back({data, ahead.bytes});
         ranges.emplace_back(static_cast<const char*>(data), std::min(ahead.written, ahead.bytes));
     }
-    // The blocks stay mapped until the destructor has joined the thread.
-    m_pages = std::thread([this, ranges = std::move(ranges)] {
-        for (const auto& [start, bytes] : ranges) {
-            for (std::size_t at = 0; at < bytes; at += PieceBytes) {
-                if (m_stopped.load(std::memory_order_relaxed)) {
-                    return;
+    if (ranges.empty()) {
+        return; // A small step: a thread would cost more than it saves.
+    }
+    try {
+        // The blocks stay mapped until the destructor has joined the thread.
+        m_pages = std::thread([this, ranges = std::move(ranges)] {
+            for (const auto& [start, bytes] : ranges) {
+                for (std::size_t at = 0; at < bytes; at += PieceBytes) {
+                    if (m_stopped.load(std::memory_order_relaxed)) {
+                        return;
+                    }
+                    // A failure leaves the pages to be made where they are first written.
+                    MakePages(start + at, std::min(PieceBytes, bytes - at));
                 }
-                // A failure leaves the pages to be made where they are first written.
-                MakePages(start + at, std::min(PieceBytes, bytes - at));
             }
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the pages are made where they are first written.
+    }
 }

@@ -43,8 +43,10 @@ public:
     };
     // Makes the blocks to be kept for the next lists, and their written
     // pages, in order, on a thread of its own when the process may run on
-    // cores cores (with one, the thread would take turns with its caller).
-    // Once. Raises std::bad_alloc, std::system_error.
+    // cores cores (with one, the thread would take turns with its caller)
+    // and a block is large enough to be kept. Once; without a thread to be
+    // had, the pages are made where they are first written. Raises
+    // std::bad_alloc.
     void makeAhead(std::span<const Ahead> blocks, int cores);
     // The same for the cores this process may run on.
     void makeAhead(std::span<const Ahead> blocks);

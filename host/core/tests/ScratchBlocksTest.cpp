@@ -104,6 +104,15 @@ TEST(ScratchBlocksTest, OnOneCoreNothingIsMadeAhead)
     EXPECT_EQ(blocks.keptBytes(), 0u);
 }
 
+TEST(ScratchBlocksTest, ASmallStepStartsNoThread)
+{
+    ScratchBlocks blocks;
+    const ScratchBlocks::Ahead ahead[] = {{1000, 1000}, {ScratchBlocks::KeptBytes - 1, ScratchBlocks::KeptBytes - 1}};
+    blocks.makeAhead(ahead, 2);
+    EXPECT_FALSE(blocks.makesAhead());
+    EXPECT_EQ(blocks.keptBytes(), 0u);
+}
+
 TEST(ScratchBlocksTest, GoingWhilePagesAreMadeStopsTheThread)
 {
     // A gigabyte asked for: the blocks go long before its pages could be made.
