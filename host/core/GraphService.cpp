@@ -1886,11 +1886,10 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     }
     // Node numbers by snap root, in the order the roots were added.
     snapper.join();
-    const std::size_t snapped = snapper.size();
     snapper.dropPoints();
-    ScratchList<std::int32_t> nodeOfRoot(snapped, -1, scratch);
+    ScratchList<std::int32_t> nodeOfRoot(snapper.size(), -1, scratch);
     ScratchList<QPointF> nodePlace(scratch);
-    nodePlace.reserve(snapped);
+    nodePlace.reserve(snapper.size());
     auto nodeOf = [&](std::int32_t snapped, const QPointF& place) {
         std::int32_t& node = nodeOfRoot[static_cast<std::size_t>(snapper.root(snapped))];
         if (node < 0) {
