@@ -2,6 +2,7 @@
 
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
+#include "host/core/ScratchBlocks.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -1570,8 +1571,10 @@ static_assert(sizeof(Participant) == 16);
 class Snapper
 {
 public:
-    explicit Snapper(double tolerance)
+    Snapper(double tolerance, ScratchBlocks& blocks)
         : m_tolerance(tolerance)
+        , m_points(ScratchAllocator<QPointF>(blocks))
+        , m_parent(ScratchAllocator<std::int32_t>(blocks))
     {
     }
 
@@ -1581,7 +1584,7 @@ public:
         m_parent.reserve(points);
     }
 
-    std::size_t size() const { return m_points.size(); }
+    std::size_t size() const { return m_parent.size(); }
 
     std::int32_t add(const QPointF& point)
     {
@@ -1629,7 +1632,7 @@ public:
             // NaN and the infinities in the outermost cells; they meet nothing.
             return static_cast<std::uint64_t>(at >= 0 ? std::min(at, 4294967295.0) : 0.0);
         };
-        std::vector<Keyed> cells(count);
+        ScratchList<Keyed> cells(count, m_points.get_allocator());
         for (std::size_t i = 0; i < count; ++i) {
             cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
                 static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
@@ -1638,9 +1641,10 @@ public:
 
         // Each cell's distinct places, as runs of point indexes: a place met
         // again joins the point that has it and drops out.
-        std::vector<std::int32_t> places;
-        std::vector<std::uint32_t> placeStart;
+        ScratchList<std::int32_t> places(m_parent.get_allocator());
+        ScratchList<std::uint32_t> placeStart(m_parent.get_allocator());
         places.reserve(count);
+        placeStart.reserve(count + 1);
         std::size_t cellCount = 0;
         for (std::size_t k = 0; k < count;) {
             const std::uint64_t key = cells[k].key();
@@ -1699,6 +1703,11 @@ public:
         }
     }
 
+    // Drops the points' places, which only join needs; size() stays.
+    void dropPoints() { ScratchList<QPointF>(m_points.get_allocator()).swap(m_points); }
+    // Drops the joins too: root() may no longer be asked.
+    void dropRoots() { ScratchList<std::int32_t>(m_parent.get_allocator()).swap(m_parent); }
+
     std::int32_t root(std::int32_t index)
     {
         while (m_parent[index] != index) {
@@ -1728,7 +1737,7 @@ private:
 
     // A stable sort by key, a byte at a time; a byte that every key shares
     // costs no pass.
-    static void sortByKey(std::vector<Keyed>& cells)
+    static void sortByKey(ScratchList<Keyed>& cells)
     {
         std::array<std::array<std::size_t, 256>, 8> counts {};
         for (const Keyed& cell : cells) {
@@ -1736,7 +1745,7 @@ private:
                 ++counts[b][(cell.key() >> (8 * b)) & 0xFF];
             }
         }
-        std::vector<Keyed> sorted;
+        ScratchList<Keyed> sorted(cells.get_allocator());
         for (std::size_t b = 0; b < 8; ++b) {
             std::array<std::size_t, 256>& bucket = counts[b];
             if (std::find(bucket.begin(), bucket.end(), cells.size()) != bucket.end()) {
@@ -1765,8 +1774,8 @@ private:
     }
 
     double m_tolerance;
-    std::vector<QPointF> m_points;
-    std::vector<std::int32_t> m_parent;
+    ScratchList<QPointF> m_points;
+    ScratchList<std::int32_t> m_parent;
 };
 
 // stateName: the id of "_State" among the map's attribute names, -1 when none has it.
@@ -1836,7 +1845,10 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     // layer that names a kind decides its role.
     const FeatureStore& store = m_map->store();
     const int stateName = store.findName(QStringLiteral("_State"));
-    std::vector<Participant> participants;
+    // The search's lists, each dropped one handing its memory to the next.
+    ScratchBlocks blocks;
+    const ScratchAllocator<std::int32_t> scratch(blocks);
+    ScratchList<Participant> participants(scratch);
     QList<MapLayer*> layersSeen;
     for (const ComPtr<GraphEntry>& entry : m_entries) {
         if (!layersSeen.contains(entry->layer())) {
@@ -1892,11 +1904,11 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
 
     // 2. Nodes: points and line ends joined within the snap tolerance. Points of
     // role 0 go in first, so that their places name the nodes.
-    Snapper snapper(m_snapTolerance);
+    Snapper snapper(m_snapTolerance, blocks);
     snapper.reserve(participants.size() * 2);
     // Each participant's point among the snapper's; a line's ends are its
     // first and the next.
-    std::vector<std::int32_t> snapOf(participants.size(), -1);
+    ScratchList<std::int32_t> snapOf(participants.size(), -1, scratch);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
             const Participant& p = participants[i];
@@ -1907,7 +1919,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             snapOf[i] = snapper.add(store.points(p.row).first());
         }
     }
-    std::vector<std::uint32_t> lines;
+    ScratchList<std::uint32_t> lines(scratch);
     lines.reserve(participants.size());
     for (std::size_t i = 0; i < participants.size(); ++i) {
         if (participants[i].role == 1) {
@@ -1919,8 +1931,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     }
     // Node numbers by snap root, in the order the roots were added.
     snapper.join();
-    std::vector<std::int32_t> nodeOfRoot(snapper.size(), -1);
-    std::vector<QPointF> nodePlace;
+    snapper.dropPoints();
+    ScratchList<std::int32_t> nodeOfRoot(snapper.size(), -1, scratch);
+    ScratchList<QPointF> nodePlace(scratch);
     nodePlace.reserve(snapper.size());
     auto nodeOf = [&](std::int32_t snapped, const QPointF& place) {
         std::int32_t& node = nodeOfRoot[static_cast<std::size_t>(snapper.root(snapped))];
@@ -1932,7 +1945,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     };
     // Each node's point features, in the order they were met, laid out
     // together: (node, participant) pairs sorted by node, stably.
-    std::vector<std::pair<std::int32_t, std::int32_t>> pointParts;
+    ScratchList<std::pair<std::int32_t, std::int32_t>> pointParts(scratch);
     pointParts.reserve(participants.size() - lines.size());
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
@@ -1949,7 +1962,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         std::int32_t first;
         std::int32_t second;
     };
-    std::vector<EdgeEnds> edges;
+    ScratchList<EdgeEnds> edges(scratch);
     edges.reserve(lines.size());
     for (const std::uint32_t i : lines) {
         const PointSpan points = store.points(participants[i].row);
@@ -1957,19 +1970,24 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         const std::int32_t second = nodeOf(snapOf[i] + 1, points.last());
         edges.push_back({i, first, second});
     }
+    // What found the nodes is done with: its memory serves the lists below.
+    snapper.dropRoots();
+    ScratchList<std::int32_t>(scratch).swap(snapOf);
+    ScratchList<std::uint32_t>(scratch).swap(lines);
+    ScratchList<std::int32_t>(scratch).swap(nodeOfRoot);
     const auto nodeCount = static_cast<std::int32_t>(nodePlace.size());
     if (nodeCount == 0) {
         return {};
     }
-    std::vector<std::int32_t> nodePartStart(static_cast<std::size_t>(nodeCount) + 1, 0);
+    ScratchList<std::int32_t> nodePartStart(static_cast<std::size_t>(nodeCount) + 1, 0, scratch);
     for (const auto& [node, participant] : pointParts) {
         ++nodePartStart[static_cast<std::size_t>(node) + 1];
     }
     std::partial_sum(nodePartStart.begin(), nodePartStart.end(), nodePartStart.begin());
-    std::vector<std::int32_t> nodeParts(pointParts.size());
+    ScratchList<std::int32_t> nodeParts(pointParts.size(), scratch);
     std::vector<bool> cuts(static_cast<std::size_t>(nodeCount), false);
     {
-        std::vector<std::int32_t> fill(nodePartStart.begin(), nodePartStart.end() - 1);
+        ScratchList<std::int32_t> fill(nodePartStart.begin(), nodePartStart.end() - 1, scratch);
         for (const auto& [node, participant] : pointParts) {
             nodeParts[static_cast<std::size_t>(fill[static_cast<std::size_t>(node)]++)] = participant;
             if (isClosedValve(store, stateName, participants[static_cast<std::size_t>(participant)])) {
@@ -1977,9 +1995,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
             }
         }
     }
-    std::vector<std::pair<std::int32_t, std::int32_t>>().swap(pointParts);
+    ScratchList<std::pair<std::int32_t, std::int32_t>>(scratch).swap(pointParts);
     // Incident edges of each node, in edge order.
-    std::vector<std::int32_t> incidentStart(nodeCount + 1, 0);
+    ScratchList<std::int32_t> incidentStart(nodeCount + 1, 0, scratch);
     for (const EdgeEnds& edge : edges) {
         ++incidentStart[edge.first + 1];
         if (edge.second != edge.first) {
@@ -1987,9 +2005,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         }
     }
     std::partial_sum(incidentStart.begin(), incidentStart.end(), incidentStart.begin());
-    std::vector<std::int32_t> incident(incidentStart.back());
+    ScratchList<std::int32_t> incident(incidentStart.back(), scratch);
     {
-        std::vector<std::int32_t> fill(incidentStart.begin(), incidentStart.end() - 1);
+        ScratchList<std::int32_t> fill(incidentStart.begin(), incidentStart.end() - 1, scratch);
         for (std::size_t e = 0; e < edges.size(); ++e) {
             incident[fill[edges[e].first]++] = static_cast<std::int32_t>(e);
             if (edges[e].second != edges[e].first) {
@@ -2055,9 +2073,10 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         }
         return node;
     };
-    std::vector<std::int32_t> visited(nodeCount, -1);
+    ScratchList<std::int32_t> visited(nodeCount, -1, scratch);
     std::vector<bool> edgeTaken(edges.size(), false);
-    std::vector<std::int32_t> queue;
+    ScratchList<std::int32_t> queue(scratch);
+    queue.reserve(static_cast<std::size_t>(nodeCount));
     // A node reached through an edge: a cut node is a node of its own each time.
     auto reach = [&](std::int32_t n) {
         if (cuts[n]) {

@@ -10,7 +10,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -22,15 +27,20 @@ constexpr int MaxExpDigits = 4;
 constexpr int LowestFixedExponent = -4;
 
 // |X| rounded to Precision significant digits: X = 0.Digits * 10^Exponent,
-// Digits a whole number of count digits without trailing zeros. Kept as a
-// number rather than as characters, so that the quick way never spells it
-// out twice.
+// Digits a whole number of count digits, its first not 0; trailing zeros are
+// left to the writer, which finds them in the spelt digits at less cost
+// than by dividing.
 struct Rounded
 {
     std::uint64_t digits = 0;
     int count = 0;
     int exponent = 0;
 };
+
+// The whole powers of ten up to the most digits a rounding keeps.
+constexpr std::uint64_t WholePowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+    10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
 
 // Above this many digits the quick rounding is seldom sure: the shortest way serves.
 constexpr int MostQuickDigits = 12;
@@ -80,23 +90,23 @@ void dropTrailingZeros(Rounded& r)
     if (scaled < low || scaled >= high) {
         return false;
     }
-    // Below 2^53 and positive: the conversion is the floor, and exact.
-    const auto truncated = static_cast<std::uint64_t>(scaled);
+    // Below 2^53 and positive: the conversion is the floor, and exact; a
+    // signed one is a single instruction where an unsigned one takes a dozen.
+    const auto truncated = static_cast<std::int64_t>(scaled);
     const double whole = static_cast<double>(truncated);
     const double fraction = scaled - whole;
     const double margin = high * 4e-16;
     if (std::fabs(fraction - 0.5) <= margin) {
         return false;
     }
-    result.digits = truncated + (fraction > 0.5 ? 1 : 0);
+    result.digits = static_cast<std::uint64_t>(truncated + (fraction > 0.5 ? 1 : 0));
     result.count = precision;
     result.exponent = decimalExponent + 1;
-    if (result.digits == static_cast<std::uint64_t>(high)) {
+    if (result.digits == WholePowersOfTen[precision]) {
         result.digits = 1;
         result.count = 1;
         ++result.exponent;
     }
-    dropTrailingZeros(result);
     return true;
 }
 
@@ -147,14 +157,13 @@ Rounded roundByShortestDigits(double magnitude, int precision)
     result.exponent = exponent + 1;
     if (up) {
         ++result.digits;
-        if (result.digits == static_cast<std::uint64_t>(ExactPowersOfTen[result.count])) {
+        if (result.digits == WholePowersOfTen[result.count]) {
             // All nines: 1 followed by zeros, one power of ten up.
             result.digits = 1;
             result.count = 1;
             ++result.exponent;
         }
     }
-    dropTrailingZeros(result);
     return result;
 }
 
@@ -162,11 +171,6 @@ Rounded roundByShortestDigits(double magnitude, int precision)
 constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                               "8081828384858687888990919293949596979899";
-
-// The whole powers of ten up to the most digits a rounding keeps.
-constexpr std::uint64_t WholePowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
-    10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
 
 // Writes the count last decimal digits of value at out, leading zeros
 // included, straight where they go; returns their end.
@@ -207,22 +211,95 @@ template<class Char> Char* writeSeparator(Char* out, std::basic_string_view<Char
     return out;
 }
 
-// Writes the general format of X into out, the separator given as its code
-// units; returns the end of the text.
-template<class Char>
-Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic_string_view<Char> separator)
+// The most digits the short way spells: eight, in one word. The tables and
+// the labels keep four to six.
+constexpr int ShortDigits = 8;
+
+static_assert(std::endian::native == std::endian::little, "the short way reads the digits as one word");
+
+// Eight characters from at to out; for UTF-16, widened.
+template<class Char> [[gnu::always_inline]] inline void putEight(Char* out, const char* at)
 {
-    CheckFloat(x);
-    if (x == 0) {
-        *out++ = Char('0');
-        return out;
+    if constexpr (sizeof(Char) == 1) {
+        std::memcpy(out, at, 8);
+    } else {
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+        for (int i = 0; i < 8; ++i) {
+            out[i] = Char(at[i]);
+        }
+#endif
     }
-    precision = std::clamp(precision, 1, MaxPrecision);
-    const Rounded r = roundToDigits(std::fabs(x), precision);
-    if (x < 0) {
-        *out++ = Char('-');
+}
+
+// The eight decimal digits of value (below 10^8) as characters in one word,
+// the first in its lowest byte: its halves, their pairs and their digits
+// split side by side in the word's lanes, each by a multiplication that
+// divides exactly below its lane's bound (x * 10486 >> 20 is x / 100 for x
+// below 10^4, x * 103 >> 10 is x / 10 below 100).
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint32_t value)
+{
+    const std::uint64_t high = value / 10000;
+    const std::uint64_t halves = high | (std::uint64_t(value - high * 10000) << 32);
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+    const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+    return (tens | ((pairs - tens * 10) << 8)) | 0x3030303030303030ull;
+}
+
+// The digits of r (at most ShortDigits) before the exponent: all eight
+// spelt at once, left-aligned with zeros after them, the trailing zeros
+// found in one word, and the text written eight characters at a time. The
+// writes reach up to eight characters past the text, within the room
+// FloatGeneralCapacity gives.
+template<class Char>
+[[gnu::always_inline]] inline Char* writeShortDigits(
+    Char* out, const Rounded& r, bool fixed, std::basic_string_view<Char> separator)
+{
+    const auto value = static_cast<std::uint32_t>(r.digits * WholePowersOfTen[ShortDigits - r.count]);
+    const std::uint64_t word = eightDigits(value);
+    char digits[2 * ShortDigits];
+    std::memcpy(digits, &word, sizeof word);
+    std::memset(digits + ShortDigits, '0', ShortDigits);
+    // The first digit is not 0, so the word less eight '0's is not 0 either
+    // (the builtin need not check): its zero bytes at the top are the
+    // trailing zeros.
+    const int count = ShortDigits - int(unsigned(__builtin_clzll(word - 0x3030303030303030ull)) >> 3);
+    if (fixed) {
+        if (r.exponent <= 0) {
+            *out++ = Char('0');
+            out = writeSeparator(out, separator);
+            putEight(out, digits + ShortDigits);
+            out += -r.exponent;
+            putEight(out, digits);
+            return out + count;
+        }
+        // The zeros up to the separator are spelt already.
+        putEight(out, digits);
+        out += r.exponent;
+        if (count <= r.exponent) {
+            return out;
+        }
+        out = writeSeparator(out, separator);
+        putEight(out, digits + r.exponent);
+        return out + (count - r.exponent);
     }
-    if (r.exponent <= precision && r.exponent >= LowestFixedExponent) {
+    *out++ = Char(digits[0]);
+    if (count > 1) {
+        out = writeSeparator(out, separator);
+        putEight(out, digits + 1);
+        out += count - 1;
+    }
+    return out;
+}
+
+// The digits of r before the exponent, for more than ShortDigits.
+template<class Char> Char* writeLongDigits(Char* out, Rounded r, bool fixed, std::basic_string_view<Char> separator)
+{
+    dropTrailingZeros(r);
+    if (fixed) {
         if (r.exponent <= 0) {
             *out++ = Char('0');
             out = writeSeparator(out, separator);
@@ -244,6 +321,30 @@ Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic
     if (r.count > 1) {
         out = writeSeparator(out, separator);
         out = spellDigits(out, r.digits % scale, r.count - 1);
+    }
+    return out;
+}
+
+// Writes the general format of X into out, the separator given as its code
+// units; returns the end of the text.
+template<class Char>
+Char* writeGeneral(Char* out, double x, int precision, int expDigits, std::basic_string_view<Char> separator)
+{
+    CheckFloat(x);
+    if (x == 0) {
+        *out++ = Char('0');
+        return out;
+    }
+    precision = std::clamp(precision, 1, MaxPrecision);
+    const Rounded r = roundToDigits(std::fabs(x), precision);
+    if (x < 0) {
+        *out++ = Char('-');
+    }
+    const bool fixed = r.exponent <= precision && r.exponent >= LowestFixedExponent;
+    out = precision <= ShortDigits ? writeShortDigits(out, r, fixed, separator)
+                                   : writeLongDigits(out, r, fixed, separator);
+    if (fixed) {
+        return out;
     }
     const int exponent = r.exponent - 1;
     *out++ = Char('E');

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 
 namespace {
 
@@ -242,6 +244,54 @@ TEST(FloatFmtTest, GeneralFormatRoundsValuesNearAHalfAsTheFormerTexts)
         ASSERT_EQ(generalText(value, precision, 0, u'.'), FloatFmtReference::general(value, precision, 0, QChar(u'.')));
         ASSERT_EQ(
             generalText(-value, precision, 2, u','), FloatFmtReference::general(-value, precision, 2, QChar(u',')));
+    }
+}
+
+// Every layout of the digits a table or a label keeps: one to fifteen
+// significant digits, trailing zeros among them or not, at every decimal
+// exponent either notation takes and past it, each separator width in
+// UTF-8; against the formatter as it was, and written within the room the
+// buffer gives (guards on both sides stay).
+TEST(FloatFmtTest, GeneralFormatLaysOutEveryDigitCountWithinItsRoom)
+{
+    const char16_t separators[] = {u',', u'\u066B', u'\u2396'};
+    for (int precision = 1; precision <= 15; ++precision) {
+        for (int digits = 1; digits <= precision + 1; ++digits) {
+            for (int exponent = -7; exponent <= 17; ++exponent) {
+                for (const int last : {0, 1, 5, 9}) {
+                    // digits significant digits, 1 and nines between, then last: 19, 1990, 1999...
+                    std::uint64_t mantissa = 1;
+                    for (int d = 1; d < digits; ++d) {
+                        mantissa = mantissa * 10 + (d + 1 == digits ? std::uint64_t(last) : 9);
+                    }
+                    const double value = double(mantissa) * std::pow(10.0, exponent - digits);
+                    for (const char16_t separator : separators) {
+                        SCOPED_TRACE(testing::Message() << mantissa << "e" << (exponent - digits) << " at precision "
+                                                        << precision << ", separator " << int(separator));
+                        for (const double signedValue : {value, -value}) {
+                            const QString former
+                                = FloatFmtReference::general(signedValue, precision, 2, QChar(separator));
+                            char bytes[FloatGeneralCapacity + 16];
+                            std::fill(std::begin(bytes), std::end(bytes), '#');
+                            const std::size_t byteCount = FloatToStrGeneral(
+                                std::span<char, FloatGeneralCapacity>(bytes + 8, FloatGeneralCapacity), signedValue,
+                                precision, 2, separator);
+                            ASSERT_EQ(QByteArray(bytes + 8, qsizetype(byteCount)), former.toUtf8());
+                            ASSERT_EQ(QByteArray(bytes, 8), QByteArray(8, '#'));
+                            ASSERT_EQ(QByteArray(bytes + 8 + FloatGeneralCapacity, 8), QByteArray(8, '#'));
+                            char16_t units[FloatGeneralCapacity + 16];
+                            std::fill(std::begin(units), std::end(units), u'#');
+                            const std::size_t unitCount = FloatToStrGeneral(
+                                std::span<char16_t, FloatGeneralCapacity>(units + 8, FloatGeneralCapacity), signedValue,
+                                precision, 2, separator);
+                            ASSERT_EQ(QStringView(units + 8, qsizetype(unitCount)), former);
+                            ASSERT_EQ(QStringView(units, 8), QString(8, u'#'));
+                            ASSERT_EQ(QStringView(units + 8 + FloatGeneralCapacity, 8), QString(8, u'#'));
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

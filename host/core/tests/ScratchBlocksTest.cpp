@@ -1,0 +1,72 @@
+#include "host/core/ScratchBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+
+namespace {
+
+constexpr std::size_t Big = ScratchBlocks::KeptBytes / sizeof(std::int32_t);
+
+TEST(ScratchBlocksTest, ADroppedListsMemoryServesTheNextListThatFits)
+{
+    ScratchBlocks blocks;
+    const ScratchAllocator<std::int32_t> scratch(blocks);
+    ScratchList<std::int32_t> first(4 * Big, 7, scratch);
+    const std::int32_t* memory = first.data();
+    EXPECT_EQ(blocks.lentBytes(), 4 * Big * sizeof(std::int32_t));
+    ScratchList<std::int32_t>(scratch).swap(first);
+    EXPECT_EQ(blocks.lentBytes(), 0u);
+    EXPECT_EQ(blocks.keptBytes(), 4 * Big * sizeof(std::int32_t));
+
+    // Another type, a smaller count: the same block, and its values are the list's own.
+    ScratchList<std::uint64_t> second(scratch);
+    second.assign(Big, 3);
+    EXPECT_EQ(static_cast<const void*>(second.data()), static_cast<const void*>(memory));
+    EXPECT_EQ(std::accumulate(second.begin(), second.end(), std::uint64_t(0)), 3 * Big);
+    EXPECT_EQ(blocks.keptBytes(), 0u);
+}
+
+TEST(ScratchBlocksTest, TheSmallestBlockThatHoldsAListIsTaken)
+{
+    ScratchBlocks blocks;
+    const ScratchAllocator<std::int32_t> scratch(blocks);
+    std::vector<const std::int32_t*> memory;
+    {
+        ScratchList<std::int32_t> large(8 * Big, scratch);
+        ScratchList<std::int32_t> middle(3 * Big, scratch);
+        ScratchList<std::int32_t> small(2 * Big, scratch);
+        memory = {large.data(), middle.data(), small.data()};
+    }
+    EXPECT_EQ(blocks.keptBytes(), 13 * Big * sizeof(std::int32_t));
+    ScratchList<std::int32_t> list(3 * Big, scratch);
+    EXPECT_EQ(list.data(), memory[1]);
+    ScratchList<std::int32_t> another(Big, scratch);
+    EXPECT_EQ(another.data(), memory[2]);
+    // Larger than any kept: a new block.
+    ScratchList<std::int32_t> larger(9 * Big, scratch);
+    EXPECT_EQ(blocks.lentBytes(), (3 + 2 + 9) * Big * sizeof(std::int32_t));
+    EXPECT_EQ(blocks.keptBytes(), 8 * Big * sizeof(std::int32_t));
+}
+
+TEST(ScratchBlocksTest, SmallListsAndGrowthPassThrough)
+{
+    ScratchBlocks blocks;
+    const ScratchAllocator<std::int32_t> scratch(blocks);
+    ScratchList<std::int32_t> list(scratch);
+    for (std::int32_t i = 0; i < std::int32_t(3 * Big); ++i) {
+        list.push_back(i);
+    }
+    // Only the blocks of a megabyte and more are counted; each growth gave the last one back.
+    EXPECT_GE(blocks.lentBytes(), list.size() * sizeof(std::int32_t));
+    EXPECT_EQ(blocks.lentBytes(), list.capacity() * sizeof(std::int32_t));
+    for (std::int32_t i = 0; i < std::int32_t(list.size()); ++i) {
+        ASSERT_EQ(list[std::size_t(i)], i);
+    }
+    ScratchList<std::int32_t> small(100, 5, scratch);
+    EXPECT_EQ(blocks.lentBytes(), list.capacity() * sizeof(std::int32_t));
+    EXPECT_EQ(small.back(), 5);
+}
+
+} // namespace
