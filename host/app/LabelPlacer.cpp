@@ -135,14 +135,22 @@ bool LabelPlacer::allPixels(const std::vector<std::uint64_t>& bits, int left, in
         [](const std::uint64_t& word, std::uint64_t mask) { return (word & mask) == mask; });
 }
 
-void LabelPlacer::reserveLine(const QPolygonF& line)
+bool LabelPlacer::startLines()
 {
     if (m_width == 0 || m_height == 0) {
-        return;
+        return false;
     }
     if (!m_hasLines) {
         m_linePixels.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
         m_hasLines = true;
+    }
+    return true;
+}
+
+void LabelPlacer::reserveLine(const QPolygonF& line)
+{
+    if (!startLines()) {
+        return;
     }
     for (qsizetype i = 1; i < line.size(); ++i) {
         markSegment(line.at(i - 1) - m_bounds.topLeft(), line.at(i) - m_bounds.topLeft());
@@ -152,12 +160,8 @@ void LabelPlacer::reserveLine(const QPolygonF& line)
 
 void LabelPlacer::reserveLine(const QPointF& from, const QPointF& to)
 {
-    if (m_width == 0 || m_height == 0) {
+    if (!startLines()) {
         return;
-    }
-    if (!m_hasLines) {
-        m_linePixels.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
-        m_hasLines = true;
     }
     markSegment(from - m_bounds.topLeft(), to - m_bounds.topLeft());
     m_sumsStale = true;

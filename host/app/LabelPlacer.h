@@ -82,6 +82,8 @@ private:
     void markCounted(std::vector<std::int32_t>& edges, std::vector<std::uint64_t>& bits) const;
     // Counts a box reserved later at the corners of the pixels it touches and covers.
     void countLater(const QRectF& box);
+    // The line raster made on the first line; false where the placer has no pixels.
+    bool startLines();
     void markSegment(QPointF a, QPointF b);
     bool crossesLine(const QRectF& box) const;
     void sumLines() const;
