@@ -4,7 +4,6 @@
 #include "host/api/HostDialogs.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/core/OrderedBlocks.h"
-#include "platform/core/WriteBehind.h"
 #include "platform/spreadsheet/ExcelCells.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNCalc.h"
@@ -1875,11 +1874,10 @@ void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResul
         // The path the window would flag, flagged as it does.
         markTrace(net, InitialEndNode(net));
     }
-    TWriteBehind behind(out);
-    TablesTextWriter text([out, &behind](const char* chunk, std::size_t size) {
-        std::fwrite(chunk, 1, size, out);
-        behind.Written(size);
-    });
+    // Left to the system's writeback, as the caption list after them: the
+    // stream is never synced, and handed to the disk as it came it made a
+    // map saved beside it wait for its bytes and for the disk's flush of them.
+    TablesTextWriter text([out](const char* chunk, std::size_t size) { std::fwrite(chunk, 1, size, out); });
     writeNetTables(text, net);
     text.flush();
     std::fflush(out);

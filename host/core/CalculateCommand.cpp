@@ -12,7 +12,6 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/core/OrderedBlocks.h"
 #include "platform/core/SystemError.h"
-#include "platform/core/WriteBehind.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -512,11 +511,11 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
         // Listed as they are made, in blocks of some 400 KB made on several
         // threads and written in order: a large map's list is never held
         // whole, and the stream takes few large writes. The map is saved
-        // meanwhile, on as many threads.
+        // meanwhile, on as many threads; the list is left to the system's
+        // writeback, so that the disk is the save's, which is synced.
         static constexpr std::size_t BlockCaptions = 4096;
         static constexpr int ListSharers = 2;
         const int nameId = store.findName(QStringLiteral("Name"));
-        TWriteBehind behind(out);
         OrderedBlockSlots<CaptionListBlock> blocks(OrderedBlocks::workersFor(ListSharers));
         blocks.run((written.size() + BlockCaptions - 1) / BlockCaptions,
             [&](std::size_t block, CaptionListBlock& list) {
@@ -530,7 +529,6 @@ int runCalculateCommand(const CalculateRequest& request, std::FILE* out, std::FI
             [&](std::size_t, CaptionListBlock& list) {
                 const std::string_view lines = list.lines();
                 std::fwrite(lines.data(), 1, lines.size(), out);
-                behind.Written(lines.size());
                 return true;
             });
         if (std::fflush(out) != 0 || std::ferror(out)) {
