@@ -1735,6 +1735,10 @@ private:
     };
     static_assert(sizeof(Keyed) == 12);
 
+public:
+    static constexpr std::size_t KeyedBytes = sizeof(Keyed);
+
+private:
     // A stable sort by key, a byte at a time; a byte that every key shares
     // costs no pass.
     static void sortByKey(ScratchList<Keyed>& cells)
@@ -1904,11 +1908,31 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
 
     // 2. Nodes: points and line ends joined within the snap tolerance. Points of
     // role 0 go in first, so that their places name the nodes.
+    // A line gives two points, any other participant one.
+    const auto lineCount = static_cast<std::size_t>(
+        std::count_if(participants.begin(), participants.end(), [](const Participant& p) { return p.role == 1; }));
+    const std::size_t participantCount = participants.size();
+    const std::size_t pointCount = participantCount + lineCount;
+    // The lists below up to the join, in the order they are made and with
+    // the very room they ask for: their pages are made meanwhile.
+    const ScratchBlocks::Ahead ahead[] = {
+        {pointCount * sizeof(QPointF), pointCount * sizeof(QPointF)},
+        {pointCount * sizeof(std::int32_t), pointCount * sizeof(std::int32_t)},
+        {participantCount * sizeof(std::int32_t), participantCount * sizeof(std::int32_t)},
+        {lineCount * sizeof(std::uint32_t), lineCount * sizeof(std::uint32_t)},
+        {pointCount * Snapper::KeyedBytes, pointCount * Snapper::KeyedBytes},
+        {pointCount * Snapper::KeyedBytes, pointCount * Snapper::KeyedBytes},
+        // The join's places and their cells' starts, as many as the
+        // distinct places: room for every point, pages left to the join.
+        {pointCount * sizeof(std::int32_t), 0},
+        {(pointCount + 1) * sizeof(std::uint32_t), 0},
+    };
+    blocks.makeAhead(ahead);
     Snapper snapper(m_snapTolerance, blocks);
-    snapper.reserve(participants.size() * 2);
+    snapper.reserve(pointCount);
     // Each participant's point among the snapper's; a line's ends are its
     // first and the next.
-    ScratchList<std::int32_t> snapOf(participants.size(), -1, scratch);
+    ScratchList<std::int32_t> snapOf(participantCount, -1, scratch);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < participants.size(); ++i) {
             const Participant& p = participants[i];
@@ -1920,7 +1944,7 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         }
     }
     ScratchList<std::uint32_t> lines(scratch);
-    lines.reserve(participants.size());
+    lines.reserve(lineCount);
     for (std::size_t i = 0; i < participants.size(); ++i) {
         if (participants[i].role == 1) {
             const PointSpan points = store.points(participants[i].row);
