@@ -1,8 +1,10 @@
 #include "host/core/GraphService.h"
 
+#include "host/core/KeySort.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/ScratchBlocks.h"
+#include "platform/core/OrderedBlocks.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -1571,8 +1573,10 @@ static_assert(sizeof(Participant) == 16);
 class Snapper
 {
 public:
-    Snapper(double tolerance, ScratchBlocks& blocks)
+    // cores: those the process may run on; with two the long passes split.
+    Snapper(double tolerance, ScratchBlocks& blocks, int cores)
         : m_tolerance(tolerance)
+        , m_cores(cores)
         , m_points(ScratchAllocator<QPointF>(blocks))
         , m_parent(ScratchAllocator<std::int32_t>(blocks))
     {
@@ -1637,7 +1641,8 @@ public:
             cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
                 static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
         }
-        sortByKey(cells);
+        sortByKey(
+            cells, [](const Keyed& keyed) { return keyed.key(); }, twoThreads(count));
 
         // Each cell's distinct places, as runs of point indexes: a place met
         // again joins the point that has it and drops out.
@@ -1739,34 +1744,6 @@ public:
     static constexpr std::size_t KeyedBytes = sizeof(Keyed);
 
 private:
-    // A stable sort by key, a byte at a time; a byte that every key shares
-    // costs no pass.
-    static void sortByKey(ScratchList<Keyed>& cells)
-    {
-        std::array<std::array<std::size_t, 256>, 8> counts {};
-        for (const Keyed& cell : cells) {
-            for (std::size_t b = 0; b < 8; ++b) {
-                ++counts[b][(cell.key() >> (8 * b)) & 0xFF];
-            }
-        }
-        ScratchList<Keyed> sorted(cells.get_allocator());
-        for (std::size_t b = 0; b < 8; ++b) {
-            std::array<std::size_t, 256>& bucket = counts[b];
-            if (std::find(bucket.begin(), bucket.end(), cells.size()) != bucket.end()) {
-                continue;
-            }
-            std::size_t sum = 0;
-            for (std::size_t& n : bucket) {
-                sum += std::exchange(n, sum);
-            }
-            sorted.resize(cells.size());
-            for (const Keyed& cell : cells) {
-                sorted[bucket[(cell.key() >> (8 * b)) & 0xFF]++] = cell;
-            }
-            cells.swap(sorted);
-        }
-    }
-
     void unite(std::int32_t a, std::int32_t b)
     {
         a = root(a);
@@ -1777,7 +1754,12 @@ private:
         }
     }
 
+    // Below this many points a thread costs more than half the pass saves.
+    static constexpr std::size_t TwoThreadsFrom = 1 << 16;
+    bool twoThreads(std::size_t points) const { return m_cores >= 2 && points >= TwoThreadsFrom; }
+
     double m_tolerance;
+    int m_cores;
     ScratchList<QPointF> m_points;
     ScratchList<std::int32_t> m_parent;
 };
@@ -1927,8 +1909,9 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         {pointCount * sizeof(std::int32_t), 0},
         {(pointCount + 1) * sizeof(std::uint32_t), 0},
     };
-    blocks.makeAhead(ahead);
-    Snapper snapper(m_snapTolerance, blocks);
+    const int cores = OrderedBlocks::usableCores();
+    blocks.makeAhead(ahead, cores);
+    Snapper snapper(m_snapTolerance, blocks, cores);
     snapper.reserve(pointCount);
     // Each participant's point among the snapper's; a line's ends are its
     // first and the next.
