@@ -1613,18 +1613,30 @@ public:
         // A cell is the tolerance wide, or wider where the points spread over
         // more cells than a key holds: any cell at least the tolerance wide
         // finds the same pairs.
-        double minX = std::numeric_limits<double>::infinity();
-        double minY = minX;
-        double maxX = -minX;
-        double maxY = -minX;
-        for (const QPointF& point : m_points) {
-            if (std::isfinite(point.x()) && std::isfinite(point.y())) {
-                minX = std::min(minX, point.x());
-                maxX = std::max(maxX, point.x());
-                minY = std::min(minY, point.y());
-                maxY = std::max(maxY, point.y());
+        const bool two = twoThreads(count);
+        const std::size_t half = two ? count / 2 : count;
+        // Each half's least and greatest x and y.
+        std::array<std::array<double, 4>, 2> spans {};
+        runInHalves(two, [&](int h) {
+            double minX = std::numeric_limits<double>::infinity();
+            double minY = minX;
+            double maxX = -minX;
+            double maxY = -minX;
+            for (std::size_t i = h == 0 ? 0 : half; i < (h == 0 ? half : count); ++i) {
+                const QPointF& point = m_points[i];
+                if (std::isfinite(point.x()) && std::isfinite(point.y())) {
+                    minX = std::min(minX, point.x());
+                    maxX = std::max(maxX, point.x());
+                    minY = std::min(minY, point.y());
+                    maxY = std::max(maxY, point.y());
+                }
             }
-        }
+            spans[static_cast<std::size_t>(h)] = {minX, minY, maxX, maxY};
+        });
+        const double minX = std::min(spans[0][0], spans[1][0]);
+        const double minY = std::min(spans[0][1], spans[1][1]);
+        const double maxX = std::max(spans[0][2], spans[1][2]);
+        const double maxY = std::max(spans[0][3], spans[1][3]);
         if (minX > maxX) {
             return; // No finite point: nothing is within a distance of another.
         }
@@ -1637,12 +1649,14 @@ public:
             return static_cast<std::uint64_t>(at >= 0 ? std::min(at, 4294967295.0) : 0.0);
         };
         ScratchList<Keyed> cells(count, m_points.get_allocator());
-        for (std::size_t i = 0; i < count; ++i) {
-            cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
-                static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
-        }
+        runInHalves(two, [&](int h) {
+            for (std::size_t i = h == 0 ? 0 : half; i < (h == 0 ? half : count); ++i) {
+                cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
+                    static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
+            }
+        });
         sortByKey(
-            cells, [](const Keyed& keyed) { return keyed.key(); }, twoThreads(count));
+            cells, [](const Keyed& keyed) { return keyed.key(); }, two);
 
         // Each cell's distinct places, as runs of point indexes: a place met
         // again joins the point that has it and drops out.
