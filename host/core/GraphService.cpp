@@ -1590,6 +1590,23 @@ public:
 
     std::size_t size() const { return m_parent.size(); }
 
+    // Whether passes over this many points split between two threads: with
+    // two cores, and enough points that a thread costs less than half a pass.
+    bool twoThreads(std::size_t points) const { return m_cores >= 2 && points >= TwoThreadsFrom; }
+
+    // Room for points set one by one, each once, on any thread (set).
+    void resize(std::size_t points)
+    {
+        m_points.resize(points);
+        m_parent.resize(points);
+    }
+    std::int32_t set(std::size_t index, const QPointF& point)
+    {
+        m_points[index] = point;
+        m_parent[index] = static_cast<std::int32_t>(index);
+        return static_cast<std::int32_t>(index);
+    }
+
     std::int32_t add(const QPointF& point)
     {
         const auto index = static_cast<std::int32_t>(m_points.size());
@@ -1768,9 +1785,7 @@ private:
         }
     }
 
-    // Below this many points a thread costs more than half the pass saves.
     static constexpr std::size_t TwoThreadsFrom = 1 << 16;
-    bool twoThreads(std::size_t points) const { return m_cores >= 2 && points >= TwoThreadsFrom; }
 
     double m_tolerance;
     int m_cores;
@@ -1927,28 +1942,62 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     blocks.makeAhead(ahead, cores);
     Snapper snapper(m_snapTolerance, blocks, cores);
     snapper.reserve(pointCount);
-    // Each participant's point among the snapper's; a line's ends are its
-    // first and the next.
+    // Each participant's point among the snapper's: the points of role 0,
+    // then the other points, then the lines' first and last ends, each in
+    // the participants' order; a line's ends are its first and the next.
     ScratchList<std::int32_t> snapOf(participantCount, -1, scratch);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < participants.size(); ++i) {
-            const Participant& p = participants[i];
-            const bool first = p.role == 0;
-            if (p.role == 1 || first != (pass == 0)) {
-                continue;
-            }
-            snapOf[i] = snapper.add(store.points(p.row).first());
-        }
-    }
     ScratchList<std::uint32_t> lines(scratch);
-    lines.reserve(lineCount);
-    for (std::size_t i = 0; i < participants.size(); ++i) {
-        if (participants[i].role == 1) {
-            const PointSpan points = store.points(participants[i].row);
-            snapOf[i] = snapper.add(points.first());
-            snapper.add(points.last());
-            lines.push_back(static_cast<std::uint32_t>(i));
+    if (!snapper.twoThreads(pointCount)) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < participants.size(); ++i) {
+                const Participant& p = participants[i];
+                const bool first = p.role == 0;
+                if (p.role == 1 || first != (pass == 0)) {
+                    continue;
+                }
+                snapOf[i] = snapper.add(store.points(p.row).first());
+            }
         }
+        lines.reserve(lineCount);
+        for (std::size_t i = 0; i < participants.size(); ++i) {
+            if (participants[i].role == 1) {
+                const PointSpan points = store.points(participants[i].row);
+                snapOf[i] = snapper.add(points.first());
+                snapper.add(points.last());
+                lines.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    } else {
+        // The same points in the same places, each half of the participants
+        // on a thread: where each half's points of each sort begin is
+        // counted first (0: role 0, 1: other points, 2: lines).
+        const std::size_t half = participantCount / 2;
+        std::array<std::array<std::size_t, 3>, 2> counted {};
+        for (std::size_t i = 0; i < participantCount; ++i) {
+            const std::int32_t role = participants[i].role;
+            ++counted[i < half ? 0 : 1][role == 0 ? 0 : role == 1 ? 2 : 1];
+        }
+        const std::size_t firstPoints = counted[0][0] + counted[1][0];
+        const std::size_t lineEnds = firstPoints + counted[0][1] + counted[1][1];
+        snapper.resize(pointCount);
+        lines.resize(lineCount);
+        runInHalves(true, [&](int h) {
+            std::size_t first = h == 0 ? 0 : counted[0][0];
+            std::size_t other = firstPoints + (h == 0 ? 0 : counted[0][1]);
+            std::size_t line = h == 0 ? 0 : counted[0][2];
+            for (std::size_t i = h == 0 ? 0 : half; i < (h == 0 ? half : participantCount); ++i) {
+                const Participant& p = participants[i];
+                if (p.role == 1) {
+                    const PointSpan points = store.points(p.row);
+                    const std::size_t at = lineEnds + 2 * line;
+                    snapOf[i] = snapper.set(at, points.first());
+                    snapper.set(at + 1, points.last());
+                    lines[line++] = static_cast<std::uint32_t>(i);
+                } else {
+                    snapOf[i] = snapper.set(p.role == 0 ? first++ : other++, store.points(p.row).first());
+                }
+            }
+        });
     }
     // Node numbers by snap root, in the order the roots were added.
     snapper.join();

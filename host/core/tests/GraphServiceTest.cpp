@@ -1778,7 +1778,8 @@ TEST(GraphServiceTest, ALargeNetworkIsFoundTheSameOnOneCoreAndOnSeveral)
     // Fifty thousand pipes snaking over a wide grid (a hundred thousand line
     // ends: enough for the long passes to split between threads), each
     // ending within the tolerance of the next one's start or exactly on it,
-    // consumers on some of the joints; the first row lies below zero.
+    // consumers and valves on some of the joints; the first row lies below
+    // zero.
     const int pipes = 50000;
     const int perRow = 400;
     const double step = 37.5;
@@ -1793,6 +1794,10 @@ TEST(GraphServiceTest, ALargeNetworkIsFoundTheSameOnOneCoreAndOnSeveral)
         features.append(line(10 + i, 36, {at(i), end}));
         if (i % 11 == 3) {
             features.append(point(100000 + i, 127, at(i + 1).x(), at(i + 1).y()));
+        }
+        // Open valves, some beside a consumer: a node lies at its first point of role 0.
+        if (i % 13 == 5) {
+            features.append(point(200000 + i, 57, at(i + 1).x() + 0.25, at(i + 1).y() + 0.125));
         }
     }
     const ComPtr<Map> map = mapOf(join(features));
