@@ -1,8 +1,10 @@
 #include "host/core/GraphService.h"
 
+#include "host/core/KeySort.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "host/core/ScratchBlocks.h"
+#include "platform/core/OrderedBlocks.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -1571,8 +1573,10 @@ static_assert(sizeof(Participant) == 16);
 class Snapper
 {
 public:
-    Snapper(double tolerance, ScratchBlocks& blocks)
+    // cores: those the process may run on; with two the long passes split.
+    Snapper(double tolerance, ScratchBlocks& blocks, int cores)
         : m_tolerance(tolerance)
+        , m_cores(cores)
         , m_points(ScratchAllocator<QPointF>(blocks))
         , m_parent(ScratchAllocator<std::int32_t>(blocks))
     {
@@ -1585,6 +1589,23 @@ public:
     }
 
     std::size_t size() const { return m_parent.size(); }
+
+    // Whether passes over this many points split between two threads: with
+    // two cores, and enough points that a thread costs less than half a pass.
+    bool twoThreads(std::size_t points) const { return m_cores >= 2 && points >= TwoThreadsFrom; }
+
+    // Room for points set one by one, each once, on any thread (set).
+    void resize(std::size_t points)
+    {
+        m_points.resize(points);
+        m_parent.resize(points);
+    }
+    std::int32_t set(std::size_t index, const QPointF& point)
+    {
+        m_points[index] = point;
+        m_parent[index] = static_cast<std::int32_t>(index);
+        return static_cast<std::int32_t>(index);
+    }
 
     std::int32_t add(const QPointF& point)
     {
@@ -1609,18 +1630,30 @@ public:
         // A cell is the tolerance wide, or wider where the points spread over
         // more cells than a key holds: any cell at least the tolerance wide
         // finds the same pairs.
-        double minX = std::numeric_limits<double>::infinity();
-        double minY = minX;
-        double maxX = -minX;
-        double maxY = -minX;
-        for (const QPointF& point : m_points) {
-            if (std::isfinite(point.x()) && std::isfinite(point.y())) {
-                minX = std::min(minX, point.x());
-                maxX = std::max(maxX, point.x());
-                minY = std::min(minY, point.y());
-                maxY = std::max(maxY, point.y());
+        const bool two = twoThreads(count);
+        const std::size_t half = two ? count / 2 : count;
+        // Each half's least and greatest x and y.
+        std::array<std::array<double, 4>, 2> spans {};
+        runInHalves(two, [&](int h) {
+            double minX = std::numeric_limits<double>::infinity();
+            double minY = minX;
+            double maxX = -minX;
+            double maxY = -minX;
+            for (std::size_t i = h == 0 ? 0 : half; i < (h == 0 ? half : count); ++i) {
+                const QPointF& point = m_points[i];
+                if (std::isfinite(point.x()) && std::isfinite(point.y())) {
+                    minX = std::min(minX, point.x());
+                    maxX = std::max(maxX, point.x());
+                    minY = std::min(minY, point.y());
+                    maxY = std::max(maxY, point.y());
+                }
             }
-        }
+            spans[static_cast<std::size_t>(h)] = {minX, minY, maxX, maxY};
+        });
+        const double minX = std::min(spans[0][0], spans[1][0]);
+        const double minY = std::min(spans[0][1], spans[1][1]);
+        const double maxX = std::max(spans[0][2], spans[1][2]);
+        const double maxY = std::max(spans[0][3], spans[1][3]);
         if (minX > maxX) {
             return; // No finite point: nothing is within a distance of another.
         }
@@ -1633,11 +1666,14 @@ public:
             return static_cast<std::uint64_t>(at >= 0 ? std::min(at, 4294967295.0) : 0.0);
         };
         ScratchList<Keyed> cells(count, m_points.get_allocator());
-        for (std::size_t i = 0; i < count; ++i) {
-            cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
-                static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
-        }
-        sortByKey(cells);
+        runInHalves(two, [&](int h) {
+            for (std::size_t i = h == 0 ? 0 : half; i < (h == 0 ? half : count); ++i) {
+                cells[i] = {static_cast<std::uint32_t>(cellOf(m_points[i].y(), minY)),
+                    static_cast<std::uint32_t>(cellOf(m_points[i].x(), minX)), static_cast<std::int32_t>(i)};
+            }
+        });
+        sortByKey(
+            cells, [](const Keyed& keyed) { return keyed.key(); }, two);
 
         // Each cell's distinct places, as runs of point indexes: a place met
         // again joins the point that has it and drops out.
@@ -1735,34 +1771,10 @@ private:
     };
     static_assert(sizeof(Keyed) == 12);
 
-    // A stable sort by key, a byte at a time; a byte that every key shares
-    // costs no pass.
-    static void sortByKey(ScratchList<Keyed>& cells)
-    {
-        std::array<std::array<std::size_t, 256>, 8> counts {};
-        for (const Keyed& cell : cells) {
-            for (std::size_t b = 0; b < 8; ++b) {
-                ++counts[b][(cell.key() >> (8 * b)) & 0xFF];
-            }
-        }
-        ScratchList<Keyed> sorted(cells.get_allocator());
-        for (std::size_t b = 0; b < 8; ++b) {
-            std::array<std::size_t, 256>& bucket = counts[b];
-            if (std::find(bucket.begin(), bucket.end(), cells.size()) != bucket.end()) {
-                continue;
-            }
-            std::size_t sum = 0;
-            for (std::size_t& n : bucket) {
-                sum += std::exchange(n, sum);
-            }
-            sorted.resize(cells.size());
-            for (const Keyed& cell : cells) {
-                sorted[bucket[(cell.key() >> (8 * b)) & 0xFF]++] = cell;
-            }
-            cells.swap(sorted);
-        }
-    }
+public:
+    static constexpr std::size_t KeyedBytes = sizeof(Keyed);
 
+private:
     void unite(std::int32_t a, std::int32_t b)
     {
         a = root(a);
@@ -1773,7 +1785,10 @@ private:
         }
     }
 
+    static constexpr std::size_t TwoThreadsFrom = 1 << 16;
+
     double m_tolerance;
+    int m_cores;
     ScratchList<QPointF> m_points;
     ScratchList<std::int32_t> m_parent;
 };
@@ -1904,30 +1919,85 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
 
     // 2. Nodes: points and line ends joined within the snap tolerance. Points of
     // role 0 go in first, so that their places name the nodes.
-    Snapper snapper(m_snapTolerance, blocks);
-    snapper.reserve(participants.size() * 2);
-    // Each participant's point among the snapper's; a line's ends are its
-    // first and the next.
-    ScratchList<std::int32_t> snapOf(participants.size(), -1, scratch);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < participants.size(); ++i) {
-            const Participant& p = participants[i];
-            const bool first = p.role == 0;
-            if (p.role == 1 || first != (pass == 0)) {
-                continue;
-            }
-            snapOf[i] = snapper.add(store.points(p.row).first());
-        }
-    }
+    // A line gives two points, any other participant one.
+    const auto lineCount = static_cast<std::size_t>(
+        std::count_if(participants.begin(), participants.end(), [](const Participant& p) { return p.role == 1; }));
+    const std::size_t participantCount = participants.size();
+    const std::size_t pointCount = participantCount + lineCount;
+    // The lists below up to the join, in the order they are made and with
+    // the very room they ask for: their pages are made meanwhile.
+    const ScratchBlocks::Ahead ahead[] = {
+        {pointCount * sizeof(QPointF), pointCount * sizeof(QPointF)},
+        {pointCount * sizeof(std::int32_t), pointCount * sizeof(std::int32_t)},
+        {participantCount * sizeof(std::int32_t), participantCount * sizeof(std::int32_t)},
+        {lineCount * sizeof(std::uint32_t), lineCount * sizeof(std::uint32_t)},
+        {pointCount * Snapper::KeyedBytes, pointCount * Snapper::KeyedBytes},
+        {pointCount * Snapper::KeyedBytes, pointCount * Snapper::KeyedBytes},
+        // The join's places and their cells' starts, as many as the
+        // distinct places: room for every point, pages left to the join.
+        {pointCount * sizeof(std::int32_t), 0},
+        {(pointCount + 1) * sizeof(std::uint32_t), 0},
+    };
+    const int cores = OrderedBlocks::usableCores();
+    blocks.makeAhead(ahead, cores);
+    Snapper snapper(m_snapTolerance, blocks, cores);
+    snapper.reserve(pointCount);
+    // Each participant's point among the snapper's: the points of role 0,
+    // then the other points, then the lines' first and last ends, each in
+    // the participants' order; a line's ends are its first and the next.
+    ScratchList<std::int32_t> snapOf(participantCount, -1, scratch);
     ScratchList<std::uint32_t> lines(scratch);
-    lines.reserve(participants.size());
-    for (std::size_t i = 0; i < participants.size(); ++i) {
-        if (participants[i].role == 1) {
-            const PointSpan points = store.points(participants[i].row);
-            snapOf[i] = snapper.add(points.first());
-            snapper.add(points.last());
-            lines.push_back(static_cast<std::uint32_t>(i));
+    if (!snapper.twoThreads(pointCount)) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < participants.size(); ++i) {
+                const Participant& p = participants[i];
+                const bool first = p.role == 0;
+                if (p.role == 1 || first != (pass == 0)) {
+                    continue;
+                }
+                snapOf[i] = snapper.add(store.points(p.row).first());
+            }
         }
+        lines.reserve(lineCount);
+        for (std::size_t i = 0; i < participants.size(); ++i) {
+            if (participants[i].role == 1) {
+                const PointSpan points = store.points(participants[i].row);
+                snapOf[i] = snapper.add(points.first());
+                snapper.add(points.last());
+                lines.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    } else {
+        // The same points in the same places, each half of the participants
+        // on a thread: where each half's points of each sort begin is
+        // counted first (0: role 0, 1: other points, 2: lines).
+        const std::size_t half = participantCount / 2;
+        std::array<std::array<std::size_t, 3>, 2> counted {};
+        for (std::size_t i = 0; i < participantCount; ++i) {
+            const std::int32_t role = participants[i].role;
+            ++counted[i < half ? 0 : 1][role == 0 ? 0 : role == 1 ? 2 : 1];
+        }
+        const std::size_t firstPoints = counted[0][0] + counted[1][0];
+        const std::size_t lineEnds = firstPoints + counted[0][1] + counted[1][1];
+        snapper.resize(pointCount);
+        lines.resize(lineCount);
+        runInHalves(true, [&](int h) {
+            std::size_t first = h == 0 ? 0 : counted[0][0];
+            std::size_t other = firstPoints + (h == 0 ? 0 : counted[0][1]);
+            std::size_t line = h == 0 ? 0 : counted[0][2];
+            for (std::size_t i = h == 0 ? 0 : half; i < (h == 0 ? half : participantCount); ++i) {
+                const Participant& p = participants[i];
+                if (p.role == 1) {
+                    const PointSpan points = store.points(p.row);
+                    const std::size_t at = lineEnds + 2 * line;
+                    snapOf[i] = snapper.set(at, points.first());
+                    snapper.set(at + 1, points.last());
+                    lines[line++] = static_cast<std::uint32_t>(i);
+                } else {
+                    snapOf[i] = snapper.set(p.role == 0 ? first++ : other++, store.points(p.row).first());
+                }
+            }
+        });
     }
     // Node numbers by snap root, in the order the roots were added.
     snapper.join();

@@ -8,10 +8,18 @@
 // first, while a kept block's pages are already there. Only blocks of at
 // least KeptBytes pass through here; smaller lists come from the heap, which
 // reuses them anyway.
+//
+// The first lists' blocks, whose sizes the step knows early, may be made at
+// once and their pages made (MakePages) on a thread of their own while the
+// step fills the lists before them; the pages are the step's own time on one
+// core, and nearly none of it on two.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <new>
+#include <span>
+#include <thread>
 #include <vector>
 
 class ScratchBlocks
@@ -22,16 +30,28 @@ public:
     ScratchBlocks() = default;
     ScratchBlocks(const ScratchBlocks&) = delete;
     ScratchBlocks& operator=(const ScratchBlocks&) = delete;
-    // Every list made from these blocks must be gone by now.
-    ~ScratchBlocks()
+    // Every list made from these blocks must be gone by now. Stops the
+    // pages' thread, and waits for the piece it is making.
+    ~ScratchBlocks();
+
+    // A block made ahead: its bytes, and how many of them the list that
+    // takes it will write (only their pages are made).
+    struct Ahead
     {
-        for (const Block& block : m_free) {
-            ::operator delete(block.data, Alignment);
-        }
-        for (const Block& block : m_lent) {
-            ::operator delete(block.data, Alignment);
-        }
-    }
+        std::size_t bytes;
+        std::size_t written;
+    };
+    // Makes the blocks to be kept for the next lists, and their written
+    // pages, in order, on a thread of its own when the process may run on
+    // cores cores (with one, the thread would take turns with its caller)
+    // and a block is large enough to be kept. Once; without a thread to be
+    // had, the pages are made where they are first written. Raises
+    // std::bad_alloc.
+    void makeAhead(std::span<const Ahead> blocks, int cores);
+    // The same for the cores this process may run on.
+    void makeAhead(std::span<const Ahead> blocks);
+    // Whether a thread makes the pages.
+    bool makesAhead() const { return m_pages.joinable(); }
 
     // Room for bytes: the smallest kept block that holds them, else a new one.
     // Raises std::bad_alloc.
@@ -98,6 +118,8 @@ private:
 
     std::vector<Block> m_free;
     std::vector<Block> m_lent;
+    std::atomic<bool> m_stopped = false;
+    std::thread m_pages;
 };
 
 // An allocator of a list whose memory comes from ScratchBlocks.

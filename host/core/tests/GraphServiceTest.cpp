@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
+
 namespace {
 
 // A map of one heat-network layer (1) and one other layer (2) with the given
@@ -1707,4 +1709,117 @@ TEST(GraphServiceTest, ACoordinateThatIsNoNumberMakesTheBoundsInfinite)
     EXPECT_EQ(bottom, -Infinity);
     EXPECT_EQ(right, Infinity);
     EXPECT_EQ(top, Infinity);
+}
+
+namespace {
+
+// The calling thread narrowed to the first of its cores, as taskset narrows
+// a process: the search counts the cores it may use on the calling thread.
+class OneCore
+{
+public:
+    OneCore()
+    {
+        CPU_ZERO(&m_was);
+        m_pinned = ::sched_getaffinity(0, sizeof m_was, &m_was) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int core = 0; m_pinned && core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &m_was)) {
+                CPU_SET(core, &one);
+                break;
+            }
+        }
+        m_pinned = m_pinned && ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneCore()
+    {
+        if (m_pinned) {
+            ::sched_setaffinity(0, sizeof m_was, &m_was);
+        }
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+    bool pinned() const { return m_pinned; }
+
+private:
+    cpu_set_t m_was;
+    bool m_pinned = false;
+};
+
+struct FoundGraph
+{
+    QList<QPointF> places;
+    QList<QList<std::int32_t>> nodeParts;
+    QList<std::int32_t> lines;
+    std::vector<std::int32_t> first;
+    std::vector<std::int32_t> second;
+};
+
+FoundGraph found(Graph& graph)
+{
+    FoundGraph result;
+    for (const ComPtr<GraphNode>& node : graph.nodes()) {
+        result.places.append(node->position());
+    }
+    result.nodeParts = nodeFeatures(graph);
+    result.lines = edgeLines(graph);
+    const auto edges = static_cast<std::int32_t>(graph.edges().size());
+    result.first.resize(std::size_t(edges));
+    result.second.resize(std::size_t(edges));
+    EXPECT_EQ(graph.EdgeEnds(edges, result.first.data(), result.second.data()), S_OK);
+    return result;
+}
+
+} // namespace
+
+TEST(GraphServiceTest, ALargeNetworkIsFoundTheSameOnOneCoreAndOnSeveral)
+{
+    // Fifty thousand pipes snaking over a wide grid (a hundred thousand line
+    // ends: enough for the long passes to split between threads), each
+    // ending within the tolerance of the next one's start or exactly on it,
+    // consumers and valves on some of the joints; the first row lies below
+    // zero.
+    const int pipes = 50000;
+    const int perRow = 400;
+    const double step = 37.5;
+    auto at = [&](int i) {
+        const int row = i / perRow;
+        const int column = row % 2 == 0 ? i % perRow : perRow - 1 - i % perRow;
+        return QPointF(column * step - 1000, row * step - 20);
+    };
+    QList<QByteArray> features {point(1, 152, at(0).x(), at(0).y())};
+    for (int i = 0; i < pipes; ++i) {
+        const QPointF end = at(i + 1) + (i % 7 == 0 ? QPointF() : QPointF(0.125, -0.25));
+        features.append(line(10 + i, 36, {at(i), end}));
+        if (i % 11 == 3) {
+            features.append(point(100000 + i, 127, at(i + 1).x(), at(i + 1).y()));
+        }
+        // Open valves, some beside a consumer: a node lies at its first point of role 0.
+        if (i % 13 == 5) {
+            features.append(point(200000 + i, 57, at(i + 1).x() + 0.25, at(i + 1).y() + 0.125));
+        }
+    }
+    const ComPtr<Map> map = mapOf(join(features));
+    const ComPtr<GraphService> service = serviceFor(map.get(), true);
+    service->setSnapTolerance(0.5);
+
+    const ComPtr<Graph> onAll = service->search(at(0), 1e-9, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(onAll);
+    const FoundGraph all = found(*onAll);
+    EXPECT_EQ(all.lines.size(), pipes);
+    ASSERT_EQ(all.places.size(), pipes + 1);
+    for (int n = 0; n <= pipes; n += 997) {
+        EXPECT_LE(QLineF(all.places[n], at(n)).length(), 0.5) << n;
+    }
+    const OneCore oneCore;
+    ASSERT_TRUE(oneCore.pinned());
+    const ComPtr<Graph> onOne = service->search(at(0), 1e-9, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(onOne);
+    const FoundGraph one = found(*onOne);
+    EXPECT_EQ(one.places, all.places);
+    EXPECT_EQ(one.nodeParts, all.nodeParts);
+    EXPECT_EQ(one.lines, all.lines);
+    EXPECT_EQ(one.first, all.first);
+    EXPECT_EQ(one.second, all.second);
 }

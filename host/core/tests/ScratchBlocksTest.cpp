@@ -70,3 +70,61 @@ TEST(ScratchBlocksTest, SmallListsAndGrowthPassThrough)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScratchBlocksTest, BlocksMadeAheadServeTheListsOfTheirSizes)
+{
+    ScratchBlocks blocks;
+    const ScratchAllocator<std::int32_t> scratch(blocks);
+    const ScratchBlocks::Ahead ahead[] = {
+        {3 * Big * sizeof(std::int32_t), 3 * Big * sizeof(std::int32_t)},
+        {2 * Big * sizeof(std::int32_t), Big * sizeof(std::int32_t)}, {100, 100}, // too small to keep: not made
+    };
+    blocks.makeAhead(ahead, 2);
+    EXPECT_TRUE(blocks.makesAhead());
+    EXPECT_EQ(blocks.keptBytes(), 5 * Big * sizeof(std::int32_t));
+    // Written while the pages may still be being made.
+    ScratchList<std::int32_t> first(3 * Big, 1, scratch);
+    ScratchList<std::int32_t> second(scratch);
+    second.reserve(2 * Big);
+    second.assign(Big, 2);
+    EXPECT_EQ(blocks.keptBytes(), 0u);
+    EXPECT_EQ(blocks.lentBytes(), 5 * Big * sizeof(std::int32_t));
+    EXPECT_EQ(std::accumulate(first.begin(), first.end(), std::int64_t(0)), std::int64_t(3 * Big));
+    EXPECT_EQ(std::accumulate(second.begin(), second.end(), std::int64_t(0)), std::int64_t(2 * Big));
+}
+
+TEST(ScratchBlocksTest, OnOneCoreNothingIsMadeAhead)
+{
+    ScratchBlocks blocks;
+    const ScratchBlocks::Ahead ahead[] = {{4 * Big * sizeof(std::int32_t), 4 * Big * sizeof(std::int32_t)}};
+    blocks.makeAhead(ahead, 1);
+    EXPECT_FALSE(blocks.makesAhead());
+    EXPECT_EQ(blocks.keptBytes(), 0u);
+}
+
+TEST(ScratchBlocksTest, ASmallStepStartsNoThread)
+{
+    ScratchBlocks blocks;
+    const ScratchBlocks::Ahead ahead[] = {{1000, 1000}, {ScratchBlocks::KeptBytes - 1, ScratchBlocks::KeptBytes - 1}};
+    blocks.makeAhead(ahead, 2);
+    EXPECT_FALSE(blocks.makesAhead());
+    EXPECT_EQ(blocks.keptBytes(), 0u);
+}
+
+TEST(ScratchBlocksTest, GoingWhilePagesAreMadeStopsTheThread)
+{
+    // A gigabyte asked for: the blocks go long before its pages could be made.
+    std::vector<ScratchBlocks::Ahead> ahead(16, {16 * Big * sizeof(std::int32_t), 16 * Big * sizeof(std::int32_t)});
+    for (int round = 0; round < 3; ++round) {
+        ScratchBlocks blocks;
+        blocks.makeAhead(ahead, 2);
+        EXPECT_TRUE(blocks.makesAhead());
+        const ScratchAllocator<std::int32_t> scratch(blocks);
+        ScratchList<std::int32_t> list(16 * Big, 7, scratch);
+        EXPECT_EQ(list.back(), 7);
+    }
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#include "host/core/ScratchBlocks.h"
+
+#include "platform/core/MakePages.h"
+#include "platform/core/OrderedBlocks.h"
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// A range is made a piece at a time, so that a stop waits for a piece.
+constexpr std::size_t PieceBytes = std::size_t(1) << 20;
+
+} // namespace
+
+ScratchBlocks::~ScratchBlocks()
+{
+    m_stopped.store(true, std::memory_order_relaxed);
+    if (m_pages.joinable()) {
+        m_pages.join();
+    }
+    for (const Block& block : m_free) {
+        ::operator delete(block.data, Alignment);
+    }
+    for (const Block& block : m_lent) {
+        ::operator delete(block.data, Alignment);
+    }
+}
+
+void ScratchBlocks::makeAhead(std::span<const Ahead> blocks)
+{
+    makeAhead(blocks, OrderedBlocks::usableCores());
+}
+
+void ScratchBlocks::makeAhead(std::span<const Ahead> blocks, int cores)
+{
+    if (cores < 2 || m_pages.joinable()) {
+        return;
+    }
+    std::vector<std::pair<const char*, std::size_t>> ranges;
+    ranges.reserve(blocks.size());
+    for (const Ahead& ahead : blocks) {
+        if (ahead.bytes < KeptBytes) {
+            continue;
+        }
+        m_free.reserve(m_free.size() + m_lent.size() + 1);
+        void* data = ::operator new(ahead.bytes, Alignment);
+        m_free.push_back({data, ahead.bytes});
+        ranges.emplace_back(static_cast<const char*>(data), std::min(ahead.written, ahead.bytes));
+    }
+    if (ranges.empty()) {
+        return; // A small step: a thread would cost more than it saves.
+    }
+    try {
+        // The blocks stay mapped until the destructor has joined the thread.
+        m_pages = std::thread([this, ranges = std::move(ranges)] {
+            for (const auto& [start, bytes] : ranges) {
+                for (std::size_t at = 0; at < bytes; at += PieceBytes) {
+                    if (m_stopped.load(std::memory_order_relaxed)) {
+                        return;
+                    }
+                    // A failure leaves the pages to be made where they are first written.
+                    MakePages(start + at, std::min(PieceBytes, bytes - at));
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the pages are made where they are first written.
+    }
+}
