@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "platform/com/ComObj.h"
 #include "platform/com/OleAuto.h"
+#include "platform/core/OrderedBlocks.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
@@ -24,6 +25,8 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -803,6 +806,81 @@ private:
     std::uint32_t m_readGiven = 0;
 };
 
+// The graph's bounds (IGraphBounds), asked on a thread of their own while
+// the build orders the network: the host walks every vertex of the network's
+// features for them, some tens of milliseconds at a million nodes, with the
+// second core idle. On one core, or without a thread, they are asked where
+// they are wanted. The thread reads the map only; it is joined before
+// anything is shown to the user, whose window may then change the map.
+class TBoundsAhead
+{
+public:
+    struct Result
+    {
+        HRESULT status = S_FALSE;
+        double left = 0;
+        double bottom = 0;
+        double right = 0;
+        double top = 0;
+    };
+
+    TBoundsAhead(IGraph* graph, int cores)
+        : m_bounds(queryInterface<IGraphBounds>(graph))
+    {
+        if (!m_bounds || cores <= 1) {
+            return;
+        }
+        try {
+            m_thread = std::thread([this] { ask(); });
+        } catch (const std::system_error&) {
+            // No thread: they are asked when wanted.
+        }
+    }
+    ~TBoundsAhead() { wait(); }
+    TBoundsAhead(const TBoundsAhead&) = delete;
+    TBoundsAhead& operator=(const TBoundsAhead&) = delete;
+
+    // Whether the graph tells its bounds at all.
+    bool offered() const { return m_bounds != nullptr; }
+    // Waits for the thread; nothing else reads the map through it after.
+    void wait()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // What the graph answered, asked now when no thread asked; a failure
+    // of the thread's call raised here.
+    const Result& result()
+    {
+        wait();
+        if (!m_asked) {
+            ask();
+        }
+        if (m_fault) {
+            std::rethrow_exception(std::exchange(m_fault, nullptr));
+        }
+        return m_result;
+    }
+
+private:
+    void ask()
+    {
+        m_asked = true;
+        try {
+            m_result.status = m_bounds->Bounds(&m_result.left, &m_result.bottom, &m_result.right, &m_result.top);
+        } catch (...) {
+            m_fault = std::current_exception();
+        }
+    }
+
+    ComPtr<IGraphBounds> m_bounds;
+    Result m_result;
+    bool m_asked = false;
+    std::exception_ptr m_fault;
+    std::thread m_thread;
+};
+
 // Where a feature of the network lies and where the calculation's captions
 // would: within what a Geldarro map file holds, or the map the calculation
 // writes could never be read again. The graph tells the bounds of all its
@@ -819,23 +897,23 @@ public:
     {
     }
 
-    // Selects the first feature at fault alone, shows why and raises ENetBuildError.
-    void run()
+    // Selects the first feature at fault alone, shows why and raises
+    // ENetBuildError. bounds asks the graph for its bounds.
+    void run(TBoundsAhead& bounds)
     {
-        const ComPtr<IGraphBounds> bounds = queryInterface<IGraphBounds>(m_graph);
-        if (!bounds) {
+        if (!bounds.offered()) {
             // Another host keeps maps within a bound of its own, if it has one.
             return;
         }
-        double left = 0;
-        double bottom = 0;
-        double right = 0;
-        double top = 0;
-        const HRESULT status = bounds->Bounds(&left, &bottom, &right, &top);
-        OleCheck(status);
-        if (status != S_OK) {
+        const TBoundsAhead::Result& given = bounds.result();
+        OleCheck(given.status);
+        if (given.status != S_OK) {
             return;
         }
+        const double left = given.left;
+        const double bottom = given.bottom;
+        const double right = given.right;
+        const double top = given.top;
         const ComPtr<IMapContainer> view = hostCall(m_adapter.Application(), &IApplication::get_ActiveView);
         m_offset = hostCall(view, &IMapContainer::ViewToModelDistance, CaptionOffsetViewUnits);
         // A caption lies farthest from its feature in y, as the last a point has.
@@ -1033,9 +1111,12 @@ public:
             ShowRefusal(message, QStringLiteral("Источников в выбранной части сети: %1").arg(m_sourceCount));
             throw ENetBuildError(message);
         }
+        // The map's bounds asked beside the ordering, which reads only the network.
+        TBoundsAhead bounds(m_graph.get(), OrderedBlocks::usableCores());
         m_network.OrderFromSource(m_source);
+        bounds.wait();
         refuseLoops();
-        TPlaceCheck(m_adapter, m_network, m_graph.get()).run();
+        TPlaceCheck(m_adapter, m_network, m_graph.get()).run(bounds);
     }
 
 private:

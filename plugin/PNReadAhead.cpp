@@ -32,8 +32,9 @@ TGraphReadAhead::TGraphReadAhead(
     , m_blockItems(std::max(plan.blockItems, 1))
 {
     const int readers = std::max(plan.readers, 0);
-    // Twice the readers: each has a block to read while the build takes the others.
-    const std::size_t slots = readers > 0 ? std::size_t(2 * readers) : 1;
+    // Twice the readers, each with a block to read while the build takes the
+    // others, and two for the blocks the build reads itself rather than wait.
+    const std::size_t slots = readers > 0 ? std::size_t(2 * readers + 2) : 1;
     const std::size_t items = std::size_t(m_blockItems);
     const std::size_t parts = items * PartsPerItem;
     const auto stride = std::size_t(std::max(numberStride, 0));
@@ -132,6 +133,26 @@ void TGraphReadAhead::readInto(Slot& slot, std::int64_t b)
     }
 }
 
+void TGraphReadAhead::waitFor(std::unique_lock<std::mutex>& lock, const Slot& slot, std::int64_t b)
+{
+    while (slot.readBlock != b) {
+        // Rather than wait, the build reads the next block no reader took,
+        // when its slot is free: where the readers are slower than the
+        // build (one reader on two cores), both cores read.
+        const std::int64_t next = m_nextBlock;
+        Slot& spare = *m_slots[std::size_t(next) % m_slots.size()];
+        if (next < blockCount() && spare.freeFor == next) {
+            ++m_nextBlock;
+            lock.unlock();
+            readInto(spare, next);
+            lock.lock();
+            spare.readBlock = next;
+            continue;
+        }
+        m_changed.wait(lock);
+    }
+}
+
 const TItemFeatures* TGraphReadAhead::item(std::int32_t item)
 {
     Q_ASSERT(item >= m_next);
@@ -153,7 +174,7 @@ const TItemFeatures* TGraphReadAhead::item(std::int32_t item)
                     m_current->freeFor = m_block + std::int64_t(m_slots.size());
                     m_changed.notify_all();
                 }
-                m_changed.wait(lock, [&] { return slot.readBlock == b; });
+                waitFor(lock, slot, b);
             }
             m_block = b;
             m_current = &slot;

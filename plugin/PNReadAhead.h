@@ -7,7 +7,7 @@
 // handles and every list keep the order a build item by item gives them,
 // and only the reading, which changes nothing, runs beside it.
 //
-// A few blocks are in flight at a time (twice the readers): the memory this
+// A few blocks are in flight at a time (twice the readers, and two): the memory this
 // costs is a few blocks' arrays, made before the readers start, and a
 // reader allocates nothing. A block the host could not read whole leaves
 // its other items unread: item() answers null for them and the build asks
@@ -114,6 +114,9 @@ private:
     };
 
     void work();
+    // Until slot holds block b, which a reader took or the build takes now;
+    // the build reads a later block meanwhile where no reader took it.
+    void waitFor(std::unique_lock<std::mutex>& lock, const Slot& slot, std::int64_t b);
     // Reads block b into slot: what the host could not read stays unread.
     void readInto(Slot& slot, std::int64_t b);
     std::int64_t blockCount() const { return (m_itemCount + m_blockItems - 1) / m_blockItems; }
