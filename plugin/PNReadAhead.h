@@ -97,15 +97,27 @@ public:
     int readers() const { return int(m_threads.size()); }
 
 private:
+    // Bytes of a mapping of their own; std::bad_alloc when there is no room.
+    class TSlotMemory
+    {
+    public:
+        TSlotMemory() = default;
+        explicit TSlotMemory(std::size_t bytes);
+        ~TSlotMemory();
+        TSlotMemory(const TSlotMemory&) = delete;
+        TSlotMemory& operator=(TSlotMemory&& other) noexcept;
+        std::byte* data() const { return m_start; }
+
+    private:
+        std::byte* m_start = nullptr;
+        std::size_t m_bytes = 0;
+    };
+
     struct Slot
     {
+        // The block's arrays lie in memory.
         GraphPartsBlock block;
-        std::vector<std::int32_t> featureCounts;
-        std::vector<std::int32_t> kinds;
-        std::vector<std::uint32_t> given;
-        std::vector<double> numbers;
-        std::vector<const char*> texts;
-        std::vector<std::int32_t> textSizes;
+        TSlotMemory memory;
         // The block the slot holds once read, -1 before; the next block it may take.
         std::int64_t readBlock = -1;
         std::int64_t freeFor = 0;
