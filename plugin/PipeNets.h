@@ -341,6 +341,10 @@ public:
         const TPipeNet* m_net;
     };
     RibList Ribs() const { return {m_ribs, Owner()}; }
+    // The same as their rows, which are their positions in Ribs once the
+    // network is settled: a walk that needs their numbers, not the ribs,
+    // reads the rib columns at them.
+    const TRowList& RibRows() const { return m_ribs; }
     int RibCount() const { return int(m_ribs.size()); }
     // EListError outside the list.
     TPipeNetRib* Rib(int index) const;
