@@ -1257,18 +1257,25 @@ private:
     // reaches but the source exactly one rib to an earlier node; a second one
     // closes a loop, or doubles a pipe, and a rib from a node to itself is a
     // ring drawn as one line.
+    // The ribs are walked by their rows and their ends' rows (a node's row is
+    // its index), so that no rib and no node at a rib's other end is read.
     void refuseLoops()
     {
-        for (const auto& node : m_network.Nodes()) {
+        const auto& nodes = m_network.Nodes();
+        const TPipeNetRibColumns& rc = m_network.RibColumns();
+        for (std::size_t v = 0; v < nodes.size(); ++v) {
+            const auto node = nodes[v];
             if (!node->HasTag()) {
                 continue;
             }
             int upstream = 0;
             const TPipeNetRib* closing = nullptr;
-            for (const TPipeNetRib* rib : node->Ribs()) {
-                const TPipeNetNode* other = rib->OtherEnd(node.get());
-                if (other == node.get() || (other->Index() < node->Index() && ++upstream > 1)) {
-                    closing = rib;
+            for (const std::int32_t row : node->RibRows()) {
+                const auto r = std::size_t(row);
+                const auto from = std::size_t(rc.NodeFrom[r]);
+                const std::size_t other = from == v ? std::size_t(rc.NodeTo[r]) : from;
+                if (other == v || (other < v && ++upstream > 1)) {
+                    closing = m_network.ribAt(r);
                     break;
                 }
             }

@@ -774,7 +774,6 @@ private:
     void markNodeDead(std::size_t row);
     void markRibDead(std::size_t row);
     void dropDeadRows();
-    void renumberNodes();
     // Moves the ribs' ends to the nodes' new rows: row r is newRow[r] now.
     void renumberRibEnds(const std::vector<std::int32_t>& newRow);
     void detachRib(TPipeNetRib* rib);

@@ -188,6 +188,34 @@ TEST(PNColumnsTest, PermutingGivesEachRowItsNewPlace)
     }
 }
 
+// A column of zeros is left as it is; one value other than zero anywhere,
+// even a zero of the other sign or in the last row of a page begun, makes
+// the column move. Rows past the last, on a page left over, count for nothing.
+TEST(PNColumnsTest, AColumnOfZerosStaysAndAnyOtherValueMoves)
+{
+    const std::size_t count = 2 * Page + 3;
+    const std::size_t places[] = {count, 0, Page - 1, Page, count - 1};
+    for (const std::size_t place : places) {
+        for (const double value : {5.5, -0.0}) {
+            SCOPED_TRACE(testing::Message() << place << ", " << value);
+            TPartColumn<double> column;
+            column.reserve(count + Page);
+            for (std::size_t k = 0; k < count; ++k) {
+                column.push_back(k == place ? value : 0.0);
+            }
+            std::vector<std::int32_t> order(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                order[k] = std::int32_t(count - 1 - k);
+            }
+            column.permute(order);
+            for (std::size_t k = 0; k < count; ++k) {
+                const double expected = count - 1 - k == place ? value : 0.0;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(column[k]), std::bit_cast<std::uint64_t>(expected)) << k;
+            }
+        }
+    }
+}
+
 // Rows kept at the start, across page bounds and at the end, the others
 // dropped: the kept ones close up in their order and the emptied pages go.
 TEST(PNColumnsTest, KeepingRowsClosesThemUpInTheirOrder)
