@@ -86,18 +86,35 @@ public:
     // is left as it is, without a copy.
     void permute(std::span<const std::int32_t> order)
     {
+        std::vector<std::unique_ptr<T[]>> spare;
+        permute(order, spare);
+    }
+    // The same for columns permuted one after another: spare hands this one
+    // its new pages while it has some and takes its old ones, so that only
+    // the first column's are made fresh (the kernel zeroes a fresh page).
+    void permute(std::span<const std::int32_t> order, std::vector<std::unique_ptr<T[]>>& spare)
+    {
         Q_ASSERT(order.size() == m_size);
         if (allZero()) {
             return;
         }
+        spare.reserve(spare.size() + m_pages.size());
         std::vector<std::unique_ptr<T[]>> pages(m_pages.size());
         for (auto& page : pages) {
-            page = std::make_unique_for_overwrite<T[]>(PageSize);
+            if (spare.empty()) {
+                page = std::make_unique_for_overwrite<T[]>(PageSize);
+            } else {
+                page = std::move(spare.back());
+                spare.pop_back();
+            }
         }
         for (std::size_t k = 0; k < m_size; ++k) {
             pages[k >> PageBits][k & (PageSize - 1)] = (*this)[std::size_t(order[k])];
         }
-        m_pages = std::move(pages);
+        std::swap(m_pages, pages);
+        for (auto& page : pages) {
+            spare.push_back(std::move(page));
+        }
     }
 
     void clear()

@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -1232,7 +1235,15 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
     std::vector<std::uint32_t> reordered(count);
     // The rows of the columns first, then each node to its new row, flagged
     // when the source reaches it, which fails no more.
-    m_nodeColumns.forEach([&](auto& column) { column.permute(rows); });
+    std::vector<std::unique_ptr<double[]>> spare;
+    m_nodeColumns.forEach([&](auto& column) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(column)>, TPartColumn<double>>) {
+            column.permute(rows, spare);
+        } else {
+            column.permute(rows);
+        }
+    });
+    spare.clear();
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t place = m_nodes[std::size_t(rows[k])];
         reordered[k] = place;
