@@ -22,6 +22,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -528,9 +529,10 @@ public:
     {
         // A graph of nodes alone (a source without pipes) has no ends to ask for.
         if (m_bulk && m_edgeCount > 0) {
-            m_first.resize(static_cast<std::size_t>(m_edgeCount));
-            m_second.resize(static_cast<std::size_t>(m_edgeCount));
-            hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_edgeCount, m_first.data(), m_second.data());
+            // Every end is written by the call: the arrays are not cleared first.
+            m_first = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(m_edgeCount));
+            m_second = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(m_edgeCount));
+            hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_edgeCount, m_first.get(), m_second.get());
         }
     }
 
@@ -788,8 +790,8 @@ private:
     ComPtr<IGraphBulk> m_bulk;
     std::int32_t m_nodeCount;
     std::int32_t m_edgeCount;
-    std::vector<std::int32_t> m_first;
-    std::vector<std::int32_t> m_second;
+    std::unique_ptr<std::int32_t[]> m_first;
+    std::unique_ptr<std::int32_t[]> m_second;
     std::int32_t m_item = -1;
     std::int32_t m_partCount = 0;
     ComPtr<IGraphItem> m_itemObject;
