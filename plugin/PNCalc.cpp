@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,10 +47,10 @@ struct LabelWords
     std::u16string_view utf16;
     std::string_view utf8;
 };
-#define TV_LABEL_WORDS(text) \
-    LabelWords \
-    { \
-        u"" text, text \
+#define TV_LABEL_WORDS(text)                                                                                           \
+    LabelWords                                                                                                         \
+    {                                                                                                                  \
+        u"" text, text                                                                                                 \
     }
 
 // A label's text assembled on the stack, so that it costs its QString's one
@@ -148,11 +149,6 @@ TLineResult returnLine(const TPipeNetRib& rib)
 double ribHeadLoss(const TRibLineResults& lines)
 {
     return CheckFloat(lines.supply.headLoss + lines.ret.headLoss);
-}
-
-bool isUpstreamOf(const TPipeNetNode* a, const TPipeNetNode* b)
-{
-    return a->Index() < b->Index();
 }
 
 // Labels written onto the host graph's items.
@@ -309,6 +305,122 @@ struct TTreeReached
     std::size_t nodes = 0;
 };
 
+// The losses of ribs lo to hi - 1 into supplyLoss and returnLoss (indexed
+// by rib), reached counting them; each step's progress told through done
+// unless it is null.
+template<class Losses>
+void ribLossesOf(const TPartList<TPipeNetRib>& ribs, const TPipeNetRibColumns& rc, std::size_t lo, std::size_t hi,
+    Losses& supplyLoss, Losses& returnLoss, TTreeReached& reached, int* done)
+{
+    for (std::size_t r = lo; r < hi; ++r) {
+        if (done) {
+            SetProgressEvery(++*done, ProgressStride);
+        }
+        const TPipeNetRib& rib = *ribs[r];
+        if (rc.IsPump[r]) {
+            // Upstream is the lower row.
+            if (rc.NodeTo[r] < rc.NodeFrom[r]) {
+                supplyLoss[r] = -rib.State().Pnom;
+            } else {
+                returnLoss[r] = -rib.State().Pnom;
+            }
+            ++reached.ribs;
+            continue;
+        }
+        // The lines one by one, as RibLineResults works them out again: a
+        // fault in the return line leaves the supply's label written.
+        TRibLineResults lines;
+        lines.supply = supplyLine(rib);
+        supplyLoss[r] = lines.supply.headLoss;
+        reached.nextSupply = true;
+        lines.ret = returnLine(rib);
+        returnLoss[r] = lines.ret.headLoss;
+        ribHeadLoss(lines);
+        reached.nextSupply = false;
+        ++reached.ribs;
+    }
+}
+
+// A column's rows from first on, copied aside for a thread of their own.
+class TLossRows
+{
+public:
+    TLossRows(const TPartColumn<double>& column, std::size_t first)
+        : m_first(first)
+        , m_values(std::make_unique_for_overwrite<double[]>(column.size() - first))
+    {
+        for (std::size_t r = first; r < column.size(); ++r) {
+            m_values[r - first] = column[r];
+        }
+    }
+    double& operator[](std::size_t row) { return m_values[row - m_first]; }
+    // Back into column, which keeps its size meanwhile.
+    void copyTo(TPartColumn<double>& column) const
+    {
+        for (std::size_t r = m_first; r < column.size(); ++r) {
+            column[r] = m_values[r - m_first];
+        }
+    }
+
+private:
+    std::size_t m_first;
+    std::unique_ptr<double[]> m_values;
+};
+
+// Ribs below this are not worth a thread.
+constexpr std::size_t SharedLossesRibs = std::size_t(1) << 14;
+
+// The ribs' losses, each of its own rib's inputs and flows. The ones of a
+// big network are shared with a second thread where the process has a
+// second core (the power in the friction takes most of the time): it works
+// out the later half aside, and its rows are kept only when the first half
+// ended without a fault, so that the columns and reached come out as one
+// thread working rib after rib leaves them: every rib before the first
+// fault, and nothing after it. Progress is told for the first half as it
+// goes, for the second when it is done.
+void ribLosses(TPipeNet& network, TPipeNetRibColumns& rc, TTreeReached& reached, int& done)
+{
+    const auto& ribs = network.Ribs();
+    const std::size_t count = ribs.size();
+    if (count < SharedLossesRibs || OrderedBlocks::usableCores() < 2) {
+        ribLossesOf(ribs, rc, 0, count, rc.SupplyHeadLoss, rc.ReturnHeadLoss, reached, &done);
+        return;
+    }
+    const std::size_t half = count / 2;
+    std::optional<TLossRows> supplyRows;
+    std::optional<TLossRows> returnRows;
+    std::thread second;
+    TTreeReached secondReached {half, false, 0};
+    std::exception_ptr secondFault;
+    try {
+        supplyRows.emplace(rc.SupplyHeadLoss, half);
+        returnRows.emplace(rc.ReturnHeadLoss, half);
+        second = std::thread([&] {
+            try {
+                ribLossesOf(ribs, rc, half, count, *supplyRows, *returnRows, secondReached, nullptr);
+            } catch (...) {
+                secondFault = std::current_exception();
+            }
+        });
+    } catch (const std::exception&) {
+        // No room aside, or no thread: one thread works them all out.
+        ribLossesOf(ribs, rc, 0, count, rc.SupplyHeadLoss, rc.ReturnHeadLoss, reached, &done);
+        return;
+    }
+    {
+        const auto joined = qScopeGuard([&] { second.join(); });
+        ribLossesOf(ribs, rc, 0, half, rc.SupplyHeadLoss, rc.ReturnHeadLoss, reached, &done);
+    }
+    supplyRows->copyTo(rc.SupplyHeadLoss);
+    returnRows->copyTo(rc.ReturnHeadLoss);
+    reached = secondReached;
+    if (secondFault) {
+        std::rethrow_exception(secondFault);
+    }
+    done += int(count - half);
+    SetProgress(done);
+}
+
 // Flows, losses and heads of the tree, with no label written, so that an
 // abort changes nothing on the map. Raises EMathError with reached telling
 // where it stopped.
@@ -327,23 +439,33 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
     TPipeNetRibColumns& rc = network.RibColumns();
     // The loads of each node's subtree, summed from the leaves: needed only
     // here, for the ribs' flows and the orifices, so the network keeps none.
-    std::vector<double> heating(nodes.size());
-    std::vector<double> hotWater(nodes.size());
+    // Each written before it is read: made without clearing.
+    const auto heating = std::make_unique_for_overwrite<double[]>(nodes.size());
+    const auto hotWater = std::make_unique_for_overwrite<double[]>(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const TPipeNetConsumer& consumer = nodes[i]->Consumer();
         heating[i] = consumer.HeatingFlow;
         hotWater[i] = consumer.HotWaterFlow;
     }
 
+    // The walks go by rows: a node's ribs are rows of the rib columns, whose
+    // ends are rows of the node columns, so that neither a rib nor the node
+    // at its other end is read. The other end as TPipeNetRib::OtherEnd finds it.
+    const TPartColumn<std::int32_t>& ribFrom = rc.NodeFrom;
+    const TPartColumn<std::int32_t>& ribTo = rc.NodeTo;
+    const auto otherEnd = [&](std::size_t r, std::size_t v) {
+        const auto from = std::size_t(ribFrom[r]);
+        return from == v ? std::size_t(ribTo[r]) : from;
+    };
+
     // Flows, from the leaves towards the source.
     for (std::size_t v = nodes.size(); v-- > 0;) {
-        const TPipeNetNode* node = nodes[v].get();
-        for (const TPipeNetRib* rib : node->Ribs()) {
-            const auto c = std::size_t(rib->OtherEnd(node)->Index());
+        for (const std::int32_t row : nodes[v]->RibRows()) {
+            const auto r = std::size_t(row);
+            const std::size_t c = otherEnd(r, v);
             if (c >= v) {
                 continue;
             }
-            const auto r = std::size_t(rib->Index());
             rc.SupplyFlow[r] = heating[v] + hotWater[v];
             rc.ReturnFlow[r] = heating[v];
             heating[c] += heating[v];
@@ -352,31 +474,7 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
     }
 
     // Losses of the ribs.
-    const auto& ribs = network.Ribs();
-    for (std::size_t r = 0; r < ribs.size(); ++r) {
-        SetProgressEvery(++done, ProgressStride);
-        const TPipeNetRib& rib = *ribs[r];
-        if (rc.IsPump[r]) {
-            if (isUpstreamOf(rib.NodeTo(), rib.NodeFrom())) {
-                rc.SupplyHeadLoss[r] = -rib.State().Pnom;
-            } else {
-                rc.ReturnHeadLoss[r] = -rib.State().Pnom;
-            }
-            ++reached.ribs;
-            continue;
-        }
-        // The lines one by one, as RibLineResults works them out again: a
-        // fault in the return line leaves the supply's label written.
-        TRibLineResults lines;
-        lines.supply = supplyLine(rib);
-        rc.SupplyHeadLoss[r] = lines.supply.headLoss;
-        reached.nextSupply = true;
-        lines.ret = returnLine(rib);
-        rc.ReturnHeadLoss[r] = lines.ret.headLoss;
-        ribHeadLoss(lines);
-        reached.nextSupply = false;
-        ++reached.ribs;
-    }
+    ribLosses(network, rc, reached, done);
 
     // Heads, from the source towards the leaves.
     auto& supplyHead = nc.SupplyHead;
@@ -385,14 +483,13 @@ void computeTree(TPipeNet& network, TTreeReached& reached)
     availableHead[0] = CheckFloat(supplyHead[0] - returnHead[0]);
     for (std::size_t v = 0; v < nodes.size(); ++v) {
         SetProgressEvery(++done, ProgressStride);
-        const TPipeNetNode* node = nodes[v].get();
-        for (const TPipeNetRib* rib : node->Ribs()) {
-            TPipeNetNode* child = rib->OtherEnd(node);
-            const auto c = std::size_t(child->Index());
+        for (const std::int32_t row : nodes[v]->RibRows()) {
+            const auto r = std::size_t(row);
+            const std::size_t c = otherEnd(r, v);
             if (c <= v) {
                 continue;
             }
-            const auto r = std::size_t(rib->Index());
+            TPipeNetNode* child = nodes[c].get();
             supplyHead[c] = CheckFloat(supplyHead[v] - rc.SupplyHeadLoss[r]);
             returnHead[c] = CheckFloat(returnHead[v] + rc.ReturnHeadLoss[r]);
             availableHead[c] = CheckFloat(supplyHead[c] - returnHead[c]);
@@ -494,8 +591,9 @@ void labelTree(const TPipeNet& network, TCalcLabels& labels, const TTreeReached&
                         continue;
                     }
                     const std::int32_t edge = ribs[i]->Source(0);
-                    add(true, edge, 0,
-                        [&](LabelBytes& text) { supplyLabel(text, rc.SupplyFlow[i] * FlowFactor, rc.SupplyHeadLoss[i]); });
+                    add(true, edge, 0, [&](LabelBytes& text) {
+                        supplyLabel(text, rc.SupplyFlow[i] * FlowFactor, rc.SupplyHeadLoss[i]);
+                    });
                     if (i < reached.ribs) {
                         add(true, edge, 1, [&](LabelBytes& text) {
                             returnLabel(text, rc.ReturnFlow[i] * FlowFactor, rc.ReturnHeadLoss[i],

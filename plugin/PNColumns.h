@@ -26,9 +26,11 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -79,18 +81,40 @@ public:
         }
     }
 
-    // Row k becomes what row order[k] was; order holds every row once.
+    // Row k becomes what row order[k] was; order holds every row once. A
+    // column whose rows are all zero bytes (results nothing has found yet)
+    // is left as it is, without a copy.
     void permute(std::span<const std::int32_t> order)
     {
+        std::vector<std::unique_ptr<T[]>> spare;
+        permute(order, spare);
+    }
+    // The same for columns permuted one after another: spare hands this one
+    // its new pages while it has some and takes its old ones, so that only
+    // the first column's are made fresh (the kernel zeroes a fresh page).
+    void permute(std::span<const std::int32_t> order, std::vector<std::unique_ptr<T[]>>& spare)
+    {
         Q_ASSERT(order.size() == m_size);
+        if (allZero()) {
+            return;
+        }
+        spare.reserve(spare.size() + m_pages.size());
         std::vector<std::unique_ptr<T[]>> pages(m_pages.size());
         for (auto& page : pages) {
-            page = std::make_unique_for_overwrite<T[]>(PageSize);
+            if (spare.empty()) {
+                page = std::make_unique_for_overwrite<T[]>(PageSize);
+            } else {
+                page = std::move(spare.back());
+                spare.pop_back();
+            }
         }
         for (std::size_t k = 0; k < m_size; ++k) {
             pages[k >> PageBits][k & (PageSize - 1)] = (*this)[std::size_t(order[k])];
         }
-        m_pages = std::move(pages);
+        std::swap(m_pages, pages);
+        for (auto& page : pages) {
+            spare.push_back(std::move(page));
+        }
     }
 
     void clear()
@@ -144,6 +168,29 @@ public:
     std::size_t memoryUse() const { return m_pages.size() * PageSize * sizeof(T) + m_pages.capacity() * sizeof(void*); }
 
 private:
+    // Whether every row's bytes are zero.
+    bool allZero() const
+    {
+        for (std::size_t p = 0; p * PageSize < m_size; ++p) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(m_pages[p].get());
+            const std::size_t size = std::min(PageSize, m_size - p * PageSize) * sizeof(T);
+            std::size_t at = 0;
+            for (; at + sizeof(std::uint64_t) <= size; at += sizeof(std::uint64_t)) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + at, sizeof word);
+                if (word != 0) {
+                    return false;
+                }
+            }
+            for (; at < size; ++at) {
+                if (bytes[at] != 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     std::vector<std::unique_ptr<T[]>> m_pages;
     std::size_t m_size = 0;
 };

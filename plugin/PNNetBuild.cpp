@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "platform/com/ComObj.h"
 #include "platform/com/OleAuto.h"
+#include "platform/core/OrderedBlocks.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
@@ -21,9 +22,12 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -525,9 +529,10 @@ public:
     {
         // A graph of nodes alone (a source without pipes) has no ends to ask for.
         if (m_bulk && m_edgeCount > 0) {
-            m_first.resize(static_cast<std::size_t>(m_edgeCount));
-            m_second.resize(static_cast<std::size_t>(m_edgeCount));
-            hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_edgeCount, m_first.data(), m_second.data());
+            // Every end is written by the call: the arrays are not cleared first.
+            m_first = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(m_edgeCount));
+            m_second = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(m_edgeCount));
+            hostCall(m_bulk, &IGraphBulk::EdgeEnds, m_edgeCount, m_first.get(), m_second.get());
         }
     }
 
@@ -785,8 +790,8 @@ private:
     ComPtr<IGraphBulk> m_bulk;
     std::int32_t m_nodeCount;
     std::int32_t m_edgeCount;
-    std::vector<std::int32_t> m_first;
-    std::vector<std::int32_t> m_second;
+    std::unique_ptr<std::int32_t[]> m_first;
+    std::unique_ptr<std::int32_t[]> m_second;
     std::int32_t m_item = -1;
     std::int32_t m_partCount = 0;
     ComPtr<IGraphItem> m_itemObject;
@@ -801,6 +806,81 @@ private:
     const QStringList* m_readNames = nullptr;
     double m_readNumbers[8] {};
     std::uint32_t m_readGiven = 0;
+};
+
+// The graph's bounds (IGraphBounds), asked on a thread of their own while
+// the build orders the network: the host walks every vertex of the network's
+// features for them, some tens of milliseconds at a million nodes, with the
+// second core idle. On one core, or without a thread, they are asked where
+// they are wanted. The thread reads the map only; it is joined before
+// anything is shown to the user, whose window may then change the map.
+class TBoundsAhead
+{
+public:
+    struct Result
+    {
+        HRESULT status = S_FALSE;
+        double left = 0;
+        double bottom = 0;
+        double right = 0;
+        double top = 0;
+    };
+
+    TBoundsAhead(IGraph* graph, int cores)
+        : m_bounds(queryInterface<IGraphBounds>(graph))
+    {
+        if (!m_bounds || cores <= 1) {
+            return;
+        }
+        try {
+            m_thread = std::thread([this] { ask(); });
+        } catch (const std::system_error&) {
+            // No thread: they are asked when wanted.
+        }
+    }
+    ~TBoundsAhead() { wait(); }
+    TBoundsAhead(const TBoundsAhead&) = delete;
+    TBoundsAhead& operator=(const TBoundsAhead&) = delete;
+
+    // Whether the graph tells its bounds at all.
+    bool offered() const { return m_bounds != nullptr; }
+    // Waits for the thread; nothing else reads the map through it after.
+    void wait()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // What the graph answered, asked now when no thread asked; a failure
+    // of the thread's call raised here.
+    const Result& result()
+    {
+        wait();
+        if (!m_asked) {
+            ask();
+        }
+        if (m_fault) {
+            std::rethrow_exception(std::exchange(m_fault, nullptr));
+        }
+        return m_result;
+    }
+
+private:
+    void ask()
+    {
+        m_asked = true;
+        try {
+            m_result.status = m_bounds->Bounds(&m_result.left, &m_result.bottom, &m_result.right, &m_result.top);
+        } catch (...) {
+            m_fault = std::current_exception();
+        }
+    }
+
+    ComPtr<IGraphBounds> m_bounds;
+    Result m_result;
+    bool m_asked = false;
+    std::exception_ptr m_fault;
+    std::thread m_thread;
 };
 
 // Where a feature of the network lies and where the calculation's captions
@@ -819,23 +899,23 @@ public:
     {
     }
 
-    // Selects the first feature at fault alone, shows why and raises ENetBuildError.
-    void run()
+    // Selects the first feature at fault alone, shows why and raises
+    // ENetBuildError. bounds asks the graph for its bounds.
+    void run(TBoundsAhead& bounds)
     {
-        const ComPtr<IGraphBounds> bounds = queryInterface<IGraphBounds>(m_graph);
-        if (!bounds) {
+        if (!bounds.offered()) {
             // Another host keeps maps within a bound of its own, if it has one.
             return;
         }
-        double left = 0;
-        double bottom = 0;
-        double right = 0;
-        double top = 0;
-        const HRESULT status = bounds->Bounds(&left, &bottom, &right, &top);
-        OleCheck(status);
-        if (status != S_OK) {
+        const TBoundsAhead::Result& given = bounds.result();
+        OleCheck(given.status);
+        if (given.status != S_OK) {
             return;
         }
+        const double left = given.left;
+        const double bottom = given.bottom;
+        const double right = given.right;
+        const double top = given.top;
         const ComPtr<IMapContainer> view = hostCall(m_adapter.Application(), &IApplication::get_ActiveView);
         m_offset = hostCall(view, &IMapContainer::ViewToModelDistance, CaptionOffsetViewUnits);
         // A caption lies farthest from its feature in y, as the last a point has.
@@ -1033,9 +1113,12 @@ public:
             ShowRefusal(message, QStringLiteral("Источников в выбранной части сети: %1").arg(m_sourceCount));
             throw ENetBuildError(message);
         }
+        // The map's bounds asked beside the ordering, which reads only the network.
+        TBoundsAhead bounds(m_graph.get(), OrderedBlocks::usableCores());
         m_network.OrderFromSource(m_source);
+        bounds.wait();
         refuseLoops();
-        TPlaceCheck(m_adapter, m_network, m_graph.get()).run();
+        TPlaceCheck(m_adapter, m_network, m_graph.get()).run(bounds);
     }
 
 private:
@@ -1176,18 +1259,25 @@ private:
     // reaches but the source exactly one rib to an earlier node; a second one
     // closes a loop, or doubles a pipe, and a rib from a node to itself is a
     // ring drawn as one line.
+    // The ribs are walked by their rows and their ends' rows (a node's row is
+    // its index), so that no rib and no node at a rib's other end is read.
     void refuseLoops()
     {
-        for (const auto& node : m_network.Nodes()) {
+        const auto& nodes = m_network.Nodes();
+        const TPipeNetRibColumns& rc = m_network.RibColumns();
+        for (std::size_t v = 0; v < nodes.size(); ++v) {
+            const auto node = nodes[v];
             if (!node->HasTag()) {
                 continue;
             }
             int upstream = 0;
             const TPipeNetRib* closing = nullptr;
-            for (const TPipeNetRib* rib : node->Ribs()) {
-                const TPipeNetNode* other = rib->OtherEnd(node.get());
-                if (other == node.get() || (other->Index() < node->Index() && ++upstream > 1)) {
-                    closing = rib;
+            for (const std::int32_t row : node->RibRows()) {
+                const auto r = std::size_t(row);
+                const auto from = std::size_t(rc.NodeFrom[r]);
+                const std::size_t other = from == v ? std::size_t(rc.NodeTo[r]) : from;
+                if (other == v || (other < v && ++upstream > 1)) {
+                    closing = m_network.ribAt(r);
                     break;
                 }
             }

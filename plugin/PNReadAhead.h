@@ -7,7 +7,7 @@
 // handles and every list keep the order a build item by item gives them,
 // and only the reading, which changes nothing, runs beside it.
 //
-// A few blocks are in flight at a time (twice the readers): the memory this
+// A few blocks are in flight at a time (twice the readers, and two): the memory this
 // costs is a few blocks' arrays, made before the readers start, and a
 // reader allocates nothing. A block the host could not read whole leaves
 // its other items unread: item() answers null for them and the build asks
@@ -97,15 +97,27 @@ public:
     int readers() const { return int(m_threads.size()); }
 
 private:
+    // Bytes of a mapping of their own; std::bad_alloc when there is no room.
+    class TSlotMemory
+    {
+    public:
+        TSlotMemory() = default;
+        explicit TSlotMemory(std::size_t bytes);
+        ~TSlotMemory();
+        TSlotMemory(const TSlotMemory&) = delete;
+        TSlotMemory& operator=(TSlotMemory&& other) noexcept;
+        std::byte* data() const { return m_start; }
+
+    private:
+        std::byte* m_start = nullptr;
+        std::size_t m_bytes = 0;
+    };
+
     struct Slot
     {
+        // The block's arrays lie in memory.
         GraphPartsBlock block;
-        std::vector<std::int32_t> featureCounts;
-        std::vector<std::int32_t> kinds;
-        std::vector<std::uint32_t> given;
-        std::vector<double> numbers;
-        std::vector<const char*> texts;
-        std::vector<std::int32_t> textSizes;
+        TSlotMemory memory;
         // The block the slot holds once read, -1 before; the next block it may take.
         std::int64_t readBlock = -1;
         std::int64_t freeFor = 0;
@@ -114,6 +126,9 @@ private:
     };
 
     void work();
+    // Until slot holds block b, which a reader took or the build takes now;
+    // the build reads a later block meanwhile where no reader took it.
+    void waitFor(std::unique_lock<std::mutex>& lock, const Slot& slot, std::int64_t b);
     // Reads block b into slot: what the host could not read stays unread.
     void readInto(Slot& slot, std::int64_t b);
     std::int64_t blockCount() const { return (m_itemCount + m_blockItems - 1) / m_blockItems; }

@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -1184,54 +1187,72 @@ void TPipeNet::OrderFromSource(TPipeNetNode* source)
         throw EPipeNetError(QStringLiteral("Узел-источник не принадлежит сети"));
     }
     settle();
-    // The flag lies in each part: a million nodes flagged cost the store nothing.
-    for (const auto& node : Nodes()) {
-        dropTagText(*node);
-        node->m_tagKind = TPipeNetPart::NoTag;
+    // The flag lies in each part: a million nodes flagged cost the store
+    // nothing. Only a node whose tag is a text has one to let go of, and
+    // then the network has a tag column; the others' kinds are set below.
+    if (m_nodeColumns.Tag.made()) {
+        for (const auto& node : Nodes()) {
+            dropTagText(*node);
+        }
     }
     // No node has a text for its tag now.
     m_nodeColumns.Tag.clear();
-    std::vector<TPipeNetNode*> order;
-    order.reserve(m_nodes.size());
-    order.push_back(source);
-    source->m_tagKind = TPipeNetPart::FlagTag;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const TPipeNetNode* node = order[i];
-        for (const TPipeNetRib* rib : node->Ribs()) {
-            TPipeNetNode* next = rib->OtherEnd(node);
-            if (!next->HasTag()) {
-                next->m_tagKind = TPipeNetPart::FlagTag;
-                order.push_back(next);
+    // Breadth-first by rows: a node's ribs are rows of the rib columns, whose
+    // ends are rows of the nodes, so that no rib is read and no other node
+    // but the one whose ribs are walked. rows holds the old row of each new
+    // position, moved the new position of each old row (-1 while unreached).
+    const std::size_t count = m_nodes.size();
+    std::vector<std::int32_t> rows;
+    rows.reserve(count);
+    std::vector<std::int32_t> moved(count, -1);
+    const auto reach = [&](std::size_t row) {
+        moved[row] = std::int32_t(rows.size());
+        rows.push_back(std::int32_t(row));
+    };
+    reach(std::size_t(source->m_row));
+    const TPartColumn<std::int32_t>& ribFrom = m_ribColumns.NodeFrom;
+    const TPartColumn<std::int32_t>& ribTo = m_ribColumns.NodeTo;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto v = std::size_t(rows[i]);
+        for (const std::int32_t r : nodeAtRow(v)->m_ribs) {
+            const auto from = std::size_t(ribFrom[std::size_t(r)]);
+            const std::size_t next = from == v ? std::size_t(ribTo[std::size_t(r)]) : from;
+            if (moved[next] < 0) {
+                reach(next);
             }
+        }
+    }
+    const std::size_t reached = rows.size();
+    // What the source does not reach keeps its relative order after the rest.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (moved[i] < 0) {
+            reach(i);
         }
     }
     if (m_texts.worthCompacting(2 * (m_nodes.size() + m_ribs.size()))) {
         compactTexts();
     }
-    std::vector<std::uint32_t> reordered;
-    reordered.reserve(m_nodes.size());
-    // Where each node was: its row of the columns moves with it.
-    std::vector<std::int32_t> rows;
-    rows.reserve(m_nodes.size());
-    for (TPipeNetNode* node : order) {
-        rows.push_back(node->m_row);
-        reordered.push_back(std::exchange(m_nodes[std::size_t(node->m_row)], 0));
-    }
-    // What the source does not reach keeps its relative order after the rest.
-    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i] != 0) {
-            rows.push_back(std::int32_t(i));
-            reordered.push_back(m_nodes[i]);
+    std::vector<std::uint32_t> reordered(count);
+    // The rows of the columns first, then each node to its new row, flagged
+    // when the source reaches it, which fails no more.
+    std::vector<std::unique_ptr<double[]>> spare;
+    m_nodeColumns.forEach([&](auto& column) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(column)>, TPartColumn<double>>) {
+            column.permute(rows, spare);
+        } else {
+            column.permute(rows);
         }
+    });
+    spare.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t place = m_nodes[std::size_t(rows[k])];
+        reordered[k] = place;
+        auto* node = static_cast<TPipeNetNode*>(TPartPool::atPlace(place));
+        node->m_tagKind = k < reached ? TPipeNetPart::FlagTag : TPipeNetPart::NoTag;
+        node->m_row = std::uint32_t(k);
     }
-    m_nodeColumns.forEach([&](auto& column) { column.permute(rows); });
     m_nodes = std::move(reordered);
-    renumberNodes();
     // The ribs' ends follow their nodes to their new positions.
-    std::vector<std::int32_t> moved(rows.size());
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        moved[std::size_t(rows[k])] = std::int32_t(k);
-    }
     renumberRibEnds(moved);
 }
 
@@ -1474,13 +1495,6 @@ void TPipeNet::forgetTwin(std::int32_t handle, const void* twin)
     // A part deleted before its twin took its entry with it.
     if (const auto found = m_twins.find(handle); found != m_twins.end() && found->second == twin) {
         m_twins.erase(found);
-    }
-}
-
-void TPipeNet::renumberNodes()
-{
-    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        nodeAtRow(i)->m_row = int(i);
     }
 }
 

@@ -341,6 +341,10 @@ public:
         const TPipeNet* m_net;
     };
     RibList Ribs() const { return {m_ribs, Owner()}; }
+    // The same as their rows, which are their positions in Ribs once the
+    // network is settled: a walk that needs their numbers, not the ribs,
+    // reads the rib columns at them.
+    const TRowList& RibRows() const { return m_ribs; }
     int RibCount() const { return int(m_ribs.size()); }
     // EListError outside the list.
     TPipeNetRib* Rib(int index) const;
@@ -770,7 +774,6 @@ private:
     void markNodeDead(std::size_t row);
     void markRibDead(std::size_t row);
     void dropDeadRows();
-    void renumberNodes();
     // Moves the ribs' ends to the nodes' new rows: row r is newRow[r] now.
     void renumberRibEnds(const std::vector<std::int32_t>& newRow);
     void detachRib(TPipeNetRib* rib);

@@ -11,8 +11,8 @@
 #include "plugin/tests/PinnedToOneCore.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
-#include "tests/main/QtPrinters.h"
 #include "sx/base/PrgrAbrt.h"
+#include "tests/main/QtPrinters.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -1495,6 +1496,121 @@ TEST_F(PNCalcTest, AFaultInTheMiddleStopsTheLabelsAtTheSamePlaceWithWorkers)
     expectTheSameStopEveryWay<EMathError>(network, single.lines);
 }
 
+namespace {
+
+// A chain of ribs pipes from a source, made through the network's own calls
+// (a host's map of tens of thousands of pipes would take the test seconds),
+// every thousandth rib a pump, every node a consumer; ordered from the source.
+void chainOfCalls(TPipeNet& network, int ribs)
+{
+    TPipeNetNode* source = network.NewNode();
+    source->AddSource(0);
+    source->SupplyHead() = 80;
+    source->ReturnHead() = 30;
+    TPipeNetNode* last = source;
+    for (int i = 0; i < ribs; ++i) {
+        TPipeNetNode* node = network.NewNode();
+        node->AddSource(i + 1);
+        node->MutableConsumer().HeatingFlow = 0.01 * (i % 7 + 1);
+        node->MutableConsumer().HotWaterFlow = 0.001 * (i % 3);
+        TPipeNetRib* rib = network.NewRib(last, node, true);
+        rib->AddSource(i);
+        if (i % 1000 == 999) {
+            rib->IsPump() = true;
+            rib->MutableState().Pnom = 2;
+        } else {
+            rib->SetD(0.1 + 0.01 * (i % 5));
+            rib->D2() = rib->GetD();
+            rib->K() = 0.0005;
+            rib->SetLength(50 + i % 11);
+            rib->R() = 0.3;
+        }
+        last = node;
+    }
+    network.OrderFromSource(source);
+}
+
+// What a calculation left: its labels, whether it failed, and the bits of
+// every rib's losses and node's heads.
+struct TTreeOutcome
+{
+    QStringList labels;
+    bool failed = false;
+    std::vector<double> numbers;
+
+    bool operator==(const TTreeOutcome& other) const
+    {
+        return labels == other.labels && failed == other.failed
+            && std::memcmp(numbers.data(), other.numbers.data(), numbers.size() * sizeof(double)) == 0
+            && numbers.size() == other.numbers.size();
+    }
+};
+
+// Calculates network whose losses were all marked first, so that what the
+// calculation did not reach shows.
+TTreeOutcome calculateMarked(TPipeNet& network)
+{
+    TPipeNetRibColumns& rc = network.RibColumns();
+    for (std::size_t r = 0; r < rc.SupplyHeadLoss.size(); ++r) {
+        rc.SupplyHeadLoss[r] = 1234.5;
+        rc.ReturnHeadLoss[r] = -1234.5;
+    }
+    TTreeOutcome outcome;
+    TLabelLog log;
+    try {
+        CalculateTree(network, log);
+    } catch (const EMathError&) {
+        outcome.failed = true;
+    }
+    outcome.labels = log.lines;
+    for (std::size_t r = 0; r < rc.SupplyHeadLoss.size(); ++r) {
+        outcome.numbers.push_back(rc.SupplyHeadLoss[r]);
+        outcome.numbers.push_back(rc.ReturnHeadLoss[r]);
+    }
+    const TPipeNetNodeColumns& nc = network.NodeColumns();
+    for (std::size_t v = 0; v < nc.SupplyHead.size(); ++v) {
+        outcome.numbers.push_back(nc.SupplyHead[v]);
+        outcome.numbers.push_back(nc.AvailableHead[v]);
+    }
+    return outcome;
+}
+
+} // namespace
+
+// The losses of a big network are shared with a second thread where there is
+// a second core: whatever rib faults, in either half or at the border, the
+// labels, the losses and the heads are the ones a single core leaves, and a
+// rib past the fault keeps what it had.
+TEST(PNCalcSharedLosses, AreTheOnesOneCoreFindsWhereverTheFaultLies)
+{
+    const TDefaultLabelWay restore;
+    SetLabelWorkers(0);
+    const int ribs = 40000;
+    for (const int fault : {-1, 0, 5, 19998, 20000, 20001, 39990, 39998}) {
+        SCOPED_TRACE(fault);
+        const ComPtr<TPipeNet> network = makeComObject<TPipeNet>();
+        chainOfCalls(*network, ribs);
+        if (fault >= 0) {
+            network->Ribs()[std::size_t(fault)]->D2() = 0;
+        }
+        TTreeOutcome alone;
+        {
+            const TPinnedToOneCore pinned;
+            ASSERT_TRUE(pinned.pinned());
+            alone = calculateMarked(*network);
+        }
+        EXPECT_EQ(alone.failed, fault >= 0);
+        if (fault >= 0) {
+            // The ribs before the fault, the fault's supply line; no node's heads.
+            const int pumps = (fault + 1) / 1000;
+            EXPECT_EQ(alone.labels.size(), 2 * (fault - pumps) + 1);
+        }
+        const TTreeOutcome shared = calculateMarked(*network);
+        EXPECT_TRUE(shared == alone);
+        EXPECT_EQ(shared.labels, alone.labels);
+    }
+}
+
 // A label whose number cannot be written (a flow within the doubles that is
 // not once in tonnes an hour) stops the labels there with the formatter's
 // fault, raised from the worker that met it once the labels before it are
@@ -1536,7 +1652,8 @@ TEST_F(PNCalcTest, LabelBytesAreTheHostsUtf8OfTheTextsWithAnySeparator)
     chain(3);
     open();
     TPipeNet& network = buildAt(0, 0);
-    for (const char16_t separator : {char16_t(','), char16_t('.'), char16_t(0x066B), char16_t(0xD800), char16_t(0xDC00), char16_t(0xFFFD)}) {
+    for (const char16_t separator :
+        {char16_t(','), char16_t('.'), char16_t(0x066B), char16_t(0xD800), char16_t(0xDC00), char16_t(0xFFFD)}) {
         SCOPED_TRACE(int(separator));
         setDecimalSeparator(QChar(separator));
         TLabelLog log;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -185,6 +186,63 @@ TEST(PNColumnsTest, PermutingGivesEachRowItsNewPlace)
     ASSERT_EQ(column.size(), count);
     for (std::size_t k = 0; k < count; ++k) {
         ASSERT_EQ(column[k], double(count - 1 - k)) << k;
+    }
+}
+
+// A column of zeros is left as it is; one value other than zero anywhere,
+// even a zero of the other sign or in the last row of a page begun, makes
+// the column move. Rows past the last, on a page left over, count for nothing.
+TEST(PNColumnsTest, AColumnOfZerosStaysAndAnyOtherValueMoves)
+{
+    const std::size_t count = 2 * Page + 3;
+    const std::size_t places[] = {count, 0, Page - 1, Page, count - 1};
+    for (const std::size_t place : places) {
+        for (const double value : {5.5, -0.0}) {
+            SCOPED_TRACE(testing::Message() << place << ", " << value);
+            TPartColumn<double> column;
+            column.reserve(count + Page);
+            for (std::size_t k = 0; k < count; ++k) {
+                column.push_back(k == place ? value : 0.0);
+            }
+            std::vector<std::int32_t> order(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                order[k] = std::int32_t(count - 1 - k);
+            }
+            column.permute(order);
+            for (std::size_t k = 0; k < count; ++k) {
+                const double expected = count - 1 - k == place ? value : 0.0;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(column[k]), std::bit_cast<std::uint64_t>(expected)) << k;
+            }
+        }
+    }
+}
+
+// Columns permuted one after another hand their old pages on: the second
+// takes the first's, and each holds its own values in the new order.
+TEST(PNColumnsTest, ColumnsPermutedInTurnShareTheirPages)
+{
+    const std::size_t count = 3 * Page + 11;
+    TPartColumn<double> first = counting(count);
+    TPartColumn<double> second;
+    for (std::size_t k = 0; k < count; ++k) {
+        second.push_back(-double(k) - 0.5);
+    }
+    std::vector<std::int32_t> order(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        order[k] = std::int32_t((k * 7919) % count);
+    }
+    std::vector<std::unique_ptr<double[]>> spare;
+    first.permute(order, spare);
+    ASSERT_EQ(spare.size(), 4u);
+    const double* handedOn = spare.back().get();
+    second.permute(order, spare);
+    EXPECT_EQ(spare.size(), 4u);
+    bool reused = false;
+    second.forEachPage(0, [&](const void* page, std::size_t) { reused = reused || page == handedOn; });
+    EXPECT_TRUE(reused);
+    for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_EQ(first[k], double(order[k])) << k;
+        ASSERT_EQ(second[k], -double(order[k]) - 0.5) << k;
     }
 }
 

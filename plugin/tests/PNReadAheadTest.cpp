@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -31,6 +35,7 @@ public:
     HRESULT Read(std::int32_t first, std::int32_t count, GraphPartsBlock* block, std::int32_t* read) override
     {
         ++reads;
+        passGate();
         *read = 0;
         if (m_failing.count(first) != 0) {
             if (m_failure == Failure::Throw) {
@@ -57,7 +62,41 @@ public:
 
     std::atomic<int> reads = 0;
 
+    // Reads on other threads than builder wait until builder has read a
+    // block itself (or, should it never, a long while).
+    void gateFor(std::thread::id builder)
+    {
+        const std::lock_guard lock(m_gateMutex);
+        m_builder = builder;
+        m_gated = true;
+    }
+    int builderReads()
+    {
+        const std::lock_guard lock(m_gateMutex);
+        return m_builderReads;
+    }
+
 private:
+    void passGate()
+    {
+        std::unique_lock lock(m_gateMutex);
+        if (!m_gated) {
+            return;
+        }
+        if (std::this_thread::get_id() == m_builder) {
+            ++m_builderReads;
+            m_gateOpen.notify_all();
+            return;
+        }
+        m_gateOpen.wait_for(lock, std::chrono::seconds(60), [&] { return m_builderReads > 0; });
+    }
+
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateOpen;
+    bool m_gated = false;
+    std::thread::id m_builder;
+    int m_builderReads = 0;
+
     std::set<std::int32_t> m_failing;
     Failure m_failure;
 };
@@ -127,7 +166,33 @@ TEST(PNReadAhead, StoppedReadersLeaveTheRestToTheBuild)
     EXPECT_EQ(ahead.item(2), nullptr);
     EXPECT_EQ(ahead.item(499), nullptr);
     // Stopped early, the readers read no further than their slots allowed.
-    EXPECT_LE(reader->reads, 1 + 2 * 3);
+    EXPECT_LE(reader->reads, 1 + 2 * 3 + 2);
+}
+
+// One reader slower than the build (two cores): the build reads the blocks
+// no reader took rather than wait for the one it needs. Here the reader
+// cannot finish its first block before the build has read one itself.
+TEST(PNReadAhead, TheBuildReadsABlockItselfRatherThanWaitForASlowReader)
+{
+    const ComPtr<FakePartsReader> reader
+        = makeComObject<FakePartsReader>(std::set<std::int32_t> {}, FakePartsReader::Failure::Status);
+    reader->gateFor(std::this_thread::get_id());
+    const std::int32_t items = 300;
+    const TReadAheadPlan plan {1, 10};
+    TGraphReadAhead ahead(reader.get(), items, 1, plan);
+    ASSERT_EQ(ahead.readers(), 1);
+    for (std::int32_t item = 0; item < items; ++item) {
+        const TItemFeatures* features = ahead.item(item);
+        ASSERT_NE(features, nullptr) << item;
+        ASSERT_EQ(features->count(), FakePartsReader::featuresOf(item)) << item;
+        for (std::int32_t f = 0; f < features->count(); ++f) {
+            ASSERT_EQ(features->kind(f), 100 * item + f) << item;
+            ASSERT_EQ(features->numbers(f)[0], 0.5 * item) << item;
+        }
+    }
+    EXPECT_GE(reader->builderReads(), 1);
+    // Each block read once, by whichever thread.
+    EXPECT_EQ(reader->reads, items / plan.blockItems);
 }
 
 // A core is the build's; the others read, three at most. A single core
