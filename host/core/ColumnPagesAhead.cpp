@@ -6,7 +6,15 @@
 
 ColumnPagesAhead::ColumnPagesAhead()
 {
-    m_running = pthread_create(&m_thread, nullptr, &ColumnPagesAhead::work, this) == 0;
+    // A small stack: the system's default, a mapping of megabytes, gets a
+    // huge page of memory when first touched, at the command's peak.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return;
+    }
+    pthread_attr_setstacksize(&attributes, StackBytes);
+    m_running = pthread_create(&m_thread, &attributes, &ColumnPagesAhead::work, this) == 0;
+    pthread_attr_destroy(&attributes);
 }
 
 ColumnPagesAhead::~ColumnPagesAhead()

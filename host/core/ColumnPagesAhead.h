@@ -61,6 +61,8 @@ private:
     // A range is made a piece at a time, so that a column about to let its
     // block go waits for a piece, not a range.
     static constexpr std::size_t PieceBytes = std::size_t(1) << 20;
+    // The thread's stack: it calls the system and waits, no more.
+    static constexpr std::size_t StackBytes = std::size_t(64) << 10;
 
     void run();
     static void* work(void* self);
