@@ -6,9 +6,12 @@
 #include "host/core/ScratchBlocks.h"
 #include "platform/core/OrderedBlocks.h"
 
+#include "platform/core/OrderedBlocks.h"
+
 #include <QByteArrayView>
 #include <QHash>
 #include <QLineF>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -16,7 +19,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -547,7 +552,7 @@ HRESULT Graph::writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32
         FeatureStore& store = m_map->store();
         const FeatureStore::Row existing = store.caption(owner, index);
         const bool existed = existing != FeatureStore::NoRow;
-        const FeatureStore::Row label = existed ? existing : m_map->ensureLabelRow(owner, index);
+        const FeatureStore::Row label = existed ? existing : m_map->addLabelRow(owner, index);
         write(store, label);
         if (!existed) {
             // The new caption joins the item's parts, with its layer's label entry.
@@ -1183,11 +1188,34 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
             return E_INVALIDARG;
         }
     }
+    FeatureStore& store = m_map->store();
+    std::optional<ColumnPagesAhead::Watch> watch;
+    if (ColumnPagesAhead* pages = labelPages(count)) {
+        watch.emplace(*pages);
+        try {
+            store.prepareCaptionRows(
+                2 * m_lastLabelRows, 2 * m_lastLabelBytes, [&](std::pair<const void*, std::size_t> range) {
+                    if (range.second > 0) {
+                        m_labelRanges.push_back(range);
+                    }
+                });
+        } catch (const std::bad_alloc&) {
+            // No room made ahead: the writes grow the columns as they go.
+            m_labelRanges.clear();
+        }
+        pages->ask(m_labelRanges);
+    }
+    // What this run adds tells what the next will.
+    const auto rowsBefore = static_cast<std::size_t>(store.size());
+    const std::size_t bytesBefore = store.textPoolSize();
+    const auto measure = qScopeGuard([&] {
+        m_lastLabelRows = static_cast<std::size_t>(store.size()) - rowsBefore;
+        m_lastLabelBytes = store.textPoolSize() - bytesBefore;
+    });
     // A few labels at a time: their owners found and their captions' places
     // fetched into the cache, then written in turn. Captions lie all over
     // the map, so that each label otherwise waits for memory several times.
     constexpr std::int32_t Ahead = 32;
-    FeatureStore& store = m_map->store();
     m_runOwners.resize(Ahead);
     from = 0;
     for (std::int32_t first = 0; first < count; first += Ahead) {
@@ -1197,6 +1225,11 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
             m_runOwners[std::size_t(k - first)] = owner;
             if (owner != FeatureStore::NoRow) {
                 store.prefetchCaptions(owner);
+            }
+        }
+        for (std::int32_t k = first; k < last; ++k) {
+            if (const FeatureStore::Row owner = m_runOwners[std::size_t(k - first)]; owner != FeatureStore::NoRow) {
+                store.prefetchFirstCaption(owner);
             }
         }
         for (std::int32_t k = first; k < last; ++k) {
@@ -1219,6 +1252,20 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
         }
     }
     return S_OK;
+}
+
+ColumnPagesAhead* Graph::labelPages(std::int32_t count)
+{
+    // A run shorter than this adds too little for a thread to be worth its start.
+    constexpr std::int32_t LongRun = 512;
+    if (!m_labelPagesTried && count >= LongRun && OrderedBlocks::usableCores() > 1) {
+        m_labelPagesTried = true;
+        auto pages = std::make_unique<ColumnPagesAhead>();
+        if (pages->running()) {
+            m_labelPages = std::move(pages);
+        }
+    }
+    return m_labelPages.get();
 }
 
 HRESULT Graph::PartsReader(const GraphPartQuery* queries, std::int32_t count, IGraphPartsReader** reader)

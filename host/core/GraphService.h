@@ -31,6 +31,7 @@
 // Finding the graph costs O(N log N) in the features of the entries' layers.
 
 #include "host/api/_GisObjs_TLB.h"
+#include "host/core/ColumnPagesAhead.h"
 #include "host/core/Features.h"
 #include "host/core/HostObject.h"
 #include "host/core/Map.h"
@@ -41,6 +42,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -305,6 +307,16 @@ private:
     HRESULT writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write);
     // The label owners of a run SetItemLabelsUtf8 writes, a few at a time.
     std::vector<FeatureStore::Row> m_runOwners;
+    // Pages of the caption rows and texts the runs of labels add, made on a
+    // thread of their own ahead of each run (when the process has cores to
+    // spare and the runs are long): for the next two runs, as many as the
+    // last run added. Null until a long run.
+    ColumnPagesAhead* labelPages(std::int32_t count);
+    std::unique_ptr<ColumnPagesAhead> m_labelPages;
+    bool m_labelPagesTried = false;
+    std::size_t m_lastLabelRows = 0;
+    std::size_t m_lastLabelBytes = 0;
+    std::vector<std::pair<const void*, std::size_t>> m_labelRanges;
     // The captions SetLabel made for the item, in the order they were made.
     template<class F> void forEachMadeCaption(std::int32_t item, F&& f) const;
     bool hasMadeCaptions(std::int32_t item) const

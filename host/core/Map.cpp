@@ -308,6 +308,11 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
     if (const FeatureStore::Row existing = m_store.caption(owner, index); existing != FeatureStore::NoRow) {
         return existing;
     }
+    return addLabelRow(owner, index);
+}
+
+FeatureStore::Row Map::addLabelRow(FeatureStore::Row owner, std::int32_t index)
+{
     MapLayer* layer = layerAtSlot(m_store.layerSlot(owner));
     if (isLabelKind(m_store.kind(owner)) || !layer) {
         throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(m_store.id(owner)));

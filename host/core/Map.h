@@ -97,6 +97,8 @@ public:
     // as owner.
     Feature* ensureLabel(Feature* owner, std::int32_t index);
     FeatureStore::Row ensureLabelRow(FeatureStore::Row owner, std::int32_t index);
+    // What ensureLabelRow does for an owner known to have no caption of the index.
+    FeatureStore::Row addLabelRow(FeatureStore::Row owner, std::int32_t index);
     // Makes a feature of a caption kind the caption of that index of owner.
     // Raises EMapError when owner already has one of that index.
     void linkLabel(Feature* label, std::int32_t owner, std::int32_t index);

@@ -203,6 +203,13 @@ public:
         return delta != Far ? m_bases[i / BlockRows] + delta : m_far.find(i)->second;
     }
     std::uint32_t back() const { return (*this)[size() - 1]; }
+    // A hint for a reader of offsets all over the column: fetches what
+    // operator[] reads for i into the cache.
+    void prefetch(std::size_t i) const
+    {
+        __builtin_prefetch(m_deltas.data() + i);
+        __builtin_prefetch(m_bases.data() + i / BlockRows);
+    }
 
     void set(std::size_t i, std::uint32_t offset)
     {

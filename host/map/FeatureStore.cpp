@@ -204,6 +204,21 @@ FeatureStore::Row FeatureStore::append(
     return row;
 }
 
+void FeatureStore::reserveCaptionRows(std::size_t rows, std::size_t textBytes)
+{
+    if (rows > MaxRows) {
+        return;
+    }
+    if (!m_denseIds) {
+        growFor(m_ids, rows, m_settled);
+    }
+    auto grow = [&](auto&... columns) { (growFor(columns, rows, m_settled), ...); };
+    grow(m_classOf, m_pointStart, m_valueStart, m_links, m_captions);
+    growFor(m_points, rows * PointSpan::unitsPerPoint(PointSpan::Doubles), m_settled);
+    growFor(m_pool, textBytes, m_settled);
+    growFor(m_selected, rows / 64 + 1, m_settled);
+}
+
 void FeatureStore::listIds(Row rows)
 {
     // Room for as many rows as the other columns have.
@@ -1050,7 +1065,10 @@ void FeatureStore::prefetchCaption(Row owner, std::int32_t index) const
 {
     const Row found = caption(owner, index);
     if (found != NoRow) {
-        __builtin_prefetch(m_pool.data() + captionRow(found).offset(), 1);
+        // A text of a few dozen bytes may lie across two lines.
+        const char* text = m_pool.data() + captionRow(found).offset();
+        __builtin_prefetch(text, 1);
+        __builtin_prefetch(text + std::max<std::size_t>(captionRoom(found), 1) - 1, 1);
         return;
     }
     const RowClass& c = rowClass(owner);

@@ -298,6 +298,27 @@ public:
         m_valueStart.forEachNextBytes(rows, f);
     }
 
+    // Room made at once for rows more caption rows (of a point each) and
+    // textBytes more bytes of texts, as the columns would grow for them one
+    // by one; then where those go, column by column, as forEachNextBytes
+    // gives it. A writer of many captions has those pages made beforehand
+    // elsewhere.
+    template<class F> void prepareCaptionRows(std::size_t rows, std::size_t textBytes, F&& f)
+    {
+        reserveCaptionRows(rows, textBytes);
+        if (!m_denseIds) {
+            f(m_ids.nextBytes(rows));
+        }
+        f(m_classOf.nextBytes(rows));
+        f(m_links.nextBytes(rows));
+        f(m_captions.nextBytes(rows));
+        f(m_points.nextBytes(rows * PointSpan::unitsPerPoint(PointSpan::Doubles)));
+        f(m_pool.nextBytes(textBytes));
+        f(m_selected.nextBytes(rows / 64 + 1));
+        m_pointStart.forEachNextBytes(rows, f);
+        m_valueStart.forEachNextBytes(rows, f);
+    }
+
     std::int32_t id(Row row) const { return m_denseIds ? static_cast<std::int32_t>(m_firstId + row) : m_ids[row]; }
     // While every row's id is the first row's plus the row, an id tells its
     // row without a table: rowOfCountingId gives it (NoRow for none).
@@ -437,9 +458,20 @@ public:
     // Hints for a writer of many captions of owners all over the map, each
     // given for a few owners before their captions are written, so that
     // their misses of the cache overlap: the owner's link to its first
-    // caption; then (once that is in) the caption of index's record and
-    // text, or where a new one would be placed beside the owner.
+    // caption; then (once that is in) its first caption's record, or where
+    // the owner's positions start; then (once those are in) the caption of
+    // index's text, or the positions a new one would be placed beside.
     void prefetchCaptions(Row owner) const { __builtin_prefetch(m_links.data() + owner); }
+    void prefetchFirstCaption(Row owner) const
+    {
+        const Row first = m_links[owner];
+        if (first < 0 || isCaption(owner)) {
+            m_pointStart.prefetch(std::size_t(owner));
+            return;
+        }
+        // A caption row read with its owner lies beside it, its link within the owner's line.
+        __builtin_prefetch(m_captions.data() + std::uint32_t(m_links[first]));
+    }
     void prefetchCaption(Row owner, std::int32_t index) const;
     // The captions of owner in the order they were linked.
     template<class F> void forEachCaption(Row owner, F&& f) const
@@ -699,6 +731,7 @@ private:
     // A freed place of room bytes or somewhat more, its size in placeRoom; NoPlace for none.
     std::uint64_t takePlace(std::size_t room, std::size_t& placeRoom);
     void listIds(Row rows);
+    void reserveCaptionRows(std::size_t rows, std::size_t textBytes);
 
     // A map's ids mostly count up from its first row's: while each row's id
     // is the first id plus its row, no column holds them.

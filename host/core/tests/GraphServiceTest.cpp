@@ -1603,6 +1603,76 @@ TEST(GraphServiceTest, LabelsInRunsOfUtf8WriteWhatLabelsOneByOneWrite)
     }
 }
 
+// Long runs, whose caption rows and texts have their pages made ahead on
+// another thread, leave the map as the same labels written one by one: a
+// chain of pipes, some with captions read, every caption made or rewritten,
+// in runs of the lengths the calculation hands over.
+TEST(GraphServiceTest, LongRunsOfLabelsWriteWhatLabelsOneByOneWrite)
+{
+    constexpr int Pipes = 1500;
+    const auto chain = [] {
+        QList<QByteArray> features {point(1, 152, 0, 0)};
+        int id = 1;
+        for (int k = 0; k < Pipes; ++k) {
+            const int pipe = ++id;
+            features.append(line(pipe, 36, {{10.0 * k, 0}, {10.0 * k + 10, 0}}));
+            features.append(point(++id, 153, 10.0 * k + 10, 0));
+            if (k % 3 == 0) {
+                features.append(QStringLiteral(R"({"type": "Feature", "id": %1, "properties": {"layer": 1,
+                    "kind": 21, "owner": %2, "index": 0, "text": "old %3"},
+                    "geometry": {"type": "Point", "coordinates": [%4, 8]}})")
+                                    .arg(100000 + k)
+                                    .arg(pipe)
+                                    .arg(k)
+                                    .arg(10 * k + 5)
+                                    .toUtf8());
+            }
+        }
+        return mapOf(join(features));
+    };
+    // Every item's labels: a pipe's two, a node's one, of a length that varies.
+    QList<LabelWrite> writes;
+    const ComPtr<Map> one = chain();
+    const ComPtr<Graph> oneGraph
+        = serviceFor(one.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(oneGraph);
+    ASSERT_EQ(oneGraph->edgeCount(), Pipes);
+    for (std::int32_t item = oneGraph->itemCount(); item-- > 0;) {
+        const bool edge = item >= oneGraph->nodeCount();
+        for (std::int32_t index = 0; index < (edge ? 2 : 1); ++index) {
+            writes.append({item, index, QStringLiteral("dH=%1 м").arg(QString(item % 7 * 5, u'9'))});
+        }
+    }
+    for (const LabelWrite& write : writes) {
+        ASSERT_EQ(oneGraph->SetItemLabel(write.item, write.text, write.index), S_OK);
+    }
+
+    for (const std::size_t runLength : {std::size_t(600), std::size_t(3000)}) {
+        SCOPED_TRACE(runLength);
+        const ComPtr<Map> runs = chain();
+        const ComPtr<Graph> graph
+            = serviceFor(runs.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+        ASSERT_TRUE(graph);
+        for (qsizetype first = 0; first < writes.size(); first += qsizetype(runLength)) {
+            std::vector<std::int32_t> items;
+            std::vector<std::int32_t> indexes;
+            std::vector<std::uint32_t> ends;
+            QByteArray bytes;
+            for (qsizetype k = first; k < std::min(writes.size(), first + qsizetype(runLength)); ++k) {
+                items.push_back(writes[k].item);
+                indexes.push_back(writes[k].index);
+                bytes += writes[k].text.toUtf8();
+                ends.push_back(std::uint32_t(bytes.size()));
+            }
+            ASSERT_EQ(graph->SetItemLabelsUtf8(
+                          std::int32_t(items.size()), items.data(), indexes.data(), bytes.constData(), ends.data()),
+                S_OK);
+        }
+        EXPECT_EQ(captionsOf(*runs), captionsOf(*one));
+        EXPECT_EQ(TColumnBlockWatch::current(), nullptr);
+    }
+}
+
 // A run stops at its first failure with that failure's code, the labels
 // before it written; a run whose texts are no UTF-8, or whose ends go back,
 // writes nothing.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -980,6 +981,56 @@ TEST_F(FeatureStoreTest, ACaptionPutBackTakesItsStateToo)
         m_store.restoreCaptionText(label, "dH=3 м", state);
         EXPECT_EQ(m_store.captionState(label), state);
         EXPECT_EQ(m_store.captionText(label), QStringLiteral("dH=3 м"));
+    }
+}
+
+// Where prepareCaptionRows says the rows and texts it made room for go is
+// where they go: caption rows of a point each and their texts, as many as it
+// was told, fill its ranges from their starts, and no column moves meanwhile
+// (a thread makes those pages while the rows come).
+TEST(FeatureStoreCaptionRowsTest, CaptionRowsAndTextsGoWhereTheirRoomWasMade)
+{
+    struct Case
+    {
+        const char* name;
+        bool settled;
+        bool listedIds;
+        int rows;
+    };
+    for (const Case& c : {Case {"read", false, false, 100}, Case {"settled", true, false, 100},
+             Case {"settled, ids listed", true, true, 100}, Case {"settled, many", true, false, 5000}}) {
+        SCOPED_TRACE(c.name);
+        FeatureStore store;
+        for (int k = 0; k < 1000; ++k) {
+            const QPointF line[2] = {QPointF(k, 0), QPointF(k + 1, 0)};
+            store.append(c.listedIds ? 2 * k + 1 : k + 1, 36, 0, line, 2);
+        }
+        if (c.settled) {
+            store.squeeze();
+        }
+        const std::string text = "Gп=1,234 т/ч\rdHп=0,5678 м\r";
+        const std::size_t textBytes = text.size() * std::size_t(c.rows);
+        using Range = std::pair<const void*, std::size_t>;
+        std::vector<Range> before;
+        store.prepareCaptionRows(std::size_t(c.rows), textBytes, [&](Range range) { before.push_back(range); });
+        for (int k = 0; k < c.rows; ++k) {
+            // A place the whole numbers of no scale hold.
+            const QPointF place(k / 3.0, 1 / 7.0);
+            const FeatureStore::Row row = store.append(c.listedIds ? 100000 + k : 1001 + k, 21, 0, &place, 1);
+            store.setCaption(row, store.id(k % 1000), k % 1000, 0);
+            store.writeCaptionTextUtf8(row, text);
+        }
+        std::vector<Range> after;
+        store.prepareCaptionRows(0, 0, [&](Range range) { after.push_back(range); });
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto start = reinterpret_cast<std::uintptr_t>(before[i].first);
+            const auto end = reinterpret_cast<std::uintptr_t>(after[i].first);
+            EXPECT_GT(before[i].second, 0u);
+            EXPECT_GE(end, start);
+            EXPECT_LE(end, start + before[i].second);
+        }
     }
 }
 

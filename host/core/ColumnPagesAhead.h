@@ -1,0 +1,83 @@
+#pragma once
+
+// Pages of the map's columns made (MakePages) on a thread of their own ahead
+// of the rows a run of writes adds: a calculation adds a caption row for
+// most parts of its network, and the kernel's making of their fresh pages
+// was a tenth of the time of the thread that writes them, with a core beside
+// it idle.
+//
+// The thread works only while the writing thread holds a Watch: then every
+// column of the writing thread tells the thread before it lets a block go
+// (TColumnBlockWatch), and the column waits for the piece under way. When
+// the Watch goes, what was asked and not made is dropped and the piece
+// under way waited for, so that between runs no block is touched.
+
+#include "host/map/Column.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class ColumnPagesAhead final : public TColumnBlockWatch
+{
+public:
+    using Range = std::pair<const void*, std::size_t>;
+
+    // Starts the thread; running() says whether the system gave one.
+    ColumnPagesAhead();
+    ~ColumnPagesAhead();
+    bool running() const { return m_running; }
+    ColumnPagesAhead(const ColumnPagesAhead&) = delete;
+    ColumnPagesAhead& operator=(const ColumnPagesAhead&) = delete;
+
+    // The calling thread's columns told while it lives; pages are made only then.
+    class Watch
+    {
+    public:
+        explicit Watch(ColumnPagesAhead& pages);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        ColumnPagesAhead& m_pages;
+        TColumnBlockWatch* const m_outer;
+    };
+
+    // Under a Watch: makes the pages of ranges, in their order, in place of
+    // those asked before and not yet made. Leaves ranges empty.
+    void ask(std::vector<Range>& ranges);
+
+    void beforeRelease() override;
+
+    // Bytes the thread has asked the system to make, for the tests.
+    std::size_t madeBytes() const;
+
+private:
+    // A range is made a piece at a time, so that a column about to let its
+    // block go waits for a piece, not a range.
+    static constexpr std::size_t PieceBytes = std::size_t(1) << 20;
+    // The thread's stack: it calls the system and waits, no more.
+    static constexpr std::size_t StackBytes = std::size_t(64) << 10;
+
+    void run();
+    static void* work(void* self);
+
+    mutable std::mutex m_mutex;
+    // Held while a piece is made, taken under m_mutex.
+    std::mutex m_making;
+    std::condition_variable m_changed;
+    std::vector<Range> m_asked;
+    std::size_t m_next = 0;
+    std::size_t m_made = 0;
+    bool m_stopped = false;
+    // A thread of POSIX rather than std::thread, which frees its start's
+    // state on the new thread: a thread's first allocation or free gives it
+    // an arena of its own, a huge page, at the command's peak of memory.
+    pthread_t m_thread {};
+    bool m_running = false;
+};
