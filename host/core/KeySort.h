@@ -8,28 +8,24 @@
 // half's records of a byte go before the second half's, as one thread would
 // lay them, so the order is the same either way. While a pass moves the
 // records it counts the next pass's byte by the half each record lands in,
-// so no pass reads the records twice.
+// so no pass reads the records twice; one thread counts every byte at once.
+
+#include "host/core/BareThread.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 // Runs work(0) on the caller and work(1) beside it on a thread of its own
 // when two is true; both on the caller, in turn, when it is not or no thread
-// is to be had. work must not raise.
+// is to be had. work must neither raise nor take memory from the heap.
 template<class Work> void runInHalves(bool two, Work&& work)
 {
     if (two) {
-        std::thread other;
-        try {
-            other = std::thread([&work] { work(1); });
-        } catch (const std::system_error&) {
-            // No thread to be had: both halves on the caller.
-        }
-        if (other.joinable()) {
+        auto second = [&work] { work(1); };
+        BareThread other;
+        if (other.start(second)) {
             work(0);
             other.join();
             return;
@@ -84,7 +80,8 @@ void sortByKey(std::vector<Record, Allocator>& records, KeyOf keyOf, bool twoThr
     for (std::size_t k = 0; k < passCount; ++k) {
         const std::size_t shift = 8 * passes[k];
         const std::size_t nextShift = k + 1 < passCount ? 8 * passes[k + 1] : 0;
-        const bool countNext = k + 1 < passCount;
+        // One thread's counts of every byte stand for the whole array.
+        const bool countNext = twoThreads && k + 1 < passCount;
         // Where each half's records of a byte go: the first half's first.
         std::array<Counts, 2> at {};
         std::size_t sum = 0;
@@ -110,6 +107,12 @@ void sortByKey(std::vector<Record, Allocator>& records, KeyOf keyOf, bool twoThr
             }
         });
         records.swap(sorted);
+        if (!countNext) {
+            if (k + 1 < passCount) {
+                now[0] = all[0][passes[k + 1]];
+            }
+            continue;
+        }
         for (std::size_t d = 0; d < 2; ++d) {
             for (std::size_t v = 0; v < 256; ++v) {
                 now[d][v] = next[0][d][v] + next[1][d][v];

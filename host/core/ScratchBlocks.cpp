@@ -3,7 +3,6 @@
 #include "platform/core/MakePages.h"
 #include "platform/core/OrderedBlocks.h"
 
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -16,9 +15,7 @@ constexpr std::size_t PieceBytes = std::size_t(1) << 20;
 ScratchBlocks::~ScratchBlocks()
 {
     m_stopped.store(true, std::memory_order_relaxed);
-    if (m_pages.joinable()) {
-        m_pages.join();
-    }
+    m_pages.join();
     for (const Block& block : m_free) {
         ::operator delete(block.data, Alignment);
     }
@@ -34,7 +31,7 @@ void ScratchBlocks::makeAhead(std::span<const Ahead> blocks)
 
 void ScratchBlocks::makeAhead(std::span<const Ahead> blocks, int cores)
 {
-    if (cores < 2 || m_pages.joinable()) {
+    if (cores < 2 || m_pages.running() || !m_ranges.empty()) {
         return;
     }
     std::vector<std::pair<const char*, std::size_t>> ranges;
@@ -51,20 +48,22 @@ void ScratchBlocks::makeAhead(std::span<const Ahead> blocks, int cores)
     if (ranges.empty()) {
         return; // A small step: a thread would cost more than it saves.
     }
-    try {
-        // The blocks stay mapped until the destructor has joined the thread.
-        m_pages = std::thread([this, ranges = std::move(ranges)] {
-            for (const auto& [start, bytes] : ranges) {
-                for (std::size_t at = 0; at < bytes; at += PieceBytes) {
-                    if (m_stopped.load(std::memory_order_relaxed)) {
-                        return;
-                    }
-                    // A failure leaves the pages to be made where they are first written.
-                    MakePages(start + at, std::min(PieceBytes, bytes - at));
-                }
+    // The blocks stay mapped, and the ranges kept, until the destructor has
+    // joined the thread. Without a thread the pages are made where they are
+    // first written.
+    m_ranges = std::move(ranges);
+    m_pages.start(m_makeRanges);
+}
+
+void ScratchBlocks::makeRanges()
+{
+    for (const auto& [start, bytes] : m_ranges) {
+        for (std::size_t at = 0; at < bytes; at += PieceBytes) {
+            if (m_stopped.load(std::memory_order_relaxed)) {
+                return;
             }
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the pages are made where they are first written.
+            // A failure leaves the pages to be made where they are first written.
+            MakePages(start + at, std::min(PieceBytes, bytes - at));
+        }
     }
 }

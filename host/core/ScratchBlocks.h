@@ -14,12 +14,14 @@
 // step fills the lists before them; the pages are the step's own time on one
 // core, and nearly none of it on two.
 
+#include "host/core/BareThread.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <new>
 #include <span>
-#include <thread>
+#include <utility>
 #include <vector>
 
 class ScratchBlocks
@@ -51,7 +53,7 @@ public:
     // The same for the cores this process may run on.
     void makeAhead(std::span<const Ahead> blocks);
     // Whether a thread makes the pages.
-    bool makesAhead() const { return m_pages.joinable(); }
+    bool makesAhead() const { return m_pages.running(); }
 
     // Room for bytes: the smallest kept block that holds them, else a new one.
     // Raises std::bad_alloc.
@@ -118,8 +120,18 @@ private:
 
     std::vector<Block> m_free;
     std::vector<Block> m_lent;
+    // The pages' thread's work, on blocks of its own, without the heap (BareThread).
+    struct MakeRanges
+    {
+        ScratchBlocks* blocks;
+        void operator()() const { blocks->makeRanges(); }
+    };
+    void makeRanges();
+
+    std::vector<std::pair<const char*, std::size_t>> m_ranges;
     std::atomic<bool> m_stopped = false;
-    std::thread m_pages;
+    MakeRanges m_makeRanges {this};
+    BareThread m_pages;
 };
 
 // An allocator of a list whose memory comes from ScratchBlocks.

@@ -1,0 +1,52 @@
+#pragma once
+
+// A thread that neither takes nor gives back heap memory of its own: its work
+// is a callable its starter keeps until the join. std::thread hands its
+// callable over on the heap and frees it on the new thread; glibc gives a
+// thread that frees or takes memory an arena of its own, whose first page is
+// a fresh huge page under glibc.malloc.hugetlb (two megabytes of the
+// process's peak for a search that lasts half a second). The work must not
+// allocate, nor raise.
+
+#include <pthread.h>
+
+class BareThread
+{
+public:
+    BareThread() = default;
+    BareThread(const BareThread&) = delete;
+    BareThread& operator=(const BareThread&) = delete;
+    ~BareThread() { join(); }
+
+    // Runs work() on a thread of its own; false when the system has no
+    // thread to give (nothing runs then). work must stay until join().
+    template<class Work> bool start(Work& work)
+    {
+        if (m_running) {
+            return false;
+        }
+        m_running = pthread_create(&m_thread, nullptr, &run<Work>, &work) == 0;
+        return m_running;
+    }
+
+    bool running() const { return m_running; }
+
+    // Waits for the work to end; nothing when none runs.
+    void join()
+    {
+        if (m_running) {
+            pthread_join(m_thread, nullptr);
+            m_running = false;
+        }
+    }
+
+private:
+    template<class Work> static void* run(void* work)
+    {
+        (*static_cast<Work*>(work))();
+        return nullptr;
+    }
+
+    pthread_t m_thread {};
+    bool m_running = false;
+};
