@@ -7,8 +7,8 @@
 
 namespace {
 
-// A range is made a piece at a time, so that a stop waits for a piece.
-constexpr std::size_t PieceBytes = std::size_t(1) << 20;
+// A range is made a megabyte at a time, so that a stop waits for one megabyte.
+constexpr std::size_t StepBytes = std::size_t(1) << 20;
 
 } // namespace
 
@@ -58,12 +58,12 @@ void ScratchBlocks::makeAhead(std::span<const Ahead> blocks, int cores)
 void ScratchBlocks::makeRanges()
 {
     for (const auto& [start, bytes] : m_ranges) {
-        for (std::size_t at = 0; at < bytes; at += PieceBytes) {
+        for (std::size_t at = 0; at < bytes; at += StepBytes) {
             if (m_stopped.load(std::memory_order_relaxed)) {
                 return;
             }
             // A failure leaves the pages to be made where they are first written.
-            MakePages(start + at, std::min(PieceBytes, bytes - at));
+            MakePages(start + at, std::min(StepBytes, bytes - at));
         }
     }
 }

@@ -33,7 +33,7 @@ public:
     ScratchBlocks(const ScratchBlocks&) = delete;
     ScratchBlocks& operator=(const ScratchBlocks&) = delete;
     // Every list made from these blocks must be gone by now. Stops the
-    // pages' thread, and waits for the piece it is making.
+    // pages' thread, and waits for the megabyte it is making.
     ~ScratchBlocks();
 
     // A block made ahead: its bytes, and how many of them the list that
