@@ -538,6 +538,8 @@ struct IGraphBounds : IUnknown
     // The least and largest x and y of the vertices of the items' features,
     // their captions aside. S_FALSE, the numbers untouched, for a graph
     // without a vertex; infinities when a coordinate is no finite number.
+    // It only reads: it may run on a thread of the caller's while neither
+    // the map nor the graph changes.
     virtual HRESULT Bounds(double* left, double* bottom, double* right, double* top) = 0;
 };
 
