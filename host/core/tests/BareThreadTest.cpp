@@ -80,12 +80,8 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-TEST(BareThreadTest, ItsWorkRunsOnAThreadThatMakesNoArena)
+TEST(BareThreadTest, ItsWorkRunsOnAThreadOfItsOwn)
 {
-    const ArenasHeld held;
-    const int before = arenas();
-    ASSERT_GT(before, 0);
-
     std::atomic<bool> ran = false;
     std::thread::id ranOn;
     auto work = [&] {
@@ -106,17 +102,43 @@ TEST(BareThreadTest, ItsWorkRunsOnAThreadThatMakesNoArena)
     std::vector<int> halves(2, 0);
     runInHalves(true, [&](int h) { halves[static_cast<std::size_t>(h)] = h + 1; });
     EXPECT_EQ(halves, (std::vector<int> {1, 2}));
+    ScratchBlocks blocks;
+    const ScratchBlocks::Ahead ahead[] = {{4 * ScratchBlocks::KeptBytes, 4 * ScratchBlocks::KeptBytes}};
+    blocks.makeAhead(ahead, 2);
+    EXPECT_TRUE(blocks.makesAhead());
+}
+
+// The arenas before and after the bare threads and after a thread that
+// frees what it was handed, told on the error stream; 0 when the bare
+// threads made none and the other one did.
+int countArenasAroundThreads()
+{
+    const ArenasHeld held;
+    const int before = arenas();
+    auto nothing = [] {};
+    BareThread thread;
+    thread.start(nothing);
+    thread.join();
+    runInHalves(true, [](int) {});
     {
         ScratchBlocks blocks;
         const ScratchBlocks::Ahead ahead[] = {{4 * ScratchBlocks::KeptBytes, 4 * ScratchBlocks::KeptBytes}};
         blocks.makeAhead(ahead, 2);
-        EXPECT_TRUE(blocks.makesAhead());
     }
-    EXPECT_EQ(arenas(), before);
-
-    // What the test tells apart: a thread that frees what it was handed.
+    const int after = arenas();
     std::thread([] {}).join();
-    EXPECT_EQ(arenas(), before + 1);
+    const int afterFreeing = arenas();
+    std::fprintf(
+        stderr, "arenas %d, after the bare threads %d, after a thread that frees %d\n", before, after, afterFreeing);
+    return before > 0 && after == before && afterFreeing == before + 1 ? 0 : 1;
+}
+
+// Counted in a process of its own: the threads of the tests before leave
+// arenas that glibc hands round, which a count in this one cannot tell apart.
+TEST(BareThreadTest, ItsThreadsMakeNoArenaWhereAThreadThatFreesMakesOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(countArenasAroundThreads()), ::testing::ExitedWithCode(0), "arenas");
 }
 
 } // namespace
