@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,11 +49,13 @@ public:
         const int held = arenas() + 1;
         for (int i = 0; i < held; ++i) {
             m_threads.emplace_back([this] {
-                const std::unique_ptr<char[]> taken(new char[64]);
+                // Kept where the compiler must see it taken, not left out.
+                void* volatile taken = std::malloc(64);
                 std::unique_lock lock(m_mutex);
                 ++m_ready;
                 m_changed.notify_all();
                 m_changed.wait(lock, [this] { return m_going; });
+                std::free(taken);
             });
         }
         std::unique_lock lock(m_mutex);
