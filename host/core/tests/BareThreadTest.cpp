@@ -83,6 +83,9 @@ private:
 
 TEST(BareThreadTest, ItsWorkRunsOnAThreadThatMakesNoArena)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's arenas";
+#endif
     const ArenasHeld held;
     const int before = arenas();
     ASSERT_GT(before, 0);
