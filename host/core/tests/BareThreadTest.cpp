@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,11 +49,13 @@ public:
         const int held = arenas() + 1;
         for (int i = 0; i < held; ++i) {
             m_threads.emplace_back([this] {
-                const std::unique_ptr<char[]> taken(new char[64]);
+                // Kept where the compiler must see it taken, not left out.
+                void* volatile taken = std::malloc(64);
                 std::unique_lock lock(m_mutex);
                 ++m_ready;
                 m_changed.notify_all();
                 m_changed.wait(lock, [this] { return m_going; });
+                std::free(taken);
             });
         }
         std::unique_lock lock(m_mutex);
@@ -80,8 +81,15 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-TEST(BareThreadTest, ItsWorkRunsOnAThreadOfItsOwn)
+TEST(BareThreadTest, ItsWorkRunsOnAThreadThatMakesNoArena)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's arenas";
+#endif
+    const ArenasHeld held;
+    const int before = arenas();
+    ASSERT_GT(before, 0);
+
     std::atomic<bool> ran = false;
     std::thread::id ranOn;
     auto work = [&] {
@@ -102,43 +110,17 @@ TEST(BareThreadTest, ItsWorkRunsOnAThreadOfItsOwn)
     std::vector<int> halves(2, 0);
     runInHalves(true, [&](int h) { halves[static_cast<std::size_t>(h)] = h + 1; });
     EXPECT_EQ(halves, (std::vector<int> {1, 2}));
-    ScratchBlocks blocks;
-    const ScratchBlocks::Ahead ahead[] = {{4 * ScratchBlocks::KeptBytes, 4 * ScratchBlocks::KeptBytes}};
-    blocks.makeAhead(ahead, 2);
-    EXPECT_TRUE(blocks.makesAhead());
-}
-
-// The arenas before and after the bare threads and after a thread that
-// frees what it was handed, told on the error stream; 0 when the bare
-// threads made none and the other one did.
-int countArenasAroundThreads()
-{
-    const ArenasHeld held;
-    const int before = arenas();
-    auto nothing = [] {};
-    BareThread thread;
-    thread.start(nothing);
-    thread.join();
-    runInHalves(true, [](int) {});
     {
         ScratchBlocks blocks;
         const ScratchBlocks::Ahead ahead[] = {{4 * ScratchBlocks::KeptBytes, 4 * ScratchBlocks::KeptBytes}};
         blocks.makeAhead(ahead, 2);
+        EXPECT_TRUE(blocks.makesAhead());
     }
-    const int after = arenas();
-    std::thread([] {}).join();
-    const int afterFreeing = arenas();
-    std::fprintf(
-        stderr, "arenas %d, after the bare threads %d, after a thread that frees %d\n", before, after, afterFreeing);
-    return before > 0 && after == before && afterFreeing == before + 1 ? 0 : 1;
-}
+    EXPECT_EQ(arenas(), before);
 
-// Counted in a process of its own: the threads of the tests before leave
-// arenas that glibc hands round, which a count in this one cannot tell apart.
-TEST(BareThreadTest, ItsThreadsMakeNoArenaWhereAThreadThatFreesMakesOne)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(countArenasAroundThreads()), ::testing::ExitedWithCode(0), "arenas");
+    // What the test tells apart: a thread that frees what it was handed.
+    std::thread([] {}).join();
+    EXPECT_EQ(arenas(), before + 1);
 }
 
 } // namespace
