@@ -8,7 +8,7 @@
 #include "plugin/PNNetBuild.h"
 #include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
-#include "plugin/tests/PinnedToOneCore.h"
+#include "tests/main/PinnedToOneCore.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
 #include "sx/base/PrgrAbrt.h"

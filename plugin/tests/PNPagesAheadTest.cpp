@@ -1,7 +1,7 @@
 #include "plugin/PNPagesAhead.h"
 
 #include "platform/core/MakePages.h"
-#include "plugin/tests/PinnedToOneCore.h"
+#include "tests/main/PinnedToOneCore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "plugin/PNReadAhead.h"
 
 #include "host/core/HostObject.h"
-#include "plugin/tests/PinnedToOneCore.h"
+#include "tests/main/PinnedToOneCore.h"
 
 #include <gtest/gtest.h>
 

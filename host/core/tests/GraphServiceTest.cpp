@@ -4,6 +4,7 @@
 #include "host/core/Map.h"
 #include "host/core/MapDocument.h"
 
+#include "tests/main/PinnedToOneCore.h"
 #include "tests/main/QtPrinters.h"
 
 #include <QLineF>
@@ -20,8 +21,6 @@
 #include <set>
 #include <string>
 #include <thread>
-
-#include <sched.h>
 
 namespace {
 
@@ -1519,14 +1518,14 @@ QStringList captionsOf(const Map& map)
         }
         const QPointF place = store.points(row).first();
         lines.append(QStringLiteral("%1 %2/%3 %4 (%5 %6) %7 %8")
-                .arg(store.id(row))
-                .arg(store.captionOwnerId(row))
-                .arg(store.captionIndex(row))
-                .arg(store.kind(row))
-                .arg(place.x(), 0, 'g', 17)
-                .arg(place.y(), 0, 'g', 17)
-                .arg(store.captionText(row))
-                .arg(store.textWriteCount(row)));
+                         .arg(store.id(row))
+                         .arg(store.captionOwnerId(row))
+                         .arg(store.captionIndex(row))
+                         .arg(store.kind(row))
+                         .arg(place.x(), 0, 'g', 17)
+                         .arg(place.y(), 0, 'g', 17)
+                         .arg(store.captionText(row))
+                         .arg(store.textWriteCount(row)));
     }
     lines.append(QString::number(store.revision()));
     return lines;
@@ -1549,6 +1548,26 @@ struct LabelWrite
     std::int32_t index;
     QString text;
 };
+
+// Hands writes to graph in runs of runLength UTF-8 texts, as the plug-in does.
+void writeInRuns(Graph& graph, const QList<LabelWrite>& writes, std::size_t runLength)
+{
+    for (qsizetype first = 0; first < writes.size(); first += qsizetype(runLength)) {
+        std::vector<std::int32_t> items;
+        std::vector<std::int32_t> indexes;
+        std::vector<std::uint32_t> ends;
+        QByteArray bytes;
+        for (qsizetype k = first; k < std::min(writes.size(), first + qsizetype(runLength)); ++k) {
+            items.push_back(writes[k].item);
+            indexes.push_back(writes[k].index);
+            bytes += writes[k].text.toUtf8();
+            ends.push_back(std::uint32_t(bytes.size()));
+        }
+        ASSERT_EQ(graph.SetItemLabelsUtf8(
+                      std::int32_t(items.size()), items.data(), indexes.data(), bytes.constData(), ends.data()),
+            S_OK);
+    }
+}
 
 } // namespace
 
@@ -1581,21 +1600,7 @@ TEST(GraphServiceTest, LabelsInRunsOfUtf8WriteWhatLabelsOneByOneWrite)
         const ComPtr<Graph> graph
             = serviceFor(runs.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
         ASSERT_TRUE(graph);
-        for (qsizetype first = 0; first < writes.size(); first += qsizetype(runLength)) {
-            std::vector<std::int32_t> items;
-            std::vector<std::int32_t> indexes;
-            std::vector<std::uint32_t> ends;
-            QByteArray bytes;
-            for (qsizetype k = first; k < std::min(writes.size(), first + qsizetype(runLength)); ++k) {
-                items.push_back(writes[k].item);
-                indexes.push_back(writes[k].index);
-                bytes += writes[k].text.toUtf8();
-                ends.push_back(std::uint32_t(bytes.size()));
-            }
-            ASSERT_EQ(graph->SetItemLabelsUtf8(std::int32_t(items.size()), items.data(), indexes.data(),
-                          bytes.constData(), ends.data()),
-                S_OK);
-        }
+        writeInRuns(*graph, writes, runLength);
         EXPECT_EQ(captionsOf(*runs), captionsOf(*one));
         for (std::int32_t item = 0; item < graph->itemCount(); ++item) {
             EXPECT_EQ(graph->partCount(item), oneGraph->partCount(item)) << item;
@@ -1653,21 +1658,7 @@ TEST(GraphServiceTest, LongRunsOfLabelsWriteWhatLabelsOneByOneWrite)
         const ComPtr<Graph> graph
             = serviceFor(runs.get(), true)->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
         ASSERT_TRUE(graph);
-        for (qsizetype first = 0; first < writes.size(); first += qsizetype(runLength)) {
-            std::vector<std::int32_t> items;
-            std::vector<std::int32_t> indexes;
-            std::vector<std::uint32_t> ends;
-            QByteArray bytes;
-            for (qsizetype k = first; k < std::min(writes.size(), first + qsizetype(runLength)); ++k) {
-                items.push_back(writes[k].item);
-                indexes.push_back(writes[k].index);
-                bytes += writes[k].text.toUtf8();
-                ends.push_back(std::uint32_t(bytes.size()));
-            }
-            ASSERT_EQ(graph->SetItemLabelsUtf8(
-                          std::int32_t(items.size()), items.data(), indexes.data(), bytes.constData(), ends.data()),
-                S_OK);
-        }
+        writeInRuns(*graph, writes, runLength);
         EXPECT_EQ(captionsOf(*runs), captionsOf(*one));
         EXPECT_EQ(TColumnBlockWatch::current(), nullptr);
     }
@@ -1783,40 +1774,6 @@ TEST(GraphServiceTest, ACoordinateThatIsNoNumberMakesTheBoundsInfinite)
 
 namespace {
 
-// The calling thread narrowed to the first of its cores, as taskset narrows
-// a process: the search counts the cores it may use on the calling thread.
-class OneCore
-{
-public:
-    OneCore()
-    {
-        CPU_ZERO(&m_was);
-        m_pinned = ::sched_getaffinity(0, sizeof m_was, &m_was) == 0;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int core = 0; m_pinned && core < CPU_SETSIZE; ++core) {
-            if (CPU_ISSET(core, &m_was)) {
-                CPU_SET(core, &one);
-                break;
-            }
-        }
-        m_pinned = m_pinned && ::sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-    ~OneCore()
-    {
-        if (m_pinned) {
-            ::sched_setaffinity(0, sizeof m_was, &m_was);
-        }
-    }
-    OneCore(const OneCore&) = delete;
-    OneCore& operator=(const OneCore&) = delete;
-    bool pinned() const { return m_pinned; }
-
-private:
-    cpu_set_t m_was;
-    bool m_pinned = false;
-};
-
 struct FoundGraph
 {
     QList<QPointF> places;
@@ -1882,7 +1839,7 @@ TEST(GraphServiceTest, ALargeNetworkIsFoundTheSameOnOneCoreAndOnSeveral)
     for (int n = 0; n <= pipes; n += 997) {
         EXPECT_LE(QLineF(all.places[n], at(n)).length(), 0.5) << n;
     }
-    const OneCore oneCore;
+    const TPinnedToOneCore oneCore;
     ASSERT_TRUE(oneCore.pinned());
     const ComPtr<Graph> onOne = service->search(at(0), 1e-9, GraphService::Search::NodeThenEdge);
     ASSERT_TRUE(onOne);
