@@ -8,6 +8,8 @@
 // process's peak for a search that lasts half a second). The work must not
 // allocate, nor raise.
 
+#include <cstddef>
+
 #include <pthread.h>
 
 class BareThread
@@ -18,14 +20,23 @@ public:
     BareThread& operator=(const BareThread&) = delete;
     ~BareThread() { join(); }
 
-    // Runs work() on a thread of its own; false when the system has no
-    // thread to give (nothing runs then). work must stay until join().
-    template<class Work> bool start(Work& work)
+    // Runs work() on a thread of its own, on a stack of stackBytes (0 for
+    // the system's default); false when the system has no thread to give
+    // (nothing runs then). work must stay until join().
+    template<class Work> bool start(Work& work, std::size_t stackBytes = 0)
     {
         if (m_running) {
             return false;
         }
-        m_running = pthread_create(&m_thread, nullptr, &run<Work>, &work) == 0;
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) {
+            return false;
+        }
+        if (stackBytes != 0) {
+            pthread_attr_setstacksize(&attributes, stackBytes);
+        }
+        m_running = pthread_create(&m_thread, &attributes, &run<Work>, &work) == 0;
+        pthread_attr_destroy(&attributes);
         return m_running;
     }
 

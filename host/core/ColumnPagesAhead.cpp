@@ -8,18 +8,12 @@ ColumnPagesAhead::ColumnPagesAhead()
 {
     // A small stack: the system's default, a mapping of megabytes, gets a
     // huge page of memory when first touched, at the command's peak.
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return;
-    }
-    pthread_attr_setstacksize(&attributes, StackBytes);
-    m_running = pthread_create(&m_thread, &attributes, &ColumnPagesAhead::work, this) == 0;
-    pthread_attr_destroy(&attributes);
+    m_thread.start(m_work, StackBytes);
 }
 
 ColumnPagesAhead::~ColumnPagesAhead()
 {
-    if (!m_running) {
+    if (!m_thread.running()) {
         return;
     }
     {
@@ -27,13 +21,7 @@ ColumnPagesAhead::~ColumnPagesAhead()
         m_stopped = true;
     }
     m_changed.notify_all();
-    pthread_join(m_thread, nullptr);
-}
-
-void* ColumnPagesAhead::work(void* self)
-{
-    static_cast<ColumnPagesAhead*>(self)->run();
-    return nullptr;
+    m_thread.join();
 }
 
 ColumnPagesAhead::Watch::Watch(ColumnPagesAhead& pages)
@@ -51,7 +39,7 @@ ColumnPagesAhead::Watch::~Watch()
 
 void ColumnPagesAhead::ask(std::vector<Range>& ranges)
 {
-    if (!m_running) {
+    if (!m_thread.running()) {
         ranges.clear();
         return;
     }

@@ -12,9 +12,8 @@
 // the Watch goes, what was asked and not made is dropped and the piece
 // under way waited for, so that between runs no block is touched.
 
+#include "host/core/BareThread.h"
 #include "host/map/Column.h"
-
-#include <pthread.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,7 +29,7 @@ public:
     // Starts the thread; running() says whether the system gave one.
     ColumnPagesAhead();
     ~ColumnPagesAhead();
-    bool running() const { return m_running; }
+    bool running() const { return m_thread.running(); }
     ColumnPagesAhead(const ColumnPagesAhead&) = delete;
     ColumnPagesAhead& operator=(const ColumnPagesAhead&) = delete;
 
@@ -65,7 +64,6 @@ private:
     static constexpr std::size_t StackBytes = std::size_t(64) << 10;
 
     void run();
-    static void* work(void* self);
 
     mutable std::mutex m_mutex;
     // Held while a piece is made, taken under m_mutex.
@@ -75,9 +73,13 @@ private:
     std::size_t m_next = 0;
     std::size_t m_made = 0;
     bool m_stopped = false;
-    // A thread of POSIX rather than std::thread, which frees its start's
-    // state on the new thread: a thread's first allocation or free gives it
-    // an arena of its own, a huge page, at the command's peak of memory.
-    pthread_t m_thread {};
-    bool m_running = false;
+    // The thread's work, kept until it is joined.
+    struct Work
+    {
+        ColumnPagesAhead* pages;
+        void operator()() const { pages->run(); }
+    };
+    Work m_work {this};
+    // Started last, when everything it reads is made; joined first.
+    BareThread m_thread;
 };
