@@ -10,7 +10,7 @@
 // records it counts the next pass's byte by the half each record lands in,
 // so no pass reads the records twice; one thread counts every byte at once.
 
-#include "host/core/BareThread.h"
+#include "platform/core/BareThread.h"
 
 #include <array>
 #include <cstddef>

@@ -14,7 +14,7 @@
 // step fills the lists before them; the pages are the step's own time on one
 // core, and nearly none of it on two.
 
-#include "host/core/BareThread.h"
+#include "platform/core/BareThread.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,12 +4,12 @@
 #include "host/map/MapFile.h"
 
 #include "host/api/_GisObjs_TLB.h"
+#include "host/map/ColumnPagesAhead.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include "platform/core/MakePages.h"
 #include "platform/core/SystemError.h"
 #include "sx/base/FloatFmt.h"
 
@@ -447,96 +447,13 @@ private:
     stream.skipWhitespace();
 }
 
-// Pages of the map's columns made (MakePages) on a thread of their own ahead
-// of the rows that fill them: their making was about a quarter of the time
-// of the thread that builds the map. The thread works on a column's block
-// only while the block stays where it is: it is the watch of the columns of
-// the thread that made it (TColumnBlockWatch), so a column about to grow,
-// shrink or go first drops every range not yet made and waits for the one
-// being made.
-class PagesAhead final : public TColumnBlockWatch
+// The pages of the map's columns made on a thread of their own ahead of the
+// rows that fill them (their making was about a quarter of the time of the
+// thread that builds the map), watched for the rest of the read.
+struct PagesAhead
 {
-public:
-    using Range = std::pair<const void*, std::size_t>;
-
-    PagesAhead()
-        : m_owner(current())
-        , m_thread([this] { run(); })
-    {
-        current() = this;
-    }
-    PagesAhead(const PagesAhead&) = delete;
-    PagesAhead& operator=(const PagesAhead&) = delete;
-    ~PagesAhead()
-    {
-        current() = m_owner;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopped = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-    // Asks for ranges in place of those asked before and not yet made.
-    void ask(std::vector<Range>& ranges)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_asked.swap(ranges);
-            m_next = 0;
-        }
-        m_changed.notify_all();
-        ranges.clear();
-    }
-
-    void beforeRelease() override
-    {
-        const std::lock_guard lock(m_mutex);
-        m_asked.clear();
-        m_next = 0;
-        // The thread takes m_making before it lets m_mutex go, so once this
-        // lock is ours no piece is being made and none can start.
-        const std::lock_guard making(m_making);
-    }
-
-private:
-    // A range is made a piece at a time, so that a column about to let its
-    // block go waits for a piece, not a range.
-    static constexpr std::size_t PieceBytes = std::size_t(1) << 20;
-
-    void run()
-    {
-        for (;;) {
-            Range piece;
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stopped || m_next < m_asked.size(); });
-            if (m_stopped) {
-                return;
-            }
-            auto& [start, bytes] = m_asked[m_next];
-            piece = {start, std::min(bytes, PieceBytes)};
-            start = static_cast<const char*>(start) + piece.second;
-            bytes -= piece.second;
-            if (bytes == 0) {
-                ++m_next;
-            }
-            const std::lock_guard making(m_making);
-            lock.unlock();
-            // A failure leaves the pages to be made where they are first written.
-            MakePages(piece.first, piece.second);
-        }
-    }
-
-    TColumnBlockWatch* const m_owner;
-    std::mutex m_mutex;
-    // Held while a piece is made, taken under m_mutex.
-    std::mutex m_making;
-    std::condition_variable m_changed;
-    std::vector<Range> m_asked;
-    std::size_t m_next = 0;
-    bool m_stopped = false;
-    std::thread m_thread;
+    ColumnPagesAhead pages;
+    ColumnPagesAhead::Watch watch {pages};
 };
 
 // The shape of a feature read whole.
@@ -878,7 +795,7 @@ private:
         std::uint16_t id = 0;
     };
     std::vector<DirectName> m_directNames;
-    std::vector<PagesAhead::Range> m_rangesAhead;
+    std::vector<ColumnPagesAhead::Range> m_rangesAhead;
     std::size_t m_rowsAtChunk = 0;
 };
 
@@ -892,9 +809,9 @@ void MapReader::chunkRead()
     // The rows of a few chunks: the pages are made while the next chunk is read.
     const std::size_t ahead = std::max<std::size_t>(3 * (rows - m_rowsAtChunk), 1024);
     m_rowsAtChunk = rows;
-    store.forEachNextBytes(ahead, [this](PagesAhead::Range range) { m_rangesAhead.push_back(range); });
+    store.forEachNextBytes(ahead, [this](ColumnPagesAhead::Range range) { m_rangesAhead.push_back(range); });
     m_rangesAhead.push_back(m_captions.nextBytes(ahead));
-    m_pagesAhead->ask(m_rangesAhead);
+    m_pagesAhead->pages.ask(m_rangesAhead);
 }
 
 bool MapReader::start(bool object)

@@ -1,4 +1,4 @@
-#include "host/core/BareThread.h"
+#include "platform/core/BareThread.h"
 
 #include "host/core/KeySort.h"
 #include "host/core/ScratchBlocks.h"

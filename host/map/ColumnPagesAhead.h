@@ -1,10 +1,10 @@
 #pragma once
 
 // Pages of the map's columns made (MakePages) on a thread of their own ahead
-// of the rows a run of writes adds: a calculation adds a caption row for
-// most parts of its network, and the kernel's making of their fresh pages
-// was a tenth of the time of the thread that writes them, with a core beside
-// it idle.
+// of the rows that will fill them: the reader's rows as a long map is read,
+// and the caption rows a calculation adds for most parts of its network. The
+// kernel's making of fresh pages was a quarter of the reader's time and a
+// tenth of the labels', with a core beside each idle.
 //
 // The thread works only while the writing thread holds a Watch: then every
 // column of the writing thread tells the thread before it lets a block go
@@ -12,8 +12,8 @@
 // the Watch goes, what was asked and not made is dropped and the piece
 // under way waited for, so that between runs no block is touched.
 
-#include "host/core/BareThread.h"
 #include "host/map/Column.h"
+#include "platform/core/BareThread.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Pages made ahead of a column's rows on a thread of their own, while the
 // column grows and moves under a watch.
 
-#include "host/core/ColumnPagesAhead.h"
+#include "host/map/ColumnPagesAhead.h"
 
 #include <gtest/gtest.h>
 

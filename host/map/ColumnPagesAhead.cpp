@@ -1,4 +1,4 @@
-#include "host/core/ColumnPagesAhead.h"
+#include "host/map/ColumnPagesAhead.h"
 
 #include "platform/core/MakePages.h"
 
