@@ -5,8 +5,8 @@
 // callable over on the heap and frees it on the new thread; glibc gives a
 // thread that frees or takes memory an arena of its own, whose first page is
 // a fresh huge page under glibc.malloc.hugetlb (two megabytes of the
-// process's peak for a search that lasts half a second). The work must not
-// allocate, nor raise.
+// process's peak for a search that lasts half a second). Work that allocates
+// takes its arena all the same; the work must not raise.
 
 #include <cstddef>
 

@@ -1,11 +1,13 @@
 #include "platform/core/OrderedBlocks.h"
 
-#include <pthread.h>
+#include "platform/core/BareThread.h"
+
 #include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -166,30 +168,23 @@ bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, co
         return true;
     }
     BlockRun blocks(count, slotsFor(workers), format, take);
-    // Threads of POSIX rather than std::thread, which frees its start's
-    // state on the new thread: a thread's first allocation or free gives it
-    // an arena of its own, a huge page of memory, and a worker whose format
-    // allocates nothing (the calculation's labels, at the command's peak of
-    // memory) would take one for that alone.
-    std::vector<pthread_t> threads;
-    threads.reserve(static_cast<std::size_t>(workers));
+    // Bare threads rather than std::thread, which frees its start's state on
+    // the new thread: a worker whose format allocates nothing (the
+    // calculation's labels, at the command's peak of memory) would take a
+    // malloc arena, a huge page, for that alone.
+    const auto threads = std::make_unique<BareThread[]>(static_cast<std::size_t>(workers));
+    auto work = [&blocks] { blocks.work(); };
     auto joinAll = [&] {
         blocks.stop();
-        for (const pthread_t thread : threads) {
-            pthread_join(thread, nullptr);
+        for (int i = 0; i < workers; ++i) {
+            threads[static_cast<std::size_t>(i)].join();
         }
-    };
-    const auto work = [](void* run) -> void* {
-        static_cast<BlockRun*>(run)->work();
-        return nullptr;
     };
     for (int i = 0; i < workers; ++i) {
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, work, &blocks) != 0) {
-            // Without a thread more the caller and the workers it has make every block.
+        // Without a thread more the caller and the workers it has make every block.
+        if (!threads[static_cast<std::size_t>(i)].start(work)) {
             break;
         }
-        threads.push_back(thread);
     }
     try {
         const bool done = blocks.drive();
