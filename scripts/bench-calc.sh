@@ -12,7 +12,8 @@
 #   -b BUILD   the build folder with bin/geldarro and bin/Torrevane.plg (default: build)
 #   -s SHAPES  chain, fan, balanced (default: all three)
 #   -n SIZES   node counts (default: 10000 20000 100000 200000)
-#   -r RUNS    runs of each command; the median time counts (default: 3)
+#   -r RUNS    runs of each command, in rounds that run every size once; the
+#              median time counts (default: 3)
 #   -E         without EPANET
 #   -S         the stress run instead: the command RUNS times (default 20) on
 #              each map (default sizes 100000 1000000, shapes chain balanced),
@@ -44,7 +45,7 @@ while getopts "b:s:n:r:ESc:" option; do
     E) epanet=0 ;;
     S) stress=1 ;;
     c) coreSets=$OPTARG ;;
-    *) sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,28s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     esac
 done
 if [ "$stress" = 1 ]; then
@@ -140,47 +141,65 @@ if [ "$epanet" = 1 ]; then
     fi
 fi
 
-# Runs a command RUNS times; prints the median wall seconds and the largest
-# peak resident memory in MiB. The command's output goes to $out.
-measure() {
-    local out=$1
-    shift
-    local times=() peak=0 start end rss
-    for ((k = 0; k < runs; ++k)); do
-        start=$(date +%s.%N)
-        if ! /usr/bin/time -f "%M" -o "$work/rss" "$@" >"$out" 2>"$out.err"; then
-            echo "bench-calc: failed: $*" >&2
-            sed 's/^/  /' "$out.err" | tail -5 >&2
-            return 1
-        fi
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc)")
-        rss=$(tail -1 "$work/rss")
-        ((rss > peak)) && peak=$rss
-    done
-    printf '%s\n' "${times[@]}" | sort -g | awk -v peak="$peak" '{ t[NR] = $1 } END { printf "%.3f %.0f\n", t[int((NR + 1) / 2)], peak / 1024 }'
+# One run of a command, its wall seconds and peak resident KiB added to
+# $work/NAME.times; the command's output goes to OUT.
+runOnce() {
+    local name=$1 out=$2
+    shift 2
+    local start end
+    start=$(date +%s.%N)
+    if ! /usr/bin/time -f "%M" -o "$work/rss" "$@" >"$out" 2>"$out.err"; then
+        echo "bench-calc: failed: $*" >&2
+        sed 's/^/  /' "$out.err" | tail -5 >&2
+        return 1
+    fi
+    end=$(date +%s.%N)
+    echo "$(echo "$end - $start" | bc) $(tail -1 "$work/rss")" >>"$work/$name.times"
 }
+
+# The median wall seconds and the largest peak in MiB of NAME's runs.
+summary() {
+    sort -g "$work/$1.times" | awk '{ t[NR] = $1; if ($2 > peak) peak = $2 } END { printf "%.3f %.0f\n", t[int((NR + 1) / 2)], peak / 1024 }'
+}
+
+for shape in $shapes; do
+    for n in $sizes; do
+        generate "$shape" "$n"
+        rm -f "$work/$shape-$n.calc.times" "$work/$shape-$n.epanet.times"
+    done
+done
+# Every size once a round: the machine's speed, which wanders by a third
+# within minutes on a shared host, then weighs on all sizes alike, and a
+# doubling compares runs of the same minutes.
+for ((k = 0; k < runs; ++k)); do
+    for shape in $shapes; do
+        for n in $sizes; do
+            click=$(awk '/^click/ { print $2 }' "$work/$shape-$n.gen")
+            runOnce "$shape-$n.calc" "$work/$shape-$n.captions" \
+                "$geldarro" calculate "$work/$shape-$n.geojson" --at "$click" --out "$work/$shape-$n.out.geojson" \
+                || exit 1
+            if [ "$epanet" = 1 ]; then
+                runOnce "$shape-$n.epanet" "$work/$shape-$n.epanet.json" \
+                    node "$here/bench/epanet/run-epanet.mjs" "$work/$shape-$n.inp" "$work/$shape-$n.epanet.txt" \
+                    || exit 1
+            fi
+        done
+    done
+done
 
 printf '%-9s %8s %9s | %9s %8s %9s | %9s %8s %9s | %6s | %s\n' \
     shape nodes features "calc, s" "MiB" captions "EPANET, s" "MiB" "solve, s" "ratio" "doubling"
 for shape in $shapes; do
     declare -A seconds=()
     for n in $sizes; do
-        generate "$shape" "$n"
-        map=$work/$shape-$n.geojson
-        inp=$work/$shape-$n.inp
-        click=$(awk '/^click/ { print $2 }' "$work/$shape-$n.gen")
         features=$(awk '/^nodes/ { for (i = 1; i < NF; i += 2) if ($i == "features") print $(i + 1) }' "$work/$shape-$n.gen")
-
-        read -r calc calcMiB < <(measure "$work/$shape-$n.captions" \
-            "$geldarro" calculate "$map" --at "$click" --out "$work/$shape-$n.out.geojson")
+        read -r calc calcMiB < <(summary "$shape-$n.calc")
         captions=$(wc -l <"$work/$shape-$n.captions")
         seconds[$n]=$calc
 
         epa="-" epaMiB="-" ratio="-" solve="-"
         if [ "$epanet" = 1 ]; then
-            read -r epa epaMiB < <(measure "$work/$shape-$n.epanet.json" \
-                node "$here/bench/epanet/run-epanet.mjs" "$inp" "$work/$shape-$n.epanet.txt")
+            read -r epa epaMiB < <(summary "$shape-$n.epanet")
             ratio=$(awk -v a="$calc" -v b="$epa" 'BEGIN { printf "%.2f", a / b }')
             solve=$(sed -n 's/.*"open":\([0-9.]*\),"solve":\([0-9.]*\),"write":\([0-9.]*\).*/\1 \2 \3/p' "$work/$shape-$n.epanet.json" \
                 | awk '{ printf "%.3f", $1 + $2 + $3 }')
