@@ -59,10 +59,7 @@ geldarro=$build/bin/geldarro
 [ -x "$geldarro" ] || { echo "bench-calc: $geldarro is not built (cmake --build $build --target geldarro TorrevanePlugin)" >&2; exit 2; }
 work=$build/bench-calc
 mkdir -p "$work"
-# The command picks its own platform, as it does where none is set (no
-# fonts for a calculation that draws nothing); the click benchmark below is
-# given one.
-unset QT_QPA_PLATFORM
+export QT_QPA_PLATFORM=offscreen
 
 # The map of shape and n nodes in $work, made once.
 generate() {
@@ -229,7 +226,7 @@ if [ ! -x "$clickBench" ]; then
     exit 0
 fi
 filter="BM_ClickToCaptions/($(echo $shapes | tr ' ' '|'))/($(echo $sizes | tr ' ' '|'))/"
-BENCH_CALC_MAPS=$work QT_QPA_PLATFORM=offscreen "$clickBench" --benchmark_filter="$filter" --benchmark_format=json \
+BENCH_CALC_MAPS=$work "$clickBench" --benchmark_filter="$filter" --benchmark_format=json \
     >"$work/click.json" 2>"$work/click.err" || { tail -5 "$work/click.err" >&2; exit 1; }
 echo
 python3 - "$work/click.json" <<'EOF_PY'

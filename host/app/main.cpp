@@ -248,12 +248,7 @@ int run(int argc, char** argv)
             || parser.isSet(timeoutOption));
     const bool needsScreen = opensWindow || (chosen && !chosen->headless && !parser.isSet(helpOption));
     if (!needsScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        // A calculation that makes no picture and no workbook measures no
-        // text: the minimal platform loads no fonts, where the offscreen one,
-        // closing, loads fontconfig's whole configuration only to free it
-        // (45 ms, a sixth of the command on a network of ten thousand nodes).
-        const bool drawsNothing = calculating && !parser.isSet(screenshotOption) && !parser.isSet(xlsxOption);
-        qputenv("QT_QPA_PLATFORM", drawsNothing ? "minimal" : "offscreen");
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
     QApplication application(argc, argv);
