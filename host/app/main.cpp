@@ -51,9 +51,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <new>
@@ -399,8 +401,18 @@ int main(int argc, char** argv)
     // page at a time: on the kernel's transparent huge pages one fault maps
     // what took 512, and lookups miss the address cache less (a million-node
     // network took a quarter less processor time). The map window reads the
-    // map and calculates as the command does.
-    RestartWithHugePages(argv);
+    // map and calculates as the command does. The restart that asks for them
+    // costs a start of the process, some 50 ms (a sixth of a calculation of
+    // 10^4 nodes), which they pay back from a map of about 128 MiB (2*10^5
+    // nodes) up: a calculation of a smaller map goes on without them. Every
+    // other start keeps them, as a window or a script may grow a large
+    // network from a small file or none.
+    static constexpr long long LargeMapBytes = 128LL << 20;
+    const bool calculating = std::any_of(
+        argv + 1, argv + argc, [](const char* argument) { return std::strcmp(argument, "calculate") == 0; });
+    if (!calculating || NamesFileOfAtLeast(argc, argv, LargeMapBytes)) {
+        RestartWithHugePages(argv);
+    }
     // Past a file-size limit a write fails with its own error instead of
     // killing the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);

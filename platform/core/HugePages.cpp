@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 void RestartWithHugePages(char** argv)
@@ -26,4 +27,17 @@ void RestartWithHugePages(char** argv)
     } else {
         unsetenv(Name);
     }
+}
+
+bool NamesFileOfAtLeast(int argc, char** argv, long long bytes)
+{
+    for (int i = 1; i < argc; ++i) {
+        struct stat status
+        {
+        };
+        if (::stat(argv[i], &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= bytes) {
+            return true;
+        }
+    }
+    return false;
 }

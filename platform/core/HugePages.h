@@ -7,3 +7,8 @@
 // to GLIBC_TUNABLES. A GLIBC_TUNABLES that names that tunable already (=0 to do
 // without) is left as it is; so is everything when the restart fails.
 void RestartWithHugePages(char** argv);
+
+// Whether one of the arguments argv[1..argc-1] names a regular file of at
+// least bytes: the restart costs a start of the process, more than the huge
+// pages save on a small input.
+bool NamesFileOfAtLeast(int argc, char** argv, long long bytes);
