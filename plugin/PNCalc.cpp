@@ -2,6 +2,7 @@
 
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
+#include "platform/core/BareThread.h"
 #include "platform/core/OrderedBlocks.h"
 #include "plugin/HResults.h"
 #include "plugin/PNGisAdapter.h"
@@ -21,11 +22,11 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -389,28 +390,33 @@ void ribLosses(TPipeNet& network, TPipeNetRibColumns& rc, TTreeReached& reached,
     const std::size_t half = count / 2;
     std::optional<TLossRows> supplyRows;
     std::optional<TLossRows> returnRows;
-    std::thread second;
     TTreeReached secondReached {half, false, 0};
     std::exception_ptr secondFault;
+    auto secondHalf = [&] {
+        try {
+            ribLossesOf(ribs, rc, half, count, *supplyRows, *returnRows, secondReached, nullptr);
+        } catch (...) {
+            secondFault = std::current_exception();
+        }
+    };
+    // A bare thread: one of std::thread's would take a malloc arena, a huge
+    // page, for freeing its start's state.
+    BareThread second;
     try {
         supplyRows.emplace(rc.SupplyHeadLoss, half);
         returnRows.emplace(rc.ReturnHeadLoss, half);
-        second = std::thread([&] {
-            try {
-                ribLossesOf(ribs, rc, half, count, *supplyRows, *returnRows, secondReached, nullptr);
-            } catch (...) {
-                secondFault = std::current_exception();
-            }
-        });
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
+        supplyRows.reset();
+    }
+    if (!supplyRows || !second.start(secondHalf)) {
         // No room aside, or no thread: one thread works them all out.
         ribLossesOf(ribs, rc, 0, count, rc.SupplyHeadLoss, rc.ReturnHeadLoss, reached, &done);
         return;
     }
-    {
-        const auto joined = qScopeGuard([&] { second.join(); });
-        ribLossesOf(ribs, rc, 0, half, rc.SupplyHeadLoss, rc.ReturnHeadLoss, reached, &done);
-    }
+    // Should the first half raise, second is joined as it goes, before the
+    // locals its work uses.
+    ribLossesOf(ribs, rc, 0, half, rc.SupplyHeadLoss, rc.ReturnHeadLoss, reached, &done);
+    second.join();
     supplyRows->copyTo(rc.SupplyHeadLoss);
     returnRows->copyTo(rc.ReturnHeadLoss);
     reached = secondReached;

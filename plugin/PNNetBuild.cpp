@@ -3,6 +3,7 @@
 #include "host/api/HostCalls.h"
 #include "platform/com/ComObj.h"
 #include "platform/com/OleAuto.h"
+#include "platform/core/BareThread.h"
 #include "platform/core/OrderedBlocks.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
@@ -26,8 +27,6 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -832,11 +831,8 @@ public:
         if (!m_bounds || cores <= 1) {
             return;
         }
-        try {
-            m_thread = std::thread([this] { ask(); });
-        } catch (const std::system_error&) {
-            // No thread: they are asked when wanted.
-        }
+        // Without a thread they are asked when wanted.
+        m_thread.start(m_ask);
     }
     ~TBoundsAhead() { wait(); }
     TBoundsAhead(const TBoundsAhead&) = delete;
@@ -845,12 +841,7 @@ public:
     // Whether the graph tells its bounds at all.
     bool offered() const { return m_bounds != nullptr; }
     // Waits for the thread; nothing else reads the map through it after.
-    void wait()
-    {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
+    void wait() { m_thread.join(); }
     // What the graph answered, asked now when no thread asked; a failure
     // of the thread's call raised here.
     const Result& result()
@@ -876,11 +867,19 @@ private:
         }
     }
 
+    // The thread's work: ask, which keeps any fault for result().
+    struct Ask
+    {
+        TBoundsAhead* ahead;
+        void operator()() const { ahead->ask(); }
+    };
+
     ComPtr<IGraphBounds> m_bounds;
     Result m_result;
     bool m_asked = false;
     std::exception_ptr m_fault;
-    std::thread m_thread;
+    Ask m_ask {this};
+    BareThread m_thread;
 };
 
 // Where a feature of the network lies and where the calculation's captions
