@@ -5,10 +5,10 @@
 #include "platform/com/OleAuto.h"
 #include "platform/core/BareThread.h"
 #include "platform/core/OrderedBlocks.h"
+#include "platform/core/PagesAhead.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
 #include "plugin/PNMsgBox.h"
-#include "plugin/PNPagesAhead.h"
 #include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
@@ -1087,7 +1087,7 @@ public:
             // Without the room at once the parts are made as the build goes, and fail where that fails.
             m_network.releaseSpare();
         }
-        std::optional<TPagesAhead> pages(std::in_place, spareRanges());
+        std::optional<PagesAhead> pages(std::in_place, spareRanges());
         const auto unused = qScopeGuard([&] {
             pages.reset();
             m_network.releaseSpare();
@@ -1121,9 +1121,9 @@ public:
     }
 
 private:
-    std::vector<TPagesAhead::Range> spareRanges() const
+    std::vector<PagesAhead::Range> spareRanges() const
     {
-        std::vector<TPagesAhead::Range> ranges;
+        std::vector<PagesAhead::Range> ranges;
         m_network.forEachSpareRange([&](const void* start, std::size_t bytes) { ranges.emplace_back(start, bytes); });
         return ranges;
     }

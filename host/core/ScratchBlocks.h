@@ -14,14 +14,13 @@
 // step fills the lists before them; the pages are the step's own time on one
 // core, and nearly none of it on two.
 
-#include "platform/core/BareThread.h"
+#include "platform/core/PagesAhead.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <new>
+#include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 class ScratchBlocks
@@ -53,7 +52,7 @@ public:
     // The same for the cores this process may run on.
     void makeAhead(std::span<const Ahead> blocks);
     // Whether a thread makes the pages.
-    bool makesAhead() const { return m_pages.running(); }
+    bool makesAhead() const { return m_pages && m_pages->ahead(); }
 
     // Room for bytes: the smallest kept block that holds them, else a new one.
     // Raises std::bad_alloc.
@@ -120,18 +119,8 @@ private:
 
     std::vector<Block> m_free;
     std::vector<Block> m_lent;
-    // The pages' thread's work, on blocks of its own, without the heap (BareThread).
-    struct MakeRanges
-    {
-        ScratchBlocks* blocks;
-        void operator()() const { blocks->makeRanges(); }
-    };
-    void makeRanges();
-
-    std::vector<std::pair<const char*, std::size_t>> m_ranges;
-    std::atomic<bool> m_stopped = false;
-    MakeRanges m_makeRanges {this};
-    BareThread m_pages;
+    // The pages of the blocks made ahead, once.
+    std::optional<PagesAhead> m_pages;
 };
 
 // An allocator of a list whose memory comes from ScratchBlocks.

@@ -1,10 +1,9 @@
-#include "plugin/PNPagesAhead.h"
+#include "platform/core/PagesAhead.h"
 
 #include "platform/core/MakePages.h"
 #include "platform/core/OrderedBlocks.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace {
 
@@ -13,33 +12,28 @@ constexpr std::size_t PieceBytes = std::size_t(2) << 20;
 
 } // namespace
 
-TPagesAhead::TPagesAhead(std::vector<Range> ranges)
-    : TPagesAhead(std::move(ranges), OrderedBlocks::usableCores())
+PagesAhead::PagesAhead(std::vector<Range> ranges)
+    : PagesAhead(std::move(ranges), OrderedBlocks::usableCores())
 {
 }
 
-TPagesAhead::TPagesAhead(std::vector<Range> ranges, int cores)
+PagesAhead::PagesAhead(std::vector<Range> ranges, int cores)
     : m_ranges(std::move(ranges))
 {
     if (m_ranges.empty() || cores <= 1) {
         return;
     }
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // No thread: the build makes its pages as it writes them.
-    }
+    // Without a thread the pages are made as they are written.
+    m_thread.start(m_run);
 }
 
-TPagesAhead::~TPagesAhead()
+PagesAhead::~PagesAhead()
 {
     m_stopped = true;
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_thread.join();
 }
 
-void TPagesAhead::run()
+void PagesAhead::run()
 {
     for (const auto& [start, bytes] : m_ranges) {
         for (std::size_t at = 0; at < bytes; at += PieceBytes) {
