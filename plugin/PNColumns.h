@@ -139,7 +139,7 @@ public:
     }
 
     // Pages for rows rows in all, made now: a build that knows its count
-    // has them made (PNPagesAhead.h) before it writes them.
+    // has them made (platform/core/PagesAhead.h) before it writes them.
     void reserve(std::size_t rows)
     {
         const std::size_t pages = (rows + PageSize - 1) / PageSize;

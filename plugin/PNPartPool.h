@@ -73,7 +73,7 @@ public:
     std::size_t blockCount() const { return m_blocks.size(); }
 
     // Blocks for slots more slots made now, beside the room the pool has, so
-    // that a build that knows its count has their pages made (PNPagesAhead.h)
+    // that a build that knows its count has their pages made (platform/core/PagesAhead.h)
     // before it fills them. They lie in one mapping, which the system may
     // back with large pages, and which costs one call rather than one a
     // block. std::bad_alloc when there is no room.

@@ -646,7 +646,7 @@ public:
     // Room for nodes and ribs more parts made now, their pages not yet
     // touched; forEachSpareRange hands that room's ranges in the order a
     // build fills them (nodes first), so that a thread of their own makes
-    // the pages ahead of it (PNPagesAhead.h), and releaseSpare lets go of
+    // the pages ahead of it (platform/core/PagesAhead.h), and releaseSpare lets go of
     // what the build left unused. std::bad_alloc when there is no room.
     void reserveParts(std::size_t nodes, std::size_t ribs);
     template<class F> void forEachSpareRange(F&& f) const;
