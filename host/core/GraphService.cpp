@@ -1924,6 +1924,15 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
     for (MapLayer* layer : std::as_const(layersSeen)) {
         layerRows += layer->rows().size();
     }
+    // Its pages are made ahead as well, for the rows that may take part:
+    // tens of megabytes written as fast as the rows are looked at. Captions
+    // never take part.
+    const int cores = OrderedBlocks::usableCores();
+    const std::size_t mayTakePart = std::min(layerRows, static_cast<std::size_t>(store.size()) - store.captionCount());
+    const ScratchBlocks::Ahead participantsAhead[] = {
+        {layerRows * sizeof(Participant), mayTakePart * sizeof(Participant)},
+    };
+    blocks.makeAhead(participantsAhead, cores);
     participants.reserve(layerRows);
     std::size_t rowsSeen = 0;
     for (MapLayer* layer : std::as_const(layersSeen)) {
@@ -1985,7 +1994,6 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
         {pointCount * sizeof(std::int32_t), 0},
         {(pointCount + 1) * sizeof(std::uint32_t), 0},
     };
-    const int cores = OrderedBlocks::usableCores();
     blocks.makeAhead(ahead, cores);
     Snapper snapper(m_snapTolerance, blocks, cores);
     snapper.reserve(pointCount);

@@ -23,9 +23,10 @@ void ScratchBlocks::makeAhead(std::span<const Ahead> blocks)
 
 void ScratchBlocks::makeAhead(std::span<const Ahead> blocks, int cores)
 {
-    if (cores < 2 || m_pages) {
+    if (cores < 2) {
         return;
     }
+    m_pages.reset();
     std::vector<PagesAhead::Range> ranges;
     ranges.reserve(blocks.size());
     for (const Ahead& ahead : blocks) {

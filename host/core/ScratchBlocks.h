@@ -45,7 +45,9 @@ public:
     // Makes the blocks to be kept for the next lists, and their written
     // pages, in order, on a thread of its own when the process may run on
     // cores cores (with one, the thread would take turns with its caller)
-    // and a block is large enough to be kept. Once; without a thread to be
+    // and a block is large enough to be kept. A later call first stops the
+    // thread of the one before: the lists it made pages for are written by
+    // then, and a page not made is one nobody wrote. Without a thread to be
     // had, the pages are made where they are first written. Raises
     // std::bad_alloc.
     void makeAhead(std::span<const Ahead> blocks, int cores);

@@ -1643,7 +1643,7 @@ void MapReader::linkCaptions()
 {
     // Captions last: an owner may come after its caption in the file.
     MapModel& map = *m_document.map;
-    const FeatureStore& store = map.store();
+    FeatureStore& store = map.store();
     for (const PendingCaption& pending : m_captions) {
         // Made only for a message: a map has millions of captions.
         const auto where = [&] { return QStringLiteral("подпись %1").arg(store.id(pending.row)); };
@@ -1657,7 +1657,9 @@ void MapReader::linkCaptions()
         if (store.caption(owner, pending.index) != FeatureStore::NoRow) {
             fail(where() + QStringLiteral(": вторая подпись %1 объекта %2").arg(pending.index).arg(pending.owner));
         }
-        map.linkLabelRow(pending.row, pending.owner, pending.index);
+        // What linkLabelRow would check again is checked above: its
+        // lookups were a third of the linking of a million captions.
+        store.setCaption(pending.row, pending.owner, owner, pending.index);
     }
     m_captions.clear();
     m_captions.shrink_to_fit();

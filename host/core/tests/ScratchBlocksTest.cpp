@@ -127,4 +127,37 @@ TEST(ScratchBlocksTest, GoingWhilePagesAreMadeStopsTheThread)
     }
 }
 
+TEST(ScratchBlocksTest, ALaterCallStopsTheEarlierThreadAndMakesItsOwnBlocks)
+{
+    ScratchBlocks blocks;
+    const ScratchAllocator<std::int32_t> scratch(blocks);
+    // A first list whose pages are far from made when the next lists are known.
+    const ScratchBlocks::Ahead first[] = {{64 * Big * sizeof(std::int32_t), 64 * Big * sizeof(std::int32_t)}};
+    blocks.makeAhead(first, 2);
+    EXPECT_TRUE(blocks.makesAhead());
+    ScratchList<std::int32_t> participants(scratch);
+    participants.reserve(64 * Big);
+    participants.assign(Big, 1);
+
+    const ScratchBlocks::Ahead next[] = {
+        {2 * Big * sizeof(std::int32_t), 2 * Big * sizeof(std::int32_t)},
+        {3 * Big * sizeof(std::int32_t), 3 * Big * sizeof(std::int32_t)},
+    };
+    blocks.makeAhead(next, 2);
+    EXPECT_TRUE(blocks.makesAhead());
+    EXPECT_EQ(blocks.keptBytes(), 5 * Big * sizeof(std::int32_t));
+    ScratchList<std::int32_t> second(2 * Big, 2, scratch);
+    ScratchList<std::int32_t> third(3 * Big, 3, scratch);
+    EXPECT_EQ(blocks.keptBytes(), 0u);
+    EXPECT_EQ(blocks.lentBytes(), (64 + 2 + 3) * Big * sizeof(std::int32_t));
+    EXPECT_EQ(std::accumulate(participants.begin(), participants.end(), std::int64_t(0)), std::int64_t(Big));
+    EXPECT_EQ(std::accumulate(second.begin(), second.end(), std::int64_t(0)), std::int64_t(4 * Big));
+    EXPECT_EQ(std::accumulate(third.begin(), third.end(), std::int64_t(0)), std::int64_t(9 * Big));
+
+    // A later step too small to keep: no thread, and nothing kept.
+    const ScratchBlocks::Ahead small[] = {{1000, 1000}};
+    blocks.makeAhead(small, 2);
+    EXPECT_FALSE(blocks.makesAhead());
+}
+
 } // namespace
