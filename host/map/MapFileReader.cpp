@@ -567,7 +567,8 @@ public:
     }
 
     // A feature of the common shape, read whole by the scanner (TapedPass::directFeature).
-    void directFeature(const char* bytes);
+    // False when a text of it is no UTF-8, as the text's event would stop.
+    bool directFeature(const char* bytes);
 
     // From now on the columns' pages are made ahead of the rows on a thread
     // of their own, asked for after each chunk of a long text's tape (chunkRead).
@@ -1543,7 +1544,7 @@ void MapReader::endFeature()
     }
 }
 
-void MapReader::directFeature(const char* p)
+bool MapReader::directFeature(const char* p)
 {
     // What the events of the feature's members would do, in their order.
     const auto take = [&p](auto& value) {
@@ -1600,6 +1601,9 @@ void MapReader::directFeature(const char* p)
         case RawValue::Text: {
             std::uint32_t length = 0;
             take(length);
+            if (!isUtf8(p, length)) {
+                return badEncoding();
+            }
             m_string = std::string_view(p, length);
             p += length;
             break;
@@ -1637,6 +1641,7 @@ void MapReader::directFeature(const char* p)
     m_stack.pop_back();
     endFeature();
     m_itemOffset = NoOffset;
+    return true;
 }
 
 void MapReader::linkCaptions()
@@ -2389,7 +2394,9 @@ private:
     // "Feature", a number "id", "properties" of scalars, and a "geometry"
     // that is null, a Point or a LineString of positions of two or three
     // numbers; each member and each property once, in any order, names without escapes, and
-    // all of it within the window. Anything else, a fault included, leaves
+    // all of it within the window. A text's encoding is the reader's to
+    // check: it stops at one that is no UTF-8 as that text's event would.
+    // Anything else, a fault included, leaves
     // the text where it was for the events to read from the same "{": this
     // path only gives the reader what those events would.
     //
@@ -2858,12 +2865,8 @@ private:
         const std::size_t lengthAt = m_record.size();
         append(std::uint32_t(0));
         const char* q = p + 1;
-        // Escapes give UTF-8 of their own: only the plain runs need a check.
-        bool allAscii = true;
         for (;;) {
-            bool ascii = false;
-            const char* end = plainEnd(q, ascii);
-            allAscii = allAscii && ascii;
+            const char* end = plainEnd(q);
             m_record.append(q, end);
             if (end == m_end) {
                 return false;
@@ -2888,9 +2891,10 @@ private:
             }
             q = end + 6;
         }
+        // Its encoding is checked by the reader, whose thread has time to
+        // spare while this one reads a long text.
         const std::size_t length = m_record.size() - lengthAt - sizeof(std::uint32_t);
-        if (length > std::numeric_limits<std::uint32_t>::max()
-            || (!allAscii && !isUtf8(m_record.data() + lengthAt + sizeof(std::uint32_t), length))) {
+        if (length > std::numeric_limits<std::uint32_t>::max()) {
             return false;
         }
         const auto counted = static_cast<std::uint32_t>(length);
@@ -3154,7 +3158,9 @@ private:
                 std::uint64_t at = 0;
                 std::memcpy(&at, p, sizeof at);
                 tell = static_cast<std::size_t>(at);
-                reader.directFeature(p + sizeof at);
+                if (!reader.directFeature(p + sizeof at)) {
+                    return false;
+                }
                 p += length;
                 continue;
             }

@@ -575,9 +575,14 @@ TEST(MapFileTest, TextsAreReadExactlyWhenTheyAreUtf8)
         valid += wellFormed;
         const bool asName = i % 2 == 1;
         const QByteArray member = asName ? QByteArray("\"" + bytes + "\": 1") : QByteArray("\"T\": \"" + bytes + "\"");
+        const QByteArray text = collection(prefix + member + suffix);
+        if (i % 8 == 0) {
+            // Long enough for the scanner, which reads the feature whole and leaves the check to the reader.
+            EXPECT_EQ(readFailureOf(text + QByteArray(256 * 1024, ' ')), readFailureOf(text))
+                << bytes.toHex().toStdString();
+        }
         try {
-            const MapDocument read
-                = parseMapDocument(collection(prefix + member + suffix), QStringLiteral("map.geojson"));
+            const MapDocument read = parseMapDocument(text, QStringLiteral("map.geojson"));
             ASSERT_TRUE(wellFormed) << bytes.toHex().toStdString();
             const Feature* feature = read.map->feature(5);
             ASSERT_NE(feature, nullptr);
@@ -897,6 +902,16 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
         {"a NUL in a string", withAttribute(QByteArray("\"a\0b\"", 5))},
         {"a comment", withAttribute("1 /* one */")},
         {"bytes that are no UTF-8", withAttribute("\"\xFF\xFE\"")},
+        {"an overlong form after letters of two bytes", withAttribute("\"Узел \xC0\xAF\"")},
+        {"a cut character after an escape",
+            withAttribute(R"("\u0041)"
+                          "\xE2\x82\"")},
+        {"a surrogate in three bytes", withAttribute("\"a\xED\xA0\x80\"")},
+        {"a second text no UTF-8 after a good one",
+            collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "A": "Узел", "B": ")"
+                       "\xF5\x80\x80\x80"
+                       R"("}, )"
+                + point + "}")},
         {"nesting past the parser's depth", withAttribute(QByteArray(300, '[') + QByteArray(300, ']'))},
         {"a second value after the collection", collection("") + " {}"},
         // A feature of the usual shape is read whole; every other shape by its members.
