@@ -5,6 +5,7 @@
 
 #include "host/api/_GisObjs_TLB.h"
 #include "host/map/ColumnPagesAhead.h"
+#include "host/map/TextAhead.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -1886,7 +1887,8 @@ public:
 
     TapedPass(BlockStream::Fill fill, std::size_t size)
         : m_fill(std::move(fill))
-        , m_capacity(std::min(size + 1, WindowSize))
+        , m_blockBytes(std::min(size + 1, WindowSize))
+        , m_capacity(m_blockBytes)
     {
         m_scannedNames.reserve(MostScannedNames);
     }
@@ -1959,8 +1961,14 @@ private:
     void parse()
     {
         try {
-            m_window.reset(new char[m_capacity + WindowSlack]);
-            m_pos = m_end = m_window.get();
+            // The kept end of a window goes in front of the next block: up to half a window.
+            TextAhead ahead(std::move(m_fill), m_capacity, m_capacity / 2, WindowSlack + 1);
+            m_ahead = &ahead;
+            const auto noAhead = qScopeGuard([this] {
+                m_ahead = nullptr;
+                m_held = {};
+            });
+            m_pos = m_end = m_windowStart = m_empty;
             *m_end = '\0';
             more();
             m_result
@@ -1980,36 +1988,67 @@ private:
     }
 
     // The text's offset of the next character.
-    std::size_t tell() const { return m_offset + std::size_t(m_pos - m_window.get()); }
+    std::size_t tell() const { return m_offset + std::size_t(m_pos - m_windowStart); }
 
-    // Moves what is left of the window to its start, widened when it is more
-    // than half the window, and fills the rest: false when nothing more came.
-    // Pointers into the window are stale after it.
+    // The window moved on to the next block of the text, what is left of it
+    // in front; widened to twice its size when what is left is more than
+    // half of it, so that a long token is scanned again only a few times:
+    // false when nothing more came. Pointers into the window are stale after it.
     bool more()
     {
         if (m_textEnded) {
             return false;
         }
         const std::size_t kept = std::size_t(m_end - m_pos);
-        if (kept > m_capacity / 2) {
-            const std::size_t capacity = m_capacity * 2;
-            std::unique_ptr<char[]> wider(new char[capacity + WindowSlack]);
-            std::memcpy(wider.get(), m_pos, kept);
-            m_offset += std::size_t(m_pos - m_window.get());
-            m_window = std::move(wider);
-            m_capacity = capacity;
+        m_offset += std::size_t(m_pos - m_windowStart);
+        TextAhead::Block block = m_ahead->take();
+        std::size_t got = block.size;
+        m_textEnded = block.last;
+        if (kept <= m_blockBytes / 2) {
+            // Kept in front of the block: the block is the window.
+            char* const start = block.text - kept;
+            std::memmove(start, m_pos, kept);
+            giveHeld();
+            m_held = block;
+            m_windowStart = start;
+            m_end = block.text + got;
         } else {
-            m_offset += std::size_t(m_pos - m_window.get());
-            std::memmove(m_window.get(), m_pos, kept);
+            const std::size_t capacity = kept > m_capacity / 2 ? m_capacity * 2 : m_capacity;
+            // Whole blocks up to the width: a window holds a block past what it keeps.
+            const std::size_t blocks
+                = std::max<std::size_t>(1, (capacity - std::min(capacity, kept) + m_blockBytes - 1) / m_blockBytes);
+            std::unique_ptr<char[]> wider(new char[kept + blocks * m_blockBytes + WindowSlack + 1]);
+            std::memcpy(wider.get(), m_pos, kept);
+            giveHeld();
+            char* at = wider.get() + kept;
+            for (std::size_t k = 0;; ++k) {
+                std::memcpy(at, block.text, block.size);
+                at += block.size;
+                m_ahead->give(block);
+                if (k + 1 == blocks || m_textEnded) {
+                    break;
+                }
+                block = m_ahead->take();
+                got += block.size;
+                m_textEnded = block.last;
+            }
+            m_wide = std::move(wider);
+            m_windowStart = m_wide.get();
+            m_end = at;
+            m_capacity = capacity;
         }
-        m_pos = m_window.get();
-        m_end = m_window.get() + kept;
-        const std::size_t room = m_capacity - kept;
-        const std::size_t got = m_fill(m_end, room);
-        m_end += got;
-        m_textEnded = got < room;
+        m_pos = m_windowStart;
         *m_end = '\0';
         return got > 0;
+    }
+
+    // The block the window lies in handed back, if it lies in one.
+    void giveHeld()
+    {
+        if (m_held.text) {
+            m_ahead->give(m_held);
+            m_held = {};
+        }
     }
 
     // The character at the next position, fetching more of the text at the
@@ -3214,9 +3253,16 @@ private:
     }
 
     BlockStream::Fill m_fill;
-    // The window of the text: the next character, the end of what is in it;
-    // the text's offset of its first character.
-    std::unique_ptr<char[]> m_window;
+    // The text's blocks while the scanner runs.
+    TextAhead* m_ahead = nullptr;
+    const std::size_t m_blockBytes;
+    // The window of the text: its first character, the next one, the end of
+    // what is in it; the text's offset of its first character. It lies in
+    // the block held, else in m_wide, else (before the first block) in m_empty.
+    char* m_windowStart = nullptr;
+    TextAhead::Block m_held;
+    std::unique_ptr<char[]> m_wide;
+    char m_empty[WindowSlack + 1] = {};
     std::size_t m_capacity;
     const char* m_pos = nullptr;
     char* m_end = nullptr;
