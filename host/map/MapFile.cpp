@@ -13,6 +13,7 @@
 #include "platform/core/SystemError.h"
 #include "platform/core/WholeFile.h"
 #include "platform/core/WriteBehind.h"
+#include "platform/core/WriteOnThread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -803,36 +804,12 @@ void writeMapText(std::FILE* out, const QString& caption, const MapModel& map, c
 
 namespace {
 
-// Writes all of data to fd; the error number of a failure, else 0.
-int writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 // The map's text into fd, stopping at the first failed write; its error number, else 0.
 int writeMapTo(int fd, const QString& caption, const MapModel& map, const MapValueList& values)
 {
-    int error = 0;
-    TWriteBehind behind(fd);
-    Writer([&](const char* data, std::size_t size) {
-        if (error == 0) {
-            error = writeAll(fd, data, size);
-            behind.Written(size);
-        }
-        return error == 0;
-    }).write(caption, map, values);
-    return error;
+    WriteOnThread out(fd);
+    Writer([&](const char* data, std::size_t size) { return out.write(data, size); }).write(caption, map, values);
+    return out.finish();
 }
 
 } // namespace

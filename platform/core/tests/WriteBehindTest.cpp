@@ -1,5 +1,7 @@
 #include "platform/core/WriteBehind.h"
 
+#include "platform/core/tests/WrittenBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -16,22 +18,6 @@
 
 namespace {
 
-// Bytes that tell where they stand: a piece out of place shows.
-std::string pattern(std::size_t size, std::size_t salt)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = char((i * 131 + salt * 7 + (i >> 12)) & 0xFF);
-    }
-    return bytes;
-}
-
-std::string contents(const QString& fileName)
-{
-    std::ifstream in(fileName.toStdString(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Several windows in pieces of odd sizes, after a head written before the
 // writer started: what lands in the file is what was written, in order.
 constexpr std::size_t PieceSizes[] = {1, 4095, 65537, 1 << 20, 3 * 1000 * 1000 + 7};
@@ -41,7 +27,7 @@ std::string writtenPieces(const std::function<void(const std::string&)>& write)
     std::string all;
     const std::size_t target = std::size_t(TWriteBehind::Window) * 3 + 12345;
     for (std::size_t k = 0; all.size() < target; ++k) {
-        const std::string piece = pattern(PieceSizes[k % std::size(PieceSizes)], k);
+        const std::string piece = patternBytes(PieceSizes[k % std::size(PieceSizes)], k);
         write(piece);
         all += piece;
     }
@@ -65,7 +51,7 @@ TEST(WriteBehind, AStreamWrittenOverSeveralWindowsKeepsEveryByteInOrder)
     });
     std::fputs("tail", file);
     ASSERT_EQ(std::fclose(file), 0);
-    const std::string got = contents(fileName);
+    const std::string got = fileBytes(fileName);
     ASSERT_EQ(got.size(), head.size() + body.size() + 4);
     EXPECT_TRUE(got == head + body + "tail");
 }
@@ -82,7 +68,7 @@ TEST(WriteBehind, ADescriptorWrittenOverSeveralWindowsKeepsEveryByteInOrder)
         behind.Written(piece.size());
     });
     ASSERT_EQ(::close(fd), 0);
-    EXPECT_TRUE(contents(fileName) == body);
+    EXPECT_TRUE(fileBytes(fileName) == body);
 }
 
 TEST(WriteBehind, APipeTakesTheStreamAsItComes)

@@ -1,0 +1,158 @@
+#include "platform/core/WriteOnThread.h"
+
+#include "platform/core/OrderedBlocks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+// Writes all of data to fd; the error number of a failure, else 0.
+int writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// The thread's stack: it calls the system and waits, no more.
+constexpr std::size_t StackBytes = std::size_t(64) << 10;
+
+} // namespace
+
+WriteOnThread::WriteOnThread(int fd)
+    : WriteOnThread(fd, OrderedBlocks::usableCores())
+{
+}
+
+WriteOnThread::WriteOnThread(int fd, int cores)
+    : m_fd(fd)
+    , m_behind(fd)
+{
+    // Left uninitialised: only what the caller fills is written.
+    for (std::unique_ptr<char[]>& buffer : m_buffers) {
+        buffer = std::make_unique_for_overwrite<char[]>(BufferBytes);
+    }
+    if (cores > 1) {
+        m_thread.start(m_run, StackBytes);
+    }
+}
+
+WriteOnThread::~WriteOnThread()
+{
+    stop();
+}
+
+void WriteOnThread::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+bool WriteOnThread::write(const char* data, std::size_t size)
+{
+    if (!m_thread.running()) {
+        // No copy to make: written where it is.
+        return m_error == 0 && writeHere(data, size);
+    }
+    while (size > 0) {
+        const std::size_t piece = std::min(size, BufferBytes - m_used);
+        std::memcpy(m_buffers[m_filling].get() + m_used, data, piece);
+        m_used += piece;
+        data += piece;
+        size -= piece;
+        if (m_used == BufferBytes) {
+            handOn(m_filling, m_used);
+            m_filling = 1 - m_filling;
+            m_used = 0;
+        }
+    }
+    const std::lock_guard lock(m_mutex);
+    return m_error == 0;
+}
+
+int WriteOnThread::finish()
+{
+    if (m_used > 0) {
+        handOn(m_filling, m_used);
+        m_used = 0;
+    }
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_pending < 0; });
+    const int error = m_error;
+    lock.unlock();
+    stop();
+    return error;
+}
+
+bool WriteOnThread::writeHere(const char* data, std::size_t size)
+{
+    const int error = writeAll(m_fd, data, size);
+    if (error == 0) {
+        m_behind.Written(size);
+        return true;
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_error == 0) {
+        m_error = error;
+    }
+    return false;
+}
+
+void WriteOnThread::handOn(int index, std::size_t size)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_error != 0) {
+        return; // Nothing more is written after a failure.
+    }
+    // The other buffer, filled before, is written by now: this one may go.
+    m_changed.wait(lock, [&] { return m_pending < 0; });
+    m_pending = index;
+    m_pendingSize = size;
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+void WriteOnThread::run()
+{
+    for (;;) {
+        int index = -1;
+        std::size_t size = 0;
+        bool failed = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopped || m_pending >= 0; });
+            if (m_pending < 0) {
+                return;
+            }
+            index = m_pending;
+            size = m_pendingSize;
+            failed = m_error != 0;
+        }
+        // The buffer is the thread's alone until m_pending lets it go.
+        if (!failed) {
+            writeHere(m_buffers[index].get(), size);
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pending = -1;
+        }
+        m_changed.notify_all();
+    }
+}
