@@ -788,7 +788,9 @@ void writeMapText(std::FILE* out, const QString& caption, const MapModel& map, c
             if (error == 0 && std::fwrite(data, 1, size, out) != size) {
                 error = errno != 0 ? errno : EIO;
             }
-            behind.Written(size);
+            if (const int behindError = behind.Written(size); error == 0) {
+                error = behindError;
+            }
             return error == 0;
         }).write(caption, map, values);
     } catch (const EMapFileError& e) {

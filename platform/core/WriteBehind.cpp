@@ -1,5 +1,7 @@
 #include "platform/core/WriteBehind.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,35 +37,41 @@ void TWriteBehind::start()
     m_end = m_queued = m_dropped = position;
 }
 
-void TWriteBehind::Written(std::size_t size)
+int TWriteBehind::Written(std::size_t size)
 {
     if (!m_regular) {
-        return;
+        return 0;
     }
     m_end += static_cast<off_t>(size);
-    advance();
+    return advance();
 }
 
-void TWriteBehind::advance()
+int TWriteBehind::advance()
 {
 #ifdef __linux__
     if (m_end - m_queued < Window) {
-        return;
+        return 0;
     }
     if (m_stream && std::fflush(m_stream) != 0) {
         // The stream reports its own error; nothing more is handed on.
         m_regular = false;
-        return;
+        return 0;
     }
+    // Only queued: a failure here is one of the call, not of a write-back.
     ::sync_file_range(m_fd, m_queued, m_end - m_queued, SYNC_FILE_RANGE_WRITE);
     // The window before the one just queued has had a window's time to reach
     // the disk; waiting for it keeps at most two windows in the cache.
     if (m_queued > m_dropped) {
-        ::sync_file_range(m_fd, m_dropped, m_queued - m_dropped,
-            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        if (::sync_file_range(m_fd, m_dropped, m_queued - m_dropped,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+                != 0
+            && errno != EINVAL && errno != ESPIPE && errno != ENOSYS) {
+            return errno;
+        }
         ::posix_fadvise(m_fd, m_dropped, m_queued - m_dropped, POSIX_FADV_DONTNEED);
         m_dropped = m_queued;
     }
     m_queued = m_end;
 #endif
+    return 0;
 }

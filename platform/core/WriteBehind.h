@@ -7,8 +7,9 @@
 // page: the save took three to six times as long as the disk needs for it.
 //
 // Only regular files are handled; for anything else (a pipe, a terminal)
-// every call does nothing. The calls are advice: their failures are not
-// reported, a write error shows in the writes and in the final sync.
+// every call does nothing. The system tells a failed write-back once for
+// each opened file, to the first wait or sync that meets it: a wait here
+// that meets one takes it from the final sync, so Written tells it.
 
 #include <cstddef>
 #include <cstdio>
@@ -26,12 +27,14 @@ public:
     // A stream's buffer is flushed before its file is handed on.
     explicit TWriteBehind(std::FILE* stream);
 
-    // Size bytes were appended to the file (or the stream) since the last call.
-    void Written(std::size_t size);
+    // Size bytes were appended to the file (or the stream) since the last
+    // call. The error number of a failed write-back met meanwhile, else 0;
+    // the file is not to be kept then.
+    int Written(std::size_t size);
 
 private:
     void start();
-    void advance();
+    int advance();
 
     int m_fd;
     std::FILE* m_stream = nullptr;

@@ -37,16 +37,17 @@ WriteOnThread::WriteOnThread(int fd)
 {
 }
 
-WriteOnThread::WriteOnThread(int fd, int cores)
+WriteOnThread::WriteOnThread(int fd, int cores, std::size_t flushBytes)
     : m_fd(fd)
+    , m_flushBytes(flushBytes)
     , m_behind(fd)
 {
     // Left uninitialised: only what the caller fills is written.
     for (std::unique_ptr<char[]>& buffer : m_buffers) {
         buffer = std::make_unique_for_overwrite<char[]>(BufferBytes);
     }
-    if (cores > 1) {
-        m_thread.start(m_run, StackBytes);
+    if (cores > 1 && m_thread.start(m_run, StackBytes)) {
+        m_flusher.start(m_flush, StackBytes);
     }
 }
 
@@ -63,6 +64,7 @@ void WriteOnThread::stop()
     }
     m_changed.notify_all();
     m_thread.join();
+    m_flusher.join();
 }
 
 bool WriteOnThread::write(const char* data, std::size_t size)
@@ -103,16 +105,58 @@ int WriteOnThread::finish()
 
 bool WriteOnThread::writeHere(const char* data, std::size_t size)
 {
-    const int error = writeAll(m_fd, data, size);
+    int error = writeAll(m_fd, data, size);
     if (error == 0) {
-        m_behind.Written(size);
+        error = m_behind.Written(size);
+    }
+    if (error == 0) {
+        m_unflushed += size;
+        if (m_unflushed >= m_flushBytes) {
+            m_unflushed = 0;
+            askFlush();
+        }
         return true;
     }
+    fail(error);
+    return false;
+}
+
+void WriteOnThread::fail(int error)
+{
     const std::lock_guard lock(m_mutex);
     if (m_error == 0) {
         m_error = error;
     }
-    return false;
+}
+
+void WriteOnThread::askFlush()
+{
+    if (!m_flusher.running()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_flushAsked = true;
+    }
+    m_changed.notify_all();
+}
+
+void WriteOnThread::flush()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopped || m_flushAsked; });
+            if (!m_flushAsked) {
+                return;
+            }
+            m_flushAsked = false;
+        }
+        // The system tells a failed write-back once: met here, it fails the file.
+        if (::fdatasync(m_fd) != 0 && errno != EINVAL) {
+            fail(errno);
+        }
+    }
 }
 
 void WriteOnThread::handOn(int index, std::size_t size)

@@ -5,7 +5,10 @@
 // into its cache and waits for the disk. For a gigabyte map the system's copy
 // and the waits were a fifth of the time of the thread that saves it, the
 // slowest of the calculation's last second, while the core beside it had
-// finished its own work. The writes are paced as TWriteBehind paces them.
+// finished its own work. The writes are paced as TWriteBehind paces them,
+// and every FlushBytes a third thread asks the disk to keep what it was
+// given (fdatasync) while the writes go on: the final sync, which the save
+// waits for, then has only the last of them to see to.
 //
 // With one core, or without a thread, the caller writes what it is given
 // itself, as a thread would only take turns with it.
@@ -23,10 +26,12 @@ class WriteOnThread
 public:
     // The bytes of each of the two buffers.
     static constexpr std::size_t BufferBytes = std::size_t(1) << 20;
+    // Bytes written between two asks to keep them.
+    static constexpr std::size_t FlushBytes = std::size_t(256) << 20;
 
-    // Writes to fd, on a thread when the process has cores cores to run on.
-    // Raises std::bad_alloc.
-    WriteOnThread(int fd, int cores);
+    // Writes to fd, on a thread when the process has cores cores to run on,
+    // asking the disk to keep them every flushBytes. Raises std::bad_alloc.
+    WriteOnThread(int fd, int cores, std::size_t flushBytes = FlushBytes);
     // The same for the cores this process may run on.
     explicit WriteOnThread(int fd);
     // Waits for the write under way; what was not handed on by finish is not written.
@@ -45,12 +50,19 @@ private:
     void handOn(int index, std::size_t size);
     // Writes size bytes at data on the calling thread; false on a failure, kept in m_error.
     bool writeHere(const char* data, std::size_t size);
+    // Keeps the first failure's error number.
+    void fail(int error);
+    // Asks the flushing thread for a sync, if there is one.
+    void askFlush();
     void run();
+    void flush();
     void stop();
 
     const int m_fd;
+    const std::size_t m_flushBytes;
     // Touched by the writing thread only, once it runs.
     TWriteBehind m_behind;
+    std::size_t m_unflushed = 0;
     std::unique_ptr<char[]> m_buffers[2];
     // The buffer being filled and its bytes.
     int m_filling = 0;
@@ -62,6 +74,7 @@ private:
     int m_pending = -1;
     std::size_t m_pendingSize = 0;
     int m_error = 0;
+    bool m_flushAsked = false;
     bool m_stopped = false;
 
     struct Run
@@ -70,6 +83,13 @@ private:
         void operator()() const { writes->run(); }
     };
     Run m_run {this};
-    // Started last, when everything it reads is made; joined first.
+    struct Flush
+    {
+        WriteOnThread* writes;
+        void operator()() const { writes->flush(); }
+    };
+    Flush m_flush {this};
+    // Started last, when everything they read is made; joined first.
     BareThread m_thread;
+    BareThread m_flusher;
 };

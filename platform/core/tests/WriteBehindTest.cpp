@@ -47,7 +47,7 @@ TEST(WriteBehind, AStreamWrittenOverSeveralWindowsKeepsEveryByteInOrder)
     TWriteBehind behind(file);
     const std::string body = writtenPieces([&](const std::string& piece) {
         ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), file), piece.size());
-        behind.Written(piece.size());
+        EXPECT_EQ(behind.Written(piece.size()), 0);
     });
     std::fputs("tail", file);
     ASSERT_EQ(std::fclose(file), 0);
@@ -65,7 +65,7 @@ TEST(WriteBehind, ADescriptorWrittenOverSeveralWindowsKeepsEveryByteInOrder)
     TWriteBehind behind(fd);
     const std::string body = writtenPieces([&](const std::string& piece) {
         ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
-        behind.Written(piece.size());
+        EXPECT_EQ(behind.Written(piece.size()), 0);
     });
     ASSERT_EQ(::close(fd), 0);
     EXPECT_TRUE(fileBytes(fileName) == body);
@@ -87,7 +87,7 @@ TEST(WriteBehind, APipeTakesTheStreamAsItComes)
     TWriteBehind behind(stream);
     const std::string body = writtenPieces([&](const std::string& piece) {
         ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), stream), piece.size());
-        behind.Written(piece.size());
+        EXPECT_EQ(behind.Written(piece.size()), 0);
     });
     std::fclose(stream);
     reader.join();

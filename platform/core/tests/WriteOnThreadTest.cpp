@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -23,15 +24,19 @@ TEST(WriteOnThreadTest, PiecesOfEverySizeLandInOrder)
 {
     constexpr std::size_t Sizes[] = {0, 1, 4095, WriteOnThread::BufferBytes - 1, WriteOnThread::BufferBytes,
         WriteOnThread::BufferBytes + 1, 3 * WriteOnThread::BufferBytes + 7, 65537};
-    for (const int cores : {1, 2}) {
+    // Without a sync between, and with syncs asked all the while (on their own thread with two cores).
+    for (const auto& [cores, flushBytes] :
+        {std::pair {1, WriteOnThread::FlushBytes}, std::pair {2, WriteOnThread::FlushBytes},
+            std::pair {1, std::size_t(64) << 10}, std::pair {2, std::size_t(64) << 10}}) {
         SCOPED_TRACE(cores);
+        SCOPED_TRACE(flushBytes);
         QTemporaryDir dir;
         const QString fileName = dir.filePath(QStringLiteral("map.geojson"));
         const int fd = ::open(fileName.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         std::string all;
         {
-            WriteOnThread out(fd, cores);
+            WriteOnThread out(fd, cores, flushBytes);
             for (int round = 0; round < 3; ++round) {
                 for (std::size_t k = 0; k < std::size(Sizes); ++k) {
                     const std::string piece = patternBytes(Sizes[k], k + 10 * std::size_t(round));
