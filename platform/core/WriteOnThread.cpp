@@ -95,12 +95,16 @@ int WriteOnThread::finish()
         handOn(m_filling, m_used);
         m_used = 0;
     }
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_pending < 0; });
-    const int error = m_error;
-    lock.unlock();
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pending < 0; });
+    }
+    // The flushing thread may meet a failed write-back until it ends, and
+    // the system tells it to no one after it: the error is read once both
+    // threads are done.
     stop();
-    return error;
+    const std::lock_guard lock(m_mutex);
+    return m_error;
 }
 
 bool WriteOnThread::writeHere(const char* data, std::size_t size)
