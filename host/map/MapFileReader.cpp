@@ -2009,6 +2009,8 @@ private:
             char* const start = block.text - kept;
             std::memmove(start, m_pos, kept);
             giveHeld();
+            // A window widened for a long token is let go once it has passed.
+            m_wide.reset();
             m_held = block;
             m_windowStart = start;
             m_end = block.text + got;

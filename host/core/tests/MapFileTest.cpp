@@ -1154,6 +1154,15 @@ TEST(MapFileTest, ALongTextReadsAsTheSameShortTextDoes)
     const MapDocument document = parseMapDocument(withLongName, QStringLiteral("long"));
     EXPECT_EQ(document.map->feature(5)->attribute(QStringLiteral("X")),
         OleVariant(QString::fromLatin1(name) + QStringLiteral("\n")));
+    // And megabytes after it: the scanner's window, widened for the string, goes back to blocks of the text.
+    const QByteArray thenMore
+        = collection(R"({"type": "Feature", "id": 5, "properties": {"layer": 1, "kind": 153, "X": ")" + name + R"("}, )"
+            + point + "}," + QByteArray(2 * window + 7, ' ')
+            + R"({"type": "Feature", "id": 6, "properties": {"layer": 1, "kind": 153, "X": "six"}, )" + point + "}");
+    const MapDocument more = parseMapDocument(thenMore, QStringLiteral("long"));
+    EXPECT_EQ(more.map->feature(5)->attribute(QStringLiteral("X")), OleVariant(QString::fromLatin1(name)));
+    EXPECT_EQ(more.map->feature(6)->attribute(QStringLiteral("X")), OleVariant(QStringLiteral("six")));
+    EXPECT_EQ(textOf(more), textOf(parseMapDocument(thenMore.simplified(), QStringLiteral("short"))));
 }
 
 // A feature read whole hands the store each short decimal in the unit the
