@@ -253,9 +253,12 @@ public:
 
     // Waits for the save, or saves now when none started: the message of its
     // failure, empty on success. Any other failure is raised again here.
+    // The caller has nothing else to do meanwhile: it makes features of the
+    // map beside the saving thread.
     QString finish(const ProjectMap& item)
     {
         if (m_thread.joinable()) {
+            m_help.lend();
             m_thread.join();
         } else {
             save(item.caption(), *item.map(), item.namedValues());
@@ -270,7 +273,7 @@ private:
     void save(const QString& caption, const Map& map, const NamedValues* values)
     {
         try {
-            writeMapFile(m_fileName, caption, map, values);
+            writeMapFile(m_fileName, caption, map, values, &m_help);
         } catch (const EMapFileError& e) {
             m_error = e.message();
         } catch (...) {
@@ -279,6 +282,7 @@ private:
     }
 
     QString m_fileName;
+    BlockHelp m_help;
     std::thread m_thread;
     QString m_error;
     std::exception_ptr m_failure;

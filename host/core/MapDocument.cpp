@@ -64,9 +64,10 @@ void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, co
     writeMapText(out, caption, map, valueList(values));
 }
 
-void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values)
+void writeMapFile(
+    const QString& fileName, const QString& caption, const Map& map, const NamedValues* values, BlockHelp* help)
 {
-    writeMapModel(fileName, caption, map, valueList(values));
+    writeMapModel(fileName, caption, map, valueList(values), help);
 }
 
 void writeMapFile(const QString& fileName, const ProjectMap& item)

@@ -47,7 +47,9 @@ QByteArray mapDocumentText(const QString& caption, const Map& map, const NamedVa
 // удаётся записать карту: " and what.
 void writeMapDocument(std::FILE* out, const QString& caption, const Map& map, const NamedValues* values);
 // Written through a temporary file that replaces fileName only when complete;
-// EMapFileError "<fileName>: не удаётся записать: " and what otherwise.
-void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values);
+// EMapFileError "<fileName>: не удаётся записать: " and what otherwise. A
+// thread lent through help makes features beside the saving one.
+void writeMapFile(const QString& fileName, const QString& caption, const Map& map, const NamedValues* values,
+    BlockHelp* help = nullptr);
 // The item's caption, map and named values.
 void writeMapFile(const QString& fileName, const ProjectMap& item);

@@ -72,8 +72,9 @@ public:
     static constexpr int SaveSharers = 2;
 
     // A writer without a sink holds all it is given: a block of features.
-    explicit Writer(Sink sink = {})
+    explicit Writer(Sink sink = {}, BlockHelp* help = nullptr)
         : m_sink(std::move(sink))
+        , m_help(help)
         , m_buffer(std::make_unique_for_overwrite<char[]>(FirstSize))
         , m_at(m_buffer.get())
         , m_end(m_buffer.get() + FirstSize)
@@ -193,6 +194,7 @@ private:
     bool features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks);
 
     Sink m_sink;
+    BlockHelp* m_help = nullptr;
     std::unique_ptr<char[]> m_buffer;
     char* m_at;
     char* m_end;
@@ -715,7 +717,7 @@ std::vector<Writer::NameKey> Writer::nameKeys(const FeatureStore& store)
 bool Writer::features(const FeatureStore& store, const std::vector<FeatureBlock>& blocks)
 {
     const std::vector<NameKey> names = nameKeys(store);
-    OrderedBlockSlots<Writer> writers(OrderedBlocks::workersFor(SaveSharers));
+    OrderedBlockSlots<Writer> writers(OrderedBlocks::workersFor(SaveSharers), m_help);
     return writers.run(
         blocks.size(),
         [&](std::size_t b, Writer& writer) {
@@ -807,20 +809,21 @@ void writeMapText(std::FILE* out, const QString& caption, const MapModel& map, c
 namespace {
 
 // The map's text into fd, stopping at the first failed write; its error number, else 0.
-int writeMapTo(int fd, const QString& caption, const MapModel& map, const MapValueList& values)
+int writeMapTo(int fd, const QString& caption, const MapModel& map, const MapValueList& values, BlockHelp* help)
 {
     WriteOnThread out(fd);
-    Writer([&](const char* data, std::size_t size) { return out.write(data, size); }).write(caption, map, values);
+    Writer([&](const char* data, std::size_t size) { return out.write(data, size); }, help).write(caption, map, values);
     return out.finish();
 }
 
 } // namespace
 
-void writeMapModel(const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values)
+void writeMapModel(
+    const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values, BlockHelp* help)
 {
     QString error;
     try {
-        error = WriteWholeFile(fileName, [&](int fd) { return writeMapTo(fd, caption, map, values); });
+        error = WriteWholeFile(fileName, [&](int fd) { return writeMapTo(fd, caption, map, values, help); });
     } catch (const EMapFileError& e) {
         error = e.message();
     }

@@ -37,6 +37,7 @@
 #include "host/map/MapModel.h"
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
+#include "platform/core/OrderedBlocks.h"
 
 #include <QByteArray>
 #include <QList>
@@ -90,8 +91,10 @@ QByteArray mapText(const QString& caption, const MapModel& map, const MapValueLi
 // удаётся записать карту: " and what.
 void writeMapText(std::FILE* out, const QString& caption, const MapModel& map, const MapValueList& values);
 // Written through a temporary file that replaces fileName only when complete;
-// EMapFileError "<fileName>: не удаётся записать: " and what otherwise.
-void writeMapModel(const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values);
+// EMapFileError "<fileName>: не удаётся записать: " and what otherwise. A
+// thread lent through help makes features beside the saving one.
+void writeMapModel(const QString& fileName, const QString& caption, const MapModel& map, const MapValueList& values,
+    BlockHelp* help = nullptr);
 
 // The text of a finite number as map files hold it, the shortest that reads
 // back as value, in the form std::to_chars gives it, at out, which has room

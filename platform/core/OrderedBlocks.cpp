@@ -12,13 +12,11 @@
 #include <thread>
 #include <utility>
 
-namespace {
-
 // One run's blocks: which is claimed next, which is taken next, and which slots hold a finished block.
-class BlockRun
+class OrderedBlocks::Run
 {
 public:
-    BlockRun(std::size_t count, std::size_t slots, const OrderedBlocks::Format& format, const OrderedBlocks::Take& take)
+    Run(std::size_t count, std::size_t slots, const OrderedBlocks::Format& format, const OrderedBlocks::Take& take)
         : m_count(count)
         , m_slotCount(slots)
         , m_format(format)
@@ -133,7 +131,37 @@ private:
     bool m_stopped = false;
 };
 
-} // namespace
+void BlockHelp::lend()
+{
+    OrderedBlocks::Run* run = nullptr;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_run) {
+            return;
+        }
+        run = m_run;
+        ++m_lent;
+    }
+    run->work();
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_lent;
+    }
+    m_left.notify_all();
+}
+
+void BlockHelp::open(OrderedBlocks::Run* run)
+{
+    const std::lock_guard lock(m_mutex);
+    m_run = run;
+}
+
+void BlockHelp::close()
+{
+    std::unique_lock lock(m_mutex);
+    m_run = nullptr;
+    m_left.wait(lock, [this] { return m_lent == 0; });
+}
 
 int OrderedBlocks::usableCores()
 {
@@ -151,14 +179,16 @@ int OrderedBlocks::workersFor(int sharers)
     return std::clamp(share - 1, 0, MostWorkers);
 }
 
-std::size_t OrderedBlocks::slotsFor(int workers)
+std::size_t OrderedBlocks::slotsFor(int workers, bool helped)
 {
-    return workers > 0 ? 2 * (static_cast<std::size_t>(workers) + 1) : 1;
+    const int threads = std::max(workers, 0) + (helped ? 1 : 0);
+    return threads > 0 ? 2 * (static_cast<std::size_t>(threads) + 1) : 1;
 }
 
-bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, const Take& take)
+bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, const Take& take, BlockHelp* help)
 {
-    if (workers <= 0 || count <= 1) {
+    workers = std::max(workers, 0);
+    if ((workers == 0 && !help) || count <= 1) {
         for (std::size_t block = 0; block < count; ++block) {
             format(block, 0);
             if (!take(block, 0)) {
@@ -167,7 +197,7 @@ bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, co
         }
         return true;
     }
-    BlockRun blocks(count, slotsFor(workers), format, take);
+    Run blocks(count, slotsFor(workers, help != nullptr), format, take);
     // Bare threads rather than std::thread, which frees its start's state on
     // the new thread: a worker whose format allocates nothing (the
     // calculation's labels, at the command's peak of memory) would take a
@@ -176,6 +206,9 @@ bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, co
     auto work = [&blocks] { blocks.work(); };
     auto joinAll = [&] {
         blocks.stop();
+        if (help) {
+            help->close();
+        }
         for (int i = 0; i < workers; ++i) {
             threads[static_cast<std::size_t>(i)].join();
         }
@@ -185,6 +218,9 @@ bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, co
         if (!threads[static_cast<std::size_t>(i)].start(work)) {
             break;
         }
+    }
+    if (help) {
+        help->open(&blocks);
     }
     try {
         const bool done = blocks.drive();

@@ -15,10 +15,18 @@
 // With workers slot s holds block b only when b % slots == s, without them
 // slot 0 holds every block; a slot is touched by one thread at a time, so its
 // buffer and caches need no locks.
+//
+// A run may also be given a BlockHelp: a thread that has finished work of its
+// own elsewhere lends itself there and formats blocks beside the run's threads
+// until none is left to claim.
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <vector>
+
+class BlockHelp;
 
 class OrderedBlocks
 {
@@ -37,25 +45,57 @@ public:
     // own; 0 (formatting on the caller alone) with a core a share or less,
     // at most MostWorkers.
     static int workersFor(int sharers);
-    // How many slots a run with workers uses: two blocks a formatting thread.
-    static std::size_t slotsFor(int workers);
+    // How many slots a run with workers uses: two blocks a formatting thread,
+    // a thread that may be lent to it counted among them.
+    static std::size_t slotsFor(int workers, bool helped = false);
 
     // Formats and takes blocks 0..count-1 with workers threads besides the
     // caller (fewer if the system refuses threads); take runs on the caller
     // in block order. Returns true when every block was taken, false when
     // take stopped the run. The first failure in block order (of format or
     // take) is raised again here after the workers have ended; no block after
-    // it is taken, as if the blocks had been made one after another.
-    static bool run(std::size_t count, int workers, const Format& format, const Take& take);
+    // it is taken, as if the blocks had been made one after another. With
+    // help, threads lent to it while it runs format blocks as workers do.
+    static bool run(std::size_t count, int workers, const Format& format, const Take& take, BlockHelp* help = nullptr);
+
+    // One run's blocks, shared by its threads.
+    class Run;
+};
+
+// Where a thread with nothing left to do of its own lends itself to the runs
+// of another: the tables of a calculation done, its main thread helps make
+// the map still being saved, where the cores were shared while both went on.
+class BlockHelp
+{
+public:
+    BlockHelp() = default;
+    BlockHelp(const BlockHelp&) = delete;
+    BlockHelp& operator=(const BlockHelp&) = delete;
+
+    // Formats blocks of the run given this help, if one is under way, until
+    // it has none left to claim; returns at once when none is.
+    void lend();
+
+private:
+    friend class OrderedBlocks;
+    void open(OrderedBlocks::Run* run);
+    // No thread is lent to the run after this; waits for those lent to leave it.
+    void close();
+
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    OrderedBlocks::Run* m_run = nullptr;
+    int m_lent = 0;
 };
 
 // The same with slots of a type of the caller's, kept from one run to the next.
 template<class Slot> class OrderedBlockSlots
 {
 public:
-    explicit OrderedBlockSlots(int workers)
+    explicit OrderedBlockSlots(int workers, BlockHelp* help = nullptr)
         : m_workers(workers)
-        , m_slots(OrderedBlocks::slotsFor(workers))
+        , m_help(help)
+        , m_slots(OrderedBlocks::slotsFor(workers, help != nullptr))
     {
     }
 
@@ -67,10 +107,11 @@ public:
     {
         return OrderedBlocks::run(
             count, m_workers, [&](std::size_t block, std::size_t slot) { format(block, m_slots[slot]); },
-            [&](std::size_t block, std::size_t slot) -> bool { return take(block, m_slots[slot]); });
+            [&](std::size_t block, std::size_t slot) -> bool { return take(block, m_slots[slot]); }, m_help);
     }
 
 private:
     int m_workers;
+    BlockHelp* m_help;
     std::vector<Slot> m_slots;
 };

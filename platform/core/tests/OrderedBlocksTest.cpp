@@ -239,4 +239,119 @@ TEST(OrderedBlocks, WorkersAreSharedOutOfTheUsableCores)
     EXPECT_EQ(OrderedBlocks::workersFor(cores), 0);
     EXPECT_EQ(OrderedBlocks::slotsFor(0), 1u);
     EXPECT_EQ(OrderedBlocks::slotsFor(2), 6u);
+    // A thread that may be lent counts as one worker more.
+    EXPECT_EQ(OrderedBlocks::slotsFor(0, true), 4u);
+    EXPECT_EQ(OrderedBlocks::slotsFor(2, true), 8u);
 }
+
+TEST(OrderedBlocks, HelpLentWithoutARunReturnsAtOnce)
+{
+    BlockHelp help;
+    help.lend();
+    // Nor after a run given it has ended.
+    EXPECT_TRUE(OrderedBlocks::run(
+        3, 0, [](std::size_t, std::size_t) {}, [](std::size_t, std::size_t) { return true; }, &help));
+    help.lend();
+}
+
+namespace {
+
+struct HelpCase
+{
+    const char* name;
+    int workers;
+    // A block whose formatting fails, or none.
+    std::size_t formatFails;
+};
+
+class OrderedBlocksHelp : public testing::TestWithParam<HelpCase>
+{
+};
+
+} // namespace
+
+// The run's caller is held in block 0 until the lent thread has made a block,
+// so the lent thread surely takes part; every block still comes out once and
+// in order, on the caller, and a failure on the lent thread comes out of the
+// run in its block's place.
+TEST_P(OrderedBlocksHelp, ALentThreadFormatsBlocksBesideTheRunsOwn)
+{
+    const HelpCase& row = GetParam();
+    constexpr std::size_t Count = 300;
+    BlockHelp help;
+    OrderedBlockSlots<TextSlot> slots(row.workers, &help);
+    ASSERT_EQ(slots.slots().size(), OrderedBlocks::slotsFor(row.workers, true));
+
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<std::thread::id> lentId {};
+    std::atomic<bool> lentFormatted {false};
+    std::atomic<bool> runEnded {false};
+    std::atomic<bool> overlapped {false};
+    std::thread lent([&] {
+        lentId = std::this_thread::get_id();
+        // Until the run is open and this thread has made a block in it.
+        while (!runEnded && !lentFormatted) {
+            help.lend();
+            std::this_thread::yield();
+        }
+    });
+    while (lentId.load() == std::thread::id {}) {
+        std::this_thread::yield();
+    }
+
+    std::string joined;
+    std::size_t taken = 0;
+    bool tookElsewhere = false;
+    std::string failure;
+    try {
+        const bool done = slots.run(
+            Count,
+            [&](std::size_t block, TextSlot& slot) {
+                if (slot.busy->exchange(true)) {
+                    overlapped = true;
+                }
+                if (std::this_thread::get_id() == lentId.load()) {
+                    lentFormatted = true;
+                } else if (block == 0) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (!lentFormatted && std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+                }
+                unevenWork(block);
+                slot.text = blockText(block);
+                *slot.busy = false;
+                if (block == row.formatFails) {
+                    throw std::runtime_error("format " + std::to_string(block));
+                }
+            },
+            [&](std::size_t block, TextSlot& slot) {
+                tookElsewhere = tookElsewhere || std::this_thread::get_id() != caller;
+                EXPECT_EQ(block, taken);
+                joined += slot.text;
+                ++taken;
+                return true;
+            });
+        EXPECT_TRUE(done);
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+    runEnded = true;
+    lent.join();
+
+    EXPECT_TRUE(lentFormatted) << "the lent thread made no block";
+    EXPECT_FALSE(overlapped) << "two threads worked on one slot at once";
+    EXPECT_FALSE(tookElsewhere) << "a block was handed on outside the calling thread";
+    if (row.formatFails == NoBlock) {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(joined, serialText(Count));
+    } else {
+        EXPECT_EQ(failure, "format " + std::to_string(row.formatFails));
+        EXPECT_EQ(joined, serialText(row.formatFails));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OrderedBlocks, OrderedBlocksHelp,
+    testing::Values(HelpCase {"NoWorkers", 0, NoBlock}, HelpCase {"OneWorker", 1, NoBlock},
+        HelpCase {"FailureOfABlockTheLentThreadMade", 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
