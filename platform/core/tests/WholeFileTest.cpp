@@ -143,7 +143,8 @@ TEST_F(WholeFileTest, WhatCannotBeReplacedByAFileIsRefused)
 // The descriptors this process has open.
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 TEST_F(WholeFileTest, AWriterThatThrowsLeavesTheOldFileWholeAndNothingOpen)
@@ -154,8 +155,8 @@ TEST_F(WholeFileTest, AWriterThatThrowsLeavesTheOldFileWholeAndNothingOpen)
         throw std::runtime_error("the writer gave up");
     };
     const int before = openDescriptors();
-    for (const QString& name : {path(QStringLiteral("map.geojson")), path(QStringLiteral("new.geojson")),
-             QStringLiteral("/dev/null")}) {
+    for (const QString& name :
+        {path(QStringLiteral("map.geojson")), path(QStringLiteral("new.geojson")), QStringLiteral("/dev/null")}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_THROW(WriteWholeFile(name, throwMidway), std::runtime_error);
     }
