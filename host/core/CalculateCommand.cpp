@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -224,6 +225,7 @@ class BackgroundSave
 public:
     explicit BackgroundSave(QString fileName)
         : m_fileName(std::move(fileName))
+        , m_help(OrderedBlocks::usableCores() > 1 ? std::make_unique<BlockHelp>() : nullptr)
     {
     }
     ~BackgroundSave()
@@ -253,12 +255,15 @@ public:
 
     // Waits for the save, or saves now when none started: the message of its
     // failure, empty on success. Any other failure is raised again here.
-    // The caller has nothing else to do meanwhile: it makes features of the
-    // map beside the saving thread.
+    // The caller has nothing else to do meanwhile: with a core of its own it
+    // makes features of the map beside the saving thread (on one core the
+    // two would only take turns, and cost more in handing blocks over).
     QString finish(const ProjectMap& item)
     {
         if (m_thread.joinable()) {
-            m_help.lend();
+            if (m_help) {
+                m_help->lend();
+            }
             m_thread.join();
         } else {
             save(item.caption(), *item.map(), item.namedValues());
@@ -273,7 +278,7 @@ private:
     void save(const QString& caption, const Map& map, const NamedValues* values)
     {
         try {
-            writeMapFile(m_fileName, caption, map, values, &m_help);
+            writeMapFile(m_fileName, caption, map, values, m_help.get());
         } catch (const EMapFileError& e) {
             m_error = e.message();
         } catch (...) {
@@ -282,7 +287,7 @@ private:
     }
 
     QString m_fileName;
-    BlockHelp m_help;
+    std::unique_ptr<BlockHelp> m_help;
     std::thread m_thread;
     QString m_error;
     std::exception_ptr m_failure;
