@@ -143,10 +143,10 @@ void BlockHelp::lend()
         ++m_lent;
     }
     run->work();
-    {
-        const std::lock_guard lock(m_mutex);
-        --m_lent;
-    }
+    // Told under the lock: the run may end as soon as it hears, and with it
+    // whoever owns this help.
+    const std::lock_guard lock(m_mutex);
+    --m_lent;
     m_left.notify_all();
 }
 
