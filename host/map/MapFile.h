@@ -37,7 +37,6 @@
 #include "host/map/MapModel.h"
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"
-#include "platform/core/OrderedBlocks.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,6 +49,8 @@
 #include <functional>
 #include <optional>
 #include <utility>
+
+class BlockHelp;
 
 // A map file that cannot be read or written. The message starts with the
 // file's name and says what is wrong.

@@ -58,6 +58,8 @@ public:
     // help, threads lent to it while it runs format blocks as workers do.
     static bool run(std::size_t count, int workers, const Format& format, const Take& take, BlockHelp* help = nullptr);
 
+private:
+    friend class BlockHelp;
     // One run's blocks, shared by its threads.
     class Run;
 };
