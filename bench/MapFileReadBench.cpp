@@ -381,7 +381,7 @@ int main(int argc, char** argv)
     // The reading of geldarro calculate is measured: on glibc's huge pages
     // for its large blocks, as host/app/main.cpp has it.
     RestartWithHugePages(argv);
-    // Large blocks mapped apart as geldarro has them (host/app/main.cpp):
+    // Large blocks mapped apart as geldarro has them (host/app/GeldarroApp.cpp):
     // left to itself glibc raises the bound once the first model is freed,
     // and the columns of the next read then grow by copying in the heap
     // instead of by remapping, which the command never does.

@@ -119,7 +119,7 @@ void BM_WriteMapText(benchmark::State& state, ReadMap& read)
 
 int main(int argc, char** argv)
 {
-    // Large blocks mapped apart as geldarro has them (host/app/main.cpp).
+    // Large blocks mapped apart as geldarro has them (host/app/GeldarroApp.cpp).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication application(argc, argv);
     const QList<BenchCalcMap> found = benchCalcMaps();

@@ -107,6 +107,27 @@ TEST_F(GeldarroAppTest, AboutStartsShowsAndEndsThePlugin)
     EXPECT_EQ(result.err, QString());
 }
 
+TEST_F(GeldarroAppTest, TheProgramIsLoadedFromBesideTheExecutable)
+{
+    // A folder of no libraries stands first in the search path: the copy
+    // finds its program beside itself, or fails saying what it missed.
+    const QString noLibraries = path(QStringLiteral("runtime"));
+    const QStringList arguments {QStringLiteral("--about"), QStringLiteral("--module"), fakePlugin};
+    const QStringList environment {QStringLiteral("LD_LIBRARY_PATH=") + noLibraries};
+
+    const ProcessResult missing = run(arguments, environment);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.startsWith(QStringLiteral("geldarro: не удаётся загрузить программу: ")))
+        << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("libgeldarro_app.so"))) << missing.err.toStdString();
+
+    ASSERT_TRUE(
+        QFile::copy(besideHost(QStringLiteral("libgeldarro_app.so")), path(QStringLiteral("libgeldarro_app.so"))));
+    const ProcessResult found = run(arguments, environment);
+    EXPECT_EQ(found.exitCode, 0) << found.err.toStdString();
+    EXPECT_EQ(found.err, QString());
+}
+
 TEST_F(GeldarroAppTest, InitFailureFailsNamingTheExport)
 {
     const ProcessResult result = run({QStringLiteral("--about"), QStringLiteral("--module"), fakePlugin},
