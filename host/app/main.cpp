@@ -10,8 +10,32 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+// The program's library beside this executable when one lies there; else its
+// name alone, looked for where the loader looks for any library. Named by its
+// path, as a sanitizer's runtime that intercepts dlopen hides the
+// executable's own search path from the loader.
+std::string programLibrary()
+{
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length > 0 && static_cast<std::size_t>(length) < path.size()) {
+        path.resize(static_cast<std::size_t>(length));
+        path = path.substr(0, path.rfind('/') + 1) + GeldarroAppLibrary;
+        if (::access(path.c_str(), F_OK) == 0) {
+            return path;
+        }
+    }
+    return GeldarroAppLibrary;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -30,9 +54,7 @@ int main(int argc, char** argv)
     if (!calculating || NamesFileOfAtLeast(argc, argv, LargeMapBytes)) {
         RestartWithHugePages(argv);
     }
-    // Found as the program's other libraries are: beside the executable, unless
-    // LD_LIBRARY_PATH names another folder first.
-    void* const program = ::dlopen(GeldarroAppLibrary, RTLD_LAZY | RTLD_LOCAL);
+    void* const program = ::dlopen(programLibrary().c_str(), RTLD_LAZY | RTLD_LOCAL);
     const auto run
         = program ? reinterpret_cast<decltype(&GeldarroAppMain)>(::dlsym(program, "GeldarroAppMain")) : nullptr;
     if (!run) {
