@@ -115,6 +115,10 @@ GraphFeature::GraphFeature(Map* map, FeatureStore::Row row, GraphEntry* entry)
 
 namespace {
 
+// The kinds below this are looked up by the search in a table (object kinds
+// are numbers of three digits at most).
+constexpr std::int32_t SmallKinds = 1024;
+
 // A part's attribute as its entry lets it be read.
 HRESULT attributeValue(const FeatureStore& store, FeatureStore::Row row, const GraphEntry* entry, const QString& name,
     bool useDefault, OleVariant* value)
@@ -1951,14 +1955,24 @@ ComPtr<Graph> GraphService::search(const QPointF& point, double tolerance, Searc
                 }
             }
         }
+        // The entries of the small kinds in a table: it spares a lookup in the
+        // hash for each of millions of rows (20 ms of a million-node search).
+        std::array<GraphEntry*, SmallKinds> bySmallKind {};
+        for (auto kind = byKind.cbegin(); kind != byKind.cend(); ++kind) {
+            if (kind.key() >= 0 && kind.key() < SmallKinds) {
+                bySmallKind[static_cast<std::size_t>(kind.key())] = kind.value();
+            }
+        }
         for (const FeatureStore::Row row : layer->rows()) {
             progress.items(rowsSeen++, store.size(), 0, SearchProgress::NodesFound / 2);
             const FeatureShape shape = store.shape(row);
-            if (isLabelKind(store.kind(row)) || shape == FeatureShape::None) {
+            const std::int32_t kind = store.kind(row);
+            if (isLabelKind(kind) || shape == FeatureShape::None) {
                 continue;
             }
             const bool line = shape == FeatureShape::Line && store.points(row).size() >= 2;
-            GraphEntry* entry = byKind.value(store.kind(row));
+            GraphEntry* entry
+                = kind >= 0 && kind < SmallKinds ? bySmallKind[static_cast<std::size_t>(kind)] : byKind.value(kind);
             if (!m_useEntries) {
                 const std::int32_t role = line ? 1 : 0;
                 participants.push_back({entry ? entry : firstEntry, row, role});

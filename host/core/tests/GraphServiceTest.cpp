@@ -238,6 +238,27 @@ TEST(GraphServiceTest, KindsAndLayersWithoutAnEntryTakeNoPart)
     EXPECT_EQ(edgeLines(*graph), (QList<std::int32_t> {2, 4}));
 }
 
+TEST(GraphServiceTest, LargeKindsTakePartByTheirEntriesAsSmallOnesDo)
+{
+    // Kinds on either side of the search's table of small kinds: a pipe of
+    // 1023 and one of 70000 with an entry join; a node of 1024 joins as a
+    // node; a pipe of 1025 without an entry does not.
+    const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 1023, {{0, 0}, {100, 0}}), point(3, 1024, 100, 0),
+        line(4, 70000, {{100, 0}, {200, 0}}), line(5, 1025, {{200, 0}, {300, 0}})}));
+    const ComPtr<IGraphService> service = hostCall(map->view(), &IMapContainer::get_GraphService);
+    IMapLayer* layer = static_cast<IGraphicLayer*>(map->layer(1));
+    const ComPtr<IGraphEntry> pipes = hostCall(service, &IGraphService::AddEntry, layer, 1);
+    hostCall(pipes, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {1023, 70000}));
+    const ComPtr<IGraphEntry> nodes = hostCall(service, &IGraphService::AddEntry, layer, 0);
+    hostCall(nodes, &IGraphEntry::put_Kinds, OleVariant(QList<OleVariant> {152, 1024}));
+    hostCall(service, &IGraphService::put_UseEntries, true);
+    const ComPtr<Graph> graph
+        = static_cast<GraphService*>(service.get())->search(QPointF(0, 0), 1, GraphService::Search::NodeThenEdge);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(edgeLines(*graph), (QList<std::int32_t> {2, 4}));
+    EXPECT_EQ(nodeFeatures(*graph), (QList<QList<std::int32_t>> {{1}, {3}, {}}));
+}
+
 TEST(GraphServiceTest, LabelsAreTheOwnersCaptionsAndAreMadeWhenMissing)
 {
     const ComPtr<Map> map = mapOf(join({point(1, 152, 0, 0), line(2, 36, {{0, 0}, {100, 0}}), point(3, 127, 100, 0),
