@@ -6,15 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TWriteBehind::TWriteBehind(int fd)
+TWriteBehind::TWriteBehind(int fd, off_t window)
     : m_fd(fd)
+    , m_window(window)
 {
     start();
 }
 
-TWriteBehind::TWriteBehind(std::FILE* stream)
+TWriteBehind::TWriteBehind(std::FILE* stream, off_t window)
     : m_fd(stream ? ::fileno(stream) : -1)
     , m_stream(stream)
+    , m_window(window)
 {
     if (stream && std::fflush(stream) == 0) {
         start();
@@ -49,7 +51,7 @@ int TWriteBehind::Written(std::size_t size)
 int TWriteBehind::advance()
 {
 #ifdef __linux__
-    if (m_end - m_queued < Window) {
+    if (m_end - m_queued < m_window) {
         return 0;
     }
     if (m_stream && std::fflush(m_stream) != 0) {

@@ -18,14 +18,16 @@
 class TWriteBehind
 {
 public:
-    // How much is queued for the disk at a time.
-    static constexpr off_t Window = off_t(16) << 20;
+    // How much is queued for the disk at a time. A gigabyte map saved beside
+    // the tables' printing waited for the disk a quarter of a second in
+    // windows of 16 MiB, which kept too little in flight for the disk's pace.
+    static constexpr off_t Window = off_t(64) << 20;
 
     // The writer waits for the disk one window behind what it writes: a
     // gigabyte stream written so ends sooner than one left to the kernel.
-    explicit TWriteBehind(int fd);
+    explicit TWriteBehind(int fd, off_t window = Window);
     // A stream's buffer is flushed before its file is handed on.
-    explicit TWriteBehind(std::FILE* stream);
+    explicit TWriteBehind(std::FILE* stream, off_t window = Window);
 
     // Size bytes were appended to the file (or the stream) since the last
     // call. The error number of a failed write-back met meanwhile, else 0;
@@ -38,6 +40,7 @@ private:
 
     int m_fd;
     std::FILE* m_stream = nullptr;
+    off_t m_window;
     bool m_regular = false;
     off_t m_end = 0;
     // Queued for the disk: [m_queued, m_end) is not yet.

@@ -21,11 +21,13 @@ namespace {
 // Several windows in pieces of odd sizes, after a head written before the
 // writer started: what lands in the file is what was written, in order.
 constexpr std::size_t PieceSizes[] = {1, 4095, 65537, 1 << 20, 3 * 1000 * 1000 + 7};
+// Windows smaller than a map's, so that a few megabytes span several.
+constexpr off_t TestWindow = off_t(4) << 20;
 
 std::string writtenPieces(const std::function<void(const std::string&)>& write)
 {
     std::string all;
-    const std::size_t target = std::size_t(TWriteBehind::Window) * 3 + 12345;
+    const std::size_t target = std::size_t(TestWindow) * 3 + 12345;
     for (std::size_t k = 0; all.size() < target; ++k) {
         const std::string piece = patternBytes(PieceSizes[k % std::size(PieceSizes)], k);
         write(piece);
@@ -44,7 +46,7 @@ TEST(WriteBehind, AStreamWrittenOverSeveralWindowsKeepsEveryByteInOrder)
     ASSERT_NE(file, nullptr);
     const std::string head = "head written before\n";
     std::fputs(head.c_str(), file);
-    TWriteBehind behind(file);
+    TWriteBehind behind(file, TestWindow);
     const std::string body = writtenPieces([&](const std::string& piece) {
         ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), file), piece.size());
         EXPECT_EQ(behind.Written(piece.size()), 0);
@@ -62,7 +64,7 @@ TEST(WriteBehind, ADescriptorWrittenOverSeveralWindowsKeepsEveryByteInOrder)
     const QString fileName = dir.filePath(QStringLiteral("map.geojson"));
     const int fd = ::open(fileName.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    TWriteBehind behind(fd);
+    TWriteBehind behind(fd, TestWindow);
     const std::string body = writtenPieces([&](const std::string& piece) {
         ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
         EXPECT_EQ(behind.Written(piece.size()), 0);
@@ -84,7 +86,7 @@ TEST(WriteBehind, APipeTakesTheStreamAsItComes)
     });
     std::FILE* stream = ::fdopen(ends[1], "w");
     ASSERT_NE(stream, nullptr);
-    TWriteBehind behind(stream);
+    TWriteBehind behind(stream, TestWindow);
     const std::string body = writtenPieces([&](const std::string& piece) {
         ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), stream), piece.size());
         EXPECT_EQ(behind.Written(piece.size()), 0);
