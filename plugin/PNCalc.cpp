@@ -4,6 +4,7 @@
 #include "host/api/HostDialogs.h"
 #include "platform/core/BareThread.h"
 #include "platform/core/OrderedBlocks.h"
+#include "platform/core/VectorState.h"
 #include "plugin/HResults.h"
 #include "plugin/PNGisAdapter.h"
 #include "plugin/PNMapCommands.h"
@@ -652,6 +653,7 @@ constexpr int CalculationScale = 400;
 template<class F> void inSlice(int lo, int hi, F&& step)
 {
     BeginProgressRange(lo, hi);
+    SettleVectorState();
     step();
     EndProgressRange();
 }

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 
 #include "platform/core/SystemError.h"
+#include "platform/core/VectorState.h"
 #include "sx/base/FloatFmt.h"
 
 #include <rapidjson/error/en.h>
@@ -3142,6 +3143,7 @@ private:
     // Hands a written chunk to the reader; false once the reader stopped.
     bool hand(Chunk chunk)
     {
+        SettleVectorState();
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_cancelled || m_waiting.size() < MostWaiting; });
         if (m_cancelled) {
@@ -3156,6 +3158,7 @@ private:
     // The next chunk for the reader; false when the parser is done and all are read.
     bool take(Chunk& chunk)
     {
+        SettleVectorState();
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return !m_waiting.empty() || m_ended; });
         if (m_waiting.empty()) {

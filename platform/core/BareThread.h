@@ -8,6 +8,8 @@
 // process's peak for a search that lasts half a second). Work that allocates
 // takes its arena all the same; the work must not raise.
 
+#include "platform/core/VectorState.h"
+
 #include <cstddef>
 
 #include <pthread.h>
@@ -54,6 +56,8 @@ public:
 private:
     template<class Work> static void* run(void* work)
     {
+        // A thread starts with its starter's registers.
+        SettleVectorState();
         (*static_cast<Work*>(work))();
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "platform/core/OrderedBlocks.h"
 
 #include "platform/core/BareThread.h"
+#include "platform/core/VectorState.h"
 
 #include <sched.h>
 
@@ -56,6 +57,7 @@ public:
                 if (failure) {
                     std::rethrow_exception(failure);
                 }
+                SettleVectorState();
                 const bool goOn = m_take(m_next, slot);
                 lock.lock();
                 next.ready = false;
@@ -99,6 +101,7 @@ private:
 
     std::exception_ptr formatted(std::size_t block)
     {
+        SettleVectorState();
         try {
             m_format(block, block % m_slotCount);
         } catch (...) {
@@ -190,7 +193,9 @@ bool OrderedBlocks::run(std::size_t count, int workers, const Format& format, co
     workers = std::max(workers, 0);
     if ((workers == 0 && !help) || count <= 1) {
         for (std::size_t block = 0; block < count; ++block) {
+            SettleVectorState();
             format(block, 0);
+            SettleVectorState();
             if (!take(block, 0)) {
                 return false;
             }
