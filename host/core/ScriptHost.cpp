@@ -7,6 +7,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/TypeInfo.h"
 #include "platform/core/SystemError.h"
+#include "platform/core/VectorState.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -678,6 +679,9 @@ void DispatchObject::requireObject() const
 
 TypeMembers::Member DispatchObject::member(const QString& name)
 {
+    // Hashing the name leaves the vector registers to be settled (VectorState.h):
+    // every call of a script comes here, and the engine runs on after it.
+    const auto settle = qScopeGuard([] { SettleVectorState(); });
     if (m_members) {
         if (const auto found = m_members->members.constFind(name); found != m_members->members.cend()) {
             return *found;
