@@ -3,18 +3,18 @@
 // Qt's hashing of texts (a QHash or QSet of QString or QByteArray keys) on a
 // processor with 256-bit AES instructions returns with the upper halves of
 // the vector registers still in use. Until they are cleared, every SSE
-// instruction of the thread waits on them (this program's floating point is
-// SSE, and so are the C library's copies when called from it): a
-// million-node calculation spent a third of its processor time so, and a
-// power of the math library took eight times as long. One such hash anywhere
+// instruction of the thread (all of this program's floating point) and every
+// call from it into the C library's AVX routines (its copies, its powers)
+// waits on them: a million-node calculation spent a third of its processor
+// time so, and a power took seven times as long. One such hash anywhere
 // leaves the thread so until something clears it, and nothing in the program
 // or its libraries does.
 //
 // SettleVectorState clears them. The long-running loops call it where a step
 // or a block of their work begins (a thread's start, a block of ordered
-// work, a chunk of a map being read, a step of the calculation), so that a
-// hash met on the way costs at most the rest of its block. It does nothing
-// on a processor without AVX and costs a cycle on one with it.
+// work, a chunk of a map being read, a step of the calculation, a script's
+// call), so that a hash met on the way costs at most the rest of its block.
+// It does nothing on a processor without AVX and costs a cycle on one with it.
 
 inline void SettleVectorState() noexcept
 {
