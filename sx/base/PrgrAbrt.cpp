@@ -1,8 +1,11 @@
 #include "sx/base/PrgrAbrt.h"
 
+#include "platform/core/VectorState.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -230,6 +233,9 @@ void EndProgress()
 
 void SetProgress(int position)
 {
+    // The hooks and the display may hash texts, which leaves the vector
+    // registers to be settled (VectorState.h) for the loop that reports.
+    const auto settle = qScopeGuard([] { SettleVectorState(); });
     State& s = state();
     const bool ticked = tickDue();
     if (ticked) {
