@@ -13,7 +13,8 @@
 // SettleVectorState clears them. The long-running loops call it where a step
 // or a block of their work begins (a thread's start, a block of ordered
 // work, a chunk of a map being read, a step of the calculation, a script's
-// call), so that a hash met on the way costs at most the rest of its block.
+// call, a report of progress), so that a hash met on the way costs at most
+// the rest of its block.
 // It does nothing on a processor without AVX and costs a cycle on one with it.
 
 inline void SettleVectorState() noexcept
