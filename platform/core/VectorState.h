@@ -14,8 +14,8 @@
 // or a block of their work begins (a thread's start, a block of ordered
 // work, a chunk of a map being read, a step of the calculation, a script's
 // call, a report of progress), so that a hash met on the way costs at most
-// the rest of its block.
-// It does nothing on a processor without AVX and costs a cycle on one with it.
+// the rest of its block. It does nothing on a processor without AVX and costs
+// a cycle on one with it.
 
 inline void SettleVectorState() noexcept
 {
