@@ -76,6 +76,12 @@ QString& folderOverride()
     return value;
 }
 
+XlsxSaveProgress& saveProgress()
+{
+    static XlsxSaveProgress value;
+    return value;
+}
+
 bool openWithDesktop(const QString& path)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -453,7 +459,7 @@ const DispatchTable<TExcelWorkbook>& TExcelWorkbook::dispatchTable()
             {3, InvokeKind::Method,
                 [](TExcelWorkbook& self, DispArgs& args) {
                     const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(args[0].toString()));
-                    self.m_book->workbook.save(path);
+                    self.m_book->workbook.save(path, true, saveProgress());
                     self.m_book->fullName = path;
                     return OleVariant();
                 }},
@@ -499,7 +505,7 @@ void TExcelApplication::show()
     }
     for (const BookPtr& book : *m_books) {
         if (book->fullName.isEmpty()) {
-            book->fullName = book->workbook.saveUnique(folder);
+            book->fullName = book->workbook.saveUnique(folder, saveProgress());
             const WorkbookOpener& open = opener() ? opener() : WorkbookOpener(openWithDesktop);
             book->opened = open(book->fullName);
         }
@@ -612,6 +618,11 @@ void registerSpreadsheetClasses()
 void setWorkbookOpener(WorkbookOpener value)
 {
     opener() = std::move(value);
+}
+
+void setWorkbookSaveProgress(XlsxSaveProgress progress)
+{
+    saveProgress() = std::move(progress);
 }
 
 void setWorkbookFolder(const QString& folder)

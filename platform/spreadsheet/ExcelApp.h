@@ -30,6 +30,7 @@
 #include "platform/com/ComObj.h"
 #include "platform/com/TypeInfo.h"
 #include "platform/spreadsheet/ExcelCells.h"
+#include "platform/spreadsheet/XlsxWorkbook.h"
 
 #include <QString>
 
@@ -54,3 +55,8 @@ void setWorkbookOpener(WorkbookOpener opener);
 // unless set (an empty text restores it).
 void setWorkbookFolder(const QString& folder);
 QString workbookFolder();
+// Told how far the writing of a workbook has come, wherever it is written
+// (SaveAs, or making the application visible), on the thread that saves;
+// what it throws ends the write with nothing left on disk and reaches the
+// caller of the member as its error. None by default; an empty one restores that.
+void setWorkbookSaveProgress(XlsxSaveProgress progress);

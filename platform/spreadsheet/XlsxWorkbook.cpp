@@ -5,18 +5,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -147,53 +155,199 @@ private:
     std::array<std::array<lxw_format*, 2>, 256> m_formats {};
 };
 
-// Owns the libxlsxwriter workbook until it is closed.
-struct LxwWorkbook
+QString writeFailure(const QString& path, const QString& reason)
 {
-    lxw_workbook* book = nullptr;
-    ~LxwWorkbook()
-    {
-        if (book) {
-            // Closing writes the file; here only to free what a failed write left.
-            workbook_close(book);
-        }
-    }
-    lxw_error close()
-    {
-        lxw_workbook* closing = book;
-        book = nullptr;
-        return workbook_close(closing);
-    }
-};
+    return QStringLiteral("Не удалось записать книгу «%1»: %2").arg(QDir::toNativeSeparators(path), reason);
+}
 
 [[noreturn]] void failWrite(const QString& path, const QString& reason)
 {
-    throw ESpreadsheetError(
-        QStringLiteral("Не удалось записать книгу «%1»: %2").arg(QDir::toNativeSeparators(path), reason));
+    throw ESpreadsheetError(writeFailure(path, reason));
 }
 
-void writeBook(const XlsxWorkbook& workbook, const QString& path, const QString& finalPath)
+QString systemReason(int error)
 {
-    LxwWorkbook lxw;
+    return QString::fromLocal8Bit(std::strerror(error)) + u'.';
+}
+
+// The workbook's bytes on their way to the target: a file of the target's
+// folder that has no name (O_TMPFILE) until it is complete, so that a write
+// that fails, stops or dies leaves nothing behind; where the file system has
+// no such files, a hidden name beside the target, taken away when the write
+// ends. Made with mode 0666, so that the user's umask decides. libxlsxwriter
+// opens it by a name: its /proc/self/fd name, which reaches the file whatever
+// happens to its own.
+class PendingFile
+{
+public:
+    PendingFile(const QFileInfo& target, const QString& path)
+    {
+        const QByteArray folder = QFile::encodeName(target.absolutePath());
+        m_fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (m_fd >= 0 && ::access(procName().constData(), F_OK) == 0) {
+            m_writerName = procName();
+            return;
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        const QByteArray base = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName());
+        for (int attempt = 0; m_fd < 0 && attempt < MaxNameAttempts; ++attempt) {
+            m_hiddenName = base + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            m_fd = ::open(m_hiddenName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd < 0 && errno != EEXIST) {
+                break;
+            }
+        }
+        if (m_fd < 0) {
+            const int error = errno;
+            m_hiddenName.clear();
+            failWrite(path, systemReason(error));
+        }
+        m_writerName = ::access(procName().constData(), F_OK) == 0 ? procName() : m_hiddenName;
+    }
+    ~PendingFile()
+    {
+        dropName();
+        ::close(m_fd);
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int descriptor() const { return m_fd; }
+    // The name the writer opens.
+    const QByteArray& writerName() const { return m_writerName; }
+    // Takes the hidden name away, if any.
+    void dropName() const
+    {
+        if (!m_hiddenName.isEmpty()) {
+            ::unlink(m_hiddenName.constData());
+        }
+    }
+    // Names the complete file target, never over a file that is there; 0 or errno.
+    int linkAs(const QByteArray& target) const
+    {
+        return ::linkat(AT_FDCWD, m_writerName.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0
+            ? 0
+            : errno;
+    }
+    // Writes the file's bytes to fd; 0 or errno.
+    int copyTo(int fd) const
+    {
+        std::array<char, 1 << 16> buffer;
+        for (off_t at = 0;;) {
+            const ssize_t read = ::pread(m_fd, buffer.data(), buffer.size(), at);
+            if (read < 0 && errno == EINTR) {
+                continue;
+            }
+            if (read <= 0) {
+                return read < 0 ? errno : 0;
+            }
+            for (ssize_t done = 0; done < read;) {
+                const ssize_t written = ::write(fd, buffer.data() + done, std::size_t(read - done));
+                if (written < 0 && errno != EINTR) {
+                    return errno;
+                }
+                done += std::max<ssize_t>(written, 0);
+            }
+            at += read;
+        }
+    }
+
+private:
+    static constexpr int MaxNameAttempts = 100;
+    QByteArray procName() const { return "/proc/self/fd/" + QByteArray::number(m_fd); }
+
+    int m_fd = -1;
+    QByteArray m_hiddenName;
+    QByteArray m_writerName;
+};
+
+// A write of a workbook on a thread of its own. While it adds the cells to
+// libxlsxwriter it reads the workbook the caller holds, and the caller waits
+// for it to leave that stage whatever happens. From then on it works only on
+// libxlsxwriter's memory and on the job, which it shares: a caller that
+// stops may leave it to finish alone, as libxlsxwriter's close is one call
+// that nothing cuts short, into a file that never gets a name.
+struct WriteJob
+{
+    enum class Stage { Adding, Closing, Stopped, Done };
+    using Clock = std::chrono::steady_clock;
+
+    explicit WriteJob(const QFileInfo& target, const QString& path)
+        : file(target, path)
+    {
+    }
+
+    const PendingFile file;
+    qint64 cells = 0;
+    std::atomic<qint64> added {0};
+    std::atomic<bool> stop {false};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Guarded by mutex.
+    Stage stage = Stage::Adding;
+    Clock::time_point addingSince = Clock::now();
+    Clock::time_point closingSince;
+    QString failure;
+};
+
+// Adding the cells came to an end at the caller's word.
+struct WriteStopped
+{
+};
+
+// Cells added between two looks at the caller's word and two reports of how far adding came.
+constexpr qint64 CellsPerLook = 4096;
+// How often the caller is told the progress while it waits.
+constexpr std::chrono::milliseconds ProgressInterval(40);
+constexpr double ClosingPerAdding = XlsxClosingPerAdding;
+constexpr double AddingShare = XlsxAddingShare;
+// The estimate of closing never says it is done before it is.
+constexpr double MostOfClosing = 0.97;
+
+// How much of the write is done; job's mutex held.
+double doneShare(const WriteJob& job)
+{
+    if (job.stage == WriteJob::Stage::Adding) {
+        return AddingShare * double(job.added.load(std::memory_order_relaxed)) / double(std::max<qint64>(job.cells, 1));
+    }
+    const std::chrono::duration<double> adding = job.closingSince - job.addingSince;
+    const std::chrono::duration<double> closing = WriteJob::Clock::now() - job.closingSince;
+    const double expected = ClosingPerAdding * adding.count();
+    const double closed = expected > 0 ? std::min(MostOfClosing, closing.count() / expected) : MostOfClosing;
+    return AddingShare + (1 - AddingShare) * closed;
+}
+
+// The cells of workbook handed to a new libxlsxwriter workbook that writes
+// to job's file; raises WriteStopped at the caller's word and
+// ESpreadsheetError (through failWrite) for what libxlsxwriter refuses,
+// freeing what it made either way.
+lxw_workbook* addCells(WriteJob& job, const XlsxWorkbook& workbook, const QString& path)
+{
     lxw_workbook_options options {};
     options.constant_memory = LXW_FALSE;
-    const QByteArray file = QFile::encodeName(path);
-    lxw.book = workbook_new_opt(file.constData(), &options);
-    if (!lxw.book) {
-        failWrite(finalPath, QStringLiteral("не хватает памяти."));
+    lxw_workbook* book = workbook_new_opt(job.file.writerName().constData(), &options);
+    if (!book) {
+        failWrite(path, QStringLiteral("не хватает памяти."));
     }
+    // Freed unwritten unless it is handed on.
+    auto free = qScopeGuard([book] { lxw_workbook_free(book); });
     const QByteArray title = workbook.title().toUtf8();
     lxw_doc_properties properties {};
     properties.title = const_cast<char*>(title.constData());
-    workbook_set_properties(lxw.book, &properties);
-    FormatCache formats(lxw.book);
+    workbook_set_properties(book, &properties);
+    FormatCache formats(book);
 
+    qint64 added = 0;
     for (int index = 1; index <= workbook.sheetCount(); ++index) {
         const XlsxSheet& sheet = workbook.sheet(index);
         const QByteArray name = sheet.name().toUtf8();
-        lxw_worksheet* worksheet = workbook_add_worksheet(lxw.book, name.constData());
+        lxw_worksheet* worksheet = workbook_add_worksheet(book, name.constData());
         if (!worksheet) {
-            failWrite(finalPath, QStringLiteral("недопустимое имя листа «%1».").arg(sheet.name()));
+            failWrite(path, QStringLiteral("недопустимое имя листа «%1».").arg(sheet.name()));
         }
         for (const auto& [column, width] : sheet.columnWidths()) {
             worksheet_set_column(worksheet, lxw_col_t(column - 1), lxw_col_t(column - 1), width, nullptr);
@@ -215,15 +369,146 @@ void writeBook(const XlsxWorkbook& workbook, const QString& path, const QString&
                     worksheet, row, column, text.constData(), formats.format(cell.bold, TypedNumber::GeneralFormat));
             }
             if (error != LXW_NO_ERROR) {
-                failWrite(finalPath, QString::fromUtf8(lxw_strerror(error)));
+                failWrite(path, QString::fromUtf8(lxw_strerror(error)));
+            }
+            if (++added % CellsPerLook == 0) {
+                job.added.store(added, std::memory_order_relaxed);
+                if (job.stop.load(std::memory_order_relaxed)) {
+                    throw WriteStopped();
+                }
             }
         });
     }
-    if (const lxw_error error = lxw.close(); error != LXW_NO_ERROR) {
-        const QString reason = error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE
+    free.dismiss();
+    return book;
+}
+
+// The worker's whole work: the cells added, then libxlsxwriter's close and
+// the file's bytes handed to the disk.
+void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook, const QString& path)
+{
+    lxw_workbook* book = nullptr;
+    QString failure;
+    try {
+        book = addCells(*job, workbook, path);
+    } catch (const WriteStopped&) {
+    } catch (const ESpreadsheetError& error) {
+        failure = error.message();
+    } catch (const std::bad_alloc&) {
+        failure = writeFailure(path, QStringLiteral("не хватает памяти."));
+    }
+    {
+        const std::lock_guard lock(job->mutex);
+        job->failure = failure;
+        job->stage = book ? WriteJob::Stage::Closing : WriteJob::Stage::Stopped;
+        job->closingSince = WriteJob::Clock::now();
+    }
+    job->changed.notify_all();
+    if (!book) {
+        return;
+    }
+    // Closing writes the file and frees the workbook.
+    const lxw_error error = workbook_close(book);
+    if (error != LXW_NO_ERROR) {
+        failure = error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE
             ? QStringLiteral("нет места на диске или нет права записи.")
             : QString::fromUtf8(lxw_strerror(error));
-        failWrite(finalPath, reason);
+    } else if (!job->stop.load() && ::fsync(job->file.descriptor()) != 0) {
+        failure = systemReason(errno);
+    }
+    {
+        const std::lock_guard lock(job->mutex);
+        job->failure = failure.isEmpty() ? QString() : writeFailure(path, failure);
+        job->stage = WriteJob::Stage::Done;
+    }
+    job->changed.notify_all();
+}
+
+// Writes that a stopped save left to finish alone: each is waited for once it
+// has ended, and all of them when the process ends.
+class LeftWrites
+{
+public:
+    ~LeftWrites() { waitAll(); }
+
+    void add(std::thread thread, std::shared_ptr<WriteJob> job)
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_writes, [](Left& left) {
+            const std::lock_guard jobLock(left.job->mutex);
+            if (left.job->stage != WriteJob::Stage::Done) {
+                return false;
+            }
+            left.thread.join();
+            return true;
+        });
+        m_writes.push_back({std::move(thread), std::move(job)});
+    }
+    void waitAll()
+    {
+        std::vector<Left> writes;
+        {
+            const std::lock_guard lock(m_mutex);
+            writes.swap(m_writes);
+        }
+        for (Left& left : writes) {
+            left.thread.join();
+        }
+    }
+
+private:
+    struct Left
+    {
+        std::thread thread;
+        std::shared_ptr<WriteJob> job;
+    };
+    std::mutex m_mutex;
+    std::vector<Left> m_writes;
+};
+
+LeftWrites& leftWrites()
+{
+    static LeftWrites s_writes;
+    return s_writes;
+}
+
+// Waits for job, telling progress; what progress throws goes on.
+void waitForWrite(WriteJob& job, const XlsxSaveProgress& progress)
+{
+    std::unique_lock lock(job.mutex);
+    const auto running
+        = [&job] { return job.stage == WriteJob::Stage::Adding || job.stage == WriteJob::Stage::Closing; };
+    // Told first as the write begins, then at every interval.
+    while (running()) {
+        if (!progress) {
+            job.changed.wait(lock);
+            continue;
+        }
+        const double done = doneShare(job);
+        lock.unlock();
+        progress(done);
+        lock.lock();
+        job.changed.wait_for(lock, ProgressInterval, [&running] { return !running(); });
+    }
+}
+
+// Ends a write whose caller stopped: its file loses any name at once; the
+// worker is waited for while it reads the caller's workbook, and left to
+// finish alone after.
+void stopWrite(const std::shared_ptr<WriteJob>& job, std::thread worker)
+{
+    job->stop = true;
+    job->file.dropName();
+    bool closing = false;
+    {
+        std::unique_lock lock(job->mutex);
+        job->changed.wait(lock, [&job] { return job->stage != WriteJob::Stage::Adding; });
+        closing = job->stage == WriteJob::Stage::Closing;
+    }
+    if (closing) {
+        leftWrites().add(std::move(worker), job);
+    } else {
+        worker.join();
     }
 }
 
@@ -565,7 +850,7 @@ void XlsxWorkbook::renameSheet(int index, const QString& name)
     renamed.setName(name);
 }
 
-void XlsxWorkbook::save(const QString& path, bool replace) const
+void XlsxWorkbook::save(const QString& path, bool replace, const XlsxSaveProgress& progress) const
 {
     const QFileInfo target(path);
     if (!target.dir().exists()) {
@@ -574,49 +859,40 @@ void XlsxWorkbook::save(const QString& path, bool replace) const
     if (!replace && target.exists()) {
         failWrite(path, QStringLiteral("файл уже существует."));
     }
-    // The temporary file is a name beside the target, so that the rename never crosses file systems.
-    QTemporaryFile temporary(
-        target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temporary.open()) {
-        failWrite(path, temporary.errorString());
+    const auto job = std::make_shared<WriteJob>(target, path);
+    for (const auto& sheet : m_sheets) {
+        job->cells += sheet->cellCount();
     }
-    const QString temporaryPath = temporary.fileName();
-    temporary.close();
-    writeBook(*this, temporaryPath, path);
+    std::thread worker([job, this, path] { runWrite(job, *this, path); });
+    try {
+        waitForWrite(*job, progress);
+    } catch (...) {
+        stopWrite(job, std::move(worker));
+        throw;
+    }
+    worker.join();
+    if (!job->failure.isEmpty()) {
+        throw ESpreadsheetError(job->failure);
+    }
 
-    const QByteArray from = QFile::encodeName(temporaryPath);
-    const QByteArray to = QFile::encodeName(target.absoluteFilePath());
     if (replace) {
         // Put in place as every output is: along a chain of links, never over a loop of them.
-        QFile written(temporaryPath);
-        if (!written.open(QIODevice::ReadOnly)) {
-            failWrite(path, written.errorString());
-        }
-        const QString error = WriteWholeFile(target.absoluteFilePath(), [&](QIODevice& device) {
-            char buffer[65536];
-            for (qint64 read; (read = written.read(buffer, sizeof buffer)) > 0;) {
-                if (device.write(buffer, read) != read) {
-                    return false;
-                }
-            }
-            return written.atEnd();
-        });
+        const QString error = WriteWholeFile(target.absoluteFilePath(), [&](int fd) { return job->file.copyTo(fd); });
         if (!error.isEmpty()) {
             failWrite(path, error + u'.');
         }
-    } else {
-        // A hard link fails when the name is taken, where a rename would replace it.
-        if (::link(from.constData(), to.constData()) != 0) {
-            failWrite(path,
-                errno == EEXIST ? QStringLiteral("файл уже существует.")
-                                : QString::fromLocal8Bit(std::strerror(errno)));
-        }
+    } else if (const int error = job->file.linkAs(QFile::encodeName(target.absoluteFilePath())); error != 0) {
+        // A link fails when the name is taken, where a rename would replace it.
+        failWrite(path, error == EEXIST ? QStringLiteral("файл уже существует.") : systemReason(error));
     }
-    // Removes the temporary name (after a link) or nothing (after a rename).
-    temporary.remove();
 }
 
-QString XlsxWorkbook::saveUnique(const QString& folder) const
+void waitForStoppedSaves()
+{
+    leftWrites().waitAll();
+}
+
+QString XlsxWorkbook::saveUnique(const QString& folder, const XlsxSaveProgress& progress) const
 {
     QString base = m_title.trimmed();
     static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
@@ -637,7 +913,7 @@ QString XlsxWorkbook::saveUnique(const QString& folder) const
             continue;
         }
         try {
-            save(path, false);
+            save(path, false, progress);
             return path;
         } catch (const ESpreadsheetError&) {
             // Another writer took the name between the look and the write: try the next one.

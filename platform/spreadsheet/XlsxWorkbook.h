@@ -144,6 +144,18 @@ private:
     std::map<int, double> m_widths;
 };
 
+// What a save tells, on the thread that saves, again and again while the
+// workbook is written (some 25 times a second, the writing to disk included):
+// how much of the writing is done, from 0 to 1. What it throws ends the save
+// at once, with no workbook and no temporary file left, and goes on to the
+// caller.
+using XlsxSaveProgress = std::function<void(double done)>;
+// Of a save's progress, the cells handed to libxlsxwriter take the share up to
+// this, its writing of the file (each part's XML made and deflated into the
+// archive) the rest: their costs as PNExportBench measures them.
+inline constexpr double XlsxClosingPerAdding = 1.6;
+inline constexpr double XlsxAddingShare = 1 / (1 + XlsxClosingPerAdding);
+
 class XlsxWorkbook
 {
 public:
@@ -164,16 +176,24 @@ public:
     // 31 characters, with one of : \ / ? * [ ], or the name of another sheet.
     void renameSheet(int index, const QString& name);
 
-    // Writes the workbook to path: first to a temporary file beside it, then
-    // renamed into place, so that a failed write leaves no half file. With
-    // replace false an existing file is never overwritten: the call raises.
+    // Writes the workbook to path: first to a file of its folder that has no
+    // name until it is complete, then put in place, so that a failed or
+    // stopped write leaves no half file. A new file gets the mode the user's
+    // umask gives; a replaced one keeps its own. With replace false an
+    // existing file is never overwritten: the call raises. The writing runs
+    // on a thread of its own while the calling thread tells progress.
     // Raises ESpreadsheetError with the reason.
-    void save(const QString& path, bool replace = true) const;
+    void save(const QString& path, bool replace = true, const XlsxSaveProgress& progress = {}) const;
     // Saves under "<title>.xlsx" in folder, or "<title> (2).xlsx" and so on
     // when that name is taken, and returns the path written.
-    QString saveUnique(const QString& folder) const;
+    QString saveUnique(const QString& folder, const XlsxSaveProgress& progress = {}) const;
 
 private:
     QString m_title;
     std::vector<std::unique_ptr<XlsxSheet>> m_sheets;
 };
+
+// Waits for the writes that stopped saves left to finish alone (libxlsxwriter's
+// close cannot be cut short; what they write never gets a name). The process
+// waits for them when it ends.
+void waitForStoppedSaves();

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(XlsxWorkbookTest, NewWorkbookHasThreeNumberedSheets)
@@ -244,5 +246,124 @@ TEST(XlsxWorkbookTest, NumberCellsAreWrittenAsNumbersShownWithTheirDigits)
     EXPECT_TRUE(cells.at("B2").isNumber);
     EXPECT_TRUE(XlsxArchive(path).part("xl", nullptr, "styles.xml").contains(QStringLiteral("<b/>")));
 }
+
+// A workbook whose writing takes long enough to be stopped in each of its stages.
+void fillRows(XlsxWorkbook& workbook, int rows)
+{
+    XlsxSheet& sheet = workbook.sheet(1);
+    for (int row = 1; row <= rows; ++row) {
+        sheet.setText({row, 1}, QStringLiteral("Узел %1").arg(row));
+        for (int column = 2; column <= 8; ++column) {
+            const QString text = QString::number(row * 0.37 + column, 'f', 2);
+            sheet.setNumber({row, column}, *readTypedNumber(text, u'.'), text);
+        }
+    }
+}
+
+struct StopCase
+{
+    const char* name;
+    // The share done from which the test stops the save.
+    double stopFrom;
+    bool replace;
+};
+
+class StoppedSave : public testing::TestWithParam<StopCase>
+{
+};
+
+// Stopped while the cells are handed to libxlsxwriter or while it writes the
+// file, a save leaves the folder as it was: no workbook, no temporary file,
+// not even once the writing left alone has ended.
+TEST_P(StoppedSave, LeavesNothingBehind)
+{
+    struct Stop
+    {
+    };
+    QTemporaryDir dir;
+    XlsxWorkbook workbook;
+    fillRows(workbook, 40000);
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("book.xlsx"));
+    std::vector<double> reports;
+    EXPECT_THROW(workbook.save(path, GetParam().replace,
+                     [&](double done) {
+                         reports.push_back(done);
+                         if (done >= GetParam().stopFrom) {
+                             throw Stop();
+                         }
+                     }),
+        Stop);
+    ASSERT_FALSE(reports.empty());
+    // The stop came in the stage asked for.
+    EXPECT_GE(reports.back(), GetParam().stopFrom);
+    EXPECT_EQ(GetParam().stopFrom < XlsxAddingShare, reports.back() < XlsxAddingShare);
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(dir.path()).entryList(everything), QStringList());
+    waitForStoppedSaves();
+    EXPECT_EQ(QDir(dir.path()).entryList(everything), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, StoppedSave,
+    testing::Values(StopCase {"AddingCells", 0.0, false}, StopCase {"WritingTheFile", XlsxAddingShare, false},
+        StopCase {"WritingTheFileToReplace", XlsxAddingShare, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(XlsxWorkbookTest, ProgressRunsForwardToTheEnd)
+{
+    QTemporaryDir dir;
+    XlsxWorkbook workbook;
+    fillRows(workbook, 40000);
+    std::vector<double> reports;
+    workbook.save(
+        QDir(dir.path()).filePath(QStringLiteral("book.xlsx")), false, [&](double done) { reports.push_back(done); });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_GE(reports.front(), 0.0);
+    EXPECT_LT(reports.back(), 1.0);
+    // Both stages were told.
+    EXPECT_LT(reports.front(), XlsxAddingShare);
+    EXPECT_GT(reports.back(), XlsxAddingShare);
+}
+
+struct ModeCase
+{
+    const char* name;
+    mode_t umask;
+    bool replace;
+    QFile::Permissions expected;
+};
+
+class SavedMode : public testing::TestWithParam<ModeCase>
+{
+};
+
+// A new workbook takes the mode the user's umask gives, as every new file of
+// the system does; whether it was put in place over nothing or as a new file.
+TEST_P(SavedMode, FollowsTheUmask)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("book.xlsx"));
+    const mode_t before = ::umask(GetParam().umask);
+    XlsxWorkbook workbook;
+    try {
+        workbook.save(path, GetParam().replace);
+    } catch (...) {
+        ::umask(before);
+        throw;
+    }
+    ::umask(before);
+    const QFile::Permissions all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(path).permissions() & all, GetParam().expected);
+}
+
+constexpr QFile::Permissions ownerRW = QFile::ReadOwner | QFile::WriteOwner;
+INSTANTIATE_TEST_SUITE_P(XlsxWorkbook, SavedMode,
+    testing::Values(ModeCase {"Usual", 022, false, ownerRW | QFile::ReadGroup | QFile::ReadOther},
+        ModeCase {"Private", 077, false, ownerRW},
+        ModeCase {"Group", 002, false, ownerRW | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther},
+        ModeCase {"UsualReplacing", 022, true, ownerRW | QFile::ReadGroup | QFile::ReadOther},
+        ModeCase {"PrivateReplacing", 077, true, ownerRW}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
