@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -263,15 +264,25 @@ void LoadStandardScales(TPropertyStream& stream, TComposition& composition)
         return;
     }
     // A scale equal to the defaults leaves no items, so the count cannot be
-    // checked against the section; it is bounded instead. A scale no view
-    // can take is dropped.
-    const int count = std::min(stream.ReadInteger(QStringLiteral("Count"), 0), MaxStandardScaleCount);
+    // checked against the section; it is bounded instead. A count beyond the
+    // bound or a scale no view can take comes only from a damaged file: the
+    // list is refused before anything is added.
+    const int count = stream.ReadInteger(QStringLiteral("Count"), 0);
+    if (count < 0 || count > MaxStandardScaleCount) {
+        throw EBookmarkError(QStringLiteral("Недопустимое число стандартных масштабов (%1)").arg(count));
+    }
+    std::vector<std::pair<int, double>> scales;
+    scales.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         const int keyIndex = stream.ReadInteger(QStringLiteral("KeyIndex_%1").arg(i), 0);
         const double scale = stream.ReadFloat(QStringLiteral("Scale_%1").arg(i), 1.0);
-        if (IsSoundScale(scale)) {
-            composition.AddStandardScale(keyIndex, scale);
+        if (!IsSoundScale(scale)) {
+            throw EBookmarkError(QStringLiteral("Недопустимый стандартный масштаб (%1)").arg(scale));
         }
+        scales.emplace_back(keyIndex, scale);
     }
     section.Close();
+    for (const auto& [keyIndex, scale] : scales) {
+        composition.AddStandardScale(keyIndex, scale);
+    }
 }

@@ -124,5 +124,8 @@ QKeySequence StandardScaleShortCut(int keyIndex);
 inline constexpr int MaxStandardScaleCount = 256;
 
 void SaveStandardScales(TPropertyStream& stream, const TComposition& composition);
-// Empties the list, then reads the section when there is one.
+// Empties the list, then reads the section when there is one. EBookmarkError
+// "Недопустимое число стандартных масштабов (%d)" for a count below 0 or
+// above MaxStandardScaleCount, "Недопустимый стандартный масштаб (%g)" for a
+// scale no view can take (IsSoundScale); the list then stays empty.
 void LoadStandardScales(TPropertyStream& stream, TComposition& composition);

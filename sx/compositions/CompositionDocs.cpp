@@ -240,13 +240,14 @@ void TComposition::LoadContent(TPropertyStream& stream)
     SetSourceUnit(readUnit(stream, QStringLiteral("SourceUnit")));
     SetDistanceUnit(readUnit(stream, QStringLiteral("DistanceUnit")));
     SetSquareUnit(readUnit(stream, QStringLiteral("SquareUnit")));
-    m_minScale = stream.ReadFloat(QStringLiteral("MinScale"), DefaultMinScale);
-    m_maxScale = stream.ReadFloat(QStringLiteral("MaxScale"), DefaultMaxScale);
-    // Limits no view can keep to leave the views their whole range.
-    if (!IsSoundScale(m_minScale) || !IsSoundScale(m_maxScale) || m_minScale > m_maxScale) {
-        m_minScale = DefaultMinScale;
-        m_maxScale = DefaultMaxScale;
+    const double minScale = stream.ReadFloat(QStringLiteral("MinScale"), DefaultMinScale);
+    const double maxScale = stream.ReadFloat(QStringLiteral("MaxScale"), DefaultMaxScale);
+    // Limits no view can keep come only from a damaged file.
+    if (!IsSoundScale(minScale) || !IsSoundScale(maxScale) || minScale > maxScale) {
+        throw ECompositionError(QStringLiteral("Недопустимые пределы масштаба (%1 – %2)").arg(minScale).arg(maxScale));
     }
+    m_minScale = minScale;
+    m_maxScale = maxScale;
     m_bookmarks->LoadFromStream(stream);
     SetSystemAxes(TSystemAxes(ReadByteItem(stream, QStringLiteral("SystemAxes"), 0)));
     SetSystemAxesRotation(stream.ReadFloat(QStringLiteral("SystemAxesRotation"), 0));

@@ -537,6 +537,9 @@ public:
     virtual void BeforeSave();
     // The composition's own keys; descendants call it first and append theirs.
     virtual void SaveContent(TPropertyStream& stream);
+    // Reads them back; ECompositionError "Недопустимые пределы масштаба (%g – %g)"
+    // for scale limits no view can keep, EBookmarkError for standard scales
+    // (LoadStandardScales).
     virtual void LoadContent(TPropertyStream& stream);
 
     void DoChanged(TCompositionChanges& flags) override;

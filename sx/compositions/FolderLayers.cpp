@@ -370,7 +370,12 @@ void TFolderLayer::LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAct
         RaiseFolderTooDeep();
     }
     TCompositionLayer::LoadFromStream(Stream, LoadAction);
-    const int count = std::clamp(Stream.ReadInteger(QStringLiteral("LayerCount"), 0), 0, MaxStoredLayerCount);
+    const int count = Stream.ReadInteger(QStringLiteral("LayerCount"), 0);
+    if (count < 0 || count > MaxStoredLayerCount) {
+        // Only a damaged file declares such a count: what it holds is not known, so nothing of it is kept.
+        LoadAction = laAbort;
+        throw ECompositionLayerError(QStringLiteral("Недопустимое число слоёв папки (%1)").arg(count));
+    }
     for (int i : StoredSectionIndexes(Stream, QStringLiteral("Layer_"), count)) {
         if (!Stream.OpenSection(QStringLiteral("Layer_") + QString::number(i))) {
             continue;

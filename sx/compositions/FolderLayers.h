@@ -84,7 +84,8 @@ public:
     void SaveToStream(TPropertyStream& Stream) override;
     void LoadFromStream(TPropertyStream& Stream, std::uint8_t& LoadAction) override;
 
-    // The most children a stored folder may declare; a larger "LayerCount" is refused before anything is made.
+    // The most children a stored folder may declare; a larger "LayerCount", or a negative one, is refused
+    // before anything is made: ECompositionLayerError "Недопустимое число слоёв папки (%d)", aborting the load.
     static constexpr int MaxStoredLayerCount = 1 << 22;
     // How deep folders nest in a stored document, the root folder counting as the first: a deeper one is
     // refused before it is read, so that neither its reading nor any walk of the tree can exhaust the stack.

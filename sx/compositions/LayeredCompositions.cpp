@@ -409,7 +409,11 @@ void TLayeredComposition::LoadContent(TPropertyStream& Stream)
 
 void TLayeredComposition::readPages(TPropertyStream& Stream, std::uint8_t& LoadAction)
 {
-    const int count = std::clamp(Stream.ReadInteger(QStringLiteral("Count"), 0), 0, MaxStoredPageCount);
+    const int count = Stream.ReadInteger(QStringLiteral("Count"), 0);
+    if (count < 0 || count > MaxStoredPageCount) {
+        LoadAction = laAbort;
+        throw ECompositionError(QStringLiteral("Недопустимое число страниц композиции (%1)").arg(count));
+    }
     for (int i : StoredSectionIndexes(Stream, QStringLiteral("Page_"), count)) {
         if (!Stream.OpenSection(QStringLiteral("Page_") + QString::number(i))) {
             continue;

@@ -153,7 +153,8 @@ public:
     void SaveContent(TPropertyStream& Stream) override;
     void LoadContent(TPropertyStream& Stream) override;
 
-    // The most pages a stored document may declare.
+    // The most pages a stored document may declare; a larger "Count", or a negative one, is refused:
+    // ECompositionError "Недопустимое число страниц композиции (%d)".
     static constexpr int MaxStoredPageCount = 1 << 16;
 
 private:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 class Bookmarks : public testing::Test
@@ -326,51 +328,104 @@ TEST_P(BookmarkStoredView, IsKeptOnlyWhenAViewCanShowIt)
 INSTANTIATE_TEST_SUITE_P(Bookmarks, BookmarkStoredView, testing::ValuesIn(storedViewCases()),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(StandardScales, ScalesNoViewCanTakeAreDropped)
+// A section of the given count holding one scale item per stored scale.
+std::unique_ptr<TPropertyStream> scalesSection(int count, const std::vector<double>& stored)
 {
-    InitializeCompositionTests();
-    std::vector<double> stored;
-    std::vector<double> kept;
-    for (const StoredViewCase& row : storedViewCases()) {
-        if (row.x == 10 && row.y == 20) {
-            stored.push_back(row.scale);
-            if (row.sound) {
-                kept.push_back(row.scale);
-            }
-        }
-    }
     auto stream = CreateMemoryPropertyStream(QString());
     stream->BeginSection(QStringLiteral("StandardScales"));
-    stream->WriteInteger(QStringLiteral("Count"), int(stored.size()), 0);
+    stream->WriteInteger(QStringLiteral("Count"), count, 0);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         stream->WriteFloat(QStringLiteral("Scale_%1").arg(i), stored[i]);
         stream->WriteInteger(QStringLiteral("KeyIndex_%1").arg(i), int(i), 0);
     }
     stream->CloseSection();
     stream->Reset();
-    TComposition loaded;
-    LoadStandardScales(*stream, loaded);
-    std::vector<double> read;
-    for (int i = 0; i < loaded.StandardScaleCount(); ++i) {
-        read.push_back(loaded.StandardScale(i)->Scale);
-    }
-    EXPECT_EQ(read, kept);
-    EXPECT_EQ(read, (std::vector<double> {0.5}));
+    return stream;
 }
 
-TEST(StandardScales, HugeCountIsBounded)
+class StoredStandardScale : public testing::TestWithParam<StoredViewCase>
 {
-    InitializeCompositionTests();
-    auto stream = CreateMemoryPropertyStream(QString());
-    stream->BeginSection(QStringLiteral("StandardScales"));
-    stream->WriteInteger(QStringLiteral("Count"), 2000000000, 0);
-    stream->WriteFloat(QStringLiteral("Scale_0"), 0.5);
-    stream->CloseSection();
-    stream->Reset();
+protected:
+    static void SetUpTestSuite() { InitializeCompositionTests(); }
+};
+
+TEST_P(StoredStandardScale, IsReadOnlyWhenAViewCanTakeItElseTheListIsRefused)
+{
+    const StoredViewCase& row = GetParam();
+    // The stored scale between two sound ones.
+    const auto stream = scalesSection(3, {0.5, row.scale, 2});
     TComposition loaded;
-    LoadStandardScales(*stream, loaded);
-    // A menu's worth, not tens of thousands.
-    EXPECT_EQ(loaded.StandardScaleCount(), 256);
-    EXPECT_EQ(loaded.StandardScale(0)->Scale, 0.5);
-    EXPECT_EQ(loaded.StandardScale(1)->Scale, 1.0);
+    if (row.sound) {
+        LoadStandardScales(*stream, loaded);
+        ASSERT_EQ(loaded.StandardScaleCount(), 3);
+        EXPECT_EQ(loaded.StandardScale(1)->Scale, row.scale);
+        EXPECT_EQ(loaded.StandardScale(1)->KeyIndex, 1);
+        return;
+    }
+    try {
+        LoadStandardScales(*stream, loaded);
+        ADD_FAILURE() << "read";
+    } catch (const EBookmarkError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Недопустимый стандартный масштаб (%1)").arg(row.scale));
+    }
+    EXPECT_EQ(loaded.StandardScaleCount(), 0);
 }
+
+// The stored views whose centre a view can show: their scale alone decides.
+std::vector<StoredViewCase> storedScaleCases()
+{
+    std::vector<StoredViewCase> rows;
+    for (const StoredViewCase& row : storedViewCases()) {
+        if (std::abs(row.x) <= MaxViewCoordinate && std::abs(row.y) <= MaxViewCoordinate) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardScales, StoredStandardScale, testing::ValuesIn(storedScaleCases()),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct ScaleCountCase
+{
+    const char* name;
+    int count;
+    int read; // -1: refused
+};
+
+class StoredStandardScaleCount : public testing::TestWithParam<ScaleCountCase>
+{
+protected:
+    static void SetUpTestSuite() { InitializeCompositionTests(); }
+};
+
+TEST_P(StoredStandardScaleCount, IsReadUpToAMenusWorthElseRefused)
+{
+    const ScaleCountCase& row = GetParam();
+    const auto stream = scalesSection(row.count, {0.5});
+    TComposition loaded;
+    if (row.read >= 0) {
+        LoadStandardScales(*stream, loaded);
+        ASSERT_EQ(loaded.StandardScaleCount(), row.read);
+        if (row.read > 1) {
+            // Missing items are the defaults.
+            EXPECT_EQ(loaded.StandardScale(0)->Scale, 0.5);
+            EXPECT_EQ(loaded.StandardScale(row.read - 1)->Scale, 1.0);
+            EXPECT_EQ(loaded.StandardScale(row.read - 1)->KeyIndex, 0);
+        }
+        return;
+    }
+    try {
+        LoadStandardScales(*stream, loaded);
+        ADD_FAILURE() << "read";
+    } catch (const EBookmarkError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Недопустимое число стандартных масштабов (%1)").arg(row.count));
+    }
+    EXPECT_EQ(loaded.StandardScaleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardScales, StoredStandardScaleCount,
+    testing::Values(ScaleCountCase {"None", 0, 0}, ScaleCountCase {"AMenusWorth", MaxStandardScaleCount, 256},
+        ScaleCountCase {"OneMore", MaxStandardScaleCount + 1, -1}, ScaleCountCase {"Largest", 2147483647, -1},
+        ScaleCountCase {"Negative", -1, -1}, ScaleCountCase {"Smallest", -2147483647 - 1, -1}),
+    [](const auto& row) { return std::string(row.param.name); });

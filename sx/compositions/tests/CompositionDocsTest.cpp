@@ -495,7 +495,7 @@ protected:
     static void SetUpTestSuite() { InitializeCompositionTests(); }
 };
 
-TEST_P(CompositionScaleLimits, AreKeptOnlyWhenAViewCanKeepThem)
+TEST_P(CompositionScaleLimits, AreReadOnlyWhenAViewCanKeepThemElseRefused)
 {
     const ScaleLimitsCase& row = GetParam();
     auto stream = CreateMemoryPropertyStream(QString());
@@ -503,9 +503,20 @@ TEST_P(CompositionScaleLimits, AreKeptOnlyWhenAViewCanKeepThem)
     stream->WriteFloat(QStringLiteral("MaxScale"), row.max);
     stream->Reset();
     TComposition composition;
-    composition.LoadFromPropertyStream(*stream);
-    EXPECT_EQ(composition.MinScale(), row.kept ? row.min : TComposition::DefaultMinScale);
-    EXPECT_EQ(composition.MaxScale(), row.kept ? row.max : TComposition::DefaultMaxScale);
+    if (row.kept) {
+        composition.LoadFromPropertyStream(*stream);
+        EXPECT_EQ(composition.MinScale(), row.min);
+        EXPECT_EQ(composition.MaxScale(), row.max);
+        return;
+    }
+    try {
+        composition.LoadFromPropertyStream(*stream);
+        ADD_FAILURE() << "read";
+    } catch (const ECompositionError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Недопустимые пределы масштаба (%1 – %2)").arg(row.min).arg(row.max));
+    }
+    EXPECT_EQ(composition.MinScale(), TComposition::DefaultMinScale);
+    EXPECT_EQ(composition.MaxScale(), TComposition::DefaultMaxScale);
 }
 
 INSTANTIATE_TEST_SUITE_P(CompositionDocs, CompositionScaleLimits,

@@ -454,13 +454,45 @@ INSTANTIATE_TEST_SUITE_P(FolderLayers, FailingChild,
 
 TEST_F(FolderLayers, AStoredCountBeyondTheSectionMakesNothingExtra)
 {
-    const QByteArray bytes = folderSection({{0, "TRectTableLayer"}}, 2000000000);
+    const QByteArray bytes = folderSection({{0, "TRectTableLayer"}}, TFolderLayer::MaxStoredLayerCount);
     QBuffer buffer;
     auto stream = readStream(buffer, bytes);
     std::uint8_t action = 0;
     root->LoadFromStream(*stream, action);
     EXPECT_EQ(root->Count(), 1);
 }
+
+struct LayerCountCase
+{
+    const char* name;
+    int count;
+};
+
+class StoredLayerCount : public FolderLayers, public testing::WithParamInterface<LayerCountCase>
+{
+};
+
+TEST_P(StoredLayerCount, OutsideTheBoundAbortsTheLoadBeforeAnyLayerIsMade)
+{
+    const QByteArray bytes = folderSection({{0, "TRectTableLayer"}}, GetParam().count);
+    QBuffer buffer;
+    auto stream = readStream(buffer, bytes);
+    std::uint8_t action = 0;
+    try {
+        root->LoadFromStream(*stream, action);
+        ADD_FAILURE() << "read";
+    } catch (const ECompositionLayerError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Недопустимое число слоёв папки (%1)").arg(GetParam().count));
+    }
+    EXPECT_EQ(action, laAbort);
+    EXPECT_EQ(root->Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderLayers, StoredLayerCount,
+    testing::Values(LayerCountCase {"OneAboveTheBound", TFolderLayer::MaxStoredLayerCount + 1},
+        LayerCountCase {"Largest", 2147483647}, LayerCountCase {"Negative", -1},
+        LayerCountCase {"Smallest", -2147483647 - 1}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A root folder section holding Depth - 1 folders, each the only child of the one before, in the stream class.
 // The XML form is written by hand without indentation, which would make a deep document's text quadratic.

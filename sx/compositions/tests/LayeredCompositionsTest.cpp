@@ -306,10 +306,26 @@ TEST_F(LayeredCompositions, AbortingLayerEndsTheLoad)
 TEST_F(LayeredCompositions, PagesWithoutPageSectionsGiveOneEmptyPage)
 {
     TMultiPageComposition composition;
-    loadContent(composition, pagesContent({}, 2000000000, false));
+    loadContent(composition, pagesContent({}, TLayeredComposition::MaxStoredPageCount, false));
     EXPECT_EQ(composition.PageCount(), 1);
     EXPECT_EQ(composition.Pages(0)->RootFolder()->Count(), 0);
     EXPECT_EQ(composition.FCurSeqID, 0);
+}
+
+TEST_F(LayeredCompositions, APageCountOutsideTheBoundIsRefusedLeavingOneEmptyPage)
+{
+    for (const int count : {TLayeredComposition::MaxStoredPageCount + 1, 2147483647, -1}) {
+        SCOPED_TRACE(count);
+        TMultiPageComposition composition;
+        try {
+            loadContent(composition, pagesContent({{"TRectTableLayer"}}, count));
+            ADD_FAILURE() << "read";
+        } catch (const ECompositionError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Недопустимое число страниц композиции (%1)").arg(count));
+        }
+        ASSERT_EQ(composition.PageCount(), 1);
+        EXPECT_EQ(composition.Pages(0)->RootFolder()->Count(), 0);
+    }
 }
 
 TEST_F(LayeredCompositions, UnknownClassEndsASinglePageLoad)
