@@ -31,7 +31,7 @@ QString linkedFile(const QString& fileName)
 
 } // namespace
 
-QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write)
+QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>& write, const WholeFileSave& save)
 {
     const QString target = linkedFile(fileName);
     if (target.isEmpty()) {
@@ -47,6 +47,9 @@ QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>
     }
     if (exists && S_ISDIR(status.st_mode)) {
         return QStringLiteral("это папка");
+    }
+    if (exists && S_ISFIFO(status.st_mode) && save.refusePipes) {
+        return QStringLiteral("это именованный канал");
     }
     if (exists && !S_ISREG(status.st_mode)) {
         const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
@@ -91,6 +94,14 @@ QString WriteWholeFile(const QString& fileName, const std::function<int(int fd)>
     if (::close(fd) != 0 && error == 0) {
         error = errno;
     }
+    if (error == 0 && save.beforeReplace) {
+        try {
+            save.beforeReplace(target);
+        } catch (...) {
+            ::unlink(temporary.constData());
+            throw;
+        }
+    }
     if (error == 0 && ::rename(temporary.constData(), path.constData()) != 0) {
         error = errno;
     }
@@ -116,22 +127,25 @@ QString WriteWholeFile(const QString& fileName, const std::function<bool(QIODevi
     });
 }
 
-QString WriteWholeFile(const QString& fileName, QByteArrayView bytes)
+QString WriteWholeFile(const QString& fileName, QByteArrayView bytes, const WholeFileSave& save)
 {
-    return WriteWholeFile(fileName, [&](int fd) {
-        const char* data = bytes.data();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, std::size_t(left));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
+    return WriteWholeFile(
+        fileName,
+        [&](int fd) {
+            const char* data = bytes.data();
+            qsizetype left = bytes.size();
+            while (left > 0) {
+                const ssize_t written = ::write(fd, data, std::size_t(left));
+                if (written < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return errno;
                 }
-                return errno;
+                data += written;
+                left -= written;
             }
-            data += written;
-            left -= written;
-        }
-        return 0;
-    });
+            return 0;
+        },
+        save);
 }

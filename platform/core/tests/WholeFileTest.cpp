@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,79 @@ TEST_F(WholeFileTest, ADeviceWriterThatFailsWritesNothing)
     EXPECT_EQ(entries(), QStringList());
     EXPECT_EQ(WriteWholeFile(fileName, [](QIODevice& device) { return device.write("whole") == 5; }), QString());
     EXPECT_EQ(contentsOf(fileName), QByteArray("whole"));
+}
+
+TEST_F(WholeFileTest, APipeIsRefusedWhereTheWriterAsks)
+{
+    const QByteArray fifo = QFile::encodeName(path(QStringLiteral("pipe")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("pipe"), path(QStringLiteral("link"))));
+    WholeFileSave save;
+    save.refusePipes = true;
+    for (const char* name : {"pipe", "link"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(WriteWholeFile(path(QString::fromLatin1(name)), writeNewBytes, save),
+            QStringLiteral("это именованный канал"));
+    }
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(fifo.constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link"))).isSymLink());
+    EXPECT_EQ(entries(), (QStringList {QStringLiteral("link"), QStringLiteral("pipe")}));
+}
+
+TEST_F(WholeFileTest, TheStepBeforeReplacingGetsTheFileTheLinksEndAtWhileItIsOld)
+{
+    putOld(QStringLiteral("target"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("target")), path(QStringLiteral("second"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("second"), path(QStringLiteral("first"))));
+    QStringList calls;
+    WholeFileSave save;
+    save.beforeReplace = [&](const QString& target) {
+        calls << target;
+        EXPECT_EQ(contentsOf(target), oldBytes) << "not replaced yet";
+        EXPECT_EQ(contentsOf(path(QStringLiteral(".target.saving"))), newBytes) << "the new file is complete";
+    };
+    EXPECT_EQ(WriteWholeFile(path(QStringLiteral("first")), writeNewBytes, save), QString());
+    EXPECT_EQ(calls, QStringList {path(QStringLiteral("target"))});
+    EXPECT_EQ(contentsOf(path(QStringLiteral("target"))), newBytes);
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("first"))).isSymLink());
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("second"))).isSymLink());
+}
+
+TEST_F(WholeFileTest, AStepBeforeReplacingThatThrowsLeavesTheOldFileAndNoNewOne)
+{
+    putOld(QStringLiteral("map.geojson"));
+    WholeFileSave save;
+    save.beforeReplace = [](const QString&) { throw std::runtime_error("the backup failed"); };
+    EXPECT_THROW(
+        WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes), save), std::runtime_error);
+    EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), oldBytes);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
+}
+
+// A device node of the test's own, where the system lets it make one (as
+// root): a write that replaced it would replace no device of the machine.
+TEST_F(WholeFileTest, ADeviceOfItsOwnFolderTakesTheBytesInPlaceWithoutTheStepBeforeReplacing)
+{
+    const QByteArray device = QFile::encodeName(path(QStringLiteral("null")));
+    if (::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "the system makes no device here for this user";
+    }
+    bool called = false;
+    WholeFileSave save;
+    save.refusePipes = true;
+    save.beforeReplace = [&](const QString&) { called = true; };
+    EXPECT_EQ(WriteWholeFile(path(QStringLiteral("null")), QByteArrayView(newBytes), save), QString());
+    EXPECT_FALSE(called);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(device.constData(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("null")});
 }
 
 } // namespace
