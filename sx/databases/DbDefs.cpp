@@ -34,6 +34,7 @@
 
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/SystemError.h"
+#include "platform/core/WholeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +68,8 @@ template<class Read> bool readEntry(Read&& read)
         read();
         return true;
     } catch (const EStoredCountError&) {
+        throw;
+    } catch (const EFolderDepthError&) {
         throw;
     } catch (const Exception&) {
         return false;
@@ -144,13 +147,15 @@ QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size)
 
 namespace {
 
-// Refuses a folder deeper than a stored document may nest them.
+// Refuses a folder deeper than a stored document may nest them, before its
+// reading or writing goes one level further down the stack.
 void checkFolderDepth(const TLinkedDatabaseFolder& folder)
 {
     int depth = 0;
     for (const TLinkedDatabaseItem* item = &folder; item; item = item->Parent()) {
         if (++depth > MaxFolderDepth) {
-            throw EReadError(QStringLiteral("Ошибка чтения из потока"));
+            throw EFolderDepthError(
+                QStringLiteral("Слишком глубокая вложенность папок: больше %1 уровней").arg(MaxFolderDepth));
         }
     }
 }
@@ -705,6 +710,7 @@ void TLinkedDatabaseFolder::Clear()
 
 void TLinkedDatabaseFolder::SaveToPropertyStream(TPropertyStream& stream) const
 {
+    checkFolderDepth(*this);
     TLinkedDatabaseItem::SaveToPropertyStream(stream);
     if (m_items.empty()) {
         return;
@@ -1139,27 +1145,26 @@ void saveStep(TInterfaceSaveStep step)
 // The file under the backup name as well, while it keeps its own: a second
 // name for it, or a copy where the file system has no second names. A missing
 // file has no backup, and one that cannot be made does not stop the save.
+// Only an old backup or a link goes from the backup name: whatever else stands
+// there (a device, a pipe, a folder) is no backup of ours and stays.
 void keepBackup(const QString& fileName, const QString& backup)
 {
-    if (::link(QFile::encodeName(fileName).constData(), QFile::encodeName(backup).constData()) != 0
-        && errno != ENOENT) {
+    const QByteArray backupPath = QFile::encodeName(backup);
+    struct stat status
+    {
+    };
+    if (::lstat(backupPath.constData(), &status) == 0) {
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+            return;
+        }
+        ::unlink(backupPath.constData());
+    }
+    if (!KeepBackupOnSave) {
+        return;
+    }
+    if (::link(QFile::encodeName(fileName).constData(), backupPath.constData()) != 0 && errno != ENOENT) {
         QFile::copy(fileName, backup);
     }
-}
-
-// Puts From in the place of To in one step (the old To is gone only when From
-// is there) and makes the change reach the disk with the folder's entry.
-bool replaceFile(const QString& from, const QString& to)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        return false;
-    }
-    const int folder = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
 }
 
 QString databaseSection(int index)
@@ -1350,22 +1355,24 @@ void TDatabaseInterface::SaveAs(const QString& fileName)
 void TDatabaseInterface::SaveToFile(const QString& fileName)
 {
     const QString target = s_fileType >= 0 ? FileManager().GetSaveFileName(fileName, s_fileType) : fileName;
-    const QString temporary = replaceExtension(target, QStringLiteral(".g~~"));
-    const QString backup = replaceExtension(target, QStringLiteral(".gd~"));
-    {
-        auto ps = OpenPropertyStreamFile(temporary, fmCreate, DatabaseInterfaceRootName());
-        WriteToPropertyStream(*ps);
-    }
-    saveStep(TInterfaceSaveStep::Written);
+    // The document is made whole in memory first: a device takes it in place,
+    // where a format could not seek back over what it wrote.
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    SaveToStream(buffer);
+    WholeFileSave save;
+    save.refusePipes = true;
     // The old file stays where it is until the new one takes its place in one
-    // step, so that a save stopped at any moment leaves the target whole.
-    QFile::remove(backup);
-    if (KeepBackupOnSave) {
-        keepBackup(target, backup);
-    }
-    saveStep(TInterfaceSaveStep::BackedUp);
-    if (!replaceFile(temporary, target)) {
-        raise(QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\"").arg(target));
+    // step, so that a save stopped at any moment leaves the target whole. The
+    // backup goes beside the file a link leads to: the link itself stays.
+    save.beforeReplace = [](const QString& file) {
+        saveStep(TInterfaceSaveStep::Written);
+        keepBackup(file, replaceExtension(file, QStringLiteral(".gd~")));
+        saveStep(TInterfaceSaveStep::BackedUp);
+    };
+    const QString error = WriteWholeFile(target, QByteArrayView(buffer.data()), save);
+    if (!error.isEmpty()) {
+        raise(QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\": %2").arg(target, error));
     }
     saveStep(TInterfaceSaveStep::Replaced);
 }

@@ -542,9 +542,15 @@ QStringList SplitAtSemicolons(const QString& text);
 // nested in blocks cost nothing more.
 QByteArray ReadLegacyBlock(QIODevice& stream, std::int32_t size);
 
-// Folders nest no deeper than this in a stored document: a deeper one is
-// refused (EReadError) before its reading could exhaust the stack.
+// Folders nest no deeper than this, a database's root folder counting as the
+// first: a stored document or copy that nests them deeper is refused whole
+// (EFolderDepthError) before its reading could exhaust the stack, and a
+// document that does is not written, since no reader could hold it.
 constexpr int MaxFolderDepth = 64;
+// "Слишком глубокая вложенность папок: больше 64 уровней". Not dropped with
+// the folder that raised it, as other errors of an item are: what is left out
+// would be lost on the next save.
+TV_DECLARE_EXCEPTION(EFolderDepthError, ELinkedDatabaseError);
 // The most databases one stored document may hold, and the most items a
 // document in the older compressed form may hold: a few kilobytes of that form
 // could otherwise make a million objects. A document past either bound is

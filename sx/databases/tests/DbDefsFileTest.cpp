@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +174,189 @@ TEST_F(DbDefsFile, AWriteThatFailsPartWayLeavesTheOldFileAndItsBackup)
     EXPECT_EQ(readFile(target), old);
     EXPECT_EQ(readFile(path(QStringLiteral("net.gd~"))), backup);
     EXPECT_EQ(files(), QStringList({QStringLiteral("net.gdi"), QStringLiteral("net.gd~")}));
+}
+
+// ---------------------------------------------------------------------------
+// Saves onto links, pipes and devices: as every output of the system is
+// written, a link leads to the file that takes the document and stays a link,
+// a device takes it in place, a loop and a pipe are refused; no name is moved.
+
+// What a name in the test's folder is, without following a link.
+enum class Node { None, File, Link, Fifo, Device, Folder };
+
+Node nodeAt(const QString& fileName)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(fileName).constData(), &status) != 0) {
+        return Node::None;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return Node::Link;
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        return Node::Fifo;
+    }
+    if (S_ISCHR(status.st_mode)) {
+        return Node::Device;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return Node::Folder;
+    }
+    return S_ISREG(status.st_mode) ? Node::File : Node::None;
+}
+
+std::ostream& operator<<(std::ostream& os, Node node)
+{
+    static const char* const names[] = {"none", "file", "link", "fifo", "device", "folder"};
+    return os << names[int(node)];
+}
+
+// A device of the test's own (the machine's /dev/null or /dev/full, made again
+// under the test's folder) where the system lets this user make one.
+bool makeDevice(const QString& fileName, unsigned minor)
+{
+    return ::mknod(QFile::encodeName(fileName).constData(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+struct LinkedSave
+{
+    const char* name;
+    // Makes the nodes in the folder; false when the system cannot.
+    bool (*make)(const QString& folder);
+    const char* reason; // after "Ошибка сохранения интерфейса БД в файл "<target>": ", empty when saved
+    // Every name of the folder afterwards, in UTF-16 code order, with what it is.
+    std::vector<std::pair<const char*, Node>> nodes;
+    const char* saved; // the name that holds the document afterwards, if any, its backup beside it
+};
+
+class SaveOnto : public DbDefsFile, public testing::WithParamInterface<LinkedSave>
+{
+};
+
+TEST_P(SaveOnto, EndsAsTheOutputsOfTheSystemDo)
+{
+    if (!GetParam().make(m_dir.path())) {
+        GTEST_SKIP() << "the system cannot make these nodes for this user";
+    }
+    const QString target = path(QStringLiteral("net.gdi"));
+    const QString reason = QString::fromUtf8(GetParam().reason);
+    for (int save = 1; save <= 2; ++save) {
+        SCOPED_TRACE(save);
+        const QString name = save == 1 ? QStringLiteral("Первый") : QStringLiteral("Второй");
+        try {
+            namedDocument(name)->SaveToFile(target);
+            EXPECT_TRUE(reason.isEmpty()) << "saved";
+        } catch (const ELinkedDatabaseError& e) {
+            EXPECT_EQ(
+                e.message(), QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\": %2").arg(target, reason));
+        }
+        if (*GetParam().saved) {
+            EXPECT_EQ(storedName(path(QString::fromUtf8(GetParam().saved))), name);
+        }
+    }
+    if (*GetParam().saved) {
+        const QString saved = path(QString::fromUtf8(GetParam().saved));
+        EXPECT_EQ(storedName(saved.chopped(1) + QLatin1Char('~')), QStringLiteral("Первый")) << "the backup";
+    }
+    QStringList names;
+    QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        names << QDir(m_dir.path()).relativeFilePath(it.next());
+    }
+    names.sort();
+    QStringList expected;
+    for (const auto& [name, node] : GetParam().nodes) {
+        expected << QString::fromUtf8(name);
+        EXPECT_EQ(nodeAt(path(QString::fromUtf8(name))), node) << name;
+    }
+    EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, SaveOnto,
+    testing::Values(
+        LinkedSave {"ChainOfLinks",
+            [](const QString& f) {
+                return QDir(f).mkdir(QStringLiteral("real"))
+                    && QFile::link(QStringLiteral("middle.gdi"), f + QStringLiteral("/net.gdi"))
+                    && QFile::link(f + QStringLiteral("/real/net.gdi"), f + QStringLiteral("/middle.gdi"))
+                    && (namedDocument(QStringLiteral("Старый"))->SaveToFile(f + QStringLiteral("/real/net.gdi")), true);
+            },
+            "",
+            {{"middle.gdi", Node::Link}, {"net.gdi", Node::Link}, {"real", Node::Folder}, {"real/net.gdi", Node::File},
+                {"real/net.gd~", Node::File}},
+            "real/net.gdi"},
+        LinkedSave {"DanglingLink",
+            [](const QString& f) { return QFile::link(QStringLiteral("none.gdi"), f + QStringLiteral("/net.gdi")); },
+            "", {{"net.gdi", Node::Link}, {"none.gdi", Node::File}, {"none.gd~", Node::File}}, "none.gdi"},
+        LinkedSave {"LoopOfLinks",
+            [](const QString& f) {
+                return QFile::link(QStringLiteral("other.gdi"), f + QStringLiteral("/net.gdi"))
+                    && QFile::link(QStringLiteral("net.gdi"), f + QStringLiteral("/other.gdi"));
+            },
+            "слишком много уровней символьных ссылок", {{"net.gdi", Node::Link}, {"other.gdi", Node::Link}}, ""},
+        LinkedSave {"Fifo",
+            [](const QString& f) {
+                return ::mkfifo(QFile::encodeName(f + QStringLiteral("/net.gdi")).constData(), 0600) == 0;
+            },
+            "это именованный канал", {{"net.gdi", Node::Fifo}}, ""},
+        LinkedSave {"LinkToAFifo",
+            [](const QString& f) {
+                return ::mkfifo(QFile::encodeName(f + QStringLiteral("/pipe")).constData(), 0600) == 0
+                    && QFile::link(QStringLiteral("pipe"), f + QStringLiteral("/net.gdi"));
+            },
+            "это именованный канал", {{"net.gdi", Node::Link}, {"pipe", Node::Fifo}}, ""},
+        LinkedSave {"NullDevice", [](const QString& f) { return makeDevice(f + QStringLiteral("/net.gdi"), 3); }, "",
+            {{"net.gdi", Node::Device}}, ""},
+        LinkedSave {"FullDevice", [](const QString& f) { return makeDevice(f + QStringLiteral("/net.gdi"), 7); },
+            "на диске нет места", {{"net.gdi", Node::Device}}, ""},
+        LinkedSave {"LinkToADevice",
+            [](const QString& f) {
+                return makeDevice(f + QStringLiteral("/null"), 3)
+                    && QFile::link(QStringLiteral("null"), f + QStringLiteral("/net.gdi"));
+            },
+            "", {{"net.gdi", Node::Link}, {"null", Node::Device}}, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DbDefsFile, SaveAsThroughALinkKeepsTheLinkAsTheDocumentsName)
+{
+    const QString real = path(QStringLiteral("real.gdi"));
+    const QString link = path(QStringLiteral("net.gdi"));
+    namedDocument(QStringLiteral("Старый"))->SaveToFile(real);
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.gdi"), link));
+    auto document = namedDocument(QStringLiteral("Новый"));
+    document->SaveAs(link);
+    EXPECT_EQ(document->GetFileName(), link);
+    EXPECT_FALSE(document->GetModified());
+    EXPECT_EQ(nodeAt(link), Node::Link);
+    EXPECT_EQ(storedName(real), QStringLiteral("Новый"));
+    EXPECT_EQ(storedName(path(QStringLiteral("real.gd~"))), QStringLiteral("Старый"));
+    EXPECT_EQ(
+        files(), (QStringList {QStringLiteral("net.gdi"), QStringLiteral("real.gdi"), QStringLiteral("real.gd~")}));
+}
+
+// The machine's own /dev/null, only once a device of the test's own has shown
+// that a save leaves a device where it is: as root, a save that moved names
+// would otherwise replace the machine's device. A user who cannot make a
+// device cannot move one either.
+TEST_F(DbDefsFile, TheMachinesNullDeviceTakesTheDocumentInPlace)
+{
+    const QString own = path(QStringLiteral("null"));
+    if (makeDevice(own, 3)) {
+        namedDocument(QStringLiteral("Проба"))->SaveToFile(own);
+        ASSERT_EQ(nodeAt(own), Node::Device);
+        ASSERT_EQ(files(), QStringList {QStringLiteral("null")}) << "nothing beside the device";
+    } else if (::geteuid() == 0) {
+        GTEST_SKIP() << "no device of the test's own to try first";
+    }
+    const QString null = QStringLiteral("/dev/null");
+    namedDocument(QStringLiteral("В никуда"))->SaveToFile(null);
+    EXPECT_EQ(nodeAt(null), Node::Device);
+    for (const char* beside : {"/dev/null.gd~", "/dev/null.g~~", "/dev/.null.saving"}) {
+        EXPECT_EQ(nodeAt(QString::fromLatin1(beside)), Node::None) << beside;
+    }
 }
 
 // ---------------------------------------------------------------------------

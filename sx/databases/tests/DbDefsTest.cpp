@@ -20,9 +20,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <zlib.h>
 
@@ -402,29 +406,186 @@ Record deepDatabase(const char* name, int depth)
     return r;
 }
 
-TEST_F(DbDefsTest, FoldersNestedBeyondTheBoundAreDroppedWithoutExhaustingTheStack)
+// The forms of a document whose one database nests Depth folders, the root
+// counted, each folder's ID its level.
+QByteArray deepLegacyFile(int depth)
 {
-    // 200,000 levels: each block a view of its parent's, so the reader holds
-    // the file once; the folder below the bound is refused and, as any item
-    // that cannot be read, dropped.
-    Record r = legacyHeader(1, 2);
-    appendDatabaseBlock(r, "TLinkedADODatabase", deepDatabase("Deepest", 200000));
-    appendDatabaseBlock(r, "TLinkedADODatabase", deepDatabase("Deep", MaxFolderDepth));
-    const QString file = path(QStringLiteral("deep.gdi"));
-    writeFile(file, zlibCompressed(r.bytes()));
-    TDatabaseInterface document;
-    document.LoadFromFile(file);
-    ASSERT_EQ(document.DatabaseCount(), 2);
-    for (int i = 0; i < 2; ++i) {
-        TLinkedDatabaseFolder* folder = document.Databases(i)->RootFolder();
-        int depth = 1;
-        while (folder->Count() == 1) {
-            folder = static_cast<TLinkedDatabaseFolder*>(folder->Items(0));
-            ++depth;
+    Record r = legacyHeader(1, 1);
+    appendDatabaseBlock(r, "TLinkedADODatabase", deepDatabase("Deep", depth));
+    return zlibCompressed(r.bytes());
+}
+
+// Written key by key: the document model nests no deeper than it writes.
+QByteArray deepStream(const TPropertyStreamClass& cls, int depth)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        auto ps = OpenPropertyStreamOnStream(buffer, DatabaseInterfaceRootName(), false, &cls);
+        ps->WriteInteger(QStringLiteral("DatabaseCount"), 1, 0);
+        ps->BeginSection(QStringLiteral("Database_0"));
+        ps->WriteString(QStringLiteral("ClassName"), QStringLiteral("TLinkedADODatabase"), QString());
+        ps->WriteString(QStringLiteral("Name"), QStringLiteral("Deep"), QString());
+        ps->WriteInteger(QStringLiteral("Id"), 1, 0);
+        ps->BeginSection(QStringLiteral("Items"));
+        ps->WriteInteger(QStringLiteral("ID"), 1, 0);
+        for (int level = 2; level <= depth; ++level) {
+            ps->BeginSection(QStringLiteral("Items"));
+            ps->WriteInteger(QStringLiteral("Count"), 1, 0);
+            ps->BeginSection(QStringLiteral("Item_0"));
+            ps->WriteString(QStringLiteral("ClassName"), QStringLiteral("TLinkedDatabaseFolder"), QString());
+            ps->WriteInteger(QStringLiteral("ID"), level, 0);
         }
-        EXPECT_EQ(depth, MaxFolderDepth) << document.Databases(i)->Name.toStdString();
-        EXPECT_EQ(folder->ID, MaxFolderDepth) << "the stored ID";
+        ps->CloseAllSections();
     }
+    return buffer.data();
+}
+
+QByteArray deepOldFile(int depth)
+{
+    return deepStream(PropertyStreamOldClass(), depth);
+}
+
+QByteArray deepBinaryFile(int depth)
+{
+    return deepStream(PropertyStreamBinaryClass(), depth);
+}
+
+// By hand, without the writer's indentation, which grows with the depth.
+QByteArray deepXmlFile(int depth)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<Geldarro-DbInt Version=\"1.0\" Vendor=\"Brennovik\"><DatabaseCount Value=\"1\" Type=\"5\"/>"
+                     "<Database_0><ClassName Value=\"TLinkedADODatabase\" Type=\"7\"/><Name Value=\"Deep\" Type=\"7\"/>"
+                     "<Id Value=\"1\" Type=\"5\"/><Items><ID Value=\"1\" Type=\"5\"/>";
+    for (int level = 2; level <= depth; ++level) {
+        xml += "<Items><Count Value=\"1\" Type=\"5\"/><Item_0><ClassName Value=\"TLinkedDatabaseFolder\" Type=\"7\"/>"
+               "<ID Value=\""
+            + QByteArray::number(level) + "\" Type=\"5\"/>";
+    }
+    for (int level = 2; level <= depth; ++level) {
+        xml += "</Item_0></Items>";
+    }
+    return xml + "</Items></Database_0></Geldarro-DbInt>\n";
+}
+
+// Less stack than a reader that went down the levels one call each would
+// need for the deepest rows, and ample for one that stops at the bound.
+constexpr uint SmallStack = 1024 * 1024;
+
+// Reads the file into the document on a thread of that stack; answers what the reading raised, empty when nothing.
+QString readOnASmallStack(TDatabaseInterface& document, const QString& file)
+{
+    QString raised;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            document.LoadFromFile(file);
+        } catch (const EFolderDepthError& e) {
+            raised = e.message();
+        } catch (const Exception& e) {
+            raised = QStringLiteral("another error: ") + e.message();
+        }
+    }));
+    thread->setStackSize(SmallStack);
+    thread->start();
+    thread->wait();
+    return raised;
+}
+
+struct NestedDocument
+{
+    const char* name;
+    QByteArray (*file)(int depth);
+    int depth;
+};
+
+class NestedFolders : public DbDefsTest, public testing::WithParamInterface<NestedDocument>
+{
+};
+
+TEST_P(NestedFolders, AreReadWholeOrTheDocumentIsRefusedWhole)
+{
+    const QString file = path(QStringLiteral("deep.gdi"));
+    const QByteArray bytes = GetParam().file(GetParam().depth);
+    writeFile(file, bytes);
+    TDatabaseInterface document;
+    const QString raised = readOnASmallStack(document, file);
+    EXPECT_EQ(readFile(file), bytes) << "the file stays as it was";
+    if (GetParam().depth > MaxFolderDepth) {
+        const QString refusal = QStringLiteral("Слишком глубокая вложенность папок: больше 64 уровней");
+        EXPECT_EQ(raised, refusal);
+        TestInterfaces list;
+        try {
+            list.OpenInterface(file);
+            ADD_FAILURE() << "opened";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Невозможно открыть файл \"%1\": %2").arg(file, refusal));
+        }
+        EXPECT_EQ(list.Count(), 0);
+        return;
+    }
+    ASSERT_EQ(raised, QString());
+    ASSERT_EQ(document.DatabaseCount(), 1);
+    TLinkedDatabaseFolder* folder = document.Databases(0)->RootFolder();
+    int depth = 1;
+    while (folder->Count() == 1) {
+        folder = static_cast<TLinkedDatabaseFolder*>(folder->Items(0));
+        ++depth;
+    }
+    EXPECT_EQ(depth, GetParam().depth);
+    EXPECT_EQ(folder->ID, GetParam().depth) << "the stored ID of the innermost";
+}
+
+INSTANTIATE_TEST_SUITE_P(DbDefs, NestedFolders,
+    testing::Values(NestedDocument {"Legacy64", deepLegacyFile, 64}, NestedDocument {"Legacy65", deepLegacyFile, 65},
+        NestedDocument {"Legacy20000", deepLegacyFile, 20000}, NestedDocument {"Legacy200000", deepLegacyFile, 200000},
+        NestedDocument {"Old64", deepOldFile, 64}, NestedDocument {"Old65", deepOldFile, 65},
+        NestedDocument {"Old20000", deepOldFile, 20000}, NestedDocument {"Binary64", deepBinaryFile, 64},
+        NestedDocument {"Binary65", deepBinaryFile, 65}, NestedDocument {"Binary20000", deepBinaryFile, 20000},
+        NestedDocument {"Xml64", deepXmlFile, 64}, NestedDocument {"Xml65", deepXmlFile, 65},
+        NestedDocument {"Xml20000", deepXmlFile, 20000}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A folder added one level too deep: what no reader could hold whole is not
+// written, and the file saved before stays.
+TEST_F(DbDefsTest, ADocumentDeeperThanTheReaderHoldsIsNotWritten)
+{
+    TDatabaseInterface document;
+    TLinkedDatabaseFolder* folder = document.AddDatabase(TLinkedADODatabase::Class)->RootFolder();
+    for (int depth = 2; depth <= MaxFolderDepth; ++depth) {
+        folder = folder->AddFolder();
+    }
+    const QString file = path(QStringLiteral("deep.gdi"));
+    document.SaveToFile(file);
+    EXPECT_EQ(TDatabaseInterface::CreateFromFile(file)->DatabaseCount(), 1) << "the bound itself is written";
+    const QByteArray saved = readFile(file);
+    folder->AddFolder();
+    const QString refusal = QStringLiteral("Слишком глубокая вложенность папок: больше 64 уровней");
+    const struct
+    {
+        const char* name;
+        std::function<void()> write;
+    } writes[] = {
+        {"SaveToFile", [&] { document.SaveToFile(file); }},
+        {"SaveToStream",
+            [&] {
+                QBuffer buffer;
+                buffer.open(QIODevice::ReadWrite);
+                document.SaveToStream(buffer);
+            }},
+        {"CopyToClipboard", [&] { document.CopyToClipboard(); }},
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.name);
+        try {
+            write.write();
+            ADD_FAILURE() << "written";
+        } catch (const EFolderDepthError& e) {
+            EXPECT_EQ(e.message(), refusal);
+        }
+    }
+    EXPECT_EQ(readFile(file), saved);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("deep.gd~")))) << "no save went as far as the backup";
 }
 
 TEST_F(DbDefsTest, ADocumentHoldsAtMostItsBoundOfDatabasesAndItems)
