@@ -454,6 +454,29 @@ TEST_F(Import, TickedTablesBecomeDatasetsNamedWithoutTheirExtension)
     EXPECT_EQ(valves->GetDataSetCount(), 0) << "and freed";
 }
 
+TEST_F(Import, ALocalTableLosesItsExtensionAndAProcedureItsOwnerBothMadePresentable)
+{
+    makeTable(*m_connection, QStringLiteral("\"orders.db\""), QStringLiteral("id INTEGER PRIMARY KEY, qty INTEGER"));
+    m_ticked = {QStringLiteral("orders.db")};
+    EXPECT_TRUE(m_database.Import(m_database.RootFolder()));
+    ASSERT_EQ(m_offered.size(), 4);
+    EXPECT_TRUE(m_offered[0].names.contains(QStringLiteral("orders.db"))) << "the table as the file lists it";
+    // An SQLite file has no procedures: the name is ticked as a server lists an owner's one.
+    m_group = 2;
+    m_ticked = {QStringLiteral("dbo.calc")};
+    EXPECT_TRUE(m_database.Import(m_database.RootFolder()));
+    ASSERT_EQ(m_database.RootFolder()->Count(), 2);
+    auto* orders = dynamic_cast<TLinkedBDETable*>(m_database.RootFolder()->Items(0));
+    ASSERT_TRUE(orders);
+    EXPECT_EQ(orders->Name, QStringLiteral("Orders"));
+    EXPECT_EQ(orders->TableName, QStringLiteral("orders.db"));
+    auto* calc = dynamic_cast<TLinkedBDEStoredProc*>(m_database.RootFolder()->Items(1));
+    ASSERT_TRUE(calc);
+    EXPECT_EQ(calc->Name, QStringLiteral("Calc"));
+    EXPECT_EQ(calc->ProcedureName(), QStringLiteral("dbo.calc"));
+    EXPECT_TRUE(m_shown.isEmpty());
+}
+
 TEST_F(Import, NothingTickedOrCancelledMakesNothing)
 {
     makeTable(*m_connection, QStringLiteral("valves"), QStringLiteral("id INTEGER PRIMARY KEY"));
