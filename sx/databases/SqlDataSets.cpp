@@ -771,6 +771,7 @@ void TSqlTable::SetTableName(const QString& name)
     }
     Close();
     m_tableName = name;
+    m_sqlName.clear();
     InvalidateFieldDefs();
 }
 
@@ -871,13 +872,35 @@ void TSqlTable::masterChanged()
     }
 }
 
+QString TSqlTable::wholeTableName() const
+{
+    // The driver reads a "." as the end of a schema's name; a table whose own
+    // name holds one (a local table keeps its file's extension: orders.db) is
+    // named whole, in brackets, where the file has a table of that name.
+    if (!Connection()->IsSQLite() || !m_tableName.contains(QLatin1Char('.'))
+        || m_tableName.contains(QLatin1Char(']'))) {
+        return m_tableName;
+    }
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    exec(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?"),
+        {m_tableName});
+    return query.next() ? QLatin1Char('[') + m_tableName + QLatin1Char(']') : m_tableName;
+}
+
+QString TSqlTable::quotedTable() const
+{
+    return database().driver()->escapeIdentifier(m_sqlName.isEmpty() ? m_tableName : m_sqlName, QSqlDriver::TableName);
+}
+
 void TSqlTable::InternalInitFieldDefs()
 {
     if (m_tableName.isEmpty()) {
         throw EDatabaseError(QStringLiteral("Не задано имя таблицы"));
     }
     const QSqlDatabase db = database();
-    const QSqlRecord record = db.record(m_tableName);
+    m_sqlName = wholeTableName();
+    const QSqlRecord record = db.record(m_sqlName);
     if (record.isEmpty()) {
         throw EDatabaseError(QStringLiteral("Таблица '%1' не найдена").arg(m_tableName));
     }
@@ -892,7 +915,7 @@ void TSqlTable::InternalInitFieldDefs()
     }
     fieldDefsFromRecord(record, declared);
     m_keyColumns.clear();
-    const QSqlIndex primary = db.primaryIndex(m_tableName);
+    const QSqlIndex primary = db.primaryIndex(m_sqlName);
     for (int i = 0; i < primary.count(); ++i) {
         m_keyColumns.append(primary.fieldName(i));
     }
@@ -992,10 +1015,8 @@ bool TSqlTable::LookupBatch(
     parts.append(QStringLiteral("%1 IN (%2)")
                      .arg(quoted(keyField), QStringList(keys.size(), QStringLiteral("?")).join(QLatin1Char(','))));
     binds += keys;
-    const QString sql
-        = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
-              .arg(quoted(keyField), quoted(resultField),
-                  database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName), joined(parts, " AND "));
+    const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
+                            .arg(quoted(keyField), quoted(resultField), quotedTable(), joined(parts, " AND "));
     // Each size of batch is its own statement; the last few are kept.
     if (m_queries.size() > 64) {
         m_queries.clear();
@@ -1073,8 +1094,7 @@ void TSqlTable::streamStatement(QString& sql, QVariantList& binds)
     if (order.isEmpty() && !keys.isEmpty()) {
         order.append(keys);
     }
-    sql = QStringLiteral("SELECT %1 FROM %2")
-              .arg(selectList(), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName));
+    sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), quotedTable());
     parts.removeAll(QString());
     if (!parts.isEmpty()) {
         sql += QLatin1String(" WHERE ") + joined(parts, " AND ");
@@ -1101,8 +1121,7 @@ int TSqlTable::FetchAfter(const QVariant* last, RowPage& page, int capacity)
         parts.append(keyCompare(">=", m_seekKey, binds));
         m_seekPending = false;
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(selectList(), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), quotedTable());
     if (!parts.isEmpty()) {
         sql += QLatin1String(" WHERE ") + joined(parts, " AND ");
     }
@@ -1132,8 +1151,7 @@ int TSqlTable::FetchBefore(const QVariant* first, RowPage& page, int capacity)
     for (const QString& key : keyList().split(QStringLiteral(", "))) {
         descending.append(key + QLatin1String(" DESC"));
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(selectList(), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), quotedTable());
     if (!parts.isEmpty()) {
         sql += QLatin1String(" WHERE ") + joined(parts, " AND ");
     }
@@ -1168,8 +1186,7 @@ int TSqlTable::CountRecords()
     }
     QVariantList binds;
     const QString base = baseCondition(binds);
-    QString sql = QStringLiteral("SELECT COUNT(*) FROM %1")
-                      .arg(database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName));
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(quotedTable());
     if (!base.isEmpty()) {
         sql += QLatin1String(" WHERE ") + base;
     }
@@ -1193,7 +1210,7 @@ void TSqlTable::ApplyInsert(std::vector<QVariant>& row)
             binds.append(row[std::size_t(i)]);
         }
     }
-    const QString table = database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName);
+    const QString table = quotedTable();
     const QString sql = columns.isEmpty()
         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(table, selectList())
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
@@ -1227,8 +1244,7 @@ void TSqlTable::ApplyUpdate(const QVariant* oldRow, std::vector<QVariant>& row)
     }
     const QString where = keyWhere(oldRow, binds);
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
-                            .arg(database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName),
-                                joined(sets, ", "), where, selectList());
+                            .arg(quotedTable(), joined(sets, ", "), where, selectList());
     QSqlQuery query(database());
     query.setForwardOnly(true);
     exec(query, sql, binds);
@@ -1246,10 +1262,7 @@ void TSqlTable::ApplyDelete(const QVariant* row)
     QVariantList binds;
     const QString where = keyWhere(row, binds);
     QSqlQuery query(database());
-    exec(query,
-        QStringLiteral("DELETE FROM %1 WHERE %2")
-            .arg(database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName), where),
-        binds);
+    exec(query, QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedTable(), where), binds);
     if (query.numRowsAffected() == 0) {
         raiseRecordChanged();
     }
@@ -1276,8 +1289,7 @@ bool TSqlTable::FindKey(
         }
     }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1 LIMIT 1")
-                            .arg(keyList(), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName),
-                                joined(parts, " AND "));
+                            .arg(keyList(), quotedTable(), joined(parts, " AND "));
     QSqlQuery& query = cachedQuery(sql);
     exec(query, sql, binds);
     key.clear();
@@ -1319,10 +1331,8 @@ bool TSqlTable::LookupValues(
         for (const QString& name : resultFields) {
             columns.append(quoted(name));
         }
-        const QString sql
-            = QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 1")
-                  .arg(joined(columns, ", "), database().driver()->escapeIdentifier(m_tableName, QSqlDriver::TableName),
-                      joined(parts, " AND "));
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 1")
+                                .arg(joined(columns, ", "), quotedTable(), joined(parts, " AND "));
         auto lookup = std::make_unique<PreparedLookup>(PreparedLookup {QSqlQuery(database()), baseBinds});
         lookup->query.setForwardOnly(true);
         if (!lookup->query.prepare(sql)) {

@@ -241,12 +241,17 @@ private:
     QString baseCondition(QVariantList& binds, bool withFilter = true);
     QString keyList() const;
     QString selectList() const;
+    // The table's name as the driver reads it, found when the field definitions
+    // are, and quoted for a statement.
+    QString wholeTableName() const;
+    QString quotedTable() const;
     QString keyCompare(const char* op, const QList<QVariant>& key, QVariantList& binds) const;
     QString keyWhere(const QVariant* row, QVariantList& binds) const;
     void masterChanged();
     QSqlQuery& cachedQuery(const QString& sql);
 
     QString m_tableName;
+    QString m_sqlName;
     QString m_indexFieldNames;
     QString m_indexName;
     QString m_masterFields;

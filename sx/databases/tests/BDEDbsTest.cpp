@@ -6,6 +6,7 @@
 #include "DbFixture.h"
 #include "KindsFixture.h"
 
+#include "sx/databases/BrowserItems.h"
 #include "sx/databases/DbLogin.h"
 
 #include <QApplication>
@@ -470,6 +471,8 @@ TEST_F(Import, ALocalTableLosesItsExtensionAndAProcedureItsOwnerBothMadePresenta
     ASSERT_TRUE(orders);
     EXPECT_EQ(orders->Name, QStringLiteral("Orders"));
     EXPECT_EQ(orders->TableName, QStringLiteral("orders.db"));
+    EXPECT_EQ(orders->BrowserItems().Count(), 3)
+        << "a separator and the two fields it opened with: " << orders->LastError().toStdString();
     auto* calc = dynamic_cast<TLinkedBDEStoredProc*>(m_database.RootFolder()->Items(1));
     ASSERT_TRUE(calc);
     EXPECT_EQ(calc->Name, QStringLiteral("Calc"));

@@ -95,6 +95,37 @@ TEST(SqlDataSets, SQLiteDatesReadAsDates)
     EXPECT_TRUE(t.FieldByName(QStringLiteral("ok"))->AsBoolean());
 }
 
+// A local table keeps its file's extension in its name; an owner's table
+// ("main.pumps") is still read through its schema.
+TEST(SqlDataSets, ASQLiteTableWhoseNameHoldsADotIsReadAndWrittenWhole)
+{
+    TestDatabase db(Backend::SQLite);
+    auto connection = db.connect();
+    makeTable(*connection, QStringLiteral("\"orders.db\""), QStringLiteral("id INTEGER PRIMARY KEY, qty INTEGER"));
+    makeTable(*connection, QStringLiteral("pumps"), QStringLiteral("id INTEGER PRIMARY KEY"));
+    execAll(*connection,
+        {QStringLiteral("INSERT INTO \"orders.db\" VALUES (1, 10), (2, 20)"),
+            QStringLiteral("INSERT INTO pumps VALUES (7)")});
+    TSqlTable t;
+    t.SetConnection(connection.get());
+    t.SetTableName(QStringLiteral("orders.db"));
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 2);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("qty"))->AsInteger(), 10);
+    EXPECT_TRUE(t.CanModify()) << "the key of the table was found";
+    t.Append();
+    t.FieldByName(QStringLiteral("id"))->SetValue(3);
+    t.FieldByName(QStringLiteral("qty"))->SetValue(30);
+    t.Post();
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 3);
+    t.SetTableName(QStringLiteral("main.pumps"));
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 1);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("id"))->AsInteger(), 7);
+}
+
 TEST(SqlDataSets, AServerFunctionOpensAsAProcedure)
 {
     TestDatabase db(Backend::PostgreSQL);
