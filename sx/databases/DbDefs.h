@@ -614,10 +614,13 @@ public:
     void Save() override { SaveAs(m_fileName); }
     // EAbort when the user cancels the save dialog.
     void SaveAs(const QString& fileName) override;
-    // Through a temporary ".g~~" file, the old one kept as ".gd~"; Exception
-    // "Ошибка сохранения интерфейса БД в файл "%s"" when the last rename fails.
-    // The old file stays in place until the new one, complete, replaces it in
-    // one step: a save stopped or failing at any moment leaves a whole file.
+    // Written whole as every output is (WriteWholeFile), the old file kept as
+    // ".gd~" beside the file a link leads to; a device takes the document in
+    // place. ELinkedDatabaseError "Ошибка сохранения интерфейса БД в файл
+    // "%s": <why>" when the write fails or the name is a pipe or a loop of
+    // links; EFolderDepthError before anything is written for folders nested
+    // deeper than MaxFolderDepth. A save stopped or failing at any moment
+    // leaves a whole file and moves no name.
     void SaveToFile(const QString& fileName) override;
     void SaveToStream(QIODevice& stream) override;
     int GetKindCode() override { return 41; }
