@@ -5,9 +5,8 @@
 #include "sx/base/Undos.h"
 #include "sx/controls/ExFonts.h"
 #include "sx/editors/ExFontProps.h"
+#include "sx/figures/FigureUnits.h"
 #include "sx/figures/FiguresTLB.h"
-#include "sx/figures/ShapeMultiparts.h"
-#include "sx/figures/ShapesProps.h"
 
 const TFigureClass* TMarkerFigure::StaticClass()
 {
@@ -96,15 +95,18 @@ ComModule& figuresModule()
 
 } // namespace
 
+void loadLibraryUnits()
+{
+    // In unit order: the editors' units below the figures'.
+    InitializeExFontsUnit();
+    InitializeExFontPropsUnit();
+    InitializeFigureUnits();
+}
+
 void registerFigureClasses()
 {
     static const bool added = [] {
-        // The library's units load as a program using them would load them.
-        InitializeExFontsUnit();
-        InitializeExFontPropsUnit();
-        InitializeFiguresUnit();
-        InitializeShapesUnit();
-        RegisterShapesProps();
+        loadLibraryUnits();
         AddFiguresFactories(figuresModule());
         figuresModule().addFactory(QUuid(QStringLiteral("{3F1C6A70-8E04-4B9D-A7C2-5D19E0B4F611}")),
             TCMarkerFigure::autoClassName(), QStringLiteral("Метка"), Instancing::MultiInstance,

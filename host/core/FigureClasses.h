@@ -64,6 +64,11 @@ public:
     }
 };
 
+// The library's load steps, as a program using it runs them before its first
+// map or script: the units take their property ids in this order, and the
+// projections are registered with their rows. Repeated calls do nothing.
+void loadLibraryUnits();
+
 // Registers the figure classes in the class registry, once a process for the
 // factories and again at every call for the registry entries (a test's fresh store).
 void registerFigureClasses();

@@ -6,6 +6,7 @@
 #include "sx/controls/ContainerModes.h"
 #include "sx/editors/PrpTrees.h"
 #include "sx/figures/FigureTwins.h"
+#include "sx/figures/ProjctnsRows.h"
 #include "sx/geometry/Affines.h"
 #include "sx/geometry/Coords.h"
 
@@ -657,6 +658,10 @@ void ClearFigureGuiRegistry()
 int InitializeFiguresUnit()
 {
     static const int firstId = [] {
+        // The projections' rows are this library's: installed before the
+        // projection unit's step, which takes their ids right after it
+        // registers the classes.
+        InitializeProjctnsRows();
         constexpr int FiguresPropertyIds = 112;
         const int first = NewPropertyId();
         for (int i = 1; i < FiguresPropertyIds; ++i) {

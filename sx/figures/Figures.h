@@ -456,9 +456,10 @@ std::unique_ptr<TFigureGui> MakePlainFigureGui(TFigure* figure);
 // Forgets every registration (the module's unload).
 void ClearFigureGuiRegistry();
 
-// The figures' load step, once a process: takes the unit's 112 property ids
-// from the process-wide counter (nothing reads them) and registers TFigure
-// with the plain companion. Returns the first of the ids.
+// The figures' load step, once a process: installs the projections' rows
+// (ProjctnsRows.h), takes the unit's 112 property ids from the process-wide
+// counter (nothing reads them) and registers TFigure with the plain
+// companion. Returns the first of the ids.
 int InitializeFiguresUnit();
 // The unload step: frees the companion registry.
 void FinalizeFiguresUnit();

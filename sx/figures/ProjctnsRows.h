@@ -4,7 +4,9 @@
 // pole, the parameters and the rows of each class that has its own), built
 // here above the geometry and installed into it.
 
-// Installs the rows into the projections. Called before InitializeProjctns,
-// the block of row ids is taken there, right after the registration;
-// otherwise at the rows' first use. Calling it again changes nothing.
+// Installs the rows into the projections. The figures' load step
+// (InitializeFiguresUnit) calls it before the projection unit's step, which
+// then takes the block of row ids right after the registration; installed
+// later, the ids are taken at the rows' first use. Calling it again changes
+// nothing.
 void InitializeProjctnsRows();

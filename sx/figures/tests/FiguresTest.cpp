@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QStringList>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -410,15 +413,36 @@ TEST(FigureAttachment, OwnedAttachmentDiesWithTheFigureAndAnotherStays)
 
 namespace {
 
-TEST(FiguresUnit, LoadTakesOneHundredTwelvePropertyIdsOnce)
+// In a fresh process, where no other test has loaded the unit first: the
+// faults found, one a line.
+void exitWithFiguresUnitFaults()
 {
+    QStringList faults;
     const int before = NewPropertyId();
     const int first = InitializeFiguresUnit();
-    EXPECT_EQ(first, before + 1);
-    EXPECT_EQ(InitializeFiguresUnit(), first);
-    EXPECT_EQ(NewPropertyId(), first + 112);
-    EXPECT_EQ(FindFigureGuiClass(TTestPoint::StaticClass()), &MakePlainFigureGui);
+    if (first != before + 1) {
+        faults << QStringLiteral("first id %1 after %2").arg(first).arg(before);
+    }
+    if (InitializeFiguresUnit() != first) {
+        faults << QStringLiteral("a second load gave another first id");
+    }
+    if (NewPropertyId() != first + 112) {
+        faults << QStringLiteral("not 112 ids");
+    }
+    if (FindFigureGuiClass(TTestPoint::StaticClass()) != &MakePlainFigureGui) {
+        faults << QStringLiteral("no plain companion");
+    }
     FinalizeFiguresUnit();
+    for (const QString& fault : faults) {
+        std::fprintf(stderr, "%s\n", fault.toUtf8().constData());
+    }
+    std::exit(faults.isEmpty() ? 0 : 1);
+}
+
+TEST(FiguresUnitDeathTest, LoadTakesOneHundredTwelvePropertyIdsOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithFiguresUnitFaults(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "sx/editors/PrpTrees.h"
-#include "sx/figures/ProjctnsRows.h"
+#include "sx/figures/FigureUnits.h"
 #include "sx/geometry/Projctns.h"
 
 #include "tests/main/PictureCompare.h"
@@ -20,8 +20,7 @@ constexpr int PropsPictureMaxDifferentPixels = 120;
 
 TEST(ProjctnsPropsPicture, GaussKrugerRows)
 {
-    InitializeProjctnsRows();
-    InitializeProjctns();
+    InitializeFigureUnits();
     ResetProjectionDefaults();
     TGaussKrugerProjection projection;
     projection.EllipsoidA = 6378245;

@@ -2,7 +2,7 @@
 #include "sx/geometry/ProjctnsAzimuthals.h"
 
 #include "sx/editors/PrpTrees.h"
-#include "sx/figures/ProjctnsRows.h"
+#include "sx/figures/FigureUnits.h"
 #include "sx/geometry/tests/ProjctnsTestUnits.h"
 
 #include <QCoreApplication>
@@ -27,8 +27,8 @@ protected:
     static void SetUpTestSuite()
     {
         InitializePrpStrmsOld();
-        InitializeProjctnsRows();
-        InitializeProjctns();
+        // As a program using the library loads it: the rows come with the load steps.
+        InitializeFigureUnits();
     }
     void SetUp() override { ResetProjectionDefaults(); }
     void TearDown() override { ResetProjectionDefaults(); }
