@@ -13,6 +13,10 @@
 // libxlsxwriter, the floor the export stands on, and the same in libxlsxwriter's
 // constant_memory mode.
 //
+// progress_gap_ms is the longest the export's progress stood still: the
+// longest time between two reports the progress service passed on to its
+// display (positions and ticks), from the export's start to its end.
+//
 // Counters: cells, microseconds a cell, the workbook's size in MB, the heap
 // allocations a cell (of the whole export, libxlsxwriter's own included) and
 // the peak resident memory of the run in MiB with the resident memory when
@@ -27,6 +31,7 @@
 #include "plugin/HResults.h"
 #include "plugin/PipeNets.h"
 #include "sx/base/FloatFmt.h"
+#include "sx/base/PrgrAbrt.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,6 +166,39 @@ void setCounters(benchmark::State& state, double cells, double seconds, qint64 b
     state.counters["peak_MiB"] = peakResidentMiB();
 }
 
+// The moments the progress service passed a report on to its display.
+struct ProgressGaps
+{
+    using Clock = std::chrono::steady_clock;
+    static inline Clock::time_point s_last;
+    static inline Clock::duration s_longest {};
+
+    ProgressGaps()
+    {
+        s_last = Clock::now();
+        s_longest = {};
+        ProgressPositionHook = [](int) { note(); };
+        ProgressTickHook = [] { note(); };
+    }
+    ~ProgressGaps()
+    {
+        ProgressPositionHook = nullptr;
+        ProgressTickHook = nullptr;
+    }
+    static void note()
+    {
+        const Clock::time_point now = Clock::now();
+        s_longest = std::max(s_longest, now - s_last);
+        s_last = now;
+    }
+    // The longest gap, the one up to now included.
+    static double longestMs()
+    {
+        note();
+        return std::chrono::duration<double, std::milli>(s_longest).count();
+    }
+};
+
 void BM_Export(benchmark::State& state)
 {
     prepareProcess();
@@ -171,6 +209,7 @@ void BM_Export(benchmark::State& state)
     const QString path = kept.isEmpty() ? folder.filePath(QStringLiteral("Отчет.xlsx")) : kept;
     double seconds = 0;
     double base = 0;
+    double gap = 0;
     std::size_t allocations = 0;
     for (auto _ : state) {
         QFile::remove(path);
@@ -178,8 +217,10 @@ void BM_Export(benchmark::State& state)
         base = residentMiB("VmRSS");
         const std::size_t allocationsBefore = s_allocations;
         const auto start = std::chrono::steady_clock::now();
+        const ProgressGaps gaps;
         const TFormHeatResults::TWorkbookWritten written = fixture->form.ExportTables(path);
         const auto end = std::chrono::steady_clock::now();
+        gap = ProgressGaps::longestMs();
         allocations = s_allocations - allocationsBefore;
         seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
@@ -190,6 +231,7 @@ void BM_Export(benchmark::State& state)
     }
     setCounters(state, cells, seconds, QFileInfo(path).size(), allocations);
     state.counters["base_MiB"] = base;
+    state.counters["progress_gap_ms"] = gap;
 }
 
 // The same cells straight through libxlsxwriter, row by row: each table

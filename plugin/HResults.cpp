@@ -3,6 +3,8 @@
 #include "host/api/HostCalls.h"
 #include "host/api/HostDialogs.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/com/ComObj.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/core/OrderedBlocks.h"
 #include "platform/spreadsheet/ExcelCells.h"
 #include "plugin/FlowData.h"
@@ -48,6 +50,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <exception>
 #include <span>
 #include <string_view>
 
@@ -1242,7 +1245,12 @@ void TFormHeatResults::PaintScroll1Resize()
 
 void TFormHeatResults::PaintScroll1DrawLayer(const TModelRect&, QPainter* canvas, quint32, bool& show)
 {
-    show = true;
+    // Nothing of the path in the extent the canvas starts with: a long path
+    // costs a drawing that would be thrown away.
+    show = !m_extentsPending;
+    if (m_extentsPending) {
+        return;
+    }
     canvas->setPen(Qt::black);
     PaintScroll1->WorldLine(m_xMin, 0, m_xMax, 0);
     PaintScroll1->WorldLine(0, m_yMin, 0, m_yMax);
@@ -1288,14 +1296,29 @@ std::vector<double> AxisTicks(double from, double to, int maxCount)
 
 namespace {
 
-// Room an axis value wants beside the next one, in pixels: along the
-// distance axis the texts stand side by side, along the head axis one above
-// the other.
+// Room an axis value wants beside the next one, in pixels, at the least:
+// along the distance axis the texts stand side by side, along the head axis
+// one above the other.
 constexpr int AxisValueSpacingX = 70;
 constexpr int AxisValueSpacingY = 30;
 constexpr int AxisTickLength = 3;
-// Enough digits for any round value the axes mark, written whole.
-constexpr int AxisValueDigits = 6;
+// Of the general format's digits, the most an axis value is written with.
+constexpr int MaxAxisValueDigits = 15;
+
+// The significant digits that tell the values of ticks a step apart from
+// one another: from the largest value's first digit down to the step's.
+int axisValueDigits(const std::vector<double>& ticks, double step)
+{
+    double largest = 0;
+    for (const double tick : ticks) {
+        largest = std::max(largest, std::abs(tick));
+    }
+    if (!(largest > 0) || !(step > 0)) {
+        return 1;
+    }
+    const int digits = int(std::floor(std::log10(largest)) - std::floor(std::log10(step))) + 1;
+    return std::clamp(digits, 1, MaxAxisValueDigits);
+}
 
 } // namespace
 
@@ -1311,26 +1334,27 @@ void TFormHeatResults::drawAxisValues(QPainter* canvas)
     const auto sizeOf = [&](const QString& text) { return QSize(metrics.horizontalAdvance(text), metrics.height()); };
 
     const int xPixels = std::abs(PaintScroll1->WorldToPixel(m_xMax, 0).x() - PaintScroll1->WorldToPixel(m_xMin, 0).x());
-    for (const double x : AxisTicks(m_xMin, m_xMax, std::max(xPixels / AxisValueSpacingX, 1))) {
+    for (const TAxisValue& value : AxisValues(m_xMin, m_xMax, xPixels, Qt::Horizontal, metrics)) {
         // The head axis stands at distance 0: its own 0 names the corner.
-        if (x == 0) {
+        if (value.Value == 0) {
             continue;
         }
-        const QPoint p = PaintScroll1->WorldToPixel(x, 0);
+        const QPoint p = PaintScroll1->WorldToPixel(value.Value, 0);
         canvas->drawLine(p.x(), p.y(), p.x(), p.y() + AxisTickLength);
-        const QString text = numberText(x, AxisValueDigits, 0);
-        const QSize size = sizeOf(text);
-        drawAxisValue(
-            canvas, QRect(QPoint(p.x() - size.width() / 2, p.y() + AxisTickLength + 1), size), text, m_xAxisLabels);
+        const QSize size = sizeOf(value.Text);
+        // Under its tick, or as far down as the canvas lets it where the
+        // margin under the axis is lower than the text.
+        const int top = std::min(p.y() + AxisTickLength + 1, canvasRect.bottom() + 1 - size.height());
+        drawAxisValue(canvas, QRect(QPoint(p.x() - size.width() / 2, top), size), value.Text, m_xAxisLabels);
     }
     const int yPixels = std::abs(PaintScroll1->WorldToPixel(0, m_yMax).y() - PaintScroll1->WorldToPixel(0, m_yMin).y());
-    for (const double y : AxisTicks(m_yMin, m_yMax, std::max(yPixels / AxisValueSpacingY, 1))) {
-        const QPoint p = PaintScroll1->WorldToPixel(0, y);
+    for (const TAxisValue& value : AxisValues(m_yMin, m_yMax, yPixels, Qt::Vertical, metrics)) {
+        const QPoint p = PaintScroll1->WorldToPixel(0, value.Value);
         canvas->drawLine(p.x() - AxisTickLength, p.y(), p.x(), p.y());
-        const QString text = numberText(y, AxisValueDigits, 0);
-        const QSize size = sizeOf(text);
-        drawAxisValue(canvas, QRect(QPoint(p.x() - AxisTickLength - 2 - size.width(), p.y() - size.height() / 2), size),
-            text, m_yAxisLabels);
+        const QSize size = sizeOf(value.Text);
+        // Left of its tick, or from the canvas's edge where the margin left of the axis is narrower than the text.
+        const int left = std::max(p.x() - AxisTickLength - 2 - size.width(), canvasRect.left());
+        drawAxisValue(canvas, QRect(QPoint(left, p.y() - size.height() / 2), size), value.Text, m_yAxisLabels);
     }
 }
 
@@ -1390,7 +1414,7 @@ void TFormHeatResults::drawCurve(
     label(first, 1, 0);
     mark(first);
     PaintScroll1->WorldMoveTo(m_distance[0], heights[0], false);
-    for (std::size_t i = 1; i < std::size_t(m_pointCount); ++i) {
+    for (std::size_t i = 1; i < count; ++i) {
         const QPoint point = PaintScroll1->WorldToPixel(m_distance[i], heights[i]);
         label(point, 0, i);
         PaintScroll1->WorldLine(m_distance[i - 1], heights[i - 1], m_distance[i], heights[i]);
@@ -1612,6 +1636,12 @@ bool TFormHeatResults::eventFilter(QObject* watched, QEvent* event)
     }
     // After the canvas has handled its size: the first one makes its window.
     if (watched == PaintScroll1->viewport() && event->type() == QEvent::Resize && m_extentsPending) {
+    // The canvas's first size: the path's extent, which waited for it, is
+    // drawn at once (and once), not the client's extent the canvas starts with.
+    if (m_extentsPending && !PaintScroll1->layerBuffer().isNull()) {
+        applyPendingExtents();
+        return;
+    }
         QMetaObject::invokeMethod(this, &TFormHeatResults::applyPendingExtents, Qt::QueuedConnection);
     }
     return QDialog::eventFilter(watched, event);
@@ -1626,6 +1656,7 @@ void TFormHeatResults::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+    findReadablePoints();
 // ---------------------------------------------------------------------------
 // The end node picked on the map
 
@@ -1668,12 +1699,45 @@ int TFormHeatResults::nodeAtPoint(double x, double y, double tolerance) const
         }
     }
     return found;
+// The blank between two neighbouring values, so that no two texts touch.
+constexpr int AxisValueGap = 8;
 }
 
 void TFormHeatResults::ButtonSelectPointClick()
 {
     guarded([this] {
         hideForMap();
+std::vector<TAxisValue> AxisValues(
+    double from, double to, double pixels, Qt::Orientation along, const QFontMetrics& metrics)
+{
+    const int spacing = along == Qt::Horizontal ? AxisValueSpacingX : AxisValueSpacingY;
+    int maxCount = std::max(int(pixels / spacing), 1);
+    for (;;) {
+        const std::vector<double> ticks = AxisTicks(from, to, maxCount);
+        const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : to - from;
+        // Written out whole, as the tables write distances: 12000000, not 1.2E7.
+        const TReportColumn format {QString(), 0, 0, axisValueDigits(ticks, step), 0, true};
+        std::vector<TAxisValue> values;
+        int room = 0;
+        for (const double tick : ticks) {
+            values.push_back({tick, tableNumberText(tick, format)});
+            room = std::max(room,
+                (along == Qt::Horizontal ? metrics.horizontalAdvance(values.back().Text) : metrics.height())
+                    + AxisValueGap);
+        }
+        const double stepPixels = to > from ? step / (to - from) * pixels : 0;
+        if (values.size() < 2 || room <= stepPixels) {
+            return values;
+        }
+        if (maxCount == 1) {
+            // Too short an axis for two: the first alone.
+            values.resize(1);
+            return values;
+        }
+        maxCount = std::clamp(int(pixels / room), 1, maxCount - 1);
+    }
+}
+
         const auto showAgain = qScopeGuard([this] { showAfterMap(); });
         int node = -1;
         for (;;) {
@@ -1684,6 +1748,7 @@ void TFormHeatResults::ButtonSelectPointClick()
             }
             // The source is no end of a path.
             if (node > 0) {
+    const QRect canvasRect = PaintScroll1->viewport()->rect();
                 break;
             }
             if (ShowMessageBox(QStringLiteral("Необходимо мышью указать узел сети."), QMessageBox::Warning,
@@ -1737,6 +1802,45 @@ int exportedCells(QTableView* view, const TReportTable& table)
 void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table, int& written)
 {
     // Each cell as Cells and Value would write it, through the sheet's typed
+namespace {
+
+// A path with more points than the canvas is wide at this spacing is drawn
+// thinned to the pixels: a point takes its rectangle and its label only
+// where it stands at least this many pixel columns from its neighbours, so
+// that the curves of a million points are not buried under them.
+constexpr int ReadablePointSpacing = 6;
+
+} // namespace
+
+bool TFormHeatResults::pathIsLong() const
+{
+    return qint64(m_pointCount) * ReadablePointSpacing > PaintScroll1->viewport()->width();
+}
+
+void TFormHeatResults::findReadablePoints()
+{
+    m_readablePoints.clear();
+    if (!pathIsLong()) {
+        return;
+    }
+    // Apart along the distance axis: a point whose neighbours stand in its
+    // own few columns lies in a band of points however far apart their
+    // heights are. The same points on every curve.
+    const std::size_t count = std::size_t(m_pointCount);
+    const auto column = [this](std::size_t i) { return PaintScroll1->WorldToPixel(m_distance[i], 0).x(); };
+    int before = 0;
+    int at = column(0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int after = i + 1 < count ? column(i + 1) : 0;
+        if ((i == 0 || std::abs(at - before) >= ReadablePointSpacing)
+            && (i + 1 == count || std::abs(after - at) >= ReadablePointSpacing)) {
+            m_readablePoints.push_back(i);
+        }
+        before = at;
+        at = after;
+    }
+}
+
     // writer where the spreadsheet has one: a dispatched call a cell cost
     // more than the rest of the export together.
     const ComPtr<IExcelCellWriter> writer = ComPtr<IUnknown>(sheet).query<IExcelCellWriter>();
@@ -1770,7 +1874,18 @@ void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table, i
         = oleGet(rangeOf(sheet, 1, 1, rows + 1, columns).get(), QStringLiteral("Columns")).toDispatch();
     oleCall(fitted.get(), QStringLiteral("AutoFit"));
 }
+    const std::size_t count = std::size_t(m_pointCount);
 
+    if (pathIsLong()) {
+        PaintScroll1->WorldMoveTo(m_distance[0], heights[0], false);
+        PaintScroll1->WorldPolyline({m_distance.data(), count}, {heights.data(), count});
+        for (const std::size_t i : m_readablePoints) {
+            const QPoint point = PaintScroll1->WorldToPixel(m_distance[i], heights[i]);
+            label(point, i == 0 ? 1 : 0, i);
+            mark(point);
+        }
+        return;
+    }
 } // namespace
 
 TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString& fileName)
@@ -1786,9 +1901,15 @@ TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString&
     for (const auto& [tab, view] : sheets) {
         cells += PageControl->isTabVisible(PageControl->indexOf(tab)) ? exportedCells(view, *Table(view)) : 0;
     }
-    // Stopped, the export leaves nothing behind: the workbook is written only at its end.
+    // Stopped, the export leaves nothing behind: the workbook is written only
+    // at its end, and a stop while it is written leaves no file.
     const TProgressAbortScope abortable;
-    const TProgressOperation progress(cells, QStringLiteral("Экспорт таблиц..."), 200);
+    const int writeUnits = int(std::lround(cells * WriteCostPerCell));
+    const TProgressOperation progress(cells + writeUnits, QStringLiteral("Экспорт таблиц..."), 200);
+    const ComPtr<TExportProgress> writing = makeComObject<TExportProgress>(cells, writeUnits);
+    if (const auto saving = ComPtr<IUnknown>(book.get()).query<IExcelWorkbookSaving>()) {
+        OleCheck(saving->SetSaveProgress(writing.get()));
+    }
     int written = 0;
     int sheetIndex = 1;
     auto writeSheet = [&](QWidget* tab, QTableView* view, const QString& name) {
@@ -1802,10 +1923,17 @@ TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString&
     writeSheet(TabSheetNodes, ListViewNodes, QStringLiteral("Узлы"));
     writeSheet(TabSheetRibs, ListViewRibs, QStringLiteral("Участки"));
     writeSheet(TabSheetGraphic, ListViewGraphic, QStringLiteral("График"));
-    if (!fileName.isEmpty()) {
-        oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(fileName)});
+    try {
+        if (!fileName.isEmpty()) {
+            oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(fileName)});
+        }
+        olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+    } catch (const EOleException&) {
+        if (writing->stopped) {
+            std::rethrow_exception(writing->stopped);
+        }
+        throw;
     }
-    olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
     return {oleGet(book.get(), QStringLiteral("FullName")).toString(),
         oleGet(book.get(), QStringLiteral("Opened")).toBool()};
 }
@@ -1910,3 +2038,36 @@ bool ShowHeatResults(TPipeNet& net, IApplication* application)
     loop.exec(QEventLoop::DialogExec);
     return form.result() == QDialog::Accepted;
 }
+// Writing the workbook (each cell handed to the file's writer, the file made
+// and written) costs about this many times what putting the cell in its
+// sheet does (PNExportBench): the export's progress gives each its share.
+constexpr double WriteCostPerCell = 2.4;
+
+// Tells the progress service how the writing of the workbook goes, on its
+// share of the scale from first to first + units; an abort the service raises
+// stops the writing and is kept for the export to raise again, as the
+// spreadsheet's member that saved fails with an error of its own.
+class TExportProgress : public TComObject<IExcelSaveProgress>
+{
+public:
+    TExportProgress(int first, int units)
+        : m_first(first)
+        , m_units(units)
+    {
+    }
+    HRESULT Progress(double done) override
+    {
+        try {
+            SetProgress(m_first + int(std::lround(std::clamp(done, 0.0, 1.0) * m_units)));
+            return S_OK;
+        } catch (...) {
+            stopped = std::current_exception();
+            return handleSafeCallException(IExcelSaveProgress::iid(), QStringLiteral("TFormHeatResults"));
+        }
+    }
+    std::exception_ptr stopped;
+
+private:
+    int m_first;
+    int m_units;
+};

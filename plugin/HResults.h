@@ -288,6 +288,12 @@ private:
     void showSelectionOnMap();
     // Every column of the node table in view, within the screen.
     QSize initialSize() const;
+    // Whether the path has more points than the graph has room for apart:
+    // then its curves are drawn thinned to the pixels, and only points that
+    // stand apart on the screen take their rectangles and labels.
+    bool pathIsLong() const;
+    // Of a long path, the points that stand apart on the screen, in m_readablePoints.
+    void findReadablePoints();
     void drawCurve(
         QPainter* canvas, const std::vector<double>& heights, const std::vector<double>& labels, const QColor& color);
     // Round values along both axes, each with its tick, where they find room.
@@ -346,6 +352,7 @@ std::vector<QRect> PlaceLabels(const std::vector<std::vector<QRect>>& candidates
 // The path's initial end node: the leaf with the smallest available head,
 // the earlier one of equals; node 0 when no leaf has less than the source.
 int InitialEndNode(const TPipeNet& net);
+    std::vector<std::size_t> m_readablePoints;
 
 // What a run without a user asks of the window besides its tables: the
 // workbook to write (the export button pressed with this name) and the
@@ -360,6 +367,20 @@ struct THeatResultsOutput
 // network to out (UTF-8) under their tab captions, row by row as the window
 // fills them, then the workbook and the picture asked for. Only these build
 // the window; a failure to write either raises with the reason.
+// A value an axis of the graph marks, and its text.
+struct TAxisValue
+{
+    double Value = 0;
+    QString Text;
+};
+// The values an axis from from to to, pixels long, marks along (Qt::Horizontal
+// for the distance axis, whose texts stand side by side; Qt::Vertical for the
+// head axis): round values (AxisTicks) as many as leave each text its room
+// and a blank between neighbours in metrics, written out whole with the
+// digits that tell neighbours apart (11000000, 12000000; 0,2, 0,4).
+std::vector<TAxisValue> AxisValues(
+    double from, double to, double pixels, Qt::Orientation along, const QFontMetrics& metrics);
+
 void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out);
 
 // Builds and shows the window modally over the calculated network; true when

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -485,6 +486,76 @@ void TPaintScroll::WorldLine(Extended x1, Extended y1, Extended x2, Extended y2)
     const QPoint to(roundHalfEven(b.x()), roundHalfEven(b.y()));
     canvas->drawLine(from, to);
     m_penPos = to;
+}
+
+void TPaintScroll::WorldPolyline(std::span<const double> xs, std::span<const double> ys)
+{
+    QPainter* canvas = DrawingCanvas();
+    const std::size_t count = std::min(xs.size(), ys.size());
+    if (canvas == nullptr || count == 0) {
+        return;
+    }
+    const QRectF clip = clipRectOf(canvas);
+    // The points inside the clip rectangle, one after another in one pixel
+    // column: their segments are that column's pixels from the lowest to
+    // the highest, whatever their order.
+    struct Column
+    {
+        int x = 0;
+        int top = 0;
+        int bottom = 0;
+        bool open = false;
+    } column;
+    std::vector<QLine> lines;
+    const auto close = [&] {
+        if (column.open && column.top != column.bottom) {
+            lines.emplace_back(column.x, column.top, column.x, column.bottom);
+        }
+        column.open = false;
+    };
+    const auto open = [&](const QPoint& p) { column = {p.x(), p.y(), p.y(), true}; };
+    const auto insideOf
+        = [&](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()) && outcode(p, clip) == 0; };
+    const auto pixelOf = [](const QPointF& p) { return QPoint(roundHalfEven(p.x()), roundHalfEven(p.y())); };
+
+    QPointF previous = WorldToDevice(xs[0], ys[0]);
+    bool previousInside = insideOf(previous);
+    if (previousInside) {
+        open(pixelOf(previous));
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        const QPointF current = WorldToDevice(xs[i], ys[i]);
+        const bool inside = insideOf(current);
+        if (previousInside && inside) {
+            const QPoint p = pixelOf(current);
+            if (column.open && p.x() == column.x) {
+                column.top = std::min(column.top, p.y());
+                column.bottom = std::max(column.bottom, p.y());
+            } else {
+                close();
+                lines.emplace_back(pixelOf(previous), p);
+                open(p);
+            }
+            m_penPos = p;
+        } else {
+            // A segment that leaves the clip rectangle is cut as WorldLine cuts it.
+            close();
+            QPointF a = previous;
+            QPointF b = current;
+            if (std::isfinite(a.x()) && std::isfinite(a.y()) && std::isfinite(b.x()) && std::isfinite(b.y())
+                && clipSegment(a, b, clip)) {
+                lines.emplace_back(pixelOf(a), pixelOf(b));
+                m_penPos = pixelOf(b);
+            }
+            if (inside) {
+                open(pixelOf(current));
+            }
+        }
+        previous = current;
+        previousInside = inside;
+    }
+    close();
+    canvas->drawLines(lines.data(), int(lines.size()));
 }
 
 void TPaintScroll::SetPenColor(const QColor& color)

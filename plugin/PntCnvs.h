@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <span>
 
 class QPainter;
 
@@ -111,8 +112,15 @@ public:
     // Draws a segment on DrawingCanvas, clipped to its clip rectangle; leaves
     // the pen at the segment's end.
     void WorldLine(Extended x1, Extended y1, Extended x2, Extended y2);
+    // Draws the polyline through the world points (xs[i], ys[i]) on
+    // DrawingCanvas: the pixels WorldLine draws for each of its segments,
+    // thinned to the pixels, so that a path of a million points costs what
+    // its pixel columns do. Of the points that follow one another in one
+    // pixel column only the lowest and the highest are joined; a segment
+    // that leaves the clip rectangle is cut as WorldLine cuts it.
+    void WorldPolyline(std::span<const double> xs, std::span<const double> ys);
     void SetPenColor(const QColor& color);
-    // Where WorldMoveTo and WorldLine left the pen, in pixels.
+    // Where WorldMoveTo, WorldLine and WorldPolyline left the pen, in pixels.
     QPoint penPosition() const { return m_penPos; }
 
     // Valid while the control draws: the layer buffer's painter during

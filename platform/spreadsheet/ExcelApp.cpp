@@ -76,11 +76,6 @@ QString& folderOverride()
     return value;
 }
 
-XlsxSaveProgress& saveProgress()
-{
-    static XlsxSaveProgress value;
-    return value;
-}
 
 bool openWithDesktop(const QString& path)
 {
@@ -104,6 +99,17 @@ struct Book
     XlsxWorkbook workbook;
     QString fullName; // where it was last written; empty until then
     bool opened = false; // a program of the desktop took the written file
+    ComPtr<IExcelSaveProgress> progress; // told how writing it goes
+
+    // What a save of the workbook tells; a failure the listener answers
+    // raises, with its error information.
+    XlsxSaveProgress saveProgress() const
+    {
+        if (!progress) {
+            return {};
+        }
+        return [listener = progress](double done) { OleCheck(listener->Progress(done)); };
+    }
 };
 using BookPtr = std::shared_ptr<Book>;
 
@@ -217,7 +223,7 @@ private:
     QChar m_separator;
 };
 
-class TExcelWorkbook : public TAutoObject<TExcelWorkbook, IExcelWorkbook>
+class TExcelWorkbook : public TAutoObject<TExcelWorkbook, IExcelWorkbook, IExcelWorkbookSaving>
 {
 public:
     explicit TExcelWorkbook(BookPtr book)
@@ -225,6 +231,12 @@ public:
     {
     }
     static const DispatchTable<TExcelWorkbook>& dispatchTable();
+
+    HRESULT SetSaveProgress(IExcelSaveProgress* progress) override
+    {
+        m_book->progress = ComPtr<IExcelSaveProgress>(progress);
+        return S_OK;
+    }
 
     const BookPtr& book() const { return m_book; }
 
@@ -459,7 +471,7 @@ const DispatchTable<TExcelWorkbook>& TExcelWorkbook::dispatchTable()
             {3, InvokeKind::Method,
                 [](TExcelWorkbook& self, DispArgs& args) {
                     const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(args[0].toString()));
-                    self.m_book->workbook.save(path, true, saveProgress());
+                    self.m_book->workbook.save(path, true, self.m_book->saveProgress());
                     self.m_book->fullName = path;
                     return OleVariant();
                 }},
@@ -505,7 +517,7 @@ void TExcelApplication::show()
     }
     for (const BookPtr& book : *m_books) {
         if (book->fullName.isEmpty()) {
-            book->fullName = book->workbook.saveUnique(folder, saveProgress());
+            book->fullName = book->workbook.saveUnique(folder, book->saveProgress());
             const WorkbookOpener& open = opener() ? opener() : WorkbookOpener(openWithDesktop);
             book->opened = open(book->fullName);
         }
@@ -618,11 +630,6 @@ void registerSpreadsheetClasses()
 void setWorkbookOpener(WorkbookOpener value)
 {
     opener() = std::move(value);
-}
-
-void setWorkbookSaveProgress(XlsxSaveProgress progress)
-{
-    saveProgress() = std::move(progress);
 }
 
 void setWorkbookFolder(const QString& folder)

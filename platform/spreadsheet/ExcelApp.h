@@ -5,7 +5,8 @@
 //
 //   Application  Workbooks, Visible, ActiveWorkbook, Quit
 //   Workbooks    Add, Count, Item(Index)
-//   Workbook     Title, Worksheets(Index), SaveAs(FileName), FullName, SheetCount, Opened
+//   Workbook     Title, Worksheets(Index), SaveAs(FileName), FullName, SheetCount, Opened;
+//                typed, IExcelWorkbookSaving (ExcelCells.h) to be told how its writing goes
 //   Worksheet    Name, Cells(Row, Column), Range(Cell1 [, Cell2]); typed,
 //                IExcelCellWriter (ExcelCells.h) for a table written cell by cell
 //   Range        Value, Font, Columns, AutoFit, Row, Column
@@ -30,7 +31,6 @@
 #include "platform/com/ComObj.h"
 #include "platform/com/TypeInfo.h"
 #include "platform/spreadsheet/ExcelCells.h"
-#include "platform/spreadsheet/XlsxWorkbook.h"
 
 #include <QString>
 
@@ -55,8 +55,3 @@ void setWorkbookOpener(WorkbookOpener opener);
 // unless set (an empty text restores it).
 void setWorkbookFolder(const QString& folder);
 QString workbookFolder();
-// Told how far the writing of a workbook has come, wherever it is written
-// (SaveAs, or making the application visible), on the thread that saves;
-// what it throws ends the write with nothing left on disk and reaches the
-// caller of the member as its error. None by default; an empty one restores that.
-void setWorkbookSaveProgress(XlsxSaveProgress progress);

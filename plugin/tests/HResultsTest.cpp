@@ -1,11 +1,13 @@
 #include "plugin/HResults.h"
 
+#include "ChainNetwork.h"
 #include "HostFixture.h"
 #include "host/api/HostCalls.h"
 #include "host/core/Features.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
 #include "platform/spreadsheet/ExcelApp.h"
+#include "platform/spreadsheet/XlsxWorkbook.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"
 #include "plugin/FlowData.h"
 #include "plugin/PNNetBuild.h"
@@ -13,6 +15,7 @@
 #include "plugin/PntCnvs.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
+#include "sx/base/PrgrAbrt.h"
 #include "sx/base/Storages.h"
 #include "tests/main/PictureCompare.h"
 
@@ -36,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -684,6 +688,102 @@ TEST_F(HResultsExportTest, AFailedWriteSaysWhyAndTheWindowStays)
     form().ButtonXLS->click();
     ASSERT_EQ(m_opened.size(), 1);
     EXPECT_EQ(XlsxArchive(m_opened[0]).cells(1).at("B6"), QStringLiteral("Ж/д 10"));
+}
+
+// ---------------------------------------------------------------------------
+// The export's progress and its stop
+
+namespace {
+
+// What the progress service showed of an export, through its hooks; with
+// stopFrom set, the user asks to stop once the position reaches it.
+struct ExportProgressRecord
+{
+    static inline std::vector<int> s_positions;
+    static inline int s_max = 0;
+    static inline int s_stopFrom = -1;
+
+    ExportProgressRecord(int stopFrom = -1)
+        : m_start(ProgressStartHook)
+        , m_position(ProgressPositionHook)
+        , m_abort(ProgressAbortHook)
+    {
+        s_positions.clear();
+        s_max = 0;
+        s_stopFrom = stopFrom;
+        ProgressStartHook = [](int max, const QString&, bool) { s_max = max; };
+        ProgressPositionHook = [](int position) {
+            s_positions.push_back(position);
+            if (s_stopFrom >= 0 && position >= s_stopFrom) {
+                RequestProgressAbort();
+            }
+        };
+        ProgressAbortHook = [] { throw EProgressAbortCur(QStringLiteral("Операция прервана")); };
+    }
+    ~ExportProgressRecord()
+    {
+        ProgressStartHook = m_start;
+        ProgressPositionHook = m_position;
+        ProgressAbortHook = m_abort;
+    }
+
+private:
+    TProgressStartHook m_start;
+    TProgressPositionHook m_position;
+    TProgressAbortHook m_abort;
+};
+
+// The cells an export puts in its sheets when every column shows.
+int exportedCellCount(TFormHeatResults& form)
+{
+    int cells = 0;
+    for (QTableView* view : {form.ListViewNodes, form.ListViewRibs, form.ListViewGraphic}) {
+        const TReportTable& table = *form.Table(view);
+        cells += table.columnCount() * (table.rowCount() + 1);
+    }
+    return cells;
+}
+
+} // namespace
+
+// The bar counts the cells put in the sheets, then the writing of the
+// workbook to disk, on to the end of its scale.
+TEST_F(HResultsExportTest, ProgressCountsTheCellsAndTheWritingOfTheWorkbook)
+{
+    m_net = makeChainNetwork(3000);
+    const int cells = exportedCellCount(form());
+    const ExportProgressRecord record;
+    form().ExportTables(QDir(m_folder.path()).filePath(QStringLiteral("results.xlsx")));
+    const std::vector<int>& positions = ExportProgressRecord::s_positions;
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_LT(positions.front(), cells);
+    EXPECT_GE(positions.back(), cells);
+    EXPECT_LE(positions.back(), ExportProgressRecord::s_max);
+    // The writing takes most of the scale, as it takes most of the time.
+    EXPECT_GT(ExportProgressRecord::s_max, 2 * cells);
+}
+
+// Stopped while the workbook is written to disk, the export ends with no
+// workbook and no temporary file, and says it was stopped.
+TEST_F(HResultsExportTest, AStopWhileTheWorkbookIsWrittenLeavesNoFile)
+{
+    m_net = makeChainNetwork(3000);
+    const int cells = exportedCellCount(form());
+    QStringList status;
+    setHostStatusHandler([&](const QString& text) { status << text; });
+    const auto noStatus = qScopeGuard([] { setHostStatusHandler({}); });
+    const ExportProgressRecord record(cells);
+    form().ButtonXLS->click();
+    ASSERT_FALSE(ExportProgressRecord::s_positions.empty());
+    EXPECT_GE(ExportProgressRecord::s_positions.back(), cells);
+    EXPECT_LT(ExportProgressRecord::s_positions.back(), ExportProgressRecord::s_max);
+    EXPECT_EQ(status, QStringList {QStringLiteral("Экспорт таблиц прерван.")});
+    EXPECT_TRUE(m_opened.isEmpty());
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(m_folder.path()).entryList(everything), QStringList());
+    waitForStoppedSaves();
+    EXPECT_EQ(QDir(m_folder.path()).entryList(everything), QStringList());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/ExcelApp.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/registry/Registry.h"
 #include "platform/spreadsheet/XlsxWorkbook.h"
 #include "platform/spreadsheet/tests/XlsxArchive.h"
@@ -353,6 +354,59 @@ TEST_F(ExcelAppTest, SaveAsWritesWhereAskedAndReplacesOnlyThatFile)
     EXPECT_EQ(
         QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("results.xlsx")});
     EXPECT_EQ(XlsxArchive(path).sheetNames().value(0), QStringLiteral("Узлы"));
+}
+
+// A listener of a workbook's writing hears it through SaveAs and through
+// Visible, and its failure stops the writing: the member fails with the
+// listener's error and nothing is written.
+class SaveListener : public TComObject<IExcelSaveProgress>
+{
+public:
+    HRESULT Progress(double done) override
+    {
+        reports.push_back(done);
+        if (!stop) {
+            return S_OK;
+        }
+        ErrorInfoData error;
+        error.guid = IExcelSaveProgress::iid();
+        error.source = QStringLiteral("Слушатель");
+        error.description = QStringLiteral("Операция прервана");
+        error.code = E_ABORT;
+        setErrorInfo(error);
+        return E_ABORT;
+    }
+    std::vector<double> reports;
+    bool stop = false;
+};
+
+TEST_F(ExcelAppTest, SaveListenerHearsTheWritingAndStopsIt)
+{
+    const ComPtr<IDispatch> excel = CreateOleObject(QStringLiteral("Excel.Application"));
+    const ComPtr<IDispatch> book = newWorkbook(excel.get());
+    writeTable(sheet(book.get(), 1).get(), QStringLiteral("Узлы"), nodes);
+    const ComPtr<SaveListener> listener = makeComObject<SaveListener>();
+    const ComPtr<IExcelWorkbookSaving> saving = ComPtr<IUnknown>(book.get()).query<IExcelWorkbookSaving>();
+    ASSERT_TRUE(saving);
+    ASSERT_EQ(saving->SetSaveProgress(listener.get()), S_OK);
+
+    const QString path = QDir(m_folder.path()).filePath(QStringLiteral("results.xlsx"));
+    oleCall(book.get(), QStringLiteral("SaveAs"), {OleVariant(path)});
+    ASSERT_FALSE(listener->reports.empty());
+    EXPECT_EQ(listener->reports.front(), 0.0);
+
+    listener->stop = true;
+    const ComPtr<IDispatch> second = newWorkbook(excel.get());
+    ASSERT_EQ(ComPtr<IUnknown>(second.get()).query<IExcelWorkbookSaving>()->SetSaveProgress(listener.get()), S_OK);
+    try {
+        olePut(excel.get(), QStringLiteral("Visible"), OleVariant(true));
+        ADD_FAILURE() << "written";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Операция прервана"));
+    }
+    EXPECT_EQ(m_opened, QStringList {});
+    EXPECT_EQ(
+        QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("results.xlsx")});
 }
 
 TEST_F(ExcelAppTest, RefusesWhatTheSpreadsheetRefuses)
