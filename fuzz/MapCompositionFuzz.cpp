@@ -5,7 +5,10 @@
 // a small map of two graphic layers in a group. Whatever the bytes, reading
 // ends in the library's own exceptions or in a composition whose kept view
 // is sound (no view, or one IsSoundView takes), whose map layers draw graphic
-// layers of this map or none, and which writes itself again.
+// layers of this map or none, and which writes itself again. The corpus
+// keeps documents the reader refuses (refused-*): counts and scales no sound
+// document holds, in each container, and compound-file header counts past
+// the file's end.
 
 #include "FuzzCompositions.h"
 #include "host/app/GeoJsonLayers.h"

@@ -3,12 +3,14 @@
 #include "host/app/RasterUnderlays.h"
 #include "host/app/RowsInView.h"
 
+#include "host/core/FigureClasses.h"
 #include "host/core/Layers.h"
 #include "host/core/Map.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
+#include "sx/compositions/Bookmarks.h"
 #include "sx/compositions/RasterFiles.h"
 
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -188,19 +191,47 @@ bool TMapComposition::DrawViewPicture(QPainter& painter, const QRectF& target)
 
 void TMapComposition::LoadContent(TPropertyStream& Stream)
 {
-    TGeoComposition::LoadContent(Stream);
-    double x = 0;
-    double y = 0;
-    const bool hasCenter = Stream.ReadPoint2D(QStringLiteral("ViewCenter"), x, y);
-    const double scale = Stream.ReadFloat(QStringLiteral("ViewScale"), 0);
-    // A damaged value, or one no view can show, leaves the view as a map without a document opens.
-    if (hasCenter && IsSoundView(TFlatPoint {x, y}, scale)) {
-        ViewCenter = {x, y};
-        ViewScale = scale;
-    } else {
-        ViewCenter = {0, 0};
-        ViewScale = 0;
+    ViewCenter = {0, 0};
+    ViewScale = 0;
+    try {
+        TGeoComposition::LoadContent(Stream);
+        loadView(Stream);
+    } catch (...) {
+        forgetDocument();
+        throw;
     }
+}
+
+void TMapComposition::loadView(TPropertyStream& Stream)
+{
+    const bool hasCenter = Stream.ItemExists(QStringLiteral("ViewCenter"));
+    const bool hasScale = Stream.ItemExists(QStringLiteral("ViewScale"));
+    if (!hasCenter && !hasScale) {
+        return;
+    }
+    double x = std::numeric_limits<double>::quiet_NaN();
+    double y = x;
+    Stream.ReadPoint2D(QStringLiteral("ViewCenter"), x, y);
+    const double scale = Stream.ReadFloat(QStringLiteral("ViewScale"), 0);
+    // The view is written whole and only when there is one: a part, or one no view can show, is damage.
+    if (!hasCenter || !hasScale || !IsSoundView(TFlatPoint {x, y}, scale)) {
+        throw ECompositionError(
+            QStringLiteral("Недопустимый вид карты (центр %1; %2, масштаб %3)").arg(x).arg(y).arg(scale));
+    }
+    ViewCenter = {x, y};
+    ViewScale = scale;
+}
+
+void TMapComposition::forgetDocument()
+{
+    // What a composition of the map has before any document: the window
+    // builds its layers from the map again and offers its own scales.
+    ViewCenter = {0, 0};
+    ViewScale = 0;
+    Bookmarks().Clear();
+    ClearStandardScales();
+    SetMinScale(DefaultMinScale);
+    SetMaxScale(DefaultMaxScale);
 }
 
 // ---------------------------------------------------------------------------
@@ -876,6 +907,8 @@ bool TMapLabelsLayer::makeOrder(const MapPainting& painting, const FeatureStore&
 
 void RegisterGeoJsonLayerClasses()
 {
+    // A document names its layers' projections by class: they are registered first.
+    loadLibraryUnits();
     // The formats a composition document is written and read in.
     InitializePrpStrmsOld();
     InitializePrpStrmsBin();

@@ -84,6 +84,10 @@ public:
     double ViewScale = 0;
 
     void SaveContent(TPropertyStream& Stream) override;
+    // The composition's keys, then the kept view. A document the library
+    // refuses, or a view no view can show (ECompositionError "Недопустимый
+    // вид карты ..."), leaves no view, bookmarks, standard scales or scale
+    // limits of it; the layers are the caller's to build from the map.
     void LoadContent(TPropertyStream& Stream) override;
     // The view's complete picture, scaled: a map of millions of features is
     // not drawn again for the preview its view document keeps.
@@ -104,6 +108,9 @@ Q_SIGNALS:
     void compositionChanged(TCompositionChanges flags);
 
 private:
+    void loadView(TPropertyStream& Stream);
+    void forgetDocument();
+
     Map* m_map;
     TMapJournalOwner m_journalOwner;
     std::function<QImage()> m_viewPicture;
@@ -363,8 +370,9 @@ MapPainting PaintingThrough(const Map& map, TCoordinateTransformator& transforma
 // The transformator's paint rectangle.
 QRectF DevicePaintRect(const TCoordinateTransformator& transformator);
 
-// Registers the folder, the map layer and the label layer with the layer
-// registry, and the property-stream formats documents are kept in (once;
+// Runs the library's load steps (loadLibraryUnits: the projections a layer
+// names among them); registers the folder, the map layer and the label layer
+// with the layer registry, and the property-stream formats documents are kept in (once;
 // later calls do nothing); gives the file manager the raster type ".rst"
 // with the pictures the rasters read (found again by later calls, made
 // anew for a file manager made anew).

@@ -625,6 +625,13 @@ private:
         if (m_sectorCount < 1) {
             raiseCorrupt();
         }
+        // The directory, allocation, mini allocation and extension sectors
+        // the header counts are distinct sectors of the file: together they
+        // cannot pass its end.
+        const qint64 counted = qint64(u32(40)) + u32(44) + u32(64) + u32(72);
+        if (counted > m_sectorCount) {
+            raiseCorrupt();
+        }
     }
 
     void readAllocationTable()

@@ -392,7 +392,7 @@ class GeoJsonStoredView : public GeoJsonLayersTest, public testing::WithParamInt
 {
 };
 
-TEST_P(GeoJsonStoredView, IsKeptOnlyWhenTheViewCanShowIt)
+TEST_P(GeoJsonStoredView, IsKeptOnlyWhenTheViewCanShowItElseRefused)
 {
     const StoredMapView& row = GetParam();
     QBuffer buffer;
@@ -404,7 +404,20 @@ TEST_P(GeoJsonStoredView, IsKeptOnlyWhenTheViewCanShowIt)
     }
     buffer.seek(0);
     auto stream = OpenPropertyStreamOnStream(buffer, QString(), false, &PropertyStreamOldClass());
-    m_composition->LoadFromPropertyStream(*stream);
+    if (row.kept) {
+        m_composition->LoadFromPropertyStream(*stream);
+    } else {
+        try {
+            m_composition->LoadFromPropertyStream(*stream);
+            ADD_FAILURE() << "read";
+        } catch (const ECompositionError& e) {
+            EXPECT_EQ(e.message(),
+                QStringLiteral("Недопустимый вид карты (центр %1; %2, масштаб %3)")
+                    .arg(row.x)
+                    .arg(row.y)
+                    .arg(row.scale));
+        }
+    }
     EXPECT_EQ(m_composition->ViewCenter.X, row.kept ? row.x : 0);
     EXPECT_EQ(m_composition->ViewCenter.Y, row.kept ? row.y : 0);
     EXPECT_EQ(m_composition->ViewScale, row.kept ? row.scale : 0);
@@ -415,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(GeoJsonLayers, GeoJsonStoredView,
         StoredMapView {"DenormalScale", 250, -40, 5e-324, false}, StoredMapView {"FarCentre", 1e308, -40, 2.5, false},
         StoredMapView {"ZeroScale", 250, -40, 0, false},
         StoredMapView {"NaNScale", 250, -40, std::numeric_limits<double>::quiet_NaN(), false},
-        StoredMapView {"InfiniteCentre", 250, -std::numeric_limits<double>::infinity(), 2.5, false}),
+        StoredMapView {"InfiniteCentre", 250, -std::numeric_limits<double>::infinity(), 2.5, false},
+        StoredMapView {"NegativeScale", 250, -40, -1, false},
+        StoredMapView {"InfiniteScale", 250, -40, std::numeric_limits<double>::infinity(), false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
