@@ -16,6 +16,10 @@
 // progress_gap_ms is the longest the export's progress stood still: the
 // longest time between two reports the progress service passed on to its
 // display (positions and ticks), from the export's start to its end.
+// progress_skew_pct is how far the bar strayed from the time: the largest
+// difference between the share of its scale it showed and the share of the
+// export's time gone, in per cent (what the estimate of the time left
+// rests on).
 //
 // Counters: cells, microseconds a cell, the workbook's size in MB, the heap
 // allocations a cell (of the whole export, libxlsxwriter's own included) and
@@ -49,6 +53,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -170,15 +176,32 @@ void setCounters(benchmark::State& state, double cells, double seconds, qint64 b
 struct ProgressGaps
 {
     using Clock = std::chrono::steady_clock;
+    static inline Clock::time_point s_start;
     static inline Clock::time_point s_last;
     static inline Clock::duration s_longest {};
+    // The share of the scale shown, and when.
+    static inline std::vector<std::pair<Clock::time_point, double>> s_shown;
 
     ProgressGaps()
     {
-        s_last = Clock::now();
+        s_start = s_last = Clock::now();
         s_longest = {};
-        ProgressPositionHook = [](int) { note(); };
+        s_shown.clear();
+        ProgressPositionHook = [](int position) {
+            note();
+            s_shown.emplace_back(s_last, ProgressMax() > 0 ? double(position) / ProgressMax() : 0);
+        };
         ProgressTickHook = [] { note(); };
+    }
+    // The largest difference between the share shown and the share of the time gone, in per cent.
+    static double skewPercent()
+    {
+        const double total = std::chrono::duration<double>(s_last - s_start).count();
+        double skew = 0;
+        for (const auto& [when, share] : s_shown) {
+            skew = std::max(skew, std::abs(share - std::chrono::duration<double>(when - s_start).count() / total));
+        }
+        return skew * 100;
     }
     ~ProgressGaps()
     {
@@ -210,6 +233,7 @@ void BM_Export(benchmark::State& state)
     double seconds = 0;
     double base = 0;
     double gap = 0;
+    double skew = 0;
     std::size_t allocations = 0;
     for (auto _ : state) {
         QFile::remove(path);
@@ -221,6 +245,7 @@ void BM_Export(benchmark::State& state)
         const TFormHeatResults::TWorkbookWritten written = fixture->form.ExportTables(path);
         const auto end = std::chrono::steady_clock::now();
         gap = ProgressGaps::longestMs();
+        skew = ProgressGaps::skewPercent();
         allocations = s_allocations - allocationsBefore;
         seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
@@ -232,6 +257,7 @@ void BM_Export(benchmark::State& state)
     setCounters(state, cells, seconds, QFileInfo(path).size(), allocations);
     state.counters["base_MiB"] = base;
     state.counters["progress_gap_ms"] = gap;
+    state.counters["progress_skew_pct"] = skew;
 }
 
 // The same cells straight through libxlsxwriter, row by row: each table

@@ -2041,7 +2041,7 @@ bool ShowHeatResults(TPipeNet& net, IApplication* application)
 // Writing the workbook (each cell handed to the file's writer, the file made
 // and written) costs about this many times what putting the cell in its
 // sheet does (PNExportBench): the export's progress gives each its share.
-constexpr double WriteCostPerCell = 2.4;
+constexpr double WriteCostPerCell = 3.0;
 
 // Tells the progress service how the writing of the workbook goes, on its
 // share of the scale from first to first + units; an abort the service raises

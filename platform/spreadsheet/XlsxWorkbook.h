@@ -153,7 +153,7 @@ using XlsxSaveProgress = std::function<void(double done)>;
 // Of a save's progress, the cells handed to libxlsxwriter take the share up to
 // this, its writing of the file (each part's XML made and deflated into the
 // archive) the rest: their costs as PNExportBench measures them.
-inline constexpr double XlsxClosingPerAdding = 1.6;
+inline constexpr double XlsxClosingPerAdding = 1.4;
 inline constexpr double XlsxAddingShare = 1 / (1 + XlsxClosingPerAdding);
 
 class XlsxWorkbook
