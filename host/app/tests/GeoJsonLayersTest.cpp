@@ -14,6 +14,9 @@
 #include "sx/base/FileManager.h"
 #include "sx/base/PrpStrms.h"
 #include "sx/base/PrpStrmsOld.h"
+#include "sx/editors/PrpTrees.h"
+#include "sx/geometry/Projctns.h"
+#include "sx/geometry/ProjctnsProps.h"
 #include "tests/main/PictureCompare.h"
 
 #include <QBuffer>
@@ -375,6 +378,27 @@ TEST(GeoJsonLayerClasses, AMapsCompositionGivesTheFileManagerThePicturesTheRaste
         TMapComposition second(item->map());
         EXPECT_EQ(FileManager().ImageTypeId, id);
         EXPECT_EQ(FileManager().FindTypeKey(QStringLiteral("Image")), id);
+    }
+    application->closeAllProjects();
+}
+
+TEST(GeoJsonLayerClasses, AMapsCompositionFindsTheProjectionsADocumentNamesWithTheirRows)
+{
+    const ComPtr<Application> application = makeComObject<Application>();
+    const ComPtr<Project> project = application->newProject(QStringLiteral("Проба"));
+    const ComPtr<ProjectMap> item = project->addMap(QStringLiteral("Карта"));
+    {
+        // What every window and every script over a map makes first.
+        TMapComposition composition(item->map());
+        EXPECT_EQ(RegisteredProjectionClasses().size(), 77);
+        const TProjectionClass* cls = FindProjectionClass(QStringLiteral("TGaussKrugerProjection"));
+        ASSERT_NE(cls, nullptr);
+        TRootProperties rows;
+        cls->Create()->FillProperties(rows);
+        ASSERT_GT(rows.Count(), 1);
+        EXPECT_EQ(rows.GetProperty(1)->Caption, QStringLiteral("Смещение по горизонтали"));
+        EXPECT_EQ(rows.GetProperty(1)->Id1(), ProjectionPropertyId(ppOffsetX));
+        EXPECT_NE(ProjectionPropertyId(ppOffsetX), 0);
     }
     application->closeAllProjects();
 }
