@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -58,6 +60,37 @@ protected:
     {
         return static_cast<IDispatch*>(static_cast<IMapContainer*>(m_item->map()->view()));
     }
+
+    // The view's PickPoint with user, what the user does, run inside the
+    // pick's own loop once the view waits for its point: a click sent before
+    // would be no answer to the pick. Should the pick still wait PickBound
+    // after that (the user's input lost), Esc ends it and the test fails
+    // instead of hanging.
+    OleVariant pickPoint(const std::function<void()>& user)
+    {
+        QTimer waiting;
+        waiting.setInterval(0);
+        QObject::connect(&waiting, &QTimer::timeout, m_view.get(), [&] {
+            if (m_view->isPicking()) {
+                waiting.stop();
+                user();
+            }
+        });
+        waiting.start();
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, m_view.get(), [&] {
+            if (m_view->isPicking()) {
+                ADD_FAILURE() << "PickPoint still waits after the user's input";
+                QTest::keyClick(m_view.get(), Qt::Key_Escape);
+            }
+        });
+        bound.start(PickBound);
+        return oleCall(viewDispatch(), QStringLiteral("PickPoint"));
+    }
+    // Long enough for any machine to deliver a click, far below the test
+    // runner's limit.
+    static constexpr std::chrono::seconds PickBound {60};
 
     ComPtr<Application> m_application;
     ComPtr<Project> m_project;
@@ -147,11 +180,7 @@ TEST_F(MapViewTest, PickPointAnswersTheNextClickOnTheMap)
     m_view->fit();
     const QPoint pixel(120, 90);
     const QPointF expected = m_view->viewToModel(pixel);
-    QTimer::singleShot(0, m_view.get(), [&] {
-        ASSERT_TRUE(m_view->isPicking());
-        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, pixel);
-    });
-    const OleVariant picked = oleCall(viewDispatch(), QStringLiteral("PickPoint"));
+    const OleVariant picked = pickPoint([&] { QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, pixel); });
     EXPECT_FALSE(m_view->isPicking());
     const ComPtr<IPoint> point = queryInterface<IPoint>(picked.toDispatch().get());
     ASSERT_TRUE(point);
@@ -164,8 +193,7 @@ TEST_F(MapViewTest, PickPointAnswersTheNextClickOnTheMap)
 
 TEST_F(MapViewTest, PickPointIsEmptyWhenTheUserPressesEscape)
 {
-    QTimer::singleShot(0, m_view.get(), [&] { QTest::keyClick(m_view.get(), Qt::Key_Escape); });
-    const OleVariant picked = oleCall(viewDispatch(), QStringLiteral("PickPoint"));
+    const OleVariant picked = pickPoint([&] { QTest::keyClick(m_view.get(), Qt::Key_Escape); });
     EXPECT_TRUE(picked.isEmpty());
     EXPECT_FALSE(m_view->isPicking());
 }
@@ -173,14 +201,13 @@ TEST_F(MapViewTest, PickPointIsEmptyWhenTheUserPressesEscape)
 TEST_F(MapViewTest, ADragWhilePickingMovesTheMapAndPicksNothing)
 {
     m_view->fit();
-    QTimer::singleShot(0, m_view.get(), [&] {
+    EXPECT_TRUE(pickPoint([&] {
         QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
         QTest::mouseMove(m_view->viewport(), QPoint(200, 200));
         QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, QPoint(200, 200));
         EXPECT_TRUE(m_view->isPicking());
         QTest::keyClick(m_view.get(), Qt::Key_Escape);
-    });
-    EXPECT_TRUE(oleCall(viewDispatch(), QStringLiteral("PickPoint")).isEmpty());
+    }).isEmpty());
 }
 
 TEST_F(MapViewTest, EscapeOrAClickWhereNothingLiesClearsTheSelection)
