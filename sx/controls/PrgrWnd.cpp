@@ -74,11 +74,39 @@ void onStart(int, const QString&, bool abortEnabled)
     s.startedAt = s.now();
 }
 
+// The windows the progress window covered (at covered, in global
+// coordinates), painted at once once it is hidden: the step after an
+// operation (a window that takes a while to make) would otherwise leave the
+// closed window's picture on the screen until its end. The paint follows
+// the hiding in the window system's order, so that no exposure needs to be
+// waited for. User input waits.
+void repaintUncovered(const QRect& covered)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || qobject_cast<TProgressWindow*>(window)) {
+            continue;
+        }
+        const QRect under = QRect(window->mapFromGlobal(covered.topLeft()), covered.size()) & window->rect();
+        if (!under.isEmpty()) {
+            window->repaint(under);
+        }
+    }
+    QCoreApplication::processEvents(
+        QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
 void onEnd()
 {
     WindowState& s = windowState();
     s.running = false;
+    if (!s.window) {
+        return;
+    }
+    const QRect covered = s.window->frameGeometry();
+    s.window->hide();
     s.window.reset();
+    repaintUncovered(covered);
 }
 
 void onPosition(int)

@@ -7,8 +7,10 @@
 // as Esc does (the service's abort dialog). While it shows it is
 // application-modal, and the application's events are handled at every tick
 // of the service, so that its windows keep painting and the button can be
-// pressed while user input reaches no other window. It shows only where a
-// window of the application is visible: a run without a screen gets none.
+// pressed while user input reaches no other window. When the operation ends
+// it goes, and the windows it covered are painted before the caller's next
+// step. It shows only where a window of the application is visible: a run
+// without a screen gets none.
 //
 // Each module that reports progress (the host, the plug-in: each links its
 // own copy of the service) installs it when it loads.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // One clock for the service and the window, moved by the test.
@@ -85,6 +87,40 @@ TEST_F(PrgrWnd, GoesWithTheOperation)
         EXPECT_EQ(CurrentProgressWindow()->ProgressBar->maximum(), 0);
     }
     EXPECT_EQ(CurrentProgressWindow(), nullptr);
+}
+
+// Counts its paints.
+class PaintCounter : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(PrgrWnd, ItsEndPaintsTheWindowsBeneathBeforeTheCallersNextStep)
+{
+    PaintCounter beneath(&m_main);
+    beneath.resize(m_main.size());
+    beneath.show();
+    int paintsBeforeEnd = 0;
+    {
+        const TProgressOperation operation(100, QStringLiteral("Запись подписей..."), 0);
+        after(600, 100);
+        ASSERT_NE(CurrentProgressWindow(), nullptr);
+        // What the window covered asks to be painted again.
+        beneath.update();
+        paintsBeforeEnd = beneath.paints;
+    }
+    // No event loop has run since: the end itself painted.
+    EXPECT_GT(beneath.paints, paintsBeforeEnd);
+    EXPECT_EQ(CurrentProgressWindow(), nullptr);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        return window->isVisible() && window->objectName() == QLatin1String("ProgressWindow");
+    }));
 }
 
 TEST_F(PrgrWnd, NoWindowWhereNoWindowOfTheApplicationShows)
