@@ -697,6 +697,18 @@ void CalculateTree(TPipeNet& network, TCalcLabels& labels)
 
 namespace {
 
+// The running command of the active map when the map can put back what it
+// changed; null otherwise.
+ComPtr<IMapCommand> discardableCommand(TFlowGisAdapter& adapter)
+{
+    const ComPtr<IMap> map = hostCall(adapter.Application(), &IApplication::get_ActiveMap);
+    ComPtr<IMapCommand> command = queryInterface<IMapCommand>(map.get());
+    if (!command || !hostCall(command, &IMapCommand::get_CanDiscard)) {
+        return nullptr;
+    }
+    return command;
+}
+
 // Results printed without a window find nothing on the map.
 bool resultsNeedNoGraph()
 {
@@ -756,8 +768,8 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
     });
     bool failed = false;
     {
-        // One operation from the search to the last label. Until the labels
-        // are written it may be aborted, and an abort leaves the map as it was.
+        // One operation from the search to the last label, which may be
+        // aborted; an abort leaves the map as it was.
         std::optional<TProgressAbortScope> abortable(std::in_place);
         const TProgressOperation progress(CalculationScale, QStringLiteral("Расчёт сети..."), CalculationScale);
         try {
@@ -779,11 +791,19 @@ void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point)
             TTreeReached reached;
             std::exception_ptr fault;
             inSlice(200, 300, [&] { fault = computeTreeKeepingFault(network, reached); });
-            abortable.reset();
+            // The labels may be stopped too where the map can take back what
+            // the command wrote; elsewhere they go to their end.
+            const ComPtr<IMapCommand> command = discardableCommand(adapter);
+            if (!command) {
+                abortable.reset();
+            }
             resetLabels(adapter);
             try {
                 TGraphLabels labels(graph.get());
                 inSlice(300, CalculationScale, [&] { labelTree(network, labels, reached); });
+            } catch (const EProgressAbort&) {
+                hostCall(command, &IMapCommand::DiscardChanges);
+                throw;
             } catch (...) {
                 failed = true;
             }

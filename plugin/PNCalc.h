@@ -25,10 +25,10 @@ class TPipeNetRib;
 // ends. Failures of the search and of the build raise (the build has told the
 // user where it should); a failure of the calculation itself, floating-point
 // faults included, is shown as "Ошибка во время выполнения расчёта." and
-// swallowed. The search, the build and the calculation run under one
-// progress operation that the user may abort until the labels are written:
-// an abort leaves every label as it was and says "Расчёт прерван." in the
-// status line.
+// swallowed. The search, the build, the calculation and the labels run under
+// one progress operation that the user may abort (the labels only where the
+// map can take back what the command wrote, IMapCommand): an abort leaves
+// every label as it was and says "Расчёт прерван." in the status line.
 void CalculateHeatNetwork(TFlowGisAdapter& adapter, IPoint* point);
 
 // The tree calculation of a built network, ordered from its source: fills the

@@ -27,6 +27,7 @@ struct IProject;
 struct IProjectMap;
 struct IMapWindow;
 struct IMap;
+struct IMapCommand;
 struct IMapContainer;
 struct IMapModes;
 struct ICustomMapMode;
@@ -184,6 +185,23 @@ struct IMap : IDispatch
     virtual HRESULT CreateLayer(const QString& className, IGroupLayer* container, std::int32_t position,
         std::int32_t themeSource, std::int32_t themeKey, IMapLayer** layer)
         = 0;
+};
+
+// The command a click of a plug-in's map mode runs, as Geldarro's map keeps
+// what it changes for one step of undo. Not in other hosts' libraries; a
+// plug-in asks the map for it with QueryInterface, and where a map lacks it
+// a command that stops part-way cannot take back what it changed.
+struct IMapCommand : IDispatch
+{
+    TV_INTERFACE_IID("{6495E7CD-A0F1-4362-961F-BA6EF182E816}")
+
+    // Whether what the running command changes is kept, so that
+    // DiscardChanges can put it back.
+    virtual HRESULT get_CanDiscard(bool* can) = 0;
+    // Puts back what the running command has changed in the map so far
+    // (captions' texts and states, attributes), as undoing it would, and
+    // keeps none of it as a step to undo; S_FALSE when nothing is kept.
+    virtual HRESULT DiscardChanges() = 0;
 };
 
 struct IMapContainer : IDispatch

@@ -78,6 +78,7 @@ bool MapChangeJournal::record(const QString& fallback, const std::function<void(
         return false;
     }
     m_pending = std::make_unique<Change>();
+    m_startRevision = m_store.revision();
     const std::shared_ptr<bool> alive = m_alive;
     try {
         command();
@@ -239,14 +240,37 @@ void MapChangeJournal::putBack(std::unique_ptr<Change> change)
             keep(std::move(redo));
         }
     });
+    writeBack(*change);
+}
+
+void MapChangeJournal::writeBack(const Change& change)
+{
     std::uint32_t from = 0;
-    for (std::size_t k = 0; k < change->captions.size(); ++k) {
-        const std::uint32_t end = change->textEnds[k];
+    for (std::size_t k = 0; k < change.captions.size(); ++k) {
+        const std::uint32_t end = change.textEnds[k];
         m_store.restoreCaptionText(
-            change->captions[k], std::string_view(change->texts).substr(from, end - from), change->states[k]);
+            change.captions[k], std::string_view(change.texts).substr(from, end - from), change.states[k]);
         from = end;
     }
-    for (auto it = change->attributes.rbegin(); it != change->attributes.rend(); ++it) {
+    for (auto it = change.attributes.rbegin(); it != change.attributes.rend(); ++it) {
         m_store.setAttribute(it->row, it->name, it->old);
     }
+}
+
+bool MapChangeJournal::discard()
+{
+    if (!m_pending) {
+        return false;
+    }
+    std::unique_ptr<Change> change = std::move(m_pending);
+    // The command goes on recording into a fresh change, which the writes
+    // back must not fill.
+    const auto resume = qScopeGuard([&] { m_pending = std::make_unique<Change>(); });
+    if (change->keptAllBelow) {
+        keepChangedCaptions(*change);
+    }
+    writeBack(*change);
+    m_discardedRevisions += m_store.revision() - m_startRevision;
+    m_startRevision = m_store.revision();
+    return true;
 }

@@ -41,12 +41,21 @@ public:
     bool record(const QString& fallback, const std::function<void()>& command);
     // A command runs: the store changes though the journal has no block yet.
     bool isRecording() const { return m_pending != nullptr; }
+    // Puts back what the running command has changed so far, as undoing it
+    // would, and keeps none of it: a command that stops part-way leaves the
+    // map as it was. False when no command runs.
+    bool discard();
+    // The store's changes (FeatureStore::revision) that discarded commands
+    // made and put back: none of them changed the content.
+    std::uint64_t discardedRevisions() const { return m_discardedRevisions; }
 
     struct Change;
 
 private:
     void attributeChanged(FeatureStore::Row row, const QString& name, const OleVariant& old) override;
     void captionChanging(FeatureStore::Row row) override;
+    bool keepsRunningCommand() const override { return isRecording(); }
+    bool discardRunning() override { return discard(); }
     // Stores what the command changed as a block; false when it changed nothing.
     bool finish(const QString& fallback);
     // Past this many captions changed, a command has every caption kept at
@@ -59,10 +68,16 @@ private:
     void keep(std::unique_ptr<Change> change);
     // Writes change back, recording what it replaces.
     void putBack(std::unique_ptr<Change> change);
+    // Writes change's texts, states and attributes back into the store.
+    void writeBack(const Change& change);
 
     FeatureStore& m_store;
     TUndoJournal& m_journal;
     std::unique_ptr<Change> m_pending;
+    // The store's revision when the running command began, or since its
+    // changes were last discarded.
+    std::uint64_t m_startRevision = 0;
+    std::uint64_t m_discardedRevisions = 0;
     // False once gone: a command may outlive the journal (its window closed meanwhile).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

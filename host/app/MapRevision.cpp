@@ -9,7 +9,7 @@ MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal, const
     , m_journal(journal)
     , m_changes(changes)
     , m_seenState(journal.State())
-    , m_seenRevision(store.revision())
+    , m_seenRevision(contentRevision())
 {
     m_contentOf.insert(m_seenState, m_content);
 }
@@ -21,9 +21,9 @@ std::uint64_t MapRevision::current()
     // taken in until the edit is whole, and meanwhile a change is a content
     // not seen before.
     if (m_journal.Depth() != 0 || (m_changes && m_changes->isRecording())) {
-        return m_store.revision() != m_seenRevision ? m_lastContent + 1 : m_content;
+        return contentRevision() != m_seenRevision ? m_lastContent + 1 : m_content;
     }
-    const std::uint64_t revision = m_store.revision();
+    const std::uint64_t revision = contentRevision();
     std::uint64_t state = m_journal.State();
     if (state == m_seenState) {
         if (revision != m_seenRevision) {
@@ -46,6 +46,11 @@ std::uint64_t MapRevision::current()
     m_seenState = state;
     m_seenRevision = revision;
     return m_content;
+}
+
+std::uint64_t MapRevision::contentRevision() const
+{
+    return m_store.revision() - (m_changes ? m_changes->discardedRevisions() : 0);
 }
 
 void MapRevision::markSaved()

@@ -38,6 +38,9 @@ public:
     bool modified() { return current() != m_saved; }
 
 private:
+    // The store's changes, less those a discarded command put back.
+    std::uint64_t contentRevision() const;
+
     const FeatureStore& m_store;
     TUndoJournal& m_journal;
     const MapChangeJournal* m_changes;

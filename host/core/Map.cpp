@@ -101,6 +101,22 @@ HRESULT Map::BeforeCommand()
     return S_OK;
 }
 
+HRESULT Map::get_CanDiscard(bool* can)
+{
+    if (!can) {
+        return E_POINTER;
+    }
+    const FeatureStore::Recorder* recorder = m_store.recorder();
+    *can = recorder && recorder->keepsRunningCommand();
+    return S_OK;
+}
+
+HRESULT Map::DiscardChanges()
+{
+    FeatureStore::Recorder* recorder = m_store.recorder();
+    return recorder && recorder->discardRunning() ? S_OK : S_FALSE;
+}
+
 HRESULT Map::put_CoordinateSystem(std::int32_t system)
 {
     m_coordinateSystem = system;

@@ -21,8 +21,9 @@
 
 // A map as the plug-in sees it: its tree of layers with their features and
 // captions (the MapModel a map file holds), its view, its modes, its menus
-// (the host's "MenuMap" among them) and its actions.
-class Map final : public HostObject<Map, IMap>, public MapModel
+// (the host's "MenuMap" among them) and its actions. What a running command
+// changes is kept by the store's recorder (IMapCommand).
+class Map final : public HostObject<Map, IMap, IMapCommand>, public MapModel
 {
 public:
     static const DispatchTable<Map>& dispatchTable();
@@ -45,6 +46,9 @@ public:
     HRESULT put_ReferenceScale(std::int32_t denominator) override;
     HRESULT CreateLayer(const QString& className, IGroupLayer* container, std::int32_t position,
         std::int32_t themeSource, std::int32_t themeKey, IMapLayer** layer) override;
+
+    HRESULT get_CanDiscard(bool* can) override;
+    HRESULT DiscardChanges() override;
 
     MapContainer* view() const { return m_view.get(); }
     MapModes* modes() const { return m_modes.get(); }

@@ -256,6 +256,12 @@ public:
         virtual ~Recorder() = default;
         virtual void attributeChanged(Row row, const QString& name, const OleVariant& old) = 0;
         virtual void captionChanging(Row row) = 0;
+        // Whether a command runs whose changes are kept, so that
+        // discardRunning can put them back.
+        virtual bool keepsRunningCommand() const { return false; }
+        // Puts back what the running command has changed so far and keeps
+        // none of it; false when no command's changes are kept.
+        virtual bool discardRunning() { return false; }
     };
     // How a caption's text came: read with the map, written by a command
     // since the inputs last changed, or written before they did.
@@ -506,6 +512,7 @@ public:
     void restoreCaptionText(Row row, std::string_view text, CaptionState state);
     // Null for none; the recorder outlives its being set.
     void setRecorder(Recorder* recorder) { m_recorder = recorder; }
+    Recorder* recorder() const { return m_recorder; }
     bool isCaptionStale(Row row) const
     {
         return hasBit(m_staleCaptions, row) || (hasBit(m_writtenCaptions, row) && m_inputRevision != m_writtenAt);

@@ -2,19 +2,22 @@
 
 #include "HostFixture.h"
 #include "host/api/HostCalls.h"
+#include "host/app/MapChangeJournal.h"
 #include "host/core/GraphService.h"
 #include "host/core/HostObject.h"
 #include "host/core/MapDocument.h"
 #include "plugin/PNNetBuild.h"
 #include "plugin/PNReadAhead.h"
 #include "plugin/PipeNets.h"
-#include "tests/main/PinnedToOneCore.h"
 #include "sx/base/FloatFmt.h"
 #include "sx/base/GeomDefs.h"
 #include "sx/base/PrgrAbrt.h"
+#include "sx/base/Undos.h"
+#include "tests/main/PinnedToOneCore.h"
 #include "tests/main/QtPrinters.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QLocale>
 #include <QScopeGuard>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -765,6 +769,8 @@ struct ProgressRecord
     int abortFrom = -1;
     int abortTo = -1;
     bool abortAsked = false;
+    // The cursor at the search's first report: the click answered at once.
+    std::optional<Qt::CursorShape> searchCursor;
 };
 
 ProgressRecord& progressRecord()
@@ -790,6 +796,10 @@ public:
                 return;
             }
             r.updates.append({ProgressText(), position});
+            if (!r.searchCursor && ProgressText() == QStringLiteral("Поиск сети...")) {
+                const QCursor* cursor = QGuiApplication::overrideCursor();
+                r.searchCursor = cursor ? cursor->shape() : Qt::ArrowCursor;
+            }
             if (!r.abortAsked && position >= r.abortFrom && position <= r.abortTo) {
                 r.abortAsked = true;
                 RequestProgressAbort();
@@ -825,6 +835,8 @@ TEST_F(PNCalcTest, TheProgressRunsFromTheSearchToTheLastLabelOnOneScale)
         searchReported |= text == QStringLiteral("Поиск сети...") && position > 0 && position < 100;
     }
     EXPECT_TRUE(searchReported);
+    // The busy cursor is up before the search has gone far.
+    EXPECT_EQ(progressRecord().searchCursor, Qt::WaitCursor);
     for (qsizetype i = 1; i < updates.size(); ++i) {
         EXPECT_GE(updates[i].second, updates[i - 1].second) << updates[i].first.toStdString();
     }
@@ -875,7 +887,9 @@ INSTANTIATE_TEST_SUITE_P(PNCalc, PNCalcAbortTest,
         AbortCase {"DuringTheCalculation", 201, 300}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(PNCalcTest, OnceTheLabelsAreBeingWrittenTheCalculationGoesToItsEnd)
+// Where the map cannot take back what the command wrote, the labels go to
+// their end.
+TEST_F(PNCalcTest, WhereTheMapKeepsNoCommandTheLabelsOnceBegunGoToTheirEnd)
 {
     Feature* first = chain(200);
     open();
@@ -885,6 +899,52 @@ TEST_F(PNCalcTest, OnceTheLabelsAreBeingWrittenTheCalculationGoesToItsEnd)
     EXPECT_TRUE(label(first, 0).startsWith(QStringLiteral("Gп=36"))) << label(first, 0).toStdString();
     EXPECT_EQ(label(first, 1).count(u'?'), 0) << label(first, 1).toStdString();
     EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+}
+
+// Where the map keeps what the command changes (Geldarro's window), an
+// abort while the labels are written, some of them already, leaves every
+// label as it was, "?" included, with nothing to undo.
+TEST_F(PNCalcTest, AnAbortWhileTheLabelsAreWrittenLeavesThemAsTheyWere)
+{
+    Feature* first = chain(200);
+    m_map->ensureLabel(first, 0)->setText(QStringLiteral("Gп=1 т/ч"));
+    m_map->ensureLabel(first, 1)->setText(QStringLiteral("Gо=1 т/ч"));
+    open();
+    TUndoJournal undo;
+    MapChangeJournal changes(m_map->store(), undo);
+    std::vector<QString> before;
+    for (FeatureStore::Row row = 0; row < FeatureStore::Row(m_map->store().size()); ++row) {
+        before.push_back(m_map->store().isCaption(row) ? m_map->store().captionText(row) : QString());
+    }
+    QStringList status;
+    setHostStatusHandler([&](const QString& text) { status.append(text); });
+    const auto noStatus = qScopeGuard([] { setHostStatusHandler({}); });
+    // Blocks of a few parts, written one after another before the abort.
+    SetLabelWorkers(0, 16);
+    const auto defaultLabels = qScopeGuard([] { SetLabelWorkers(-1); });
+    const RecordedProgress recorded(301, 399);
+
+    EXPECT_FALSE(changes.record(
+        QStringLiteral("Расчёт"), [&] { EXPECT_TRUE(SUCCEEDED(click(m_item.get(), Calculate, 0, 0))); }));
+    ASSERT_TRUE(progressRecord().abortAsked);
+    ASSERT_FALSE(progressRecord().updates.isEmpty());
+    EXPECT_EQ(progressRecord().updates.back().first, QStringLiteral("Запись подписей..."));
+    EXPECT_EQ(label(first, 0), QStringLiteral("Gп=1 т/ч"));
+    EXPECT_EQ(label(first, 1), QStringLiteral("Gо=1 т/ч"));
+    for (FeatureStore::Row row = 0; row < FeatureStore::Row(before.size()); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(m_map->store().isCaption(row) ? m_map->store().captionText(row) : QString(), before[row]);
+    }
+    // Captions the command made have no text.
+    for (auto row = FeatureStore::Row(before.size()); row < FeatureStore::Row(m_map->store().size()); ++row) {
+        EXPECT_EQ(m_map->store().captionText(row), QString()) << row;
+    }
+    EXPECT_TRUE(undo.UndoBlocks().empty());
+    EXPECT_EQ(status, QStringList {QStringLiteral("Расчёт прерван.")});
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+    EXPECT_EQ(m_adapter->Network().NodeCount(), 0);
+    EXPECT_EQ(ProgressLevel(), 0);
+    EXPECT_FALSE(ProgressAbortEnabled);
 }
 
 TEST_F(PNCalcTest, OldLabelsShowAQuestionMarkAlsoWhenTheBuildFails)

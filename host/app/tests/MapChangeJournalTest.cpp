@@ -162,8 +162,84 @@ TEST_P(MapChangeJournalLabels, UndoPutsBackEveryLabelTheCommandChanged)
     EXPECT_EQ(m_store.captionText(labels[count - 1]), QStringLiteral("dH=%1 м").arg(count - 1));
 }
 
+// A command stopped part-way (a calculation aborted while it writes its
+// labels) has what it changed so far put back, few labels or many: nothing
+// to undo, and the map not modified.
+TEST_P(MapChangeJournalLabels, ADiscardedCommandLeavesTheMapAsItWasWithNothingToUndo)
+{
+    const int count = GetParam();
+    std::vector<Row> labels;
+    for (int k = 0; k < count; ++k) {
+        const Row owner = addPoint(2 * k + 1, QStringLiteral("ТК-%1").arg(k));
+        labels.push_back(addCaption(2 * k + 2, owner, QStringLiteral("dH=%1 м").arg(k)));
+    }
+    m_store.restoreCaptionText(labels[1], "dH=1 м", FeatureStore::CaptionState::Read);
+    const Row owner = addPoint(2 * count + 1, QStringLiteral("Новый"));
+    std::vector<FeatureStore::CaptionState> states;
+    for (const Row label : labels) {
+        states.push_back(m_store.captionState(label));
+    }
+    MapChangeJournal changes(m_store, m_journal);
+    MapRevision revision(m_store, m_journal, &changes);
+    ASSERT_FALSE(m_store.recorder()->keepsRunningCommand());
+    Row made = FeatureStore::NoRow;
+    bool kept = false;
+    bool discarded = false;
+    EXPECT_FALSE(changes.record(QStringLiteral("Расчёт"), [&] {
+        kept = m_store.recorder()->keepsRunningCommand();
+        for (const Row label : labels) {
+            m_store.setCaptionText(label, u"?");
+        }
+        for (int k = 0; k < count / 2; ++k) {
+            m_store.setCaptionText(labels[k], QStringLiteral("r=%1").arg(k));
+        }
+        const QPointF place(0, 2);
+        made = m_store.append(2 * count + 2, 20, 0, &place, 1);
+        m_store.setCaption(made, m_store.id(owner), owner, 0);
+        m_store.setCaptionText(made, u"r=new");
+        EXPECT_TRUE(revision.modified());
+        discarded = m_store.recorder()->discardRunning();
+    }));
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(discarded);
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m_store.captionText(labels[k]), QStringLiteral("dH=%1 м").arg(k));
+        EXPECT_EQ(m_store.captionState(labels[k]), states[std::size_t(k)]);
+    }
+    EXPECT_EQ(m_store.captionText(made), QString());
+    EXPECT_TRUE(m_journal.UndoBlocks().empty());
+    EXPECT_FALSE(revision.modified());
+    // No command runs now: nothing to put back.
+    EXPECT_FALSE(m_store.recorder()->keepsRunningCommand());
+    EXPECT_FALSE(changes.discard());
+}
+
 INSTANTIATE_TEST_SUITE_P(MapChangeJournal, MapChangeJournalLabels, testing::Values(5, 3 * 4096 + 7),
     [](const auto& row) { return row.param < 4096 ? std::string("Few") : std::string("ManyAtOnce"); });
+
+// A stopped command's attributes go back too, the last value first; what
+// the command does after the discard is recorded as usual.
+TEST_F(MapChangeJournalTest, ADiscardPutsBackTheAttributesAndTheCommandGoesOn)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    const Row other = addPoint(2, QStringLiteral("ТК-2"));
+    MapChangeJournal changes(m_store, m_journal);
+    EXPECT_TRUE(changes.record(QStringLiteral("Ввод данных"), [&] {
+        m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(101.0));
+        m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(102.0));
+        m_store.setAttribute(node, QStringLiteral("Name"), OleVariant(QStringLiteral("ТК-1а")));
+        EXPECT_TRUE(changes.discard());
+        EXPECT_EQ(z(node), 100.0);
+        EXPECT_EQ(m_store.attribute(node, QStringLiteral("Name")).toString(), QStringLiteral("ТК-1"));
+        m_store.setAttribute(other, QStringLiteral("Z"), OleVariant(5.0));
+    }));
+    ASSERT_EQ(m_journal.UndoBlocks().size(), 1u);
+    EXPECT_EQ(undoName(), QStringLiteral("Изменение: ТК-2"));
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_EQ(z(other), 100.0);
+    EXPECT_EQ(z(node), 100.0);
+}
 
 TEST_F(MapChangeJournalTest, AStaleLabelComesBackStale)
 {
