@@ -559,17 +559,65 @@ HRESULT Graph::writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32
         const FeatureStore::Row label = existed ? existing : m_map->addLabelRow(owner, index);
         write(store, label);
         if (!existed) {
-            // The new caption joins the item's parts, with its layer's label entry.
-            if (m_madeCaptions.empty()) {
-                m_madeCaptions.assign((static_cast<std::size_t>(itemCount()) + 63) / 64, 0);
-            }
-            const auto at = static_cast<std::size_t>(item);
-            m_madeCaptions[at / 64] |= std::uint64_t(1) << (at % 64);
+            markMadeCaption(item);
         }
     } catch (const EMapError&) {
         return E_FAIL;
     }
     return S_OK;
+}
+
+void Graph::markMadeCaption(std::int32_t item)
+{
+    // The new caption joins the item's parts, with its layer's label entry.
+    if (m_madeCaptions.empty()) {
+        m_madeCaptions.assign((static_cast<std::size_t>(itemCount()) + 63) / 64, 0);
+    }
+    const auto at = static_cast<std::size_t>(item);
+    m_madeCaptions[at / 64] |= std::uint64_t(1) << (at % 64);
+}
+
+void Graph::addMissingCaptions(
+    const std::int32_t* items, const std::int32_t* indexes, std::int32_t first, std::int32_t last)
+{
+    const FeatureStore& store = m_map->store();
+    m_missingItems.clear();
+    m_missingOwners.clear();
+    m_missingIndexes.clear();
+    for (std::int32_t k = first; k < last; ++k) {
+        const FeatureStore::Row owner = m_runOwners[std::size_t(k - first)];
+        // A label the run refuses stops it: nothing after it is made.
+        if (!isItem(items[k]) || indexes[k] < 0) {
+            break;
+        }
+        if (owner == FeatureStore::NoRow || store.caption(owner, indexes[k]) != FeatureStore::NoRow) {
+            continue;
+        }
+        // The same caption twice in a run is made once.
+        bool asked = false;
+        for (std::size_t m = 0; m < m_missingOwners.size() && !asked; ++m) {
+            asked = m_missingOwners[m] == owner && m_missingIndexes[m] == indexes[k];
+        }
+        if (!asked) {
+            m_missingItems.push_back(items[k]);
+            m_missingOwners.push_back(owner);
+            m_missingIndexes.push_back(indexes[k]);
+        }
+    }
+    if (m_missingOwners.empty()) {
+        return;
+    }
+    m_missingMade.assign(m_missingOwners.size(), FeatureStore::NoRow);
+    try {
+        m_map->addLabelRows(m_missingOwners, m_missingIndexes, m_missingMade);
+    } catch (const EMapError&) {
+        // The labels' own writes make what is still missing, and fail where it fails.
+    }
+    for (std::size_t m = 0; m < m_missingMade.size(); ++m) {
+        if (m_missingMade[m] != FeatureStore::NoRow) {
+            markMadeCaption(m_missingItems[m]);
+        }
+    }
 }
 
 const Graph::TagRun* Graph::tagRunOf(std::int32_t item) const
@@ -1242,6 +1290,8 @@ HRESULT Graph::SetItemLabelsUtf8(std::int32_t count, const std::int32_t* items, 
                 store.prefetchCaption(owner, indexes[k]);
             }
         }
+        // The captions a first calculation lacks, made together.
+        addMissingCaptions(items, indexes, first, last);
         for (std::int32_t k = first; k < last; ++k) {
             if (!isItem(items[k])) {
                 return DISP_E_BADINDEX;

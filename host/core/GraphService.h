@@ -307,6 +307,17 @@ private:
     HRESULT writeLabel(std::int32_t item, FeatureStore::Row owner, std::int32_t index, Write&& write);
     // The label owners of a run SetItemLabelsUtf8 writes, a few at a time.
     std::vector<FeatureStore::Row> m_runOwners;
+    // The item's caption made by the graph joins its parts.
+    void markMadeCaption(std::int32_t item);
+    // Makes at once the captions that labels first to last of a run (their
+    // owners in m_runOwners) lack, up to the first label the run refuses.
+    void addMissingCaptions(
+        const std::int32_t* items, const std::int32_t* indexes, std::int32_t first, std::int32_t last);
+    // What addMissingCaptions makes, in the room of the largest so far.
+    std::vector<std::int32_t> m_missingItems;
+    std::vector<FeatureStore::Row> m_missingOwners;
+    std::vector<std::int32_t> m_missingIndexes;
+    std::vector<FeatureStore::Row> m_missingMade;
     // Pages of the caption rows and texts the runs of labels add, made on a
     // thread of their own ahead of each run (when the process has cores to
     // spare and the runs are long): for the next two runs, as many as the

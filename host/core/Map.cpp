@@ -329,58 +329,77 @@ FeatureStore::Row Map::ensureLabelRow(FeatureStore::Row owner, std::int32_t inde
 
 FeatureStore::Row Map::addLabelRow(FeatureStore::Row owner, std::int32_t index)
 {
-    MapLayer* layer = layerAtSlot(m_store.layerSlot(owner));
-    if (isLabelKind(m_store.kind(owner)) || !layer) {
-        throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(m_store.id(owner)));
-    }
+    FeatureStore::Row created = FeatureStore::NoRow;
+    addLabelRows(std::span<const FeatureStore::Row>(&owner, 1), std::span<const std::int32_t>(&index, 1),
+        std::span<FeatureStore::Row>(&created, 1));
+    return created;
+}
+
+void Map::addLabelRows(
+    std::span<const FeatureStore::Row> owners, std::span<const std::int32_t> indexes, std::span<FeatureStore::Row> made)
+{
+    Q_ASSERT(owners.size() == indexes.size() && owners.size() == made.size());
+    // The view's scale once for them all.
     const double offset = labelOffset();
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        const FeatureStore::Row owner = owners[k];
+        const std::int32_t index = indexes[k];
+        MapLayer* layer = layerAtSlot(m_store.layerSlot(owner));
+        if (isLabelKind(m_store.kind(owner)) || !layer) {
+            throw EMapError(QStringLiteral("The feature %1 cannot have captions").arg(m_store.id(owner)));
+        }
+        std::int32_t kind = FirstLabelKind;
+        const QPointF place = labelPlace(owner, index, offset, kind);
+        const FeatureStore::Row created = layer->addRow(nextFeatureId(), kind, &place, 1);
+        // What linkLabelRow checks holds here: the row is a caption and its
+        // owner, a row of the map, has none of the index.
+        m_store.setCaption(created, m_store.id(owner), owner, index);
+        made[k] = created;
+    }
+}
+
+QPointF Map::labelPlace(FeatureStore::Row owner, std::int32_t index, double offset, std::int32_t& kind) const
+{
     const PointSpan points = m_store.points(owner);
     const bool line = m_store.shape(owner) == FeatureShape::Line && points.size() >= 2;
-    std::int32_t kind = FirstLabelKind;
-    QPointF place;
-    if (line) {
-        // Beside the middle of the line: the first caption on its left, the
-        // second on its right, further ones further out.
-        QPointF a = points.first();
-        QPointF b = points.last();
-        double length = 0;
-        if (points.size() == 2) {
-            // A line of one segment, as most pipes are: its middle from the
-            // one length the general way (anchor, then the search) takes
-            // three times, and the segment is the one the middle lies on.
-            const QLineF segment(a, b);
-            length = segment.length();
-            const double half = length / 2;
-            place = half <= length && length > 0 ? segment.pointAt(half / length) : a;
-        } else {
-            place = m_store.anchor(owner);
-            for (qsizetype i = 1; i < points.size(); ++i) {
-                const QPointF p1 = points.at(i - 1);
-                const QPointF p2 = points.at(i);
-                // A segment of no length holds no direction (what its length,
-                // the hypotenuse of these, being above 0 says).
-                const bool hasLength = p2.x() - p1.x() != 0 || p2.y() - p1.y() != 0;
-                if (hasLength && distanceToSegment(place, p1, p2) < 1e-9) {
-                    a = p1;
-                    b = p2;
-                    break;
-                }
-            }
-            length = QLineF(a, b).length();
-        }
-        const QPointF normal
-            = length > 0 ? QPointF(-(b.y() - a.y()) / length, (b.x() - a.x()) / length) : QPointF(0, 1);
-        const double side = index % 2 == 0 ? 1.0 : -1.0;
-        place += normal * side * offset * (1 + index / 2);
-        kind = index == 0 ? FirstLabelKind + 1 : LastLabelKind;
-    } else {
-        place = m_store.anchor(owner) + QPointF(offset, offset * (1 + 2 * index));
+    kind = FirstLabelKind;
+    if (!line) {
+        return m_store.anchor(owner) + QPointF(offset, offset * (1 + 2 * index));
     }
-    const FeatureStore::Row created = layer->addRow(nextFeatureId(), kind, &place, 1);
-    // What linkLabelRow checks holds here: the row is a caption and its
-    // owner, a row of the map, has none of the index.
-    m_store.setCaption(created, m_store.id(owner), owner, index);
-    return created;
+    // Beside the middle of the line: the first caption on its left, the
+    // second on its right, further ones further out.
+    QPointF a = points.first();
+    QPointF b = points.last();
+    QPointF place;
+    double length = 0;
+    if (points.size() == 2) {
+        // A line of one segment, as most pipes are: its middle from the
+        // one length the general way (anchor, then the search) takes
+        // three times, and the segment is the one the middle lies on.
+        const QLineF segment(a, b);
+        length = segment.length();
+        const double half = length / 2;
+        place = half <= length && length > 0 ? segment.pointAt(half / length) : a;
+    } else {
+        place = m_store.anchor(owner);
+        for (qsizetype i = 1; i < points.size(); ++i) {
+            const QPointF p1 = points.at(i - 1);
+            const QPointF p2 = points.at(i);
+            // A segment of no length holds no direction (what its length,
+            // the hypotenuse of these, being above 0 says).
+            const bool hasLength = p2.x() - p1.x() != 0 || p2.y() - p1.y() != 0;
+            if (hasLength && distanceToSegment(place, p1, p2) < 1e-9) {
+                a = p1;
+                b = p2;
+                break;
+            }
+        }
+        length = QLineF(a, b).length();
+    }
+    const QPointF normal = length > 0 ? QPointF(-(b.y() - a.y()) / length, (b.x() - a.x()) / length) : QPointF(0, 1);
+    const double side = index % 2 == 0 ? 1.0 : -1.0;
+    kind = index == 0 ? FirstLabelKind + 1 : LastLabelKind;
+    return place + normal * side * offset * (1 + index / 2);
 }
 
 void Map::notifyRefresh() const

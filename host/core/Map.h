@@ -16,6 +16,7 @@
 #include <QRectF>
 
 #include <functional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +104,12 @@ public:
     FeatureStore::Row ensureLabelRow(FeatureStore::Row owner, std::int32_t index);
     // What ensureLabelRow does for an owner known to have no caption of the index.
     FeatureStore::Row addLabelRow(FeatureStore::Row owner, std::int32_t index);
+    // addLabelRow for many at once (a calculation's new captions): caption
+    // indexes[k] of owners[k] is made as made[k]; the spans are of one
+    // length, and no owner has the caption it is given or is given it twice.
+    // Raises EMapError as addLabelRow does, with the captions before made.
+    void addLabelRows(std::span<const FeatureStore::Row> owners, std::span<const std::int32_t> indexes,
+        std::span<FeatureStore::Row> made);
     // Makes a feature of a caption kind the caption of that index of owner.
     // Raises EMapError when owner already has one of that index.
     void linkLabel(Feature* label, std::int32_t owner, std::int32_t index);
@@ -125,6 +132,9 @@ public:
     void notifyRefresh() const;
 
 private:
+    // Where caption index of owner goes, offset model units from it, and its kind.
+    QPointF labelPlace(FeatureStore::Row owner, std::int32_t index, double offset, std::int32_t& kind) const;
+
     friend class MapLayer;
     friend class Feature;
     void forgetObject(FeatureStore::Row row) const { m_liveObjects.erase(row); }
