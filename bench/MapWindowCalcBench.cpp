@@ -21,8 +21,14 @@
 //   results  the results window made and shown
 //
 // and after it the time until the view's picture is complete again
-// ("painted"). The process is set up as geldarro's is (huge pages, glibc's
-// threshold for mapped blocks), and the command inherits it. Pin the whole run to compare: `taskset -c 0,1`.
+// ("painted"). "after labels" is the time from the labels written (the
+// progress window gone) to the results window shown. Under an X server
+// (QT_QPA_PLATFORM=xcb, Xvfb) "first change" is the time from the click to
+// the first change the server shows: the pointer's cursor changed or a
+// window mapped, heard on a connection of the benchmark's own. The process
+// is set up as geldarro's is (huge pages, glibc's threshold for mapped
+// blocks), and the command inherits it. Pin the whole run to compare:
+// `taskset -c 0,1`.
 
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapView.h"
@@ -52,9 +58,18 @@
 
 #include <malloc.h>
 
+#ifdef TORREVANE_BENCH_XFIXES
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#endif
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,6 +137,8 @@ public:
     struct Phases
     {
         double search = -1, select = -1, build = -1, solve = -1, labels = -1, results = -1, total = -1;
+        // From the labels written (their progress window gone) to the results window shown.
+        double afterLabels = -1;
     };
     Phases phases() const
     {
@@ -146,6 +163,7 @@ public:
         }
         p.labels = span(labelling, labelled);
         p.results = span(labelled, m_resultsShown);
+        p.afterLabels = span(labelling ? markOf(hiddenMark, *labelling) : std::nullopt, m_resultsShown);
         p.total = span(0.0, m_resultsShown);
         return p;
     }
@@ -196,6 +214,101 @@ public:
 
 ResultsCloser* s_closer = nullptr;
 
+std::int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the X server shows changing, heard on a connection of its own on a
+// thread, since the last arm(): the cursor shown changed (XFixes), or a
+// window was mapped. Nothing without an X server.
+class ScreenChanges
+{
+public:
+    ScreenChanges()
+    {
+#ifdef TORREVANE_BENCH_XFIXES
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+            return;
+        }
+        m_display = XOpenDisplay(nullptr);
+        int error = 0;
+        if (!m_display || !XFixesQueryExtension(m_display, &m_fixesEvent, &error)) {
+            return;
+        }
+        const Window root = DefaultRootWindow(m_display);
+        XFixesSelectCursorInput(m_display, root, XFixesDisplayCursorNotifyMask);
+        XSelectInput(m_display, root, SubstructureNotifyMask);
+        XFlush(m_display);
+        m_thread = std::thread([this] { listen(); });
+#endif
+    }
+    ~ScreenChanges()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+#ifdef TORREVANE_BENCH_XFIXES
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+#endif
+    }
+    bool listening() const
+    {
+        return m_thread.joinable();
+    }
+    void arm()
+    {
+        m_first = 0;
+        m_armedAt = steadyNanoseconds();
+    }
+    // Seconds from arm() to the first change, and what it was; -1 for none.
+    double firstChange() const
+    {
+        const std::int64_t first = m_first;
+        return first == 0 ? -1.0 : double(first - m_armedAt) / 1e9;
+    }
+    const char* firstWhat() const
+    {
+        return m_cursorFirst ? "cursor" : "window";
+    }
+
+private:
+#ifdef TORREVANE_BENCH_XFIXES
+    void listen()
+    {
+        pollfd watch {ConnectionNumber(m_display), POLLIN, 0};
+        while (!m_stop) {
+            while (XPending(m_display) > 0) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                const bool cursor = event.type == m_fixesEvent + XFixesCursorNotify;
+                if (cursor || event.type == MapNotify) {
+                    const std::int64_t at = steadyNanoseconds();
+                    std::int64_t none = 0;
+                    if (m_armedAt != 0 && m_first.compare_exchange_strong(none, at)) {
+                        m_cursorFirst = cursor;
+                    }
+                }
+            }
+            poll(&watch, 1, 10);
+        }
+    }
+    Display* m_display = nullptr;
+    int m_fixesEvent = 0;
+#endif
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    std::atomic<std::int64_t> m_armedAt {0};
+    std::atomic<std::int64_t> m_first {0};
+    std::atomic<bool> m_cursorFirst {false};
+};
+
+ScreenChanges* s_screen = nullptr;
+
 QString binFile(const QString& name)
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
@@ -234,6 +347,8 @@ struct CalcRun
 {
     CalcClock::Phases phases;
     double painted = -1;
+    double firstChange = -1;
+    const char* firstWhat = "";
     QStringList boxes;
 };
 
@@ -245,9 +360,12 @@ CalcRun calculateOnce(MapMainWindow& window, const QPointF& at)
     s_closer->boxes.clear();
     const std::shared_ptr<void> watch
         = window.openedMap().item->map()->store().watchSelection([&] { clock.selectionChanged(); });
+    s_screen->arm();
     clock.start();
     window.view()->clickAt(at);
     run.phases = clock.phases();
+    run.firstChange = s_screen->firstChange();
+    run.firstWhat = s_screen->firstWhat();
     if (qEnvironmentVariableIsSet("MAP_WINDOW_CALC_MARKS")) {
         clock.printMarks();
     }
@@ -264,6 +382,11 @@ void printPhases(const char* what, const CalcRun& run, double command)
                 "results %.2f  | painted %.2f s after%s\n",
         what, p.total, command > 0 ? p.total / command : 0.0, p.total - command, p.search, p.select, p.build, p.solve,
         p.labels, p.results, run.painted, run.boxes.isEmpty() ? "" : "  (a message box: failed)");
+    std::printf("          after labels %.2f s", p.afterLabels);
+    if (s_screen->listening()) {
+        std::printf("  first change %.3f s (%s)", run.firstChange, run.firstChange < 0 ? "none" : run.firstWhat);
+    }
+    std::printf("\n");
     for (const QString& box : run.boxes) {
         std::printf("    %s\n", qPrintable(box.left(200)));
     }
@@ -322,6 +445,8 @@ int main(int argc, char** argv)
     Registry::useMemoryStore();
     ResultsCloser closer;
     s_closer = &closer;
+    ScreenChanges screen;
+    s_screen = &screen;
     application.installEventFilter(&closer);
 
     const QList<BenchCalcNote> maps = benchCalcNotes(argc, argv, "MapWindowCalcBench");
