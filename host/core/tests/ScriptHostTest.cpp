@@ -768,7 +768,9 @@ protected:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(besideHost(QString())).absolutePath());
+        // The program's library is found where the executable's copy lacks it: beside the host.
+        environment.insert(
+            QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(besideHost(QStringLiteral("geldarro"))).absolutePath());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("HOME"), m_dir.path());
