@@ -3,6 +3,7 @@
 #include "host/api/HostDialogs.h"
 #include "host/core/DatabaseClasses.h"
 #include "host/core/FigureClasses.h"
+#include "host/core/ModelPoint.h"
 #include "host/core/PluginModule.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/TypeInfo.h"
@@ -1182,6 +1183,8 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
 void RunLoadedScript(const QString& scriptFileName, ScriptHost::PrintFunction print, const ScriptLimits& limits,
     const std::function<void(ScriptHost& host)>& prepare)
 {
+    // The host's own classes too, with a map window or without one.
+    registerHostClasses();
     registerFigureClasses();
     registerDatabaseClasses();
     // Nobody answers a window: the boxes are told and answered as their default button would be.

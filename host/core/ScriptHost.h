@@ -123,8 +123,9 @@ private:
 };
 
 // The host's command "script FILE": loads the plug-in module moduleFileName,
-// whose load registers the plug-in's automation classes, registers the figure
-// classes (FigureClasses.h) and the database-interface list (DatabaseClasses.h),
+// whose load registers the plug-in's automation classes, registers the host's
+// own classes (ModelPoint.h), the figure classes (FigureClasses.h) and the
+// database-interface list (DatabaseClasses.h),
 // and runs the script
 // in scriptFileName within limits, its lines given to print (standard output
 // when none). The plug-in's message boxes and modal dialogs are answered with
@@ -135,7 +136,8 @@ private:
 void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileName,
     ScriptHost::PrintFunction print = {}, const ScriptLimits& limits = {});
 // The same with the plug-in loaded already (by a window that started it, whose
-// life the script's is within); prepare, when given, is called with the host
+// life the script's is within); the host's own classes ("Geldarro.ModelPoint")
+// are registered either way. prepare, when given, is called with the host
 // before the script runs: the window gives the script its objects there.
 void RunLoadedScript(const QString& scriptFileName, ScriptHost::PrintFunction print = {},
     const ScriptLimits& limits = {}, const std::function<void(ScriptHost& host)>& prepare = {});

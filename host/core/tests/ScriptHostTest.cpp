@@ -682,6 +682,15 @@ TEST_F(ScriptCommandTest, AMissingModuleOrScriptIsAFailureBeforeAnyLine)
     EXPECT_EQ(m_printed, QStringList());
 }
 
+TEST_F(ScriptCommandTest, TheHostsOwnClassesAreCreatedWithoutAMap)
+{
+    EXPECT_EQ(run(writeScript(QStringLiteral("var p = createObject('Geldarro.ModelPoint');\n"
+                                             "p.X = 2.5; p.Y = -4;\n"
+                                             "print(p.X, p.Y);\n"))),
+        QString());
+    EXPECT_EQ(m_printed, QStringList {QStringLiteral("2.5 -4")});
+}
+
 TEST_F(ScriptCommandTest, ScriptsCreateNetworksOnly)
 {
     // Nodes and ribs come from their network; their classes are not registered for creation.
