@@ -63,9 +63,20 @@ void registerDatabaseClasses()
     OleCheck(databasesModule().registerServer());
 }
 
-void releaseDatabaseInterfaces()
+QStringList releaseDatabaseInterfaces()
 {
+    QStringList failures;
     if (std::unique_ptr<THostDatabaseInterfaces> list = std::move(hostList())) {
-        list->CloseAll();
+        // One at a time: a document whose closing fails is closed all the same, and so are the others.
+        while (list->Count() > 0) {
+            try {
+                list->CloseInterface(list->Count() - 1);
+            } catch (const Exception& e) {
+                if (!e.message().isEmpty()) {
+                    failures.append(e.message());
+                }
+            }
+        }
     }
+    return failures;
 }

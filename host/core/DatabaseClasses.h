@@ -29,5 +29,8 @@ public:
 // and again at every call for the registry entries.
 void registerDatabaseClasses();
 // Closes the documents of the host's list and frees it; its twin, if a
-// script still holds one, answers as a twin without list.
-void releaseDatabaseInterfaces();
+// script still holds one, answers as a twin without list. A document whose
+// closing fails (a modified one, saved on the question, whose save failed)
+// is closed all the same: the messages of the failures come back, one a
+// document, silent aborts left out.
+QStringList releaseDatabaseInterfaces();

@@ -9,6 +9,7 @@
 #include "platform/com/TypeInfo.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/VectorState.h"
+#include "sx/base/FileManager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1180,6 +1182,105 @@ void RunScriptCommand(const QString& scriptFileName, const QString& moduleFileNa
     RunLoadedScript(scriptFileName, std::move(print), limits);
 }
 
+namespace {
+
+// A line on standard error, where a script's windows are told.
+void tell(const QString& line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// The file manager's question as a message box of the host.
+HostMessageBox hostMessageBox(TMsgDlgType type, const QString& text, TMsgDlgButtons buttons)
+{
+    constexpr std::int32_t ok = 0x00000400;
+    constexpr std::int32_t yes = 0x00004000;
+    constexpr std::int32_t no = 0x00010000;
+    constexpr std::int32_t cancel = 0x00400000;
+    HostMessageBox box;
+    box.caption = QCoreApplication::applicationName();
+    box.text = text;
+    box.buttons = buttons == mbOK ? ok : buttons == mbYesNo ? yes | no : yes | no | cancel;
+    box.icon = type == mtInformation ? 1 : type == mtWarning ? 2 : type == mtError ? 3 : 4;
+    return box;
+}
+
+TModalResult modalResult(std::int32_t button)
+{
+    switch (button) {
+    case 0x00000400:
+        return mrOk;
+    case 0x00004000:
+        return mrYes;
+    case 0x00010000:
+        return mrNo;
+    default:
+        return mrCancel;
+    }
+}
+
+// For its life, the file manager's questions ("Файл \"…\" был изменен.
+// Сохранить сделанные изменения на диск?" of a document a script leaves
+// modified) are message boxes of the host like the plug-in's, and a save
+// dialog that ends without a file is the script's error instead of a
+// silent end: a script has nobody to ask and must hear why its save did not
+// happen. Restores the manager's handlers at its end.
+class ScriptFileQuestions
+{
+public:
+    ScriptFileQuestions()
+        : m_message(FileManager().OnMessage)
+        , m_saveDialog(FileManager().OnSaveDialog)
+    {
+        FileManager().OnMessage
+            = [previous = m_message](TMsgDlgType type, const QString& text, TMsgDlgButtons buttons) -> int {
+            std::int32_t answer = 0;
+            if (hostAnswersMessageBox(hostMessageBox(type, text, buttons), &answer)) {
+                return modalResult(answer);
+            }
+            return previous ? previous(type, text, buttons) : mrCancel;
+        };
+        FileManager().OnSaveDialog = [previous = m_saveDialog](const TSaveDialogSettings& settings, QString& chosen) {
+            if (!previous || !previous(settings, chosen)) {
+                raiseCancelled(settings);
+            }
+            return true;
+        };
+    }
+
+    ~ScriptFileQuestions()
+    {
+        FileManager().OnMessage = m_message;
+        FileManager().OnSaveDialog = m_saveDialog;
+    }
+
+    ScriptFileQuestions(const ScriptFileQuestions&) = delete;
+    ScriptFileQuestions& operator=(const ScriptFileQuestions&) = delete;
+
+    // Past the script no window shows: nothing stops one any more. The save
+    // dialog is told and answered «Отмена».
+    void showNoSaveDialogs()
+    {
+        FileManager().OnSaveDialog = [](const TSaveDialogSettings& settings, QString&) -> bool {
+            tell(QStringLiteral("%1: «Отмена»").arg(settings.Title));
+            raiseCancelled(settings);
+        };
+    }
+
+private:
+    [[noreturn]] static void raiseCancelled(const TSaveDialogSettings& settings)
+    {
+        throw EAbort(QStringLiteral("Операция отменена: окно «%1» закрыто без выбора файла").arg(settings.Title));
+    }
+
+    const std::function<int(TMsgDlgType type, const QString& text, TMsgDlgButtons buttons)> m_message;
+    const std::function<bool(const TSaveDialogSettings& settings, QString& chosen)> m_saveDialog;
+};
+
+} // namespace
+
 void RunLoadedScript(const QString& scriptFileName, ScriptHost::PrintFunction print, const ScriptLimits& limits,
     const std::function<void(ScriptHost& host)>& prepare)
 {
@@ -1189,19 +1290,31 @@ void RunLoadedScript(const QString& scriptFileName, ScriptHost::PrintFunction pr
     registerDatabaseClasses();
     // Nobody answers a window: the boxes are told and answered as their default button would be.
     const HostMessageBoxScope boxes([](const HostMessageBox& box) {
-        const QByteArray line = (box.text + u'\n').toUtf8();
-        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-        std::fflush(stderr);
+        tell(box.text);
         return box.defaultAnswer();
     });
-    // The documents the scripts opened close after the scripts' objects are gone.
-    const auto closeDocuments = qScopeGuard([] { releaseDatabaseInterfaces(); });
-    ScriptHost host(std::move(print));
-    host.setLimits(limits);
-    if (prepare) {
-        prepare(host);
+    ScriptFileQuestions questions;
+    std::exception_ptr failure;
+    try {
+        ScriptHost host(std::move(print));
+        host.setLimits(limits);
+        if (prepare) {
+            prepare(host);
+        }
+        host.runFile(scriptFileName);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    host.runFile(scriptFileName);
+    // The documents the scripts opened close after the scripts' objects are
+    // gone, their questions answered as the script's were; a save that fails
+    // there is told, and the script ends as it ended.
+    questions.showNoSaveDialogs();
+    for (const QString& closingFailure : releaseDatabaseInterfaces()) {
+        tell(closingFailure);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 #include "ScriptHost.moc"

@@ -129,7 +129,12 @@ private:
 // and runs the script
 // in scriptFileName within limits, its lines given to print (standard output
 // when none). The plug-in's message boxes and modal dialogs are answered with
-// their default button and noted on standard error; nothing shows.
+// their default button and noted on standard error; nothing shows. So are the
+// questions of the library's documents, also as they close after the script
+// (a document left modified is saved, as the default button "Да" says; a
+// save that fails there is told on standard error). A save dialog that ends
+// without a file is the script's EAbort "Операция отменена: окно «<title>»
+// закрыто без выбора файла".
 // Raises what the module's load raises, or EScriptError "<file>:<line>:
 // <message>" for the script's uncaught exception; the command reports it and
 // exits with status 1 (128 + the signal for a script a signal stopped).

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -753,12 +754,13 @@ protected:
             m_dir.filePath(QStringLiteral("geldarro")), arguments, environment(), 90000, m_dir.path());
     }
 
-    // run under a file-size limit of 4 KiB, the limit's signal ignored: the
-    // registry's file outgrows it at once.
-    CommandResult runUnderFileSizeLimit(const QStringList& arguments) const
+    // run under a file-size limit of kibibytes KiB, the limit's signal
+    // ignored: at 4 KiB the registry's file outgrows it at once.
+    CommandResult runUnderFileSizeLimit(const QStringList& arguments, int kibibytes = 4) const
     {
         return runChildProcess(QStringLiteral("/bin/bash"),
-            QStringList {QStringLiteral("-c"), QStringLiteral("ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\""),
+            QStringList {QStringLiteral("-c"),
+                QStringLiteral("ulimit -f %1; trap '' XFSZ; exec \"$0\" \"$@\"").arg(kibibytes),
                 m_dir.filePath(QStringLiteral("geldarro"))}
                 + arguments + QStringList {QStringLiteral("--timeout"), QStringLiteral("60")},
             environment(), 90000, m_dir.path());
@@ -780,7 +782,7 @@ protected:
         // The program's library is found where the executable's copy lacks it: beside the host.
         environment.insert(
             QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(besideHost(QStringLiteral("geldarro"))).absolutePath());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), m_platform);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("HOME"), m_dir.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral(".config")));
@@ -788,6 +790,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    // The windowing platform the command runs on.
+    QString m_platform = QStringLiteral("offscreen");
 };
 
 } // namespace
@@ -900,4 +904,120 @@ TEST_F(GeldarroScriptTest, ModalWindowsOfThePlugInAreAnsweredWithTheirDefaultBut
     EXPECT_EQ(result.out, QStringLiteral("после\n"));
     EXPECT_EQ(result.err, QStringLiteral("Настройки: «ОК»\n"));
     EXPECT_EQ(result.exitCode, 0);
+}
+
+// --- What nobody answers: the questions of documents and modal windows ----------
+
+namespace {
+
+// The platforms a script runs on where nobody sits at a screen.
+const char* const headlessPlatforms[] = {"offscreen", "minimal"};
+
+std::string platformName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return info.param;
+}
+
+// The pump catalogue's database interface, in the folder folder of the test.
+::testing::AssertionResult copyCatalogue(const QString& folder)
+{
+    const QString target = QDir(folder).filePath(QStringLiteral("pumps.gdi"));
+    if (!QFile::copy(QStringLiteral(EXAMPLES_DIR "/pumps.gdi"), target)
+        || !QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        return ::testing::AssertionFailure() << "cannot copy pumps.gdi to " << folder.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+QByteArray fileBytes(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class ScriptDocumentsTest : public GeldarroScriptTest, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        m_platform = QString::fromLatin1(GetParam());
+        GeldarroScriptTest::SetUp();
+    }
+
+    // The question of a document left modified, as a script's box tells it.
+    static QString savingQuestion(const QString& fileName)
+    {
+        return QStringLiteral("Файл \"%1\" был изменен. Сохранить сделанные изменения на диск?\n").arg(fileName);
+    }
+};
+
+} // namespace
+
+TEST_P(ScriptDocumentsTest, ADocumentLeftModifiedIsSavedOnTheQuestionsDefaultButtonAndTheScriptEnds)
+{
+    ASSERT_TRUE(copyCatalogue(m_dir.path()));
+    const QString document = m_dir.filePath(QStringLiteral("pumps.gdi"));
+    const QByteArray opening
+        = "var doc = createObject('Databases.TCDatabaseInterfaces').OpenInterface('" + document.toUtf8() + "');\n";
+    const CommandResult changed = run({QStringLiteral("script"),
+        writeScript(opening + "doc.Notes = 'Проверено сценарием';\nprint(doc.Modified);\n")});
+    EXPECT_EQ(changed.exitCode, 0) << changed.err.toStdString();
+    EXPECT_EQ(changed.out, QStringLiteral("true\n"));
+    EXPECT_TRUE(changed.err.contains(savingQuestion(document))) << changed.err.toStdString();
+
+    // The default button is "Да": the document on disk has the change.
+    const CommandResult read
+        = run({QStringLiteral("script"), writeScript(opening + "print(doc.Notes, doc.Modified);\n")});
+    EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_EQ(read.out, QStringLiteral("Проверено сценарием false\n"));
+    EXPECT_FALSE(read.err.contains(QStringLiteral("Сохранить сделанные изменения"))) << read.err.toStdString();
+}
+
+TEST_P(ScriptDocumentsTest, AScriptWhoseSaveFailedEndsWithItsOwnStatusAndTheFileWhole)
+{
+    ASSERT_TRUE(copyCatalogue(m_dir.path()));
+    const QString document = m_dir.filePath(QStringLiteral("pumps.gdi"));
+    const QByteArray before = fileBytes(document);
+    // Notes of a megabyte and more, under a file-size limit the registry keeps
+    // within: every save of the document fails, as on a full disk.
+    constexpr int limitKibibytes = 512;
+    const QByteArray changing = "var doc = createObject('Databases.TCDatabaseInterfaces').OpenInterface('"
+        + document.toUtf8() + "');\ndoc.Notes = new Array(600001).join('Ж');\n";
+    const QString failure
+        = QStringLiteral("Ошибка сохранения интерфейса БД в файл \"%1\": превышен предельный размер файла")
+              .arg(document);
+    const struct
+    {
+        const char* name;
+        const char* save;
+        int exitCode;
+        const char16_t* out;
+    } cases[] = {
+        {"Caught", "try { doc.SaveToFile(doc.FileName); } catch (e) { print('не сохранён'); }\n", 0, u"не сохранён\n"},
+        {"Uncaught", "doc.SaveToFile(doc.FileName);\nprint('сохранён');\n", 1, u""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const CommandResult result
+            = runUnderFileSizeLimit({QStringLiteral("script"), writeScript(changing + row.save)}, limitKibibytes);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err.toStdString();
+        EXPECT_EQ(result.out, QString::fromUtf16(row.out));
+        // Asked, answered "Да", and the save that answer made failed as the script's did, told.
+        EXPECT_TRUE(result.err.contains(savingQuestion(document) + failure + u'\n')) << result.err.toStdString();
+        EXPECT_EQ(fileBytes(document), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geldarro, ScriptDocumentsTest, ::testing::ValuesIn(headlessPlatforms), platformName);
+
+TEST_F(GeldarroScriptTest, ASaveDialogEndedWithoutAFileIsTheScriptsErrorSayingSo)
+{
+    const CommandResult result = run({QStringLiteral("script"),
+        writeScript("var doc = createObject('Databases.TCDatabaseInterfaces').NewInterface();\n"
+                    "try { doc.Save(); } catch (e) { print(e.message); }\n"
+                    "print(doc.FileName === '');\n")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out,
+        QStringLiteral("Операция отменена: окно «Выбор файла интерфейса с БД» закрыто без выбора файла\ntrue\n"));
+    EXPECT_EQ(result.err, QStringLiteral("Выбор файла интерфейса с БД: «Отмена»\n"));
 }
