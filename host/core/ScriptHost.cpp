@@ -11,8 +11,10 @@
 #include "platform/core/VectorState.h"
 #include "sx/base/FileManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -20,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QWidget>
 
 #include <atomic>
 #include <cerrno>
@@ -142,6 +145,35 @@ qint64 addressSpaceLimit()
     return qint64(limit.rlim_cur);
 }
 
+// Ends the modal windows and pop-ups that are open: a script asked to stop
+// may be waiting in one that nobody answers (a dialog of a member it
+// called), and a window's loop hears no interrupt of the engine. A dialog
+// ends as its Cancel would; one that refuses is hidden all the same.
+void closeModalWindows()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return;
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+    // Closing one may delete others.
+    QList<QPointer<QWidget>> modal;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isModal()) {
+            modal.append(window);
+        }
+    }
+    for (const QPointer<QWidget>& window : std::as_const(modal)) {
+        if (auto* dialog = qobject_cast<QDialog*>(window.get())) {
+            dialog->reject();
+        }
+        if (window && window->isVisible()) {
+            window->hide();
+        }
+    }
+}
+
 // Watches a running script from a thread of its own and asks it to stop
 // when it must. The script stops at its next call of the host, where its
 // line is known; a script that calls nothing is interrupted after a short
@@ -155,6 +187,7 @@ public:
         , m_limits(limits)
         , m_fileName(std::move(fileName))
         , m_addressSpace(addressSpaceLimit())
+        , m_watching(std::make_shared<std::atomic<bool>>(true))
     {
         if (m_limits.stopOnSignals) {
             s_stopSignal.store(0);
@@ -187,6 +220,8 @@ public:
     // Ends the watch; why the script was stopped, empty when it was not.
     QString finish()
     {
+        // A closing of windows still queued belongs to this script: it must not close what comes after.
+        m_watching->store(false);
         if (m_thread.joinable()) {
             {
                 const std::lock_guard lock(m_mutex);
@@ -232,27 +267,54 @@ private:
         // An interrupted engine still enters functions: a handler of the stop
         // that calls itself again dives anew to the depth of the stack, and
         // unwinding never ends. Past a second grace only the caller can end it.
-        if (!waitForScript(lock, grace) || !m_limits.unstoppable) {
+        if (!waitForScript(lock, grace)) {
             return;
         }
-        lock.unlock();
-        m_limits.unstoppable(EScriptStopped(stoppedMessage(m_fileName, m_reason), m_signal));
+        if (m_limits.unstoppable) {
+            lock.unlock();
+            m_limits.unstoppable(EScriptStopped(stoppedMessage(m_fileName, m_reason), m_signal));
+            return;
+        }
+        // Without it the stop waits for the engine, still closing what would keep it waiting.
+        while (waitForScript(lock, grace)) { }
     }
 
     // Waits until the script has had grace of its processor time, false when
-    // it has ended by then.
+    // it has ended by then. Meanwhile the windows it may wait in are closed,
+    // again and again, as a member may open the next one.
     bool waitForScript(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds grace)
     {
+        using namespace std::chrono;
+        constexpr milliseconds closingInterval(100);
         // The grace is counted in the script's own processor time: on a busy
-        // machine its thread may not run at all for longer than that.
+        // machine its thread may not run at all for longer than that. A thread
+        // that waits in a window uses none: its windows are closed by the clock.
         const auto graceStart = scriptTime();
+        auto nextClosing = steady_clock::now();
         while (!m_finished) {
-            m_wake.wait_for(lock, std::chrono::milliseconds(10));
+            if (steady_clock::now() >= nextClosing) {
+                askToCloseModalWindows();
+                nextClosing = steady_clock::now() + closingInterval;
+            }
+            m_wake.wait_for(lock, milliseconds(10));
             if (!m_finished && scriptTime() - graceStart >= grace) {
                 return true;
             }
         }
         return false;
+    }
+
+    // Has the script's thread close its modal windows as soon as its loop runs.
+    void askToCloseModalWindows()
+    {
+        QMetaObject::invokeMethod(
+            &m_engine,
+            [watching = m_watching] {
+                if (watching->load()) {
+                    closeModalWindows();
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     std::chrono::nanoseconds scriptTime() const
@@ -294,6 +356,8 @@ private:
     const ScriptLimits m_limits;
     const QString m_fileName;
     const qint64 m_addressSpace;
+    // Whether the script still runs, for the closings of windows it asked for.
+    const std::shared_ptr<std::atomic<bool>> m_watching;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -478,6 +542,21 @@ struct ScriptHostPrivate
     // Called as a script calls the host: a script asked to stop stops here,
     // at a line it can be told. EScriptError then, and the engine interrupted.
     void stopIfAsked();
+    // The call's value, unless the script was asked to stop while it ran: a
+    // member that waited in a window the stop closed fails or returns, and
+    // the stop is told at the member's line, whatever the member said.
+    template<class Call> QJSValue stoppingAfter(Call call)
+    {
+        QJSValue value;
+        try {
+            value = call();
+        } catch (...) {
+            stopIfAsked();
+            throw;
+        }
+        stopIfAsked();
+        return value;
+    }
     // The line of the script the engine runs now; 0 when unknown.
     int currentLine();
 
@@ -723,7 +802,8 @@ template<class Take> QJSValue DispatchObject::invokeWith(const QString& name, st
         if (FAILED(found.refusal)) {
             RaiseUnknownMember(name, found.refusal);
         }
-        return m_host->toScript(oleInvoke(m_object.get(), found.dispId, flags, std::move(values)));
+        return m_host->stoppingAfter(
+            [&] { return m_host->toScript(oleInvoke(m_object.get(), found.dispId, flags, std::move(values))); });
     });
 }
 
@@ -1029,7 +1109,7 @@ public:
     {
         return guarded(&m_host->engine, [&] {
             m_host->stopIfAsked();
-            return m_host->toScript(OleVariant(CreateOleObject(progId)));
+            return m_host->stoppingAfter([&] { return m_host->toScript(OleVariant(CreateOleObject(progId))); });
         });
     }
 

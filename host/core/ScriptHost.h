@@ -31,7 +31,9 @@
 // script whose handler of the stop calls itself again may never return: past
 // a grace after the interrupt, the stop is handed to ScriptLimits::unstoppable.
 // A member of an automation object that is running then (a calculation, a
-// save) runs to its end first.
+// save) runs to its end first; a modal window it waits in (a dialog nobody
+// answers) is closed as by its Cancel, and the script stopped at the
+// member's line, whatever the member returned.
 
 #include "platform/com/OleAuto.h"
 #include "platform/core/Exception.h"

@@ -1021,3 +1021,90 @@ TEST_F(GeldarroScriptTest, ASaveDialogEndedWithoutAFileIsTheScriptsErrorSayingSo
         QStringLiteral("Операция отменена: окно «Выбор файла интерфейса с БД» закрыто без выбора файла\ntrue\n"));
     EXPECT_EQ(result.err, QStringLiteral("Выбор файла интерфейса с БД: «Отмена»\n"));
 }
+
+namespace {
+
+// How a script waiting in a modal window is stopped.
+enum class Stop { Timeout, Interrupt, Terminate };
+
+struct ModalRow
+{
+    const char* name;
+    const char* platform;
+    // The member that opens the window, at line 4 of the script.
+    const char* opening;
+    Stop stop;
+};
+
+void PrintTo(const ModalRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The browser item's editor opens on every platform; the save dialog where
+// the platform does not cancel it by itself.
+const char* const itemEditor = "doc.Database(0).DatasetByName('Насосы').BrowserItems.Item(0).Edit();";
+const char* const saveDialog = "list.NewInterface().Save();";
+
+class ScriptModalWindowTest : public GeldarroScriptTest, public ::testing::WithParamInterface<ModalRow>
+{
+protected:
+    void SetUp() override
+    {
+        m_platform = QString::fromLatin1(GetParam().platform);
+        GeldarroScriptTest::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_P(ScriptModalWindowTest, AStopEndsTheWindowAndTheScriptAtItsLine)
+{
+    const ModalRow& row = GetParam();
+    ASSERT_TRUE(copyCatalogue(m_dir.path()));
+    const QString fileName = writeScript(QByteArray("var list = createObject('Databases.TCDatabaseInterfaces');\n"
+                                                    "var doc = list.OpenInterface('pumps.gdi');\n"
+                                                    "print('окно');\n")
+        + row.opening + "\nprint('после');\n");
+    const QString program = m_dir.filePath(QStringLiteral("geldarro"));
+    // Far past the stop, so that a window the stop does not reach fails the test instead of hanging it.
+    constexpr int hangMs = 30000;
+    CommandResult result;
+    QString why;
+    int exitCode = 0;
+    switch (row.stop) {
+    case Stop::Timeout:
+        result = runChildProcess(program,
+            {QStringLiteral("script"), fileName, QStringLiteral("--timeout"), QStringLiteral("1")}, environment(),
+            hangMs, m_dir.path());
+        why = QStringLiteral("время выполнения превысило 1 с");
+        exitCode = 1;
+        break;
+    case Stop::Interrupt:
+    case Stop::Terminate: {
+        const int signalNumber = row.stop == Stop::Interrupt ? SIGINT : SIGTERM;
+        result = runSignalledChildProcess(program,
+            {QStringLiteral("script"), fileName, QStringLiteral("--timeout"), QStringLiteral("60")}, environment(),
+            QStringLiteral("окно\n"), signalNumber, hangMs, m_dir.path());
+        why = QStringLiteral("получен сигнал %1").arg(QLatin1String(signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+        exitCode = 128 + signalNumber;
+        break;
+    }
+    }
+    EXPECT_EQ(result.exitCode, exitCode) << result.err.toStdString();
+    EXPECT_EQ(result.out, QStringLiteral("окно\n"));
+    EXPECT_TRUE(result.err.endsWith(QStringLiteral("geldarro: %1:4: Сценарий прерван: %2\n").arg(fileName, why)))
+        << result.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Geldarro, ScriptModalWindowTest,
+    ::testing::Values(ModalRow {"OffscreenEditorTimeout", "offscreen", itemEditor, Stop::Timeout},
+        ModalRow {"OffscreenEditorInterrupt", "offscreen", itemEditor, Stop::Interrupt},
+        ModalRow {"OffscreenEditorTerminate", "offscreen", itemEditor, Stop::Terminate},
+        ModalRow {"MinimalEditorTimeout", "minimal", itemEditor, Stop::Timeout},
+        ModalRow {"MinimalEditorInterrupt", "minimal", itemEditor, Stop::Interrupt},
+        ModalRow {"MinimalEditorTerminate", "minimal", itemEditor, Stop::Terminate},
+        ModalRow {"MinimalSaveDialogTimeout", "minimal", saveDialog, Stop::Timeout},
+        ModalRow {"MinimalSaveDialogInterrupt", "minimal", saveDialog, Stop::Interrupt},
+        ModalRow {"MinimalSaveDialogTerminate", "minimal", saveDialog, Stop::Terminate}),
+    [](const auto& info) { return std::string(info.param.name); });
