@@ -66,7 +66,7 @@ TSAN_TARGETS := platform_core_tests platform_spreadsheet_tests host_map_tests ho
 # The patterns, apart by blanks here, are joined by ":" with no blank left (gtest takes a blank as part of a name).
 TSAN_SPAWNING_LIST := GeldarroCalculateTest.* GeldarroAppTest.* GeldarroScriptTest.* GeldarroWindowCommand* \
 	ScriptHostTest.* ScriptCommandTest.* FigureScriptTest.* FigureScriptCommand.* DatabaseScriptCommand.* MapScripts* \
-	MapScriptCommand.* MapWindowWalk.* \
+	MapScriptCommand.* MapWindowWalk.* Geldarro/ScriptDocumentsTest.* Geldarro/ScriptModalWindowTest.* \
 	CrowdedMap* TorrevaneModule* MapMainWindowTest.*
 empty :=
 space := $(empty) $(empty)
