@@ -40,6 +40,7 @@ TFormHeatAttributes::TFormHeatAttributes(const QString& caption, const char* nam
     , ButtonOK(new QPushButton(QStringLiteral("OK"), this))
     , ButtonCancel(new QPushButton(QStringLiteral("Отмена"), this))
     , m_grid(new QGridLayout)
+    , m_lastField(EditName)
 {
     setObjectName(QLatin1String(name));
     setWindowTitle(caption);
@@ -92,6 +93,16 @@ void TFormHeatAttributes::bind(const char16_t* attribute, TCustomComplexEdit* ed
     m_bindings.push_back({attribute, edit});
 }
 
+void TFormHeatAttributes::followInTabOrder(QWidget* widget)
+{
+    // The fields are made after the buttons, so without this the Tab key
+    // would reach the buttons before them.
+    setTabOrder(m_lastField, widget);
+    setTabOrder(widget, ButtonOK);
+    setTabOrder(ButtonOK, ButtonCancel);
+    m_lastField = widget;
+}
+
 void TFormHeatAttributes::addHeading(const QString& text)
 {
     const int row = m_grid->rowCount();
@@ -116,6 +127,13 @@ TFloatEdit* TFormHeatAttributes::addFloat(const char* editName, const char16_t* 
         m_grid->addWidget(tools, row, 2, Qt::AlignLeft | Qt::AlignVCenter);
     }
     bind(attribute, edit);
+    followInTabOrder(edit);
+    // The buttons themselves: a bar moved in the order leaves its buttons behind.
+    for (QWidget* tool : tools ? tools->findChildren<QWidget*>() : QList<QWidget*>()) {
+        if (tool->focusPolicy() & Qt::TabFocus) {
+            followInTabOrder(tool);
+        }
+    }
     return edit;
 }
 
@@ -129,6 +147,7 @@ TTimeEdit* TFormHeatAttributes::addDate(const char* editName, const char16_t* at
     addLabel(label, edit, row);
     m_grid->addWidget(edit, row, 1);
     bind(attribute, edit);
+    followInTabOrder(edit);
     return edit;
 }
 

@@ -64,8 +64,12 @@ private:
 
     TTextLabel* addLabel(const QString& caption, QWidget* edit, int row);
     void bind(const char16_t* attribute, TCustomComplexEdit* edit);
+    // Puts widget next in the Tab order, before OK and Отмена, which end it.
+    void followInTabOrder(QWidget* widget);
 
     QGridLayout* m_grid;
+    // The last field in the Tab order so far.
+    QWidget* m_lastField;
     std::vector<TAttributeBinding> m_bindings;
 };
 

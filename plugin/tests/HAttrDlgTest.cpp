@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -474,3 +475,60 @@ TEST_F(HAttrDlgTest, EachDialogOpensOverTheWindowThatOpenedIt)
                 frame.top() + (frame.height() - shownAt.height()) / 2));
     }
 }
+
+namespace {
+
+// The name of the field, tool button or button that holds the focus widget
+// of form: an edit's inner line edit counts as the edit.
+QString focusedField(const QWidget& form)
+{
+    QWidget* widget = form.focusWidget();
+    while (widget && widget->parentWidget() != &form && !qobject_cast<QToolButton*>(widget)) {
+        widget = widget->parentWidget();
+    }
+    return widget ? widget->objectName() : QString();
+}
+
+// The fields of each dialog as the Tab key reaches them: top to bottom, a
+// row's tool button after its edit, then OK and Отмена, and round again.
+struct TabOrderCase
+{
+    const char* name;
+    std::function<std::unique_ptr<TFormHeatAttributes>()> make;
+    QStringList order;
+};
+
+class AttrDialogTabOrder : public testing::TestWithParam<TabOrderCase>
+{
+};
+
+} // namespace
+
+TEST_P(AttrDialogTabOrder, FollowsTheFieldsTopToBottomThenOkAndCancel)
+{
+    const std::unique_ptr<TFormHeatAttributes> form = GetParam().make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::setActiveWindow(form.get());
+    form->EditName->setFocus();
+    QStringList reached {focusedField(*form)};
+    for (qsizetype i = 0; i < GetParam().order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.append(focusedField(*form));
+    }
+    EXPECT_EQ(reached, GetParam().order + QStringList {QStringLiteral("EditName")});
+}
+
+INSTANTIATE_TEST_SUITE_P(HAttrDlg, AttrDialogTabOrder,
+    testing::Values(TabOrderCase {"Pipe", [] { return std::make_unique<TFormHeatPipe>(); },
+                        {"EditName", "EditD", "ButtonEqualD", "EditD2", "EditL", "EditK", "EditR", "EditH1",
+                            "ButtonFlash1", "EditH2", "ButtonFlash2", "EditExpDate", "ButtonOK", "ButtonCancel"}},
+        TabOrderCase {"Consumer", [] { return std::make_unique<TFormHeatUser>(); },
+            {"EditName", "EditQ", "EditQhw", "EditDH", "EditH", "ButtonOK", "ButtonCancel"}},
+        TabOrderCase {"Pump", [] { return std::make_unique<TFormHeatPump>(); },
+            {"EditName", "EditPnom", "EditH", "ButtonOK", "ButtonCancel"}},
+        TabOrderCase {"Source", [] { return std::make_unique<TFormHeatSrc>(); },
+            {"EditName", "EditP1", "EditP2", "EditH", "ButtonOK", "ButtonCancel"}},
+        TabOrderCase {"Node", [] { return std::make_unique<TFormHeatNode>(); },
+            {"EditName", "EditH", "ButtonOK", "ButtonCancel"}}),
+    [](const auto& row) { return std::string(row.param.name); });
