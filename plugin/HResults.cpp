@@ -38,20 +38,26 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
-#include <exception>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -63,8 +69,10 @@ constexpr int NameColumn = 1;
 // A name column widens to its longest name, up to this.
 // Room the measured name leaves for a sort arrow and rounding.
 constexpr int NameWidthSlack = 6;
-// The height the window opens with when the user left no placement.
+// The height the window opens with when the user left no placement, and the
+// most of the height of the window it opens over it takes, in per cent.
 constexpr int InitialHeight = 420;
+constexpr int InitialHeightShare = 40;
 
 // The texts of numbers in the tables: the general format.
 QString numberText(double value, int precision, int expDigits)
@@ -629,7 +637,9 @@ std::span<const double> TReportTable::Values(int row) const
 
 namespace {
 
-// The widths of texts in metrics, each UTF-16 unit's advance looked up once.
+// The widths of texts in metrics, each UTF-16 unit's advance looked up once:
+// a text's width is the sum of its characters' advances (no desktop font
+// kerns digits, and kerning only narrows).
 class TextWidths
 {
 public:
@@ -637,6 +647,9 @@ public:
         : m_metrics(metrics)
         , m_advances(0x10000, -1)
     {
+        for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+            m_widestDigit = std::max(m_widestDigit, advance(digit));
+        }
     }
     int operator()(QStringView text)
     {
@@ -645,21 +658,337 @@ public:
             if (c.isSurrogate()) {
                 return m_metrics.horizontalAdvance(text.toString());
             }
-            int& advance = m_advances[c.unicode()];
-            if (advance < 0) {
-                advance = m_metrics.horizontalAdvance(c);
+            sum += advance(c.unicode());
+        }
+        return sum;
+    }
+    // The width of a text as the network's text store keeps it; none for a
+    // text that holds a surrogate, whose width is not a sum of its characters.
+    std::optional<int> storedText(std::string_view bytes)
+    {
+        int sum = 0;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* const end = p + bytes.size();
+        while (p < end) {
+            const unsigned char lead = *p;
+            char16_t unit = 0;
+            if (lead < 0x80) {
+                unit = lead;
+                p += 1;
+            } else if (lead < 0xE0 && end - p >= 2) {
+                unit = char16_t((lead & 0x1F) << 6 | (p[1] & 0x3F));
+                p += 2;
+            } else if (lead < 0xF0 && end - p >= 3) {
+                unit = char16_t((lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+                p += 3;
+            } else {
+                return std::nullopt;
             }
-            sum += advance;
+            if (QChar::isSurrogate(unit)) {
+                return std::nullopt;
+            }
+            sum += advance(unit);
+        }
+        return sum;
+    }
+    // At least the width of every text that differs from text in its digits
+    // alone: each digit taken as wide as the widest; none for a text that is
+    // not a sum of its characters.
+    std::optional<int> digitsBound(QStringView text)
+    {
+        int sum = 0;
+        for (const QChar c : text) {
+            if (c.isSurrogate()) {
+                return std::nullopt;
+            }
+            sum += c.isDigit() && c.unicode() < 0x80 ? m_widestDigit : advance(c.unicode());
         }
         return sum;
     }
 
 private:
-    const QFontMetrics& m_metrics;
+    int advance(char16_t unit)
+    {
+        int& advance = m_advances[unit];
+        if (advance < 0) {
+            advance = m_metrics.horizontalAdvance(QChar(unit));
+        }
+        return advance;
+    }
+
+    QFontMetrics m_metrics;
     std::vector<int> m_advances;
+    int m_widestDigit = 0;
+};
+
+// The decimal exponents of the numbers of one binary exponent: a number of
+// [2^b, 2^(b+1)) lies in [10^(e-1), 10^e) with e = Below, or e = Below + 1
+// from Threshold on (the power of ten within the range; infinite when none).
+struct BinaryRange
+{
+    int Below = 0;
+    double Threshold = std::numeric_limits<double>::infinity();
+};
+
+// Every normal binary exponent's range, by the 11 exponent bits of a double.
+const std::array<BinaryRange, 2048>& binaryRanges()
+{
+    static const std::array<BinaryRange, 2048> ranges = [] {
+        std::array<BinaryRange, 2048> made {};
+        for (int bits = 1; bits < 2047; ++bits) {
+            const int b = bits - 1023;
+            // b log10(2) is an integer only for b = 0, and never within a
+            // rounding of one elsewhere: its floor is exact.
+            const int below = int(std::floor(b * std::log10(2.0L))) + 1;
+            made[std::size_t(bits)].Below = below;
+            // The double nearest 10^below, as the text "1E…" reads.
+            char text[8];
+            const auto end = std::to_chars(text, text + sizeof text, below).ptr;
+            std::string power = "1e";
+            power.append(text, end);
+            double threshold = 0;
+            std::from_chars(power.data(), power.data() + power.size(), threshold);
+            if (threshold < std::ldexp(1.0, b + 1)) {
+                made[std::size_t(bits)].Threshold = threshold;
+            }
+        }
+        return made;
+    }();
+    return ranges;
+}
+
+// The widest text of a column of numbers, with few numbers spelt. The text
+// of a number is its sign, its digits with the separator, and its exponent;
+// its shape (which characters stand where, the digits aside) follows from
+// the sign, the decimal exponent e of the number as it is (10^(e-1) <= |x| <
+// 10^e) and the count of significant digits rounding leaves. Rounding to the
+// column's precision keeps e, and then no shape is wider than the one with
+// every digit, or it carries a number all nines over to 10^e, whose text is
+// a single significant digit. So the wider of those two texts, each digit
+// counted as the widest digit, bounds every text of the sign and exponent:
+// a number is spelt only while its bound is wider than the widest text
+// found, and a value spelt before is not spelt again.
+class WidestNumber
+{
+public:
+    WidestNumber(const TReportColumn& column, TextWidths& widths, char16_t separator)
+        : m_column(column)
+        , m_widths(widths)
+        , m_separator(separator)
+    {
+        m_bounds.fill(Unknown);
+    }
+
+    void add(double value)
+    {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        const auto exponentBits = std::size_t((bits >> 52) & 0x7FF);
+        if (exponentBits == 0x7FF) {
+            // Not finite: an empty cell.
+            return;
+        }
+        if (exponentBits == 0) {
+            // Zero, or below the normal doubles: spelt.
+            measure(value, bits);
+            return;
+        }
+        const BinaryRange& range = binaryRanges()[exponentBits];
+        const int exponent = range.Below + (std::fabs(value) >= range.Threshold ? 1 : 0);
+        const bool negative = bits >> 63 != 0;
+        int& bound = m_bounds[std::size_t(exponent - LowestExponent) * 2 + (negative ? 1 : 0)];
+        if (bound == Unknown) [[unlikely]] {
+            bound = shapeBound(exponent, negative);
+        }
+        if (bound > m_widest) {
+            measure(value, bits);
+        }
+    }
+
+    int widest() const { return m_widest; }
+
+private:
+    // Below the decimal exponent of the least normal double, above the greatest's.
+    static constexpr int LowestExponent = -310;
+    static constexpr int HighestExponent = 311;
+    static constexpr int Unknown = -1;
+    static constexpr std::size_t SpeltValues = 4096;
+
+    void measure(double value, std::uint64_t bits)
+    {
+        if (m_spelt.empty()) {
+            // A NaN's bits: never a number that is measured.
+            m_spelt.assign(SpeltValues, ~std::uint64_t(0));
+        }
+        std::uint64_t& slot = m_spelt[std::size_t((bits * 0x9E3779B97F4A7C15ull) >> 52)];
+        if (slot == bits) {
+            return;
+        }
+        slot = bits;
+        m_widest = std::max(m_widest, m_widths(spell(value)));
+    }
+
+    QStringView spell(double value)
+    {
+        const std::size_t size
+            = tableNumber(std::span<char16_t, FloatGeneralCapacity>(m_text), value, m_column, m_separator);
+        return QStringView(m_text.data(), qsizetype(size));
+    }
+
+    // The widest text a number of the sign and decimal exponent can have.
+    int shapeBound(int exponent, bool negative)
+    {
+        const int precision = std::clamp(m_column.Precision, 1, 15);
+        const std::string sign = negative ? "-" : "";
+        // Every digit: 1.11…1 × 10^(exponent-1); carried over: 10^exponent.
+        const std::string texts[]
+            = {sign + std::string(std::size_t(precision), '1') + 'e' + std::to_string(exponent - precision),
+                sign + "1e" + std::to_string(exponent)};
+        int bound = 0;
+        for (const std::string& text : texts) {
+            double shape = 0;
+            std::from_chars(text.data(), text.data() + text.size(), shape);
+            if (!std::isfinite(shape)) {
+                // Past the doubles: no number has this text.
+                continue;
+            }
+            const std::optional<int> width = m_widths.digitsBound(spell(shape));
+            if (!width) {
+                return std::numeric_limits<int>::max();
+            }
+            bound = std::max(bound, *width);
+        }
+        return bound;
+    }
+
+    const TReportColumn& m_column;
+    TextWidths& m_widths;
+    char16_t m_separator;
+    int m_widest = 0;
+    std::array<int, std::size_t(HighestExponent - LowestExponent) * 2> m_bounds;
+    // The values spelt, by a hash of their bits.
+    std::vector<std::uint64_t> m_spelt;
+    std::array<char16_t, FloatGeneralCapacity> m_text {};
+};
+
+// The widest of the row numbers, spelt only while their count of digits, each
+// as wide as the widest digit, could make a wider one.
+class WidestRowNumber
+{
+public:
+    explicit WidestRowNumber(TextWidths& widths)
+        : m_widths(widths)
+    {
+    }
+    void add(int number)
+    {
+        std::array<char16_t, 12> digits {};
+        std::size_t size = 0;
+        for (unsigned n = unsigned(std::abs(number)); n != 0 || size == 0; n /= 10) {
+            digits[size++] = char16_t(u'0' + n % 10);
+        }
+        const QStringView text(digits.data(), qsizetype(size));
+        int& bound = m_bounds[size];
+        if (bound < 0) {
+            bound = *m_widths.digitsBound(text);
+        }
+        if (bound > m_widest) {
+            m_widest = std::max(m_widest, m_widths(text));
+        }
+    }
+    int widest() const { return m_widest; }
+
+private:
+    TextWidths& m_widths;
+    std::array<int, 13> m_bounds = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int m_widest = 0;
 };
 
 } // namespace
+
+// The widest texts of a table's columns, measured a run of rows at a time.
+// Rows are taken by their place in the fill, so that a sort between two runs
+// neither skips a row nor measures one twice; the row numbers, whatever their
+// order, are measured whenever the widths are asked for.
+class TReportWidths
+{
+public:
+    TReportWidths(const TReportTable& table, const QFontMetrics& metrics)
+        : m_table(table)
+        , m_fill(table.m_fills)
+        , m_widths(metrics)
+        , m_widest(table.m_columns.size(), 0)
+    {
+        const char16_t separator = decimalSeparator().unicode();
+        for (std::size_t c = 2; c < table.m_columns.size(); ++c) {
+            m_numbers.push_back(std::make_unique<WidestNumber>(table.m_columns[c], m_widths, separator));
+        }
+    }
+
+    // Whether the table was filled anew since: then what is measured means nothing.
+    bool stale() const { return m_table.m_fills != m_fill; }
+
+    // Measures up to count more rows; true when every row is measured, or
+    // the measure is stale.
+    bool measure(int count)
+    {
+        if (stale()) {
+            return true;
+        }
+        const int rows = int(m_table.m_rows.size());
+        const int end = count >= rows - m_next ? rows : m_next + count;
+        const bool named = m_table.m_columns.size() > 1;
+        const TReportSource& source = m_table.m_source;
+        for (; m_next < end; ++m_next) {
+            if (named) {
+                m_widest[1] = std::max(m_widest[1], nameWidth(source, m_next));
+            }
+            const std::vector<double>& values = m_table.valuesAt(m_next);
+            const std::size_t columns = std::min(values.size(), m_numbers.size());
+            for (std::size_t value = 0; value < columns; ++value) {
+                m_numbers[value]->add(values[value]);
+            }
+        }
+        return m_next == rows;
+    }
+
+    // The widest text of each column over the rows measured.
+    std::vector<int> widest()
+    {
+        if (m_widest.empty() || stale()) {
+            return m_widest;
+        }
+        WidestRowNumber numbers(m_widths);
+        for (const TReportTable::Row& row : m_table.m_rows) {
+            numbers.add(row.number);
+        }
+        m_widest[0] = numbers.widest();
+        for (std::size_t c = 0; c < m_numbers.size(); ++c) {
+            m_widest[c + 2] = m_numbers[c]->widest();
+        }
+        return m_widest;
+    }
+
+private:
+    int nameWidth(const TReportSource& source, int position)
+    {
+        if (source.NameBytes) {
+            if (const std::optional<int> width = m_widths.storedText(source.NameBytes(position))) {
+                return *width;
+            }
+        }
+        m_name.clear();
+        source.Name(position, m_name);
+        return m_widths(m_name);
+    }
+
+    const TReportTable& m_table;
+    const int m_fill;
+    TextWidths m_widths;
+    std::vector<std::unique_ptr<WidestNumber>> m_numbers;
+    std::vector<int> m_widest;
+    int m_next = 0;
+    QString m_name;
+};
 
 int TReportTable::WidestText(int column, const QFontMetrics& metrics) const
 {
@@ -671,42 +1000,16 @@ int TReportTable::WidestText(int column, const QFontMetrics& metrics) const
 
 std::vector<int> TReportTable::WidestTexts(const QFontMetrics& metrics) const
 {
-    TextWidths width(metrics);
-    std::vector<int> widest(m_columns.size(), 0);
-    if (m_columns.empty()) {
-        return widest;
-    }
-    const char16_t separator = decimalSeparator().unicode();
-    std::array<char16_t, FloatGeneralCapacity> text {};
-    QString name;
-    for (const Row& row : m_rows) {
-        std::array<char16_t, 12> digits {};
-        std::size_t size = 0;
-        for (unsigned n = unsigned(std::abs(row.number)); n != 0 || size == 0; n /= 10) {
-            digits[size++] = char16_t(u'0' + n % 10);
-        }
-        widest[0] = std::max(widest[0], width(QStringView(digits.data(), qsizetype(size))));
-        if (m_columns.size() > 1) {
-            name.clear();
-            m_source.Name(row.position, name);
-            widest[1] = std::max(widest[1], width(name));
-        }
-        const std::vector<double>& values = valuesAt(row.position);
-        for (std::size_t value = 0; value < values.size() && value + 2 < m_columns.size(); ++value) {
-            if (std::isfinite(values[value])) {
-                const std::size_t length = tableNumber(
-                    std::span<char16_t, FloatGeneralCapacity>(text), values[value], m_columns[value + 2], separator);
-                widest[value + 2] = std::max(widest[value + 2], width(QStringView(text.data(), qsizetype(length))));
-            }
-        }
-    }
-    return widest;
+    TReportWidths widths(*this, metrics);
+    widths.measure(int(m_rows.size()));
+    return widths.widest();
 }
 
 void TReportTable::Fill(int count, TReportSource source)
 {
     beginResetModel();
     m_filling = false;
+    ++m_fills;
     resetAddedRows();
     m_source = std::move(source);
     m_rows.resize(std::size_t(std::max(count, 0)));
@@ -722,6 +1025,7 @@ void TReportTable::BeginFill()
         beginResetModel();
         m_filling = true;
     }
+    ++m_fills;
     m_rows.clear();
     resetAddedRows();
 }
@@ -744,6 +1048,7 @@ void TReportTable::resetAddedRows()
         values.assign(m_values.begin() + std::ptrdiff_t(m_valueStarts[std::size_t(position)]),
             m_values.begin() + std::ptrdiff_t(m_valueStarts[std::size_t(position) + 1]));
     };
+    m_source.NameBytes = nullptr;
 }
 
 void TReportTable::AddRow(int data, QStringView name, const std::vector<double>& values)
@@ -979,9 +1284,17 @@ TFormHeatResults::TFormHeatResults(TPipeNet& net, IApplication* application, QWi
     connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
     bottom->addWidget(ButtonOK);
 
+    m_fitTimer = new QTimer(this);
+    m_fitTimer->setSingleShot(true);
+    m_fitTimer->setInterval(0);
+    connect(m_fitTimer, &QTimer::timeout, this, &TFormHeatResults::fitNextRows);
+
     Storage1 = new TStorage(this);
     Storage1->setObjectName(QStringLiteral("Storage1"));
     Storage1->setManagerName(QStringLiteral("StorageManagerTorrevane"));
+    // Where the user left no placement: along the bottom of the window that
+    // opened it, under the map's middle, where a highlighted part is shown.
+    Storage1->setDefaultWindowPos(dwpMainFormBottom);
 
     if (m_application) {
         m_view = hostCall(m_application, &IApplication::get_ActiveView);
@@ -1040,7 +1353,8 @@ void TFormHeatResults::fillNodes()
                 [net](int p, std::vector<double>& values) {
                     const auto numbers = nodeValues(*net, std::size_t(net->Nodes()[std::size_t(p)]->Index()));
                     values.assign(numbers.begin(), numbers.end());
-                }});
+                },
+                [net](int p) { return net->Nodes()[std::size_t(p)]->NameBytes(); }});
 }
 
 void TFormHeatResults::fillRibs()
@@ -1053,7 +1367,8 @@ void TFormHeatResults::fillRibs()
                 [net](int p, std::vector<double>& values) {
                     const auto numbers = ribValues(*net, std::size_t(net->Ribs()[std::size_t(p)]->Index()));
                     values.assign(numbers.begin(), numbers.end());
-                }});
+                },
+                [net](int p) { return net->Ribs()[std::size_t(p)]->NameBytes(); }});
 }
 
 void TFormHeatResults::Prepare()
@@ -1064,33 +1379,36 @@ void TFormHeatResults::Prepare()
     SetTableN(ListViewRibs);
     fillNodes();
     SetTableN(ListViewNodes);
+    // The node table shows first, with every row measured; the others are
+    // measured from their first rows on, the rest while the user looks.
+    FitReportColumns(ListViewNodes);
+    fitColumns(ListViewRibs);
     if (m_net.NodeCount() > 0) {
         MarkTrace(InitialEndNode(m_net));
-        CalcMass();
     }
+    CalcMass();
     PaintScroll1->RedrawLayers(0, 0);
-    for (QTableView* view : {ListViewNodes, ListViewRibs, ListViewGraphic}) {
-        FitReportColumns(view);
-    }
     // A placement the user left wins when the window shows.
     resize(initialSize());
 }
 
-void FitReportColumns(QTableView* view)
+namespace {
+
+// Rows measured before a large table shows: more than any screen holds.
+constexpr int FirstFittedRows = 16384;
+// Rows measured in one turn of idle time: a few milliseconds' work.
+constexpr int FittedRowsPerTurn = 16384;
+
+// view's columns as wide as the widest texts of its table's columns.
+void setColumnWidths(QTableView* view, const TReportTable& table, const std::vector<int>& widest)
 {
-    const auto* table = qobject_cast<const TReportTable*>(view->model());
-    if (!table) {
-        return;
-    }
-    const QFontMetrics cells = view->fontMetrics();
     const QFontMetrics captions = view->horizontalHeader()->fontMetrics();
     // What the item delegate keeps on each side of a cell's text.
     const int cellMargins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
     const int headerMargins = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view);
     const int arrow = view->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, view);
-    const std::vector<int> widest = table->WidestTexts(cells);
-    for (int c = 0; c < int(table->Columns().size()); ++c) {
-        const TReportColumn& column = table->Columns()[std::size_t(c)];
+    for (int c = 0; c < int(table.Columns().size()); ++c) {
+        const TReportColumn& column = table.Columns()[std::size_t(c)];
         const int contents = widest[std::size_t(c)] + cellMargins + NameWidthSlack;
         if (c == NameColumn) {
             view->setColumnWidth(c, std::clamp(contents, column.Width, std::max(column.Width, MaxNameColumnWidth)));
@@ -1101,11 +1419,52 @@ void FitReportColumns(QTableView* view)
     }
 }
 
+} // namespace
+
+void FitReportColumns(QTableView* view)
+{
+    if (const auto* table = qobject_cast<const TReportTable*>(view->model())) {
+        setColumnWidths(view, *table, table->WidestTexts(view->fontMetrics()));
+    }
+}
+
+void TFormHeatResults::fitColumns(QTableView* view)
+{
+    std::erase_if(m_pendingFits, [view](const auto& fit) { return fit.first == view; });
+    auto widths = std::make_unique<TReportWidths>(*Table(view), view->fontMetrics());
+    const bool done = widths->measure(FirstFittedRows);
+    setColumnWidths(view, *Table(view), widths->widest());
+    if (!done) {
+        m_pendingFits.emplace_back(view, std::move(widths));
+        m_fitTimer->start();
+    }
+}
+
+void TFormHeatResults::fitNextRows()
+{
+    if (m_pendingFits.empty()) {
+        return;
+    }
+    auto& [view, widths] = m_pendingFits.front();
+    if (widths->measure(FittedRowsPerTurn)) {
+        // A table filled anew since has a measure of its own.
+        if (!widths->stale()) {
+            setColumnWidths(view, *Table(view), widths->widest());
+        }
+        m_pendingFits.erase(m_pendingFits.begin());
+    }
+    if (!m_pendingFits.empty()) {
+        m_fitTimer->start();
+    }
+}
+
 QSize TFormHeatResults::initialSize() const
 {
     // Every column of the node table and of the section table, the wider,
     // and a vertical scroll bar, inside the frames of the table and the tab
-    // and the margins of the tab and the window; within the screen.
+    // and the margins of the tab and the window; within the screen, and no
+    // wider than the window it opens over nor taller than a part of it, so
+    // that at the bottom of that window it leaves most of the map in view.
     const int frame = ListViewNodes->frameWidth();
     const int scrollBar = ListViewNodes->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListViewNodes);
     const int pane = PageControl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl);
@@ -1120,6 +1479,10 @@ QSize TFormHeatResults::initialSize() const
     QSize size(width, InitialHeight);
     if (const QScreen* screen = this->screen()) {
         size = size.boundedTo(screen->availableGeometry().size());
+    }
+    if (const QWidget* owner = parentWidget()) {
+        const QSize over = owner->window()->size();
+        size = size.boundedTo(QSize(over.width(), over.height() * InitialHeightShare / 100));
     }
     return size.expandedTo(minimumSize());
 }
@@ -1145,24 +1508,27 @@ void TFormHeatResults::CalcMass()
 {
     TReportTable* table = Table(ListViewGraphic);
     const std::size_t count = std::size_t(m_net.NodeCount());
-    m_distance.assign(count, 0.0);
-    m_supplyHead.assign(count, 0.0);
-    m_returnHead.assign(count, 0.0);
-    m_relativeHeight.assign(count, 0.0);
-    m_height.assign(count, 0.0);
+    // Room for a path through every node, taken only as the path fills it:
+    // a path is short beside a large network, but runs through a chain whole.
+    for (std::vector<double>* points : {&m_distance, &m_supplyHead, &m_returnHead, &m_relativeHeight, &m_height}) {
+        points->clear();
+        points->reserve(count);
+    }
     m_pathNodes.clear();
+    m_pathNodes.reserve(count);
     m_pointCount = 0;
     if (count == 0) {
         table->Fill(0, {});
+        fitColumns(ListViewGraphic);
         return;
     }
     walkTrace(m_net, [&](const TPipeNetNode& node, double distance) {
-        const std::size_t p = std::size_t(m_pointCount++);
-        m_distance[p] = distance;
-        m_supplyHead[p] = node.SupplyHead();
-        m_returnHead[p] = node.ReturnHead();
-        m_relativeHeight[p] = node.Height() - m_lowestHeight;
-        m_height[p] = node.Height();
+        ++m_pointCount;
+        m_distance.push_back(distance);
+        m_supplyHead.push_back(node.SupplyHead());
+        m_returnHead.push_back(node.ReturnHead());
+        m_relativeHeight.push_back(node.Height() - m_lowestHeight);
+        m_height.push_back(node.Height());
         m_pathNodes.push_back(node.Index());
     });
     // The table reads the path: its rows are the path's points from the source.
@@ -1173,10 +1539,11 @@ void TFormHeatResults::CalcMass()
             [this, node](int p, std::vector<double>& values) {
                 const auto numbers = pathValues(node(p), m_distance[std::size_t(p)]);
                 values.assign(numbers.begin(), numbers.end());
-            }});
+            },
+            [node](int p) { return node(p).NameBytes(); }});
     SetTableN(ListViewGraphic);
     // Another path may run further: its distances take more digits.
-    FitReportColumns(ListViewGraphic);
+    fitColumns(ListViewGraphic);
 
     m_xMin = m_xMax = m_distance[0];
     m_yMin = 0;
@@ -1240,6 +1607,12 @@ void TFormHeatResults::ListViewNodesColumnClick(int column)
 
 void TFormHeatResults::PaintScroll1Resize()
 {
+    // The canvas's first size: the path's extent, which waited for it, is
+    // drawn at once (and once), not the client's extent the canvas starts with.
+    if (m_extentsPending && !PaintScroll1->layerBuffer().isNull()) {
+        applyPendingExtents();
+        return;
+    }
     PaintScroll1->RedrawLayers(0, 0);
 }
 
@@ -1259,6 +1632,7 @@ void TFormHeatResults::PaintScroll1DrawLayer(const TModelRect&, QPainter* canvas
     canvas->setFont(font);
     m_labelRects.clear();
     m_labelPlacer.Clear();
+    findReadablePoints();
     drawCurve(canvas, m_relativeHeight, m_height, QColor(0, 128, 0));
     drawCurve(canvas, m_returnHead, m_returnHead, QColor(0, 0, 255));
     drawCurve(canvas, m_supplyHead, m_supplyHead, QColor(255, 0, 0));
@@ -1301,6 +1675,8 @@ namespace {
 // one above the other.
 constexpr int AxisValueSpacingX = 70;
 constexpr int AxisValueSpacingY = 30;
+// The blank between two neighbouring values, so that no two texts touch.
+constexpr int AxisValueGap = 8;
 constexpr int AxisTickLength = 3;
 // Of the general format's digits, the most an axis value is written with.
 constexpr int MaxAxisValueDigits = 15;
@@ -1322,6 +1698,37 @@ int axisValueDigits(const std::vector<double>& ticks, double step)
 
 } // namespace
 
+std::vector<TAxisValue> AxisValues(
+    double from, double to, double pixels, Qt::Orientation along, const QFontMetrics& metrics)
+{
+    const int spacing = along == Qt::Horizontal ? AxisValueSpacingX : AxisValueSpacingY;
+    int maxCount = std::max(int(pixels / spacing), 1);
+    for (;;) {
+        const std::vector<double> ticks = AxisTicks(from, to, maxCount);
+        const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : to - from;
+        // Written out whole, as the tables write distances: 12000000, not 1.2E7.
+        const TReportColumn format {QString(), 0, 0, axisValueDigits(ticks, step), 0, true};
+        std::vector<TAxisValue> values;
+        int room = 0;
+        for (const double tick : ticks) {
+            values.push_back({tick, tableNumberText(tick, format)});
+            room = std::max(room,
+                (along == Qt::Horizontal ? metrics.horizontalAdvance(values.back().Text) : metrics.height())
+                    + AxisValueGap);
+        }
+        const double stepPixels = to > from ? step / (to - from) * pixels : 0;
+        if (values.size() < 2 || room <= stepPixels) {
+            return values;
+        }
+        if (maxCount == 1) {
+            // Too short an axis for two: the first alone.
+            values.resize(1);
+            return values;
+        }
+        maxCount = std::clamp(int(pixels / room), 1, maxCount - 1);
+    }
+}
+
 void TFormHeatResults::drawAxisValues(QPainter* canvas)
 {
     m_xAxisLabels.clear();
@@ -1332,6 +1739,7 @@ void TFormHeatResults::drawAxisValues(QPainter* canvas)
     canvas->setPen(Qt::black);
     const QFontMetrics metrics(canvas->font());
     const auto sizeOf = [&](const QString& text) { return QSize(metrics.horizontalAdvance(text), metrics.height()); };
+    const QRect canvasRect = PaintScroll1->viewport()->rect();
 
     const int xPixels = std::abs(PaintScroll1->WorldToPixel(m_xMax, 0).x() - PaintScroll1->WorldToPixel(m_xMin, 0).x());
     for (const TAxisValue& value : AxisValues(m_xMin, m_xMax, xPixels, Qt::Horizontal, metrics)) {
@@ -1386,6 +1794,45 @@ std::vector<TCurveLabelPlace> CurveLabelPlaces(
     return places;
 }
 
+namespace {
+
+// A path with more points than the canvas is wide at this spacing is drawn
+// thinned to the pixels: a point takes its rectangle and its label only
+// where it stands at least this many pixel columns from its neighbours, so
+// that the curves of a million points are not buried under them.
+constexpr int ReadablePointSpacing = 6;
+
+} // namespace
+
+bool TFormHeatResults::pathIsLong() const
+{
+    return qint64(m_pointCount) * ReadablePointSpacing > PaintScroll1->viewport()->width();
+}
+
+void TFormHeatResults::findReadablePoints()
+{
+    m_readablePoints.clear();
+    if (!pathIsLong()) {
+        return;
+    }
+    // Apart along the distance axis: a point whose neighbours stand in its
+    // own few columns lies in a band of points however far apart their
+    // heights are. The same points on every curve.
+    const std::size_t count = std::size_t(m_pointCount);
+    const auto column = [this](std::size_t i) { return PaintScroll1->WorldToPixel(m_distance[i], 0).x(); };
+    int before = 0;
+    int at = column(0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int after = i + 1 < count ? column(i + 1) : 0;
+        if ((i == 0 || std::abs(at - before) >= ReadablePointSpacing)
+            && (i + 1 == count || std::abs(after - at) >= ReadablePointSpacing)) {
+            m_readablePoints.push_back(i);
+        }
+        before = at;
+        at = after;
+    }
+}
+
 void TFormHeatResults::drawCurve(
     QPainter* canvas, const std::vector<double>& heights, const std::vector<double>& labels, const QColor& color)
 {
@@ -1409,7 +1856,18 @@ void TFormHeatResults::drawCurve(
         }
     };
     auto mark = [&](const QPoint& p) { canvas->drawRect(p.x() - 2, p.y() - 2, 3, 3); };
+    const std::size_t count = std::size_t(m_pointCount);
 
+    if (pathIsLong()) {
+        PaintScroll1->WorldMoveTo(m_distance[0], heights[0], false);
+        PaintScroll1->WorldPolyline({m_distance.data(), count}, {heights.data(), count});
+        for (const std::size_t i : m_readablePoints) {
+            const QPoint point = PaintScroll1->WorldToPixel(m_distance[i], heights[i]);
+            label(point, i == 0 ? 1 : 0, i);
+            mark(point);
+        }
+        return;
+    }
     const QPoint first = PaintScroll1->WorldToPixel(m_distance[0], heights[0]);
     label(first, 1, 0);
     mark(first);
@@ -1555,34 +2013,39 @@ void TFormHeatResults::refreshView()
 void TFormHeatResults::ListViewNodesDblClick()
 {
     guarded([this] {
-        hideForMap();
-        const auto showAgain = qScopeGuard([this] { showAfterMap(); });
-        resetHighlight();
-        QWidget* tab = PageControl->currentWidget();
-        if (tab == TabSheetGraphic) {
-            highlightPath();
-        } else if (tab == TabSheetNodes || tab == TabSheetGraphicTable || tab == TabSheetRibs) {
-            QTableView* view = tab == TabSheetNodes ? ListViewNodes
-                : tab == TabSheetRibs               ? ListViewRibs
-                                                    : ListViewGraphic;
-            TReportTable* table = Table(view);
-            if (table->rowCount() > 0) {
-                if (!view->selectionModel()->hasSelection()) {
-                    view->selectRow(0);
-                    view->setCurrentIndex(table->index(0, 0));
-                }
-                const int row = view->currentIndex().isValid() ? view->currentIndex().row()
-                                                               : view->selectionModel()->selectedRows().value(0).row();
-                if (tab == TabSheetRibs) {
-                    highlightRib(table->RowData(row));
-                } else {
-                    highlightNode(table->RowData(row));
-                }
-            }
-        }
-        refreshView();
+        highlightSelected();
+        // With the window back in its place: the map brings the part into
+        // the view that the window leaves free.
         showSelectionOnMap();
     });
+}
+
+void TFormHeatResults::highlightSelected()
+{
+    hideForMap();
+    const auto showAgain = qScopeGuard([this] { showAfterMap(); });
+    resetHighlight();
+    QWidget* tab = PageControl->currentWidget();
+    if (tab == TabSheetGraphic) {
+        highlightPath();
+    } else if (tab == TabSheetNodes || tab == TabSheetGraphicTable || tab == TabSheetRibs) {
+        QTableView* view = tab == TabSheetNodes ? ListViewNodes : tab == TabSheetRibs ? ListViewRibs : ListViewGraphic;
+        TReportTable* table = Table(view);
+        if (table->rowCount() > 0) {
+            if (!view->selectionModel()->hasSelection()) {
+                view->selectRow(0);
+                view->setCurrentIndex(table->index(0, 0));
+            }
+            const int row = view->currentIndex().isValid() ? view->currentIndex().row()
+                                                           : view->selectionModel()->selectedRows().value(0).row();
+            if (tab == TabSheetRibs) {
+                highlightRib(table->RowData(row));
+            } else {
+                highlightNode(table->RowData(row));
+            }
+        }
+    }
+    refreshView();
 }
 
 void TFormHeatResults::hideForMap()
@@ -1636,12 +2099,6 @@ bool TFormHeatResults::eventFilter(QObject* watched, QEvent* event)
     }
     // After the canvas has handled its size: the first one makes its window.
     if (watched == PaintScroll1->viewport() && event->type() == QEvent::Resize && m_extentsPending) {
-    // The canvas's first size: the path's extent, which waited for it, is
-    // drawn at once (and once), not the client's extent the canvas starts with.
-    if (m_extentsPending && !PaintScroll1->layerBuffer().isNull()) {
-        applyPendingExtents();
-        return;
-    }
         QMetaObject::invokeMethod(this, &TFormHeatResults::applyPendingExtents, Qt::QueuedConnection);
     }
     return QDialog::eventFilter(watched, event);
@@ -1656,7 +2113,6 @@ void TFormHeatResults::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-    findReadablePoints();
 // ---------------------------------------------------------------------------
 // The end node picked on the map
 
@@ -1699,45 +2155,12 @@ int TFormHeatResults::nodeAtPoint(double x, double y, double tolerance) const
         }
     }
     return found;
-// The blank between two neighbouring values, so that no two texts touch.
-constexpr int AxisValueGap = 8;
 }
 
 void TFormHeatResults::ButtonSelectPointClick()
 {
     guarded([this] {
         hideForMap();
-std::vector<TAxisValue> AxisValues(
-    double from, double to, double pixels, Qt::Orientation along, const QFontMetrics& metrics)
-{
-    const int spacing = along == Qt::Horizontal ? AxisValueSpacingX : AxisValueSpacingY;
-    int maxCount = std::max(int(pixels / spacing), 1);
-    for (;;) {
-        const std::vector<double> ticks = AxisTicks(from, to, maxCount);
-        const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : to - from;
-        // Written out whole, as the tables write distances: 12000000, not 1.2E7.
-        const TReportColumn format {QString(), 0, 0, axisValueDigits(ticks, step), 0, true};
-        std::vector<TAxisValue> values;
-        int room = 0;
-        for (const double tick : ticks) {
-            values.push_back({tick, tableNumberText(tick, format)});
-            room = std::max(room,
-                (along == Qt::Horizontal ? metrics.horizontalAdvance(values.back().Text) : metrics.height())
-                    + AxisValueGap);
-        }
-        const double stepPixels = to > from ? step / (to - from) * pixels : 0;
-        if (values.size() < 2 || room <= stepPixels) {
-            return values;
-        }
-        if (maxCount == 1) {
-            // Too short an axis for two: the first alone.
-            values.resize(1);
-            return values;
-        }
-        maxCount = std::clamp(int(pixels / room), 1, maxCount - 1);
-    }
-}
-
         const auto showAgain = qScopeGuard([this] { showAfterMap(); });
         int node = -1;
         for (;;) {
@@ -1748,7 +2171,6 @@ std::vector<TAxisValue> AxisValues(
             }
             // The source is no end of a path.
             if (node > 0) {
-    const QRect canvasRect = PaintScroll1->viewport()->rect();
                 break;
             }
             if (ShowMessageBox(QStringLiteral("Необходимо мышью указать узел сети."), QMessageBox::Warning,
@@ -1785,6 +2207,39 @@ ComPtr<IDispatch> rangeOf(IDispatch* sheet, int row1, int column1, int row2, int
 
 // Cells written between two reports of progress.
 constexpr int CellsPerProgressStep = 256;
+// Writing the workbook (each cell handed to the file's writer, the file made
+// and written) costs about this many times what putting the cell in its
+// sheet does (PNExportBench): the export's progress gives each its share.
+constexpr double WriteCostPerCell = 3.0;
+
+// Tells the progress service how the writing of the workbook goes, on its
+// share of the scale from first to first + units; an abort the service raises
+// stops the writing and is kept for the export to raise again, as the
+// spreadsheet's member that saved fails with an error of its own.
+class TExportProgress : public TComObject<IExcelSaveProgress>
+{
+public:
+    TExportProgress(int first, int units)
+        : m_first(first)
+        , m_units(units)
+    {
+    }
+    HRESULT Progress(double done) override
+    {
+        try {
+            SetProgress(m_first + int(std::lround(std::clamp(done, 0.0, 1.0) * m_units)));
+            return S_OK;
+        } catch (...) {
+            stopped = std::current_exception();
+            return handleSafeCallException(IExcelSaveProgress::iid(), QStringLiteral("TFormHeatResults"));
+        }
+    }
+    std::exception_ptr stopped;
+
+private:
+    int m_first;
+    int m_units;
+};
 
 // The cells of the table's columns the user can see.
 int exportedCells(QTableView* view, const TReportTable& table)
@@ -1802,45 +2257,6 @@ int exportedCells(QTableView* view, const TReportTable& table)
 void writeTable(IDispatch* sheet, QTableView* view, const TReportTable& table, int& written)
 {
     // Each cell as Cells and Value would write it, through the sheet's typed
-namespace {
-
-// A path with more points than the canvas is wide at this spacing is drawn
-// thinned to the pixels: a point takes its rectangle and its label only
-// where it stands at least this many pixel columns from its neighbours, so
-// that the curves of a million points are not buried under them.
-constexpr int ReadablePointSpacing = 6;
-
-} // namespace
-
-bool TFormHeatResults::pathIsLong() const
-{
-    return qint64(m_pointCount) * ReadablePointSpacing > PaintScroll1->viewport()->width();
-}
-
-void TFormHeatResults::findReadablePoints()
-{
-    m_readablePoints.clear();
-    if (!pathIsLong()) {
-        return;
-    }
-    // Apart along the distance axis: a point whose neighbours stand in its
-    // own few columns lies in a band of points however far apart their
-    // heights are. The same points on every curve.
-    const std::size_t count = std::size_t(m_pointCount);
-    const auto column = [this](std::size_t i) { return PaintScroll1->WorldToPixel(m_distance[i], 0).x(); };
-    int before = 0;
-    int at = column(0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const int after = i + 1 < count ? column(i + 1) : 0;
-        if ((i == 0 || std::abs(at - before) >= ReadablePointSpacing)
-            && (i + 1 == count || std::abs(after - at) >= ReadablePointSpacing)) {
-            m_readablePoints.push_back(i);
-        }
-        before = at;
-        at = after;
-    }
-}
-
     // writer where the spreadsheet has one: a dispatched call a cell cost
     // more than the rest of the export together.
     const ComPtr<IExcelCellWriter> writer = ComPtr<IUnknown>(sheet).query<IExcelCellWriter>();
@@ -1874,18 +2290,7 @@ void TFormHeatResults::findReadablePoints()
         = oleGet(rangeOf(sheet, 1, 1, rows + 1, columns).get(), QStringLiteral("Columns")).toDispatch();
     oleCall(fitted.get(), QStringLiteral("AutoFit"));
 }
-    const std::size_t count = std::size_t(m_pointCount);
 
-    if (pathIsLong()) {
-        PaintScroll1->WorldMoveTo(m_distance[0], heights[0], false);
-        PaintScroll1->WorldPolyline({m_distance.data(), count}, {heights.data(), count});
-        for (const std::size_t i : m_readablePoints) {
-            const QPoint point = PaintScroll1->WorldToPixel(m_distance[i], heights[i]);
-            label(point, i == 0 ? 1 : 0, i);
-            mark(point);
-        }
-        return;
-    }
 } // namespace
 
 TFormHeatResults::TWorkbookWritten TFormHeatResults::ExportTables(const QString& fileName)
@@ -2038,36 +2443,3 @@ bool ShowHeatResults(TPipeNet& net, IApplication* application)
     loop.exec(QEventLoop::DialogExec);
     return form.result() == QDialog::Accepted;
 }
-// Writing the workbook (each cell handed to the file's writer, the file made
-// and written) costs about this many times what putting the cell in its
-// sheet does (PNExportBench): the export's progress gives each its share.
-constexpr double WriteCostPerCell = 3.0;
-
-// Tells the progress service how the writing of the workbook goes, on its
-// share of the scale from first to first + units; an abort the service raises
-// stops the writing and is kept for the export to raise again, as the
-// spreadsheet's member that saved fails with an error of its own.
-class TExportProgress : public TComObject<IExcelSaveProgress>
-{
-public:
-    TExportProgress(int first, int units)
-        : m_first(first)
-        , m_units(units)
-    {
-    }
-    HRESULT Progress(double done) override
-    {
-        try {
-            SetProgress(m_first + int(std::lround(std::clamp(done, 0.0, 1.0) * m_units)));
-            return S_OK;
-        } catch (...) {
-            stopped = std::current_exception();
-            return handleSafeCallException(IExcelSaveProgress::iid(), QStringLiteral("TFormHeatResults"));
-        }
-    }
-    std::exception_ptr stopped;
-
-private:
-    int m_first;
-    int m_units;
-};

@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 // A picture of the window that could not be written.
@@ -34,6 +36,7 @@ class QPainter;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class TPaintScroll;
@@ -66,7 +69,13 @@ struct TReportSource
     std::function<void(int position, QString& name)> Name;
     // values hold the columns from 2 on; the count a row has.
     std::function<void(int position, std::vector<double>& values)> Values;
+    // The row's name as the network's text store keeps it (UTF-8, a lone
+    // surrogate in three bytes of its own), so that names are measured
+    // without being converted; optional.
+    std::function<std::string_view(int position)> NameBytes;
 };
+
+class TReportWidths;
 
 // The rows of a report list: the row number in column 0, the name in column
 // 1, numbers in the others; each row carries the index of its node or rib.
@@ -107,7 +116,8 @@ public:
     // rows: each text's characters' advances summed (no desktop font kerns
     // digits, and kerning only narrows).
     int WidestText(int column, const QFontMetrics& metrics) const;
-    // The same for every column at once, each row's numbers asked for once.
+    // The same for every column at once, each row's numbers asked for once
+    // and few of them spelt.
     std::vector<int> WidestTexts(const QFontMetrics& metrics) const;
 
     // The list's sort state: the sort column plus 1000 times the direction
@@ -120,6 +130,7 @@ public:
     void Number();
 
 private:
+    friend class TReportWidths;
     struct Row
     {
         int position = 0;
@@ -142,6 +153,8 @@ private:
     std::vector<double> m_values;
     std::vector<std::size_t> m_valueStarts;
     bool m_filling = false;
+    // Counts the fills, so that a measure of the rows of an earlier one ends.
+    int m_fills = 0;
     mutable int m_cachedPosition = -1;
     mutable std::vector<double> m_cachedValues;
     mutable QString m_cachedName;
@@ -211,6 +224,9 @@ public:
     TWorkbookWritten ExportTables(const QString& fileName = {});
 
     TReportTable* Table(QTableView* listView) const;
+    // Whether every table's columns are fitted to all its rows: a large table
+    // is fitted to the rows first in view at once, to the rest in idle time.
+    bool ColumnsFitted() const { return m_pendingFits.empty(); }
 
     // What a run without a user shows: the tables of the three table tabs as
     // tab-separated lines under their tab captions (as PrintHeatResults
@@ -288,6 +304,10 @@ private:
     void showSelectionOnMap();
     // Every column of the node table in view, within the screen.
     QSize initialSize() const;
+    // Fits view's columns to its first rows now, and to the rest a run of rows
+    // at a time in idle time (fitNextRows).
+    void fitColumns(QTableView* view);
+    void fitNextRows();
     // Whether the path has more points than the graph has room for apart:
     // then its curves are drawn thinned to the pixels, and only points that
     // stand apart on the screen take their rectangles and labels.
@@ -305,6 +325,9 @@ private:
     // place the curve prefers first; an empty rectangle when none is free.
     QRect placeLabel(const QPoint& point, const QSize& size, TCurveLabelPlace preferred, int dx);
     void resetHighlight();
+    // Highlights what the open tab has selected, with the window stepped
+    // aside meanwhile and back in its place afterwards.
+    void highlightSelected();
     void highlightNode(int index);
     void highlightRib(int index);
     void highlightPath();
@@ -332,9 +355,13 @@ private:
     double m_xMin = 0, m_yMin = 0, m_xMax = 0, m_yMax = 0;
     bool m_extentsPending = false;
     std::vector<QRect> m_labelRects;
+    std::vector<std::size_t> m_readablePoints;
     std::vector<TAxisLabel> m_xAxisLabels;
     std::vector<TAxisLabel> m_yAxisLabels;
     TLabelPlacer m_labelPlacer;
+    // The tables whose rows are still being measured, the first measured first.
+    std::vector<std::pair<QTableView*, std::unique_ptr<TReportWidths>>> m_pendingFits;
+    QTimer* m_fitTimer = nullptr;
 };
 
 // The values an axis of the graph marks from from to to: the multiples
@@ -343,30 +370,6 @@ private:
 // empty or not finite.
 std::vector<double> AxisTicks(double from, double to, int maxCount);
 
-std::vector<TCurveLabelPlace> CurveLabelPlaces(
-    const std::vector<double>& distances, const std::vector<double>& heights, int count);
-
-// The placer's answers for labels in this order.
-std::vector<QRect> PlaceLabels(const std::vector<std::vector<QRect>>& candidates);
-
-// The path's initial end node: the leaf with the smallest available head,
-// the earlier one of equals; node 0 when no leaf has less than the source.
-int InitialEndNode(const TPipeNet& net);
-    std::vector<std::size_t> m_readablePoints;
-
-// What a run without a user asks of the window besides its tables: the
-// workbook to write (the export button pressed with this name) and the
-// picture of the window with the graph tab open; empty for none.
-struct THeatResultsOutput
-{
-    QString Workbook;
-    QString Screenshot;
-};
-
-// A run without a user: writes the tables of the window over the calculated
-// network to out (UTF-8) under their tab captions, row by row as the window
-// fills them, then the workbook and the picture asked for. Only these build
-// the window; a failure to write either raises with the reason.
 // A value an axis of the graph marks, and its text.
 struct TAxisValue
 {
@@ -381,6 +384,29 @@ struct TAxisValue
 std::vector<TAxisValue> AxisValues(
     double from, double to, double pixels, Qt::Orientation along, const QFontMetrics& metrics);
 
+std::vector<TCurveLabelPlace> CurveLabelPlaces(
+    const std::vector<double>& distances, const std::vector<double>& heights, int count);
+
+// The placer's answers for labels in this order.
+std::vector<QRect> PlaceLabels(const std::vector<std::vector<QRect>>& candidates);
+
+// The path's initial end node: the leaf with the smallest available head,
+// the earlier one of equals; node 0 when no leaf has less than the source.
+int InitialEndNode(const TPipeNet& net);
+
+// What a run without a user asks of the window besides its tables: the
+// workbook to write (the export button pressed with this name) and the
+// picture of the window with the graph tab open; empty for none.
+struct THeatResultsOutput
+{
+    QString Workbook;
+    QString Screenshot;
+};
+
+// A run without a user: writes the tables of the window over the calculated
+// network to out (UTF-8) under their tab captions, row by row as the window
+// fills them, then the workbook and the picture asked for. Only these build
+// the window; a failure to write either raises with the reason.
 void PrintHeatResults(TPipeNet& net, IApplication* application, const THeatResultsOutput& output, FILE* out);
 
 // Builds and shows the window modally over the calculated network; true when
