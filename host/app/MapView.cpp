@@ -429,19 +429,67 @@ void MapView::showSelection()
     if (!any) {
         return;
     }
+    const QRectF free = uncoveredPart();
     double s = scale();
     const double reach = std::max(area.width(), area.height()) / s;
-    if (area.width() / s > viewport()->width() || area.height() / s > viewport()->height()) {
-        showArea(area);
-        return;
-    }
-    if (reach > 0 && reach < SelectionPixels) {
+    if (area.width() / s > free.width() || area.height() / s > free.height()) {
+        s = MapContainer::fitScale(area, free.size());
+    } else if (reach > 0 && reach < SelectionPixels) {
         s = std::max(std::max(area.width(), area.height()) / SelectionPixels, minimumScale);
     }
     const QPointF middle = area.center();
-    showAt(QPointF(middle.x() - viewport()->width() / 2.0 * s, middle.y() + viewport()->height() / 2.0 * s), 1 / s);
+    const QPointF at = free.center();
+    showAt(QPointF(middle.x() - at.x() * s, middle.y() + at.y() * s), 1 / s);
     m_fitPending = false;
     m_fitted = false;
+}
+
+QRect MapView::uncoveredPart() const
+{
+    const QRect whole(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
+    QList<QRect> parts {whole};
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = other->windowType();
+        if (other == window() || !other->isVisible() || other->isMinimized()
+            || (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool)) {
+            continue;
+        }
+        const QRect cover = other->frameGeometry() & whole;
+        if (cover.isEmpty()) {
+            continue;
+        }
+        // Each part the window meets gives way to the strips beside it, each as long as the part.
+        QList<QRect> left;
+        for (const QRect& part : std::as_const(parts)) {
+            if (!part.intersects(cover)) {
+                left.append(part);
+                continue;
+            }
+            const QRect strips[] = {QRect(QPoint(part.left(), part.top()), QPoint(cover.left() - 1, part.bottom())),
+                QRect(QPoint(cover.right() + 1, part.top()), QPoint(part.right(), part.bottom())),
+                QRect(QPoint(part.left(), part.top()), QPoint(part.right(), cover.top() - 1)),
+                QRect(QPoint(part.left(), cover.bottom() + 1), QPoint(part.right(), part.bottom()))};
+            for (const QRect& strip : strips) {
+                if (strip.isValid()) {
+                    left.append(strip);
+                }
+            }
+        }
+        parts = left;
+    }
+    QRect largest;
+    qint64 largestArea = 0;
+    for (const QRect& part : std::as_const(parts)) {
+        if (const qint64 area = qint64(part.width()) * part.height(); area > largestArea) {
+            largest = part;
+            largestArea = area;
+        }
+    }
+    // Too small a part to show anything in: the other windows are to be moved.
+    if (largestArea * 9 < qint64(whole.width()) * whole.height()) {
+        return viewport()->rect();
+    }
+    return largest.translated(-whole.topLeft());
 }
 
 std::optional<QPointF> MapView::pickPoint()

@@ -67,12 +67,17 @@ public:
     void fit();
     // Shows the model rectangle area, as large as the view allows.
     void showArea(const QRectF& area);
-    // Brings the selected features to the middle of the view: the whole of
-    // them when they reach beyond it; a point with the pipes that meet it at
-    // SelectionPixels at least, when at this scale they would be a dot
+    // Brings the selected features to the middle of the part of the view
+    // that the program's other windows leave free (uncoveredPart): the whole
+    // of them when they reach beyond it; a point with the pipes that meet it
+    // at SelectionPixels at least, when at this scale they would be a dot
     // among the others.
     void showSelection();
     static constexpr double SelectionPixels = 160;
+    // The largest rectangle of the viewport (in its coordinates) that no
+    // other visible window of the program covers; the whole viewport when
+    // such windows leave less than a ninth of it.
+    QRect uncoveredPart() const;
     // The map changed: its picture is drawn anew.
     void refreshMap();
     // Shows center at pixelsPerUnit instead of the whole map, once the view
