@@ -10,13 +10,17 @@
 
 #include "tests/main/ChildProcess.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 
@@ -63,7 +67,8 @@ ComPtr<ITypeLib> thingTypeLib()
             .method(7, QStringLiteral("Sum"), {{QStringLiteral("Values"), varVariant}}, varDouble)
             .propertyGet(8, QStringLiteral("Ratio"), varDouble)
             .propertyGet(9, QStringLiteral("Flag"), varBoolean)
-            .property(10, QStringLiteral("Tag"), varVariant);
+            .property(10, QStringLiteral("Tag"), varVariant)
+            .method(11, QStringLiteral("Ask"), {{QStringLiteral("Kind"), varInteger}}, varInteger);
         builder.addCoClass(QStringLiteral("Thing"), thingClassId(), QStringLiteral("Вещь"), {QStringLiteral("IThing")});
         return builder.build();
     }();
@@ -118,8 +123,22 @@ public:
                         self.m_tag = args.putValue();
                         return OleVariant();
                     }},
+                {11, InvokeKind::Method, [](TThing&, DispArgs& args) { return OleVariant(ask(args[0].toInt())); }},
             });
         return table;
+    }
+
+    // A modal window that nobody answers: a dialog (kind 0) or a message box; what it ended with.
+    static std::int32_t ask(std::int32_t kind)
+    {
+        if (kind == 0) {
+            QDialog dialog;
+            dialog.setWindowTitle(QStringLiteral("Вопрос"));
+            return dialog.exec();
+        }
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Вопрос"), QStringLiteral("Продолжить?"),
+            QMessageBox::Yes | QMessageBox::No);
+        return box.exec();
     }
 
     QString m_name = QStringLiteral("вещь");
@@ -441,6 +460,69 @@ TEST_F(ScriptHostTest, ScriptsPastTheirTimeAreStoppedWhereTheyStand)
     host().evaluate(QStringLiteral("print('дальше')"));
     EXPECT_EQ(m_printed, QStringList {QStringLiteral("дальше")});
 }
+
+namespace {
+
+struct ModalKindRow
+{
+    const char* name;
+    int kind;
+};
+
+void PrintTo(const ModalKindRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// A script stopped while a member waits in a modal window; a suite of its
+// own, as it runs under ThreadSanitizer where ScriptHostTest does not.
+class ScriptStopInWindowTest : public ScriptHostTest, public ::testing::WithParamInterface<ModalKindRow>
+{
+};
+
+} // namespace
+
+TEST_P(ScriptStopInWindowTest, TheWindowIsClosedAndTheScriptStoppedAtTheMembersLine)
+{
+    ScriptLimits limits = testLimits();
+    limits.timeoutSeconds = 1;
+    host().setLimits(limits);
+    const QString script = QStringLiteral("var t = createObject('ScriptTest.Thing');\n"
+                                          "print('спрашиваю');\n"
+                                          "print(t.Ask(%1));\n"
+                                          "print('дальше');\n")
+                               .arg(GetParam().kind);
+    // Far past the stop: a window the stop does not reach fails the test instead of hanging it.
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&rescued] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            rescued = true;
+            modal->hide();
+        }
+    });
+    rescue.start(30000);
+    try {
+        host().evaluate(script, QStringLiteral("test.js"));
+        ADD_FAILURE() << "ran to its end";
+    } catch (const EScriptStopped& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("test.js:3: Сценарий прерван: время выполнения превысило 1 с"));
+    }
+    EXPECT_EQ(m_printed, QStringList {QStringLiteral("спрашиваю")});
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Nothing of the stop is left to close the windows of what comes next.
+    QDialog later;
+    later.setModal(true);
+    later.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(later.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptHost, ScriptStopInWindowTest,
+    ::testing::Values(ModalKindRow {"Dialog", 0}, ModalKindRow {"MessageBox", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptHostTest, ScriptsPastTheirMemoryAreStoppedWithAMessage)
 {
