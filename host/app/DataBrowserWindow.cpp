@@ -1,5 +1,6 @@
 #include "host/app/DataBrowserWindow.h"
 
+#include "sx/base/FileManager.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
 #include "sx/base/PrpStrmsXML.h"
@@ -12,7 +13,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -76,10 +81,16 @@ void resolveBesideDocument(TDatabaseInterface& document, const QDir& folder)
     }
 }
 
+// The narrowest the window gets for a dataset of few narrow columns: room
+// for the dataset's name and the status line.
+constexpr int NarrowestWidth = 320;
+
 } // namespace
 
 DataBrowserWindow::DataBrowserWindow(Map* map, QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    // A tool window of its parent: the window manager keeps it over the map
+    // window, which a click on the map would otherwise raise over it.
+    : QWidget(parent, Qt::Tool)
     , m_map(map)
     , m_interfaces(std::make_unique<Interfaces>())
     , m_source(std::make_unique<TDataSource>())
@@ -121,16 +132,21 @@ DataBrowserWindow::~DataBrowserWindow()
 
 DataBrowserWindow* DataBrowserWindow::chooseAndOpen(Map* map, const QString& folder, QWidget* parent)
 {
-    const QString name = QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Интерфейс с БД"), folder, QStringLiteral("Файлы интерфейса с БД (*.gdi)"));
+    // The title and the filter of the file manager's type of such documents.
+    InitializeDbDefs();
+    const QList<int> type {DatabaseInterfaceFileType()};
+    const TFileManager& files = FileManager();
+    const QString name = QFileDialog::getOpenFileName(parent, files.GetDialogTitle(type), folder,
+        QStringLiteral("%1 (*%2)").arg(files.GetFilterName(type), files.GetDefaultExt(DatabaseInterfaceFileType())));
     if (name.isEmpty()) {
         return nullptr;
     }
     auto* window = new DataBrowserWindow(map, parent);
     window->openDocument(name);
-    // On the record of the consumer selected already, not after the first look.
-    window->followSelection();
+    // On the record of the consumer selected already, not after the first
+    // look; once shown, so that the grid knows how many rows it shows.
     window->show();
+    window->followSelection();
     return window;
 }
 
@@ -189,7 +205,70 @@ bool DataBrowserWindow::showDataset(int index)
     m_browser->SetDataSource(m_source.get());
     m_browser->Refresh();
     m_status->setText(dataset->GetStatusText());
+    fitColumns();
     return true;
+}
+
+void DataBrowserWindow::fitColumns()
+{
+    TBrowserGrid* grid = m_browser->Grid();
+    if (!grid || m_browser->Style != bsGrid || !grid->model()) {
+        return;
+    }
+    const QRect area = screenArea();
+    // Public in the view's base class only.
+    const QAbstractItemView* view = grid;
+    std::vector<TColumn>& columns = grid->Columns();
+    int columnsWidth = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int column = int(i);
+        if (!columns[i].Separator) {
+            const int wanted
+                = std::max(grid->horizontalHeader()->sectionSizeHint(column), view->sizeHintForColumn(column));
+            columns[i].Width = std::clamp(wanted, columns[i].Width, std::max(area.width() / 2, columns[i].Width));
+        }
+        columnsWidth += columns[i].Width;
+    }
+    grid->ColumnsChanged();
+    // Before the window is laid out, what lies beside the columns is reckoned
+    // from its parts; once shown, it is measured (showEvent).
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    const int beside = margins.left() + margins.right() + 2 * grid->frameWidth()
+        + (grid->verticalHeader()->isHidden() ? 0 : grid->verticalHeader()->sizeHint().width())
+        + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+    fitWidthTo(
+        isVisible() ? width() + grid->horizontalHeader()->length() - grid->viewport()->width() : columnsWidth + beside);
+}
+
+void DataBrowserWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (TBrowserGrid* grid = m_browser->Grid(); grid && m_browser->Style == bsGrid) {
+        fitWidthTo(width() + grid->horizontalHeader()->length() - grid->viewport()->width());
+    }
+}
+
+QRect DataBrowserWindow::screenArea() const
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void DataBrowserWindow::fitWidthTo(int wanted)
+{
+    const QRect area = screenArea();
+    // The window's frame, where the window system has given it one, counts too.
+    const int frame = frameGeometry().width() - width();
+    const int width = std::min(std::max({wanted, NarrowestWidth, minimumSizeHint().width()}), area.width() - frame);
+    if (width == this->width()) {
+        return;
+    }
+    resize(width, height());
+    // Wider, it may reach past the screen's edge: back within it.
+    const QRect outer = frameGeometry();
+    if (isVisible() && outer.right() > area.right()) {
+        move(std::max(area.left(), area.right() + 1 - outer.width()), y());
+    }
 }
 
 bool DataBrowserWindow::followSelection()

@@ -3,10 +3,14 @@
 // The data browser beside the map: a window that opens a database-interface
 // document (".gdi"), shows one of its datasets in the library's data browser
 // and follows the map: selecting a consumer whose attribute is named like a
-// field of the dataset shows the record with that attribute's value.
+// field of the dataset shows the record with that attribute's value, away
+// from the grid's edges. A tool window of the window that opens it, it stays
+// over the map while the user works there; its columns are as wide as their
+// texts, and the window as wide as its columns, within the screen.
 
 #include <QList>
 #include <QPair>
+#include <QRect>
 #include <QVariant>
 #include <QWidget>
 
@@ -54,13 +58,27 @@ public:
     // Moves to the record of the first selected consumer that names one;
     // true when it moved.
     bool followSelection();
+    // Widens each column of the grid to its title and the texts of the rows
+    // read so far (a column at most half the screen wide), and makes the
+    // window as wide as its columns, at most the screen's width.
+    void fitColumns();
 
     TBrowser* Browser() const { return m_browser; }
     TDataSet* DataSet() const { return m_dataSet.get(); }
     QString StatusText() const;
 
+protected:
+    // The columns measured as laid out: the window fitted to them.
+    void showEvent(QShowEvent* event) override;
+
 private:
     class Interfaces;
+
+    // The work area of the window's screen.
+    QRect screenArea() const;
+    // Makes the window wanted pixels wide, frame aside: at least room for
+    // the dataset's name and the status, at most the screen's width.
+    void fitWidthTo(int wanted);
 
     Map* m_map;
     std::unique_ptr<Interfaces> m_interfaces;

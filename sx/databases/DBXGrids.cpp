@@ -1281,7 +1281,17 @@ void TDBXGrid::currentRowChanged(int row)
         m_model->fetchMore({});
     }
     const int column = std::max(currentIndex().column(), 0);
-    setCurrentIndex(m_model->index(row, column));
+    const QModelIndex current = m_model->index(row, column);
+    setCurrentIndex(current);
+    // A record the data set moved to by itself (a search, a link from
+    // another window) is shown with its neighbours around it, not at an edge;
+    // measured with the rows just read laid out.
+    executeDelayedItemsLayout();
+    const QRect place = visualRect(current);
+    const int margin = rowHeight(row);
+    if (current.isValid() && (place.top() < margin || place.bottom() >= viewport()->height() - margin)) {
+        scrollTo(current, PositionAtCenter);
+    }
 }
 
 void TDBXGrid::mouseDoubleClickEvent(QMouseEvent* event)
