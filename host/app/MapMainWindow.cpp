@@ -655,6 +655,17 @@ void MapMainWindow::setUpViewMenus()
             m_view->InvalidateContent(true, true);
         }
     });
+    // A step of the view (a layer shown or moved, a bookmark, an underlay; by
+    // the panel, a script or undo) is no change of the map, but the title and
+    // Правка learn of it once it is whole: an edit after it is then told from it.
+    auto* viewStepDone = new QTimer(this);
+    viewStepDone->setSingleShot(true);
+    viewStepDone->setInterval(0);
+    connect(viewStepDone, &QTimer::timeout, this, [this] {
+        updateEditActions();
+        updateModified();
+    });
+    connect(m_view->mapComposition(), &TMapComposition::compositionChanged, viewStepDone, qOverload<>(&QTimer::start));
     dock->setWidget(m_layerPanel);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     m_viewMenu->addAction(dock->toggleViewAction());
