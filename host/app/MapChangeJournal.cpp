@@ -77,6 +77,9 @@ bool MapChangeJournal::record(const QString& fallback, const std::function<void(
         command();
         return false;
     }
+    if (m_commandStarting) {
+        m_commandStarting();
+    }
     m_pending = std::make_unique<Change>();
     m_startRevision = m_store.revision();
     const std::shared_ptr<bool> alive = m_alive;

@@ -41,6 +41,9 @@ public:
     bool record(const QString& fallback, const std::function<void()>& command);
     // A command runs: the store changes though the journal has no block yet.
     bool isRecording() const { return m_pending != nullptr; }
+    // Called as a command begins, before it changes anything (not for one
+    // inside another's recording); none clears it.
+    void setCommandStarting(std::function<void()> starting) { m_commandStarting = std::move(starting); }
     // Puts back what the running command has changed so far, as undoing it
     // would, and keeps none of it: a command that stops part-way leaves the
     // map as it was. False when no command runs.
@@ -74,6 +77,7 @@ private:
     FeatureStore& m_store;
     TUndoJournal& m_journal;
     std::unique_ptr<Change> m_pending;
+    std::function<void()> m_commandStarting;
     // The store's revision when the running command began, or since its
     // changes were last discarded.
     std::uint64_t m_startRevision = 0;

@@ -4,7 +4,7 @@
 #include "host/map/FeatureStore.h"
 #include "sx/base/Undos.h"
 
-MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal, const MapChangeJournal* changes)
+MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal, MapChangeJournal* changes)
     : m_store(store)
     , m_journal(journal)
     , m_changes(changes)
@@ -12,6 +12,16 @@ MapRevision::MapRevision(const FeatureStore& store, TUndoJournal& journal, const
     , m_seenRevision(contentRevision())
 {
     m_contentOf.insert(m_seenState, m_content);
+    if (m_changes) {
+        m_changes->setCommandStarting([this] { current(); });
+    }
+}
+
+MapRevision::~MapRevision()
+{
+    if (m_changes) {
+        m_changes->setCommandStarting({});
+    }
 }
 
 std::uint64_t MapRevision::current()

@@ -12,8 +12,11 @@
 //
 // It looks at the store and the journal when asked; whoever changes the map
 // asks once after each change (the window does after every command, click,
-// edit and refresh), so that a change outside the journal is not taken for
-// part of an undo that follows it.
+// edit, refresh and change of the view), so that a change outside the
+// journal is not taken for part of an undo that follows it. It also looks as
+// each command of the changes begins: a step of the view left unasked before
+// it (an underlay added) is then known for what it is, no change of the map,
+// and undoing the command back to it finds the content it had.
 
 #include <QHash>
 
@@ -28,7 +31,10 @@ class MapRevision
 public:
     // The content as it is now counts as saved. While changes record a
     // command, the command is an edit still open.
-    MapRevision(const FeatureStore& store, TUndoJournal& journal, const MapChangeJournal* changes = nullptr);
+    MapRevision(const FeatureStore& store, TUndoJournal& journal, MapChangeJournal* changes = nullptr);
+    ~MapRevision();
+    MapRevision(const MapRevision&) = delete;
+    MapRevision& operator=(const MapRevision&) = delete;
 
     // The number of the content as it is now. While an edit is open, a
     // number no content had yet when the store changed.
@@ -43,7 +49,7 @@ private:
 
     const FeatureStore& m_store;
     TUndoJournal& m_journal;
-    const MapChangeJournal* m_changes;
+    MapChangeJournal* m_changes;
     // The content's number per journal state reached so far.
     QHash<std::uint64_t, std::uint64_t> m_contentOf;
     std::uint64_t m_content = 0;

@@ -2,6 +2,7 @@
 
 #include "sx/base/PrgrAbrt.h"
 #include "sx/base/PrpStrms.h"
+#include "sx/base/Undos.h"
 #include "sx/compositions/CompositionPages.h"
 #include "sx/compositions/FolderLayers.h"
 #include "sx/compositions/LayeredCompositions.h"
@@ -203,10 +204,21 @@ TRasterUnderlayLayer* addUnderlay(TLayeredComposition& composition, const QStrin
     auto* layer = static_cast<TRasterUnderlayLayer*>(made.get());
     layer->SetRasterFile(fileName);
     layer->SetPlacement(place(layer->Raster()->Width(), layer->Raster()->Height()));
+    // One step of Правка › Отменить, the caption made unique among the
+    // others' (a step of its own otherwise) included.
+    TUndoJournal* journal = composition.UndoJournal();
+    UndoStartBlock(journal, QStringLiteral("Добавление слоя"), QString());
+    const auto step = qScopeGuard([journal] { UndoFinishBlock(journal, TCustomUndoJournal::fmKeep); });
     layer->MakeCaptionUnique();
-    // The page draws a folder's last child first: the bottom of the composition.
+    // The page draws a folder's last child first. The new picture goes under
+    // the map's own layers but over the underlays already below them, so
+    // that it shows even where an earlier one is opaque.
     TFolderLayer* root = page->RootFolder();
-    root->InsertLayer(root->Count(), made.release());
+    int at = root->Count();
+    while (at > 0 && dynamic_cast<TRasterUnderlayLayer*>(root->Layers(at - 1))) {
+        --at;
+    }
+    root->InsertLayer(at, made.release());
     layer->SetModified(true);
     return layer;
 }

@@ -3,9 +3,9 @@
 // A scanned plan or an aerial photograph under the network: a composition
 // layer that draws a raster (.rst, PNG, JPEG, TIFF, BMP, GIF) into the
 // parallelogram given by three map points, where the picture's top-left,
-// top-right and bottom-left corners land. It goes to the bottom of the
-// composition, so the network draws over it, and is kept in the map's
-// composition document.
+// top-right and bottom-left corners land. It goes under the map's own
+// layers, so the network draws over it, and over the underlays already
+// there, and is kept in the map's composition document.
 //
 // Section of a raster underlay in a composition document, after the keys of
 // every layer (sx/compositions/CompositionLayers.h, which keeps "Visible"):
@@ -90,9 +90,9 @@ private:
 // into the map rectangle area (Y up).
 TRasterUnderlayLayer::Corners FitRasterCorners(int width, int height, const TModelRect& area);
 
-// A raster underlay of fileName at corners, at the bottom of the
-// composition's active page. Raises ERasterError, adding nothing, when the
-// file does not read.
+// A raster underlay of fileName at corners on the composition's active
+// page: under its other layers, over the underlays at the bottom of the page.
+// Raises ERasterError, adding nothing, when the file does not read.
 TRasterUnderlayLayer* AddRasterUnderlay(
     TLayeredComposition& composition, const QString& fileName, const TRasterUnderlayLayer::Corners& corners);
 // The same fitted into the map rectangle area (FitRasterCorners).

@@ -312,3 +312,33 @@ TEST_F(MapChangeJournalTest, TheMapIsModifiedExactlyWhileItDiffersFromTheSavedOn
 }
 
 } // namespace
+
+namespace {
+
+// A step of the view (an underlay shown) is a block of the journal that
+// leaves the store alone; put back, it records the step that redoes it.
+void viewStep(TUndoJournal& journal, bool shown = true)
+{
+    UndoAddBoolean(&journal, !shown, QStringLiteral("Подложка"), [&journal](bool old) { viewStep(journal, old); });
+}
+
+} // namespace
+
+TEST_F(MapChangeJournalTest, AStepOfTheViewNobodyAskedAboutIsNoChangeOfTheMap)
+{
+    const Row node = addPoint(1, QStringLiteral("ТК-1"));
+    MapChangeJournal changes(m_store, m_journal);
+    MapRevision revision(m_store, m_journal, &changes);
+    viewStep(m_journal);
+    changes.record(QString(), [&] { m_store.setAttribute(node, QStringLiteral("Z"), OleVariant(1.0)); });
+    ASSERT_EQ(m_journal.UndoBlocks().size(), 2u);
+    EXPECT_TRUE(revision.modified());
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_FALSE(revision.modified()) << "only the view's step is left";
+    ASSERT_TRUE(m_journal.Undo());
+    EXPECT_FALSE(revision.modified());
+    ASSERT_TRUE(m_journal.Redo());
+    EXPECT_FALSE(revision.modified()) << "the view's step again";
+    ASSERT_TRUE(m_journal.Redo());
+    EXPECT_TRUE(revision.modified());
+}

@@ -49,6 +49,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -275,12 +276,12 @@ TEST_F(RasterUnderlays, ARasterThatWentMissingKeepsItsLayerAndLosesNothing)
     }
     const QStringList problems = RasterUnderlayProblems(*read);
     ASSERT_EQ(problems.size(), 2);
-    // In the order of the tree: the plan above the photograph.
-    EXPECT_EQ(problems[0], QStringLiteral("Растр «%1» не найден; слой «plan.png» оставлен без изображения").arg(plan));
-    EXPECT_TRUE(problems[1].startsWith(QStringLiteral("Растр «%1» не прочитан (").arg(photo)))
-        << problems[1].toStdString();
-    EXPECT_TRUE(problems[1].endsWith(QStringLiteral("); слой «photo.png» оставлен без изображения")))
-        << problems[1].toStdString();
+    // In the order of the tree: the photograph, added last, above the plan.
+    EXPECT_TRUE(problems[0].startsWith(QStringLiteral("Растр «%1» не прочитан (").arg(photo)))
+        << problems[0].toStdString();
+    EXPECT_TRUE(problems[0].endsWith(QStringLiteral("); слой «photo.png» оставлен без изображения")))
+        << problems[0].toStdString();
+    EXPECT_EQ(problems[1], QStringLiteral("Растр «%1» не найден; слой «plan.png» оставлен без изображения").arg(plan));
     // The composition still draws: the network without the pictures.
     const QImage drawn = draw(*read, QSize(200, 200), TFlatPoint {-20, 140}, 1);
     EXPECT_FALSE(closeColour(drawn.pixel(80, 80), UnderlayRed));
@@ -295,9 +296,9 @@ TEST_F(RasterUnderlays, ARasterThatWentMissingKeepsItsLayerAndLosesNothing)
     ASSERT_EQ(back.size(), 2u);
     EXPECT_TRUE(back[0]->HasRaster());
     EXPECT_TRUE(back[1]->HasRaster());
-    EXPECT_TRUE(back[0]->Visible());
-    EXPECT_FALSE(back[1]->Visible());
-    EXPECT_DOUBLE_EQ(back[1]->Placement()[1].X, 120);
+    EXPECT_FALSE(back[0]->Visible());
+    EXPECT_TRUE(back[1]->Visible());
+    EXPECT_DOUBLE_EQ(back[0]->Placement()[1].X, 120);
     EXPECT_EQ(RasterUnderlayProblems(*restored), QStringList());
 }
 
@@ -420,6 +421,60 @@ TEST_F(RasterUnderlays, ThePictureDrawsIntoItsCornersUnderThePipes)
         const QImage hidden = draw(*m_composition, size, origin, 2);
         EXPECT_EQ(hidden.pixel(device(c.redAt.x(), c.redAt.y())), network.pixel(device(c.redAt.x(), c.redAt.y())));
     }
+}
+
+TEST_F(RasterUnderlays, ANewUnderlayGoesOverTheEarlierOnesAndUnderTheNetwork)
+{
+    const QSize size(320, 320);
+    const TFlatPoint origin {-20, 140};
+    auto device = [&](double x, double y) { return QPoint(int((x - origin.X) * 2), int((origin.Y - y) * 2)); };
+    const QImage network = draw(*m_composition, size, origin, 2);
+    // Opaque, the first covers the whole network; the second, green, a part of it.
+    const QString first = path(QStringLiteral("plan1.png"));
+    writeUnderlayRaster(first, underlayHalves(60, 60));
+    const QString second = path(QStringLiteral("plan2.png"));
+    const QRgb green = qRgb(40, 170, 60);
+    QImage plain(30, 30, QImage::Format_RGB32);
+    plain.fill(green);
+    writeUnderlayRaster(second, plain);
+    TRasterUnderlayLayer* below = AddRasterUnderlay(
+        *m_composition, first, Corners {TModelPoint {0, 120}, TModelPoint {120, 120}, TModelPoint {0, 0}});
+    const int mapLayers = root(*m_composition)->Count() - 1;
+    TRasterUnderlayLayer* above = AddRasterUnderlay(
+        *m_composition, second, Corners {TModelPoint {50, 110}, TModelPoint {110, 110}, TModelPoint {50, 50}});
+
+    TFolderLayer* folder = root(*m_composition);
+    ASSERT_EQ(folder->Count(), mapLayers + 2);
+    EXPECT_EQ(folder->Layers(mapLayers), above);
+    EXPECT_EQ(folder->Layers(mapLayers + 1), below);
+    const QImage drawn = draw(*m_composition, size, origin, 2);
+    drawn.save(outputPath(QStringLiteral("RasterUnderlay-two.png")));
+    EXPECT_TRUE(closeColour(drawn.pixel(device(70, 90)), green)) << rgbText(drawn.pixel(device(70, 90)));
+    EXPECT_TRUE(closeColour(drawn.pixel(device(20, 100)), UnderlayRed)) << rgbText(drawn.pixel(device(20, 100)));
+    // The pipes draw over both.
+    int dark = 0;
+    int kept = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb p = network.pixel(x, y);
+            if (qRed(p) + qGreen(p) + qBlue(p) < 150) {
+                ++dark;
+                kept += closeColour(drawn.pixel(x, y), p, 16) ? 1 : 0;
+            }
+        }
+    }
+    ASSERT_GT(dark, 100);
+    EXPECT_EQ(kept, dark);
+
+    // An underlay the user moved up among the map's layers stays there; the
+    // next goes over the ones still at the bottom.
+    above->MoveTo(folder, 0);
+    TRasterUnderlayLayer* third = AddRasterUnderlay(
+        *m_composition, second, Corners {TModelPoint {0, 40}, TModelPoint {40, 40}, TModelPoint {0, 0}});
+    ASSERT_EQ(folder->Count(), mapLayers + 3);
+    EXPECT_EQ(folder->Layers(0), above);
+    EXPECT_EQ(folder->Layers(mapLayers + 1), third);
+    EXPECT_EQ(folder->Layers(mapLayers + 2), below);
 }
 
 // ---------------------------------------------------------------------------
@@ -686,6 +741,68 @@ TEST_F(RasterUnderlayWindow, AnUnderlayAndItsUndoLeaveTheMapAsSavedAndItsLabelsC
     EXPECT_FALSE(m_window->isModified());
     EXPECT_EQ(stale(), staleBefore);
 }
+
+// Steps of the user, one letter each: r an underlay added, e a valve switched
+// (an edit of the map), u Правка › Отменить, R Правка › Вернуть, s the map
+// saved; and after each, whether the title shows "*" (* or -).
+struct ModifiedMarkCase
+{
+    const char* name;
+    const char* steps;
+    const char* marks;
+};
+
+class UnderlayStepsAndTheModifiedMark : public RasterUnderlayWindow,
+                                        public testing::WithParamInterface<ModifiedMarkCase>
+{
+};
+
+TEST_P(UnderlayStepsAndTheModifiedMark, FollowsTheMapsOwnChangesOnly)
+{
+    m_window->modeAction(QStringLiteral("Tvane_Commutation"))->trigger();
+    const QPoint valve = m_window->view()->modelToView(QPointF(140, 20)).toPoint();
+    QString marks;
+    for (const char step : std::string_view(GetParam().steps)) {
+        switch (step) {
+        case 'r':
+            ASSERT_TRUE(m_window->underlayRaster(m_plan));
+            break;
+        case 'e': {
+            ModalCloser closer;
+            QTest::mouseClick(m_window->view()->viewport(), Qt::LeftButton, {}, valve);
+            break;
+        }
+        case 'u':
+            ASSERT_TRUE(m_window->undoAction()->isEnabled());
+            m_window->undoAction()->trigger();
+            break;
+        case 'R':
+            ASSERT_TRUE(m_window->redoAction()->isEnabled());
+            m_window->redoAction()->trigger();
+            break;
+        case 's':
+            ASSERT_TRUE(m_window->save());
+            break;
+        }
+        marks += m_window->isWindowModified() ? u'*' : u'-';
+    }
+    EXPECT_EQ(marks, QString::fromLatin1(GetParam().marks)) << GetParam().steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(RasterUnderlayWindow, UnderlayStepsAndTheModifiedMark,
+    testing::Values(ModifiedMarkCase {"AnUnderlay", "r", "-"},
+        ModifiedMarkCase {"AnUnderlayAndAnEditUndone", "reu", "-*-"},
+        ModifiedMarkCase {"BothUndoneAndTheUnderlayRedone", "reuuR", "-*---"},
+        ModifiedMarkCase {"BothUndoneAndRedone", "reuuRR", "-*---*"},
+        ModifiedMarkCase {"AnEditAndAnUnderlayUndone", "eru", "***"},
+        ModifiedMarkCase {"AnEditAndAnUnderlayBothUndone", "eruu", "***-"},
+        ModifiedMarkCase {"AnEditAndAnUnderlayUndoneAndRedone", "eruuRR", "***-**"},
+        ModifiedMarkCase {"TwoUnderlaysAndAnEditAllUndone", "rreuuu", "--*---"},
+        ModifiedMarkCase {"AnEditBetweenTwoUnderlaysAllUndone", "reruuu", "-***--"},
+        ModifiedMarkCase {"AnEditUndoneThenAnUnderlay", "eur", "*--"},
+        ModifiedMarkCase {"SavedAfterAnEditThenAnUnderlayAndBothUndone", "esruu", "*---*"},
+        ModifiedMarkCase {"SavedWithAnUnderlayUndoneAndRedone", "rsuR", "----"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 
