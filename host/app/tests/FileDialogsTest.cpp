@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLocale>
@@ -57,6 +58,61 @@ TEST(FileDialogs, DatesAreWrittenInTheUsersShortFormatAndInRussianWithoutOne)
     }
 }
 
+TEST(FileDialogs, SizesAreWrittenInRussianWhateverTheLocale)
+{
+    const LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const struct
+    {
+        qint64 bytes;
+        const char16_t* text;
+    } rows[] = {
+        {0, u"0 байт"},
+        {1023, u"1023 байт"},
+        {1024, u"1,0 КБ"},
+        {18534, u"18,1 КБ"},
+        {1536 * 1024, u"1,5 МБ"},
+        {3000000000LL, u"2,8 ГБ"},
+        {5LL * 1024 * 1024 * 1024 * 1024, u"5,0 ТБ"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        EXPECT_EQ(FileDialogSizeText(row.bytes), QString::fromUtf16(row.text));
+    }
+}
+
+TEST(FileDialogs, TheProgramsDocumentsAndPicturesAreNamedInRussian)
+{
+    RegisterDocumentFileTypes();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Планы.geojson")));
+    const struct
+    {
+        const char* file;
+        const char16_t* type;
+    } rows[] = {
+        {"district.geojson", u"Карта GeoJSON"},
+        {"DISTRICT.GEOJSON", u"Карта GeoJSON"},
+        {"consumers.gdi", u"Файл интерфейса с БД"},
+        {"district.cmp", u"Файл композиции"},
+        {"plan.rst", u"Файл растрового изображения"},
+        {"plan.png", u"Рисунок PNG"},
+        {"photo.jpeg", u"Рисунок JPEG"},
+        {"district.pdf", u"Документ PDF"},
+        {"consumers.sqlite", u"База данных SQLite"},
+        {"notes.txt", u"Текстовый файл"},
+        {"layers.lsf", u"Файл настройки слоев карты"},
+        {"data.dat", u"Файл DAT"},
+        {"README", u"Файл"},
+        {"Планы.geojson", u"Папка"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        EXPECT_EQ(FileDialogTypeText(QFileInfo(QDir(dir.path()).filePath(QString::fromUtf8(row.file)))),
+            QString::fromUtf16(row.type));
+    }
+}
+
 class FileDialogsTest : public ::testing::Test
 {
 protected:
@@ -67,6 +123,7 @@ protected:
         writeFile(QStringLiteral("Тепловая сеть района Северный.geojson"), 75321);
         writeFile(QStringLiteral("district.geojson"), 1200);
         writeFile(QStringLiteral("consumers.sqlite"), 3 * 1024 * 1024);
+        writeFile(QStringLiteral("consumers.gdi"), 18534);
     }
 
     void writeFile(const QString& name, qint64 size)
@@ -96,10 +153,10 @@ TEST_F(FileDialogsTest, TheDetailColumnsHoldTheirTextsAndTheDatesTheUsersFormat)
     // The folder is listed and every file's details are in.
     const auto listed = [&] {
         const QModelIndex root = tree->rootIndex();
-        if (model->rowCount(root) != 4) {
+        if (model->rowCount(root) != 5) {
             return false;
         }
-        for (int row = 0; row < 4; ++row) {
+        for (int row = 0; row < 5; ++row) {
             if (model->index(row, 1, root).data().toString().isEmpty() && row > 0) {
                 return false;
             }
@@ -123,6 +180,15 @@ TEST_F(FileDialogsTest, TheDetailColumnsHoldTheirTextsAndTheDatesTheUsersFormat)
         // The files' dates were set; the folder's is when it was made.
         if (model->index(row, 0, root).data().toString().contains(u'.')) {
             EXPECT_EQ(FileDialogText(model->index(row, 3, root)), QStringLiteral("09.12.2026 08:05"));
+        }
+        // Sizes and types as the program names them.
+        if (model->index(row, 0, root).data().toString() == QStringLiteral("consumers.gdi")) {
+            EXPECT_EQ(FileDialogText(model->index(row, 1, root)), QStringLiteral("18,1 КБ"));
+            EXPECT_EQ(FileDialogText(model->index(row, 2, root)), QStringLiteral("Файл интерфейса с БД"));
+        }
+        if (model->index(row, 0, root).data().toString() == QStringLiteral("Планы")) {
+            EXPECT_EQ(FileDialogText(model->index(row, 1, root)), QString());
+            EXPECT_EQ(FileDialogText(model->index(row, 2, root)), QStringLiteral("Папка"));
         }
     }
     EXPECT_LE(header->length(), tree->viewport()->width()) << "no scrolling sideways";
