@@ -34,6 +34,7 @@
 #include "host/app/MapMainWindow.h"
 #include "host/app/MapScripts.h"
 #include "host/app/QtTranslations.h"
+#include "host/app/WindowPlacement.h"
 #include "host/core/Application.h"
 #include "host/core/CalculateCommand.h"
 #include "host/core/PluginHost.h"
@@ -365,8 +366,10 @@ int run(int argc, char** argv)
                 return runWindowScreenshot(
                     parser.positionalArguments().first(), moduleFileName, at, area, parser.value(screenshotOption));
             }
-            // Shown first, so that a large map is read under the progress window.
+            // Shown first, so that a large map is read under the progress window;
+            // where and how large the user last left it.
             MapMainWindow window(moduleFileName);
+            KeepWindowPlacement(window);
             window.show();
             window.open(parser.positionalArguments().first());
             return QApplication::exec();

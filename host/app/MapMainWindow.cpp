@@ -174,8 +174,10 @@ MapMainWindow::MapMainWindow(const QString& moduleFileName, QWidget* parent)
         [this] { DataBrowserWindow::chooseAndOpen(m_opened.item->map(), QFileInfo(m_fileName).absolutePath(), this); });
     m_dataAction->setEnabled(false);
     m_printAction = addCommand(m_fileMenu, QStringLiteral("FilePrint"), QStringLiteral("&Печать в PDF..."), [this] {
+        // Beside the map, whatever folder Geldarro was started in.
+        const QFileInfo map(m_fileName);
         const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Печать в PDF"),
-            QFileInfo(m_fileName).completeBaseName() + QStringLiteral(".pdf"), QStringLiteral("PDF (*.pdf)"));
+            map.absoluteDir().filePath(map.completeBaseName() + QStringLiteral(".pdf")), QStringLiteral("PDF (*.pdf)"));
         if (!name.isEmpty()) {
             printToPdf(name);
         }
@@ -1055,7 +1057,9 @@ void MapMainWindow::rebuildModes()
     pointer->setToolTip(QStringLiteral("Перемещение и масштаб карты, без режима"));
     pointer->setData(QString());
     pointer->setCheckable(true);
-    pointer->setChecked(!current);
+    // Not while a mode of the view is current (an editing mode, zoom): a
+    // rebuild after any action, "Справочники..." among them, would show both.
+    pointer->setChecked(!current && !m_view->CurrentModeHandler());
     m_modeGroup->addAction(pointer);
     connect(pointer, &QAction::triggered, this, [this] { chooseMode(nullptr); });
     // The view's own modes, with the library's captions and hints.

@@ -1,0 +1,271 @@
+// What the map window keeps for the user: its size and place from one start
+// to the next (per user, in the registry), the mode chosen while a command
+// that changes nothing runs, and where its file dialogs start.
+
+#include "host/app/MapMainWindow.h"
+#include "host/app/MapView.h"
+#include "host/app/WindowPlacement.h"
+
+#include "ModalWindows.h"
+#include "host/core/Map.h"
+#include "host/core/MapModes.h"
+#include "platform/registry/Registry.h"
+#include "sx/compositions/ContVecs.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include "AppTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString MainWindowKey = QString::fromUtf16(WindowPlacementKey) + QStringLiteral("\\MapMainWindow");
+
+// A start of Geldarro: a main window that keeps its place, shown.
+std::unique_ptr<MapMainWindow> start()
+{
+    auto window = std::make_unique<MapMainWindow>(plugin);
+    KeepWindowPlacement(*window);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return window;
+}
+
+QRect workArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// In the middle of the work area, whole; the window system's frame may move
+// the window a few pixels.
+void expectInTheMiddle(const QRect& frame)
+{
+    constexpr int FramePixels = 4;
+    EXPECT_TRUE(workArea().contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE((frame.center() - workArea().center()).manhattanLength(), FramePixels);
+}
+
+// How the user left the window at the end of a run (nothing for a first run),
+// and where it comes back at the next.
+struct PlacementCase
+{
+    const char* name;
+    std::function<void(MapMainWindow&)> leave;
+    std::function<void(const MapMainWindow&)> expect;
+};
+
+class MainWindowPlacement : public testing::TestWithParam<PlacementCase>
+{
+protected:
+    void SetUp() override { Registry::useMemoryStore(); }
+    void TearDown() override { Registry::useMemoryStore(); }
+};
+
+TEST_P(MainWindowPlacement, ComesBackAtTheNextStart)
+{
+    if (GetParam().leave) {
+        std::unique_ptr<MapMainWindow> first = start();
+        GetParam().leave(*first);
+        ASSERT_TRUE(first->close());
+    }
+    const std::unique_ptr<MapMainWindow> next = start();
+    GetParam().expect(*next);
+}
+
+INSTANTIATE_TEST_SUITE_P(MapWindowKeeps, MainWindowPlacement,
+    testing::Values(PlacementCase {"TheFirstStartIsInTheMiddleOfTheScreen", nullptr,
+                        [](const MapMainWindow& window) { expectInTheMiddle(window.frameGeometry()); }},
+        PlacementCase {"MovedAndResized", [](MapMainWindow& window) { window.setGeometry(40, 30, 700, 500); },
+            [](const MapMainWindow& window) {
+                EXPECT_EQ(window.geometry(), QRect(40, 30, 700, 500));
+                EXPECT_EQ(Registry::instance().readString(
+                              RegistryRoot::CurrentUser, MainWindowKey, QStringLiteral("NormPos"), QString()),
+                    QStringLiteral("40,30,740,530"));
+            }},
+        PlacementCase {"Maximised",
+            [](MapMainWindow& window) {
+                window.setGeometry(60, 50, 640, 480);
+                window.showMaximized();
+            },
+            [](const MapMainWindow& window) {
+                EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+                EXPECT_EQ(window.normalGeometry(), QRect(60, 50, 640, 480));
+            }},
+        PlacementCase {"Minimised",
+            [](MapMainWindow& window) {
+                window.setGeometry(60, 50, 640, 480);
+                window.showMinimized();
+            },
+            [](const MapMainWindow& window) {
+                EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+                EXPECT_EQ(window.geometry(), QRect(60, 50, 640, 480));
+            }},
+        PlacementCase {"LeftOnAScreenNoLongerThere",
+            [](MapMainWindow& window) { window.setGeometry(workArea().right() + 2000, 40, 700, 500); },
+            [](const MapMainWindow& window) {
+                EXPECT_EQ(window.size(), QSize(700, 500));
+                expectInTheMiddle(window.frameGeometry());
+            }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(MapWindowKeeps, AWindowThatDoesNotKeepItsPlaceWritesNothing)
+{
+    Registry::useMemoryStore();
+    const auto fresh = qScopeGuard([] { Registry::useMemoryStore(); });
+    {
+        MapMainWindow window(plugin);
+        window.show();
+        window.setGeometry(40, 30, 700, 500);
+        ASSERT_TRUE(window.close());
+    }
+    EXPECT_FALSE(Registry::instance().keyExists(RegistryRoot::CurrentUser, MainWindowKey));
+}
+
+// The mode the user chose, as the window shows it: the buttons of the modes
+// bar and of the editing modes that are checked.
+QStringList checkedModes(MapMainWindow& window)
+{
+    QList<QAction*> buttons = window.findChild<QToolBar*>(QStringLiteral("Режимы"))->actions();
+    buttons += window.findChild<QToolBar*>(QStringLiteral("Редактирование"))->actions();
+    QStringList checked;
+    for (const QAction* button : std::as_const(buttons)) {
+        if (button->isCheckable() && button->isChecked()) {
+            checked.append(button->text());
+        }
+    }
+    return checked;
+}
+
+// "Справочники..." as the plug-in's bar or its menu "Torrevane" offers it
+// now (the bars and menus are made anew after an action); null for none.
+QAction* dictionariesCommand(MapMainWindow& window, bool fromMenu)
+{
+    QList<QAction*> offered;
+    if (!fromMenu) {
+        offered = window.findChild<QToolBar*>(QStringLiteral("Torrevane"))->actions();
+    }
+    for (QAction* menu : fromMenu ? window.menuBar()->actions() : QList<QAction*> {}) {
+        if (menu->menu() && menu->text() == QStringLiteral("Torrevane")) {
+            offered = menu->menu()->actions();
+        }
+    }
+    for (QAction* action : std::as_const(offered)) {
+        if (action->text() == QStringLiteral("Справочники...")) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+// The mode chosen before "Справочники..." runs, and the button that shows it.
+struct DictionariesCase
+{
+    const char* name;
+    std::function<void(MapMainWindow&)> choose;
+    const char16_t* button;
+};
+
+class DictionariesLeaveTheMode : public testing::TestWithParam<DictionariesCase>
+{
+};
+
+TEST_P(DictionariesLeaveTheMode, AsItWasFromTheToolbarAndTheMenu)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mapFile = dir.filePath(QStringLiteral("district.geojson"));
+    ASSERT_TRUE(copyExample(mapFile));
+    MapMainWindow window(mapFile, plugin);
+    ASSERT_TRUE(showAndPaint(window));
+    GetParam().choose(window);
+    const CustomMapMode* plugInMode = window.openedMap().item->map()->view()->currentMode();
+    const TContainerModeHandler* viewMode = window.view()->CurrentModeHandler();
+    const QStringList shown {QString::fromUtf16(GetParam().button)};
+    ASSERT_EQ(checkedModes(window), shown);
+    // Three tries from each.
+    for (const bool fromMenu : {false, true}) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(fromMenu ? "menu " : "toolbar ") + std::to_string(i + 1));
+            QAction* command = dictionariesCommand(window, fromMenu);
+            ASSERT_TRUE(command);
+            command->trigger();
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(window.openedMap().item->map()->view()->currentMode(), plugInMode);
+            EXPECT_EQ(window.view()->CurrentModeHandler(), viewMode);
+            EXPECT_EQ(checkedModes(window), shown);
+        }
+    }
+    EXPECT_FALSE(window.isWindowModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(MapWindowKeeps, DictionariesLeaveTheMode,
+    testing::Values(DictionariesCase {"Pointer", [](MapMainWindow&) {}, u"Указатель"},
+        DictionariesCase {"DataInput",
+            [](MapMainWindow& window) { window.modeAction(QStringLiteral("Tvane_Data"))->trigger(); }, u"Ввод данных"},
+        DictionariesCase {"Calculation",
+            [](MapMainWindow& window) { window.modeAction(QStringLiteral("Tvane_Calculate"))->trigger(); }, u"Расчёт"},
+        DictionariesCase {"ZoomIn", [](MapMainWindow& window) { window.chooseStandardMode(cmZoomIn); }, u"Увеличение"},
+        DictionariesCase {"Editing", [](MapMainWindow& window) { window.chooseEditMode(ContainerModeEditClass); },
+            u"Редактирование"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The command of the File menu with that caption.
+QAction* fileCommand(MapMainWindow& window, const QString& caption)
+{
+    for (QAction* menu : window.menuBar()->actions()) {
+        if (menu->menu() && menu->text() == QStringLiteral("&Файл")) {
+            for (QAction* action : menu->menu()->actions()) {
+                if (action->text() == caption) {
+                    return action;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+TEST(MapWindowKeeps, ThePdfDialogStartsBesideTheMapWhereverGeldarroWasStarted)
+{
+    QTemporaryDir maps;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(maps.isValid() && elsewhere.isValid());
+    const QString mapFile = maps.filePath(QStringLiteral("district.geojson"));
+    ASSERT_TRUE(copyExample(mapFile));
+    const QString previous = QDir::currentPath();
+    const auto back = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    QDir::setCurrent(elsewhere.path());
+    MapMainWindow window(mapFile, plugin);
+    ASSERT_TRUE(showAndPaint(window));
+    QAction* print = fileCommand(window, QStringLiteral("&Печать в PDF..."));
+    ASSERT_TRUE(print);
+    QString folder;
+    QString proposed;
+    whenModal(&window, [&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            folder = dialog->directory().absolutePath();
+            proposed = dialog->selectedFiles().value(0);
+        }
+        modal->close();
+    });
+    print->trigger();
+    EXPECT_EQ(folder, QDir(maps.path()).absolutePath());
+    EXPECT_EQ(proposed, maps.filePath(QStringLiteral("district.pdf")));
+}
+
+} // namespace
