@@ -773,8 +773,14 @@ TEST_F(HResultsExportTest, AStopWhileTheWorkbookIsWrittenLeavesNoFile)
     QStringList status;
     setHostStatusHandler([&](const QString& text) { status << text; });
     const auto noStatus = qScopeGuard([] { setHostStatusHandler({}); });
+    QStringList boxes;
+    const HostMessageBoxScope answer([&](const HostMessageBox& box) {
+        boxes << box.text;
+        return box.defaultAnswer();
+    });
     const ExportProgressRecord record(cells);
     form().ButtonXLS->click();
+    EXPECT_EQ(boxes, QStringList());
     ASSERT_FALSE(ExportProgressRecord::s_positions.empty());
     EXPECT_GE(ExportProgressRecord::s_positions.back(), cells);
     EXPECT_LT(ExportProgressRecord::s_positions.back(), ExportProgressRecord::s_max);
