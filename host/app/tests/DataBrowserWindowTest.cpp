@@ -1,5 +1,6 @@
 #include "host/app/DataBrowserWindow.h"
 
+#include "ModalWindows.h"
 #include "host/core/Map.h"
 #include "sx/base/PrpStrmsBin.h"
 #include "sx/base/PrpStrmsOld.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QScreen>
@@ -371,5 +373,32 @@ INSTANTIATE_TEST_SUITE_P(DataBrowserWindow, RecordPlace,
         RecordPlaceCase {"NearTheEnd", 5, 290}, RecordPlaceCase {"BackUp", 200, 60},
         RecordPlaceCase {"JustAboveTheView", 150, 138}),
     [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(DataBrowserWindowDialog, AsksForADatabaseInterfaceByTheFileManagersNamesInTheMapsFolder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const ComPtr<Map> map = makeComObject<Map>();
+    QString title;
+    QStringList filters;
+    QString directory;
+    QObject context;
+    whenModal(&context, [&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            directory = dialog->directory().absolutePath();
+        }
+        modal->close();
+    });
+    EXPECT_EQ(DataBrowserWindow::chooseAndOpen(map.get(), folder.path(), nullptr), nullptr) << "cancelled";
+    EXPECT_EQ(title, QStringLiteral("Выбор файла интерфейса с БД"));
+    EXPECT_EQ(filters, QStringList {QStringLiteral("Интерфейсы с БД (*.gdi)")});
+    EXPECT_EQ(directory, QDir(folder.path()).absolutePath());
+}
 
 } // namespace
