@@ -8,7 +8,8 @@
 //   BENCH_EXPORT_KEEP=folder PNExportBench ...   keeps each size's workbook
 //                                               there, to compare its parts
 //
-// BM_Export times the whole export (the walk and the save); BM_LibxlsxwriterAlone
+// BM_Export times the whole export (the walk and the save); BM_ExportStopped
+// how long a stop takes at a point of the export's bar; BM_LibxlsxwriterAlone
 // writes the same cells (the same numbers, names and formats) straight through
 // libxlsxwriter, the floor the export stands on, and the same in libxlsxwriter's
 // constant_memory mode.
@@ -260,6 +261,67 @@ void BM_Export(benchmark::State& state)
     state.counters["progress_skew_pct"] = skew;
 }
 
+// The export stopped once its bar reaches range(1) per cent: the time from
+// the user's word (an abort requested at that display update) until the
+// export has ended, stop_ms, and whether anything was left in the folder.
+// The points lie in the walk over the cells (10), in the handing of the cells
+// to libxlsxwriter (30, 50) and in its writing of the file (65, 80), which
+// may end before the bar shows much more.
+struct StopAt
+{
+    using Clock = std::chrono::steady_clock;
+    static inline int s_from = 0;
+    static inline Clock::time_point s_asked;
+    static inline bool s_requested = false;
+
+    explicit StopAt(int percent)
+    {
+        s_from = percent;
+        s_requested = false;
+        ProgressPositionHook = [](int position) {
+            if (!s_requested && ProgressMax() > 0 && qint64(position) * 100 >= qint64(s_from) * ProgressMax()) {
+                s_requested = true;
+                s_asked = Clock::now();
+                RequestProgressAbort();
+            }
+        };
+        ProgressAbortHook = [] { throw EProgressAbortCur(QStringLiteral("Операция прервана")); };
+    }
+    ~StopAt()
+    {
+        ProgressPositionHook = nullptr;
+        ProgressAbortHook = &ProgressAbortHandler;
+    }
+};
+
+void BM_ExportStopped(benchmark::State& state)
+{
+    prepareProcess();
+    std::optional<ExportFixture> fixture(std::in_place, int(state.range(0)));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Отчет.xlsx"));
+    double stopMs = 0;
+    for (auto _ : state) {
+        const StopAt stop(int(state.range(1)));
+        bool stopped = false;
+        try {
+            fixture->form.ExportTables(path);
+        } catch (const EProgressAbort&) {
+            stopped = true;
+        }
+        const auto end = StopAt::Clock::now();
+        stopMs = std::chrono::duration<double, std::milli>(end - StopAt::s_asked).count();
+        state.SetIterationTime(stopMs / 1000);
+        const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        if (!stopped || !QDir(folder.path()).entryList(everything).isEmpty()) {
+            state.SkipWithError("the export was not stopped, or left a file");
+            return;
+        }
+    }
+    state.counters["stop_ms"] = stopMs;
+    waitForStoppedSaves();
+}
+
 // The same cells straight through libxlsxwriter, row by row: each table
 // text made and read as the export makes and reads it, the name column and
 // the header as texts, the numbers with the formats of their digits. With
@@ -334,6 +396,12 @@ void BM_LibxlsxwriterAlone(benchmark::State& state)
 BENCHMARK(BM_Export)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_ExportStopped)
+    ->ArgsProduct({{100000}, {10, 30, 50, 65, 80}})
+    ->ArgNames({"rows", "percent"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 
 #include <xlsxwriter.h>
 
@@ -292,6 +291,8 @@ struct WriteJob
     Clock::time_point addingSince = Clock::now();
     Clock::time_point closingSince;
     QString failure;
+    // The worker has nothing more to do: joining it waits for nothing.
+    bool ended = false;
 };
 
 // Adding the cells came to an end at the caller's word.
@@ -321,20 +322,11 @@ double doneShare(const WriteJob& job)
     return AddingShare + (1 - AddingShare) * closed;
 }
 
-// The cells of workbook handed to a new libxlsxwriter workbook that writes
-// to job's file; raises WriteStopped at the caller's word and
-// ESpreadsheetError (through failWrite) for what libxlsxwriter refuses,
-// freeing what it made either way.
-lxw_workbook* addCells(WriteJob& job, const XlsxWorkbook& workbook, const QString& path)
+// The cells of workbook handed to book, a new libxlsxwriter workbook that
+// writes to job's file; raises WriteStopped at the caller's word and
+// ESpreadsheetError (through failWrite) for what libxlsxwriter refuses.
+void addCells(WriteJob& job, lxw_workbook* book, const XlsxWorkbook& workbook, const QString& path)
 {
-    lxw_workbook_options options {};
-    options.constant_memory = LXW_FALSE;
-    lxw_workbook* book = workbook_new_opt(job.file.writerName().constData(), &options);
-    if (!book) {
-        failWrite(path, QStringLiteral("не хватает памяти."));
-    }
-    // Freed unwritten unless it is handed on.
-    auto free = qScopeGuard([book] { lxw_workbook_free(book); });
     const QByteArray title = workbook.title().toUtf8();
     lxw_doc_properties properties {};
     properties.title = const_cast<char*>(title.constData());
@@ -379,18 +371,22 @@ lxw_workbook* addCells(WriteJob& job, const XlsxWorkbook& workbook, const QStrin
             }
         });
     }
-    free.dismiss();
-    return book;
 }
 
 // The worker's whole work: the cells added, then libxlsxwriter's close and
 // the file's bytes handed to the disk.
 void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook, const QString& path)
 {
-    lxw_workbook* book = nullptr;
-    QString failure;
+    lxw_workbook_options options {};
+    options.constant_memory = LXW_FALSE;
+    lxw_workbook* book = workbook_new_opt(job->file.writerName().constData(), &options);
+    QString failure = book ? QString() : writeFailure(path, QStringLiteral("не хватает памяти."));
+    bool added = false;
     try {
-        book = addCells(*job, workbook, path);
+        if (book) {
+            addCells(*job, book, workbook, path);
+            added = true;
+        }
     } catch (const WriteStopped&) {
     } catch (const ESpreadsheetError& error) {
         failure = error.message();
@@ -400,11 +396,17 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
     {
         const std::lock_guard lock(job->mutex);
         job->failure = failure;
-        job->stage = book ? WriteJob::Stage::Closing : WriteJob::Stage::Stopped;
+        job->stage = added ? WriteJob::Stage::Closing : WriteJob::Stage::Stopped;
         job->closingSince = WriteJob::Clock::now();
     }
     job->changed.notify_all();
-    if (!book) {
+    if (!added) {
+        // Freed unwritten, after the caller was let go: a large workbook takes a while.
+        if (book) {
+            lxw_workbook_free(book);
+        }
+        const std::lock_guard lock(job->mutex);
+        job->ended = true;
         return;
     }
     // Closing writes the file and frees the workbook.
@@ -420,6 +422,7 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
         const std::lock_guard lock(job->mutex);
         job->failure = failure.isEmpty() ? QString() : writeFailure(path, failure);
         job->stage = WriteJob::Stage::Done;
+        job->ended = true;
     }
     job->changed.notify_all();
 }
@@ -436,7 +439,7 @@ public:
         const std::lock_guard lock(m_mutex);
         std::erase_if(m_writes, [](Left& left) {
             const std::lock_guard jobLock(left.job->mutex);
-            if (left.job->stage != WriteJob::Stage::Done) {
+            if (!left.job->ended) {
                 return false;
             }
             left.thread.join();
@@ -494,22 +497,16 @@ void waitForWrite(WriteJob& job, const XlsxSaveProgress& progress)
 
 // Ends a write whose caller stopped: its file loses any name at once; the
 // worker is waited for while it reads the caller's workbook, and left to
-// finish alone after.
+// finish alone after (freeing what it made, or closing the file).
 void stopWrite(const std::shared_ptr<WriteJob>& job, std::thread worker)
 {
     job->stop = true;
     job->file.dropName();
-    bool closing = false;
     {
         std::unique_lock lock(job->mutex);
         job->changed.wait(lock, [&job] { return job->stage != WriteJob::Stage::Adding; });
-        closing = job->stage == WriteJob::Stage::Closing;
     }
-    if (closing) {
-        leftWrites().add(std::move(worker), job);
-    } else {
-        worker.join();
-    }
+    leftWrites().add(std::move(worker), job);
 }
 
 } // namespace
