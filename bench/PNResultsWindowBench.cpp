@@ -7,9 +7,13 @@
 // The network is a chain of n nodes from the source (n - 1 sections, the
 // path through all of them), its numbers of every kind of digits the tables
 // show: whole and fractional, negative, 6-digit Reynolds numbers, zeros.
-// BM_ResultsWindow times the whole, with the share of each step as
-// counters (seconds): "prepare" and "shown" (the first picture after it);
-// BM_FitColumns the fitting of the three tables' columns alone.
+// BM_ResultsWindow times the window made and shown, with its steps as
+// counters (seconds): "prepare" and "shown" (the first picture after it),
+// and "idle", the columns of the large tables measured afterwards in idle
+// time (not part of the time). BM_FitColumns fits one table's columns to all
+// its rows at once; BM_ReadRows reads what any measure must read of each row
+// (the floor of BM_FitColumns); BM_CalcMass builds the path's table and
+// graph data again.
 
 #include "bench/BenchWidgets.h"
 #include "platform/core/HugePages.h"
@@ -107,6 +111,7 @@ void BM_ResultsWindow(benchmark::State& state)
     TPipeNet& net = chainOf(int(state.range(0)));
     double prepare = 0;
     double shown = 0;
+    double idle = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -120,6 +125,10 @@ void BM_ResultsWindow(benchmark::State& state)
         const double seconds = clock.nsecsElapsed() * 1e-9;
         shown = seconds - prepare;
         state.SetIterationTime(seconds);
+        while (!form.ColumnsFitted()) {
+            QApplication::processEvents();
+        }
+        idle = clock.nsecsElapsed() * 1e-9 - seconds;
         if (form.Table(form.ListViewNodes)->rowCount() != int(state.range(0))) {
             state.SkipWithError("the node table lost rows");
             return;
@@ -127,8 +136,15 @@ void BM_ResultsWindow(benchmark::State& state)
     }
     state.counters["prepare"] = prepare;
     state.counters["shown"] = shown;
+    state.counters["idle"] = idle;
 }
-BENCHMARK(BM_ResultsWindow)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResultsWindow)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond);
 
 // The columns of one table fitted: 0 the nodes, 1 the sections, 2 the path.
 void BM_FitColumns(benchmark::State& state)

@@ -569,7 +569,7 @@ TReportTable::TReportTable(std::vector<TReportColumn> columns, QObject* parent)
 
 int TReportTable::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_rowCount;
 }
 
 int TReportTable::columnCount(const QModelIndex& parent) const
@@ -626,13 +626,13 @@ const std::vector<double>& TReportTable::valuesAt(int position) const
 QStringView TReportTable::RowName(int row) const
 {
     m_cachedName.clear();
-    m_source.Name(m_rows[std::size_t(row)].position, m_cachedName);
+    m_source.Name(rowAt(row).position, m_cachedName);
     return m_cachedName;
 }
 
 std::span<const double> TReportTable::Values(int row) const
 {
-    return valuesAt(m_rows[std::size_t(row)].position);
+    return valuesAt(rowAt(row).position);
 }
 
 namespace {
@@ -934,7 +934,7 @@ public:
         if (stale()) {
             return true;
         }
-        const int rows = int(m_table.m_rows.size());
+        const int rows = m_table.m_rowCount;
         const int end = count >= rows - m_next ? rows : m_next + count;
         const bool named = m_table.m_columns.size() > 1;
         const TReportSource& source = m_table.m_source;
@@ -958,8 +958,8 @@ public:
             return m_widest;
         }
         WidestRowNumber numbers(m_widths);
-        for (const TReportTable::Row& row : m_table.m_rows) {
-            numbers.add(row.number);
+        for (int row = 0; row < m_table.m_rowCount; ++row) {
+            numbers.add(m_table.rowAt(row).number);
         }
         m_widest[0] = numbers.widest();
         for (std::size_t c = 0; c < m_numbers.size(); ++c) {
@@ -1001,7 +1001,7 @@ int TReportTable::WidestText(int column, const QFontMetrics& metrics) const
 std::vector<int> TReportTable::WidestTexts(const QFontMetrics& metrics) const
 {
     TReportWidths widths(*this, metrics);
-    widths.measure(int(m_rows.size()));
+    widths.measure(m_rowCount);
     return widths.widest();
 }
 
@@ -1012,10 +1012,10 @@ void TReportTable::Fill(int count, TReportSource source)
     ++m_fills;
     resetAddedRows();
     m_source = std::move(source);
-    m_rows.resize(std::size_t(std::max(count, 0)));
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        m_rows[i] = {int(i), 0};
-    }
+    // The rows keep the fill's order until they are sorted.
+    m_rows.clear();
+    m_rowCount = std::max(count, 0);
+    m_numbered = false;
     endResetModel();
 }
 
@@ -1027,6 +1027,8 @@ void TReportTable::BeginFill()
     }
     ++m_fills;
     m_rows.clear();
+    m_rowCount = 0;
+    m_numbered = false;
     resetAddedRows();
 }
 
@@ -1053,16 +1055,23 @@ void TReportTable::resetAddedRows()
 
 void TReportTable::AddRow(int data, QStringView name, const std::vector<double>& values)
 {
-    const int row = int(m_rows.size());
+    const int row = m_rowCount;
     if (!m_filling) {
         beginInsertRows({}, row, row);
+    }
+    // An unnumbered row among numbered ones in the fill's order takes an order of its own.
+    if (m_numbered) {
+        holdRows();
     }
     m_addedData.push_back(data);
     m_names.append(name);
     m_nameStarts.push_back(m_names.size());
     m_values.insert(m_values.end(), values.begin(), values.end());
     m_valueStarts.push_back(m_values.size());
-    m_rows.push_back({row, 0});
+    if (!m_rows.empty()) {
+        m_rows.push_back({row, 0});
+    }
+    ++m_rowCount;
     if (!m_filling) {
         endInsertRows();
     }
@@ -1076,9 +1085,22 @@ void TReportTable::EndFill()
     }
 }
 
+void TReportTable::holdRows()
+{
+    if (!m_rows.empty()) {
+        return;
+    }
+    std::vector<Row> rows(static_cast<std::size_t>(m_rowCount));
+    for (int row = 0; row < m_rowCount; ++row) {
+        rows[std::size_t(row)] = rowAt(row);
+    }
+    m_rows = std::move(rows);
+    m_numbered = false;
+}
+
 double TReportTable::Number(int row, int column) const
 {
-    const Row& r = m_rows[std::size_t(row)];
+    const Row r = rowAt(row);
     if (column == 0) {
         return r.number;
     }
@@ -1092,10 +1114,10 @@ double TReportTable::Number(int row, int column) const
 
 QString TReportTable::Text(int row, int column) const
 {
-    if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= int(m_columns.size())) {
+    if (row < 0 || row >= m_rowCount || column < 0 || column >= int(m_columns.size())) {
         return {};
     }
-    const Row& r = m_rows[std::size_t(row)];
+    const Row r = rowAt(row);
     if (column == 0) {
         return QString::number(r.number);
     }
@@ -1115,6 +1137,7 @@ void TReportTable::Sort()
     const int column = Tag % 1000;
     const bool descending = Tag / 1000 == 1;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    holdRows();
     // Each row's key taken once: a row's numbers and name come from the source.
     const bool byName
         = column >= 0 && column < int(m_columns.size()) && m_columns[std::size_t(column)].Tag / TextColumnTag == 1;
@@ -1185,8 +1208,9 @@ void TReportTable::Number()
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         m_rows[i].number = int(i) + 1;
     }
-    if (!m_rows.empty()) {
-        Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, 0), {Qt::DisplayRole});
+    m_numbered = m_rows.empty();
+    if (m_rowCount > 0) {
+        Q_EMIT dataChanged(index(0, 0), index(m_rowCount - 1, 0), {Qt::DisplayRole});
     }
 }
 

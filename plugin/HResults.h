@@ -104,7 +104,7 @@ public:
     // values hold the columns from 2 on; the row number comes with SetTableN.
     void AddRow(int data, QStringView name, const std::vector<double>& values);
     void EndFill();
-    int RowData(int row) const { return m_source.Data(m_rows[std::size_t(row)].position); }
+    int RowData(int row) const { return m_source.Data(rowAt(row).position); }
     // The text of a row's name column, valid until the next question to the table.
     QStringView RowName(int row) const;
     // The numbers of a row, from column 2 on, valid as RowName's.
@@ -136,6 +136,9 @@ private:
         int position = 0;
         int number = 0;
     };
+    Row rowAt(int row) const { return m_rows.empty() ? Row {row, m_numbered ? row + 1 : 0} : m_rows[std::size_t(row)]; }
+    // The rows in the fill's order held one by one, so that they can take another.
+    void holdRows();
     // The row at position's numbers, asked of the source once for a run of questions.
     const std::vector<double>& valuesAt(int position) const;
     // Empties what AddRow keeps and makes it the source.
@@ -143,7 +146,11 @@ private:
     QVariant alignment(int column) const;
 
     std::vector<TReportColumn> m_columns;
+    // The rows in an order of their own, once sorted; empty while they keep
+    // the fill's order, each row at its position, numbered or not.
     std::vector<Row> m_rows;
+    int m_rowCount = 0;
+    bool m_numbered = false;
     TReportSource m_source;
     // What AddRow added: the names side by side and the numbers one after
     // another, row k's from m_valueStarts[k] to m_valueStarts[k + 1].

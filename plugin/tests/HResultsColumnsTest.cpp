@@ -387,3 +387,34 @@ TEST_F(HResultsColumnsTest, ClosingWhileIdleTimeMeasuresLeavesNothingBehind)
     QApplication::processEvents();
     SUCCEED();
 }
+
+TEST(ReportRows, KeepTheirNumbersWhenARowIsAddedAndTakeNewOnesWhenSorted)
+{
+    TReportTable table({{QStringLiteral("N"), 30}, {QStringLiteral("Наименование"), 100, TReportTable::TextColumnTag},
+        {QStringLiteral("L, м"), 50}});
+    table.BeginFill();
+    table.AddRow(10, u"Б", {2.0});
+    table.AddRow(11, u"В", {3.0});
+    table.EndFill();
+    EXPECT_EQ(table.Text(0, 0), QStringLiteral("0"));
+    table.Number();
+    // A row added to numbered rows waits for its number.
+    table.AddRow(12, u"А", {1.0});
+    const auto column = [&](int c) {
+        QStringList texts;
+        for (int r = 0; r < table.rowCount(); ++r) {
+            texts << table.Text(r, c);
+        }
+        return texts;
+    };
+    EXPECT_EQ(column(0), (QStringList {"1", "2", "0"}));
+    EXPECT_EQ(column(1), (QStringList {"Б", "В", "А"}));
+
+    table.Tag = 1;
+    table.Sort();
+    table.Number();
+    EXPECT_EQ(column(0), (QStringList {"1", "2", "3"}));
+    EXPECT_EQ(column(1), (QStringList {"А", "Б", "В"}));
+    EXPECT_EQ(table.RowData(0), 12);
+    EXPECT_EQ(table.Number(2, 2), 3.0);
+}
