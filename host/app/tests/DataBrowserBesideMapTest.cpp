@@ -14,8 +14,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -42,24 +40,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_gdi = m_dir.filePath(QStringLiteral("consumers.gdi"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(EXAMPLES_DIR "/consumers.gdi"), m_gdi));
-        QFile sql(QStringLiteral(EXAMPLES_DIR "/consumers.sql"));
-        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("beside"));
-            db.setDatabaseName(m_dir.filePath(QStringLiteral("consumers.sqlite")));
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const QString& statement : QString::fromUtf8(sql.readAll()).split(QStringLiteral(";\n"))) {
-                QString code;
-                for (const QString& line : statement.split(u'\n')) {
-                    code += line.startsWith(QStringLiteral("--")) ? QString() : line + u'\n';
-                }
-                if (!code.trimmed().isEmpty()) {
-                    ASSERT_TRUE(q.exec(code)) << code.toStdString();
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("beside"));
+        ASSERT_NO_FATAL_FAILURE(writeConsumersDatabase(m_dir.filePath(QStringLiteral("consumers.sqlite"))));
         const QString mapFile = m_dir.filePath(QStringLiteral("district.geojson"));
         ASSERT_TRUE(copyExample(mapFile));
         m_window = std::make_unique<MapMainWindow>(mapFile, plugin);

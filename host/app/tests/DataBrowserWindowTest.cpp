@@ -1,5 +1,6 @@
 #include "host/app/DataBrowserWindow.h"
 
+#include "AppTestFiles.h"
 #include "ModalWindows.h"
 #include "host/core/Map.h"
 #include "sx/base/PrpStrmsBin.h"
@@ -130,24 +131,7 @@ protected:
         ASSERT_TRUE(m_documents.isValid() && m_elsewhere.isValid());
         m_gdi = m_documents.filePath(QStringLiteral("consumers.gdi"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(EXAMPLES_DIR "/consumers.gdi"), m_gdi));
-        QFile sql(QStringLiteral(EXAMPLES_DIR "/consumers.sql"));
-        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("subscribers"));
-            db.setDatabaseName(m_documents.filePath(QStringLiteral("consumers.sqlite")));
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const QString& statement : QString::fromUtf8(sql.readAll()).split(QStringLiteral(";\n"))) {
-                QString code;
-                for (const QString& line : statement.split(u'\n')) {
-                    code += line.startsWith(QStringLiteral("--")) ? QString() : line + u'\n';
-                }
-                if (!code.trimmed().isEmpty()) {
-                    ASSERT_TRUE(q.exec(code)) << code.toStdString();
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("subscribers"));
+        ASSERT_NO_FATAL_FAILURE(writeConsumersDatabase(m_documents.filePath(QStringLiteral("consumers.sqlite"))));
         m_previous = QDir::currentPath();
         QDir::setCurrent(m_elsewhere.path());
 
