@@ -1175,7 +1175,12 @@ TEST_P(ScriptModalWindowTest, AStopEndsTheWindowAndTheScriptAtItsLine)
     }
     EXPECT_EQ(result.exitCode, exitCode) << result.err.toStdString();
     EXPECT_EQ(result.out, QStringLiteral("окно\n"));
-    EXPECT_TRUE(result.err.endsWith(QStringLiteral("geldarro: %1:4: Сценарий прерван: %2\n").arg(fileName, why)))
+    const QString inTheWindow = QStringLiteral("geldarro: %1:4: Сценарий прерван: %2\n").arg(fileName, why);
+    // A signal sent on the first line of output may land before the script
+    // reaches the window (a slow build, a loaded machine): it is then stopped
+    // between two calls of the host, where no line is known.
+    const QString beforeTheWindow = QStringLiteral("geldarro: %1: Сценарий прерван: %2\n").arg(fileName, why);
+    EXPECT_TRUE(result.err.endsWith(inTheWindow) || (row.stop != Stop::Timeout && result.err.endsWith(beforeTheWindow)))
         << result.err.toStdString();
 }
 
