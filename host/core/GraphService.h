@@ -31,10 +31,10 @@
 // Finding the graph costs O(N log N) in the features of the entries' layers.
 
 #include "host/api/_GisObjs_TLB.h"
-#include "host/map/ColumnPagesAhead.h"
 #include "host/core/Features.h"
 #include "host/core/HostObject.h"
 #include "host/core/Map.h"
+#include "host/map/ColumnPagesAhead.h"
 
 #include <QList>
 #include <QPointF>

@@ -76,7 +76,6 @@ QString& folderOverride()
     return value;
 }
 
-
 bool openWithDesktop(const QString& path)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
