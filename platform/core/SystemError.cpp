@@ -21,6 +21,10 @@ QString SystemErrorText(int errnum)
         return QStringLiteral("такого файла или папки нет");
     case ENOTDIR:
         return QStringLiteral("часть пути не является папкой");
+    case EISDIR:
+        return QStringLiteral("это папка");
+    case ENAMETOOLONG:
+        return QStringLiteral("слишком длинное имя файла");
     case EIO:
         return QStringLiteral("ошибка ввода-вывода");
     case ELOOP:

@@ -3,11 +3,20 @@
 // Writing an output all or nothing, as every output of the system is written
 // (maps, pictures, workbooks): a file is replaced only by a complete new one.
 //
-//   target        the name given; a link is followed along its chain to the
-//                 file it ends at, and that file is replaced (the links stay)
-//   .NAME.saving  the new text, beside the target so that the rename never
-//                 crosses file systems; a fixed name, so that one left by a
-//                 write that was cut off goes with the next write
+//   target        the file that opening the name would open: its folder as the
+//                 system finds it (links and ".." taken along the way the
+//                 system takes them, not by the text), then a link at the end
+//                 followed along its chain, each link's text read from the
+//                 link's own folder; that file is replaced, the links stay,
+//                 and a dangling link makes the file it names
+//   new text      a file of the target's folder with no name (O_TMPFILE) until
+//                 it is complete, so that a write cut off at any moment leaves
+//                 nothing behind; then named ".NAME.XXXXXX.saving" (NAME cut
+//                 short at a character's edge where the whole would pass the
+//                 folder's name limit, XXXXXX unique to the save, so two saves
+//                 of one file never meet). Where the file system has no files
+//                 without names it is written under that name from the start,
+//                 and a write cut off leaves it as a hidden file.
 //   rename        puts the complete file in the target's place, with the old
 //                 file's permissions
 //
@@ -29,18 +38,32 @@ struct WholeFileSave
     // A pipe is refused ("это именованный канал") rather than written into:
     // the writer would wait for a reader, and a document is no stream.
     bool refusePipes = false;
-    // Called with the file the name ends at once the new file is complete and
-    // just before it takes that file's place (to keep the old one as a
-    // backup beside it); never for a device. What it throws goes on to the
-    // caller, the old file whole and no new one left.
+    // The name the old file is kept under, made from the file the name ends
+    // at (its real folder and name, as beforeReplace gets it). Once the new
+    // file is complete the old one gets that name as well (a hard link, a
+    // copy where the file system has none), put in place in one step, so
+    // that an old backup goes only when the new one is there; the target
+    // keeps its own name until the new file takes it. Nothing is kept when
+    // there was no old file, when the name is the target's own (a file named
+    // as its own backup is replaced in one step, never removed first), or
+    // when the name holds something other than a file or a link; a backup
+    // that cannot be made (no room, no right) is left out and the save goes on.
+    std::function<QString(const QString& target)> backupName;
+    // Called with the file the name ends at (its real folder and name, no
+    // link) once the new file is complete and the backup made, just before
+    // the new file takes its place; never for a device. A step that compares
+    // the name with another made from it compares real names. What it throws
+    // goes on to the caller, the old file whole and no new one left.
     std::function<void(const QString& target)> beforeReplace;
 };
 
 // Writes fileName through write, which gets the open descriptor and answers
 // an error number (0 when every byte went). Answers why the write failed
 // ("это папка", "слишком много уровней символьных ссылок", "на диске нет
-// места", ...), empty when it succeeded. What write throws goes on to the
-// caller, the old file whole and no new one left.
+// места", "не удалось создать временный файл в папке «…»: нет права
+// записи", ...),
+// empty when it succeeded. What write throws goes on to the caller, the old
+// file whole and no new one left.
 QString WriteWholeFile(
     const QString& fileName, const std::function<int(int fd)>& write, const WholeFileSave& save = {});
 // The same for a writer of a QIODevice (an image, a document) that answers

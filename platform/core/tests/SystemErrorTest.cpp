@@ -17,6 +17,8 @@ TEST(SystemError, ErrorsAUserCanActOnAreToldInRussian)
         {EROFS, u"диск доступен только для чтения"},
         {EACCES, u"нет права записи"},
         {ENOTDIR, u"часть пути не является папкой"},
+        {EISDIR, u"это папка"},
+        {ENAMETOOLONG, u"слишком длинное имя файла"},
         {ENOENT, u"такого файла или папки нет"},
     };
     for (const auto& row : cases) {

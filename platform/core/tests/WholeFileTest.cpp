@@ -8,9 +8,19 @@
 #include <QIODevice>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <ostream>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,6 +62,13 @@ protected:
     {
         return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
+    // The new texts of saves under way, by their names in the folder.
+    QStringList temporaries() const
+    {
+        return QDir(m_dir.path()).entryList({QStringLiteral(".*.saving")}, QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    // The folder as the system names it, links resolved.
+    QString realFolder() const { return QFileInfo(m_dir.path()).canonicalFilePath(); }
     void putOld(const QString& name) const
     {
         QFile file(path(name));
@@ -214,13 +231,16 @@ TEST_F(WholeFileTest, TheStepBeforeReplacingGetsTheFileTheLinksEndAtWhileItIsOld
     save.beforeReplace = [&](const QString& target) {
         calls << target;
         EXPECT_EQ(contentsOf(target), oldBytes) << "not replaced yet";
-        EXPECT_EQ(contentsOf(path(QStringLiteral(".target.saving"))), newBytes) << "the new file is complete";
+        const QStringList saving = temporaries();
+        ASSERT_EQ(saving.size(), 1);
+        EXPECT_EQ(contentsOf(path(saving.first())), newBytes) << "the new file is complete";
     };
     EXPECT_EQ(WriteWholeFile(path(QStringLiteral("first")), writeNewBytes, save), QString());
-    EXPECT_EQ(calls, QStringList {path(QStringLiteral("target"))});
+    EXPECT_EQ(calls, QStringList {realFolder() + QStringLiteral("/target")});
     EXPECT_EQ(contentsOf(path(QStringLiteral("target"))), newBytes);
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("first"))).isSymLink());
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("second"))).isSymLink());
+    EXPECT_EQ(entries(), (QStringList {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("target")}));
 }
 
 TEST_F(WholeFileTest, AStepBeforeReplacingThatThrowsLeavesTheOldFileAndNoNewOne)
@@ -255,5 +275,562 @@ TEST_F(WholeFileTest, ADeviceOfItsOwnFolderTakesTheBytesInPlaceWithoutTheStepBef
     EXPECT_TRUE(S_ISCHR(status.st_mode));
     EXPECT_EQ(entries(), QStringList {QStringLiteral("null")});
 }
+
+// Two saves of one file at once, the second run while the first is under way
+// (writing, then about to replace): each lands whole, the last one stays.
+TEST_F(WholeFileTest, TwoSavesOfOneFileAtOnceEachLandWhole)
+{
+    const QByteArray first(5000, 'a');
+    const QByteArray second(7000, 'b');
+    for (const bool whileWriting : {true, false}) {
+        SCOPED_TRACE(whileWriting ? "while writing" : "before replacing");
+        putOld(QStringLiteral("map.geojson"));
+        const QString target = path(QStringLiteral("map.geojson"));
+        QString inner = QStringLiteral("not run");
+        const auto saveSecond = [&] { inner = WriteWholeFile(target, QByteArrayView(second)); };
+        WholeFileSave save;
+        if (!whileWriting) {
+            save.beforeReplace = [&](const QString&) { saveSecond(); };
+        }
+        const QString outer = WriteWholeFile(
+            target,
+            [&](int fd) {
+                if (whileWriting) {
+                    saveSecond();
+                }
+                return ::write(fd, first.constData(), std::size_t(first.size())) == first.size() ? 0 : EIO;
+            },
+            save);
+        EXPECT_EQ(outer, QString());
+        EXPECT_EQ(inner, QString());
+        EXPECT_EQ(contentsOf(target), first);
+        EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
+    }
+}
+
+TEST_F(WholeFileTest, SavesOfOneFileFromTwoThreadsEachLandWhole)
+{
+    const QString target = path(QStringLiteral("map.geojson"));
+    const QByteArray texts[] = {QByteArray(6000, 'a'), QByteArray(9000, 'b')};
+    constexpr int Saves = 20;
+    QStringList errors[2];
+    {
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t] = std::thread([&, t] {
+                for (int i = 0; i < Saves; ++i) {
+                    errors[t] << WriteWholeFile(target, QByteArrayView(texts[t]));
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    for (const QStringList& list : errors) {
+        EXPECT_EQ(list, QStringList(Saves, QString()));
+    }
+    const QByteArray last = contentsOf(target);
+    EXPECT_TRUE(last == texts[0] || last == texts[1]) << last.size();
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
+}
+
+// As root no folder refuses a file, so the temporary is refused by the
+// number of files this process may open.
+TEST_F(WholeFileTest, ATemporaryThatCannotBeMadeIsToldAsSuch)
+{
+    putOld(QStringLiteral("map.geojson"));
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    const QString error = WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes));
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(error,
+        QStringLiteral("не удалось создать временный файл в папке «%1»: %2")
+            .arg(realFolder(), SystemErrorText(EMFILE)));
+    EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), oldBytes);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
+}
+
+// What went wrong when another took the new file away (as two saves sharing
+// one temporary once did to each other) names that file, not the target.
+TEST_F(WholeFileTest, ATemporaryTakenAwayBeforeTheRenameIsToldAsSuch)
+{
+    putOld(QStringLiteral("map.geojson"));
+    WholeFileSave save;
+    save.beforeReplace = [&](const QString&) {
+        for (const QString& name : temporaries()) {
+            QFile::remove(path(name));
+        }
+    };
+    const QString error = WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes), save);
+    const QString start = QStringLiteral("не удалось переименовать временный файл «%1/.map.geojson.").arg(realFolder());
+    EXPECT_TRUE(error.startsWith(start)) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(".saving»: ") + SystemErrorText(ENOENT))) << error.toStdString();
+    EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), oldBytes);
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("map.geojson")});
+}
+
+// A save cut off by an earlier version left its fixed temporary; one of a
+// save under way now has a name of its own and stays.
+TEST_F(WholeFileTest, TheFixedTemporaryOfACutOffSaveGoesAndAnotherSavesStays)
+{
+    putOld(QStringLiteral("map.geojson"));
+    putOld(QStringLiteral(".map.geojson.saving"));
+    putOld(QStringLiteral(".map.geojson.k3j9x2.saving"));
+    EXPECT_EQ(WriteWholeFile(path(QStringLiteral("map.geojson")), QByteArrayView(newBytes)), QString());
+    EXPECT_EQ(contentsOf(path(QStringLiteral("map.geojson"))), newBytes);
+    EXPECT_EQ(entries(), (QStringList {QStringLiteral(".map.geojson.k3j9x2.saving"), QStringLiteral("map.geojson")}));
+}
+
+// A name of n bytes: the rest of it after ".gdi" made of character, as many
+// as fit, topped up with "x".
+QByteArray nameOfBytes(qsizetype n, const QByteArray& character)
+{
+    const qsizetype room = n - 4;
+    return QByteArray(room % character.size(), 'x') + character.repeated(room / character.size()) + ".gdi";
+}
+
+// Any name the folder takes is saved, however close to its limit, in any
+// script: the temporary's name is cut to fit, at a character's edge.
+TEST_F(WholeFileTest, ANameAsLongAsTheFolderTakesIsSaved)
+{
+    const long limit = ::pathconf(QFile::encodeName(m_dir.path()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 16);
+    const struct
+    {
+        const char* name;
+        QByteArray character;
+    } scripts[] = {
+        {"Latin", "a"},
+        {"Cyrillic", "\xD0\xB6"},
+        {"Euro", "\xE2\x82\xAC"},
+        {"Emoji", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& script : scripts) {
+        for (qsizetype bytes = limit - 8; bytes <= limit; ++bytes) {
+            const QByteArray name = nameOfBytes(bytes, script.character);
+            SCOPED_TRACE(testing::Message() << script.name << ' ' << bytes);
+            ASSERT_EQ(name.size(), bytes);
+            const QString fileName = path(QFile::decodeName(name));
+            EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(oldBytes)), QString()) << "a new file";
+            WholeFileSave save;
+            save.beforeReplace = [&](const QString&) {
+                const QStringList saving = temporaries();
+                ASSERT_EQ(saving.size(), 1);
+                const QByteArray temporary = QFile::encodeName(saving.first());
+                EXPECT_LE(temporary.size(), limit);
+                EXPECT_EQ(QString::fromUtf8(temporary).toUtf8(), temporary) << "no character cut in two";
+                const QByteArray kept = temporary.mid(1, temporary.lastIndexOf('.', temporary.size() - 8) - 1);
+                EXPECT_TRUE(name.startsWith(kept)) << kept.constData();
+                EXPECT_GT(kept.size(), limit - 24);
+            };
+            EXPECT_EQ(WriteWholeFile(fileName, QByteArrayView(newBytes), save), QString()) << "over the old one";
+            EXPECT_EQ(contentsOf(fileName), newBytes);
+            EXPECT_EQ(entries(), QStringList {QFile::decodeName(name)});
+            ASSERT_TRUE(QFile::remove(fileName));
+        }
+    }
+    EXPECT_EQ(WriteWholeFile(path(QFile::decodeName(nameOfBytes(limit + 1, "a"))), QByteArrayView(newBytes)),
+        SystemErrorText(ENAMETOOLONG));
+    EXPECT_EQ(entries(), QStringList());
+}
+
+const QByteArray fresh = "new contents";
+
+void walkTree(const QByteArray& root, const QByteArray& relative, std::vector<std::string>& lines)
+{
+    DIR* dir = ::opendir((relative.isEmpty() ? root : root + '/' + relative).constData());
+    ASSERT_NE(dir, nullptr) << relative.constData();
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const QByteArray node = relative.isEmpty() ? name : relative + '/' + name;
+        const QByteArray full = root + '/' + node;
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::lstat(full.constData(), &status), 0) << node.constData();
+        if (S_ISLNK(status.st_mode)) {
+            char text[PATH_MAX];
+            const ssize_t size = ::readlink(full.constData(), text, sizeof text);
+            QByteArray linked(text, std::max<ssize_t>(size, 0));
+            if (linked.startsWith(QByteArray(root + '/'))) {
+                linked.replace(0, root.size(), "<root>");
+            }
+            lines.push_back(QByteArray(node + ": link " + linked).toStdString());
+        } else if (S_ISDIR(status.st_mode)) {
+            lines.push_back(QByteArray(node + ": folder").toStdString());
+            walkTree(root, node, lines);
+        } else {
+            lines.push_back(QByteArray(node + ": file " + contentsOf(QFile::decodeName(full))).toStdString());
+        }
+    }
+    ::closedir(dir);
+}
+
+// Every node under root, hidden ones too, as sorted lines "NAME: folder",
+// "NAME: link TEXT" (root written "<root>") or "NAME: file BYTES".
+std::vector<std::string> treeOf(const QString& root)
+{
+    std::vector<std::string> lines;
+    walkTree(QFile::encodeName(root), QByteArray(), lines);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+QString real(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+void makeFolder(const QString& root, const char* name)
+{
+    EXPECT_TRUE(QDir(root).mkpath(QString::fromUtf8(name))) << name;
+}
+
+void makeFile(const QString& root, const char* name, const QByteArray& bytes = "old")
+{
+    QFile file(root + u'/' + QString::fromUtf8(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << name;
+}
+
+void makeLink(const QString& root, const char* name, const QString& text)
+{
+    const QByteArray link = QFile::encodeName(root + u'/' + QString::fromUtf8(name));
+    EXPECT_EQ(::symlink(QFile::encodeName(text).constData(), link.constData()), 0) << name;
+}
+
+// L leads to top/sub/real, two folders down from where it stands.
+void makeLinkedFolder(const QString& root)
+{
+    makeFolder(root, "top/sub/real");
+    makeLink(root, "L", QStringLiteral("top/sub/real"));
+}
+
+// l0 leads to l1 and so on, the last to "file": count links in all.
+void makeChain(const QString& root, int count)
+{
+    makeFile(root, "file");
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "l" + QByteArray::number(i);
+        makeLink(root, name.constData(), i + 1 < count ? QStringLiteral("l%1").arg(i + 1) : QStringLiteral("file"));
+    }
+}
+
+struct LinkShape
+{
+    const char* name;
+    void (*make)(const QString& root); // absolute link texts start with root
+    const char* written; // the name saved, under the root
+    const char* opened; // the file the system opens for it to write, under the root; empty when it refuses
+};
+
+void PrintTo(const LinkShape& shape, std::ostream* out)
+{
+    *out << shape.name;
+}
+
+class LinkShapes : public testing::TestWithParam<LinkShape>
+{
+protected:
+    QTemporaryDir m_ours;
+    QTemporaryDir m_system;
+};
+
+// The writer is held to what the system does: the same tree is made twice,
+// the name opened to write in one (as any program would) and saved through
+// the writer in the other; the trees must end the same, the backup beside
+// the file written aside.
+TEST_P(LinkShapes, TheFileWrittenIsTheOneTheSystemOpens)
+{
+    const LinkShape& shape = GetParam();
+    ASSERT_TRUE(m_ours.isValid() && m_system.isValid());
+    shape.make(m_ours.path());
+    shape.make(m_system.path());
+    const std::vector<std::string> before = treeOf(m_ours.path());
+
+    const QByteArray systemName = QFile::encodeName(m_system.path() + u'/' + QString::fromUtf8(shape.written));
+    QString systemError;
+    const int fd = ::open(systemName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        systemError = SystemErrorText(errno);
+    } else {
+        EXPECT_EQ(::write(fd, fresh.constData(), std::size_t(fresh.size())), fresh.size());
+        ::close(fd);
+    }
+
+    QStringList calls;
+    WholeFileSave save;
+    save.backupName = [](const QString& target) -> QString { return target + u'~'; };
+    save.beforeReplace = [&](const QString& target) { calls << target; };
+    EXPECT_EQ(WriteWholeFile(m_ours.path() + u'/' + QString::fromUtf8(shape.written), QByteArrayView(fresh), save),
+        systemError);
+
+    std::vector<std::string> after = treeOf(m_ours.path());
+    const std::string opened(shape.opened);
+    std::vector<std::string> expected = before;
+    const auto was = std::find_if(
+        expected.begin(), expected.end(), [&](const std::string& line) { return line.starts_with(opened + ": "); });
+    if (!opened.empty()) {
+        if (was != expected.end()) {
+            const auto backup = std::find(after.begin(), after.end(), opened + "~: file old");
+            EXPECT_NE(backup, after.end()) << "the old file kept beside it";
+            if (backup != after.end()) {
+                after.erase(backup);
+            }
+            expected.erase(was);
+        }
+        expected.push_back(opened + ": file " + fresh.toStdString());
+        std::sort(expected.begin(), expected.end());
+        char* systemOpened = ::realpath(systemName.constData(), nullptr);
+        EXPECT_EQ(QFile::decodeName(systemOpened), real(m_system.path()) + u'/' + QString::fromUtf8(shape.opened));
+        std::free(systemOpened);
+        EXPECT_EQ(calls, QStringList {real(m_ours.path()) + u'/' + QString::fromUtf8(shape.opened)});
+    } else {
+        EXPECT_EQ(calls, QStringList());
+    }
+    EXPECT_EQ(after, expected) << "only the file opened changed";
+    EXPECT_EQ(after, treeOf(m_system.path())) << "as the system left it";
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeFile, LinkShapes,
+    testing::Values(LinkShape {"PlainFile", [](const QString& r) { makeFile(r, "x.gdi"); }, "x.gdi", "x.gdi"},
+        LinkShape {"NewFile", [](const QString&) {}, "x.gdi", "x.gdi"},
+        LinkShape {"NewFileInALinkedFolder", makeLinkedFolder, "L/x.gdi", "top/sub/real/x.gdi"},
+        LinkShape {"FileInALinkedFolder",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeFile(r, "top/sub/real/x.gdi");
+            },
+            "L/x.gdi", "top/sub/real/x.gdi"},
+        LinkShape {"RelativeLinkInALinkedFolder",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeFolder(r, "top/sub/other");
+                makeFile(r, "top/sub/other/y.gdi");
+                makeFolder(r, "other");
+                makeFile(r, "other/y.gdi");
+                makeLink(r, "top/sub/real/x.gdi", QStringLiteral("../other/y.gdi"));
+            },
+            "L/x.gdi", "top/sub/other/y.gdi"},
+        LinkShape {"DotDotAfterALink",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeFile(r, "top/sub/y.gdi");
+                makeFile(r, "y.gdi");
+            },
+            "L/../y.gdi", "top/sub/y.gdi"},
+        LinkShape {"NewFileAfterDotDotAfterALink", makeLinkedFolder, "L/../y.gdi", "top/sub/y.gdi"},
+        LinkShape {"DotDotsThroughTwoLinkedFolders",
+            [](const QString& r) {
+                makeFolder(r, "top/sub/real");
+                makeLink(r, "M", QStringLiteral("top/sub"));
+                makeLink(r, "L", QStringLiteral("M/real"));
+                makeFile(r, "top/y.gdi");
+                makeFile(r, "y.gdi");
+            },
+            "L/../../y.gdi", "top/y.gdi"},
+        LinkShape {"AbsoluteLink",
+            [](const QString& r) {
+                makeFolder(r, "real");
+                makeFile(r, "real/y.gdi");
+                makeLink(r, "x.gdi", r + QStringLiteral("/real/y.gdi"));
+            },
+            "x.gdi", "real/y.gdi"},
+        LinkShape {"AbsoluteLinkInALinkedFolder",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeFolder(r, "other");
+                makeFile(r, "other/y.gdi");
+                makeLink(r, "top/sub/real/x.gdi", r + QStringLiteral("/other/y.gdi"));
+            },
+            "L/x.gdi", "other/y.gdi"},
+        LinkShape {"AbsoluteLinkWithDotDotAfterALink",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeFile(r, "top/sub/y.gdi");
+                makeFile(r, "y.gdi");
+                makeLink(r, "x.gdi", r + QStringLiteral("/L/../y.gdi"));
+            },
+            "x.gdi", "top/sub/y.gdi"},
+        LinkShape {"RelativeChainAcrossFolders",
+            [](const QString& r) {
+                makeFolder(r, "f1");
+                makeFolder(r, "f2");
+                makeLink(r, "a.gdi", QStringLiteral("f1/b.gdi"));
+                makeLink(r, "f1/b.gdi", QStringLiteral("../f2/c.gdi"));
+                makeLink(r, "f2/c.gdi", QStringLiteral("real.gdi"));
+                makeFile(r, "f2/real.gdi");
+                makeFile(r, "f1/real.gdi");
+                makeFile(r, "real.gdi");
+            },
+            "a.gdi", "f2/real.gdi"},
+        LinkShape {"ChainThroughALinkedFolder",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeLink(r, "x.gdi", QStringLiteral("L/y.gdi"));
+                makeLink(r, "top/sub/real/y.gdi", QStringLiteral("../z.gdi"));
+                makeFile(r, "top/sub/z.gdi");
+                makeFile(r, "z.gdi");
+            },
+            "x.gdi", "top/sub/z.gdi"},
+        LinkShape {"LinkTextWithDotDotAfterALink",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeLink(r, "x.gdi", QStringLiteral("L/../z.gdi"));
+                makeFile(r, "top/sub/z.gdi");
+                makeFile(r, "z.gdi");
+            },
+            "x.gdi", "top/sub/z.gdi"},
+        LinkShape {"DanglingLink",
+            [](const QString& r) {
+                makeFolder(r, "sub");
+                makeLink(r, "x.gdi", QStringLiteral("sub/none.gdi"));
+            },
+            "x.gdi", "sub/none.gdi"},
+        LinkShape {"DanglingLinkInALinkedFolder",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeLink(r, "top/sub/real/x.gdi", QStringLiteral("../new.gdi"));
+            },
+            "L/x.gdi", "top/sub/new.gdi"},
+        LinkShape {"DanglingAbsoluteLink",
+            [](const QString& r) {
+                makeFolder(r, "sub");
+                makeLink(r, "x.gdi", r + QStringLiteral("/sub/new.gdi"));
+            },
+            "x.gdi", "sub/new.gdi"},
+        LinkShape {"FortyLinks", [](const QString& r) { makeChain(r, 40); }, "l0", "file"},
+        LinkShape {"FortyOneLinks", [](const QString& r) { makeChain(r, 41); }, "l0", ""},
+        LinkShape {"LoopThroughALinkedFolder",
+            [](const QString& r) {
+                makeFolder(r, "top");
+                makeLink(r, "L", QStringLiteral("top"));
+                makeLink(r, "top/x.gdi", QStringLiteral("../L/x.gdi"));
+            },
+            "L/x.gdi", ""},
+        LinkShape {"DanglingIntoNoFolder", [](const QString& r) { makeLink(r, "x.gdi", QStringLiteral("none/y.gdi")); },
+            "x.gdi", ""},
+        LinkShape {"LinkToAFolder",
+            [](const QString& r) {
+                makeFolder(r, "top");
+                makeLink(r, "x.gdi", QStringLiteral("top"));
+            },
+            "x.gdi", ""},
+        LinkShape {"DotDotAfterALinkToAFile",
+            [](const QString& r) {
+                makeFile(r, "y.gdi");
+                makeLink(r, "x", QStringLiteral("y.gdi"));
+            },
+            "x/../y.gdi", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A backup named from the file written: beside it, in place before the file
+// is replaced, never in the way of the file itself.
+struct BackupCase
+{
+    const char* name;
+    void (*make)(const QString& root);
+    const char* written;
+    std::vector<std::string> tree; // afterwards, as treeOf() tells it
+};
+
+void PrintTo(const BackupCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Backups : public testing::TestWithParam<BackupCase>
+{
+protected:
+    QTemporaryDir m_dir;
+};
+
+TEST_P(Backups, AreKeptBesideTheFileWrittenNeverInItsWay)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const BackupCase& row = GetParam();
+    row.make(m_dir.path());
+    const QString written = m_dir.path() + u'/' + QString::fromUtf8(row.written);
+    const QByteArray old = contentsOf(written);
+    WholeFileSave save;
+    // As a document's ".gdi" is kept as ".gd~".
+    save.backupName = [](const QString& target) -> QString { return target.chopped(1) + u'~'; };
+    int calls = 0;
+    save.beforeReplace = [&](const QString& target) {
+        ++calls;
+        EXPECT_EQ(contentsOf(target), old) << "the old file stands until the new one takes its place";
+    };
+    EXPECT_EQ(WriteWholeFile(written, QByteArrayView(fresh), save), QString());
+    EXPECT_EQ(calls, 1);
+    std::vector<std::string> expected = row.tree;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(treeOf(m_dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeFile, Backups,
+    testing::Values(BackupCase {"NoOldFile", [](const QString&) {}, "x.gdi", {"x.gdi: file new contents"}},
+        BackupCase {"OldFile", [](const QString& r) { makeFile(r, "x.gdi"); }, "x.gdi",
+            {"x.gd~: file old", "x.gdi: file new contents"}},
+        BackupCase {"OldBackupReplaced",
+            [](const QString& r) {
+                makeFile(r, "x.gdi");
+                makeFile(r, "x.gd~", "older");
+            },
+            "x.gdi", {"x.gd~: file old", "x.gdi: file new contents"}},
+        BackupCase {"BesideTheFileALinkLeadsTo",
+            [](const QString& r) {
+                makeFolder(r, "sub");
+                makeFile(r, "sub/real.gdi");
+                makeLink(r, "x.gdi", QStringLiteral("sub/real.gdi"));
+            },
+            "x.gdi",
+            {"sub: folder", "sub/real.gd~: file old", "sub/real.gdi: file new contents", "x.gdi: link sub/real.gdi"}},
+        BackupCase {"InTheFolderALinkedFolderLeadsTo",
+            [](const QString& r) {
+                makeLinkedFolder(r);
+                makeFile(r, "top/sub/real/x.gdi");
+            },
+            "L/x.gdi",
+            {"L: link top/sub/real", "top: folder", "top/sub: folder", "top/sub/real: folder",
+                "top/sub/real/x.gd~: file old", "top/sub/real/x.gdi: file new contents"}},
+        BackupCase {"TargetNamedAsItsOwnBackup", [](const QString& r) { makeFile(r, "x.gd~"); }, "x.gd~",
+            {"x.gd~: file new contents"}},
+        BackupCase {"LinkNamedAsTheBackupOfTheFileItLeadsTo",
+            [](const QString& r) {
+                makeFile(r, "x.gdi");
+                makeLink(r, "x.gd~", QStringLiteral("x.gdi"));
+            },
+            "x.gd~", {"x.gd~: link x.gdi", "x.gdi: file new contents"}},
+        BackupCase {"BackupNameALinkElsewhere",
+            [](const QString& r) {
+                makeFile(r, "x.gdi");
+                makeFile(r, "other", "other");
+                makeLink(r, "x.gd~", QStringLiteral("other"));
+            },
+            "x.gdi", {"other: file other", "x.gd~: file old", "x.gdi: file new contents"}},
+        BackupCase {"BackupNameAFolder",
+            [](const QString& r) {
+                makeFile(r, "x.gdi");
+                makeFolder(r, "x.gd~");
+            },
+            "x.gdi", {"x.gd~: folder", "x.gdi: file new contents"}},
+        BackupCase {"BackupASecondNameOfTheFile",
+            [](const QString& r) {
+                makeFile(r, "x.gdi");
+                EXPECT_EQ(::link(QFile::encodeName(r + QStringLiteral("/x.gdi")).constData(),
+                              QFile::encodeName(r + QStringLiteral("/x.gd~")).constData()),
+                    0);
+            },
+            "x.gdi", {"x.gd~: file old", "x.gdi: file new contents"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
