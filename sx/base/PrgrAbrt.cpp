@@ -17,6 +17,7 @@ TProgressPositionHook ProgressPositionHook = nullptr;
 TProgressTickHook ProgressTickHook = nullptr;
 TProgressAbortHook ProgressAbortHook = &ProgressAbortHandler;
 TProgressAbortDialogHook ProgressAbortDialogHook = nullptr;
+TProgressInputHook ProgressInputHook = nullptr;
 bool ProgressAbortEnabled = false;
 bool ProgressAbortAllAllowed = false;
 
@@ -101,8 +102,32 @@ void repaintWindows()
     }
 }
 
-// Takes the user's input that has arrived, swallowing it while an operation
-// runs, and tells whether Esc was pressed among it.
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Takes the user's input that has arrived while an operation runs and tells
+// whether Esc was pressed among it. The display's own input goes on to it
+// (its button's press and release may fall into two polls, or one poll and
+// one of the display's ticks); the rest is swallowed.
 class EscapeWatcher : public QObject
 {
 public:
@@ -111,28 +136,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-                pressed = true;
-            }
-            return true;
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::ContextMenu:
-            return true;
-        default:
+        if (!isUserInput(event->type())) {
             return QObject::eventFilter(watched, event);
         }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            pressed = true;
+        }
+        return !(ProgressInputHook && ProgressInputHook(watched));
     }
 };
 

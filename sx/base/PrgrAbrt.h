@@ -16,6 +16,10 @@
 // carried out and the hourglass cursor kept up. Only while aborting is enabled
 // the Esc key is polled and an abort request handed to the abort hook, whose
 // default asks the user and raises EProgressAbortCur or EProgressAbortAll.
+// The poll takes the user's input that has arrived: a click on another window
+// is dropped, so that it never acts later on what the operation changed, and
+// only the display's own input (ProgressInputHook) reaches it, so that a
+// click on its abort button asks as Esc does.
 //
 // User-interface thread only: the state is unguarded.
 
@@ -25,6 +29,8 @@
 #include <QString>
 
 #include <cstdint>
+
+class QObject;
 
 TV_DECLARE_EXCEPTION(EProgressAbort, Exception);
 // Abort the current operation: "Операция прервана".
@@ -49,6 +55,8 @@ using TProgressAbortDialogHook
     = int (*)(const QString& text, bool abortAllVisible, const QDateTime& startTime, double percent);
 // Milliseconds of a monotonic clock.
 using TProgressClock = std::int64_t (*)();
+// Whether user input bound for receiver is the display's own.
+using TProgressInputHook = bool (*)(const QObject* receiver);
 
 // Hooks through which a host shows the progress in a display of its own; unset
 // unless a host sets them.
@@ -61,6 +69,9 @@ extern TProgressAbortHook ProgressAbortHook;
 // The window of the abort dialog, installed by the controls library when it
 // loads; without one the dialog answers paContinue.
 extern TProgressAbortDialogHook ProgressAbortDialogHook;
+// The display's own input (its abort button), which the Esc poll lets
+// through to it; the poll takes the rest, and all of it while unset.
+extern TProgressInputHook ProgressInputHook;
 
 // The Esc key is polled and abort requests are honoured. Nothing in the
 // system sets it.

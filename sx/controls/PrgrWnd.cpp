@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -109,6 +110,21 @@ void onEnd()
     repaintUncovered(covered);
 }
 
+// The window's own input goes through the service's Esc poll: its button
+// hears every click, whichever poll the press and the release fall into.
+bool isWindowInput(const QObject* receiver)
+{
+    const TProgressWindow* window = windowState().window.get();
+    if (!window || !receiver) {
+        return false;
+    }
+    if (receiver->isWidgetType()) {
+        const auto* widget = static_cast<const QWidget*>(receiver);
+        return widget == window || window->isAncestorOf(widget);
+    }
+    return receiver == window->windowHandle();
+}
+
 void onPosition(int)
 {
     refreshWindow();
@@ -182,6 +198,7 @@ void InitializeProgressWindow()
     ProgressEndHook = &onEnd;
     ProgressPositionHook = &onPosition;
     ProgressTickHook = &onTick;
+    ProgressInputHook = &isWindowInput;
 }
 
 void FinalizeProgressWindow()
@@ -191,6 +208,7 @@ void FinalizeProgressWindow()
         ProgressEndHook = nullptr;
         ProgressPositionHook = nullptr;
         ProgressTickHook = nullptr;
+        ProgressInputHook = nullptr;
     }
     windowState().window.reset();
     windowState().running = false;

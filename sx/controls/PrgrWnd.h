@@ -7,7 +7,8 @@
 // as Esc does (the service's abort dialog). While it shows it is
 // application-modal, and the application's events are handled at every tick
 // of the service, so that its windows keep painting and the button can be
-// pressed while user input reaches no other window. When the operation ends
+// pressed while user input reaches no other window; the service's Esc poll
+// hands it its own input too, so that no click on the button is lost. When the operation ends
 // it goes, and the windows it covered are painted before the caller's next
 // step. It shows only where a window of the application is visible: a run
 // without a screen gets none.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ protected:
         ProgressEndHook = nullptr;
         ProgressTickHook = nullptr;
         ProgressAbortDialogHook = nullptr;
+        ProgressInputHook = nullptr;
         ProgressAbortHook = &ProgressAbortHandler;
         ProgressAbortEnabled = false;
         ProgressAbortAllAllowed = false;
@@ -292,6 +294,80 @@ TEST_F(PrgrAbrt, EscapeAsksAndTheAnswerDecides)
     RequestProgressAbort();
     EXPECT_THROW(StepProgress(1), EProgressAbortAll);
     EXPECT_EQ(ProgressLevel(), 1);
+}
+
+// Counts the user's input it hears.
+class InputCounter : public QWidget
+{
+public:
+    int presses = 0;
+    int releases = 0;
+    int keys = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+};
+
+void postClick(QWidget& target)
+{
+    const QPointF at(5, 5);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(&target,
+            new QMouseEvent(type, at, target.mapToGlobal(at), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+    }
+}
+
+// The poll hands the display its own input, and drops the rest for good: a
+// click on the map while the operation runs never acts on what it changed.
+TEST_F(PrgrAbrt, ThePollHandsTheDisplayItsInputAndDropsTheRest)
+{
+    struct Case
+    {
+        const char* name;
+        bool abortEnabled;
+        bool withDisplay;
+        int displayClicks; // heard by the display during the operation
+        int displayClicksAfter;
+        int otherInputAfter; // each of the other window's press, release and key
+    };
+    for (const Case& c : {Case {"Polled", true, true, 1, 1, 0}, Case {"PolledWithoutDisplay", true, false, 0, 0, 0},
+             Case {"NotPolled", false, true, 0, 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        ProgressAbortEnabled = c.abortEnabled;
+        ProgressInputHook = c.withDisplay ? TProgressInputHook([](const QObject* receiver) {
+            return receiver->objectName() == QLatin1String("Display");
+        })
+                                          : nullptr;
+        InputCounter display;
+        display.setObjectName(QStringLiteral("Display"));
+        InputCounter other;
+        for (QWidget* window : {static_cast<QWidget*>(&display), static_cast<QWidget*>(&other)}) {
+            window->resize(50, 50);
+            window->show();
+        }
+        QCoreApplication::processEvents();
+        {
+            const TProgressOperation operation(10, QStringLiteral("T"), 0);
+            postClick(display);
+            postClick(other);
+            QCoreApplication::postEvent(&other, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier));
+            SetProgress(1);
+            EXPECT_EQ(display.presses, c.displayClicks);
+            EXPECT_EQ(display.releases, c.displayClicks);
+            EXPECT_EQ(other.presses + other.releases + other.keys, 0);
+        }
+        QCoreApplication::processEvents();
+        // What was not polled waited; what was polled and not the display's is gone.
+        EXPECT_EQ(display.presses, c.displayClicksAfter);
+        EXPECT_EQ(display.releases, c.displayClicksAfter);
+        EXPECT_EQ(other.presses, c.otherInputAfter);
+        EXPECT_EQ(other.releases, c.otherInputAfter);
+        EXPECT_EQ(other.keys, c.otherInputAfter);
+        EXPECT_TRUE(s_dialogCalls.empty());
+    }
 }
 
 TEST_F(PrgrAbrt, EndingANestedOperationNeverRaisesAnAbort)
