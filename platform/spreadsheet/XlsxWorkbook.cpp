@@ -289,6 +289,9 @@ struct WriteJob
     // Guarded by mutex.
     Stage stage = Stage::Adding;
     Clock::time_point addingSince = Clock::now();
+    Clock::time_point addedAt;
+    // Closing waits for its turn (closeTurn): until then it has not begun.
+    bool closeBegun = false;
     Clock::time_point closingSince;
     QString failure;
     // The worker has nothing more to do: joining it waits for nothing.
@@ -315,7 +318,10 @@ double doneShare(const WriteJob& job)
     if (job.stage == WriteJob::Stage::Adding) {
         return AddingShare * double(job.added.load(std::memory_order_relaxed)) / double(std::max<qint64>(job.cells, 1));
     }
-    const std::chrono::duration<double> adding = job.closingSince - job.addingSince;
+    if (!job.closeBegun) {
+        return AddingShare;
+    }
+    const std::chrono::duration<double> adding = job.addedAt - job.addingSince;
     const std::chrono::duration<double> closing = WriteJob::Clock::now() - job.closingSince;
     const double expected = ClosingPerAdding * adding.count();
     const double closed = expected > 0 ? std::min(MostOfClosing, closing.count() / expected) : MostOfClosing;
@@ -373,6 +379,15 @@ void addCells(WriteJob& job, lxw_workbook* book, const XlsxWorkbook& workbook, c
     }
 }
 
+// libxlsxwriter's close stamps the workbook's times through gmtime, whose
+// result is one buffer of the whole process: one workbook of the process is
+// closed at a time, a stopped save's close left to finish alone included.
+std::mutex& closeTurn()
+{
+    static std::mutex s_turn;
+    return s_turn;
+}
+
 // The worker's whole work: the cells added, then libxlsxwriter's close and
 // the file's bytes handed to the disk.
 void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook, const QString& path)
@@ -397,20 +412,37 @@ void runWrite(const std::shared_ptr<WriteJob>& job, const XlsxWorkbook& workbook
         const std::lock_guard lock(job->mutex);
         job->failure = failure;
         job->stage = added ? WriteJob::Stage::Closing : WriteJob::Stage::Stopped;
-        job->closingSince = WriteJob::Clock::now();
+        job->addedAt = WriteJob::Clock::now();
     }
     job->changed.notify_all();
-    if (!added) {
-        // Freed unwritten, after the caller was let go: a large workbook takes a while.
+    // Freed unwritten, after the caller was let go: a large workbook takes a while.
+    const auto dropUnwritten = [&job, book] {
         if (book) {
             lxw_workbook_free(book);
         }
         const std::lock_guard lock(job->mutex);
+        job->stage = WriteJob::Stage::Stopped;
         job->ended = true;
+    };
+    if (!added) {
+        dropUnwritten();
         return;
+    }
+    std::unique_lock turn(closeTurn());
+    if (job->stop.load()) {
+        // Stopped while it waited for its turn: nothing will read the file.
+        turn.unlock();
+        dropUnwritten();
+        return;
+    }
+    {
+        const std::lock_guard lock(job->mutex);
+        job->closeBegun = true;
+        job->closingSince = WriteJob::Clock::now();
     }
     // Closing writes the file and frees the workbook.
     const lxw_error error = workbook_close(book);
+    turn.unlock();
     if (error != LXW_NO_ERROR) {
         failure = error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE
             ? QStringLiteral("нет места на диске или нет права записи.")
@@ -471,27 +503,43 @@ private:
 
 LeftWrites& leftWrites()
 {
+    // Made first, the turn to close outlives the writes waited for at the end.
+    closeTurn();
     static LeftWrites s_writes;
     return s_writes;
 }
 
-// Waits for job, telling progress; what progress throws goes on.
+// Waits for job, telling progress; what progress throws goes on. The
+// listener hears the start (0) first and the start of the file's writing
+// (AddingShare) once the cells are in, however far the worker got before the
+// caller looked: a stage is told even when it took less than an interval.
 void waitForWrite(WriteJob& job, const XlsxSaveProgress& progress)
 {
     std::unique_lock lock(job.mutex);
     const auto running
         = [&job] { return job.stage == WriteJob::Stage::Adding || job.stage == WriteJob::Stage::Closing; };
-    // Told first as the write begins, then at every interval.
-    while (running()) {
-        if (!progress) {
-            job.changed.wait(lock);
-            continue;
-        }
-        const double done = doneShare(job);
+    if (!progress) {
+        job.changed.wait(lock, [&running] { return !running(); });
+        return;
+    }
+    const auto added = [&job] { return job.stage == WriteJob::Stage::Closing || job.stage == WriteJob::Stage::Done; };
+    const auto tell = [&lock, &progress](double done) {
         lock.unlock();
         progress(done);
         lock.lock();
-        job.changed.wait_for(lock, ProgressInterval, [&running] { return !running(); });
+    };
+    tell(0);
+    bool addedTold = false;
+    for (;;) {
+        job.changed.wait_for(lock, ProgressInterval, [&] { return !running() || (!addedTold && added()); });
+        if (!addedTold && added()) {
+            addedTold = true;
+            tell(AddingShare);
+        } else if (!running()) {
+            return;
+        } else {
+            tell(doneShare(job));
+        }
     }
 }
 
@@ -874,7 +922,7 @@ void XlsxWorkbook::save(const QString& path, bool replace, const XlsxSaveProgres
 
     if (replace) {
         // Put in place as every output is: along a chain of links, never over a loop of them.
-        const QString error = WriteWholeFile(target.absoluteFilePath(), [&](int fd) { return job->file.copyTo(fd); });
+        const QString error = WriteWholeFile(path, [&](int fd) { return job->file.copyTo(fd); });
         if (!error.isEmpty()) {
             failWrite(path, error + u'.');
         }

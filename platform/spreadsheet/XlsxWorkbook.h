@@ -146,9 +146,11 @@ private:
 
 // What a save tells, on the thread that saves, again and again while the
 // workbook is written (some 25 times a second, the writing to disk included):
-// how much of the writing is done, from 0 to 1. What it throws ends the save
-// at once, with no workbook and no temporary file left, and goes on to the
-// caller.
+// how much of the writing is done, from 0 to 1, never less than told before.
+// The first report is the start (0); the end of adding the cells is told as
+// XlsxAddingShare whether or not a report fell within that stage. What it
+// throws ends the save at once, with no workbook and no temporary file left,
+// and goes on to the caller.
 using XlsxSaveProgress = std::function<void(double done)>;
 // Of a save's progress, the cells handed to libxlsxwriter take the share up to
 // this, its writing of the file (each part's XML made and deflated into the
@@ -181,7 +183,10 @@ public:
     // stopped write leaves no half file. A new file gets the mode the user's
     // umask gives; a replaced one keeps its own. With replace false an
     // existing file is never overwritten: the call raises. The writing runs
-    // on a thread of its own while the calling thread tells progress.
+    // on a thread of its own while the calling thread tells progress; the
+    // process writes one file at a time (libxlsxwriter's close stamps the
+    // times through a buffer the whole process shares), so a save waits
+    // while another, or one stopped and left to finish, writes its file.
     // Raises ESpreadsheetError with the reason.
     void save(const QString& path, bool replace = true, const XlsxSaveProgress& progress = {}) const;
     // Saves under "<title>.xlsx" in folder, or "<title> (2).xlsx" and so on

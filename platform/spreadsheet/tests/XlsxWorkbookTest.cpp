@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -318,11 +321,63 @@ TEST(XlsxWorkbookTest, ProgressRunsForwardToTheEnd)
         QDir(dir.path()).filePath(QStringLiteral("book.xlsx")), false, [&](double done) { reports.push_back(done); });
     ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    EXPECT_GE(reports.front(), 0.0);
+    // The start first, however late the saving thread got to look.
+    EXPECT_EQ(reports.front(), 0.0);
     EXPECT_LT(reports.back(), 1.0);
-    // Both stages were told.
-    EXPECT_LT(reports.front(), XlsxAddingShare);
-    EXPECT_GT(reports.back(), XlsxAddingShare);
+    // The end of adding the cells was told, however quick that stage was.
+    EXPECT_NE(std::find(reports.begin(), reports.end(), XlsxAddingShare), reports.end());
+}
+
+// Saves on several threads at once, half of them stopped as their file's
+// writing begins and left to finish alone: the others each land whole with
+// their own cells, the stopped ones leave nothing. (Under ThreadSanitizer
+// this also checks that libxlsxwriter's writers never run at once.)
+TEST(XlsxWorkbookTest, SavesAtOnceEachLandWholeOrLeaveNothing)
+{
+    gsf_init();
+    struct Stop
+    {
+    };
+    QTemporaryDir dir;
+    constexpr int Saves = 6;
+    std::vector<std::unique_ptr<XlsxWorkbook>> books;
+    for (int i = 0; i < Saves; ++i) {
+        books.push_back(std::make_unique<XlsxWorkbook>());
+        fillRows(*books.back(), 2000);
+        books.back()->sheet(1).setText({1, 1}, QStringLiteral("книга %1").arg(i));
+    }
+    const auto pathOf = [&dir](int i) { return QDir(dir.path()).filePath(QStringLiteral("book%1.xlsx").arg(i)); };
+    const auto stops = [](int i) { return i % 2 == 1; };
+    std::array<int, Saves> stopped {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Saves; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                books[std::size_t(i)]->save(pathOf(i), false, [&](double done) {
+                    if (stops(i) && done >= XlsxAddingShare) {
+                        throw Stop();
+                    }
+                });
+            } catch (const Stop&) {
+                stopped[std::size_t(i)] = 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    waitForStoppedSaves();
+    QStringList written;
+    for (int i = 0; i < Saves; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stopped[std::size_t(i)] == 1, stops(i));
+        if (!stops(i)) {
+            written << QFileInfo(pathOf(i)).fileName();
+            EXPECT_EQ(XlsxArchive(pathOf(i)).cells(1).at(QStringLiteral("A1")), QStringLiteral("книга %1").arg(i));
+        }
+    }
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(dir.path()).entryList(everything, QDir::Name), written);
 }
 
 struct ModeCase
