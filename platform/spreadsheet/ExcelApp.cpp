@@ -469,7 +469,7 @@ const DispatchTable<TExcelWorkbook>& TExcelWorkbook::dispatchTable()
                 }},
             {3, InvokeKind::Method,
                 [](TExcelWorkbook& self, DispArgs& args) {
-                    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(args[0].toString()));
+                    const QString path = QDir::current().absoluteFilePath(args[0].toString());
                     self.m_book->workbook.save(path, true, self.m_book->saveProgress());
                     self.m_book->fullName = path;
                     return OleVariant();

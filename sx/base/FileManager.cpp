@@ -382,7 +382,7 @@ QString TFileManager::ExecuteSaveDialog(const QString& oldName, int typeId, cons
 QString TFileManager::GetSaveFileName(const QString& fileName, int typeId, const QString& title)
 {
     if (IsValidFileName(fileName)) {
-        return QFileInfo(fileName).absoluteFilePath();
+        return QDir::current().absoluteFilePath(fileName);
     }
     try {
         return ExecuteSaveDialog(fileName, typeId, title);
